@@ -1,0 +1,82 @@
+// Bounds-checked reading of outside bytes. Every multi-byte field of the
+// document format is big-endian; a read past the end yields nullopt (or the
+// given fallback), never undefined behaviour.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace folivex::bytes {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// True when [offset, offset + length) lies inside a buffer of `size` bytes,
+// computed without overflow.
+constexpr bool in_bounds(std::uint64_t size, std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
+}
+
+constexpr std::optional<std::uint8_t> u8_at(Bytes b, std::uint64_t off) {
+    if (!in_bounds(b.size(), off, 1)) return std::nullopt;
+    return b[off];
+}
+
+constexpr std::optional<std::uint16_t> be16_at(Bytes b, std::uint64_t off) {
+    if (!in_bounds(b.size(), off, 2)) return std::nullopt;
+    return static_cast<std::uint16_t>((b[off] << 8) | b[off + 1]);
+}
+
+constexpr std::optional<std::uint32_t> be32_at(Bytes b, std::uint64_t off) {
+    if (!in_bounds(b.size(), off, 4)) return std::nullopt;
+    return (std::uint32_t{b[off]} << 24) | (std::uint32_t{b[off + 1]} << 16) |
+           (std::uint32_t{b[off + 2]} << 8) | std::uint32_t{b[off + 3]};
+}
+
+// The sub-span [offset, offset + length), or nullopt when it does not fit.
+constexpr std::optional<Bytes> slice(Bytes b, std::uint64_t off, std::uint64_t length) {
+    if (!in_bounds(b.size(), off, length)) return std::nullopt;
+    return b.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(length));
+}
+
+// A forward cursor over a byte slice. Reads past the end set `failed()` and
+// return zero, so a parser can read a whole structure and test once.
+class Reader {
+public:
+    constexpr explicit Reader(Bytes data, std::uint64_t pos = 0) : data_(data), pos_(pos) {}
+
+    constexpr std::uint8_t u8() { return take<std::uint8_t>(be_u8()); }
+    constexpr std::uint16_t be16() { return take<std::uint16_t>(be16_at(data_, pos_), 2); }
+    constexpr std::uint32_t be32() { return take<std::uint32_t>(be32_at(data_, pos_), 4); }
+    constexpr Bytes take_bytes(std::uint64_t n) {
+        auto s = slice(data_, pos_, n);
+        if (!s) { failed_ = true; pos_ = data_.size(); return {}; }
+        pos_ += n;
+        return *s;
+    }
+    constexpr bool skip(std::uint64_t n) {
+        take_bytes(n);
+        return !failed_;
+    }
+
+    constexpr std::uint64_t pos() const { return pos_; }
+    constexpr std::uint64_t remaining() const { return pos_ <= data_.size() ? data_.size() - pos_ : 0; }
+    constexpr bool failed() const { return failed_; }
+    constexpr Bytes data() const { return data_; }
+
+private:
+    constexpr std::optional<std::uint8_t> be_u8() const { return u8_at(data_, pos_); }
+    template <class T, class O>
+    constexpr T take(O v, std::uint64_t width = 1) {
+        if (!v) { failed_ = true; pos_ = data_.size(); return T{0}; }
+        pos_ += width;
+        return *v;
+    }
+
+    Bytes data_;
+    std::uint64_t pos_;
+    bool failed_ = false;
+};
+
+}  // namespace folivex::bytes

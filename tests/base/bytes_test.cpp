@@ -1,0 +1,36 @@
+// The bounds-checked reader never reads past its buffer, whatever the offset.
+#include "platform/base/bytes.hpp"
+#include "platform/base/numeric.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <limits>
+
+using namespace folivex;
+
+TEST(Bytes, BigEndianFieldsAndBounds) {
+    const std::array<std::uint8_t, 5> raw{0x12, 0x34, 0x56, 0x78, 0x9a};
+    bytes::Bytes b(raw);
+    EXPECT_EQ(bytes::be16_at(b, 0), 0x1234);
+    EXPECT_EQ(bytes::be32_at(b, 1), 0x3456789au);
+    EXPECT_FALSE(bytes::be32_at(b, 2));
+    EXPECT_FALSE(bytes::be16_at(b, std::numeric_limits<std::uint64_t>::max()));
+    EXPECT_FALSE(bytes::slice(b, 1, std::numeric_limits<std::uint64_t>::max()));
+
+    bytes::Reader r(b);
+    EXPECT_EQ(r.be16(), 0x1234);
+    EXPECT_EQ(r.u8(), 0x56);
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(r.be32(), 0u);
+    EXPECT_TRUE(r.failed());
+}
+
+TEST(Numeric, SaturatingCasts) {
+    EXPECT_EQ(sat_cast<std::int32_t>(1e20), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(sat_cast<std::int32_t>(-1e20), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(sat_cast<std::uint32_t>(-3.5f), 0u);
+    EXPECT_EQ(sat_cast<std::int32_t>(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(sat_cast<std::int32_t>(-2.7), -2);
+    EXPECT_EQ(sat_narrow<std::uint16_t>(70000), 65535);
+}
