@@ -1,0 +1,60 @@
+// Character sets of document text: choosing a document's charset, decoding
+// its bytes to UTF-8, the offset unit of each charset, encoding single
+// characters back into multibyte code pages, and windows-1252 encoding.
+// Every table is built in; nothing comes from the operating system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace folivex::read::mbcs {
+
+using Bytes = std::span<const std::uint8_t>;
+
+struct Charset {
+    enum class Kind : std::uint8_t { Latin1, Utf8, Utf16Be, SingleByte, Utf16Le, Multibyte };
+    Kind kind = Kind::Latin1;
+    std::uint8_t index = 0;  // table index for SingleByte (0..18) and Multibyte (0..4)
+
+    // 0 UTF-8 bytes, 1 one byte per character, 2 UTF-16 units, 3 multibyte re-encoding.
+    std::uint8_t offset_unit() const;
+    friend bool operator==(const Charset&, const Charset&) = default;
+};
+
+struct MultibyteChar {
+    std::uint32_t code_point;  // 0: no character (shown as "?")
+    std::uint32_t length;      // 0: the input ends inside a sequence
+};
+
+struct EncodedChar {
+    std::uint8_t bytes[4];
+    std::uint8_t length;
+};
+
+struct OffsetFix {
+    std::uint32_t offset;
+    std::uint8_t stored_length;
+    friend bool operator==(const OffsetFix&, const OffsetFix&) = default;
+};
+
+Charset document_charset(std::uint16_t encoding_flags, std::uint16_t mib_enum);
+std::optional<std::uint8_t> single_byte_table_index(std::uint16_t mib_enum);
+
+// All decoders return UTF-8.
+std::string decode_text(Charset charset, Bytes bytes);
+std::string decode_windows_1252(Bytes bytes);
+std::string decode_single_byte(std::uint8_t table, Bytes bytes);
+std::uint32_t single_byte_char(std::uint8_t table, std::uint8_t byte);
+MultibyteChar decode_multibyte_char(std::uint8_t index, Bytes bytes);
+std::string decode_multibyte(std::uint8_t index, Bytes bytes);
+std::optional<EncodedChar> encode_multibyte_char(std::uint8_t index, std::uint32_t code_point);
+std::vector<OffsetFix> multibyte_offset_fixes(std::uint8_t index, Bytes bytes, std::uint32_t base_offset);
+
+std::optional<std::uint8_t> windows_1252_byte(std::uint32_t code_point);
+std::string encode_windows_1252(std::string_view utf8_text);
+
+}  // namespace folivex::read::mbcs
