@@ -1,0 +1,25 @@
+// The reader's log: one line "[seconds] message" appended per event, the
+// file opened and closed for each line. The path is set once at start-up;
+// while it is unset every log write is skipped.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace folivex::logfile {
+
+// Appends "[{}] {}\n" (whole seconds since 1970, 0 before it) to `path`,
+// creating the file with mode 0666 when missing.
+std::expected<void, std::error_code> append_log_line(const std::string& path, std::string_view message);
+
+// Sets the process-wide log path; only the first call has an effect.
+void set_log_path(std::string path);
+// The log path, or nullptr while unset.
+const std::string* log_path();
+
+// Appends to the process-wide log when it is set; errors are ignored.
+void log(std::string_view message);
+
+}  // namespace folivex::logfile
