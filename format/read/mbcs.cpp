@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 
@@ -18,22 +20,38 @@ namespace {
 
 constexpr std::uint32_t REPLACEMENT = 0xFFFD;
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Writes the UTF-8 form of a code point at `d` and returns the end.
+char* put_utf8(char* d, std::uint32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *d++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *d++ = static_cast<char>(0xC0 | (cp >> 6));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *d++ = static_cast<char>(0xE0 | (cp >> 12));
+        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *d++ = static_cast<char>(0xF0 | (cp >> 18));
+        *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return d;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    char buf[4];
+    out.append(buf, put_utf8(buf, cp));
+}
+
+// A string of at most `max` bytes written by `fill`, which gets the start of
+// the buffer and returns the end of what it wrote; no byte is written twice.
+template <class Fill>
+std::string write_string(std::size_t max, Fill fill) {
+    std::string out;
+    out.resize_and_overwrite(max, [&](char* p, std::size_t) { return static_cast<std::size_t>(fill(p) - p); });
+    return out;
 }
 
 bool is_surrogate(std::uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
@@ -281,19 +299,19 @@ std::string decode_text(Charset charset, Bytes bytes) {
 }
 
 std::string decode_windows_1252(Bytes bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (const std::uint8_t b : bytes) {
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else if (b < 0xA0) {
-            append_utf8(out, WINDOWS_1252_HIGH[b - 0x80]);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    return write_string(bytes.size() * 3, [&](char* d) {
+        for (const std::uint8_t b : bytes) {
+            if (b < 0x80) {
+                *d++ = static_cast<char>(b);
+            } else if (b < 0xA0) {
+                d = put_utf8(d, WINDOWS_1252_HIGH[b - 0x80]);
+            } else {
+                *d++ = static_cast<char>(0xC0 | (b >> 6));
+                *d++ = static_cast<char>(0x80 | (b & 0x3F));
+            }
         }
-    }
-    return out;
+        return d;
+    });
 }
 
 std::optional<std::uint8_t> windows_1252_byte(std::uint32_t code_point) {
@@ -386,26 +404,38 @@ struct Utf8Char {
 };
 using ExpandedTable = std::array<Utf8Char, 256>;
 
+// A one-time cell per entry: the first caller builds the value, concurrent
+// callers wait for it, and later callers pay one atomic load. The values live
+// on the heap and are never freed: worker threads may still use them while
+// static destructors run at exit.
+template <class T, std::size_t N>
+struct OnceCells {
+    std::atomic<const T*> values[N] = {};
+    std::once_flag once[N];
+
+    template <class Build>
+    const T& get(std::size_t i, Build build) {
+        if (const T* v = values[i].load(std::memory_order_acquire)) return *v;
+        std::call_once(once[i], [&] { values[i].store(new T(build()), std::memory_order_release); });
+        return *values[i].load(std::memory_order_acquire);
+    }
+};
+
 const ExpandedTable& expanded_table(std::uint8_t table) {
-    // Heap tables that are never freed: worker threads may still decode
-    // while static destructors run at exit.
-    static std::once_flag once[data::SINGLE_BYTE_TABLES];
-    static const ExpandedTable* tables[data::SINGLE_BYTE_TABLES];
-    std::call_once(once[table], [table] {
-        auto* t = new ExpandedTable{};
+    static OnceCells<ExpandedTable, data::SINGLE_BYTE_TABLES> cells;
+    return cells.get(table, [table] {
+        ExpandedTable t{};
         for (unsigned b = 0; b < 256; ++b) {
             std::uint32_t cp = single_byte_lookup(table, static_cast<std::uint8_t>(b));
             if (cp == 0) cp = '?';
             if (is_surrogate(cp)) cp = REPLACEMENT;
-            std::string s;
-            append_utf8(s, cp);
-            Utf8Char& e = (*t)[b];
-            e.length = static_cast<std::uint8_t>(s.size());
-            for (std::size_t i = 0; i < s.size(); ++i) e.bytes[i] = s[i];
+            char buf[4];
+            const auto length = static_cast<std::uint8_t>(put_utf8(buf, cp) - buf);
+            t[b].length = length;
+            for (std::uint8_t i = 0; i < length; ++i) t[b].bytes[i] = buf[i];
         }
-        tables[table] = t;
+        return t;
     });
-    return *tables[table];
 }
 
 bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
@@ -573,11 +603,8 @@ ReverseMap build_reverse_map(std::uint8_t index) {
 }
 
 const ReverseMap& reverse_map(std::uint8_t index) {
-    // Never freed, like the expanded single-byte tables.
-    static std::once_flag once[MULTIBYTE_CHARSETS];
-    static const ReverseMap* maps[MULTIBYTE_CHARSETS];
-    std::call_once(once[index], [index] { maps[index] = new ReverseMap(build_reverse_map(index)); });
-    return *maps[index];
+    static OnceCells<ReverseMap, MULTIBYTE_CHARSETS> cells;
+    return cells.get(index, [index] { return build_reverse_map(index); });
 }
 
 EncodedChar unpack(std::uint32_t packed) {
@@ -600,13 +627,16 @@ std::uint32_t single_byte_char(std::uint8_t table, std::uint8_t byte) {
 std::string decode_single_byte(std::uint8_t table, Bytes bytes) {
     check_single_byte_table(table);
     const ExpandedTable& t = expanded_table(table);
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    for (const std::uint8_t b : bytes) {
-        const Utf8Char& e = t[b];
-        out.append(e.bytes, e.length);
-    }
-    return out;
+    // Each entry's three bytes are copied whole and the cursor moves by its
+    // length: one lookup and one fixed-size copy per byte.
+    return write_string(bytes.size() * 3, [&](char* d) {
+        for (const std::uint8_t b : bytes) {
+            const Utf8Char& e = t[b];
+            std::memcpy(d, e.bytes, 3);
+            d += e.length;
+        }
+        return d;
+    });
 }
 
 MultibyteChar decode_multibyte_char(std::uint8_t index, Bytes bytes) {
@@ -617,28 +647,24 @@ MultibyteChar decode_multibyte_char(std::uint8_t index, Bytes bytes) {
 
 std::string decode_multibyte(std::uint8_t index, Bytes bytes) {
     check_multibyte_index(index);
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    while (n > 0) {
-        if (p[0] != 0 && p[0] < 0x80) {  // ASCII is itself in every multibyte charset
-            out.push_back(static_cast<char>(p[0]));
-            ++p;
-            --n;
-            continue;
+    // No sequence yields more than three UTF-8 bytes per byte it uses.
+    return write_string(bytes.size() * 3, [&](char* d) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t n = bytes.size();
+        while (n > 0) {
+            if (p[0] != 0 && p[0] < 0x80) {  // ASCII is itself in every multibyte charset
+                *d++ = static_cast<char>(*p++);
+                --n;
+                continue;
+            }
+            const MultibyteChar c = decode_multibyte_at(index, p, n);
+            if (c.length == 0) break;  // a sequence cut by the end of the input
+            d = c.code_point == 0 ? put_utf8(d, '?') : put_utf8(d, c.code_point);
+            p += c.length;
+            n -= c.length;
         }
-        const MultibyteChar c = decode_multibyte_at(index, p, n);
-        if (c.length == 0) break;  // a sequence cut by the end of the input
-        if (c.code_point == 0) {
-            out.push_back('?');
-        } else {
-            append_utf8(out, c.code_point);
-        }
-        p += c.length;
-        n -= c.length;
-    }
-    return out;
+        return d;
+    });
 }
 
 std::optional<EncodedChar> encode_multibyte_char(std::uint8_t index, std::uint32_t code_point) {
