@@ -378,6 +378,8 @@ std::string encode_windows_1252(std::string_view utf8_text) {
     return out;
 }
 
+// ---- The built-in code pages ----
+
 namespace {
 
 constexpr std::uint8_t MULTIBYTE_CHARSETS = 5;
