@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/read/doc.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 
@@ -372,6 +373,29 @@ Result<void> decode_record(const TextRecordHeader& header, std::vector<std::uint
     for (std::size_t i = 0; i < header.block_count; ++i)
         if (auto r = decode_block(*model, header, i, out); !r) return r;
     return {};
+}
+
+Result<void> read_text_record(const Document& document, std::uint32_t r, std::uint32_t b,
+                              std::vector<std::uint8_t>& out) {
+    const std::uint64_t block_start = std::uint64_t{r} * RECORD_TEXT + std::uint64_t{b} * BLOCK_TEXT;
+    if (document.is_palmdoc()) {
+        const Bytes text = document.palmdoc_text();
+        const std::uint64_t from = std::min<std::uint64_t>(block_start, text.size());
+        const std::uint64_t to = std::min<std::uint64_t>(block_start + BLOCK_TEXT, text.size());
+        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
+                   text.begin() + static_cast<std::ptrdiff_t>(to));
+        return {};
+    }
+    // The section's record count is not consulted: the database's is the bound.
+    const std::uint64_t number = std::uint64_t{document.header().sections[0].first_record} + r;
+    if (number >= document.record_count())
+        return std::unexpected(FormatError::damaged("text record past the last record"));
+    auto header = parse_text_record_header(document.record(static_cast<std::uint32_t>(number)));
+    if (!header) return std::unexpected(header.error());
+    if (b >= header->block_count || header->offsets[b] == header->offsets[b + 1]) return {};
+    auto model = read_model(header->model);
+    if (!model) return std::unexpected(model.error());
+    return decode_block(*model, *header, b, out);
 }
 
 std::optional<std::vector<std::uint8_t>> inflate_segments(const TextModel& model, Bytes segment,

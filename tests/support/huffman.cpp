@@ -8,7 +8,7 @@
 #include <queue>
 #include <stdexcept>
 
-namespace folivex::test::huffman {
+namespace folivex::testsupport::huffman {
 namespace {
 
 constexpr std::array<std::uint16_t, 29> LENGTH_BASE{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -284,4 +284,4 @@ std::vector<std::uint8_t> deflate_stream(const BitWriter& model, const BitWriter
     return w.bytes();
 }
 
-}  // namespace folivex::test::huffman
+}  // namespace folivex::testsupport::huffman

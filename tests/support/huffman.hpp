@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace folivex::test::huffman {
+namespace folivex::testsupport::huffman {
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -80,4 +80,4 @@ Encoded encode(std::span<const Bytes> pieces, bool use_matches = true);
 // BTYPE = 2, then the model's and the block's bits end to end.
 std::vector<std::uint8_t> deflate_stream(const BitWriter& model, const BitWriter& block);
 
-}  // namespace folivex::test::huffman
+}  // namespace folivex::testsupport::huffman

@@ -8,7 +8,7 @@
 
 #include "tests/support/huffman.hpp"
 
-namespace folivex::test {
+namespace folivex::testsupport {
 namespace {
 
 void put16(ByteVec& out, std::size_t at, std::uint32_t v) {
@@ -72,4 +72,4 @@ std::vector<ByteVec> text_records(std::span<const std::uint8_t> text) {
     return out;
 }
 
-}  // namespace folivex::test
+}  // namespace folivex::testsupport

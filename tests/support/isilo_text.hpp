@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace folivex::test {
+namespace folivex::testsupport {
 
 using ByteVec = std::vector<std::uint8_t>;
 
@@ -35,4 +35,4 @@ ByteVec text_record(std::span<const std::uint8_t> text, std::uint8_t stored_mask
 // The text records of a whole text (one per 32 768 bytes; none for an empty text).
 std::vector<ByteVec> text_records(std::span<const std::uint8_t> text);
 
-}  // namespace folivex::test
+}  // namespace folivex::testsupport

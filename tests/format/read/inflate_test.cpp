@@ -16,8 +16,8 @@
 using namespace folivex;
 using namespace folivex::read;
 using namespace folivex::read::inflate;
-using folivex::test::ByteVec;
-namespace hf = folivex::test::huffman;
+using folivex::testsupport::ByteVec;
+namespace hf = folivex::testsupport::huffman;
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST(Inflate, RealTextsMatchZlib) {
                 EXPECT_EQ(zlib_raw_inflate(hf::deflate_stream(enc.model, enc.blocks[i])), expected) << e.path();
             }
             // The whole record through its header, as search reads it.
-            const ByteVec record = test::text_record(record_text);
+            const ByteVec record = testsupport::text_record(record_text);
             auto header = parse_text_record_header(record);
             ASSERT_TRUE(header);
             ByteVec all;
@@ -122,7 +122,7 @@ TEST(Inflate, RecordHeaders) {
         std::copy(bytes.begin(), bytes.end(), r.begin() + static_cast<std::ptrdiff_t>(at));
         return r;
     };
-    const ByteVec good = test::text_record(text);  // header length 4: one block
+    const ByteVec good = testsupport::text_record(text);  // header length 4: one block
     struct Case {
         const char* name;
         ByteVec record;
@@ -131,8 +131,8 @@ TEST(Inflate, RecordHeaders) {
     };
     const Case cases[] = {
         {"one block", good, std::nullopt, 1},
-        {"no blocks with header length 3", test::text_record_bytes({}, {}, 3), std::nullopt, 0},
-        {"eight blocks with header length 9", test::text_record_bytes({}, {}, 9), std::nullopt, 8},
+        {"no blocks with header length 3", testsupport::text_record_bytes({}, {}, 3), std::nullopt, 0},
+        {"eight blocks with header length 9", testsupport::text_record_bytes({}, {}, 9), std::nullopt, 8},
         {"seven bytes", ByteVec(good.begin(), good.begin() + 7), FormatError::truncated("text record header"), 0},
         {"kind other than 00", with(good, 1, {0x02}), FormatError::damaged("text record header"), 0},
         {"header length 2", with(good, 6, {0, 2}), FormatError::damaged("text record header"), 0},
@@ -161,7 +161,7 @@ TEST(Inflate, RecordHeaders) {
     EXPECT_EQ(whole, text);
 
     // Every block of an empty eight-block record reads as nothing.
-    auto h = parse_text_record_header(test::text_record_bytes({}, {}, 9));
+    auto h = parse_text_record_header(testsupport::text_record_bytes({}, {}, 9));
     TextModel none;
     ByteVec out;
     for (std::size_t i = 0; i < 8; ++i) EXPECT_TRUE(decode_block(none, *h, i, out));
@@ -295,20 +295,20 @@ TEST(Inflate, StoredAndFailedBlocksKeepTheBuffer) {
     const ByteVec abc = bytes_of("abc");
     struct Case {
         const char* name;
-        test::StoredBlock block;
+        testsupport::StoredBlock block;
         std::optional<FormatError> error;
         ByteVec text;
     };
     const Case cases[] = {
         {"pad 3", {bytes_of("abcd"), 0x07}, std::nullopt, {'a'}},
         {"pad 1", {bytes_of("abcd"), 0x05}, std::nullopt, abc},
-        {"4096 bytes", test::stored_block(ByteVec(4096, 'z')), std::nullopt, ByteVec(4096, 'z')},
-        {"4097 bytes", test::stored_block(ByteVec(4097, 'z')), FormatError::damaged("text record stored block"), {}},
+        {"4096 bytes", testsupport::stored_block(ByteVec(4096, 'z')), std::nullopt, ByteVec(4096, 'z')},
+        {"4097 bytes", testsupport::stored_block(ByteVec(4097, 'z')), FormatError::damaged("text record stored block"), {}},
         {"coded garbage", {ByteVec(8, 0xff), 0x00}, FormatError::damaged("text record Huffman code"), {}},
     };
     const auto model_words = single_end_model();
     for (const auto& c : cases) {
-        const ByteVec record = test::text_record_bytes(model_words, std::span(&c.block, 1));
+        const ByteVec record = testsupport::text_record_bytes(model_words, std::span(&c.block, 1));
         auto h = parse_text_record_header(record);
         ASSERT_TRUE(h) << c.name;
         auto model = read_model(h->model);
