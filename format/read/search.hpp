@@ -1,0 +1,194 @@
+// Search of a document's whole text: the chunk search that worker threads run
+// (the search text encoded and case-folded into the document's own encoding,
+// a Horspool scan over the text decoded one 32 KiB unit at a time), and the
+// worker loop with its batching sink that the reader's find command starts on
+// its threads. The channel and the GUI wake-up are passed in as callbacks so
+// this library needs neither.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "format/read/error.hpp"
+#include "format/read/mbcs.hpp"
+
+namespace folivex::read {
+class Document;
+}
+
+namespace folivex::read::search {
+
+// Longest search text after encoding, and before it (as UTF-8).
+inline constexpr std::size_t MAX_PATTERN = 1024;
+inline constexpr std::size_t MAX_QUERY_UTF8 = 4096;
+// The sink stops a search at this many hits.
+inline constexpr std::uint64_t HIT_CAP = 1'000'000;
+// Hits are sent in batches of this many.
+inline constexpr std::size_t BATCH_HITS = 4096;
+// The bound on the walk back for a multibyte lead-in (see search.cpp).
+inline constexpr std::uint64_t MAX_LEAD_IN_WALK = 1u << 20;
+
+struct SearchOptions {
+    bool match_case = false;
+    bool whole_word = false;
+    friend bool operator==(const SearchOptions&, const SearchOptions&) = default;
+};
+
+// One occurrence: start and end text offsets (end saturates at 0xFFFFFFFF).
+struct SearchHit {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    friend bool operator==(const SearchHit&, const SearchHit&) = default;
+};
+
+// A chunk of search units (text records, or 32 KiB slices of in-memory text),
+// the end excluded.
+struct ChunkRange {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    friend bool operator==(const ChunkRange&, const ChunkRange&) = default;
+};
+
+// What the chunk search reports: a hit, or how many units of the chunk are done.
+struct HitEvent {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+};
+struct ProgressEvent {
+    std::uint32_t done = 0;
+    std::uint32_t units = 0;
+};
+using SearchEvent = std::variant<HitEvent, ProgressEvent>;
+
+class SearchSink {
+public:
+    virtual ~SearchSink() = default;
+    virtual void event(const SearchEvent& e) = 0;
+};
+
+// ---- The chunk search ------------------------------------------------------
+
+// The search text in the charset's own bytes; none when a character has no
+// encoding there. Invalid UTF-8 in `text` reads as U+FFFD.
+std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, mbcs::Charset charset);
+
+// Per-chunk pattern and the tables its scan and tests use.
+struct SearchPattern {
+    std::vector<std::uint8_t> bytes;  // encoded, folded when case is ignored
+    mbcs::Charset charset;
+    bool fold = false;
+    bool whole_word = false;
+    std::array<std::uint8_t, 256> fold_table{};  // single-byte charsets
+    std::array<bool, 256> word_table{};          // single-byte charsets
+    std::array<std::uint64_t, 256> shift{};
+};
+
+// Sets up the tables of a pattern for a charset (no bytes yet).
+SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_word);
+
+// Folds `buffer` from `start` to its end in place (nothing when not folding).
+void fold_case(const SearchPattern& pattern, std::span<std::uint8_t> buffer, std::size_t start);
+
+// Decodes multibyte characters of `buffer` [start, end): marks each start in
+// `flags` (when given), folds where the lower case re-encodes to the same
+// length, and returns where the first incomplete character begins.
+std::size_t mark_multibyte_chars(bool fold, std::uint8_t code_page, std::span<std::uint8_t> buffer, std::size_t end,
+                                 std::size_t start, std::span<std::uint8_t> flags);
+
+// Lower case of U+0080..U+07FF as used for two-byte UTF-8 (0: unchanged).
+const std::array<std::uint16_t, 2048>& fold_table();
+
+// The lower case of a character when it is one single character; none otherwise.
+std::optional<std::uint32_t> single_lower(std::uint32_t code_point);
+// Alphabetic, numeric or "_".
+bool is_word_char(std::uint32_t code_point);
+
+// Searches one chunk: hits and progress go to the sink; ends with no error or
+// with the error that stopped the chunk (hits found before it stay reported).
+// `stop` is tested before each unit.
+Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
+                            const std::atomic<bool>& stop, SearchSink& sink);
+
+// The number of search units of a document.
+std::uint32_t unit_count(const Document& document);
+
+// ---- The worker loop and its sink -----------------------------------------
+
+struct HitsMessage {
+    std::uint64_t chunk = 0;
+    std::vector<SearchHit> hits;
+};
+struct ProgressMessage {
+    std::uint64_t chunk = 0;
+    std::uint32_t done = 0;
+};
+struct ChunkDoneMessage {
+    std::uint64_t chunk = 0;
+    std::optional<std::string> error;  // the error's display text
+};
+struct ThreadFinishedMessage {};
+using SearchMessage = std::variant<HitsMessage, ProgressMessage, ChunkDoneMessage, ThreadFinishedMessage>;
+
+// Everything the workers of one search share. Built by the find command,
+// held by shared pointer by every worker (a dropped search's workers keep it
+// alive until they notice the stop flag).
+struct SearchJob {
+    std::shared_ptr<const Document> document;
+    std::string text;  // UTF-8
+    SearchOptions options;
+    std::vector<ChunkRange> chunks;
+    std::atomic<std::uint64_t> next_chunk{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> capped{false};
+    std::atomic<std::uint64_t> hit_count{0};
+};
+
+// Sends a message on the search channel; a failed send (the search was
+// dropped) is ignored by the callee.
+using SendMessage = std::function<void(SearchMessage)>;
+// Asks the GUI for a repaint; callable from any thread.
+using WakeGui = std::function<void()>;
+
+// The chunks of a document for `workers` threads: min(4 x workers, units) of
+// them, the first (units mod count) one unit larger.
+std::vector<ChunkRange> make_chunks(std::uint32_t units, std::uint32_t workers);
+
+// One worker's sink: counts hits against the shared cap, batches them per
+// chunk, sends batches and progress, and wakes the GUI at most every 40 ms
+// (or when a batch went out).
+class BatchingSink final : public SearchSink {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds WAKE_INTERVAL{40};
+
+    BatchingSink(SearchJob& job, SendMessage send, WakeGui wake, Clock::time_point last_wake = Clock::now());
+    void begin_chunk(std::uint64_t chunk);
+    void event(const SearchEvent& e) override;
+    // Sends the pending batch, if any.
+    void flush();
+
+private:
+    SearchJob& job_;
+    SendMessage send_;
+    WakeGui wake_;
+    std::vector<SearchHit> batch_;
+    std::uint64_t chunk_ = 0;
+    Clock::time_point last_wake_;
+};
+
+// The body of one search thread: takes chunks until none is left or the stop
+// flag is set; whatever the way out, the last message is ThreadFinished,
+// followed by a wake-up.
+void run_search_worker(SearchJob& job, const SendMessage& send, const WakeGui& wake);
+
+}  // namespace folivex::read::search

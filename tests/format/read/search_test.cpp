@@ -1,0 +1,457 @@
+// Text search: hits against a plain substring scan over the decoded text in
+// several charsets and chunkings, the edge rules of matching (alignment,
+// boundaries, whole words, case folding, limits), and the worker loop with
+// its batching sink driven over a stand-in channel.
+#include "format/read/search.hpp"
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <mutex>
+#include <thread>
+
+#include "format/read/doc.hpp"
+#include "format/read/mbcs.hpp"
+#include "tests/support/isilo_doc.hpp"
+
+using namespace folivex;
+using namespace folivex::read;
+using namespace folivex::read::search;
+using testsupport::ByteVec;
+
+namespace {
+
+struct Collect final : SearchSink {
+    std::vector<std::uint32_t> starts;
+    std::vector<ProgressEvent> progress;
+    void event(const SearchEvent& e) override {
+        if (const auto* h = std::get_if<HitEvent>(&e))
+            starts.push_back(h->start);
+        else
+            progress.push_back(std::get<ProgressEvent>(e));
+    }
+};
+
+struct Found {
+    std::vector<std::uint32_t> starts;
+    std::string error;  // "" when every chunk ended well
+};
+
+Found find(const Document& d, std::string_view query, SearchOptions o, const std::vector<ChunkRange>& chunks) {
+    Found f;
+    const std::atomic<bool> stop{false};
+    for (const auto& c : chunks) {
+        Collect sink;
+        const auto r = search_records(d, query, o, c, stop, sink);
+        f.starts.insert(f.starts.end(), sink.starts.begin(), sink.starts.end());
+        if (!r && f.error.empty()) f.error = r.error().message();
+    }
+    return f;
+}
+
+Found find_all(const Document& d, std::string_view query, SearchOptions o = {}) {
+    return find(d, query, o, {{0, unit_count(d)}});
+}
+
+std::shared_ptr<const Document> open(const ByteVec& file) {
+    auto d = doc::open_document(file);
+    EXPECT_TRUE(d) << d.error().message();
+    return d ? *d : nullptr;
+}
+
+std::vector<std::uint32_t> code_points(std::string_view s) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<std::uint8_t>(s[i]);
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (int k = 1; k < n; ++k) c = c << 6 | (static_cast<std::uint8_t>(s[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+// One character in a charset, the way a converter writes it.
+ByteVec encode_char(mbcs::Charset cs, std::uint32_t c) {
+    using K = mbcs::Charset::Kind;
+    switch (cs.kind) {
+        case K::Latin1:
+            return {*mbcs::windows_1252_byte(c)};
+        case K::SingleByte:
+            for (unsigned b = 1; b < 256; ++b)
+                if (mbcs::single_byte_char(cs.index, static_cast<std::uint8_t>(b)) == c)
+                    return {static_cast<std::uint8_t>(b)};
+            ADD_FAILURE() << "no byte for U+" << std::hex << c;
+            return {};
+        case K::Utf8: {
+            std::string s;
+            if (c < 0x80) {
+                s += static_cast<char>(c);
+            } else if (c < 0x800) {
+                s += static_cast<char>(0xC0 | c >> 6), s += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                s += static_cast<char>(0xE0 | c >> 12), s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                s += static_cast<char>(0x80 | (c & 0x3F));
+            }
+            return ByteVec(s.begin(), s.end());
+        }
+        case K::Utf16Be:
+            return {static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+        case K::Utf16Le:
+            return {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)};
+        case K::Multibyte: {
+            const auto e = mbcs::encode_multibyte_char(cs.index, c);
+            if (!e) ADD_FAILURE() << "no encoding for U+" << std::hex << c;
+            return e ? ByteVec(e->bytes, e->bytes + e->length) : ByteVec{};
+        }
+    }
+    return {};
+}
+
+// A text in a charset with the code point and byte offset of each character.
+struct Encoded {
+    ByteVec bytes;
+    std::vector<std::uint32_t> chars, offsets;
+};
+
+Encoded encode(mbcs::Charset cs, std::string_view utf8) {
+    Encoded e;
+    for (const std::uint32_t c : code_points(utf8)) {
+        e.chars.push_back(c);
+        e.offsets.push_back(static_cast<std::uint32_t>(e.bytes.size()));
+        const ByteVec b = encode_char(cs, c);
+        e.bytes.insert(e.bytes.end(), b.begin(), b.end());
+    }
+    return e;
+}
+
+// The oracle: a plain scan over the characters of the text, case folded
+// character by character, whole words judged on the neighbouring characters.
+std::vector<std::uint32_t> oracle(const Encoded& text, std::string_view query, SearchOptions o) {
+    const auto fold = [&](std::uint32_t c) { return o.match_case ? c : static_cast<std::uint32_t>(u_tolower(c)); };
+    const auto word = [](std::uint32_t c) { return c == '_' || u_isUAlphabetic(c) || u_isdigit(c); };
+    const auto q = code_points(query);
+    std::vector<std::uint32_t> hits;
+    for (std::size_t i = 0; i + q.size() <= text.chars.size(); ++i) {
+        bool same = true;
+        for (std::size_t k = 0; k < q.size() && same; ++k) same = fold(text.chars[i + k]) == fold(q[k]);
+        if (!same) continue;
+        if (o.whole_word && ((i > 0 && word(text.chars[i - 1])) ||
+                             (i + q.size() < text.chars.size() && word(text.chars[i + q.size()]))))
+            continue;
+        hits.push_back(text.offsets[i]);
+    }
+    return hits;
+}
+
+ByteVec isilo(const ByteVec& text, std::uint16_t flags, std::uint16_t mib) {
+    testsupport::ISiloBuilder b;
+    b.record0.encoding_flags = flags;
+    b.record0.charset_number = mib;
+    b.text(text);
+    return b.build();
+}
+
+// Words picked at random (fixed seed) with separators until `n` bytes.
+std::string corpus(const std::vector<std::string>& words, const std::vector<std::string>& seps, mbcs::Charset cs,
+                   std::size_t n) {
+    std::string s;
+    std::size_t bytes = 0;
+    std::uint32_t x = 2024;
+    while (bytes < n) {
+        x = x * 1103515245 + 12345;
+        const std::string piece = words[(x >> 8) % words.size()] + seps[(x >> 20) % seps.size()];
+        bytes += encode(cs, piece).bytes.size();
+        s += piece;
+    }
+    return s;
+}
+
+}  // namespace
+
+// Every hit of the scan, over texts of 3+ units in each kind of charset,
+// searched as one chunk, one chunk per unit and uneven chunks, must be the
+// oracle's, in order: borders of units, blocks and chunks lose or double nothing.
+TEST(Search, MatchesAPlainScanInEveryCharset) {
+    const std::vector<std::string> latin{"été", "Été", "ÉTÉ", "cafe", "Café", "naïve", "NAÏVE", "aba", "_", "42", "x"};
+    const std::vector<std::string> cyrillic{"жук", "Жук", "ЖУК", "дом", "Дом", "aba", "ABA", "_", "7"};
+    const std::vector<std::string> cjk{"日本", "жук", "Жук", "ABA", "aba", "ｶﾀ", "語"};
+    const std::vector<std::string> spaced{" ", ". ", "\n", "", "-"};
+    struct Case {
+        const char* name;
+        std::uint16_t flags, mib;
+        const std::vector<std::string>* words;
+        std::vector<std::string> seps;
+        std::vector<std::string> queries;
+        bool palmdoc = false;
+    };
+    const Case cases[] = {
+        {"windows-1252", 0, 2252, &latin, spaced, {"été", "ÉTÉ", "aba", "a"}},
+        {"windows-1252 PalmDoc", 0, 2252, &latin, spaced, {"été", "NAÏVE x", "aba"}, true},
+        {"UTF-8", 0x0008, 106, &cyrillic, spaced, {"жук", "ЖУК", "aba", "к д"}},
+        {"UTF-16BE", 0x0010, 0, &cyrillic, spaced, {"Жук", "aba", "м"}},
+        {"UTF-16LE", 0, 1014, &cjk, spaced, {"日本", "жук", "aba"}},
+        {"windows-1251", 0, 2251, &cyrillic, spaced, {"жук", "Дом", "aba"}},
+        {"Shift_JIS", 0, 17, &cjk, spaced, {"日本", "Жук", "ｶﾀ", "本語"}},
+        // No byte below 0x30 anywhere: the lead-in walks back to the start.
+        {"Shift_JIS without ASCII", 0, 17, &cjk, {"。", "、"}, {"日本", "жук", "本。"}},
+    };
+    for (const auto& c : cases) {
+        const auto cs = mbcs::document_charset(c.flags, c.mib);
+        const Encoded text = encode(cs, corpus(*c.words, c.seps, cs, 3 * 32768 + 5000));
+        testsupport::PalmDocFile pd;
+        pd.text.assign(text.bytes.begin(), text.bytes.end());
+        const auto d = open(c.palmdoc ? pd.build() : isilo(text.bytes, c.flags, c.mib));
+        ASSERT_TRUE(d) << c.name;
+        const std::uint32_t units = unit_count(*d);
+        ASSERT_EQ(units, 4u) << c.name;
+        const std::vector<std::vector<ChunkRange>> chunkings = {
+            {{0, units}}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, {{0, 1}, {1, 3}, {3, 4}}};
+        for (const auto& q : c.queries) {
+            for (const SearchOptions o : {SearchOptions{true, false}, SearchOptions{false, false},
+                                          SearchOptions{true, true}, SearchOptions{false, true}}) {
+                const auto want = oracle(text, q, o);
+                if (o.match_case && !o.whole_word) {
+                    EXPECT_FALSE(want.empty()) << c.name << " " << q;
+                }
+                for (const auto& chunks : chunkings) {
+                    const Found got = find(*d, q, o, chunks);
+                    EXPECT_EQ(got.error, "") << c.name;
+                    EXPECT_EQ(got.starts, want) << c.name << ": «" << q << "» case " << o.match_case << " word "
+                                                << o.whole_word << " in " << chunks.size() << " chunks";
+                }
+            }
+        }
+    }
+}
+
+TEST(Search, EdgeRules) {
+    const auto utf8 = [](std::string_view s) { return isilo(ByteVec(s.begin(), s.end()), 0x0008, 106); };
+    const auto u16 = [](std::u16string_view s) {
+        ByteVec b;
+        for (char16_t u : s) b.push_back(static_cast<std::uint8_t>(u >> 8)), b.push_back(static_cast<std::uint8_t>(u));
+        return isilo(b, 0x0010, 0);
+    };
+    const std::string a1024(1024, 'a');
+    struct Case {
+        const char* name;
+        ByteVec file;
+        std::string query;
+        SearchOptions options;
+        std::vector<std::uint32_t> starts;
+        std::string error = "";
+    };
+    const Case cases[] = {
+        {"overlapping occurrences", utf8("aaaa"), "aa", {true, false}, {0, 1, 2}},
+        {"whole words: start, full stop, not inside words",
+         utf8("cat concat cat_ cat. 1cat _cat cat"),
+         "cat",
+         {true, true},
+         {0, 16, 31}},
+        {"whole words: a letter of two bytes before", utf8("écat cat é"), "cat", {true, true}, {6}},
+        {"two-byte letters folded", utf8("Été ÉTÉ été"), "été", {false, false}, {0, 6, 12}},
+        {"three-byte letters not folded", utf8("ＡＢ ａｂ"), "ａｂ", {false, false}, {7}},
+        {"empty search text", utf8("abc"), "", {}, {}},
+        {"character without encoding", isilo(testsupport::to_bytes("abc"), 0, 2252), "日", {}, {}},
+        {"1024 encoded bytes", utf8(a1024 + "b"), a1024, {true, false}, {0}},
+        {"1025 encoded bytes",
+         utf8(a1024 + "b"),
+         a1024 + "a",
+         {},
+         {},
+         "unsupported document format: search text longer than 1024 bytes"},
+        {"4097 UTF-8 bytes",
+         utf8("abc"),
+         std::string(4097, 'a'),
+         {},
+         {},
+         "unsupported document format: search text longer than 1024 bytes"},
+        {"UTF-16: odd offsets are no hits", u16(u"A\u4200\u4142"), "\u4142", {true, false}, {4}},
+        {"UTF-16: case folded", u16(u"\u0416\u0436"), "\u0436", {false, false}, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        const auto d = open(c.file);
+        ASSERT_TRUE(d) << c.name;
+        const Found f = find_all(*d, c.query, c.options);
+        EXPECT_EQ(f.starts, c.starts) << c.name;
+        EXPECT_EQ(f.error, c.error) << c.name;
+    }
+}
+
+TEST(Search, ChunkPastTheUnitsAndProgress) {
+    const auto d = open(isilo(ByteVec(70000, 'a'), 0x0008, 106));
+    ASSERT_TRUE(d);
+    const std::atomic<bool> stop{false};
+    Collect sink;
+    auto r = search_records(*d, "a", {}, {1, 4}, stop, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "damaged file: search range past the text records");
+    EXPECT_TRUE(sink.starts.empty());
+
+    // One progress event per unit; an unencodable text is done at once.
+    sink = {};
+    ASSERT_TRUE(search_records(*d, "b", {}, {0, 3}, stop, sink));
+    ASSERT_EQ(sink.progress.size(), 3u);
+    EXPECT_EQ(sink.progress.back().done, 3u);
+    EXPECT_EQ(sink.progress.back().units, 3u);
+    sink = {};
+    ASSERT_TRUE(search_records(*d, "\xE2\x82\xAC", {}, {0, 3}, stop, sink));  // fine in UTF-8, found nowhere
+    EXPECT_EQ(sink.progress.size(), 3u);
+
+    const std::atomic<bool> stopped{true};
+    sink = {};
+    ASSERT_TRUE(search_records(*d, "a", {}, {0, 3}, stopped, sink));
+    EXPECT_TRUE(sink.starts.empty());
+    EXPECT_TRUE(sink.progress.empty());
+}
+
+// Positions that page decoding does not show as text: markers of section 4
+// and the first and last code unit of each table cell (second groups).
+TEST(Search, BoundariesSplitOccurrencesAndBorderWords) {
+    const std::string text = "Xabc abcY abcd abc";
+    testsupport::ISiloBuilder b;
+    b.record0.encoding_flags = 0x0008;
+    b.text(testsupport::to_bytes(text));
+    testsupport::TableSpec markers;
+    markers.keys = {0, 8, 11};
+    markers.values = {1, 1, 1};
+    b.section(4, {markers.build()});
+    testsupport::TableSpec cell{{15}, {3}, std::vector<std::uint32_t>{1}, {}, 2, 0};
+    const std::uint16_t run = b.add(cell.build());
+    const std::pair<std::uint16_t, std::uint16_t> pairs[] = {{run, 1}};
+    b.record0.second_groups_record = b.add(testsupport::groups_record(1, pairs));
+    const auto d = open(b.build());
+    ASSERT_TRUE(d);
+
+    EXPECT_EQ(find_all(*d, "abc", {true, false}).starts, (std::vector<std::uint32_t>{1, 5}));
+    EXPECT_EQ(find_all(*d, "abc", {true, true}).starts, (std::vector<std::uint32_t>{1, 5}));
+    EXPECT_EQ(find_all(*d, "b", {true, false}).starts, (std::vector<std::uint32_t>{2, 6, 16}));
+    EXPECT_EQ(find_all(*d, "ab", {true, false}).starts, (std::vector<std::uint32_t>{1, 5}));
+    EXPECT_EQ(find_all(*d, "bc", {true, false}).starts, (std::vector<std::uint32_t>{2, 6}));
+}
+
+TEST(Search, MakeChunks) {
+    EXPECT_EQ(make_chunks(10, 2),
+              (std::vector<ChunkRange>{{0, 2}, {2, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}));
+    EXPECT_EQ(make_chunks(3, 8), (std::vector<ChunkRange>{{0, 1}, {1, 2}, {2, 3}}));
+    EXPECT_TRUE(make_chunks(0, 8).empty());
+}
+
+// ---- The worker loop over a stand-in channel -------------------------------
+
+namespace {
+
+// Until the platform's channel is shared, a locked list stands in for it.
+struct TestChannel {
+    std::mutex mutex;
+    std::vector<SearchMessage> messages;
+    std::atomic<int> wakes{0};
+    SendMessage sender() {
+        return [this](SearchMessage m) {
+            std::lock_guard lock(mutex);
+            messages.push_back(std::move(m));
+        };
+    }
+    WakeGui waker() {
+        return [this] { ++wakes; };
+    }
+};
+
+struct Outcome {
+    std::vector<std::vector<SearchHit>> hits;  // per chunk
+    std::vector<std::uint32_t> progress;
+    std::size_t chunks_done = 0, finished = 0;
+    std::vector<std::string> errors;
+};
+
+Outcome run_job(SearchJob& job, int threads) {
+    TestChannel channel;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&] { run_search_worker(job, channel.sender(), channel.waker()); });
+    for (auto& w : workers) w.join();
+    Outcome o;
+    o.hits.resize(job.chunks.size());
+    o.progress.resize(job.chunks.size());
+    for (auto& m : channel.messages) {
+        if (auto* h = std::get_if<HitsMessage>(&m)) {
+            o.hits.at(h->chunk).insert(o.hits.at(h->chunk).end(), h->hits.begin(), h->hits.end());
+        } else if (auto* p = std::get_if<ProgressMessage>(&m)) {
+            EXPECT_GE(p->done, o.progress.at(p->chunk));
+            o.progress.at(p->chunk) = p->done;
+        } else if (auto* d = std::get_if<ChunkDoneMessage>(&m)) {
+            ++o.chunks_done;
+            if (d->error) o.errors.push_back(*d->error);
+        } else {
+            ++o.finished;
+        }
+    }
+    EXPECT_GE(channel.wakes.load(), static_cast<int>(o.chunks_done + o.finished));
+    return o;
+}
+
+}  // namespace
+
+TEST(SearchWorkers, ChunksOnThreadsGiveTheSingleScanHits) {
+    testsupport::PalmDocFile pd;
+    pd.compression = 1;
+    for (int i = 0; pd.text.size() < 300000; ++i)
+        pd.text += (i % 7 ? "word " : "Needle, ") + std::to_string(i % 13) + " ";
+    const auto d = open(pd.build());
+    ASSERT_TRUE(d);
+
+    SearchJob job;
+    job.document = d;
+    job.text = "needle";
+    job.options = {false, true};
+    job.chunks = make_chunks(unit_count(*d), 3);
+    const Outcome o = run_job(job, 3);
+    EXPECT_EQ(o.finished, 3u);
+    EXPECT_EQ(o.chunks_done, job.chunks.size());
+    EXPECT_TRUE(o.errors.empty());
+    std::vector<std::uint32_t> starts;
+    for (std::size_t c = 0; c < job.chunks.size(); ++c) {
+        EXPECT_EQ(o.progress[c], job.chunks[c].end - job.chunks[c].first);
+        for (const auto& h : o.hits[c]) {
+            EXPECT_EQ(h.end, h.start + 6);
+            starts.push_back(h.start);
+        }
+    }
+    const auto want = find_all(*d, "needle", {false, true}).starts;
+    EXPECT_GT(want.size(), BATCH_HITS);
+    EXPECT_EQ(starts, want);
+    EXPECT_EQ(job.hit_count.load(), want.size());
+    EXPECT_FALSE(job.capped.load());
+}
+
+TEST(SearchWorkers, CapStopsTheSearchAtAMillionHits) {
+    testsupport::PalmDocFile pd;
+    pd.compression = 1;
+    pd.text.assign(HIT_CAP + 40000, 'a');
+    const auto d = open(pd.build());
+    ASSERT_TRUE(d);
+    SearchJob job;
+    job.document = d;
+    job.text = "a";
+    job.chunks = make_chunks(unit_count(*d), 4);
+    const Outcome o = run_job(job, 4);
+    std::size_t total = 0;
+    for (const auto& h : o.hits) total += h.size();
+    EXPECT_EQ(total, HIT_CAP);
+    EXPECT_TRUE(job.capped.load());
+    EXPECT_TRUE(job.stop.load());
+    EXPECT_EQ(o.finished, 4u);
+}
+
+TEST(SearchWorkers, ChunkErrorsReachTheChannel) {
+    const auto d = open(isilo(testsupport::to_bytes("abc"), 0x0008, 106));
+    ASSERT_TRUE(d);
+    SearchJob job;
+    job.document = d;
+    job.text = std::string(1025, 'a');
+    job.chunks = {{0, 1}};
+    const Outcome o = run_job(job, 2);
+    EXPECT_EQ(o.errors, (std::vector<std::string>{"unsupported document format: search text longer than 1024 bytes"}));
+    EXPECT_EQ(o.finished, 2u);
+}
