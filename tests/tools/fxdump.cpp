@@ -4,6 +4,7 @@
 // add a row (and its function) to add one.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/error.hpp"
 #include "format/read/mbcs.hpp"
+#include "format/read/search.hpp"
 
 namespace {
 
@@ -116,17 +118,48 @@ int cmd_bookmarks(std::span<const std::string> args) {
     return 0;
 }
 
+// The text offset of every hit, one a line, in text order: the whole text
+// searched as one chunk by the library's search.
+int cmd_find(std::span<const std::string> args) {
+    folivex::read::search::SearchOptions options{.match_case = true, .whole_word = false};
+    std::size_t i = 0;
+    for (; i + 2 < args.size(); ++i) {
+        if (args[i] == "--ignore-case") {
+            options.match_case = false;
+        } else if (args[i] == "--whole-word") {
+            options.whole_word = true;
+        } else {
+            throw Failure{fmt::format("unknown option {}", args[i])};
+        }
+    }
+    const DocumentPtr doc = open(args[i + 1]);
+    struct Lines final : folivex::read::search::SearchSink {
+        std::string out;
+        void event(const folivex::read::search::SearchEvent& e) override {
+            if (const auto* hit = std::get_if<folivex::read::search::HitEvent>(&e))
+                out += fmt::format("{}\n", hit->start);
+        }
+    } lines;
+    const std::atomic<bool> stop{false};
+    const auto result = folivex::read::search::search_records(
+        *doc, args[i], options, {0, folivex::read::search::unit_count(*doc)}, stop, lines);
+    write_out(lines.out);
+    if (!result) throw result.error();
+    return 0;
+}
+
 struct Subcommand {
     std::string_view name;
     std::string_view arguments;  // shown in the usage text
-    std::size_t argument_count;
+    std::size_t min_arguments, max_arguments;
     int (*run)(std::span<const std::string> args);
 };
 
 constexpr Subcommand SUBCOMMANDS[] = {
-    {"text", "FILE", 1, cmd_text},
-    {"header", "FILE", 1, cmd_header},
-    {"bookmarks", "FILE", 1, cmd_bookmarks},
+    {"text", "FILE", 1, 1, cmd_text},
+    {"header", "FILE", 1, 1, cmd_header},
+    {"bookmarks", "FILE", 1, 1, cmd_bookmarks},
+    {"find", "[--ignore-case] [--whole-word] PATTERN FILE", 2, 4, cmd_find},
 };
 
 int usage() {
@@ -144,7 +177,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto& c : SUBCOMMANDS) {
         if (c.name != name) continue;
-        if (args.size() != c.argument_count) return usage();
+        if (args.size() < c.min_arguments || args.size() > c.max_arguments) return usage();
         try {
             const int status = c.run(args);
             std::fflush(stdout);
