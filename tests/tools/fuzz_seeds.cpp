@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/isilo_doc.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace {
@@ -41,6 +42,43 @@ std::vector<Seed> open_document_seeds() {
     return seeds;
 }
 
+// Search seeds: an options byte, the search text's length and bytes, then a
+// document of a few search units in one of the charsets.
+std::vector<Seed> search_seeds() {
+    std::vector<Seed> seeds;
+    const auto with_query = [](std::uint8_t options, std::string_view query, const ByteVec& doc) {
+        ByteVec b{options, static_cast<std::uint8_t>(query.size())};
+        b.insert(b.end(), query.begin(), query.end());
+        b.insert(b.end(), doc.begin(), doc.end());
+        return b;
+    };
+    std::string latin;
+    while (latin.size() < 70000) latin += "Caf\xE9 cafe CAF\xC9 _cafe1 ";
+    PalmDocFile f;
+    f.text = latin;
+    seeds.push_back({"palmdoc-cafe", with_query(0, "caf\xE9", f.build())});
+    struct Charset {
+        const char* name;
+        std::uint16_t flags, mib;
+        std::string text, query;
+    };
+    const Charset charsets[] = {
+        {"utf8", 0x0008, 106, "\xC3\x89t\xC3\xA9 \xD0\x96\xD1\x83\xD0\xBA ", "\xC3\xA9t\xC3\xA9"},
+        {"utf16be", 0x0010, 0, std::string("\0A\0b\x04\x16\0 ", 8), std::string("\0b", 2)},
+        {"shift-jis", 0, 17, "\x93\xfa\x96\x7b\x81\x42", "\xe6\x97\xa5"},
+    };
+    for (const auto& c : charsets) {
+        std::string text;
+        while (text.size() < 70000) text += c.text;
+        ISiloBuilder b;
+        b.record0.encoding_flags = c.flags;
+        b.record0.charset_number = c.mib;
+        b.text(ByteVec(text.begin(), text.end()));
+        seeds.push_back({std::string("isilo-") + c.name, with_query(2, c.query, b.build())});
+    }
+    return seeds;
+}
+
 struct Target {
     std::string_view name;
     std::vector<Seed> (*seeds)();
@@ -48,6 +86,7 @@ struct Target {
 
 constexpr Target TARGETS[] = {
     {"open_document", open_document_seeds},
+    {"search_fuzz", search_seeds},
 };
 
 }  // namespace
