@@ -29,6 +29,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "format/read/doc.hpp"
@@ -175,9 +176,13 @@ public:
 
 private:
     Result<void> append(std::span<const std::uint8_t> bytes, std::uint64_t at);
+    // Folds, marks and finds the boundaries of the bytes from `old` to the
+    // end of the buffer, which lie at text offset `at`.
+    Result<void> appended(std::size_t old, std::uint64_t at);
     Result<void> lead_in(std::uint64_t start, std::uint32_t first_unit, std::uint64_t text_len);
     Result<void> multibyte_lead_in(std::uint64_t start, std::uint32_t first_unit);
     void scan(std::uint64_t from, std::uint64_t to);
+    [[gnu::noinline]] void candidate(std::size_t s);
     bool accept(std::uint64_t p) const;
     bool boundary_in(std::uint64_t lo, std::uint64_t hi) const;
     bool word_before(std::size_t i) const;
@@ -202,6 +207,11 @@ private:
 Result<void> ChunkSearch::append(std::span<const std::uint8_t> bytes, std::uint64_t at) {
     const std::size_t old = buf_.size();
     buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    return appended(old, at);
+}
+
+Result<void> ChunkSearch::appended(std::size_t old, std::uint64_t at) {
+    const std::size_t count = buf_.size() - old;
     if (multibyte_) {
         flags_.resize(buf_.size(), 0);
         const std::size_t stop =
@@ -210,9 +220,9 @@ Result<void> ChunkSearch::append(std::span<const std::uint8_t> bytes, std::uint6
     } else {
         fold_case(pat_, buf_, old);
     }
-    if (bytes.empty() || in_memory_) return {};
+    if (count == 0 || in_memory_) return {};
 
-    const std::uint64_t lo = at, hi = at + bytes.size();
+    const std::uint64_t lo = at, hi = at + count;
     const auto low32 = sat_u32(lo), high32 = sat_u32(hi);
     new_bounds_.clear();
     auto markers = tables::section_rows(doc_, 4, low32, high32);
@@ -406,17 +416,25 @@ bool ChunkSearch::accept(std::uint64_t p) const {
 
 void ChunkSearch::scan(std::uint64_t from, std::uint64_t to) {
     if (to <= from || buf_.size() < m_) return;
-    const std::uint8_t* t = buf_.data();
-    const std::uint8_t* pat = pat_.bytes.data();
-    const std::uint8_t last = pat[m_ - 1];
+    // Locals, so the loop keeps them in registers across the rare candidate.
+    const std::size_t m = m_;
+    const std::uint8_t* const last_of_window = buf_.data() + (m - 1);
+    const std::uint8_t* const pat = pat_.bytes.data();
+    const std::uint64_t* const shift = pat_.shift.data();
+    const std::uint8_t last = pat[m - 1];
     std::size_t s = static_cast<std::size_t>(from - base_);
-    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to - base_, buf_.size() - m_ + 1));
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to - base_, buf_.size() - m + 1));
     while (s < end) {
-        const std::uint8_t x = t[s + m_ - 1];
-        if (x == last && std::memcmp(t + s, pat, m_ - 1) == 0 && accept(base_ + s))
-            sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
-        s += pat_.shift[x];
+        const std::uint8_t x = last_of_window[s];
+        if (x == last) [[unlikely]]
+            candidate(s);
+        s += shift[x];
     }
+}
+
+void ChunkSearch::candidate(std::size_t s) {
+    if (std::memcmp(buf_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s))
+        sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
 }
 
 void ChunkSearch::trim(std::uint64_t search_pos) {
@@ -439,27 +457,27 @@ Result<void> ChunkSearch::run(ChunkRange chunk, std::uint32_t units, std::uint64
     if (auto r = lead_in(start, chunk.first, text_len); !r) return r;
 
     std::vector<std::uint8_t> unit;
-    unit.reserve(UNIT);
+    unit.reserve(BLOCK);
     for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
         if (stop.load(std::memory_order_relaxed)) return {};
         const std::uint64_t at = u * UNIT;
         if (at < text_len) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(UNIT, text_len - at));
-            std::span<const std::uint8_t> bytes;
             if (in_memory_) {
-                bytes = doc_.palmdoc_text().subspan(static_cast<std::size_t>(at), n);
+                if (auto r = append(doc_.palmdoc_text().subspan(static_cast<std::size_t>(at), n), at); !r) return r;
             } else {
                 const std::uint64_t number = std::uint64_t{doc_.header().sections[0].first_record} + u;
                 if (number >= doc_.record_count() || !doc_.has_record(static_cast<std::uint32_t>(number)))
                     return std::unexpected(FormatError::damaged("text record past the last record"));
                 auto header = inflate::parse_text_record_header(doc_.record(static_cast<std::uint32_t>(number)));
                 if (!header) return std::unexpected(header.error());
-                unit.clear();
-                if (auto r = inflate::decode_record(*header, unit); !r) return r;
-                if (unit.size() < n) return std::unexpected(FormatError::truncated("text record"));
-                bytes = std::span(unit).first(n);
+                // Decoded straight into the search buffer, behind the bytes kept.
+                const std::size_t old = buf_.size();
+                if (auto r = inflate::decode_record(*header, buf_); !r) return r;
+                if (buf_.size() - old < n) return std::unexpected(FormatError::truncated("text record"));
+                buf_.resize(old + n);
+                if (auto r = appended(old, at); !r) return r;
             }
-            if (auto r = append(bytes, at); !r) return r;
         }
         std::uint64_t search_end;
         if (u + 1 < chunk.end) {
@@ -482,6 +500,55 @@ Result<void> ChunkSearch::run(ChunkRange chunk, std::uint32_t units, std::uint64
         sink_.event(ProgressEvent{u - chunk.first + 1, chunk.end - chunk.first});
     }
     return {};
+}
+
+constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+
+// Eight bytes at once: the ASCII bytes among them in A-Z get bit 0x20. The
+// additions work on the low seven bits, so no byte carries into the next.
+std::uint64_t lower_ascii8(std::uint64_t w) {
+    const std::uint64_t low7 = w & ~HIGH;
+    const std::uint64_t ge_a = low7 + (0x80 - 'A') * ONES;
+    const std::uint64_t gt_z = low7 + (0x7F - 'Z') * ONES;
+    return w | ((ge_a & ~gt_z & ~w & HIGH) >> 2);
+}
+
+bool utf8_lead2(std::uint8_t x) { return x >= 0xC2 && x <= 0xDF; }
+bool utf8_cont(std::uint8_t x) { return (x & 0xC0) == 0x80; }
+
+// Folds the two-byte character at p when p[0] is a lead byte of one.
+void fold_two_bytes(std::uint8_t* p, const std::uint8_t* end, const std::array<std::uint16_t, 2048>& table) {
+    if (!utf8_lead2(p[0]) || p + 1 >= end || !utf8_cont(p[1])) return;
+    const std::uint32_t c = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    if (const std::uint16_t l = table[c]) {
+        p[0] = static_cast<std::uint8_t>(0xC0 | (l >> 6));
+        p[1] = static_cast<std::uint8_t>(0x80 | (l & 0x3F));
+    }
+}
+
+// A-Z to a-z, and two-byte characters (a lead 0xC2..0xDF and a continuation)
+// through the fold table; longer characters stay as they are. Eight bytes are
+// lowered at once and only the bytes of 0xC0 and above are looked at one by
+// one. A lead byte is never a continuation byte, so folding pairs from their
+// lead gives what folding each continuation with the byte before it gives.
+void fold_utf8(std::uint8_t* b, std::size_t n, std::size_t i) {
+    const auto& table = fold_table();
+    const std::uint8_t* end = b + n;
+    // A character cut by the previous append.
+    if (i > 0 && i < n && utf8_cont(b[i])) fold_two_bytes(b + i - 1, end, table);
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        w = lower_ascii8(w);
+        std::memcpy(b + i, &w, 8);
+        // Bytes with both top bits set: the leads of multi-byte characters.
+        for (std::uint64_t leads = w & (w << 1) & HIGH; leads != 0; leads &= leads - 1)
+            fold_two_bytes(b + i + static_cast<std::size_t>(std::countr_zero(leads) / 8), end, table);
+    }
+    for (; i < n; ++i) {
+        if (static_cast<unsigned>(b[i] - 'A') < 26u) b[i] = static_cast<std::uint8_t>(b[i] | 0x20);
+        fold_two_bytes(b + i, end, table);
+    }
 }
 
 }  // namespace
@@ -596,22 +663,9 @@ void fold_case(const SearchPattern& pattern, std::span<std::uint8_t> buffer, std
         case Kind::SingleByte:
             for (std::size_t i = start; i < n; ++i) b[i] = pattern.fold_table[b[i]];
             return;
-        case Kind::Utf8: {
-            const auto& table = fold_table();
-            for (std::size_t i = start; i < n; ++i) {
-                const std::uint8_t x = b[i];
-                if (x < 0x80) {
-                    if (static_cast<unsigned>(x - 'A') < 26u) b[i] = static_cast<std::uint8_t>(x + 32);
-                } else if (x <= 0xBF && i > 0 && b[i - 1] >= 0xC2 && b[i - 1] <= 0xDF) {
-                    const std::uint32_t c = (b[i - 1] & 0x1Fu) << 6 | (x & 0x3Fu);
-                    if (const std::uint16_t l = table[c]) {
-                        b[i - 1] = static_cast<std::uint8_t>(0xC0 | (l >> 6));
-                        b[i] = static_cast<std::uint8_t>(0x80 | (l & 0x3F));
-                    }
-                }
-            }
+        case Kind::Utf8:
+            fold_utf8(b, n, start);
             return;
-        }
         case Kind::Utf16Be:
         case Kind::Utf16Le: {
             const bool be = pattern.charset.kind == Kind::Utf16Be;
