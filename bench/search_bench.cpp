@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t TEXT_BYTES = 64u << 20;
-constexpr unsigned THREADS = 8;
 constexpr const char* PATTERN = "ordinateur";
 
 struct Fixture {
@@ -91,6 +90,7 @@ Fixture& fixture() {
 void BM_Search(benchmark::State& state) {
     Fixture& f = fixture();
     const bool fold = state.range(0) != 0;
+    const auto threads = static_cast<std::uint32_t>(state.range(1));
     std::uint64_t hits = 0;
     double wall = 0;
     for (auto _ : state) {
@@ -99,12 +99,12 @@ void BM_Search(benchmark::State& state) {
         job.document = f.doc;
         job.text = PATTERN;
         job.options = {!fold, false};
-        job.chunks = search::make_chunks(search::unit_count(*f.doc), THREADS);
+        job.chunks = search::make_chunks(search::unit_count(*f.doc), threads);
         std::atomic<std::uint64_t> messages{0};
         const search::SendMessage send = [&](search::SearchMessage) { ++messages; };
         const search::WakeGui wake = [] {};
         std::vector<std::thread> workers;
-        for (unsigned i = 0; i < THREADS; ++i)
+        for (std::uint32_t i = 0; i < threads; ++i)
             workers.emplace_back([&] { search::run_search_worker(job, send, wake); });
         for (auto& w : workers) w.join();
         hits = job.hit_count.load();
@@ -116,7 +116,13 @@ void BM_Search(benchmark::State& state) {
     state.counters["grep_MB_per_s"] = bytes / f.grep_seconds[fold] / 1e6;
     state.counters["grep_ratio"] = f.grep_seconds[fold] / (wall / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_Search)->Arg(0)->Arg(1)->ArgName("fold")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// 8 threads is the goal; fewer show how the search scales on this machine.
+BENCHMARK(BM_Search)
+    ->ArgsProduct({{0, 1}, {8, 4, 1}})
+    ->ArgNames({"fold", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // One thread, for the per-thread cost.
 void BM_SearchOneThread(benchmark::State& state) {
