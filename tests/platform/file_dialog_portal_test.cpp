@@ -292,6 +292,8 @@ struct NoFileCase {
     std::vector<std::string> uris;
 };
 
+void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.what; }
+
 class PortalNoFileTest : public PortalTest, public ::testing::WithParamInterface<NoFileCase> {};
 
 TEST_P(PortalNoFileTest, AnswersNoFile) {
@@ -303,11 +305,10 @@ TEST_P(PortalNoFileTest, AnswersNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Responses, PortalNoFileTest,
-                         ::testing::Values(NoFileCase{"cancelled", 1, {"file:///tmp/x.pdb"}},
-                                           NoFileCase{"ended otherwise", 2, {}},
-                                           NoFileCase{"success without uris", 0, {}},
-                                           NoFileCase{"success with a remote uri", 0, {"sftp://host/x.pdb"}}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         ::testing::Values(NoFileCase{"Cancelled", 1, {"file:///tmp/x.pdb"}},
+                                           NoFileCase{"EndedOtherwise", 2, {}}, NoFileCase{"SuccessWithoutUris", 0, {}},
+                                           NoFileCase{"SuccessWithARemoteUri", 0, {"sftp://host/x.pdb"}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(PortalTest, UnavailableWithoutPortalOrForTextsTheBusCannotCarry) {
     EXPECT_FALSE(open_with_portal({"", OPEN_FILTERS, true, ""}, bus_.address()).has_value());
