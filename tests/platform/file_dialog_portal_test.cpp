@@ -122,6 +122,7 @@ struct PortalBehaviour {
     bool error_reply = false;
     std::uint32_t response = 0;
     std::vector<std::string> uris;
+    bool quits = false;  // leaves the bus after the reply, sending no Response
 };
 
 struct RecordedCall {
@@ -222,6 +223,11 @@ private:
         dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID);
         dbus_connection_send(connection_, reply, nullptr);
         dbus_message_unref(reply);
+        if (behaviour_.quits) {
+            dbus_connection_flush(connection_);
+            dbus_connection_close(connection_);
+            return;
+        }
 
         DBusMessage* signal = dbus_message_new_signal(path, "org.freedesktop.portal.Request", "Response");
         dbus_message_set_destination(signal, sender.c_str());
@@ -290,6 +296,7 @@ struct NoFileCase {
     const char* what;
     std::uint32_t response;
     std::vector<std::string> uris;
+    bool quits = false;
 };
 
 void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.what; }
@@ -297,7 +304,7 @@ void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.what; }
 class PortalNoFileTest : public PortalTest, public ::testing::WithParamInterface<NoFileCase> {};
 
 TEST_P(PortalNoFileTest, AnswersNoFile) {
-    FakePortal portal(bus_.address(), {false, GetParam().response, GetParam().uris});
+    FakePortal portal(bus_.address(), {false, GetParam().response, GetParam().uris, GetParam().quits});
     ASSERT_TRUE(portal.ready());
     auto answer = open_with_portal({"", OPEN_FILTERS, true, ""}, bus_.address());
     ASSERT_TRUE(answer.has_value()) << answer.error().reason;
@@ -307,7 +314,8 @@ TEST_P(PortalNoFileTest, AnswersNoFile) {
 INSTANTIATE_TEST_SUITE_P(Responses, PortalNoFileTest,
                          ::testing::Values(NoFileCase{"Cancelled", 1, {"file:///tmp/x.pdb"}},
                                            NoFileCase{"EndedOtherwise", 2, {}}, NoFileCase{"SuccessWithoutUris", 0, {}},
-                                           NoFileCase{"SuccessWithARemoteUri", 0, {"sftp://host/x.pdb"}}),
+                                           NoFileCase{"SuccessWithARemoteUri", 0, {"sftp://host/x.pdb"}},
+                                           NoFileCase{"PortalQuitsWithoutAnswer", 0, {}, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(PortalTest, UnavailableWithoutPortalOrForTextsTheBusCannotCarry) {
