@@ -335,7 +335,9 @@ Answer open_with_portal(const OpenFileRequest& request, const std::string& bus_a
     // token, so we can listen on it before asking and miss no answer.
     static std::atomic<unsigned> requests{0};
     std::string token = "folivex" + std::to_string(++requests);
-    std::string sender = dbus_bus_get_unique_name(c);
+    const char* unique_name = dbus_bus_get_unique_name(c);
+    if (!unique_name) return unavailable("no unique name on the bus");
+    std::string sender = unique_name;
     if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
     for (char& ch : sender)
         if (ch == '.') ch = '_';
@@ -408,13 +410,15 @@ Answer open_with_zenity(const OpenFileRequest& request) {
     sigemptyset(&default_signals);
     sigaddset(&default_signals, SIGPIPE);
     // The child reads nothing, writes the path to our pipe and its toolkit's
-    // chatter to nowhere; it starts with no blocked signals and SIGPIPE at
-    // its default, whatever the calling thread had set.
+    // chatter to nowhere, and holds none of our other files open; it starts
+    // with no blocked signals and SIGPIPE at its default, whatever the
+    // calling thread had set.
     int spawn_error =
         !actions.get() || !attributes.get() ||
                 posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
                 posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], STDOUT_FILENO) != 0 ||
                 posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+                posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0 ||
                 posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
                 posix_spawnattr_setsigmask(attributes.get(), &no_signals) != 0 ||
                 posix_spawnattr_setsigdefault(attributes.get(), &default_signals) != 0
