@@ -38,7 +38,9 @@ struct OpenFileRequest {
 // painting meanwhile; on the UI thread the window would freeze. It shares no
 // state with other callers (a private bus connection per call, a child
 // process per fallback dialog) and only reads the environment (PATH,
-// DBUS_SESSION_BUS_ADDRESS), so it is safe on any thread.
+// DBUS_SESSION_BUS_ADDRESS), so it is safe on any thread. It touches no
+// static that is destroyed at exit, so a worker still waiting on a dialog
+// when the process ends does no harm.
 std::optional<std::filesystem::path> open_file_dialog(const OpenFileRequest& request);
 
 // The two ways of showing the dialog, exposed for the tests.
