@@ -46,7 +46,7 @@ inline constexpr std::uint16_t MOD_GUI = 0x0C00;
 // consumed events no longer reach the widgets of this frame.
 struct InputEvent {
     enum class Kind : std::uint8_t { Key, Text, Copy, Zoom, DroppedFile, PointerButton, PointerMove, Wheel };
-    Kind kind;
+    Kind kind = Kind::Key;
     // Key: SDL scancode, pressed flag, repeat flag, modifier groups (MOD_*).
     // Copy: the key press that asked for the copy (Ctrl+C, Ctrl+Insert or the
     // Copy key); it is not also reported as a Key event.
@@ -144,7 +144,7 @@ using AppFactory = std::function<std::unique_ptr<App>(const CreationContext&)>;
 
 struct RunError {
     enum class Kind : std::uint8_t { GpuUnavailable, Other };
-    Kind kind;
+    Kind kind = Kind::Other;
     std::string message;
 };
 
