@@ -4,7 +4,6 @@
 // they join.
 #include "reader/app.hpp"
 
-#include <SDL_keycode.h>
 #include <SDL_scancode.h>
 #include <fmt/format.h>
 #include <imgui.h>
@@ -84,9 +83,8 @@ class FrameWindow final : public ScreenshotWindow {
 public:
     explicit FrameWindow(platform::Frame& frame) : frame_(frame) {}
     float pixels_per_point() const override { return frame_.pixels_per_point(); }
-    // The window is created with the capture's size as its inner size
-    // (window_options), so there is nothing to resize here.
-    void set_inner_size(float, float) override {}
+    void use_one_point_per_pixel() override { frame_.set_pixels_per_point(1.0f); }
+    void set_inner_size(float width, float height) override { frame_.set_inner_size(width, height); }
     void request_capture() override { frame_.request_screenshot(); }
     void close() override { frame_.close(); }
     void repaint() override { frame_.request_repaint_after(0); }
@@ -236,17 +234,8 @@ EscapeTarget ReaderApp::escape_target() const {
 void ReaderApp::update(platform::Frame& frame) {
     // 2. Escape: decided once, taken out of the input before any widget sees it.
     const EscapeTarget escape_for = escape_target();
-    bool escape = false;
-    if (escape_for != EscapeTarget::Popup && escape_for != EscapeTarget::Nothing) {
-        for (auto& e : frame.events()) {
-            if (e.kind == platform::InputEvent::Kind::Key && e.pressed && !e.consumed &&
-                e.scancode == SDL_SCANCODE_ESCAPE &&
-                (e.modifiers & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI)) == 0) {
-                e.consumed = true;
-                escape = true;
-            }
-        }
-    }
+    const bool escape = escape_for != EscapeTarget::Popup && escape_for != EscapeTarget::Nothing &&
+                        frame.take_key_presses(SDL_SCANCODE_ESCAPE) > 0;
 
     // 3 to 9. Dropped files, shortcuts and copy, zoom gestures, navigation
     // keys, a pending --find, the search results and the status-text channel

@@ -384,7 +384,8 @@ std::optional<Settings> parse_settings(std::string_view text) {
     Settings s;
     bool font_size_taken = false;
     std::optional<float> text_size;
-    std::optional<std::size_t> current;
+    constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
+    std::size_t current = NO_RECORD;
     std::unordered_map<std::string, std::size_t> by_identity;
 
     for (std::size_t li = 1; li < lines.size(); ++li) {
@@ -443,7 +444,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
             const auto size = parse_unsigned<std::uint64_t>(t[2]);
             const auto mtime = parse_unsigned<std::uint64_t>(t[3]);
             if (t[1].empty() || !size || !mtime) {
-                current.reset();
+                current = NO_RECORD;
                 continue;
             }
             std::filesystem::path p(t[1]);
@@ -453,12 +454,12 @@ std::optional<Settings> parse_settings(std::string_view text) {
             current = it->second;
         } else if (key == "last" && n == 2) {
             const auto off = parse_unsigned<std::uint32_t>(t[1]);
-            if (off && current) s.documents[*current].last = *off;
+            if (off && current != NO_RECORD) s.documents[current].last = *off;
         } else if (key == "mark" && n == 4) {
             const auto off = parse_unsigned<std::uint32_t>(t[1]);
             const auto created = parse_unsigned<std::uint64_t>(t[2]);
-            if (off && created && current && s.documents[*current].marks.size() < MAX_MARKS) {
-                insert_mark(s.documents[*current].marks, MarkRecord{t[3], *created, *off});
+            if (off && created && current != NO_RECORD && s.documents[current].marks.size() < MAX_MARKS) {
+                insert_mark(s.documents[current].marks, MarkRecord{t[3], *created, *off});
             }
         }
     }

@@ -51,6 +51,7 @@ void screenshot_step(ScreenshotRun& run, const ScreenshotBusy& busy, ScreenshotW
     // 3. One point per physical pixel first, when asked.
     if (run.one_point_per_pixel && !run.scale_applied) {
         run.scale_applied = true;
+        if (window.pixels_per_point() != 1.0f) window.use_one_point_per_pixel();
         window.repaint();
         return;
     }

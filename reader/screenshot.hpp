@@ -57,6 +57,8 @@ class ScreenshotWindow {
 public:
     virtual ~ScreenshotWindow() = default;
     virtual float pixels_per_point() const = 0;
+    // Makes one GUI point one physical pixel.
+    virtual void use_one_point_per_pixel() = 0;
     virtual void set_inner_size(float width, float height) = 0;
     virtual void request_capture() = 0;
     virtual void close() = 0;

@@ -16,7 +16,15 @@ namespace {
 std::atomic<std::uint32_t> g_counter{0};
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string temporary_name(const std::filesystem::path& path, std::uint32_t n) {
+    return fmt::format("{}.{}.{}.tmp", path.native(), static_cast<long>(::getpid()), n);
+}
 }  // namespace
+
+std::filesystem::path next_temporary_path(const std::filesystem::path& path) {
+    return temporary_name(path, g_counter.load(std::memory_order_relaxed));
+}
 
 bool is_system_path(const std::filesystem::path& path) { return path.native().find('\0') == std::string::npos; }
 
@@ -24,7 +32,7 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     // A NUL would silently cut the name short at the system call.
     if (!is_system_path(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     const std::uint32_t n = g_counter.fetch_add(1, std::memory_order_relaxed);
-    const std::string tmp = fmt::format("{}.{}.{}.tmp", path.native(), static_cast<long>(::getpid()), n);
+    const std::string tmp = temporary_name(path, n);
     // O_EXCL also refuses a planted symbolic link of that name, dangling or not.
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(last_error());

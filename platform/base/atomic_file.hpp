@@ -15,6 +15,9 @@ namespace folivex::atomic_file {
 // is untouched and the temporary file removed.
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The temporary name the next call for `path` would use.
+std::filesystem::path next_temporary_path(const std::filesystem::path& path);
+
 // True when the path can be handed to the system (no NUL byte in it).
 bool is_system_path(const std::filesystem::path& path);
 
