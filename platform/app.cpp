@@ -391,9 +391,22 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
         const bool capture = frame.screenshot_requested_;
         frame.screenshot_requested_ = false;
         Screenshot shot;
-        if (dw > 0 && dh > 0) s.renderer->render(ImGui::GetDrawData(), app->clear_color(), capture ? &shot : nullptr);
+        if (dw > 0 && dh > 0) {
+            auto drawn = s.renderer->render(ImGui::GetDrawData(), app->clear_color(), capture ? &shot : nullptr);
+            if (!drawn) {
+                app->on_exit();
+                return RunError{RunError::Kind::Other, drawn.error()};
+            }
+        }
         if (capture) {
-            frame.delivered_ = std::move(shot);
+            // A frame that could not be drawn (no swapchain while the window
+            // is minimised or being resized) answers the request later.
+            if (shot.width > 0) {
+                frame.delivered_ = std::move(shot);
+            } else {
+                frame.screenshot_requested_ = true;
+                frame.request_repaint_after(0.05);
+            }
             frames_due = std::max(frames_due, 1);
         }
         ++frame.frame_number_;

@@ -43,13 +43,12 @@ public:
     void update(Frame& frame) override {
         if (!texture_) {
             texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
-            // A second texture filled through update(): magenta.
+            // A cleared texture with a magenta square written into its middle.
             patched_ = create_texture(16, 16, {}, Sampling::Linear);
-            std::vector<std::uint8_t> magenta(8 * 16 * 4);
+            std::vector<std::uint8_t> magenta(8 * 8 * 4);
             for (std::size_t i = 0; i < magenta.size(); i += 4) {
                 magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
             }
-            if (patched_) patched_->update(0, 0, 16, 16, magenta.data(), 8 * 4 / 2);
             if (patched_) patched_->update(4, 4, 8, 8, magenta.data(), 8 * 4);
         }
         ImGui::SetNextWindowPos(ImVec2(20, 20));
@@ -114,6 +113,7 @@ void screenshot_with(Renderer renderer, const char* file) {
     near(pixel(shot, 50, 410), {0, 0, 255});
     near(pixel(shot, 150, 410), {255, 255, 255});
     near(pixel(shot, 216, 316), {255, 0, 255});
+    near(pixel(shot, 201, 301), {0, 64, 128});  // cleared texels are transparent
     EXPECT_EQ(shot.rgba[3], 255);
 }
 
