@@ -8,9 +8,9 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "platform/input.hpp"
 #include "platform/renderer.hpp"
@@ -24,8 +24,15 @@ namespace {
 // event, draw this many frames in all.
 constexpr int FRAMES_AFTER_EVENT = 3;
 
-// The SDL event type of a wake-up from another thread; 0 while no window runs.
-std::atomic<std::uint32_t> g_wake_event{0};
+// The SDL event type of a wake-up from another thread; 0 while no window
+// runs. The mutex keeps a push from racing with SDL's shutdown.
+std::mutex g_wake_mutex;
+std::uint32_t g_wake_event = 0;
+
+void set_wake_event(std::uint32_t type) {
+    std::lock_guard lock(g_wake_mutex);
+    g_wake_event = type;
+}
 
 struct ViewportCommands {
     std::optional<std::string> title;
@@ -172,7 +179,7 @@ struct Session {
     bool sdl_up = false;
 
     ~Session() {
-        g_wake_event.store(0);
+        set_wake_event(0);
         detail::set_active_renderer(nullptr);
         renderer.reset();
         if (imgui) ImGui::DestroyContext(imgui);
@@ -244,6 +251,8 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
         return RunError{RunError::Kind::Other, fmt::format("cannot open a window: {}", SDL_GetError())};
     }
     s.sdl_up = true;
+    const std::uint32_t wake = SDL_RegisterEvents(1);
+    if (wake != static_cast<std::uint32_t>(-1)) set_wake_event(wake);
 
     std::uint32_t flags = SDL_WINDOW_ALLOW_HIGHDPI | (options.resizable ? SDL_WINDOW_RESIZABLE : 0);
     const bool gpu = options.renderer == Renderer::Gpu;
@@ -294,8 +303,6 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     std::unique_ptr<App> app = factory(CreationContext{s.renderer->kind(), s.renderer->name()});
     if (!app) return RunError{RunError::Kind::Other, "the application could not start"};
 
-    std::uint32_t wake = SDL_RegisterEvents(1);
-    g_wake_event.store(wake == static_cast<std::uint32_t>(-1) ? 0 : wake);
     Cursors cursors;
     SDL_StartTextInput();
 
@@ -337,7 +344,7 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
                         break;
                 }
                 woken = true;
-            } else if (ev.type != 0 && ev.type == g_wake_event.load()) {
+            } else if (ev.type >= SDL_USEREVENT && ev.type == wake) {
                 woken = true;
             }
         };
@@ -391,9 +398,22 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
         const bool capture = frame.screenshot_requested_;
         frame.screenshot_requested_ = false;
         Screenshot shot;
-        if (dw > 0 && dh > 0) s.renderer->render(ImGui::GetDrawData(), app->clear_color(), capture ? &shot : nullptr);
+        if (dw > 0 && dh > 0) {
+            auto drawn = s.renderer->render(ImGui::GetDrawData(), app->clear_color(), capture ? &shot : nullptr);
+            if (!drawn) {
+                app->on_exit();
+                return RunError{RunError::Kind::Other, drawn.error()};
+            }
+        }
         if (capture) {
-            frame.delivered_ = std::move(shot);
+            // A frame that could not be drawn (no swapchain while the window
+            // is minimised or being resized) answers the request later.
+            if (shot.width > 0) {
+                frame.delivered_ = std::move(shot);
+            } else {
+                frame.screenshot_requested_ = true;
+                frame.request_repaint_after(0.05);
+            }
             frames_due = std::max(frames_due, 1);
         }
         ++frame.frame_number_;
@@ -406,10 +426,10 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
 }
 
 void request_repaint() {
-    std::uint32_t type = g_wake_event.load();
-    if (type == 0) return;
+    std::lock_guard lock(g_wake_mutex);
+    if (g_wake_event == 0) return;
     SDL_Event ev{};
-    ev.type = type;
+    ev.type = g_wake_event;
     SDL_PushEvent(&ev);
 }
 

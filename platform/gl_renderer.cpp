@@ -45,7 +45,7 @@ public:
     int height() const override { return h_; }
     void update(int x, int y, int w, int h, const std::uint8_t* rgba, std::size_t stride) override {
         if (!registry_->alive || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > w_ || y + h > h_) return;
-        if (stride % 4 != 0) return;
+        if (stride % 4 != 0 || stride < static_cast<std::size_t>(w) * 4) return;
         glBindTexture(GL_TEXTURE_2D, name_);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
@@ -94,7 +94,8 @@ public:
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
 
-    void render(ImDrawData* data, const std::array<float, 4>& clear, Screenshot* capture) override {
+    std::expected<void, std::string> render(ImDrawData* data, const std::array<float, 4>& clear,
+                                            Screenshot* capture) override {
         ImGui_ImplOpenGL3_NewFrame();
         auto [w, h] = drawable_size();
         glViewport(0, 0, w, h);
@@ -118,6 +119,7 @@ public:
             for (std::size_t i = 3; i < capture->rgba.size(); i += 4) capture->rgba[i] = 255;
         }
         SDL_GL_SwapWindow(window_);
+        return {};
     }
 
     std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,

@@ -28,8 +28,10 @@ public:
     // Uploads ImGui's font atlas (after a build) and sets its texture id.
     virtual void upload_font_atlas() = 0;
     // Draws one frame; with `capture` set, also reads the frame back into it
-    // (RGBA, top row first).
-    virtual void render(ImDrawData* data, const std::array<float, 4>& clear, Screenshot* capture) = 0;
+    // (RGBA, top row first; left empty when the frame could not be drawn).
+    // An error means the renderer cannot go on.
+    virtual std::expected<void, std::string> render(ImDrawData* data, const std::array<float, 4>& clear,
+                                                    Screenshot* capture) = 0;
     virtual std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
                                                     Sampling sampling) = 0;
     virtual int max_texture_side() const = 0;

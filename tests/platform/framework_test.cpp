@@ -43,13 +43,12 @@ public:
     void update(Frame& frame) override {
         if (!texture_) {
             texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
-            // A second texture filled through update(): magenta.
+            // A cleared texture with a magenta square written into its middle.
             patched_ = create_texture(16, 16, {}, Sampling::Linear);
-            std::vector<std::uint8_t> magenta(8 * 16 * 4);
+            std::vector<std::uint8_t> magenta(8 * 8 * 4);
             for (std::size_t i = 0; i < magenta.size(); i += 4) {
                 magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
             }
-            if (patched_) patched_->update(0, 0, 16, 16, magenta.data(), 8 * 4 / 2);
             if (patched_) patched_->update(4, 4, 8, 8, magenta.data(), 8 * 4);
         }
         ImGui::SetNextWindowPos(ImVec2(20, 20));
@@ -114,6 +113,7 @@ void screenshot_with(Renderer renderer, const char* file) {
     near(pixel(shot, 50, 410), {0, 0, 255});
     near(pixel(shot, 150, 410), {255, 255, 255});
     near(pixel(shot, 216, 316), {255, 0, 255});
+    near(pixel(shot, 201, 301), {0, 64, 128});  // cleared texels are transparent
     EXPECT_EQ(shot.rgba[3], 255);
 }
 
@@ -122,6 +122,152 @@ TEST(Framework, ScreenshotWithOpenGl) { screenshot_with(Renderer::OpenGl, "platf
 TEST(Framework, ScreenshotWithVulkan) {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY";
     screenshot_with(Renderer::Gpu, "platform-smoke-vulkan.png");
+}
+
+}  // namespace
+}  // namespace folivex::platform
+
+namespace folivex::platform {
+namespace {
+
+WindowOptions small_window(Renderer renderer) {
+    WindowOptions o;
+    o.title = "Folivex test";
+    o.width = 320;
+    o.height = 240;
+    o.renderer = renderer;
+    return o;
+}
+
+TEST(Framework, GpuUnavailableWithoutAVulkanDriver) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    const char* old = std::getenv("VK_ICD_FILENAMES");
+    std::string saved = old ? old : "";
+    setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
+    bool made = false;
+    auto err = run(small_window(Renderer::Gpu), [&](const CreationContext&) -> std::unique_ptr<App> {
+        made = true;
+        return nullptr;
+    });
+    if (old) {
+        setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
+    } else {
+        unsetenv("VK_ICD_FILENAMES");
+    }
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->kind, RunError::Kind::GpuUnavailable);
+    EXPECT_FALSE(err->message.empty());
+    EXPECT_FALSE(made);
+    EXPECT_EQ(max_texture_side(), 0);  // no renderer is left behind
+}
+
+struct InputSeen {
+    int escapes = -1;
+    bool escape_pressed = true, down_pressed = false, down_released = false;
+    int queued_chars = -1;
+    std::string dropped;
+};
+
+// Pushes key, text and drop events in the first frame and records, in the
+// frame that receives them and the two after it, what ImGui sees once some
+// of them are consumed.
+class InputApp : public App {
+public:
+    explicit InputApp(InputSeen* seen) : r_(seen) {}
+    void update(Frame& frame) override {
+        if (frame.frame_number() == 0) {
+            push_key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, true);
+            push_key(SDL_SCANCODE_DOWN, SDLK_DOWN, true);
+            push_key(SDL_SCANCODE_DOWN, SDLK_DOWN, false);  // released within the same frame
+            SDL_Event text{};
+            text.type = SDL_TEXTINPUT;
+            std::snprintf(text.text.text, sizeof text.text.text, "%s", "é");
+            SDL_PushEvent(&text);
+            SDL_Event drop{};
+            drop.type = SDL_DROPFILE;
+            drop.drop.file = SDL_strdup("/tmp/livre.pdb");
+            SDL_PushEvent(&drop);
+            return;
+        }
+        ++stage_;
+        if (stage_ == 1) {
+            r_->escapes = frame.take_key_presses(SDL_SCANCODE_ESCAPE);
+            r_->escape_pressed = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE);
+            r_->down_pressed = ImGui::IsKeyPressed(SDL_SCANCODE_DOWN);
+            for (InputEvent& e : frame.events()) {
+                if (e.kind == InputEvent::Kind::Text) frame.consume(e);
+                if (e.kind == InputEvent::Kind::DroppedFile) r_->dropped = e.text;
+            }
+            r_->queued_chars = ImGui::GetIO().InputQueueCharacters.Size;
+        } else {
+            r_->down_released = !ImGui::IsKeyDown(SDL_SCANCODE_DOWN);
+            frame.close();
+        }
+    }
+    static void push_key(SDL_Scancode sc, SDL_Keycode key, bool down) {
+        SDL_Event ev{};
+        ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        ev.key.keysym.scancode = sc;
+        ev.key.keysym.sym = key;
+        SDL_PushEvent(&ev);
+    }
+
+private:
+    InputSeen* r_;
+    int stage_ = 0;
+};
+
+TEST(Framework, ConsumedInputNeverReachesTheWidgets) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    InputSeen seen;
+    auto err =
+        run(small_window(Renderer::OpenGl), [&](const CreationContext&) { return std::make_unique<InputApp>(&seen); });
+    ASSERT_FALSE(err.has_value()) << err->message;
+    EXPECT_EQ(seen.escapes, 1);
+    EXPECT_FALSE(seen.escape_pressed);
+    EXPECT_TRUE(seen.down_pressed);   // pressed and released in one frame: still a press
+    EXPECT_TRUE(seen.down_released);  // in the next frame
+    EXPECT_EQ(seen.queued_chars, 0);
+    EXPECT_EQ(seen.dropped, "/tmp/livre.pdb");
+}
+
+// Counts frames while the window idles and is woken twice: once by a
+// deadline, once by another thread.
+class IdleApp : public App {
+public:
+    explicit IdleApp(std::vector<double>* times) : times_(times) {}
+    void update(Frame& frame) override {
+        times_->push_back(frame.time());
+        if (frame.frame_number() == 0) {
+            frame.request_repaint_after(0.3);
+            waker_ = std::jthread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                request_repaint();
+            });
+        }
+        if (frame.time() >= 0.65) frame.close();
+    }
+
+private:
+    std::vector<double>* times_;
+    std::jthread waker_;
+};
+
+TEST(Framework, IdleWindowDrawsOnlyWhenAskedOrWoken) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    std::vector<double> times;
+    auto err =
+        run(small_window(Renderer::OpenGl), [&](const CreationContext&) { return std::make_unique<IdleApp>(&times); });
+    ASSERT_FALSE(err.has_value()) << err->message;
+    // A few settling frames at the start, one at the deadline, one on the
+    // wake-up: nowhere near the hundreds of a busy loop.
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_LE(times.size(), 12u);
+    int at_deadline = 0;
+    for (double t : times) at_deadline += t >= 0.3 && t < 0.65;
+    EXPECT_GE(at_deadline, 1);
+    EXPECT_GE(times.back(), 0.65);
 }
 
 }  // namespace
