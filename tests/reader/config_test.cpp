@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "platform/base/atomic_file.hpp"
+#include "platform/base/utf8.hpp"
 #include "tests/reader/binary.hpp"
 
 namespace {
@@ -292,6 +295,52 @@ TEST(PathComparison, ComponentsAndNormalisation) {
     EXPECT_FALSE(components_equal("a/b", "./a/b"));  // a leading "." counts for the plain comparison
     EXPECT_EQ(normalize_path("/a/b/.."), (std::vector<std::string>{"/", "a", "b", ".."}));
     EXPECT_EQ(normalize_path("/../a"), (std::vector<std::string>{"/", "a"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Any text reads without harm, and what was read writes back to the same settings.
+TEST(SettingsRobustness, RandomTextsReadAndRoundTrip) {
+    std::mt19937 rng(1234);
+    const std::string pieces[] = {"doc ",
+                                  "mark ",
+                                  "last ",
+                                  "recent ",
+                                  "\"",
+                                  "\\",
+                                  "\\u{",
+                                  "}",
+                                  " ",
+                                  "\n",
+                                  "\r\n",
+                                  "1",
+                                  "+",
+                                  "99999999999999999999",
+                                  "font ",
+                                  "serif",
+                                  "x",
+                                  "\xc2\x85",
+                                  "\xe2\x80\xa8",
+                                  "\xff",
+                                  "\\n",
+                                  "theme dark",
+                                  "panel ",
+                                  "tab recents",
+                                  "text-size ",
+                                  "1e",
+                                  "font-size 3 absolute 2"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = HEADER;
+        const int n = static_cast<int>(rng() % 200);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+        const auto s = parse_settings(folivex::utf8::lossy(text));
+        ASSERT_TRUE(s.has_value());
+        const auto back = parse_settings(settings_text(*s));
+        ASSERT_TRUE(back.has_value());
+        ASSERT_EQ(*back, *s) << text;
+    }
 }
 
 }  // namespace
