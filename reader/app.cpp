@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/base/log.hpp"
 #include "reader/status.hpp"
@@ -43,7 +44,8 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 // the surface colour, with a border line along its top edge.
 template <typename Body>
 void bottom_panel(const char* id, FreeArea& area, Margins margins, const UiPalette& palette, Body&& body) {
-    const float height = ImGui::GetFrameHeight() + 2 * margins.vertical;
+    // Whole points, so that the border line falls on one row of pixels.
+    const float height = std::round(ImGui::GetFrameHeight() + 2 * margins.vertical);
     const ImVec2 pos{area.min.x, std::max(area.min.y, area.max.y - height)};
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize({area.max.x - area.min.x, area.max.y - pos.y});
@@ -54,7 +56,7 @@ void bottom_panel(const char* id, FreeArea& area, Margins margins, const UiPalet
     if (ImGui::Begin(id, nullptr, PANEL_FLAGS)) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->PushClipRect(pos, {area.max.x, area.max.y}, false);
-        draw->AddLine({pos.x, pos.y + 0.5f}, {area.max.x, pos.y + 0.5f}, u32(palette.border), 1.0f);
+        draw->AddLine(pos, {area.max.x, pos.y}, u32(palette.border), 1.0f);  // the toolkit centres it on the row
         draw->PopClipRect();
         body();
     }

@@ -72,6 +72,10 @@ TEST_F(ScreenshotRun, EmptyWindowAt1280x800WithTheStatusBar) {
     EXPECT_EQ(at(640, 300), LIGHT_BACKGROUND);
     EXPECT_EQ(at(640, 795), LIGHT_SURFACE);  // status bar
     EXPECT_EQ(at(2, 2), LIGHT_BACKGROUND);
+    // One row of the border colour separates the status bar from the page area.
+    int border_rows = 0;
+    for (int y = 700; y < 800; ++y) border_rows += at(640, y) == Rgba{226, 224, 218, 255};
+    EXPECT_EQ(border_rows, 1);
 
     const std::string log = folivex::test::slurp(log_file());
     EXPECT_NE(log.find("] Folivex Reader 0.1.18 started\n"), std::string::npos) << log;
