@@ -226,6 +226,10 @@ void ReaderApp::toggle_theme() {
     }
 }
 
+void ReaderApp::drain_status_texts() {
+    while (auto text = status_channel_.second.try_recv()) status_text_ = std::move(*text);
+}
+
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (help_window_ || options_window_ || assoc_window_) return EscapeTarget::Dialogs;
@@ -239,9 +243,12 @@ void ReaderApp::update(platform::Frame& frame) {
     const bool escape = escape_for != EscapeTarget::Popup && escape_for != EscapeTarget::Nothing &&
                         frame.take_key_presses(SDL_SCANCODE_ESCAPE) > 0;
 
-    // 3 to 9. Dropped files, shortcuts and copy, zoom gestures, navigation
-    // keys, a pending --find, the search results and the status-text channel
-    // join here with documents, commands and search.
+    // 3 to 8. Dropped files, shortcuts and copy, zoom gestures, navigation
+    // keys, a pending --find and the search results join here with
+    // documents, commands and search.
+
+    // 9. Status texts from the worker threads.
+    drain_status_texts();
 
     // 10, 11. Palette; the chrome is hidden in full-screen reading and in
     // content-only captures.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/base/channel.hpp"
 #include "reader/config.hpp"
 #include "reader/launch.hpp"
 #include "reader/screenshot.hpp"
@@ -68,10 +69,17 @@ public:
     const std::optional<ScreenshotRun>& screenshot() const { return screenshot_; }
     bool save_pending() const { return save_pending_; }
 
+    // The sending end lent to worker threads whose answers become the status text.
+    const channel::Sender<std::string>& status_sender() const { return status_channel_.first; }
+    // Takes every waiting status text; the last one replaces the status text.
+    void drain_status_texts();
+
 private:
     EscapeTarget escape_target() const;
 
     // messages
+    std::pair<channel::Sender<std::string>, channel::Receiver<std::string>> status_channel_ =
+        channel::make_channel<std::string>();
     std::optional<std::string> status_text_;
     // settings
     config::Settings settings_, written_settings_;

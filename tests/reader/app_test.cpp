@@ -141,4 +141,16 @@ TEST_F(App, ScreenshotRunsDropPointerInputAndNeverScheduleSaves) {
     EXPECT_EQ(normal->clear_color()[0], 27 / 255.0f);
 }
 
+TEST_F(App, TheLastStatusTextOfAFrameIsShown) {
+    auto app = make({});
+    EXPECT_FALSE(app->status_text());
+    auto sender = app->status_sender();
+    sender.send("first");
+    sender.send("second");
+    app->drain_status_texts();
+    EXPECT_EQ(app->status_text(), "second");
+    app->drain_status_texts();
+    EXPECT_EQ(app->status_text(), "second");  // nothing new keeps the text
+}
+
 }  // namespace
