@@ -123,8 +123,10 @@ TEST_F(ScreenshotRun, FallsBackToOpenGlWithoutVulkan) {
     const auto run = shoot("", "VK_ICD_FILENAMES=/nonexistent");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, expected_out());
-    EXPECT_TRUE(run.err.starts_with("warning: GPU renderer unavailable (")) << run.err;
-    EXPECT_TRUE(run.err.ends_with("); trying the OpenGL renderer\n")) << run.err;
+    // System libraries may add their own lines to standard error; ours is the first.
+    const std::string first_line = run.err.substr(0, run.err.find('\n') + 1);
+    EXPECT_TRUE(first_line.starts_with("warning: GPU renderer unavailable (")) << run.err;
+    EXPECT_TRUE(first_line.ends_with("); trying the OpenGL renderer\n")) << run.err;
     const std::string log = folivex::test::slurp(log_file());
     EXPECT_NE(log.find("] GPU renderer unavailable ("), std::string::npos) << log;
     EXPECT_NE(log.find("] renderer: OpenGL"), std::string::npos) << log;
@@ -136,7 +138,7 @@ TEST_F(ScreenshotRun, AnOutputThatCannotBeCreatedEndsWithStatus1) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     const std::string error = "error: screenshot not written: " + missing.string() + ": No such file or directory\n";
-    EXPECT_TRUE(run.err.ends_with(error)) << run.err;
+    EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
     const std::string log = folivex::test::slurp(log_file());
     EXPECT_NE(log.find("] screenshot not written: " + missing.string() + ": No such file or directory\n"),
               std::string::npos)
