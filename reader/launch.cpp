@@ -266,9 +266,7 @@ void screenshot_watchdog() {
     std::_Exit(1);
 }
 
-namespace {
-
-int finish_screenshot_run(const LaunchOptions& o, OutcomeSlot& outcome, StartFailureSlot& start_failure) {
+int finish_screenshot_run(const std::filesystem::path& output, OutcomeSlot& outcome, StartFailureSlot& start_failure) {
     ScreenshotOutcome result;
     {
         std::lock_guard lock(outcome.mutex);
@@ -282,7 +280,7 @@ int finish_screenshot_run(const LaunchOptions& o, OutcomeSlot& outcome, StartFai
     int status = 1;
     switch (result.state) {
         case ScreenshotOutcome::State::Written:
-            std::printf("screenshot written: %s\n", o.screenshot->c_str());
+            std::printf("screenshot written: %s\n", output.c_str());
             status = failure ? 2 : 0;
             break;
         case ScreenshotOutcome::State::NotYet:
@@ -296,8 +294,6 @@ int finish_screenshot_run(const LaunchOptions& o, OutcomeSlot& outcome, StartFai
     if (failure) std::fprintf(stderr, "error: %s\n", failure->c_str());
     return status;
 }
-
-}  // namespace
 
 int main(std::span<const std::string> args) {
     const ParseResult parsed = parse_args(args);
@@ -347,7 +343,7 @@ int main(std::span<const std::string> args) {
         return 1;
     }
     if (!options.screenshot_run()) return 0;
-    return finish_screenshot_run(options, *outcome, *start_failure);
+    return finish_screenshot_run(*options.screenshot, *outcome, *start_failure);
 }
 
 }  // namespace folivex::main

@@ -93,6 +93,10 @@ struct StartFailureSlot {
 // one (`screenshot_run` false).
 void record_start_failure(bool screenshot_run, StartFailureSlot& slot, std::string_view message);
 
+// After the window closed: takes both slots, reports the run's end on the
+// standard streams (and the log) and returns the exit status.
+int finish_screenshot_run(const std::filesystem::path& output, OutcomeSlot& outcome, StartFailureSlot& start_failure);
+
 // The watchdog of a screenshot run: ends the process with status 1 after the
 // given time, logging and printing why.
 inline constexpr int SCREENSHOT_WATCHDOG_SECONDS = 30;

@@ -175,6 +175,52 @@ TEST(Usage, DescriptionsStartInColumn27) {
 
 // --- the real binary ----------------------------------------------------------
 
+TEST(StartFailure, KeepsTheFirstFailureOfAScreenshotRunOnly) {
+    folivex::main::StartFailureSlot slot;
+    folivex::main::record_start_failure(false, slot, "ignored outside a screenshot run");
+    EXPECT_FALSE(slot.value);
+    folivex::main::record_start_failure(true, slot, "first");
+    folivex::main::record_start_failure(true, slot, "second");
+    EXPECT_EQ(slot.value, "first");
+}
+
+TEST(ScreenshotEnd, OutcomeAndStartFailureGiveStatusAndTexts) {
+    using State = folivex::main::ScreenshotOutcome::State;
+    struct Case {
+        State state;
+        const char* message;
+        const char* failure;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {State::Written, "", nullptr, 0, "screenshot written: o.png\n", ""},
+        {State::Written, "", "cannot open a.pdb: damaged", 2, "screenshot written: o.png\n",
+         "error: cannot open a.pdb: damaged\n"},
+        {State::NotYet, "", nullptr, 1, "", "error: the window closed before the screenshot was taken\n"},
+        {State::NotYet, "", "f", 1, "", "error: the window closed before the screenshot was taken\nerror: f\n"},
+        {State::Failed, "o.png: No space left on device", "f", 1, "",
+         "error: screenshot not written: o.png: No space left on device\nerror: f\n"},
+    };
+    for (const auto& c : cases) {
+        folivex::main::OutcomeSlot outcome;
+        outcome.value = {c.state, c.message};
+        folivex::main::StartFailureSlot failure;
+        if (c.failure) failure.value = c.failure;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int status = folivex::main::finish_screenshot_run("o.png", outcome, failure);
+        std::fflush(stdout);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status) << c.err;
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(outcome.value.state, State::NotYet);  // taken, NotYet left behind
+        EXPECT_FALSE(failure.value);
+    }
+}
+
 using Binary = folivex::test::TempHome;
 
 TEST_F(Binary, VersionHelpAndErrors) {
