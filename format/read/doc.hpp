@@ -95,8 +95,8 @@ public:
 std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes);
 
 // One cell per cache, each holding the value or the error met computing it.
-// A cell is filled by the module that owns its type; cells never wait on each
-// other, so modules may fill one cache while computing another.
+// A cell is filled by the module that owns its type. No two cells share a
+// lock, so computing one cache may use another (never itself).
 struct DocumentCaches {
     OnceCell<Result<std::shared_ptr<const SectionTables>>> section_tables;
     OnceCell<Result<std::shared_ptr<const PropertyTables>>> property_tables;
