@@ -100,11 +100,15 @@ void BM_OpenPalmDoc(benchmark::State& state) {
         state.SkipWithError("no fixture");
         return;
     }
+    read::Result<std::shared_ptr<const read::Document>> doc;
     for (auto _ : state) {
+        // The copy (open_document takes ownership) and the release of the
+        // previous document are not part of opening.
         state.PauseTiming();
-        std::vector<std::uint8_t> copy = f.file;  // open_document takes ownership
+        doc = std::unexpected(read::FormatError::damaged("not opened"));
+        std::vector<std::uint8_t> copy = f.file;
         state.ResumeTiming();
-        auto doc = read::doc::open_document(std::move(copy));
+        doc = read::doc::open_document(std::move(copy));
         if (!doc || (*doc)->palmdoc_text().size() != f.text.size()) {
             state.SkipWithError(doc ? "wrong text length" : doc.error().message().c_str());
             return;

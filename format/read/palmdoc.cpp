@@ -49,21 +49,22 @@ Result<std::size_t> decode_lz77_record(Bytes in, std::uint8_t* out, std::size_t 
             // up to eight at once. A byte is such a literal when its top bit is
             // clear and its low seven bits are at least 9; the per-byte
             // subtraction cannot borrow across bytes because every byte has
-            // its top bit forced on first.
+            // its top bit forced on first. All eight bytes are written (the
+            // limit leaves room); only the k literals count. A run shorter
+            // than eight ends at a byte that is not a plain literal, which the
+            // token dispatch below takes at once.
             if (end - p >= 8 && limit - o >= 8) {
                 constexpr std::uint64_t HIGH = 0x8080808080808080u;
                 constexpr std::uint64_t NINES = 0x0909090909090909u;
                 std::uint64_t w;
                 std::memcpy(&w, p, 8);
                 const std::uint64_t literal = ~w & ((w | HIGH) - NINES) & HIGH;
-                if (literal & 0x80u) {
-                    std::memcpy(out + o, &w, 8);
-                    const std::size_t k =
-                        literal == HIGH ? 8 : static_cast<std::size_t>(std::countr_zero(~literal & HIGH)) >> 3;
-                    p += k;
-                    o += k;
-                    continue;
-                }
+                std::memcpy(out + o, &w, 8);
+                const std::size_t k =
+                    literal == HIGH ? 8 : static_cast<std::size_t>(std::countr_zero(~literal & HIGH)) >> 3;
+                p += k;
+                o += k;
+                if (k == 8) continue;
             }
         }
         const unsigned b = *p++;
@@ -81,7 +82,7 @@ Result<std::size_t> decode_lz77_record(Bytes in, std::uint8_t* out, std::size_t 
             const unsigned w = (b << 8) | *p++;
             const std::size_t distance = (w >> 3) & 0x7FF;
             const std::size_t length = (w & 7) + 3;
-            if (distance == 0 || distance > o)
+            if (distance - 1 >= o)  // also catches distance 0
                 return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
             if (limit - o < length) return too_long();
             std::uint8_t* dst = out + o;
