@@ -185,8 +185,9 @@ void VkTexture::update(int x, int y, int w, int h, const std::uint8_t* rgba, std
 VkRenderer::~VkRenderer() {
     if (device_) vkDeviceWaitIdle(device_);
     font_.reset();
-    retired_.clear();
     uploads_.clear();
+    for (auto& t : retired_) destroy_texture(*t);
+    retired_.clear();
     for (FrameSlot& f : frames_) {
         for (auto& t : f.retired) destroy_texture(*t);
         f.retired.clear();
