@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -251,6 +253,13 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
         return RunError{RunError::Kind::Other, fmt::format("cannot open a window: {}", SDL_GetError())};
     }
     s.sdl_up = true;
+    // SDL falls back to its off-screen driver when no display answers; a
+    // window nobody can see or close is no window at all.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || !*asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        return RunError{RunError::Kind::Other, "cannot open a window: no display"};
+    }
     const std::uint32_t wake = SDL_RegisterEvents(1);
     if (wake != static_cast<std::uint32_t>(-1)) set_wake_event(wake);
 

@@ -809,7 +809,29 @@ void VkRenderer::record_uploads(VkCommandBuffer cmd, FrameSlot& slot) {
                          static_cast<std::uint32_t>(barriers.size()), barriers.data());
     VkDeviceSize offset = 0;
     auto* staging = static_cast<std::uint8_t*>(slot.staging.mapped);
+    // Writes to overlapping parts of one image (a clear, then its first
+    // pixels) must not race: a barrier separates them, and starts a new
+    // set of written areas.
+    struct Written {
+        const TexState* tex;
+        int x0, y0, x1, y1;
+    };
+    std::vector<Written> written;
     for (const Upload& u : uploads_) {
+        const Written area{u.tex.get(), u.pixels.empty() ? 0 : u.x, u.pixels.empty() ? 0 : u.y,
+                           u.pixels.empty() ? u.tex->width : u.x + u.w, u.pixels.empty() ? u.tex->height : u.y + u.h};
+        bool overlaps = std::any_of(written.begin(), written.end(), [&](const Written& o) {
+            return o.tex == area.tex && o.x0 < area.x1 && area.x0 < o.x1 && o.y0 < area.y1 && area.y0 < o.y1;
+        });
+        if (overlaps) {
+            VkMemoryBarrier mb = make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+            mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            mb.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
+                                 nullptr, 0, nullptr);
+            written.clear();
+        }
+        written.push_back(area);
         if (u.pixels.empty()) {
             VkClearColorValue zero{};
             VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};

@@ -43,6 +43,8 @@ public:
     DemoApp(Screenshot* out, float ppp) : out_(out), ppp_(ppp) {}
     void update(Frame& frame) override {
         if (frame.frame_number() == 0) frame.set_pixels_per_point(ppp_);
+        // A texture dropped while earlier frames may still draw it.
+        if (frame.frame_number() == 1) texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
         if (!texture_) {
             texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
             // A cleared texture with a magenta square written into its middle.
@@ -52,6 +54,10 @@ public:
                 magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
             }
             if (patched_) patched_->update(4, 4, 8, 8, magenta.data(), 8 * 4);
+        } else if (patched_) {
+            // Rewriting texels that earlier frames drew.
+            const std::uint8_t magenta[4] = {255, 0, 255, 255};
+            patched_->update(6, 6, 1, 1, magenta, 4);
         }
         ImGui::SetNextWindowPos(ImVec2(10, 10));
         ImGui::SetNextWindowSize(ImVec2(440, 120));
@@ -186,21 +192,52 @@ TEST(Framework, ScreenshotFollowsTheInnerSize) {
     }
 }
 
+// Restores an environment variable when the test ends.
+class SavedEnv {
+public:
+    explicit SavedEnv(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) value_ = v;
+    }
+    ~SavedEnv() {
+        if (value_) {
+            setenv(name_, value_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
+TEST(Framework, NoDisplayIsAnErrorForEitherRenderer) {
+    SavedEnv display("DISPLAY"), wayland("WAYLAND_DISPLAY"), driver("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    for (Renderer renderer : {Renderer::Gpu, Renderer::OpenGl}) {
+        bool made = false;
+        auto err = run(small_window(renderer), [&](const CreationContext&) -> std::unique_ptr<App> {
+            made = true;
+            return nullptr;
+        });
+        ASSERT_TRUE(err.has_value());
+        EXPECT_EQ(err->kind, RunError::Kind::Other);
+        EXPECT_TRUE(err->message.starts_with("cannot open a window: ")) << err->message;
+        EXPECT_FALSE(made);
+    }
+}
+
 TEST(Framework, GpuUnavailableWithoutAVulkanDriver) {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY";
-    const char* old = std::getenv("VK_ICD_FILENAMES");
-    std::string saved = old ? old : "";
+    SavedEnv icd("VK_ICD_FILENAMES");
     setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
     bool made = false;
     auto err = run(small_window(Renderer::Gpu), [&](const CreationContext&) -> std::unique_ptr<App> {
         made = true;
         return nullptr;
     });
-    if (old) {
-        setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
-    } else {
-        unsetenv("VK_ICD_FILENAMES");
-    }
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->kind, RunError::Kind::GpuUnavailable);
     EXPECT_FALSE(err->message.empty());
