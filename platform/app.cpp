@@ -243,11 +243,14 @@ void apply_commands(SDL_Window* window, FrameImpl& frame, bool& running) {
 std::optional<RunError> run(const WindowOptions& options, const AppFactory& factory) {
     Session s;
     if (!options.app_id.empty()) {
-        SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
-        SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
+        // SDL 2.26 reads the window class (X11) and application id (Wayland)
+        // from these variables; a value the user set stays.
+        setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
         SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
     }
-    // A screenshot run or a second window must not dim the desktop's screen saver.
+    // SDL keeps the screen saver away while a window is open, as games want;
+    // a reader left open must not.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         return RunError{RunError::Kind::Other, fmt::format("cannot open a window: {}", SDL_GetError())};
