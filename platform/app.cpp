@@ -305,8 +305,11 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     }
     s.renderer = std::move(*made);
     detail::set_active_renderer(s.renderer.get());
-    io.BackendRendererName = s.renderer->kind() == Renderer::Gpu ? "folivex_vulkan" : "imgui_impl_opengl3";
-    if (s.renderer->kind() == Renderer::Gpu) io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    if (s.renderer->kind() == Renderer::Gpu) {
+        // The OpenGL back end names itself and sets its own flags.
+        io.BackendRendererName = "folivex_vulkan";
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    }
 
     FrameImpl frame(s.window, s.renderer.get(), &feeder, SDL_GetPerformanceCounter());
     frame.native_ppp_ = native_ppp(s.window, *s.renderer);
