@@ -419,6 +419,7 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
                 app->on_exit();
                 return RunError{RunError::Kind::Other, drawn.error()};
             }
+            if (s.renderer->wants_redraw()) frame.request_repaint_after(0.02);
         }
         if (capture) {
             // A frame that could not be drawn (no swapchain while the window

@@ -106,6 +106,7 @@ public:
     std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
                                             Sampling sampling) override;
     int max_texture_side() const override { return max_side_; }
+    bool wants_redraw() const override { return skipped_; }
 
     // Called by VkTexture.
     void queue_upload(Upload upload) { uploads_.push_back(std::move(upload)); }
@@ -145,6 +146,7 @@ private:
     VkExtent2D extent_{};
     bool can_capture_ = false;
     bool swapchain_dirty_ = false;
+    bool skipped_ = false;  // the last frame was not shown
     std::vector<VkImage> images_;
     std::vector<VkImageView> views_;
     std::vector<VkFramebuffer> framebuffers_;
@@ -880,6 +882,7 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
         vkDeviceWaitIdle(device_);
         if (auto r = create_swapchain(); !r) return r;
     }
+    skipped_ = false;
     if (!swapchain_) return {};
 
     FrameSlot& slot = frames_[frame_index_ % FRAMES_IN_FLIGHT];
@@ -893,6 +896,7 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
     if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
         // The caller draws again shortly; the next frame rebuilds the swapchain.
         swapchain_dirty_ = true;
+        skipped_ = true;
         return {};
     }
     if (acquired == VK_SUBOPTIMAL_KHR) {
