@@ -1,0 +1,141 @@
+// Opening a document: the container, the type test, record 0 of an iSilo
+// document (or the PalmDoc reader), and the Document that keeps it all.
+#include "format/read/doc.hpp"
+
+#include <algorithm>
+
+#include "format/read/palmdoc.hpp"
+#include "platform/base/bytes.hpp"
+#include "platform/base/fault.hpp"
+
+namespace folivex::read {
+
+namespace {
+
+class OwnedBytes final : public ByteSource {
+public:
+    explicit OwnedBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    Bytes bytes() const override { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes) {
+    return std::make_unique<OwnedBytes>(std::move(bytes));
+}
+
+Document::Document(std::unique_ptr<const ByteSource> source, std::vector<std::uint64_t> record_offsets,
+                   DocumentHeader header, std::optional<std::vector<std::uint8_t>> palmdoc_text)
+    : record_offsets_(std::move(record_offsets)),
+      header_(std::move(header)),
+      source_(std::move(source)),
+      palmdoc_text_(std::move(palmdoc_text)) {
+    if (!source_ || record_offsets_.empty() || record_offsets_.size() - 1 > UINT32_MAX)
+        fault("Document built without a source or without the file length in its record offsets");
+}
+
+bool Document::has_record(std::uint32_t i) const {
+    if (i >= record_count()) return false;
+    const std::uint64_t start = record_offsets_[i];
+    const std::uint64_t end = record_offsets_[i + 1];
+    return start <= end && end <= file_bytes().size();
+}
+
+Bytes Document::record(std::uint32_t i) const {
+    if (!has_record(i)) return {};
+    return file_bytes().subspan(record_offsets_[i], record_offsets_[i + 1] - record_offsets_[i]);
+}
+
+}  // namespace folivex::read
+
+namespace folivex::read::doc {
+
+namespace {
+
+constexpr std::uint16_t PASSWORD_FLAG = 0x0010;
+
+Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSource> source,
+                                                   const palm::PalmHeader& palm_header) {
+    const Bytes file = source->bytes();
+    auto offsets = palm::record_offsets(file);
+    if (!offsets) return std::unexpected(offsets.error());
+    const std::uint64_t n = offsets->size() - 1;
+    if (n == 0) return std::unexpected(FormatError::damaged("no record 0"));
+    // record_offsets gives non-decreasing offsets within the file, so these
+    // ranges are sound.
+    const auto record_size = [&](std::uint64_t i) { return (*offsets)[i + 1] - (*offsets)[i]; };
+    if (record_size(0) < ISILO_RECORD0_SIZE) return std::unexpected(FormatError::truncated("record 0"));
+    const Bytes r0 = file.subspan((*offsets)[0], record_size(0));
+
+    static constexpr std::uint8_t VERSION_3[] = {0x00, 0x80, 0x03, 0x00};
+    if (!std::equal(std::begin(VERSION_3), std::end(VERSION_3), r0.begin()))
+        return std::unexpected(FormatError::unsupported("record 0 other than version 3 (00 80 03 00)"));
+
+    const auto u16 = [&](std::uint64_t at) { return *bytes::be16_at(r0, at); };
+    const auto u8 = [&](std::uint64_t at) { return *bytes::u8_at(r0, at); };
+    for (std::uint64_t at : {32, 34}) {
+        const std::uint64_t number = u16(at);
+        if (number >= n || record_size(number) < CLOSING_RECORD_SIZE)
+            return std::unexpected(FormatError::truncated("closing record"));
+    }
+    if (u16(38) & PASSWORD_FLAG) return std::unexpected(FormatError::password_protected());
+
+    DocumentHeader h;
+    h.name = palm_header.name;
+    h.type_creator = palm_header.type_creator;
+    h.date = CalendarDate{u16(12), u8(14), u8(15), u8(16), u8(17), u8(18)};
+    for (std::size_t s = 0; s < SECTION_COUNT; ++s) h.sections[s] = SectionRange{u16(140 + 2 * s), u16(176 + 2 * s)};
+    h.created = palm_header.created;
+    h.modified = palm_header.modified;
+    h.record_count = static_cast<std::uint32_t>(n);
+    h.text_length = *bytes::be32_at(r0, 20);
+    h.closing_record = u16(32);
+    h.bookmark_record = u16(34);
+    h.attributes = palm_header.attributes;
+    h.word_24 = u16(24);
+    h.word_26 = u16(26);
+    h.word_30 = u16(30);
+    h.encoding_flags = u16(36);
+    h.document_flags = u16(38);
+    h.charset_number = u16(58);
+    h.word_64 = u16(64);
+    h.property_directory = u16(130);
+    h.word_136 = u16(136);
+    return std::make_shared<const Document>(std::move(source), std::move(*offsets), std::move(h), std::nullopt);
+}
+
+Result<std::shared_ptr<const Document>> open_palmdoc(std::unique_ptr<const ByteSource> source,
+                                                     const palm::PalmHeader& palm_header) {
+    const Bytes file = source->bytes();
+    auto offsets = palm::record_offsets(file);
+    if (!offsets) return std::unexpected(offsets.error());
+    auto contents = read_palmdoc(palm_header, file, *offsets);
+    if (!contents) return std::unexpected(contents.error());
+    auto document = std::make_shared<const Document>(std::move(source), std::move(*offsets),
+                                                     std::move(contents->header), std::move(contents->text));
+    document->caches().page_starts.set(std::move(contents->page_starts));
+    document->caches().bookmarks.set(std::vector<Bookmark>{});
+    return document;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Document>> open_document(std::vector<std::uint8_t> bytes) {
+    auto source = own_bytes(std::move(bytes));
+    auto palm_header = palm::parse_header(source->bytes());
+    if (!palm_header) return std::unexpected(palm_header.error());
+    auto kind = palm::kind_of(palm_header->type_creator);
+    if (!kind) return std::unexpected(kind.error());
+    switch (*kind) {
+        case palm::DocumentKind::ISilo:
+            return open_isilo(std::move(source), *palm_header);
+        case palm::DocumentKind::PalmDoc:
+            return open_palmdoc(std::move(source), *palm_header);
+    }
+    fault("unknown document kind");
+}
+
+}  // namespace folivex::read::doc

@@ -1,0 +1,169 @@
+// The open document: the owned file bytes, the record offsets, the header
+// copied from the container and record 0, and the lazily filled caches that
+// the other reading modules own. Built only by `read::doc::open_document`,
+// then shared read-only (std::shared_ptr<const Document>) between threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "format/read/error.hpp"
+#include "format/read/palm.hpp"
+#include "platform/base/once.hpp"
+
+namespace folivex::read {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Values of the caches that other modules define and fill. Each module
+// defines its type and a getter that fills its own cell in `Document::caches()`.
+struct SectionTables;
+struct PropertyTables;
+struct NameList;
+struct LinkNames;
+struct ClassTables;
+struct ImageTable;
+struct NamePass;
+class BlockCache;
+
+// A calendar date and time without time zone; all zero means none.
+struct CalendarDate {
+    std::uint16_t year = 0;
+    std::uint8_t month = 0;
+    std::uint8_t day = 0;
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+    std::uint8_t second = 0;
+    friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
+};
+
+struct SectionRange {
+    std::uint16_t first_record = 0;
+    std::uint16_t record_count = 0;
+    friend bool operator==(const SectionRange&, const SectionRange&) = default;
+};
+
+inline constexpr std::size_t SECTION_COUNT = 18;
+
+struct DocumentHeader {
+    std::string name;  // UTF-8
+    palm::TypeCreator type_creator{};
+    CalendarDate date;
+    std::array<SectionRange, SECTION_COUNT> sections{};
+    std::uint32_t created = 0;
+    std::uint32_t modified = 0;
+    std::uint32_t record_count = 0;
+    std::uint32_t text_length = 0;
+    std::uint16_t closing_record = 0;
+    std::uint16_t bookmark_record = 0;
+    std::uint16_t attributes = 0;
+    std::uint16_t word_24 = 0;
+    std::uint16_t word_26 = 0;
+    std::uint16_t word_30 = 0;
+    std::uint16_t encoding_flags = 0;
+    std::uint16_t document_flags = 0;
+    std::uint16_t charset_number = 0;  // IANA MIBenum
+    std::uint16_t word_64 = 0;
+    std::uint16_t property_directory = 0;
+    std::uint16_t word_136 = 0;
+    friend bool operator==(const DocumentHeader&, const DocumentHeader&) = default;
+};
+
+struct Bookmark {
+    std::string name;        // UTF-8
+    std::uint32_t position;  // text offset; 0xFFFFFFFF: no target
+    friend bool operator==(const Bookmark&, const Bookmark&) = default;
+};
+
+inline constexpr std::uint32_t NO_BOOKMARK_POSITION = 0xFFFFFFFF;
+
+// The file bytes behind one interface, so a mapped file could stand in for
+// an owned buffer later without touching the readers.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual Bytes bytes() const = 0;
+};
+
+// A ByteSource that owns its buffer (moved in, never copied).
+std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes);
+
+// One cell per cache, each holding the value or the error met computing it.
+// A cell is filled by the module that owns its type; cells never wait on each
+// other, so modules may fill one cache while computing another.
+struct DocumentCaches {
+    OnceCell<Result<std::shared_ptr<const SectionTables>>> section_tables;
+    OnceCell<Result<std::shared_ptr<const PropertyTables>>> property_tables;
+    OnceCell<Result<std::vector<Bookmark>>> bookmarks;
+    OnceCell<Result<std::shared_ptr<const NameList>>> name_list;
+    OnceCell<Result<std::shared_ptr<const LinkNames>>> link_names;
+    OnceCell<Result<std::shared_ptr<const ClassTables>>> classes;
+    OnceCell<Result<std::shared_ptr<const ImageTable>>> image_table;
+    OnceCell<Result<std::vector<std::uint32_t>>> page_starts;
+    OnceCell<Result<std::shared_ptr<const NamePass>>> name_pass;
+    // The decoded-block cache has its own mutex inside; the cell only creates
+    // it on first use.
+    OnceCell<std::shared_ptr<BlockCache>> block_cache;
+};
+
+class Document {
+public:
+    // Every cache starts empty. `record_offsets` holds n + 1 offsets (record
+    // starts, then the file length), as `palm::record_offsets` gives them.
+    Document(std::unique_ptr<const ByteSource> source, std::vector<std::uint64_t> record_offsets, DocumentHeader header,
+             std::optional<std::vector<std::uint8_t>> palmdoc_text);
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    const DocumentHeader& header() const { return header_; }
+    // The whole file.
+    Bytes file_bytes() const { return source_->bytes(); }
+    std::span<const std::uint64_t> record_offsets() const { return record_offsets_; }
+    // The number of records n.
+    std::uint32_t record_count() const { return static_cast<std::uint32_t>(record_offsets_.size() - 1); }
+    // True when record i exists and its byte range lies inside the file.
+    bool has_record(std::uint32_t i) const;
+    // The bytes of record i. Callers check i against `record_count()` and
+    // report a missing record in their own words; an i that names no record
+    // (or an unsound range) gives an empty span rather than a stray read.
+    Bytes record(std::uint32_t i) const;
+
+    bool is_palmdoc() const { return palmdoc_text_.has_value(); }
+    // The whole decompressed text of a PalmDoc file; empty for an iSilo document.
+    Bytes palmdoc_text() const { return palmdoc_text_ ? Bytes(*palmdoc_text_) : Bytes{}; }
+
+    // The lazily filled caches. The Document is otherwise immutable, so this
+    // is the one door through which shared const holders fill them.
+    DocumentCaches& caches() const { return caches_; }
+
+    // The document's own bookmarks in record order, or the error reading
+    // them raised (kept and returned on every later call).
+    Result<std::span<const Bookmark>> bookmarks() const;
+
+private:
+    std::vector<std::uint64_t> record_offsets_;
+    DocumentHeader header_;
+    std::unique_ptr<const ByteSource> source_;
+    mutable DocumentCaches caches_;
+    std::optional<std::vector<std::uint8_t>> palmdoc_text_;
+};
+
+}  // namespace folivex::read
+
+namespace folivex::read::doc {
+
+// Takes ownership of the file bytes (moved, never copied); on failure they are
+// dropped. Every failure is one FormatError.
+Result<std::shared_ptr<const Document>> open_document(std::vector<std::uint8_t> bytes);
+
+// Record 0 of an iSilo document: the least size that is read.
+inline constexpr std::uint64_t ISILO_RECORD0_SIZE = 212;
+// Closing records hold at least this many bytes.
+inline constexpr std::uint64_t CLOSING_RECORD_SIZE = 8;
+
+}  // namespace folivex::read::doc

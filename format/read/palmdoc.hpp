@@ -1,0 +1,34 @@
+// PalmDoc files: record 0, the whole text decoded at opening (stored or PalmDoc
+// LZ77), its cutting into pages at line ends, and Palm dates.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "format/read/doc.hpp"
+#include "format/read/palm.hpp"
+
+namespace folivex::read::doc {
+
+struct PalmDocContents {
+    DocumentHeader header;
+    std::vector<std::uint8_t> text;  // exactly header.text_length bytes
+    std::vector<std::uint32_t> page_starts;
+};
+
+// `record_offsets` as `palm::record_offsets` gives them (n + 1 entries).
+Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes file,
+                                     std::span<const std::uint64_t> record_offsets);
+
+// Page starts: pages of at most 65 536 bytes, ending after a line feed where
+// one lies in the second half of that span.
+std::vector<std::uint32_t> palmdoc_page_starts(Bytes text);
+
+// Seconds since 1904-01-01 00:00:00 as a proleptic Gregorian date; 0 gives all zero.
+CalendarDate palm_date(std::uint32_t seconds);
+
+inline constexpr std::uint32_t PALMDOC_PAGE_MAX = 65536;
+inline constexpr std::uint16_t PALMDOC_CHARSET = 2252;  // windows-1252
+
+}  // namespace folivex::read::doc

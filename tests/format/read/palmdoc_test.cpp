@@ -1,0 +1,249 @@
+// PalmDoc files: record 0 checks, stored and LZ77 text, page starts, dates.
+#include "format/read/palmdoc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "tests/format/read/support.hpp"
+
+using namespace folivex;
+using namespace folivex::testsupport;
+using readtest::outcome;
+
+namespace {
+
+// A PalmDoc database from raw text records and record 0 fields.
+ByteVec palmdoc_raw(std::uint16_t compression, std::uint32_t text_length, std::vector<ByteVec> records,
+                    std::uint16_t record_size = 4096) {
+    PalmDb db;
+    db.type = "TEXt";
+    db.creator = "REAd";
+    db.records.push_back(
+        palmdoc_record0(compression, text_length, static_cast<std::uint16_t>(records.size()), record_size));
+    for (auto& r : records) db.records.push_back(std::move(r));
+    return db.build();
+}
+
+std::string text_of(const read::Document& doc) {
+    const auto t = doc.palmdoc_text();
+    return std::string(t.begin(), t.end());
+}
+
+struct DecodeCase {
+    const char* what;
+    ByteVec bytes;
+    std::string expected;  // the text, or the error's display text
+};
+
+ByteVec b(std::initializer_list<int> v) {
+    ByteVec out;
+    for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+    return out;
+}
+
+}  // namespace
+
+TEST(PalmDoc, Lz77Tokens) {
+    const DecodeCase cases[] = {
+        {"back-reference may repeat what it writes", b({'a', 'b', 0x80, 0x10}), "ababa"},
+        {"space and letter", b({0xC1}), " A"},
+        {"NUL and 0x09..0x7F are literals", b({0x00, 0x09, 0x7F}), std::string("\0\t\x7F", 3)},
+        {"literal run", b({0x03, 0x01, 0xC1, 0x80}), "\x01\xC1\x80"},
+        {"longest back-reference, distance 8", b({'0', '1', '2', '3', '4', '5', '6', '7', 0x80, 0x47}),
+         "012345670123456701"},
+        {"literal run past the record", b({'a', 0x03, 'x', 'y'}), "truncated file: PalmDoc literal run"},
+        {"back-reference cut by the record end", b({'a', 0x80}), "truncated file: PalmDoc back-reference"},
+        {"distance 0", b({'a', 0x80, 0x00}), "damaged file: PalmDoc back-reference before its record"},
+        {"distance past the output", b({'a', 'b', 0x80, 0x18}),
+         "damaged file: PalmDoc back-reference before its record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The text length is what the record should give (or 1 for errors).
+        const bool error = c.expected.find("file: ") != std::string::npos;
+        const auto doc =
+            readtest::open(palmdoc_raw(2, error ? 1 : static_cast<std::uint32_t>(c.expected.size()), {c.bytes}));
+        if (error) {
+            EXPECT_EQ(outcome(doc), c.expected);
+        } else {
+            ASSERT_TRUE(doc) << doc.error().message();
+            EXPECT_EQ(text_of(**doc), c.expected);
+        }
+    }
+}
+
+TEST(PalmDoc, Record0AndRecordChecks) {
+    struct Case {
+        const char* what;
+        std::function<ByteVec()> build;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no record at all",
+         [] {
+             PalmDb db;
+             db.type = "TEXt";
+             return db.build();
+         },
+         "damaged file: no PalmDoc record 0"},
+        {"record 0 of 15 bytes",
+         [] {
+             PalmDb db;
+             db.type = "TEXt";
+             db.records = {ByteVec(15, 0)};
+             return db.build();
+         },
+         "truncated file: PalmDoc record 0"},
+        {"compression 3", [] { return palmdoc_raw(3, 1, {to_bytes("a")}); },
+         "unsupported document format: PalmDoc compression other than 1 (none) and 2 (LZ77)"},
+        {"text records past the database",
+         [] {
+             PalmDb db;
+             db.type = "TEXt";
+             db.records = {palmdoc_record0(1, 1, 2, 4096), to_bytes("a")};
+             return db.build();
+         },
+         "truncated file: PalmDoc text records"},
+        {"text longer than record size times count", [] { return palmdoc_raw(2, 4097, {to_bytes("a")}); },
+         "damaged file: PalmDoc text length larger than its records"},
+        {"stored text longer than the file", [] { return palmdoc_raw(1, 1000, {to_bytes("a")}); },
+         "damaged file: PalmDoc text length larger than its records"},
+        {"LZ77 text within five times the file",
+         [] {
+             return palmdoc_raw(2, 10, {b({'a', 0x80, 0x0F, 0x80, 0x0D})});
+         },
+         "ok"},
+        {"size field 0 allows 4096 bytes", [] { return palmdoc_raw(1, 4096, {ByteVec(4096, 'x')}, 0); }, "ok"},
+        {"stored record of 4097 bytes under size field 0",
+         [] {
+             return palmdoc_raw(1, 4097, {ByteVec(4097, 'x'), to_bytes("y")}, 0);
+         },
+         "damaged file: PalmDoc record longer than its maximum size"},
+        {"stored record longer than its size",
+         [] {
+             return palmdoc_raw(1, 5, {to_bytes("abc"), to_bytes("defg")}, 3);
+         },
+         "damaged file: PalmDoc record longer than its maximum size"},
+        {"LZ77 record producing more than its size",
+         [] {
+             return palmdoc_raw(2, 4, {b({'a', 'b', 0xC1}), to_bytes("x")}, 3);
+         },
+         "damaged file: PalmDoc record longer than its maximum size"},
+        {"text shorter than record 0 says",
+         [] {
+             return palmdoc_raw(1, 5, {to_bytes("abc"), to_bytes("d")});
+         },
+         "truncated file: PalmDoc text shorter than record 0 says"},
+        {"back-reference at the start of the second record",
+         [] {
+             return palmdoc_raw(2, 6, {to_bytes("abc"), b({0x80, 0x18})});
+         },
+         "damaged file: PalmDoc back-reference before its record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(outcome(readtest::open(c.build())), c.expected);
+    }
+}
+
+TEST(PalmDoc, UnsoundTextRecordRange) {
+    // open_document never hands over such offsets; the reader still checks them.
+    const ByteVec file = palmdoc_raw(1, 3, {to_bytes("abc")});
+    read::palm::PalmHeader header;
+    const std::uint64_t reversed[] = {94, 110, 109, file.size()};
+    const std::uint64_t past_end[] = {94, 110, file.size() + 1};
+    EXPECT_EQ(outcome(read::doc::read_palmdoc(header, file, reversed)), "truncated file: PalmDoc text record");
+    EXPECT_EQ(outcome(read::doc::read_palmdoc(header, file, past_end)), "truncated file: PalmDoc text record");
+}
+
+TEST(PalmDoc, ReadingStopsOnceTheTextIsComplete) {
+    // The second record is damaged but never looked at.
+    const auto doc = readtest::open(palmdoc_raw(1, 10, {to_bytes("0123456789abcdefghij"), b({0x80})}, 20));
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(text_of(**doc), "0123456789");
+}
+
+TEST(PalmDoc, CompressedAndStoredRoundTrip) {
+    std::mt19937 rng(7);
+    std::string mixed;
+    const char* words[] = {"the ", "quick ", "brown\n", "fox ", "\xE9t\xE9 ", "\x01\x02", "\x80\x81\xFF", "  "};
+    while (mixed.size() < 50000) mixed += words[rng() % std::size(words)];
+    std::string noise;
+    for (int i = 0; i < 9000; ++i) noise += static_cast<char>(rng());
+
+    for (const std::string* text : {&mixed, &noise}) {
+        for (std::uint16_t compression : {1, 2}) {
+            for (std::uint16_t record_size : {4096, 1000, 0}) {
+                PalmDocFile f;
+                f.text = *text;
+                f.compression = compression;
+                f.record_size = record_size;
+                f.modified = 3792054896;
+                const auto doc = readtest::open(f.build());
+                ASSERT_TRUE(doc) << doc.error().message();
+                EXPECT_EQ(text_of(**doc), *text);
+                const auto& h = (*doc)->header();
+                EXPECT_EQ(h.text_length, text->size());
+                EXPECT_EQ(h.charset_number, 2252);
+                EXPECT_EQ(h.date, (read::CalendarDate{2024, 2, 29, 12, 34, 56}));
+                EXPECT_EQ(h.sections, decltype(h.sections){});
+                EXPECT_EQ(h.record_count, (*doc)->record_count());
+                // The caches of a PalmDoc are filled at opening.
+                const auto* starts = (*doc)->caches().page_starts.get();
+                ASSERT_TRUE(starts && *starts);
+                EXPECT_EQ(**starts, read::doc::palmdoc_page_starts((*doc)->palmdoc_text()));
+                const auto bookmarks = (*doc)->bookmarks();
+                ASSERT_TRUE(bookmarks);
+                EXPECT_TRUE(bookmarks->empty());
+            }
+        }
+    }
+}
+
+TEST(PalmDoc, PageStarts) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::vector<std::size_t> line_feeds;
+        std::vector<std::uint32_t> starts;
+    };
+    const Case cases[] = {
+        {"empty text", 0, {}, {0}},
+        {"exactly one full page", 65536, {}, {0}},
+        {"one byte more, no line feed", 65537, {}, {0, 65536}},
+        {"line feed in the second half", 65537, {40000}, {0, 40001}},
+        {"line feed at the lowest place allowed", 65537, {32768}, {0, 32769}},
+        {"line feed too early", 65537, {20000}, {0, 65536}},
+        {"last of several line feeds wins", 65537, {33000, 50000, 65535}, {0, 65536}},
+        {"line feed just past the page", 65537, {65536}, {0, 65536}},
+        {"three pages", 150000, {40000, 100000}, {0, 40001, 100001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteVec text(c.size, 'x');
+        for (auto at : c.line_feeds) text[at] = '\n';
+        EXPECT_EQ(read::doc::palmdoc_page_starts(text), c.starts);
+    }
+}
+
+TEST(PalmDoc, PalmDates) {
+    const std::pair<std::uint32_t, read::CalendarDate> cases[] = {
+        {0, {0, 0, 0, 0, 0, 0}},
+        {1, {1904, 1, 1, 0, 0, 1}},
+        {31622399, {1904, 12, 31, 23, 59, 59}},  // 1904 is a leap year
+        {3034713600, {2000, 3, 1, 0, 0, 0}},     // 2000 is a leap year
+        {3792054896, {2024, 2, 29, 12, 34, 56}},
+        {4294967295, {2040, 2, 6, 6, 28, 15}},
+    };
+    for (const auto& [seconds, date] : cases) EXPECT_EQ(read::doc::palm_date(seconds), date) << seconds;
+
+    // The creation date stands in for a modification date of 0.
+    PalmDocFile f;
+    f.text = "x";
+    f.created = 1;
+    const auto doc = readtest::open(f.build());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)->header().date, (read::CalendarDate{1904, 1, 1, 0, 0, 1}));
+}

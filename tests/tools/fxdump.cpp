@@ -1,0 +1,162 @@
+// fxdump: prints what the reading library makes of a document, for golden
+// dumps and oracle tests. Any FormatError goes to standard error (its display
+// text alone) and the exit status is 1. Subcommands live in one table below;
+// add a row (and its function) to add one.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/read/doc.hpp"
+#include "format/read/error.hpp"
+#include "format/read/mbcs.hpp"
+
+namespace {
+
+using folivex::read::Document;
+using folivex::read::FormatError;
+using DocumentPtr = std::shared_ptr<const Document>;
+
+constexpr int EXIT_USAGE = 2;
+
+struct Failure {
+    std::string text;
+};
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure{fmt::format("cannot open {}", path)};
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+DocumentPtr open(const std::string& path) {
+    auto document = folivex::read::doc::open_document(read_file(path));
+    if (!document) throw document.error();
+    return *document;
+}
+
+void write_out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// The whole text in the document's own encoding. A PalmDoc holds it decoded
+// already. An iSilo document's text lies in compressed text records: this is
+// the one place to read [0, text_length) through the text-record decoder once
+// the library has it; until then there is no text to give.
+std::optional<std::vector<std::uint8_t>> whole_text(const Document& doc) {
+    if (doc.is_palmdoc()) {
+        const auto text = doc.palmdoc_text();
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+    return std::nullopt;
+}
+
+// The whole text as UTF-8, exactly, with nothing added.
+int cmd_text(std::span<const std::string> args) {
+    const DocumentPtr doc = open(args[0]);
+    const auto text = whole_text(*doc);
+    if (!text) {
+        std::fputs("fxdump: reading the text records of iSilo documents is not built yet\n", stderr);
+        return 1;
+    }
+    const auto& h = doc->header();
+    write_out(folivex::read::mbcs::decode_text(
+        folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number), *text));
+    return 0;
+}
+
+std::string hex_escaped(std::span<const std::uint8_t> bytes) {
+    return folivex::read::escaped(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+int cmd_header(std::span<const std::string> args) {
+    const DocumentPtr doc = open(args[0]);
+    const auto& h = doc->header();
+    std::string out;
+    const auto line = [&](std::string_view name, const auto& value) { out += fmt::format("{}: {}\n", name, value); };
+    line("name", h.name);
+    line("type_creator", hex_escaped(h.type_creator));
+    line("date", fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", h.date.year, h.date.month, h.date.day, h.date.hour,
+                             h.date.minute, h.date.second));
+    for (std::size_t s = 0; s < h.sections.size(); ++s)
+        line(fmt::format("section_{}", s),
+             fmt::format("first {} count {}", h.sections[s].first_record, h.sections[s].record_count));
+    line("created", h.created);
+    line("modified", h.modified);
+    line("record_count", h.record_count);
+    line("text_length", h.text_length);
+    line("closing_record", h.closing_record);
+    line("bookmark_record", h.bookmark_record);
+    line("attributes", h.attributes);
+    line("word_24", h.word_24);
+    line("word_26", h.word_26);
+    line("word_30", h.word_30);
+    line("encoding_flags", h.encoding_flags);
+    line("document_flags", h.document_flags);
+    line("charset_number", h.charset_number);
+    line("word_64", h.word_64);
+    line("property_directory", h.property_directory);
+    line("word_136", h.word_136);
+    write_out(out);
+    return 0;
+}
+
+int cmd_bookmarks(std::span<const std::string> args) {
+    const DocumentPtr doc = open(args[0]);
+    const auto bookmarks = doc->bookmarks();
+    if (!bookmarks) throw bookmarks.error();
+    std::string out;
+    for (const auto& b : *bookmarks) out += fmt::format("{}\t{}\n", b.position, b.name);
+    write_out(out);
+    return 0;
+}
+
+struct Subcommand {
+    std::string_view name;
+    std::string_view arguments;  // shown in the usage text
+    std::size_t argument_count;
+    int (*run)(std::span<const std::string> args);
+};
+
+constexpr Subcommand SUBCOMMANDS[] = {
+    {"text", "FILE", 1, cmd_text},
+    {"header", "FILE", 1, cmd_header},
+    {"bookmarks", "FILE", 1, cmd_bookmarks},
+};
+
+int usage() {
+    std::string text = "usage:\n";
+    for (const auto& c : SUBCOMMANDS) text += fmt::format("  fxdump {} {}\n", c.name, c.arguments);
+    std::fputs(text.c_str(), stderr);
+    return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string_view name = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto& c : SUBCOMMANDS) {
+        if (c.name != name) continue;
+        if (args.size() != c.argument_count) return usage();
+        try {
+            const int status = c.run(args);
+            std::fflush(stdout);
+            return status;
+        } catch (const FormatError& e) {
+            std::fflush(stdout);
+            std::fputs((e.message() + "\n").c_str(), stderr);
+            return 1;
+        } catch (const Failure& f) {
+            std::fputs(fmt::format("fxdump: {}\n", f.text).c_str(), stderr);
+            return 1;
+        }
+    }
+    return usage();
+}
