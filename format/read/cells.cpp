@@ -3,6 +3,9 @@
 // span lists keep views of the entry bytes and are read on demand.
 #include "format/read/cells.hpp"
 
+#include <memory>
+
+#include "format/read/doc.hpp"
 #include "format/read/props.hpp"
 
 namespace folivex::read::cells {
@@ -347,6 +350,18 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
         out.instances.insert(out.instances.end(), widened->begin(), widened->end());
     }
     return out;
+}
+
+const ClassTables& class_records(const Document& document) {
+    const auto& cell = document.caches().classes.get_or_init([&]() -> Result<std::shared_ptr<const ClassTables>> {
+        const auto& sections = document.header().sections;
+        ClassSections classes{};
+        for (std::size_t c = 0; c < 3; ++c) classes[c] = {sections[11 + c].first_record, sections[11 + c].record_count};
+        return std::make_shared<const ClassTables>(
+            read_class_records(RecordView::of(document), classes, props::property_tables(document)));
+    });
+    // Reading class records never fails as a whole.
+    return **cell;
 }
 
 }  // namespace folivex::read::cells

@@ -14,7 +14,8 @@
 
 namespace folivex::read {
 struct PropertyTables;
-}
+class Document;
+}  // namespace folivex::read
 
 namespace folivex::read::cells {
 
@@ -143,6 +144,9 @@ struct ClassTables : cells::TableRecords {};
 }  // namespace folivex::read
 
 namespace folivex::read::cells {
+
+// The document's class records and table instances, read on first use.
+const ClassTables& class_records(const Document& document);
 
 // `count` integers of `width` (1, 2 or 4) bytes; the cursor fails (and the
 // result is an error) when they are not all there. Nothing is reserved before

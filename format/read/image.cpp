@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "format/read/doc.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "format/read/props.hpp"
 
@@ -259,6 +261,32 @@ Result<DecodedImage> decode_entry(const RecordView& records, const ImageEntry& e
                         tile->rgba.data() + std::size_t{r} * w * 4, std::size_t{w} * 4);
     }
     return image;
+}
+
+Result<const ImageTable*> image_table(const Document& document) {
+    const auto& cell = document.caches().image_table.get_or_init([&]() -> Result<std::shared_ptr<const ImageTable>> {
+        auto props = props::property_tables(document);
+        if (!props) return std::unexpected(props.error());
+        auto table = read_image_table(RecordView::of(document), (*props)->first_entry(props::KIND_IMAGE_TABLE));
+        if (!table) return std::unexpected(table.error());
+        return std::make_shared<const ImageTable>(std::move(*table));
+    });
+    if (!cell) return std::unexpected(cell.error());
+    return cell->get();
+}
+
+Result<ImageEntry> image_entry(const Document& document, std::uint16_t image) {
+    auto table = image_table(document);
+    if (!table) return std::unexpected(table.error());
+    if (image >= (*table)->entries.size())
+        return std::unexpected(FormatError::damaged("image id past the image table"));
+    return (*table)->entries[image];
+}
+
+Result<DecodedImage> decode_image(const Document& document, std::uint16_t image) {
+    auto entry = image_entry(document, image);
+    if (!entry) return std::unexpected(entry.error());
+    return decode_entry(RecordView::of(document), *entry);
 }
 
 }  // namespace folivex::read::image

@@ -10,6 +10,10 @@
 #include "format/read/record_view.hpp"
 #include "platform/base/bytes.hpp"
 
+namespace folivex::read {
+class Document;
+}
+
 namespace folivex::read::props {
 struct DirectoryEntry;
 }
@@ -77,6 +81,13 @@ inline constexpr std::uint64_t MAX_PIXELS = 16'777'216;    // 64 MiB of RGBA
 inline constexpr std::uint64_t MAX_ROW_DATA = 67'108'864;  // packed rows of one bitmap
 inline constexpr std::uint64_t MAX_EXPANSION = 128;        // rows per compressed byte
 inline constexpr std::size_t MAX_FAMILY = 16;              // bitmaps tried per tile
+
+// The document's image table, read on first use and kept with its error.
+Result<const ImageTable*> image_table(const Document& document);
+// One entry; the table's own error when it cannot be read.
+Result<ImageEntry> image_entry(const Document& document, std::uint16_t image);
+// Decodes an image from its tile records; nothing is kept between calls.
+Result<DecodedImage> decode_image(const Document& document, std::uint16_t image);
 
 // Row unpackers of the three Palm bitmap compressions. Each appends exactly the
 // requested number of bytes to `out` or fails; input past what is needed is

@@ -4,6 +4,10 @@
 // whole cache; only an unreadable directory fails it.
 #include "format/read/props.hpp"
 
+#include <memory>
+
+#include "format/read/doc.hpp"
+
 namespace folivex::read::props {
 
 namespace {
@@ -443,6 +447,17 @@ Result<PropertyTables> read_property_tables(const RecordView& records, std::uint
         t.run_properties.push_back(*run);
     }
     return t;
+}
+
+Result<const PropertyTables*> property_tables(const Document& document) {
+    const auto& cell =
+        document.caches().property_tables.get_or_init([&]() -> Result<std::shared_ptr<const PropertyTables>> {
+            auto tables = read_property_tables(RecordView::of(document), document.header().property_directory);
+            if (!tables) return std::unexpected(tables.error());
+            return std::make_shared<const PropertyTables>(std::move(*tables));
+        });
+    if (!cell) return std::unexpected(cell.error());
+    return cell->get();
 }
 
 }  // namespace folivex::read::props

@@ -167,6 +167,10 @@ struct PropertyTables {
 
 }  // namespace folivex::read
 
+namespace folivex::read {
+class Document;
+}
+
 namespace folivex::read::props {
 
 struct PropertyRecord {
@@ -176,6 +180,10 @@ struct PropertyRecord {
 };
 
 Result<PropertyRecord> parse_property_record(bytes::Bytes record);
+
+// The document's property tables, read on first use and kept (with the
+// directory's error when it cannot be read).
+Result<const PropertyTables*> property_tables(const Document& document);
 
 // The tables of a database whose directory is record `directory_record`
 // (0: no directory). Fails only when the directory itself cannot be read.

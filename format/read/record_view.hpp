@@ -11,6 +11,8 @@
 
 namespace folivex::read {
 
+class Document;
+
 class RecordView {
 public:
     // `get` is only called with an index below `count`.
@@ -26,6 +28,9 @@ public:
             return (*static_cast<const std::vector<bytes::Bytes>*>(c))[i];
         });
     }
+
+    // The records of an opened document, which must outlive the view.
+    static RecordView of(const Document& document);
 
     constexpr std::uint32_t count() const { return count_; }
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-namespace folivex::testsupport {
+#include "tests/support/palmdb.hpp"
 
-using ByteVec = std::vector<std::uint8_t>;
+namespace folivex::testsupport {
 
 // One Palm bitmap (header and rows). Row bytes 0 means the least even count
 // that holds a row. Rows left empty are zeros.
