@@ -169,9 +169,12 @@ std::optional<std::uint32_t> ValueList::Cursor::next() {
 
 Result<std::vector<std::uint32_t>> read_ints(bytes::Reader& cursor, std::uint64_t count, unsigned width) {
     if (width != 1 && width != 2 && width != 4) return std::unexpected(FormatError::damaged("integer width"));
-    // Taking the bytes first bounds the vector by bytes that exist.
+    // Checking the bytes first bounds the vector by bytes that exist.
+    if (count > cursor.remaining() / width) {
+        cursor.skip(cursor.remaining() + 1);  // leaves the cursor failed, as a short read does
+        return std::unexpected(FormatError::truncated("integer list"));
+    }
     const Bytes data = cursor.take_bytes(count * width);
-    if (cursor.failed() || count > data.size()) return std::unexpected(FormatError::truncated("integer list"));
     std::vector<std::uint32_t> out;
     out.reserve(count);
     for (std::uint64_t i = 0; i < count; ++i) out.push_back(read_be(data.data() + i * width, width));

@@ -84,7 +84,7 @@ struct InstanceSpec {
     std::uint16_t table_class = 0;
     std::uint16_t layout_record = 0;
     std::uint16_t layout_offset = 0;
-    std::optional<std::array<std::uint16_t, 3>> extension;  // caption byte, further, further
+    std::optional<std::array<std::uint16_t, 3>> extension{};  // caption byte, further, further
 };
 // A 04 05 type-1 record; instances with an extension get flag 0x10.
 ByteVec instance_record(std::uint16_t first, const std::vector<InstanceSpec>& instances);
