@@ -2,6 +2,8 @@
 // tests can also write records that are wrong on purpose.
 #include "tests/support/isilo_records.hpp"
 
+#include <algorithm>
+
 namespace folivex::testsupport {
 
 namespace {
@@ -56,6 +58,64 @@ ByteVec palm_bitmap_compressed(const BitmapSpec& s, std::uint8_t type, const Byt
     ByteVec out = header(s, true, type);
     put16(out, static_cast<std::uint32_t>(packed.size() + 2));
     out.insert(out.end(), packed.begin(), packed.end());
+    return out;
+}
+
+ByteVec pack_scanline(const ByteVec& rows, std::uint16_t row_bytes) {
+    ByteVec out;
+    for (std::size_t row = 0; row_bytes && row < rows.size() / row_bytes; ++row) {
+        for (std::size_t group = 0; group < row_bytes; group += 8) {
+            const std::size_t flag_at = out.size();
+            out.push_back(0);
+            for (std::size_t j = 0; j < 8 && group + j < row_bytes; ++j) {
+                const std::size_t at = row * row_bytes + group + j;
+                if (row == 0 || rows[at] != rows[at - row_bytes]) {
+                    out[flag_at] |= static_cast<std::uint8_t>(0x80 >> j);
+                    out.push_back(rows[at]);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+ByteVec pack_rle(const ByteVec& rows) {
+    ByteVec out;
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t n = 1;
+        while (i + n < rows.size() && n < 255 && rows[i + n] == rows[i]) ++n;
+        out.insert(out.end(), {static_cast<std::uint8_t>(n), rows[i]});
+        i += n;
+    }
+    return out;
+}
+
+ByteVec pack_packbits(const ByteVec& rows, unsigned element_size) {
+    const std::size_t count = rows.size() / element_size;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        return std::equal(rows.begin() + a * element_size, rows.begin() + (a + 1) * element_size,
+                          rows.begin() + b * element_size);
+    };
+    const auto element = [&](ByteVec& out, std::size_t i) {
+        out.insert(out.end(), rows.begin() + i * element_size, rows.begin() + (i + 1) * element_size);
+    };
+    ByteVec out;
+    for (std::size_t i = 0; i < count;) {
+        std::size_t run = 1;
+        while (i + run < count && run < 128 && same(i, i + run)) ++run;
+        if (run >= 3) {
+            out.push_back(static_cast<std::uint8_t>(257 - run));
+            element(out, i);
+            i += run;
+            continue;
+        }
+        std::size_t n = 0;
+        while (i + n < count && n < 128 && !(i + n + 2 < count && same(i + n, i + n + 1) && same(i + n, i + n + 2)))
+            ++n;
+        out.push_back(static_cast<std::uint8_t>(n - 1));
+        for (std::size_t k = 0; k < n; ++k) element(out, i + k);
+        i += n;
+    }
     return out;
 }
 
@@ -200,6 +260,125 @@ ByteVec instance_record(std::uint16_t first, const std::vector<InstanceSpec>& in
     out.insert(out.end(), list.begin(), list.end());
     out.insert(out.end(), ext.begin(), ext.end());
     return out;
+}
+
+namespace {
+
+// Rows of a small gradient with a flat band, so the packers find runs.
+ByteVec pattern(std::size_t size, std::uint8_t seed) {
+    ByteVec rows(size);
+    for (std::size_t i = 0; i < size; ++i) rows[i] = i % 7 < 3 ? seed : static_cast<std::uint8_t>(seed + i * 13);
+    return rows;
+}
+
+ByteVec compressed(BitmapSpec spec, std::uint8_t type) {
+    const ByteVec rows = pattern(std::size_t{row_bytes_of(spec)} * spec.height, static_cast<std::uint8_t>(spec.depth));
+    spec.rows = rows;
+    const ByteVec packed = type == 0   ? pack_scanline(rows, row_bytes_of(spec))
+                           : type == 1 ? pack_rle(rows)
+                                       : pack_packbits(rows, spec.depth == 16 ? 2 : 1);
+    return palm_bitmap_compressed(spec, type, packed);
+}
+
+ByteVec uncompressed(BitmapSpec spec) {
+    spec.rows = pattern(std::size_t{row_bytes_of(spec)} * spec.height, static_cast<std::uint8_t>(spec.depth * 3));
+    return palm_bitmap(spec);
+}
+
+}  // namespace
+
+std::vector<ByteVec> sample_bitmaps() {
+    return {
+        uncompressed({.width = 13, .height = 4, .depth = 1}),
+        compressed({.width = 9, .height = 5, .depth = 2}, 0),
+        compressed({.width = 11, .height = 3, .depth = 4}, 1),
+        compressed({.width = 20, .height = 6, .depth = 8, .flags = 0x2000, .transparent_index = 8}, 2),
+        compressed({.width = 7, .height = 3, .depth = 16}, 2),
+        uncompressed({.width = 5, .height = 2, .depth = 16, .flags = 0x2000, .transparent_rgb = {16, 8, 8}}),
+    };
+}
+
+ByteVec sample_document() {
+    // Records: 1 and 2 closing, 3 the directory, then properties, images,
+    // classes and instances in that order.
+    std::vector<ByteVec> records{closing_record(), closing_record(), {}};
+    std::vector<DirectorySpec> directory;
+    const auto next = [&] { return static_cast<std::uint16_t>(records.size() + 1); };
+    const auto run = [&](std::uint8_t kind, std::vector<ByteVec> run) {
+        directory.push_back({.kind = kind,
+                             .first_record = next(),
+                             .record_count = static_cast<std::uint16_t>(run.size()),
+                             .widths = kind_widths(kind)});
+        for (ByteVec& r : run) records.push_back(std::move(r));
+    };
+    using Items = std::array<std::optional<ByteVec>, 3>;
+    run(0, {property_record(0, 0, {{{0x10, 12}}, {{0x02, 9}}})});
+    run(1, {property_record(1, 0, {{{0, 0, 0, 0}}, {{0, 0xFF, 0x80, 0}}}), property_record(1, 2, {{{0, 1, 2, 3}}})});
+    run(2, {property_record(2, 0, {{{0, 1}, Items{ByteVec{0, 2}}}, {{0, 3}}})});
+    run(3, {property_record(3, 0, {{{0, 4}}, {{0, 2}, Items{ByteVec{0, 1, 2, 3}, ByteVec{4, 5, 6, 7}}}})});
+    run(4, {property_record(4, 0, {{{0, 2}}, {{0, 1}, Items{ByteVec{3}, ByteVec{4, 5}}}})});
+    run(5, {property_record(5, 0, {{{0, 1, 1, 1}}, {{0, 2, 1, 2}, Items{ByteVec(8, 1), ByteVec{0, 1, 0, 2, 0, 3}}}})});
+    run(6, {property_record(6, 0,
+                            {{{1, 1, 1, 1}, Items{ByteVec{1, 1, 0, 0}, std::nullopt, ByteVec{0, 12, 0, 4}}},
+                             {{0, 0, 0, 0}},
+                             {{3, 0, 2, 2}, Items{ByteVec{2, 2, 0, 0}}}})});
+    run(7, {property_record(7, 0,
+                            {{{0x05, 0x01, 1, 1}, Items{ByteVec{0, 0, 1, 1}, ByteVec{0, 0, 0, 1}}}, {{0, 0, 2, 2}}})});
+    run(8, {property_record(8, 0, {{{1, 2}, Items{ByteVec{1, 2, 3, 4}}}})});
+
+    // Images: the table first, then its tiles.
+    const std::uint16_t table = next();
+    directory.push_back({.kind = 9, .first_record = table, .record_count = 1, .widths = kind_widths(9)});
+    records.emplace_back();
+    std::vector<ImageEntrySpec> images;
+    for (const ByteVec& b : sample_bitmaps()) {
+        images.push_back({.width = static_cast<std::uint16_t>(b[0] << 8 | b[1]),
+                          .height = static_cast<std::uint16_t>(b[2] << 8 | b[3]),
+                          .first_record = next()});
+        records.push_back(tile_record({b}));
+    }
+    // A family of two depths, a 20 x 10 image in four 16 x 8 tiles, and a
+    // lossy image that is refused.
+    images.push_back({.width = 6, .height = 2, .first_record = next()});
+    records.push_back(tile_record(
+        {uncompressed({.width = 6, .height = 2, .depth = 2}), uncompressed({.width = 6, .height = 2, .depth = 8})}));
+    images.push_back({.flags = 0x31,
+                      .width = 20,
+                      .height = 10,
+                      .first_record = next(),
+                      .tile_width_log2 = 4,
+                      .tile_height_log2 = 3,
+                      .aux_byte = 1});
+    for (std::uint16_t h : {8, 2})
+        for (std::uint16_t w : {16, 4})
+            records.push_back(tile_record({compressed({.width = w, .height = h, .depth = 16}, 1)}));
+    images.push_back({.source = 2, .width = 8, .height = 8});
+    records[table - 1] = image_table_record(0, images);
+
+    // Classes and instances.
+    const auto section = [&](std::vector<ByteVec> run) {
+        const std::pair<std::uint16_t, std::uint16_t> at{next(), static_cast<std::uint16_t>(run.size())};
+        for (ByteVec& r : run) records.push_back(std::move(r));
+        return at;
+    };
+    ISiloRecord0 r0;
+    r0.property_directory = 3;
+    r0.sections[11] = section(
+        {class_header_record(),
+         class_record(0, {ByteVec{14, 0x02, 0x11, 1, 2, 1, 0, 2, 0, 2, 0, 2, 0, 4, 0, 0},
+                          ByteVec{14, 0x05, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}})});
+    r0.sections[12] = section(
+        {class_record(0, {ByteVec{4, 0x04, 2, 1, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1}, ByteVec{4, 0x10, 3, 1, 0, 1, 1, 3}})});
+    r0.sections[13] = section({class_record(0, {ByteVec{0, 1}, ByteVec{0, 2}})});
+    const std::uint16_t instances = next();
+    records.push_back(instance_record(
+        0,
+        {{.flags = 0x01, .table_class = 0, .layout_record = 1, .layout_offset = 0},
+         {.flags = 0x02, .table_class = 1, .layout_record = 1, .extension = std::array<std::uint16_t, 3>{1, 0, 0}}}));
+    directory.push_back({.kind = 11, .first_record = instances, .record_count = 1, .widths = kind_widths(11)});
+
+    records[2] = property_directory(directory);
+    return isilo_database(r0, std::move(records)).build();
 }
 
 }  // namespace folivex::testsupport

@@ -32,6 +32,13 @@ std::uint16_t row_bytes_of(const BitmapSpec& spec);
 ByteVec palm_bitmap(const BitmapSpec& spec);
 // Compressed bitmap of the given type holding `packed` after the size word.
 ByteVec palm_bitmap_compressed(const BitmapSpec& spec, std::uint8_t type, const ByteVec& packed);
+// Row packers of the three Palm bitmap compressions, simple and correct:
+// scan line against the row above, RLE runs of up to 255, PackBits runs of 3
+// to 128 elements and literals of up to 128 elements (of 1 or 2 bytes).
+ByteVec pack_scanline(const ByteVec& rows, std::uint16_t row_bytes);
+ByteVec pack_rle(const ByteVec& rows);
+ByteVec pack_packbits(const ByteVec& rows, unsigned element_size);
+
 // A 04 04 tile record holding the bitmaps as one family, chained in order by
 // their next-depth offsets (each padded to a multiple of 4 bytes).
 ByteVec tile_record(const std::vector<ByteVec>& family);
@@ -88,5 +95,13 @@ struct InstanceSpec {
 };
 // A 04 05 type-1 record; instances with an extension get flag 0x10.
 ByteVec instance_record(std::uint16_t first, const std::vector<InstanceSpec>& instances);
+
+// A small iSilo document holding a property directory, property records of
+// every kind, an image table with images of every depth and compression
+// (tiled and not, one refused), class records and table instances. Seeds the
+// fuzzers and feeds the tools' tests.
+ByteVec sample_document();
+// Bare Palm bitmaps of every depth and compression.
+std::vector<ByteVec> sample_bitmaps();
 
 }  // namespace folivex::testsupport

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/isilo_records.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace {
@@ -41,13 +42,28 @@ std::vector<Seed> open_document_seeds() {
     return seeds;
 }
 
+// Documents with a property directory, images, class records and instances.
+std::vector<Seed> record_table_seeds() {
+    return {{"sample", sample_document()}, {"plain", isilo_database(ISiloRecord0{}).build()}};
+}
+
+// Bare bitmaps, and tile records holding families of them.
+std::vector<Seed> bitmap_seeds() {
+    std::vector<Seed> seeds;
+    const auto bitmaps = sample_bitmaps();
+    for (std::size_t i = 0; i < bitmaps.size(); ++i) seeds.push_back({"bitmap-" + std::to_string(i), bitmaps[i]});
+    seeds.push_back({"family", tile_record({bitmaps[0], bitmaps[4]})});
+    return seeds;
+}
+
 struct Target {
     std::string_view name;
     std::vector<Seed> (*seeds)();
 };
 
 constexpr Target TARGETS[] = {
-    {"open_document", open_document_seeds},
+    {"open_document", open_document_seeds}, {"properties", record_table_seeds}, {"classes", record_table_seeds},
+    {"images", record_table_seeds},         {"bitmaps", bitmap_seeds},
 };
 
 }  // namespace

@@ -313,3 +313,30 @@ TEST(RowUnpackers, Cases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every compression at every depth decodes to the pixels of the uncompressed
+// bitmap; netpbm cannot write compressed 16-bit bitmaps, so this covers the
+// two-byte PackBits elements.
+TEST(PalmBitmap, CompressedMatchesUncompressed) {
+    for (std::uint8_t depth : {1, 2, 4, 8, 16}) {
+        BitmapSpec spec{.width = 23, .height = 5, .depth = depth};
+        const std::size_t size = std::size_t{testsupport::row_bytes_of(spec)} * spec.height;
+        for (std::size_t i = 0; i < size; ++i)
+            spec.rows.push_back(i % 9 < 4 ? 0x5A : static_cast<std::uint8_t>(i * 31));
+        auto plain = palm::decode_bitmap(testsupport::palm_bitmap(spec));
+        ASSERT_TRUE(plain);
+        const ByteVec packed[] = {testsupport::pack_scanline(spec.rows, testsupport::row_bytes_of(spec)),
+                                  testsupport::pack_rle(spec.rows),
+                                  testsupport::pack_packbits(spec.rows, depth == 16 ? 2 : 1)};
+        for (std::uint8_t type = 0; type < 3; ++type) {
+            SCOPED_TRACE(testing::Message() << "depth " << int{depth} << " type " << int{type});
+            auto r = palm::decode_bitmap(testsupport::palm_bitmap_compressed(spec, type, packed[type]));
+            ASSERT_TRUE(r) << r.error().phrase();
+            EXPECT_EQ(r->rgba, plain->rgba);
+        }
+    }
+}
+
+}  // namespace
