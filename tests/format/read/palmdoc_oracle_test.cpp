@@ -1,0 +1,98 @@
+// PalmDoc files made by txt2pdbdoc (stored and compressed) must read back as
+// the exact text it was given, through the library and through fxdump.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "format/read/doc.hpp"
+#include "format/read/mbcs.hpp"
+
+namespace fs = std::filesystem;
+using namespace folivex;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool have_tool() { return std::system("command -v txt2pdbdoc >/dev/null 2>&1") == 0; }
+
+// Texts: the system's licence texts plus a generated one long enough for
+// several pages and many records.
+std::vector<fs::path> texts(const fs::path& work) {
+    std::vector<fs::path> out;
+    const fs::path licences = "/usr/share/common-licenses";
+    if (fs::is_directory(licences))
+        for (const auto& e : fs::directory_iterator(licences))
+            if (e.is_regular_file() && !e.is_symlink()) out.push_back(e.path());
+    std::mt19937 rng(11);
+    std::string big;
+    const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "caf\xE9", "\x93quoted\x94", "x"};
+    while (big.size() < 300000) {
+        const int n = static_cast<int>(rng() % 14);
+        for (int i = 0; i < n; ++i) big += std::string(words[rng() % std::size(words)]) + " ";
+        big += "\n";
+    }
+    std::ofstream(work / "generated.txt", std::ios::binary) << big;
+    out.push_back(work / "generated.txt");
+    return out;
+}
+
+}  // namespace
+
+TEST(PalmDocOracle, Txt2pdbdocFilesReadBackExactly) {
+    if (!have_tool()) GTEST_SKIP() << "txt2pdbdoc is not installed";
+    const fs::path work = fs::path(testing::TempDir()) / ("fx-palmdoc-oracle-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const fs::path fxdump = fs::path(FOLIVEX_BINARY_DIR) / "tests/tools/fxdump";
+
+    for (const fs::path& text_path : texts(work)) {
+        const std::string original = slurp(text_path);
+        for (const char* flags : {"-b", "-b -c"}) {
+            SCOPED_TRACE(text_path.string() + " " + flags);
+            const fs::path pdb = work / "out.pdb";
+            const std::string make = std::string("txt2pdbdoc ") + flags + " oracle '" + text_path.string() + "' '" +
+                                     pdb.string() + "' >/dev/null 2>&1";
+            ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+            const std::string file = slurp(pdb);
+            auto doc = read::doc::open_document(std::vector<std::uint8_t>(file.begin(), file.end()));
+            ASSERT_TRUE(doc) << doc.error().message();
+            const auto text = (*doc)->palmdoc_text();
+            EXPECT_TRUE(std::string(text.begin(), text.end()) == original);
+            EXPECT_EQ((*doc)->header().name, "oracle");
+
+            if (fs::exists(fxdump)) {
+                const fs::path dumped = work / "dump.txt";
+                const std::string run =
+                    "'" + fxdump.string() + "' text '" + pdb.string() + "' > '" + dumped.string() + "'";
+                ASSERT_EQ(std::system(run.c_str()), 0);
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(original.data());
+                EXPECT_TRUE(slurp(dumped) == read::mbcs::decode_windows_1252({bytes, original.size()}));
+            }
+        }
+    }
+    fs::remove_all(work);
+}
+
+TEST(PalmDocOracle, FxdumpReportsTheLibraryError) {
+    const fs::path fxdump = fs::path(FOLIVEX_BINARY_DIR) / "tests/tools/fxdump";
+    if (!fs::exists(fxdump)) GTEST_SKIP() << "fxdump is not built";
+    const fs::path work = fs::path(testing::TempDir()) / ("fx-fxdump-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    std::ofstream(work / "short.pdb", std::ios::binary) << std::string(77, 'x');
+    const std::string run = "'" + fxdump.string() + "' text '" + (work / "short.pdb").string() + "' >'" +
+                            (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
+    const int status = std::system(run.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(slurp(work / "err"), "truncated file: PDB header\n");
+    EXPECT_EQ(slurp(work / "out"), "");
+    fs::remove_all(work);
+}
