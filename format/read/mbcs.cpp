@@ -4,7 +4,15 @@
 // code pages.
 #include "format/read/mbcs.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+
+#include "format/read/codepages_data.hpp"
+#include "platform/base/fault.hpp"
 
 namespace folivex::read::mbcs {
 
@@ -12,22 +20,38 @@ namespace {
 
 constexpr std::uint32_t REPLACEMENT = 0xFFFD;
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Writes the UTF-8 form of a code point at `d` and returns the end.
+char* put_utf8(char* d, std::uint32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
+        *d++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *d++ = static_cast<char>(0xC0 | (cp >> 6));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *d++ = static_cast<char>(0xE0 | (cp >> 12));
+        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        *d++ = static_cast<char>(0xF0 | (cp >> 18));
+        *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return d;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    char buf[4];
+    out.append(buf, put_utf8(buf, cp));
+}
+
+// A string of at most `max` bytes written by `fill`, which gets the start of
+// the buffer and returns the end of what it wrote; no byte is written twice.
+template <class Fill>
+std::string write_string(std::size_t max, Fill fill) {
+    std::string out;
+    out.resize_and_overwrite(max, [&](char* p, std::size_t) { return static_cast<std::size_t>(fill(p) - p); });
+    return out;
 }
 
 bool is_surrogate(std::uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
@@ -275,19 +299,19 @@ std::string decode_text(Charset charset, Bytes bytes) {
 }
 
 std::string decode_windows_1252(Bytes bytes) {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (const std::uint8_t b : bytes) {
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else if (b < 0xA0) {
-            append_utf8(out, WINDOWS_1252_HIGH[b - 0x80]);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    return write_string(bytes.size() * 3, [&](char* d) {
+        for (const std::uint8_t b : bytes) {
+            if (b < 0x80) {
+                *d++ = static_cast<char>(b);
+            } else if (b < 0xA0) {
+                d = put_utf8(d, WINDOWS_1252_HIGH[b - 0x80]);
+            } else {
+                *d++ = static_cast<char>(0xC0 | (b >> 6));
+                *d++ = static_cast<char>(0x80 | (b & 0x3F));
+            }
         }
-    }
-    return out;
+        return d;
+    });
 }
 
 std::optional<std::uint8_t> windows_1252_byte(std::uint32_t code_point) {
@@ -354,18 +378,336 @@ std::string encode_windows_1252(std::string_view utf8_text) {
     return out;
 }
 
-// Placeholders until the code page tables land: read as windows-1252.
-std::string decode_single_byte(std::uint8_t, Bytes bytes) { return decode_windows_1252(bytes); }
-std::uint32_t single_byte_char(std::uint8_t, std::uint8_t byte) { return byte; }
-MultibyteChar decode_multibyte_char(std::uint8_t, Bytes bytes) {
-    if (bytes.empty()) return {0, 0};
-    return {bytes[0], 1};
+// ---- The built-in code pages ----
+
+namespace {
+
+constexpr std::uint8_t MULTIBYTE_CHARSETS = 5;
+enum : std::uint8_t { SHIFT_JIS = 0, EUC_JP = 1, EUC_KR = 2, GB18030 = 3, BIG5 = 4 };
+
+void check_single_byte_table(std::uint8_t table) {
+    if (table >= data::SINGLE_BYTE_TABLES) fault("single-byte table index out of range");
 }
-std::string decode_multibyte(std::uint8_t, Bytes bytes) { return decode_windows_1252(bytes); }
-std::optional<EncodedChar> encode_multibyte_char(std::uint8_t, std::uint32_t code_point) {
-    if (code_point >= 0x80 || code_point == 0) return std::nullopt;
-    return EncodedChar{{static_cast<std::uint8_t>(code_point), 0, 0, 0}, 1};
+
+void check_multibyte_index(std::uint8_t index) {
+    if (index >= MULTIBYTE_CHARSETS) fault("multibyte charset index out of range");
 }
-std::vector<OffsetFix> multibyte_offset_fixes(std::uint8_t, Bytes, std::uint32_t) { return {}; }
+
+std::uint32_t single_byte_lookup(std::uint8_t table, std::uint8_t byte) {
+    if (byte < 0x80) return byte;  // 0 stays 0: no character
+    return data::SINGLE_BYTE_HIGH[table][byte - 0x80];
+}
+
+// A single-byte table expanded to the UTF-8 form of each byte, so that
+// decoding is one lookup and one short copy per byte.
+struct Utf8Char {
+    char bytes[3];
+    std::uint8_t length;
+};
+using ExpandedTable = std::array<Utf8Char, 256>;
+
+// A one-time cell per entry: the first caller builds the value, concurrent
+// callers wait for it, and later callers pay one atomic load. The values live
+// on the heap and are never freed: worker threads may still use them while
+// static destructors run at exit.
+template <class T, std::size_t N>
+struct OnceCells {
+    std::atomic<const T*> values[N] = {};
+    std::once_flag once[N];
+
+    template <class Build>
+    const T& get(std::size_t i, Build build) {
+        if (const T* v = values[i].load(std::memory_order_acquire)) return *v;
+        std::call_once(once[i], [&] { values[i].store(new T(build()), std::memory_order_release); });
+        return *values[i].load(std::memory_order_acquire);
+    }
+};
+
+const ExpandedTable& expanded_table(std::uint8_t table) {
+    static OnceCells<ExpandedTable, data::SINGLE_BYTE_TABLES> cells;
+    return cells.get(table, [table] {
+        ExpandedTable t{};
+        for (unsigned b = 0; b < 256; ++b) {
+            std::uint32_t cp = single_byte_lookup(table, static_cast<std::uint8_t>(b));
+            if (cp == 0) cp = '?';
+            if (is_surrogate(cp)) cp = REPLACEMENT;
+            char buf[4];
+            const auto length = static_cast<std::uint8_t>(put_utf8(buf, cp) - buf);
+            t[b].length = length;
+            for (std::uint8_t i = 0; i < length; ++i) t[b].bytes[i] = buf[i];
+        }
+        return t;
+    });
+}
+
+bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
+
+constexpr MultibyteChar INVALID{0, 1};
+constexpr MultibyteChar CUT{0, 0};
+
+std::uint32_t cp932_at(std::uint8_t lead, std::uint8_t trail) {
+    const std::size_t row = lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + 31u;
+    return data::CP932[row * data::CP932_TRAILS + (trail - 0x40u)];
+}
+
+MultibyteChar decode_shift_jis(const std::uint8_t* p, std::size_t n) {
+    const std::uint8_t b = p[0];
+    if (b <= 0x80) return {b, 1};
+    if (in(b, 0xA1, 0xDF)) return {0xFF61u + (b - 0xA1u), 1};
+    if (!in(b, 0x81, 0x9F) && !in(b, 0xE0, 0xEF)) return INVALID;
+    if (n < 2) return CUT;
+    const std::uint8_t t = p[1];
+    if (!in(t, 0x40, 0x7E) && !in(t, 0x80, 0xFC)) return INVALID;
+    return {cp932_at(b, t), 2};
+}
+
+// JIS X 0208 row and cell (1..94) through the Shift_JIS form of code page 932.
+std::uint32_t jis0208_at(unsigned row, unsigned cell) {
+    const unsigned j1 = row + 0x20, j2 = cell + 0x20;
+    const unsigned lead = ((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0);
+    unsigned trail;
+    if (j1 & 1) {
+        trail = j2 + (j2 <= 0x5F ? 0x1F : 0x20);
+    } else {
+        trail = j2 + 0x7E;
+    }
+    return cp932_at(static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail));
+}
+
+MultibyteChar decode_euc_jp(const std::uint8_t* p, std::size_t n) {
+    const std::uint8_t b = p[0];
+    if (b <= 0x8D) return {b, 1};
+    if (b == 0x8E) {
+        if (n < 2) return CUT;
+        if (!in(p[1], 0xA1, 0xDF)) return INVALID;
+        return {0xFF61u + (p[1] - 0xA1u), 2};
+    }
+    if (b == 0x8F) {
+        if (n < 2) return CUT;
+        if (!in(p[1], 0xA1, 0xFE)) return INVALID;
+        if (n < 3) return CUT;
+        if (!in(p[2], 0xA1, 0xFE)) return INVALID;
+        return {data::JIS0212[(p[1] - 0xA1u) * 94 + (p[2] - 0xA1u)], 3};
+    }
+    if (!in(b, 0xA1, 0xFE)) return INVALID;
+    if (n < 2) return CUT;
+    if (!in(p[1], 0xA1, 0xFE)) return INVALID;
+    return {jis0208_at(b - 0xA0u, p[1] - 0xA0u), 2};
+}
+
+MultibyteChar decode_euc_kr(const std::uint8_t* p, std::size_t n) {
+    const std::uint8_t b = p[0];
+    if (b <= 0x8D) return {b, 1};
+    if (!in(b, 0xA1, 0xFE)) return INVALID;
+    if (n < 2) return CUT;
+    if (!in(p[1], 0xA1, 0xFE)) return INVALID;
+    return {data::KSX1001[(b - 0xA1u) * 94 + (p[1] - 0xA1u)], 2};
+}
+
+constexpr std::uint32_t GB_BMP_FORMS = 39420;
+constexpr std::uint32_t GB_SUPPLEMENTARY_BASE = 189000;
+
+std::uint32_t gb_four_byte_bmp(std::uint32_t index) {
+    const data::GbRun* first = data::GB_FOUR_BYTE_BMP;
+    const data::GbRun* last = first + data::GB_FOUR_BYTE_BMP_RUNS;
+    const data::GbRun* run =
+        std::upper_bound(first, last, index, [](std::uint32_t i, const data::GbRun& r) { return i < r.first; }) - 1;
+    return run->code_point == 0 ? 0 : run->code_point + (index - run->first);
+}
+
+MultibyteChar decode_gb18030(const std::uint8_t* p, std::size_t n) {
+    const std::uint8_t b = p[0];
+    if (b < 0x80) return {b, 1};
+    if (b == 0x80) return {0x20AC, 1};
+    if (b == 0xFF) return INVALID;
+    if (n < 2) return CUT;
+    const std::uint8_t b1 = p[1];
+    if (in(b1, 0x40, 0x7E) || in(b1, 0x80, 0xFE)) return {data::GB_TWO_BYTE[(b - 0x81u) * 191 + (b1 - 0x40u)], 2};
+    if (!in(b1, 0x30, 0x39)) return INVALID;
+    if (n < 3) return CUT;
+    if (!in(p[2], 0x81, 0xFE)) return INVALID;
+    if (n < 4) return CUT;
+    if (!in(p[3], 0x30, 0x39)) return INVALID;
+    const std::uint32_t i = ((b - 0x81u) * 10 + (b1 - 0x30u)) * 1260 + (p[2] - 0x81u) * 10 + (p[3] - 0x30u);
+    if (i < GB_BMP_FORMS) return {gb_four_byte_bmp(i), 4};
+    if (i >= GB_SUPPLEMENTARY_BASE && i - GB_SUPPLEMENTARY_BASE < 0x100000) {
+        return {0x10000 + (i - GB_SUPPLEMENTARY_BASE), 4};
+    }
+    return INVALID;
+}
+
+MultibyteChar decode_big5(const std::uint8_t* p, std::size_t n) {
+    const std::uint8_t b = p[0];
+    if (b < 0x80) return {b, 1};
+    if (b == 0x80) return {0x20AC, 1};
+    if (b == 0xFF) return INVALID;
+    if (n < 2) return CUT;
+    const std::uint8_t t = p[1];
+    if (!in(t, 0x40, 0x7E) && !in(t, 0xA1, 0xFE)) return INVALID;
+    return {data::BIG5[(b - 0x81u) * 191 + (t - 0x40u)], 2};
+}
+
+MultibyteChar decode_multibyte_at(std::uint8_t index, const std::uint8_t* p, std::size_t n) {
+    switch (index) {
+        case SHIFT_JIS:
+            return decode_shift_jis(p, n);
+        case EUC_JP:
+            return decode_euc_jp(p, n);
+        case EUC_KR:
+            return decode_euc_kr(p, n);
+        case GB18030:
+            return decode_gb18030(p, n);
+        default:
+            return decode_big5(p, n);
+    }
+}
+
+// Reverse map of a multibyte charset: for each code point of the Basic
+// Multilingual Plane its first sequence in enumeration order, packed
+// big-endian into a u32 (0 when absent). No table holds a character beyond
+// that plane; GB18030 reaches them by arithmetic. A lead byte is never 0, so
+// the packed value's magnitude gives the length.
+using ReverseMap = std::vector<std::uint32_t>;
+
+ReverseMap build_reverse_map(std::uint8_t index) {
+    ReverseMap map(0x10000, 0);
+    auto add = [&](std::initializer_list<std::uint8_t> seq) {
+        const MultibyteChar c = decode_multibyte_at(index, seq.begin(), seq.size());
+        if (c.length != seq.size() || c.code_point == 0 || c.code_point >= 0x10000 || is_surrogate(c.code_point)) {
+            return;
+        }
+        std::uint32_t& slot = map[c.code_point];
+        if (slot != 0) return;  // the first sequence wins
+        std::uint32_t packed = 0;
+        for (const std::uint8_t b : seq) packed = (packed << 8) | b;
+        slot = packed;
+    };
+    for (unsigned b = 0x01; b <= 0xFF; ++b) add({static_cast<std::uint8_t>(b)});
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0x00; trail <= 0xFF; ++trail) {
+            add({static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(trail)});
+        }
+    }
+    if (index == EUC_JP) {
+        for (unsigned row = 0xA1; row <= 0xFE; ++row) {
+            for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+                add({0x8F, static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(cell)});
+            }
+        }
+    }
+    if (index == GB18030) {
+        for (std::uint32_t i = 0; i < GB_BMP_FORMS; ++i) {
+            add({static_cast<std::uint8_t>(0x81 + i / 12600), static_cast<std::uint8_t>(0x30 + (i / 1260) % 10),
+                 static_cast<std::uint8_t>(0x81 + (i / 10) % 126), static_cast<std::uint8_t>(0x30 + i % 10)});
+        }
+    }
+    return map;
+}
+
+const ReverseMap& reverse_map(std::uint8_t index) {
+    static OnceCells<ReverseMap, MULTIBYTE_CHARSETS> cells;
+    return cells.get(index, [index] { return build_reverse_map(index); });
+}
+
+EncodedChar unpack(std::uint32_t packed) {
+    EncodedChar e{{0, 0, 0, 0}, 0};
+    const std::uint8_t length = packed > 0xFFFFFF ? 4 : packed > 0xFFFF ? 3 : packed > 0xFF ? 2 : 1;
+    for (std::uint8_t i = 0; i < length; ++i) {
+        e.bytes[i] = static_cast<std::uint8_t>(packed >> (8 * (length - 1 - i)));
+    }
+    e.length = length;
+    return e;
+}
+
+}  // namespace
+
+std::uint32_t single_byte_char(std::uint8_t table, std::uint8_t byte) {
+    check_single_byte_table(table);
+    return single_byte_lookup(table, byte);
+}
+
+std::string decode_single_byte(std::uint8_t table, Bytes bytes) {
+    check_single_byte_table(table);
+    const ExpandedTable& t = expanded_table(table);
+    // Each entry's three bytes are copied whole and the cursor moves by its
+    // length: one lookup and one fixed-size copy per byte.
+    return write_string(bytes.size() * 3, [&](char* d) {
+        for (const std::uint8_t b : bytes) {
+            const Utf8Char& e = t[b];
+            std::memcpy(d, e.bytes, 3);
+            d += e.length;
+        }
+        return d;
+    });
+}
+
+MultibyteChar decode_multibyte_char(std::uint8_t index, Bytes bytes) {
+    check_multibyte_index(index);
+    if (bytes.empty()) return CUT;
+    return decode_multibyte_at(index, bytes.data(), bytes.size());
+}
+
+std::string decode_multibyte(std::uint8_t index, Bytes bytes) {
+    check_multibyte_index(index);
+    // No sequence yields more than three UTF-8 bytes per byte it uses.
+    return write_string(bytes.size() * 3, [&](char* d) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t n = bytes.size();
+        while (n > 0) {
+            if (p[0] != 0 && p[0] < 0x80) {  // ASCII is itself in every multibyte charset
+                *d++ = static_cast<char>(*p++);
+                --n;
+                continue;
+            }
+            const MultibyteChar c = decode_multibyte_at(index, p, n);
+            if (c.length == 0) break;  // a sequence cut by the end of the input
+            d = c.code_point == 0 ? put_utf8(d, '?') : put_utf8(d, c.code_point);
+            p += c.length;
+            n -= c.length;
+        }
+        return d;
+    });
+}
+
+std::optional<EncodedChar> encode_multibyte_char(std::uint8_t index, std::uint32_t code_point) {
+    check_multibyte_index(index);
+    if (code_point >= 0x10000) {
+        if (index != GB18030 || code_point > 0x10FFFF) return std::nullopt;
+        const std::uint32_t i = code_point - 0x10000 + GB_SUPPLEMENTARY_BASE;
+        return EncodedChar{
+            {static_cast<std::uint8_t>(0x81 + i / 12600), static_cast<std::uint8_t>(0x30 + (i / 1260) % 10),
+             static_cast<std::uint8_t>(0x81 + (i / 10) % 126), static_cast<std::uint8_t>(0x30 + i % 10)},
+            4};
+    }
+    const std::uint32_t packed = reverse_map(index)[code_point];
+    if (packed == 0) return std::nullopt;
+    return unpack(packed);
+}
+
+std::vector<OffsetFix> multibyte_offset_fixes(std::uint8_t index, Bytes bytes, std::uint32_t base_offset) {
+    check_multibyte_index(index);
+    std::vector<OffsetFix> fixes;
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
+    for (std::size_t pos = 0; pos < n;) {
+        if (p[pos] != 0 && p[pos] < 0x80) {  // ASCII re-encodes to its own single byte
+            ++pos;
+            continue;
+        }
+        const MultibyteChar c = decode_multibyte_at(index, p + pos, n - pos);
+        if (c.length == 0) break;
+        std::uint32_t cp = c.code_point == 0 ? '?' : c.code_point;
+        if (is_surrogate(cp)) cp = REPLACEMENT;
+        const auto encoded = encode_multibyte_char(index, cp);
+        const std::uint32_t length = encoded ? encoded->length : 1;
+        if (length != c.length) {
+            const std::uint64_t offset = std::uint64_t{base_offset} + pos;
+            fixes.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, 0xFFFFFFFF)),
+                             static_cast<std::uint8_t>(c.length)});
+        }
+        pos += c.length;
+    }
+    return fixes;
+}
 
 }  // namespace folivex::read::mbcs

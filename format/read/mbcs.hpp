@@ -41,20 +41,29 @@ struct OffsetFix {
     friend bool operator==(const OffsetFix&, const OffsetFix&) = default;
 };
 
+// From record 0's encoding flags and IANA MIBenum; unknown numbers read as windows-1252.
 Charset document_charset(std::uint16_t encoding_flags, std::uint16_t mib_enum);
 std::optional<std::uint8_t> single_byte_table_index(std::uint16_t mib_enum);
 
-// All decoders return UTF-8.
+// All decoders return valid UTF-8 and never fail: what cannot be decoded
+// becomes "?" or U+FFFD. Single-byte table indices are 0..18 and multibyte
+// indices 0..4 (Shift_JIS, EUC-JP, EUC-KR, GB18030, Big5); an index out of
+// range is an internal fault. Tables are built on first use, thread-safely.
 std::string decode_text(Charset charset, Bytes bytes);
 std::string decode_windows_1252(Bytes bytes);
 std::string decode_single_byte(std::uint8_t table, Bytes bytes);
-std::uint32_t single_byte_char(std::uint8_t table, std::uint8_t byte);
+std::uint32_t single_byte_char(std::uint8_t table, std::uint8_t byte);  // 0: unassigned
 MultibyteChar decode_multibyte_char(std::uint8_t index, Bytes bytes);
+// Stops at a sequence cut by the end of the input and drops its bytes.
 std::string decode_multibyte(std::uint8_t index, Bytes bytes);
 std::optional<EncodedChar> encode_multibyte_char(std::uint8_t index, std::uint32_t code_point);
+// Where a character's stored length differs from the length of its
+// re-encoding; offsets are base_offset + position, saturating.
 std::vector<OffsetFix> multibyte_offset_fixes(std::uint8_t index, Bytes bytes, std::uint32_t base_offset);
 
 std::optional<std::uint8_t> windows_1252_byte(std::uint32_t code_point);
+// Characters outside windows-1252 get an ASCII fall-back or "?"; invalid
+// UTF-8 bytes count as "?".
 std::string encode_windows_1252(std::string_view utf8_text);
 
 }  // namespace folivex::read::mbcs

@@ -18,7 +18,9 @@
 #include "format/read/error.hpp"
 #include "format/read/image.hpp"
 #include "format/read/mbcs.hpp"
+#include "format/read/page_text.hpp"
 #include "format/read/palm_bitmap.hpp"
+#include "tests/support/isilo_dump.hpp"
 #include "tests/support/png_file.hpp"
 
 namespace {
@@ -47,16 +49,16 @@ DocumentPtr open(const std::string& path) {
 
 void write_out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-// The whole text in the document's own encoding. A PalmDoc holds it decoded
-// already. An iSilo document's text lies in compressed text records: this is
-// the one place to read [0, text_length) through the text-record decoder once
-// the library has it; until then there is no text to give.
+// The whole text in the document's own encoding: a PalmDoc holds it decoded
+// already; an iSilo document's comes from all its text records end to end.
 std::optional<std::vector<std::uint8_t>> whole_text(const Document& doc) {
     if (doc.is_palmdoc()) {
         const auto text = doc.palmdoc_text();
         return std::vector<std::uint8_t>(text.begin(), text.end());
     }
-    return std::nullopt;
+    std::vector<std::uint8_t> text;
+    if (auto r = folivex::read::page::page_text(doc, 0, doc.header().text_length, text); !r) throw r.error();
+    return text;
 }
 
 // The whole text as UTF-8, exactly, with nothing added.
@@ -106,6 +108,15 @@ int cmd_header(std::span<const std::string> args) {
     line("property_directory", h.property_directory);
     line("word_136", h.word_136);
     write_out(out);
+    return 0;
+}
+
+// Exported page names and their anchors with their text offsets.
+int cmd_names(std::span<const std::string> args) {
+    const DocumentPtr doc = open(args[0]);
+    std::optional<FormatError> error;
+    write_out(folivex::testsupport::dump_names(*doc, error));
+    if (error) throw *error;
     return 0;
 }
 
@@ -176,11 +187,8 @@ struct Subcommand {
 };
 
 constexpr Subcommand SUBCOMMANDS[] = {
-    {"text", "FILE", 1, cmd_text},
-    {"header", "FILE", 1, cmd_header},
-    {"bookmarks", "FILE", 1, cmd_bookmarks},
-    {"images", "FILE", 1, cmd_images},
-    {"images", "FILE --png DIR", 3, cmd_images_png},
+    {"text", "FILE", 1, cmd_text},   {"header", "FILE", 1, cmd_header}, {"bookmarks", "FILE", 1, cmd_bookmarks},
+    {"names", "FILE", 1, cmd_names}, {"images", "FILE", 1, cmd_images}, {"images", "FILE --png DIR", 3, cmd_images_png},
 };
 
 int usage() {

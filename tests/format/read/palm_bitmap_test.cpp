@@ -31,6 +31,8 @@ struct OracleCase {
     unsigned grey_levels;
 };
 
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.options; }
+
 class NetpbmOracle : public testing::TestWithParam<OracleCase> {};
 
 TEST_P(NetpbmOracle, PixelsMatchPalmtopnm) {
