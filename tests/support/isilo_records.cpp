@@ -381,4 +381,16 @@ ByteVec sample_document() {
     return isilo_database(r0, std::move(records)).build();
 }
 
+std::vector<std::pair<std::string, ByteVec>> record_table_seeds() {
+    return {{"sample", sample_document()}, {"plain", isilo_database(ISiloRecord0{}).build()}};
+}
+
+std::vector<std::pair<std::string, ByteVec>> bitmap_seeds() {
+    std::vector<std::pair<std::string, ByteVec>> seeds;
+    const auto bitmaps = sample_bitmaps();
+    for (std::size_t i = 0; i < bitmaps.size(); ++i) seeds.emplace_back("bitmap-" + std::to_string(i), bitmaps[i]);
+    seeds.emplace_back("family", tile_record({bitmaps[0], bitmaps[4]}));
+    return seeds;
+}
+
 }  // namespace folivex::testsupport

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/palmdb.hpp"
@@ -103,5 +105,10 @@ ByteVec instance_record(std::uint16_t first, const std::vector<InstanceSpec>& in
 ByteVec sample_document();
 // Bare Palm bitmaps of every depth and compression.
 std::vector<ByteVec> sample_bitmaps();
+
+// Fuzz seeds: documents with a property directory, images, class records and
+// instances; bare bitmaps and a tile record holding a family of them.
+std::vector<std::pair<std::string, ByteVec>> record_table_seeds();
+std::vector<std::pair<std::string, ByteVec>> bitmap_seeds();
 
 }  // namespace folivex::testsupport

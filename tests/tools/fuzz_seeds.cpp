@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/isilo_records.hpp"
+#include "tests/support/isilo_seeds.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace {
@@ -42,17 +43,10 @@ std::vector<Seed> open_document_seeds() {
     return seeds;
 }
 
-// Documents with a property directory, images, class records and instances.
-std::vector<Seed> record_table_seeds() {
-    return {{"sample", sample_document()}, {"plain", isilo_database(ISiloRecord0{}).build()}};
-}
-
-// Bare bitmaps, and tile records holding families of them.
-std::vector<Seed> bitmap_seeds() {
+template <NamedSeeds (*make)()>
+std::vector<Seed> named_seeds() {
     std::vector<Seed> seeds;
-    const auto bitmaps = sample_bitmaps();
-    for (std::size_t i = 0; i < bitmaps.size(); ++i) seeds.push_back({"bitmap-" + std::to_string(i), bitmaps[i]});
-    seeds.push_back({"family", tile_record({bitmaps[0], bitmaps[4]})});
+    for (auto& [name, bytes] : make()) seeds.push_back({name, std::move(bytes)});
     return seeds;
 }
 
@@ -62,8 +56,14 @@ struct Target {
 };
 
 constexpr Target TARGETS[] = {
-    {"open_document", open_document_seeds}, {"properties", record_table_seeds}, {"classes", record_table_seeds},
-    {"images", record_table_seeds},         {"bitmaps", bitmap_seeds},
+    {"open_document", open_document_seeds},
+    {"text_record_fuzz", named_seeds<text_record_seeds>},
+    {"section_tables_fuzz", named_seeds<section_table_seeds>},
+    {"names_fuzz", named_seeds<name_record_seeds>},
+    {"properties", named_seeds<record_table_seeds>},
+    {"classes", named_seeds<record_table_seeds>},
+    {"images", named_seeds<record_table_seeds>},
+    {"bitmaps", named_seeds<bitmap_seeds>},
 };
 
 }  // namespace
