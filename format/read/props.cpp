@@ -124,7 +124,7 @@ CellFormat decode(const Packed& p) {
 
 template <std::size_t K>
 KindEntries decode_all(Bytes entries, std::uint64_t n, const std::array<Bytes, 3>& areas) {
-    using T = std::variant_alternative_t<K, KindEntries>::value_type;
+    using T = typename std::variant_alternative_t<K, KindEntries>::value_type;
     const KindLayout& l = LAYOUTS[K];
     std::vector<T> out;
     out.reserve(n);  // the entries' bytes were checked to be present
