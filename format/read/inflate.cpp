@@ -198,14 +198,15 @@ public:
     // True when some of the supplied zero bits have been consumed.
     bool read_into_zeros() const { return std::uint64_t{zeros_} * 32 > bits_; }
 
-    // Looks the next code up; the entry (possibly "none") is consumed only
-    // when valid.
-    std::uint32_t decode(const DecodeTable& t) {
-        std::uint32_t e = t.entries[acc_ & (PRIMARY_SIZE - 1)];
-        if (entry_kind(e) == SUB) e = t.entries[entry_value(e) + ((acc_ >> PRIMARY_BITS) & t.sub_mask)];
+    // Looks the next code up and consumes it; an entry of kind "none" has
+    // length 0 and consumes nothing.
+    std::uint32_t decode(const std::uint32_t* table, std::uint32_t sub_mask) {
+        std::uint32_t e = table[acc_ & (PRIMARY_SIZE - 1)];
+        if (entry_kind(e) == SUB) e = table[entry_value(e) + ((acc_ >> PRIMARY_BITS) & sub_mask)];
         consume(entry_length(e));
         return e;
     }
+    std::uint32_t decode(const DecodeTable& t) { return decode(t.entries.data(), t.sub_mask); }
 
 private:
     const std::uint8_t* data_;
@@ -305,9 +306,15 @@ Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span
     std::uint8_t* const out = window.data();
     const std::size_t cap = window.size();
     std::size_t pos = 0;
+    // Held in locals: stores to the output may alias anything reachable
+    // through `model`, and would force these to be reloaded on every byte.
+    const std::uint32_t* const lit = model.literal_table.entries.data();
+    const std::uint32_t lit_mask = model.literal_table.sub_mask;
+    const std::uint32_t* const dist = model.distance_table.entries.data();
+    const std::uint32_t dist_mask = model.distance_table.sub_mask;
     for (;;) {
         if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
-        const std::uint32_t e = in.decode(model.literal_table);
+        const std::uint32_t e = in.decode(lit, lit_mask);
         const std::uint32_t kind = entry_kind(e);
         if (kind == LITERAL) {
             if (pos == cap) return std::unexpected(FormatError::damaged(overflow_phrase));
@@ -321,7 +328,7 @@ Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span
         if (kind != LENGTH) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
         const std::size_t length = entry_value(e) + in.take(entry_extra(e));
         if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
-        const std::uint32_t d = in.decode(model.distance_table);
+        const std::uint32_t d = in.decode(dist, dist_mask);
         if (entry_kind(d) != DISTANCE) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
         const std::size_t distance = entry_value(d) + in.take(entry_extra(d));
         if (distance > pos) return std::unexpected(FormatError::damaged("text record match distance"));

@@ -58,8 +58,12 @@ std::size_t available_processors() {
 std::vector<NamePassJob> pass_jobs(const Document& document) {
     std::vector<NamePassJob> jobs;
     const auto& s = document.header().sections[16];
-    for (std::uint32_t i = 0; i < s.record_count; ++i)
-        jobs.push_back({NamePassJob::Kind::NameRecord, std::uint32_t{s.first_record} + i, 0, 0});
+    // Records past the database would each give nothing; a section directory
+    // that claims 65 535 of them costs no jobs.
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{s.first_record} + s.record_count, document.record_count());
+    for (std::uint64_t r = s.first_record; r < end; ++r)
+        jobs.push_back({NamePassJob::Kind::NameRecord, static_cast<std::uint32_t>(r), 0, 0});
     const std::uint32_t length = document.header().text_length;
     for (std::uint32_t start = 0;;) {
         const std::uint64_t reach = std::uint64_t{start} + SLICE;

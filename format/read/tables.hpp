@@ -24,7 +24,7 @@ struct TableRecord {
     std::vector<std::uint32_t> keys;  // strictly increasing
     std::vector<std::uint32_t> values;
     std::optional<std::vector<std::uint32_t>> second_values;  // variant 2 with a second column
-    std::optional<Bytes> byte_column;                         // variant 2 with column code 3
+    std::optional<Bytes> byte_column;                         // variant 2 with column code 3; in the record's bytes
     std::uint8_t column_code = 0;                             // c of variant 2, else 0
     std::uint8_t variant = 0;
 };

@@ -3,6 +3,7 @@
 // while it is unset every log write is skipped.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,5 +22,12 @@ const std::string* log_path();
 
 // Appends to the process-wide log when it is set; errors are ignored.
 void log(std::string_view message);
+
+// A log that has grown past LOG_TRIM_ABOVE bytes is cut at start to the whole
+// lines of its last LOG_KEEP_BYTES bytes (only that tail is read). Failures
+// leave the file as it was and are not reported: the log is optional.
+inline constexpr std::uint64_t LOG_TRIM_ABOVE = 1024 * 1024;
+inline constexpr std::uint64_t LOG_KEEP_BYTES = 256 * 1024;
+void trim_log(const std::string& path);
 
 }  // namespace folivex::logfile

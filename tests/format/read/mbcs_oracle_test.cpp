@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -142,7 +143,10 @@ std::uint32_t ours(const Probe& p) {
 
 TEST(MbcsOracle, TablesMatchPythonCodecs) {
     if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
-    const std::string dir = testing::TempDir();
+    // A folder of its own: the dev and sanitizer builds run this test at once.
+    std::string templ = testing::TempDir() + "/mbcs_oracle.XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    const std::string dir = templ;
     const std::string script = dir + "/mbcs_oracle.py", in = dir + "/mbcs_oracle.in", out = dir + "/mbcs_oracle.out";
     std::ofstream(script) << ORACLE;
     const std::vector<Probe> all = probes();
@@ -179,4 +183,5 @@ TEST(MbcsOracle, TablesMatchPythonCodecs) {
     std::remove(script.c_str());
     std::remove(in.c_str());
     std::remove(out.c_str());
+    ::rmdir(dir.c_str());
 }

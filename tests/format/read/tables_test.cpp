@@ -73,7 +73,8 @@ TEST(Tables, TableRecords) {
     EXPECT_EQ(t->second_values, (std::vector<std::uint32_t>{7, 8, 0x40000001}));
 
     TableSpec bytes{{9}, {4}, std::nullopt, {0xaa, 0xbb}, 2, 3};
-    t = parse_table_record(bytes.build());
+    const ByteVec with_bytes = bytes.build();  // the byte column points into it
+    t = parse_table_record(with_bytes);
     ASSERT_TRUE(t);
     ASSERT_TRUE(t->byte_column);
     EXPECT_EQ(ByteVec(t->byte_column->begin(), t->byte_column->end()), (ByteVec{0xaa, 0xbb}));

@@ -1,0 +1,296 @@
+// ReaderApp: start-up from the launch state, the framework's hooks and the
+// per-frame update. The update runs its steps in a fixed order; steps that
+// need documents, commands, menus, search or the side panel are marked where
+// they join.
+#include "reader/app.hpp"
+
+#include <SDL_scancode.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/base/log.hpp"
+#include "reader/status.hpp"
+#include "reader/theme.hpp"
+
+namespace folivex::reader {
+
+namespace {
+
+constexpr auto SAVE_DELAY = std::chrono::milliseconds(1500);
+constexpr std::uint8_t OPTIONS_FAMILY_SLOT = 2;
+
+struct Margins {
+    float horizontal, vertical;
+};
+constexpr Margins STATUS_BAR_MARGINS{16, 8};
+
+ImU32 u32(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
+ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+
+// The area not yet taken by panels; panels cut their strip from it.
+struct FreeArea {
+    ImVec2 min, max;
+};
+
+constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+// A bottom panel one interaction height tall plus its margins, filled with
+// the surface colour, with a border line along its top edge.
+template <typename Body>
+void bottom_panel(const char* id, FreeArea& area, Margins margins, const UiPalette& palette, Body&& body) {
+    // Whole points, so that the border line falls on one row of pixels.
+    const float height = std::round(ImGui::GetFrameHeight() + 2 * margins.vertical);
+    const ImVec2 pos{area.min.x, std::max(area.min.y, area.max.y - height)};
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize({area.max.x - area.min.x, area.max.y - pos.y});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {margins.horizontal, margins.vertical});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette.surface));
+    if (ImGui::Begin(id, nullptr, PANEL_FLAGS)) {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->PushClipRect(pos, {area.max.x, area.max.y}, false);
+        draw->AddLine(pos, {area.max.x, pos.y}, u32(palette.border), 1.0f);  // the toolkit centres it on the row
+        draw->PopClipRect();
+        body();
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    area.max.y = pos.y;
+}
+
+// The central panel: what is left of the window, filled with the background.
+template <typename Body>
+void central_panel(const FreeArea& area, const UiPalette& palette, Body&& body) {
+    ImGui::SetNextWindowPos(area.min);
+    ImGui::SetNextWindowSize({area.max.x - area.min.x, std::max(0.0f, area.max.y - area.min.y)});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette.background));
+    if (ImGui::Begin("##reading-area", nullptr, PANEL_FLAGS)) body();
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+}
+
+// The screenshot step's window requests, carried out by the frame.
+class FrameWindow final : public ScreenshotWindow {
+public:
+    explicit FrameWindow(platform::Frame& frame) : frame_(frame) {}
+    float pixels_per_point() const override { return frame_.pixels_per_point(); }
+    void use_one_point_per_pixel() override { frame_.set_pixels_per_point(1.0f); }
+    void set_inner_size(float width, float height) override { frame_.set_inner_size(width, height); }
+    void request_capture() override { frame_.request_screenshot(); }
+    void close() override { frame_.close(); }
+    void repaint() override { frame_.request_repaint_after(0); }
+
+private:
+    platform::Frame& frame_;
+};
+
+}  // namespace
+
+LaunchState make_launch_state(const main::LaunchOptions& o, std::shared_ptr<main::OutcomeSlot> outcome,
+                              std::shared_ptr<main::StartFailureSlot> start_failure) {
+    LaunchState s;
+    s.follow_link = o.follow_link;
+    s.document = o.document;
+    s.find = o.find;
+    s.follow = o.follow;
+    s.path = o.path;
+    s.page = o.page;
+    s.scroll = o.scroll;
+    s.dark = o.dark;
+    s.fullscreen = o.fullscreen;
+    s.help_window = o.help_window;
+    s.open_options = o.open_options;
+    s.open_assoc = o.open_assoc;
+    s.panel = o.panel;
+    s.open_menu = o.open_menu;
+    s.not_screenshot_run = !o.screenshot_run();
+    if (o.settings) {
+        s.settings_path = o.settings;
+    } else if (s.not_screenshot_run) {
+        s.settings_path = config::settings_path();
+    }
+    if (o.screenshot) {
+        ScreenshotRun run;
+        run.output = *o.screenshot;
+        run.image_slot = std::make_shared<ImageSlot>();
+        run.outcome = std::move(outcome);
+        run.start_failure = std::move(start_failure);
+        if (o.window_size) {
+            run.capture_width = o.window_size->width;
+            run.capture_height = o.window_size->height;
+        }
+        run.one_point_per_pixel = o.window_size.has_value() || o.content_only;
+        run.content_only = o.content_only;
+        s.screenshot = std::move(run);
+    }
+    return s;
+}
+
+std::string renderer_description(const platform::CreationContext& context) {
+    const std::string_view kind =
+        context.renderer == platform::Renderer::Gpu ? "GPU renderer (Vulkan)" : "OpenGL renderer";
+    if (context.renderer_name.empty()) return std::string(kind);
+    return fmt::format("{}: {}", kind, context.renderer_name);
+}
+
+ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launch) {
+    // 1. Renderer.
+    renderer_text_ = renderer_description(context);
+    logfile::log(fmt::format("renderer: {}", renderer_text_));
+
+    // 2. Settings: anything wrong with the file gives the defaults.
+    if (launch.settings_path) {
+        if (auto read = config::read_settings(*launch.settings_path); read && *read) settings_ = std::move(**read);
+    }
+    written_settings_ = settings_;
+    written_settings_.documents.clear();
+    settings_path_ = launch.settings_path;
+
+    // 3. Theme: --dark wins over the settings.
+    dark_ = launch.dark || settings_.theme != 0;
+    apply_theme(dark_);
+
+    // 4. No interface zoom of the toolkit's own (Ctrl+wheel scales windows otherwise).
+    ImGui::GetIO().FontAllowUserScaling = false;
+
+    // 5, 6. The toolkit has no animated transitions to switch off; the reading
+    // faces are registered by the font set-up of the page layout, which joins here.
+
+    // 7. Initial values.
+    text_scale_ = settings_.text_scale;
+    settings_writer_ = config::write_settings;
+    save_enabled_ = launch.not_screenshot_run;
+    links_allowed_ = launch.not_screenshot_run;
+    start_page_ = launch.page.value_or(0);
+    menu_to_open_ = launch.open_menu;
+    screenshot_ = std::move(launch.screenshot);
+    open_synchronously_ = launch.find || launch.help_window || screenshot_ || launch.follow_link || launch.follow ||
+                          launch.path || launch.scroll != 0 || launch.page;
+
+    // 8. Full-screen reading at start joins here with the command executor.
+
+    // 9. --panel shows the side panel on that tab (not a change to save).
+    if (launch.panel) {
+        settings_.panel_shown = true;
+        settings_.panel_tab = *launch.panel;
+    }
+
+    // 10. The start document and the start-up navigation (--scroll, --path,
+    // --follow-link, --follow, --find) join here with document opening;
+    // without a document none of them applies.
+
+    // 11, 12. Dialogs asked for at start; the information window needs a document.
+    help_window_ = launch.help_window == main::HelpWindow::Info ? std::nullopt : launch.help_window;
+    if (launch.open_options) options_window_ = OPTIONS_FAMILY_SLOT;
+
+    // 13. From now on only screenshot runs open documents on the UI thread.
+    open_synchronously_ = screenshot_.has_value();
+}
+
+void ReaderApp::raw_input(std::vector<platform::InputEvent>& events) {
+    if (!screenshot_) return;
+    using Kind = platform::InputEvent::Kind;
+    std::erase_if(events, [](const platform::InputEvent& e) {
+        return e.kind == Kind::PointerButton || e.kind == Kind::PointerMove || e.kind == Kind::Wheel ||
+               e.kind == Kind::Zoom;
+    });
+}
+
+std::array<float, 4> ReaderApp::clear_color() const {
+    const ClearColor c = reader::clear_color(dark_);
+    return {c.r, c.g, c.b, c.a};
+}
+
+void ReaderApp::on_exit() {
+    // Saving the settings on exit and cancelling a running opening join here
+    // with settings saving and document loading.
+}
+
+void ReaderApp::toggle_theme() {
+    dark_ = !dark_;
+    apply_theme(dark_);
+    if (save_enabled_) {
+        save_deadline_ = std::chrono::steady_clock::now() + SAVE_DELAY;
+        save_pending_ = true;
+    }
+}
+
+void ReaderApp::drain_status_texts() {
+    while (auto text = status_channel_.second.try_recv()) status_text_ = std::move(*text);
+}
+
+EscapeTarget ReaderApp::escape_target() const {
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
+    if (help_window_ || options_window_ || assoc_window_) return EscapeTarget::Dialogs;
+    if (full_screen_) return EscapeTarget::FullScreen;
+    return EscapeTarget::Nothing;
+}
+
+void ReaderApp::update(platform::Frame& frame) {
+    // 2. Escape: decided once, taken out of the input before any widget sees it.
+    const EscapeTarget escape_for = escape_target();
+    const bool escape = escape_for != EscapeTarget::Popup && escape_for != EscapeTarget::Nothing &&
+                        frame.take_key_presses(SDL_SCANCODE_ESCAPE) > 0;
+
+    // 3 to 8. Dropped files, shortcuts and copy, zoom gestures, navigation
+    // keys, a pending --find and the search results join here with
+    // documents, commands and search.
+
+    // 9. Status texts from the worker threads.
+    drain_status_texts();
+
+    // 10, 11. Palette; the chrome is hidden in full-screen reading and in
+    // content-only captures.
+    const UiPalette palette = UiPalette::build(dark_);
+    const bool content_only = screenshot_ && screenshot_->content_only;
+    const bool chrome = !full_screen_ && !content_only;
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    FreeArea area{viewport->WorkPos,
+                  {viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y}};
+
+    // 12, 13. Menu bar and tool bar panels join here with the menus and the tool bar.
+
+    // 14. Status bar.
+    if (chrome)
+        bottom_panel("##status-bar", area, STATUS_BAR_MARGINS, palette, [&] { status_bar_panel(*this, palette); });
+
+    // 15, 16. Recent-file probes and the side panel join here with the side panel.
+
+    // 17. Reading area, in every frame; the page view of the layout draws in it.
+    central_panel(area, palette, [] {});
+
+    // 18 to 21. Full-screen bar, the frame's menu choice, the side-panel
+    // action and the go-to-page dialog join here with the commands.
+
+    // 22 to 25. Dialogs. The information window needs an open document.
+    if (help_window_ == main::HelpWindow::Info) help_window_.reset();
+    if (escape && escape_for == EscapeTarget::Dialogs) {
+        help_window_.reset();
+        options_window_.reset();
+        assoc_window_ = false;
+    }
+
+    // 26 to 29. Font rebuilds, the loading poll, reading-position tracking
+    // and the settings deadline join here with documents and settings saving.
+
+    // 30. Screenshot run.
+    if (screenshot_) {
+        if (auto image = frame.take_screenshot()) deliver_screenshot(*screenshot_->image_slot, std::move(*image));
+        FrameWindow window(frame);
+        reader::screenshot_step(*screenshot_, ScreenshotBusy{false, pending_find_.has_value()}, window);
+    }
+}
+
+}  // namespace folivex::reader

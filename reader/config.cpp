@@ -1,0 +1,591 @@
+// Reading, writing and comparing: the settings file's grammar (header line,
+// tokens with quoting and escapes, keyed lines), its limits, and the
+// component-wise path comparisons.
+#include "reader/config.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "platform/base/atomic_file.hpp"
+#include "platform/base/log.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::config {
+
+namespace {
+
+// --- characters -------------------------------------------------------------
+
+// Decodes the code point at `i` of valid UTF-8 text (the reader decodes the
+// file lossily first, so the text is always valid).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+    const char32_t c = b(i);
+    if (c < 0x80 || i + 1 >= s.size()) {
+        len = 1;
+        return c;
+    }
+    if (c < 0xE0) {
+        len = 2;
+        return (c & 0x1F) << 6 | (b(i + 1) & 0x3F);
+    }
+    if (c < 0xF0 && i + 2 < s.size()) {
+        len = 3;
+        return (c & 0x0F) << 12 | (b(i + 1) & 0x3F) << 6 | (b(i + 2) & 0x3F);
+    }
+    if (i + 3 < s.size()) {
+        len = 4;
+        return (c & 0x07) << 18 | (b(i + 1) & 0x3F) << 12 | (b(i + 2) & 0x3F) << 6 | (b(i + 3) & 0x3F);
+    }
+    len = 1;
+    return c;
+}
+
+// Unicode White_Space.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+template <typename T>
+std::optional<T> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    T value{};
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<float> parse_float(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.front() == '+') return std::nullopt;
+    float value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+// Words separated by white space, no quoting (the header line).
+std::vector<std::string_view> split_space(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, len = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(decode_at(line, i, len))) i += len;
+        if (i >= line.size()) break;
+        const std::size_t start = i;
+        while (i < line.size() && !is_space(decode_at(line, i, len))) i += len;
+        out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+// --- tokens -----------------------------------------------------------------
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The tokens of one line, or none when the line is malformed as a whole.
+std::optional<std::vector<std::string>> tokenize(std::string_view line) {
+    std::vector<std::string> out;
+    const std::size_t n = line.size();
+    std::size_t i = 0, len = 0;
+    while (true) {
+        while (i < n && is_space(decode_at(line, i, len))) i += len;
+        if (i >= n) break;
+        if (line[i] != '"') {
+            const std::size_t start = i;
+            while (i < n) {
+                const char32_t c = decode_at(line, i, len);
+                if (is_space(c)) break;
+                if (c == '"') return std::nullopt;
+                i += len;
+            }
+            out.emplace_back(line.substr(start, i - start));
+            continue;
+        }
+        std::string token;
+        bool closed = false;
+        ++i;
+        while (i < n) {
+            const char c = line[i];
+            if (c == '"') {
+                ++i;
+                closed = true;
+                break;
+            }
+            if (c != '\\') {
+                token += c;
+                ++i;
+                continue;
+            }
+            if (i + 1 >= n) return std::nullopt;
+            switch (line[i + 1]) {
+                case '"':
+                    token += '"';
+                    break;
+                case '\\':
+                    token += '\\';
+                    break;
+                case 'n':
+                    token += '\n';
+                    break;
+                case 'r':
+                    token += '\r';
+                    break;
+                case 't':
+                    token += '\t';
+                    break;
+                case 'u': {
+                    std::size_t j = i + 2;
+                    if (j >= n || line[j] != '{') return std::nullopt;
+                    ++j;
+                    const std::size_t digits_start = j;
+                    while (j < n && is_hex(line[j]) && j - digits_start < 7) ++j;
+                    const std::size_t digits = j - digits_start;
+                    if (digits < 1 || digits > 6 || j >= n || line[j] != '}') return std::nullopt;
+                    std::uint32_t cp = 0;
+                    std::from_chars(line.data() + digits_start, line.data() + j, cp, 16);
+                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+                    utf8::append(token, static_cast<char32_t>(cp));
+                    i = j + 1;
+                    continue;
+                }
+                default:
+                    return std::nullopt;
+            }
+            i += 2;
+        }
+        if (!closed) return std::nullopt;
+        if (i < n && !is_space(decode_at(line, i, len))) return std::nullopt;
+        out.push_back(std::move(token));
+    }
+    return out;
+}
+
+// --- paths ------------------------------------------------------------------
+
+std::vector<std::string_view> path_components(std::string_view p) {
+    std::vector<std::string_view> out;
+    const bool rooted = !p.empty() && p.front() == '/';
+    if (rooted) out.emplace_back("/");
+    std::size_t i = 0;
+    bool first = true;
+    while (i <= p.size()) {
+        const std::size_t slash = std::min(p.find('/', i), p.size());
+        const std::string_view part = p.substr(i, slash - i);
+        if (!part.empty()) {
+            // Only a leading "." of a relative path is a component of its own.
+            if (part != "." || (first && !rooted)) out.push_back(part);
+        }
+        first = false;
+        i = slash + 1;
+    }
+    return out;
+}
+
+// A hashable text that is equal for two paths exactly when their components are.
+std::string component_key(const std::filesystem::path& p) {
+    std::string key;
+    for (const auto part : path_components(p.native())) key += fmt::format("{}:{}", part.size(), part);
+    return key;
+}
+
+// --- legacy text size --------------------------------------------------------
+
+constexpr std::array<float, 8> STEP_FACTORS = {1.44f,      1.2f,       1.0f,       0.8333333f,
+                                               0.6944444f, 0.5787037f, 0.4822531f, 0.4018776f};
+
+std::uint8_t step_for_text_size(float v) {
+    if (v <= 0) return 7;
+    const float r = v / 18.0f;
+    std::uint8_t best = 0;
+    float best_distance = std::numeric_limits<float>::infinity();
+    for (std::uint8_t k = 0; k < STEP_FACTORS.size(); ++k) {
+        const float d = std::fabs(STEP_FACTORS[k] - r);
+        if (d < best_distance) {
+            best_distance = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// --- writing ----------------------------------------------------------------
+
+std::mutex& reported_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<std::string>& reported_paths() {
+    static auto* s = new std::set<std::string>;
+    return *s;
+}
+
+// A path the file cannot hold is left out, and said so once per process.
+bool writable_path(const std::filesystem::path& p) {
+    if (utf8::is_valid(p.native())) return true;
+    bool fresh;
+    {
+        std::lock_guard lock(reported_mutex());
+        fresh = reported_paths().insert(p.native()).second;
+    }
+    if (fresh) logfile::log(fmt::format("settings: {} not kept, its path is not UTF-8", utf8::lossy(p.native())));
+    return false;
+}
+
+}  // namespace
+
+// --- records ----------------------------------------------------------------
+
+DocRecord& Settings::document_record(const FileIdentity& identity) {
+    const auto it = std::find_if(documents.begin(), documents.end(), [&](const DocRecord& r) {
+        return r.size == identity.size && r.mtime == identity.mtime && components_equal(r.path, identity.path);
+    });
+    if (it != documents.end()) {
+        std::rotate(documents.begin(), it, it + 1);
+    } else {
+        documents.insert(documents.begin(), DocRecord{identity.path, identity.size, identity.mtime, std::nullopt, {}});
+    }
+    trim_documents();
+    return documents.front();
+}
+
+void Settings::trim_documents() {
+    if (documents.size() <= KEPT_DOCUMENTS) return;
+    std::vector<DocRecord> kept;
+    kept.reserve(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (i < KEPT_DOCUMENTS || !documents[i].marks.empty()) kept.push_back(std::move(documents[i]));
+    }
+    documents = std::move(kept);
+}
+
+void insert_mark(std::vector<MarkRecord>& marks, MarkRecord mark) {
+    const auto at = std::upper_bound(marks.begin(), marks.end(), mark.offset,
+                                     [](std::uint32_t offset, const MarkRecord& m) { return offset < m.offset; });
+    marks.insert(at, std::move(mark));
+}
+
+std::uint8_t parse_assoc(std::string_view word) {
+    if (word == "ask") return 0;
+    if (word == "never") return 1;
+    return 2;
+}
+
+std::uint8_t parse_panel_tab(std::string_view word) {
+    if (word == "signets") return 0;
+    if (word == "sommaire") return 1;
+    if (word == "recents") return 2;
+    return 255;
+}
+
+std::string_view panel_tab_word(PanelTab tab) {
+    switch (tab) {
+        case PanelTab::Sommaire:
+            return "sommaire";
+        case PanelTab::Recents:
+            return "recents";
+        case PanelTab::Signets:
+            break;
+    }
+    return "signets";
+}
+
+// --- place ------------------------------------------------------------------
+
+std::optional<std::filesystem::path> settings_path() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path folder;
+    if (xdg != nullptr && xdg[0] == '/') {
+        folder = std::filesystem::path(xdg) / "folivex-reader";
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        folder = std::filesystem::path(home) / ".config" / "folivex-reader";
+    } else {
+        return std::nullopt;
+    }
+    return folder / "folivex-reader-settings.txt";
+}
+
+// --- reading ----------------------------------------------------------------
+
+std::string ReadError::message() const {
+    switch (kind) {
+        case Kind::TooLarge:
+            return "settings file too large";
+        case Kind::WrongVersion:
+            return "not a settings file of this version";
+        case Kind::Io:
+            break;
+    }
+    return io.message();
+}
+
+std::expected<std::optional<Settings>, ReadError> read_settings(const std::filesystem::path& path) {
+    if (!atomic_file::is_system_path(path)) {
+        return std::unexpected(ReadError{ReadError::Kind::Io, std::make_error_code(std::errc::invalid_argument)});
+    }
+    // Non-blocking, so that a named pipe in place of the file cannot hang the start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Settings>{};
+        return std::unexpected(ReadError{ReadError::Kind::Io, {errno, std::generic_category()}});
+    }
+    // One byte past the limit tells a file that is too large, without reading it all.
+    std::string bytes(MAX_SETTINGS_BYTES + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(ReadError{ReadError::Kind::Io, {err, std::generic_category()}});
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got > MAX_SETTINGS_BYTES) return std::unexpected(ReadError{ReadError::Kind::TooLarge, {}});
+    bytes.resize(got);
+    auto settings = parse_settings(utf8::lossy(bytes));
+    if (!settings) return std::unexpected(ReadError{ReadError::Kind::WrongVersion, {}});
+    return std::optional<Settings>(std::move(*settings));
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<std::string_view> lines;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t lf = text.find('\n', i);
+        const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(i, end - i);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        i = end + 1;
+    }
+    if (lines.empty()) return std::nullopt;
+    const auto header = split_space(lines.front());
+    if (header.size() != 2 || header[0] != SETTINGS_HEADER ||
+        parse_unsigned<std::uint32_t>(header[1]) != SETTINGS_VERSION) {
+        return std::nullopt;
+    }
+
+    Settings s;
+    bool font_size_taken = false;
+    std::optional<float> text_size;
+    constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
+    std::size_t current = NO_RECORD;
+    std::unordered_map<std::string, std::size_t> by_identity;
+
+    for (std::size_t li = 1; li < lines.size(); ++li) {
+        const auto toks = tokenize(lines[li]);
+        if (!toks || toks->empty()) continue;
+        const auto& t = *toks;
+        const std::string_view key = t[0];
+        const std::size_t n = t.size();
+        if (key == "theme" && n == 2) {
+            if (t[1] == "light") s.theme = 0;
+            if (t[1] == "dark") s.theme = 1;
+        } else if (key == "font-size" && n == 4) {
+            const auto step = parse_unsigned<std::uint8_t>(t[1]);
+            const auto mag = parse_unsigned<std::uint8_t>(t[3]);
+            const bool mode_ok = t[2] == "relative" || t[2] == "absolute";
+            if (step && *step < 8 && mode_ok && mag && *mag >= 1 && *mag <= 4) {
+                s.text_scale = TextScale{t[2] == "absolute", *step, *mag};
+                font_size_taken = true;
+            }
+        } else if (key == "text-size" && n == 2) {
+            if (const auto v = parse_float(t[1]); v && std::isfinite(*v)) text_size = *v;
+        } else if (key == "font" && n == 3) {
+            const auto slot = std::find(FONT_SLOTS.begin(), FONT_SLOTS.end(), t[1]);
+            const auto name = std::find_if(FONT_NAMES.begin(), FONT_NAMES.end(), [&](std::string_view f) {
+                return f.size() == t[2].size() && std::equal(f.begin(), f.end(), t[2].begin(), [](char a, char b) {
+                           const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+                           return low(a) == low(b);
+                       });
+            });
+            if (slot != FONT_SLOTS.end() && name != FONT_NAMES.end()) {
+                s.fonts[static_cast<std::size_t>(slot - FONT_SLOTS.begin())] = std::string(*name);
+            }
+        } else if (key == "panel" && (n == 2 || n == 3)) {
+            if (t[1] == "1") s.panel_shown = true;
+            if (t[1] == "0") s.panel_shown = false;
+            if (n == 3) {
+                const auto w = parse_unsigned<std::uint16_t>(t[2]);
+                if (w && *w >= MIN_PANEL_WIDTH && *w <= MAX_PANEL_WIDTH) s.panel_width = *w;
+            }
+        } else if (key == "panel-width" && n == 2) {
+            const auto w = parse_unsigned<std::uint16_t>(t[1]);
+            if (w && *w >= MIN_PANEL_WIDTH && *w <= MAX_PANEL_WIDTH) s.panel_width = *w;
+        } else if (key == "tab" && n == 2) {
+            const auto tab = parse_panel_tab(t[1]);
+            if (tab != 255) s.panel_tab = static_cast<PanelTab>(tab);
+        } else if (key == "assoc" && n == 2) {
+            const auto a = parse_assoc(t[1]);
+            if (a != 2) s.assoc = a;
+        } else if (key == "recent" && n == 2) {
+            const std::filesystem::path p(t[1]);
+            if (!t[1].empty() && s.recent.size() < MAX_RECENT &&
+                std::none_of(s.recent.begin(), s.recent.end(), [&](const auto& r) { return components_equal(r, p); })) {
+                s.recent.push_back(p);
+            }
+        } else if (key == "doc" && n == 4) {
+            const auto size = parse_unsigned<std::uint64_t>(t[2]);
+            const auto mtime = parse_unsigned<std::uint64_t>(t[3]);
+            if (t[1].empty() || !size || !mtime) {
+                current = NO_RECORD;
+                continue;
+            }
+            std::filesystem::path p(t[1]);
+            std::string id = fmt::format("{}:{}:{}", *size, *mtime, component_key(p));
+            const auto [it, fresh] = by_identity.try_emplace(std::move(id), s.documents.size());
+            if (fresh) s.documents.push_back(DocRecord{std::move(p), *size, *mtime, std::nullopt, {}});
+            current = it->second;
+        } else if (key == "last" && n == 2) {
+            const auto off = parse_unsigned<std::uint32_t>(t[1]);
+            if (off && current != NO_RECORD) s.documents[current].last = *off;
+        } else if (key == "mark" && n == 4) {
+            const auto off = parse_unsigned<std::uint32_t>(t[1]);
+            const auto created = parse_unsigned<std::uint64_t>(t[2]);
+            if (off && created && current != NO_RECORD && s.documents[current].marks.size() < MAX_MARKS) {
+                insert_mark(s.documents[current].marks, MarkRecord{t[3], *created, *off});
+            }
+        }
+    }
+    if (!font_size_taken && text_size) s.text_scale = TextScale{false, step_for_text_size(*text_size), 1};
+    s.trim_documents();
+    return s;
+}
+
+// --- writing ----------------------------------------------------------------
+
+std::string escape_value(std::string_view text) {
+    std::string out = "\"";
+    std::size_t i = 0, len = 0;
+    while (i < text.size()) {
+        const char32_t c = decode_at(text, i, len);
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+                } else {
+                    out.append(text.substr(i, len));
+                }
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+std::string settings_text(const Settings& s) {
+    std::string text = fmt::format("{} {}\n", SETTINGS_HEADER, SETTINGS_VERSION);
+    text += s.theme != 0 ? "theme dark\n" : "theme light\n";
+    text += fmt::format("font-size {} {} {}\n", s.text_scale.step, s.text_scale.absolute ? "absolute" : "relative",
+                        s.text_scale.magnification);
+    for (std::size_t k = 0; k < FONT_SLOTS.size(); ++k) {
+        text += fmt::format("font {} {}\n", FONT_SLOTS[k], escape_value(s.fonts[k]));
+    }
+    text += s.panel_shown ? "panel 1\n" : "panel 0\n";
+    text += fmt::format("panel-width {}\n", s.panel_width);
+    text += fmt::format("tab {}\n", panel_tab_word(s.panel_tab));
+    text += s.assoc != 0 ? "assoc never\n" : "assoc ask\n";
+    for (const auto& p : s.recent) {
+        if (writable_path(p)) text += fmt::format("recent {}\n", escape_value(p.native()));
+    }
+    const auto left_out = [&](std::size_t from) {
+        logfile::log(fmt::format("settings: {} document(s) left out, the file would pass {} bytes",
+                                 s.documents.size() - from, MAX_SETTINGS_BYTES));
+    };
+    for (std::size_t i = 0; i < s.documents.size(); ++i) {
+        const DocRecord& r = s.documents[i];
+        if (!writable_path(r.path)) continue;
+        std::string block = fmt::format("doc {} {} {}\n", escape_value(r.path.native()), r.size, r.mtime);
+        if (r.last) block += fmt::format("last {}\n", *r.last);
+        if (text.size() + block.size() > MAX_SETTINGS_BYTES) {
+            left_out(i);
+            return text;
+        }
+        text += block;
+        for (const auto& m : r.marks) {
+            const std::string line = fmt::format("mark {} {} {}\n", m.offset, m.created, escape_value(m.label));
+            if (text.size() + line.size() > MAX_SETTINGS_BYTES) {
+                left_out(i);
+                return text;
+            }
+            text += line;
+        }
+    }
+    return text;
+}
+
+std::expected<void, std::error_code> write_settings(const std::filesystem::path& path, const Settings& settings) {
+    if (!atomic_file::is_system_path(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (const auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return std::unexpected(ec);
+    }
+    return atomic_file::write_file_atomically(path, settings_text(settings));
+}
+
+// --- path comparison ----------------------------------------------------------
+
+bool components_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return path_components(a.native()) == path_components(b.native());
+}
+
+std::vector<std::string> normalize_path(const std::filesystem::path& path) {
+    std::string absolute = path.native();
+    if (!path.empty() && !path.native().starts_with('/')) {
+        std::error_code ec;
+        const auto cwd = std::filesystem::current_path(ec);
+        if (!ec) absolute = (cwd / path).native();
+    }
+    std::vector<std::string> out;
+    for (const auto part : path_components(absolute)) {
+        if (part == "/") {
+            out.emplace_back("/");
+        } else if (part == ".") {
+            continue;
+        } else if (part == "..") {
+            const bool only_root = out.empty() || (out.size() == 1 && out.front() == "/");
+            if (!only_root) out.emplace_back("..");
+        } else {
+            out.push_back(utf8::lossy(part));
+        }
+    }
+    return out;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return components_equal(a, b) || normalize_path(a) == normalize_path(b);
+}
+
+}  // namespace folivex::config

@@ -1,0 +1,75 @@
+// The status bar's row: the document item, the last status message and, at
+// the right end, the renderer label whose hover text names the renderer.
+#include "reader/status.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "reader/app.hpp"
+#include "reader/theme.hpp"
+
+namespace folivex::reader {
+
+namespace {
+
+constexpr float ITEM_GAP = 16;
+
+ImVec4 color(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+
+void label(std::string_view text, Rgb c) {
+    ImGui::PushStyleColor(ImGuiCol_Text, color(c));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+void next_item() { ImGui::SameLine(0.0f, ITEM_GAP); }
+
+}  // namespace
+
+std::string format_size(std::uint64_t bytes) {
+    if (bytes < 1000) return fmt::format("{} o", bytes);
+    double v = static_cast<double>(bytes) / 1000.0;
+    std::string_view unit = "Ko";
+    if (v >= 1000) {
+        v /= 1000;
+        unit = "Mo";
+    }
+    if (v >= 1000) {
+        v /= 1000;
+        unit = "Go";
+    }
+    if (v >= 10) return fmt::format("{:.0f} {}", std::round(v), unit);
+    std::string text = fmt::format("{:.1f} {}", v, unit);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+void status_bar_panel(const ReaderApp& app, const UiPalette& palette) {
+    // The document items (name, size and pages, search, page anomalies) join
+    // here with the opening of documents; until one is open the bar says so.
+    ImGui::AlignTextToFramePadding();
+    label("Aucun document", palette.text_secondary);
+
+    if (const auto& status = app.status_text()) {
+        next_item();
+        label(*status, palette.text_disabled);
+    }
+
+    // The renderer label sits at the right end of the row.
+    const char* renderer = "Rendu GPU";
+    const float width = ImGui::CalcTextSize(renderer).x;
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    next_item();
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - width));
+    label(renderer, palette.text_secondary);
+    if (!app.renderer_text().empty() && ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::TextUnformatted(app.renderer_text().c_str());
+        ImGui::EndTooltip();
+    }
+}
+
+}  // namespace folivex::reader

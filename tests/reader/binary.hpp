@@ -1,0 +1,54 @@
+// Running the real reader binary from tests: a private HOME per test, the
+// exit status and both standard streams captured whole.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace folivex::test {
+
+struct ProcessResult {
+    int status = -1;
+    std::string out, err;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// A fresh folder named after the running test, removed at the end.
+class TempHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        home_ = std::filesystem::temp_directory_path() /
+                ("folivex-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        std::filesystem::remove_all(home_);
+        std::filesystem::create_directories(home_);
+    }
+    void TearDown() override { std::filesystem::remove_all(home_); }
+
+    // Runs `prefix` (e.g. "xvfb-run …" or extra variables) and the reader with
+    // `args`, with HOME set to the test's folder and no XDG folders.
+    ProcessResult run_reader(const std::string& args, const std::string& prefix = "") const {
+        const auto out = home_ / "stdout", err = home_ / "stderr";
+        const std::string cmd = "env -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME='" + home_.string() + "' " + prefix +
+                                " '" FOLIVEX_BINARY_DIR "/reader/folivex-reader' " + args + " >'" + out.string() +
+                                "' 2>'" + err.string() + "'";
+        const int raw = std::system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+
+    std::filesystem::path log_file() const { return home_ / ".local/state/folivex-reader/folivex-reader.log"; }
+
+    std::filesystem::path home_;
+};
+
+}  // namespace folivex::test

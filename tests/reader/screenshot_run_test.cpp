@@ -1,0 +1,148 @@
+// Screenshot runs of the real binary under a virtual X server: exit status,
+// standard streams, the PNG's size and colours sampled where the window's
+// parts must be, the renderer fallback and the log. Skipped without xvfb-run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/png.hpp"
+#include "tests/reader/binary.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using folivex::platform::png::ColorType;
+
+struct Rgba {
+    int r, g, b, a;
+    bool operator==(const Rgba&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Rgba& c) {
+    return o << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+}
+
+class ScreenshotRun : public folivex::test::TempHome {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+        TempHome::SetUp();
+    }
+
+    folivex::test::ProcessResult shoot(const std::string& args, const std::string& env = "") {
+        return run_reader("--screenshot '" + out().string() + "' " + args,
+                          env + " xvfb-run -a -s '-screen 0 1920x1080x24'");
+    }
+    fs::path out() const { return home_ / "out.png"; }
+
+    // Decodes the capture; fails the test unless it is an 8-bit RGBA PNG.
+    bool load() {
+        const std::string bytes = folivex::test::slurp(out());
+        auto image = folivex::platform::png::decode(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (!image) {
+            ADD_FAILURE() << "no PNG: " << image.error();
+            return false;
+        }
+        EXPECT_EQ(image->color_type, ColorType::Rgba);
+        EXPECT_EQ(image->bit_depth, 8);
+        image_ = std::move(*image);
+        return image_.color_type == ColorType::Rgba && image_.bit_depth == 8;
+    }
+    Rgba at(int x, int y) const {
+        const std::uint8_t* p = image_.data.data() + static_cast<std::size_t>(y) * image_.row_bytes + x * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+    std::string expected_out() const { return "screenshot written: " + out().string() + "\n"; }
+
+    folivex::platform::png::Image image_;
+};
+
+constexpr Rgba LIGHT_BACKGROUND{244, 243, 239, 255}, LIGHT_SURFACE{255, 255, 255, 255};
+constexpr Rgba DARK_BACKGROUND{20, 21, 23, 255}, DARK_SURFACE{27, 29, 32, 255};
+
+TEST_F(ScreenshotRun, EmptyWindowAt1280x800WithTheStatusBar) {
+    const auto run = shoot("");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected_out());
+    ASSERT_TRUE(load());
+    EXPECT_EQ(image_.width, 1280);
+    EXPECT_EQ(image_.height, 800);
+    EXPECT_EQ(at(640, 300), LIGHT_BACKGROUND);
+    EXPECT_EQ(at(640, 795), LIGHT_SURFACE);  // status bar
+    EXPECT_EQ(at(2, 2), LIGHT_BACKGROUND);
+    // One row of the border colour separates the status bar from the page area.
+    int border_rows = 0;
+    for (int y = 700; y < 800; ++y) border_rows += at(640, y) == Rgba{226, 224, 218, 255};
+    EXPECT_EQ(border_rows, 1);
+
+    const std::string log = folivex::test::slurp(log_file());
+    EXPECT_NE(log.find("] Folivex Reader 0.1.18 started\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] renderer: "), std::string::npos) << log;
+}
+
+TEST_F(ScreenshotRun, DarkThemeFromTheCommandLineOrTheSettingsFile) {
+    const auto run = shoot("--dark");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(load());
+    EXPECT_EQ(at(640, 300), DARK_BACKGROUND);
+    EXPECT_EQ(at(640, 795), DARK_SURFACE);
+
+    // A screenshot run reads only --settings, never the user's own file.
+    const fs::path user = home_ / ".config/folivex-reader/folivex-reader-settings.txt";
+    fs::create_directories(user.parent_path());
+    std::ofstream(user) << "folivex-reader-settings 1\ntheme dark\n";
+    EXPECT_EQ(shoot("").status, 0);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(at(640, 300), LIGHT_BACKGROUND);
+
+    EXPECT_EQ(shoot("--settings '" + user.string() + "'").status, 0);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(at(640, 300), DARK_BACKGROUND);
+    EXPECT_EQ(folivex::test::slurp(user), "folivex-reader-settings 1\ntheme dark\n");  // never written
+}
+
+TEST_F(ScreenshotRun, WindowSizeAndContentOnly) {
+    auto run = shoot("--window 800x600");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(load());
+    EXPECT_EQ(image_.width, 800);
+    EXPECT_EQ(image_.height, 600);
+    EXPECT_EQ(at(400, 595), LIGHT_SURFACE);
+
+    run = shoot("--window 640x400 --content-only");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(load());
+    EXPECT_EQ(image_.width, 640);
+    EXPECT_EQ(image_.height, 400);
+    EXPECT_EQ(at(320, 395), LIGHT_BACKGROUND);  // no status bar
+}
+
+TEST_F(ScreenshotRun, FallsBackToOpenGlWithoutVulkan) {
+    const auto run = shoot("", "VK_ICD_FILENAMES=/nonexistent");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected_out());
+    // System libraries may add their own lines to standard error; ours is the first.
+    const std::string first_line = run.err.substr(0, run.err.find('\n') + 1);
+    EXPECT_TRUE(first_line.starts_with("warning: GPU renderer unavailable (")) << run.err;
+    EXPECT_TRUE(first_line.ends_with("); trying the OpenGL renderer\n")) << run.err;
+    const std::string log = folivex::test::slurp(log_file());
+    EXPECT_NE(log.find("] GPU renderer unavailable ("), std::string::npos) << log;
+    EXPECT_NE(log.find("] renderer: OpenGL"), std::string::npos) << log;
+}
+
+TEST_F(ScreenshotRun, AnOutputThatCannotBeCreatedEndsWithStatus1) {
+    const fs::path missing = home_ / "no" / "out.png";
+    const auto run = run_reader("--screenshot '" + missing.string() + "'", "xvfb-run -a -s '-screen 0 1920x1080x24'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string error = "error: screenshot not written: " + missing.string() + ": No such file or directory\n";
+    EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+    const std::string log = folivex::test::slurp(log_file());
+    EXPECT_NE(log.find("] screenshot not written: " + missing.string() + ": No such file or directory\n"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
