@@ -28,7 +28,7 @@ std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes) {
 }
 
 Document::Document(std::unique_ptr<const ByteSource> source, std::vector<std::uint64_t> record_offsets,
-                   DocumentHeader header, std::optional<std::vector<std::uint8_t>> palmdoc_text)
+                   DocumentHeader header, std::optional<ByteBuffer> palmdoc_text)
     : record_offsets_(std::move(record_offsets)),
       header_(std::move(header)),
       source_(std::move(source)),

@@ -14,6 +14,7 @@
 
 #include "format/read/error.hpp"
 #include "format/read/palm.hpp"
+#include "platform/base/buffer.hpp"
 #include "platform/base/once.hpp"
 
 namespace folivex::read {
@@ -94,8 +95,8 @@ public:
 std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes);
 
 // One cell per cache, each holding the value or the error met computing it.
-// A cell is filled by the module that owns its type; cells never wait on each
-// other, so modules may fill one cache while computing another.
+// A cell is filled by the module that owns its type. No two cells share a
+// lock, so computing one cache may use another (never itself).
 struct DocumentCaches {
     OnceCell<Result<std::shared_ptr<const SectionTables>>> section_tables;
     OnceCell<Result<std::shared_ptr<const PropertyTables>>> property_tables;
@@ -116,7 +117,7 @@ public:
     // Every cache starts empty. `record_offsets` holds n + 1 offsets (record
     // starts, then the file length), as `palm::record_offsets` gives them.
     Document(std::unique_ptr<const ByteSource> source, std::vector<std::uint64_t> record_offsets, DocumentHeader header,
-             std::optional<std::vector<std::uint8_t>> palmdoc_text);
+             std::optional<ByteBuffer> palmdoc_text);
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -135,7 +136,7 @@ public:
 
     bool is_palmdoc() const { return palmdoc_text_.has_value(); }
     // The whole decompressed text of a PalmDoc file; empty for an iSilo document.
-    Bytes palmdoc_text() const { return palmdoc_text_ ? Bytes(*palmdoc_text_) : Bytes{}; }
+    Bytes palmdoc_text() const { return palmdoc_text_ ? palmdoc_text_->bytes() : Bytes{}; }
 
     // The lazily filled caches. The Document is otherwise immutable, so this
     // is the one door through which shared const holders fill them.
@@ -150,7 +151,7 @@ private:
     DocumentHeader header_;
     std::unique_ptr<const ByteSource> source_;
     mutable DocumentCaches caches_;
-    std::optional<std::vector<std::uint8_t>> palmdoc_text_;
+    std::optional<ByteBuffer> palmdoc_text_;
 };
 
 }  // namespace folivex::read

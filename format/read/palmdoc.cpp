@@ -7,6 +7,7 @@
 #include "format/read/palmdoc.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/base/bytes.hpp"
@@ -43,18 +44,45 @@ Result<std::size_t> decode_lz77_record(Bytes in, std::uint8_t* out, std::size_t 
         return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
     };
     while (p < end) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // Runs of plain literals (0x09..0x7F) are the bulk of a text: take
+            // up to eight at once. A byte is such a literal when its top bit is
+            // clear and its low seven bits are at least 9; the per-byte
+            // subtraction cannot borrow across bytes because every byte has
+            // its top bit forced on first. All eight bytes are written (the
+            // limit leaves room); only the k literals count. A run shorter
+            // than eight ends at a byte that is not a plain literal, which the
+            // token dispatch below takes at once.
+            if (end - p >= 8 && limit - o >= 8) {
+                constexpr std::uint64_t HIGH = 0x8080808080808080u;
+                constexpr std::uint64_t NINES = 0x0909090909090909u;
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                const std::uint64_t literal = ~w & ((w | HIGH) - NINES) & HIGH;
+                std::memcpy(out + o, &w, 8);
+                const std::size_t k =
+                    literal == HIGH ? 8 : static_cast<std::size_t>(std::countr_zero(~literal & HIGH)) >> 3;
+                p += k;
+                o += k;
+                if (k == 8) continue;
+            }
+        }
         const unsigned b = *p++;
-        if (b >= 0xC0) {
-            if (limit - o < 2) return too_long();
-            out[o] = ' ';
-            out[o + 1] = static_cast<std::uint8_t>(b & 0x7F);
-            o += 2;
+        // Literals and space pairs are most tokens of a text: one path for
+        // both, without a branch between them. Both bytes are always written
+        // (the slack takes the spare one), the count says which stay.
+        if ((b - 1u > 7u) & ((b & 0xC0u) != 0x80u)) {
+            const unsigned pair = b >> 7;
+            out[o] = static_cast<std::uint8_t>(pair ? 0x20u : b);
+            out[o + 1] = static_cast<std::uint8_t>(b & 0x7Fu);
+            o += 1 + pair;
+            if (o > limit) return too_long();
         } else if (b >= 0x80) {
             if (p == end) return std::unexpected(FormatError::truncated("PalmDoc back-reference"));
             const unsigned w = (b << 8) | *p++;
             const std::size_t distance = (w >> 3) & 0x7FF;
             const std::size_t length = (w & 7) + 3;
-            if (distance == 0 || distance > o)
+            if (distance - 1 >= o)  // also catches distance 0
                 return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
             if (limit - o < length) return too_long();
             std::uint8_t* dst = out + o;
@@ -68,16 +96,13 @@ Result<std::size_t> decode_lz77_record(Bytes in, std::uint8_t* out, std::size_t 
                 for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
             }
             o += length;
-        } else if (b >= 1 && b <= 8) {
+        } else {
             if (static_cast<std::size_t>(end - p) < b)
                 return std::unexpected(FormatError::truncated("PalmDoc literal run"));
             if (limit - o < b) return too_long();
             std::memcpy(out + o, p, b);
             p += b;
             o += b;
-        } else {
-            if (o == limit) return too_long();
-            out[o++] = static_cast<std::uint8_t>(b);
         }
     }
     return o;
@@ -165,7 +190,7 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
 
     // Room for the text, plus one record's overshoot (reading stops after the
     // record that reaches the length) and the decoder's slack.
-    std::vector<std::uint8_t> text(text_length + max_record + SLACK);
+    ByteBuffer text(text_length + max_record + SLACK);
     std::uint64_t produced = 0;
     for (std::uint64_t r = 1; r <= text_records; ++r) {
         const auto data = record(r);
@@ -184,7 +209,7 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
     }
     if (produced < text_length)
         return std::unexpected(FormatError::truncated("PalmDoc text shorter than record 0 says"));
-    text.resize(text_length);
+    text.truncate(text_length);
 
     PalmDocContents contents;
     DocumentHeader& h = contents.header;
@@ -197,7 +222,7 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
     h.text_length = text_length;
     h.attributes = palm_header.attributes;
     h.charset_number = PALMDOC_CHARSET;
-    contents.page_starts = palmdoc_page_starts(text);
+    contents.page_starts = palmdoc_page_starts(text.bytes());
     contents.text = std::move(text);
     return contents;
 }

@@ -13,7 +13,7 @@ namespace folivex::read::doc {
 
 struct PalmDocContents {
     DocumentHeader header;
-    std::vector<std::uint8_t> text;  // exactly header.text_length bytes
+    ByteBuffer text;  // exactly header.text_length bytes
     std::vector<std::uint32_t> page_starts;
 };
 

@@ -61,9 +61,9 @@ public:
     constexpr unexpected(const unexpected&) = default;
     constexpr unexpected(unexpected&&) = default;
     template <class G = E>
-        requires(!is_same_v<remove_cvref_t<G>, unexpected> && !is_same_v<remove_cvref_t<G>, in_place_t> &&
-                 is_constructible_v<E, G>)
-    constexpr explicit unexpected(G&& e) : e_(std::forward<G>(e)) {}
+    requires(!is_same_v<remove_cvref_t<G>, unexpected> && !is_same_v<remove_cvref_t<G>, in_place_t> &&
+             is_constructible_v<E, G>) constexpr explicit unexpected(G&& e)
+        : e_(std::forward<G>(e)) {}
     template <class... A>
     constexpr explicit unexpected(in_place_t, A&&... a) : e_(std::forward<A>(a)...) {}
     constexpr unexpected& operator=(const unexpected&) = default;
@@ -124,19 +124,17 @@ public:
     template <class U>
     using rebind = expected<U, error_type>;
 
-    constexpr expected()
-        requires is_default_constructible_v<T>
-        : v_(in_place_index<0>) {}
+    constexpr expected() requires is_default_constructible_v<T> : v_(in_place_index<0>) {}
     constexpr expected(const expected&) = default;
     constexpr expected(expected&&) = default;
     template <class U = T>
-        requires(!is_same_v<remove_cvref_t<U>, in_place_t> && !is_same_v<remove_cvref_t<U>, expected> &&
-                 !expected_detail::is_unexpected<remove_cvref_t<U>>::value && is_constructible_v<T, U>)
-    constexpr explicit(!is_convertible_v<U, T>) expected(U&& v) : v_(in_place_index<0>, std::forward<U>(v)) {}
+    requires(!is_same_v<remove_cvref_t<U>, in_place_t> && !is_same_v<remove_cvref_t<U>, expected> &&
+             !expected_detail::is_unexpected<remove_cvref_t<U>>::value &&
+             is_constructible_v<T, U>) constexpr explicit(!is_convertible_v<U, T>) expected(U&& v)
+        : v_(in_place_index<0>, std::forward<U>(v)) {}
     template <class U, class G>
-        requires(!is_same_v<expected<U, G>, expected> && is_constructible_v<T, const U&> &&
-                 is_constructible_v<E, const G&>)
-    constexpr expected(const expected<U, G>& o)
+    requires(!is_same_v<expected<U, G>, expected> && is_constructible_v<T, const U&> &&
+             is_constructible_v<E, const G&>) constexpr expected(const expected<U, G>& o)
         : v_(o.has_value() ? variant<T, E>(in_place_index<0>, *o) : variant<T, E>(in_place_index<1>, o.error())) {}
     template <class G>
     constexpr expected(const unexpected<G>& u) : v_(in_place_index<1>, u.error()) {}
@@ -150,9 +148,9 @@ public:
     constexpr expected& operator=(const expected&) = default;
     constexpr expected& operator=(expected&&) = default;
     template <class U = T>
-        requires(!is_same_v<remove_cvref_t<U>, expected> && !expected_detail::is_unexpected<remove_cvref_t<U>>::value &&
-                 is_constructible_v<T, U>)
-    constexpr expected& operator=(U&& v) {
+    requires(!is_same_v<remove_cvref_t<U>, expected> && !expected_detail::is_unexpected<remove_cvref_t<U>>::value &&
+             is_constructible_v<T, U>) constexpr expected&
+    operator=(U&& v) {
         v_.template emplace<0>(std::forward<U>(v));
         return *this;
     }
@@ -246,14 +244,14 @@ public:
     }
 
     template <class T2, class E2>
-        requires(!is_void_v<T2>)
-    friend constexpr bool operator==(const expected& x, const expected<T2, E2>& y) {
+    requires(!is_void_v<T2>) friend constexpr bool operator==(const expected& x, const expected<T2, E2>& y) {
         if (x.has_value() != y.has_value()) return false;
         return x.has_value() ? *x == *y : x.error() == y.error();
     }
     template <class T2>
-        requires(!expected_detail::is_expected<T2>::value && !expected_detail::is_unexpected<T2>::value)
-    friend constexpr bool operator==(const expected& x, const T2& v) {
+    requires(!expected_detail::is_expected<T2>::value &&
+             !expected_detail::is_unexpected<T2>::value) friend constexpr bool
+    operator==(const expected& x, const T2& v) {
         return x.has_value() && *x == v;
     }
     template <class E2>

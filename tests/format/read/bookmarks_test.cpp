@@ -150,6 +150,10 @@ TEST(Bookmarks, NameCharsets) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(listing_of(with_bookmarks(record, c.charset, c.flags)), c.expected);
     }
+    // Code page tables: ISO-8859-2 by number, and Shift_JIS with a lead byte
+    // cut by the end of the name (dropped).
+    EXPECT_EQ(listing_of(with_bookmarks(bookmark_record_raw(1, to_bytes("\xA1"), one), 5)), "\u0104@5;");
+    EXPECT_EQ(listing_of(with_bookmarks(bookmark_record_raw(1, to_bytes("\x82\xA0\x82"), one), 17)), "\u3042@5;");
     // No names, nothing to refuse.
     EXPECT_EQ(listing_of(with_bookmarks(closing_record(), 1014)), "");
 }

@@ -265,3 +265,21 @@ TEST(FormatError, EscapedWritesDebugEscapes) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(read::escaped(in), out) << in;
 }
+
+TEST(OpenDocument, Record0WriterPutsFieldsAtTheirOffsets) {
+    // The reader and the test writer must not agree on a wrong layout.
+    ISiloRecord0 r0;
+    r0.text_length = 0x11223344;
+    r0.closing_record = 0x0102;
+    r0.charset_number = 0x0A0B;
+    r0.property_directory = 0x0C0D;
+    r0.sections[0] = {0x1111, 0x2222};
+    r0.sections[17] = {0x3333, 0x4455};
+    const ByteVec b = r0.build();
+    ASSERT_EQ(b.size(), 212u);
+    const std::pair<std::size_t, std::uint8_t> at[] = {
+        {0, 0x00},   {1, 0x80},   {2, 0x03},   {12, 2024 >> 8}, {18, 5},    {20, 0x11},
+        {23, 0x44},  {32, 0x01},  {33, 0x02},  {58, 0x0A},      {59, 0x0B}, {130, 0x0C},
+        {140, 0x11}, {174, 0x33}, {176, 0x22}, {210, 0x44},     {211, 0x55}};
+    for (const auto& [offset, value] : at) EXPECT_EQ(b[offset], value) << offset;
+}

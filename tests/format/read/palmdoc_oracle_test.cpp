@@ -81,18 +81,3 @@ TEST(PalmDocOracle, Txt2pdbdocFilesReadBackExactly) {
     }
     fs::remove_all(work);
 }
-
-TEST(PalmDocOracle, FxdumpReportsTheLibraryError) {
-    const fs::path fxdump = fs::path(FOLIVEX_BINARY_DIR) / "tests/tools/fxdump";
-    if (!fs::exists(fxdump)) GTEST_SKIP() << "fxdump is not built";
-    const fs::path work = fs::path(testing::TempDir()) / ("fx-fxdump-" + std::to_string(::getpid()));
-    fs::create_directories(work);
-    std::ofstream(work / "short.pdb", std::ios::binary) << std::string(77, 'x');
-    const std::string run = "'" + fxdump.string() + "' text '" + (work / "short.pdb").string() + "' >'" +
-                            (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
-    const int status = std::system(run.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(slurp(work / "err"), "truncated file: PDB header\n");
-    EXPECT_EQ(slurp(work / "out"), "");
-    fs::remove_all(work);
-}

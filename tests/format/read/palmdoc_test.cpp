@@ -58,6 +58,18 @@ TEST(PalmDoc, Lz77Tokens) {
         {"distance 0", b({'a', 0x80, 0x00}), "damaged file: PalmDoc back-reference before its record"},
         {"distance past the output", b({'a', 'b', 0x80, 0x18}),
          "damaged file: PalmDoc back-reference before its record"},
+        // The same checks after a run of plain literals long enough to be taken
+        // eight at a time.
+        {"long run then a back-reference", b({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0x80, 0x50, 'k'}),
+         "abcdefghijabck"},
+        {"long run then a space pair and NUL", b({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xC1, 0x00}),
+         std::string("abcdefghi A\0", 12)},
+        {"long run then a distance past the output", b({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0x80, 0x58}),
+         "damaged file: PalmDoc back-reference before its record"},
+        {"long run then a literal run past the record", b({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0x05, 'x'}),
+         "truncated file: PalmDoc literal run"},
+        {"long run then a cut back-reference", b({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0x80}),
+         "truncated file: PalmDoc back-reference"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,6 +138,16 @@ TEST(PalmDoc, Record0AndRecordChecks) {
              return palmdoc_raw(1, 5, {to_bytes("abc"), to_bytes("defg")}, 3);
          },
          "damaged file: PalmDoc record longer than its maximum size"},
+        {"LZ77 literals running past the record size",
+         [] {
+             return palmdoc_raw(2, 10, {to_bytes("abcdefghij"), to_bytes("x")}, 9);
+         },
+         "damaged file: PalmDoc record longer than its maximum size"},
+        {"LZ77 literals filling the record size exactly",
+         [] {
+             return palmdoc_raw(2, 18, {to_bytes("abcdefghi"), to_bytes("abcdefghi")}, 9);
+         },
+         "ok"},
         {"LZ77 record producing more than its size",
          [] {
              return palmdoc_raw(2, 4, {b({'a', 'b', 0xC1}), to_bytes("x")}, 3);
