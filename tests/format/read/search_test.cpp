@@ -1,7 +1,7 @@
 // Text search: hits against a plain substring scan over the decoded text in
 // several charsets and chunkings, the edge rules of matching (alignment,
 // boundaries, whole words, case folding, limits), and the worker loop with
-// its batching sink driven over a stand-in channel.
+// its batching sink driven over a channel as the find command will.
 #include "format/read/search.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
+#include "platform/base/channel.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex;
@@ -338,25 +339,9 @@ TEST(Search, MakeChunks) {
     EXPECT_TRUE(make_chunks(0, 8).empty());
 }
 
-// ---- The worker loop over a stand-in channel -------------------------------
+// ---- The worker loop over a channel -------------------------------
 
 namespace {
-
-// Until the platform's channel is shared, a locked list stands in for it.
-struct TestChannel {
-    std::mutex mutex;
-    std::vector<SearchMessage> messages;
-    std::atomic<int> wakes{0};
-    SendMessage sender() {
-        return [this](SearchMessage m) {
-            std::lock_guard lock(mutex);
-            messages.push_back(std::move(m));
-        };
-    }
-    WakeGui waker() {
-        return [this] { ++wakes; };
-    }
-};
 
 struct Outcome {
     std::vector<std::vector<SearchHit>> hits;  // per chunk
@@ -365,16 +350,25 @@ struct Outcome {
     std::vector<std::string> errors;
 };
 
+// Workers as the find command runs them: each with its own sending end of
+// one channel, the receiver draining it until every sender is gone.
 Outcome run_job(SearchJob& job, int threads) {
-    TestChannel channel;
+    auto [tx, rx] = channel::make_channel<SearchMessage>();
+    std::atomic<int> wakes{0};
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
-        workers.emplace_back([&] { run_search_worker(job, channel.sender(), channel.waker()); });
+        workers.emplace_back([&job, &wakes, sender = tx] {
+            run_search_worker(
+                job, [&](SearchMessage m) { sender.send(std::move(m)); }, [&] { ++wakes; });
+        });
+    tx = channel::Sender<SearchMessage>(nullptr);
+    std::vector<SearchMessage> messages;
+    while (auto m = rx.recv()) messages.push_back(std::move(*m));
     for (auto& w : workers) w.join();
     Outcome o;
     o.hits.resize(job.chunks.size());
     o.progress.resize(job.chunks.size());
-    for (auto& m : channel.messages) {
+    for (auto& m : messages) {
         if (auto* h = std::get_if<HitsMessage>(&m)) {
             o.hits.at(h->chunk).insert(o.hits.at(h->chunk).end(), h->hits.begin(), h->hits.end());
         } else if (auto* p = std::get_if<ProgressMessage>(&m)) {
@@ -387,7 +381,7 @@ Outcome run_job(SearchJob& job, int threads) {
             ++o.finished;
         }
     }
-    EXPECT_GE(channel.wakes.load(), static_cast<int>(o.chunks_done + o.finished));
+    EXPECT_GE(wakes.load(), static_cast<int>(o.chunks_done + o.finished));
     return o;
 }
 
