@@ -227,6 +227,33 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
     }
 }
 
+// A chunk of a multibyte text that starts inside a character decodes from
+// that character's start: here the trail byte of the character cut by the
+// unit border (0xEA) would read as a lead byte and hide the hit after it.
+// And with no byte below 0x30 for over a megabyte, chunks deep in the text
+// stop their walk back at the bound and still find what one scan finds.
+TEST(Search, MultibyteLeadIn) {
+    const auto cs = mbcs::document_charset(0, 17);
+    const Encoded cut = encode(cs, std::string(32767, 'a') + "語日本");
+    ASSERT_EQ(cut.bytes[32768], 0xEA);
+    const auto small = open(isilo(cut.bytes, 0, 17));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(find(*small, "日本", {true, false}, {{1, 2}}).starts, std::vector<std::uint32_t>{32769});
+
+    std::string text;
+    while (text.size() < (MAX_LEAD_IN_WALK + 6 * 32768) / 2 * 3) text += "日本語";
+    const Encoded e = encode(cs, text);
+    const auto d = open(isilo(e.bytes, 0, 17));
+    ASSERT_TRUE(d);
+    std::vector<ChunkRange> per_unit;
+    for (std::uint32_t u = 0; u < unit_count(*d); ++u) per_unit.push_back({u, u + 1});
+    ASSERT_GT(per_unit.size() * 32768, MAX_LEAD_IN_WALK + 4 * 32768);
+    const auto want = oracle(e, "語日", {true, false});
+    const Found got = find(*d, "語日", {true, false}, per_unit);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.starts, want);
+}
+
 TEST(Search, EdgeRules) {
     const auto utf8 = [](std::string_view s) { return isilo(ByteVec(s.begin(), s.end()), 0x0008, 106); };
     const auto u16 = [](std::u16string_view s) {
