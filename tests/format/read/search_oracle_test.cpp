@@ -1,4 +1,4 @@
-// `fxdump find` over PalmDoc files of real texts must give the offsets that
+// `fxdump find` over documents of real texts must give the offsets that
 // `grep -boF` gives over the same text (patterns that cannot overlap
 // themselves, so grep's non-overlapping matches are all the matches).
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/isilo_doc.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace fs = std::filesystem;
@@ -60,26 +61,32 @@ TEST(SearchOracle, FxdumpFindAgreesWithGrep) {
     for (const auto& e : fs::directory_iterator(licences))
         if (e.is_regular_file() && !e.is_symlink()) text += slurp(e.path());
     ASSERT_GT(text.size(), 3u * 32768);
+    const fs::path txt = work / "doc.txt";
+    std::ofstream(txt, std::ios::binary) << text;
+    // The same text as a PalmDoc (text in memory) and as an iSilo document
+    // (coded text records).
     testsupport::PalmDocFile pd;
     pd.text = text;
-    const fs::path pdb = work / "doc.pdb", txt = work / "doc.txt";
-    {
-        const auto bytes = pd.build();
+    testsupport::ISiloBuilder isilo;
+    isilo.text(testsupport::to_bytes(text));
+    const std::pair<const char*, testsupport::ByteVec> documents[] = {{"palmdoc.pdb", pd.build()},
+                                                                      {"isilo.pdb", isilo.build()}};
+    for (const auto& [name, bytes] : documents) {
+        const fs::path pdb = work / name;
         std::ofstream(pdb, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::ofstream(txt, std::ios::binary) << text;
-    }
-    for (const auto& q : queries) {
-        SCOPED_TRACE(std::string(q.fxdump_options) + " " + q.pattern);
-        const std::string ours = "'" + fxdump.string() + "' find " + q.fxdump_options + " '" + q.pattern + "' '" +
-                                 pdb.string() + "' > '" + (work / "ours").string() + "'";
-        ASSERT_EQ(std::system(ours.c_str()), 0) << ours;
-        const std::string grep = std::string("LC_ALL=C grep -boaF ") + q.grep_options + " -e '" + q.pattern + "' '" +
-                                 txt.string() + "' > '" + (work / "grep").string() + "'";
-        ASSERT_EQ(std::system(grep.c_str()), 0) << grep;
-        const std::string want = offsets_only(slurp(work / "grep"));
-        EXPECT_GT(want.size(), 20u);
-        EXPECT_EQ(slurp(work / "ours"), want);
+        for (const auto& q : queries) {
+            SCOPED_TRACE(std::string(name) + " " + q.fxdump_options + " " + q.pattern);
+            const std::string ours = "'" + fxdump.string() + "' find " + q.fxdump_options + " '" + q.pattern + "' '" +
+                                     pdb.string() + "' > '" + (work / "ours").string() + "'";
+            ASSERT_EQ(std::system(ours.c_str()), 0) << ours;
+            const std::string grep = std::string("LC_ALL=C grep -boaF ") + q.grep_options + " -e '" + q.pattern +
+                                     "' '" + txt.string() + "' > '" + (work / "grep").string() + "'";
+            ASSERT_EQ(std::system(grep.c_str()), 0) << grep;
+            const std::string want = offsets_only(slurp(work / "grep"));
+            EXPECT_GT(want.size(), 20u);
+            EXPECT_EQ(slurp(work / "ours"), want);
+        }
     }
     fs::remove_all(work);
 }
