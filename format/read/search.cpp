@@ -421,12 +421,14 @@ void ChunkSearch::scan(std::uint64_t from, std::uint64_t to) {
     const std::uint8_t* const last_of_window = buf_.data() + (m - 1);
     const std::uint8_t* const pat = pat_.bytes.data();
     const std::uint64_t* const shift = pat_.shift.data();
-    const std::uint8_t last = pat[m - 1];
+    const std::uint8_t last = pat[m - 1], first = pat[0];
+    const std::uint8_t* const window = buf_.data();
     std::size_t s = static_cast<std::size_t>(from - base_);
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to - base_, buf_.size() - m + 1));
     while (s < end) {
         const std::uint8_t x = last_of_window[s];
-        if (x == last) [[unlikely]]
+        // The last byte, then the first, before the rest.
+        if (x == last && window[s] == first) [[unlikely]]
             candidate(s);
         s += shift[x];
     }
