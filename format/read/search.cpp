@@ -17,8 +17,11 @@
 // Multibyte code pages are not self-synchronising: a chunk starting in the
 // middle of the text must know where characters start. Every trail byte of
 // the supported code pages is at least 0x30, so a byte below 0x30 always is a
-// character of its own; the lead-in walks back to the nearest such byte and
-// decodes forward from there. The walk is bounded (MAX_LEAD_IN_WALK): without
+// character of its own; the lead-in walks back to the nearest such byte,
+// decodes forward from there, and keeps the bytes from the start of the last
+// character before the chunk (which may continue into it). Character starts
+// of the chunk are then marked from that start, never from the chunk's first
+// byte, which may be a trail byte that reads as a lead. The walk is bounded (MAX_LEAD_IN_WALK): without
 // the bound a text free of such bytes would make every chunk decode all of
 // the text before it, quadratic in the document's length. Real text has a
 // space, a newline or a digit well within the bound, so the result is the same.
@@ -157,10 +160,11 @@ std::uint64_t text_length(const Document& doc) {
                             : doc.header().text_length;
 }
 
-// The state of one chunk's search.
-class ChunkSearch {
+// The state of one chunk: the sliding buffer of text, its character starts
+// and boundaries, and the scan over it.
+class SearchBuffer {
 public:
-    ChunkSearch(const Document& doc, SearchPattern& pattern, SearchSink& sink)
+    SearchBuffer(const Document& doc, SearchPattern& pattern, SearchSink& sink)
         : doc_(doc),
           pat_(pattern),
           sink_(sink),
@@ -175,7 +179,7 @@ public:
     Result<void> run(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len, const std::atomic<bool>& stop);
 
 private:
-    Result<void> append(std::span<const std::uint8_t> bytes, std::uint64_t at);
+    Result<void> append_text(std::span<const std::uint8_t> bytes, std::uint64_t at);
     // Folds, marks and finds the boundaries of the bytes from `old` to the
     // end of the buffer, which lie at text offset `at`.
     Result<void> appended(std::size_t old, std::uint64_t at);
@@ -204,13 +208,13 @@ private:
     std::vector<std::uint32_t> new_bounds_;
 };
 
-Result<void> ChunkSearch::append(std::span<const std::uint8_t> bytes, std::uint64_t at) {
+Result<void> SearchBuffer::append_text(std::span<const std::uint8_t> bytes, std::uint64_t at) {
     const std::size_t old = buf_.size();
     buf_.insert(buf_.end(), bytes.begin(), bytes.end());
     return appended(old, at);
 }
 
-Result<void> ChunkSearch::appended(std::size_t old, std::uint64_t at) {
+Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
     const std::size_t count = buf_.size() - old;
     if (multibyte_) {
         flags_.resize(buf_.size(), 0);
@@ -250,7 +254,7 @@ Result<void> ChunkSearch::appended(std::size_t old, std::uint64_t at) {
     return {};
 }
 
-Result<void> ChunkSearch::lead_in(std::uint64_t start, std::uint32_t first_unit, std::uint64_t text_len) {
+Result<void> SearchBuffer::lead_in(std::uint64_t start, std::uint32_t first_unit, std::uint64_t text_len) {
     if (first_unit == 0 || start >= text_len) return {};
     if (multibyte_) return multibyte_lead_in(start, first_unit);
     std::vector<std::uint8_t> block;
@@ -258,10 +262,10 @@ Result<void> ChunkSearch::lead_in(std::uint64_t start, std::uint32_t first_unit,
         return std::unexpected(r.error());
     if (block.size() != BLOCK) return std::unexpected(FormatError::truncated("text record before the search range"));
     base_ = start - 4;
-    return append(std::span(block).last(4), base_);
+    return append_text(std::span(block).last(4), base_);
 }
 
-Result<void> ChunkSearch::multibyte_lead_in(std::uint64_t start, std::uint32_t first_unit) {
+Result<void> SearchBuffer::multibyte_lead_in(std::uint64_t start, std::uint32_t first_unit) {
     // Blocks walked, nearest first.
     std::vector<std::vector<std::uint8_t>> blocks;
     std::size_t keep_from = 0;  // in the last block walked
@@ -320,16 +324,16 @@ Result<void> ChunkSearch::multibyte_lead_in(std::uint64_t start, std::uint32_t f
     const auto tail = std::span(text).subspan(last);
     base_ = start - tail.size();
     decoded_ = base_;
-    return append(tail, base_);
+    return append_text(tail, base_);
 }
 
-bool ChunkSearch::boundary_in(std::uint64_t lo, std::uint64_t hi) const {
+bool SearchBuffer::boundary_in(std::uint64_t lo, std::uint64_t hi) const {
     const auto it = std::lower_bound(bounds_.begin(), bounds_.end(), lo);
     return it != bounds_.end() && *it < hi;
 }
 
 // Whether the character ending at buffer position i is a word character.
-bool ChunkSearch::word_before(std::size_t i) const {
+bool SearchBuffer::word_before(std::size_t i) const {
     const std::uint8_t* b = buf_.data();
     switch (pat_.charset.kind) {
         case Kind::Latin1:
@@ -369,7 +373,7 @@ bool ChunkSearch::word_before(std::size_t i) const {
 }
 
 // Whether the character starting at buffer position j is a word character.
-bool ChunkSearch::word_at(std::size_t j) const {
+bool SearchBuffer::word_at(std::size_t j) const {
     if (j >= buf_.size()) return false;
     const std::size_t avail = std::min<std::size_t>(4, buf_.size() - j);
     const std::uint8_t* b = buf_.data() + j;
@@ -401,7 +405,7 @@ bool ChunkSearch::word_at(std::size_t j) const {
     return false;
 }
 
-bool ChunkSearch::accept(std::uint64_t p) const {
+bool SearchBuffer::accept(std::uint64_t p) const {
     if (p % width_ != 0) return false;
     const std::uint64_t e = p + m_;
     if (boundary_in(p, e)) return false;
@@ -414,7 +418,7 @@ bool ChunkSearch::accept(std::uint64_t p) const {
     return true;
 }
 
-void ChunkSearch::scan(std::uint64_t from, std::uint64_t to) {
+void SearchBuffer::scan(std::uint64_t from, std::uint64_t to) {
     if (to <= from || buf_.size() < m_) return;
     // Locals, so the loop keeps them in registers across the rare candidate.
     const std::size_t m = m_;
@@ -434,12 +438,12 @@ void ChunkSearch::scan(std::uint64_t from, std::uint64_t to) {
     }
 }
 
-void ChunkSearch::candidate(std::size_t s) {
+void SearchBuffer::candidate(std::size_t s) {
     if (std::memcmp(buf_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s))
         sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
 }
 
-void ChunkSearch::trim(std::uint64_t search_pos) {
+void SearchBuffer::trim(std::uint64_t search_pos) {
     std::uint64_t nb = search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0;
     if (multibyte_ && decoded_ + 4 < search_pos) nb = decoded_ & ~std::uint64_t{1};
     nb = std::max(nb, base_);
@@ -450,8 +454,8 @@ void ChunkSearch::trim(std::uint64_t search_pos) {
     bounds_.erase(bounds_.begin(), std::lower_bound(bounds_.begin(), bounds_.end(), base_));
 }
 
-Result<void> ChunkSearch::run(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
-                              const std::atomic<bool>& stop) {
+Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
+                               const std::atomic<bool>& stop) {
     const std::uint64_t start = chunk.first * UNIT;
     const std::uint64_t end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len);
     base_ = decoded_ = start;
@@ -466,7 +470,8 @@ Result<void> ChunkSearch::run(ChunkRange chunk, std::uint32_t units, std::uint64
         if (at < text_len) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(UNIT, text_len - at));
             if (in_memory_) {
-                if (auto r = append(doc_.palmdoc_text().subspan(static_cast<std::size_t>(at), n), at); !r) return r;
+                if (auto r = append_text(doc_.palmdoc_text().subspan(static_cast<std::size_t>(at), n), at); !r)
+                    return r;
             } else {
                 const std::uint64_t number = std::uint64_t{doc_.header().sections[0].first_record} + u;
                 if (number >= doc_.record_count() || !doc_.has_record(static_cast<std::uint32_t>(number)))
@@ -492,7 +497,7 @@ Result<void> ChunkSearch::run(ChunkRange chunk, std::uint32_t units, std::uint64
                 if (auto r = inflate::read_text_record(doc_, chunk.end, 0, unit); !r) return r;
                 if (unit.size() < k)
                     return std::unexpected(FormatError::truncated("text record after the search range"));
-                if (auto r = append(std::span(unit).first(k), end_off); !r) return r;
+                if (auto r = append_text(std::span(unit).first(k), end_off); !r) return r;
             }
             search_end = end_off;
         }
@@ -745,8 +750,8 @@ Result<void> search_records(const Document& document, std::string_view text, Sea
     pattern.shift.fill(m);
     for (std::size_t i = 0; i + 1 < m; ++i) pattern.shift[pattern.bytes[i]] = m - 1 - i;
 
-    ChunkSearch search(document, pattern, sink);
-    return search.run(chunk, units, text_length(document), stop);
+    SearchBuffer buffer(document, pattern, sink);
+    return buffer.run(chunk, units, text_length(document), stop);
 }
 
 std::vector<ChunkRange> make_chunks(std::uint32_t units, std::uint32_t workers) {
