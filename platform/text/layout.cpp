@@ -160,6 +160,7 @@ std::vector<Paragraph> build_paragraphs(TextMeasurer& m, const LayoutJob& job, s
         const GlyphInfo* prev = nullptr;
         GlyphInfo prev_info;
         while (i < end) {
+            const std::size_t at = i;
             char32_t c = next_char(text.substr(0, end), i);
             if (c == U'\n' && job.break_on_newline) {
                 para->ends_with_newline = true;
@@ -175,6 +176,7 @@ std::vector<Paragraph> build_paragraphs(TextMeasurer& m, const LayoutJob& job, s
             if (prev) cursor_x += m.kerning(sf.font, *prev, info);
             Glyph glyph;
             glyph.chr = c;
+            glyph.byte_offset = at;
             glyph.pos = {cursor_x, 0};
             glyph.advance = info.advance;
             glyph.line_height = sf.line_height;

@@ -124,6 +124,8 @@ struct Quad {
 
 struct Glyph {
     char32_t chr = 0;
+    // Byte offset of the character in the job text.
+    std::uint64_t byte_offset = 0;
     // Pen position relative to the row: x of the glyph's left edge, y of the baseline.
     Vec2 pos;
     float advance = 0;
