@@ -186,14 +186,14 @@ struct FreeTypeFonts::Impl {
     }
 
     GlyphInfo resolve(const Font& font, char32_t c) {
-        // Control characters take no room and draw nothing.
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x200B || c == 0xFEFF) return GlyphInfo{};
         if (c == U'\t') {
             GlyphInfo g = resolve(font, U' ');
             g.advance *= 4;
             g.ink_width = g.ink_height = 0;
             return g;
         }
+        // Control characters take no room and draw nothing.
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x200B || c == 0xFEFF) return GlyphInfo{};
         for (FaceId id : font.faces) {
             auto& f = faces[id];
             if (!f.face) continue;
