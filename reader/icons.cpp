@@ -14,26 +14,49 @@ namespace {
 
 constexpr std::array<std::string_view, 22> PATHS = {
     // Sprout
-    "M12 21c0-5 0-8 0-11", "M12 10c-3.5 0-6-2.2-6-6 3.6 0 6 2.4 6 6Z", "M12 10c3.5 0 6-2.2 6-6-3.6 0-6 2.4-6 6Z",
+    "M12 21c0-5 0-8 0-11",
+    "M12 10c-3.5 0-6-2.2-6-6 3.6 0 6 2.4 6 6Z",
+    "M12 10c3.5 0 6-2.2 6-6-3.6 0-6 2.4-6 6Z",
     "M12 15c-2.6 0-4.5-1.6-4.5-4.2 2.6 0 4.5 1.6 4.5 4.2Z",
     // Folder
     "M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2Z",
     // ArrowLeft, ArrowRight
-    "M19 12H5", "m12 19-7-7 7-7", "M5 12h14", "m12 5 7 7-7 7",
+    "M19 12H5",
+    "m12 19-7-7 7-7",
+    "M5 12h14",
+    "m12 5 7 7-7 7",
     // Home
-    "M3 10.5 12 3l9 7.5", "M5 9.5V20h14V9.5", "M10 20v-6h4v6",
+    "M3 10.5 12 3l9 7.5",
+    "M5 9.5V20h14V9.5",
+    "M10 20v-6h4v6",
     // ChevronLeft, ChevronRight, ChevronDown
-    "m15 18-6-6 6-6", "m9 18 6-6-6-6", "m6 9 6 6 6-6",
+    "m15 18-6-6 6-6",
+    "m9 18 6-6-6-6",
+    "m6 9 6 6 6-6",
     // Search
-    "M4 11a7 7 0 1 0 14 0a7 7 0 1 0-14 0Z", "m20 20-3.5-3.5",
+    "M4 11a7 7 0 1 0 14 0a7 7 0 1 0-14 0Z",
+    "m20 20-3.5-3.5",
     // Moon
     "M21 12.8A9 9 0 1 1 11.2 3a7 7 0 0 0 9.8 9.8Z",
     // Fullscreen
-    "M4 9V4h5", "M20 9V4h-5", "M4 15v5h5", "M20 15v5h-5",
+    "M4 9V4h5",
+    "M20 9V4h-5",
+    "M4 15v5h5",
+    "M20 15v5h-5",
 };
 // Start and length of each icon's strings in PATHS.
 constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, ICON_COUNT> RANGES = {{
-    {0, 4}, {4, 1}, {5, 2}, {7, 2}, {9, 3}, {12, 1}, {13, 1}, {14, 1}, {15, 2}, {17, 1}, {18, 4},
+    {0, 4},
+    {4, 1},
+    {5, 2},
+    {7, 2},
+    {9, 3},
+    {12, 1},
+    {13, 1},
+    {14, 1},
+    {15, 2},
+    {17, 1},
+    {18, 4},
 }};
 static_assert(RANGES.back().first + RANGES.back().second == 22);
 
@@ -62,7 +85,8 @@ struct Parser {
         for (int i = 1; i <= 12; ++i) {
             const float t = static_cast<float>(i) / 12.0f, u = 1 - t;
             const float a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-            sub.points.push_back({a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y});
+            sub.points.push_back(
+                {a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y});
         }
         cur = p3;
     }

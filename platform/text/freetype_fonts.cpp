@@ -25,7 +25,7 @@ struct Face {
     std::shared_ptr<const FontData> data;  // keeps the bytes alive for FreeType
     FT_Face face = nullptr;
     std::string fallback_path;
-    std::map<long, FT_Size> sizes;  // by pixel size in 1/64
+    std::map<long, FT_Size> sizes;                      // by pixel size in 1/64
     std::unordered_map<std::uint64_t, FT_Pos> kerning;  // pair → font units
 };
 
@@ -49,7 +49,7 @@ struct FreeTypeFonts::Impl {
     FontDefinitions defs;
     std::optional<FontDefinitions> pending;
     std::vector<Face> faces;  // FaceIds index this; entries of replaced definitions are closed
-    std::map<std::string, FaceId, std::less<>> data_faces;       // font-data name → face
+    std::map<std::string, FaceId, std::less<>> data_faces;        // font-data name → face
     std::map<std::string, FaceId, std::less<>> fallback_by_path;  // fallback file → face
     std::unordered_map<char32_t, FaceId> fallback_by_char;        // NO_FACE: nothing has it
     std::vector<Font> fonts;
@@ -335,10 +335,17 @@ bool FreeTypeFonts::rasterize(FaceId id, std::uint32_t index, float px, GlyphBit
         std::uint8_t* dst = out.coverage.data() + std::size_t{y} * bm.width;
         for (unsigned x = 0; x < bm.width; ++x) {
             switch (bm.pixel_mode) {
-                case FT_PIXEL_MODE_GRAY: dst[x] = src[x]; break;
-                case FT_PIXEL_MODE_MONO: dst[x] = (src[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0; break;
-                case FT_PIXEL_MODE_BGRA: dst[x] = src[4 * x + 3]; break;
-                default: dst[x] = 0;
+                case FT_PIXEL_MODE_GRAY:
+                    dst[x] = src[x];
+                    break;
+                case FT_PIXEL_MODE_MONO:
+                    dst[x] = (src[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
+                    break;
+                case FT_PIXEL_MODE_BGRA:
+                    dst[x] = src[4 * x + 3];
+                    break;
+                default:
+                    dst[x] = 0;
             }
         }
     }

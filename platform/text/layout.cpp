@@ -348,8 +348,7 @@ void Galley::recompute_bounds() {
                             {r.mesh_bounds.max.x + r.pos.x, r.mesh_bounds.max.y + r.pos.y}});
     }
     rect = {{min_x, 0}, {max_x, max_y}};
-    if (job && job->round_to_pixels)
-        rect = {{std::round(min_x), 0}, {std::round(max_x), std::round(max_y)}};
+    if (job && job->round_to_pixels) rect = {{std::round(min_x), 0}, {std::round(max_x), std::round(max_y)}};
     mesh_bounds = mb;
 }
 

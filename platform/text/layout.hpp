@@ -112,14 +112,14 @@ enum class QuadKind : std::uint8_t { Background, Glyph, Line };
 // One quad of a row's mesh: a glyph image or a solid fill.
 struct Quad {
     QuadKind kind = QuadKind::Background;
-    Rect rect;                   // where it is drawn, relative to the row
-    Vec2 origin;                 // glyph quads: pen position on the baseline, relative to the row
+    Rect rect;    // where it is drawn, relative to the row
+    Vec2 origin;  // glyph quads: pen position on the baseline, relative to the row
     Color32 color;
-    bool fallback_color = false; // drawn in the galley's fallback colour
+    bool fallback_color = false;  // drawn in the galley's fallback colour
     FaceId face = NO_FACE;
     std::uint32_t glyph = 0;
     float pixel_size = 0;
-    float slant = 0;             // x shift per point above the baseline (italics)
+    float slant = 0;  // x shift per point above the baseline (italics)
 };
 
 struct Glyph {
@@ -129,10 +129,10 @@ struct Glyph {
     // Pen position relative to the row: x of the glyph's left edge, y of the baseline.
     Vec2 pos;
     float advance = 0;
-    float line_height = 0;   // the line box of its section
-    float font_ascent = 0;   // of its font
+    float line_height = 0;  // the line box of its section
+    float font_ascent = 0;  // of its font
     float font_height = 0;
-    float size = 0;          // font size in points
+    float size = 0;  // font size in points
     std::uint32_t section = 0;
     // The quads that draw it, [mesh_begin, mesh_end) of the row's mesh.
     std::uint32_t mesh_begin = 0, mesh_end = 0;
@@ -140,8 +140,8 @@ struct Glyph {
 };
 
 struct Row {
-    Vec2 pos;    // top left, relative to the galley
-    Vec2 size;   // width covers the glyphs from x 0; height is the row's line height
+    Vec2 pos;                   // top left, relative to the galley
+    Vec2 size;                  // width covers the glyphs from x 0; height is the row's line height
     std::vector<Glyph> glyphs;  // one per character; a newline has none
     bool ends_with_newline = false;
     std::vector<Quad> mesh;
@@ -167,7 +167,7 @@ struct Cursor {
 struct Galley {
     std::shared_ptr<const LayoutJob> job;
     std::vector<Row> rows;
-    Rect rect;                     // the text's bounds, rounded to the GUI grid when asked
+    Rect rect;  // the text's bounds, rounded to the GUI grid when asked
     Rect mesh_bounds = Rect::nothing();
     float pixels_per_point = 1.0f;
 

@@ -55,9 +55,9 @@ using FaceId = std::uint32_t;
 inline constexpr FaceId NO_FACE = 0xFFFFFFFFu;
 
 struct GlyphInfo {
-    FaceId face = NO_FACE;      // NO_FACE: no face has the character (drawn as nothing)
-    std::uint32_t glyph = 0;    // glyph index inside the face
-    float advance = 0;          // points
+    FaceId face = NO_FACE;    // NO_FACE: no face has the character (drawn as nothing)
+    std::uint32_t glyph = 0;  // glyph index inside the face
+    float advance = 0;        // points
     // Ink box in physical pixels relative to the pen position on the
     // baseline, y up (left, top) and size; zero size for blank glyphs.
     std::int32_t ink_left = 0, ink_top = 0;

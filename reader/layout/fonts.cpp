@@ -61,7 +61,11 @@ std::optional<std::u32string> decode_utf8(std::string_view s) {
     std::u32string out;
     for (std::size_t i = 0; i < s.size();) {
         const auto b0 = static_cast<unsigned char>(s[i]);
-        const int len = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xF0 && b0 < 0xF5 ? 4 : 0;
+        const int len = b0 < 0x80                 ? 1
+                        : b0 >= 0xC2 && b0 < 0xE0 ? 2
+                        : b0 >= 0xE0 && b0 < 0xF0 ? 3
+                        : b0 >= 0xF0 && b0 < 0xF5 ? 4
+                                                  : 0;
         if (len == 0 || i + len > s.size()) return std::nullopt;
         char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
         for (int k = 1; k < len; ++k) {
@@ -78,8 +82,8 @@ std::optional<std::u32string> decode_utf8(std::string_view s) {
 }
 
 std::int32_t sat_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -329,8 +333,9 @@ FontSetup install_fonts(platform::text::FreeTypeFonts& fonts, const FontFolders&
     if (missing.empty())
         logfile::log("fonts: all 16 faces found");
     else
-        logfile::log(fmt::format("fonts: missing {} (fallback: the slot's regular face or {}'s, bold and italic simulated)",
-                                 fmt::join(missing, ", "), platform::text::TEXT_LAYER_NAME));
+        logfile::log(
+            fmt::format("fonts: missing {} (fallback: the slot's regular face or {}'s, bold and italic simulated)",
+                        fmt::join(missing, ", "), platform::text::TEXT_LAYER_NAME));
     return found.setup;
 }
 
@@ -361,9 +366,10 @@ LineMetrics line_metrics(const FaceMetrics& e, std::uint32_t n) {
     }
     // 2 × n × leading stays below 2^65 only when leading is small, which
     // hhea values guarantee; compute in 128 bits all the same.
-    const auto g = static_cast<std::int64_t>((2 * static_cast<unsigned __int128>(n) * static_cast<std::uint64_t>(leading) +
-                                              static_cast<std::uint64_t>(units)) /
-                                             (2 * static_cast<std::uint64_t>(units)));
+    const auto g =
+        static_cast<std::int64_t>((2 * static_cast<unsigned __int128>(n) * static_cast<std::uint64_t>(leading) +
+                                   static_cast<std::uint64_t>(units)) /
+                                  (2 * static_cast<std::uint64_t>(units)));
     return {sat_i32(a + d), sat_i32(a), sat_i32(g)};
 }
 

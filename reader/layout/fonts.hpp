@@ -37,11 +37,16 @@ inline constexpr std::array<std::string_view, 4> SLOT_FONT_NAMES = {"Verdana", "
 
 inline constexpr std::string_view CORE_FONTS_FOLDER = "/usr/share/fonts/truetype/msttcorefonts";
 inline constexpr std::array<std::string_view, 10> FONT_FOLDERS = {
-    "/usr/share/fonts/msttcore",         "/usr/share/fonts/truetype/liberation",
-    "/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/liberation-serif",
-    "/usr/share/fonts/liberation-mono",  "/usr/share/fonts/truetype/dejavu",
-    "/usr/share/fonts/dejavu-sans-fonts", "/usr/share/fonts/TTF",
-    "/Library/Fonts",                    "/System/Library/Fonts/Supplemental",
+    "/usr/share/fonts/msttcore",
+    "/usr/share/fonts/truetype/liberation",
+    "/usr/share/fonts/truetype/liberation2",
+    "/usr/share/fonts/liberation-serif",
+    "/usr/share/fonts/liberation-mono",
+    "/usr/share/fonts/truetype/dejavu",
+    "/usr/share/fonts/dejavu-sans-fonts",
+    "/usr/share/fonts/TTF",
+    "/Library/Fonts",
+    "/System/Library/Fonts/Supplemental",
 };
 
 // The key file (the family's Windows file name for the face) and the file

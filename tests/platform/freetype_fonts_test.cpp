@@ -1,5 +1,7 @@
 // The FreeType measurer on the machine's fonts, without a window: metrics,
 // kerning, fallback faces, caching, and drawing through the atlas.
+#include "platform/text/freetype_fonts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <iterator>
 
 #include "memory_texture.hpp"
-#include "platform/text/freetype_fonts.hpp"
 #include "platform/text/layout.hpp"
 #include "platform/text/paint.hpp"
 

@@ -57,7 +57,8 @@ void rasterize_draw_list(const ImDrawList& list, Image& img) {
                     for (int k = 0; k < 3; ++k) {
                         const ImDrawVert* a = v[(k + 1) % 3];
                         const ImDrawVert* b = v[(k + 2) % 3];
-                        w[k] = ((b->pos.x - a->pos.x) * (py - a->pos.y) - (b->pos.y - a->pos.y) * (px - a->pos.x)) / area;
+                        w[k] =
+                            ((b->pos.x - a->pos.x) * (py - a->pos.y) - (b->pos.y - a->pos.y) * (px - a->pos.x)) / area;
                     }
                     if (w[0] < -1e-4f || w[1] < -1e-4f || w[2] < -1e-4f) continue;
                     const ImU32 col = v[0]->col;

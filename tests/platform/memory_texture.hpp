@@ -42,8 +42,10 @@ inline text::TextureFactory memory_textures(std::vector<MemoryTexture*>* made = 
 struct Image {
     int w, h;
     std::vector<std::uint8_t> rgba;
-    Image(int w_, int h_, std::uint8_t r, std::uint8_t g, std::uint8_t b) : w(w_), h(h_), rgba(std::size_t(w_) * h_ * 4) {
-        for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = r, rgba[i + 1] = g, rgba[i + 2] = b, rgba[i + 3] = 255;
+    Image(int w_, int h_, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+        : w(w_), h(h_), rgba(std::size_t(w_) * h_ * 4) {
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            rgba[i] = r, rgba[i + 1] = g, rgba[i + 2] = b, rgba[i + 3] = 255;
     }
     const std::uint8_t* at(int x, int y) const { return &rgba[(std::size_t(y) * w + x) * 4]; }
 };

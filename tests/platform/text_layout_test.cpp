@@ -180,14 +180,12 @@ TEST(TextLayout, CursorFromPoint) {
         Cursor want;
     };
     const Case cases[] = {
-        {{5, -3}, {0, false, 0, 0}},     // above the text: its start
-        {{12, 5}, {2, true, 0, 2}},      // left of the third glyph's centre
-        {{13, 5}, {3, true, 0, 3}},
-        {{300, 5}, {8, false, 0, 8}},    // past a wrapped row's end: the end of that row
-        {{0, 15}, {8, true, 1, 0}},      // the same index, at the start of the next row
-        {{300, 15}, {11, false, 1, 3}},  // before the newline
-        {{300, 25}, {13, false, 2, 1}},
-        {{0, 99}, {13, false, 2, 1}},    // below the text: its end
+        {{5, -3}, {0, false, 0, 0}},                                   // above the text: its start
+        {{12, 5}, {2, true, 0, 2}},                                    // left of the third glyph's centre
+        {{13, 5}, {3, true, 0, 3}},     {{300, 5}, {8, false, 0, 8}},  // past a wrapped row's end: the end of that row
+        {{0, 15}, {8, true, 1, 0}},                                    // the same index, at the start of the next row
+        {{300, 15}, {11, false, 1, 3}},                                // before the newline
+        {{300, 25}, {13, false, 2, 1}}, {{0, 99}, {13, false, 2, 1}},  // below the text: its end
     };
     for (const auto& c : cases) EXPECT_EQ(g->cursor_from_pos(c.at), c.want) << c.at.x << "," << c.at.y;
 }
@@ -199,7 +197,7 @@ TEST(TextLayout, JustifySpreadsOverInnerSpaces) {
     auto g = layout(m, job);
     ASSERT_EQ(row_texts(*g), (std::vector<std::string>{"aa bb cc ", "dd ee⏎", "ff gg"}));
     const auto& r = g->rows[0].glyphs;
-    EXPECT_FLOAT_EQ(r[3].pos.x, 20);  // +5 after the first space
+    EXPECT_FLOAT_EQ(r[3].pos.x, 20);    // +5 after the first space
     EXPECT_FLOAT_EQ(r[7].max_x(), 50);  // the last word ends at the width
     // Rows ending a paragraph stay as laid out.
     EXPECT_FLOAT_EQ(g->rows[1].glyphs[3].pos.x, 15);
@@ -214,11 +212,9 @@ TEST(TextLayout, HorizontalAlignment) {
         float x;
     };
     const Case cases[] = {
-        {Align::Min, 100, 0},
-        {Align::Center, 100, 42.5},  // (100 − 15) / 2, on the physical pixel grid
-        {Align::Max, 100, 85},
-        {Align::Center, 100.7f, 42.5},  // floor(42.85 × 2) / 2
-        {Align::Max, 5, 0},  // wider than the width: stays
+        {Align::Min, 100, 0},  {Align::Center, 100, 42.5},     // (100 − 15) / 2, on the physical pixel grid
+        {Align::Max, 100, 85}, {Align::Center, 100.7f, 42.5},  // floor(42.85 × 2) / 2
+        {Align::Max, 5, 0},                                    // wider than the width: stays
     };
     for (const auto& c : cases) {
         LayoutJob job = job_of(c.width == 5 ? "W" : "abc ", c.width);  // a trailing space does not count

@@ -55,9 +55,10 @@ TEST(TextRender, SampleParagraph) {
     TextFormat st = body;
     st.strikethrough = {1.5f, Color32::rgb(0, 0, 160)};
     job.append(", un texte barré", 0, st);
-    job.append(" — puis la fin du paragraphe, qui se poursuit sur plusieurs lignes justifiées pour montrer "
-               "l'espacement des mots et les accents : ç, â, ï, ô, ù, œ ; ☃ ∑ ≠ ∞.",
-               0, body);
+    job.append(
+        " — puis la fin du paragraphe, qui se poursuit sur plusieurs lignes justifiées pour montrer "
+        "l'espacement des mots et les accents : ç, â, ï, ô, ù, œ ; ☃ ∑ ≠ ∞.",
+        0, body);
     auto g = layout(fonts, job);
     ASSERT_GE(g->rows.size(), 3u);
     paint_galley(frame.list, *g, {20, 20}, Color32::rgb(20, 20, 20), atlas, fonts);

@@ -87,7 +87,8 @@ Bytes vdmx(const std::vector<std::array<std::uint8_t, 3>>& ratios, const std::ve
         d[6 + 4 * i + 3] = ratios[i][2];
     }
     const std::size_t group = 6 + 6 * ratios.size();
-    for (std::size_t i = 0; i < ratios.size(); ++i) put16(d, 6 + 4 * ratios.size() + 2 * i, static_cast<std::uint16_t>(group));
+    for (std::size_t i = 0; i < ratios.size(); ++i)
+        put16(d, 6 + 4 * ratios.size() + 2 * i, static_cast<std::uint16_t>(group));
     put16(d, group, static_cast<std::uint16_t>(recs.size()));
     d.resize(group + 4);
     for (const auto& r : recs) {
@@ -101,8 +102,8 @@ Bytes vdmx(const std::vector<std::array<std::uint8_t, 3>>& ratios, const std::ve
 
 // hhea 1900/−500/200 against Windows 1800 + 500: 300 units of external leading.
 Bytes test_font(std::optional<Bytes> vdmx_table = std::nullopt) {
-    std::vector<Table> t = {blob("cmap"), head(2000), hhea(1900, -500, 200), blob("hmtx"), blob("maxp"),
-                            blob("glyf"), os2(1800, 500)};
+    std::vector<Table> t = {blob("cmap"), head(2000),   hhea(1900, -500, 200), blob("hmtx"),
+                            blob("maxp"), blob("glyf"), os2(1800, 500)};
     if (vdmx_table) t.push_back({"VDMX", *vdmx_table});
     return sfnt(t);
 }
@@ -216,9 +217,15 @@ TEST(LineMetricsTest, Table) {
 
 TEST(Cleartype, Reason) {
     const std::pair<const char*, const char*> cases[] = {
-        {"OFF", "FOLIVEX_CLEARTYPE=off"}, {"  off\t", "FOLIVEX_CLEARTYPE=off"},
-        {"\u2003Off\u3000", "FOLIVEX_CLEARTYPE=off"}, {"of", "not Windows"},
-        {"offf", "not Windows"}, {"o f f", "not Windows"}, {"\xff" "off", "not Windows"},
+        {"OFF", "FOLIVEX_CLEARTYPE=off"},
+        {"  off\t", "FOLIVEX_CLEARTYPE=off"},
+        {"\u2003Off\u3000", "FOLIVEX_CLEARTYPE=off"},
+        {"of", "not Windows"},
+        {"offf", "not Windows"},
+        {"o f f", "not Windows"},
+        {"\xff"
+         "off",
+         "not Windows"},
     };
     for (auto [value, reason] : cases) {
         setenv("FOLIVEX_CLEARTYPE", value, 1);

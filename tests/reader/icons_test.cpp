@@ -15,9 +15,9 @@ TEST(Icons, ScanNumber) {
         const char* rest;
     };
     const Case cases[] = {
-        {" ,\t12.5,3", 12.5f, ",3"}, {"-7-7", -7.0f, "-7"},   {"+.5 1", 0.5f, " 1"},  {"1.2.3", 1.2f, ".3"},
-        {"1e3", 1.0f, "e3"},          {"-", std::nullopt, ""}, {".", std::nullopt, ""}, {"e3", std::nullopt, "e3"},
-        {"", std::nullopt, ""},       {"0-1", 0.0f, "-1"},
+        {" ,\t12.5,3", 12.5f, ",3"}, {"-7-7", -7.0f, "-7"},   {"+.5 1", 0.5f, " 1"},   {"1.2.3", 1.2f, ".3"},
+        {"1e3", 1.0f, "e3"},         {"-", std::nullopt, ""}, {".", std::nullopt, ""}, {"e3", std::nullopt, "e3"},
+        {"", std::nullopt, ""},      {"0-1", 0.0f, "-1"},
     };
     for (const auto& c : cases) {
         std::string_view s = c.text;
@@ -55,8 +55,7 @@ TEST(Icons, ParsePath) {
     EXPECT_EQ(arrow[0].points, (std::vector<Point>{{12, 19}, {5, 12}, {12, 5}}));
     // The circle of the search icon: its points are 7 from the centre (11, 11).
     const auto circle = parse_path(icon_paths(Icon::Search)[0]);
-    for (const Point& p : circle[0].points)
-        EXPECT_NEAR(std::hypot(p.x - 11, p.y - 11), 7, 1e-4);
+    for (const Point& p : circle[0].points) EXPECT_NEAR(std::hypot(p.x - 11, p.y - 11), 7, 1e-4);
     // The curve ends on its end point.
     EXPECT_EQ(parse_path("M12 21c0-5 0-8 0-11")[0].points.back(), (Point{12, 10}));
 }
