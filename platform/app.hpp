@@ -22,8 +22,8 @@ struct WindowOptions {
     // RGBA pixels of the window icon; empty for none.
     std::vector<std::uint8_t> icon_rgba;
     int icon_width = 0, icon_height = 0;
-    int width = 1280, height = 800;          // inner size in points
-    int min_width = 640, min_height = 480;   // minimum inner size in points
+    int width = 1280, height = 800;         // inner size in points
+    int min_width = 640, min_height = 480;  // minimum inner size in points
     bool resizable = true;
     bool drag_and_drop = true;
     // Screenshot runs draw 1 point per physical pixel and ignore the
@@ -33,22 +33,40 @@ struct WindowOptions {
     Renderer renderer = Renderer::Gpu;
 };
 
+// Modifier groups of a key event (the SDL KMOD_* bits of both sides). An
+// event's `modifiers` holds whole groups only: either side of Ctrl sets both
+// Ctrl bits, and the lock keys (Num Lock, Caps Lock) are left out.
+inline constexpr std::uint16_t MOD_SHIFT = 0x0003;
+inline constexpr std::uint16_t MOD_CTRL = 0x00C0;
+inline constexpr std::uint16_t MOD_ALT = 0x0300;
+inline constexpr std::uint16_t MOD_GUI = 0x0C00;
+
 // One input event of the frame, gathered before the widgets see them. The
-// update may mark events consumed; consumed events never reach ImGui.
+// update takes events out through `Frame::consume` (or `take_key_presses`);
+// consumed events no longer reach the widgets of this frame.
 struct InputEvent {
     enum class Kind : std::uint8_t { Key, Text, Copy, Zoom, DroppedFile, PointerButton, PointerMove, Wheel };
-    Kind kind;
-    // Key: SDL scancode, pressed flag, repeat flag, modifier state (SDL KMOD_*).
+    Kind kind = Kind::Key;
+    // Key: SDL scancode, pressed flag, repeat flag, modifier groups (MOD_*).
+    // Copy: the key press that asked for the copy (Ctrl+C, Ctrl+Insert or the
+    // Copy key); it is not also reported as a Key event.
     int scancode = 0;
     bool pressed = false;
     bool repeat = false;
     std::uint16_t modifiers = 0;
-    // Zoom: a factor (>1 larger) from Ctrl+wheel or a pinch. Wheel: dx, dy.
+    // Zoom: a factor (>1 larger) from Ctrl+wheel or a pinch; such a wheel
+    // turn is not also a Wheel event. Wheel: dx, dy in lines (dy > 0: away
+    // from the user). PointerMove: position dx, dy in points.
+    // PointerButton: `scancode` holds the button (1 left, 2 middle, 3 right).
     float zoom = 1.0f, dx = 0.0f, dy = 0.0f;
     // Text: UTF-8 text typed; DroppedFile: the path.
     std::string text;
     bool consumed = false;
 };
+
+// A press (or auto-repeat) of `scancode` with exactly the modifier groups
+// `modifiers` (0: none), not consumed yet.
+bool is_key_press(const InputEvent& event, int scancode, std::uint16_t modifiers = 0);
 
 // An RGBA capture of the window's framebuffer (or a region of it).
 struct Screenshot {
@@ -76,8 +94,19 @@ public:
 class Frame {
 public:
     virtual ~Frame() = default;
+    // This frame's input, in arrival order (after `App::raw_input`).
     virtual std::vector<InputEvent>& events() = 0;
+    // Marks an event consumed and withdraws it from the widgets of this frame
+    // (a consumed key press stays hidden from them until the key is released).
+    virtual void consume(InputEvent& event) = 0;
+    // Consumes every press (and repeat) of `scancode` with exactly these
+    // modifier groups and returns how many there were.
+    virtual int take_key_presses(int scancode, std::uint16_t modifiers = 0) = 0;
+    // Pixels per point in use, and the window system's own value; the
+    // application may set its own (e.g. 1 for captures at one point per pixel).
     virtual float pixels_per_point() const = 0;
+    virtual float native_pixels_per_point() const = 0;
+    virtual void set_pixels_per_point(float ppp) = 0;
     virtual Renderer renderer() const = 0;
     virtual std::string renderer_name() const = 0;  // e.g. "Vulkan (llvmpipe)"
     // Viewport commands, applied after the frame.
@@ -85,6 +114,11 @@ public:
     virtual void set_fullscreen(bool on) = 0;
     virtual bool fullscreen() const = 0;
     virtual void set_maximized(bool on) = 0;
+    virtual bool maximized() const = 0;
+    // The inner size of the window in points (what the widgets can fill).
+    virtual std::array<float, 2> inner_size() const = 0;
+    virtual void set_inner_size(float width, float height) = 0;
+    virtual void set_min_inner_size(float width, float height) = 0;
     virtual void close() = 0;
     // Asks for a capture of this frame's rendering; the result is delivered
     // through `take_screenshot` on a later frame.
@@ -92,8 +126,13 @@ public:
     virtual std::optional<Screenshot> take_screenshot() = 0;
     // Another frame after `seconds` (0: as soon as possible).
     virtual void request_repaint_after(double seconds) = 0;
+    void request_repaint() { request_repaint_after(0.0); }
     // Time since the start, seconds, monotonic.
     virtual double time() const = 0;
+    // Frames drawn before this one (0 in the first frame).
+    virtual std::uint64_t frame_number() const = 0;
+    // Builds the interface font atlas again before the next frame.
+    virtual void rebuild_fonts() = 0;
 };
 
 struct CreationContext {
@@ -105,7 +144,7 @@ using AppFactory = std::function<std::unique_ptr<App>(const CreationContext&)>;
 
 struct RunError {
     enum class Kind : std::uint8_t { GpuUnavailable, Other };
-    Kind kind;
+    Kind kind = Kind::Other;
     std::string message;
 };
 
@@ -114,10 +153,11 @@ struct RunError {
 // Returns nullopt on a normal close.
 std::optional<RunError> run(const WindowOptions& options, const AppFactory& factory);
 
-// Thread-safe: asks the UI thread for a new frame (SDL_PushEvent).
+// Thread-safe: asks the UI thread for a new frame (SDL_PushEvent). Does
+// nothing while no window runs.
 void request_repaint();
 
-// The text clipboard.
+// The text clipboard (UI thread, while a window runs).
 void set_clipboard_text(const std::string& utf8);
 std::optional<std::string> clipboard_text();
 

@@ -1,0 +1,53 @@
+// What the run loop needs of a renderer: draw ImGui's draw data into the
+// window, read the frame back for a screenshot, own the textures. The
+// Vulkan renderer and the OpenGL renderer implement it.
+#pragma once
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <array>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/app.hpp"
+#include "platform/texture.hpp"
+
+namespace folivex::platform::detail {
+
+class RendererBackend {
+public:
+    virtual ~RendererBackend() = default;
+    virtual Renderer kind() const = 0;
+    virtual std::string name() const = 0;
+    // The drawable size of the window in physical pixels.
+    virtual std::array<int, 2> drawable_size() const = 0;
+    // Uploads ImGui's font atlas (after a build) and sets its texture id.
+    virtual void upload_font_atlas() = 0;
+    // Draws one frame; with `capture` set, also reads the frame back into it
+    // (RGBA, top row first; left empty when the frame could not be drawn).
+    // An error means the renderer cannot go on.
+    virtual std::expected<void, std::string> render(ImDrawData* data, const std::array<float, 4>& clear,
+                                                    Screenshot* capture) = 0;
+    virtual std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
+                                                    Sampling sampling) = 0;
+    virtual int max_texture_side() const = 0;
+};
+
+// Window flags each renderer needs at creation.
+inline constexpr std::uint32_t VULKAN_WINDOW_FLAGS = SDL_WINDOW_VULKAN;
+inline constexpr std::uint32_t OPENGL_WINDOW_FLAGS = SDL_WINDOW_OPENGL;
+
+// Prepares SDL's attributes before the OpenGL window is created.
+void prepare_opengl_attributes();
+
+std::expected<std::unique_ptr<RendererBackend>, std::string> make_opengl_renderer(SDL_Window* window);
+std::expected<std::unique_ptr<RendererBackend>, std::string> make_vulkan_renderer(SDL_Window* window);
+
+// The renderer of the running window, for create_texture (UI thread only).
+void set_active_renderer(RendererBackend* renderer);
+
+}  // namespace folivex::platform::detail

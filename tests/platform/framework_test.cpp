@@ -1,0 +1,274 @@
+// Runs the framework in a real window (under Xvfb when DISPLAY is set; the
+// tests skip otherwise): screenshots with each renderer showing interface
+// text and one of our own textures, input withdrawn from the widgets, and
+// the wake-up from another thread.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/app.hpp"
+#include "platform/png.hpp"
+#include "platform/texture.hpp"
+
+namespace folivex::platform {
+namespace {
+
+bool have_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+
+// Four quadrants: red, green, blue, white (top-left, top-right, bottom-left,
+// bottom-right), 64 × 64 pixels.
+std::vector<std::uint8_t> quadrants() {
+    std::vector<std::uint8_t> px(64 * 64 * 4);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = &px[static_cast<std::size_t>(y * 64 + x) * 4];
+            int q = (y >= 32) * 2 + (x >= 32);
+            p[0] = q == 0 || q == 3 ? 255 : 0;
+            p[1] = q == 1 || q == 3 ? 255 : 0;
+            p[2] = q == 2 || q == 3 ? 255 : 0;
+            p[3] = 255;
+        }
+    }
+    return px;
+}
+
+// Draws a panel of interface text and the quadrant texture at (40, 300)
+// scaled to 128 × 128 points, then captures the third frame and closes.
+class DemoApp : public App {
+public:
+    explicit DemoApp(Screenshot* out) : out_(out) {}
+    void update(Frame& frame) override {
+        if (!texture_) {
+            texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
+            // A cleared texture with a magenta square written into its middle.
+            patched_ = create_texture(16, 16, {}, Sampling::Linear);
+            std::vector<std::uint8_t> magenta(8 * 8 * 4);
+            for (std::size_t i = 0; i < magenta.size(); i += 4) {
+                magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
+            }
+            if (patched_) patched_->update(4, 4, 8, 8, magenta.data(), 8 * 4);
+        }
+        ImGui::SetNextWindowPos(ImVec2(20, 20));
+        ImGui::SetNextWindowSize(ImVec2(560, 240));
+        ImGui::Begin("Fenêtre d’essai", nullptr, ImGuiWindowFlags_NoCollapse);
+        ImGui::TextUnformatted("Ouvrir un document… « Récents » → Page suivante ←");
+        ImGui::TextUnformatted("Œuvres complètes, 12 € — ÀÉÈÊËÎÏÔÙÛÜŸÇ àéèêëîïôùûüÿç œ æ");
+        ImGui::TextUnformatted(frame.renderer_name().c_str());
+        ImGui::Button("Aller");
+        ImGui::SameLine();
+        static bool check = true;
+        ImGui::Checkbox("Thème sombre", &check);
+        ImGui::End();
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        if (texture_) dl->AddImage(texture_->id(), ImVec2(40, 300), ImVec2(168, 428));
+        if (patched_) dl->AddImage(patched_->id(), ImVec2(200, 300), ImVec2(232, 332));
+        if (frame.frame_number() == 2) frame.request_screenshot();
+        if (auto shot = frame.take_screenshot()) {
+            *out_ = std::move(*shot);
+            frame.close();
+        }
+    }
+    std::array<float, 4> clear_color() const override { return {0.0f, 0.25f, 0.5f, 1.0f}; }
+
+private:
+    Screenshot* out_;
+    std::shared_ptr<Texture> texture_, patched_;
+};
+
+std::array<int, 3> pixel(const Screenshot& s, int x, int y) {
+    const std::uint8_t* p = &s.rgba[static_cast<std::size_t>(y * s.width + x) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+void near(std::array<int, 3> got, std::array<int, 3> want) {
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 2) << "channel " << i;
+}
+
+void screenshot_with(Renderer renderer, const char* file) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    WindowOptions options;
+    options.title = "Folivex test";
+    options.width = 640;
+    options.height = 480;
+    options.resizable = false;
+    options.renderer = renderer;
+    options.one_point_per_pixel = true;
+    options.strip_pointer_input = true;
+    Screenshot shot;
+    auto err = run(options, [&](const CreationContext& ctx) {
+        EXPECT_EQ(ctx.renderer, renderer);
+        return std::make_unique<DemoApp>(&shot);
+    });
+    ASSERT_FALSE(err.has_value()) << err->message;
+    ASSERT_EQ(shot.width, 640);
+    ASSERT_EQ(shot.height, 480);
+    ASSERT_EQ(shot.rgba.size(), 640u * 480u * 4u);
+    ASSERT_TRUE(png::write_rgba(std::string(FOLIVEX_BINARY_DIR) + "/" + file, shot.width, shot.height, shot.rgba));
+    near(pixel(shot, 630, 470), {0, 64, 128});  // the clear colour, not swapped
+    near(pixel(shot, 50, 310), {255, 0, 0});
+    near(pixel(shot, 150, 310), {0, 255, 0});
+    near(pixel(shot, 50, 410), {0, 0, 255});
+    near(pixel(shot, 150, 410), {255, 255, 255});
+    near(pixel(shot, 216, 316), {255, 0, 255});
+    near(pixel(shot, 201, 301), {0, 64, 128});  // cleared texels are transparent
+    EXPECT_EQ(shot.rgba[3], 255);
+}
+
+TEST(Framework, ScreenshotWithOpenGl) { screenshot_with(Renderer::OpenGl, "platform-smoke-opengl.png"); }
+
+TEST(Framework, ScreenshotWithVulkan) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    screenshot_with(Renderer::Gpu, "platform-smoke-vulkan.png");
+}
+
+}  // namespace
+}  // namespace folivex::platform
+
+namespace folivex::platform {
+namespace {
+
+WindowOptions small_window(Renderer renderer) {
+    WindowOptions o;
+    o.title = "Folivex test";
+    o.width = 320;
+    o.height = 240;
+    o.renderer = renderer;
+    return o;
+}
+
+TEST(Framework, GpuUnavailableWithoutAVulkanDriver) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    const char* old = std::getenv("VK_ICD_FILENAMES");
+    std::string saved = old ? old : "";
+    setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
+    bool made = false;
+    auto err = run(small_window(Renderer::Gpu), [&](const CreationContext&) -> std::unique_ptr<App> {
+        made = true;
+        return nullptr;
+    });
+    if (old) {
+        setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
+    } else {
+        unsetenv("VK_ICD_FILENAMES");
+    }
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->kind, RunError::Kind::GpuUnavailable);
+    EXPECT_FALSE(err->message.empty());
+    EXPECT_FALSE(made);
+    EXPECT_EQ(max_texture_side(), 0);  // no renderer is left behind
+}
+
+struct InputSeen {
+    int escapes = -1;
+    bool escape_pressed = true, down_pressed = false, down_released = false;
+    int queued_chars = -1;
+    std::string dropped;
+};
+
+// Pushes key, text and drop events in the first frame and records, in the
+// frame that receives them and the two after it, what ImGui sees once some
+// of them are consumed.
+class InputApp : public App {
+public:
+    explicit InputApp(InputSeen* seen) : r_(seen) {}
+    void update(Frame& frame) override {
+        if (frame.frame_number() == 0) {
+            push_key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, true);
+            push_key(SDL_SCANCODE_DOWN, SDLK_DOWN, true);
+            push_key(SDL_SCANCODE_DOWN, SDLK_DOWN, false);  // released within the same frame
+            SDL_Event text{};
+            text.type = SDL_TEXTINPUT;
+            std::snprintf(text.text.text, sizeof text.text.text, "%s", "é");
+            SDL_PushEvent(&text);
+            SDL_Event drop{};
+            drop.type = SDL_DROPFILE;
+            drop.drop.file = SDL_strdup("/tmp/livre.pdb");
+            SDL_PushEvent(&drop);
+            return;
+        }
+        ++stage_;
+        if (stage_ == 1) {
+            r_->escapes = frame.take_key_presses(SDL_SCANCODE_ESCAPE);
+            r_->escape_pressed = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE);
+            r_->down_pressed = ImGui::IsKeyPressed(SDL_SCANCODE_DOWN);
+            for (InputEvent& e : frame.events()) {
+                if (e.kind == InputEvent::Kind::Text) frame.consume(e);
+                if (e.kind == InputEvent::Kind::DroppedFile) r_->dropped = e.text;
+            }
+            r_->queued_chars = ImGui::GetIO().InputQueueCharacters.Size;
+        } else {
+            r_->down_released = !ImGui::IsKeyDown(SDL_SCANCODE_DOWN);
+            frame.close();
+        }
+    }
+    static void push_key(SDL_Scancode sc, SDL_Keycode key, bool down) {
+        SDL_Event ev{};
+        ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        ev.key.keysym.scancode = sc;
+        ev.key.keysym.sym = key;
+        SDL_PushEvent(&ev);
+    }
+
+private:
+    InputSeen* r_;
+    int stage_ = 0;
+};
+
+TEST(Framework, ConsumedInputNeverReachesTheWidgets) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    InputSeen seen;
+    auto err =
+        run(small_window(Renderer::OpenGl), [&](const CreationContext&) { return std::make_unique<InputApp>(&seen); });
+    ASSERT_FALSE(err.has_value()) << err->message;
+    EXPECT_EQ(seen.escapes, 1);
+    EXPECT_FALSE(seen.escape_pressed);
+    EXPECT_TRUE(seen.down_pressed);   // pressed and released in one frame: still a press
+    EXPECT_TRUE(seen.down_released);  // in the next frame
+    EXPECT_EQ(seen.queued_chars, 0);
+    EXPECT_EQ(seen.dropped, "/tmp/livre.pdb");
+}
+
+// Counts frames while the window idles and is woken twice: once by a
+// deadline, once by another thread.
+class IdleApp : public App {
+public:
+    explicit IdleApp(std::vector<double>* times) : times_(times) {}
+    void update(Frame& frame) override {
+        times_->push_back(frame.time());
+        if (frame.frame_number() == 0) {
+            frame.request_repaint_after(0.3);
+            waker_ = std::jthread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                request_repaint();
+            });
+        }
+        if (frame.time() >= 0.65) frame.close();
+    }
+
+private:
+    std::vector<double>* times_;
+    std::jthread waker_;
+};
+
+TEST(Framework, IdleWindowDrawsOnlyWhenAskedOrWoken) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    std::vector<double> times;
+    auto err =
+        run(small_window(Renderer::OpenGl), [&](const CreationContext&) { return std::make_unique<IdleApp>(&times); });
+    ASSERT_FALSE(err.has_value()) << err->message;
+    // A few settling frames at the start, one at the deadline, one on the
+    // wake-up: nowhere near the hundreds of a busy loop.
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_LE(times.size(), 12u);
+    int at_deadline = 0;
+    for (double t : times) at_deadline += t >= 0.3 && t < 0.65;
+    EXPECT_GE(at_deadline, 1);
+    EXPECT_GE(times.back(), 0.65);
+}
+
+}  // namespace
+}  // namespace folivex::platform
