@@ -20,6 +20,7 @@ namespace folivex::platform::text {
 namespace {
 
 constexpr float MIN_PX = 1.0f, MAX_PX = 2048.0f;
+constexpr std::size_t MAX_FONTS = 1024;
 
 struct Face {
     std::shared_ptr<const FontData> data;  // keeps the bytes alive for FreeType
@@ -227,6 +228,12 @@ void FreeTypeFonts::set_pixels_per_point(float ppp) {
 
 bool FreeTypeFonts::begin_frame() {
     bool changed = false;
+    // Font ids live for a frame at most: a run of ever new sizes (a zoom
+    // gesture) must not grow the caches without end.
+    if (impl_->fonts.size() > MAX_FONTS) {
+        impl_->fonts.clear();
+        impl_->font_ids.clear();
+    }
     if (impl_->pending_ppp) {
         if (*impl_->pending_ppp != impl_->ppp) {
             impl_->ppp = *impl_->pending_ppp;

@@ -71,6 +71,7 @@ public:
     virtual float pixels_per_point() const = 0;
     // The font of a family at a size in points; never fails (an unknown
     // family gives the proportional one, sizes are clamped to a sane range).
+    // Ids stay valid until the measurer's next frame begins.
     virtual FontId font(std::string_view family, float size) = 0;
     virtual FontMetrics metrics(FontId font) = 0;
     // The glyph of one character: the first face of the family that has
