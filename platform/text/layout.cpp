@@ -82,7 +82,9 @@ struct Cut {
 //   - find the first glyph o ≥ a with r(o) − s > Wm; without one the rest of
 //     the paragraph is the last row;
 //   - when a space (U+0020) or tab lies among a…o−1, the row ends at the
-//     last such glyph (the space stays at the end of the row);
+//     last such glyph (the space stays at the end of the row); o itself is
+//     not looked at, so an overflowing space or tab starts the next row
+//     (the layout engine turns exactly those characters into newlines);
 //   - otherwise, on the paragraph's first row with an indent l(0) > 0 (once
 //     only), an empty row of height 0 is emitted and the row is measured
 //     again from s = l(0): the long word loses the indent rather than
