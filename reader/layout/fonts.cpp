@@ -13,6 +13,7 @@
 
 #include "platform/base/bytes.hpp"
 #include "platform/base/log.hpp"
+#include "platform/base/numeric.hpp"
 
 namespace folivex::layout {
 
@@ -378,10 +379,6 @@ LineMetrics face_metrics(std::uint8_t slot, bool bold, bool italic, std::uint32_
                                                [&](const FaceMetrics& e) { return line_metrics(e, pixel_size); });
 }
 
-std::uint32_t pixel_size_u32(float px) {
-    if (!(px > 0)) return 0;
-    if (px > 4294967040.0f) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(px);
-}
+std::uint32_t pixel_size_u32(float px) { return sat_cast<std::uint32_t>(px); }
 
 }  // namespace folivex::layout
