@@ -5,6 +5,7 @@
 // search benchmark reports its speed as a ratio to grep's (grep_ratio > 1:
 // faster than grep).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +65,13 @@ double seconds_of(const std::string& command) {
     return best;
 }
 
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 Fixture& fixture() {
     static Fixture f = [] {
         Fixture f;
@@ -93,6 +101,7 @@ void BM_Search(benchmark::State& state) {
     const auto threads = static_cast<std::uint32_t>(state.range(1));
     std::uint64_t hits = 0;
     double wall = 0;
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         search::SearchJob job;
@@ -114,6 +123,9 @@ void BM_Search(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.doc->header().text_length));
     state.counters["hits"] = static_cast<double>(hits);
     state.counters["grep_MB_per_s"] = bytes / f.grep_seconds[fold] / 1e6;
+    // CPU time of all threads per search: equal across thread counts when the
+    // work divides without overhead, whatever else the machine runs.
+    state.counters["cpu_ms"] = (process_cpu_seconds() - cpu0) * 1e3 / static_cast<double>(state.iterations());
     state.counters["grep_ratio"] = f.grep_seconds[fold] / (wall / static_cast<double>(state.iterations()));
 }
 // 8 threads is the goal; fewer show how the search scales on this machine.
