@@ -5,7 +5,9 @@
 #include "reader/loading.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -142,6 +144,40 @@ TEST_F(Loading, ALargeFileIsReadWholeInChunksAndACancelStopsIt) {
     EXPECT_EQ(c.error().message(), "opening cancelled");
     EXPECT_LT(cancelled.bytes_read.load(), bytes.size());
     EXPECT_EQ(cancelled.file_size.load(), bytes.size());
+}
+
+TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // A valid header followed by 1 GiB of holes; the reading runs in a child
+    // whose address space is held to 256 MiB, so the whole file cannot fit.
+    ByteVec head = palmdoc("Big", 100);
+    write_file(home_ / "big.pdb", head);
+    ASSERT_EQ(::truncate((home_ / "big.pdb").c_str(), off_t{1} << 30), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{256u << 20, 256u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        loading::LoadProgress progress;
+        auto r = loading::load_document(home_ / "big.pdb", 0, progress);
+        const std::string text = r ? "opened" : r.error().message();
+        [[maybe_unused]] auto n = ::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(text, "cannot read the file: Cannot allocate memory");
+#endif
 }
 
 TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
