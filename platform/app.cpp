@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -241,16 +243,26 @@ void apply_commands(SDL_Window* window, FrameImpl& frame, bool& running) {
 std::optional<RunError> run(const WindowOptions& options, const AppFactory& factory) {
     Session s;
     if (!options.app_id.empty()) {
-        SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
-        SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
+        // SDL 2.26 reads the window class (X11) and application id (Wayland)
+        // from these variables; a value the user set stays.
+        setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+        setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
         SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
     }
-    // A screenshot run or a second window must not dim the desktop's screen saver.
+    // SDL keeps the screen saver away while a window is open, as games want;
+    // a reader left open must not.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         return RunError{RunError::Kind::Other, fmt::format("cannot open a window: {}", SDL_GetError())};
     }
     s.sdl_up = true;
+    // SDL falls back to its off-screen driver when no display answers; a
+    // window nobody can see or close is no window at all.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || !*asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        return RunError{RunError::Kind::Other, "cannot open a window: no display"};
+    }
     const std::uint32_t wake = SDL_RegisterEvents(1);
     if (wake != static_cast<std::uint32_t>(-1)) set_wake_event(wake);
 
@@ -293,8 +305,11 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     }
     s.renderer = std::move(*made);
     detail::set_active_renderer(s.renderer.get());
-    io.BackendRendererName = s.renderer->kind() == Renderer::Gpu ? "folivex_vulkan" : "imgui_impl_opengl3";
-    if (s.renderer->kind() == Renderer::Gpu) io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    if (s.renderer->kind() == Renderer::Gpu) {
+        // The OpenGL back end names itself and sets its own flags.
+        io.BackendRendererName = "folivex_vulkan";
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    }
 
     FrameImpl frame(s.window, s.renderer.get(), &feeder, SDL_GetPerformanceCounter());
     frame.native_ppp_ = native_ppp(s.window, *s.renderer);
@@ -404,6 +419,7 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
                 app->on_exit();
                 return RunError{RunError::Kind::Other, drawn.error()};
             }
+            if (s.renderer->wants_redraw()) frame.request_repaint_after(0.02);
         }
         if (capture) {
             // A frame that could not be drawn (no swapchain while the window

@@ -90,7 +90,12 @@ public:
     virtual void on_exit() {}
 };
 
-// Per-frame services for the update.
+// Per-frame services for the update. ImGui sees the frame's input through
+// its legacy key API (io.KeysDown indexed by the events' key numbers, so
+// ImGui::IsKeyPressed(SDL_SCANCODE_X) works). Its keyboard navigation is
+// off, so that arrows and page keys stay the reader's: a popup does not
+// close on Escape by itself. A key pressed and released within one frame
+// is seen down in that frame and released in the next.
 class Frame {
 public:
     virtual ~Frame() = default;

@@ -126,7 +126,7 @@ bool translate(const SDL_Event& ev, float ppc, bool strip_pointer, std::vector<I
         case SDL_FINGERUP:
         case SDL_FINGERMOTION:
             // Touches also arrive as synthesised mouse events.
-            return !strip_pointer;
+            return true;
         default:
             return false;
     }

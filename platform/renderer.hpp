@@ -32,6 +32,9 @@ public:
     // An error means the renderer cannot go on.
     virtual std::expected<void, std::string> render(ImDrawData* data, const std::array<float, 4>& clear,
                                                     Screenshot* capture) = 0;
+    // True when the last frame could not be shown (a swapchain out of date)
+    // and should be drawn again soon.
+    virtual bool wants_redraw() const { return false; }
     virtual std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
                                                     Sampling sampling) = 0;
     virtual int max_texture_side() const = 0;

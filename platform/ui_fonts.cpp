@@ -11,13 +11,15 @@
 namespace folivex::platform::ui_fonts {
 
 namespace {
-// Latin-1, Latin Extended-A (œ, Œ, Ÿ), general punctuation (’ “ ” … – —
-// « » are Latin-1), the euro sign, letterlike symbols, arrows, mathematical
-// operators (−), box drawing and geometric shapes (▲ ▼ ◀ ▶), the
-// replacement character.
+// Latin-1 and Latin Extended-A (French needs œ, Œ and Ÿ beyond Latin-1),
+// general punctuation (’ “ ” … – — ‹ ›; « » are Latin-1), the euro sign,
+// the arrows, a few mathematical signs (− ≈ ≠ ≤ ≥), geometric shapes
+// (▲ ▼ ◀ ▶ ●), check marks (✓ ✗) and the replacement character. A short
+// list keeps the atlas small and quick to build.
 const ImWchar GLYPH_RANGES[] = {
-    0x0020, 0x00FF, 0x0100, 0x017F, 0x0192, 0x0192, 0x02C6, 0x02DC, 0x2000, 0x206F, 0x20AC, 0x20AC, 0x2100, 0x214F,
-    0x2190, 0x21FF, 0x2200, 0x22FF, 0x2500, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0,
+    0x0020, 0x017F, 0x0192, 0x0192, 0x02C6, 0x02C7, 0x02DC, 0x02DC, 0x2000, 0x206F, 0x20AC, 0x20AC,
+    0x2116, 0x2116, 0x2122, 0x2122, 0x2190, 0x21FF, 0x2212, 0x2212, 0x221E, 0x221E, 0x2248, 0x2248,
+    0x2260, 0x2260, 0x2264, 0x2265, 0x25A0, 0x25FF, 0x2713, 0x2718, 0xFFFD, 0xFFFD, 0,
 };
 
 const char* const CANDIDATES[] = {"DejaVu Sans", "Liberation Sans", "Noto Sans", "sans-serif"};

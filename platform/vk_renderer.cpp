@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/renderer.hpp"
@@ -106,6 +107,7 @@ public:
     std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
                                             Sampling sampling) override;
     int max_texture_side() const override { return max_side_; }
+    bool wants_redraw() const override { return skipped_; }
 
     // Called by VkTexture.
     void queue_upload(Upload upload) { uploads_.push_back(std::move(upload)); }
@@ -145,6 +147,7 @@ private:
     VkExtent2D extent_{};
     bool can_capture_ = false;
     bool swapchain_dirty_ = false;
+    bool skipped_ = false;  // the last frame was not shown
     std::vector<VkImage> images_;
     std::vector<VkImageView> views_;
     std::vector<VkFramebuffer> framebuffers_;
@@ -185,8 +188,9 @@ void VkTexture::update(int x, int y, int w, int h, const std::uint8_t* rgba, std
 VkRenderer::~VkRenderer() {
     if (device_) vkDeviceWaitIdle(device_);
     font_.reset();
-    retired_.clear();
     uploads_.clear();
+    for (auto& t : retired_) destroy_texture(*t);
+    retired_.clear();
     for (FrameSlot& f : frames_) {
         for (auto& t : f.retired) destroy_texture(*t);
         f.retired.clear();
@@ -808,7 +812,56 @@ void VkRenderer::record_uploads(VkCommandBuffer cmd, FrameSlot& slot) {
                          static_cast<std::uint32_t>(barriers.size()), barriers.data());
     VkDeviceSize offset = 0;
     auto* staging = static_cast<std::uint8_t*>(slot.staging.mapped);
+    // Writes to overlapping parts of one image (a clear, then its first
+    // pixels) must not race: a barrier separates them, and starts a new set
+    // of written areas. Areas are found through the 64-pixel cells they
+    // cover, so many small glyph writes stay cheap to check.
+    struct Written {
+        const TexState* tex;
+        int x0, y0, x1, y1;
+    };
+    std::vector<Written> written;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+    auto for_cells = [](const Written& a, auto&& fn) {
+        const auto salt = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.tex)) * 0x9E3779B97F4A7C15ull;
+        for (int cy = a.y0 >> 6; cy <= (a.y1 - 1) >> 6; ++cy) {
+            for (int cx = a.x0 >> 6; cx <= (a.x1 - 1) >> 6; ++cx) {
+                if (fn(salt ^ ((static_cast<std::uint64_t>(cy) << 32) | static_cast<std::uint32_t>(cx)))) return;
+            }
+        }
+    };
     for (const Upload& u : uploads_) {
+        const bool clear = u.pixels.empty();
+        const Written area{u.tex.get(), clear ? 0 : u.x, clear ? 0 : u.y, clear ? u.tex->width : u.x + u.w,
+                           clear ? u.tex->height : u.y + u.h};
+        bool overlaps = false;
+        for_cells(area, [&](std::uint64_t key) {
+            auto it = cells.find(key);
+            if (it == cells.end()) return false;
+            for (std::uint32_t i : it->second) {
+                const Written& o = written[i];
+                if (o.tex == area.tex && o.x0 < area.x1 && area.x0 < o.x1 && o.y0 < area.y1 && area.y0 < o.y1) {
+                    overlaps = true;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (overlaps) {
+            VkMemoryBarrier mb = make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+            mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            mb.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
+                                 nullptr, 0, nullptr);
+            written.clear();
+            cells.clear();
+        }
+        const auto index = static_cast<std::uint32_t>(written.size());
+        written.push_back(area);
+        for_cells(area, [&](std::uint64_t key) {
+            cells[key].push_back(index);
+            return false;
+        });
         if (u.pixels.empty()) {
             VkClearColorValue zero{};
             VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
@@ -857,6 +910,7 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
         vkDeviceWaitIdle(device_);
         if (auto r = create_swapchain(); !r) return r;
     }
+    skipped_ = false;
     if (!swapchain_) return {};
 
     FrameSlot& slot = frames_[frame_index_ % FRAMES_IN_FLIGHT];
@@ -870,6 +924,7 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
     if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
         // The caller draws again shortly; the next frame rebuilds the swapchain.
         swapchain_dirty_ = true;
+        skipped_ = true;
         return {};
     }
     if (acquired == VK_SUBOPTIMAL_KHR) {

@@ -6,6 +6,8 @@
 
 namespace folivex::platform::detail {
 
+// clang-format off
+
 inline constexpr std::uint32_t UI_VERT_SPIRV[] = {
     0x07230203, 0x00010000, 0x0008000b, 0x0000002e,
     0x00000000, 0x00020011, 0x00000001, 0x0006000b,
@@ -143,5 +145,6 @@ inline constexpr std::uint32_t UI_FRAG_SPIRV[] = {
     0x0003003e, 0x00000009, 0x00000017, 0x000100fd,
     0x00010038,
 };
+// clang-format on
 
 }  // namespace folivex::platform::detail

@@ -46,8 +46,9 @@ std::optional<std::jthread> spawn(const std::string& name, std::function<void()>
 }
 
 const std::string& current_name() {
-    static const std::string main_name = "main";
-    return tl_name ? *tl_name : main_name;
+    // Never destroyed: threads may still ask while the process exits.
+    static const auto* main_name = new std::string("main");
+    return tl_name ? *tl_name : *main_name;
 }
 
 unsigned available_parallelism() {

@@ -35,12 +35,16 @@ std::vector<std::uint8_t> quadrants() {
     return px;
 }
 
-// Draws a panel of interface text and the quadrant texture at (40, 300)
-// scaled to 128 × 128 points, then captures the third frame and closes.
+// Draws a panel of interface text, the quadrant texture at (20, 140) shown
+// 64 points wide and the patched texture at (100, 140) 16 points wide, at
+// the given pixels per point; captures the fourth frame and closes.
 class DemoApp : public App {
 public:
-    explicit DemoApp(Screenshot* out) : out_(out) {}
+    DemoApp(Screenshot* out, float ppp) : out_(out), ppp_(ppp) {}
     void update(Frame& frame) override {
+        if (frame.frame_number() == 0) frame.set_pixels_per_point(ppp_);
+        // A texture dropped while earlier frames may still draw it.
+        if (frame.frame_number() == 1) texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
         if (!texture_) {
             texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
             // A cleared texture with a magenta square written into its middle.
@@ -50,9 +54,13 @@ public:
                 magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
             }
             if (patched_) patched_->update(4, 4, 8, 8, magenta.data(), 8 * 4);
+        } else if (patched_) {
+            // Rewriting texels that earlier frames drew.
+            const std::uint8_t magenta[4] = {255, 0, 255, 255};
+            patched_->update(6, 6, 1, 1, magenta, 4);
         }
-        ImGui::SetNextWindowPos(ImVec2(20, 20));
-        ImGui::SetNextWindowSize(ImVec2(560, 240));
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::SetNextWindowSize(ImVec2(440, 120));
         ImGui::Begin("Fenêtre d’essai", nullptr, ImGuiWindowFlags_NoCollapse);
         ImGui::TextUnformatted("Ouvrir un document… « Récents » → Page suivante ←");
         ImGui::TextUnformatted("Œuvres complètes, 12 € — ÀÉÈÊËÎÏÔÙÛÜŸÇ àéèêëîïôùûüÿç œ æ");
@@ -63,9 +71,10 @@ public:
         ImGui::Checkbox("Thème sombre", &check);
         ImGui::End();
         ImDrawList* dl = ImGui::GetForegroundDrawList();
-        if (texture_) dl->AddImage(texture_->id(), ImVec2(40, 300), ImVec2(168, 428));
-        if (patched_) dl->AddImage(patched_->id(), ImVec2(200, 300), ImVec2(232, 332));
-        if (frame.frame_number() == 2) frame.request_screenshot();
+        if (texture_) dl->AddImage(texture_->id(), ImVec2(20, 140), ImVec2(84, 204));
+        if (patched_) dl->AddImage(patched_->id(), ImVec2(100, 140), ImVec2(116, 156));
+        if (frame.frame_number() == 3) frame.request_screenshot();
+        frame.request_repaint();  // frames are drawn only when asked for
         if (auto shot = frame.take_screenshot()) {
             *out_ = std::move(*shot);
             frame.close();
@@ -75,6 +84,7 @@ public:
 
 private:
     Screenshot* out_;
+    float ppp_;
     std::shared_ptr<Texture> texture_, patched_;
 };
 
@@ -87,7 +97,8 @@ void near(std::array<int, 3> got, std::array<int, 3> want) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 2) << "channel " << i;
 }
 
-void screenshot_with(Renderer renderer, const char* file) {
+// Samples at positions in points.
+void screenshot_with(Renderer renderer, float ppp, const char* file) {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY";
     WindowOptions options;
     options.title = "Folivex test";
@@ -100,28 +111,32 @@ void screenshot_with(Renderer renderer, const char* file) {
     Screenshot shot;
     auto err = run(options, [&](const CreationContext& ctx) {
         EXPECT_EQ(ctx.renderer, renderer);
-        return std::make_unique<DemoApp>(&shot);
+        return std::make_unique<DemoApp>(&shot, ppp);
     });
     ASSERT_FALSE(err.has_value()) << err->message;
     ASSERT_EQ(shot.width, 640);
     ASSERT_EQ(shot.height, 480);
     ASSERT_EQ(shot.rgba.size(), 640u * 480u * 4u);
     ASSERT_TRUE(png::write_rgba(std::string(FOLIVEX_BINARY_DIR) + "/" + file, shot.width, shot.height, shot.rgba));
-    near(pixel(shot, 630, 470), {0, 64, 128});  // the clear colour, not swapped
-    near(pixel(shot, 50, 310), {255, 0, 0});
-    near(pixel(shot, 150, 310), {0, 255, 0});
-    near(pixel(shot, 50, 410), {0, 0, 255});
-    near(pixel(shot, 150, 410), {255, 255, 255});
-    near(pixel(shot, 216, 316), {255, 0, 255});
-    near(pixel(shot, 201, 301), {0, 64, 128});  // cleared texels are transparent
+    auto at = [&](float x, float y) { return pixel(shot, static_cast<int>(x * ppp), static_cast<int>(y * ppp)); };
+    near(at(310, 230), {0, 64, 128});  // the clear colour, not swapped
+    near(at(25, 145), {255, 0, 0});
+    near(at(79, 145), {0, 255, 0});
+    near(at(25, 199), {0, 0, 255});
+    near(at(79, 199), {255, 255, 255});
+    near(at(108, 148), {255, 0, 255});
+    near(at(100.5f, 140.5f), {0, 64, 128});  // cleared texels are transparent
     EXPECT_EQ(shot.rgba[3], 255);
 }
 
-TEST(Framework, ScreenshotWithOpenGl) { screenshot_with(Renderer::OpenGl, "platform-smoke-opengl.png"); }
+TEST(Framework, ScreenshotWithOpenGl) {
+    screenshot_with(Renderer::OpenGl, 1.0f, "platform-smoke-opengl.png");
+    screenshot_with(Renderer::OpenGl, 2.0f, "platform-smoke-opengl-2x.png");
+}
 
 TEST(Framework, ScreenshotWithVulkan) {
-    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
-    screenshot_with(Renderer::Gpu, "platform-smoke-vulkan.png");
+    screenshot_with(Renderer::Gpu, 1.0f, "platform-smoke-vulkan.png");
+    screenshot_with(Renderer::Gpu, 2.0f, "platform-smoke-vulkan-2x.png");
 }
 
 }  // namespace
@@ -135,25 +150,94 @@ WindowOptions small_window(Renderer renderer) {
     o.title = "Folivex test";
     o.width = 320;
     o.height = 240;
+    o.min_width = o.min_height = 1;
     o.renderer = renderer;
     return o;
 }
 
+// Resizes the window as a screenshot run does, then captures it.
+class ResizeApp : public App {
+public:
+    explicit ResizeApp(Screenshot* out) : out_(out) {}
+    void update(Frame& frame) override {
+        frame.request_repaint();
+        if (frame.frame_number() == 0) frame.set_inner_size(400, 300);
+        auto size = frame.inner_size();
+        if (!requested_ && size[0] == 400 && size[1] == 300) {
+            requested_ = true;
+            frame.request_screenshot();
+        }
+        if (auto shot = frame.take_screenshot()) {
+            *out_ = std::move(*shot);
+            frame.close();
+        }
+        if (frame.frame_number() > 200) frame.close();
+    }
+
+private:
+    Screenshot* out_;
+    bool requested_ = false;
+};
+
+TEST(Framework, ScreenshotFollowsTheInnerSize) {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    for (Renderer renderer : {Renderer::Gpu, Renderer::OpenGl}) {
+        Screenshot shot;
+        auto err =
+            run(small_window(renderer), [&](const CreationContext&) { return std::make_unique<ResizeApp>(&shot); });
+        ASSERT_FALSE(err.has_value()) << err->message;
+        EXPECT_EQ(shot.width, 400);
+        EXPECT_EQ(shot.height, 300);
+        EXPECT_EQ(shot.rgba.size(), 400u * 300u * 4u);
+    }
+}
+
+// Restores an environment variable when the test ends.
+class SavedEnv {
+public:
+    explicit SavedEnv(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) value_ = v;
+    }
+    ~SavedEnv() {
+        if (value_) {
+            setenv(name_, value_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
+TEST(Framework, NoDisplayIsAnErrorForEitherRenderer) {
+    SavedEnv display("DISPLAY"), wayland("WAYLAND_DISPLAY"), driver("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    for (Renderer renderer : {Renderer::Gpu, Renderer::OpenGl}) {
+        bool made = false;
+        auto err = run(small_window(renderer), [&](const CreationContext&) -> std::unique_ptr<App> {
+            made = true;
+            return nullptr;
+        });
+        ASSERT_TRUE(err.has_value());
+        EXPECT_EQ(err->kind, RunError::Kind::Other);
+        EXPECT_TRUE(err->message.starts_with("cannot open a window: ")) << err->message;
+        EXPECT_FALSE(made);
+    }
+}
+
 TEST(Framework, GpuUnavailableWithoutAVulkanDriver) {
     if (!have_display()) GTEST_SKIP() << "no DISPLAY";
-    const char* old = std::getenv("VK_ICD_FILENAMES");
-    std::string saved = old ? old : "";
+    SavedEnv icd("VK_ICD_FILENAMES");
     setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
     bool made = false;
     auto err = run(small_window(Renderer::Gpu), [&](const CreationContext&) -> std::unique_ptr<App> {
         made = true;
         return nullptr;
     });
-    if (old) {
-        setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
-    } else {
-        unsetenv("VK_ICD_FILENAMES");
-    }
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->kind, RunError::Kind::GpuUnavailable);
     EXPECT_FALSE(err->message.empty());

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/isilo_records.hpp"
+#include "tests/support/isilo_seeds.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace {
@@ -41,6 +43,13 @@ std::vector<Seed> open_document_seeds() {
     return seeds;
 }
 
+template <NamedSeeds (*make)()>
+std::vector<Seed> named_seeds() {
+    std::vector<Seed> seeds;
+    for (auto& [name, bytes] : make()) seeds.push_back({name, std::move(bytes)});
+    return seeds;
+}
+
 struct Target {
     std::string_view name;
     std::vector<Seed> (*seeds)();
@@ -48,6 +57,13 @@ struct Target {
 
 constexpr Target TARGETS[] = {
     {"open_document", open_document_seeds},
+    {"text_record_fuzz", named_seeds<text_record_seeds>},
+    {"section_tables_fuzz", named_seeds<section_table_seeds>},
+    {"names_fuzz", named_seeds<name_record_seeds>},
+    {"properties", named_seeds<record_table_seeds>},
+    {"classes", named_seeds<record_table_seeds>},
+    {"images", named_seeds<record_table_seeds>},
+    {"bitmaps", named_seeds<bitmap_seeds>},
 };
 
 }  // namespace

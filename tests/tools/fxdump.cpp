@@ -16,7 +16,12 @@
 
 #include "format/read/doc.hpp"
 #include "format/read/error.hpp"
+#include "format/read/image.hpp"
 #include "format/read/mbcs.hpp"
+#include "format/read/page_text.hpp"
+#include "format/read/palm_bitmap.hpp"
+#include "tests/support/isilo_dump.hpp"
+#include "tests/support/png_file.hpp"
 
 namespace {
 
@@ -44,29 +49,25 @@ DocumentPtr open(const std::string& path) {
 
 void write_out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-// The whole text in the document's own encoding. A PalmDoc holds it decoded
-// already. An iSilo document's text lies in compressed text records: this is
-// the one place to read [0, text_length) through the text-record decoder once
-// the library has it; until then there is no text to give.
-std::optional<std::vector<std::uint8_t>> whole_text(const Document& doc) {
+// The whole text in the document's own encoding: a PalmDoc holds it decoded
+// already; an iSilo document's comes from all its text records end to end.
+std::vector<std::uint8_t> whole_text(const Document& doc) {
     if (doc.is_palmdoc()) {
         const auto text = doc.palmdoc_text();
         return std::vector<std::uint8_t>(text.begin(), text.end());
     }
-    return std::nullopt;
+    std::vector<std::uint8_t> text;
+    if (auto r = folivex::read::page::page_text(doc, 0, doc.header().text_length, text); !r) throw r.error();
+    return text;
 }
 
 // The whole text as UTF-8, exactly, with nothing added.
 int cmd_text(std::span<const std::string> args) {
     const DocumentPtr doc = open(args[0]);
     const auto text = whole_text(*doc);
-    if (!text) {
-        std::fputs("fxdump: reading the text records of iSilo documents is not built yet\n", stderr);
-        return 1;
-    }
     const auto& h = doc->header();
     write_out(folivex::read::mbcs::decode_text(
-        folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number), *text));
+        folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number), text));
     return 0;
 }
 
@@ -106,6 +107,15 @@ int cmd_header(std::span<const std::string> args) {
     return 0;
 }
 
+// Exported page names and their anchors with their text offsets.
+int cmd_names(std::span<const std::string> args) {
+    const DocumentPtr doc = open(args[0]);
+    std::optional<FormatError> error;
+    write_out(folivex::testsupport::dump_names(*doc, error));
+    if (error) throw *error;
+    return 0;
+}
+
 int cmd_bookmarks(std::span<const std::string> args) {
     const DocumentPtr doc = open(args[0]);
     const auto bookmarks = doc->bookmarks();
@@ -116,6 +126,55 @@ int cmd_bookmarks(std::span<const std::string> args) {
     return 0;
 }
 
+// The depth of the bitmap an image's first tile decodes with: the deepest of
+// its family that decodes, as image decoding chooses it.
+std::optional<unsigned> first_tile_depth(const Document& doc, const folivex::read::image::ImageEntry& entry) {
+    namespace image = folivex::read::image;
+    if (entry.first_record >= doc.record_count()) return std::nullopt;
+    const auto tile = doc.record(entry.first_record);
+    if (tile.size() < 20) return std::nullopt;
+    auto family = image::bitmap_family(tile);
+    image::sort_bitmaps(family);
+    for (const auto& b : family)
+        if (folivex::read::palm::decode_bitmap(tile.subspan(b.offset))) return b.pixel_size;
+    return std::nullopt;
+}
+
+// One line per image: number, width, height and depth; an image that does not
+// decode shows "-" and its error. With --png DIR, each decoded image is also
+// written as DIR/image-N.png.
+int cmd_images(std::span<const std::string> args) {
+    namespace image = folivex::read::image;
+    const DocumentPtr doc = open(args[0]);
+    const auto table = image::image_table(*doc);
+    if (!table) throw table.error();
+    std::string out;
+    const auto& entries = (*table)->entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        auto decoded = image::decode_image(*doc, static_cast<std::uint16_t>(i));
+        if (!decoded) {
+            out += fmt::format("{}\t{}\t{}\t-\t{}\n", i, e.width, e.height, decoded.error().message());
+            continue;
+        }
+        const auto depth = first_tile_depth(*doc, e);
+        out += fmt::format("{}\t{}\t{}\t{}\n", i, e.width, e.height, depth ? std::to_string(*depth) : "-");
+        if (args.size() == 3 && decoded->width > 0 && decoded->height > 0) {
+            const std::string path = fmt::format("{}/image-{}.png", args[2], i);
+            const std::string error =
+                folivex::testsupport::write_png(path, decoded->width, decoded->height, decoded->rgba);
+            if (!error.empty()) throw Failure{fmt::format("{}: {}", path, error)};
+        }
+    }
+    write_out(out);
+    return 0;
+}
+
+int cmd_images_png(std::span<const std::string> args) {
+    if (args[1] != "--png") throw Failure{"expected --png DIR"};
+    return cmd_images(args);
+}
+
 struct Subcommand {
     std::string_view name;
     std::string_view arguments;  // shown in the usage text
@@ -124,9 +183,8 @@ struct Subcommand {
 };
 
 constexpr Subcommand SUBCOMMANDS[] = {
-    {"text", "FILE", 1, cmd_text},
-    {"header", "FILE", 1, cmd_header},
-    {"bookmarks", "FILE", 1, cmd_bookmarks},
+    {"text", "FILE", 1, cmd_text},   {"header", "FILE", 1, cmd_header}, {"bookmarks", "FILE", 1, cmd_bookmarks},
+    {"names", "FILE", 1, cmd_names}, {"images", "FILE", 1, cmd_images}, {"images", "FILE --png DIR", 3, cmd_images_png},
 };
 
 int usage() {
@@ -143,8 +201,8 @@ int main(int argc, char** argv) {
     const std::string_view name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto& c : SUBCOMMANDS) {
-        if (c.name != name) continue;
-        if (args.size() != c.argument_count) return usage();
+        // Rows of one name may differ by their argument count.
+        if (c.name != name || args.size() != c.argument_count) continue;
         try {
             const int status = c.run(args);
             std::fflush(stdout);

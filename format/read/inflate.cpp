@@ -1,0 +1,419 @@
+// Decompression of text records: header parsing, model reading, table-driven
+// Huffman decoding of coded blocks, and the whole-record and name-chunk
+// drivers built on them.
+//
+// How decoding works
+// ------------------
+// A model or a coded block is a string of 32-bit big-endian words whose bits
+// are consumed from the least significant end, word after word; that is the
+// bit order of RFC 1951 with each word stored byte-reversed. The bit reader
+// keeps a 64-bit accumulator and adds one word whenever 32 bits or fewer are
+// left, so after a refill at least 33 bits are present: enough for one code
+// (15 bits) and its extra bits (13 bits). Past the last word the reader
+// supplies up to two words of zero bits, so that a stream whose final code
+// ends near its last word can still be decoded; needing a third is a
+// truncation, and so is ending a block (or a model) inside the zero words.
+//
+// The model is the code-length part of an RFC 1951 dynamic header. Its three
+// canonical codes (code-length code, literal/length code, distance code) are
+// turned into decoding tables of 32-bit entries:
+//
+//     bits 0-3   number of bits the entry's code occupies in the stream
+//     bits 4-6   kind: none, literal, match length, end of block, distance,
+//                or a pointer to a second-level table
+//     bits 8-11  number of extra bits following the code
+//     bits 16-31 literal byte or symbol, base of the length or distance, or
+//                the position of the second-level table
+//
+// Because codes arrive least significant bit first, a code c of length L is
+// entered bit-reversed: every index whose low L bits equal reverse(c) holds
+// its entry. The primary table has 1024 entries (ten bits); a code longer
+// than ten bits is found through its ten-bit prefix, whose entry points at a
+// second-level table of 2^(M - 10) entries, M being the longest code length
+// in use, indexed by the following M - 10 bits. One look-up in the primary
+// table decides almost every symbol of ordinary text, and a second at most
+// finishes it; a kind of "none" is a bit pattern that no code of the model
+// produces (incomplete codes leave such holes) and is reported as damage.
+//
+// Matches copy from the bytes already produced in the same block; the copy
+// runs forward so that an overlapping match repeats its pattern, eight bytes
+// at a time when the distance allows and byte by byte otherwise.
+
+#include "format/read/inflate.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/read/doc.hpp"
+#include "platform/base/bytes.hpp"
+#include "platform/base/fault.hpp"
+
+namespace folivex::read::inflate {
+namespace {
+
+constexpr std::string_view HUFFMAN_PHRASE = "text record Huffman code";
+constexpr std::string_view BLOCK_PHRASE = "text record block";
+constexpr std::string_view MODEL_PHRASE = "text record model";
+
+enum Kind : std::uint32_t { NONE = 0, LITERAL = 1, LENGTH = 2, END = 3, DISTANCE = 4, SUB = 5 };
+
+constexpr std::uint32_t PRIMARY_BITS = 10;
+constexpr std::uint32_t PRIMARY_SIZE = 1u << PRIMARY_BITS;
+constexpr std::uint32_t MAX_CODE = 15;
+
+constexpr std::uint32_t entry(std::uint32_t length, Kind kind, std::uint32_t extra, std::uint32_t value) {
+    return length | (std::uint32_t{kind} << 4) | (extra << 8) | (value << 16);
+}
+constexpr std::uint32_t entry_length(std::uint32_t e) { return e & 0xF; }
+constexpr std::uint32_t entry_kind(std::uint32_t e) { return (e >> 4) & 0x7; }
+constexpr std::uint32_t entry_extra(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
+
+constexpr std::array<std::uint16_t, 29> LENGTH_BASE{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> LENGTH_EXTRA{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> DIST_BASE{1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> DIST_EXTRA{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+enum class Alphabet { CodeLength, LiteralLength, Distance };
+
+// What a symbol means in its alphabet; 0 (no entry) for the symbols that the
+// format leaves without meaning.
+std::uint32_t symbol_entry(Alphabet a, std::uint32_t symbol, std::uint32_t length) {
+    switch (a) {
+        case Alphabet::CodeLength:
+            return entry(length, LITERAL, 0, symbol);
+        case Alphabet::LiteralLength:
+            if (symbol < 256) return entry(length, LITERAL, 0, symbol);
+            if (symbol == 256) return entry(length, END, 0, 0);
+            if (symbol <= 285) return entry(length, LENGTH, LENGTH_EXTRA[symbol - 257], LENGTH_BASE[symbol - 257]);
+            return 0;
+        case Alphabet::Distance:
+            if (symbol < 30) return entry(length, DISTANCE, DIST_EXTRA[symbol], DIST_BASE[symbol]);
+            return 0;
+    }
+    return 0;
+}
+
+std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
+    std::uint32_t r = 0;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        r = (r << 1) | (code & 1);
+        code >>= 1;
+    }
+    return r;
+}
+
+// Builds the decoding table of a canonical code; false when the lengths are
+// over-subscribed. Incomplete codes are accepted: their holes stay "none".
+bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, DecodeTable& table) {
+    std::array<std::uint32_t, MAX_CODE + 1> count{};
+    std::uint32_t longest = 0;
+    for (std::uint8_t l : lengths) {
+        ++count[l];
+        longest = std::max<std::uint32_t>(longest, l);
+    }
+    std::int64_t left = 1;
+    for (std::uint32_t l = 1; l <= MAX_CODE; ++l) {
+        left = left * 2 - count[l];
+        if (left < 0) return false;
+    }
+    std::array<std::uint32_t, MAX_CODE + 2> next{};
+    std::uint32_t code = 0;
+    for (std::uint32_t l = 1; l <= MAX_CODE; ++l) {
+        code = (code + (l > 1 ? count[l - 1] : 0)) << 1;
+        next[l] = code;
+    }
+
+    const std::uint32_t sub_bits = longest > PRIMARY_BITS ? longest - PRIMARY_BITS : 0;
+    const std::uint32_t sub_size = 1u << sub_bits;
+    std::uint32_t long_codes = 0;
+    for (std::uint32_t l = PRIMARY_BITS + 1; l <= MAX_CODE; ++l) long_codes += count[l];
+    table.entries.assign(PRIMARY_SIZE, 0);
+    table.entries.reserve(PRIMARY_SIZE + (sub_bits ? long_codes * sub_size : 0));
+    table.sub_mask = sub_size - 1;
+
+    for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        const std::uint32_t l = lengths[symbol];
+        if (l == 0) continue;
+        const std::uint32_t rev = reverse_bits(next[l]++, l);
+        const std::uint32_t e = symbol_entry(alphabet, symbol, l);
+        if (e == 0) continue;
+        if (l <= PRIMARY_BITS) {
+            for (std::uint32_t i = rev; i < PRIMARY_SIZE; i += 1u << l) table.entries[i] = e;
+            continue;
+        }
+        std::uint32_t& head = table.entries[rev & (PRIMARY_SIZE - 1)];
+        if (entry_kind(head) != SUB) {
+            head = entry(PRIMARY_BITS, SUB, 0, static_cast<std::uint32_t>(table.entries.size()));
+            table.entries.resize(table.entries.size() + sub_size, 0);
+        }
+        const std::uint32_t base = entry_value(table.entries[rev & (PRIMARY_SIZE - 1)]);
+        for (std::uint32_t i = rev >> PRIMARY_BITS; i < sub_size; i += 1u << (l - PRIMARY_BITS))
+            table.entries[base + i] = e;
+    }
+    return true;
+}
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The word-wise bit reader described at the top of this file.
+class BitReader {
+public:
+    explicit BitReader(Bytes data) : data_(data.data()), words_(data.size() / 4) {}
+
+    // Ensures more than 32 bits are present; false when a third zero word
+    // would be needed.
+    bool refill() {
+        if (bits_ > 32) return true;
+        if (next_ < words_) {
+            acc_ |= std::uint64_t{load_be32(data_ + 4 * next_)} << bits_;
+            ++next_;
+        } else if (zeros_ < 2) {
+            ++zeros_;
+        } else {
+            return false;
+        }
+        bits_ += 32;
+        return true;
+    }
+    std::uint64_t peek() const { return acc_; }
+    void consume(std::uint32_t n) {
+        acc_ >>= n;
+        bits_ -= n;
+    }
+    std::uint32_t take(std::uint32_t n) {
+        const auto v = static_cast<std::uint32_t>(acc_ & ((std::uint64_t{1} << n) - 1));
+        consume(n);
+        return v;
+    }
+    // True when some of the supplied zero bits have been consumed.
+    bool read_into_zeros() const { return std::uint64_t{zeros_} * 32 > bits_; }
+
+    // Looks the next code up and consumes it; an entry of kind "none" has
+    // length 0 and consumes nothing.
+    std::uint32_t decode(const std::uint32_t* table, std::uint32_t sub_mask) {
+        std::uint32_t e = table[acc_ & (PRIMARY_SIZE - 1)];
+        if (entry_kind(e) == SUB) e = table[entry_value(e) + ((acc_ >> PRIMARY_BITS) & sub_mask)];
+        consume(entry_length(e));
+        return e;
+    }
+    std::uint32_t decode(const DecodeTable& t) { return decode(t.entries.data(), t.sub_mask); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t words_;
+    std::size_t next_ = 0;
+    std::uint64_t acc_ = 0;
+    std::uint32_t bits_ = 0;
+    std::uint32_t zeros_ = 0;
+};
+
+}  // namespace
+
+Result<TextRecordHeader> parse_text_record_header(Bytes record) {
+    constexpr std::string_view HEADER = "text record header";
+    if (record.size() < 8) return std::unexpected(FormatError::truncated(HEADER));
+    if (record[0] != 0x04 || record[1] != 0x00) return std::unexpected(FormatError::damaged(HEADER));
+    const std::uint32_t h = *bytes::be16_at(record, 6);
+    if (h < 3 || h > 9) return std::unexpected(FormatError::damaged(HEADER));
+    const std::uint32_t n = (4 * h - 11) / 3;
+
+    TextRecordHeader header;
+    header.record = record;
+    header.block_count = static_cast<std::uint8_t>(n);
+    for (std::uint32_t k = 0; k <= n; ++k) {
+        const auto word = bytes::be16_at(record, 8 + 2 * k);
+        if (!word) return std::unexpected(FormatError::truncated(HEADER));
+        header.offsets[k] = std::uint32_t{*word} * 4;
+    }
+    if (record.size() < 11 + 3 * n) return std::unexpected(FormatError::truncated(HEADER));
+    for (std::uint32_t k = 0; k < n; ++k) header.flags[k] = record[11 + 2 * n + k];
+
+    if (header.offsets[n] > record.size()) return std::unexpected(FormatError::truncated("text record"));
+    if (header.offsets[0] < 4 * h) return std::unexpected(FormatError::damaged("text record segment offsets"));
+    for (std::uint32_t k = 1; k <= n; ++k)
+        if (header.offsets[k] < header.offsets[k - 1])
+            return std::unexpected(FormatError::damaged("text record segment offsets"));
+    header.model = record.subspan(4 * h, header.offsets[0] - 4 * h);
+    return header;
+}
+
+Result<TextModel> read_model(Bytes model) {
+    BitReader in(model);
+    const auto truncated = std::unexpected(FormatError::truncated(BLOCK_PHRASE));
+    if (!in.refill()) return truncated;
+    const std::uint32_t hlit = in.take(5) + 257;
+    const std::uint32_t hdist = in.take(5) + 1;
+    const std::uint32_t hclen = in.take(4) + 4;
+
+    std::array<std::uint8_t, 19> cl_lengths{};
+    for (std::uint32_t i = 0; i < hclen; ++i) {
+        if (!in.refill()) return truncated;
+        cl_lengths[CODE_LENGTH_ORDER[i]] = static_cast<std::uint8_t>(in.take(3));
+    }
+    DecodeTable cl_table;
+    if (!build_table(cl_lengths, Alphabet::CodeLength, cl_table))
+        return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+
+    std::array<std::uint8_t, 288 + 32> lengths{};
+    const std::uint32_t total = hlit + hdist;
+    std::uint32_t have = 0;
+    while (have < total) {
+        if (!in.refill()) return truncated;
+        const std::uint32_t e = in.decode(cl_table);
+        if (entry_kind(e) != LITERAL) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        const std::uint32_t symbol = entry_value(e);
+        if (symbol < 16) {
+            lengths[have++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        std::uint8_t value = 0;
+        std::uint32_t repeat = 0;
+        if (symbol == 16) {
+            if (have == 0) return std::unexpected(FormatError::damaged(MODEL_PHRASE));
+            value = lengths[have - 1];
+            repeat = 3 + in.take(2);
+        } else if (symbol == 17) {
+            repeat = 3 + in.take(3);
+        } else {
+            repeat = 11 + in.take(7);
+        }
+        if (repeat > total - have) return std::unexpected(FormatError::damaged(MODEL_PHRASE));
+        std::fill_n(lengths.begin() + have, repeat, value);
+        have += repeat;
+    }
+    if (in.read_into_zeros()) return std::unexpected(FormatError::truncated(MODEL_PHRASE));
+
+    TextModel result;
+    if (!build_table(std::span(lengths).first(hlit), Alphabet::LiteralLength, result.literal_table) ||
+        !build_table(std::span(lengths).subspan(hlit, hdist), Alphabet::Distance, result.distance_table))
+        return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+    return result;
+}
+
+Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span<std::uint8_t> window,
+                                  std::string_view overflow_phrase) {
+    BitReader in(coded);
+    std::uint8_t* const out = window.data();
+    const std::size_t cap = window.size();
+    std::size_t pos = 0;
+    // Held in locals: stores to the output may alias anything reachable
+    // through `model`, and would force these to be reloaded on every byte.
+    const std::uint32_t* const lit = model.literal_table.entries.data();
+    const std::uint32_t lit_mask = model.literal_table.sub_mask;
+    const std::uint32_t* const dist = model.distance_table.entries.data();
+    const std::uint32_t dist_mask = model.distance_table.sub_mask;
+    for (;;) {
+        if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
+        const std::uint32_t e = in.decode(lit, lit_mask);
+        const std::uint32_t kind = entry_kind(e);
+        if (kind == LITERAL) {
+            if (pos == cap) return std::unexpected(FormatError::damaged(overflow_phrase));
+            out[pos++] = static_cast<std::uint8_t>(entry_value(e));
+            continue;
+        }
+        if (kind == END) {
+            if (in.read_into_zeros()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
+            return pos;
+        }
+        if (kind != LENGTH) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        const std::size_t length = entry_value(e) + in.take(entry_extra(e));
+        if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
+        const std::uint32_t d = in.decode(dist, dist_mask);
+        if (entry_kind(d) != DISTANCE) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        const std::size_t distance = entry_value(d) + in.take(entry_extra(d));
+        if (distance > pos) return std::unexpected(FormatError::damaged("text record match distance"));
+        if (length > cap - pos) return std::unexpected(FormatError::damaged(overflow_phrase));
+
+        std::uint8_t* dst = out + pos;
+        const std::uint8_t* src = dst - distance;
+        pos += length;
+        if (distance >= 8 && cap - pos >= 8) {
+            // Chunks of eight never overlap their own source; the up to seven
+            // bytes written past the match lie inside the window and are
+            // overwritten by what follows (or cut off by the caller).
+            for (std::size_t done = 0; done < length; done += 8) std::memcpy(dst + done, src + done, 8);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+        }
+    }
+}
+
+Result<void> decode_block(const TextModel& model, const TextRecordHeader& header, std::size_t i,
+                          std::vector<std::uint8_t>& out) {
+    if (i >= MAX_BLOCKS) fault("text block index past eight");
+    if (i >= header.block_count) return {};
+    const std::uint32_t begin = header.offsets[i];
+    const std::uint32_t end = header.offsets[i + 1];
+    if (begin == end) return {};
+    const Bytes block = header.record.subspan(begin, end - begin);
+    if (header.stored(i)) {
+        const std::uint32_t pad = header.flags[i] & 3;
+        if (block.size() < pad || block.size() - pad > BLOCK_TEXT)
+            return std::unexpected(FormatError::damaged("text record stored block"));
+        out.insert(out.end(), block.begin(), block.end() - pad);
+        return {};
+    }
+    const std::size_t old = out.size();
+    out.resize(old + BLOCK_TEXT);
+    auto produced = inflate_block(model, block, std::span(out).subspan(old), "text record block longer than 4 KB");
+    if (!produced) {
+        out.resize(old);
+        return std::unexpected(produced.error());
+    }
+    out.resize(old + *produced);
+    return {};
+}
+
+Result<void> decode_record(const TextRecordHeader& header, std::vector<std::uint8_t>& out) {
+    auto model = read_model(header.model);
+    if (!model) return std::unexpected(model.error());
+    for (std::size_t i = 0; i < header.block_count; ++i)
+        if (auto r = decode_block(*model, header, i, out); !r) return r;
+    return {};
+}
+
+Result<void> read_text_record(const Document& document, std::uint32_t r, std::uint32_t b,
+                              std::vector<std::uint8_t>& out) {
+    const std::uint64_t block_start = std::uint64_t{r} * RECORD_TEXT + std::uint64_t{b} * BLOCK_TEXT;
+    if (document.is_palmdoc()) {
+        const Bytes text = document.palmdoc_text();
+        const std::uint64_t from = std::min<std::uint64_t>(block_start, text.size());
+        const std::uint64_t to = std::min<std::uint64_t>(block_start + BLOCK_TEXT, text.size());
+        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(from),
+                   text.begin() + static_cast<std::ptrdiff_t>(to));
+        return {};
+    }
+    // The section's record count is not consulted: the database's is the bound.
+    const std::uint64_t number = std::uint64_t{document.header().sections[0].first_record} + r;
+    if (number >= document.record_count())
+        return std::unexpected(FormatError::damaged("text record past the last record"));
+    auto header = parse_text_record_header(document.record(static_cast<std::uint32_t>(number)));
+    if (!header) return std::unexpected(header.error());
+    if (b >= header->block_count || header->offsets[b] == header->offsets[b + 1]) return {};
+    auto model = read_model(header->model);
+    if (!model) return std::unexpected(model.error());
+    return decode_block(*model, *header, b, out);
+}
+
+std::optional<std::vector<std::uint8_t>> inflate_segments(const TextModel& model, Bytes segment,
+                                                          std::span<std::uint8_t> scratch,
+                                                          std::optional<FormatError>& error) {
+    auto produced = inflate_block(model, segment, scratch, "coded segment longer than its maximum");
+    if (!produced) {
+        if (!error) error = produced.error();
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*produced));
+}
+
+}  // namespace folivex::read::inflate
