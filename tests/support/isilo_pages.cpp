@@ -43,18 +43,24 @@ ByteVec PageDocSpec::build() const {
     b.section(3, key_value_run(runs));
     b.section(4, key_value_run(markers));
     if (!links.empty()) {
-        TableSpec t;
-        t.variant = 2;
-        t.second_values.emplace();
-        bool second = true;
-        for (const Link& l : links) {
-            t.keys.push_back(l.start);
-            t.values.push_back(l.length);
-            t.second_values->push_back(l.value.value_or(0));
-            second = second && l.value;
+        // Records of at most 4096 rows, so that long link lists stay within
+        // the 16-bit offsets of a table record.
+        std::vector<ByteVec> run;
+        for (std::size_t from = 0; from < links.size(); from += 4096) {
+            TableSpec t;
+            t.variant = 2;
+            t.second_values.emplace();
+            bool second = true;
+            for (std::size_t i = from; i < std::min(links.size(), from + 4096); ++i) {
+                t.keys.push_back(links[i].start);
+                t.values.push_back(links[i].length);
+                t.second_values->push_back(links[i].value.value_or(0));
+                second = second && links[i].value;
+            }
+            if (!second) t.variant = 0;
+            run.push_back(t.build());
         }
-        if (!second) t.variant = 0;
-        b.section(5, {t.build()});
+        b.section(5, std::move(run));
     }
     if (!preformatted.empty()) {
         TableSpec t;
