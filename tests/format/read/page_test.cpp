@@ -30,53 +30,8 @@ std::string dump(const PageDocSpec& spec, std::uint32_t page = 0) {
     return p ? testsupport::dump_page(*p) : "error: " + p.error().message();
 }
 
-// Two pages: the first with a title, a numbered list item, an inline image,
-// a table with a spanning cell, a preformatted block and links; the second
-// with a captioned table (starts in records of their own) holding a nested
-// table in its second cell.
-PageDocSpec rich_document() {
-    PageDocSpec s;
-    s.text =
-        std::string("Title\n#12. #Item\nPic #\nTA1B1C2 wideTpre  code\nmore\nSee other") + "QCapXtin1in2tQ\nAfter\n";
-    s.page_starts = {0, 60};
-    s.blocks = {{0, 1}, {17, 0}, {60, 3}};
-    s.runs = {{0, 1}, {6, 0}, {12, 2}, {17, 0}, {51, 3}, {55, 0}};
-    s.markers = {{6, 1}, {11, 2}, {21, 0x10001}, {51, 1}, {74, 1}};
-    s.links = {{24, 2, 46}, {55, 4, 0x40000000}, {66, 3, 0x7FF00005}};
-    s.groups = {{{0, 60, 1}}, {{0, 23, 2}, {6, 11, 3}}};
-    s.preformatted = {{36, 15, 1, 2, 3}};
-    s.images = {{16, 8}, {32, 24}};
-    s.tables = {
-        {.start = 23,
-         .length = 13,
-         .columns = 2,
-         .rows = 2,
-         .format = 2,
-         .row_groups = {{.rows = 1, .cells = {{.start = 24, .format = 1}, {.start = 26, .column = 1}}},
-                        {.rows = 1, .cells = {{.start = 28, .column_span = 2}}}}},
-        {.start = 60,
-         .length = 14,
-         .caption = 2,
-         .columns = 2,
-         .row_groups = {{.rows = 1, .cells = {{.start = 64}, {.start = 65, .column = 1}}}},
-         .split = true},
-        {.group = 1,
-         .start = 65,
-         .length = 8,
-         .columns = 2,
-         .row_groups = {{.rows = 1, .cells = {{.start = 66}, {.start = 69, .column = 1}}}},
-         .relative = true},
-    };
-    s.name_records = {
-        testsupport::ExportedNames{.pages = {{"home", {{"", 0}, {"item", 6}}}}}.build(),
-        testsupport::LinkNamesSpec{.documents = {{"other.pdb", 1}}, .pages = {{"start", 1}}, .anchors = {"top"}}
-            .build(),
-    };
-    return s;
-}
-
 TEST(Page, RichDocumentDecodes) {
-    const auto s = rich_document();
+    const auto s = testsupport::rich_page_document();
     EXPECT_EQ(dump(s, 0) + dump(s, 1), R"(page 0 [0, 60) align=1
 link 0 [24, 26) offset 46
 link 1 [55, 59) document "other.pdb" page "start" anchor "top"
