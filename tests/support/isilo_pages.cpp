@@ -14,14 +14,19 @@ namespace {
 
 using Items = std::array<std::optional<ByteVec>, 3>;
 
+// Records of at most 4096 rows, so that long lists stay within the 16-bit
+// offsets of a table record.
 std::vector<ByteVec> key_value_run(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& rows) {
-    if (rows.empty()) return {};
-    TableSpec t;
-    for (auto [k, v] : rows) {
-        t.keys.push_back(k);
-        t.values.push_back(v);
+    std::vector<ByteVec> run;
+    for (std::size_t from = 0; from < rows.size(); from += 4096) {
+        TableSpec t;
+        for (std::size_t i = from; i < std::min(rows.size(), from + 4096); ++i) {
+            t.keys.push_back(rows[i].first);
+            t.values.push_back(rows[i].second);
+        }
+        run.push_back(t.build());
     }
-    return {t.build()};
+    return run;
 }
 
 void put_be(ByteVec& out, std::uint32_t v, unsigned width) {
