@@ -300,5 +300,35 @@ TEST(Page, PushWarningKeepsOneOfEach) {
     EXPECT_EQ(w.size(), 4u);
 }
 
+// Inside a table a newline cuts the cell's text into blocks, unless a span
+// reaching past it holds the text together; the blocks of the table's own
+// hidden first and last units belong to the table.
+TEST(Page, NewlinesCutBlocksInsideTables) {
+    PageDocSpec s;
+    s.text = "Ta\nb\nT";
+    s.tables = {{.start = 0, .length = 6, .row_groups = {{.cells = {{.start = 1}}}}}};
+    EXPECT_EQ(dump(s), R"(page 0 [0, 6)
+table [0, 6) columns 1 rows 1 caption 0 width 2:0
+  cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
+    paragraph [1, 3)
+      run [1, 2) "a"
+      breaks [ ]
+    paragraph [3, 5)
+      run [3, 4) "b"
+      breaks [ ]
+)");
+    s.groups = {{{1, 4, 1}}};
+    EXPECT_EQ(dump(s), R"(page 0 [0, 6)
+table [0, 6) columns 1 rows 1 caption 0 width 2:0
+  cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
+    paragraph [1, 5)
+      span [1, 5) align=1
+      run [1, 2) "a"
+      line break
+      run [3, 4) "b"
+      breaks [ ] [ ]
+)");
+}
+
 }  // namespace
 }  // namespace folivex::readtest
