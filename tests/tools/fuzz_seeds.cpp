@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/isilo_doc.hpp"
+#include "tests/support/isilo_pages.hpp"
 #include "tests/support/isilo_records.hpp"
 #include "tests/support/isilo_seeds.hpp"
 #include "tests/support/palmdb.hpp"
@@ -103,6 +104,7 @@ constexpr Target TARGETS[] = {
     {"images", named_seeds<record_table_seeds>},
     {"bitmaps", named_seeds<bitmap_seeds>},
     {"search_fuzz", search_seeds},
+    {"page_fuzz", named_seeds<page_seeds>},
 };
 
 }  // namespace
