@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include <unicode/uchar.h>
+
 #include "platform/base/utf8.hpp"
 
 namespace folivex::layout {
@@ -37,19 +39,11 @@ bool is_rtl_char(char32_t c) {
     return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC);
 }
 
-// A rough alphabetic/numeric test, enough to tell letters and digits from
-// punctuation, spaces and symbols inside a right-to-left row.
+// Letters and digits read left to right inside a right-to-left row.
 bool is_letter_or_digit(char32_t c) {
     if ((c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) return true;
-    if (c < 0xAA) return false;
-    if (c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || (c >= 0xBC && c <= 0xBE))
-        return true;
-    if (c < 0xC0) return false;
-    if (c == 0xD7 || c == 0xF7) return false;
-    if (c >= 0x2000 && c <= 0x2BFF) return (c >= 0x2070 && c <= 0x209F) || (c >= 0x2150 && c <= 0x218F);
-    if (c >= 0x3000 && c <= 0x303F) return false;
-    if (c >= 0xFF00 && c <= 0xFF0F) return false;
-    return !is_white_space(c);
+    if (c >= 0xB2 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE) return true;
+    return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 std::size_t row_of_cursor(const Galley& g, const platform::text::Cursor& cur, std::size_t& row_start) {
