@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/layout/engine.hpp"
+#include "platform/base/utf8.hpp"
 #include "reader/layout/queries.hpp"
 
 namespace folivex::layout::testing {
