@@ -81,37 +81,74 @@ void mend_sections(LayoutJob& job, std::uint64_t off, float advance) {
         }
 }
 
+// One hard line of the job as the text layer places it before wrapping:
+// each character's pen x (kerning within a section, leading spaces at
+// section starts), character and job byte offset.
+struct PenGlyph {
+    char32_t chr;
+    std::uint64_t offset;
+    float x, advance;
+    float max_x() const { return x + advance; }
+};
+
+std::vector<std::vector<PenGlyph>> pen_lines(text::TextMeasurer& m, const LayoutJob& job) {
+    std::vector<std::vector<PenGlyph>> lines(1);
+    const std::string_view t = job.text;
+    float x = 0;
+    for (const auto& sec : job.sections) {
+        const auto font = m.font(sec.format.family, sec.format.size);
+        x += sec.leading_space;
+        std::size_t i = std::min<std::uint64_t>(sec.byte_begin, t.size());
+        const std::size_t end = std::min<std::uint64_t>(std::max(sec.byte_begin, sec.byte_end), t.size());
+        const std::string_view part = t.substr(0, end);
+        std::optional<text::GlyphInfo> prev;
+        while (i < end) {
+            const std::size_t at = i;
+            const char32_t c = next_char(part, i);
+            if (c == U'\n' && job.break_on_newline) {
+                lines.emplace_back();
+                x = 0;
+                prev.reset();
+                continue;
+            }
+            const auto info = m.glyph(font, c);
+            if (prev) x += m.kerning(font, *prev, info);
+            lines.back().push_back({c, at, x, info.advance});
+            x += info.advance + sec.format.extra_letter_spacing;
+            prev = info;
+        }
+    }
+    return lines;
+}
+
 ExtraWidths own_line_breaking(text::TextMeasurer& measurer, LineJob& lj) {
     LayoutJob& job = lj.main;
     ExtraWidths extra;
     if (!lj.images.empty() || !std::isfinite(job.wrap_width) || job.justify) return extra;
     const float wm = std::round(job.wrap_width) + 0.5f;
-    LayoutJob measure = job;
-    measure.wrap_width = std::numeric_limits<float>::infinity();
-    measure.halign = text::Align::Min;
-    measure.justify = false;
-    const GalleyPtr g = text::layout(measurer, std::move(measure));
-    if (wm >= g->rect.width()) return extra;
-    const auto bytes = glyph_byte_offsets(*g);
+    // The unwrapped text measured by pen positions alone: a whole measuring
+    // layout would build meshes that are thrown away at once.
+    const auto lines = pen_lines(measurer, job);
+    float min_x = 0, max_x = 0;
+    for (const auto& l : lines)
+        if (!l.empty()) min_x = std::min(min_x, l.front().x), max_x = std::max(max_x, l.back().max_x());
+    if (wm >= std::round(max_x) - std::round(min_x)) return extra;
     const auto& changes = lj.style_changes;
     std::vector<Replacement> repl;
-    for (std::size_t ri = 0; ri < g->rows.size(); ++ri) {
-        const auto& gl = g->rows[ri].glyphs;
+    for (const auto& gl : lines) {
         const std::size_t n = gl.size();
-        auto at_change = [&](std::size_t i) {
-            return bytes[ri][i].matched && std::binary_search(changes.begin(), changes.end(), bytes[ri][i].offset);
-        };
+        auto at_change = [&](std::size_t i) { return std::binary_search(changes.begin(), changes.end(), gl[i].offset); };
         std::size_t a = 0;
         float s = 0;
         bool indent_done = false;
-        const float indent = n > 0 ? gl[0].pos.x : 0.0f;
+        const float indent = n > 0 ? gl[0].x : 0.0f;
         while (a < n) {
             std::size_t o = a;
             while (o < n && !(gl[o].max_x() - s > wm)) ++o;
             if (o == n) break;
             if (is_break_space(gl[o].chr)) {
-                if (bytes[ri][o].matched) repl.push_back({bytes[ri][o].offset, gl[o].advance, at_change(o)});
-                if (o != a && at_change(o) && gl[o].max_x() - gl[o].pos.x <= wm)
+                repl.push_back({gl[o].offset, gl[o].advance, at_change(o)});
+                if (o != a && at_change(o) && gl[o].max_x() - gl[o].x <= wm)
                     a = o;
                 else
                     a = o + 1;
@@ -135,7 +172,7 @@ ExtraWidths own_line_breaking(text::TextMeasurer& measurer, LineJob& lj) {
                     a = o + 1;
                 }
             }
-            if (a < n) s = gl[a].pos.x;
+            if (a < n) s = gl[a].x;
         }
     }
     std::sort(repl.begin(), repl.end(), [](const Replacement& x, const Replacement& y) { return x.offset < y.offset; });
