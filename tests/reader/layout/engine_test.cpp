@@ -44,8 +44,10 @@ TEST_F(LayoutTest, NeighbourMarginsCollapseToTheLarger) {
         PageBlock a = paragraph({run("first", 0)}, 0);
         PageBlock b = paragraph({run("second", 0)}, 10);
         GroupSpan sa, sb;
-        sa.start = a.paragraph.start, sa.end = a.paragraph.end, sa.properties.margins[2] = static_cast<std::uint8_t>(bottom);
-        sb.start = b.paragraph.start, sb.end = b.paragraph.end, sb.properties.margins[0] = static_cast<std::uint8_t>(top);
+        sa.start = a.paragraph.start, sa.end = a.paragraph.end,
+        sa.properties.margins[2] = static_cast<std::uint8_t>(bottom);
+        sb.start = b.paragraph.start, sb.end = b.paragraph.end,
+        sb.properties.margins[0] = static_cast<std::uint8_t>(top);
         a.paragraph.spans = {sa};
         b.paragraph.spans = {sb};
         const PageBlock blocks[] = {a, b};
@@ -86,7 +88,7 @@ TEST_F(LayoutTest, OwnLineBreakingTurnsAnOverflowingSpaceIntoANewline) {
         std::vector<std::string> rows;
         bool rewritten;
     } cases[] = {
-        {"aaaaa bbbb", {"aaaaa", "bbbb"}, true},   // the space is the first to cross 40.5
+        {"aaaaa bbbb", {"aaaaa", "bbbb"}, true},  // the space is the first to cross 40.5
         {"aaaa bbbb", {"aaaa ", "bbbb"}, false},  // a letter crosses: the text layer breaks at the space
         {"abcdefgh-ijk", {"abcdefgh-", "ijk"}, false},
         {"abc.defghijk", {"abc.", "defghijk"}, false},

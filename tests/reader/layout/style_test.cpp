@@ -20,8 +20,8 @@ TEST(TextSize, PixelSizesBySizeCodeAndScale) {
         std::uint32_t scale;
         float px;
     } cases[] = {
-        {"base size, step 2", 0, rel(2), 16},       {"base size, step 0", 0, rel(0), 23},
-        {"size 24, step 0", 24, rel(0), 47},        {"size 1, step 7", 1, rel(7), 1},
+        {"base size, step 2", 0, rel(2), 16},          {"base size, step 0", 0, rel(0), 23},
+        {"size 24, step 0", 24, rel(0), 47},           {"size 1, step 7", 1, rel(7), 1},
         {"absolute step 0, mag 4", 0, abs_(0, 4), 96}, {"mag byte 9 counts as 4", 0, abs_(0, 9), 96},
         {"mag byte 0 counts as 1", 0, abs_(0, 0), 24}, {"absolute ignores size 8", 8, abs_(3), 13},
         {"absolute ignores size 40", 40, abs_(3), 13}, {"ignored bits of the mode byte", 0, 0xFE | rel(2), 16},
@@ -237,9 +237,9 @@ TEST(BlockEdgesTest, AnyPaddingAddsAtLeastOnePixel) {
 TEST(BlockEdgesTest, BorderRectanglesSkipMissingEdges) {
     read::props::Borders edges{};
     edges[0] = {0x01 | 0xFF0000u << 8, 2, 1};  // own colour
-    edges[1] = {2, 4, 1};                       // no border
-    edges[2] = {0, 0, 1};                       // drawn at 1 pixel although 0 wide
-    edges[3] = {0, 3, 0x90};                    // not drawn
+    edges[1] = {2, 4, 1};                      // no border
+    edges[2] = {0, 0, 1};                      // drawn at 1 pixel although 0 wide
+    edges[3] = {0, 3, 0x90};                   // not drawn
     const auto rects = table::cell_box(edges, rel(2), {{0, 0}, {100, 50}});
     ASSERT_EQ(rects.size(), 2u);
     EXPECT_EQ(rects[0].rect, (platform::text::Rect{{0, 0}, {100, 2}}));
