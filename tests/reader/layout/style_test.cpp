@@ -250,3 +250,25 @@ TEST(BlockEdgesTest, BorderRectanglesSkipMissingEdges) {
 
 }  // namespace
 }  // namespace folivex::layout
+
+namespace folivex::layout {
+namespace {
+
+TEST(LayoutStyleTest, MultibytePageCountsOnlyForMultibyteUnits) {
+    LayoutStyle a = default_style(), b = default_style();
+    a.multibyte = 1, b.multibyte = 3;
+    a.offset_unit = b.offset_unit = UNIT_UTF16;
+    EXPECT_EQ(a, b);
+    a.offset_unit = b.offset_unit = UNIT_MULTIBYTE;
+    EXPECT_NE(a, b);
+    b = a;
+    b.page_fill = Color32::rgb(1, 2, 3);
+    EXPECT_NE(a, b);
+    b = a;
+    apply_theme(b, true);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b.text, Color32::rgb(232, 230, 225));
+}
+
+}  // namespace
+}  // namespace folivex::layout
