@@ -222,15 +222,15 @@ Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& documen
         if (number >= document.record_count()) return std::unexpected(FormatError::damaged(PAST_LAST));
         auto t = parse_table_record(document.record(static_cast<std::uint32_t>(number)));
         if (!t) return std::unexpected(t.error());
-        for (std::size_t i = 0; i < t->keys.size() && t->keys[i] < high; ++i)
+        for (std::size_t i = 0; i < t->keys.size() && t->keys[i] < high; ++i) {
+            // The result starts with the last row whose key is at most `low`:
+            // every row before such a row is dropped, so it is never kept.
+            if (t->keys[i] <= low) rows.clear();
             rows.push_back({t->second_values ? std::optional((*t->second_values)[i]) : std::nullopt, t->keys[i],
                             t->values[i], static_cast<std::uint32_t>(number), static_cast<std::uint16_t>(i)});
+        }
         last_key = std::max<std::uint64_t>(last_key, t->keys.back());
     }
-    // Keep the row in force at `low` and everything after it.
-    auto first_after =
-        std::upper_bound(rows.begin(), rows.end(), low, [](std::uint32_t l, const Row& r) { return l < r.key; });
-    if (first_after != rows.begin()) rows.erase(rows.begin(), first_after - 1);
     return rows;
 }
 

@@ -120,6 +120,8 @@ TEST(Tables, RowLookups) {
     b.section(5, {table({10, 20, 30}), table({40, 50}), table({60, 70})});
     b.section(6, {table({10, 20}), testsupport::to_bytes("not a table record, just text"), table({60, 70})});
     b.section(7, {table({10}), table({40}), table({20})});
+    // Records whose keys interleave (first keys still in order).
+    b.section(10, {table({10, 40}), table({10, 12}), table({20, 30})});
     b.section(8, {table({1})});
     b.record0.sections[8].second = 5;  // runs past the last record
     TableSpec second{{3, 4}, {1, 2}, std::vector<std::uint32_t>{0x30, 0x40000001}, {}, 2, 0};
@@ -148,6 +150,8 @@ TEST(Tables, RowLookups) {
          std::unexpected(FormatError::truncated("04 02 run past the last record"))},
         {"text section", 0, 0, 100, std::unexpected(FormatError::unsupported("section without 04 02 tables"))},
         {"empty section", 3, 0, 100, std::vector<std::uint32_t>{}},
+        {"interleaved records", 10, 15, 35, std::vector<std::uint32_t>{12, 20, 30}},
+        {"interleaved, low before the later keys", 10, 11, 35, std::vector<std::uint32_t>{10, 12, 20, 30}},
     };
     for (const auto& c : cases) {
         auto rows = section_rows(*d, c.section, c.low, c.high);
