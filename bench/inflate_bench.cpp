@@ -1,8 +1,9 @@
 // Decoding coded text blocks against zlib's inflate on the same text. Bytes
 // per second count decoded text. Three zlib runs frame ours: the very same
 // model and block bits as raw DEFLATE streams (one per block, so zlib also
-// rebuilds the model per block), the same but with our model rebuilt per
-// block too, and zlib's best case, the whole text as one stream of its own.
+// rebuilds the model per block: compare with our run that does the same),
+// the same 4096-byte blocks compressed by zlib itself, and zlib's best case,
+// the whole text as one stream of its own (32 KiB window, fewer symbols).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -25,6 +26,7 @@ struct Corpus {
     std::vector<ByteVec> records;          // 04 00 records
     std::vector<ByteVec> deflate_streams;  // one per block: model + block bits
     ByteVec zlib_whole;                    // zlib's own raw stream of the whole text
+    std::vector<ByteVec> zlib_blocks;      // zlib's own raw stream of each 4096-byte block
 };
 
 const Corpus& corpus() {
@@ -48,16 +50,23 @@ const Corpus& corpus() {
             for (const auto& b : enc.blocks) c.deflate_streams.push_back(hf::deflate_stream(enc.model, b));
             c.records.push_back(folivex::testsupport::text_record(rec));
         }
-        z_stream z{};
-        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-        c.zlib_whole.resize(deflateBound(&z, c.text.size()));
-        z.next_in = const_cast<Bytef*>(c.text.data());
-        z.avail_in = static_cast<uInt>(c.text.size());
-        z.next_out = c.zlib_whole.data();
-        z.avail_out = static_cast<uInt>(c.zlib_whole.size());
-        deflate(&z, Z_FINISH);
-        c.zlib_whole.resize(z.total_out);
-        deflateEnd(&z);
+        auto compress = [](std::span<const std::uint8_t> in) {
+            z_stream z{};
+            deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+            ByteVec out(deflateBound(&z, in.size()));
+            z.next_in = const_cast<Bytef*>(in.data());
+            z.avail_in = static_cast<uInt>(in.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_FINISH);
+            out.resize(z.total_out);
+            deflateEnd(&z);
+            return out;
+        };
+        c.zlib_whole = compress(c.text);
+        for (std::size_t at = 0; at < c.text.size(); at += inflate::BLOCK_TEXT)
+            c.zlib_blocks.push_back(compress(
+                std::span(c.text).subspan(at, std::min<std::size_t>(inflate::BLOCK_TEXT, c.text.size() - at))));
         return c;
     }();
     return c;
@@ -99,14 +108,13 @@ void BM_DecodeBlocksModelEach(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
 }
 
-// zlib on the very same bits, one raw stream per block.
-void BM_ZlibSameBits(benchmark::State& state) {
-    const Corpus& c = corpus();
+// One raw stream per block, zlib's inflate.
+void inflate_streams(benchmark::State& state, const std::vector<ByteVec>& streams, std::size_t text_size) {
     z_stream z{};
     inflateInit2(&z, -15);
     ByteVec out(inflate::BLOCK_TEXT);
     for (auto _ : state) {
-        for (const auto& s : c.deflate_streams) {
+        for (const auto& s : streams) {
             inflateReset(&z);
             z.next_in = const_cast<Bytef*>(s.data());
             z.avail_in = static_cast<uInt>(s.size());
@@ -117,8 +125,16 @@ void BM_ZlibSameBits(benchmark::State& state) {
         }
     }
     inflateEnd(&z);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text_size));
 }
+
+// zlib on the very same bits as ours.
+void BM_ZlibSameBits(benchmark::State& state) {
+    inflate_streams(state, corpus().deflate_streams, corpus().text.size());
+}
+
+// zlib on the same 4096-byte blocks, each compressed by zlib itself.
+void BM_ZlibOwnBlocks(benchmark::State& state) { inflate_streams(state, corpus().zlib_blocks, corpus().text.size()); }
 
 // zlib's best case: the whole text as one stream that zlib itself compressed.
 void BM_ZlibWholeStream(benchmark::State& state) {
@@ -141,6 +157,7 @@ void BM_ZlibWholeStream(benchmark::State& state) {
 BENCHMARK(BM_DecodeRecords);
 BENCHMARK(BM_DecodeBlocksModelEach);
 BENCHMARK(BM_ZlibSameBits);
+BENCHMARK(BM_ZlibOwnBlocks);
 BENCHMARK(BM_ZlibWholeStream);
 
 }  // namespace

@@ -204,18 +204,35 @@ NamePass scan_document(const Document& document, std::size_t threads) {
             }
         }
     }
+    // Each slice's targets are sorted already: remember where each run starts.
+    std::vector<std::size_t> runs;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         if (jobs[j].kind != NamePassJob::Kind::TextSlice) continue;
         auto& r = results[j];
         if (auto* e = std::get_if<FormatError>(&r)) record_error(pass, *e);
-        if (auto* t = std::get_if<SliceTargets>(&r))
+        if (auto* t = std::get_if<SliceTargets>(&r)) {
+            runs.push_back(pass.link_targets.size());
             pass.link_targets.insert(pass.link_targets.end(), t->targets.begin(), t->targets.end());
+        }
     }
 
-    auto sort_targets = [&pass] {
-        std::sort(pass.link_targets.begin(), pass.link_targets.end());
-        pass.link_targets.erase(std::unique(pass.link_targets.begin(), pass.link_targets.end()),
-                                pass.link_targets.end());
+    // Sorting the concatenation amounts to merging the sorted runs pairwise.
+    auto sort_targets = [&pass, runs]() mutable {
+        auto& v = pass.link_targets;
+        runs.push_back(v.size());
+        while (runs.size() > 2) {
+            std::vector<std::size_t> merged;
+            for (std::size_t i = 0; i + 2 < runs.size(); i += 2) {
+                std::inplace_merge(v.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                                   v.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]),
+                                   v.begin() + static_cast<std::ptrdiff_t>(runs[i + 2]));
+                merged.push_back(runs[i]);
+            }
+            if (runs.size() % 2 == 0) merged.push_back(runs[runs.size() - 2]);
+            merged.push_back(runs.back());
+            runs = std::move(merged);
+        }
+        v.erase(std::unique(v.begin(), v.end()), v.end());
     };
     auto sort_anchors = [&pass] {
         std::stable_sort(pass.anchors.begin(), pass.anchors.end(),

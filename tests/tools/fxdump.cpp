@@ -51,7 +51,7 @@ void write_out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout);
 
 // The whole text in the document's own encoding: a PalmDoc holds it decoded
 // already; an iSilo document's comes from all its text records end to end.
-std::optional<std::vector<std::uint8_t>> whole_text(const Document& doc) {
+std::vector<std::uint8_t> whole_text(const Document& doc) {
     if (doc.is_palmdoc()) {
         const auto text = doc.palmdoc_text();
         return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -65,13 +65,9 @@ std::optional<std::vector<std::uint8_t>> whole_text(const Document& doc) {
 int cmd_text(std::span<const std::string> args) {
     const DocumentPtr doc = open(args[0]);
     const auto text = whole_text(*doc);
-    if (!text) {
-        std::fputs("fxdump: reading the text records of iSilo documents is not built yet\n", stderr);
-        return 1;
-    }
     const auto& h = doc->header();
     write_out(folivex::read::mbcs::decode_text(
-        folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number), *text));
+        folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number), text));
     return 0;
 }
 

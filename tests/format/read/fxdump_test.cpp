@@ -63,8 +63,8 @@ TEST(Fxdump, Subcommands) {
         {"bookmarks", "bookmarks", isilo, 0, "0\tIntro\n99\tFin\n4294967295\tgone\n", ""},
         {"PalmDoc has no bookmarks", "bookmarks", palmdoc.build(), 0, "", ""},
         {"77 bytes", "text", ByteVec(77, 'x'), 1, "", "truncated file: PDB header\n"},
-        {"iSilo text is not readable yet", "text", isilo, 1, "",
-         "fxdump: reading the text records of iSilo documents is not built yet\n"},
+        {"iSilo text past its text records", "text", isilo, 1, "",
+         "damaged file: text block past the records of section 0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -68,6 +68,52 @@ Result<ByteVec> run_block(const Crafted& c) {
     return out;
 }
 
+// A reader of an RFC 1951 bit string, for splitting zlib's own streams.
+struct Bits {
+    const ByteVec& bytes;
+    std::size_t pos = 0;
+    std::uint32_t take(unsigned n) {
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++pos) v |= ((bytes[pos / 8] >> (pos % 8)) & 1u) << i;
+        return v;
+    }
+};
+
+// The bits [from, to) of a bit string as a new one.
+hf::BitWriter bit_range(const ByteVec& bytes, std::size_t from, std::size_t to) {
+    hf::BitWriter w;
+    for (std::size_t i = from; i < to; ++i) w.put((bytes[i / 8] >> (i % 8)) & 1u, 1);
+    return w;
+}
+
+// Where the code lengths of a dynamic block end, read slowly bit by bit.
+std::size_t model_end(const ByteVec& stream) {
+    Bits in{stream, 3};
+    const unsigned hlit = in.take(5) + 257, hdist = in.take(5) + 1, hclen = in.take(4) + 4;
+    const std::uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::vector<std::uint8_t> cl(19, 0);
+    for (unsigned i = 0; i < hclen; ++i) cl[order[i]] = static_cast<std::uint8_t>(in.take(3));
+    const auto codes = hf::canonical_codes(cl);
+    for (unsigned have = 0; have < hlit + hdist;) {
+        std::uint32_t code = 0;
+        int symbol = -1;
+        for (unsigned len = 1; symbol < 0 && len <= 7; ++len) {
+            code = (code << 1) | in.take(1);
+            for (unsigned s = 0; s < 19; ++s)
+                if (cl[s] == len && codes[s] == code) symbol = static_cast<int>(s);
+        }
+        if (symbol < 16)
+            have += 1;
+        else if (symbol == 16)
+            have += 3 + in.take(2);
+        else if (symbol == 17)
+            have += 3 + in.take(3);
+        else
+            have += 11 + in.take(7);
+    }
+    return in.pos;
+}
+
 // The model of a code with one symbol, end of block, coded as the bit 0.
 ByteVec single_end_model() {
     std::vector<std::uint8_t> l(257, 0);
@@ -114,6 +160,40 @@ TEST(Inflate, RealTextsMatchZlib) {
         }
     }
     EXPECT_GT(files, 3u);
+}
+
+// zlib as an independent encoder: the dynamic block it writes for a 4096-byte
+// piece of text, cut into model and block words, decodes to that text.
+TEST(Inflate, DecodesZlibsOwnBlocks) {
+    std::size_t checked = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/share/common-licenses")) {
+        if (!e.is_regular_file()) continue;
+        const ByteVec text = read_file(e.path());
+        for (std::size_t at = 0; at < text.size(); at += BLOCK_TEXT) {
+            const ByteVec piece(text.begin() + at, text.begin() + std::min<std::size_t>(at + BLOCK_TEXT, text.size()));
+            z_stream z{};
+            ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+            ByteVec stream(deflateBound(&z, piece.size()));
+            z.next_in = const_cast<Bytef*>(piece.data());
+            z.avail_in = static_cast<uInt>(piece.size());
+            z.next_out = stream.data();
+            z.avail_out = static_cast<uInt>(stream.size());
+            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            stream.resize(z.total_out);
+            deflateEnd(&z);
+            if ((stream[0] & 7) != 5) continue;  // only a final dynamic block
+            const std::size_t m = model_end(stream);
+            auto model = read_model(bit_range(stream, 3, m).words());
+            ASSERT_TRUE(model) << e.path();
+            ByteVec window(BLOCK_TEXT);
+            auto n = inflate_block(*model, bit_range(stream, m, stream.size() * 8).words(), window, "x");
+            ASSERT_TRUE(n) << e.path() << " at " << at << ": " << n.error().phrase();
+            window.resize(*n);
+            EXPECT_EQ(window, piece) << e.path() << " at " << at;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 50u);
 }
 
 TEST(Inflate, RecordHeaders) {
@@ -303,7 +383,10 @@ TEST(Inflate, StoredAndFailedBlocksKeepTheBuffer) {
         {"pad 3", {bytes_of("abcd"), 0x07}, std::nullopt, {'a'}},
         {"pad 1", {bytes_of("abcd"), 0x05}, std::nullopt, abc},
         {"4096 bytes", testsupport::stored_block(ByteVec(4096, 'z')), std::nullopt, ByteVec(4096, 'z')},
-        {"4097 bytes", testsupport::stored_block(ByteVec(4097, 'z')), FormatError::damaged("text record stored block"), {}},
+        {"4097 bytes",
+         testsupport::stored_block(ByteVec(4097, 'z')),
+         FormatError::damaged("text record stored block"),
+         {}},
         {"coded garbage", {ByteVec(8, 0xff), 0x00}, FormatError::damaged("text record Huffman code"), {}},
     };
     const auto model_words = single_end_model();

@@ -207,6 +207,25 @@ TEST(NamePass, SlicesAndTargets) {
     const auto d = doc_with_names({}, 0x200000, {links.build(), plain.build()});
     EXPECT_EQ(name_pass(*d).link_targets, std::vector<std::uint32_t>{0x40});
     EXPECT_FALSE(name_pass(*d).error);
+
+    // Five slices of scattered targets, repeated within and across slices.
+    testsupport::TableSpec many;
+    many.variant = 2;
+    many.second_values.emplace();
+    std::vector<std::uint32_t> expected;
+    std::uint32_t x = 7;
+    for (std::uint32_t key = 0; key < 5 * 0x100000; key += 4099) {
+        x = x * 1664525 + 1013904223;
+        const std::uint32_t target = x % 3 == 0 ? 0x40000000 + x % 50 : x % 20000;
+        many.keys.push_back(key);
+        many.values.push_back(0);
+        many.second_values->push_back(target);
+        if (target < 0x40000000) expected.push_back(target);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    const auto five = doc_with_names({}, 5 * 0x100000, {many.build()});
+    for (std::size_t threads : {1u, 4u}) EXPECT_EQ(scan_document(*five, threads).link_targets, expected) << threads;
 }
 
 TEST(NamePass, AnchorsErrorsAndThreads) {
