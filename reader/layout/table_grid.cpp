@@ -6,20 +6,10 @@
 #include <cmath>
 
 #include "platform/base/numeric.hpp"
+#include "reader/layout/style.hpp"
 
 namespace folivex::layout::table {
 namespace {
-
-// Pixels per 72 points at each size step (the same table as the text sizes).
-constexpr std::uint32_t STEP[8] = {138, 115, 96, 80, 66, 55, 46, 38};
-
-// A length in points as whole pixels, at least 1 even for 0.
-std::uint32_t points_min1(std::uint32_t v, std::uint32_t scale) {
-    const std::uint32_t step = scale >> 8 & 7u;
-    std::uint32_t mag = scale >> 16 & 0xFFu;
-    mag = mag == 0 ? 1 : std::min(mag, 4u);
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::uint64_t{v} * STEP[step] * mag / 72));
-}
 
 // Floor division for a possibly negative divisor.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -48,7 +38,8 @@ CellGrid cell_places(std::span<const read::cells::TableCell> cells, std::uint16_
 }
 
 RuleWidths rule_widths(std::uint8_t rules, std::uint8_t width, std::uint32_t scale) {
-    const std::uint32_t p = std::min<std::uint32_t>(points_min1(width, scale), 255);
+    // At least one pixel even for a width of 0; the grid keeps rule widths in a byte.
+    const auto p = std::min<std::uint32_t>(static_cast<std::uint32_t>(size_step_px_min1(width, scale)), 255);
     switch (rules & 0x0F) {
         case 0:
             return {};
