@@ -161,6 +161,33 @@ TEST_F(TableSlice, DarkThemeDropsTheDocumentsColours) {
     }
 }
 
+TEST_F(TableSlice, CaptionAboveOrBelow) {
+    // A 10 x 10 table as the caption of a table with a 4-pixel left frame
+    // edge and one cell 10 wide and 4 high.
+    PageTable caption;
+    caption.table.cells = {absolute(cell(0, 0, 8), 10)};
+    for (std::uint8_t side : {0, 2}) {
+        PageTable t;
+        t.table.cells = {absolute(cell(0, 0, 3), 10)};
+        t.table.format.borders[3] = {0, 3, 1};
+        t.table.caption_side = side;
+        t.caption_blocks = {table_block(caption)};
+        const LayoutBox box = lay(t, 600);
+        ASSERT_TRUE(box.table);
+        const TableLayout& l = *box.table;
+        const bool below = side == read::cells::CAPTION_BELOW;
+        EXPECT_EQ(l.width, 14) << int(side);
+        EXPECT_EQ(l.height, 14) << int(side);
+        EXPECT_EQ(l.table_rect, (Rect{{0, below ? 0.0f : 10.0f}, {14, below ? 4.0f : 14.0f}})) << int(side);
+        EXPECT_EQ(l.cells[0].outer, (Rect{{4, below ? 0.0f : 10.0f}, {14, below ? 4.0f : 14.0f}})) << int(side);
+        ASSERT_EQ(l.caption.size(), 1u);
+        EXPECT_EQ(l.caption[0].y, below ? 4 : 0) << int(side);
+        // Moved right past the frame's left edge.
+        EXPECT_EQ(l.caption[0].box->galley_pos.x, 4) << int(side);
+        EXPECT_EQ(l.caption[0].box->rect.min.x, 4) << int(side);
+    }
+}
+
 TEST_F(TableSlice, NestsEightDeepThenShowsThePlaceholder) {
     // Ten tables, each in the one cell of the next: the innermost lies inside nine.
     PageTable t;
