@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/measure.hpp"
+#include "tests/reader/layout/layout_support.hpp"
 
 namespace folivex::layout {
 namespace {
@@ -185,6 +186,79 @@ TEST_F(TableSlice, CaptionAboveOrBelow) {
         // Moved right past the frame's left edge.
         EXPECT_EQ(l.caption[0].box->galley_pos.x, 4) << int(side);
         EXPECT_EQ(l.caption[0].box->rect.min.x, 4) << int(side);
+    }
+}
+
+TEST_F(TableSlice, CellContentWidths) {
+    using testing::paragraph;
+    using testing::run;
+    const float adv = [&] {
+        const std::vector<PageBlock> one = {paragraph({run("a", 0)})};
+        return table::cell_width_bounds(context, one, style, 1, 600).max;
+    }();
+    ASSERT_GT(adv, 0);
+    const std::string long_word(static_cast<std::size_t>(std::ceil(150 / adv)), 'a');
+    const float n = static_cast<float>(long_word.size()) * adv;
+    const struct {
+        std::string name;
+        PageBlock block;
+        float outer;
+        table::WidthBounds expected;
+    } cases[] = {
+        {"widest word against the whole line", paragraph({run("aaa bb", 0)}), 600, {3 * adv, 6 * adv}},
+        {"no-break space joins words", paragraph({run("aa\u00A0bb c", 0)}), 600, {5 * adv, 7 * adv}},
+        {"long word capped at 98 in a narrow table", paragraph({run(long_word, 0)}), 80, {98, n}},
+        {"long word capped at the outer width less 2", paragraph({run(long_word, 0)}), 120, {118, n}},
+        {"long word whole in a wide table", paragraph({run(long_word, 0)}), 1000, {n, n}},
+        {"preformatted: the whole line",
+         paragraph({run("aaa bb", 0)}, 0, PageBlock::PREFORMATTED),
+         600,
+         {6 * adv, 6 * adv}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<PageBlock> blocks = {c.block};
+        EXPECT_EQ(table::cell_width_bounds(context, blocks, style, 1, c.outer), c.expected) << c.name;
+    }
+    // A table nested past eight levels is measured as four times the text size.
+    const std::vector<PageBlock> deep = {table_block(PageTable{})};
+    EXPECT_EQ(table::cell_width_bounds(context, deep, style, 9, 600), (table::WidthBounds{64, 64}));
+}
+
+TEST_F(TableSlice, CommonBackgroundOfACellsParagraphs) {
+    using testing::paragraph;
+    using testing::run;
+    PageBlock first = paragraph({run("aa", 0)});
+    PageBlock second = paragraph({run("bbbb", 2)}, 2);
+    first.paragraph.properties.background = second.paragraph.properties.background =
+        read::props::colour_word(0, 0, 255);
+    PageTable inner;
+    inner.table.cells = {absolute(cell(0, 0), 10)};
+    const struct {
+        std::string name;
+        std::vector<PageBlock> blocks;
+        bool fill;
+    } cases[] = {
+        {"same background: one fill", {first, second}, true},
+        {"a paragraph without background", {first, paragraph({run("c", 6)}, 6)}, false},
+        {"a table among the blocks", {first, table_block(inner)}, false},
+    };
+    for (const auto& c : cases) {
+        PageTable t;
+        t.table.cells = {cell(0, 0, 3)};
+        t.cell_blocks = {c.blocks};
+        const LayoutBox box = lay(t, 600);
+        ASSERT_TRUE(box.table) << c.name;
+        const CellLayout& l = box.table->cells[0];
+        ASSERT_EQ(l.fill.has_value(), c.fill) << c.name;
+        if (!c.fill) continue;
+        EXPECT_EQ(l.fill->second, Color32::rgb(0, 0, 255));
+        Rect all = Rect::nothing();
+        for (const PlacedBox& p : l.boxes)
+            all = all.united(
+                {{p.box->rect.min.x, p.box->rect.min.y + p.y}, {p.box->rect.max.x, p.box->rect.max.y + p.y}});
+        EXPECT_EQ(l.fill->first, (Rect{{all.min.x + l.content.min.x, all.min.y + l.content.min.y},
+                                       {all.max.x + l.content.min.x, all.max.y + l.content.min.y}}));
+        EXPECT_EQ(l.content.min.y, 4);  // the top padding
     }
 }
 
