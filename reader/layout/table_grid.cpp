@@ -138,8 +138,11 @@ std::vector<std::uint16_t> fit_columns(std::span<const table_cols::ColumnRange> 
                 const std::int64_t lo = columns[i].min, hi = columns[i].max;
                 const std::int64_t share =
                     hi >= lo ? floor_div((hi - lo) * excess, slack) : -floor_div((lo - hi) * excess, slack);
-                w[i] = lo + share;
-                given += share;
+                // A column whose minimum passes its maximum gets a negative
+                // share; it may shrink, but never below nothing (a negative
+                // width would wrap to some 65 000 pixels below).
+                w[i] = std::max<std::int64_t>(lo + share, 0);
+                given += w[i] - lo;
             }
         }
         // Pixels lost to rounding go one by one to the leftmost columns that can take them.
