@@ -44,7 +44,7 @@ struct ExportedNames {
     std::vector<Page> pages;
     bool coded = false;
     std::size_t pages_per_chunk = 1000;
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> keys;  // default: the range of the page names' keys
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> keys = std::nullopt;  // default: the range of the page names' keys
     ByteVec build() const;
 };
 

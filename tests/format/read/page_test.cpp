@@ -126,7 +126,9 @@ TEST(Page, PageStartsRangesAndOffsets) {
         got += " |";
         for (std::uint32_t o : {0, 5, 10, 99}) got += fmt::format(" {}", read::page::page_of_offset(*doc, o));
         EXPECT_EQ(got, c.expected) << c.name;
-        if (!starts) EXPECT_EQ(outcome(decode_page(*doc, 0)), c.expected.substr(0, c.expected.find(" |"))) << c.name;
+        if (!starts) {
+            EXPECT_EQ(outcome(decode_page(*doc, 0)), c.expected.substr(0, c.expected.find(" |"))) << c.name;
+        }
     }
 }
 
