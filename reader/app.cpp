@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/base/log.hpp"
 #include "reader/status.hpp"
@@ -186,12 +187,19 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         settings_.panel_tab = *launch.panel;
     }
 
-    // 10. The start document and the start-up navigation (--scroll, --path,
-    // --follow-link, --follow, --find) join here with document opening;
-    // without a document none of them applies.
+    // 10. The start document. Anything else asked of the command line makes
+    // this opening synchronous (step 7), so the navigation after it finds the
+    // document open. --scroll, --path, --follow-link, --follow and --find
+    // join here with the page cache, links and search.
+    if (launch.document) {
+        const bool restore_saved =
+            !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
+        open_file(*launch.document, restore_saved);
+    }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
-    help_window_ = launch.help_window == main::HelpWindow::Info ? std::nullopt : launch.help_window;
+    help_window_ =
+        launch.help_window == main::HelpWindow::Info && document_.open() == nullptr ? std::nullopt : launch.help_window;
     if (launch.open_options) options_window_ = OPTIONS_FAMILY_SLOT;
 
     // 13. From now on only screenshot runs open documents on the UI thread.
@@ -213,17 +221,21 @@ std::array<float, 4> ReaderApp::clear_color() const {
 }
 
 void ReaderApp::on_exit() {
-    // Saving the settings on exit and cancelling a running opening join here
-    // with settings saving and document loading.
+    // Saving the settings on exit joins here with settings saving. A running
+    // opening is cancelled: dropping its job sets the flag the loader checks.
+    load_job_.reset();
 }
 
 void ReaderApp::toggle_theme() {
     dark_ = !dark_;
     apply_theme(dark_);
-    if (save_enabled_) {
-        save_deadline_ = std::chrono::steady_clock::now() + SAVE_DELAY;
-        save_pending_ = true;
-    }
+    schedule_settings_save();
+}
+
+void ReaderApp::schedule_settings_save() {
+    if (!save_enabled_) return;
+    save_deadline_ = std::chrono::steady_clock::now() + SAVE_DELAY;
+    save_pending_ = true;
 }
 
 void ReaderApp::drain_status_texts() {
@@ -233,6 +245,7 @@ void ReaderApp::drain_status_texts() {
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (help_window_ || options_window_ || assoc_window_) return EscapeTarget::Dialogs;
+    if (load_job_) return EscapeTarget::Opening;
     if (full_screen_) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
 }
@@ -243,7 +256,10 @@ void ReaderApp::update(platform::Frame& frame) {
     const bool escape = escape_for != EscapeTarget::Popup && escape_for != EscapeTarget::Nothing &&
                         frame.take_key_presses(SDL_SCANCODE_ESCAPE) > 0;
 
-    // 3 to 8. Dropped files, shortcuts and copy, zoom gestures, navigation
+    // 3. Dropped files: the first one with a known extension is opened.
+    open_dropped_file(frame);
+
+    // 4 to 8. Shortcuts and copy, zoom gestures, navigation
     // keys, a pending --find and the search results join here with
     // documents, commands and search.
 
@@ -282,8 +298,16 @@ void ReaderApp::update(platform::Frame& frame) {
         assoc_window_ = false;
     }
 
-    // 26 to 29. Font rebuilds, the loading poll, reading-position tracking
-    // and the settings deadline join here with documents and settings saving.
+    // 26. Font rebuilds join here with the page layout.
+
+    // 27. Loading: the open dialog's answer, then the load poll with its
+    // progress window.
+    poll_open_dialog();
+    poll_loading(frame, escape && escape_for == EscapeTarget::Opening);
+    if (title_to_send_) frame.set_title(*std::exchange(title_to_send_, std::nullopt));
+
+    // 28, 29. Reading-position tracking and the settings deadline join here
+    // with settings saving.
 
     // 30. Screenshot run.
     if (screenshot_) {

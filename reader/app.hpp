@@ -10,12 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/app.hpp"
 #include "platform/base/channel.hpp"
 #include "reader/config.hpp"
 #include "reader/launch.hpp"
+#include "reader/loading.hpp"
 #include "reader/screenshot.hpp"
 
 namespace folivex::reader {
@@ -48,6 +51,33 @@ LaunchState make_launch_state(const main::LaunchOptions& options, std::shared_pt
 // One-line description of the renderer for the log and the status bar.
 std::string renderer_description(const platform::CreationContext& context);
 
+// The document slot: nothing, the open document, or the failure of the last
+// plain opening (which the reading area and the status bar show).
+struct DocumentState {
+    struct None {};
+    struct Open {
+        std::unique_ptr<loading::OpenDocument> document;
+    };
+    struct Failed {
+        std::filesystem::path path;
+        std::string message;
+    };
+    std::variant<None, Open, Failed> value;
+
+    const loading::OpenDocument* open() const {
+        const auto* o = std::get_if<Open>(&value);
+        return o ? o->document.get() : nullptr;
+    }
+    const Failed* failed() const { return std::get_if<Failed>(&value); }
+};
+
+// The window title: "Folivex Reader 0.1.18", or "{title} — Folivex Reader 0.1.18".
+std::string window_title(const loading::OpenDocument* document);
+
+// The body of the window "Ouverture": the file's name, a progress bar with
+// the megabytes read, and the button "Annuler"; true when it was clicked.
+bool opening_progress_window(std::string_view file_name, const loading::LoadProgress& progress);
+
 // What Escape acts on in this frame, decided before any widget runs.
 enum class EscapeTarget : std::uint8_t { Popup, GoToPage, Dialogs, Opening, FullScreen, Nothing };
 
@@ -61,6 +91,20 @@ public:
     void on_exit() override;
 
     void toggle_theme();
+
+    // Opening and closing documents.
+    void start_loading(const std::filesystem::path& path, std::uint32_t start_page, loading::PendingNavigation pending);
+    void open_file(const std::filesystem::path& path, bool restore_saved);
+    void finish_opening(const std::filesystem::path& path, loading::PendingNavigation pending,
+                        loading::LoadResult result, std::uint64_t elapsed_ms);
+    void remember_document(std::unique_ptr<loading::OpenDocument> document);
+    void close_document();
+    // Shows the open dialog on a worker thread; its answer is taken by the frame update.
+    void show_open_dialog();
+    void open_recent(std::size_t index);
+
+    const DocumentState& document() const { return document_; }
+    const std::optional<loading::LoadJob>& load_job() const { return load_job_; }
 
     bool dark() const { return dark_; }
     const std::optional<std::string>& status_text() const { return status_text_; }
@@ -76,6 +120,13 @@ public:
 
 private:
     EscapeTarget escape_target() const;
+    void schedule_settings_save();
+    // The frame steps of opening: dropped files, the open dialog's answer,
+    // and the load poll with its progress window.
+    void open_dropped_file(platform::Frame& frame);
+    void poll_open_dialog();
+    void poll_loading(platform::Frame& frame, bool escape);
+    void cancel_opening();
 
     // messages
     std::pair<channel::Sender<std::string>, channel::Receiver<std::string>> status_channel_ =
@@ -95,6 +146,11 @@ private:
     std::string renderer_text_;
     bool full_screen_ = false;
     // document
+    DocumentState document_;
+    std::optional<loading::LoadJob> load_job_;
+    std::optional<std::string> title_to_send_;
+    std::optional<channel::Receiver<std::optional<std::filesystem::path>>> open_dialog_;
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> file_probe_ = loading::is_regular_file;
     std::uint32_t start_page_ = 0;
     bool open_synchronously_ = false;
     std::optional<std::string> pending_find_;

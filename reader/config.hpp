@@ -14,27 +14,15 @@
 #include <system_error>
 #include <vector>
 
+#include "reader/layout/style.hpp"
+
 namespace folivex::config {
 
 // The side panel's tab; the numbers are those of the file and the command line.
 enum class PanelTab : std::uint8_t { Signets = 0, Sommaire = 1, Recents = 2 };
 
-// The text-size setting: relative or absolute sizes, size step 0 (largest)
-// to 7, magnification 1 to 4. Packed as mode | step << 8 | magnification << 16.
-struct TextScale {
-    bool absolute = false;
-    std::uint8_t step = 2;
-    std::uint8_t magnification = 1;
-
-    std::uint32_t packed() const {
-        return (absolute ? 1u : 0u) | static_cast<std::uint32_t>(step) << 8 |
-               static_cast<std::uint32_t>(magnification) << 16;
-    }
-    static TextScale unpack(std::uint32_t word) {
-        return {(word & 1u) != 0, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word >> 16)};
-    }
-    bool operator==(const TextScale&) const = default;
-};
+// The text-size setting of the layout.
+using layout::TextScale;
 
 inline constexpr std::string_view SETTINGS_HEADER = "folivex-reader-settings";
 inline constexpr std::uint32_t SETTINGS_VERSION = 1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
 #include "reader/theme.hpp"
 
@@ -47,11 +48,40 @@ std::string format_size(std::uint64_t bytes) {
     return text;
 }
 
+std::string group_digits(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
 void status_bar_panel(const ReaderApp& app, const UiPalette& palette) {
-    // The document items (name, size and pages, search, page anomalies) join
-    // here with the opening of documents; until one is open the bar says so.
     ImGui::AlignTextToFramePadding();
-    label("Aucun document", palette.text_secondary);
+    const DocumentState& state = app.document();
+    if (const auto* open = state.open()) {
+        const auto name = loading::plain_file_name(open->path);
+        label(name ? utf8::lossy(*name) : open->title, palette.text);
+        if (ImGui::IsItemHovered()) {
+            ImGui::BeginTooltip();
+            ImGui::TextUnformatted(utf8::lossy(open->path.native()).c_str());
+            ImGui::EndTooltip();
+        }
+        next_item();
+        const std::string pages =
+            open->page_count == 1 ? std::string("1 page") : fmt::format("{} pages", group_digits(open->page_count));
+        label(fmt::format("{} \u00b7 {}", format_size(open->file_size), pages), palette.text_secondary);
+        // The search's state and the anomalies of the page shown join here
+        // with the search and the page cache.
+        next_item();
+        label("Recherche : aucune", palette.text_secondary);
+    } else if (const auto* failed = state.failed()) {
+        label(fmt::format("\u00c9chec : {}", utf8::lossy(failed->path.native())), palette.text);
+    } else {
+        label("Aucun document", palette.text_secondary);
+    }
 
     if (const auto& status = app.status_text()) {
         next_item();

@@ -1,0 +1,206 @@
+// Pages of a document: where each page starts, which page holds an offset,
+// and the decoding of one page into blocks of text runs, images and line
+// breaks, with its block and run properties, links, anchors and tables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "format/read/error.hpp"
+#include "format/read/mbcs.hpp"
+#include "format/read/names.hpp"
+#include "format/read/page_tables.hpp"
+#include "format/read/props.hpp"
+
+namespace folivex::read {
+class Document;
+}
+
+namespace folivex::read::page {
+
+using props::PropertySet;
+using props::RunProperties;
+
+// The largest page decoded, in bytes of text.
+inline constexpr std::uint32_t MAX_PAGE_BYTES = 67'108'864;
+// Link indices a text run can carry.
+inline constexpr std::size_t MAX_RUN_LINKS = 65'536;
+// Group spans kept per block, innermost last.
+inline constexpr std::size_t MAX_BLOCK_SPANS = 32;
+
+// A group of the first groups record covering [start, end).
+struct GroupSpan {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    PropertySet properties;
+    friend bool operator==(const GroupSpan&, const GroupSpan&) = default;
+};
+
+struct TextRun {
+    std::string text;  // UTF-8
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::optional<std::uint16_t> link;  // index into Page::links
+    RunProperties properties;
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
+// An inline image, with the borders and colour word of the run properties
+// in force at its marker. Width and height are 0 when the image number is
+// not in the image table.
+struct ImageItem {
+    props::Borders borders{};
+    std::uint32_t colour = 0;
+    std::uint16_t image = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    friend bool operator==(const ImageItem&, const ImageItem&) = default;
+};
+
+struct LineBreak {
+    friend bool operator==(const LineBreak&, const LineBreak&) = default;
+};
+
+using BlockItem = std::variant<TextRun, ImageItem, LineBreak>;
+
+struct ListLabel {
+    enum class Kind : std::uint8_t { None, Bullet, Number, Text };
+    Kind kind = Kind::None;
+    std::uint32_t number = 0;  // Number
+    std::string text;          // Text, UTF-8
+    friend bool operator==(const ListLabel&, const ListLabel&) = default;
+};
+
+struct Paragraph {
+    std::vector<GroupSpan> spans;  // enclosing the block's start, outermost first, at most 32
+    std::vector<BlockItem> items;
+    // Run properties at each newline inside the block, also one ending it.
+    std::vector<RunProperties> break_properties;
+    std::vector<mbcs::OffsetFix> offset_fixes;  // multibyte charsets only
+    ListLabel label;
+    std::optional<std::uint32_t> label_end;
+    std::optional<GroupSpan> innermost_span;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    PropertySet properties;  // section 2 in force at the start
+    friend bool operator==(const Paragraph&, const Paragraph&) = default;
+};
+
+struct PageTable;
+
+struct PageBlock {
+    enum Kind : std::uint8_t { PARAGRAPH = 0, TABLE = 1, PREFORMATTED = 2 };
+    Kind kind = PARAGRAPH;
+    Paragraph paragraph;                     // PARAGRAPH and PREFORMATTED
+    std::shared_ptr<const PageTable> table;  // TABLE; immutable, shared by copies
+
+    bool is_table() const { return kind == TABLE; }
+};
+
+// A table block: the cell grid, the caption's blocks, each cell's blocks (in
+// cell order) and the section-2 properties in force at the table's start.
+struct PageTable {
+    cells::CellTable table;
+    std::vector<PageBlock> caption_blocks;
+    std::vector<std::vector<PageBlock>> cell_blocks;
+    PropertySet properties;
+};
+
+struct PageLink {
+    LinkValueTarget target;
+    std::uint32_t start = 0;  // the link row's own range, not clipped to the page
+    std::uint32_t end = 0;
+};
+
+// The class of a special link value and what it carries.
+struct SpecialLink {
+    std::uint8_t kind = 0;  // 0 to 3
+    std::uint32_t value = 0;
+    friend bool operator==(const SpecialLink&, const SpecialLink&) = default;
+};
+
+struct PageAnchor {
+    std::optional<names::ByteString> name;  // as the name records spell it; none: a link target
+    std::uint32_t offset = 0;
+    friend bool operator==(const PageAnchor&, const PageAnchor&) = default;
+};
+
+struct Page {
+    std::vector<PageBlock> blocks;
+    std::vector<PageAnchor> anchors;  // by offset
+    std::vector<PageLink> links;      // in section-5 row order
+    std::vector<std::pair<std::size_t, SpecialLink>> special_links;
+    std::vector<FormatError> warnings;  // no two equal
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t background = 0;  // of the page's own properties
+    std::uint32_t index = 0;
+    PropertySet properties;
+};
+
+// The document's page starts, computed once (PalmDoc: at opening).
+const Result<std::vector<std::uint32_t>>& page_starts(const Document& document);
+// [start, end) of a page; none when the page starts are in error or the page
+// does not exist.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> page_range(const Document& document, std::uint32_t page);
+// The last page starting at or before `offset`; 0 when there is none.
+std::uint32_t page_of_offset(const Document& document, std::uint32_t offset);
+
+Result<Page> decode_page(const Document& document, std::uint32_t page);
+
+// Appends unless an equal warning is already there.
+void push_warning(std::vector<FormatError>& warnings, const FormatError& warning);
+
+std::optional<SpecialLink> classify_special_link(std::uint32_t value);
+
+// The block-property entry `index` of the tables; none for an unusable slot
+// or an index past the table.
+PropertySet block_properties(const PropertyTables& tables, std::uint32_t index);
+RunProperties run_properties(const PropertyTables& tables, std::uint32_t index);
+
+// Table steps of page decoding.
+
+// A table of a page: its grid, start offset and the block properties there.
+struct PageTableEntry {
+    cells::CellTable table;
+    std::uint32_t start = 0;
+    PropertySet properties;
+    bool taken = false;  // placed in a table block already
+};
+
+// An inner range [start, end) of a table, where newlines cut blocks.
+struct InnerRange {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
+Result<std::vector<TableRow>> table_rows(const Document& document, std::uint32_t group, std::uint32_t low,
+                                         std::uint32_t high);
+Result<std::vector<CellRegion>> section6_regions(const Document& document, std::uint32_t start, std::uint32_t end);
+Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
+                                                       std::uint32_t end);
+// The entry named by the last row at or before `offset`.
+PropertySet properties_at(const std::vector<tables::Row>& rows, const PropertyTables& tables, std::uint32_t offset);
+
+// Reads the tables lying on the page [page_start, page_end): adds their break
+// offsets, hidden positions and inner ranges, and returns the tables of
+// groups 0 to 15, one list per group.
+std::vector<std::vector<PageTableEntry>> collect_tables(
+    const Document& document, std::uint32_t page_start, std::uint32_t page_end, std::uint32_t unit,
+    const std::vector<tables::Row>& block_rows, const PropertyTables& tables, std::vector<std::uint32_t>& breaks,
+    std::vector<std::uint32_t>& hidden, std::vector<InnerRange>& inner, std::vector<FormatError>& warnings);
+
+// The blocks whose start lies in [low, high), with the tables of the first
+// list of `groups` gathered into table blocks (nested tables from the lists
+// after it). Taken tables and blocks are moved out.
+std::vector<PageBlock> place_tables(std::vector<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+                                    std::span<std::vector<PageTableEntry>> groups, std::uint32_t low,
+                                    std::uint32_t high, std::vector<FormatError>& warnings);
+
+}  // namespace folivex::read::page

@@ -1,0 +1,107 @@
+// Line building: the text of one slice of a paragraph becomes a layout job
+// for the text layer, with the side tables every later step needs (run table
+// to document offsets, vertical metrics per piece, inline images). Also the
+// conversions between galley positions and document offsets, and the fix-ups
+// applied to a laid-out galley (first-row refit, shifted rows, line spacing,
+// row alignment).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/text/layout.hpp"
+#include "reader/layout/edges.hpp"
+#include "reader/layout/style.hpp"
+#include "reader/layout/text_format.hpp"
+
+namespace folivex::layout {
+
+using platform::text::Galley;
+using platform::text::LayoutJob;
+using GalleyPtr = std::shared_ptr<const Galley>;
+
+// One piece of galley text tied to document offsets.
+struct RunSpan {
+    std::uint64_t job_start = 0, job_end = 0;
+    std::uint32_t doc_start = 0;
+    std::uint32_t doc_end = 0;  // a cap on the offsets the piece maps to
+    std::uint8_t unit_kind = 0;
+    std::uint8_t unit_width = 0;  // fixed width (kind 4) or multibyte code page (kind 3)
+    std::uint16_t link_flag = 0;
+    std::uint16_t link_index = 0;
+    friend bool operator==(const RunSpan&, const RunSpan&) = default;
+};
+
+struct SectionMetrics {
+    std::uint64_t job_start = 0, job_end = 0;
+    float above = 0, below = 0;  // extents around the baseline, points
+    float shift = 0;             // glyph displacement, negative upwards
+    std::uint8_t shifted = 0;    // a superscript or subscript run
+};
+
+struct InlineImage {
+    std::array<float, 4> borders{};  // drawn widths, top, right, bottom, left
+    std::array<Color32, 4> border_colours{};
+    std::uint64_t carrier_offset = 0;  // job byte offset of the carrier character
+    float box_width = 0, box_height = 0;
+    float image_width = 0, image_height = 0;
+    float below = 0;  // room kept under the image below the baseline
+    std::uint16_t image = 0;
+};
+
+struct LineJob {
+    LayoutJob main;
+    std::optional<LayoutJob> overlay;  // synthetic bold, only when a run needs it
+    std::vector<InlineImage> images;
+    std::vector<RunSpan> runs;
+    std::vector<std::uint64_t> style_changes;
+    std::vector<SectionMetrics> sections;
+    float line_spacing = 0;
+    std::uint8_t alignment = 0;  // 0 left, 1 centre, 2 right
+};
+
+// A stretch of a block's items: from (start_item, start_byte) to (end_item,
+// end_byte) exclusive; end_byte 0 stops before end_item.
+struct SliceRange {
+    std::uint32_t start_item = 0, start_byte = 0;
+    std::uint32_t end_item = 0, end_byte = 0;
+};
+
+LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t first_slice, std::uint8_t unwrapped,
+                    const LayoutStyle& style, float width, float ppp);
+
+// The format of a run (link word 0), or a copy of the default format without one.
+TextFormat run_text_format(const RunProperties* run, const TextFormat& default_format, std::uint32_t text_format_word,
+                           std::uint32_t background_word, const LayoutStyle& style, float ppp);
+
+// Units of UTF-8 text in an offset unit, saturated at 0xFFFFFFFF.
+std::uint32_t text_offset_len(std::uint8_t kind, std::uint8_t width, std::string_view text);
+
+// The document offset of character `char_index` of the galley text.
+std::optional<std::uint32_t> document_offset_at(std::string_view text, std::span<const RunSpan> runs,
+                                                std::size_t char_index);
+
+struct GlyphByte {
+    bool matched = false;
+    std::uint64_t offset = 0;
+    friend bool operator==(const GlyphByte&, const GlyphByte&) = default;
+};
+// Per row, the job byte offset of each glyph.
+std::vector<std::vector<GlyphByte>> glyph_byte_offsets(const Galley& galley);
+
+// Fix-ups, in the order the engine applies them; each returns the galley it
+// was given when nothing changes.
+GalleyPtr refit_galley(platform::text::TextMeasurer& measurer, GalleyPtr galley);
+GalleyPtr rebaseline_shifted_rows(GalleyPtr galley, std::span<const SectionMetrics> sections);
+GalleyPtr apply_line_height(GalleyPtr galley, float line_spacing);
+// `extra`: (job offset of a newline, width) sorted by offset.
+GalleyPtr align_rows(GalleyPtr galley, std::uint8_t alignment, std::span<const std::pair<std::uint64_t, float>> extra,
+                     float width);
+
+}  // namespace folivex::layout

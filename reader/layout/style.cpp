@@ -1,0 +1,197 @@
+// Layout style, text scale, point-to-pixel lengths and slicing of blocks.
+#include "reader/layout/style.hpp"
+
+#include <algorithm>
+
+#include "platform/base/numeric.hpp"
+
+namespace folivex::layout {
+
+using read::page::PageBlock;
+
+float size_step_px(std::uint32_t v, std::uint32_t scale) {
+    if (v == 0) return 0.0f;
+    return size_step_px_min1(v, scale);
+}
+
+float size_step_px_min1(std::uint32_t v, std::uint32_t scale) {
+    const std::uint64_t px = std::uint64_t{v} * STEP_SCALE[TextScale::step_of(scale)] *
+                             TextScale::magnification_of(scale) / 72;
+    return static_cast<float>(std::max<std::uint64_t>(px, 1));
+}
+
+bool operator==(const LayoutStyle& a, const LayoutStyle& b) {
+    const bool multibyte_equal = a.offset_unit != UNIT_MULTIBYTE || a.multibyte == b.multibyte;
+    return a.image_carrier == b.image_carrier && a.carrier_ratio == b.carrier_ratio && a.fonts == b.fonts &&
+           a.text_px == b.text_px && a.panel_fill == b.panel_fill && a.window_fill == b.window_fill &&
+           a.page_fill == b.page_fill && a.text == b.text && a.muted_text == b.muted_text &&
+           a.faint_line == b.faint_line && a.line == b.line && a.accent == b.accent &&
+           a.accent_fill == b.accent_fill && a.hit_fill == b.hit_fill && a.on_accent == b.on_accent &&
+           a.offset_unit == b.offset_unit && multibyte_equal && a.text_scale == b.text_scale && a.dark == b.dark;
+}
+
+void apply_theme(LayoutStyle& s, bool dark) {
+    using C = Color32;
+    s.dark = dark ? 1 : 0;
+    if (!dark) {
+        s.panel_fill = C::rgb(244, 243, 239), s.window_fill = C::rgb(255, 255, 255), s.page_fill = C::rgb(255, 255, 255);
+        s.text = C::rgb(0, 0, 0), s.muted_text = C::rgb(92, 91, 87), s.faint_line = C::rgb(168, 166, 159);
+        s.line = C::rgb(226, 224, 218), s.accent = C::rgb(14, 107, 92), s.accent_fill = C::rgb(226, 240, 236);
+        s.hit_fill = C::rgb(252, 227, 160), s.on_accent = C::rgb(255, 255, 255);
+    } else {
+        s.panel_fill = C::rgb(20, 21, 23), s.window_fill = C::rgb(27, 29, 32), s.page_fill = C::rgb(31, 33, 36);
+        s.text = C::rgb(232, 230, 225), s.muted_text = C::rgb(169, 167, 161), s.faint_line = C::rgb(107, 106, 102);
+        s.line = C::rgb(46, 49, 54), s.accent = C::rgb(92, 201, 178), s.accent_fill = C::rgb(29, 54, 49);
+        s.hit_fill = C::rgb(107, 85, 18), s.on_accent = C::rgb(11, 31, 27);
+    }
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+char32_t next_char(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    const std::size_t len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+    if (len == 0 || len > s.size() - i) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = b0 & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = c << 6 | (b & 0x3F);
+    }
+    static constexpr char32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < MIN[len] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return c;
+}
+
+namespace {
+
+constexpr std::uint64_t RUN_SPLIT = 8192;   // a run is cut from this slice weight on …
+constexpr std::uint64_t RUN_LIMIT = 16384;  // … at white space up to here, else at a character
+constexpr std::uint64_t BREAK_SPLIT = 4096;  // a line break closes a slice this heavy
+
+// Splits a paragraph's items; appends its slices.
+void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std::vector<PageSlice>& out) {
+    const auto& items = para.items;
+    const auto count = static_cast<std::uint32_t>(items.size());
+    const std::size_t first_index = out.size();
+    PageSlice cur;
+    cur.block = block;
+    std::uint64_t w = 0;
+    std::uint32_t n = 0;
+    auto close = [&](std::uint32_t end_item, std::uint32_t end_byte, std::uint64_t weight) {
+        cur.end_item = end_item;
+        cur.end_byte = end_byte;
+        cur.bytes = sat_narrow<std::uint32_t>(weight);
+        cur.line_breaks = n;
+        out.push_back(cur);
+        cur = PageSlice{};
+        cur.block = block;
+        n = 0;
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto& item = items[i];
+        if (std::holds_alternative<read::page::ImageItem>(item)) {
+            w += 8;
+        } else if (std::holds_alternative<read::page::LineBreak>(item)) {
+            ++w;
+            if (w >= BREAK_SPLIT) {
+                close(i + 1, 0, w);
+                cur.start_item = i + 1;
+                w = 0;
+            } else {
+                ++n;
+            }
+        } else {
+            const std::string_view text = std::get<read::page::TextRun>(item).text;
+            const std::uint64_t len = text.size();
+            std::uint64_t h = cur.start_item == i ? std::min<std::uint64_t>(cur.start_byte, len) : 0;
+            while (true) {
+                if (w + (len - h) < RUN_SPLIT) {
+                    w += len - h;
+                    break;
+                }
+                std::uint64_t m = h + std::max<std::uint64_t>(w < RUN_SPLIT ? RUN_SPLIT - w : 0, 1);
+                if (m >= len) {
+                    w += len - h;
+                    break;
+                }
+                while (m < len && !is_char_boundary(text, m)) ++m;
+                const std::uint64_t t = h + std::max<std::uint64_t>(w < RUN_LIMIT ? RUN_LIMIT - w : 0, 1);
+                std::optional<std::uint64_t> split;
+                for (std::size_t k = m; k < len;) {
+                    const char32_t c = next_char(text, k);
+                    if (is_white_space(c)) {
+                        if (k <= t) split = k;
+                        break;
+                    }
+                    if (k > t) break;  // a later space would lie past t
+                }
+                if (!split) {
+                    if (t >= len) {
+                        w += len - h;
+                        break;
+                    }
+                    std::uint64_t s = std::max(t, m);
+                    while (s > 0 && !is_char_boundary(text, s)) --s;
+                    split = s;
+                }
+                const std::uint64_t s = *split;
+                if (s < len)
+                    close(i, static_cast<std::uint32_t>(s), w + s - h);
+                else
+                    close(i + 1, 0, w + s - h);
+                if (s >= len) {
+                    cur.start_item = i + 1;
+                    w = 0;
+                    break;
+                }
+                cur.start_item = i;
+                cur.start_byte = static_cast<std::uint32_t>(s);
+                w = len - s;
+                if (w < RUN_SPLIT) break;
+                w = 0;
+                h = s;
+            }
+        }
+    }
+    if (out.size() == first_index || cur.start_item < count) close(count, 0, w);
+    out[first_index].first = 1;
+    out.back().last = 1;
+}
+
+}  // namespace
+
+std::vector<PageSlice> split_into_slices(std::span<const PageBlock> blocks) {
+    std::vector<PageSlice> out;
+    for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
+        const auto block = sat_narrow<std::uint32_t>(bi);
+        if (blocks[bi].kind == PageBlock::TABLE) {
+            PageSlice s;
+            s.kind = PageSlice::TABLE;
+            s.block = block;
+            out.push_back(s);
+            continue;
+        }
+        split_paragraph(blocks[bi].paragraph, block, out);
+    }
+    return out;
+}
+
+}  // namespace folivex::layout

@@ -1,0 +1,381 @@
+// The loader: opening a regular file without blocking on anything else, the
+// database test by extension or header, the chunked whole-file read with
+// progress and cancellation, and the record built from the opened document.
+#include "reader/loading.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "format/read/palm.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::loading {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes the descriptor on every path out of the loader.
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads until `count` bytes arrived or the end of the file; the count read.
+std::expected<std::uint64_t, std::error_code> read_full(int fd, std::uint8_t* out, std::uint64_t count) {
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, READ_CHUNK_BYTES));
+        const ssize_t n = ::read(fd, out + done, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Only white space: ASCII spaces and the no-break space a windows-1252 name may hold.
+bool is_blank(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (is_ascii_space(name[i])) continue;
+        if (name.substr(i, 2) == "\xC2\xA0") {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Opens for reading without blocking: a FIFO without a writer or a device
+// would otherwise hold the loader (and the UI thread of a synchronous opening)
+// forever. Only a regular file is accepted; its size comes with it.
+std::expected<std::pair<int, std::uint64_t>, LoadError> open_regular(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(LoadError::read(last_error()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const auto error = last_error();
+        ::close(fd);
+        return std::unexpected(LoadError::read(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(LoadError::read_text("not a regular file"));
+    }
+    // Regular files never block; reads go back to the ordinary mode.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::expected<std::vector<std::uint8_t>, LoadError> read_probe(int fd) {
+    std::vector<std::uint8_t> head(PROBE_BYTES);
+    auto n = read_full(fd, head.data(), head.size());
+    if (!n) return std::unexpected(LoadError::read(n.error()));
+    head.resize(*n);
+    return head;
+}
+
+// The database test when the name does not settle it: the header probe. The
+// file position goes back to the start for whoever reads next.
+std::expected<bool, LoadError> probe_is_database(int fd) {
+    auto head = read_probe(fd);
+    if (!head) return std::unexpected(head.error());
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(LoadError::read(last_error()));
+    return !head->empty() && read::palm::probe_type(*head).has_value();
+}
+
+// The whole database, read in chunks of at most READ_CHUNK_BYTES.
+std::expected<std::vector<std::uint8_t>, LoadError> read_database(int fd, std::uint64_t size, LoadProgress& progress) {
+    auto head = read_probe(fd);
+    if (!head) return std::unexpected(head.error());
+    if (head->empty()) return std::unexpected(LoadError::empty());
+    if (auto kind = read::palm::probe_type(*head); !kind) return std::unexpected(LoadError::document(kind.error()));
+
+    std::vector<std::uint8_t> buffer = std::move(*head);
+    std::uint64_t held = buffer.size();
+    try {
+        // One exact allocation for the expected size: the reads below fill it
+        // in place. A size the memory cannot hold ends the opening here.
+        if (size > held) buffer.reserve(static_cast<std::size_t>(size));
+        progress.bytes_read.store(held, std::memory_order_relaxed);
+        for (;;) {
+            if (progress.cancel.load(std::memory_order_relaxed)) return std::unexpected(LoadError::cancelled());
+            const std::uint64_t room = held > MAX_DOCUMENT_BYTES ? 0 : MAX_DOCUMENT_BYTES + 1 - held;
+            std::uint64_t request = std::min(room, READ_CHUNK_BYTES);
+            if (held > MAX_DOCUMENT_BYTES) return std::unexpected(LoadError::too_large(held));
+            // Within the reserved size the chunk is read in place. At its end a
+            // small read finds the end of the file without touching the
+            // buffer; only a file that grew makes it larger.
+            const std::uint64_t spare = buffer.capacity() - held;
+            std::expected<std::uint64_t, std::error_code> n;
+            if (spare == 0) {
+                std::array<std::uint8_t, 64 * 1024> more;
+                request = std::min<std::uint64_t>(request, more.size());
+                n = read_full(fd, more.data(), request);
+                if (n) buffer.insert(buffer.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(*n));
+            } else {
+                request = std::min(request, spare);
+                buffer.resize(static_cast<std::size_t>(held + request));
+                n = read_full(fd, buffer.data() + held, request);
+                buffer.resize(static_cast<std::size_t>(held + (n ? *n : 0)));
+            }
+            if (!n) return std::unexpected(LoadError::read(n.error()));
+            held += *n;
+            progress.bytes_read.store(held, std::memory_order_relaxed);
+            if (*n < request) break;
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(LoadError::read(std::make_error_code(std::errc::not_enough_memory)));
+    } catch (const std::length_error&) {
+        return std::unexpected(LoadError::read(std::make_error_code(std::errc::not_enough_memory)));
+    }
+    if (held > MAX_DOCUMENT_BYTES) return std::unexpected(LoadError::too_large(held));
+    return buffer;
+}
+
+std::string date_text(const read::CalendarDate& d) {
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", d.year, d.month, d.day, d.hour, d.minute, d.second);
+}
+
+const std::vector<std::uint32_t>* page_starts(const read::Document& document) {
+    // The page module computes the table of an iSilo document on first use;
+    // a PalmDoc file brings it from its opening.
+    const auto* cell = document.caches().page_starts.get();
+    if (cell == nullptr || !cell->has_value()) return nullptr;
+    return &**cell;
+}
+
+}  // namespace
+
+std::string LoadError::message() const {
+    switch (kind_) {
+        case Kind::Read:
+            return fmt::format("cannot read the file: {}", text_);
+        case Kind::Empty:
+            return "the file is empty";
+        case Kind::Document:
+            return format_ ? format_->message() : std::string();
+        case Kind::TooLarge:
+            return fmt::format("the file is too large ({} MB): an iSilo document never exceeds 4 GiB", size_ >> 20);
+        case Kind::Cancelled:
+            return "opening cancelled";
+        case Kind::Convert:
+            return one_line(text_, "error: ");
+        case Kind::TooLargeToConvert:
+            return fmt::format("the file is too large to be converted ({} KiB, at most {} KiB)", size_ / 1024,
+                               limit_ / 1024);
+    }
+    return {};
+}
+
+LoadJob::LoadJob(channel::Receiver<LoadResult> receiver_, std::filesystem::path path_,
+                 std::chrono::steady_clock::time_point started_, std::shared_ptr<LoadProgress> progress_,
+                 PendingNavigation pending_)
+    : receiver(std::move(receiver_)),
+      path(std::move(path_)),
+      started(started_),
+      progress(std::move(progress_)),
+      pending(std::move(pending_)) {}
+
+LoadJob& LoadJob::operator=(LoadJob&& other) noexcept {
+    if (this != &other) {
+        if (progress) progress->cancel.store(true, std::memory_order_relaxed);
+        receiver = std::move(other.receiver);
+        path = std::move(other.path);
+        started = other.started;
+        progress = std::move(other.progress);
+        pending = std::move(other.pending);
+    }
+    return *this;
+}
+
+LoadJob::~LoadJob() {
+    if (progress) progress->cancel.store(true, std::memory_order_relaxed);
+}
+
+std::optional<std::string> plain_file_name(const std::filesystem::path& path) {
+    const fs::path name = path.filename();
+    if (name.empty() || name == ".." || name == "." || name == "/") return std::nullopt;
+    return name.native();
+}
+
+std::optional<std::string> file_extension(const std::filesystem::path& path) {
+    auto name = plain_file_name(path);
+    if (!name) return std::nullopt;
+    const auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+bool has_database_extension(const std::filesystem::path& path) {
+    const auto ext = file_extension(path);
+    return ext && (ascii_equal_ignoring_case(*ext, "pdb") || ascii_equal_ignoring_case(*ext, "prc"));
+}
+
+bool has_openable_extension(const std::filesystem::path& path) {
+    if (has_database_extension(path)) return true;
+    const auto ext = file_extension(path);
+    return ext && std::any_of(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(),
+                              [&](std::string_view e) { return ascii_equal_ignoring_case(*ext, e); });
+}
+
+std::string one_line(std::string_view text, std::string_view prefix) {
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+    std::string out;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += line;
+    }
+    return out;
+}
+
+LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_page, LoadProgress& progress) {
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(opened.error());
+    const File file(opened->first);
+    const std::uint64_t size = opened->second;
+    progress.file_size.store(size, std::memory_order_relaxed);
+    if (size > MAX_DOCUMENT_BYTES) return std::unexpected(LoadError::too_large(size));
+
+    bool database = has_database_extension(path);
+    if (!database) {
+        auto probed = probe_is_database(file.fd());
+        if (!probed) return std::unexpected(probed.error());
+        database = *probed;
+    }
+
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> warnings;
+    std::uint64_t file_size = 0;
+    if (database) {
+        auto read = read_database(file.fd(), size, progress);
+        if (!read) return std::unexpected(read.error());
+        bytes = std::move(*read);
+        file_size = bytes.size();
+    } else {
+        if (size == 0) return std::unexpected(LoadError::empty());
+        if (size > MAX_CONVERT_BYTES) return std::unexpected(LoadError::too_large_to_convert(size, MAX_CONVERT_BYTES));
+        auto converted = convert_text_file(path);
+        if (!converted) return std::unexpected(converted.error());
+        bytes = std::move(converted->bytes);
+        warnings = std::move(converted->warnings);
+        progress.bytes_read.store(size, std::memory_order_relaxed);
+        file_size = size;
+    }
+    if (progress.cancel.load(std::memory_order_relaxed)) return std::unexpected(LoadError::cancelled());
+
+    auto document = read::doc::open_document(std::move(bytes));
+    if (!document) return std::unexpected(LoadError::document(document.error()));
+    return make_open_document(std::move(*document), path, start_page, std::move(warnings), file_size);
+}
+
+std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& /*path*/) {
+    // The conversion engine's entry joins here; until it does, a text or HTML
+    // file fails with a report in the engine's own form.
+    return std::unexpected(LoadError::convert("error: text and HTML files cannot be converted by this version"));
+}
+
+void loader_thread(channel::Sender<LoadResult> sender, std::filesystem::path path, std::uint32_t start_page,
+                   std::shared_ptr<LoadProgress> progress, std::function<void()> wake) {
+    sender.send(load_document(path, start_page, *progress));
+    if (wake) wake();
+}
+
+OpenDocument make_open_document(std::shared_ptr<const read::Document> document, const std::filesystem::path& path,
+                                std::uint32_t start_page, std::vector<std::string> warnings, std::uint64_t file_size) {
+    OpenDocument r;
+    const std::string& name = document->header().name;
+    if (!is_blank(name))
+        r.title = name;
+    else if (auto file = plain_file_name(path))
+        r.title = utf8::lossy(*file);
+    r.date_text = date_text(document->header().date);
+    r.page_count = page_count(*document);
+    r.current_page = r.page_count == 0 ? 0 : std::min(start_page, r.page_count - 1);
+    r.path = path;
+    r.warnings = std::move(warnings);
+    r.identity = file_identity(path);
+    r.document = std::move(document);
+    r.file_size = file_size;
+    lay_out_current_page(r);
+    return r;
+}
+
+std::uint32_t page_count(const read::Document& document) {
+    const auto* starts = page_starts(document);
+    return starts ? static_cast<std::uint32_t>(std::min<std::size_t>(starts->size(), UINT32_MAX)) : 0;
+}
+
+std::uint32_t page_of_offset(const read::Document& document, std::uint32_t offset) {
+    const auto* starts = page_starts(document);
+    if (starts == nullptr || starts->size() < 2) return 0;
+    const auto after = std::upper_bound(starts->begin(), starts->end(), offset);
+    if (after == starts->begin()) return 0;
+    return static_cast<std::uint32_t>(after - starts->begin() - 1);
+}
+
+void lay_out_current_page(OpenDocument& /*document*/) {
+    // The page cache lays `current_page` out here, on the loading thread.
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    struct stat st {};
+    if (::stat(canonical.c_str(), &st) != 0) return std::nullopt;
+    const std::uint64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    return FileIdentity{std::move(canonical), static_cast<std::uint64_t>(st.st_size), mtime};
+}
+
+std::optional<std::uint64_t> is_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+}  // namespace folivex::loading

@@ -1,0 +1,189 @@
+// Loading a document: a path becomes the reader's record of an opened
+// document, or a `LoadError`. Palm databases are read whole in bounded chunks
+// with progress and a cancel flag; other files go to the conversion engine.
+// Also the identity of a document file and the probe of the recent list.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "format/read/doc.hpp"
+#include "format/read/error.hpp"
+#include "platform/base/channel.hpp"
+#include "reader/config.hpp"
+
+namespace folivex::loading {
+
+inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t MAX_CONVERT_BYTES = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t READ_CHUNK_BYTES = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t PROBE_BYTES = 78;
+
+// The progress of one opening, shared between the UI thread and the loader.
+// Each field is read and written whole; no ordering between them is needed.
+struct LoadProgress {
+    std::atomic<std::uint64_t> bytes_read{0};
+    std::atomic<std::uint64_t> file_size{0};
+    std::atomic<bool> cancel{false};
+};
+
+class LoadError {
+public:
+    enum class Kind : std::uint8_t { Read, Empty, Document, TooLarge, Cancelled, Convert, TooLargeToConvert };
+
+    // The system's error text, or a text of the reader's own.
+    static LoadError read(std::error_code error) { return read_text(error.message()); }
+    static LoadError read_text(std::string text) { return {Kind::Read, std::move(text)}; }
+    static LoadError empty() { return {Kind::Empty, {}}; }
+    static LoadError document(read::FormatError error) {
+        LoadError e{Kind::Document, {}};
+        e.format_ = error;
+        return e;
+    }
+    static LoadError too_large(std::uint64_t size) {
+        LoadError e{Kind::TooLarge, {}};
+        e.size_ = size;
+        return e;
+    }
+    static LoadError cancelled() { return {Kind::Cancelled, {}}; }
+    // The engine's report text, unchanged.
+    static LoadError convert(std::string report) { return {Kind::Convert, std::move(report)}; }
+    static LoadError too_large_to_convert(std::uint64_t size, std::uint64_t limit) {
+        LoadError e{Kind::TooLargeToConvert, {}};
+        e.size_ = size;
+        e.limit_ = limit;
+        return e;
+    }
+
+    Kind kind() const { return kind_; }
+    // The display text, e.g. "cannot read the file: Permission denied".
+    std::string message() const;
+
+private:
+    LoadError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::string text_;
+    std::optional<read::FormatError> format_;
+    std::uint64_t size_ = 0, limit_ = 0;
+};
+
+using FileIdentity = config::FileIdentity;
+
+// The reader's record of the opened document. The page layout's caches (the
+// laid-out pages and the image textures) join this record with the page
+// layout; until then `current_page` is the page they will lay out.
+struct OpenDocument {
+    std::filesystem::path path;  // as given to `load_document`
+    std::string title;
+    std::string date_text;  // "2024-03-05 14:07:09"
+    std::vector<std::string> warnings;
+    std::optional<FileIdentity> identity;
+    std::optional<std::uint32_t> shown_page;
+    std::shared_ptr<const read::Document> document;
+    std::uint64_t file_size = 0;
+    std::uint32_t page_count = 0;
+    std::uint32_t current_page = 0;
+};
+
+using LoadResult = std::expected<OpenDocument, LoadError>;
+
+// What to do with the result of an opening. The plain opening is the only
+// kind so far; jumps into other documents join it with links and history.
+struct PendingNavigation {
+    struct Plain {
+        bool restore_saved = false;    // reopen where the document was left
+        bool closed_previous = false;  // this opening closed an open document
+    };
+    std::variant<Plain> kind;
+};
+
+// The opening in flight. Dropping it sets the cancel flag, so a loader still
+// running stops at its next check and its late result finds no receiver.
+struct LoadJob {
+    channel::Receiver<LoadResult> receiver;
+    std::filesystem::path path;
+    std::chrono::steady_clock::time_point started;
+    std::shared_ptr<LoadProgress> progress;
+    PendingNavigation pending;
+
+    LoadJob(channel::Receiver<LoadResult> receiver, std::filesystem::path path,
+            std::chrono::steady_clock::time_point started, std::shared_ptr<LoadProgress> progress,
+            PendingNavigation pending);
+    LoadJob(LoadJob&&) noexcept = default;
+    LoadJob& operator=(LoadJob&&) noexcept;
+    LoadJob(const LoadJob&) = delete;
+    LoadJob& operator=(const LoadJob&) = delete;
+    ~LoadJob();
+};
+
+// The extensions of text and HTML files that the open dialog offers and that
+// dropped files may have, besides pdb and prc.
+inline constexpr std::array<std::string_view, 30> TEXT_EXTENSIONS = {
+    "txt",   "text", "log",   "md",   "py", "cs", "rs",  "js",   "ts",  "json", "ini", "cfg",  "csv", "html", "htm",
+    "xhtml", "xhtm", "shtml", "shtm", "c",  "h",  "cpp", "java", "sql", "yaml", "yml", "toml", "bat", "ps1",  "sh"};
+
+// The last component of the path when it is a plain name (not "..", not a root).
+std::optional<std::string> plain_file_name(const std::filesystem::path& path);
+// The text after the name's last dot, unless that dot is the name's first character.
+std::optional<std::string> file_extension(const std::filesystem::path& path);
+// pdb or prc, ASCII case ignored.
+bool has_database_extension(const std::filesystem::path& path);
+// pdb, prc or one of TEXT_EXTENSIONS, ASCII case ignored.
+bool has_openable_extension(const std::filesystem::path& path);
+
+// A report or warning made into one line: `prefix` removed at the start,
+// lines trimmed, empty lines dropped, the rest joined with one space.
+std::string one_line(std::string_view text, std::string_view prefix);
+
+// Opens the file and builds its record; every problem is a LoadError. Only a
+// regular file is read: a FIFO or a device is refused without blocking.
+LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_page, LoadProgress& progress);
+
+// The conversion engine's entry for text and HTML files: the database bytes
+// and the warnings, or the engine's report.
+struct Converted {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> warnings;
+};
+std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path);
+
+// The body of the thread "load": loads, sends the result (dropped when no
+// one listens any more), then wakes the UI thread.
+void loader_thread(channel::Sender<LoadResult> sender, std::filesystem::path path, std::uint32_t start_page,
+                   std::shared_ptr<LoadProgress> progress, std::function<void()> wake);
+
+// Builds the record of an opened document; `file_size` is the bytes read, or
+// the size of the converted source file.
+OpenDocument make_open_document(std::shared_ptr<const read::Document> document, const std::filesystem::path& path,
+                                std::uint32_t start_page, std::vector<std::string> warnings, std::uint64_t file_size);
+
+// The number of pages of the document's page-start table; 0 when it cannot be read.
+std::uint32_t page_count(const read::Document& document);
+// The page holding a text offset: the last page starting at or before it.
+std::uint32_t page_of_offset(const read::Document& document, std::uint32_t offset);
+
+// Lays out the record's current page on the calling thread, so the first
+// frame after the opening has it at hand. The page cache fills this in; until
+// it exists there is nothing to lay out.
+void lay_out_current_page(OpenDocument& document);
+
+// Canonical path, size and modification time; none when either step fails.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// The size of the file the path names when it is a regular file (links followed).
+std::optional<std::uint64_t> is_regular_file(const std::filesystem::path& path);
+
+}  // namespace folivex::loading

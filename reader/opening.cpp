@@ -1,0 +1,293 @@
+// The application's side of opening documents: starting a load on the thread
+// "load" (or on the UI thread when openings are synchronous), the per-frame
+// poll with its progress window and cancel, installing the result, closing,
+// the open dialog, the recent list and dropped files.
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "platform/base/log.hpp"
+#include "platform/base/thread.hpp"
+#include "platform/base/utf8.hpp"
+#include "platform/file_dialog.hpp"
+#include "reader/app.hpp"
+
+namespace folivex::reader {
+
+namespace {
+
+namespace fs = std::filesystem;
+using loading::LoadError;
+using loading::PendingNavigation;
+
+constexpr float PROGRESS_BAR_WIDTH = 320;
+constexpr float PROGRESS_WINDOW_RAISE = 90;
+constexpr double PROGRESS_REPAINT_SECONDS = 0.1;
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+    const auto d = std::chrono::steady_clock::now() - since;
+    return d.count() < 0 ? 0
+                         : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::string shown_path(const fs::path& path) { return utf8::lossy(path.native()); }
+
+std::string shown_name(const fs::path& path) {
+    auto name = loading::plain_file_name(path);
+    return name ? utf8::lossy(*name) : std::string();
+}
+
+// The path made absolute against the current folder without resolving links:
+// "." components and repeated separators drop out, ".." stays.
+fs::path recent_entry(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path;
+    fs::path out = absolute.root_path();
+    for (const auto& part : absolute.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
+const PendingNavigation::Plain* plain(const PendingNavigation& pending) {
+    return std::get_if<PendingNavigation::Plain>(&pending.kind);
+}
+
+}  // namespace
+
+std::string window_title(const loading::OpenDocument* document) {
+    const std::string app = fmt::format("{} {}", main::APP_NAME, main::APP_VERSION);
+    return document ? fmt::format("{} \u2014 {}", document->title, app) : app;
+}
+
+bool opening_progress_window(std::string_view file_name, const loading::LoadProgress& progress) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 centre = viewport->GetCenter();
+    ImGui::SetNextWindowPos({centre.x, centre.y - PROGRESS_WINDOW_RAISE}, ImGuiCond_Always, {0.5f, 0.5f});
+    bool cancel = false;
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("Ouverture", nullptr, flags)) {
+        const std::string label = fmt::format("Ouverture de {}\u2026", file_name);
+        ImGui::TextUnformatted(label.c_str());
+        const std::uint64_t read = progress.bytes_read.load(std::memory_order_relaxed);
+        const std::uint64_t size = progress.file_size.load(std::memory_order_relaxed);
+        const float fraction =
+            size == 0 ? 0.0f : static_cast<float>(std::min(1.0, static_cast<double>(read) / static_cast<double>(size)));
+        constexpr double MIB = 1024.0 * 1024.0;
+        const std::string text =
+            fmt::format("{:.1f} / {:.1f} Mo", static_cast<double>(read) / MIB, static_cast<double>(size) / MIB);
+        ImGui::ProgressBar(fraction, {PROGRESS_BAR_WIDTH, 0}, text.c_str());
+        cancel = ImGui::Button("Annuler");
+    }
+    ImGui::End();
+    return cancel;
+}
+
+void ReaderApp::start_loading(const fs::path& path, std::uint32_t start_page, PendingNavigation pending) {
+    // The replaced job is dropped, which sets its cancel flag.
+    load_job_.reset();
+
+    if (open_synchronously_) {
+        const auto started = std::chrono::steady_clock::now();
+        loading::LoadProgress progress;
+        auto result = loading::load_document(path, start_page, progress);
+        finish_opening(path, std::move(pending), std::move(result), elapsed_ms(started));
+        return;
+    }
+
+    auto progress = std::make_shared<loading::LoadProgress>();
+    auto [sender, receiver] = channel::make_channel<loading::LoadResult>();
+    const bool started = thread::spawn_detached("load", [sender, path, start_page, progress] {
+        loading::loader_thread(sender, path, start_page, progress, [] { platform::request_repaint(); });
+    });
+    if (!started) {
+        // The failure reaches the next poll like any other result.
+        auto [failed_sender, failed_receiver] = channel::make_channel<loading::LoadResult>();
+        failed_sender.send(
+            std::unexpected(LoadError::read(std::make_error_code(std::errc::resource_unavailable_try_again))));
+        receiver = std::move(failed_receiver);
+    }
+    load_job_.emplace(std::move(receiver), path, std::chrono::steady_clock::now(), std::move(progress),
+                      std::move(pending));
+    platform::request_repaint();
+}
+
+void ReaderApp::open_file(const fs::path& path, bool restore_saved) {
+    // Storing the position left and ending the running search join here with
+    // settings saving and the search.
+    bool closed_previous = document_.open() != nullptr;
+    if (!closed_previous && load_job_) {
+        if (const auto* p = plain(load_job_->pending)) closed_previous = p->closed_previous;
+    }
+    document_.value = DocumentState::None{};
+    start_loading(path, start_page_, PendingNavigation{PendingNavigation::Plain{restore_saved, closed_previous}});
+}
+
+void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, loading::LoadResult result,
+                               std::uint64_t elapsed) {
+    const auto* how = plain(pending);
+    if (how == nullptr) return;
+
+    if (!result) {
+        const std::string text = fmt::format("cannot open {}: {}", shown_path(path), result.error().message());
+        logfile::log(text);
+        if (screenshot_ && screenshot_->start_failure) {
+            // The latest opening is the one the run's capture shows.
+            std::lock_guard lock(screenshot_->start_failure->mutex);
+            screenshot_->start_failure->value = text;
+        }
+        document_.value = DocumentState::Failed{path, result.error().message()};
+        title_to_send_ = window_title(nullptr);
+        return;
+    }
+
+    auto document = std::make_unique<loading::OpenDocument>(std::move(*result));
+    logfile::log(fmt::format("opened {} ({} pages) in {} ms", shown_path(path), document->page_count, elapsed));
+
+    // Reopen where the document was left: only the first record of the same
+    // file (canonical path, size and time) counts.
+    if (how->restore_saved && document->identity) {
+        const auto& id = *document->identity;
+        const auto record = std::find_if(settings_.documents.begin(), settings_.documents.end(), [&](const auto& r) {
+            return r.size == id.size && r.mtime == id.mtime && config::components_equal(r.path, id.path);
+        });
+        if (record != settings_.documents.end() && document->page_count != 0 && record->last) {
+            document->current_page =
+                std::min(loading::page_of_offset(*document->document, *record->last), document->page_count - 1);
+            loading::lay_out_current_page(*document);
+            // Bringing the offset itself into view is the page cache's scroll
+            // request, set here once the page cache exists.
+        }
+    }
+
+    std::vector<std::string> warnings = std::move(document->warnings);
+    document->warnings.clear();
+    for (const auto& w : warnings) logfile::log(w);
+
+    remember_document(std::move(document));
+
+    if (!warnings.empty()) {
+        std::string text;
+        for (const auto& w : warnings) {
+            if (!text.empty()) text += " ; ";
+            text += loading::one_line(w, "warning: ");
+        }
+        status_text_ = std::move(text);
+    }
+}
+
+void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> document) {
+    title_to_send_ = window_title(document.get());
+    // Storing the position in the document being replaced joins here with
+    // settings saving.
+
+    const fs::path entry = recent_entry(document->path);
+    std::erase_if(settings_.recent, [&](const fs::path& p) { return config::same_path(p, entry); });
+    settings_.recent.insert(settings_.recent.begin(), entry);
+    if (settings_.recent.size() > config::MAX_RECENT) settings_.recent.resize(config::MAX_RECENT);
+
+    // Ending the running search joins here with the search.
+    document_.value = DocumentState::Open{std::move(document)};
+    status_text_.reset();
+    schedule_settings_save();
+}
+
+void ReaderApp::close_document() {
+    // Storing the position left joins here with settings saving.
+    schedule_settings_save();
+    load_job_.reset();
+    document_.value = DocumentState::None{};
+    title_to_send_ = window_title(nullptr);
+}
+
+void ReaderApp::show_open_dialog() {
+    if (open_dialog_) return;  // one dialog at a time
+    platform::OpenFileRequest request;
+    std::vector<std::string> text_patterns;
+    for (auto ext : loading::TEXT_EXTENSIONS) text_patterns.push_back(fmt::format("*.{}", ext));
+    request.filters = {{"Document iSilo", {"*.pdb", "*.PDB", "*.prc", "*.PRC"}},
+                       {"Texte et HTML", std::move(text_patterns)},
+                       {"Tous les fichiers", {"*"}}};
+    auto [sender, receiver] = channel::make_channel<std::optional<fs::path>>();
+    // The dialog blocks its thread until the user closes it; the window keeps
+    // painting and takes the answer in a later frame.
+    if (thread::spawn_detached("open-dialog", [sender, request] {
+            sender.send(platform::open_file_dialog(request));
+            platform::request_repaint();
+        })) {
+        open_dialog_.emplace(std::move(receiver));
+    }
+}
+
+void ReaderApp::poll_open_dialog() {
+    if (!open_dialog_) return;
+    auto answer = open_dialog_->try_recv();
+    if (!answer && answer.error() == channel::RecvError::Empty) return;
+    open_dialog_.reset();
+    if (answer && *answer) {
+        start_page_ = 0;
+        open_file(**answer, true);
+    }
+}
+
+void ReaderApp::open_recent(std::size_t index) {
+    if (index >= settings_.recent.size()) return;
+    start_page_ = 0;
+    open_file(fs::path(settings_.recent[index]), true);
+}
+
+void ReaderApp::open_dropped_file(platform::Frame& frame) {
+    bool opened = false;
+    for (auto& event : frame.events()) {
+        if (event.kind != platform::InputEvent::Kind::DroppedFile || event.consumed) continue;
+        const fs::path path(event.text);
+        frame.consume(event);
+        if (opened || !loading::has_openable_extension(path)) continue;
+        opened = true;
+        start_page_ = 0;
+        open_file(path, true);
+    }
+}
+
+void ReaderApp::poll_loading(platform::Frame& frame, bool escape) {
+    if (!load_job_) return;
+    auto received = load_job_->receiver.try_recv();
+    if (received || received.error() == channel::RecvError::Disconnected) {
+        loading::LoadJob job = std::move(*load_job_);
+        load_job_.reset();
+        loading::LoadResult result =
+            received ? std::move(*received)
+                     : loading::LoadResult(std::unexpected(LoadError::read_text("the opening stopped before its end")));
+        finish_opening(job.path, std::move(job.pending), std::move(result), elapsed_ms(job.started));
+        return;
+    }
+    const bool clicked = opening_progress_window(shown_name(load_job_->path), *load_job_->progress);
+    if (clicked || escape) {
+        cancel_opening();
+        frame.request_repaint();
+    } else {
+        frame.request_repaint_after(PROGRESS_REPAINT_SECONDS);
+    }
+}
+
+void ReaderApp::cancel_opening() {
+    loading::LoadJob job = std::move(*load_job_);
+    load_job_.reset();
+    logfile::log(fmt::format("opening of {} cancelled", shown_path(job.path)));
+    const auto* p = plain(job.pending);
+    const std::string name = shown_name(job.path);
+    status_text_ = p && p->closed_previous
+                       ? fmt::format(
+                             "ouverture de {} annul\u00e9e ; le document pr\u00e9c\u00e9dent est ferm\u00e9 "
+                             "(R\u00e9cents pour le rouvrir)",
+                             name)
+                       : fmt::format("ouverture de {} annul\u00e9e", name);
+    // Dropping the job sets its cancel flag; the loader stops at its next check.
+}
+
+}  // namespace folivex::reader

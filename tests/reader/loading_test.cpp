@@ -1,0 +1,272 @@
+// The loader on real files: databases opened by name or by header, the
+// refusals of what is not a regular file (without blocking), the size limits
+// on sparse files, the exact error texts, cancellation, progress, the record
+// built from the document, the load thread's channel, and the file probes.
+#include "reader/loading.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/reader/binary.hpp"
+#include "tests/support/palmdb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace folivex;
+using testsupport::ByteVec;
+
+void write_file(const fs::path& path, const ByteVec& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void sparse_file(const fs::path& path, std::uint64_t size) {
+    std::ofstream(path).close();
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+}
+
+ByteVec palmdoc(const std::string& name, std::size_t text_bytes) {
+    testsupport::PalmDocFile f;
+    f.name = name;
+    f.modified = 3792492429;  // 2024-03-05 14:07:09
+    f.compression = 1;
+    f.text.assign(text_bytes, 'a');
+    for (std::size_t i = 99; i < f.text.size(); i += 100) f.text[i] = '\n';
+    return f.build();
+}
+
+class Loading : public test::TempHome {
+protected:
+    loading::LoadResult load(const fs::path& path, std::uint32_t start_page = 0) {
+        return loading::load_document(path, start_page, progress_);
+    }
+    std::string error_of(const fs::path& path) {
+        auto r = load(path);
+        if (r) return "opened";
+        return r.error().message();
+    }
+    loading::LoadProgress progress_;
+};
+
+TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
+    const ByteVec doc = palmdoc("Doc", 5000);
+    ByteVec truncated(doc.begin(), doc.begin() + 120);
+    const std::string bad_header = std::string(60, 'x') + "BOOKMOBI" + std::string(30, 'x');
+    ::mkdir((home_ / "folder.pdb").c_str(), 0755);
+    ASSERT_EQ(::mkfifo((home_ / "pipe.pdb").c_str(), 0644), 0);
+    write_file(home_ / "empty.PDB", {});
+    write_file(home_ / "empty.txt", {});
+    write_file(home_ / "bad.pdb", testsupport::to_bytes(bad_header));
+    write_file(home_ / "cut.pdb", truncated);
+    write_file(home_ / ".pdb", testsupport::to_bytes("plain text, not a database\n"));
+    sparse_file(home_ / "huge.pdb", loading::MAX_DOCUMENT_BYTES + 1);
+    sparse_file(home_ / "huge.txt", loading::MAX_CONVERT_BYTES + 1);
+
+    auto format_error = [](const ByteVec& bytes) { return read::doc::open_document(bytes).error().message(); };
+    const struct {
+        const char* name;
+        fs::path path;
+        std::string message;
+    } cases[] = {
+        {"missing", home_ / "none.pdb", "cannot read the file: No such file or directory"},
+        {"directory", home_ / "folder.pdb", "cannot read the file: not a regular file"},
+        {"fifo without a writer", home_ / "pipe.pdb", "cannot read the file: not a regular file"},
+        {"character device", "/dev/zero", "cannot read the file: not a regular file"},
+        {"empty database", home_ / "empty.PDB", "the file is empty"},
+        {"empty text, not converted", home_ / "empty.txt", "the file is empty"},
+        {"header of another kind", home_ / "bad.pdb", "not an iSilo document (type/creator BOOKMOBI)"},
+        {"truncated database", home_ / "cut.pdb", format_error(truncated)},
+        {"dot-first name is probed, then converted", home_ / ".pdb",
+         "text and HTML files cannot be converted by this version"},
+        {"database over 4 GiB", home_ / "huge.pdb",
+         "the file is too large (4096 MB): an iSilo document never exceeds 4 GiB"},
+        {"text over 64 MiB", home_ / "huge.txt",
+         "the file is too large to be converted (65536 KiB, at most 65536 KiB)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.path), c.message) << c.name;
+}
+
+TEST_F(Loading, OpensAPalmDocAndBuildsItsRecord) {
+    const ByteVec bytes = palmdoc("Mon livre ", 200000);  // four pages of at most 64 KiB
+    write_file(home_ / "book.pdb", bytes);
+    auto r = load(home_ / "book.pdb", 1000);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->title, "Mon livre ");
+    EXPECT_EQ(r->date_text, "2024-03-05 14:07:09");
+    EXPECT_EQ(r->page_count, 4u);
+    EXPECT_EQ(r->current_page, 3u);  // the start page is held to the last one
+    EXPECT_EQ(r->file_size, bytes.size());
+    EXPECT_EQ(r->path, home_ / "book.pdb");
+    EXPECT_TRUE(r->warnings.empty());
+    EXPECT_FALSE(r->shown_page);
+    ASSERT_TRUE(r->identity);
+    EXPECT_EQ(r->identity->path, fs::canonical(home_ / "book.pdb"));
+    EXPECT_EQ(r->identity->size, bytes.size());
+    EXPECT_GT(r->identity->mtime, 0u);
+    EXPECT_EQ(progress_.file_size.load(), bytes.size());
+    EXPECT_EQ(progress_.bytes_read.load(), bytes.size());
+
+    EXPECT_EQ(loading::page_of_offset(*r->document, 0), 0u);
+    EXPECT_EQ(loading::page_of_offset(*r->document, 65600), 1u);
+    EXPECT_EQ(loading::page_of_offset(*r->document, 0xFFFFFFFF), 3u);
+}
+
+TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {
+    write_file(home_ / "notes.txt", palmdoc("   ", 10));
+    auto r = load(home_ / "notes.txt", 5);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->title, "notes.txt");
+    EXPECT_EQ(r->page_count, 1u);
+    EXPECT_EQ(r->current_page, 0u);
+}
+
+TEST_F(Loading, ALargeFileIsReadWholeInChunksAndACancelStopsIt) {
+    // More than two chunks, so the reading loop runs several times and ends
+    // exactly at the file's end.
+    const ByteVec bytes = palmdoc("Big", 2 * loading::READ_CHUNK_BYTES + 12345);
+    write_file(home_ / "big.pdb", bytes);
+    auto r = load(home_ / "big.pdb");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->file_size, bytes.size());
+    EXPECT_EQ(r->document->file_bytes().size(), bytes.size());
+    EXPECT_EQ(progress_.bytes_read.load(), bytes.size());
+
+    loading::LoadProgress cancelled;
+    cancelled.cancel = true;
+    auto c = loading::load_document(home_ / "big.pdb", 0, cancelled);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message(), "opening cancelled");
+    EXPECT_LT(cancelled.bytes_read.load(), bytes.size());
+    EXPECT_EQ(cancelled.file_size.load(), bytes.size());
+}
+
+TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // A valid header followed by 1 GiB of holes; the reading runs in a child
+    // whose address space is held to 256 MiB, so the whole file cannot fit.
+    ByteVec head = palmdoc("Big", 100);
+    write_file(home_ / "big.pdb", head);
+    ASSERT_EQ(::truncate((home_ / "big.pdb").c_str(), off_t{1} << 30), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{256u << 20, 256u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        loading::LoadProgress progress;
+        auto r = loading::load_document(home_ / "big.pdb", 0, progress);
+        const std::string text = r ? "opened" : r.error().message();
+        [[maybe_unused]] auto n = ::write(out[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(text, "cannot read the file: Cannot allocate memory");
+#endif
+}
+
+TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
+    write_file(home_ / "a.pdb", palmdoc("A", 100));
+    auto [sender, receiver] = channel::make_channel<loading::LoadResult>();
+    auto progress = std::make_shared<loading::LoadProgress>();
+    int wakes = 0;
+    loading::loader_thread(std::move(sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
+    EXPECT_EQ(wakes, 1);
+    auto first = receiver.try_recv();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->has_value());
+    EXPECT_EQ(receiver.try_recv().error(), channel::RecvError::Disconnected);
+
+    // A result nobody waits for any more is dropped; the wake-up still comes.
+    auto [late_sender, late_receiver] = channel::make_channel<loading::LoadResult>();
+    { auto gone = std::move(late_receiver); }
+    loading::loader_thread(std::move(late_sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
+    EXPECT_EQ(wakes, 2);
+
+    auto shared = std::make_shared<loading::LoadProgress>();
+    {
+        loading::LoadJob job(channel::make_channel<loading::LoadResult>().second, "x.pdb", {}, shared,
+                             loading::PendingNavigation{loading::PendingNavigation::Plain{}});
+        loading::LoadJob moved = std::move(job);
+        EXPECT_FALSE(shared->cancel.load());
+    }
+    EXPECT_TRUE(shared->cancel.load());
+}
+
+TEST(LoadError, DisplayTexts) {
+    const struct {
+        loading::LoadError error;
+        std::string text;
+    } cases[] = {
+        {loading::LoadError::read_text("the opening stopped before its end"),
+         "cannot read the file: the opening stopped before its end"},
+        {loading::LoadError::too_large(loading::MAX_DOCUMENT_BYTES + 1),
+         "the file is too large (4096 MB): an iSilo document never exceeds 4 GiB"},
+        {loading::LoadError::too_large_to_convert(67108865, loading::MAX_CONVERT_BYTES),
+         "the file is too large to be converted (65536 KiB, at most 65536 KiB)"},
+        {loading::LoadError::cancelled(), "opening cancelled"},
+        {loading::LoadError::document(read::FormatError::password_protected()),
+         "password-protected iSilo document: not supported"},
+        // A conversion report becomes one line.
+        {loading::LoadError::convert("error: cannot read page\n  file: a.htm\n\n"), "cannot read page file: a.htm"},
+        {loading::LoadError::convert("warning: odd\r\n  note: x"), "warning: odd note: x"},
+        {loading::LoadError::convert("error:   \nsecond line"), "second line"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
+}
+
+TEST(FileNames, ExtensionsOfDatabasesAndOpenableFiles) {
+    const struct {
+        const char* path;
+        bool database, openable;
+    } cases[] = {
+        {"/tmp/BOOK.PDB", true, true},
+        {"a.Prc", true, true},
+        {"Readme.MD", false, true},
+        {"x.HTML", false, true},
+        {".pdb", false, false},
+        {"archive.zip", false, false},
+        {"a.pdbx", false, false},
+        {"/tmp/..", false, false},
+        {"/", false, false},
+        {"noext", false, false},
+        {"dir/.hidden.txt", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(loading::has_database_extension(c.path), c.database) << c.path;
+        EXPECT_EQ(loading::has_openable_extension(c.path), c.openable) << c.path;
+    }
+}
+
+TEST_F(Loading, FileProbesFollowLinksAndRefuseTheRest) {
+    write_file(home_ / "f.pdb", ByteVec(42, 1));
+    fs::create_symlink(home_ / "f.pdb", home_ / "link.pdb");
+    fs::create_directory(home_ / "d");
+    EXPECT_EQ(loading::is_regular_file(home_ / "link.pdb"), 42u);
+    EXPECT_EQ(loading::is_regular_file(home_ / "d"), std::nullopt);
+    EXPECT_EQ(loading::is_regular_file(home_ / "none"), std::nullopt);
+    EXPECT_EQ(loading::is_regular_file("/dev/null"), std::nullopt);
+
+    const auto id = loading::file_identity(home_ / "d/../link.pdb");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->path, fs::canonical(home_ / "f.pdb"));
+    EXPECT_EQ(id->size, 42u);
+    EXPECT_EQ(loading::file_identity(home_ / "none"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Screenshot runs of the real binary that open a document: a PalmDoc file
+// opens (status 0, the log's opening line, the status bar drawn), a damaged
+// or refused one ends the run with status 2 and "cannot open {}: {}".
+// Skipped without xvfb-run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "reader/status.hpp"
+#include "tests/reader/binary.hpp"
+#include "tests/support/palmdb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using folivex::testsupport::ByteVec;
+
+void write_file(const fs::path& path, const ByteVec& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class OpeningRun : public folivex::test::TempHome {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+        TempHome::SetUp();
+    }
+    folivex::test::ProcessResult shoot(const fs::path& document) {
+        return run_reader("--screenshot '" + (home_ / "out.png").string() + "' '" + document.string() + "'",
+                          "xvfb-run -a -s '-screen 0 1920x1080x24'");
+    }
+};
+
+TEST_F(OpeningRun, APalmDocOpensAndTheLogSaysSo) {
+    folivex::testsupport::PalmDocFile f;
+    f.name = "Mon livre";
+    f.text = std::string(100000, 'x');
+    const fs::path book = home_ / "book.pdb";
+    write_file(book, f.build());
+    const auto run = shoot(book);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "screenshot written: " + (home_ / "out.png").string() + "\n");
+    const std::string log = folivex::test::slurp(log_file());
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\] opened " + book.string() + " \\(2 pages\\) in [0-9]+ ms\n")))
+        << log;
+}
+
+TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
+    write_file(home_ / "bad.pdb", folivex::testsupport::to_bytes(std::string(100, 'x')));
+    ASSERT_EQ(::mkfifo((home_ / "pipe.pdb").c_str(), 0644), 0);
+    const struct {
+        fs::path path;
+        std::string message;
+    } cases[] = {
+        {home_ / "bad.pdb", "not an iSilo document (type/creator xxxxxxxx)"},
+        {home_ / "pipe.pdb", "cannot read the file: not a regular file"},
+        {home_ / "notes.txt", "cannot read the file: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const auto run = shoot(c.path);
+        EXPECT_EQ(run.status, 2) << c.path;
+        const std::string line = "cannot open " + c.path.string() + ": " + c.message;
+        EXPECT_NE(run.err.find("error: " + line + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(folivex::test::slurp(log_file()).find("] " + line + "\n"), std::string::npos);
+    }
+}
+
+TEST(GroupDigits, GroupsOfThreeWithASpace) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1 000"},
+        {1234567, "1 234 567"},
+        {100000, "100 000"},
+        {18446744073709551615ull, "18 446 744 073 709 551 615"},
+    };
+    for (const auto& [n, text] : cases) EXPECT_EQ(folivex::reader::group_digits(n), text);
+}
+
+}  // namespace

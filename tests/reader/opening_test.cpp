@@ -1,0 +1,238 @@
+// The application's openings without a window: synchronous openings at start,
+// the failure state and the screenshot run's start failure, reopening where
+// the document was left, the recent list, and, through frames run on a
+// headless GUI context, the load poll, its cancel by Escape and dropped files.
+#include <SDL_scancode.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "reader/app.hpp"
+#include "tests/reader/binary.hpp"
+#include "tests/support/palmdb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace folivex;
+using testsupport::ByteVec;
+
+void write_file(const fs::path& path, const ByteVec& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+ByteVec palmdoc(const std::string& name, std::size_t text_bytes) {
+    testsupport::PalmDocFile f;
+    f.name = name;
+    f.compression = 1;
+    f.text.assign(text_bytes, 'a');
+    for (std::size_t i = 99; i < f.text.size(); i += 100) f.text[i] = '\n';
+    return f.build();
+}
+
+// The frame services the update uses, without a window.
+class FakeFrame final : public platform::Frame {
+public:
+    std::vector<platform::InputEvent>& events() override { return events_; }
+    void consume(platform::InputEvent& e) override { e.consumed = true; }
+    int take_key_presses(int scancode, std::uint16_t modifiers) override {
+        int n = 0;
+        for (auto& e : events_) {
+            if (platform::is_key_press(e, scancode, modifiers)) {
+                consume(e);
+                ++n;
+            }
+        }
+        return n;
+    }
+    float pixels_per_point() const override { return 1; }
+    float native_pixels_per_point() const override { return 1; }
+    void set_pixels_per_point(float) override {}
+    platform::Renderer renderer() const override { return platform::Renderer::OpenGl; }
+    std::string renderer_name() const override { return "test"; }
+    void set_title(const std::string& t) override { title = t; }
+    void set_fullscreen(bool) override {}
+    bool fullscreen() const override { return false; }
+    void set_maximized(bool) override {}
+    bool maximized() const override { return false; }
+    std::array<float, 2> inner_size() const override { return {1280, 800}; }
+    void set_inner_size(float, float) override {}
+    void set_min_inner_size(float, float) override {}
+    void close() override {}
+    void request_screenshot() override {}
+    std::optional<platform::Screenshot> take_screenshot() override { return std::nullopt; }
+    void request_repaint_after(double) override {}
+    double time() const override { return 0; }
+    std::uint64_t frame_number() const override { return 0; }
+    void rebuild_fonts() override {}
+
+    std::vector<platform::InputEvent> events_;
+    std::optional<std::string> title;
+};
+
+platform::InputEvent dropped(const fs::path& path) {
+    platform::InputEvent e;
+    e.kind = platform::InputEvent::Kind::DroppedFile;
+    e.text = path.native();
+    return e;
+}
+
+platform::InputEvent escape_key() {
+    platform::InputEvent e;
+    e.kind = platform::InputEvent::Kind::Key;
+    e.scancode = SDL_SCANCODE_ESCAPE;
+    e.pressed = true;
+    return e;
+}
+
+class Opening : public test::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        ctx_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1280, 800};
+        io.IniFilename = nullptr;
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    void TearDown() override {
+        ImGui::DestroyContext(ctx_);
+        TempHome::TearDown();
+    }
+    std::unique_ptr<reader::ReaderApp> make(std::vector<std::string> args) {
+        auto parsed = main::parse_args(args);
+        EXPECT_TRUE(std::holds_alternative<main::LaunchOptions>(parsed));
+        const platform::CreationContext context{platform::Renderer::OpenGl, "test"};
+        return std::make_unique<reader::ReaderApp>(
+            context,
+            reader::make_launch_state(std::get<main::LaunchOptions>(parsed), std::make_shared<main::OutcomeSlot>(),
+                                      std::make_shared<main::StartFailureSlot>()));
+    }
+    // One frame; true when the window "Ouverture" was drawn in it.
+    bool frame(reader::ReaderApp& app, std::vector<platform::InputEvent> events = {}) {
+        frame_.events_ = std::move(events);
+        ImGui::NewFrame();
+        app.update(frame_);
+        ImGuiWindow* w = ImGui::FindWindowByName("Ouverture");
+        const bool shown = w != nullptr && w->Active;
+        ImGui::EndFrame();
+        return shown;
+    }
+    void until_loaded(reader::ReaderApp& app) {
+        for (int i = 0; i < 2000 && app.load_job(); ++i) {
+            frame(app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(app.load_job());
+    }
+    std::string settings_file() const { return (home_ / "settings.txt").string(); }
+
+    ImGuiContext* ctx_ = nullptr;
+    FakeFrame frame_;
+};
+
+TEST_F(Opening, AStartDocumentOpensAtOnceWhenMoreIsAskedAndJoinsTheRecentList) {
+    write_file(home_ / "book.pdb", palmdoc("Mon livre", 200000));
+    config::Settings s;
+    s.recent = {home_ / "." / "book.pdb"};
+    for (int i = 0; i < 10; ++i) s.recent.push_back(home_ / fmt::format("other{}.pdb", i));
+    ASSERT_TRUE(config::write_settings(settings_file(), s));
+
+    auto app = make({"--settings", settings_file(), "--page", "2", (home_ / "book.pdb").string()});
+    const auto* open = app->document().open();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->current_page, 2u);
+    EXPECT_EQ(reader::window_title(open), "Mon livre \u2014 Folivex Reader 0.1.18");
+    EXPECT_EQ(reader::window_title(nullptr), "Folivex Reader 0.1.18");
+    // The same file under another spelling leaves the list; the list keeps ten.
+    ASSERT_EQ(app->settings().recent.size(), 10u);
+    EXPECT_EQ(app->settings().recent[0], home_ / "book.pdb");
+    EXPECT_EQ(app->settings().recent[1], home_ / "other0.pdb");
+    EXPECT_FALSE(app->status_text());
+
+    frame(*app);
+    EXPECT_EQ(frame_.title, "Mon livre \u2014 Folivex Reader 0.1.18");
+}
+
+TEST_F(Opening, AFailedOpeningInAScreenshotRunIsItsStartFailure) {
+    write_file(home_ / "bad.pdb", testsupport::to_bytes(std::string(100, 'x')));
+    auto app = make({"--screenshot", "o.png", (home_ / "bad.pdb").string()});
+    const auto* failed = app->document().failed();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->path, home_ / "bad.pdb");
+    EXPECT_EQ(failed->message, "not an iSilo document (type/creator xxxxxxxx)");
+    ASSERT_TRUE(app->screenshot());
+    EXPECT_EQ(app->screenshot()->start_failure->value,
+              "cannot open " + (home_ / "bad.pdb").string() + ": not an iSilo document (type/creator xxxxxxxx)");
+}
+
+TEST_F(Opening, ReopensOnThePageWhereTheDocumentWasLeftUnlessAPageIsAsked) {
+    const fs::path book = home_ / "book.pdb";
+    write_file(book, palmdoc("Livre", 200000));
+    const auto id = loading::file_identity(book);
+    ASSERT_TRUE(id);
+    config::Settings s;
+    s.documents.push_back({home_ / "elsewhere.pdb", id->size, id->mtime, 0, {}});  // another file
+    s.documents.push_back({id->path, id->size, id->mtime, 140000, {}});            // on page 2
+    ASSERT_TRUE(config::write_settings(settings_file(), s));
+
+    auto restored = make({"--screenshot", "o.png", "--settings", settings_file(), book.string()});
+    ASSERT_NE(restored->document().open(), nullptr);
+    EXPECT_EQ(restored->document().open()->current_page, 2u);
+
+    auto asked = make({"--screenshot", "o.png", "--settings", settings_file(), "--page", "1", book.string()});
+    ASSERT_NE(asked->document().open(), nullptr);
+    EXPECT_EQ(asked->document().open()->current_page, 1u);
+}
+
+TEST_F(Opening, ThePollInstallsTheResultAndEscapeCancelsAnOpeningInFlight) {
+    write_file(home_ / "small.pdb", palmdoc("Petit", 1000));
+    auto app = make({"--settings", settings_file()});
+    app->open_file(home_ / "small.pdb", true);
+    ASSERT_TRUE(app->load_job());
+    until_loaded(*app);
+    ASSERT_NE(app->document().open(), nullptr);
+    EXPECT_EQ(frame_.title, "Petit \u2014 Folivex Reader 0.1.18");
+
+    // A large file keeps the loader busy long enough for the first poll, right
+    // after the start, to find it running: it shows the window and takes the Escape.
+    write_file(home_ / "big.pdb", palmdoc("Gros", 48u << 20));
+    app->open_file(home_ / "big.pdb", true);
+    EXPECT_EQ(app->document().open(), nullptr);  // the previous document is closed at once
+    const auto progress = app->load_job()->progress;
+    EXPECT_TRUE(frame(*app, {escape_key()}));
+    EXPECT_FALSE(app->load_job());
+    EXPECT_TRUE(progress->cancel.load());
+    EXPECT_EQ(
+        app->status_text(),
+        "ouverture de big.pdb annul\u00e9e ; le document pr\u00e9c\u00e9dent est ferm\u00e9 (R\u00e9cents pour le "
+        "rouvrir)");
+    EXPECT_FALSE(frame(*app));
+}
+
+TEST_F(Opening, OnlyTheFirstDroppedFileWithAKnownExtensionOpens) {
+    write_file(home_ / "notes.txt", testsupport::to_bytes("bonjour\n"));
+    write_file(home_ / "book.pdb", palmdoc("Livre", 100));
+    auto app = make({"--settings", settings_file()});
+    frame(*app, {dropped(home_ / ".pdb"), dropped(home_ / "archive.zip")});
+    EXPECT_FALSE(app->load_job());
+    EXPECT_EQ(app->document().failed(), nullptr);
+    EXPECT_EQ(app->document().open(), nullptr);
+
+    frame(*app, {dropped(home_ / "archive.zip"), dropped(home_ / "notes.txt"), dropped(home_ / "book.pdb")});
+    until_loaded(*app);
+    const auto* failed = app->document().failed();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->path, home_ / "notes.txt");
+    EXPECT_EQ(failed->message, "text and HTML files cannot be converted by this version");
+    EXPECT_EQ(frame_.title, "Folivex Reader 0.1.18");
+}
+
+}  // namespace
