@@ -102,6 +102,9 @@ public:
     // Shows the open dialog on a worker thread; its answer is taken by the frame update.
     void show_open_dialog();
     void open_recent(std::size_t index);
+    // Puts the text on the clipboard (unless it is blank) and says so; `what`
+    // names the copy ("de la page"), `started` is when the copy command began.
+    void copy_to_clipboard(std::string_view what, std::string text, std::chrono::steady_clock::time_point started);
 
     const DocumentState& document() const { return document_; }
     const std::optional<loading::LoadJob>& load_job() const { return load_job_; }

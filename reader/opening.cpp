@@ -12,6 +12,7 @@
 #include "platform/base/utf8.hpp"
 #include "platform/file_dialog.hpp"
 #include "reader/app.hpp"
+#include "reader/status.hpp"
 
 namespace folivex::reader {
 
@@ -239,6 +240,17 @@ void ReaderApp::open_recent(std::size_t index) {
     if (index >= settings_.recent.size()) return;
     start_page_ = 0;
     open_file(fs::path(settings_.recent[index]), true);
+}
+
+void ReaderApp::copy_to_clipboard(std::string_view what, std::string text,
+                                  std::chrono::steady_clock::time_point started) {
+    logfile::log(fmt::format("copy {}: {} bytes in {} ms", what, text.size(), elapsed_ms(started)));
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); })) {
+        status_text_ = "rien \u00e0 copier";
+        return;
+    }
+    status_text_ = fmt::format("texte {} copi\u00e9 ({})", what, format_size(text.size()));
+    ImGui::SetClipboardText(text.c_str());
 }
 
 void ReaderApp::open_dropped_file(platform::Frame& frame) {

@@ -235,4 +235,50 @@ TEST_F(Opening, OnlyTheFirstDroppedFileWithAKnownExtensionOpens) {
     EXPECT_EQ(frame_.title, "Folivex Reader 0.1.18");
 }
 
+TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
+    // No portal answers on a bus that does not exist; a fake zenity on PATH
+    // notes its arguments and chooses the book.
+    const fs::path bin = home_ / "bin";
+    fs::create_directories(bin);
+    write_file(home_ / "book.pdb", palmdoc("Choisi", 100));
+    std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (home_ / "args").string()
+                                  << "'\nprintf '%s\\n' '" << (home_ / "book.pdb").string() << "'\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved_bus = old_bus ? old_bus : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
+
+    auto app = make({"--settings", settings_file()});
+    app->show_open_dialog();
+    for (int i = 0; i < 2000 && !app->document().open(); ++i) {
+        frame(*app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (old_bus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    ASSERT_NE(app->document().open(), nullptr);
+    EXPECT_EQ(app->document().open()->title, "Choisi");
+    const std::string args = test::slurp(home_ / "args");
+    EXPECT_NE(args.find("--file-filter=Document iSilo | *.pdb *.PDB *.prc *.PRC\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--file-filter=Texte et HTML | *.txt *.text *.log"), std::string::npos) << args;
+    EXPECT_NE(args.find("*.ps1 *.sh\n--file-filter=Tous les fichiers | *\n"), std::string::npos) << args;
+}
+
+TEST_F(Opening, CopiedTextGoesToTheClipboardUnlessItIsBlank) {
+    auto app = make({"--settings", settings_file()});
+    const auto now = std::chrono::steady_clock::now();
+    app->copy_to_clipboard("de la page", "Bonjour \u00e0 tous", now);
+    EXPECT_EQ(app->status_text(), "texte de la page copi\u00e9 (15 o)");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "Bonjour \u00e0 tous");
+    app->copy_to_clipboard("de la s\u00e9lection", " \n\t ", now);
+    EXPECT_EQ(app->status_text(), "rien \u00e0 copier");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "Bonjour \u00e0 tous");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // add a row (and its function) to add one.
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,9 +19,11 @@
 #include "format/read/error.hpp"
 #include "format/read/image.hpp"
 #include "format/read/mbcs.hpp"
+#include "format/read/page.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "tests/support/isilo_dump.hpp"
+#include "tests/support/page_dump.hpp"
 #include "tests/support/png_file.hpp"
 
 namespace {
@@ -175,6 +178,43 @@ int cmd_images_png(std::span<const std::string> args) {
     return cmd_images(args);
 }
 
+// One line a page: its number, start offset and end offset.
+int cmd_pages(std::span<const std::string> args) {
+    const DocumentPtr doc = open(args[0]);
+    const auto& starts = folivex::read::page::page_starts(*doc);
+    if (!starts) throw starts.error();
+    std::string out;
+    for (std::uint32_t i = 0; i < starts->size(); ++i) {
+        const auto range = folivex::read::page::page_range(*doc, i);
+        if (range) out += fmt::format("{}\t{}\t{}\n", i, range->first, range->second);
+    }
+    write_out(out);
+    return 0;
+}
+
+std::uint32_t page_number(const std::string& text) {
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw Failure{fmt::format("not a page number: {}", text)};
+    return n;
+}
+
+int cmd_page(std::span<const std::string> args) {
+    const std::uint32_t n = page_number(args[0]);
+    const DocumentPtr doc = open(args.back());
+    auto page = folivex::read::page::decode_page(*doc, n);
+    if (!page) throw page.error();
+    write_out(args.size() == 3 ? folivex::testsupport::page_json(*page) + "\n"
+                               : folivex::testsupport::dump_page(*page));
+    return 0;
+}
+
+int cmd_page_json(std::span<const std::string> args) {
+    if (args[1] != "--json") throw Failure{"expected --json FILE"};
+    return cmd_page(args);
+}
+
 struct Subcommand {
     std::string_view name;
     std::string_view arguments;  // shown in the usage text
@@ -185,11 +225,24 @@ struct Subcommand {
 constexpr Subcommand SUBCOMMANDS[] = {
     {"text", "FILE", 1, cmd_text},   {"header", "FILE", 1, cmd_header}, {"bookmarks", "FILE", 1, cmd_bookmarks},
     {"names", "FILE", 1, cmd_names}, {"images", "FILE", 1, cmd_images}, {"images", "FILE --png DIR", 3, cmd_images_png},
+    {"pages", "FILE", 1, cmd_pages}, {"page", "N FILE", 2, cmd_page},   {"page", "N --json FILE", 3, cmd_page_json},
 };
+
+constexpr std::string_view PAGE_JSON_KEYS =
+    "page N --json: one object {index, start, end, warnings: [texts], blocks, links, anchors}\n"
+    "  block: {start, end, kind: paragraph|preformatted, properties, label, items: [item]}\n"
+    "         or {start, end, kind: table, table}\n"
+    "  item: {type: text, text, start, end, link, properties} | {type: image, image, width, height}\n"
+    "        | {type: line_break}\n"
+    "  table: {start, end, columns, rows, caption, caption_start, caption_end, caption_blocks,\n"
+    "          width_kind, width, properties, warnings, cells: [{start, end, row, column, row_span,\n"
+    "          column_span, width_kind, width, format, background, blocks}]}\n"
+    "  link: {start, end, target: {kind: offset|external|special, ...}}; anchor: {offset, name|null}\n";
 
 int usage() {
     std::string text = "usage:\n";
     for (const auto& c : SUBCOMMANDS) text += fmt::format("  fxdump {} {}\n", c.name, c.arguments);
+    text += PAGE_JSON_KEYS;
     std::fputs(text.c_str(), stderr);
     return EXIT_USAGE;
 }

@@ -1,0 +1,497 @@
+// Tables of a page: cell grids from the class records and 04 09 cell layouts,
+// cell formats, section-6 regions and section-7 preformatted blocks, and the
+// two page-decoding steps around tables (collect before cutting blocks, place
+// after). Every problem here costs only its own table.
+#include <algorithm>
+#include <limits>
+
+#include "format/read/cells.hpp"
+#include "format/read/doc.hpp"
+#include "format/read/mbcs.hpp"
+#include "format/read/page.hpp"
+#include "format/read/props.hpp"
+
+namespace folivex::read::cells {
+
+namespace {
+
+constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+
+FormatError damaged(std::string_view phrase) { return FormatError::damaged(phrase); }
+
+// A 04 09 record by number, or the error naming what is wrong with it.
+Result<Bytes> layout_record(const Document& document, std::uint64_t number) {
+    if (number >= document.record_count()) return std::unexpected(damaged("04 09 past the last record"));
+    const Bytes r = document.record(static_cast<std::uint32_t>(number));
+    if (r.size() < 2 || r[0] != 0x04 || r[1] != 0x09)
+        return std::unexpected(damaged("table instance pointing at a record other than 04 09"));
+    return r;
+}
+
+struct CellLayout {
+    std::vector<std::uint32_t> group_starts;
+    std::vector<std::uint32_t> cell_starts;
+};
+
+// The group and cell starts of an instance. In the split form each list runs
+// through consecutive records of its own (group starts first), a record
+// holding at most 16 KiB of starts after its 4-byte header; the last cell
+// start record may hold further instances after them, so counts come from
+// the classes, never from record lengths.
+Result<CellLayout> read_layout(const Document& document, const TableInstance& instance, std::uint64_t groups,
+                               std::uint64_t cells, unsigned group_width, unsigned cell_width) {
+    const FormatError short_layout = FormatError::truncated("04 09 cell layout");
+    CellLayout out;
+    if (!(instance.flags & INSTANCE_LAYOUT_RUNS)) {
+        auto r = layout_record(document, instance.layout_record);
+        if (!r) return std::unexpected(r.error());
+        bytes::Reader cursor(*r, instance.layout_offset);
+        auto g = read_ints(cursor, groups, group_width);
+        if (!g) return std::unexpected(short_layout);
+        auto c = read_ints(cursor, cells, cell_width);
+        if (!c) return std::unexpected(short_layout);
+        out.group_starts = std::move(*g);
+        out.cell_starts = std::move(*c);
+        return out;
+    }
+    std::uint64_t record = instance.layout_record;
+    auto read_run = [&](std::uint64_t count, unsigned width, std::vector<std::uint32_t>& to) -> Result<void> {
+        const std::uint64_t per_record = 16384 / width;
+        while (count > 0) {
+            auto r = layout_record(document, record++);
+            if (!r) return std::unexpected(r.error());
+            const std::uint64_t n = std::min(count, per_record);
+            bytes::Reader cursor(*r, 4);
+            auto ints = read_ints(cursor, n, width);
+            if (!ints) return std::unexpected(short_layout);
+            to.insert(to.end(), ints->begin(), ints->end());
+            count -= n;
+        }
+        return {};
+    };
+    if (auto r = read_run(groups, group_width, out.group_starts); !r) return std::unexpected(r.error());
+    if (auto r = read_run(cells, cell_width, out.cell_starts); !r) return std::unexpected(r.error());
+    return out;
+}
+
+Result<std::uint32_t> checked(std::uint64_t v) {
+    if (v > U32_MAX) return std::unexpected(damaged("cell start past 2^32"));
+    return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, std::vector<FormatError>& warnings) {
+    CellFormat f;
+    if (index == 0) return f;
+    if (index > 65535 || index > tables.kinds.cell_formats.size()) {
+        page::push_warning(warnings, damaged("kind-8 index past the last cell format"));
+        return f;
+    }
+    // Bytes: alignment, flags, then the borders, paddings and background
+    // colour indices and the width value, each low byte first.
+    const props::CellFormat& e = tables.kinds.cell_formats[index - 1];
+    auto word = [&](std::size_t i) { return static_cast<std::uint16_t>(e[i] | e[i + 1] << 8); };
+    auto borders = props::borders(tables, word(2));
+    auto paddings = props::paddings(tables.kinds.paddings, word(4));
+    const std::uint16_t colour = word(6);
+    std::optional<FormatError> problem;
+    if (!borders)
+        problem = borders.error();
+    else if (!paddings)
+        problem = paddings.error();
+    else if (colour > tables.kinds.colours.size())
+        problem = damaged("kind-1 index past the last colour");
+    if (problem) {
+        page::push_warning(warnings, *problem);
+    } else {
+        f.look.borders = *borders;
+        f.look.paddings = *paddings;
+        if (colour != 0) {
+            const props::Colour& c = tables.kinds.colours[colour - 1];
+            f.look.background = props::colour_word(c.red, c.green, c.blue);
+        }
+        f.look.flags = e[1];
+    }
+    const unsigned w = e[1] & 3;
+    const std::uint16_t v = word(8);
+    if (w == 1) {
+        f.width_kind = WIDTH_ABSOLUTE;
+        f.width_value = v;
+    } else if (w == 0 && v != 0) {
+        f.width_kind = WIDTH_PERCENT;
+        f.width_value = v;
+    }
+    return f;
+}
+
+Result<CellTable> table_cells(const Document& document, const page::TableRow& row) {
+    const ClassTables& classes = class_records(document);
+    if (row.instance >= classes.instances.size()) return std::unexpected(damaged("table instance past the last"));
+    const TableInstance& instance = classes.instances[row.instance];
+    if (instance.table_class >= classes.tables.size() || !classes.tables[instance.table_class])
+        return std::unexpected(damaged("table instance naming a missing class-0 entry"));
+    const TableClass& cls = *classes.tables[instance.table_class];
+    if (cls.cells < cls.row_groups) return std::unexpected(damaged("class-0 entry with more groups than cells"));
+
+    const bool has_caption = instance.caption != 0;
+    const std::uint64_t stored_groups = has_caption ? cls.row_groups : std::max<std::uint32_t>(cls.row_groups, 1) - 1;
+    const unsigned group_width = instance.flags & INSTANCE_GROUP_STARTS_16 ? 2 : 4;
+    const unsigned cell_width = instance.flags & INSTANCE_CELL_STARTS_8    ? 1
+                                : instance.flags & INSTANCE_CELL_STARTS_16 ? 2
+                                                                           : 4;
+    const bool groups_relative = group_width == 2;
+    const bool cells_relative = cell_width != 4;
+    auto layout = read_layout(document, instance, stored_groups, cls.cells - cls.row_groups, group_width, cell_width);
+    if (!layout) return std::unexpected(layout.error());
+
+    const auto& h = document.header();
+    const auto charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
+    const std::uint32_t u =
+        charset.kind == mbcs::Charset::Kind::Utf16Be || charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+    const std::uint64_t end64 = std::uint64_t{row.start} + row.length;
+    if (end64 > U32_MAX) return std::unexpected(damaged("table past 2^32"));
+
+    CellTable t;
+    t.start = row.start;
+    t.end = static_cast<std::uint32_t>(end64);
+    t.rows = cls.rows;
+    t.format_index = cls.cell_format;
+    t.columns = cls.columns;
+    t.rules = cls.rules;
+    t.rule_width = cls.rule_width;
+    t.cell_spacing = cls.cell_spacing;
+    t.caption_side = instance.caption;
+
+    auto props_result = props::property_tables(document);
+    static const PropertyTables no_tables;
+    if (!props_result) page::push_warning(t.warnings, props_result.error());
+    const PropertyTables& props = props_result ? **props_result : no_tables;
+
+    std::uint64_t total_rows = 0;
+    std::size_t next_group = 0, next_cell = 0;
+    ValueList::Cursor group_list(cls.group_list);
+    for (std::uint32_t i = 0; i < cls.row_groups; ++i) {
+        const auto entry = group_list.next();
+        if (!entry) return std::unexpected(damaged("class-0 group list shorter than the 04 09 groups"));
+        if (*entry >= classes.row_groups.size() || !classes.row_groups[*entry])
+            return std::unexpected(damaged("row group naming a missing class-1 entry"));
+        const RowGroupClass& group = *classes.row_groups[*entry];
+        if (group.cells == 0) return std::unexpected(damaged("class-1 entry without cells"));
+
+        std::uint64_t group_start = 0;
+        if (i == 0 && !has_caption) {
+            group_start = std::uint64_t{t.start} + u;
+        } else {
+            if (next_group >= layout->group_starts.size())
+                return std::unexpected(damaged("04 09 with fewer group starts than groups"));
+            group_start = layout->group_starts[next_group++] + (groups_relative ? std::uint64_t{t.start} : 0);
+        }
+        auto gs = checked(group_start);
+        if (!gs) return std::unexpected(gs.error());
+
+        ValueList::Cursor formats(group.format_list);
+        for (std::uint32_t j = 0; j < group.cells; ++j) {
+            TableCell cell;
+            if (j == 0) {
+                cell.start = *gs;
+            } else {
+                if (next_cell >= layout->cell_starts.size())
+                    return std::unexpected(damaged("04 09 with fewer cell starts than the row groups' cells"));
+                auto s = checked(layout->cell_starts[next_cell++] + (cells_relative ? std::uint64_t{*gs} : 0));
+                if (!s) return std::unexpected(s.error());
+                cell.start = *s;
+            }
+            const auto format = formats.next();
+            if (!format) return std::unexpected(damaged("class-1 format list shorter than its cells"));
+            std::uint64_t column = j, cell_row = 0, column_span = 1, row_span = 1;
+            if (group.spans) {
+                const auto c = group.spans->at(std::uint64_t{4} * j), r = group.spans->at(std::uint64_t{4} * j + 1),
+                           cs = group.spans->at(std::uint64_t{4} * j + 2),
+                           rs = group.spans->at(std::uint64_t{4} * j + 3);
+                if (!c || !r || !cs || !rs) return std::unexpected(damaged("class-1 span list shorter than its cells"));
+                column = *c, cell_row = *r, column_span = *cs, row_span = *rs;
+            }
+            const std::uint64_t abs_row = total_rows + cell_row;
+            if (abs_row > U32_MAX) return std::unexpected(damaged("cell row past 2^32"));
+            if (column_span == 0 || row_span == 0 || column + column_span > cls.columns ||
+                abs_row + row_span > cls.rows)
+                return std::unexpected(damaged("cell outside the table's columns and rows"));
+            const CellFormat f = cell_format(props, *format, t.warnings);
+            cell.width_kind = f.width_kind;
+            cell.width_value = f.width_value;
+            cell.row = static_cast<std::uint32_t>(abs_row);
+            cell.format_index = *format;
+            cell.end = cell.start;
+            cell.column = static_cast<std::uint16_t>(column);
+            cell.column_span = static_cast<std::uint16_t>(column_span);
+            cell.row_span = static_cast<std::uint16_t>(row_span);
+            cell.format = f.look;
+            t.cells.push_back(cell);
+        }
+        total_rows += group.rows;
+        if (total_rows > U32_MAX) return std::unexpected(damaged("table rows past 2^32"));
+    }
+    if (next_cell < layout->cell_starts.size())
+        return std::unexpected(damaged("04 09 with more cell starts than the row groups' cells"));
+
+    const std::uint32_t first =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{t.start} + u, U32_MAX));
+    if (!t.cells.empty()) {
+        if (t.end < u) return std::unexpected(damaged("table of cells without text"));
+        std::uint32_t last = t.end - u;
+        for (auto c = t.cells.rbegin(); c != t.cells.rend(); ++c) {
+            if (c->start < first || c->start > last)
+                return std::unexpected(damaged("cell starts out of order or outside the table"));
+            c->end = last;
+            last = c->start;
+        }
+    }
+    t.caption_start = first;
+    t.caption_end = t.cells.empty() ? t.end : t.cells.front().start;
+    if (has_caption) {
+        t.caption = 1;
+        if (t.caption_end < t.caption_start) return std::unexpected(damaged("table caption outside the table"));
+    }
+
+    if (auto r = page::section6_regions(document, t.start, t.end))
+        t.regions = std::move(*r);
+    else
+        page::push_warning(t.warnings, r.error());
+    if (auto p = page::section7_blocks(document, t.start, t.end))
+        t.preformatted = std::move(*p);
+    else
+        page::push_warning(t.warnings, p.error());
+
+    const CellFormat own = cell_format(props, cls.cell_format, t.warnings);
+    t.width_kind = own.width_kind;
+    t.width_value = own.width_value;
+    t.format = own.look;
+    return t;
+}
+
+}  // namespace folivex::read::cells
+
+namespace folivex::read::page {
+
+namespace {
+
+constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t sat_add(std::uint32_t a, std::uint64_t b) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} + b, U32_MAX));
+}
+
+// The preformatted blocks of one section-7 record, in entry order.
+Result<std::vector<PreformattedBlock>> decode_section7(const Document& document, std::uint32_t number) {
+    if (number >= document.record_count())
+        return std::unexpected(FormatError::damaged("section-7 record past the last record"));
+    auto t = tables::parse_table_record(document.record(number));
+    if (!t) return std::unexpected(t.error());
+    if (!t->byte_column) return std::unexpected(FormatError::damaged("section-7 table without its byte column"));
+    const Bytes column = *t->byte_column;
+    const std::size_t n = std::min(t->keys.size(), t->values.size());
+    const FormatError short_column = FormatError::truncated("section-7 preformatted blocks");
+    const auto header = bytes::be16_at(column, 0);
+    if (!header || column.size() < 4 * std::uint64_t{n} + 2) return std::unexpected(short_column);
+    std::uint64_t extension = std::uint64_t{*header} + 2;
+    std::vector<PreformattedBlock> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* e = column.data() + 2 + 4 * i;
+        PreformattedBlock b;
+        b.c = e[1];
+        b.a = e[2];
+        b.b = e[3];
+        if (e[0] & 0x10) {
+            if (extension + 2 > column.size()) return std::unexpected(short_column);
+            b.a = static_cast<std::uint16_t>(b.a | column[extension] << 8);
+            b.b = static_cast<std::uint16_t>(b.b | column[extension + 1] << 8);
+            extension += 2;
+        }
+        const std::uint64_t end = std::uint64_t{t->keys[i]} + t->values[i];
+        if (end > U32_MAX) return std::unexpected(FormatError::damaged("section-7 block past 2^32"));
+        b.start = t->keys[i];
+        b.end = static_cast<std::uint32_t>(end);
+        out.push_back(b);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<TableRow>> table_rows(const Document& document, std::uint32_t group, std::uint32_t low,
+                                         std::uint32_t high) {
+    const auto& second = tables::cached_section_tables(document).groups[1];
+    if (second && !*second) return std::vector<TableRow>{};
+    auto rows = tables::group(document, 1, group, low, high);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<TableRow> out;
+    out.reserve(rows->size());
+    for (const tables::Row& r : *rows) {
+        if (!r.second) return std::unexpected(FormatError::damaged("04 02 of the table instances without column 2"));
+        out.push_back({r.key, r.value, *r.second});
+    }
+    return out;
+}
+
+Result<std::vector<CellRegion>> section6_regions(const Document& document, std::uint32_t start, std::uint32_t end) {
+    auto rows = tables::section_rows(document, 6, start, end);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<CellRegion> out;
+    for (const tables::Row& r : *rows) {
+        const std::uint64_t e = std::uint64_t{r.key} + r.value;
+        if (e > U32_MAX) return std::unexpected(FormatError::damaged("section-6 region past 2^32"));
+        if (r.key < start && e <= start) continue;
+        if (!r.second) return std::unexpected(FormatError::damaged("section-6 table without its flag column"));
+        out.push_back({r.key, static_cast<std::uint32_t>(e), *r.second});
+    }
+    return out;
+}
+
+Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
+                                                       std::uint32_t end) {
+    auto rows = tables::section_rows(document, 7, start, end);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<PreformattedBlock> out;
+    std::optional<std::uint32_t> decoded_number;
+    std::vector<PreformattedBlock> decoded;
+    for (const tables::Row& r : *rows) {
+        if (decoded_number != r.record_number) {
+            auto d = decode_section7(document, r.record_number);
+            if (!d) return std::unexpected(d.error());
+            decoded = std::move(*d);
+            decoded_number = r.record_number;
+        }
+        if (r.index >= decoded.size()) return std::unexpected(FormatError::damaged("section-7 entry past its record"));
+        const PreformattedBlock& b = decoded[r.index];
+        if (b.start >= start || b.end > start) out.push_back(b);
+    }
+    return out;
+}
+
+std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document, std::uint32_t ps, std::uint32_t pe,
+                                                        std::uint32_t u, const std::vector<tables::Row>& block_rows,
+                                                        const PropertyTables& props, std::vector<std::uint32_t>& breaks,
+                                                        std::vector<std::uint32_t>& hidden,
+                                                        std::vector<InnerRange>& inner,
+                                                        std::vector<FormatError>& warnings) {
+    std::vector<std::vector<PageTableEntry>> result;
+    const auto& second = tables::cached_section_tables(document).groups[1];
+    if (!second) {
+        push_warning(warnings, second.error());
+        return result;
+    }
+    if (!*second) return result;
+    auto in_page = [&](std::uint32_t x) { return x >= ps && x < pe; };
+    auto add_break = [&](std::uint32_t x) {
+        if (in_page(x)) breaks.push_back(x);
+    };
+    const std::size_t count = (*second)->runs.size();
+    for (std::size_t g = 0; g < count; ++g) {
+        auto rows = table_rows(document, static_cast<std::uint32_t>(g), ps, pe);
+        if (!rows) {
+            push_warning(warnings, rows.error());
+            continue;
+        }
+        std::vector<PageTableEntry> list;
+        for (const TableRow& row : *rows) {
+            const std::uint32_t s = row.start;
+            const std::uint32_t e = sat_add(s, row.length);
+            if (!(ps < e && row.length >= 2 * u)) continue;
+            if (in_page(s)) hidden.push_back(s);
+            if (in_page(e - u)) hidden.push_back(e - u);
+            add_break(s);
+            add_break(sat_add(s, u));
+            add_break(e);
+            const std::uint32_t a = std::max(sat_add(s, u), ps), b = std::min(e - u, pe);
+            if (a < b) inner.push_back({a, b});
+            if (g >= 16 || s < ps || e > pe) continue;
+            auto cells = cells::table_cells(document, row);
+            if (!cells) {
+                push_warning(warnings, cells.error());
+                continue;
+            }
+            if (cells->caption) {
+                add_break(cells->caption_start);
+                add_break(cells->caption_end);
+            }
+            for (const cells::TableCell& c : cells->cells) {
+                add_break(c.start);
+                add_break(c.end);
+            }
+            list.push_back({std::move(*cells), s, properties_at(block_rows, props, s)});
+        }
+        if (g < 16) result.push_back(std::move(list));
+    }
+    return result;
+}
+
+std::vector<PageBlock> place_tables(std::vector<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+                                    std::span<std::vector<PageTableEntry>> groups, std::uint32_t low,
+                                    std::uint32_t high, std::vector<FormatError>& warnings) {
+    std::vector<PageBlock> out;
+    std::size_t i = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), low) - starts.begin());
+    const std::size_t stop =
+        static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), high) - starts.begin());
+    if (!groups.empty()) {
+        auto& list = groups.front();
+        const auto nested = groups.subspan(1);
+        auto t = std::lower_bound(list.begin(), list.end(), low,
+                                  [](const PageTableEntry& e, std::uint32_t v) { return e.start < v; });
+        for (; t != list.end() && t->start < high; ++t) {
+            if (t->taken) continue;
+            const cells::CellTable& table = t->table;
+            if (table.start < low || table.end > high) {
+                push_warning(warnings, FormatError::damaged("table overlapping its container"));
+                continue;
+            }
+            while (i < stop && starts[i] < table.start) out.push_back(std::move(blocks[i++]));
+            std::size_t j = i;
+            while (j < stop && starts[j] < table.end) ++j;
+            // The ranges the table's blocks must start in. A block holding
+            // nothing but the table's opening or closing hidden unit belongs
+            // to the table's frame: it is neither outside the cells nor shown.
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+            if (table.caption) ranges.emplace_back(table.caption_start, table.caption_end);
+            for (const cells::TableCell& c : table.cells) ranges.emplace_back(c.start, c.end);
+            const std::uint32_t closing = table.cells.empty() ? table.end : table.cells.back().end;
+            auto frame_only = [&](std::size_t k) {
+                if (blocks[k].kind == PageBlock::TABLE) return false;
+                const Paragraph& p = blocks[k].paragraph;
+                return (p.start >= table.start && p.end <= table.caption_start) ||
+                       (p.start >= closing && p.end <= table.end);
+            };
+            bool inside = true;
+            std::size_t r = 0;
+            for (std::size_t k = i; k < j && inside; ++k) {
+                if (frame_only(k)) continue;
+                while (r < ranges.size() && starts[k] >= ranges[r].second) ++r;
+                inside = r < ranges.size() && starts[k] >= ranges[r].first;
+            }
+            if (!inside) {
+                push_warning(warnings, FormatError::damaged("table text outside its cells"));
+                continue;
+            }
+            t->taken = true;
+            auto placed = std::make_shared<PageTable>();
+            if (table.caption)
+                placed->caption_blocks =
+                    place_tables(blocks, starts, nested, table.caption_start, table.caption_end, warnings);
+            placed->cell_blocks.reserve(table.cells.size());
+            for (const cells::TableCell& c : table.cells)
+                placed->cell_blocks.push_back(place_tables(blocks, starts, nested, c.start, c.end, warnings));
+            placed->properties = t->properties;
+            placed->table = std::move(t->table);
+            PageBlock block;
+            block.kind = PageBlock::TABLE;
+            block.table = std::move(placed);
+            out.push_back(std::move(block));
+            i = j;
+        }
+    }
+    while (i < stop) out.push_back(std::move(blocks[i++]));
+    return out;
+}
+
+}  // namespace folivex::read::page

@@ -1,0 +1,433 @@
+// Tables of the page layout. Measuring recurses through nested tables one
+// depth level per table (cell widths → nested grid → its cells' widths), as
+// does laying out (cell blocks → layout_slice → nested table slice); past
+// MAX_TABLE_DEPTH enclosing tables a constant-size placeholder stops both.
+//
+// A table slice is laid out in these steps: the grid is measured at the
+// slice's outer width; the columns are fitted to the available width (or
+// the table's own pixel or percentage width); each cell's blocks are laid
+// out one level deeper in the room between its borders and paddings; rows
+// take the height of their tallest cells, rows under a spanning cell grow
+// evenly; the caption goes above or below; frames, rules between cells,
+// backgrounds and block fills are collected in paint order.
+#include "reader/layout/table.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/base/fault.hpp"
+#include "platform/base/numeric.hpp"
+#include "reader/layout/edges.hpp"
+#include "reader/layout/fonts.hpp"
+#include "reader/layout/lines.hpp"
+#include "reader/layout/style.hpp"
+
+namespace folivex::layout {
+
+using read::page::PageBlock;
+using read::page::PageTable;
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+// A signed length byte in points as pixels; 0 or negative gives 0.
+float signed_px(std::uint8_t byte, std::uint32_t scale) {
+    const auto v = static_cast<std::int8_t>(byte);
+    return v > 0 ? size_step_px(static_cast<std::uint32_t>(v), scale) : 0.0f;
+}
+
+// Margins are stored top, right, bottom, left.
+float left_margin_px(const read::props::PropertySet& p, std::uint32_t scale) { return signed_px(p.margins[3], scale); }
+float right_margin_px(const read::props::PropertySet& p, std::uint32_t scale) { return signed_px(p.margins[1], scale); }
+
+bool breaks_word(char32_t c) { return c != U'\u00A0' && ((c >= 0x09 && c <= 0x0D) || c == U' ' || is_white_space(c)); }
+
+// The widest run of glyph advances between breaking spaces.
+float widest_word(const platform::text::Galley& galley) {
+    float widest = 0;
+    for (const platform::text::Row& row : galley.rows) {
+        float run = 0;
+        for (const platform::text::Glyph& g : row.glyphs) {
+            if (breaks_word(g.chr)) {
+                run = 0;
+                continue;
+            }
+            run += g.advance;
+            widest = std::max(widest, run);
+        }
+    }
+    return std::round(widest * 32) / 32;
+}
+
+Color32 border_colour(std::uint32_t rgb) {
+    return Color32::rgb(static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                        static_cast<std::uint8_t>(rgb >> 16));
+}
+
+void add_border_rects(std::vector<RuleRect>& out, const read::props::Borders& edges, std::uint32_t scale, Rect box) {
+    for (const table::BorderRect& piece : table::cell_box(edges, scale, box)) {
+        RuleRect rule{piece.rect, std::nullopt};
+        if ((piece.flags & 1) != 0) rule.colour = border_colour(piece.colour);
+        out.push_back(rule);
+    }
+}
+
+// The common background of a cell's paragraphs, when they all have the same one.
+std::optional<Color32> common_fill(std::span<const PageBlock> blocks) {
+    if (blocks.empty()) return std::nullopt;
+    const std::uint32_t first = blocks.front().paragraph.properties.background;
+    for (const PageBlock& b : blocks)
+        if (b.is_table() || !word_has_colour(b.paragraph.properties.background) ||
+            b.paragraph.properties.background != first)
+            return std::nullopt;
+    return colour_of_word(first);
+}
+
+// A copy of a caption box moved right by dx, with everything drawn inside it.
+std::shared_ptr<const LayoutBox> shifted_box(const LayoutBox& box, float dx) {
+    auto moved = std::make_shared<LayoutBox>(box);
+    auto shift = [dx](Rect& r) { r.min.x += dx, r.max.x += dx; };
+    for (FilledRect& f : moved->fills) shift(f.rect);
+    moved->galley_pos.x += dx;
+    shift(moved->rect);
+    moved->mark_pos.x += dx;
+    if (moved->bullet.shape != MarkShape::NONE) shift(moved->bullet.rect);
+    return moved;
+}
+
+LayoutBox placeholder_box(LayoutContext& context, const LayoutStyle& style, float left, float avail) {
+    platform::text::TextFormat format;
+    format.family = std::string(FACE_FAMILY_NAMES[face_slot(2, false, false)]);
+    format.size = 0.8f * style.text_px;
+    format.color = style.muted_text;
+    platform::text::LayoutJob job;
+    job.append(TABLE_PLACEHOLDER, 0, format);
+    job.halign = platform::text::Align::Center;
+    job.wrap_width = INF;
+    GalleyPtr galley = platform::text::layout(context.measurer, std::move(job));
+
+    // The height of two lines of the sans face at the point size of the text-size step.
+    static constexpr std::uint32_t ABSOLUTE_PT[8] = {18, 14, 12, 10, 8, 7, 6, 5};
+    static constexpr std::uint32_t RELATIVE_PT[8] = {17, 15, 12, 10, 8, 6, 5, 4};
+    const std::uint32_t word = style.scale_word();
+    const std::uint32_t step = TextScale::step_of(word);
+    const std::uint32_t pt = TextScale::absolute_of(word) ? ABSOLUTE_PT[step] : RELATIVE_PT[step];
+    const std::uint32_t px = std::max<std::uint32_t>(1, (pt * TextScale::magnification_of(word) * 96 + 32) / 72);
+    const LineMetrics m = face_metrics(2, false, false, px);
+    const float line = static_cast<float>(m.height + m.gap + m.gap / 2 + (m.gap + 1) / 2);
+
+    const float pad = 0.6f * style.text_px;
+    LayoutBox box;
+    box.frame = 1;
+    box.rect = {{left, pad}, {left + avail, pad + 2 * line}};
+    // Centred on the middle of the area whatever the text layer does with
+    // the alignment of an unwrapped job.
+    const Rect text = galley->rect.is_empty() ? Rect{} : galley->rect;
+    box.galley_pos = {left + avail / 2 - (text.min.x + text.width() / 2), pad + (2 * line - text.height()) / 2};
+    box.galley = std::move(galley);
+    box.height = 2 * line + 2 * pad;
+    return box;
+}
+
+}  // namespace
+
+CellBlocks layout_cell_blocks(LayoutContext& context, std::span<const PageBlock> blocks, const LayoutStyle& style,
+                              std::uint32_t depth, float width, float outer_width) {
+    CellBlocks out;
+    for (const PageSlice& slice : split_into_slices(blocks)) {
+        auto box =
+            std::make_shared<const LayoutBox>(layout_slice(context, blocks, slice, style, width, outer_width, depth));
+        const float h = box->height;
+        out.boxes.push_back({out.height, std::move(box)});
+        out.height += h;
+    }
+    return out;
+}
+
+namespace table {
+
+WidthBounds cell_width_bounds(LayoutContext& context, std::span<const PageBlock> blocks, const LayoutStyle& style,
+                              std::uint32_t depth, float width) {
+    const float cap = width < 101 ? 98.0f : width - 2;
+    const std::uint32_t scale = style.scale_word();
+    WidthBounds out;
+    for (const PageBlock& block : blocks) {
+        WidthBounds b;
+        if (block.is_table()) {
+            if (depth > MAX_TABLE_DEPTH) {
+                b.min = b.max = 4 * style.text_px;
+            } else if (block.table) {
+                const PageTable& nested = *block.table;
+                const TableGrid grid = layout_table(context, nested, style, depth, width);
+                const table_cols::ColumnWidths cols =
+                    table_cols::column_widths(grid.columns, grid.constraints, grid.spacing, grid.column_rule);
+                const float frame = grid.borders[1] + grid.borders[3];
+                b.min = static_cast<float>(cols.min_total) + frame;
+                b.max = nested.table.width_kind == read::cells::WIDTH_ABSOLUTE
+                            ? static_cast<float>(nested.table.width_value)
+                            : static_cast<float>(cols.max_total) + frame;
+                b.max = std::max(b.max, b.min);
+                const float margins =
+                    left_margin_px(nested.properties, scale) + right_margin_px(nested.properties, scale);
+                b.min += margins;
+                b.max += margins;
+            }
+        } else {
+            const read::page::Paragraph& p = block.paragraph;
+            const bool pre = block.kind == PageBlock::PREFORMATTED;
+            const BlockContext bc = block_context(p, depth);
+            const BlockEdges e = block_edges(bc, 1, 1, scale);
+            const float x = e.left + (p.label.kind != read::page::ListLabel::Kind::None ? size_step_px(12, scale) : 0);
+            const SliceRange whole{0, 0, static_cast<std::uint32_t>(p.items.size()), 0};
+            LineJob lines = build_lines(bc, whole, 1, pre ? 1 : 0, style, INF, context.ppp());
+            float images = 0;
+            for (const InlineImage& img : lines.images) images = std::max(images, img.box_width);
+            const GalleyPtr galley = platform::text::layout(context.measurer, std::move(lines.main));
+            const float natural = galley->rect.is_empty() ? 0.0f : galley->rect.width();
+            float word = pre ? natural : widest_word(*galley);
+            if (!pre && word > 100) word = std::min(word, cap);
+            b.min = std::max(images, word) + e.right + x;
+            b.max = e.right + x + natural;
+        }
+        out.min = std::max(out.min, b.min);
+        out.max = std::max(out.max, b.max);
+    }
+    return out;
+}
+
+TableGrid layout_table(LayoutContext& context, const PageTable& table, const LayoutStyle& style, std::uint32_t depth,
+                       float width) {
+    const read::cells::CellTable& t = table.table;
+    const std::uint32_t scale = style.scale_word();
+    CellGrid cells = cell_places(t.cells, t.columns);
+    TableGrid grid;
+    grid.columns = cells.columns;
+    grid.rows = cells.rows;
+    const RuleWidths rules = rule_widths(t.rules, t.rule_width, scale);
+    grid.row_rule = rules.row;
+    grid.column_rule = rules.column;
+    grid.spacing = t.cell_spacing;
+    grid.borders = cell_edges_px(t.format.borders, scale);
+
+    grid.insets.reserve(t.cells.size());
+    grid.constraints.reserve(t.cells.size() + 1);
+    for (std::size_t i = 0; i < t.cells.size(); ++i) {
+        const read::cells::TableCell& cell = t.cells[i];
+        const Widths borders = cell_edges_px(cell.format.borders, scale);
+        const Widths pads = edge_widths_px(cell.format.paddings, scale);
+        Insets in;
+        for (std::size_t side = 0; side < 4; ++side) in[side] = borders[side] + pads[side];
+        grid.insets.push_back(in);
+
+        const std::span<const PageBlock> blocks = i < table.cell_blocks.size()
+                                                      ? std::span<const PageBlock>(table.cell_blocks[i])
+                                                      : std::span<const PageBlock>{};
+        const WidthBounds b = cell_width_bounds(context, blocks, style, depth + 1, width);
+        const CellPlace& place = cells.places[i];
+        grid.constraints.push_back(
+            {place.column, place.column_span, b.min + in[3] + in[1], b.max + in[3] + in[1],
+             cell.width_kind == read::cells::WIDTH_ABSOLUTE ? std::uint16_t{1} : std::uint16_t{0}, cell.width_value,
+             static_cast<std::uint8_t>((cell.format.flags & read::cells::CELL_NO_WRAP) != 0)});
+    }
+    if (!table.caption_blocks.empty() && grid.columns != 0) {
+        // Only the caption's minimum counts: a long caption wraps rather than widening the table.
+        const float m = cell_width_bounds(context, table.caption_blocks, style, depth + 1, width).min;
+        grid.constraints.push_back({0, grid.columns, m, m, 0, 0, 0});
+    }
+    grid.places = std::move(cells.places);
+    return grid;
+}
+
+}  // namespace table
+
+LayoutBox layout_table_slice(LayoutContext& context, const PageBlock& block, const LayoutStyle& style, float width,
+                             float outer_width, std::uint32_t depth) {
+    if (!block.table) return {};
+    const PageTable& table = *block.table;
+    const read::cells::CellTable& t = table.table;
+    const std::uint32_t scale = style.scale_word();
+
+    const float left = left_margin_px(table.properties, scale);
+    float avail = width - left - right_margin_px(table.properties, scale);
+    if (!(avail >= 1)) avail = 1;
+    if (depth > MAX_TABLE_DEPTH) return placeholder_box(context, style, left, avail);
+
+    const table::TableGrid grid = table::layout_table(context, table, style, depth, outer_width);
+    const float s = grid.spacing;
+    const float b = grid.column_rule;
+    const float r = grid.row_rule;
+    const table::Insets& edges = grid.borders;  // top, right, bottom, left
+    const std::uint64_t n = grid.columns;
+
+    // Columns fitted to the width the table aims at.
+    std::vector<float> widths;
+    if (n != 0) {
+        const table_cols::ColumnWidths ranges =
+            table_cols::column_widths(n, grid.constraints, grid.spacing, grid.column_rule);
+        const table::WidthTarget target = table::width_target(t.width_kind, t.width_value, avail, edges[1] + edges[3]);
+        for (std::uint16_t w : table::fit_columns(ranges.columns, grid.spacing, grid.column_rule, target))
+            widths.push_back(w);
+    }
+    const std::vector<float> pos = table::column_positions(widths, edges[3], s, b);
+    const float column_gap = s != 0 ? s + 2 * b : b;
+    auto column_at = [&](std::uint64_t i) {
+        if (i >= pos.size()) fault("table cell reaches past the column positions");
+        return pos[i];
+    };
+
+    // Cells laid out in their columns.
+    struct Measured {
+        CellBlocks blocks;
+        float outer_width = 0;
+        std::optional<Color32> fill;
+    };
+    std::vector<Measured> measured;
+    measured.reserve(grid.places.size());
+    std::vector<table::RowSpanHeight> heights;
+    heights.reserve(grid.places.size());
+    for (std::size_t i = 0; i < grid.places.size(); ++i) {
+        const table::CellPlace& place = grid.places[i];
+        const table::Insets& in = grid.insets[i];
+        const float outer = column_at(place.column + place.column_span) - column_at(place.column) - column_gap;
+        const float inner = std::fmax(outer - in[3] - in[1], 1.0f);
+        const std::span<const PageBlock> blocks = i < table.cell_blocks.size()
+                                                      ? std::span<const PageBlock>(table.cell_blocks[i])
+                                                      : std::span<const PageBlock>{};
+        Measured m{layout_cell_blocks(context, blocks, style, depth + 1, inner, outer_width), outer,
+                   common_fill(blocks)};
+        heights.push_back({place.row, place.row_span, in[0] + in[2] + m.blocks.height});
+        measured.push_back(std::move(m));
+    }
+
+    // Rows, caption and the table's outline.
+    const float row_gap = s != 0 ? s + 2 * r : r;
+    const std::vector<float> row_sizes = table::row_heights(grid.rows, heights, row_gap);
+    const float content_width = std::fmax(pos.back() - b, pos.front()) - edges[3];
+    CellBlocks caption;
+    if (!table.caption_blocks.empty())
+        caption = layout_cell_blocks(context, table.caption_blocks, style, depth + 1, std::fmax(content_width, 1.0f),
+                                     outer_width);
+    const bool caption_below = t.caption_side == read::cells::CAPTION_BELOW;
+    const float caption_top = caption_below ? 0.0f : caption.height;
+    const std::vector<float> rowpos = table::column_positions(row_sizes, edges[0] + caption_top, s, r);
+    auto row_at = [&](std::uint64_t i) {
+        if (i >= rowpos.size()) fault("table cell reaches past the row positions");
+        return rowpos[i];
+    };
+    const float table_width = std::fmax(pos.back() - b, pos.front()) + edges[1];
+    const float table_bottom = std::fmax(rowpos.back() - r, rowpos.front()) + edges[2];
+
+    auto layout = std::make_shared<TableLayout>();
+    add_border_rects(layout->rules, t.format.borders, scale, {{0, caption_top}, {table_width, table_bottom}});
+    if ((t.format.background & 0xFF) == 1) {
+        const table::Widths frame = table::cell_edges_px(t.format.borders, scale);
+        const Vec2 origin{frame[3], caption_top + frame[0]};
+        const float h = std::fmax(table_bottom - edges[2] - (edges[0] + caption_top), 0.0f);
+        layout->background.emplace(Rect{origin, {origin.x + std::fmax(content_width, 0.0f), origin.y + h}},
+                                   colour_of_word(t.format.background));
+    }
+
+    // Rules between cells: with spacing every cell is ruled on all sides,
+    // without only where it meets another cell.
+    const std::uint8_t mode = t.rules & 0x0F;
+    const float q = mode != 0 && t.rule_width != 0 ? size_step_px(t.rule_width, scale) : 0.0f;
+    const std::uint32_t frame_word = t.format.borders[0].colour;
+    const std::optional<Color32> rule_colour =
+        word_has_colour(frame_word) ? std::optional(colour_of_word(frame_word)) : std::nullopt;
+
+    layout->cells.reserve(grid.places.size());
+    for (std::size_t i = 0; i < grid.places.size(); ++i) {
+        const table::CellPlace& place = grid.places[i];
+        const read::cells::CellLook& look = t.cells[i].format;
+        Measured& m = measured[i];
+        const float x0 = column_at(place.column);
+        const float y0 = row_at(place.row);
+        const float xr = x0 + m.outer_width;
+        const float yb = row_at(place.row + place.row_span) - row_gap;
+
+        if (q > 0) {
+            const bool has_left = place.column != 0 || s != 0;
+            const bool has_right = place.column + place.column_span < n || s != 0;
+            const bool has_top = place.row != 0 || s != 0;
+            const bool has_bottom = place.row + place.row_span < grid.rows || s != 0;
+            const float l = has_left ? x0 - q : x0;
+            const float rr = has_right ? xr + q : xr;
+            if (mode != 4) {
+                if (has_top) layout->rules.push_back({{{l, y0 - q}, {rr, y0}}, rule_colour});
+                if (has_bottom) layout->rules.push_back({{{l, yb}, {rr, yb + q}}, rule_colour});
+            }
+            if (mode != 3) {
+                const float top = has_top ? y0 - q : y0;
+                const float bottom = has_bottom ? yb + q : yb;
+                if (has_left) layout->rules.push_back({{{x0 - q, top}, {x0, bottom}}, rule_colour});
+                if (has_right) layout->rules.push_back({{{xr, top}, {xr + q, bottom}}, rule_colour});
+            }
+        }
+
+        add_border_rects(layout->rules, look.borders, scale, {{x0, y0}, {xr, yb}});
+        const table::Widths e = table::drawn_edges_px(look.borders, scale);
+        const table::Widths p = table::edge_widths_px(look.paddings, scale);
+        const Rect inner{{x0 + e[3], y0 + e[0]}, {std::fmax(xr - e[1], x0 + e[3]), std::fmax(yb - e[2], y0 + e[0])}};
+        Rect content{{inner.min.x + p[3], inner.min.y + p[0]}, {}};
+        content.max = {std::fmax(inner.max.x - p[1], content.min.x), std::fmax(inner.max.y - p[2], content.min.y)};
+
+        CellLayout cell;
+        if ((look.background & 0xFF) == 1) cell.background.emplace(inner, colour_of_word(look.background));
+        if (m.fill && !m.blocks.boxes.empty()) {
+            Rect all = Rect::nothing();
+            for (const PlacedBox& placed : m.blocks.boxes) {
+                Rect r = placed.box->rect;
+                if (r.is_empty()) continue;
+                r.min.y += placed.y, r.max.y += placed.y;
+                all = all.united(r);
+            }
+            if (!all.is_empty()) {
+                all.min.x += content.min.x, all.max.x += content.min.x;
+                all.min.y += content.min.y, all.max.y += content.min.y;
+                cell.fill.emplace(all, *m.fill);
+            }
+        }
+        cell.boxes = std::move(m.blocks.boxes);
+        cell.outer = {{x0, y0}, {xr, yb}};
+        cell.content = content;
+        layout->cells.push_back(std::move(cell));
+    }
+
+    // The dark theme shows none of the document's own table colours.
+    if (style.dark != 0) {
+        for (RuleRect& rule : layout->rules) rule.colour.reset();
+        for (CellLayout& cell : layout->cells) cell.background.reset(), cell.fill.reset();
+        layout->background.reset();
+    }
+
+    const float caption_offset = caption_below ? table_bottom : 0.0f;
+    for (PlacedBox& placed : caption.boxes) {
+        placed.y += caption_offset;
+        if (edges[3] != 0) placed.box = shifted_box(*placed.box, edges[3]);
+    }
+    layout->caption = std::move(caption.boxes);
+    layout->table_rect = {{0, caption_top}, {table_width, table_bottom}};
+    layout->width = table_width;
+    layout->height = caption_below ? table_bottom + caption.height : table_bottom;
+    layout->overflow = table_width > avail + 0.5f ? 1 : 0;
+
+    const float free = avail - table_width;
+    float offset = 0;
+    if (free > 0) {
+        if (table.properties.alignment == 1) offset = std::floor(free / 2);
+        if (table.properties.alignment == 2) offset = free;
+    }
+    const float x = left + offset;
+    LayoutBox box;
+    box.galley_pos = {x, 0};
+    box.rect = {{x, 0}, {x + table_width, layout->height}};
+    box.height = layout->height;
+    box.table = std::move(layout);
+    return box;
+}
+
+}  // namespace folivex::layout

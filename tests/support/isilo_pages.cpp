@@ -1,0 +1,229 @@
+// Writer of iSilo documents with pages, properties, links, tables and images.
+#include "tests/support/isilo_pages.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "tests/support/isilo_doc.hpp"
+#include "tests/support/isilo_records.hpp"
+
+namespace folivex::testsupport {
+
+namespace {
+
+using Items = std::array<std::optional<ByteVec>, 3>;
+
+std::vector<ByteVec> key_value_run(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& rows) {
+    if (rows.empty()) return {};
+    TableSpec t;
+    for (auto [k, v] : rows) {
+        t.keys.push_back(k);
+        t.values.push_back(v);
+    }
+    return {t.build()};
+}
+
+void put_be(ByteVec& out, std::uint32_t v, unsigned width) {
+    for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+ByteVec PageDocSpec::build() const {
+    ISiloBuilder b;
+    b.record0.charset_number = charset_number;
+    b.record0.encoding_flags = encoding_flags;
+    b.text(ByteVec(text.begin(), text.end()));
+    if (!page_starts.empty()) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+        for (std::uint32_t s : page_starts) rows.emplace_back(s, 0);
+        b.section(1, key_value_run(rows));
+    }
+    b.section(2, key_value_run(blocks));
+    b.section(3, key_value_run(runs));
+    b.section(4, key_value_run(markers));
+    if (!links.empty()) {
+        TableSpec t;
+        t.variant = 2;
+        t.second_values.emplace();
+        bool second = true;
+        for (const Link& l : links) {
+            t.keys.push_back(l.start);
+            t.values.push_back(l.length);
+            t.second_values->push_back(l.value.value_or(0));
+            second = second && l.value;
+        }
+        if (!second) t.variant = 0;
+        b.section(5, {t.build()});
+    }
+    if (!preformatted.empty()) {
+        TableSpec t;
+        t.variant = 2;
+        t.column_code = 3;
+        ByteVec column{0, 0}, entries, extension;
+        for (const Preformatted& p : preformatted) {
+            t.keys.push_back(p.start);
+            t.values.push_back(p.length);
+            const bool wide = p.a > 255 || p.b > 255;
+            entries.insert(entries.end(), {static_cast<std::uint8_t>(wide ? 0x10 : 0), p.c,
+                                           static_cast<std::uint8_t>(p.a), static_cast<std::uint8_t>(p.b)});
+            if (wide)
+                extension.insert(extension.end(),
+                                 {static_cast<std::uint8_t>(p.a >> 8), static_cast<std::uint8_t>(p.b >> 8)});
+        }
+        const auto header = static_cast<std::uint16_t>(entries.size());
+        column = {static_cast<std::uint8_t>(header >> 8), static_cast<std::uint8_t>(header)};
+        column.insert(column.end(), entries.begin(), entries.end());
+        column.insert(column.end(), extension.begin(), extension.end());
+        t.byte_column = column;
+        b.section(7, {t.build()});
+    }
+    if (!name_records.empty()) b.section(16, name_records);
+
+    // Property directory and records.
+    std::vector<DirectorySpec> directory;
+    const std::uint16_t directory_record = b.add({});
+    auto run = [&](std::uint8_t kind, ByteVec record) {
+        directory.push_back(
+            {.kind = kind, .first_record = b.next_record(), .record_count = 1, .widths = kind_widths(kind)});
+        b.add(std::move(record));
+    };
+    run(0, property_record(0, 0, {{{0x00, 12}}}));
+    run(1, property_record(1, 0, {{{0, 0xFF, 0, 0}}, {{0, 0, 0, 0xFF}}, {{0, 0xEE, 0xEE, 0xEE}}}));
+    run(2, property_record(2, 0, {{{0, 1}}, {{0, 0}, Items{ByteVec{0, 3}}}}));
+    run(4, property_record(4, 0, {{{0, 4}}}));
+    run(6,
+        property_record(
+            6, 0,
+            {{{1, 0, 0, 0}}, {{2, 0, 2, 0}}, {{3, 0, 0, 0}, Items{std::nullopt, std::nullopt, ByteVec{0, 12, 0, 0}}}}));
+    run(7, property_record(7, 0, {{{0x04, 0, 0, 0}}, {{0x01, 0, 0, 0}}, {{0x02, 0, 0, 1}}}));
+    run(8,
+        property_record(8, 0, {{{0, 0}, Items{ByteVec{0x01, 1, 3, 100}}}, {{0, 0}, Items{ByteVec{0x00, 0, 0, 50}}}}));
+    if (!images.empty()) {
+        std::vector<ImageEntrySpec> entries;
+        for (auto [w, h] : images) entries.push_back({.width = w, .height = h});
+        run(9, image_table_record(0, entries));
+    }
+
+    if (!tables.empty()) {
+        std::vector<ByteVec> class0, class1;
+        std::vector<InstanceSpec> instances;
+        ByteVec shared{0x04, 0x09, 0, 0};
+        const std::uint16_t shared_record = b.add({});
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            const Table& t = tables[i];
+            std::uint32_t cells = 0, rows = 0;
+            ByteVec list;
+            for (const RowGroup& g : t.row_groups) {
+                cells += static_cast<std::uint32_t>(g.cells.size());
+                rows += g.rows;
+                list.push_back(static_cast<std::uint8_t>(class1.size()));
+                ByteVec e{4, 0x04, static_cast<std::uint8_t>(g.cells.size()), static_cast<std::uint8_t>(g.rows)};
+                for (const Cell& c : g.cells) e.push_back(c.format);
+                if (g.cells.size() % 2) e.push_back(0);
+                for (const Cell& c : g.cells)
+                    e.insert(e.end(),
+                             {static_cast<std::uint8_t>(c.column), static_cast<std::uint8_t>(c.row),
+                              static_cast<std::uint8_t>(c.column_span), static_cast<std::uint8_t>(c.row_span)});
+                class1.push_back(std::move(e));
+            }
+            if (list.size() % 2) list.push_back(0);
+            ByteVec e{14, 0x04, 1, 1, 2, t.format};
+            put_be(e, t.columns, 2);
+            put_be(e, t.rows, 2);
+            put_be(e, static_cast<std::uint32_t>(t.row_groups.size()), 2);
+            put_be(e, cells, 2);
+            e.insert(e.end(), list.begin(), list.end());
+            class0.push_back(std::move(e));
+
+            // Starts: group starts (the first left out without a caption),
+            // then each group's further cells.
+            const unsigned gw = t.relative ? 2 : 4, cw = t.relative ? 2 : 4;
+            ByteVec group_starts, cell_starts;
+            for (std::size_t g = 0; g < t.row_groups.size(); ++g) {
+                const auto& cs = t.row_groups[g].cells;
+                const std::uint32_t gs = cs.empty() ? 0 : cs[0].start;
+                if (g > 0 || t.caption) put_be(group_starts, t.relative ? gs - t.start : gs, gw);
+                for (std::size_t k = 1; k < cs.size(); ++k)
+                    put_be(cell_starts, t.relative ? cs[k].start - gs : cs[k].start, cw);
+            }
+            InstanceSpec inst{.flags = static_cast<std::uint8_t>(t.relative ? 0x05 : 0),
+                              .table_class = static_cast<std::uint16_t>(i)};
+            if (t.split) {
+                inst.flags |= 0x08;
+                inst.layout_record = b.next_record();
+                std::uint16_t group_records = 0, cell_records = 0;
+                for (const ByteVec* part : {&group_starts, &cell_starts}) {
+                    if (part->empty()) continue;
+                    ByteVec r{0x04, 0x09, 0, 0};
+                    r.insert(r.end(), part->begin(), part->end());
+                    (part == &group_starts ? group_records : cell_records) = 1;
+                    b.add(std::move(r));
+                }
+                inst.layout_offset = group_records;
+                inst.extension = std::array<std::uint16_t, 3>{
+                    t.caption, static_cast<std::uint16_t>(inst.layout_record + group_records), cell_records};
+            } else {
+                inst.layout_record = shared_record;
+                inst.layout_offset = static_cast<std::uint16_t>(shared.size());
+                shared.insert(shared.end(), group_starts.begin(), group_starts.end());
+                shared.insert(shared.end(), cell_starts.begin(), cell_starts.end());
+                if (shared.size() % 2) shared.push_back(0);
+                if (t.caption) inst.extension = std::array<std::uint16_t, 3>{t.caption, 0, 0};
+            }
+            instances.push_back(inst);
+        }
+        b.records[shared_record - 1] = shared;
+        b.section(11, {class_header_record(), class_record(0, class0)});
+        b.section(12, {class_header_record(), class_record(0, class1)});
+        run(11, instance_record(0, instances));
+
+        // The second groups: one 04 02 record per nesting level.
+        std::uint32_t levels = 0;
+        for (const Table& t : tables) levels = std::max(levels, t.group + 1);
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+        for (std::uint32_t g = 0; g < levels; ++g) {
+            TableSpec spec;
+            spec.variant = 2;
+            spec.second_values.emplace();
+            for (std::size_t i = 0; i < tables.size(); ++i)
+                if (tables[i].group == g) {
+                    spec.keys.push_back(tables[i].start);
+                    spec.values.push_back(tables[i].length);
+                    spec.second_values->push_back(static_cast<std::uint32_t>(i));
+                }
+            if (spec.keys.empty()) {
+                pairs.emplace_back(b.next_record(), 0);
+                continue;
+            }
+            pairs.emplace_back(b.add(spec.build()), 1);
+        }
+        b.record0.second_groups_record = b.add(groups_record(1, pairs));
+    }
+
+    if (!groups.empty()) {
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+        for (const auto& rows : groups) {
+            if (rows.empty()) {
+                pairs.emplace_back(b.next_record(), 0);
+                continue;
+            }
+            TableSpec spec;
+            spec.variant = 2;
+            spec.second_values.emplace();
+            for (const GroupRow& r : rows) {
+                spec.keys.push_back(r.start);
+                spec.values.push_back(r.length);
+                spec.second_values->push_back(r.property.value_or(0));
+            }
+            pairs.emplace_back(b.add(spec.build()), 1);
+        }
+        b.record0.groups_record = b.add(groups_record(0, pairs));
+    }
+
+    b.records[directory_record - 1] = property_directory(directory);
+    b.record0.property_directory = directory_record;
+    return b.build();
+}
+
+}  // namespace folivex::testsupport
