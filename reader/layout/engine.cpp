@@ -1,17 +1,646 @@
-// The layout engine (in progress).
+// The layout engine: dispatch of a slice, the paragraph slice with its
+// margins, insets, span decorations and background, and the work on the
+// text galley (own line breaking, rows holding only images, image
+// placements, underlines, link areas).
 #include "reader/layout/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "platform/base/numeric.hpp"
 
 namespace folivex::layout {
 
-LayoutBox layout_slice(LayoutContext& context, std::span<const read::page::PageBlock> blocks, const PageSlice& slice,
+namespace text = platform::text;
+using read::page::ImageItem;
+using read::page::LineBreak;
+using read::page::PageBlock;
+using read::page::Paragraph;
+using read::page::TextRun;
+
+namespace {
+
+using ExtraWidths = std::vector<std::pair<std::uint64_t, float>>;
+
+std::uint32_t positive(std::uint8_t byte) {
+    const auto v = static_cast<std::int8_t>(byte);
+    return v > 0 ? static_cast<std::uint32_t>(v) : 0;
+}
+
+bool is_break_space(char32_t c) { return c == U' ' || c == U'\t'; }
+bool is_ascii_punct(char32_t c) {
+    return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') || (c >= U'{' && c <= U'~');
+}
+
+// ---------------------------------------------------------------------------
+// Own line breaking. The text layer would start a row with a space or tab
+// that is the first character to cross the wrap width; this simulates its
+// break rules (see break_paragraph in the text layer) on a measuring layout
+// and turns exactly those characters into newlines beforehand.
+struct Replacement {
+    std::uint64_t offset;
+    float advance;
+    bool style_change;
+};
+
+// Moves the newline at `off` into the section before it when a section
+// starts there, or splits the section after it, and gives the following
+// section the replaced character's width as leading space.
+void mend_sections(LayoutJob& job, std::uint64_t off, float advance) {
+    auto& secs = job.sections;
+    for (std::size_t i = 0; i < secs.size(); ++i) {
+        auto& s = secs[i];
+        if (s.byte_begin == off && i > 0) {
+            s.byte_begin = off + 1;
+            secs[i - 1].byte_end = off + 1;
+        } else if (s.byte_begin < off + 1 && off < s.byte_end && off + 1 < s.byte_end) {
+            text::LayoutSection tail = s;
+            tail.byte_begin = off + 1;
+            tail.leading_space = 0;
+            s.byte_end = off + 1;
+            secs.insert(secs.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
+        } else {
+            continue;
+        }
+        break;
+    }
+    for (std::size_t i = 0; i < secs.size();) {
+        if (secs[i].byte_begin >= secs[i].byte_end && secs.size() > 1) {
+            if (i + 1 < secs.size()) secs[i + 1].leading_space += secs[i].leading_space;
+            secs.erase(secs.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    for (auto& s : secs)
+        if (s.byte_begin == off + 1) {
+            s.leading_space += advance;
+            break;
+        }
+}
+
+// One hard line of the job as the text layer places it before wrapping:
+// each character's pen x (kerning within a section, leading spaces at
+// section starts), character and job byte offset.
+struct PenGlyph {
+    char32_t chr;
+    std::uint64_t offset;
+    float x, advance;
+    float max_x() const { return x + advance; }
+};
+
+std::vector<std::vector<PenGlyph>> pen_lines(text::TextMeasurer& m, const LayoutJob& job) {
+    std::vector<std::vector<PenGlyph>> lines(1);
+    const std::string_view t = job.text;
+    float x = 0;
+    for (const auto& sec : job.sections) {
+        const auto font = m.font(sec.format.family, sec.format.size);
+        x += sec.leading_space;
+        std::size_t i = std::min<std::uint64_t>(sec.byte_begin, t.size());
+        const std::size_t end = std::min<std::uint64_t>(std::max(sec.byte_begin, sec.byte_end), t.size());
+        const std::string_view part = t.substr(0, end);
+        std::optional<text::GlyphInfo> prev;
+        while (i < end) {
+            const std::size_t at = i;
+            const char32_t c = next_char(part, i);
+            if (c == U'\n' && job.break_on_newline) {
+                lines.emplace_back();
+                x = 0;
+                prev.reset();
+                continue;
+            }
+            const auto info = m.glyph(font, c);
+            if (prev) x += m.kerning(font, *prev, info);
+            lines.back().push_back({c, at, x, info.advance});
+            x += info.advance + sec.format.extra_letter_spacing;
+            prev = info;
+        }
+    }
+    return lines;
+}
+
+ExtraWidths own_line_breaking(text::TextMeasurer& measurer, LineJob& lj) {
+    LayoutJob& job = lj.main;
+    ExtraWidths extra;
+    if (!lj.images.empty() || !std::isfinite(job.wrap_width) || job.justify) return extra;
+    const float wm = std::round(job.wrap_width) + 0.5f;
+    // The unwrapped text measured by pen positions alone: a whole measuring
+    // layout would build meshes that are thrown away at once.
+    const auto lines = pen_lines(measurer, job);
+    float min_x = 0, max_x = 0;
+    for (const auto& l : lines)
+        if (!l.empty()) min_x = std::min(min_x, l.front().x), max_x = std::max(max_x, l.back().max_x());
+    if (wm >= std::round(max_x) - std::round(min_x)) return extra;
+    const auto& changes = lj.style_changes;
+    std::vector<Replacement> repl;
+    for (const auto& gl : lines) {
+        const std::size_t n = gl.size();
+        auto at_change = [&](std::size_t i) { return std::binary_search(changes.begin(), changes.end(), gl[i].offset); };
+        std::size_t a = 0;
+        float s = 0;
+        bool indent_done = false;
+        const float indent = n > 0 ? gl[0].x : 0.0f;
+        while (a < n) {
+            std::size_t o = a;
+            while (o < n && !(gl[o].max_x() - s > wm)) ++o;
+            if (o == n) break;
+            if (is_break_space(gl[o].chr)) {
+                repl.push_back({gl[o].offset, gl[o].advance, at_change(o)});
+                if (o != a && at_change(o) && gl[o].max_x() - gl[o].x <= wm)
+                    a = o;
+                else
+                    a = o + 1;
+            } else {
+                std::size_t k = o;
+                while (k > a && !is_break_space(gl[k - 1].chr)) --k;
+                if (k > a) {
+                    a = k;
+                } else if (a == 0 && indent > 0 && !indent_done) {
+                    indent_done = true;
+                    s = indent;
+                    continue;
+                } else if (o > a) {
+                    std::size_t end = o;
+                    for (std::size_t j = o; j > a && end == o; --j)
+                        if (gl[j - 1].chr == U'-') end = j - 1;
+                    for (std::size_t j = o; j > a && end == o; --j)
+                        if (is_ascii_punct(gl[j - 1].chr)) end = j - 1;
+                    a = end == o ? o : end + 1;
+                } else {
+                    a = o + 1;
+                }
+            }
+            if (a < n) s = gl[a].x;
+        }
+    }
+    std::sort(repl.begin(), repl.end(), [](const Replacement& x, const Replacement& y) { return x.offset < y.offset; });
+    for (const auto& r : repl) {
+        if (r.offset >= job.text.size() || !is_break_space(static_cast<unsigned char>(job.text[r.offset]))) continue;
+        for (LayoutJob* j : {&job, lj.overlay ? &*lj.overlay : nullptr}) {
+            if (!j || r.offset >= j->text.size()) continue;
+            j->text[r.offset] = '\n';
+            if (r.style_change) mend_sections(*j, r.offset, r.advance);
+        }
+        extra.emplace_back(r.offset, r.advance);
+    }
+    return extra;
+}
+
+// Rows that hold only images lose the descent room under them; true when
+// the jobs changed and must be laid out again.
+bool correct_image_rows(const Galley& galley, LineJob& lj) {
+    if (std::none_of(lj.images.begin(), lj.images.end(), [](const InlineImage& i) { return i.below > 0; }))
+        return false;
+    const auto bytes = glyph_byte_offsets(galley);
+    const std::string_view txt = galley.job->text;
+    bool changed = false;
+    for (std::size_t ri = 0; ri < galley.rows.size(); ++ri) {
+        std::vector<std::size_t> on_row;
+        bool has_text = false;
+        const auto& row = galley.rows[ri];
+        for (std::size_t gi = 0; gi < row.glyphs.size(); ++gi) {
+            const auto& gb = bytes[ri][gi];
+            auto it = std::lower_bound(lj.images.begin(), lj.images.end(), gb.offset,
+                                       [](const InlineImage& i, std::uint64_t v) { return i.carrier_offset < v; });
+            if (gb.matched && it != lj.images.end() && it->carrier_offset == gb.offset)
+                on_row.push_back(static_cast<std::size_t>(it - lj.images.begin()));
+            else if (!is_white_space(row.glyphs[gi].chr))
+                has_text = true;
+        }
+        (void)txt;
+        if (has_text) continue;
+        for (const std::size_t k : on_row) {
+            InlineImage& im = lj.images[k];
+            if (!(im.below > 0)) continue;
+            im.below = 0;
+            changed = true;
+            for (LayoutJob* j : {&lj.main, lj.overlay ? &*lj.overlay : nullptr}) {
+                if (!j) continue;
+                for (auto& s : j->sections)
+                    if (s.byte_begin == im.carrier_offset) s.format.line_height = im.box_height;
+            }
+        }
+    }
+    return changed;
+}
+
+void place_images(const Galley& galley, const std::vector<InlineImage>& images, LayoutBox& box) {
+    if (images.empty()) return;
+    const auto bytes = glyph_byte_offsets(galley);
+    for (std::size_t ri = 0; ri < galley.rows.size(); ++ri) {
+        const auto& row = galley.rows[ri];
+        for (std::size_t gi = 0; gi < row.glyphs.size(); ++gi) {
+            const auto& gb = bytes[ri][gi];
+            if (!gb.matched) continue;
+            auto it = std::lower_bound(images.begin(), images.end(), gb.offset,
+                                       [](const InlineImage& i, std::uint64_t v) { return i.carrier_offset < v; });
+            if (it == images.end() || it->carrier_offset != gb.offset) continue;
+            const float x = row.pos.x + row.glyphs[gi].pos.x;
+            const float yb = row.pos.y + row.size.y;
+            ImagePlacement p;
+            p.borders = it->borders;
+            p.border_colours = it->border_colours;
+            p.box = {{x, yb - it->box_height - it->below}, {x + it->box_width, yb - it->below}};
+            p.width = it->image_width;
+            p.height = it->image_height;
+            p.image = it->image;
+            box.images.push_back(p);
+        }
+    }
+}
+
+void underline_marks(const Galley& galley, const LayoutStyle& style, float ppp, LayoutBox& box) {
+    const auto& job = *galley.job;
+    for (const auto& row : galley.rows) {
+        std::optional<LineMark> open;
+        for (const auto& g : row.glyphs) {
+            if (g.section >= job.sections.size()) continue;
+            const auto& f = job.sections[g.section].format;
+            if (f.underline.width > 0 || f.underline.color.packed() == 0) continue;
+            const float yb = row.pos.y + g.pos.y;
+            LineMark m;
+            if (f.underline.width < 0) {
+                m.kind = LineMark::DOTTED;
+                m.colour = f.color.value_or(style.text);
+                m.second_colour = f.underline.color;
+                m.width = 1.0f / ppp;
+                const float descent = std::min(std::round((row.size.y - g.pos.y) * ppp), 3.0f);
+                const float y = (std::round(yb * ppp) + descent - 1) / ppp;
+                m.start = {row.pos.x + g.pos.x, y};
+                m.end = {row.pos.x + g.max_x(), y};
+            } else {
+                m.kind = LineMark::SOLID;
+                m.colour = f.underline.color;
+                m.width = std::max(f.size / 18.0f, 1.0f);
+                const float y = yb + 0.14f * f.size;
+                m.start = {row.pos.x + g.pos.x, y};
+                m.end = {row.pos.x + g.max_x(), y};
+            }
+            if (open && open->kind == m.kind && open->width == m.width && open->colour == m.colour &&
+                std::abs(open->start.y - m.start.y) < 0.5f) {
+                open->start.x = std::min(open->start.x, m.start.x);
+                open->end.x = std::max(open->end.x, m.end.x);
+                continue;
+            }
+            if (open) box.line_marks.push_back(*open);
+            open = m;
+        }
+        if (open) box.line_marks.push_back(*open);
+    }
+}
+
+void link_areas(const Galley& galley, LayoutBox& box) {
+    const auto bytes = glyph_byte_offsets(galley);
+    const auto& runs = box.runs;
+    for (std::size_t ri = 0; ri < galley.rows.size(); ++ri) {
+        const auto& row = galley.rows[ri];
+        std::optional<LinkArea> open;
+        for (std::size_t gi = 0; gi < row.glyphs.size(); ++gi) {
+            const auto& gb = bytes[ri][gi];
+            std::optional<std::uint16_t> link;
+            if (gb.matched) {
+                auto it = std::partition_point(runs.begin(), runs.end(),
+                                               [&](const RunSpan& r) { return r.job_end <= gb.offset; });
+                if (it != runs.end() && it->job_start <= gb.offset && it->link_flag != 0) link = it->link_index;
+            }
+            if (!link) {
+                if (open) box.links.push_back(*open), open.reset();
+                continue;
+            }
+            const auto& g = row.glyphs[gi];
+            const Rect r{{row.pos.x + g.pos.x, row.pos.y}, {row.pos.x + g.max_x(), row.pos.y + row.size.y}};
+            if (open && open->link == *link) {
+                open->rect = open->rect.united(r);
+                continue;
+            }
+            if (open) box.links.push_back(*open);
+            open = LinkArea{r, *link};
+        }
+        if (open) box.links.push_back(*open);
+    }
+}
+
+GalleyPtr fix_up(LayoutContext& ctx, GalleyPtr g, const LineJob& lj, const ExtraWidths& extra, float w) {
+    g = refit_galley(ctx.measurer, std::move(g));
+    g = rebaseline_shifted_rows(std::move(g), lj.sections);
+    g = apply_line_height(std::move(g), lj.line_spacing);
+    return align_rows(std::move(g), lj.alignment, extra, w);
+}
+
+// ---------------------------------------------------------------------------
+// List marks.
+
+struct MarkPlan {
+    enum Kind { NONE, BULLET, TEXT, ITEMS } kind = NONE;
+    std::string label;
+    std::size_t label_items = 0;
+};
+
+std::string_view trim_white(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t i = b;
+        if (!is_white_space(next_char(s, i))) break;
+        b = i;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t k = e - 1;
+        while (k > b && !is_char_boundary(s, k)) --k;
+        std::size_t i = k;
+        if (!is_white_space(next_char(s, i))) break;
+        e = k;
+    }
+    return s.substr(b, e - b);
+}
+
+MarkPlan decide_mark(const Paragraph& para) {
+    using K = read::page::ListLabel::Kind;
+    MarkPlan plan;
+    switch (para.label.kind) {
+        case K::None: return plan;
+        case K::Bullet: plan.kind = MarkPlan::BULLET; return plan;
+        case K::Number: plan.label = std::to_string(para.label.number) + "."; break;
+        case K::Text: plan.label = std::string(trim_white(para.label.text)); break;
+    }
+    if (para.label_end) {
+        std::size_t k = 0;
+        for (const auto& item : para.items) {
+            const auto* run = std::get_if<TextRun>(&item);
+            if (!run || run->end > *para.label_end) break;
+            ++k;
+        }
+        if (k > 0) {
+            plan.kind = MarkPlan::ITEMS;
+            plan.label_items = k;
+        }
+        return plan;
+    }
+    if (plan.label.empty()) return plan;
+    std::string_view key = plan.label;
+    while (!key.empty() && key.back() == '.') key.remove_suffix(1);
+    std::string collected;
+    for (const auto& item : para.items) {
+        const auto* run = std::get_if<TextRun>(&item);
+        if (!run || collected.size() > plan.label.size() + 8) break;
+        collected += run->text;
+    }
+    std::string_view rest = collected;
+    while (!rest.empty()) {
+        std::size_t i = 0;
+        if (!is_white_space(next_char(rest, i))) break;
+        rest.remove_prefix(i);
+    }
+    if (rest.size() >= key.size() && rest.substr(0, key.size()) == key) return plan;
+    plan.kind = MarkPlan::TEXT;
+    return plan;
+}
+
+RunProperties plain_mark_run(RunProperties r) {
+    r.underline = 0;
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Horizontal rules.
+
+LayoutBox rule_box(const Paragraph& para, const LayoutStyle& style, const BlockEdges& e, float x_t, float y_t, float W,
+                   float width) {
+    const auto& p = para.properties;
+    const auto thickness_field = static_cast<std::uint16_t>(p.first_line_indent);
+    const std::uint16_t rule_width = p.line_spacing;
+    const float k = thickness_field == 0 ? 2.0f : static_cast<float>(std::min<std::uint16_t>(thickness_field, 15));
+    const bool percent = rule_width == 0 || (p.flags & RULE_PERCENT) != 0;
+    const std::int32_t spec = rule_width == 0 ? 100 : std::min<std::int32_t>(rule_width, 32767);
+    std::int32_t avail = sat_cast<std::int32_t>(std::floor(W));
+    if (avail < 1) avail = 0;
+    const std::int32_t len = percent ? static_cast<std::int32_t>(std::int64_t{avail} * std::min(spec, 100) / 100)
+                                     : std::min(avail, spec);
+    const std::int32_t offset = p.alignment == 2 ? avail - len : p.alignment == 1 ? (avail - len) / 2 : 0;
+    const float x0 = x_t + 1 + static_cast<float>(offset);
+    const float x1 = std::min(x0 + static_cast<float>(len), width);
+    const float top = y_t + std::max(2 - (e.top_inner + e.top_margin), 0.0f);
+    const float bottom = top + k;
+    const float content_bottom = bottom + std::max(2 - (e.bottom_inner + e.bottom_margin), 0.0f);
+    LayoutBox box;
+    if (x0 < x1) {
+        if (!style.dark) {
+            box.fills.push_back({{{x0, top}, {x1, bottom}}, Color32::rgb(0, 0, 0)});
+        } else {
+            box.fills.push_back({{{x0, top}, {x1, top + 1}}, style.text});
+            if (k >= 2) {
+                box.fills.push_back({{{x0, bottom - 1}, {x1, bottom}}, style.text});
+                box.fills.push_back({{{x0, top}, {x0 + 1, bottom}}, style.text});
+                box.fills.push_back({{{x1 - 1, top}, {x1, bottom}}, style.text});
+            }
+        }
+    }
+    box.rect = {{x_t, y_t}, {width - e.right, content_bottom}};
+    box.height = content_bottom + e.bottom_inner + e.bottom_margin;
+    return box;
+}
+
+// ---------------------------------------------------------------------------
+// Span decorations.
+
+void span_fills(const BlockContext& ctx, const PageSlice& slice, const LayoutStyle& style, float width, float top_y,
+                float bottom_y, LayoutBox& box) {
+    const auto& para = *ctx.paragraph;
+    const std::uint32_t scale = style.scale_word();
+    float consumed_top = 0, consumed_bottom = 0;
+    for (const auto& span : ctx.spans) {
+        const auto& p = span.properties;
+        const bool starts = slice.first != 0 && span.start == para.start;
+        const bool ends = slice.last != 0 && span.end == para.end;
+        const float lx = size_step_px(positive(p.margins[3]), scale);
+        const float rx = std::max(width - size_step_px(positive(p.margins[1]), scale), lx);
+        if (starts && positive(p.margins[0]) >= 1) {
+            const float m = size_step_px(positive(p.margins[0]), scale);
+            if (m > consumed_top) top_y += m - consumed_top, consumed_top = m;
+        }
+        if (ends && positive(p.margins[2]) >= 1) {
+            const float m = size_step_px(positive(p.margins[2]), scale);
+            if (m > consumed_bottom) bottom_y -= m - consumed_bottom, consumed_bottom = m;
+        }
+        if (word_has_colour(p.background) && !style.dark && colour_of_word(p.background) != style.page_fill)
+            box.fills.push_back({{{lx, top_y}, {rx, bottom_y}}, colour_of_word(p.background)});
+        auto colour = [&](const read::props::BorderEdge& e) {
+            if (style.dark) return style.text;
+            if ((e.colour & 1) != 0) return colour_of_word(e.colour);
+            if (word_has_colour(p.text_format)) return colour_of_word(p.text_format);
+            return style.text;
+        };
+        auto drawn = [](const read::props::BorderEdge& e) { return e.width != 0 && e.style != 0 && e.style != 0x90; };
+        const auto& b = p.borders;
+        if (starts && drawn(b[0]))
+            box.fills.push_back({{{lx, top_y}, {rx, top_y + size_step_px(b[0].width, scale)}}, colour(b[0])});
+        if (drawn(b[1]))
+            box.fills.push_back({{{rx, top_y}, {rx + size_step_px(b[1].width, scale), bottom_y}}, colour(b[1])});
+        if (ends && drawn(b[2]))
+            box.fills.push_back({{{lx, bottom_y - size_step_px(b[2].width, scale)}, {rx, bottom_y}}, colour(b[2])});
+        if (drawn(b[3]))
+            box.fills.push_back({{{lx - size_step_px(b[3].width, scale), top_y}, {lx, bottom_y}}, colour(b[3])});
+        const bool padded = p.paddings != read::props::Paddings{};
+        if (starts) {
+            if (b[0].width != 0 && b[0].style != 0) top_y += size_step_px(b[0].width, scale), consumed_top = 0;
+            if (padded) top_y += size_step_px_min1(p.paddings[0], scale), consumed_top = 0;
+        }
+        if (ends) {
+            if (b[2].width != 0 && b[2].style != 0) bottom_y -= size_step_px(b[2].width, scale), consumed_bottom = 0;
+            if (padded) bottom_y -= size_step_px_min1(p.paddings[2], scale), consumed_bottom = 0;
+        }
+    }
+}
+
+bool before(std::uint32_t item_a, std::uint32_t byte_a, std::uint32_t item_b, std::uint32_t byte_b) {
+    return item_a < item_b || (item_a == item_b && byte_a < byte_b);
+}
+
+LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks, const PageSlice& slice,
+                           const LayoutStyle& style, float width, std::uint32_t depth) {
+    const PageBlock& block = blocks[slice.block];
+    const Paragraph& para = block.paragraph;
+    const float ppp = ctx.ppp() > 0 ? ctx.ppp() : 1.0f;
+    const std::uint32_t scale = style.scale_word();
+    const BlockContext bc = block_context(para, depth);
+    const BlockEdges e = block_edges(bc, slice.first, slice.last, scale);
+
+    float m = 0;
+    if (slice.first != 0) {
+        m = e.top_margin;
+        if (slice.block > 0 && blocks[slice.block - 1].kind != PageBlock::TABLE) {
+            const BlockEdges prev = block_edges(block_context(blocks[slice.block - 1].paragraph, depth), 0, 1, scale);
+            m = std::max(e.top_margin - prev.bottom_margin, 0.0f);
+        }
+    }
+    const MarkPlan plan = slice.first != 0 ? decide_mark(para) : MarkPlan{};
+    const bool listed = para.label.kind != read::page::ListLabel::Kind::None;
+    const float x_t = e.left + (listed ? size_step_px(12, scale) : 0.0f);
+    float W = width - x_t - e.right;
+    if (!(W > 1)) W = 1;
+    const float y_t = m + e.top_inner;
+
+    const bool rule = (para.properties.flags & RULE_FLAG) != 0 &&
+                      std::all_of(para.items.begin(), para.items.end(),
+                                  [](const auto& it) { return std::holds_alternative<LineBreak>(it); });
+    if (rule) return rule_box(para, style, e, x_t, y_t, W, width);
+
+    SliceRange range{slice.start_item, slice.start_byte, slice.end_item, slice.end_byte};
+    if (plan.kind == MarkPlan::ITEMS && range.start_item < plan.label_items)
+        range.start_item = static_cast<std::uint32_t>(plan.label_items), range.start_byte = 0;
+    if (before(range.end_item, range.end_byte, range.start_item, range.start_byte))
+        range.end_item = range.start_item, range.end_byte = range.start_byte;
+
+    LineJob lj = build_lines(bc, range, slice.first, block.kind == PageBlock::PREFORMATTED ? 1 : 0, style, W, ppp);
+    LayoutBox box;
+    float h_t = 0;
+    if (!lj.main.text.empty()) {
+        const ExtraWidths extra = own_line_breaking(ctx.measurer, lj);
+        GalleyPtr g = text::layout(ctx.measurer, lj.main);
+        if (correct_image_rows(*g, lj)) g = text::layout(ctx.measurer, lj.main);
+        g = fix_up(ctx, std::move(g), lj, extra, W);
+        if (lj.overlay) box.overlay_galley = fix_up(ctx, text::layout(ctx.measurer, *lj.overlay), lj, extra, W);
+        h_t = g->rect.height();
+        if (block.kind == PageBlock::PREFORMATTED) {
+            const float end = x_t + g->rect.max.x;
+            if (end > width + 0.5f) box.overflow = end;
+        }
+        box.runs = std::move(lj.runs);
+        place_images(*g, lj.images, box);
+        underline_marks(*g, style, ppp, box);
+        link_areas(*g, box);
+        box.galley = std::move(g);
+        box.galley_pos = {x_t, y_t};
+    }
+
+    // List mark.
+    if (plan.kind != MarkPlan::NONE) {
+        const float x_r = x_t - size_step_px(6, scale);
+        std::optional<float> text_baseline;
+        if (box.galley && !box.galley->rows.empty() && !box.galley->rows.front().glyphs.empty()) {
+            const auto& r0 = box.galley->rows.front();
+            text_baseline = snapped(r0.pos.y + r0.glyphs.front().pos.y + y_t, ppp);
+        }
+        if (plan.kind == MarkPlan::BULLET) {
+            const TextRun* first = nullptr;
+            for (const auto& it : para.items)
+                if ((first = std::get_if<TextRun>(&it))) break;
+            std::uint8_t slot = 2;
+            bool bold = false, italic = false;
+            std::uint8_t size = 0;
+            if (first) {
+                const auto& r = first->properties;
+                slot = family_slot(r.family), bold = r.bold != 0;
+                italic = (r.italic & 1) != 0 || (r.second_italic & 1) != 0, size = r.size;
+            }
+            const LineMetrics lm = device_metrics(slot, bold, italic, text_size_px(size, scale), ppp);
+            const float A = static_cast<float>(lm.ascent) / ppp;
+            const float baseline =
+                text_baseline.value_or(snapped(A + static_cast<float>(lm.gap / 2) / ppp + y_t, ppp));
+            const float d = static_cast<float>(3 * std::int64_t{lm.ascent} / 8) / ppp;
+            const float o = static_cast<float>(9 * std::int64_t{lm.ascent} / 16) / ppp;
+            box.bullet.rect = {{x_r - d, baseline - o}, {x_r, baseline - o + d}};
+            box.bullet.colour = block_text_format(bc, style, ppp).color.value_or(style.text);
+            box.bullet.shape = MarkShape::DISC;
+        } else {
+            LayoutJob mj;
+            if (plan.kind == MarkPlan::TEXT) {
+                mj.append(plan.label, 0, block_text_format(bc, style, ppp));
+            } else {
+                for (std::size_t k = 0; k < plan.label_items; ++k) {
+                    const auto& run = std::get<TextRun>(para.items[k]);
+                    mj.append(run.text, 0,
+                              text_format(plain_mark_run(run.properties), para.properties.text_format, 0, 0, style, ppp)
+                                  .format);
+                }
+            }
+            GalleyPtr mg = text::layout(ctx.measurer, std::move(mj));
+            const float x = snapped(x_r - mg->rect.width(), ppp);
+            float y = y_t;
+            if (text_baseline && !mg->rows.empty() && !mg->rows.front().glyphs.empty()) {
+                const auto& r0 = mg->rows.front();
+                y = snapped(*text_baseline - (r0.pos.y + r0.glyphs.front().pos.y), ppp);
+            }
+            box.mark_galley = std::move(mg);
+            box.mark_pos = {x, y};
+        }
+    }
+
+    span_fills(bc, slice, style, width, m - e.top_margin, y_t + h_t + e.bottom_inner + e.bottom_margin, box);
+    const auto& props = para.properties;
+    if (word_has_colour(props.background) && !style.dark && colour_of_word(props.background) != style.page_fill)
+        box.background = colour_of_word(props.background);
+    box.rect = {{x_t, y_t}, {width - e.right, y_t + h_t}};
+    box.height = y_t + h_t + e.bottom_inner + e.bottom_margin;
+    return box;
+}
+
+}  // namespace
+
+TextFormat block_text_format(const BlockContext& block, const LayoutStyle& style, float ppp) {
+    RunProperties r{};
+    if (block.paragraph) {
+        for (const auto& it : block.paragraph->items)
+            if (const auto* run = std::get_if<TextRun>(&it)) {
+                r = plain_mark_run(run->properties);
+                break;
+            }
+    }
+    const std::uint32_t word = block.paragraph ? block.paragraph->properties.text_format : 0;
+    return text_format(r, word, 0, 0, style, ppp).format;
+}
+
+LayoutBox layout_slice(LayoutContext& context, std::span<const PageBlock> blocks, const PageSlice& slice,
                        const LayoutStyle& style, float width, float outer_width, std::uint32_t depth) {
     if (slice.block >= blocks.size()) return {};
     const auto& block = blocks[slice.block];
     if (slice.kind == PageSlice::TABLE)
-        return block.kind == read::page::PageBlock::TABLE
-                   ? layout_table_slice(context, block, style, width, outer_width, depth)
-                   : LayoutBox{};
-    return {};
+        return block.kind == PageBlock::TABLE ? layout_table_slice(context, block, style, width, outer_width, depth)
+                                              : LayoutBox{};
+    if (slice.kind != PageSlice::TEXT || block.kind == PageBlock::TABLE) return {};
+    return layout_paragraph(context, blocks, slice, style, width, depth);
 }
 
 }  // namespace folivex::layout

@@ -1,0 +1,286 @@
+// Layout of paragraph slices with the fixed measurer (every character of a
+// 16-pixel run advances 8 points; an absent face gives rows 19 high).
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "layout_support.hpp"
+
+namespace folivex::layout {
+namespace {
+
+using namespace testing;
+
+std::vector<std::string> row_texts(const Galley& g) {
+    std::vector<std::string> out;
+    for (const auto& r : g.rows) {
+        std::string s;
+        for (const auto& gl : r.glyphs) utf8::append(s, gl.chr);
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST_F(LayoutTest, SlicesThatDoNotFitTheirBlocksAreEmpty) {
+    PageBlock table;
+    table.kind = PageBlock::TABLE;
+    const PageBlock blocks[] = {paragraph({run("text", 0)}), table};
+    PageSlice past = whole(blocks[0]);
+    past.block = 5;
+    PageSlice table_on_paragraph = whole(blocks[0]);
+    table_on_paragraph.kind = PageSlice::TABLE;
+    PageSlice text_on_table = whole(blocks[0], 1);
+    for (const auto& s : {past, table_on_paragraph, text_on_table}) {
+        const auto box = lay(blocks, s);
+        EXPECT_EQ(box.height, 0);
+        EXPECT_TRUE(box.rect.is_empty());
+        EXPECT_FALSE(box.galley);
+    }
+}
+
+TEST_F(LayoutTest, NeighbourMarginsCollapseToTheLarger) {
+    const float m10 = size_step_px(10, style.scale_word());
+    for (const auto& [bottom, top] : {std::pair{10, 6}, std::pair{6, 10}}) {
+        PageBlock a = paragraph({run("first", 0)}, 0);
+        PageBlock b = paragraph({run("second", 0)}, 10);
+        GroupSpan sa, sb;
+        sa.start = a.paragraph.start, sa.end = a.paragraph.end, sa.properties.margins[2] = static_cast<std::uint8_t>(bottom);
+        sb.start = b.paragraph.start, sb.end = b.paragraph.end, sb.properties.margins[0] = static_cast<std::uint8_t>(top);
+        a.paragraph.spans = {sa};
+        b.paragraph.spans = {sb};
+        const PageBlock blocks[] = {a, b};
+        const auto box_a = lay(blocks, whole(a, 0));
+        const auto box_b = lay(blocks, whole(b, 1));
+        const float text_bottom_a = box_a.galley_pos.y + box_a.galley->rect.height();
+        EXPECT_EQ(box_a.height - text_bottom_a + box_b.galley_pos.y, m10) << bottom << " " << top;
+    }
+}
+
+TEST_F(LayoutTest, TextWidthIsAtLeastOne) {
+    PageBlock b = paragraph({run("abcd", 0)});
+    b.paragraph.properties.margins[3] = 100;
+    const PageBlock blocks[] = {b};
+    const auto box = lay(blocks, whole(b), 50);
+    ASSERT_TRUE(box.galley);
+    EXPECT_EQ(box.galley->job->wrap_width, 1);
+    EXPECT_EQ(box.galley->rows.size(), 4u);
+}
+
+TEST_F(LayoutTest, PreformattedLinesKeepTheirLength) {
+    for (const std::size_t len : {100u, 50u}) {
+        const PageBlock b = paragraph({run(std::string(len, 'x'), 0)}, 0, PageBlock::PREFORMATTED);
+        const PageBlock blocks[] = {b};
+        const auto box = lay(blocks, whole(b), 400);
+        ASSERT_TRUE(box.galley);
+        EXPECT_EQ(box.galley->rows.size(), 1u);
+        if (len == 100)
+            EXPECT_EQ(box.overflow, std::optional<float>(800));
+        else
+            EXPECT_FALSE(box.overflow);
+    }
+}
+
+TEST_F(LayoutTest, OwnLineBreakingTurnsAnOverflowingSpaceIntoANewline) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+        bool rewritten;
+    } cases[] = {
+        {"aaaaa bbbb", {"aaaaa", "bbbb"}, true},   // the space is the first to cross 40.5
+        {"aaaa bbbb", {"aaaa ", "bbbb"}, false},  // a letter crosses: the text layer breaks at the space
+        {"abcdefgh-ijk", {"abcdefgh-", "ijk"}, false},
+        {"abc.defghijk", {"abc.", "defghijk"}, false},
+    };
+    for (const auto& c : cases) {
+        const PageBlock b = paragraph({run(c.text, 0)});
+        const PageBlock blocks[] = {b};
+        const float width = std::string_view(c.text).find('-') != std::string_view::npos ||
+                                    std::string_view(c.text).find('.') != std::string_view::npos
+                                ? 80
+                                : 40;
+        const auto box = lay(blocks, whole(b), width);
+        ASSERT_TRUE(box.galley) << c.text;
+        EXPECT_EQ(row_texts(*box.galley), c.rows) << c.text;
+        EXPECT_EQ(box.galley->job->text.find('\n') != std::string::npos, c.rewritten) << c.text;
+    }
+}
+
+TEST_F(LayoutTest, LinksAndTheirUnderlines) {
+    RunProperties underlined{};
+    underlined.underline = 1;
+    const PageBlock b = paragraph({run("see ", 0), run("here", 0, 3, underlined), run("there", 0, 4), run(" now", 0)});
+    const PageBlock blocks[] = {b};
+    const auto box = lay(blocks, whole(b));
+    ASSERT_EQ(box.links.size(), 2u);
+    EXPECT_EQ(box.links[0], (LinkArea{{{32, 0}, {64, 19}}, 3}));
+    EXPECT_EQ(box.links[1].link, 4);
+    EXPECT_EQ(box.links[1].rect.min.x, 64);
+    ASSERT_EQ(box.line_marks.size(), 1u);  // the dotted underline of the link, merged over its glyphs
+    EXPECT_EQ(box.line_marks[0].kind, LineMark::DOTTED);
+    EXPECT_EQ(box.line_marks[0].start.x, 32);
+    EXPECT_EQ(box.line_marks[0].end.x, 64);
+    EXPECT_EQ(box.line_marks[0].width, 1);
+
+    // A link that wraps gives one area per row.
+    const PageBlock wrapped = paragraph({run("aaaa bbbb", 0, 7)});
+    const PageBlock blocks2[] = {wrapped};
+    const auto box2 = lay(blocks2, whole(wrapped), 40);
+    ASSERT_EQ(box2.links.size(), 2u);
+    EXPECT_EQ(box2.links[0].link, 7);
+    EXPECT_EQ(box2.links[1].rect.min.y, box2.galley->rows[1].pos.y);
+}
+
+TEST_F(LayoutTest, HorizontalRules) {
+    struct Case {
+        std::uint8_t flags;
+        std::uint16_t width, thickness;
+        std::uint8_t align;
+        float x0, x1, thick;
+    } cases[] = {
+        {RULE_FLAG | RULE_PERCENT, 50, 0, 1, 101, 301, 2},
+        {RULE_FLAG, 0, 40, 0, 1, 401, 15},
+        {RULE_FLAG, 100, 1, 2, 301, 400, 1},
+    };
+    for (const auto& c : cases) {
+        PageBlock b = paragraph({LineBreak{}});
+        auto& p = b.paragraph.properties;
+        p.flags = c.flags, p.line_spacing = c.width, p.first_line_indent = static_cast<std::int16_t>(c.thickness);
+        p.alignment = c.align;
+        const PageBlock blocks[] = {b};
+        const auto box = lay(blocks, whole(b), 400);
+        ASSERT_EQ(box.fills.size(), 1u);
+        EXPECT_EQ(box.fills[0].rect.min.x, c.x0);
+        EXPECT_EQ(box.fills[0].rect.max.x, std::min(c.x1, 400.0f));
+        EXPECT_EQ(box.fills[0].rect.height(), c.thick);
+        EXPECT_FALSE(box.galley);
+    }
+    // Dark theme: a thick rule is a hollow outline in the text colour.
+    PageBlock b = paragraph({});
+    b.paragraph.properties.flags = RULE_FLAG;
+    apply_theme(style, true);
+    const PageBlock blocks[] = {b};
+    const auto box = lay(blocks, whole(b));
+    ASSERT_EQ(box.fills.size(), 4u);
+    EXPECT_EQ(box.fills[0].colour, style.text);
+    // A rule paragraph with text is an ordinary paragraph.
+    PageBlock t = paragraph({run("text", 0)});
+    t.paragraph.properties.flags = RULE_FLAG;
+    const PageBlock blocks2[] = {t};
+    EXPECT_TRUE(lay(blocks2, whole(t)).galley);
+}
+
+TEST_F(LayoutTest, ListMarks) {
+    using K = read::page::ListLabel::Kind;
+    const float x_t = size_step_px(12, style.scale_word());
+    const float x_r = x_t - size_step_px(6, style.scale_word());
+
+    PageBlock bullet = paragraph({run("item", 0)});
+    bullet.paragraph.label.kind = K::Bullet;
+    const PageBlock b1[] = {bullet};
+    auto box = lay(b1, whole(bullet));
+    EXPECT_EQ(box.bullet.shape, MarkShape::DISC);
+    EXPECT_EQ(box.bullet.rect.width(), 6);  // A = 16: ⌊3A/8⌋
+    EXPECT_EQ(box.bullet.rect.max.x, x_r);
+    const float baseline = box.galley_pos.y + box.galley->rows[0].glyphs[0].pos.y;
+    EXPECT_EQ(baseline - box.bullet.rect.min.y, 9);  // ⌊9A/16⌋
+    EXPECT_EQ(box.galley_pos.x, x_t);
+
+    struct Case {
+        const char* text;
+        bool shown;
+    } cases[] = {{"3. Three", false}, {"Three", true}, {"  3.rest", false}};
+    for (const auto& c : cases) {
+        PageBlock n = paragraph({run(c.text, 0)});
+        n.paragraph.label.kind = K::Number;
+        n.paragraph.label.number = 3;
+        const PageBlock bn[] = {n};
+        box = lay(bn, whole(n));
+        EXPECT_EQ(static_cast<bool>(box.mark_galley), c.shown) << c.text;
+        if (box.mark_galley) {
+            EXPECT_EQ(box.mark_pos.x + box.mark_galley->rect.width(), x_r);
+        }
+        EXPECT_EQ(box.galley_pos.x, x_t) << c.text;  // indented whether shown or not
+    }
+
+    // A label made of the paragraph's leading runs: they leave the text.
+    PageBlock items = paragraph({run("iv)", 0), run(" text", 0)});
+    items.paragraph.label.kind = K::Text;
+    items.paragraph.label.text = "iv";
+    items.paragraph.label_end = 3;
+    const PageBlock bi[] = {items};
+    box = lay(bi, whole(items));
+    ASSERT_TRUE(box.mark_galley);
+    EXPECT_EQ(row_texts(*box.mark_galley), std::vector<std::string>{"iv)"});
+    EXPECT_EQ(box.galley->job->text, " text");
+}
+
+TEST_F(LayoutTest, SliceHeightsAddUpToTheWholeParagraph) {
+    std::vector<BlockItem> items;
+    for (int i = 0; i < 300; ++i) {
+        items.emplace_back(std::in_place_type<TextRun>, run("line of text number " + std::to_string(i) + " here", 0));
+        items.emplace_back(std::in_place_type<LineBreak>);
+    }
+    const PageBlock b = paragraph(std::move(items));
+    const PageBlock blocks[] = {b};
+    const auto slices = split_into_slices(blocks);
+    ASSERT_GT(slices.size(), 1u);
+    float sum = 0;
+    for (const auto& s : slices) sum += lay(blocks, s).height;
+    EXPECT_EQ(sum, lay(blocks, whole(b)).height);
+    EXPECT_EQ(lay(blocks, slices[0]).galley->job->text.back(), 'e');  // no trailing newline
+}
+
+TEST_F(LayoutTest, DarkThemeDropsBackgroundsAndColoursBorders) {
+    PageBlock b = paragraph({run("text", 0)});
+    GroupSpan s;
+    s.start = b.paragraph.start, s.end = b.paragraph.end;
+    s.properties.background = read::props::colour_word(200, 0, 0);
+    s.properties.borders[0] = {read::props::colour_word(0, 0, 255), 2, 1};
+    b.paragraph.spans = {s};
+    b.paragraph.properties.background = read::props::colour_word(0, 200, 0);
+    const PageBlock blocks[] = {b};
+    auto box = lay(blocks, whole(b));
+    ASSERT_EQ(box.fills.size(), 2u);
+    EXPECT_EQ(box.fills[0].colour, Color32::rgb(200, 0, 0));
+    EXPECT_EQ(box.fills[1].colour, Color32::rgb(0, 0, 255));
+    EXPECT_EQ(box.background, Color32::rgb(0, 200, 0));
+    apply_theme(style, true);
+    box = lay(blocks, whole(b));
+    ASSERT_EQ(box.fills.size(), 1u);
+    EXPECT_EQ(box.fills[0].colour, style.text);
+    EXPECT_FALSE(box.background);
+}
+
+TEST_F(LayoutTest, MissingBoldFaceGetsAnOverlay) {
+    RunProperties bold{};
+    bold.bold = 1;
+    const PageBlock b = paragraph({run("plain ", 0), run("bold", 0, {}, bold)});
+    const PageBlock blocks[] = {b};
+    auto box = lay(blocks, whole(b));
+    ASSERT_TRUE(box.overlay_galley);
+    const auto& secs = box.overlay_galley->job->sections;
+    EXPECT_EQ(secs[0].format.color, Color32::transparent());
+    EXPECT_EQ(secs[1].format.color, style.text);
+    style.fonts.found.fill(true);
+    EXPECT_FALSE(lay(blocks, whole(b)).overlay_galley);
+}
+
+TEST_F(LayoutTest, ImagesAloneOnARowLoseTheirDescent) {
+    ImageItem im;
+    im.width = 30, im.height = 20;
+    const PageBlock alone = paragraph({im, LineBreak{}, run("text", 0)});
+    const PageBlock with_text = paragraph({run("ab", 0), im});
+    for (const auto* b : {&alone, &with_text}) {
+        const PageBlock blocks[] = {*b};
+        const auto box = lay(blocks, whole(*b));
+        ASSERT_EQ(box.images.size(), 1u);
+        const auto& p = box.images[0];
+        EXPECT_EQ(p.box.width(), 30);
+        EXPECT_EQ(p.box.height(), 20);
+        const float row_bottom = box.galley->rows[0].pos.y + box.galley->rows[0].size.y;
+        EXPECT_EQ(row_bottom - p.box.max.y, b == &alone ? 0.0f : 3.0f) << (b == &alone ? "alone" : "with text");
+    }
+}
+
+}  // namespace
+}  // namespace folivex::layout
