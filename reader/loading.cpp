@@ -358,8 +358,9 @@ std::uint32_t page_of_offset(const read::Document& document, std::uint32_t offse
     return static_cast<std::uint32_t>(after - starts->begin() - 1);
 }
 
-void lay_out_current_page(OpenDocument& /*document*/) {
-    // The page cache lays `current_page` out here, on the loading thread.
+void lay_out_current_page(OpenDocument& document) {
+    if (document.document == nullptr || document.page_count == 0) return;
+    document.pages.get(*document.document, std::min(document.current_page, document.page_count - 1));
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
