@@ -24,6 +24,7 @@
 #include "platform/base/channel.hpp"
 #include "reader/config.hpp"
 #include "reader/view/cache.hpp"
+#include "reader/view/paint.hpp"
 
 namespace folivex::loading {
 
@@ -97,6 +98,7 @@ struct OpenDocument {
     std::uint32_t page_count = 0;
     std::uint32_t current_page = 0;
     view::PageCache pages;
+    view::ImageCache images;
 };
 
 using LoadResult = std::expected<OpenDocument, LoadError>;
