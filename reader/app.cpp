@@ -199,6 +199,12 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
         open_file(*launch.document, restore_saved);
+        if (auto* open = std::get_if<DocumentState::Open>(&document_.value);
+            open && open->document && launch.scroll != 0 && open->document->page_count != 0) {
+            auto& d = *open->document;
+            if (auto* page = view::laid_out(d.pages.get(*d.document, d.current_page)))
+                page->view.set_scroll_request({view::ScrollRequest::ToY{static_cast<float>(launch.scroll)}});
+        }
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.

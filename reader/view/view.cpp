@@ -315,7 +315,8 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     open.images->frame += 1;
     open.images->decode_time = {};
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float width = std::max(avail.x - 8, 1.0f);
+    // The vertical scroll bar takes its own room, so text never runs under it.
+    const float width = std::max(avail.x - 8 - ImGui::GetStyle().ScrollbarSize, 1.0f);
     const float viewport = avail.y;
     layout::LayoutContext lc{in.text->fonts()};
     page.check_layout_key(style, width, lc.ppp(), in.atlas_generation, in.pass);
@@ -361,6 +362,12 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
         const float top = ImGui::GetScrollY();
         Frame frame{m, page, g, {open.document, open.images}, selected, in.repaint, *in.text};
         page_view(frame, out, top, top + ImGui::GetWindowHeight());
+        // The toolkit clamps a scroll set before the content was sized; set
+        // it again for the next frame, which then knows the page height.
+        if (target && std::fabs(ImGui::GetScrollY() - std::max(*target, 0.0f)) > 0.5f) {
+            ImGui::SetScrollY(std::max(*target, 0.0f));
+            in.repaint();
+        }
         state.scroll_offset = std::clamp(ImGui::GetScrollY(), 0.0f, std::max(ImGui::GetScrollMaxY(), 0.0f));
     }
     ImGui::EndChild();
