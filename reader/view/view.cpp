@@ -76,7 +76,8 @@ std::size_t slice_at(const SliceGeometry& g, float y) {
     return std::min(i, g.heights.size() - 1);
 }
 
-// Target y of a request; `keep` false when the request was queued again.
+}  // namespace
+
 float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
                     float viewport, bool& keep) {
     keep = true;
@@ -158,6 +159,8 @@ void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g) 
     slice_offsets(g);
     page.view.scroll_adjust += sum;
 }
+
+namespace {
 
 void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom) {
     auto& state = f.page.view;

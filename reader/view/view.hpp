@@ -49,6 +49,14 @@ struct PageViewOutput {
     float content_height = 0;
 };
 
+// Applies a scroll request: the target y of the page; `keep` false when a
+// request cut short by the deadline was queued again.
+float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
+                    float viewport, bool& keep);
+// Measures further slices until the deadline, adding the height changes above
+// the view's top to `scroll_adjust` so that the visible text keeps its place.
+void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g);
+
 // The painter over a draw list and the text layer.
 class ImGuiPainter final : public Painter {
 public:
