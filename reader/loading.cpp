@@ -3,6 +3,8 @@
 // progress and cancellation, and the record built from the opened document.
 #include "reader/loading.hpp"
 
+#include "format/read/page.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -178,11 +180,9 @@ std::string date_text(const read::CalendarDate& d) {
 }
 
 const std::vector<std::uint32_t>* page_starts(const read::Document& document) {
-    // The page module computes the table of an iSilo document on first use;
-    // a PalmDoc file brings it from its opening.
-    const auto* cell = document.caches().page_starts.get();
-    if (cell == nullptr || !cell->has_value()) return nullptr;
-    return &**cell;
+    // Computed once per document (a PalmDoc file brings it from its opening).
+    const auto& starts = read::page::page_starts(document);
+    return starts ? &*starts : nullptr;
 }
 
 }  // namespace
