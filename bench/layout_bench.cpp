@@ -52,7 +52,8 @@ void run_layout(benchmark::State& state, text::TextMeasurer& measurer) {
 void BM_LayoutSlice4KiBFreeType(benchmark::State& state) {
     text::FreeTypeFonts fonts;
     text::FontDefinitions d = text::FontDefinitions::defaults();
-    for (const auto& name : layout::FACE_FAMILY_NAMES) d.families[std::string(name)] = d.families[std::string(text::PROPORTIONAL)];
+    for (const auto& name : layout::FACE_FAMILY_NAMES)
+        d.families[std::string(name)] = d.families[std::string(text::PROPORTIONAL)];
     fonts.set_definitions(std::move(d));
     fonts.begin_frame();
     run_layout(state, fonts);

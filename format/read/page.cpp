@@ -5,6 +5,7 @@
 #include "format/read/page.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "format/read/doc.hpp"
@@ -145,6 +146,8 @@ public:
         while (next_ < rows_.size() && rows_[next_].key <= p) ++next_;
         return next_ == 0 ? nullptr : &rows_[next_ - 1];
     }
+    // The first row after the one in force at the last position asked.
+    const Row* next() const { return next_ < rows_.size() ? &rows_[next_] : nullptr; }
 
 private:
     const std::vector<Row>& rows_;
@@ -292,7 +295,7 @@ private:
                     c_.charset.index, Bytes(c_.text).subspan(run.start - c_.start, x - run.start), run.start);
                 para.offset_fixes.insert(para.offset_fixes.end(), fixes.begin(), fixes.end());
             }
-            para.items.emplace_back(std::move(run));
+            items_.emplace_back(std::move(run));
             pending.reset();
         };
         const auto& hidden = c_.hidden;
@@ -315,15 +318,15 @@ private:
                     } else {
                         push_warning(c_.warnings, e.error());
                     }
-                    para.items.emplace_back(item);
+                    items_.emplace_back(item);
                 }
                 continue;
             }
             if (c_.newline_at(p, be)) {
                 end_run(p);
-                if (p64 + c_.unit < be) para.items.emplace_back(LineBreak{});
+                if (p64 + c_.unit < be) items_.emplace_back(LineBreak{});
                 std::uint32_t index = 0;
-                para.break_properties.push_back(run_props_at(break_runs_, p, index));
+                breaks_.push_back(run_props_at(break_runs_, p, index));
                 continue;
             }
             const Row* r = run_rows_.at(p);
@@ -331,8 +334,43 @@ private:
             const auto link = link_at(p);
             if (pending && (pending->run_index != run_index || pending->link != link)) end_run(p);
             if (!pending) pending = Pending{p, run_index, link};
+            // Nothing changes before the next hidden position, run row, link
+            // edge or newline: jump to the last unit before it.
+            const std::uint64_t next = quiet_until(p, be);
+            if (next > p64 + c_.unit) p64 += (next - p64 - 1) / c_.unit * c_.unit;
         }
         end_run(be);
+        // Built in reused buffers, then copied out at their exact size: one
+        // allocation per list and block rather than one per doubling.
+        para.items.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+        para.break_properties.assign(breaks_.begin(), breaks_.end());
+        items_.clear();
+        breaks_.clear();
+    }
+
+    // The first position after p (at most be) where a hidden unit, a run row,
+    // a link edge or a newline may change what p's unit started.
+    std::uint64_t quiet_until(std::uint32_t p, std::uint32_t be) {
+        std::uint64_t q = be;
+        if (hidden_ < c_.hidden.size()) q = std::min<std::uint64_t>(q, c_.hidden[hidden_]);
+        if (const Row* next = run_rows_.next()) q = std::min<std::uint64_t>(q, next->key);
+        if (link_ < c_.links.size()) {
+            const PageLink& l = c_.links[link_];
+            q = std::min<std::uint64_t>(q, l.start > p ? l.start : l.end);
+        }
+        if (q <= std::uint64_t{p} + c_.unit) return q;
+        const std::size_t from = p - c_.start, to = static_cast<std::size_t>(q - c_.start);
+        if (c_.unit == 1) {
+            const void* nl = std::memchr(c_.text.data() + from, 0x0A, to - from);
+            if (nl) q = c_.start + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(nl) - c_.text.data());
+        } else {
+            for (std::uint64_t x = p; x < q; x += c_.unit)
+                if (c_.newline_at(static_cast<std::uint32_t>(x), be)) {
+                    q = x;
+                    break;
+                }
+        }
+        return q;
     }
 
     PageContext& c_;
@@ -340,6 +378,8 @@ private:
     RowCursor run_rows_;
     RowCursor break_runs_;
     RunProperties scratch_;
+    std::vector<BlockItem> items_;
+    std::vector<RunProperties> breaks_;
     std::vector<std::size_t> stack_;
     std::size_t span_next_ = 0;
     std::size_t marker_ = 0;
@@ -520,12 +560,17 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     BlockBuilder builder(context);
     std::vector<PageBlock> blocks;
     std::vector<std::uint32_t> block_starts;
+    blocks.reserve(breaks.size());
+    block_starts.reserve(breaks.size());
     for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
         if (breaks[i] >= breaks[i + 1]) continue;
         blocks.push_back(builder.build(breaks[i], breaks[i + 1]));
         block_starts.push_back(breaks[i]);
     }
-    page.blocks = place_tables(blocks, block_starts, table_groups, start, end, page.warnings);
+    const bool any_table =
+        std::any_of(table_groups.begin(), table_groups.end(), [](const auto& g) { return !g.empty(); });
+    page.blocks =
+        any_table ? place_tables(blocks, block_starts, table_groups, start, end, page.warnings) : std::move(blocks);
 
     for (std::size_t i = 0; i < page.links.size(); ++i)
         if (const auto* special = std::get_if<SpecialTarget>(&page.links[i].target))

@@ -434,6 +434,7 @@ std::vector<PageBlock> place_tables(std::vector<PageBlock>& blocks, const std::v
     std::size_t i = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), low) - starts.begin());
     const std::size_t stop =
         static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), high) - starts.begin());
+    out.reserve(stop > i ? stop - i : 0);
     if (!groups.empty()) {
         auto& list = groups.front();
         const auto nested = groups.subspan(1);

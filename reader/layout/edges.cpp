@@ -120,10 +120,18 @@ std::vector<BorderRect> cell_box(const Borders& edges, std::uint32_t scale, plat
         if (flags == 2 || e.style == 0x90 || !(w[i] > 0)) continue;
         platform::text::Rect r;
         switch (i) {
-            case 0: r = {{x0, y0}, {x1, y0 + w[i]}}; break;
-            case 2: r = {{x0, y1 - w[i]}, {x1, y1}}; break;
-            case 3: r = {{x0, y0}, {x0 + w[i], y1}}; break;
-            default: r = {{x1 - w[i], y0}, {x1, y1}}; break;
+            case 0:
+                r = {{x0, y0}, {x1, y0 + w[i]}};
+                break;
+            case 2:
+                r = {{x0, y1 - w[i]}, {x1, y1}};
+                break;
+            case 3:
+                r = {{x0, y0}, {x0 + w[i], y1}};
+                break;
+            default:
+                r = {{x1 - w[i], y0}, {x1, y1}};
+                break;
         }
         out.push_back({r, flags, e.colour >> 8});
     }

@@ -137,7 +137,9 @@ ExtraWidths own_line_breaking(text::TextMeasurer& measurer, LineJob& lj) {
     std::vector<Replacement> repl;
     for (const auto& gl : lines) {
         const std::size_t n = gl.size();
-        auto at_change = [&](std::size_t i) { return std::binary_search(changes.begin(), changes.end(), gl[i].offset); };
+        auto at_change = [&](std::size_t i) {
+            return std::binary_search(changes.begin(), changes.end(), gl[i].offset);
+        };
         std::size_t a = 0;
         float s = 0;
         bool indent_done = false;
@@ -360,10 +362,17 @@ MarkPlan decide_mark(const Paragraph& para) {
     using K = read::page::ListLabel::Kind;
     MarkPlan plan;
     switch (para.label.kind) {
-        case K::None: return plan;
-        case K::Bullet: plan.kind = MarkPlan::BULLET; return plan;
-        case K::Number: plan.label = std::to_string(para.label.number) + "."; break;
-        case K::Text: plan.label = std::string(trim_white(para.label.text)); break;
+        case K::None:
+            return plan;
+        case K::Bullet:
+            plan.kind = MarkPlan::BULLET;
+            return plan;
+        case K::Number:
+            plan.label = std::to_string(para.label.number) + ".";
+            break;
+        case K::Text:
+            plan.label = std::string(trim_white(para.label.text));
+            break;
     }
     if (para.label_end) {
         std::size_t k = 0;
@@ -416,8 +425,8 @@ LayoutBox rule_box(const Paragraph& para, const LayoutStyle& style, const BlockE
     const std::int32_t spec = rule_width == 0 ? 100 : std::min<std::int32_t>(rule_width, 32767);
     std::int32_t avail = sat_cast<std::int32_t>(std::floor(W));
     if (avail < 1) avail = 0;
-    const std::int32_t len = percent ? static_cast<std::int32_t>(std::int64_t{avail} * std::min(spec, 100) / 100)
-                                     : std::min(avail, spec);
+    const std::int32_t len =
+        percent ? static_cast<std::int32_t>(std::int64_t{avail} * std::min(spec, 100) / 100) : std::min(avail, spec);
     const std::int32_t offset = p.alignment == 2 ? avail - len : p.alignment == 1 ? (avail - len) / 2 : 0;
     const float x0 = x_t + 1 + static_cast<float>(offset);
     const float x1 = std::min(x0 + static_cast<float>(len), width);
@@ -577,8 +586,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             }
             const LineMetrics lm = device_metrics(slot, bold, italic, text_size_px(size, scale), ppp);
             const float A = static_cast<float>(lm.ascent) / ppp;
-            const float baseline =
-                text_baseline.value_or(snapped(A + static_cast<float>(lm.gap / 2) / ppp + y_t, ppp));
+            const float baseline = text_baseline.value_or(snapped(A + static_cast<float>(lm.gap / 2) / ppp + y_t, ppp));
             const float d = static_cast<float>(3 * std::int64_t{lm.ascent} / 8) / ppp;
             const float o = static_cast<float>(9 * std::int64_t{lm.ascent} / 16) / ppp;
             box.bullet.rect = {{x_r - d, baseline - o}, {x_r, baseline - o + d}};

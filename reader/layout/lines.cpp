@@ -27,17 +27,22 @@ std::uint32_t sat_add(std::uint32_t a, std::uint64_t b) {
 // Document units of one character in an offset unit.
 std::uint32_t char_units(std::uint8_t kind, std::uint8_t width, char32_t c, std::size_t utf8_len) {
     switch (kind) {
-        case UNIT_BYTES: return static_cast<std::uint32_t>(utf8_len);
-        case UNIT_CHARS: return 1;
-        case UNIT_UTF16: return c > 0xFFFF ? 4 : 2;
+        case UNIT_BYTES:
+            return static_cast<std::uint32_t>(utf8_len);
+        case UNIT_CHARS:
+            return 1;
+        case UNIT_UTF16:
+            return c > 0xFFFF ? 4 : 2;
         case UNIT_MULTIBYTE: {
             // Only the five multibyte code pages exist; any other index counts 1.
             if (width > 4) return 1;
             const auto enc = read::mbcs::encode_multibyte_char(width, static_cast<std::uint32_t>(c));
             return enc && enc->length > 0 ? enc->length : 1;
         }
-        case UNIT_FIXED: return width;
-        default: return static_cast<std::uint32_t>(utf8_len);
+        case UNIT_FIXED:
+            return width;
+        default:
+            return static_cast<std::uint32_t>(utf8_len);
     }
 }
 
@@ -151,8 +156,8 @@ LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t fi
     const RunProperties zero{};
     const TextFormat default_format = text_format(zero, props.text_format, bg_word, 0, style, ppp).format;
     auto break_format = [&](std::size_t n) {
-        return run_text_format(n < para.break_properties.size() ? &para.break_properties[n] : nullptr,
-                               default_format, props.text_format, bg_word, style, ppp);
+        return run_text_format(n < para.break_properties.size() ? &para.break_properties[n] : nullptr, default_format,
+                               props.text_format, bg_word, style, ppp);
     };
 
     auto append = [&](std::string_view text, const TextFormat& format, bool bold_overlay) {
@@ -271,9 +276,10 @@ LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t fi
         const bool has_fixes = fix_begin != fixes.end() && fix_begin->offset < E;
         if (!has_fixes) {
             std::uint32_t start = W;
-            if (is_char_boundary(text, from)) start = sat_add(W, text_offset_len(kind, unit_width, text.substr(0, from)));
-            out.runs.push_back({job_base, job_base + piece.size(), std::min(E, start), E, kind, unit_width,
-                                link_flag, link_index});
+            if (is_char_boundary(text, from))
+                start = sat_add(W, text_offset_len(kind, unit_width, text.substr(0, from)));
+            out.runs.push_back(
+                {job_base, job_base + piece.size(), std::min(E, start), E, kind, unit_width, link_flag, link_index});
         } else {
             std::uint32_t cur = W;
             bool prev_fix = true;
@@ -355,7 +361,8 @@ LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t fi
     }
 
     if (first_slice && job.text.empty() && para.start < para.end) {
-        const TextFormat f = para.break_properties.empty() ? default_format : break_format(para.break_properties.size() - 1);
+        const TextFormat f =
+            para.break_properties.empty() ? default_format : break_format(para.break_properties.size() - 1);
         job.append(" ", 0, f);
     }
     if (!out.images.empty()) {

@@ -3,11 +3,11 @@
 // rectangles of text ranges.
 #include "reader/layout/queries.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include <unicode/uchar.h>
 
 #include "platform/base/utf8.hpp"
 
@@ -51,8 +51,8 @@ std::size_t row_of_cursor(const Galley& g, const platform::text::Cursor& cur, st
     for (std::size_t ri = 0; ri < g.rows.size(); ++ri) {
         const auto& r = g.rows[ri];
         const std::size_t count = r.char_count_excluding_newline();
-        const bool at_end_moves_on = cur.prefer_next_row && cur.index == s + count && !r.ends_with_newline &&
-                                     ri + 1 < g.rows.size();
+        const bool at_end_moves_on =
+            cur.prefer_next_row && cur.index == s + count && !r.ends_with_newline && ri + 1 < g.rows.size();
         if (s <= cur.index && cur.index <= s + count && !at_end_moves_on) {
             row_start = s;
             return ri;
@@ -260,8 +260,8 @@ std::vector<RangeRect> range_rects(const Galley& galley, std::span<const RunSpan
             const std::uint32_t units = text_offset_len(span.unit_kind, span.unit_width, one);
             const std::uint32_t start = std::min(span.doc_end, coff);
             const std::uint32_t end = std::min(span.doc_end, sat_add(coff, units));
-            auto r = std::partition_point(ranges.begin(), ranges.end(),
-                                          [&](const auto& x) { return x.second <= start; });
+            auto r =
+                std::partition_point(ranges.begin(), ranges.end(), [&](const auto& x) { return x.second <= start; });
             if (r == ranges.end() || !(r->first < std::max(sat_add(start, 1), end))) continue;
             const auto idx = static_cast<std::uint64_t>(r - ranges.begin());
             const Rect rect{{row.pos.x + g.pos.x, row.pos.y}, {row.pos.x + g.max_x(), row.pos.y + row.size.y}};

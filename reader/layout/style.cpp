@@ -15,8 +15,8 @@ float size_step_px(std::uint32_t v, std::uint32_t scale) {
 }
 
 float size_step_px_min1(std::uint32_t v, std::uint32_t scale) {
-    const std::uint64_t px = std::uint64_t{v} * STEP_SCALE[TextScale::step_of(scale)] *
-                             TextScale::magnification_of(scale) / 72;
+    const std::uint64_t px =
+        std::uint64_t{v} * STEP_SCALE[TextScale::step_of(scale)] * TextScale::magnification_of(scale) / 72;
     return static_cast<float>(std::max<std::uint64_t>(px, 1));
 }
 
@@ -25,16 +25,17 @@ bool operator==(const LayoutStyle& a, const LayoutStyle& b) {
     return a.image_carrier == b.image_carrier && a.carrier_ratio == b.carrier_ratio && a.fonts == b.fonts &&
            a.text_px == b.text_px && a.panel_fill == b.panel_fill && a.window_fill == b.window_fill &&
            a.page_fill == b.page_fill && a.text == b.text && a.muted_text == b.muted_text &&
-           a.faint_line == b.faint_line && a.line == b.line && a.accent == b.accent &&
-           a.accent_fill == b.accent_fill && a.hit_fill == b.hit_fill && a.on_accent == b.on_accent &&
-           a.offset_unit == b.offset_unit && multibyte_equal && a.text_scale == b.text_scale && a.dark == b.dark;
+           a.faint_line == b.faint_line && a.line == b.line && a.accent == b.accent && a.accent_fill == b.accent_fill &&
+           a.hit_fill == b.hit_fill && a.on_accent == b.on_accent && a.offset_unit == b.offset_unit &&
+           multibyte_equal && a.text_scale == b.text_scale && a.dark == b.dark;
 }
 
 void apply_theme(LayoutStyle& s, bool dark) {
     using C = Color32;
     s.dark = dark ? 1 : 0;
     if (!dark) {
-        s.panel_fill = C::rgb(244, 243, 239), s.window_fill = C::rgb(255, 255, 255), s.page_fill = C::rgb(255, 255, 255);
+        s.panel_fill = C::rgb(244, 243, 239), s.window_fill = C::rgb(255, 255, 255),
+        s.page_fill = C::rgb(255, 255, 255);
         s.text = C::rgb(0, 0, 0), s.muted_text = C::rgb(92, 91, 87), s.faint_line = C::rgb(168, 166, 159);
         s.line = C::rgb(226, 224, 218), s.accent = C::rgb(14, 107, 92), s.accent_fill = C::rgb(226, 240, 236);
         s.hit_fill = C::rgb(252, 227, 160), s.on_accent = C::rgb(255, 255, 255);
@@ -82,8 +83,8 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 
 namespace {
 
-constexpr std::uint64_t RUN_SPLIT = 8192;   // a run is cut from this slice weight on …
-constexpr std::uint64_t RUN_LIMIT = 16384;  // … at white space up to here, else at a character
+constexpr std::uint64_t RUN_SPLIT = 8192;    // a run is cut from this slice weight on …
+constexpr std::uint64_t RUN_LIMIT = 16384;   // … at white space up to here, else at a character
 constexpr std::uint64_t BREAK_SPLIT = 4096;  // a line break closes a slice this heavy
 
 // Splits a paragraph's items; appends its slices.

@@ -57,7 +57,7 @@ inline constexpr std::uint8_t UNIT_BYTES = 0;
 inline constexpr std::uint8_t UNIT_CHARS = 1;
 inline constexpr std::uint8_t UNIT_UTF16 = 2;
 inline constexpr std::uint8_t UNIT_MULTIBYTE = 3;
-inline constexpr std::uint8_t UNIT_FIXED = 4;     // run tables only: a fixed byte count per character
+inline constexpr std::uint8_t UNIT_FIXED = 4;      // run tables only: a fixed byte count per character
 inline constexpr std::uint8_t UNIT_PER_RUN = 255;  // no charset known: each run decides
 
 // Everything a layout depends on; built every frame, layouts are thrown away

@@ -24,14 +24,30 @@ float text_size_px(std::uint8_t size_code, std::uint32_t scale) {
     } else {
         // b × 1.2^(2 − step); the two larger steps round, the others truncate.
         switch (step) {
-            case 0: p = (36 * b + 13) / 25; break;
-            case 1: p = (6 * b + 3) / 5; break;
-            case 2: p = b; break;
-            case 3: p = 5 * b / 6; break;
-            case 4: p = 25 * b / 36; break;
-            case 5: p = 125 * b / 216; break;
-            case 6: p = 625 * b / 1296; break;
-            default: p = 3125 * b / 7776; break;
+            case 0:
+                p = (36 * b + 13) / 25;
+                break;
+            case 1:
+                p = (6 * b + 3) / 5;
+                break;
+            case 2:
+                p = b;
+                break;
+            case 3:
+                p = 5 * b / 6;
+                break;
+            case 4:
+                p = 25 * b / 36;
+                break;
+            case 5:
+                p = 125 * b / 216;
+                break;
+            case 6:
+                p = 625 * b / 1296;
+                break;
+            default:
+                p = 3125 * b / 7776;
+                break;
         }
     }
     const std::uint32_t q = (p * TextScale::magnification_of(scale)) & 0xFFFFu;
@@ -41,10 +57,14 @@ float text_size_px(std::uint8_t size_code, std::uint32_t scale) {
 
 std::uint8_t family_slot(std::uint8_t family_code) {
     switch (family_code % 8) {
-        case 0: return 2;
-        case 1: return 3;
-        case 2: return 1;
-        default: return 0;
+        case 0:
+            return 2;
+        case 1:
+            return 3;
+        case 2:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -76,8 +96,8 @@ RunFormat text_format(const RunProperties& r, std::uint32_t text_format_word, st
     }
     f.color = colour;
 
-    const bool background_shown = word_has_colour(r.background_colour) && !style.dark &&
-                                  colour_of_word(r.background_colour) != style.page_fill;
+    const bool background_shown =
+        word_has_colour(r.background_colour) && !style.dark && colour_of_word(r.background_colour) != style.page_fill;
     f.background = background_shown ? colour_of_word(r.background_colour) : Color32::transparent();
 
     // Metrics in physical pixels; the formulas work in whole pixels there.

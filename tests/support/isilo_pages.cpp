@@ -5,6 +5,7 @@
 #include <array>
 
 #include "tests/support/isilo_doc.hpp"
+#include "tests/support/isilo_names.hpp"
 #include "tests/support/isilo_records.hpp"
 
 namespace folivex::testsupport {
@@ -13,14 +14,19 @@ namespace {
 
 using Items = std::array<std::optional<ByteVec>, 3>;
 
+// Records of at most 4096 rows, so that long lists stay within the 16-bit
+// offsets of a table record.
 std::vector<ByteVec> key_value_run(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& rows) {
-    if (rows.empty()) return {};
-    TableSpec t;
-    for (auto [k, v] : rows) {
-        t.keys.push_back(k);
-        t.values.push_back(v);
+    std::vector<ByteVec> run;
+    for (std::size_t from = 0; from < rows.size(); from += 4096) {
+        TableSpec t;
+        for (std::size_t i = from; i < std::min(rows.size(), from + 4096); ++i) {
+            t.keys.push_back(rows[i].first);
+            t.values.push_back(rows[i].second);
+        }
+        run.push_back(t.build());
     }
-    return {t.build()};
+    return run;
 }
 
 void put_be(ByteVec& out, std::uint32_t v, unsigned width) {
@@ -43,18 +49,24 @@ ByteVec PageDocSpec::build() const {
     b.section(3, key_value_run(runs));
     b.section(4, key_value_run(markers));
     if (!links.empty()) {
-        TableSpec t;
-        t.variant = 2;
-        t.second_values.emplace();
-        bool second = true;
-        for (const Link& l : links) {
-            t.keys.push_back(l.start);
-            t.values.push_back(l.length);
-            t.second_values->push_back(l.value.value_or(0));
-            second = second && l.value;
+        // Records of at most 4096 rows, so that long link lists stay within
+        // the 16-bit offsets of a table record.
+        std::vector<ByteVec> run;
+        for (std::size_t from = 0; from < links.size(); from += 4096) {
+            TableSpec t;
+            t.variant = 2;
+            t.second_values.emplace();
+            bool second = true;
+            for (std::size_t i = from; i < std::min(links.size(), from + 4096); ++i) {
+                t.keys.push_back(links[i].start);
+                t.values.push_back(links[i].length);
+                t.second_values->push_back(links[i].value.value_or(0));
+                second = second && links[i].value;
+            }
+            if (!second) t.variant = 0;
+            run.push_back(t.build());
         }
-        if (!second) t.variant = 0;
-        b.section(5, {t.build()});
+        b.section(5, std::move(run));
     }
     if (!preformatted.empty()) {
         TableSpec t;
@@ -224,6 +236,58 @@ ByteVec PageDocSpec::build() const {
     b.records[directory_record - 1] = property_directory(directory);
     b.record0.property_directory = directory_record;
     return b.build();
+}
+
+PageDocSpec rich_page_document() {
+    PageDocSpec s;
+    s.text =
+        std::string("Title\n#12. #Item\nPic #\nTA1B1C2 wideTpre  code\nmore\nSee other") + "QCapXtin1in2tQ\nAfter\n";
+    s.page_starts = {0, 60};
+    s.blocks = {{0, 1}, {17, 0}, {60, 3}};
+    s.runs = {{0, 1}, {6, 0}, {12, 2}, {17, 0}, {51, 3}, {55, 0}};
+    s.markers = {{6, 1}, {11, 2}, {21, 0x10001}, {51, 1}, {74, 1}};
+    s.links = {{24, 2, 46}, {55, 4, 0x40000000}, {66, 3, 0x7FF00005}};
+    s.groups = {{{0, 60, 1}}, {{0, 23, 2}, {6, 11, 3}}};
+    s.preformatted = {{36, 15, 1, 2, 3}};
+    s.images = {{16, 8}, {32, 24}};
+    s.tables = {
+        {.start = 23,
+         .length = 13,
+         .columns = 2,
+         .rows = 2,
+         .format = 2,
+         .row_groups = {{.rows = 1, .cells = {{.start = 24, .format = 1}, {.start = 26, .column = 1}}},
+                        {.rows = 1, .cells = {{.start = 28, .column_span = 2}}}}},
+        {.start = 60,
+         .length = 14,
+         .caption = 2,
+         .columns = 2,
+         .row_groups = {{.rows = 1, .cells = {{.start = 64}, {.start = 65, .column = 1}}}},
+         .split = true},
+        {.group = 1,
+         .start = 65,
+         .length = 8,
+         .columns = 2,
+         .row_groups = {{.rows = 1, .cells = {{.start = 66}, {.start = 69, .column = 1}}}},
+         .relative = true},
+    };
+    s.name_records = {
+        ExportedNames{.pages = {{"home", {{"", 0}, {"item", 6}}}}}.build(),
+        LinkNamesSpec{.documents = {{"other.pdb", 1}}, .pages = {{"start", 1}}, .anchors = {"top"}}.build(),
+    };
+    return s;
+}
+
+std::vector<std::pair<std::string, ByteVec>> page_seeds() {
+    PageDocSpec plain;
+    plain.text = "one\ntwo\nthree";
+    plain.page_starts = {0, 4, 8};
+    PageDocSpec utf16;
+    utf16.charset_number = 1013;
+    utf16.text = std::string("\0a\0\n\0#\0b", 8);
+    utf16.markers = {{4, 1}};
+    return {
+        {"pages-rich", rich_page_document().build()}, {"pages-plain", plain.build()}, {"pages-utf16", utf16.build()}};
 }
 
 }  // namespace folivex::testsupport

@@ -67,4 +67,13 @@ struct PageDocSpec {
     ByteVec build() const;
 };
 
+// Two pages: the first with a title, a numbered list item, an inline image,
+// a table with a spanning cell, a preformatted block and links; the second
+// with a captioned table (starts in records of their own) holding a nested
+// table in its second cell.
+PageDocSpec rich_page_document();
+
+// Fuzz seeds: documents with several pages, tables and links.
+std::vector<std::pair<std::string, ByteVec>> page_seeds();
+
 }  // namespace folivex::testsupport

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/isilo_pages.hpp"
 #include "tests/support/isilo_records.hpp"
 #include "tests/support/isilo_seeds.hpp"
 #include "tests/support/palmdb.hpp"
@@ -64,6 +65,7 @@ constexpr Target TARGETS[] = {
     {"classes", named_seeds<record_table_seeds>},
     {"images", named_seeds<record_table_seeds>},
     {"bitmaps", named_seeds<bitmap_seeds>},
+    {"page_fuzz", named_seeds<page_seeds>},
 };
 
 }  // namespace

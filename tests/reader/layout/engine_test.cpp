@@ -44,8 +44,10 @@ TEST_F(LayoutTest, NeighbourMarginsCollapseToTheLarger) {
         PageBlock a = paragraph({run("first", 0)}, 0);
         PageBlock b = paragraph({run("second", 0)}, 10);
         GroupSpan sa, sb;
-        sa.start = a.paragraph.start, sa.end = a.paragraph.end, sa.properties.margins[2] = static_cast<std::uint8_t>(bottom);
-        sb.start = b.paragraph.start, sb.end = b.paragraph.end, sb.properties.margins[0] = static_cast<std::uint8_t>(top);
+        sa.start = a.paragraph.start, sa.end = a.paragraph.end,
+        sa.properties.margins[2] = static_cast<std::uint8_t>(bottom);
+        sb.start = b.paragraph.start, sb.end = b.paragraph.end,
+        sb.properties.margins[0] = static_cast<std::uint8_t>(top);
         a.paragraph.spans = {sa};
         b.paragraph.spans = {sb};
         const PageBlock blocks[] = {a, b};
@@ -86,7 +88,7 @@ TEST_F(LayoutTest, OwnLineBreakingTurnsAnOverflowingSpaceIntoANewline) {
         std::vector<std::string> rows;
         bool rewritten;
     } cases[] = {
-        {"aaaaa bbbb", {"aaaaa", "bbbb"}, true},   // the space is the first to cross 40.5
+        {"aaaaa bbbb", {"aaaaa", "bbbb"}, true},  // the space is the first to cross 40.5
         {"aaaa bbbb", {"aaaa ", "bbbb"}, false},  // a letter crosses: the text layer breaks at the space
         {"abcdefgh-ijk", {"abcdefgh-", "ijk"}, false},
         {"abc.defghijk", {"abc.", "defghijk"}, false},
@@ -280,6 +282,60 @@ TEST_F(LayoutTest, ImagesAloneOnARowLoseTheirDescent) {
         const float row_bottom = box.galley->rows[0].pos.y + box.galley->rows[0].size.y;
         EXPECT_EQ(row_bottom - p.box.max.y, b == &alone ? 0.0f : 3.0f) << (b == &alone ? "alone" : "with text");
     }
+}
+
+}  // namespace
+}  // namespace folivex::layout
+
+namespace folivex::layout {
+namespace {
+
+using namespace testing;
+
+GalleyPtr laid(platform::text::TextMeasurer& m, const char* text, float ppp_width = 1000) {
+    LayoutJob job;
+    job.wrap_width = ppp_width;
+    job.append(text, 0, TextFormat{});  // 14-point text: 7 points a character
+    return platform::text::layout(m, std::move(job));
+}
+
+TEST(GalleyFixUps, AlignmentAndLineSpacing) {
+    platform::text::FixedMeasurer m(2.0f);
+    const GalleyPtr g = laid(m, "abc\nabcdefghij");
+    // Centre: (100 − 21) / 2 = 39.5 stays on the half-point grid of ppp 2.
+    auto c = align_rows(g, 1, {}, 100);
+    EXPECT_EQ(c->rows[0].pos.x, 39.5f);
+    EXPECT_EQ(c->rows[1].pos.x, 15);
+    // A row wider than the width, a left alignment or an infinite width move nothing.
+    EXPECT_EQ(align_rows(g, 2, {}, 50)->rows[1].pos.x, 0);
+    EXPECT_EQ(align_rows(g, 0, {}, 100), g);
+    EXPECT_EQ(align_rows(g, 1, {}, std::numeric_limits<float>::infinity()), g);
+    // The width of a replaced space counts at the end of its row.
+    const std::pair<std::uint64_t, float> extra[] = {{3, 7}};
+    EXPECT_EQ(align_rows(g, 2, extra, 100)->rows[0].pos.x, 100 - 21 - 7);
+
+    EXPECT_EQ(apply_line_height(g, 0), g);
+    EXPECT_EQ(apply_line_height(g, 5), g);  // smaller than every row
+    const float h = g->rows[0].size.y;
+    auto spaced = apply_line_height(g, h + 10.2f);
+    EXPECT_EQ(spaced->rows[0].size.y, h + 10);  // 10.2 snapped to the half-point grid
+    EXPECT_EQ(spaced->rows[1].pos.y, h + 10);
+    EXPECT_EQ(spaced->rows[0].glyphs[0].pos.y, g->rows[0].glyphs[0].pos.y + 10);
+}
+
+TEST_F(LayoutTest, SuperscriptsAreRaisedByThePreviousRunOnTheLine) {
+    RunProperties sup{};
+    sup.superscript = 1;
+    const PageBlock b = paragraph({run("x", 0), run("2", 0, {}, sup), run("3", 0, {}, sup)});
+    const PageBlock blocks[] = {b};
+    const auto box = lay(blocks, whole(b));
+    const auto& glyphs = box.galley->rows[0].glyphs;
+    ASSERT_EQ(glyphs.size(), 3u);
+    // A = 16: the first superscript rises by half the plain ascent, the
+    // second by half of the first one's raised ascent (16 + 9).
+    EXPECT_EQ(glyphs[0].pos.y - glyphs[1].pos.y, 8);
+    EXPECT_GT(glyphs[0].pos.y - glyphs[2].pos.y, 0);
+    EXPECT_GT(box.galley->rows[0].size.y, 19);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/layout/engine.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/layout/engine.hpp"
 #include "reader/layout/queries.hpp"
 
 namespace folivex::layout::testing {

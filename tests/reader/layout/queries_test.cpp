@@ -79,9 +79,8 @@ TEST_F(LayoutTest, RowsPointsAndOffsetsRoundTrip) {
         EXPECT_EQ(line_top_at_position(box, *line.offset), line.top);
         EXPECT_EQ(line_top_at_position(box, *line.offset + 1), line.top);
         EXPECT_EQ(position_at_y(box, line.top + 1), line.offset);
-        EXPECT_EQ(position_at_y(box, line.bottom - 0.25f), lines.back().offset == line.offset
-                                                                ? line.offset
-                                                                : lines[&line - lines.data() + 1].offset);
+        EXPECT_EQ(position_at_y(box, line.bottom - 0.25f),
+                  lines.back().offset == line.offset ? line.offset : lines[&line - lines.data() + 1].offset);
         // The first character of the row, hit at its left edge.
         const auto hit = galley_hit(box, box.galley_pos.x + 1, line.top + 2);
         ASSERT_TRUE(hit);

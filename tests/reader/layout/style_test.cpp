@@ -20,8 +20,8 @@ TEST(TextSize, PixelSizesBySizeCodeAndScale) {
         std::uint32_t scale;
         float px;
     } cases[] = {
-        {"base size, step 2", 0, rel(2), 16},       {"base size, step 0", 0, rel(0), 23},
-        {"size 24, step 0", 24, rel(0), 47},        {"size 1, step 7", 1, rel(7), 1},
+        {"base size, step 2", 0, rel(2), 16},          {"base size, step 0", 0, rel(0), 23},
+        {"size 24, step 0", 24, rel(0), 47},           {"size 1, step 7", 1, rel(7), 1},
         {"absolute step 0, mag 4", 0, abs_(0, 4), 96}, {"mag byte 9 counts as 4", 0, abs_(0, 9), 96},
         {"mag byte 0 counts as 1", 0, abs_(0, 0), 24}, {"absolute ignores size 8", 8, abs_(3), 13},
         {"absolute ignores size 40", 40, abs_(3), 13}, {"ignored bits of the mode byte", 0, 0xFE | rel(2), 16},
@@ -237,15 +237,37 @@ TEST(BlockEdgesTest, AnyPaddingAddsAtLeastOnePixel) {
 TEST(BlockEdgesTest, BorderRectanglesSkipMissingEdges) {
     read::props::Borders edges{};
     edges[0] = {0x01 | 0xFF0000u << 8, 2, 1};  // own colour
-    edges[1] = {2, 4, 1};                       // no border
-    edges[2] = {0, 0, 1};                       // drawn at 1 pixel although 0 wide
-    edges[3] = {0, 3, 0x90};                    // not drawn
+    edges[1] = {2, 4, 1};                      // no border
+    edges[2] = {0, 0, 1};                      // drawn at 1 pixel although 0 wide
+    edges[3] = {0, 3, 0x90};                   // not drawn
     const auto rects = table::cell_box(edges, rel(2), {{0, 0}, {100, 50}});
     ASSERT_EQ(rects.size(), 2u);
     EXPECT_EQ(rects[0].rect, (platform::text::Rect{{0, 0}, {100, 2}}));
     EXPECT_EQ(rects[0].flags, 1);
     EXPECT_EQ(rects[1].rect, (platform::text::Rect{{0, 49}, {100, 50}}));
     EXPECT_EQ(table::cell_edges_px(edges, rel(2))[2], 0);
+}
+
+}  // namespace
+}  // namespace folivex::layout
+
+namespace folivex::layout {
+namespace {
+
+TEST(LayoutStyleTest, MultibytePageCountsOnlyForMultibyteUnits) {
+    LayoutStyle a = default_style(), b = default_style();
+    a.multibyte = 1, b.multibyte = 3;
+    a.offset_unit = b.offset_unit = UNIT_UTF16;
+    EXPECT_EQ(a, b);
+    a.offset_unit = b.offset_unit = UNIT_MULTIBYTE;
+    EXPECT_NE(a, b);
+    b = a;
+    b.page_fill = Color32::rgb(1, 2, 3);
+    EXPECT_NE(a, b);
+    b = a;
+    apply_theme(b, true);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b.text, Color32::rgb(232, 230, 225));
 }
 
 }  // namespace

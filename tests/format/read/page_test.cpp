@@ -1,0 +1,334 @@
+// Page starts and page decoding: golden dumps of pages with runs of several
+// styles, links, anchors, labels, images, preformatted blocks and tables,
+// and the failures that stop a page.
+#include "format/read/page.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/format/read/support.hpp"
+#include "tests/support/isilo_names.hpp"
+#include "tests/support/isilo_pages.hpp"
+#include "tests/support/page_dump.hpp"
+
+namespace folivex::readtest {
+namespace {
+
+using read::page::decode_page;
+using testsupport::PageDocSpec;
+
+std::shared_ptr<const read::Document> open_spec(const PageDocSpec& spec) {
+    auto doc = open(spec.build());
+    if (!doc) ADD_FAILURE() << doc.error().message();
+    return doc ? *doc : nullptr;
+}
+
+std::string dump(const PageDocSpec& spec, std::uint32_t page = 0) {
+    auto doc = open_spec(spec);
+    if (!doc) return "no document";
+    auto p = decode_page(*doc, page);
+    return p ? testsupport::dump_page(*p) : "error: " + p.error().message();
+}
+
+TEST(Page, RichDocumentDecodes) {
+    const auto s = testsupport::rich_page_document();
+    EXPECT_EQ(dump(s, 0) + dump(s, 1), R"(page 0 [0, 60) align=1
+link 0 [24, 26) offset 46
+link 1 [55, 59) document "other.pdb" page "start" anchor "top"
+anchor 6 "item"
+anchor 46
+paragraph [0, 6) align=1
+  span [0, 23) align=2 background=#eeeeee
+  run [0, 5) "Title" bold
+  breaks [ bold ]
+paragraph [6, 17) align=1
+  span [0, 23) align=2 background=#eeeeee
+  span [6, 17) align=3 spacing=12
+  label number 12 end 11
+  run [7, 11) "12. "
+  run [12, 16) "Item" italic
+  breaks [ italic ]
+paragraph [17, 23)
+  span [0, 23) align=2 background=#eeeeee
+  run [17, 21) "Pic "
+  image 1 32x24
+  breaks [ ]
+table [23, 36) columns 2 rows 2 caption 0 width 1:50
+  cell 0 [24, 26) row 0 column 0 span 1x1 width 0:100 background=#eeeeee padding=4,4,4,4
+    paragraph [24, 26)
+      run [24, 26) "A1" link 0
+  cell 1 [26, 28) row 0 column 1 span 1x1 width 2:0
+    paragraph [26, 28)
+      run [26, 28) "B1"
+  cell 2 [28, 35) row 1 column 0 span 2x1 width 2:0
+    paragraph [28, 35)
+      run [28, 35) "C2 wide"
+preformatted [36, 51)
+  run [36, 45) "pre  code"
+  line break
+  run [46, 50) "more"
+  breaks [ ] [ ]
+paragraph [51, 60)
+  run [52, 55) "ee " underline colour=#ff0000
+  run [55, 59) "othe" link 1
+  run [59, 60) "r"
+page 1 [60, 81)
+link 0 [66, 69) special 0x7ff00005
+special link 0 class 0 value 5
+table [60, 74) columns 2 rows 1 caption 1 width 2:0 align=3 spacing=12
+  caption [61, 64)
+    paragraph [61, 64) align=3 spacing=12
+      run [61, 64) "Cap"
+  cell 0 [64, 65) row 0 column 0 span 1x1 width 2:0
+    paragraph [64, 65) align=3 spacing=12
+      run [64, 65) "X"
+  cell 1 [65, 73) row 0 column 1 span 1x1 width 2:0
+    table [65, 73) columns 2 rows 1 caption 0 width 2:0 align=3 spacing=12
+      cell 0 [66, 69) row 0 column 0 span 1x1 width 2:0
+        paragraph [66, 69) align=3 spacing=12
+          run [66, 69) "in1" link 0
+      cell 1 [69, 72) row 0 column 1 span 1x1 width 2:0
+        paragraph [69, 72) align=3 spacing=12
+          run [69, 72) "in2"
+paragraph [74, 81) align=3 spacing=12
+  run [75, 80) "After"
+  breaks [ ]
+)");
+}
+
+TEST(Page, PageStartsRangesAndOffsets) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> starts;
+        std::string expected;  // page ranges, then the pages of offsets 0, 5, 10, 99
+    };
+    const Case cases[] = {
+        {"no section-1 rows: one page", {}, "[0,20) | 0 0 0 0"},
+        {"first start above 0", {5, 10}, "[5,10) [10,20) | 0 0 1 1"},
+        {"start at the text length", {0, 20}, "[0,20) [20,20) | 0 0 0 1"},
+        {"out of order", {0, 10, 10}, "damaged file: section-1 page starts out of order or past the text | 0 0 0 0"},
+        {"past the text", {0, 21}, "damaged file: section-1 page starts out of order or past the text | 0 0 0 0"},
+    };
+    for (const Case& c : cases) {
+        PageDocSpec s;
+        s.text = std::string(20, 'x');
+        s.page_starts = c.starts;
+        auto doc = open_spec(s);
+        ASSERT_TRUE(doc);
+        std::string got;
+        const auto& starts = read::page::page_starts(*doc);
+        if (!starts) got = starts.error().message();
+        for (std::uint32_t i = 0; starts && i < starts->size(); ++i) {
+            const auto r = read::page::page_range(*doc, i);
+            got += fmt::format("{}[{},{})", i ? " " : "", r->first, r->second);
+        }
+        EXPECT_FALSE(read::page::page_range(*doc, starts ? static_cast<std::uint32_t>(starts->size()) : 0));
+        got += " |";
+        for (std::uint32_t o : {0, 5, 10, 99}) got += fmt::format(" {}", read::page::page_of_offset(*doc, o));
+        EXPECT_EQ(got, c.expected) << c.name;
+        if (!starts) EXPECT_EQ(outcome(decode_page(*doc, 0)), c.expected.substr(0, c.expected.find(" |"))) << c.name;
+    }
+}
+
+TEST(Page, NumberPastTheLastPageFails) {
+    PageDocSpec s;
+    s.text = "abc";
+    auto doc = open_spec(s);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(outcome(decode_page(*doc, 1)), "damaged file: page number past the last page");
+}
+
+// List labels: the text between a block-break marker and a label marker.
+TEST(Page, ListLabels) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> markers;
+        std::string expected;  // the label line, or "" for none
+    };
+    const Case cases[] = {
+        {"number with spaces", "# 12. #x", {{0, 1}, {6, 2}}, "  label number 12 end 6\n"},
+        {"number past 32 bits stays text",
+         "#4294967296.#x",
+         {{0, 1}, {12, 2}},
+         "  label text \"4294967296.\" end 12\n"},
+        {"lone full stop", "#.#x", {{0, 1}, {2, 2}}, "  label text \".\" end 2\n"},
+        {"letter and full stop", "#a.#x", {{0, 1}, {3, 2}}, "  label text \"a.\" end 3\n"},
+        {"label marker right after the break", "##x", {{0, 1}, {1, 2}}, "  label text \"\" end 1\n"},
+        {"bullet", "##x", {{0, 1}, {1, 3}}, "  label bullet\n"},
+        {"bullet then label end", "##ab#x", {{0, 1}, {1, 3}, {4, 2}}, "  label bullet end 4\n"},
+        {"block break without a label marker", "#x#", {{0, 1}, {2, 1}}, ""},
+        {"no marker at the block start", "ab#x", {{2, 2}}, ""},
+    };
+    for (const Case& c : cases) {
+        PageDocSpec s;
+        s.text = c.text;
+        s.markers = c.markers;
+        const std::string d = dump(s);
+        const auto at = d.find("  label");
+        EXPECT_EQ(at == std::string::npos ? "" : d.substr(at, d.find('\n', at) + 1 - at), c.expected) << c.name << d;
+    }
+}
+
+// Problems that spoil part of a page become warnings; the rest is built.
+TEST(Page, Warnings) {
+    struct Case {
+        const char* name;
+        PageDocSpec spec;
+        std::string warning;
+    };
+    PageDocSpec bad_image;
+    bad_image.text = "a#b";
+    bad_image.markers = {{1, 0x10005}};
+    bad_image.images = {{4, 4}};
+    PageDocSpec bad_link;
+    bad_link.text = "abc";
+    bad_link.links = {{0, 2, std::nullopt}};
+    PageDocSpec bad_span;
+    bad_span.text = "TabT";
+    bad_span.tables = {{.start = 0,
+                        .length = 4,
+                        .columns = 1,
+                        .row_groups = {{.rows = 1, .cells = {{.start = 1, .column_span = 0}}}}}};
+    PageDocSpec overlapping;  // a nested table reaching out of its cell
+    overlapping.text = "TatbcdTe";
+    overlapping.tables = {
+        {.start = 0,
+         .length = 7,
+         .columns = 2,
+         .row_groups = {{.rows = 1, .cells = {{.start = 1}, {.start = 5, .column = 1}}}}},
+        {.group = 1, .start = 2, .length = 4, .columns = 1, .row_groups = {{.rows = 1, .cells = {{.start = 3}}}}}};
+    const Case cases[] = {
+        {"image past the table", bad_image, "damaged file: image id past the image table"},
+        {"link without target", bad_link, "damaged file: section-5 link without its target column"},
+        {"cell span 0", bad_span, "damaged file: cell outside the table's columns and rows"},
+        {"nested table overlapping its cell", overlapping, "damaged file: table overlapping its container"},
+    };
+    for (const Case& c : cases) {
+        auto doc = open_spec(c.spec);
+        ASSERT_TRUE(doc) << c.name;
+        auto page = decode_page(*doc, 0);
+        ASSERT_TRUE(page) << c.name;
+        ASSERT_EQ(page->warnings.size(), 1u) << c.name << testsupport::dump_page(*page);
+        EXPECT_EQ(page->warnings[0].message(), c.warning) << c.name;
+        EXPECT_FALSE(page->blocks.empty()) << c.name;
+    }
+}
+
+TEST(Page, FailedTableStaysOrdinaryBlocks) {
+    PageDocSpec s;
+    s.text = "TabT";
+    s.tables = {{.start = 0,
+                 .length = 4,
+                 .columns = 1,
+                 .row_groups = {{.rows = 1, .cells = {{.start = 1, .column_span = 0}}}}}};
+    EXPECT_EQ(dump(s), R"(page 0 [0, 4)
+warning: damaged file: cell outside the table's columns and rows
+paragraph [0, 1)
+paragraph [1, 4)
+  run [1, 3) "ab"
+)");
+}
+
+TEST(Page, LinksFromIndex65536AreNotClickable) {
+    PageDocSpec s;
+    s.text = std::string(65540, 'x');
+    for (std::uint32_t i = 0; i < 65538; ++i) s.links.push_back({i, 1, 0});
+    auto doc = open_spec(s);
+    ASSERT_TRUE(doc);
+    auto page = decode_page(*doc, 0);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->warnings.size(), 1u);
+    EXPECT_EQ(page->warnings[0].message(), "damaged file: page links from index 65536 on: their text is not clickable");
+    const auto& items = page->blocks.at(0).paragraph.items;
+    ASSERT_EQ(items.size(), 65537u);  // one run per link below 65536, then one without a link
+    EXPECT_EQ(std::get<read::page::TextRun>(items[65535]).link, 65535);
+    EXPECT_EQ(std::get<read::page::TextRun>(items[65536]).link, std::nullopt);
+    EXPECT_EQ(std::get<read::page::TextRun>(items[65536]).start, 65536u);
+}
+
+TEST(Page, Utf16NewlinesAndHiddenUnits) {
+    PageDocSpec s;
+    s.charset_number = 1013;  // UTF-16BE
+    s.text = std::string("\0a\0\n\0\n\0#\0b", 10);
+    s.markers = {{6, 1}};
+    EXPECT_EQ(dump(s), R"(page 0 [0, 10)
+paragraph [0, 6)
+  run [0, 2) "a"
+  line break
+  breaks [ ] [ ]
+paragraph [6, 10)
+  run [8, 10) "b"
+)");
+}
+
+TEST(Page, PalmDocPageHasOneBlockPerLine) {
+    testsupport::PalmDocFile f;
+    f.text = std::string("ab\r\n\ncd");
+    auto doc = open(f.database().build());
+    ASSERT_TRUE(doc) << doc.error().message();
+    auto page = decode_page(**doc, 0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(testsupport::dump_page(*page), R"(page 0 [0, 7)
+paragraph [0, 4)
+  run [0, 2) "ab"
+paragraph [4, 5)
+paragraph [5, 7)
+  run [5, 7) "cd"
+)");
+}
+
+TEST(Page, SpecialLinkClasses) {
+    using read::page::classify_special_link;
+    using read::page::SpecialLink;
+    EXPECT_EQ(classify_special_link(0x7FF01234), (SpecialLink{0, 0x1234}));
+    EXPECT_EQ(classify_special_link(0x7FF1ABCD), (SpecialLink{1, 0xABCD}));
+    EXPECT_EQ(classify_special_link(0x70123456), (SpecialLink{2, 0x123456}));
+    EXPECT_EQ(classify_special_link(0x71ABCDEF), (SpecialLink{3, 0xABCDEF}));
+    EXPECT_EQ(classify_special_link(0x7FF20000), std::nullopt);
+    EXPECT_EQ(classify_special_link(0x80000000), std::nullopt);
+}
+
+TEST(Page, PushWarningKeepsOneOfEach) {
+    std::vector<read::FormatError> w;
+    read::page::push_warning(w, read::FormatError::damaged("a"));
+    read::page::push_warning(w, read::FormatError::damaged("a"));
+    read::page::push_warning(w, read::FormatError::truncated("a"));
+    read::page::push_warning(w, read::FormatError::page_too_large(1, 2));
+    read::page::push_warning(w, read::FormatError::page_too_large(1, 3));
+    read::page::push_warning(w, read::FormatError::page_too_large(1, 2));
+    EXPECT_EQ(w.size(), 4u);
+}
+
+// Inside a table a newline cuts the cell's text into blocks, unless a span
+// reaching past it holds the text together; the blocks of the table's own
+// hidden first and last units belong to the table.
+TEST(Page, NewlinesCutBlocksInsideTables) {
+    PageDocSpec s;
+    s.text = "Ta\nb\nT";
+    s.tables = {{.start = 0, .length = 6, .row_groups = {{.cells = {{.start = 1}}}}}};
+    EXPECT_EQ(dump(s), R"(page 0 [0, 6)
+table [0, 6) columns 1 rows 1 caption 0 width 2:0
+  cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
+    paragraph [1, 3)
+      run [1, 2) "a"
+      breaks [ ]
+    paragraph [3, 5)
+      run [3, 4) "b"
+      breaks [ ]
+)");
+    s.groups = {{{1, 4, 1}}};
+    EXPECT_EQ(dump(s), R"(page 0 [0, 6)
+table [0, 6) columns 1 rows 1 caption 0 width 2:0
+  cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
+    paragraph [1, 5)
+      span [1, 5) align=1
+      run [1, 2) "a"
+      line break
+      run [3, 4) "b"
+      breaks [ ] [ ]
+)");
+}
+
+}  // namespace
+}  // namespace folivex::readtest
