@@ -221,8 +221,8 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     view::ReadingAreaInputs in;
     if (auto* open = std::get_if<DocumentState::Open>(&document_.value); open && open->document) {
         auto& d = *open->document;
-        in.state = view::ReadingAreaInputs::Open{d.document.get(), &d.pages, &d.images, d.page_count, d.current_page,
-                                                 &d.shown_page};
+        in.state = view::ReadingAreaInputs::Open{d.document.get(), &d.pages,       &d.images,
+                                                 d.page_count,     d.current_page, &d.shown_page};
     } else if (const auto* failed = document_.failed()) {
         in.state = view::ReadingAreaInputs::Failed{failed->path, failed->message};
     }

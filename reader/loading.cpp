@@ -3,8 +3,6 @@
 // progress and cancellation, and the record built from the opened document.
 #include "reader/loading.hpp"
 
-#include "format/read/page.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <cerrno>
 #include <new>
 
+#include "format/read/page.hpp"
 #include "format/read/palm.hpp"
 #include "platform/base/utf8.hpp"
 

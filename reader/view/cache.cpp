@@ -107,8 +107,7 @@ float table_estimate(const read::page::PageTable& table, std::uint32_t scale, st
         if (c < table.cell_blocks.size()) {
             const auto& blocks = table.cell_blocks[c];
             for (const auto& s : layout::split_into_slices(blocks))
-                h += estimate_slice_height(blocks, s, layout::TextScale::unpack(scale), depth + 1, text_px,
-                                           cell_width);
+                h += estimate_slice_height(blocks, s, layout::TextScale::unpack(scale), depth + 1, text_px, cell_width);
         }
         cells.push_back({place.row, place.row_span, h});
     }
@@ -116,8 +115,8 @@ float table_estimate(const read::page::PageTable& table, std::uint32_t scale, st
     const auto positions = layout::table::column_positions(heights, edges[0], spacing, rules.row);
     float caption = 0;
     for (const auto& s : layout::split_into_slices(table.caption_blocks))
-        caption += estimate_slice_height(table.caption_blocks, s, layout::TextScale::unpack(scale), depth + 1, text_px,
-                                         w);
+        caption +=
+            estimate_slice_height(table.caption_blocks, s, layout::TextScale::unpack(scale), depth + 1, text_px, w);
     const float first = positions.empty() ? std::numeric_limits<float>::quiet_NaN() : positions.front();
     const float last = positions.empty() ? 0.0f : positions.back();
     const float body = std::isnan(first) ? last : std::max(last - rules.row, first);
@@ -219,8 +218,8 @@ BoxPtr slice_layout(MeasureContext& context, std::uint32_t i) {
     auto& map = table ? context.table_layouts : context.text_layouts;
     if (const auto it = map.find(i); it != map.end()) return it->second;
     ++(table ? context.table_count : context.text_count);
-    auto box = std::make_shared<const LayoutBox>(
-        layout::layout_slice(context.layout, context.page.blocks, slice, context.style, context.width, context.width, 0));
+    auto box = std::make_shared<const LayoutBox>(layout::layout_slice(context.layout, context.page.blocks, slice,
+                                                                      context.style, context.width, context.width, 0));
     map.emplace(i, box);
     return box;
 }

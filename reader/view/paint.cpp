@@ -153,14 +153,16 @@ void paint_table(Painter& painter, const layout::TableLayout& table, const Layou
         if (caption.box)
             paint_box(painter, *caption.box, style, images, {}, std::nullopt, origin.x, origin.y + caption.y, phase_x);
     if (!meets(moved(table.table_rect, origin.x, origin.y), painter.clip())) return;
-    if (table.background) painter.fill_rect(moved(table.background->first, origin.x, origin.y), table.background->second, 0);
+    if (table.background)
+        painter.fill_rect(moved(table.background->first, origin.x, origin.y), table.background->second, 0);
     for (const auto& rule : table.rules) {
         const Rect r = moved(rule.rect, origin.x, origin.y);
         if (meets(r, painter.clip())) painter.fill_rect(r, rule.colour.value_or(style.text), 0);
     }
     for (const auto& cell : table.cells) {
         if (!meets(moved(cell.outer, origin.x, origin.y), painter.clip())) continue;
-        if (cell.background) painter.fill_rect(moved(cell.background->first, origin.x, origin.y), cell.background->second, 0);
+        if (cell.background)
+            painter.fill_rect(moved(cell.background->first, origin.x, origin.y), cell.background->second, 0);
         if (cell.fill) painter.fill_rect(moved(cell.fill->first, origin.x, origin.y), cell.fill->second, 0);
         const Rect content = moved(cell.content, origin.x, origin.y);
         const Rect old = painter.clip();
@@ -184,7 +186,8 @@ void ImageCache::insert(std::uint16_t image, ImageCacheEntry entry) {
            (total_bytes + entry.bytes < total_bytes ? UINT64_MAX : total_bytes + entry.bytes) > max_bytes) {
         auto victim = entries.end();
         for (auto it = entries.begin(); it != entries.end(); ++it)
-            if (it->second.last_used < frame && (victim == entries.end() || it->second.last_used < victim->second.last_used))
+            if (it->second.last_used < frame &&
+                (victim == entries.end() || it->second.last_used < victim->second.last_used))
                 victim = it;
         if (victim == entries.end()) break;
         total_bytes -= std::min(total_bytes, victim->second.bytes);
@@ -225,7 +228,7 @@ TextureImage texture_pixels(const read::image::DecodedImage& image, std::uint32_
 }
 
 std::vector<std::pair<std::int32_t, std::int32_t>> dotted_line(float x0, float x1, float y, float phase, float ppp,
-                                                                Rect clip) {
+                                                               Rect clip) {
     std::vector<std::pair<std::int32_t, std::int32_t>> dots;
     std::int64_t start = round_sat(x0 * ppp);
     std::int64_t end = round_sat(x1 * ppp);

@@ -114,6 +114,6 @@ void paint_selection(Painter& painter, std::span<const ScreenRange> rects, const
 // The dots of a dotted underline from x0 to x1 at row y (points), as
 // physical pixel positions; clipped to the clip rectangle.
 std::vector<std::pair<std::int32_t, std::int32_t>> dotted_line(float x0, float x1, float y, float phase, float ppp,
-                                                                Rect clip);
+                                                               Rect clip);
 
 }  // namespace folivex::view

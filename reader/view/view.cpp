@@ -140,7 +140,8 @@ float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage
     }
     if (g.unmeasured == 0) return f * std::max(0.0f, g.offsets.back() - viewport);
     const double span = static_cast<double>(page.page.end) - page.page.start;
-    const double o = std::min<double>(page.page.start + std::max(0.0, std::floor(std::max(0.0f, f) * span)), page.page.end);
+    const double o =
+        std::min<double>(page.page.start + std::max(0.0, std::floor(std::max(0.0f, f) * span)), page.page.end);
     return to_offset(static_cast<std::uint32_t>(o));
 }
 
@@ -181,7 +182,8 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
     const bool pressed = ImGui::IsItemActivated();
     const bool double_click = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 3.0f);
-    const bool released_click = ImGui::IsItemDeactivated() && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left, 3.0f);
+    const bool released_click =
+        ImGui::IsItemDeactivated() && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left, 3.0f);
     ImGui::PopID();
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     const bool need_placed = active || pressed || double_click;
@@ -288,7 +290,8 @@ void centred_label(const std::string& text, Color32 colour) {
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 pos = ImGui::GetCursorPos();
-    ImGui::SetCursorPos({pos.x + std::max(0.0f, (avail.x - size.x) / 2), pos.y + std::max(0.0f, (avail.y - size.y) / 2)});
+    ImGui::SetCursorPos(
+        {pos.x + std::max(0.0f, (avail.x - size.x) / 2), pos.y + std::max(0.0f, (avail.y - size.y) / 2)});
     ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
@@ -326,7 +329,7 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     const GeometryKey key = geometry_key(width, style.text_px, style.text_scale);
     SliceGeometry& g = page.geometry_for(key, style, width);
     MeasureContext m{t0 + page.measure_budget, lc, page.page, page.slices, style, page.table_layouts,
-                     page.text_layouts, 0, 0, width};
+                     page.text_layouts,        0,  0,         width};
     if (!state.scroll_request && state.saved_position &&
         (!(state.saved_position->key == key) || std::fabs(state.saved_position->viewport_height - viewport) > 0.5f)) {
         state.scroll_request = state.saved_position->request;
@@ -415,7 +418,9 @@ void ImGuiPainter::set_clip(Rect r) {
     list_.PushClipRect(iv(r.min), iv(r.max), false);
     ++pushed_;
 }
-void ImGuiPainter::fill_rect(Rect r, Color32 c, float rounding) { list_.AddRectFilled(iv(r.min), iv(r.max), col(c), rounding); }
+void ImGuiPainter::fill_rect(Rect r, Color32 c, float rounding) {
+    list_.AddRectFilled(iv(r.min), iv(r.max), col(c), rounding);
+}
 void ImGuiPainter::stroke_rect_inside(Rect r, Color32 c, float rounding, float w) {
     list_.AddRect({r.min.x + w / 2, r.min.y + w / 2}, {r.max.x - w / 2, r.max.y - w / 2}, col(c), rounding, 0, w);
 }
@@ -433,8 +438,12 @@ void ImGuiPainter::dots(std::span<const std::pair<std::int32_t, std::int32_t>> p
         list_.AddRectFilled({static_cast<float>(x) / k, static_cast<float>(y) / k},
                             {static_cast<float>(x + 1) / k, static_cast<float>(y + 1) / k}, col(c));
 }
-void ImGuiPainter::galley(const layout::Galley& galley, Vec2 pos, Color32 fallback) { text_.paint(list_, galley, pos, fallback); }
-void ImGuiPainter::image(const platform::Texture& texture, Rect r) { list_.AddImage(texture.id(), iv(r.min), iv(r.max)); }
+void ImGuiPainter::galley(const layout::Galley& galley, Vec2 pos, Color32 fallback) {
+    text_.paint(list_, galley, pos, fallback);
+}
+void ImGuiPainter::image(const platform::Texture& texture, Rect r) {
+    list_.AddImage(texture.id(), iv(r.min), iv(r.max));
+}
 layout::GalleyPtr ImGuiPainter::text_galley(std::string_view text, std::string_view family, float size, Color32 colour,
                                             float wrap) {
     platform::text::LayoutJob job;
@@ -536,8 +545,8 @@ void reading_area(ReadingAreaInputs& in) {
     if (in.text == nullptr) return;
     if (in.carrier != nullptr && !*in.carrier) {
         *in.carrier = image_carrier_probe(in.text->fonts());
-        logfile::log(fmt::format("image carrier: {}, {:.3f} em per point", static_cast<std::uint32_t>((*in.carrier)->character),
-                                 (*in.carrier)->ratio));
+        logfile::log(fmt::format("image carrier: {}, {:.3f} em per point",
+                                 static_cast<std::uint32_t>((*in.carrier)->character), (*in.carrier)->ratio));
     }
     auto* open = std::get_if<ReadingAreaInputs::Open>(&in.state);
     LayoutStyle style = layout::default_style(in.text_scale);

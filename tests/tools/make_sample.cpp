@@ -28,11 +28,20 @@ std::string to_cp1252(std::string_view s) {
         }
         i += n;
         switch (cp) {
-            case U'\u2019': out += '\x92'; break;
-            case U'\u0153': out += '\x9C'; break;
-            case U'\u2026': out += '\x85'; break;
-            case U'\u2014': out += '\x97'; break;
-            default: out += cp < 256 ? static_cast<char>(cp) : '?';
+            case U'\u2019':
+                out += '\x92';
+                break;
+            case U'\u0153':
+                out += '\x9C';
+                break;
+            case U'\u2026':
+                out += '\x85';
+                break;
+            case U'\u2014':
+                out += '\x97';
+                break;
+            default:
+                out += cp < 256 ? static_cast<char>(cp) : '?';
         }
     }
     return out;
@@ -58,8 +67,8 @@ int main(int argc, char** argv) {
     const std::string p2 = to_cp1252(
         "Les élèves de l’école du village étudiaient la leçon près de la fenêtre ; l’été était doux, et l’air "
         "sentait la crème brûlée et le pain d’épices. « Où êtes-vous ? » cria Noël depuis le château.\n");
-    const std::string p3 = to_cp1252(
-        "Faites défiler la page, sélectionnez du texte à la souris, ou passez à la page suivante…\n");
+    const std::string p3 =
+        to_cp1252("Faites défiler la page, sélectionnez du texte à la souris, ou passez à la page suivante…\n");
     const std::string page2 = to_cp1252(
         "Deuxième page\n"
         "Voici la suite : le garçon naïf rêvait d’un cœur fidèle et d’une forêt où les hêtres se balançaient.\n");

@@ -65,7 +65,8 @@ TEST(CleanLabel, Cases) {
         {"long first word alone", w60, std::string(48, 'a')},
         {"one letter after 47", w47 + " c", w47 + " c"},
         {"then only the ellipsis", w47 + " c d", w47 + " c\u2026"},
-        {"accents count as characters", std::string(24, 'x') + " " + "\u00e9\u00e9\u00e9", std::string(24, 'x') + " \u00e9\u00e9\u00e9"},
+        {"accents count as characters", std::string(24, 'x') + " " + "\u00e9\u00e9\u00e9",
+         std::string(24, 'x') + " \u00e9\u00e9\u00e9"},
         {"empty", "   ", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_label(c.in), c.out) << c.name;

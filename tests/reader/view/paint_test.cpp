@@ -129,7 +129,8 @@ public:
     void galley(const layout::Galley&, Vec2, Color32) override {}
     void image(const platform::Texture&, Rect) override {}
     layout::GalleyPtr text_galley(std::string_view, std::string_view, float, Color32, float) override { return {}; }
-    std::shared_ptr<platform::Texture> load_texture(std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) override {
+    std::shared_ptr<platform::Texture> load_texture(std::uint32_t, std::uint32_t,
+                                                    std::span<const std::uint8_t>) override {
         return {};
     }
     std::uint32_t max_texture_side() const override { return 2048; }

@@ -43,7 +43,8 @@ struct Fixture {
         style.offset_unit = layout::UNIT_CHARS;
         g = &page.geometry_for(geometry_key(width, style.text_px, style.text_scale), style, width);
     }
-    MeasureContext context(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+    MeasureContext context(
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
         return {deadline, lc, page.page, page.slices, style, page.table_layouts, page.text_layouts, 0, 0, width};
     }
 };
