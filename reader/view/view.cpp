@@ -17,6 +17,7 @@
 #include "reader/layout/lines.hpp"
 #include "reader/layout/queries.hpp"
 #include "reader/layout/text_format.hpp"
+#include "reader/view/labels.hpp"
 
 namespace folivex::view {
 
@@ -186,7 +187,8 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
         ImGui::IsItemDeactivated() && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left, 3.0f);
     ImGui::PopID();
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
-    const bool need_placed = active || pressed || double_click;
+    const bool need_placed =
+        active || pressed || double_click || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right));
 
     ImGuiPainter painter(*list, f.text, f.repaint);
     std::vector<PlacedSlice> placed;
@@ -276,6 +278,36 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
         }
     }
     if (before != state.selection) f.repaint();
+
+    // Context menu: a secondary click on text opens it for that point, or for
+    // the selection when the point lies inside it.
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        state.menu_target.reset();
+        if (const auto o = hit_test_slices(placed, mouse.x, mouse.y)) {
+            const auto sel = state.selection;
+            const std::uint32_t lo = sel ? std::min(sel->first, sel->second) : 0;
+            const std::uint32_t hi = sel ? std::max(sel->first, sel->second) : 0;
+            if (sel && lo != hi && lo <= *o && *o <= hi)
+                state.menu_target = MenuTarget{MenuTarget::InSelection{lo, hi, lo}};
+            else
+                state.menu_target = MenuTarget{MenuTarget::AtPoint{*o}};
+            ImGui::OpenPopup(fmt::format("menu{}", id).c_str());
+        }
+    }
+    if (state.menu_target && ImGui::BeginPopup(fmt::format("menu{}", id).c_str())) {
+        if (ImGui::MenuItem("Cr\u00e9er un signet ici")) {
+            if (const auto* at = std::get_if<MenuTarget::AtPoint>(&state.menu_target->value))
+                out.menu_action = PageViewOutput::BookmarkHere{at->offset};
+            else if (const auto* in = std::get_if<MenuTarget::InSelection>(&state.menu_target->value))
+                out.menu_action = PageViewOutput::BookmarkSelection{in->start, in->end, in->offset};
+        }
+        if (state.selection && state.selection->first != state.selection->second &&
+            ImGui::MenuItem("Copier la s\u00e9lection"))
+            out.menu_action = PageViewOutput::CopySelection{};
+        ImGui::EndPopup();
+    } else {
+        state.menu_target.reset();
+    }
 
     slice_offsets(g);
     state.all_measured = g.unmeasured == 0;
@@ -395,6 +427,11 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     if (out.link_clicked && in.follow_link) in.follow_link(*out.link_clicked);
     if (const auto* b = std::get_if<PageViewOutput::BookmarkHere>(&out.menu_action); b && in.add_bookmark)
         in.add_bookmark(b->offset, std::nullopt);
+    if (const auto* b = std::get_if<PageViewOutput::BookmarkSelection>(&out.menu_action); b && in.add_bookmark) {
+        std::string text;
+        gather_text(page.page.blocks, b->start, text);
+        in.add_bookmark(b->offset, clean_label(text));
+    }
     if (std::holds_alternative<PageViewOutput::CopySelection>(out.menu_action) && in.run_command) in.run_command(4);
 }
 
