@@ -150,6 +150,10 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     renderer_text_ = renderer_description(context);
     logfile::log(fmt::format("renderer: {}", renderer_text_));
 
+    // The text layer and the sixteen reading faces of the page layout.
+    text_layer_ = std::make_unique<platform::text::TextLayer>();
+    font_setup_ = layout::install_fonts(text_layer_->fonts());
+
     // 2. Settings: anything wrong with the file gives the defaults.
     if (launch.settings_path) {
         if (auto read = config::read_settings(*launch.settings_path); read && *read) settings_ = std::move(**read);
@@ -195,6 +199,12 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
         open_file(*launch.document, restore_saved);
+        if (auto* open = std::get_if<DocumentState::Open>(&document_.value);
+            open && open->document && launch.scroll != 0 && open->document->page_count != 0) {
+            auto& d = *open->document;
+            if (auto* page = view::laid_out(d.pages.get(*d.document, d.current_page)))
+                page->view.set_scroll_request({view::ScrollRequest::ToY{static_cast<float>(launch.scroll)}});
+        }
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
@@ -204,6 +214,32 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 
     // 13. From now on only screenshot runs open documents on the UI thread.
     open_synchronously_ = screenshot_.has_value();
+}
+
+void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
+    if (text_layer_->begin_frame(frame.pixels_per_point())) atlas_generation_ -= 1;
+    view::ReadingAreaInputs in;
+    if (auto* open = std::get_if<DocumentState::Open>(&document_.value); open && open->document) {
+        auto& d = *open->document;
+        in.state = view::ReadingAreaInputs::Open{d.document.get(), &d.pages,       &d.images,
+                                                 d.page_count,     d.current_page, &d.shown_page};
+    } else if (const auto* failed = document_.failed()) {
+        in.state = view::ReadingAreaInputs::Failed{failed->path, failed->message};
+    }
+    in.dark = dark_;
+    in.text_scale = text_scale_;
+    in.fonts = font_setup_;
+    in.carrier = &image_carrier_;
+    in.text = text_layer_.get();
+    in.atlas_generation = atlas_generation_;
+    in.pass = frame.frame_number();
+    in.text_colour = platform::text::Color32::rgb(palette.text.r, palette.text.g, palette.text.b);
+    in.muted_colour =
+        platform::text::Color32::rgb(palette.text_secondary.r, palette.text_secondary.g, palette.text_secondary.b);
+    in.repaint = [&frame] { frame.request_repaint(); };
+    // Following links, bookmarks and the copy command join here with the
+    // navigation and command code.
+    view::reading_area(in);
 }
 
 void ReaderApp::raw_input(std::vector<platform::InputEvent>& events) {
@@ -285,7 +321,7 @@ void ReaderApp::update(platform::Frame& frame) {
     // 15, 16. Recent-file probes and the side panel join here with the side panel.
 
     // 17. Reading area, in every frame; the page view of the layout draws in it.
-    central_panel(area, palette, [] {});
+    central_panel(area, palette, [&] { reading_area(frame, palette); });
 
     // 18 to 21. Full-screen bar, the frame's menu choice, the side-panel
     // action and the go-to-page dialog join here with the commands.

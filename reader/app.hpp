@@ -20,6 +20,8 @@
 #include "reader/launch.hpp"
 #include "reader/loading.hpp"
 #include "reader/screenshot.hpp"
+#include "reader/theme.hpp"
+#include "reader/view/view.hpp"
 
 namespace folivex::reader {
 
@@ -162,6 +164,12 @@ private:
     std::optional<std::uint8_t> options_window_;
     bool assoc_window_ = false;
     std::optional<std::uint8_t> menu_to_open_;
+    // page layout: the text layer, the reading faces and the image carrier
+    std::unique_ptr<platform::text::TextLayer> text_layer_;
+    layout::FontSetup font_setup_;
+    std::optional<view::ImageCarrier> image_carrier_;
+    float atlas_generation_ = 0;
+    void reading_area(platform::Frame& frame, const UiPalette& palette);
     // screenshot
     std::optional<ScreenshotRun> screenshot_;
     bool links_allowed_ = true;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <new>
 
+#include "format/read/page.hpp"
 #include "format/read/palm.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -178,11 +179,9 @@ std::string date_text(const read::CalendarDate& d) {
 }
 
 const std::vector<std::uint32_t>* page_starts(const read::Document& document) {
-    // The page module computes the table of an iSilo document on first use;
-    // a PalmDoc file brings it from its opening.
-    const auto* cell = document.caches().page_starts.get();
-    if (cell == nullptr || !cell->has_value()) return nullptr;
-    return &**cell;
+    // Computed once per document (a PalmDoc file brings it from its opening).
+    const auto& starts = read::page::page_starts(document);
+    return starts ? &*starts : nullptr;
 }
 
 }  // namespace
@@ -358,8 +357,9 @@ std::uint32_t page_of_offset(const read::Document& document, std::uint32_t offse
     return static_cast<std::uint32_t>(after - starts->begin() - 1);
 }
 
-void lay_out_current_page(OpenDocument& /*document*/) {
-    // The page cache lays `current_page` out here, on the loading thread.
+void lay_out_current_page(OpenDocument& document) {
+    if (document.document == nullptr || document.page_count == 0) return;
+    document.pages.get(*document.document, std::min(document.current_page, document.page_count - 1));
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {

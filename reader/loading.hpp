@@ -23,6 +23,8 @@
 #include "format/read/error.hpp"
 #include "platform/base/channel.hpp"
 #include "reader/config.hpp"
+#include "reader/view/cache.hpp"
+#include "reader/view/paint.hpp"
 
 namespace folivex::loading {
 
@@ -82,9 +84,8 @@ private:
 
 using FileIdentity = config::FileIdentity;
 
-// The reader's record of the opened document. The page layout's caches (the
-// laid-out pages and the image textures) join this record with the page
-// layout; until then `current_page` is the page they will lay out.
+// The reader's record of the opened document, with the page layout's caches
+// (the laid-out pages and the image textures).
 struct OpenDocument {
     std::filesystem::path path;  // as given to `load_document`
     std::string title;
@@ -96,6 +97,8 @@ struct OpenDocument {
     std::uint64_t file_size = 0;
     std::uint32_t page_count = 0;
     std::uint32_t current_page = 0;
+    view::PageCache pages;
+    view::ImageCache images;
 };
 
 using LoadResult = std::expected<OpenDocument, LoadError>;
@@ -175,9 +178,8 @@ std::uint32_t page_count(const read::Document& document);
 // The page holding a text offset: the last page starting at or before it.
 std::uint32_t page_of_offset(const read::Document& document, std::uint32_t offset);
 
-// Lays out the record's current page on the calling thread, so the first
-// frame after the opening has it at hand. The page cache fills this in; until
-// it exists there is nothing to lay out.
+// Decodes and slices the record's current page into its page cache on the
+// calling thread, so the first frame after the opening has it at hand.
 void lay_out_current_page(OpenDocument& document);
 
 // Canonical path, size and modification time; none when either step fails.

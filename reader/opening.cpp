@@ -161,8 +161,9 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
             document->current_page =
                 std::min(loading::page_of_offset(*document->document, *record->last), document->page_count - 1);
             loading::lay_out_current_page(*document);
-            // Bringing the offset itself into view is the page cache's scroll
-            // request, set here once the page cache exists.
+            // Bring the offset itself into view on the first frame.
+            if (auto* page = view::laid_out(document->pages.get(*document->document, document->current_page)))
+                page->view.set_scroll_request({view::ScrollRequest::ToOffset{*record->last}});
         }
     }
 

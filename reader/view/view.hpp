@@ -1,0 +1,128 @@
+// The reading area and its page view: the four state displays, the page of
+// the open document in a vertical scroll area with its scroll requests,
+// background measuring and scroll anchor, text selection, links and the
+// hit tests that turn a point into a document text offset.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/text/text_layer.hpp"
+#include "reader/layout/fonts.hpp"
+#include "reader/view/cache.hpp"
+#include "reader/view/image_carrier.hpp"
+#include "reader/view/paint.hpp"
+
+struct ImDrawList;
+
+namespace folivex::view {
+
+// A slice drawn in this frame, kept for hit tests.
+struct PlacedSlice {
+    float x = 0, y = 0;  // where its box was painted
+    float top = 0, bottom = 0;
+    BoxPtr box;
+};
+
+std::optional<std::uint32_t> hit_test_slice(std::span<const PlacedSlice> placed, std::size_t i, float x, float y);
+std::optional<std::uint32_t> hit_test_slices(std::span<const PlacedSlice> placed, float x, float y);
+std::optional<std::uint32_t> first_text_offset(const read::page::PageBlock& block);
+std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, const PageSlice& slice);
+
+struct PageViewOutput {
+    std::optional<std::uint16_t> link_clicked;
+    struct BookmarkHere {
+        std::uint32_t offset = 0;
+    };
+    struct BookmarkSelection {
+        std::uint32_t start = 0, end = 0, offset = 0;
+    };
+    struct CopySelection {};
+    std::variant<std::monostate, BookmarkHere, BookmarkSelection, CopySelection> menu_action;
+    std::uint32_t drawn = 0, newly_measured = 0;
+    float content_height = 0;
+};
+
+// Applies a scroll request: the target y of the page; `keep` false when a
+// request cut short by the deadline was queued again.
+float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
+                    float viewport, bool& keep);
+// Measures further slices until the deadline, adding the height changes above
+// the view's top to `scroll_adjust` so that the visible text keeps its place.
+void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g);
+
+// The painter over a draw list and the text layer.
+class ImGuiPainter final : public Painter {
+public:
+    ImGuiPainter(ImDrawList& list, platform::text::TextLayer& text, std::function<void()> repaint);
+    ~ImGuiPainter() override;
+    float pixels_per_point() const override;
+    Rect clip() const override;
+    void set_clip(Rect clip) override;
+    void fill_rect(Rect r, Color32 colour, float rounding) override;
+    void stroke_rect_inside(Rect r, Color32 colour, float rounding, float width) override;
+    void stroke_rect_outside(Rect r, Color32 colour, float rounding, float width) override;
+    void fill_ellipse(Vec2 centre, Vec2 radii, Color32 colour) override;
+    void line(Vec2 a, Vec2 b, float width, Color32 colour) override;
+    void dots(std::span<const std::pair<std::int32_t, std::int32_t>> pixels, Color32 colour) override;
+    void galley(const layout::Galley& galley, Vec2 pos, Color32 fallback) override;
+    void image(const platform::Texture& texture, Rect r) override;
+    layout::GalleyPtr text_galley(std::string_view text, std::string_view family, float size, Color32 colour,
+                                  float wrap) override;
+    std::shared_ptr<platform::Texture> load_texture(std::uint32_t width, std::uint32_t height,
+                                                    std::span<const std::uint8_t> rgba) override;
+    std::uint32_t max_texture_side() const override;
+    void request_repaint() override;
+
+private:
+    ImDrawList& list_;
+    platform::text::TextLayer& text_;
+    std::function<void()> repaint_;
+    int pushed_ = 0;
+};
+
+// What the reading area reads of the application and calls back into it.
+struct ReadingAreaInputs {
+    struct NoDocument {};
+    struct Failed {
+        std::filesystem::path path;
+        std::string message;
+    };
+    struct Open {
+        const read::Document* document = nullptr;
+        PageCache* pages = nullptr;
+        ImageCache* images = nullptr;
+        std::uint32_t page_count = 0;
+        std::uint32_t current_page = 0;
+        std::optional<std::uint32_t>* shown_page = nullptr;
+    };
+    std::variant<NoDocument, Failed, Open> state;
+    bool dark = false;
+    layout::TextScale text_scale;
+    layout::FontSetup fonts;
+    std::optional<ImageCarrier>* carrier = nullptr;
+    platform::text::TextLayer* text = nullptr;
+    float atlas_generation = 0;  // lower after the glyph atlas was rebuilt
+    std::uint64_t pass = 0;
+    Color32 text_colour, muted_colour;
+    std::function<void()> repaint;
+    std::function<void(std::uint16_t)> follow_link;
+    std::function<void(std::uint32_t, std::optional<std::string>)> add_bookmark;
+    std::function<void(std::uint32_t)> run_command;
+};
+
+// Once per frame, inside the window's central area.
+void reading_area(ReadingAreaInputs& inputs);
+
+void no_document_state(Color32 muted);
+void cannot_open_state(const std::filesystem::path& path, const std::string& message, Color32 text, Color32 muted);
+void no_page_state(Color32 muted);
+void message_state(const std::string& message, Color32 text);
+
+}  // namespace folivex::view
