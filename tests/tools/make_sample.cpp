@@ -7,45 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "format/read/mbcs.hpp"
 #include "tests/support/isilo_pages.hpp"
 
 namespace {
 
-// UTF-8 to Windows-1252 for the characters the sample uses.
-std::string to_cp1252(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        std::size_t n = 1;
-        if (c >= 0xE0) {
-            cp = (c & 0x0F) << 12 | (static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6 |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3F);
-            n = 3;
-        } else if (c >= 0xC0) {
-            cp = (c & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-            n = 2;
-        }
-        i += n;
-        switch (cp) {
-            case U'\u2019':
-                out += '\x92';
-                break;
-            case U'\u0153':
-                out += '\x9C';
-                break;
-            case U'\u2026':
-                out += '\x85';
-                break;
-            case U'\u2014':
-                out += '\x97';
-                break;
-            default:
-                out += cp < 256 ? static_cast<char>(cp) : '?';
-        }
-    }
-    return out;
-}
+std::string to_cp1252(std::string_view utf8) { return folivex::read::mbcs::encode_windows_1252(utf8); }
 
 }  // namespace
 
@@ -58,20 +25,20 @@ int main(int argc, char** argv) {
     PageDocSpec spec;
     const std::string title = to_cp1252("Le Petit Lecteur de Folivex\n");
     const std::string p1 = to_cp1252(
-        "Bienvenue ! Ce document d’exemple a été écrit par l’outil de test du projet. Il montre des lettres "
-        "accentuées — é, è, ê, à, ù, ç, œ, ï, ô — et quelques styles : ");
+        "Bienvenue ! Ce document d’exemple a été écrit par l’outil de test du projet. Il montre des lettres "
+        "accentuées — é, è, ê, à, ù, ç, œ, ï, ô — et quelques styles : ");
     const std::string italic = to_cp1252("une phrase en italique");
     const std::string p1b = to_cp1252(", puis ");
     const std::string underlined = to_cp1252("un passage souligné en rouge");
     const std::string p1c = to_cp1252(".\n");
     const std::string p2 = to_cp1252(
-        "Les élèves de l’école du village étudiaient la leçon près de la fenêtre ; l’été était doux, et l’air "
-        "sentait la crème brûlée et le pain d’épices. « Où êtes-vous ? » cria Noël depuis le château.\n");
+        "Les élèves de l’école du village étudiaient la leçon près de la fenêtre ; l’été était doux, et l’air "
+        "sentait la crème brûlée et le pain d’épices. « Où êtes-vous ? » cria Noël depuis le château.\n");
     const std::string p3 =
         to_cp1252("Faites défiler la page, sélectionnez du texte à la souris, ou passez à la page suivante…\n");
     const std::string page2 = to_cp1252(
         "Deuxième page\n"
-        "Voici la suite : le garçon naïf rêvait d’un cœur fidèle et d’une forêt où les hêtres se balançaient.\n");
+        "Voici la suite : le garçon naïf rêvait d’un cœur fidèle et d’une forêt où les hêtres se balançaient.\n");
     std::string& t = spec.text;
     spec.page_starts.push_back(0);
     spec.blocks.emplace_back(0, 1);  // centred
