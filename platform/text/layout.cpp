@@ -3,42 +3,15 @@
 // of every row.
 #include "platform/text/layout.hpp"
 
+#include "platform/base/utf8.hpp"
+
 #include <algorithm>
 
 namespace folivex::platform::text {
 
 namespace {
 
-// Decodes one UTF-8 character at `i`, advancing `i`; malformed bytes read as
-// U+FFFD one byte at a time so that every byte is consumed.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = b0 & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = c << 6 | (b & 0x3F);
-    }
-    static constexpr char32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < MIN[len] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += len;
-    return c;
-}
+using utf8::next_char;
 
 bool is_break_space(char32_t c) { return c == U' ' || c == U'\t'; }
 bool is_ascii_punct(char32_t c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/read/page.hpp"
+#include "platform/base/utf8.hpp"
 #include "platform/text/layout.hpp"
 #include "reader/layout/fonts.hpp"
 
@@ -118,9 +119,7 @@ std::vector<PageSlice> split_into_slices(std::span<const read::page::PageBlock> 
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 
-// Decodes one UTF-8 character at `i` and advances past it; a malformed byte
-// reads as U+FFFD and is consumed alone, as the text layer reads it.
-char32_t next_char(std::string_view s, std::size_t& i);
+using utf8::next_char;
 // Whether byte `i` starts a character (or is the end of the text).
 inline bool is_char_boundary(std::string_view s, std::uint64_t i) {
     return i == 0 || i == s.size() || (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80);
