@@ -1,12 +1,33 @@
 // Writes named test documents for looking at the reader on screen: "rich"
 // holds tables (with a caption, a spanning cell and a nested table), inline
-// images, list marks, links and a preformatted block over two pages.
+// images, list marks, links and a preformatted block over two pages; its images are
+// half red, half blue.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "tests/support/isilo_pages.hpp"
+#include "tests/support/isilo_records.hpp"
+
+namespace {
+
+using folivex::testsupport::ByteVec;
+
+// A 16-bit bitmap whose left half is pure red and right half pure blue, so
+// that a swapped channel or a mirrored image shows at a glance.
+ByteVec red_blue(std::uint16_t width, std::uint16_t height) {
+    ByteVec rows;
+    for (std::uint16_t y = 0; y < height; ++y)
+        for (std::uint16_t x = 0; x < width; ++x) {
+            const std::uint16_t pixel = x < width / 2 ? 0xF800 : 0x001F;
+            rows.push_back(static_cast<std::uint8_t>(pixel >> 8));
+            rows.push_back(static_cast<std::uint8_t>(pixel & 0xFF));
+        }
+    return folivex::testsupport::palm_bitmap({.width = width, .height = height, .depth = 16, .rows = rows});
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -16,7 +37,9 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     folivex::testsupport::ByteVec bytes;
     if (name == "rich") {
-        bytes = folivex::testsupport::rich_page_document().build();
+        auto spec = folivex::testsupport::rich_page_document();
+        for (auto [w, h] : spec.images) spec.image_bitmaps.push_back(red_blue(w, h));
+        bytes = spec.build();
     } else {
         std::fprintf(stderr, "make_fixture: unknown fixture %s\n", argv[1]);
         return 2;
