@@ -1,7 +1,8 @@
 // Writes named test documents for looking at the reader on screen: "rich"
 // holds tables (with a caption, a spanning cell and a nested table), inline
 // images, list marks, links and a preformatted block over two pages; its images are
-// half red, half blue.
+// half red, half blue. "list" holds bulleted items and a table with a cell
+// spanning two rows.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,11 +28,28 @@ ByteVec red_blue(std::uint16_t width, std::uint16_t height) {
     return folivex::testsupport::palm_bitmap({.width = width, .height = height, .depth = 16, .rows = rows});
 }
 
+// Three bulleted items, then a table whose first cell spans both rows.
+ByteVec list_document() {
+    folivex::testsupport::PageDocSpec s;
+    s.text = "Liste\n##Un\n##Deux\n##Trois\nTAB1B2T\nFin\n";
+    s.page_starts = {0};
+    for (std::uint32_t at : {6u, 11u, 18u}) s.markers.push_back({at, 1}), s.markers.push_back({at + 1, 3});
+    s.tables = {{.start = 26,
+                 .length = 7,
+                 .columns = 2,
+                 .rows = 2,
+                 .row_groups = {{.rows = 2,
+                                 .cells = {{.start = 27, .row_span = 2, .format = 1},
+                                           {.start = 28, .column = 1},
+                                           {.start = 30, .column = 1, .row = 1}}}}}};
+    return s.build();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_fixture rich OUTPUT.pdb\n");
+        std::fprintf(stderr, "usage: make_fixture rich|list OUTPUT.pdb\n");
         return 2;
     }
     const std::string name = argv[1];
@@ -40,6 +58,8 @@ int main(int argc, char** argv) {
         auto spec = folivex::testsupport::rich_page_document();
         for (auto [w, h] : spec.images) spec.image_bitmaps.push_back(red_blue(w, h));
         bytes = spec.build();
+    } else if (name == "list") {
+        bytes = list_document();
     } else {
         std::fprintf(stderr, "make_fixture: unknown fixture %s\n", argv[1]);
         return 2;
