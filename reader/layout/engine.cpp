@@ -605,7 +605,10 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
                 }
             }
             GalleyPtr mg = text::layout(ctx.measurer, std::move(mj));
-            const float x = snapped(x_r - mg->rect.width(), ppp);
+            // A mark wider than the room left of the text (a list item without a left margin)
+            // would start left of the slice and be cut off by the reading area's edge; it starts
+            // at the slice's left edge instead, so the whole label stays readable.
+            const float x = std::max(snapped(x_r - mg->rect.width(), ppp), 0.0f);
             float y = y_t;
             if (text_baseline && !mg->rows.empty() && !mg->rows.front().glyphs.empty()) {
                 const auto& r0 = mg->rows.front();

@@ -1,14 +1,18 @@
 // Screenshot runs of the real binary under a virtual X server: exit status,
 // standard streams, the PNG's size and colours sampled where the window's
-// parts must be, the renderer fallback and the log. Skipped without xvfb-run.
+// parts must be, a rich page's image and list mark, the renderer fallback and
+// the log. Skipped without xvfb-run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/png.hpp"
 #include "tests/reader/binary.hpp"
+#include "tests/support/isilo_pages.hpp"
+#include "tests/support/isilo_records.hpp"
 
 namespace {
 
@@ -117,6 +121,67 @@ TEST_F(ScreenshotRun, WindowSizeAndContentOnly) {
     EXPECT_EQ(image_.width, 640);
     EXPECT_EQ(image_.height, 400);
     EXPECT_EQ(at(320, 395), LIGHT_BACKGROUND);  // no status bar
+}
+
+// The rich test page with each image half pure red, half pure blue.
+folivex::testsupport::ByteVec rich_document_with_images() {
+    auto spec = folivex::testsupport::rich_page_document();
+    for (auto [w, h] : spec.images) {
+        folivex::testsupport::ByteVec rows;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint16_t pixel = x < w / 2 ? 0xF800 : 0x001F;
+                rows.push_back(static_cast<std::uint8_t>(pixel >> 8));
+                rows.push_back(static_cast<std::uint8_t>(pixel & 0xFF));
+            }
+        spec.image_bitmaps.push_back(
+            folivex::testsupport::palm_bitmap({.width = w, .height = h, .depth = 16, .rows = rows}));
+    }
+    return spec.build();
+}
+
+TEST_F(ScreenshotRun, RichPageShowsItsImageInColourAndItsWholeListMark) {
+    const auto bytes = rich_document_with_images();
+    const fs::path doc = home_ / "rich.pdb";
+    std::ofstream(doc, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    for (const char* theme : {"", "--dark"}) {
+        const auto run = shoot(std::string("--window 800x600 ") + theme + " '" + doc.string() + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(load());
+
+        // The inline 32 x 24 image on the third line: a red left half beside a
+        // blue right half.
+        struct Box {
+            int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+            void add(int x, int y) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        } red, blue;
+        // Rows above the table: the red underlined run further down is left out.
+        for (int y = 0; y < 74; ++y)
+            for (int x = 0; x < 780; ++x) {
+                const Rgba c = at(x, y);
+                if (c == Rgba{255, 0, 0, 255}) red.add(x, y);
+                if (c == Rgba{0, 0, 255, 255}) blue.add(x, y);
+            }
+        EXPECT_EQ(red.x1 - red.x0 + 1, 16) << theme;
+        EXPECT_EQ(blue.x1 - blue.x0 + 1, 16) << theme;
+        EXPECT_EQ(red.x1 + 1, blue.x0) << theme;
+        EXPECT_EQ(red.y1 - red.y0 + 1, 24) << theme;
+        EXPECT_EQ(red.y0, blue.y0) << theme;
+
+        // The number mark "12." of the list item, which has no left margin,
+        // is drawn whole: nothing is cut off at the area's left edge.
+        const Rgba background = *theme ? DARK_BACKGROUND : LIGHT_BACKGROUND;
+        int edge_ink = 0, mark_ink = 0;
+        for (int y = 0; y < red.y0; ++y) {
+            for (int x = 0; x < 12; ++x) edge_ink += at(x, y) != background;
+            for (int x = 12; x < 40; ++x) mark_ink += at(x, y) != background;
+        }
+        EXPECT_EQ(edge_ink, 0) << theme;
+        EXPECT_GT(mark_ink, 0) << theme;
+    }
 }
 
 TEST_F(ScreenshotRun, FallsBackToOpenGlWithoutVulkan) {

@@ -114,6 +114,11 @@ ByteVec PageDocSpec::build() const {
     if (!images.empty()) {
         std::vector<ImageEntrySpec> entries;
         for (auto [w, h] : images) entries.push_back({.width = w, .height = h});
+        for (std::size_t i = 0; i < entries.size() && i < image_bitmaps.size(); ++i) {
+            if (image_bitmaps[i].empty()) continue;
+            entries[i].first_record = b.next_record();
+            b.add(tile_record({image_bitmaps[i]}));
+        }
         run(9, image_table_record(0, entries));
     }
 

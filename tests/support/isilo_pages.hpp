@@ -42,6 +42,7 @@ struct PageDocSpec {
     };
     std::vector<Preformatted> preformatted;                       // section 7
     std::vector<std::pair<std::uint16_t, std::uint16_t>> images;  // image table: width, height
+    std::vector<ByteVec> image_bitmaps;  // by image: a Palm bitmap stored in a tile record; none or empty: no data
     struct Cell {
         std::uint32_t start = 0;  // the group's first cell: the group start
         std::uint16_t column = 0, row = 0, column_span = 1, row_span = 1;

@@ -2,6 +2,7 @@
 // 16-pixel run advances 8 points; an absent face gives rows 19 high).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "layout_support.hpp"
@@ -199,10 +200,22 @@ TEST_F(LayoutTest, ListMarks) {
         box = lay(bn, whole(n));
         EXPECT_EQ(static_cast<bool>(box.mark_galley), c.shown) << c.text;
         if (box.mark_galley) {
-            EXPECT_EQ(box.mark_pos.x + box.mark_galley->rect.width(), x_r);
+            // Right-aligned 6 left of the text, but never starting left of the slice, where the
+            // reading area's edge would cut it off.
+            EXPECT_EQ(box.mark_pos.x, std::max(x_r - box.mark_galley->rect.width(), 0.0f)) << c.text;
         }
         EXPECT_EQ(box.galley_pos.x, x_t) << c.text;  // indented whether shown or not
     }
+
+    // A wide number on an item without a left margin starts at the slice's edge, whole.
+    PageBlock wide = paragraph({run("Item", 0)});
+    wide.paragraph.label.kind = K::Number;
+    wide.paragraph.label.number = 12345;
+    const PageBlock bw[] = {wide};
+    box = lay(bw, whole(wide));
+    ASSERT_TRUE(box.mark_galley);
+    EXPECT_GT(box.mark_galley->rect.width(), x_r);
+    EXPECT_EQ(box.mark_pos.x, 0);
 
     // A label made of the paragraph's leading runs: they leave the text.
     PageBlock items = paragraph({run("iv)", 0), run(" text", 0)});
