@@ -37,27 +37,32 @@ private:
     int w_, h_;
 };
 
-// The bytes of a 64 MiB PalmDoc of French prose, built once per machine.
-const std::vector<std::uint8_t>& file_bytes() {
-    static const auto bytes = [] {
-        const auto dir = std::filesystem::temp_directory_path();
-        const auto pdb = dir / "folivex_bench_64mib.pdb";
-        if (!std::filesystem::exists(pdb)) {
-            const auto txt = dir / "folivex_bench_64mib.txt";
-            {
-                std::ofstream out(txt, std::ios::binary);
-                const std::string para =
-                    "Le lecteur tourne la page et reprend sa lecture au fil des lignes, sans hâte, "
-                    "en laissant les mots venir un à un ; la phrase s'étire, puis retombe.\n";
-                for (std::uint64_t n = 0; n < DOC_BYTES; n += para.size()) out << para;
+// The bytes of a 64 MiB PalmDoc of French prose, compressed or not, built
+// once per machine.
+const std::vector<std::uint8_t>& file_bytes(bool compressed = true) {
+    static std::vector<std::uint8_t> cache[2];
+    auto& bytes = cache[compressed ? 1 : 0];
+    if (bytes.empty())
+        bytes = [compressed] {
+            const auto dir = std::filesystem::temp_directory_path();
+            const auto pdb = dir / (compressed ? "folivex_bench_64mib.pdb" : "folivex_bench_64mib_plain.pdb");
+            if (!std::filesystem::exists(pdb)) {
+                const auto txt = dir / "folivex_bench_64mib.txt";
+                {
+                    std::ofstream out(txt, std::ios::binary);
+                    const std::string para =
+                        "Le lecteur tourne la page et reprend sa lecture au fil des lignes, sans hâte, "
+                        "en laissant les mots venir un à un ; la phrase s'étire, puis retombe.\n";
+                    for (std::uint64_t n = 0; n < DOC_BYTES; n += para.size()) out << para;
+                }
+                const std::string cmd = std::string("txt2pdbdoc ") + (compressed ? "" : "-c ") + "'Bench' '" +
+                                        txt.string() + "' '" + pdb.string() + "' >/dev/null";
+                if (std::system(cmd.c_str()) != 0) std::abort();
+                std::filesystem::remove(txt);
             }
-            const std::string cmd = "txt2pdbdoc -c 'Bench' '" + txt.string() + "' '" + pdb.string() + "' >/dev/null";
-            if (std::system(cmd.c_str()) != 0) std::abort();
-            std::filesystem::remove(txt);
-        }
-        std::ifstream in(pdb, std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }();
+            std::ifstream in(pdb, std::ios::binary);
+            return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }();
     return bytes;
 }
 
@@ -83,8 +88,10 @@ struct Headless {
     }
     ~Headless() { ImGui::DestroyContext(); }
 
-    void open() {
-        doc = *read::doc::open_document(file_bytes());
+    // The reader hands the bytes it read over to the document; the copy
+    // made here for each run is not part of it.
+    void open(std::vector<std::uint8_t> bytes) {
+        doc = *read::doc::open_document(std::move(bytes));
         page_count = loading::page_count(*doc);
         pages.clear();
         shown.reset();
@@ -119,18 +126,24 @@ Headless& headless() {
 
 void BM_FirstPage64MiB(benchmark::State& state) {
     auto& h = headless();
-    file_bytes();
+    const bool compressed = state.range(0) != 0;
+    file_bytes(compressed);
     for (auto _ : state) {
+        state.PauseTiming();
+        h.doc.reset();
+        h.pages.clear();
+        auto bytes = file_bytes(compressed);
+        state.ResumeTiming();
         h.current = 0;
-        h.open();
+        h.open(std::move(bytes));
         h.frame();
     }
 }
-BENCHMARK(BM_FirstPage64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPage64MiB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_PageTurn(benchmark::State& state) {
     auto& h = headless();
-    h.open();
+    h.open(file_bytes());
     h.current = 0;
     h.frame();
     for (auto _ : state) {
@@ -143,18 +156,23 @@ BENCHMARK(BM_PageTurn)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollFrame(benchmark::State& state) {
     auto& h = headless();
-    h.open();
+    h.open(file_bytes());
     h.current = 0;
     for (int k = 0; k < 8; ++k) h.frame();
     int k = 0;
-    for (auto _ : state) h.frame(++k % 200 < 100 ? -1.0f : 1.0f);
+    float travelled = 0;
+    for (auto _ : state) {
+        h.frame(++k % 200 < 100 ? -1.0f : 1.0f);
+        if (auto* p = view::laid_out(h.pages.get(*h.doc, 0))) travelled = std::max(travelled, p->view.scroll_offset);
+    }
+    state.counters["max_offset_px"] = travelled;
 }
 BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMicrosecond);
 
 // Frames asked for by a page left alone once background measuring is done.
 void BM_IdleRepaints(benchmark::State& state) {
     auto& h = headless();
-    h.open();
+    h.open(file_bytes());
     h.current = 0;
     for (int k = 0; k < 400; ++k) h.frame();
     h.repaints = 0;
