@@ -59,6 +59,7 @@ struct Frame {
     std::optional<Range> selected;
     std::function<void()> repaint;
     platform::text::TextLayer& text;
+    std::optional<bool> touch_input;
 };
 
 // Measures slices from `from` downward until `need` pixels are covered.
@@ -234,13 +235,23 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
     const int id = static_cast<int>(f.page.page.index);
 
     ImGui::PushID(id);
+    // Touch mode: set by touches, cleared by other pointer input; kept with
+    // the page in the toolkit's memory. Fingers scroll, the mouse selects.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID touch_id = ImGui::GetID("touch");
+    if (f.touch_input) storage->SetBool(touch_id, *f.touch_input);
+    const bool touch = storage->GetBool(touch_id, false);
     ImGui::SetCursorScreenPos(area);
     ImGui::InvisibleButton("select", {std::max(avail_w, 1.0f), std::max({page_h, band_bottom - band_top, 1.0f})});
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
     const bool pressed = ImGui::IsItemActivated();
     const bool double_click = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-    const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 3.0f);
+    const bool dragging = !touch && active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 3.0f);
+    if (touch && active && ImGui::GetIO().MouseDelta.y != 0 && ImGui::GetIO().MouseDelta.y > -1e6f) {
+        ImGui::SetScrollY(ImGui::GetScrollY() - ImGui::GetIO().MouseDelta.y);
+        f.repaint();
+    }
     const bool released_click =
         ImGui::IsItemDeactivated() && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left, 3.0f);
     ImGui::PopID();
@@ -458,7 +469,7 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
     if (ImGui::BeginChild(child.c_str(), {0, 0}, false)) {
         const float top = ImGui::GetScrollY();
-        Frame frame{m, page, g, {open.document, open.images}, selected, in.repaint, *in.text};
+        Frame frame{m, page, g, {open.document, open.images}, selected, in.repaint, *in.text, in.touch_input};
         page_view(frame, out, top, top + ImGui::GetWindowHeight());
         // The toolkit clamps a scroll set before the content was sized; set
         // it again for the next frame, which then knows the page height.

@@ -114,6 +114,9 @@ struct ReadingAreaInputs {
     platform::text::TextLayer* text = nullptr;
     float atlas_generation = 0;  // lower after the glyph atlas was rebuilt
     std::uint64_t pass = 0;
+    // Whether this frame's last pointer event came from a touch of the
+    // screen; none without pointer events.
+    std::optional<bool> touch_input;
     Color32 text_colour, muted_colour;
     std::function<void()> repaint;
     std::function<void(std::uint16_t)> follow_link;
