@@ -218,7 +218,7 @@ float slice_ui(Frame& f, ImGuiPainter& painter, const LayoutBox& box, float cont
         const float at = left + (track - thumb) * (scroll / max_scroll);
         Color32 c = f.measure.style.text;
         c.a = over ? 110 : 60;
-        painter.fill_rect({{at, y + box.height - 4}, {at + thumb, y + box.height - 1}}, c, 1.5f);
+        painter.fill_rect({{at, y + box.height - 2}, {at + thumb, y + box.height}}, c, 1.0f);
     }
     return x;
 }
