@@ -62,6 +62,8 @@ struct InputEvent {
     // Text: UTF-8 text typed; DroppedFile: the path.
     std::string text;
     bool consumed = false;
+    // PointerButton, PointerMove: synthesised from a touch of the screen.
+    bool touch = false;
 };
 
 // A press (or auto-repeat) of `scancode` with exactly the modifier groups

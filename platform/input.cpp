@@ -72,6 +72,7 @@ bool translate(const SDL_Event& ev, float ppc, bool strip_pointer, std::vector<I
             e.kind = K::PointerMove;
             e.dx = static_cast<float>(ev.motion.x) * ppc;
             e.dy = static_cast<float>(ev.motion.y) * ppc;
+            e.touch = ev.motion.which == SDL_TOUCH_MOUSEID;
             out.push_back(std::move(e));
             return true;
         }
@@ -85,6 +86,7 @@ bool translate(const SDL_Event& ev, float ppc, bool strip_pointer, std::vector<I
             e.dx = static_cast<float>(ev.button.x) * ppc;
             e.dy = static_cast<float>(ev.button.y) * ppc;
             e.modifiers = modifier_groups(static_cast<std::uint16_t>(SDL_GetModState()));
+            e.touch = ev.button.which == SDL_TOUCH_MOUSEID;
             out.push_back(std::move(e));
             return true;
         }

@@ -237,6 +237,9 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     in.muted_colour =
         platform::text::Color32::rgb(palette.text_secondary.r, palette.text_secondary.g, palette.text_secondary.b);
     in.repaint = [&frame] { frame.request_repaint(); };
+    for (const auto& e : frame.events())
+        if (e.kind == platform::InputEvent::Kind::PointerButton || e.kind == platform::InputEvent::Kind::PointerMove)
+            in.touch_input = e.touch;
     // Following links, bookmarks and the copy command join here with the
     // navigation and command code.
     view::reading_area(in);

@@ -59,6 +59,7 @@ struct Frame {
     std::optional<Range> selected;
     std::function<void()> repaint;
     platform::text::TextLayer& text;
+    std::optional<bool> touch_input;
 };
 
 // Measures slices from `from` downward until `need` pixels are covered.
@@ -78,6 +79,12 @@ std::size_t slice_at(const SliceGeometry& g, float y) {
 }
 
 }  // namespace
+
+std::optional<float> wide_content_width(const LayoutBox& box) {
+    if (box.table && box.table->overflow) return box.table->width + box.galley_pos.x;
+    if (box.overflow) return *box.overflow;
+    return std::nullopt;
+}
 
 float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
                     float viewport, bool& keep) {
@@ -164,6 +171,58 @@ void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g) 
 
 namespace {
 
+// Draws a slice wider than the view in a horizontal scroll area of its own,
+// identified by (page, slice): its offset lives in the toolkit's storage, the
+// horizontal wheel (or shift + wheel) over the slice moves it, a thin bar at
+// the slice's foot shows it. The page keeps the pointer's clicks and drags,
+// so selecting inside a wide table works as elsewhere. Returns the x where
+// the box was painted.
+float slice_ui(Frame& f, ImGuiPainter& painter, const LayoutBox& box, float content_width, std::pair<float, float> view,
+               float y, std::uint32_t slice, const PaintHits& hits) {
+    const auto [left, right] = view;
+    const float shown = std::max(right - left - LEFT_MARGIN, 1.0f);
+    const float max_scroll = std::max(content_width - shown, 0.0f);
+    ImGui::PushID(static_cast<int>(f.page.page.index));
+    ImGui::PushID(static_cast<int>(slice));
+    const ImGuiID id = ImGui::GetID("wide");
+    ImGui::PopID();
+    ImGui::PopID();
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    float scroll = std::clamp(storage->GetFloat(id, 0.0f), 0.0f, max_scroll);
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 mouse = io.MousePos;
+    const bool over =
+        ImGui::IsWindowHovered() && mouse.x >= left && mouse.x < right && mouse.y >= y && mouse.y < y + box.height;
+    if (over) {
+        const float wheel = io.MouseWheelH != 0 ? io.MouseWheelH : io.KeyShift ? io.MouseWheel : 0.0f;
+        if (wheel != 0) {
+            scroll = std::clamp(scroll - wheel * 3 * ImGui::GetFontSize(), 0.0f, max_scroll);
+            f.repaint();
+        }
+    }
+    storage->SetFloat(id, scroll);
+    const float x = left + LEFT_MARGIN - scroll;
+    const Rect slot{{left, y}, {right, y + box.height}};
+    const Rect old = painter.clip();
+    painter.set_clip({{std::max(old.min.x, slot.min.x), std::max(old.min.y, slot.min.y)},
+                      {std::min(old.max.x, slot.max.x), std::min(old.max.y, slot.max.y)}});
+    paint_box(painter, box, f.measure.style, f.images, hits, f.selected, x, y, left);
+    painter.set_clip(old);
+    const std::size_t start = f.page.view.link_areas.size();
+    collect_link_areas(box, f.page.view.link_areas, x, y);
+    clip_link_areas(f.page.view.link_areas, start, slot);
+    // The bar: the shown part of the slice's width, along its foot.
+    if (max_scroll > 0 && box.height > 4) {
+        const float track = right - left;
+        const float thumb = std::max(track * shown / content_width, 16.0f);
+        const float at = left + (track - thumb) * (scroll / max_scroll);
+        Color32 c = f.measure.style.text;
+        c.a = over ? 110 : 60;
+        painter.fill_rect({{at, y + box.height - 2}, {at + thumb, y + box.height}}, c, 1.0f);
+    }
+    return x;
+}
+
 void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom) {
     auto& state = f.page.view;
     auto& g = f.geometry;
@@ -176,13 +235,23 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
     const int id = static_cast<int>(f.page.page.index);
 
     ImGui::PushID(id);
+    // Touch mode: set by touches, cleared by other pointer input; kept with
+    // the page in the toolkit's memory. Fingers scroll, the mouse selects.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID touch_id = ImGui::GetID("touch");
+    if (f.touch_input) storage->SetBool(touch_id, *f.touch_input);
+    const bool touch = storage->GetBool(touch_id, false);
     ImGui::SetCursorScreenPos(area);
     ImGui::InvisibleButton("select", {std::max(avail_w, 1.0f), std::max({page_h, band_bottom - band_top, 1.0f})});
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
     const bool pressed = ImGui::IsItemActivated();
     const bool double_click = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-    const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 3.0f);
+    const bool dragging = !touch && active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 3.0f);
+    if (touch && active && ImGui::GetIO().MouseDelta.y != 0 && ImGui::GetIO().MouseDelta.y > -1e6f) {
+        ImGui::SetScrollY(ImGui::GetScrollY() - ImGui::GetIO().MouseDelta.y);
+        f.repaint();
+    }
     const bool released_click =
         ImGui::IsItemDeactivated() && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left, 3.0f);
     ImGui::PopID();
@@ -212,12 +281,14 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
             state.reading_offset = layout::position_at_y(*box, band_top - top);
             if (!state.reading_offset) state.reading_offset = slice_start_offset(f.page.page, slices[i]);
         }
-        const float x = area.x + LEFT_MARGIN;
+        float x = area.x + LEFT_MARGIN;
         const float y = area.y + top;
-        paint_box(painter, *box, m.style, f.images, hits, f.selected, x, y, area.x);
-        const std::size_t start = state.link_areas.size();
-        collect_link_areas(*box, state.link_areas, x, y);
-        (void)start;
+        if (const auto wide = wide_content_width(*box)) {
+            x = slice_ui(f, painter, *box, *wide, {area.x, area.x + avail_w}, y, static_cast<std::uint32_t>(i), hits);
+        } else {
+            paint_box(painter, *box, m.style, f.images, hits, f.selected, x, y, area.x);
+            collect_link_areas(*box, state.link_areas, x, y);
+        }
         if (need_placed) placed.push_back({x, y, y, y + box->height, box});
         ++out.drawn;
         top += box->height;
@@ -398,7 +469,7 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
     if (ImGui::BeginChild(child.c_str(), {0, 0}, false)) {
         const float top = ImGui::GetScrollY();
-        Frame frame{m, page, g, {open.document, open.images}, selected, in.repaint, *in.text};
+        Frame frame{m, page, g, {open.document, open.images}, selected, in.repaint, *in.text, in.touch_input};
         page_view(frame, out, top, top + ImGui::GetWindowHeight());
         // The toolkit clamps a scroll set before the content was sized; set
         // it again for the next frame, which then knows the page height.

@@ -35,6 +35,10 @@ std::optional<std::uint32_t> hit_test_slices(std::span<const PlacedSlice> placed
 std::optional<std::uint32_t> first_text_offset(const read::page::PageBlock& block);
 std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, const PageSlice& slice);
 
+// The content width of a slice too wide for the view (an overflowing table
+// or preformatted text), drawn in a horizontal scroll area of its own.
+std::optional<float> wide_content_width(const LayoutBox& box);
+
 struct PageViewOutput {
     std::optional<std::uint16_t> link_clicked;
     struct BookmarkHere {
@@ -110,6 +114,9 @@ struct ReadingAreaInputs {
     platform::text::TextLayer* text = nullptr;
     float atlas_generation = 0;  // lower after the glyph atlas was rebuilt
     std::uint64_t pass = 0;
+    // Whether this frame's last pointer event came from a touch of the
+    // screen; none without pointer events.
+    std::optional<bool> touch_input;
     Color32 text_colour, muted_colour;
     std::function<void()> repaint;
     std::function<void(std::uint16_t)> follow_link;

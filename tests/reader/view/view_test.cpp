@@ -153,3 +153,26 @@ TEST(HitTest, PointsAboveBelowAndInsideSlices) {
 
 }  // namespace
 }  // namespace folivex::view
+
+namespace folivex::view {
+namespace {
+
+// Preformatted text longer than the view is drawn in its own horizontal
+// scroll area as wide as the text; wrapped text of the same length is not.
+TEST(WideSlices, OnlyPreformattedTextBeyondTheWidthIsWide) {
+    for (const bool pre : {true, false}) {
+        Fixture fx(1);
+        auto& block = fx.page.page.blocks[0];
+        if (pre) block.kind = PageBlock::PREFORMATTED;
+        auto m = fx.context();
+        const auto box = slice_layout(m, 0);
+        const auto wide = wide_content_width(*box);
+        EXPECT_EQ(wide.has_value(), pre);
+        if (wide) {
+            EXPECT_GT(*wide, fx.width);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace folivex::view

@@ -1,0 +1,94 @@
+// The page view under a headless toolkit context: a drag with the mouse
+// selects text, the same drag with a finger scrolls the page.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "format/read/doc.hpp"
+#include "platform/text/text_layer.hpp"
+#include "reader/view/view.hpp"
+#include "tests/support/isilo_pages.hpp"
+
+namespace folivex::view {
+namespace {
+
+class NullTexture final : public platform::Texture {
+public:
+    NullTexture(int w, int h) : w_(w), h_(h) {}
+    void* id() const override { return nullptr; }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    void update(int, int, int, int, const std::uint8_t*, std::size_t) override {}
+
+private:
+    int w_, h_;
+};
+
+struct Headless {
+    platform::text::TextLayer text{[](int w, int h) { return std::make_shared<NullTexture>(w, h); }};
+    std::shared_ptr<const read::Document> doc;
+    PageCache pages;
+    ImageCache images;
+    std::optional<std::uint32_t> shown;
+    std::optional<ImageCarrier> carrier;
+    std::uint64_t pass = 0;
+
+    Headless() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {640, 400};
+        io.IniFilename = nullptr;
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        testsupport::PageDocSpec s;
+        while (s.text.size() < 20000) s.text += "Une ligne de texte assez longue pour remplir la page.\n";
+        doc = *read::doc::open_document(s.build());
+    }
+    ~Headless() { ImGui::DestroyContext(); }
+
+    void frame(ImVec2 mouse, bool down, std::optional<bool> touch) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        text.begin_frame(1.0f);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("centre", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ReadingAreaInputs in;
+        in.state = ReadingAreaInputs::Open{doc.get(), &pages, &images, 1, 0, &shown};
+        in.carrier = &carrier;
+        in.text = &text;
+        in.pass = ++pass;
+        in.touch_input = touch;
+        in.repaint = [] {};
+        view::reading_area(in);
+        ImGui::End();
+        ImGui::Render();
+    }
+    LaidOutPage& page() { return *laid_out(pages.get(*doc, 0)); }
+};
+
+TEST(PageView, MouseDragsSelectAndTouchDragsScroll) {
+    for (const bool touch : {false, true}) {
+        Headless h;
+        for (int k = 0; k < 3; ++k) h.frame({300, 300}, false, std::nullopt);
+        h.frame({300, 300}, true, touch);
+        for (float y = 290; y >= 200; y -= 10) h.frame({300, y}, true, std::nullopt);
+        h.frame({300, 200}, false, std::nullopt);
+        h.frame({300, 200}, false, std::nullopt);
+        const auto& view = h.page().view;
+        if (touch) {
+            EXPECT_NEAR(view.scroll_offset, 100, 1);
+            EXPECT_FALSE(view.selection && view.selection->first != view.selection->second);
+        } else {
+            EXPECT_EQ(view.scroll_offset, 0);
+            ASSERT_TRUE(view.selection);
+            EXPECT_NE(view.selection->first, view.selection->second);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace folivex::view
