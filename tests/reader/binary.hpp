@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/files.hpp"
+
 namespace folivex::test {
 
 struct ProcessResult {
@@ -18,10 +20,7 @@ struct ProcessResult {
     std::string out, err;
 };
 
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+using testsupport::slurp;
 
 // A fresh folder named after the running test, removed at the end.
 class TempHome : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/files.hpp"
 #include "tests/support/isilo_doc.hpp"
 #include "tests/support/isilo_names.hpp"
 
@@ -14,12 +15,7 @@ namespace fs = std::filesystem;
 using namespace folivex;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+using testsupport::slurp;
 }  // namespace
 
 TEST(FxdumpISilo, TextAndNames) {

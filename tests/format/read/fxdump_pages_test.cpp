@@ -7,18 +7,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/files.hpp"
 #include "tests/support/isilo_pages.hpp"
 
 namespace fs = std::filesystem;
 using namespace folivex;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+using testsupport::slurp;
 }  // namespace
 
 TEST(FxdumpPages, PagesAndPage) {

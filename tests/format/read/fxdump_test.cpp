@@ -9,17 +9,13 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace fs = std::filesystem;
 using namespace folivex::testsupport;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct ToolRun {
     int status;

@@ -11,6 +11,7 @@
 
 #include "format/read/image.hpp"
 #include "tests/format/read/support.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/isilo_records.hpp"
 #include "tests/support/netpbm.hpp"
 
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::slurp;
 
 TEST(ImagesDump, ListingAndPngFiles) {
     const fs::path fxdump = fs::path(FOLIVEX_BINARY_DIR) / "tests/tools/fxdump";

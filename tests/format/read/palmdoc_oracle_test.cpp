@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/files.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
 
@@ -17,10 +18,7 @@ using namespace folivex;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::slurp;
 
 bool have_tool() { return std::system("command -v txt2pdbdoc >/dev/null 2>&1") == 0; }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/files.hpp"
 #include "tests/support/isilo_doc.hpp"
 #include "tests/support/palmdb.hpp"
 
@@ -17,10 +18,7 @@ using namespace folivex;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::slurp;
 
 // grep -bo prints "offset:match" lines; only the offsets are kept.
 std::string offsets_only(const std::string& grep_out) {
