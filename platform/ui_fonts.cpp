@@ -1,7 +1,8 @@
 // Interface font lookup and atlas building.
 #include "platform/ui_fonts.hpp"
 
-#include <fontconfig/fontconfig.h>
+#include "platform/fontconfig_match.hpp"
+
 #include <imgui.h>
 #include <imgui_freetype.h>
 
@@ -31,23 +32,7 @@ std::optional<std::string> find_font_file(const std::string& pattern) {
     std::lock_guard lock(mutex);
     if (auto it = cache.find(pattern); it != cache.end()) return it->second;
     std::optional<std::string> result;
-    if (FcInit()) {
-        FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
-        if (pat) {
-            FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-            FcDefaultSubstitute(pat);
-            FcResult res;
-            FcPattern* match = FcFontMatch(nullptr, pat, &res);
-            if (match) {
-                FcChar8* file = nullptr;
-                if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-                    result = reinterpret_cast<const char*>(file);
-                }
-                FcPatternDestroy(match);
-            }
-            FcPatternDestroy(pat);
-        }
-    }
+    if (auto found = match_font(pattern, 0, false)) result = std::move(found->path);
     cache.emplace(pattern, result);
     return result;
 }

@@ -1,7 +1,8 @@
 // FreeType-backed measurer and rasteriser with fontconfig fallback.
 #include "platform/text/freetype_fonts.hpp"
 
-#include <fontconfig/fontconfig.h>
+#include "platform/fontconfig_match.hpp"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -115,41 +116,18 @@ struct FreeTypeFonts::Impl {
         if (auto it = fallback_by_char.find(c); it != fallback_by_char.end()) return it->second;
         ++fc_queries;
         FaceId found = NO_FACE;
-        if (FcInit()) {
-            FcPattern* pat = FcPatternCreate();
-            FcCharSet* cs = FcCharSetCreate();
-            FcCharSetAddChar(cs, static_cast<FcChar32>(c));
-            FcPatternAddCharSet(pat, FC_CHARSET, cs);
-            FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-            FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-            FcDefaultSubstitute(pat);
-            FcResult result;
-            FcPattern* match = FcFontMatch(nullptr, pat, &result);
-            FcPatternDestroy(pat);
-            FcCharSetDestroy(cs);
-            if (match) {
-                FcCharSet* has = nullptr;
-                FcChar8* file = nullptr;
-                int index = 0;
-                if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch &&
-                    FcCharSetHasChar(has, static_cast<FcChar32>(c)) &&
-                    FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-                    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-                    std::string path = reinterpret_cast<const char*>(file);
-                    if (auto it = fallback_by_path.find(path); it != fallback_by_path.end()) {
-                        found = it->second;
-                    } else {
-                        std::ifstream in(path, std::ios::binary);
-                        auto data = std::make_shared<FontData>();
-                        if (in) data->bytes.assign(std::istreambuf_iterator<char>(in), {});
-                        data->index = static_cast<std::uint32_t>(std::max(index, 0));
-                        found = open_face(std::move(data), path);
-                        fallback_by_path[path] = found;
-                    }
-                    if (faces[found].face == nullptr) found = NO_FACE;
-                }
-                FcPatternDestroy(match);
+        if (const auto file = match_font("", c)) {
+            if (auto it = fallback_by_path.find(file->path); it != fallback_by_path.end()) {
+                found = it->second;
+            } else {
+                std::ifstream in(file->path, std::ios::binary);
+                auto data = std::make_shared<FontData>();
+                if (in) data->bytes.assign(std::istreambuf_iterator<char>(in), {});
+                data->index = static_cast<std::uint32_t>(file->index);
+                found = open_face(std::move(data), file->path);
+                fallback_by_path[file->path] = found;
             }
+            if (faces[found].face == nullptr) found = NO_FACE;
         }
         fallback_by_char[c] = found;
         return found;

@@ -2,7 +2,8 @@
 // fixed test measurer.
 #include "platform/text/measure.hpp"
 
-#include <fontconfig/fontconfig.h>
+#include "platform/fontconfig_match.hpp"
+
 
 #include <algorithm>
 #include <cmath>
@@ -16,31 +17,15 @@ namespace {
 
 // The file fontconfig picks for a generic family, read whole; null when none.
 std::shared_ptr<const FontData> load_generic(const char* family) {
-    if (!FcInit()) return nullptr;
-    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-    if (!pat) return nullptr;
-    FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pat, &result);
-    FcPatternDestroy(pat);
-    if (!match) return nullptr;
-    std::shared_ptr<const FontData> out;
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        std::ifstream in(reinterpret_cast<const char*>(file), std::ios::binary);
-        if (in) {
-            auto data = std::make_shared<FontData>();
-            data->bytes.assign(std::istreambuf_iterator<char>(in), {});
-            data->index = static_cast<std::uint32_t>(std::max(index, 0));
-            if (!data->bytes.empty()) out = std::move(data);
-        }
-    }
-    FcPatternDestroy(match);
-    return out;
+    const auto found = match_font(family);
+    if (!found) return nullptr;
+    std::ifstream in(found->path, std::ios::binary);
+    if (!in) return nullptr;
+    auto data = std::make_shared<FontData>();
+    data->bytes.assign(std::istreambuf_iterator<char>(in), {});
+    data->index = static_cast<std::uint32_t>(found->index);
+    if (data->bytes.empty()) return nullptr;
+    return data;
 }
 
 }  // namespace
