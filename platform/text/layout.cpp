@@ -194,6 +194,10 @@ void justify_row(Row& row, float target) {
 void build_mesh(Row& row, const std::vector<GlyphInfo>& infos, const LayoutJob& job,
                 const std::vector<SectionFont>& fonts, float ppp) {
     row.mesh.clear();
+    // Spaces left at the end of a row are where the line broke: they carry
+    // no underline or strike-out, so a stroke never runs past the last word.
+    std::size_t stroked_end = row.glyphs.size();
+    while (stroked_end > 0 && is_break_space(row.glyphs[stroked_end - 1].chr)) --stroked_end;
     for (std::size_t gi = 0; gi < row.glyphs.size(); ++gi) {
         auto& g = row.glyphs[gi];
         const auto& info = infos[gi];
@@ -225,7 +229,7 @@ void build_mesh(Row& row, const std::vector<GlyphInfo>& infos, const LayoutJob& 
             row.mesh.push_back(q);
         }
         auto line = [&](const Stroke& st, float y) {
-            if (!(st.width > 0) || st.color.a == 0) return;
+            if (!(st.width > 0) || st.color.a == 0 || gi >= stroked_end) return;
             Quad q;
             q.rect = {{g.pos.x, y}, {g.max_x(), y + st.width}};
             q.color = st.color;

@@ -2,6 +2,8 @@
 // byte offsets, cursor from a point, kerning, justification and alignment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -244,6 +246,22 @@ TEST(TextLayout, MeshFollowsGlyphs) {
     row.translate_glyph(2, {0, 3});
     EXPECT_FLOAT_EQ(row.mesh[row.glyphs[2].mesh_begin + 1].rect.min.y, ink.rect.min.y + 3);
     EXPECT_FLOAT_EQ(row.glyphs[2].pos.y, g->rows[0].glyphs[2].pos.y + 3);
+}
+
+TEST(TextLayout, UnderlineStopsAtTheLastWordOfARow) {
+    FixedMeasurer m(1.0f);
+    LayoutJob job;
+    job.wrap_width = 16;
+    TextFormat f = fmt(10);
+    f.underline = {1, Color32::rgb(200, 0, 0)};
+    job.append("ab cd", 0, f);
+    auto g = layout(m, job);
+    ASSERT_EQ(row_texts(*g), (std::vector<std::string>{"ab ", "cd"}));
+    auto strokes = [](const Row& r) {
+        return std::ranges::count_if(r.mesh, [](const Quad& q) { return q.kind == QuadKind::Line; });
+    };
+    EXPECT_EQ(strokes(g->rows[0]), 2);  // under "ab", not under the space where the line broke
+    EXPECT_EQ(strokes(g->rows[1]), 2);
 }
 
 TEST(TextLayout, GalleySizeRoundsToWholePoints) {
