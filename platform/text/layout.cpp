@@ -196,8 +196,7 @@ void build_mesh(Row& row, const std::vector<GlyphInfo>& infos, const LayoutJob& 
     row.mesh.clear();
     // Spaces left at the end of a row are where the line broke: they carry
     // no underline or strike-out, so a stroke never runs past the last word.
-    std::size_t stroked_end = row.glyphs.size();
-    while (stroked_end > 0 && is_break_space(row.glyphs[stroked_end - 1].chr)) --stroked_end;
+    const std::size_t stroked_end = row.glyphs_before_trailing_spaces();
     for (std::size_t gi = 0; gi < row.glyphs.size(); ++gi) {
         auto& g = row.glyphs[gi];
         const auto& info = infos[gi];

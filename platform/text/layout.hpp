@@ -149,6 +149,13 @@ struct Row {
 
     Rect rect() const { return {pos, {pos.x + size.x, pos.y + size.y}}; }
     std::size_t char_count_excluding_newline() const { return glyphs.size(); }
+    // The glyphs before the spaces and tabs that end the row (where a line
+    // broke): underlines and strike-outs stop there.
+    std::size_t glyphs_before_trailing_spaces() const {
+        std::size_t n = glyphs.size();
+        while (n > 0 && (glyphs[n - 1].chr == U' ' || glyphs[n - 1].chr == U'\t')) --n;
+        return n;
+    }
     std::size_t char_count_including_newline() const { return glyphs.size() + (ends_with_newline ? 1 : 0); }
     // The column (glyph index) whose left half or earlier holds x (row-relative).
     std::size_t char_at(float x) const;

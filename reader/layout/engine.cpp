@@ -257,7 +257,9 @@ void underline_marks(const Galley& galley, const LayoutStyle& style, float ppp, 
     const auto& job = *galley.job;
     for (const auto& row : galley.rows) {
         std::optional<LineMark> open;
-        for (const auto& g : row.glyphs) {
+        const std::size_t stroked = row.glyphs_before_trailing_spaces();
+        for (std::size_t gi = 0; gi < stroked; ++gi) {
+            const auto& g = row.glyphs[gi];
             if (g.section >= job.sections.size()) continue;
             const auto& f = job.sections[g.section].format;
             if (f.underline.width > 0 || f.underline.color.packed() == 0) continue;

@@ -125,12 +125,17 @@ TEST_F(LayoutTest, LinksAndTheirUnderlines) {
     EXPECT_EQ(box.line_marks[0].width, 1);
 
     // A link that wraps gives one area per row.
-    const PageBlock wrapped = paragraph({run("aaaa bbbb", 0, 7)});
+    const PageBlock wrapped = paragraph({run("aaaa bbbb", 0, 7, underlined)});
     const PageBlock blocks2[] = {wrapped};
     const auto box2 = lay(blocks2, whole(wrapped), 40);
     ASSERT_EQ(box2.links.size(), 2u);
     EXPECT_EQ(box2.links[0].link, 7);
     EXPECT_EQ(box2.links[1].rect.min.y, box2.galley->rows[1].pos.y);
+    // Its underline stops at "aaaa": the space where the line broke is not underlined.
+    ASSERT_EQ(box2.line_marks.size(), 2u);
+    const auto& row0 = box2.galley->rows[0];
+    ASSERT_EQ(row0.glyphs.size(), 5u);
+    EXPECT_FLOAT_EQ(box2.line_marks[0].end.x, row0.pos.x + row0.glyphs[3].max_x());
 }
 
 TEST_F(LayoutTest, HorizontalRules) {
