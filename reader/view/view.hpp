@@ -118,7 +118,7 @@ struct ReadingAreaInputs {
     // screen; none without pointer events.
     std::optional<bool> touch_input;
     Color32 text_colour, muted_colour;
-    std::function<void()> repaint;
+    std::function<void()> repaint = [] {};  // asks for another frame; never empty
     std::function<void(std::uint16_t)> follow_link;
     std::function<void(std::uint32_t, std::optional<std::string>)> add_bookmark;
     std::function<void(std::uint32_t)> run_command;
