@@ -4,6 +4,7 @@
 // table cells inside their tables.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "format/read/doc.hpp"
@@ -13,7 +14,7 @@ using namespace folivex::read;
 
 namespace {
 
-void check_blocks(const std::vector<page::PageBlock>& blocks, const page::Page& p, std::uint32_t lo, std::uint32_t hi) {
+void check_blocks(std::span<const page::PageBlock> blocks, const page::Page& p, std::uint32_t lo, std::uint32_t hi) {
     std::uint32_t last = lo;
     for (const page::PageBlock& b : blocks) {
         if (b.kind == page::PageBlock::TABLE) {

@@ -52,11 +52,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> range_of(const Document& documen
 }
 
 Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uint32_t start, std::uint32_t end) {
-    Page page;
+    const Bytes text = document.palmdoc_text();
+    const Bytes range = text.subspan(start, end - start);
+    const auto lines = static_cast<std::size_t>(std::count(range.begin(), range.end(), std::uint8_t{0x0A})) + 1;
+    Page page(make_page_arena(lines * (sizeof(PageBlock) + sizeof(BlockItem)) + range.size() * 3 / 2));
+    std::pmr::memory_resource* const arena = page.arena.get();
     page.index = index;
     page.start = start;
     page.end = end;
-    const Bytes text = document.palmdoc_text();
+    page.blocks.reserve(lines);
     std::uint32_t p = start;
     while (p < end) {
         std::uint32_t q = p;
@@ -64,15 +68,12 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
         const std::uint32_t line_end = q < end ? q + 1 : end;
         std::uint32_t text_end = q;
         if (text_end > p && text[text_end - 1] == 0x0D) --text_end;
-        PageBlock block;
+        PageBlock block{PageBlock::PARAGRAPH, Paragraph(arena), nullptr};
         block.paragraph.start = p;
         block.paragraph.end = line_end;
         if (text_end > p) {
-            TextRun run;
-            run.text = mbcs::decode_windows_1252(text.subspan(p, text_end - p));
-            run.start = p;
-            run.end = text_end;
-            block.paragraph.items.emplace_back(std::move(run));
+            const std::string decoded = mbcs::decode_windows_1252(text.subspan(p, text_end - p));
+            block.paragraph.items.emplace_back(TextRun{PageString(decoded, arena), p, text_end, std::nullopt, {}});
         }
         page.blocks.push_back(std::move(block));
         p = line_end;
@@ -198,11 +199,11 @@ struct PageContext {
 // Builds the blocks of a page in order; its cursors carry from block to block.
 class BlockBuilder {
 public:
-    explicit BlockBuilder(PageContext& c)
-        : c_(c), block_rows_(c.block_rows), run_rows_(c.run_rows), break_runs_(c.run_rows) {}
+    BlockBuilder(PageContext& c, std::pmr::memory_resource* arena)
+        : c_(c), arena_(arena), block_rows_(c.block_rows), run_rows_(c.run_rows), break_runs_(c.run_rows) {}
 
     PageBlock build(std::uint32_t bs, std::uint32_t be) {
-        PageBlock block;
+        PageBlock block{PageBlock::PARAGRAPH, Paragraph(arena_), nullptr};
         Paragraph& para = block.paragraph;
         para.start = bs;
         para.end = be;
@@ -284,12 +285,8 @@ private:
         std::optional<Pending> pending;
         auto end_run = [&](std::uint32_t x) {
             if (!pending) return;
-            TextRun run;
-            run.text = c_.decode(pending->start, x);
-            run.start = pending->start;
-            run.end = x;
-            run.link = pending->link;
-            run.properties = run_properties(c_.props, pending->run_index);
+            TextRun run{PageString(c_.decode(pending->start, x), arena_), pending->start, x, pending->link,
+                        run_properties(c_.props, pending->run_index)};
             if (c_.charset.kind == mbcs::Charset::Kind::Multibyte) {
                 auto fixes = mbcs::multibyte_offset_fixes(
                     c_.charset.index, Bytes(c_.text).subspan(run.start - c_.start, x - run.start), run.start);
@@ -374,6 +371,7 @@ private:
     }
 
     PageContext& c_;
+    std::pmr::memory_resource* arena_;
     RowCursor block_rows_;
     RowCursor run_rows_;
     RowCursor break_runs_;
@@ -422,7 +420,11 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     for (const Row& r : *marker_rows)
         if (r.key >= start && r.key < end) markers.push_back(r);
 
-    Page page;
+    // Roughly what the blocks, their items and texts take, so that most pages
+    // fit the arena's first block.
+    const std::size_t blocks_guess = block_rows->size() + markers.size() + 1;
+    Page page(make_page_arena(blocks_guess * (sizeof(PageBlock) + sizeof(RunProperties) + sizeof(BlockItem)) +
+                              run_rows->size() * sizeof(BlockItem) + std::size_t{size} * 3 / 2));
     page.index = index;
     page.start = start;
     page.end = end;
@@ -557,8 +559,8 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
 
     PageContext context{document,  props,   charset, unit,   start,  end,        text,         *block_rows,
                         *run_rows, markers, spans,   hidden, images, page.links, preformatted, page.warnings};
-    BlockBuilder builder(context);
-    std::vector<PageBlock> blocks;
+    BlockBuilder builder(context, page.arena.get());
+    PageList<PageBlock> blocks(page.arena.get());
     std::vector<std::uint32_t> block_starts;
     blocks.reserve(breaks.size());
     block_starts.reserve(breaks.size());
@@ -570,7 +572,8 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     const bool any_table =
         std::any_of(table_groups.begin(), table_groups.end(), [](const auto& g) { return !g.empty(); });
     page.blocks =
-        any_table ? place_tables(blocks, block_starts, table_groups, start, end, page.warnings) : std::move(blocks);
+        any_table ? place_tables(blocks, block_starts, table_groups, start, end, page.arena, page.warnings)
+                  : std::move(blocks);
 
     for (std::size_t i = 0; i < page.links.size(); ++i)
         if (const auto* special = std::get_if<SpecialTarget>(&page.links[i].target))
@@ -580,6 +583,12 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
 }
 
 }  // namespace
+
+PageArena make_page_arena(std::size_t bytes) {
+    // The first block is only a guess: a larger one is not worth reserving.
+    constexpr std::size_t MAX_FIRST_BLOCK = 64 << 20;
+    return std::make_shared<std::pmr::monotonic_buffer_resource>(std::clamp<std::size_t>(bytes, 1024, MAX_FIRST_BLOCK));
+}
 
 const Result<std::vector<std::uint32_t>>& page_starts(const Document& document) {
     return document.caches().page_starts.get_or_init([&] { return compute_page_starts(document); });

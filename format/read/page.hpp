@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,18 @@ inline constexpr std::size_t MAX_RUN_LINKS = 65'536;
 // Group spans kept per block, innermost last.
 inline constexpr std::size_t MAX_BLOCK_SPANS = 32;
 
+// What a decoded page holds lives in one arena that the page, and each of its
+// tables, keeps alive: a dense page is some hundred thousand small lists and
+// strings, and taking them one by one from the heap cost more than decoding
+// them. Copies of a page or of its parts live on the ordinary heap.
+using PageArena = std::shared_ptr<std::pmr::memory_resource>;
+template <class T>
+using PageList = std::pmr::vector<T>;
+using PageString = std::pmr::string;
+
+// An arena whose first block holds `bytes`.
+PageArena make_page_arena(std::size_t bytes);
+
 // A group of the first groups record covering [start, end).
 struct GroupSpan {
     std::uint32_t start = 0;
@@ -43,7 +56,7 @@ struct GroupSpan {
 };
 
 struct TextRun {
-    std::string text;  // UTF-8
+    PageString text;  // UTF-8
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     std::optional<std::uint16_t> link;  // index into Page::links
@@ -78,11 +91,15 @@ struct ListLabel {
 };
 
 struct Paragraph {
-    std::vector<GroupSpan> spans;  // enclosing the block's start, outermost first, at most 32
-    std::vector<BlockItem> items;
+    Paragraph() = default;
+    explicit Paragraph(std::pmr::memory_resource* arena)
+        : spans(arena), items(arena), break_properties(arena), offset_fixes(arena) {}
+
+    PageList<GroupSpan> spans;  // enclosing the block's start, outermost first, at most 32
+    PageList<BlockItem> items;
     // Run properties at each newline inside the block, also one ending it.
-    std::vector<RunProperties> break_properties;
-    std::vector<mbcs::OffsetFix> offset_fixes;  // multibyte charsets only
+    PageList<RunProperties> break_properties;
+    PageList<mbcs::OffsetFix> offset_fixes;  // multibyte charsets only
     ListLabel label;
     std::optional<std::uint32_t> label_end;
     std::optional<GroupSpan> innermost_span;
@@ -106,9 +123,10 @@ struct PageBlock {
 // A table block: the cell grid, the caption's blocks, each cell's blocks (in
 // cell order) and the section-2 properties in force at the table's start.
 struct PageTable {
+    PageArena arena;  // first: outlives the lists below
     cells::CellTable table;
-    std::vector<PageBlock> caption_blocks;
-    std::vector<std::vector<PageBlock>> cell_blocks;
+    PageList<PageBlock> caption_blocks;
+    PageList<PageList<PageBlock>> cell_blocks;
     PropertySet properties;
 };
 
@@ -132,7 +150,23 @@ struct PageAnchor {
 };
 
 struct Page {
-    std::vector<PageBlock> blocks;
+    Page() = default;
+    explicit Page(PageArena a) : arena(std::move(a)), blocks(arena.get()) {}
+    Page(const Page&) = default;
+    Page(Page&&) noexcept = default;
+    // Member-wise assignment would let go of the arena before the lists that
+    // live in it; a page is replaced whole instead.
+    Page& operator=(Page&& other) noexcept {
+        if (this != &other) {
+            std::destroy_at(this);
+            std::construct_at(this, std::move(other));
+        }
+        return *this;
+    }
+    Page& operator=(const Page& other) { return *this = Page(other); }
+
+    PageArena arena;  // first: outlives the lists below
+    PageList<PageBlock> blocks;
     std::vector<PageAnchor> anchors;  // by offset
     std::vector<PageLink> links;      // in section-5 row order
     std::vector<std::pair<std::size_t, SpecialLink>> special_links;
@@ -199,8 +233,8 @@ std::vector<std::vector<PageTableEntry>> collect_tables(
 // The blocks whose start lies in [low, high), with the tables of the first
 // list of `groups` gathered into table blocks (nested tables from the lists
 // after it). Taken tables and blocks are moved out.
-std::vector<PageBlock> place_tables(std::vector<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
-                                    std::span<std::vector<PageTableEntry>> groups, std::uint32_t low,
-                                    std::uint32_t high, std::vector<FormatError>& warnings);
+PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+                                 std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
+                                 const PageArena& arena, std::vector<FormatError>& warnings);
 
 }  // namespace folivex::read::page

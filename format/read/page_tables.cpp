@@ -427,10 +427,10 @@ std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document
     return result;
 }
 
-std::vector<PageBlock> place_tables(std::vector<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
-                                    std::span<std::vector<PageTableEntry>> groups, std::uint32_t low,
-                                    std::uint32_t high, std::vector<FormatError>& warnings) {
-    std::vector<PageBlock> out;
+PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+                                 std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
+                                 const PageArena& arena, std::vector<FormatError>& warnings) {
+    PageList<PageBlock> out(arena.get());
     std::size_t i = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), low) - starts.begin());
     const std::size_t stop =
         static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), high) - starts.begin());
@@ -475,13 +475,14 @@ std::vector<PageBlock> place_tables(std::vector<PageBlock>& blocks, const std::v
                 continue;
             }
             t->taken = true;
-            auto placed = std::make_shared<PageTable>();
+            auto placed = std::make_shared<PageTable>(PageTable{
+                arena, {}, PageList<PageBlock>(arena.get()), PageList<PageList<PageBlock>>(arena.get()), {}});
             if (table.caption)
                 placed->caption_blocks =
-                    place_tables(blocks, starts, nested, table.caption_start, table.caption_end, warnings);
+                    place_tables(blocks, starts, nested, table.caption_start, table.caption_end, arena, warnings);
             placed->cell_blocks.reserve(table.cells.size());
             for (const cells::TableCell& c : table.cells)
-                placed->cell_blocks.push_back(place_tables(blocks, starts, nested, c.start, c.end, warnings));
+                placed->cell_blocks.push_back(place_tables(blocks, starts, nested, c.start, c.end, arena, warnings));
             placed->properties = t->properties;
             placed->table = std::move(t->table);
             PageBlock block;

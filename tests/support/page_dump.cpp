@@ -73,7 +73,7 @@ std::string label_text(const ListLabel& l) {
     return {};
 }
 
-void dump_blocks(std::string& out, const std::vector<PageBlock>& blocks, std::string_view indent);
+void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::string_view indent);
 
 void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
     const auto& c = t.table;
@@ -99,7 +99,7 @@ void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
     for (const auto& r : c.regions) out += fmt::format("{}region [{}, {}) flag {}\n", inner, r.start, r.end, r.flag);
 }
 
-void dump_blocks(std::string& out, const std::vector<PageBlock>& blocks, std::string_view indent) {
+void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::string_view indent) {
     static constexpr std::string_view KINDS[] = {"paragraph", "table", "preformatted"};
     for (const PageBlock& b : blocks) {
         if (b.kind == PageBlock::TABLE) {
@@ -179,7 +179,7 @@ std::string json_block_properties(const PropertySet& p) {
                        p.alignment, p.text_format, p.background, p.line_spacing, p.first_line_indent);
 }
 
-std::string json_blocks(const std::vector<PageBlock>& blocks);
+std::string json_blocks(std::span<const PageBlock> blocks);
 
 std::string json_table(const PageTable& t) {
     const auto& c = t.table;
@@ -191,7 +191,7 @@ std::string json_table(const PageTable& t) {
                         "\"width_kind\":{},\"width\":{},\"format\":{},\"background\":{},\"blocks\":{}}}",
                         cell.start, cell.end, cell.row, cell.column, cell.row_span, cell.column_span, cell.width_kind,
                         cell.width_value, cell.format_index, cell.format.background,
-                        json_blocks(i < t.cell_blocks.size() ? t.cell_blocks[i] : std::vector<PageBlock>{})));
+                        json_blocks(i < t.cell_blocks.size() ? t.cell_blocks[i] : std::span<const PageBlock>{})));
     }
     std::vector<std::string> warnings;
     for (const auto& w : c.warnings) warnings.push_back(json_string(w.message()));
@@ -204,7 +204,7 @@ std::string json_table(const PageTable& t) {
         fmt::join(cells, ","));
 }
 
-std::string json_blocks(const std::vector<PageBlock>& blocks) {
+std::string json_blocks(std::span<const PageBlock> blocks) {
     static constexpr std::string_view KINDS[] = {"paragraph", "table", "preformatted"};
     std::vector<std::string> out;
     for (const PageBlock& b : blocks) {

@@ -96,6 +96,50 @@ paragraph [74, 81) align=3 spacing=12
 )");
 }
 
+// A page's lists live in an arena the page owns: copies, moved pages, pages
+// assigned over others and tables kept past their page must stay whole (the
+// sanitizer build sees any use of a released arena).
+TEST(Page, PartsOutliveTheirPage) {
+    const auto doc = open_spec(testsupport::rich_page_document());
+    ASSERT_TRUE(doc);
+    const auto fresh = [&](std::uint32_t i) {
+        auto p = decode_page(*doc, i);
+        EXPECT_TRUE(p) << p.error().message();
+        return p ? std::move(*p) : read::page::Page{};
+    };
+    const std::string first = testsupport::dump_page(fresh(0));
+    const std::string second = testsupport::dump_page(fresh(1));
+
+    read::page::Page copy;
+    std::shared_ptr<const read::page::PageTable> table;
+    read::page::Paragraph paragraph;
+    {
+        read::page::Page original = fresh(0);
+        copy = original;
+        for (const auto& b : original.blocks)
+            if (b.table && !table) table = b.table;
+        paragraph = original.blocks.front().paragraph;
+    }
+    EXPECT_EQ(testsupport::dump_page(copy), first);
+    ASSERT_TRUE(table);
+    ASSERT_FALSE(table->cell_blocks.empty());
+    ASSERT_FALSE(table->cell_blocks.front().empty());
+    EXPECT_EQ(std::get<read::page::TextRun>(table->cell_blocks.front().front().paragraph.items.front()).text, "A1");
+    EXPECT_EQ(std::get<read::page::TextRun>(paragraph.items.front()).text, "Title");
+
+    read::page::Page moved = fresh(1);
+    moved = fresh(0);
+    EXPECT_EQ(testsupport::dump_page(moved), first);
+    read::page::Page other = fresh(1);
+    moved = other;
+    other = fresh(0);
+    EXPECT_EQ(testsupport::dump_page(moved), second);
+    EXPECT_EQ(testsupport::dump_page(other), first);
+    read::page::Page& same = moved;
+    moved = std::move(same);
+    EXPECT_EQ(testsupport::dump_page(moved), second);
+}
+
 TEST(Page, PageStartsRangesAndOffsets) {
     struct Case {
         const char* name;

@@ -48,7 +48,7 @@ inline PageBlock paragraph(std::vector<BlockItem> items, std::uint32_t start = 0
             ++at;
         }
     }
-    b.paragraph.items = std::move(items);
+    b.paragraph.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     b.paragraph.start = start;
     b.paragraph.end = std::max(at, start + 1);
     return b;

@@ -245,7 +245,7 @@ TEST_F(TableSlice, CommonBackgroundOfACellsParagraphs) {
     for (const auto& c : cases) {
         PageTable t;
         t.table.cells = {cell(0, 0, 3)};
-        t.cell_blocks = {c.blocks};
+        t.cell_blocks.emplace_back(c.blocks.begin(), c.blocks.end());
         const LayoutBox box = lay(t, 600);
         ASSERT_TRUE(box.table) << c.name;
         const CellLayout& l = box.table->cells[0];

@@ -15,7 +15,7 @@ PageBlock paragraph(std::uint32_t start, std::vector<BlockItem> items) {
     for (const auto& item : items)
         if (const auto* r = std::get_if<TextRun>(&item)) end = std::max(end, r->end);
     b.paragraph.end = end;
-    b.paragraph.items = std::move(items);
+    b.paragraph.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     return b;
 }
 
