@@ -178,6 +178,7 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
     const std::vector<std::string> latin{"été", "Été", "ÉTÉ", "cafe", "Café", "naïve", "NAÏVE", "aba", "_", "42", "x"};
     const std::vector<std::string> cyrillic{"жук", "Жук", "ЖУК", "дом", "Дом", "aba", "ABA", "_", "7"};
     const std::vector<std::string> cjk{"日本", "жук", "Жук", "ABA", "aba", "ｶﾀ", "語"};
+    const std::vector<std::string> jp{"丂日", "丂", "жук", "Жук", "ABA", "ｶﾀ"};
     const std::vector<std::string> spaced{" ", ". ", "\n", "", "-"};
     struct Case {
         const char* name;
@@ -197,6 +198,10 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
         {"Shift_JIS", 0, 17, &cjk, spaced, {"日本", "Жук", "ｶﾀ", "本語"}},
         // No byte below 0x30 anywhere: the lead-in walks back to the start.
         {"Shift_JIS without ASCII", 0, 17, &cjk, {"。", "、"}, {"日本", "жук", "本。"}},
+        // GB18030's four-byte forms (their second and fourth bytes are
+        // digits) and EUC-JP's three-byte forms.
+        {"GB18030", 0, 113, &cjk, spaced, {"日本", "Жук", "ｶﾀ", "ﾀ ｶ"}},
+        {"EUC-JP", 0, 18, &jp, spaced, {"丂日", "Жук", "ｶﾀ", "丂"}},
     };
     for (const auto& c : cases) {
         const auto cs = mbcs::document_charset(c.flags, c.mib);
