@@ -164,8 +164,10 @@ using WakeGui = std::function<void()>;
 std::vector<ChunkRange> make_chunks(std::uint32_t units, std::uint32_t workers);
 
 // One worker's sink: counts hits against the shared cap, batches them per
-// chunk, sends batches and progress, and wakes the GUI at most every 40 ms
-// (or when a batch went out).
+// chunk, sends batches and progress. Only progress wakes the GUI: when a
+// batch went out with it, or when 40 ms have passed since the last wake. A
+// batch sent because it filled up wakes nobody; the unit's progress follows
+// soon after.
 class BatchingSink final : public SearchSink {
 public:
     using Clock = std::chrono::steady_clock;
