@@ -276,6 +276,28 @@ paragraph [1, 4)
 )");
 }
 
+// Two tables of one nesting level that overlap (a damaged document): the
+// blocks the first one took are not handed out a second time to the second.
+TEST(Page, OverlappingTablesShareNoBlock) {
+    PageDocSpec s;
+    s.text = "TabcdTefgT";
+    s.tables = {{.start = 0, .length = 6, .row_groups = {{.cells = {{.start = 1}}}}},
+                {.start = 3, .length = 7, .row_groups = {{.cells = {{.start = 4}}}}}};
+    EXPECT_EQ(dump(s), R"(page 0 [0, 10)
+table [0, 6) columns 1 rows 1 caption 0 width 2:0
+  cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
+    paragraph [1, 3)
+      run [1, 3) "ab"
+    paragraph [3, 4)
+    paragraph [4, 5)
+      run [4, 5) "d"
+table [3, 10) columns 1 rows 1 caption 0 width 2:0
+  cell 0 [4, 9) row 0 column 0 span 1x1 width 2:0
+    paragraph [6, 9)
+      run [6, 9) "efg"
+)");
+}
+
 TEST(Page, LinksFromIndex65536AreNotClickable) {
     PageDocSpec s;
     s.text = std::string(65540, 'x');
