@@ -95,16 +95,16 @@ CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, std::v
     auto borders = props::borders(tables, word(2));
     auto paddings = props::paddings(tables.kinds.paddings, word(4));
     const std::uint16_t colour = word(6);
-    std::optional<FormatError> problem;
-    if (!borders)
-        problem = borders.error();
-    else if (!paddings)
-        problem = paddings.error();
-    else if (colour > tables.kinds.colours.size())
-        problem = damaged("kind-1 index past the last colour");
-    if (problem) {
-        page::push_warning(warnings, *problem);
-    } else {
+    // Each index that does not resolve is a warning of its own.
+    bool resolved = true;
+    const auto fail = [&](const FormatError& e) {
+        page::push_warning(warnings, e);
+        resolved = false;
+    };
+    if (!borders) fail(borders.error());
+    if (!paddings) fail(paddings.error());
+    if (colour > tables.kinds.colours.size()) fail(damaged("kind-1 index past the last colour"));
+    if (resolved) {
         f.look.borders = *borders;
         f.look.paddings = *paddings;
         if (colour != 0) {
