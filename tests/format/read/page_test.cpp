@@ -53,8 +53,8 @@ paragraph [17, 23)
   run [17, 21) "Pic "
   image 1 32x24
   breaks [ ]
-table [23, 36) columns 2 rows 2 caption 0 width 1:50
-  cell 0 [24, 26) row 0 column 0 span 1x1 width 0:100 background=#eeeeee padding=4,4,4,4
+table [23, 36) columns 2 rows 2 caption 0 width 1:50 rules 1 rule-width 1 spacing 2
+  cell 0 [24, 26) row 0 column 0 span 1x1 width 0:100 background=#eeeeee padding=4,4,4,4 flags=1
     paragraph [24, 26)
       run [24, 26) "A1" link 0
   cell 1 [26, 28) row 0 column 1 span 1x1 width 2:0
@@ -75,7 +75,7 @@ paragraph [51, 60)
 page 1 [60, 81)
 link 0 [66, 69) special 0x7ff00005
 special link 0 class 0 value 5
-table [60, 74) columns 2 rows 1 caption 1 width 2:0 align=3 spacing=12
+table [60, 74) columns 2 rows 1 caption 1 side 2 width 2:0 rules 1 rule-width 1 spacing 2 align=3 spacing=12
   caption [61, 64)
     paragraph [61, 64) align=3 spacing=12
       run [61, 64) "Cap"
@@ -83,7 +83,7 @@ table [60, 74) columns 2 rows 1 caption 1 width 2:0 align=3 spacing=12
     paragraph [64, 65) align=3 spacing=12
       run [64, 65) "X"
   cell 1 [65, 73) row 0 column 1 span 1x1 width 2:0
-    table [65, 73) columns 2 rows 1 caption 0 width 2:0 align=3 spacing=12
+    table [65, 73) columns 2 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2 align=3 spacing=12
       cell 0 [66, 69) row 0 column 0 span 1x1 width 2:0
         paragraph [66, 69) align=3 spacing=12
           run [66, 69) "in1" link 0
@@ -284,14 +284,14 @@ TEST(Page, OverlappingTablesShareNoBlock) {
     s.tables = {{.start = 0, .length = 6, .row_groups = {{.cells = {{.start = 1}}}}},
                 {.start = 3, .length = 7, .row_groups = {{.cells = {{.start = 4}}}}}};
     EXPECT_EQ(dump(s), R"(page 0 [0, 10)
-table [0, 6) columns 1 rows 1 caption 0 width 2:0
+table [0, 6) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
   cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
     paragraph [1, 3)
       run [1, 3) "ab"
     paragraph [3, 4)
     paragraph [4, 5)
       run [4, 5) "d"
-table [3, 10) columns 1 rows 1 caption 0 width 2:0
+table [3, 10) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
   cell 0 [4, 9) row 0 column 0 span 1x1 width 2:0
     paragraph [6, 9)
       run [6, 9) "efg"
@@ -376,7 +376,7 @@ TEST(Page, NewlinesCutBlocksInsideTables) {
     s.text = "Ta\nb\nT";
     s.tables = {{.start = 0, .length = 6, .row_groups = {{.cells = {{.start = 1}}}}}};
     EXPECT_EQ(dump(s), R"(page 0 [0, 6)
-table [0, 6) columns 1 rows 1 caption 0 width 2:0
+table [0, 6) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
   cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
     paragraph [1, 3)
       run [1, 2) "a"
@@ -387,7 +387,7 @@ table [0, 6) columns 1 rows 1 caption 0 width 2:0
 )");
     s.groups = {{{1, 4, 1}}};
     EXPECT_EQ(dump(s), R"(page 0 [0, 6)
-table [0, 6) columns 1 rows 1 caption 0 width 2:0
+table [0, 6) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
   cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
     paragraph [1, 5)
       span [1, 5) align=1
