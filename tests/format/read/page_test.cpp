@@ -298,6 +298,68 @@ table [3, 10) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 
 )");
 }
 
+// Tables that get no table block on a page still hide their first and last
+// units and cut blocks: one running on to the next page, one nested sixteen
+// levels deep, and a nested one that lies in no cell of an outer table (left
+// alone without a warning).
+TEST(Page, TablesWithoutATableBlock) {
+    struct Case {
+        const char* name;
+        PageDocSpec spec;
+        std::uint32_t page;
+        std::string expected;
+    };
+    PageDocSpec across;
+    across.text = "abTcd\nefTgh";
+    across.page_starts = {0, 5};
+    across.tables = {{.start = 2, .length = 7, .row_groups = {{.cells = {{.start = 3}}}}}};
+    PageDocSpec deep;
+    deep.text = "xTab\ncTy";
+    deep.tables = {{.group = 16, .start = 1, .length = 7, .row_groups = {{.cells = {{.start = 2}}}}}};
+    PageDocSpec outside;
+    outside.text = "TaTxbTy";
+    outside.tables = {{.start = 0, .length = 3, .row_groups = {{.cells = {{.start = 1}}}}},
+                      {.group = 1, .start = 3, .length = 4, .row_groups = {{.cells = {{.start = 4}}}}}};
+    const Case cases[] = {
+        {"start page", across, 0, R"(page 0 [0, 5)
+paragraph [0, 2)
+  run [0, 2) "ab"
+paragraph [2, 3)
+paragraph [3, 5)
+  run [3, 5) "cd"
+)"},
+        {"end page", across, 1, R"(page 1 [5, 11)
+paragraph [5, 6)
+  breaks [ ]
+paragraph [6, 9)
+  run [6, 8) "ef"
+paragraph [9, 11)
+  run [9, 11) "gh"
+)"},
+        {"group 16", deep, 0, R"(page 0 [0, 8)
+paragraph [0, 1)
+  run [0, 1) "x"
+paragraph [1, 2)
+paragraph [2, 5)
+  run [2, 4) "ab"
+  breaks [ ]
+paragraph [5, 8)
+  run [5, 7) "cT"
+)"},
+        {"nested table in no cell", outside, 0, R"(page 0 [0, 7)
+table [0, 3) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
+  cell 0 [1, 2) row 0 column 0 span 1x1 width 2:0
+    paragraph [1, 2)
+      run [1, 2) "a"
+paragraph [3, 4)
+paragraph [4, 6)
+  run [4, 6) "bT"
+paragraph [6, 7)
+)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dump(c.spec, c.page), c.expected) << c.name;
+}
+
 TEST(Page, LinksFromIndex65536AreNotClickable) {
     PageDocSpec s;
     s.text = std::string(65540, 'x');
