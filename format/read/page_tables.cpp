@@ -95,16 +95,16 @@ CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, std::v
     auto borders = props::borders(tables, word(2));
     auto paddings = props::paddings(tables.kinds.paddings, word(4));
     const std::uint16_t colour = word(6);
-    std::optional<FormatError> problem;
-    if (!borders)
-        problem = borders.error();
-    else if (!paddings)
-        problem = paddings.error();
-    else if (colour > tables.kinds.colours.size())
-        problem = damaged("kind-1 index past the last colour");
-    if (problem) {
-        page::push_warning(warnings, *problem);
-    } else {
+    // Each index that does not resolve is a warning of its own.
+    bool resolved = true;
+    const auto fail = [&](const FormatError& e) {
+        page::push_warning(warnings, e);
+        resolved = false;
+    };
+    if (!borders) fail(borders.error());
+    if (!paddings) fail(paddings.error());
+    if (colour > tables.kinds.colours.size()) fail(damaged("kind-1 index past the last colour"));
+    if (resolved) {
         f.look.borders = *borders;
         f.look.paddings = *paddings;
         if (colour != 0) {
@@ -427,14 +427,25 @@ std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document
     return result;
 }
 
-PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
-                                 std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
-                                 const PageArena& arena, std::vector<FormatError>& warnings) {
+namespace {
+
+// place_tables over [low, high); `used` marks the blocks already moved out, so
+// that tables of one list that overlap (a damaged document) never hand out a
+// block twice.
+PageList<PageBlock> place_range(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+                                std::vector<bool>& used, std::span<std::vector<PageTableEntry>> groups,
+                                std::uint32_t low, std::uint32_t high, const PageArena& arena,
+                                std::vector<FormatError>& warnings) {
     PageList<PageBlock> out(arena.get());
     std::size_t i = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), low) - starts.begin());
     const std::size_t stop =
         static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), high) - starts.begin());
     out.reserve(stop > i ? stop - i : 0);
+    const auto move_out = [&](std::size_t k) {
+        if (used[k]) return;
+        used[k] = true;
+        out.push_back(std::move(blocks[k]));
+    };
     if (!groups.empty()) {
         auto& list = groups.front();
         const auto nested = groups.subspan(1);
@@ -447,7 +458,7 @@ PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<
                 push_warning(warnings, FormatError::damaged("table overlapping its container"));
                 continue;
             }
-            while (i < stop && starts[i] < table.start) out.push_back(std::move(blocks[i++]));
+            while (i < stop && starts[i] < table.start) move_out(i++);
             std::size_t j = i;
             while (j < stop && starts[j] < table.end) ++j;
             // The ranges the table's blocks must start in. A block holding
@@ -466,7 +477,7 @@ PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<
             bool inside = true;
             std::size_t r = 0;
             for (std::size_t k = i; k < j && inside; ++k) {
-                if (frame_only(k)) continue;
+                if (used[k] || frame_only(k)) continue;
                 while (r < ranges.size() && starts[k] >= ranges[r].second) ++r;
                 inside = r < ranges.size() && starts[k] >= ranges[r].first;
             }
@@ -475,25 +486,36 @@ PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<
                 continue;
             }
             t->taken = true;
-            auto placed = std::make_shared<PageTable>(PageTable{
-                arena, {}, PageList<PageBlock>(arena.get()), PageList<PageList<PageBlock>>(arena.get()), {}});
+            auto placed = std::make_shared<PageTable>(
+                PageTable{arena, {}, PageList<PageBlock>(arena.get()), PageList<PageList<PageBlock>>(arena.get()), {}});
             if (table.caption)
                 placed->caption_blocks =
-                    place_tables(blocks, starts, nested, table.caption_start, table.caption_end, arena, warnings);
+                    place_range(blocks, starts, used, nested, table.caption_start, table.caption_end, arena, warnings);
             placed->cell_blocks.reserve(table.cells.size());
             for (const cells::TableCell& c : table.cells)
-                placed->cell_blocks.push_back(place_tables(blocks, starts, nested, c.start, c.end, arena, warnings));
+                placed->cell_blocks.push_back(
+                    place_range(blocks, starts, used, nested, c.start, c.end, arena, warnings));
             placed->properties = t->properties;
             placed->table = std::move(t->table);
             PageBlock block;
             block.kind = PageBlock::TABLE;
             block.table = std::move(placed);
             out.push_back(std::move(block));
-            i = j;
+            // The frame's own blocks went into the table with it.
+            for (; i < j; ++i) used[i] = true;
         }
     }
-    while (i < stop) out.push_back(std::move(blocks[i++]));
+    while (i < stop) move_out(i++);
     return out;
+}
+
+}  // namespace
+
+PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+                                 std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
+                                 const PageArena& arena, std::vector<FormatError>& warnings) {
+    std::vector<bool> used(blocks.size());
+    return place_range(blocks, starts, used, groups, low, high, arena, warnings);
 }
 
 }  // namespace folivex::read::page

@@ -73,12 +73,29 @@ std::string label_text(const ListLabel& l) {
     return {};
 }
 
+// The resolved format of a table or cell, the parts that are set.
+std::string look_words(const read::cells::CellLook& l) {
+    std::string out;
+    if (l.background & 1) out += " background=" + colour(l.background);
+    if (l.paddings != std::array<std::uint8_t, 4>{}) out += fmt::format(" padding={}", fmt::join(l.paddings, ","));
+    if (l.flags) out += fmt::format(" flags={}", l.flags);
+    if (l.borders != read::props::Borders{}) {
+        std::vector<std::string> edges;
+        for (const auto& e : l.borders) edges.push_back(fmt::format("{}/{}{}", e.width, e.style, colour(e.colour)));
+        out += fmt::format(" borders={}", fmt::join(edges, ","));
+    }
+    return out;
+}
+
 void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::string_view indent);
 
 void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
     const auto& c = t.table;
-    out += fmt::format("{}table [{}, {}) columns {} rows {} caption {} width {}:{}{}\n", indent, c.start, c.end,
-                       c.columns, c.rows, c.caption, c.width_kind, c.width_value, block_words(t.properties));
+    out += fmt::format("{}table [{}, {}) columns {} rows {} caption {}", indent, c.start, c.end, c.columns, c.rows,
+                       c.caption);
+    if (c.caption) out += fmt::format(" side {}", c.caption_side);
+    out += fmt::format(" width {}:{} rules {} rule-width {} spacing {}{}{}\n", c.width_kind, c.width_value, c.rules,
+                       c.rule_width, c.cell_spacing, look_words(c.format), block_words(t.properties));
     const std::string inner = std::string(indent) + "  ";
     for (const auto& w : c.warnings) out += fmt::format("{}warning: {}\n", inner, w.message());
     if (c.caption) {
@@ -89,10 +106,7 @@ void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
         const auto& cell = c.cells[i];
         out += fmt::format("{}cell {} [{}, {}) row {} column {} span {}x{} width {}:{}", inner, i, cell.start, cell.end,
                            cell.row, cell.column, cell.column_span, cell.row_span, cell.width_kind, cell.width_value);
-        if (cell.format.background & 1) out += " background=" + colour(cell.format.background);
-        if (cell.format.paddings != std::array<std::uint8_t, 4>{})
-            out += fmt::format(" padding={}", fmt::join(cell.format.paddings, ","));
-        out += "\n";
+        out += look_words(cell.format) + "\n";
         if (i < t.cell_blocks.size()) dump_blocks(out, t.cell_blocks[i], inner + "  ");
     }
     for (const auto& p : c.preformatted) out += fmt::format("{}preformatted [{}, {})\n", inner, p.start, p.end);
@@ -188,19 +202,21 @@ std::string json_table(const PageTable& t) {
         const auto& cell = c.cells[i];
         cells.push_back(
             fmt::format("{{\"start\":{},\"end\":{},\"row\":{},\"column\":{},\"row_span\":{},\"column_span\":{},"
-                        "\"width_kind\":{},\"width\":{},\"format\":{},\"background\":{},\"blocks\":{}}}",
+                        "\"width_kind\":{},\"width\":{},\"format\":{},\"background\":{},\"flags\":{},\"blocks\":{}}}",
                         cell.start, cell.end, cell.row, cell.column, cell.row_span, cell.column_span, cell.width_kind,
-                        cell.width_value, cell.format_index, cell.format.background,
+                        cell.width_value, cell.format_index, cell.format.background, cell.format.flags,
                         json_blocks(i < t.cell_blocks.size() ? t.cell_blocks[i] : std::span<const PageBlock>{})));
     }
     std::vector<std::string> warnings;
     for (const auto& w : c.warnings) warnings.push_back(json_string(w.message()));
     return fmt::format(
         "{{\"start\":{},\"end\":{},\"columns\":{},\"rows\":{},\"caption\":{},\"caption_start\":{},"
-        "\"caption_end\":{},\"caption_blocks\":{},\"width_kind\":{},\"width\":{},\"properties\":{},"
+        "\"caption_end\":{},\"caption_side\":{},\"caption_blocks\":{},\"width_kind\":{},\"width\":{},"
+        "\"format\":{},\"background\":{},\"rules\":{},\"rule_width\":{},\"cell_spacing\":{},\"properties\":{},"
         "\"warnings\":[{}],\"cells\":[{}]}}",
-        c.start, c.end, c.columns, c.rows, c.caption, c.caption_start, c.caption_end, json_blocks(t.caption_blocks),
-        c.width_kind, c.width_value, json_block_properties(t.properties), fmt::join(warnings, ","),
+        c.start, c.end, c.columns, c.rows, c.caption, c.caption_start, c.caption_end, c.caption_side,
+        json_blocks(t.caption_blocks), c.width_kind, c.width_value, c.format_index, c.format.background, c.rules,
+        c.rule_width, c.cell_spacing, json_block_properties(t.properties), fmt::join(warnings, ","),
         fmt::join(cells, ","));
 }
 

@@ -276,9 +276,10 @@ constexpr std::string_view PAGE_JSON_KEYS =
     "         or {start, end, kind: table, table}\n"
     "  item: {type: text, text, start, end, link, properties} | {type: image, image, width, height}\n"
     "        | {type: line_break}\n"
-    "  table: {start, end, columns, rows, caption, caption_start, caption_end, caption_blocks,\n"
-    "          width_kind, width, properties, warnings, cells: [{start, end, row, column, row_span,\n"
-    "          column_span, width_kind, width, format, background, blocks}]}\n"
+    "  table: {start, end, columns, rows, caption, caption_start, caption_end, caption_side,\n"
+    "          caption_blocks, width_kind, width, format, background, rules, rule_width, cell_spacing,\n"
+    "          properties, warnings, cells: [{start, end, row, column, row_span, column_span,\n"
+    "          width_kind, width, format, background, flags, blocks}]}\n"
     "  link: {start, end, target: {kind: offset|external|special, ...}}; anchor: {offset, name|null}\n";
 
 int usage() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/read/page_tables.hpp"
 #include "format/read/props.hpp"
 #include "tests/format/read/support.hpp"
 #include "tests/support/isilo_records.hpp"
@@ -374,6 +375,73 @@ TEST(TableInstances, Refusals) {
     db.r0.property_directory = 40;
     auto doc = db.open();
     EXPECT_EQ(errors(class_records(*doc)), "4/0/0 damaged file: 04 06 past the last record\n");
+}
+
+// Kind-8 cell formats: borders, paddings, background and flags, and the width
+// kind from the flags' low bits; each unresolvable index is its own warning
+// and leaves the look empty, never the width.
+TEST(CellFormats, Resolution) {
+    read::PropertyTables tables;
+    tables.kinds.colours = {{1, 2, 3}};
+    tables.kinds.paddings = {{4, 5, 6, 7}};
+    read::props::BorderEntry good, bad_colour;
+    good.edges.fill({1, 2, 1});
+    bad_colour.edges.fill({9, 2, 1});
+    tables.kinds.borders = {good, bad_colour};
+    // Bytes: 0, flags, then borders, paddings, colour and width, low byte first.
+    const auto entry = [](std::uint8_t flags, std::uint8_t borders, std::uint8_t paddings, std::uint8_t colour,
+                          std::uint16_t width) {
+        return read::props::CellFormat{0,
+                                       flags,
+                                       borders,
+                                       0,
+                                       paddings,
+                                       0,
+                                       colour,
+                                       0,
+                                       static_cast<std::uint8_t>(width),
+                                       static_cast<std::uint8_t>(width >> 8)};
+    };
+    tables.kinds.cell_formats = {
+        entry(0x05, 1, 1, 1, 300),  // 1: absolute, no wrap, everything resolved
+        entry(0x00, 0, 0, 0, 50),   // 2: percent
+        entry(0x00, 0, 0, 0, 0),    // 3: percent of 0: automatic
+        entry(0x02, 0, 0, 0, 70),   // 4: automatic
+        entry(0x03, 0, 0, 0, 70),   // 5: automatic
+        entry(0x01, 0, 2, 0, 20),   // 6: padding index past the paddings
+        entry(0x01, 3, 0, 2, 20),   // 7: borders and colour indices past their tables
+        entry(0x01, 2, 1, 1, 20),   // 8: borders naming a colour past the colours
+    };
+    const auto show = [&](std::uint32_t index) {
+        std::vector<read::FormatError> warnings;
+        const CellFormat f = cell_format(tables, index, warnings);
+        std::string out = std::to_string(f.width_kind) + ":" + std::to_string(f.width_value);
+        const CellLook& l = f.look;
+        if (l != CellLook{})
+            out += " look " + std::to_string(l.flags) + " bg " + std::to_string(l.background) + " pad " +
+                   std::to_string(l.paddings[0]) + " border " + std::to_string(l.borders[3].colour) + "/" +
+                   std::to_string(l.borders[3].width);
+        for (const auto& w : warnings) out += " | " + w.message();
+        return out;
+    };
+    const struct {
+        std::uint32_t index;
+        const char* expected;
+    } cases[] = {
+        {0, "2:0"},
+        {1, "0:300 look 5 bg 50462977 pad 4 border 50462977/2"},
+        {2, "1:50"},
+        {3, "2:0"},
+        {4, "2:0 look 2 bg 0 pad 0 border 0/0"},
+        {5, "2:0 look 3 bg 0 pad 0 border 0/0"},
+        {6, "0:20 | damaged file: kind-4 index past the last padding"},
+        {7,
+         "0:20 | damaged file: kind-5 index past the last borders | damaged file: kind-1 index past the last colour"},
+        {8, "0:20 | damaged file: kind-1 index past the last colour"},
+        {9, "2:0 | damaged file: kind-8 index past the last cell format"},
+        {65536, "2:0 | damaged file: kind-8 index past the last cell format"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show(c.index), c.expected) << "format " << c.index;
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ paragraph [17, 23)
   run [17, 21) "Pic "
   image 1 32x24
   breaks [ ]
-table [23, 36) columns 2 rows 2 caption 0 width 1:50
-  cell 0 [24, 26) row 0 column 0 span 1x1 width 0:100 background=#eeeeee padding=4,4,4,4
+table [23, 36) columns 2 rows 2 caption 0 width 1:50 rules 1 rule-width 1 spacing 2
+  cell 0 [24, 26) row 0 column 0 span 1x1 width 0:100 background=#eeeeee padding=4,4,4,4 flags=1
     paragraph [24, 26)
       run [24, 26) "A1" link 0
   cell 1 [26, 28) row 0 column 1 span 1x1 width 2:0
@@ -75,7 +75,7 @@ paragraph [51, 60)
 page 1 [60, 81)
 link 0 [66, 69) special 0x7ff00005
 special link 0 class 0 value 5
-table [60, 74) columns 2 rows 1 caption 1 width 2:0 align=3 spacing=12
+table [60, 74) columns 2 rows 1 caption 1 side 2 width 2:0 rules 1 rule-width 1 spacing 2 align=3 spacing=12
   caption [61, 64)
     paragraph [61, 64) align=3 spacing=12
       run [61, 64) "Cap"
@@ -83,7 +83,7 @@ table [60, 74) columns 2 rows 1 caption 1 width 2:0 align=3 spacing=12
     paragraph [64, 65) align=3 spacing=12
       run [64, 65) "X"
   cell 1 [65, 73) row 0 column 1 span 1x1 width 2:0
-    table [65, 73) columns 2 rows 1 caption 0 width 2:0 align=3 spacing=12
+    table [65, 73) columns 2 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2 align=3 spacing=12
       cell 0 [66, 69) row 0 column 0 span 1x1 width 2:0
         paragraph [66, 69) align=3 spacing=12
           run [66, 69) "in1" link 0
@@ -276,6 +276,90 @@ paragraph [1, 4)
 )");
 }
 
+// Two tables of one nesting level that overlap (a damaged document): the
+// blocks the first one took are not handed out a second time to the second.
+TEST(Page, OverlappingTablesShareNoBlock) {
+    PageDocSpec s;
+    s.text = "TabcdTefgT";
+    s.tables = {{.start = 0, .length = 6, .row_groups = {{.cells = {{.start = 1}}}}},
+                {.start = 3, .length = 7, .row_groups = {{.cells = {{.start = 4}}}}}};
+    EXPECT_EQ(dump(s), R"(page 0 [0, 10)
+table [0, 6) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
+  cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
+    paragraph [1, 3)
+      run [1, 3) "ab"
+    paragraph [3, 4)
+    paragraph [4, 5)
+      run [4, 5) "d"
+table [3, 10) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
+  cell 0 [4, 9) row 0 column 0 span 1x1 width 2:0
+    paragraph [6, 9)
+      run [6, 9) "efg"
+)");
+}
+
+// Tables that get no table block on a page still hide their first and last
+// units and cut blocks: one running on to the next page, one nested sixteen
+// levels deep, and a nested one that lies in no cell of an outer table (left
+// alone without a warning).
+TEST(Page, TablesWithoutATableBlock) {
+    struct Case {
+        const char* name;
+        PageDocSpec spec;
+        std::uint32_t page;
+        std::string expected;
+    };
+    PageDocSpec across;
+    across.text = "abTcd\nefTgh";
+    across.page_starts = {0, 5};
+    across.tables = {{.start = 2, .length = 7, .row_groups = {{.cells = {{.start = 3}}}}}};
+    PageDocSpec deep;
+    deep.text = "xTab\ncTy";
+    deep.tables = {{.group = 16, .start = 1, .length = 7, .row_groups = {{.cells = {{.start = 2}}}}}};
+    PageDocSpec outside;
+    outside.text = "TaTxbTy";
+    outside.tables = {{.start = 0, .length = 3, .row_groups = {{.cells = {{.start = 1}}}}},
+                      {.group = 1, .start = 3, .length = 4, .row_groups = {{.cells = {{.start = 4}}}}}};
+    const Case cases[] = {
+        {"start page", across, 0, R"(page 0 [0, 5)
+paragraph [0, 2)
+  run [0, 2) "ab"
+paragraph [2, 3)
+paragraph [3, 5)
+  run [3, 5) "cd"
+)"},
+        {"end page", across, 1, R"(page 1 [5, 11)
+paragraph [5, 6)
+  breaks [ ]
+paragraph [6, 9)
+  run [6, 8) "ef"
+paragraph [9, 11)
+  run [9, 11) "gh"
+)"},
+        {"group 16", deep, 0, R"(page 0 [0, 8)
+paragraph [0, 1)
+  run [0, 1) "x"
+paragraph [1, 2)
+paragraph [2, 5)
+  run [2, 4) "ab"
+  breaks [ ]
+paragraph [5, 8)
+  run [5, 7) "cT"
+)"},
+        {"nested table in no cell", outside, 0, R"(page 0 [0, 7)
+table [0, 3) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
+  cell 0 [1, 2) row 0 column 0 span 1x1 width 2:0
+    paragraph [1, 2)
+      run [1, 2) "a"
+paragraph [3, 4)
+paragraph [4, 6)
+  run [4, 6) "bT"
+paragraph [6, 7)
+)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dump(c.spec, c.page), c.expected) << c.name;
+}
+
 TEST(Page, LinksFromIndex65536AreNotClickable) {
     PageDocSpec s;
     s.text = std::string(65540, 'x');
@@ -354,7 +438,7 @@ TEST(Page, NewlinesCutBlocksInsideTables) {
     s.text = "Ta\nb\nT";
     s.tables = {{.start = 0, .length = 6, .row_groups = {{.cells = {{.start = 1}}}}}};
     EXPECT_EQ(dump(s), R"(page 0 [0, 6)
-table [0, 6) columns 1 rows 1 caption 0 width 2:0
+table [0, 6) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
   cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
     paragraph [1, 3)
       run [1, 2) "a"
@@ -365,7 +449,7 @@ table [0, 6) columns 1 rows 1 caption 0 width 2:0
 )");
     s.groups = {{{1, 4, 1}}};
     EXPECT_EQ(dump(s), R"(page 0 [0, 6)
-table [0, 6) columns 1 rows 1 caption 0 width 2:0
+table [0, 6) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
   cell 0 [1, 5) row 0 column 0 span 1x1 width 2:0
     paragraph [1, 5)
       span [1, 5) align=1
