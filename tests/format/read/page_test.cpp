@@ -216,6 +216,46 @@ TEST(Page, ListLabels) {
     }
 }
 
+// Items of a block: hidden marker units give no text, an image takes the
+// colour of the run in force at its marker, a newline ending a block gives a
+// break property but no line break, and runs split only where the run index
+// or the link changes.
+TEST(Page, BlockItems) {
+    struct Case {
+        const char* name;
+        PageDocSpec spec;
+        std::string expected;  // the dump less its first line
+    };
+    PageDocSpec markers_only;
+    markers_only.text = "#a\n#";
+    markers_only.markers = {{0, 1}, {3, 0x10001}};
+    markers_only.runs = {{0, 3}};
+    markers_only.blocks = {{3, 0}};
+    markers_only.images = {{3, 4}, {5, 6}};
+    PageDocSpec newlines;
+    newlines.text = "ab\n\ncd\n";
+    newlines.runs = {{0, 1}, {3, 2}};
+    PageDocSpec splits;
+    splits.text = "abcdefgh";
+    splits.runs = {{0, 1}, {2, 1}, {4, 2}};
+    splits.links = {{1, 2, 7}, {6, 0, 7}};
+    const Case cases[] = {
+        {"marker units are hidden; an image takes its run's colour", markers_only,
+         "paragraph [0, 3)\n  run [1, 2) \"a\" underline colour=#ff0000\n  breaks [ underline colour=#ff0000 ]\n"
+         "paragraph [3, 4)\n  image 1 5x6 colour=#ff0000\n"},
+        {"newlines", newlines,
+         "paragraph [0, 7)\n  run [0, 2) \"ab\" bold\n  line break\n  line break\n  run [4, 6) \"cd\" italic\n"
+         "  breaks [ bold ] [ italic ] [ italic ]\n"},
+        {"run splits", splits,
+         "link 0 [1, 3) offset 7\nanchor 7\nparagraph [0, 8)\n  run [0, 1) \"a\" bold\n"
+         "  run [1, 3) \"bc\" link 0 bold\n  run [3, 4) \"d\" bold\n  run [4, 8) \"efgh\" italic\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string d = dump(c.spec);
+        EXPECT_EQ(d.substr(d.find('\n') + 1), c.expected) << c.name;
+    }
+}
+
 // Problems that spoil part of a page become warnings; the rest is built.
 TEST(Page, Warnings) {
     struct Case {
