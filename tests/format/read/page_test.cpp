@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/format/read/support.hpp"
+#include "tests/support/isilo_doc.hpp"
 #include "tests/support/isilo_names.hpp"
 #include "tests/support/isilo_pages.hpp"
 #include "tests/support/page_dump.hpp"
@@ -182,6 +183,22 @@ TEST(Page, NumberPastTheLastPageFails) {
     auto doc = open_spec(s);
     ASSERT_TRUE(doc);
     EXPECT_EQ(outcome(decode_page(*doc, 1)), "damaged file: page number past the last page");
+}
+
+// The size limit is 64 MiB exactly and comes before the text is read: a page
+// one byte over it fails at once, a page of exactly 64 MiB goes on to its text
+// (which these documents, claiming more text than they hold, lack).
+TEST(Page, SizeLimit) {
+    for (const auto& [length, expected] :
+         {std::pair{67'108'864u, "truncated file: text block"},
+          std::pair{67'108'865u, "page too large: 67108865 bytes of text, at most 64 MiB per page"}}) {
+        testsupport::ISiloBuilder b;
+        b.text(testsupport::ByteVec{'a', 'b', 'c'});
+        b.record0.text_length = length;
+        auto doc = open(b.build());
+        ASSERT_TRUE(doc) << doc.error().message();
+        EXPECT_EQ(outcome(decode_page(**doc, 0)), expected) << length;
+    }
 }
 
 // List labels: the text between a block-break marker and a label marker.
