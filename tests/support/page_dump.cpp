@@ -29,7 +29,9 @@ std::string run_words(const RunProperties& p) {
     };
     add(p.bold, "bold");
     add(p.italic, "italic");
+    add(p.second_italic, "italic2");
     add(p.underline, "underline");
+    add(p.dotted_underline, "dotted");
     add(p.strike_out, "strike");
     add(p.subscript, "sub");
     add(p.superscript, "super");
@@ -37,6 +39,16 @@ std::string run_words(const RunProperties& p) {
     if (p.background_colour & 1) out += " background=" + colour(p.background_colour);
     if (p.size) out += fmt::format(" size={}", p.size);
     if (p.family) out += fmt::format(" family={}", p.family);
+    return out;
+}
+
+// Border edges that are set, top, right, bottom, left: width:style:colour.
+std::string border_words(const read::props::Borders& b) {
+    if (b == read::props::Borders{}) return {};
+    std::string out = " borders=";
+    for (std::size_t i = 0; i < b.size(); ++i)
+        out += fmt::format("{}{}:{}:{}", i ? "," : "", b[i].width, b[i].style,
+                           b[i].colour & 1 ? colour(b[i].colour) : "none");
     return out;
 }
 
@@ -136,7 +148,9 @@ void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::strin
                 if (r->link) out += fmt::format(" link {}", *r->link);
                 out += run_words(r->properties) + "\n";
             } else if (const auto* im = std::get_if<ImageItem>(&item)) {
-                out += fmt::format("{}image {} {}x{}\n", inner, im->image, im->width, im->height);
+                out += fmt::format("{}image {} {}x{}", inner, im->image, im->width, im->height);
+                if (im->colour & 1) out += " colour=" + colour(im->colour);
+                out += border_words(im->borders) + "\n";
             } else {
                 out += fmt::format("{}line break\n", inner);
             }
@@ -186,6 +200,13 @@ std::string json_run_properties(const RunProperties& p) {
         "\"colour\":{},\"background\":{},\"family\":{},\"size\":{}}}",
         p.bold, p.italic, p.underline, p.strike_out, p.subscript, p.superscript, p.text_colour, p.background_colour,
         p.family, p.size);
+}
+
+std::string json_borders(const read::props::Borders& b) {
+    std::vector<std::string> edges;
+    for (const auto& e : b)
+        edges.push_back(fmt::format("{{\"colour\":{},\"width\":{},\"style\":{}}}", e.colour, e.width, e.style));
+    return fmt::format("[{}]", fmt::join(edges, ","));
 }
 
 std::string json_block_properties(const PropertySet& p) {
@@ -240,8 +261,9 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
                                 json_string(r->text), r->start, r->end, r->link ? std::to_string(*r->link) : "null",
                                 json_run_properties(r->properties)));
             else if (const auto* im = std::get_if<ImageItem>(&item))
-                items.push_back(fmt::format("{{\"type\":\"image\",\"image\":{},\"width\":{},\"height\":{}}}", im->image,
-                                            im->width, im->height));
+                items.push_back(fmt::format(
+                    "{{\"type\":\"image\",\"image\":{},\"width\":{},\"height\":{},\"colour\":{},\"borders\":{}}}",
+                    im->image, im->width, im->height, im->colour, json_borders(im->borders)));
             else
                 items.push_back("{\"type\":\"line_break\"}");
         }
@@ -259,10 +281,19 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
                 label = fmt::format("{{\"kind\":\"text\",\"text\":{}}}", json_string(p.label.text));
                 break;
         }
-        out.push_back(fmt::format(
-            "{{\"start\":{},\"end\":{},\"kind\":\"{}\",\"properties\":{},\"label\":{},"
-            "\"items\":[{}]}}",
-            p.start, p.end, KINDS[b.kind], json_block_properties(p.properties), label, fmt::join(items, ",")));
+        std::vector<std::string> spans, breaks, fixes;
+        for (const GroupSpan& sp : p.spans)
+            spans.push_back(fmt::format("{{\"start\":{},\"end\":{},\"properties\":{}}}", sp.start, sp.end,
+                                        json_block_properties(sp.properties)));
+        for (const auto& rp : p.break_properties) breaks.push_back(json_run_properties(rp));
+        for (const auto& f : p.offset_fixes)
+            fixes.push_back(fmt::format("{{\"offset\":{},\"length\":{}}}", f.offset, f.stored_length));
+        out.push_back(
+            fmt::format("{{\"start\":{},\"end\":{},\"kind\":\"{}\",\"properties\":{},\"spans\":[{}],\"label\":{},"
+                        "\"label_end\":{},\"items\":[{}],\"break_properties\":[{}],\"offset_fixes\":[{}]}}",
+                        p.start, p.end, KINDS[b.kind], json_block_properties(p.properties), fmt::join(spans, ","),
+                        label, p.label_end ? std::to_string(*p.label_end) : "null", fmt::join(items, ","),
+                        fmt::join(breaks, ","), fmt::join(fixes, ",")));
     }
     return fmt::format("[{}]", fmt::join(out, ","));
 }
@@ -286,7 +317,7 @@ std::string dump_page(const Page& page) {
 }
 
 std::string page_json(const Page& page) {
-    std::vector<std::string> warnings, links, anchors;
+    std::vector<std::string> warnings, links, specials, anchors;
     for (const auto& w : page.warnings) warnings.push_back(json_string(w.message()));
     for (const auto& l : page.links) {
         std::string target;
@@ -302,13 +333,16 @@ std::string page_json(const Page& page) {
         }
         links.push_back(fmt::format("{{\"start\":{},\"end\":{},\"target\":{}}}", l.start, l.end, target));
     }
+    for (const auto& [i, sp] : page.special_links)
+        specials.push_back(fmt::format("{{\"link\":{},\"class\":{},\"value\":{}}}", i, sp.kind, sp.value));
     for (const auto& a : page.anchors)
         anchors.push_back(
             fmt::format("{{\"offset\":{},\"name\":{}}}", a.offset, a.name ? json_string(bytes_text(*a.name)) : "null"));
     return fmt::format(
-        "{{\"index\":{},\"start\":{},\"end\":{},\"warnings\":[{}],\"blocks\":{},\"links\":[{}],"
-        "\"anchors\":[{}]}}",
-        page.index, page.start, page.end, fmt::join(warnings, ","), json_blocks(page.blocks), fmt::join(links, ","),
+        "{{\"index\":{},\"start\":{},\"end\":{},\"properties\":{},\"background\":{},\"warnings\":[{}],"
+        "\"blocks\":{},\"links\":[{}],\"special_links\":[{}],\"anchors\":[{}]}}",
+        page.index, page.start, page.end, json_block_properties(page.properties), page.background,
+        fmt::join(warnings, ","), json_blocks(page.blocks), fmt::join(links, ","), fmt::join(specials, ","),
         fmt::join(anchors, ","));
 }
 

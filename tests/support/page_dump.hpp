@@ -8,8 +8,10 @@
 
 namespace folivex::testsupport {
 
-// Blocks, their items with the run properties that are set, links, anchors,
-// tables with their cells, and warnings; one thing per line.
+// Blocks with their spans, labels, items (runs with the run properties that
+// are set, images with their colour and borders, line breaks), break
+// properties and offset fixes; links, special links, anchors, tables with
+// their cells, and warnings; one thing per line.
 std::string dump_page(const read::page::Page& page);
 
 // The same as one JSON object (see fxdump's usage text for its keys).

@@ -271,10 +271,14 @@ constexpr Subcommand SUBCOMMANDS[] = {
 };
 
 constexpr std::string_view PAGE_JSON_KEYS =
-    "page N --json: one object {index, start, end, warnings: [texts], blocks, links, anchors}\n"
-    "  block: {start, end, kind: paragraph|preformatted, properties, label, items: [item]}\n"
+    "page N --json: one object {index, start, end, properties, background, warnings: [texts], blocks,\n"
+    "               links, special_links: [{link, class, value}], anchors}\n"
+    "  block: {start, end, kind: paragraph|preformatted, properties, spans: [{start, end, properties}],\n"
+    "          label, label_end, items: [item], break_properties: [run properties],\n"
+    "          offset_fixes: [{offset, length}]}\n"
     "         or {start, end, kind: table, table}\n"
-    "  item: {type: text, text, start, end, link, properties} | {type: image, image, width, height}\n"
+    "  item: {type: text, text, start, end, link, properties}\n"
+    "        | {type: image, image, width, height, colour, borders: [{colour, width, style}]}\n"
     "        | {type: line_break}\n"
     "  table: {start, end, columns, rows, caption, caption_start, caption_end, caption_side,\n"
     "          caption_blocks, width_kind, width, format, background, rules, rule_width, cell_spacing,\n"

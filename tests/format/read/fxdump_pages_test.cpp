@@ -48,5 +48,21 @@ TEST(FxdumpPages, PagesAndPage) {
               "{'bold': 1, 'italic': 0, 'underline': 0, 'strike': 0, 'subscript': 0, 'superscript': 0, 'colour': 0, "
               "'background': 0, 'family': 0, 'size': 0}} ['paragraph', 'paragraph', 'paragraph', 'table', "
               "'preformatted', 'paragraph'] external {'offset': 6, 'name': 'item'}\n");
+
+    // What the readable dump shows beyond runs: the page's own properties,
+    // spans, label ends, break properties, images and special links.
+    const std::string more =
+        "python3 -c \"import json,sys; p=json.load(open(sys.argv[1])); q=json.load(open(sys.argv[2])); "
+        "b=p['blocks']; print(p['properties']['alignment'], [(s['start'], s['end']) for s in b[1]['spans']], "
+        "b[1]['label'], b[1]['label_end'], [r['italic'] for r in b[1]['break_properties']], "
+        "b[2]['items'][1]['image'], b[2]['items'][1]['height'], b[2]['items'][1]['colour'], "
+        "len(b[2]['items'][1]['borders']), b[4]['offset_fixes'], q['special_links'])\" '" +
+        (work / "page.json").string() + "' '" + (work / "page1.json").string() + "' > '" + (work / "check").string() +
+        "'";
+    std::ofstream(work / "page1.json") << run("page 1 --json");
+    ASSERT_EQ(std::system(more.c_str()), 0);
+    EXPECT_EQ(slurp(work / "check"),
+              "1 [(0, 23), (6, 17)] {'kind': 'number', 'number': 12} 11 [1] 1 24 0 4 [] "
+              "[{'link': 0, 'class': 0, 'value': 5}]\n");
     fs::remove_all(work);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/format/read/support.hpp"
+#include "tests/support/isilo_doc.hpp"
 #include "tests/support/isilo_names.hpp"
 #include "tests/support/isilo_pages.hpp"
 #include "tests/support/page_dump.hpp"
@@ -184,6 +185,22 @@ TEST(Page, NumberPastTheLastPageFails) {
     EXPECT_EQ(outcome(decode_page(*doc, 1)), "damaged file: page number past the last page");
 }
 
+// The size limit is 64 MiB exactly and comes before the text is read: a page
+// one byte over it fails at once, a page of exactly 64 MiB goes on to its text
+// (which these documents, claiming more text than they hold, lack).
+TEST(Page, SizeLimit) {
+    for (const auto& [length, expected] :
+         {std::pair{67'108'864u, "truncated file: text block"},
+          std::pair{67'108'865u, "page too large: 67108865 bytes of text, at most 64 MiB per page"}}) {
+        testsupport::ISiloBuilder b;
+        b.text(testsupport::ByteVec{'a', 'b', 'c'});
+        b.record0.text_length = length;
+        auto doc = open(b.build());
+        ASSERT_TRUE(doc) << doc.error().message();
+        EXPECT_EQ(outcome(decode_page(**doc, 0)), expected) << length;
+    }
+}
+
 // List labels: the text between a block-break marker and a label marker.
 TEST(Page, ListLabels) {
     struct Case {
@@ -213,6 +230,46 @@ TEST(Page, ListLabels) {
         const std::string d = dump(s);
         const auto at = d.find("  label");
         EXPECT_EQ(at == std::string::npos ? "" : d.substr(at, d.find('\n', at) + 1 - at), c.expected) << c.name << d;
+    }
+}
+
+// Items of a block: hidden marker units give no text, an image takes the
+// colour of the run in force at its marker, a newline ending a block gives a
+// break property but no line break, and runs split only where the run index
+// or the link changes.
+TEST(Page, BlockItems) {
+    struct Case {
+        const char* name;
+        PageDocSpec spec;
+        std::string expected;  // the dump less its first line
+    };
+    PageDocSpec markers_only;
+    markers_only.text = "#a\n#";
+    markers_only.markers = {{0, 1}, {3, 0x10001}};
+    markers_only.runs = {{0, 3}};
+    markers_only.blocks = {{3, 0}};
+    markers_only.images = {{3, 4}, {5, 6}};
+    PageDocSpec newlines;
+    newlines.text = "ab\n\ncd\n";
+    newlines.runs = {{0, 1}, {3, 2}};
+    PageDocSpec splits;
+    splits.text = "abcdefgh";
+    splits.runs = {{0, 1}, {2, 1}, {4, 2}};
+    splits.links = {{1, 2, 7}, {6, 0, 7}};
+    const Case cases[] = {
+        {"marker units are hidden; an image takes its run's colour", markers_only,
+         "paragraph [0, 3)\n  run [1, 2) \"a\" underline colour=#ff0000\n  breaks [ underline colour=#ff0000 ]\n"
+         "paragraph [3, 4)\n  image 1 5x6 colour=#ff0000\n"},
+        {"newlines", newlines,
+         "paragraph [0, 7)\n  run [0, 2) \"ab\" bold\n  line break\n  line break\n  run [4, 6) \"cd\" italic\n"
+         "  breaks [ bold ] [ italic ] [ italic ]\n"},
+        {"run splits", splits,
+         "link 0 [1, 3) offset 7\nanchor 7\nparagraph [0, 8)\n  run [0, 1) \"a\" bold\n"
+         "  run [1, 3) \"bc\" link 0 bold\n  run [3, 4) \"d\" bold\n  run [4, 8) \"efgh\" italic\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string d = dump(c.spec);
+        EXPECT_EQ(d.substr(d.find('\n') + 1), c.expected) << c.name;
     }
 }
 
