@@ -571,9 +571,8 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     }
     const bool any_table =
         std::any_of(table_groups.begin(), table_groups.end(), [](const auto& g) { return !g.empty(); });
-    page.blocks =
-        any_table ? place_tables(blocks, block_starts, table_groups, start, end, page.arena, page.warnings)
-                  : std::move(blocks);
+    page.blocks = any_table ? place_tables(blocks, block_starts, table_groups, start, end, page.arena, page.warnings)
+                            : std::move(blocks);
 
     for (std::size_t i = 0; i < page.links.size(); ++i)
         if (const auto* special = std::get_if<SpecialTarget>(&page.links[i].target))
