@@ -18,6 +18,7 @@
 #include "platform/text/text_layer.hpp"
 #include "reader/loading.hpp"
 #include "reader/view/view.hpp"
+#include "tests/support/null_texture.hpp"
 
 namespace {
 
@@ -25,17 +26,7 @@ using namespace folivex;
 
 constexpr std::uint64_t DOC_BYTES = std::uint64_t{64} << 20;
 
-class NullTexture final : public platform::Texture {
-public:
-    NullTexture(int w, int h) : w_(w), h_(h) {}
-    void* id() const override { return nullptr; }
-    int width() const override { return w_; }
-    int height() const override { return h_; }
-    void update(int, int, int, int, const std::uint8_t*, std::size_t) override {}
-
-private:
-    int w_, h_;
-};
+using testsupport::NullTexture;
 
 // The bytes of a 64 MiB PalmDoc of French prose, compressed or not, built
 // once per machine.

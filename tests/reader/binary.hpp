@@ -21,6 +21,7 @@ struct ProcessResult {
 };
 
 using testsupport::slurp;
+using testsupport::write_file;
 
 // A fresh folder named after the running test, removed at the end.
 class TempHome : public ::testing::Test {

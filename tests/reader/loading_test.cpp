@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "tests/reader/binary.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace {
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 using namespace folivex;
 using testsupport::ByteVec;
 
-void write_file(const fs::path& path, const ByteVec& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::write_file;
 
 void sparse_file(const fs::path& path, std::uint64_t size) {
     std::ofstream(path).close();
@@ -60,8 +58,8 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
     const std::string bad_header = std::string(60, 'x') + "BOOKMOBI" + std::string(30, 'x');
     ::mkdir((home_ / "folder.pdb").c_str(), 0755);
     ASSERT_EQ(::mkfifo((home_ / "pipe.pdb").c_str(), 0644), 0);
-    write_file(home_ / "empty.PDB", {});
-    write_file(home_ / "empty.txt", {});
+    write_file(home_ / "empty.PDB", "");
+    write_file(home_ / "empty.txt", "");
     write_file(home_ / "bad.pdb", testsupport::to_bytes(bad_header));
     write_file(home_ / "cut.pdb", truncated);
     write_file(home_ / ".pdb", testsupport::to_bytes("plain text, not a database\n"));

@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 using folivex::test::slurp;
 using LogFiles = folivex::test::TempHome;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
+using folivex::test::write_file;
 
 // Restores an environment variable at the end of a test.
 class EnvGuard {

@@ -11,6 +11,7 @@
 
 #include "reader/status.hpp"
 #include "tests/reader/binary.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace {
@@ -18,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using folivex::testsupport::ByteVec;
 
-void write_file(const fs::path& path, const ByteVec& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using folivex::testsupport::write_file;
 
 class OpeningRun : public folivex::test::TempHome {
 protected:

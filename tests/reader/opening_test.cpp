@@ -13,6 +13,7 @@
 
 #include "reader/app.hpp"
 #include "tests/reader/binary.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace {
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 using namespace folivex;
 using testsupport::ByteVec;
 
-void write_file(const fs::path& path, const ByteVec& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::write_file;
 
 ByteVec palmdoc(const std::string& name, std::size_t text_bytes) {
     testsupport::PalmDocFile f;

@@ -143,8 +143,7 @@ folivex::testsupport::ByteVec rich_document_with_images() {
 TEST_F(ScreenshotRun, RichPageShowsItsImageInColourAndItsWholeListMark) {
     const auto bytes = rich_document_with_images();
     const fs::path doc = home_ / "rich.pdb";
-    std::ofstream(doc, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    folivex::test::write_file(doc, bytes);
     for (const char* theme : {"", "--dark"}) {
         const auto run = shoot(std::string("--window 800x600 ") + theme + " '" + doc.string() + "'");
         EXPECT_EQ(run.status, 0) << run.err;

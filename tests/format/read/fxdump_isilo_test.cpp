@@ -36,8 +36,7 @@ TEST(FxdumpISilo, TextAndNames) {
                    {"Fin", {}}};
     b.section(16, {names.build()});
     const auto file = b.build();
-    std::ofstream(work / "doc.pdb", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    testsupport::write_file(work / "doc.pdb", file);
 
     auto run = [&](const char* cmd) {
         const std::string line = "'" + fxdump.string() + "' " + cmd + " '" + (work / "doc.pdb").string() + "' > '" +

@@ -23,8 +23,7 @@ TEST(FxdumpPages, PagesAndPage) {
     const fs::path work = fs::path(testing::TempDir()) / ("fx-pages-" + std::to_string(::getpid()));
     fs::create_directories(work);
     const auto file = testsupport::rich_page_document().build();
-    std::ofstream(work / "doc.pdb", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    testsupport::write_file(work / "doc.pdb", file);
     auto run = [&](const std::string& cmd) {
         const std::string line = "'" + fxdump.string() + "' " + cmd + " '" + (work / "doc.pdb").string() + "' > '" +
                                  (work / "out").string() + "'";

@@ -24,8 +24,7 @@ struct ToolRun {
 
 ToolRun fxdump(const std::string& subcommand, const ByteVec& file, const fs::path& work) {
     const fs::path tool = fs::path(FOLIVEX_BINARY_DIR) / "tests/tools/fxdump";
-    std::ofstream(work / "doc.pdb", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    write_file(work / "doc.pdb", file);
     const std::string cmd = "'" + tool.string() + "' " + subcommand + " '" + (work / "doc.pdb").string() + "' >'" +
                             (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
     const int raw = std::system(cmd.c_str());

@@ -28,8 +28,7 @@ TEST(ImagesDump, ListingAndPngFiles) {
     const fs::path work = fs::path(testing::TempDir()) / ("fx-images-" + std::to_string(::getpid()));
     fs::create_directories(work / "png");
     const auto sample = testsupport::sample_document();
-    std::ofstream(work / "sample.pdb", std::ios::binary)
-        .write(reinterpret_cast<const char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
+    testsupport::write_file(work / "sample.pdb", sample);
 
     const std::string run = "'" + fxdump.string() + "' images '" + (work / "sample.pdb").string() + "' --png '" +
                             (work / "png").string() + "' > '" + (work / "out").string() + "'";

@@ -2,10 +2,10 @@
 // no one here wrote. Where our reader deliberately reads a byte differently,
 // the expected value comes from `deviation` below. Skipped without python3.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <fstream>
 #include <optional>
 #include <sstream>

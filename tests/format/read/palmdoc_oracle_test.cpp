@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
-#include "tests/support/files.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
+#include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace folivex;

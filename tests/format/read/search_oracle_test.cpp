@@ -71,8 +71,7 @@ TEST(SearchOracle, FxdumpFindAgreesWithGrep) {
                                                                       {"isilo.pdb", isilo.build()}};
     for (const auto& [name, bytes] : documents) {
         const fs::path pdb = work / name;
-        std::ofstream(pdb, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        testsupport::write_file(pdb, bytes);
         for (const auto& q : queries) {
             SCOPED_TRACE(std::string(name) + " " + q.fxdump_options + " " + q.pattern);
             const std::string ours = "'" + fxdump.string() + "' find " + q.fxdump_options + " '" + q.pattern + "' '" +

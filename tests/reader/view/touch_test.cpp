@@ -7,21 +7,12 @@
 #include "platform/text/text_layer.hpp"
 #include "reader/view/view.hpp"
 #include "tests/support/isilo_pages.hpp"
+#include "tests/support/null_texture.hpp"
 
 namespace folivex::view {
 namespace {
 
-class NullTexture final : public platform::Texture {
-public:
-    NullTexture(int w, int h) : w_(w), h_(h) {}
-    void* id() const override { return nullptr; }
-    int width() const override { return w_; }
-    int height() const override { return h_; }
-    void update(int, int, int, int, const std::uint8_t*, std::size_t) override {}
-
-private:
-    int w_, h_;
-};
+using testsupport::NullTexture;
 
 struct Headless {
     platform::text::TextLayer text{[](int w, int h) { return std::make_shared<NullTexture>(w, h); }};
