@@ -11,7 +11,7 @@
 
 #include "platform/base/numeric.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 namespace text = platform::text;
 using read::page::ImageItem;
@@ -656,4 +656,4 @@ LayoutBox layout_slice(LayoutContext& context, std::span<const PageBlock> blocks
     return layout_paragraph(context, blocks, slice, style, width, depth);
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout
