@@ -70,9 +70,9 @@ inline std::size_t plain_literals(std::uint64_t w) {
 // no token inside it can run past either end. Each turn takes a word of
 // eight input bytes, stores all eight and keeps as many as are plain
 // literals (none, when the turn starts on another token), then dispatches
-// the token that ended the run. Near the
-// ends the careful loop takes one token at a time with every check, and
-// writes nothing past `out`. Both report the same errors for the same input.
+// the token that ended the run. Near the ends the careful loop takes one
+// token at a time with every check. Neither writes past the window, and both
+// report the same errors for the same input.
 Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> window) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
