@@ -1,6 +1,8 @@
 // Opening a 64 MiB PalmDoc made by txt2pdbdoc (which decompresses the whole
-// text), beside zlib's inflate of the same text in the same process. The text
-// and the file are generated once into /tmp and reused by later runs.
+// text, on several threads), the record decoder alone on one core, and
+// zlib's inflate of the same text in the same process. The text and the file
+// are generated once into /tmp and reused by later runs. The whole process
+// beside lz4 and gzip: bench/palmdoc_whole.sh.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
