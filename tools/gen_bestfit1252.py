@@ -115,12 +115,14 @@ def main():
         "",
         "// Code points start..end-1 take value + step * (code point - start);",
         "// code points outside every run have no byte.",
+        "// clang-format off",
         "constexpr Run RUNS[] = {",
     ]
     for s, e, v, st in rs:
         lines.append(f"    {{0x{s:04X}, 0x{e:04X}, 0x{v:02X}, {st}}},")
     lines += [
         "};",
+        "// clang-format on",
         "",
         "constexpr std::array<std::uint8_t, 65536> expand() {",
         "    std::array<std::uint8_t, 65536> t{};",
