@@ -21,7 +21,7 @@ TEST(Framing, FramesOfTheFormat) {
 // The check word is the low half of the uninverted register: zlib's CRC-32
 // inverted. Lengths around the 8-byte steps and odd alignments.
 TEST(Framing, CheckWordIsTheInvertedCrc32) {
-    ByteVec data(1000);
+    ByteVec data(1010);
     std::uint32_t x = 7;
     for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1664525 + 1013904223) >> 24);
     for (std::size_t from : {0u, 1u, 3u})
