@@ -18,6 +18,13 @@ constexpr std::array<std::uint8_t, ZERO_PIECE> ZEROS{};
 
 std::uint64_t pages_for(std::uint64_t bytes) { return (bytes + PAGE_SIZE - 1) / PAGE_SIZE; }
 
+// The page holding byte `at` of a handle; past its pages is an index fault.
+std::uint32_t page_at(const OpenRecord& handle, std::uint64_t at) {
+    const std::uint64_t index = at / PAGE_SIZE;
+    if (index >= handle.pages.size()) fault(fmt::format("store address {} is outside its record's pages", at));
+    return handle.pages[static_cast<std::size_t>(index)];
+}
+
 }  // namespace
 
 void push_write_piece(std::vector<RecordPiece>& pieces, std::uint32_t address, std::span<const std::uint8_t> bytes) {
@@ -73,7 +80,7 @@ StoreResult<void> Store::write(OpenRecord& handle, std::uint32_t address, std::s
     std::uint64_t at = address;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const std::uint32_t page = handle.pages.at(static_cast<std::size_t>(at / PAGE_SIZE));
+        const std::uint32_t page = page_at(handle, at);
         check_page(page);
         auto& buffer = pages_[page];
         if (!buffer) buffer = std::make_unique<Page>(Page{});
@@ -134,7 +141,7 @@ StoreResult<void> Store::seal_record(OpenRecord& handle, std::uint8_t kind, std:
         // Page by page: the same bytes as reading one by one.
         std::array<std::uint8_t, PAGE_SIZE> zeros{};
         for (std::uint64_t at = 4; at < length;) {
-            const std::uint32_t page = handle.pages.at(static_cast<std::size_t>(at / PAGE_SIZE));
+            const std::uint32_t page = page_at(handle, at);
             check_page(page);
             const std::size_t in_page = at % PAGE_SIZE;
             const std::size_t n = std::min<std::uint64_t>(PAGE_SIZE - in_page, length - at);
