@@ -18,7 +18,7 @@ namespace folivex::css::externals {
 struct ExternalDocumentEntry {
     std::string document_name;  // an empty name never matches a URL
     std::string url_prefix;
-    std::string third_text;  // copied from the specification, not read here
+    std::string third_text;   // copied from the specification, not read here
     std::uint32_t state = 0;  // STATE_MATCHED, STATE_NUMBERED
     std::uint32_t page_table = 0xFFFFFFFF;
     std::uint32_t specification_word = 0;  // low 16 bits: lookup mode; KEEP_PREFIX; WHOLE_URL
@@ -39,7 +39,7 @@ struct ExternalAnchor {
 struct ExternalPage {
     std::string name;  // as first given
     std::optional<std::vector<ExternalAnchor>> anchors;
-    NameIndex anchor_index;  // exact names
+    NameIndex anchor_index;    // exact names
     std::uint32_t number = 0;  // 0 never named alone, NAMED_UNNUMBERED, else its item number
 };
 

@@ -23,7 +23,8 @@ inline constexpr engine::EngineError::Unsupported CHARSET_REFUSED{
 // forms, surrogates and values above 0x10FFFF are kept, the latter as a
 // surrogate pair. Never more units than bytes. Empty input gives no units
 // whatever the charset.
-engine::EngineResult<std::vector<std::uint16_t>> decode_to_utf16(CharsetId charset, std::span<const std::uint8_t> bytes);
+engine::EngineResult<std::vector<std::uint16_t>> decode_to_utf16(CharsetId charset,
+                                                                 std::span<const std::uint8_t> bytes);
 
 // The full parse of a page, with a second pass after a meta charset.
 engine::EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes);

@@ -2,47 +2,67 @@
 #include "engine/dom/model.hpp"
 
 #include <algorithm>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "platform/base/fault.hpp"
 
 namespace folivex::dom {
 
 const std::array<std::string_view, 114> TAG_NAMES = {
-    "",         "a",        "abbr",       "acronym",  "address",  "applet",   "area",     "b",        "base",
-    "basefont", "bdo",      "bgsound",    "big",      "blink",    "blockquote", "body",   "br",       "button",
-    "caption",  "center",   "cite",       "code",     "col",      "colgroup", "comment",  "dd",       "del",
-    "dfn",      "dir",      "div",        "dl",       "dt",       "em",       "embed",    "fieldset", "font",
-    "form",     "frame",    "frameset",   "h1",       "h2",       "h3",       "h4",       "h5",       "h6",
-    "head",     "hr",       "html",       "i",        "iframe",   "ilayer",   "image",    "img",      "input",
-    "ins",      "isindex",  "kbd",        "keygen",   "label",    "layer",    "legend",   "li",       "link",
-    "listing",  "map",      "marquee",    "menu",     "meta",     "multicol", "nobr",     "noembed",  "noframes",
-    "nolayer",  "noscript", "object",     "ol",       "optgroup", "option",   "p",        "param",    "plaintext",
-    "pre",      "q",        "rt",         "ruby",     "s",        "samp",     "script",   "select",   "server",
-    "small",    "spacer",   "span",       "strike",   "strong",   "style",    "sub",      "sup",      "table",
-    "tbody",    "td",       "textarea",   "tfoot",    "th",       "thead",    "title",    "tr",       "tt",
-    "u",        "ul",       "var",        "wbr",      "xmp",      "_saved_from_url",
+    "",        "a",        "abbr",       "acronym",  "address",  "applet",
+    "area",    "b",        "base",       "basefont", "bdo",      "bgsound",
+    "big",     "blink",    "blockquote", "body",     "br",       "button",
+    "caption", "center",   "cite",       "code",     "col",      "colgroup",
+    "comment", "dd",       "del",        "dfn",      "dir",      "div",
+    "dl",      "dt",       "em",         "embed",    "fieldset", "font",
+    "form",    "frame",    "frameset",   "h1",       "h2",       "h3",
+    "h4",      "h5",       "h6",         "head",     "hr",       "html",
+    "i",       "iframe",   "ilayer",     "image",    "img",      "input",
+    "ins",     "isindex",  "kbd",        "keygen",   "label",    "layer",
+    "legend",  "li",       "link",       "listing",  "map",      "marquee",
+    "menu",    "meta",     "multicol",   "nobr",     "noembed",  "noframes",
+    "nolayer", "noscript", "object",     "ol",       "optgroup", "option",
+    "p",       "param",    "plaintext",  "pre",      "q",        "rt",
+    "ruby",    "s",        "samp",       "script",   "select",   "server",
+    "small",   "spacer",   "span",       "strike",   "strong",   "style",
+    "sub",     "sup",      "table",      "tbody",    "td",       "textarea",
+    "tfoot",   "th",       "thead",      "title",    "tr",       "tt",
+    "u",       "ul",       "var",        "wbr",      "xmp",      "_saved_from_url",
 };
 
 const std::array<std::string_view, 121> ATTR_NAMES = {
-    "",
-    "abbr",         "accept",      "accept-charset", "accesskey",   "action",      "align",      "alink",
-    "alt",          "archive",     "axis",           "background",  "bgcolor",     "border",     "cellpadding",
-    "cellspacing",  "char",        "charoff",        "charset",     "checked",     "cite",       "class",
-    "classid",      "clear",       "code",           "codebase",    "codetype",    "color",      "cols",
-    "colspan",      "compact",     "content",        "coords",      "data",        "datetime",   "declare",
-    "defer",        "dir",         "disabled",       "enctype",     "face",        "for",        "frame",
-    "frameborder",  "headers",     "height",         "href",        "hreflang",    "hspace",     "http-equiv",
-    "id",           "ismap",       "label",          "lang",        "language",    "link",       "longdesc",
-    "marginheight", "marginwidth", "maxlength",      "media",       "method",      "multiple",   "name",
-    "nohref",       "noresize",    "noshade",        "nowrap",      "object",      "onblur",     "onchange",
-    "onclick",      "ondblclick",  "onfocus",        "onkeydown",   "onkeypress",  "onkeyup",    "onload",
-    "onmousedown",  "onmousemove", "onmouseout",     "onmouseover", "onmouseup",   "onreset",    "onselect",
-    "onsubmit",     "onunload",    "profile",        "prompt",      "readonly",    "rel",        "rev",
-    "rows",         "rowspan",     "rules",          "scheme",      "scope",       "scrolling",  "selected",
-    "shape",        "size",        "span",           "src",         "standby",     "start",      "style",
-    "summary",      "tabindex",    "target",         "text",        "title",       "type",       "usemap",
-    "valign",       "value",       "valuetype",      "version",     "vlink",       "vspace",     "weight",
+    "",           "abbr",         "accept",      "accept-charset",
+    "accesskey",  "action",       "align",       "alink",
+    "alt",        "archive",      "axis",        "background",
+    "bgcolor",    "border",       "cellpadding", "cellspacing",
+    "char",       "charoff",      "charset",     "checked",
+    "cite",       "class",        "classid",     "clear",
+    "code",       "codebase",     "codetype",    "color",
+    "cols",       "colspan",      "compact",     "content",
+    "coords",     "data",         "datetime",    "declare",
+    "defer",      "dir",          "disabled",    "enctype",
+    "face",       "for",          "frame",       "frameborder",
+    "headers",    "height",       "href",        "hreflang",
+    "hspace",     "http-equiv",   "id",          "ismap",
+    "label",      "lang",         "language",    "link",
+    "longdesc",   "marginheight", "marginwidth", "maxlength",
+    "media",      "method",       "multiple",    "name",
+    "nohref",     "noresize",     "noshade",     "nowrap",
+    "object",     "onblur",       "onchange",    "onclick",
+    "ondblclick", "onfocus",      "onkeydown",   "onkeypress",
+    "onkeyup",    "onload",       "onmousedown", "onmousemove",
+    "onmouseout", "onmouseover",  "onmouseup",   "onreset",
+    "onselect",   "onsubmit",     "onunload",    "profile",
+    "prompt",     "readonly",     "rel",         "rev",
+    "rows",       "rowspan",      "rules",       "scheme",
+    "scope",      "scrolling",    "selected",    "shape",
+    "size",       "span",         "src",         "standby",
+    "start",      "style",        "summary",     "tabindex",
+    "target",     "text",         "title",       "type",
+    "usemap",     "valign",       "value",       "valuetype",
+    "version",    "vlink",        "vspace",      "weight",
     "width",
 };
 
@@ -94,16 +114,18 @@ AttrId lookup_attr(std::string_view name) {
 }
 
 std::uint32_t NodeArena::push(const DomNode& n) {
-    if ((size_ & MASK) == 0 && (size_ >> SHIFT) == blocks_.size()) {
-        blocks_.push_back(std::make_unique_for_overwrite<DomNode[]>(MASK + 1));
+    const std::uint32_t high = size_ >> FIRST_SHIFT;
+    // A new block starts at 0 and at every power of two from 256 on.
+    if (size_ == 0 || (high != 0 && (size_ & (size_ - 1)) == 0)) {
+        static_assert(std::is_trivially_destructible_v<DomNode>);
+        const std::size_t count = size_ == 0 ? std::size_t{1} << FIRST_SHIFT : size_;
+        blocks_.emplace_back(static_cast<DomNode*>(::operator new(sizeof(DomNode) * count)));
     }
-    blocks_[size_ >> SHIFT][size_ & MASK] = n;
+    new (&at(size_)) DomNode(n);
     return size_++;
 }
 
-void NodeArena::out_of_range(std::uint32_t i) {
-    fault("node index " + std::to_string(i) + " is outside the arena");
-}
+void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_string(i) + " is outside the arena"); }
 
 HtmlDocument::HtmlDocument() {
     constexpr std::array<TagId, 8> kinds{tag::TITLE, tag::META, tag::BASE,     tag::LINK,
@@ -156,6 +178,7 @@ void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node) {
 }
 
 void unlink(HtmlDocument& doc, std::uint32_t node) {
+    ++doc.relinks;
     DomNode& n = doc.nodes[node];
     if (n.parent != NONE) {
         DomNode& p = doc.nodes[n.parent];
@@ -207,8 +230,8 @@ std::uint32_t append_child(HtmlDocument& doc, std::uint32_t parent, const NodeDa
     const std::uint32_t i = append_element(doc, parent, e.tag);
     for (const auto& a : e.attributes) {
         const std::uint32_t k = add_attribute(doc, i, a.id, a.id == 0 ? a.name : std::string_view{});
-        append_attribute_value(doc, i, k, std::span(reinterpret_cast<const std::uint8_t*>(a.value.data()),
-                                                    a.value.size()));
+        append_attribute_value(doc, i, k,
+                               std::span(reinterpret_cast<const std::uint8_t*>(a.value.data()), a.value.size()));
     }
     return i;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,22 +26,20 @@ inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
 // Element names by number; the numbering is fixed (other stages dispatch on it).
 namespace tag {
-inline constexpr TagId A = 1, ABBR = 2, ACRONYM = 3, ADDRESS = 4, APPLET = 5, AREA = 6, B = 7, BASE = 8,
-                       BASEFONT = 9, BDO = 10, BGSOUND = 11, BIG = 12, BLINK = 13, BLOCKQUOTE = 14, BODY = 15,
-                       BR = 16, BUTTON = 17, CAPTION = 18, CENTER = 19, CITE = 20, CODE = 21, COL = 22,
-                       COLGROUP = 23, COMMENT = 24, DD = 25, DEL = 26, DFN = 27, DIR = 28, DIV = 29, DL = 30,
-                       DT = 31, EM = 32, EMBED = 33, FIELDSET = 34, FONT = 35, FORM = 36, FRAME = 37,
-                       FRAMESET = 38, H1 = 39, H2 = 40, H3 = 41, H4 = 42, H5 = 43, H6 = 44, HEAD = 45, HR = 46,
-                       HTML = 47, I = 48, IFRAME = 49, ILAYER = 50, IMAGE = 51, IMG = 52, INPUT = 53, INS = 54,
-                       ISINDEX = 55, KBD = 56, KEYGEN = 57, LABEL = 58, LAYER = 59, LEGEND = 60, LI = 61,
-                       LINK = 62, LISTING = 63, MAP = 64, MARQUEE = 65, MENU = 66, META = 67, MULTICOL = 68,
+inline constexpr TagId A = 1, ABBR = 2, ACRONYM = 3, ADDRESS = 4, APPLET = 5, AREA = 6, B = 7, BASE = 8, BASEFONT = 9,
+                       BDO = 10, BGSOUND = 11, BIG = 12, BLINK = 13, BLOCKQUOTE = 14, BODY = 15, BR = 16, BUTTON = 17,
+                       CAPTION = 18, CENTER = 19, CITE = 20, CODE = 21, COL = 22, COLGROUP = 23, COMMENT = 24, DD = 25,
+                       DEL = 26, DFN = 27, DIR = 28, DIV = 29, DL = 30, DT = 31, EM = 32, EMBED = 33, FIELDSET = 34,
+                       FONT = 35, FORM = 36, FRAME = 37, FRAMESET = 38, H1 = 39, H2 = 40, H3 = 41, H4 = 42, H5 = 43,
+                       H6 = 44, HEAD = 45, HR = 46, HTML = 47, I = 48, IFRAME = 49, ILAYER = 50, IMAGE = 51, IMG = 52,
+                       INPUT = 53, INS = 54, ISINDEX = 55, KBD = 56, KEYGEN = 57, LABEL = 58, LAYER = 59, LEGEND = 60,
+                       LI = 61, LINK = 62, LISTING = 63, MAP = 64, MARQUEE = 65, MENU = 66, META = 67, MULTICOL = 68,
                        NOBR = 69, NOEMBED = 70, NOFRAMES = 71, NOLAYER = 72, NOSCRIPT = 73, OBJECT = 74, OL = 75,
                        OPTGROUP = 76, OPTION = 77, P = 78, PARAM = 79, PLAINTEXT = 80, PRE = 81, Q = 82, RT = 83,
-                       RUBY = 84, S = 85, SAMP = 86, SCRIPT = 87, SELECT = 88, SERVER = 89, SMALL = 90,
-                       SPACER = 91, SPAN = 92, STRIKE = 93, STRONG = 94, STYLE = 95, SUB = 96, SUP = 97,
-                       TABLE = 98, TBODY = 99, TD = 100, TEXTAREA = 101, TFOOT = 102, TH = 103, THEAD = 104,
-                       TITLE = 105, TR = 106, TT = 107, U = 108, UL = 109, VAR = 110, WBR = 111, XMP = 112,
-                       SAVED_FROM_URL = 113;
+                       RUBY = 84, S = 85, SAMP = 86, SCRIPT = 87, SELECT = 88, SERVER = 89, SMALL = 90, SPACER = 91,
+                       SPAN = 92, STRIKE = 93, STRONG = 94, STYLE = 95, SUB = 96, SUP = 97, TABLE = 98, TBODY = 99,
+                       TD = 100, TEXTAREA = 101, TFOOT = 102, TH = 103, THEAD = 104, TITLE = 105, TR = 106, TT = 107,
+                       U = 108, UL = 109, VAR = 110, WBR = 111, XMP = 112, SAVED_FROM_URL = 113;
 }  // namespace tag
 
 namespace attr {
@@ -63,8 +62,8 @@ struct ByteRange {
 };
 
 struct DomAttribute {
-    ByteRange name;        // as written, only for an unknown name (id 0)
-    ByteRange value;       // UTF-8
+    ByteRange name;   // as written, only for an unknown name (id 0)
+    ByteRange value;  // UTF-8
     std::uint32_t extra = 0;
     AttrId id = 0;
 };
@@ -83,29 +82,49 @@ struct DomNode {
                   next_sibling = NONE;
 };
 
-// The arena: fixed blocks, so growing never copies the nodes (a page of
-// single-character text nodes must not need twice its arena at once).
+// The arena: blocks that double in size (256 nodes, 256, 512, 1024 ...), so
+// growing never copies the nodes (a page of single-character text nodes must
+// not need twice its arena at once), and a block's memory is only touched as
+// its nodes are made.
 class NodeArena {
 public:
     std::uint32_t size() const { return size_; }
     DomNode& operator[](std::uint32_t i) {
         if (i >= size_) out_of_range(i);
-        return blocks_[i >> SHIFT][i & MASK];
+        return at(i);
     }
     const DomNode& operator[](std::uint32_t i) const {
         if (i >= size_) out_of_range(i);
-        return blocks_[i >> SHIFT][i & MASK];
+        return const_cast<NodeArena*>(this)->at(i);
     }
     std::uint32_t push(const DomNode& n);
 
 private:
-    static constexpr std::uint32_t SHIFT = 14, MASK = (1u << SHIFT) - 1;
+    static constexpr std::uint32_t FIRST_SHIFT = 8;
+    // Block b > 0 starts at node 256 << (b - 1) and holds as many nodes.
+    DomNode& at(std::uint32_t i) {
+        const std::uint32_t high = i >> FIRST_SHIFT;
+        if (high == 0) return blocks_[0].get()[i];
+        const int b = std::bit_width(high);
+        return blocks_[b].get()[i - (1u << (FIRST_SHIFT + b - 1))];
+    }
     [[noreturn]] static void out_of_range(std::uint32_t i);
-    std::vector<std::unique_ptr<DomNode[]>> blocks_;
+    struct Release {
+        void operator()(DomNode* p) const { ::operator delete(static_cast<void*>(p)); }
+    };
+    std::vector<std::unique_ptr<DomNode, Release>> blocks_;
     std::uint32_t size_ = 0;
 };
 
-enum class TableMode : std::uint32_t { None = 0, Table = 1, Caption = 2, Colgroup = 3, RowGroup = 4, Row = 5, Cell = 6 };
+enum class TableMode : std::uint32_t {
+    None = 0,
+    Table = 1,
+    Caption = 2,
+    Colgroup = 3,
+    RowGroup = 4,
+    Row = 5,
+    Cell = 6
+};
 
 struct TableContext {
     std::uint32_t saved_insert_parent = NONE, saved_block_node = NONE, saved_block_tag = 0, saved_open_a = NONE,
@@ -126,6 +145,17 @@ enum Container : std::uint32_t { TITLE = 0, META = 1, BASE = 2, LINK = 3, STYLE 
 struct CopyBudget {
     std::uint32_t copies = 0;
     std::uint64_t attribute_bytes = 0;
+};
+
+// The last end-tag search that found nothing. It changed nothing, so the same
+// search from the same node over the same links finds nothing again.
+struct FailedSearch {
+    std::uint32_t from = NONE;
+    TagId tag = 0;
+    bool by_inline = false;
+    std::uint32_t nodes = 0;
+    std::uint64_t relinks = 0;
+    friend bool operator==(const FailedSearch&, const FailedSearch&) = default;
 };
 
 struct HtmlDocument {
@@ -163,6 +193,8 @@ struct HtmlDocument {
     std::vector<DomAttribute> attr_pool;
     std::vector<std::uint8_t> byte_pool;
     CopyBudget copy_budget;
+    std::uint64_t relinks = 0;  // nodes taken out of a child list
+    FailedSearch failed_search;
 
     HtmlDocument();
     static HtmlDocument make() { return HtmlDocument(); }

@@ -409,8 +409,8 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
             if (t.attr_id == attr::ID) doc.flags |= HAS_ID;
             if (!out.end_tag && doc.last_tag != 0 && doc.last_element != NONE) {
                 doc.attr_id = t.attr_id;
-                doc.attr_index = add_attribute(doc, doc.last_element, t.attr_id,
-                                               t.attr_id == 0 ? attr_name : std::string_view{});
+                doc.attr_index =
+                    add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{});
                 store = doc.attr_index != NONE;
             }
         }

@@ -33,16 +33,16 @@ enum : std::uint8_t { INLINE = 1, BLOCK = 2, HEADING = 4, RAW = 8, TITLE_TEXT = 
 
 constexpr std::array<std::uint8_t, 114> make_classes() {
     std::array<std::uint8_t, 114> c{};
-    for (TagId t : {tag::A,    tag::ABBR, tag::ACRONYM, tag::B,      tag::BASEFONT, tag::BDO,    tag::BIG,
-                    tag::CITE, tag::CODE, tag::DEL,     tag::DFN,    tag::EM,       tag::FONT,   tag::I,
-                    tag::INS,  tag::KBD,  tag::Q,       tag::S,      tag::SAMP,     tag::SMALL,  tag::SPAN,
-                    tag::STRIKE, tag::STRONG, tag::SUB, tag::SUP,    tag::TT,       tag::U,      tag::VAR,
-                    tag::XMP}) {
+    for (TagId t : {tag::A,    tag::ABBR, tag::ACRONYM, tag::B,     tag::BASEFONT, tag::BDO,    tag::BIG,    tag::CITE,
+                    tag::CODE, tag::DEL,  tag::DFN,     tag::EM,    tag::FONT,     tag::I,      tag::INS,    tag::KBD,
+                    tag::Q,    tag::S,    tag::SAMP,    tag::SMALL, tag::SPAN,     tag::STRIKE, tag::STRONG, tag::SUB,
+                    tag::SUP,  tag::TT,   tag::U,       tag::VAR,   tag::XMP}) {
         c[t] |= INLINE;
     }
     for (TagId t : {tag::ADDRESS, tag::BLOCKQUOTE, tag::BODY, tag::CAPTION, tag::CENTER, tag::DD, tag::DIR,
-                    tag::DIV, tag::DL, tag::DT, tag::H1, tag::H2, tag::H3, tag::H4, tag::H5, tag::H6, tag::LI,
-                    tag::LISTING, tag::MENU, tag::OL, tag::P, tag::PRE, tag::TD, tag::TH, tag::UL}) {
+                    tag::DIV,     tag::DL,         tag::DT,   tag::H1,      tag::H2,     tag::H3, tag::H4,
+                    tag::H5,      tag::H6,         tag::LI,   tag::LISTING, tag::MENU,   tag::OL, tag::P,
+                    tag::PRE,     tag::TD,         tag::TH,   tag::UL}) {
         c[t] |= BLOCK;
     }
     for (TagId t : {tag::H1, tag::H2, tag::H3, tag::H4, tag::H5, tag::H6}) c[t] |= HEADING;
@@ -154,12 +154,10 @@ Walk walk_rule(TagId t, TagId cur) {
         case tag::P:
             return cur == tag::P || cur == tag::DT ? Walk::Close : Walk::Stop;
         case tag::LI:
-            return cur == tag::ADDRESS || cur == tag::LI || cur == tag::DT || cur == tag::P ? Walk::Close
-                                                                                           : Walk::Stop;
+            return cur == tag::ADDRESS || cur == tag::LI || cur == tag::DT || cur == tag::P ? Walk::Close : Walk::Stop;
         case tag::DD:
         case tag::DT:
-            return cur == tag::ADDRESS || cur == tag::DD || cur == tag::DT || cur == tag::P ? Walk::Close
-                                                                                           : Walk::Stop;
+            return cur == tag::ADDRESS || cur == tag::DD || cur == tag::DT || cur == tag::P ? Walk::Close : Walk::Stop;
         default:
             if (cur == tag::ADDRESS || cur == tag::DT || cur == tag::P) return Walk::Close;
             if (heading && has(t, HEADING)) return Walk::Close;
@@ -436,16 +434,23 @@ void finish_start_tag(HtmlDocument& doc) {
 }
 
 void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId t) {
+    const FailedSearch search{from, t, false, doc.nodes.size(), doc.relinks};
+    if (target == NONE && doc.failed_search == search) return;
     std::uint32_t n = from;
     std::uint32_t steps = 0;
     while (n != NONE) {
         const TagId nt = tag_of(doc, n);
         if (target != NONE ? n == target : (is_element(doc, n) && nt == t)) break;
-        if (nt == tag::TABLE || nt == tag::BODY) return;
-        if (target == NONE && ++steps >= MAX_END_TAG_SEARCH) return;
+        if (nt == tag::TABLE || nt == tag::BODY || (target == NONE && ++steps >= MAX_END_TAG_SEARCH)) {
+            n = NONE;
+            break;
+        }
         n = parent_of(doc, n);
     }
-    if (n == NONE) return;
+    if (n == NONE) {
+        if (target == NONE) doc.failed_search = search;
+        return;
+    }
     const std::uint32_t stop = n;
     doc.insert_parent = parent_of(doc, stop);
     if (stop != from && doc.insert_parent != NONE && budget_left(doc)) {
@@ -471,17 +476,24 @@ void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId
 
 void close_inline(HtmlDocument& doc, TagId t) {
     const std::uint32_t initial = doc.insert_parent;
+    const FailedSearch search{initial, t, true, doc.nodes.size(), doc.relinks};
+    if (doc.failed_search == search) return;
     std::uint32_t n = initial, below = NONE;
     std::uint32_t steps = 0;
     while (n != NONE) {
         const TagId nt = tag_of(doc, n);
         if (is_element(doc, n) && nt == t) break;
-        if (nt == tag::TABLE || nt == tag::BODY) return;
-        if (++steps >= MAX_END_TAG_SEARCH) return;
+        if (nt == tag::TABLE || nt == tag::BODY || ++steps >= MAX_END_TAG_SEARCH) {
+            n = NONE;
+            break;
+        }
         below = n;
         n = parent_of(doc, n);
     }
-    if (n == NONE) return;
+    if (n == NONE) {
+        doc.failed_search = search;
+        return;
+    }
     const std::uint32_t e = n;
     if (e == initial) {
         doc.insert_parent = parent_of(doc, e);

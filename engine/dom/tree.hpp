@@ -16,9 +16,9 @@ namespace folivex::dom {
 inline constexpr std::uint32_t CHARSET_SWITCH_STATUS = 0x83050003;
 
 // Bounds on hostile nesting; real pages stay far below them.
-inline constexpr std::uint32_t MAX_OPEN_INLINE = 64;       // non-block elements above the nearest block
-inline constexpr std::uint32_t MAX_END_TAG_SEARCH = 256;   // ancestors an end tag looks at
-inline constexpr std::uint32_t MAX_COPIES = 1u << 20;      // reopened or wrapped copies per pass
+inline constexpr std::uint32_t MAX_OPEN_INLINE = 64;      // non-block elements above the nearest block
+inline constexpr std::uint32_t MAX_END_TAG_SEARCH = 256;  // ancestors an end tag looks at
+inline constexpr std::uint32_t MAX_COPIES = 1u << 20;     // reopened or wrapped copies per pass
 inline constexpr std::uint64_t MAX_COPIED_ATTRIBUTE_BYTES = 64ull << 20;
 
 bool is_inline_tag(TagId t);

@@ -3,9 +3,9 @@
 // of every row.
 #include "platform/text/layout.hpp"
 
-#include "platform/base/utf8.hpp"
-
 #include <algorithm>
+
+#include "platform/base/utf8.hpp"
 
 namespace folivex::platform::text {
 

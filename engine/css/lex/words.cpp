@@ -9,13 +9,13 @@
 namespace folivex::css::lex {
 
 const std::array<std::string_view, 69> HTML_KEYWORDS = {
-    "above",  "all",      "aqua",     "auto",   "baseline", "below",    "black",  "blue",   "border", "bottom",
-    "box",    "button",   "center",   "char",   "checkbox", "circle",   "col",    "colgroup", "cols", "data",
-    "default", "disc",    "file",     "fuchsia", "get",     "gray",     "green",  "groups", "hidden", "hsides",
-    "image",  "justify",  "left",     "lhs",    "lime",     "ltr",      "maroon", "middle", "navy",   "no",
-    "none",   "object",   "olive",    "password", "poly",   "post",     "purple", "radio",  "rect",   "red",
-    "ref",    "reset",    "rhs",      "right",  "row",      "rowgroup", "rows",   "rtl",    "silver", "square",
-    "submit", "teal",     "text",     "top",    "void",     "vsides",   "white",  "yellow", "yes",
+    "above",   "all",     "aqua",   "auto",     "baseline", "below",    "black",  "blue",     "border", "bottom",
+    "box",     "button",  "center", "char",     "checkbox", "circle",   "col",    "colgroup", "cols",   "data",
+    "default", "disc",    "file",   "fuchsia",  "get",      "gray",     "green",  "groups",   "hidden", "hsides",
+    "image",   "justify", "left",   "lhs",      "lime",     "ltr",      "maroon", "middle",   "navy",   "no",
+    "none",    "object",  "olive",  "password", "poly",     "post",     "purple", "radio",    "rect",   "red",
+    "ref",     "reset",   "rhs",    "right",    "row",      "rowgroup", "rows",   "rtl",      "silver", "square",
+    "submit",  "teal",    "text",   "top",      "void",     "vsides",   "white",  "yellow",   "yes",
 };
 
 namespace {

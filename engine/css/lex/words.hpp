@@ -15,9 +15,9 @@ extern const std::array<std::string_view, 69> HTML_KEYWORDS;
 
 namespace keyword {
 inline constexpr std::uint32_t ABOVE = 1, BASELINE = 5, BELOW = 6, BORDER = 9, BOTTOM = 10, BOX = 11, CENTER = 13,
-                               CIRCLE = 16, DEFAULT = 21, DISC = 22, HSIDES = 30, JUSTIFY = 32, LEFT = 33,
-                               LHS = 34, MIDDLE = 38, POLY = 45, RECT = 49, RHS = 53, RIGHT = 54, SQUARE = 60,
-                               TOP = 64, VOID = 65, VSIDES = 66;
+                               CIRCLE = 16, DEFAULT = 21, DISC = 22, HSIDES = 30, JUSTIFY = 32, LEFT = 33, LHS = 34,
+                               MIDDLE = 38, POLY = 45, RECT = 49, RHS = 53, RIGHT = 54, SQUARE = 60, TOP = 64,
+                               VOID = 65, VSIDES = 66;
 }
 
 // The first word: leading blanks (9, 10, 12, 13, 32) passed over, up to the

@@ -1,9 +1,9 @@
 // The external document tables.
+#include "engine/css/externals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "engine/css/externals.hpp"
 
 namespace folivex::css::externals {
 namespace {

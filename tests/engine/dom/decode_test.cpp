@@ -1,11 +1,12 @@
 // UTF-8 decoding, byte-order marks, the declared charset and its second pass.
+#include "engine/dom/decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/dom/charset.hpp"
-#include "engine/dom/decode.hpp"
 #include "tests/engine/dom/dump.hpp"
 
 namespace folivex::dom {
@@ -27,20 +28,23 @@ TEST(DecodeToUtf16, Utf8) {
         {"F\x00o"s, {'F', '?', 'o'}},
         {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
         {"\xC0\x80", {'?'}},  // an overlong NUL is still a NUL
-        {"\xE2\x82" "A", {'?', '?', 'A'}},
+        {"\xE2\x82"
+         "A",
+         {'?', '?', 'A'}},
         {"x\xC3", {'x', '?'}},
         {"\x80\xBF\xFE\xFF", {'?', '?', '?', '?'}},
-        {"\xC1\xBF", {0x7F}},                                 // overlong forms are kept
-        {"\xF8\x88\x80\x80\x80", {0xDFC0, 0xDC00}},           // five bytes, 0x200000
-        {"\xFD\xBF\xBF\xBF\xBF\xBF", {0xD7BF, 0xDFFF}},       // six bytes, 0x7FFFFFFF
+        {"\xC1\xBF", {0x7F}},                            // overlong forms are kept
+        {"\xF8\x88\x80\x80\x80", {0xDFC0, 0xDC00}},      // five bytes, 0x200000
+        {"\xFD\xBF\xBF\xBF\xBF\xBF", {0xD7BF, 0xDFFF}},  // six bytes, 0x7FFFFFFF
         // From Python: str.encode('utf-8', 'surrogatepass') and 'utf-16-le'.
         {"\xED\xBF\xBF\xDF\xBF\xEF\xBF\xBF\xE2\x82\xAC\x41\xC3\xA9", {0xDFFF, 0x07FF, 0xFFFF, 0x20AC, 0x0041, 0x00E9}},
         {"\xF0\x9F\x98\x80\xC3\xA9\xED\xBF\xBF\xF4\x8F\xBF\xBF\x41\xF0\x9F\x98\x80",
          {0xD83D, 0xDE00, 0x00E9, 0xDFFF, 0xDBFF, 0xDFFF, 0x0041, 0xD83D, 0xDE00}},
         {"\xE0\xA0\x80\x41\xC3\xA9\xEF\xBF\xBF\xEF\xBF\xBF\xC3\xA9", {0x0800, 0x0041, 0x00E9, 0xFFFF, 0xFFFF, 0x00E9}},
-        {"abcdefgh\xC3\xA9" "ijklmnop\x00qrstuvwxyz"s,
-         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xE9, 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', '?', 'q', 'r', 's', 't',
-          'u', 'v', 'w', 'x', 'y', 'z'}},
+        {"abcdefgh\xC3\xA9"
+         "ijklmnop\x00qrstuvwxyz"s,
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xE9, 'i', 'j', 'k', 'l', 'm',
+          'n', 'o', 'p', '?', 'q', 'r', 's', 't', 'u',  'v', 'w', 'x', 'y', 'z'}},
     };
     for (const auto& c : cases) {
         const auto r = decode_to_utf16(106, bytes_of(c.in));
@@ -73,7 +77,9 @@ TEST(ParseDocument, ByteOrderMarks) {
     EXPECT_EQ(fe_ff->nodes.size(), 8u);
     EXPECT_EQ(fe_ff->used_charset, 1013u);
 
-    auto utf8 = parse_document(bytes_of("\xEF\xBB\xBF" "A\xC3\xA9"));
+    auto utf8 =
+        parse_document(bytes_of("\xEF\xBB\xBF"
+                                "A\xC3\xA9"));
     ASSERT_TRUE(utf8.has_value());
     EXPECT_EQ(test::body(*utf8), R"("A\xE9")");
     EXPECT_EQ(utf8->used_charset, 106u);
@@ -122,8 +128,8 @@ TEST(ParseDocument, MarkedUtf8PageDeclaringUtf8IsOnePass) {
     auto r = parse_document(bytes_of("\xEF\xBB\xBF" + META_UTF8 + "<body>x"));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->used_charset, 106u);
-    auto other = parse_document(bytes_of(
-        "\xEF\xBB\xBF<meta http-equiv=content-type content=\"text/html; charset=koi8-r\"><body>x"));
+    auto other = parse_document(
+        bytes_of("\xEF\xBB\xBF<meta http-equiv=content-type content=\"text/html; charset=koi8-r\"><body>x"));
     ASSERT_FALSE(other.has_value());
     EXPECT_EQ(other.error(), engine::EngineError(CHARSET_REFUSED));
 }

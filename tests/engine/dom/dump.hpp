@@ -82,5 +82,4 @@ inline std::string body(const HtmlDocument& doc) {
     return s.substr(5, s.size() - 6);
 }
 
-
 }  // namespace folivex::dom::test

@@ -1,7 +1,8 @@
 // The node model: name tables, attribute lookup, linking and wrapping.
+#include "engine/dom/model.hpp"
+
 #include <gtest/gtest.h>
 
-#include "engine/dom/model.hpp"
 #include "platform/base/fault.hpp"
 #include "tests/engine/dom/dump.hpp"
 

@@ -41,39 +41,37 @@ TEST_P(BodyTree, Gives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tokenizer, BodyTree,
-    testing::Values(
-        Case{"tag_after_text", "a<b", R"("a" b())"},
-        Case{"lt_and_space_is_text", "a < b", R"("a " "< b")"},
-        Case{"lt_at_end", "x<", R"("x" "<")"},
-        Case{"doctype_makes_nothing", "<!DOCTYPE html>text", R"("text")"},
-        Case{"comment_ends_at_dashes_and_gt", "<!-- a -- b -->c", R"("c")"},
-        Case{"comment_many_dashes", "<!-- a ---->c", R"("c")"},
-        Case{"opener_dashes_do_not_end", "<!-->x-->y", R"("y")"},
-        Case{"unterminated_comment_ends_at_first_gt", "<!-- a > b", R"(" b")"},
-        Case{"unterminated_comment_without_gt", "<!-- a b", ""},
-        Case{"crlf_after_start_tag_skipped", "<p>\r\nline", R"(p("line"))"},
-        Case{"lf_kept_inside_pre", "<pre>\na\n<b>c</b></pre>", R"(pre("a\x0A" b("c")))"},
-        Case{"lf_after_start_tag_in_pre", "<pre><b>\nc", R"(pre(b("\x0Ac")))"},
-        Case{"lf_before_end_tag_dropped", "<p>x\n</p>", R"(p("x"))"},
-        Case{"lf_before_start_tag_kept", "<p>x\n<b>y", R"(p("x\x0A" b("y")))"},
-        Case{"cr_alone_is_lf", "<p>x\r</p>y\rz", R"(p("x") "y\x0Az")"},
-        Case{"nul_dropped", std::string("a\0b", 3), R"("ab")"},
-        Case{"script_text_detached", "<script>if (a<b) x();</script>y", R"("y")"},
-        Case{"textarea_reads_references", "<textarea>&lt;b&gt;</textarea>", R"("<b>")"},
-        Case{"xmp_keeps_references", "<xmp>&amp;</xmp>", R"(xmp("&amp;"))"},
-        Case{"raw_foreign_end_tag_is_text", "<xmp>a</b c=\"d</xmp>e", R"(xmp("a</b c=\x22d") "e")"},
-        Case{"unquoted_value_with_slash", "<a href=x/y>", R"(a[href=x/y]())"},
-        Case{"quoted_value_loses_lf", "<a title=\"a\nb\r\nc\">", R"(a[title=abc]())"},
-        Case{"single_quotes", "<a title='x\"y'>", R"(a[title=x"y]())"},
-        Case{"slash_drops_attribute", "<img / src=a>x", R"(img() "x")"},
-        Case{"value_at_end_of_input", "<a href=xyz", R"(a[href=xyz]())"},
-        Case{"tag_without_gt", "<b", R"(b())"},
-        Case{"unknown_attribute_keeps_name", "<b X-Foo=1 x-foo>", R"(b[X-Foo=1 x-foo=]())"},
-        Case{"attribute_without_value_then_gt", "<b nowrap>", R"(b[nowrap=]())"},
-        Case{"empty_value_at_gt", "<b title=>", R"(b[title=]())"},
-        Case{"end_tag_attributes_dropped", "<b>x</b title=y>z", R"(b("x") "z")"},
-        Case{"latin1_value_as_utf8", "<b title=\xE9>", "b[title=\xC3\xA9]()"},
-        Case{"question_mark_tag", "<?xml version=1?>x", R"("x")"}));
+    testing::Values(Case{"tag_after_text", "a<b", R"("a" b())"}, Case{"lt_and_space_is_text", "a < b", R"("a " "< b")"},
+                    Case{"lt_at_end", "x<", R"("x" "<")"},
+                    Case{"doctype_makes_nothing", "<!DOCTYPE html>text", R"("text")"},
+                    Case{"comment_ends_at_dashes_and_gt", "<!-- a -- b -->c", R"("c")"},
+                    Case{"comment_many_dashes", "<!-- a ---->c", R"("c")"},
+                    Case{"opener_dashes_do_not_end", "<!-->x-->y", R"("y")"},
+                    Case{"unterminated_comment_ends_at_first_gt", "<!-- a > b", R"(" b")"},
+                    Case{"unterminated_comment_without_gt", "<!-- a b", ""},
+                    Case{"crlf_after_start_tag_skipped", "<p>\r\nline", R"(p("line"))"},
+                    Case{"lf_kept_inside_pre", "<pre>\na\n<b>c</b></pre>", R"(pre("a\x0A" b("c")))"},
+                    Case{"lf_after_start_tag_in_pre", "<pre><b>\nc", R"(pre(b("\x0Ac")))"},
+                    Case{"lf_before_end_tag_dropped", "<p>x\n</p>", R"(p("x"))"},
+                    Case{"lf_before_start_tag_kept", "<p>x\n<b>y", R"(p("x\x0A" b("y")))"},
+                    Case{"cr_alone_is_lf", "<p>x\r</p>y\rz", R"(p("x") "y\x0Az")"},
+                    Case{"nul_dropped", std::string("a\0b", 3), R"("ab")"},
+                    Case{"script_text_detached", "<script>if (a<b) x();</script>y", R"("y")"},
+                    Case{"textarea_reads_references", "<textarea>&lt;b&gt;</textarea>", R"("<b>")"},
+                    Case{"xmp_keeps_references", "<xmp>&amp;</xmp>", R"(xmp("&amp;"))"},
+                    Case{"raw_foreign_end_tag_is_text", "<xmp>a</b c=\"d</xmp>e", R"(xmp("a</b c=\x22d") "e")"},
+                    Case{"unquoted_value_with_slash", "<a href=x/y>", R"(a[href=x/y]())"},
+                    Case{"quoted_value_loses_lf", "<a title=\"a\nb\r\nc\">", R"(a[title=abc]())"},
+                    Case{"single_quotes", "<a title='x\"y'>", R"(a[title=x"y]())"},
+                    Case{"slash_drops_attribute", "<img / src=a>x", R"(img() "x")"},
+                    Case{"value_at_end_of_input", "<a href=xyz", R"(a[href=xyz]())"},
+                    Case{"tag_without_gt", "<b", R"(b())"},
+                    Case{"unknown_attribute_keeps_name", "<b X-Foo=1 x-foo>", R"(b[X-Foo=1 x-foo=]())"},
+                    Case{"attribute_without_value_then_gt", "<b nowrap>", R"(b[nowrap=]())"},
+                    Case{"empty_value_at_gt", "<b title=>", R"(b[title=]())"},
+                    Case{"end_tag_attributes_dropped", "<b>x</b title=y>z", R"(b("x") "z")"},
+                    Case{"latin1_value_as_utf8", "<b title=\xE9>", "b[title=\xC3\xA9]()"},
+                    Case{"question_mark_tag", "<?xml version=1?>x", R"("x")"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Tree, BodyTree,
@@ -84,15 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nested_list_item_stays", "<li>a<ul><li>b", R"(li("a" ul(li("b"))))"},
         Case{"div_inside_heading", "<h1><div>x</div></h1>", R"(h1(div("x")))"},
         Case{"heading_closes_heading", "<h1>a<h2>b", R"(h1("a") h2("b"))"},
-        Case{"hr_has_no_children", "<hr>x", R"(hr() "x")"},
-        Case{"self_closing_p", "<p/>x", R"(p() "x")"},
+        Case{"hr_has_no_children", "<hr>x", R"(hr() "x")"}, Case{"self_closing_p", "<p/>x", R"(p() "x")"},
         Case{"self_closing_b", "<b/>x", R"(b() "x")"},
         Case{"implied_tbody", "<table><tr><td>a", R"(table(tbody(tr(td("a")))))"},
         Case{"implied_tr", "<table><td>a", R"(table(tbody(tr(td("a")))))"},
         Case{"td_closes_td", "<table><tr><td>a<td>b", R"(table(tbody(tr(td("a") td("b")))))"},
         Case{"text_before_first_cell_beside_table", "<table>x<tr><td>a", R"(table(tbody(tr(td("a")))) "x")"},
-        Case{"nested_table",
-             "<table><tr><td><table><tr><td>i</table>o</td></tr><tr><td>z</table>",
+        Case{"nested_table", "<table><tr><td><table><tr><td>i</table>o</td></tr><tr><td>z</table>",
              R"(table(tbody(tr(td(table(tbody(tr(td("i")))) "o")) tr(td("z")))))"},
         Case{"table_in_table_gives_up_first", "<table><tr><td>a</td></tr><table><tr><td>b",
              R"(table(tbody(tr(td("a")))) table(tbody(tr(td("b")))))"},
@@ -107,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"misnested_inline", "<b>1<i>2</b>3</i>", R"(b("1") i(b("2") "3"))"},
         Case{"end_tag_outside_cell_ignored", "<b><table><tr><td>x</b>y", R"(b(table(tbody(tr(td("x" "y"))))))"},
         Case{"second_a_closes_first", "<a href=1>x<a href=2>y", R"(a[href=1]("x") a[href=2]("y"))"},
-        Case{"option_closes_option", "<select><option>a<option>b</select>c",
-             R"(select(option("a") option("b")) "c")"},
+        Case{"option_closes_option", "<select><option>a<option>b</select>c", R"(select(option("a") option("b")) "c")"},
         Case{"p_end_tag_reopens_inline", "<p><b>a</p>b", R"(p(b("a")) b("b"))"},
         Case{"br_and_img_are_leaves", "<br>a<img src=x>b", R"(br() "a" img[src=x]() "b")"},
         Case{"address_closed_by_li", "<li><address>a<li>b", R"(li(address("a")) li("b"))"}));
@@ -117,27 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
 // character of 256 or above flushes its (empty) bytes first.
 INSTANTIATE_TEST_SUITE_P(
     References, BodyTree,
-    testing::Values(Case{"amp", "&amp;", R"("&")"}, Case{"amp_without_semicolon", "&amp x", R"("& x")"},
-                    Case{"amp_at_end", "&amp", R"("&")"}, Case{"longest_name_then_digit", "&times2", R"("\xD72")"},
-                    Case{"notin", "&notin;", R"("" {U+2209})"}, Case{"not_then_it", "&notit;", R"("\xACit;")"},
-                    Case{"capital_amp_no_reference", "&AMP;&Amp;", R"("&AMP;&Amp;")"},
-                    Case{"decimal", "&#65;", R"("A")"}, Case{"hex", "&#x41;", R"("A")"},
-                    Case{"hex_capital_x_at_end", "&#X41", R"("A")"}, Case{"leading_zeros", "&#0065;&#x00041", R"("AA")"},
-                    Case{"zero_is_none", "&#0;&#x0;&#;&#x;&#xG;", R"("&#0;&#x0;&#;&#x;&#xG;")"},
-                    Case{"windows_1252", "&#128;", R"("" {U+20AC})"}, Case{"unassigned_1252_stays", "&#x81;", R"("\x81")"},
-                    Case{"euro_by_number", "&#8364;", R"("" {U+20AC})"}, Case{"surrogate_kept", "&#xD800;", R"("" {U+D800})"},
-                    Case{"largest_decimal", "&#4294967295;", R"("" {U+FFFFFFFF})"},
-                    Case{"decimal_overflow", "&#4294967296;", R"("&#4294967296;")"},
-                    Case{"eleven_digits", "&#12345678901;", R"("&#12345678901;")"},
-                    Case{"nine_hex_digits", "&#x123456789;", R"("&#x123456789;")"},
-                    Case{"lt_reference_is_text", "&#60;b>", R"("<b>")"}, Case{"amp_at_end_of_input", "a&", R"("a&")"},
-                    Case{"amp_then_space", "& b", R"("& b")"},
-                    Case{"known_attribute_needs_semicolon", "<a title=\"&amp;|&amp|&notit;\">",
-                         R"(a[title=&|&amp|&notit;]())"},
-                    Case{"unknown_attribute_text_rules", "<a data-x=\"&amp|&notit;\">",
-                         "a[data-x=&|\xC2\xACit;]()"},
-                    Case{"wide_reference_in_value_utf8", "<a title=\"&euro;\">", "a[title=\xE2\x82\xAC]()"},
-                    Case{"text8_and_text32_alternate", "a&euro;b", R"("a" {U+20AC} "b")"}));
+    testing::Values(
+        Case{"amp", "&amp;", R"("&")"}, Case{"amp_without_semicolon", "&amp x", R"("& x")"},
+        Case{"amp_at_end", "&amp", R"("&")"}, Case{"longest_name_then_digit", "&times2", R"("\xD72")"},
+        Case{"notin", "&notin;", R"("" {U+2209})"}, Case{"not_then_it", "&notit;", R"("\xACit;")"},
+        Case{"capital_amp_no_reference", "&AMP;&Amp;", R"("&AMP;&Amp;")"}, Case{"decimal", "&#65;", R"("A")"},
+        Case{"hex", "&#x41;", R"("A")"}, Case{"hex_capital_x_at_end", "&#X41", R"("A")"},
+        Case{"leading_zeros", "&#0065;&#x00041", R"("AA")"},
+        Case{"zero_is_none", "&#0;&#x0;&#;&#x;&#xG;", R"("&#0;&#x0;&#;&#x;&#xG;")"},
+        Case{"windows_1252", "&#128;", R"("" {U+20AC})"}, Case{"unassigned_1252_stays", "&#x81;", R"("\x81")"},
+        Case{"euro_by_number", "&#8364;", R"("" {U+20AC})"}, Case{"surrogate_kept", "&#xD800;", R"("" {U+D800})"},
+        Case{"largest_decimal", "&#4294967295;", R"("" {U+FFFFFFFF})"},
+        Case{"decimal_overflow", "&#4294967296;", R"("&#4294967296;")"},
+        Case{"eleven_digits", "&#12345678901;", R"("&#12345678901;")"},
+        Case{"nine_hex_digits", "&#x123456789;", R"("&#x123456789;")"},
+        Case{"lt_reference_is_text", "&#60;b>", R"("<b>")"}, Case{"amp_at_end_of_input", "a&", R"("a&")"},
+        Case{"amp_then_space", "& b", R"("& b")"},
+        Case{"known_attribute_needs_semicolon", "<a title=\"&amp;|&amp|&notit;\">", R"(a[title=&|&amp|&notit;]())"},
+        Case{"unknown_attribute_text_rules", "<a data-x=\"&amp|&notit;\">", "a[data-x=&|\xC2\xACit;]()"},
+        Case{"wide_reference_in_value_utf8", "<a title=\"&euro;\">", "a[title=\xE2\x82\xAC]()"},
+        Case{"text8_and_text32_alternate", "a&euro;b", R"("a" {U+20AC} "b")"}));
 
 TEST(Parse, NewDocumentHasEightContainers) {
     const HtmlDocument doc = parse("");
@@ -153,9 +147,9 @@ TEST(Parse, NewDocumentHasEightContainers) {
 }
 
 TEST(Parse, HeadElementsGoUnderTheirContainers) {
-    const HtmlDocument doc =
-        parse("<p><title>T</title>x<meta name=a><link rel=s><base href=h><style>s{}</style><map name=m>"
-              "<area href=1></map><frameset><frame src=f></frameset><body bgcolor=red>");
+    const HtmlDocument doc = parse(
+        "<p><title>T</title>x<meta name=a><link rel=s><base href=h><style>s{}</style><map name=m>"
+        "<area href=1></map><frameset><frame src=f></frameset><body bgcolor=red>");
     EXPECT_EQ(dump(doc, TITLE), R"(title(title("T")))");
     EXPECT_EQ(dump(doc, META), R"(meta(meta[name=a]()))");
     EXPECT_EQ(dump(doc, LINK), R"(link(link[rel=s]()))");
