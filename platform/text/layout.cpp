@@ -3,9 +3,9 @@
 // of every row.
 #include "platform/text/layout.hpp"
 
-#include <algorithm>
-
 #include "platform/base/utf8.hpp"
+
+#include <algorithm>
 
 namespace folivex::platform::text {
 

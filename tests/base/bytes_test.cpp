@@ -1,12 +1,11 @@
 // The bounds-checked reader never reads past its buffer, whatever the offset.
 #include "platform/base/bytes.hpp"
+#include "platform/base/numeric.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <limits>
-
-#include "platform/base/numeric.hpp"
 
 using namespace folivex;
 

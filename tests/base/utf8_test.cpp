@@ -27,10 +27,7 @@ TEST(Utf8, NextCharReadsMalformedBytesOneAtATime) {
         {"overlong", "\xC0\xAF", {0xFFFD, 0xFFFD}},
         {"surrogate", "\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
         {"cut at the end", "a\xE2\x82", {U'a', 0xFFFD, 0xFFFD}},
-        {"bad continuation",
-         "\xE2"
-         "A",
-         {0xFFFD, U'A'}},
+        {"bad continuation", "\xE2" "A", {0xFFFD, U'A'}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_all(c.bytes), c.chars) << c.name;
 }
