@@ -7,6 +7,7 @@
 // taken up whole by the next chunk, gives the same units.)
 #include "engine/dom/decode.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/dom/tokenizer.hpp"
@@ -21,9 +22,12 @@ namespace {
 
 constexpr std::uint16_t QUESTION = '?';
 
-bool ascii_without_nul(std::uint64_t w) {
+// A byte flag (its high bit) for each byte of `w` that is not ASCII or is
+// NUL; the lowest flag is exact (higher ones may be false after a NUL).
+static_assert(std::endian::native == std::endian::little, "the first byte in memory is the lowest");
+std::uint64_t special_bytes(std::uint64_t w) {
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    return ((w & highs) | ((w - ones) & ~w & highs)) == 0;
+    return (w & highs) | ((w - ones) & ~w & highs);
 }
 
 std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in) {
@@ -35,16 +39,31 @@ std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in) {
         while (end - p >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
-            if (!ascii_without_nul(w)) break;
+            const std::uint64_t special = special_bytes(w);
+            const int plain = special == 0 ? 8 : std::countr_zero(special) / 8;
             for (int k = 0; k < 8; ++k) o[k] = p[k];
-            o += 8;
-            p += 8;
+            o += plain;
+            p += plain;
+            if (plain < 8) break;
         }
         if (p >= end) break;
         const std::uint8_t b = *p;
         if (b < 0x80) {
             *o++ = b == 0 ? QUESTION : b;
             ++p;
+            continue;
+        }
+        // The common two- and three-byte forms, whole and in the input.
+        if ((b & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            const std::uint16_t v = static_cast<std::uint16_t>((b & 0x1F) << 6 | (p[1] & 0x3F));
+            *o++ = v == 0 ? QUESTION : v;
+            p += 2;
+            continue;
+        }
+        if ((b & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            const std::uint16_t v = static_cast<std::uint16_t>((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+            *o++ = v == 0 ? QUESTION : v;
+            p += 3;
             continue;
         }
         std::uint32_t need, value;
