@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <string>
 #include <type_traits>
 
@@ -113,13 +116,34 @@ AttrId lookup_attr(std::string_view name) {
     return search(ATTR_NAMES, name);
 }
 
+// Blocks of 2 MiB and more are aligned to 2 MiB and asked to be backed by
+// huge pages: a page of many small nodes then takes few page faults.
+DomNode* NodeArena::allocate_block(std::size_t bytes) {
+    constexpr std::size_t HUGE_PAGE = 2u << 20;
+    if (bytes < HUGE_PAGE) return static_cast<DomNode*>(::operator new(bytes));
+    void* p = ::operator new (bytes, std::align_val_t{HUGE_PAGE});
+#ifdef __linux__
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<DomNode*>(p);
+}
+
+void NodeArena::Release::operator()(DomNode* p) const {
+    // operator delete must match the alignment the block was made with.
+    if (bytes < (2u << 20)) {
+        ::operator delete(static_cast<void*>(p));
+    } else {
+        ::operator delete (static_cast<void*>(p), std::align_val_t{2u << 20});
+    }
+}
+
 std::uint32_t NodeArena::push(const DomNode& n) {
     const std::uint32_t high = size_ >> FIRST_SHIFT;
     // A new block starts at 0 and at every power of two from 256 on.
     if (size_ == 0 || (high != 0 && (size_ & (size_ - 1)) == 0)) {
         static_assert(std::is_trivially_destructible_v<DomNode>);
         const std::size_t count = size_ == 0 ? std::size_t{1} << FIRST_SHIFT : size_;
-        blocks_.emplace_back(static_cast<DomNode*>(::operator new(sizeof(DomNode) * count)));
+        blocks_.emplace_back(allocate_block(sizeof(DomNode) * count), Release{sizeof(DomNode) * count});
     }
     new (&at(size_)) DomNode(n);
     return size_++;
@@ -283,6 +307,7 @@ std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t ele
     copy.data_offset = e.data_offset;
     copy.data_length = e.data_length;
     const std::uint32_t w = new_node(doc, copy);
+    ++doc.relinks;
     DomNode& n = doc.nodes[node];
     DomNode& c = doc.nodes[w];
     c.parent = n.parent;

@@ -110,8 +110,10 @@ private:
     }
     [[noreturn]] static void out_of_range(std::uint32_t i);
     struct Release {
-        void operator()(DomNode* p) const { ::operator delete(static_cast<void*>(p)); }
+        std::size_t bytes = 0;
+        void operator()(DomNode* p) const;
     };
+    static DomNode* allocate_block(std::size_t bytes);
     std::vector<std::unique_ptr<DomNode, Release>> blocks_;
     std::uint32_t size_ = 0;
 };
@@ -193,8 +195,18 @@ struct HtmlDocument {
     std::vector<DomAttribute> attr_pool;
     std::vector<std::uint8_t> byte_pool;
     CopyBudget copy_budget;
-    std::uint64_t relinks = 0;  // nodes taken out of a child list
+    std::uint64_t relinks = 0;  // ancestor chains changed: a node unlinked or wrapped
     FailedSearch failed_search;
+    // What the tree builder last learnt of a few nodes' ancestor chains.
+    struct ChainInfo {
+        std::uint32_t node = NONE;
+        std::uint64_t relinks = 0;
+        std::uint32_t inline_depth = 0;           // open inline, select and option elements, up to the bound
+        std::uint32_t nearest_non_inline = NONE;  // ancestor-or-self
+        std::uint32_t nearest_block = NONE;       // ancestor-or-self
+    };
+    std::array<ChainInfo, 4> chain_cache{};
+    std::uint32_t chain_cache_next = 0;
 
     HtmlDocument();
     static HtmlDocument make() { return HtmlDocument(); }

@@ -93,28 +93,45 @@ std::uint32_t copy_under(HtmlDocument& doc, std::uint32_t parent, std::uint32_t 
     return e;
 }
 
+// The facts of `n`'s ancestor chain that the rules ask for again and again,
+// found in one walk and kept until a chain changes.
+const HtmlDocument::ChainInfo& chain_info(HtmlDocument& doc, std::uint32_t n) {
+    for (const auto& c : doc.chain_cache) {
+        if (c.node == n && c.relinks == doc.relinks) return c;
+    }
+    HtmlDocument::ChainInfo info;
+    info.node = n;
+    info.relinks = doc.relinks;
+    bool counting = true;
+    for (std::uint32_t k = n; k != NONE; k = parent_of(doc, k)) {
+        const TagId t = tag_of(doc, k);
+        const bool element = is_element(doc, k);
+        if (counting) {
+            if (element && (has(t, INLINE) || t == tag::SELECT || t == tag::OPTION) &&
+                info.inline_depth < MAX_OPEN_INLINE) {
+                ++info.inline_depth;
+            } else {
+                counting = false;
+            }
+        }
+        if (info.nearest_non_inline == NONE && element && !has(t, INLINE)) info.nearest_non_inline = k;
+        if (element && has(t, BLOCK)) {
+            info.nearest_block = k;
+            if (!counting) break;
+        }
+        if (!counting && info.nearest_non_inline != NONE && info.nearest_block != NONE) break;
+    }
+    auto& slot = doc.chain_cache[doc.chain_cache_next++ % doc.chain_cache.size()];
+    slot = info;
+    return slot;
+}
+
 // The number of inline, select and option elements standing open at and
 // above `n`, up to MAX_OPEN_INLINE.
-std::uint32_t open_inline_depth(const HtmlDocument& doc, std::uint32_t n) {
-    std::uint32_t d = 0;
-    while (n != NONE && d < MAX_OPEN_INLINE) {
-        const TagId t = tag_of(doc, n);
-        if (!has(t, INLINE) && t != tag::SELECT && t != tag::OPTION) break;
-        ++d;
-        n = parent_of(doc, n);
-    }
-    return d;
-}
-
-// The nearest ancestor-or-self of `n` that is an element passing `pred`.
-template <class Pred>
-std::uint32_t nearest(const HtmlDocument& doc, std::uint32_t n, Pred pred) {
-    while (n != NONE && !(is_element(doc, n) && pred(doc.nodes[n].tag))) n = parent_of(doc, n);
-    return n;
-}
+std::uint32_t open_inline_depth(HtmlDocument& doc, std::uint32_t n) { return chain_info(doc, n).inline_depth; }
 
 void set_block_to_nearest_non_inline(HtmlDocument& doc) {
-    const std::uint32_t b = nearest(doc, doc.insert_parent, [](TagId t) { return !has(t, INLINE); });
+    const std::uint32_t b = chain_info(doc, doc.insert_parent).nearest_non_inline;
     doc.block_node = b;
     doc.block_tag = b == NONE ? 0 : doc.nodes[b].tag;
 }
@@ -172,7 +189,7 @@ void implied_end_walk(HtmlDocument& doc, TagId t) {
         if (walk_rule(t, doc.block_tag) == Walk::Stop) break;
         last_closed = doc.block_node;
         doc.insert_parent = parent_of(doc, doc.block_node);
-        const std::uint32_t b = nearest(doc, doc.insert_parent, [](TagId x) { return has(x, BLOCK); });
+        const std::uint32_t b = doc.insert_parent == NONE ? NONE : chain_info(doc, doc.insert_parent).nearest_block;
         doc.block_node = b;
         doc.block_tag = b == NONE ? 0 : doc.nodes[b].tag;
         if (doc.insert_parent == NONE) break;
