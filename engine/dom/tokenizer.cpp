@@ -513,6 +513,11 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, bool wide, H
     t.units = units.data();
     t.wide = wide;
     t.end = wide ? units.size() & ~std::uint64_t{1} : units.size();
+    // Text never holds more characters than the input has units; reserving
+    // that much (untouched until written) spares the copies of growing.
+    const std::uint64_t count = t.end / t.unit_size();
+    doc.text8_pool.reserve(doc.text8_pool.size() + count);
+    if (wide) doc.text32_pool.reserve(doc.text32_pool.size() + count);
     for (;;) {
         std::int32_t c = next_unit(t);
         if (c < 0) break;
