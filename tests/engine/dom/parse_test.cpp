@@ -228,5 +228,29 @@ TEST(Parse, OpenInlineElementsAreBounded) {
     EXPECT_EQ(doc.nodes[doc.nodes[n].parent].child_count, 37u);
 }
 
+// A probe for a foreign end tag inside raw content shows nothing but, for
+// pre, counts as a pre end tag (unless its name ended at '/'): the line feed
+// after a later start tag then stays.
+TEST(Parse, PreProbeInRawContentCountsAsPreEndTag) {
+    EXPECT_EQ(body(parse("<script></pre a=\"</script><p>\nx")), R"(p("\x0Ax"))");
+    EXPECT_EQ(body(parse("<script></pre/></script><p>\nx")), R"(p("x"))");
+    EXPECT_EQ(body(parse("<script></b a=\"</script><p>\nx")), R"(p("x"))");
+}
+
+// An end tag looks at 256 ancestors for its element, then gives up.
+TEST(Parse, EndTagSearchIsBounded) {
+    const auto depth_of_text = [](std::string_view page) {
+        const HtmlDocument doc = parse(page);
+        std::uint32_t n = doc.nodes.size() - 1, depth = 0;
+        while (doc.nodes[n].parent != NONE) n = doc.nodes[n].parent, ++depth;
+        return depth;
+    };
+    std::string near = "<ul>", far = "<ul>";
+    for (int i = 0; i < 254; ++i) near += "<div>";
+    for (int i = 0; i < 256; ++i) far += "<div>";
+    EXPECT_EQ(depth_of_text(near + "</ul>x"), 1u);
+    EXPECT_EQ(depth_of_text(far + "</ul>x"), 258u);
+}
+
 }  // namespace
 }  // namespace folivex::dom
