@@ -99,6 +99,13 @@ std::uint32_t search(std::span<const std::string_view> rows, std::string_view na
     return 0;
 }
 
+// A node's payload position must fit its 32-bit fields.
+template <class T>
+std::uint32_t pool_position(const std::vector<T>& pool, std::size_t more) {
+    if (pool.size() + more > 0xFFFFFFFFull) fault("a payload pool past 2^32 entries");
+    return static_cast<std::uint32_t>(pool.size());
+}
+
 std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
     if (doc.nodes.size() == NONE - 1) fault("the node arena is full");
     return doc.nodes.push(n);
@@ -136,6 +143,8 @@ void NodeArena::Release::operator()(DomNode* p) const {
         ::operator delete (static_cast<void*>(p), std::align_val_t{2u << 20});
     }
 }
+
+static_assert(sizeof(DomNode) == 40, "an arena entry stays small: hostile pages make one per input byte");
 
 std::uint32_t NodeArena::push(const DomNode& n) {
     const std::uint32_t high = size_ >> FIRST_SHIFT;
@@ -218,7 +227,7 @@ void unlink(HtmlDocument& doc, std::uint32_t node) {
 std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId t) {
     DomNode n;
     n.tag = t;
-    n.data_offset = doc.attr_pool.size();
+    n.data_offset = pool_position(doc.attr_pool, 0);
     const std::uint32_t i = new_node(doc, n);
     link_last(doc, parent, i);
     return i;
@@ -227,8 +236,8 @@ std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId t) {
 std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint8_t> chars) {
     DomNode n;
     n.kind = NodeKind::Text8;
-    n.data_offset = doc.text8_pool.size();
-    n.data_length = chars.size();
+    n.data_offset = pool_position(doc.text8_pool, chars.size());
+    n.data_length = static_cast<std::uint32_t>(chars.size());
     doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
     const std::uint32_t i = new_node(doc, n);
     link_last(doc, parent, i);
@@ -238,8 +247,8 @@ std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::sp
 std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars) {
     DomNode n;
     n.kind = NodeKind::Text32;
-    n.data_offset = doc.text32_pool.size();
-    n.data_length = chars.size();
+    n.data_offset = pool_position(doc.text32_pool, chars.size());
+    n.data_length = static_cast<std::uint32_t>(chars.size());
     doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
     const std::uint32_t i = new_node(doc, n);
     link_last(doc, parent, i);
@@ -263,13 +272,13 @@ std::uint32_t append_child(HtmlDocument& doc, std::uint32_t parent, const NodeDa
 namespace {
 
 // Moves a payload to the end of its pool, so that it can grow in place.
-template <class T>
-void to_pool_end(std::vector<T>& pool, std::uint64_t& offset, std::uint64_t length) {
+template <class T, class Offset>
+void to_pool_end(std::vector<T>& pool, Offset& offset, Offset length) {
     if (offset + length == pool.size()) return;
     const std::uint64_t start = pool.size();
     pool.reserve(pool.size() + length);
     for (std::uint64_t k = 0; k < length; ++k) pool.push_back(pool[offset + k]);
-    offset = start;
+    offset = static_cast<Offset>(start);
 }
 
 }  // namespace
@@ -277,17 +286,19 @@ void to_pool_end(std::vector<T>& pool, std::uint64_t& offset, std::uint64_t leng
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint8_t> chars) {
     DomNode& n = doc.nodes[node];
     if (n.kind != NodeKind::Text8) return;
+    pool_position(doc.text8_pool, n.data_length + chars.size());
     to_pool_end(doc.text8_pool, n.data_offset, n.data_length);
     doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
-    n.data_length += chars.size();
+    n.data_length += static_cast<std::uint32_t>(chars.size());
 }
 
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint32_t> chars) {
     DomNode& n = doc.nodes[node];
     if (n.kind != NodeKind::Text32) return;
+    pool_position(doc.text32_pool, n.data_length + chars.size());
     to_pool_end(doc.text32_pool, n.data_offset, n.data_length);
     doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
-    n.data_length += chars.size();
+    n.data_length += static_cast<std::uint32_t>(chars.size());
 }
 
 void drop_last_text8(HtmlDocument& doc, std::uint32_t node) {
@@ -330,6 +341,7 @@ std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t ele
 std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name) {
     DomNode& n = doc.nodes[element];
     if (n.kind != NodeKind::Element) return NONE;
+    pool_position(doc.attr_pool, n.data_length + 1);
     to_pool_end(doc.attr_pool, n.data_offset, n.data_length);
     DomAttribute a;
     a.id = id;

@@ -70,14 +70,15 @@ struct DomAttribute {
 
 enum class NodeKind : std::uint8_t { Element, Text8, Text32 };
 
-// One arena entry. For an element, data_offset and data_length give its
-// attributes in the attribute pool; for a text node, its characters in the
-// 8-bit or 32-bit pool.
+// One arena entry (40 bytes). For an element, data_offset and data_length
+// give its attributes in the attribute pool; for a text node, its characters
+// in the 8-bit or 32-bit pool. The parse keeps these pools below 2^32
+// entries by refusing larger inputs.
 struct DomNode {
     NodeKind kind = NodeKind::Element;
     TagId tag = 0;
-    std::uint64_t data_offset = 0;
-    std::uint64_t data_length = 0;
+    std::uint32_t data_offset = 0;
+    std::uint32_t data_length = 0;
     std::uint32_t parent = NONE, first_child = NONE, last_child = NONE, child_count = 0, prev_sibling = NONE,
                   next_sibling = NONE;
 };

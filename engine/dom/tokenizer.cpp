@@ -513,6 +513,7 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, bool wide, H
     t.units = units.data();
     t.wide = wide;
     t.end = wide ? units.size() & ~std::uint64_t{1} : units.size();
+    if (t.end / t.unit_size() > MAX_UNITS) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
     // Text never holds more characters than the input has units; reserving
     // that much (untouched until written) spares the copies of growing.
     const std::uint64_t count = t.end / t.unit_size();

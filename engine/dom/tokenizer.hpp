@@ -80,7 +80,12 @@ inline void unread(HtmlTokenizer& t) {
     t.last_width = 0;
 }
 
-// One pass over the units, building into the document.
+// The most units a pass reads: the arena (at most the units, the copies and
+// the containers) and the payload pools must stay within 32-bit indices.
+inline constexpr std::uint64_t MAX_UNITS = 0xFFE00000;
+
+// One pass over the units, building into the document; a longer input is
+// refused with the status PAST_LIMIT.
 engine::EngineResult<void> parse_units(std::span<const std::uint8_t> units, bool wide, HtmlDocument& doc);
 
 // Adds a chunk of text to the current text node or to a new one.
