@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (t->keys[k] <= t->keys[k - 1]) __builtin_trap();
         }
     const std::uint32_t ranges[][2] = {{0, 0xFFFFFFFF}, {5, 6}, {100, 50000}, {0x40000000, 0x40000010}};
-    for (std::size_t s = 0; s < tables::SECTIONS; ++s)
+    for (std::size_t s = 0; s < SECTION_COUNT; ++s)
         for (const auto& [low, high] : ranges)
             if (auto rows = tables::section_rows(d, s, low, high))
                 for (std::size_t k = 1; k < rows->size(); ++k)

@@ -19,6 +19,7 @@
 
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/log.hpp"
+#include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::reader::config {
@@ -27,36 +28,16 @@ namespace {
 
 // --- characters -------------------------------------------------------------
 
-// Decodes the code point at `i` of valid UTF-8 text (the reader decodes the
-// file lossily first, so the text is always valid).
+// The character at `i` and its length (a malformed byte alone; the reader
+// decodes the file lossily first, so the text is valid anyway).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
-    const char32_t c = b(i);
-    if (c < 0x80 || i + 1 >= s.size()) {
-        len = 1;
-        return c;
-    }
-    if (c < 0xE0) {
-        len = 2;
-        return (c & 0x1F) << 6 | (b(i + 1) & 0x3F);
-    }
-    if (c < 0xF0 && i + 2 < s.size()) {
-        len = 3;
-        return (c & 0x0F) << 12 | (b(i + 1) & 0x3F) << 6 | (b(i + 2) & 0x3F);
-    }
-    if (i + 3 < s.size()) {
-        len = 4;
-        return (c & 0x07) << 18 | (b(i + 1) & 0x3F) << 12 | (b(i + 2) & 0x3F) << 6 | (b(i + 3) & 0x3F);
-    }
-    len = 1;
+    std::size_t next = i;
+    const char32_t c = utf8::next_char(s, next);
+    len = next - i;
     return c;
 }
 
-// Unicode White_Space.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+using unicode::is_white_space;
 
 template <typename T>
 std::optional<T> parse_unsigned(std::string_view s) {
@@ -82,10 +63,10 @@ std::vector<std::string_view> split_space(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0, len = 0;
     while (i < line.size()) {
-        while (i < line.size() && is_space(decode_at(line, i, len))) i += len;
+        while (i < line.size() && is_white_space(decode_at(line, i, len))) i += len;
         if (i >= line.size()) break;
         const std::size_t start = i;
-        while (i < line.size() && !is_space(decode_at(line, i, len))) i += len;
+        while (i < line.size() && !is_white_space(decode_at(line, i, len))) i += len;
         out.push_back(line.substr(start, i - start));
     }
     return out;
@@ -101,13 +82,13 @@ std::optional<std::vector<std::string>> tokenize(std::string_view line) {
     const std::size_t n = line.size();
     std::size_t i = 0, len = 0;
     while (true) {
-        while (i < n && is_space(decode_at(line, i, len))) i += len;
+        while (i < n && is_white_space(decode_at(line, i, len))) i += len;
         if (i >= n) break;
         if (line[i] != '"') {
             const std::size_t start = i;
             while (i < n) {
                 const char32_t c = decode_at(line, i, len);
-                if (is_space(c)) break;
+                if (is_white_space(c)) break;
                 if (c == '"') return std::nullopt;
                 i += len;
             }
@@ -167,7 +148,7 @@ std::optional<std::vector<std::string>> tokenize(std::string_view line) {
             i += 2;
         }
         if (!closed) return std::nullopt;
-        if (i < n && !is_space(decode_at(line, i, len))) return std::nullopt;
+        if (i < n && !is_white_space(decode_at(line, i, len))) return std::nullopt;
         out.push_back(std::move(token));
     }
     return out;

@@ -349,14 +349,6 @@ std::uint32_t page_count(const read::Document& document) {
     return starts ? static_cast<std::uint32_t>(std::min<std::size_t>(starts->size(), UINT32_MAX)) : 0;
 }
 
-std::uint32_t page_of_offset(const read::Document& document, std::uint32_t offset) {
-    const auto* starts = page_starts(document);
-    if (starts == nullptr || starts->size() < 2) return 0;
-    const auto after = std::upper_bound(starts->begin(), starts->end(), offset);
-    if (after == starts->begin()) return 0;
-    return static_cast<std::uint32_t>(after - starts->begin() - 1);
-}
-
 void lay_out_current_page(OpenDocument& document) {
     if (document.document == nullptr || document.page_count == 0) return;
     document.pages.get(*document.document, std::min(document.current_page, document.page_count - 1));

@@ -175,8 +175,6 @@ OpenDocument make_open_document(std::shared_ptr<const read::Document> document, 
 
 // The number of pages of the document's page-start table; 0 when it cannot be read.
 std::uint32_t page_count(const read::Document& document);
-// The page holding a text offset: the last page starting at or before it.
-std::uint32_t page_of_offset(const read::Document& document, std::uint32_t offset);
 
 // Decodes and slices the record's current page into its page cache on the
 // calling thread, so the first frame after the opening has it at hand.

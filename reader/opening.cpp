@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "format/read/page.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
@@ -159,7 +160,7 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
         });
         if (record != settings_.documents.end() && document->page_count != 0 && record->last) {
             document->current_page =
-                std::min(loading::page_of_offset(*document->document, *record->last), document->page_count - 1);
+                std::min(read::page::page_of_offset(*document->document, *record->last), document->page_count - 1);
             loading::lay_out_current_page(*document);
             // Bring the offset itself into view on the first frame.
             if (auto* page = view::laid_out(document->pages.get(*document->document, document->current_page)))

@@ -8,6 +8,7 @@
 
 #include "format/read/mbcs.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::read {
 
@@ -19,14 +20,7 @@ constexpr std::uint16_t UTF8_FLAG = 0x0008;
 std::string decode_latin1(Bytes bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::uint8_t b : bytes) {
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
+    for (std::uint8_t b : bytes) utf8::append(out, b);
     return out;
 }
 

@@ -4,35 +4,22 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 
+#include "platform/base/utf8.hpp"
+
 namespace folivex::read {
-
-namespace {
-
-void append_utf8(std::string& out, UChar32 c) {
-    char buf[U8_MAX_LENGTH];
-    std::int32_t len = 0;
-    UBool error = false;
-    U8_APPEND(buf, len, U8_MAX_LENGTH, c, error);
-    if (!error) out.append(buf, static_cast<std::size_t>(len));
-}
-
-}  // namespace
 
 std::string escaped(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 2);
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
-    std::int32_t i = 0;
     bool first = true;
-    while (i < length) {
-        UChar32 c;
+    for (std::size_t i = 0; i < bytes.size();) {
         // Each invalid sequence (a maximal ill-formed subpart) becomes U+FFFD.
-        U8_NEXT_OR_FFFD(s, i, length, c);
+        const utf8::Decoded d = utf8::decode(bytes, i);
+        const char32_t c = d.cp;
+        i += d.length;
         switch (c) {
             case '\\':
                 out += "\\\\";
@@ -58,10 +45,11 @@ std::string escaped(std::string_view bytes) {
             default:
                 // A combining mark at the start would attach to whatever text
                 // comes before the escaped string, so it is written as a code.
-                if (!u_isprint(c) || (first && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)))
+                if (!u_isprint(static_cast<UChar32>(c)) ||
+                    (first && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)))
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
                 else
-                    append_utf8(out, c);
+                    utf8::append(out, c);
         }
         first = false;
     }

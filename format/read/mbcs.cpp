@@ -13,37 +13,13 @@
 
 #include "format/read/codepages_data.hpp"
 #include "platform/base/fault.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::read::mbcs {
 
 namespace {
 
-constexpr std::uint32_t REPLACEMENT = 0xFFFD;
-
-// Writes the UTF-8 form of a code point at `d` and returns the end.
-char* put_utf8(char* d, std::uint32_t cp) {
-    if (cp < 0x80) {
-        *d++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *d++ = static_cast<char>(0xC0 | (cp >> 6));
-        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *d++ = static_cast<char>(0xE0 | (cp >> 12));
-        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *d++ = static_cast<char>(0xF0 | (cp >> 18));
-        *d++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *d++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *d++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return d;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    char buf[4];
-    out.append(buf, put_utf8(buf, cp));
-}
+using utf8::REPLACEMENT;
 
 // A string of at most `max` bytes written by `fill`, which gets the start of
 // the buffer and returns the end of what it wrote; no byte is written twice.
@@ -65,72 +41,6 @@ constexpr std::array<std::uint16_t, 32> WINDOWS_1252_HIGH = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// Next code point of UTF-8 text, with the length of the sequence it used.
-// Each maximal invalid subpart gives one U+FFFD, as the Unicode standard
-// recommends, so that lossy decoding and re-reading agree.
-struct Utf8Step {
-    std::uint32_t cp;  // U+FFFD when not valid
-    std::size_t length;
-    bool valid;
-};
-
-Utf8Step next_utf8(const std::uint8_t* p, std::size_t n) {
-    const std::uint8_t b0 = p[0];
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t need;
-    std::uint32_t cp;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {REPLACEMENT, 1, false};
-    }
-    std::size_t i = 1;
-    for (; i <= need; ++i) {
-        if (i >= n) return {REPLACEMENT, i, false};
-        const std::uint8_t b = p[i];
-        const std::uint8_t l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (b < l || b > h) return {REPLACEMENT, i, false};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, i, true};
-}
-
-std::string decode_utf8(Bytes bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    while (n > 0) {
-        if (p[0] < 0x80) {
-            out.push_back(static_cast<char>(p[0]));
-            ++p;
-            --n;
-            continue;
-        }
-        const Utf8Step s = next_utf8(p, n);
-        if (!s.valid) {
-            append_utf8(out, REPLACEMENT);
-        } else {
-            out.append(reinterpret_cast<const char*>(p), s.length);
-        }
-        p += s.length;
-        n -= s.length;
-    }
-    return out;
-}
-
 // Big-endian UTF-16 pairs surrogates where it can and replaces every lone
 // surrogate; the unit after an unpaired high surrogate starts afresh.
 std::string decode_utf16_be(Bytes bytes) {
@@ -143,15 +53,15 @@ std::string decode_utf16_be(Bytes bytes) {
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
             const std::uint32_t v = unit(i + 1);
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                 i += 2;
                 continue;
             }
         }
-        append_utf8(out, is_surrogate(u) ? REPLACEMENT : u);
+        utf8::append(out, is_surrogate(u) ? REPLACEMENT : u);
         ++i;
     }
-    if (bytes.size() % 2 != 0) append_utf8(out, REPLACEMENT);
+    if (bytes.size() % 2 != 0) utf8::append(out, REPLACEMENT);
     return out;
 }
 
@@ -167,7 +77,7 @@ std::string decode_utf16_le(Bytes bytes) {
         if (u == 0) {
             out.push_back('?');
         } else {
-            append_utf8(out, is_surrogate(u) ? REPLACEMENT : u);
+            utf8::append(out, is_surrogate(u) ? REPLACEMENT : u);
         }
     };
     for (std::size_t i = 0; i < units;) {
@@ -176,9 +86,9 @@ std::string decode_utf16_le(Bytes bytes) {
             if (i + 1 >= units) break;
             const std::uint32_t v = unit(i + 1);
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
             } else {
-                append_utf8(out, REPLACEMENT);
+                utf8::append(out, REPLACEMENT);
                 single(v);
             }
             i += 2;
@@ -285,7 +195,7 @@ std::string decode_text(Charset charset, Bytes bytes) {
         case Charset::Kind::Latin1:
             return decode_windows_1252(bytes);
         case Charset::Kind::Utf8:
-            return decode_utf8(bytes);
+            return utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         case Charset::Kind::Utf16Be:
             return decode_utf16_be(bytes);
         case Charset::Kind::Utf16Le:
@@ -316,7 +226,7 @@ std::string decode_windows_1252(Bytes bytes) {
             if (b < 0x80) {
                 *d++ = static_cast<char>(b);
             } else if (b < 0xA0) {
-                d = put_utf8(d, WINDOWS_1252_HIGH[b - 0x80]);
+                d = utf8::put(d, WINDOWS_1252_HIGH[b - 0x80]);
             } else {
                 *d++ = static_cast<char>(0xC0 | (b >> 6));
                 *d++ = static_cast<char>(0x80 | (b & 0x3F));
@@ -337,12 +247,10 @@ std::optional<std::uint8_t> windows_1252_byte(std::uint32_t code_point) {
 std::string encode_windows_1252(std::string_view utf8_text) {
     std::string out;
     out.reserve(utf8_text.size());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8_text.data());
-    std::size_t n = utf8_text.size();
-    while (n > 0) {
-        const Utf8Step s = next_utf8(p, n);
-        p += s.length;
-        n -= s.length;
+    for (std::size_t i = 0; i < utf8_text.size();) {
+        // Each maximal invalid subpart reads as one U+FFFD, which becomes "?".
+        const utf8::Decoded s = utf8::decode(utf8_text, i);
+        i += s.length;
         if (auto b = windows_1252_byte(s.cp)) {
             out.push_back(static_cast<char>(*b));
             continue;
@@ -444,7 +352,7 @@ const ExpandedTable& expanded_table(std::uint8_t table) {
             if (cp == 0) cp = '?';
             if (is_surrogate(cp)) cp = REPLACEMENT;
             char buf[4];
-            const auto length = static_cast<std::uint8_t>(put_utf8(buf, cp) - buf);
+            const auto length = static_cast<std::uint8_t>(utf8::put(buf, cp) - buf);
             t[b].length = length;
             for (std::uint8_t i = 0; i < length; ++i) t[b].bytes[i] = buf[i];
         }
@@ -673,7 +581,7 @@ std::string decode_multibyte(std::uint8_t index, Bytes bytes) {
             }
             const MultibyteChar c = decode_multibyte_at(index, p, n);
             if (c.length == 0) break;  // a sequence cut by the end of the input
-            d = c.code_point == 0 ? put_utf8(d, '?') : put_utf8(d, c.code_point);
+            d = c.code_point == 0 ? utf8::put(d, '?') : utf8::put(d, c.code_point);
             p += c.length;
             n -= c.length;
         }

@@ -188,7 +188,7 @@ SectionTables section_tables(const Document& document) {
     auto make = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return SectionTables{{section(I)...}, {read_groups(document, 0), read_groups(document, 1)}};
     };
-    return make(std::make_index_sequence<SECTIONS>{});
+    return make(std::make_index_sequence<SECTION_COUNT>{});
 }
 
 const SectionTables& cached_section_tables(const Document& document) {
@@ -235,7 +235,7 @@ Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& documen
 }
 
 Result<std::vector<Row>> section_rows(const Document& document, std::size_t s, std::uint32_t low, std::uint32_t high) {
-    if (s >= SECTIONS) fault("section number past 17");
+    if (s >= SECTION_COUNT) fault("section number past 17");
     const auto& entry = cached_section_tables(document).sections[s];
     if (!entry) return std::unexpected(entry.error());
     return run_rows(*entry, document, low, high);

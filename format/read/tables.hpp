@@ -9,11 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "format/read/doc.hpp"
 #include "format/read/error.hpp"
 
 namespace folivex::read {
-
-class Document;
 
 namespace tables {
 
@@ -61,13 +60,11 @@ struct Row {
     friend bool operator==(const Row&, const Row&) = default;
 };
 
-inline constexpr std::size_t SECTIONS = 18;
-
 }  // namespace tables
 
 // The section-table cache of a Document.
 struct SectionTables {
-    std::array<Result<tables::SectionRun>, tables::SECTIONS> sections;
+    std::array<Result<tables::SectionRun>, SECTION_COUNT> sections;
     // The first and the second groups: none, the groups, or the error.
     std::array<Result<std::optional<tables::Groups>>, 2> groups;
 };

@@ -123,8 +123,9 @@ inline char* put(char* d, char32_t c) {
 
 // Appends the UTF-8 encoding of a Unicode scalar value.
 inline void append(std::string& out, char32_t c) {
-    char buf[4];
-    out.append(buf, put(buf, c));
+    const std::size_t at = out.size();
+    out.resize(at + 4);
+    out.resize(static_cast<std::size_t>(put(out.data() + at, c) - out.data()));
 }
 
 }  // namespace folivex::utf8

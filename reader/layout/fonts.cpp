@@ -14,6 +14,8 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/numeric.hpp"
+#include "platform/base/unicode.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::reader::layout {
 
@@ -49,37 +51,6 @@ bool tag_is(Bytes file, std::uint64_t at, std::string_view tag) {
     auto s = bytes::slice(file, at, 4);
     return s && std::equal(s->begin(), s->end(), tag.begin(), tag.end(),
                            [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes UTF-8 strictly; none when malformed.
-std::optional<std::u32string> decode_utf8(std::string_view s) {
-    std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        const int len = b0 < 0x80                 ? 1
-                        : b0 >= 0xC2 && b0 < 0xE0 ? 2
-                        : b0 >= 0xE0 && b0 < 0xF0 ? 3
-                        : b0 >= 0xF0 && b0 < 0xF5 ? 4
-                                                  : 0;
-        if (len == 0 || i + len > s.size()) return std::nullopt;
-        char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-        for (int k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            c = c << 6 | (b & 0x3F);
-        }
-        static constexpr char32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < MIN[len] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return std::nullopt;
-        out.push_back(c);
-        i += len;
-    }
-    return out;
 }
 
 std::int32_t sat_i32(std::int64_t v) {
@@ -309,15 +280,16 @@ SystemFonts find_system_fonts(const FontFolders& folders) {
 
 std::string cleartype_reason() {
     const char* v = std::getenv("FOLIVEX_CLEARTYPE");
-    if (v) {
-        if (auto text = decode_utf8(v)) {
-            std::u32string_view s = *text;
-            while (!s.empty() && is_white_space(s.front())) s.remove_prefix(1);
-            while (!s.empty() && is_white_space(s.back())) s.remove_suffix(1);
-            auto lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; };
-            if (s.size() == 3 && lower(s[0]) == U'o' && lower(s[1]) == U'f' && lower(s[2]) == U'f')
-                return "FOLIVEX_CLEARTYPE=off";
-        }
+    if (v && utf8::is_valid(v)) {
+        const std::string_view raw = v;
+        std::u32string text;
+        for (std::size_t i = 0; i < raw.size();) text.push_back(utf8::next_char(raw, i));
+        std::u32string_view s = text;
+        while (!s.empty() && unicode::is_white_space(s.front())) s.remove_prefix(1);
+        while (!s.empty() && unicode::is_white_space(s.back())) s.remove_suffix(1);
+        auto lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; };
+        if (s.size() == 3 && lower(s[0]) == U'o' && lower(s[1]) == U'f' && lower(s[2]) == U'f')
+            return "FOLIVEX_CLEARTYPE=off";
     }
     return "not Windows";
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/read/page.hpp"
+#include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/text/layout.hpp"
 #include "reader/layout/fonts.hpp"
@@ -117,7 +118,7 @@ struct PageSlice {
 std::vector<PageSlice> split_into_slices(std::span<const read::page::PageBlock> blocks);
 
 // Unicode White_Space.
-bool is_white_space(char32_t c);
+using unicode::is_white_space;
 
 using utf8::next_char;
 // Whether byte `i` starts a character (or is the end of the text).

@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "format/read/page.hpp"
 #include "tests/reader/binary.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
@@ -110,9 +111,9 @@ TEST_F(Loading, OpensAPalmDocAndBuildsItsRecord) {
     EXPECT_EQ(progress_.file_size.load(), bytes.size());
     EXPECT_EQ(progress_.bytes_read.load(), bytes.size());
 
-    EXPECT_EQ(reader::loading::page_of_offset(*r->document, 0), 0u);
-    EXPECT_EQ(reader::loading::page_of_offset(*r->document, 65600), 1u);
-    EXPECT_EQ(reader::loading::page_of_offset(*r->document, 0xFFFFFFFF), 3u);
+    EXPECT_EQ(read::page::page_of_offset(*r->document, 0), 0u);
+    EXPECT_EQ(read::page::page_of_offset(*r->document, 65600), 1u);
+    EXPECT_EQ(read::page::page_of_offset(*r->document, 0xFFFFFFFF), 3u);
 }
 
 TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {
