@@ -582,7 +582,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             bool bold = false, italic = false;
             std::uint8_t size = 0;
             if (first) {
-                const auto& r = first->properties;
+                const auto& r = *first->properties;
                 slot = family_slot(r.family), bold = r.bold != 0;
                 italic = (r.italic & 1) != 0 || (r.second_italic & 1) != 0, size = r.size;
             }
@@ -601,9 +601,10 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             } else {
                 for (std::size_t k = 0; k < plan.label_items; ++k) {
                     const auto& run = std::get<TextRun>(para.items[k]);
-                    mj.append(run.text, 0,
-                              text_format(plain_mark_run(run.properties), para.properties.text_format, 0, 0, style, ppp)
-                                  .format);
+                    mj.append(
+                        run.text, 0,
+                        text_format(plain_mark_run(*run.properties), para.properties.text_format, 0, 0, style, ppp)
+                            .format);
                 }
             }
             GalleyPtr mg = text::layout(ctx.measurer, std::move(mj));
@@ -637,7 +638,7 @@ TextFormat block_text_format(const BlockContext& block, const LayoutStyle& style
     if (block.paragraph) {
         for (const auto& it : block.paragraph->items)
             if (const auto* run = std::get_if<TextRun>(&it)) {
-                r = plain_mark_run(run->properties);
+                r = plain_mark_run(*run->properties);
                 break;
             }
     }

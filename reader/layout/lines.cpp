@@ -156,7 +156,7 @@ LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t fi
     const RunProperties zero{};
     const TextFormat default_format = text_format(zero, props.text_format, bg_word, 0, style, ppp).format;
     auto break_format = [&](std::size_t n) {
-        return run_text_format(n < para.break_properties.size() ? &para.break_properties[n] : nullptr, default_format,
+        return run_text_format(n < para.break_properties.size() ? para.break_properties[n] : nullptr, default_format,
                                props.text_format, bg_word, style, ppp);
     };
 
@@ -218,7 +218,7 @@ LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t fi
                 for (std::uint32_t j = i + 1; j < count; ++j) {
                     if (std::holds_alternative<LineBreak>(items[j])) break;
                     if (const auto* next = std::get_if<TextRun>(&items[j])) {
-                        const auto& r = next->properties;
+                        const auto& r = *next->properties;
                         const auto m = device_metrics(family_slot(r.family), r.bold != 0,
                                                       (r.italic & 1) != 0 || (r.second_italic & 1) != 0,
                                                       text_size_px(r.size, scale), ppp);
@@ -251,7 +251,7 @@ LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t fi
         if (i == range.end_item && range.end_byte == 0) to = 0;
         if (to <= from) continue;
         const std::string_view piece = text.substr(from, to - from);
-        const auto& r = run.properties;
+        const auto& r = *run.properties;
 
         std::uint8_t kind = style.offset_unit;
         std::uint8_t unit_width = kind == UNIT_MULTIBYTE ? style.multibyte : 0;
