@@ -44,8 +44,8 @@
 // Sections of this file
 // ---------------------
 //   [SECTION] Page starts and ranges
-//   [SECTION] PalmDoc pages
 //   [SECTION] Run texts and properties in the arena
+//   [SECTION] PalmDoc pages
 //   [SECTION] List labels
 //   [SECTION] The block builder
 //   [SECTION] Steps of an iSilo page

@@ -1,6 +1,14 @@
 // Text layout: sections → paragraphs of positioned glyphs → rows broken at
 // the wrap width → vertical placement, justification, alignment → the mesh
 // of every row.
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] Break rules
+//   [SECTION] Paragraphs of glyphs and space breaks
+//   [SECTION] Justification and meshes
+//   [SECTION] Geometry of rows and galleys
+//   [SECTION] Laying a job out
 #include "platform/text/layout.hpp"
 
 #include <algorithm>
@@ -43,6 +51,8 @@ struct Cut {
 };
 
 // ---------------------------------------------------------------------------
+// [SECTION] Break rules
+//
 // Break rules. For one paragraph (a hard line)
 // with glyphs g0…gn−1, left x l(i) = pen x, right x r(i) = pen x + advance,
 // and the effective width Wm = round(wrap width) + 0.5 with rounding to the
@@ -158,6 +168,9 @@ void mend_sections(LayoutJob& job, std::uint64_t off, float advance) {
             break;
         }
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Paragraphs of glyphs and space breaks
 
 // Lays the sections out into paragraphs of glyphs at pen positions.
 std::vector<Paragraph> build_paragraphs(TextMeasurer& m, const LayoutJob& job, std::vector<SectionFont>& fonts) {
@@ -293,6 +306,9 @@ std::vector<std::pair<std::uint64_t, float>> apply_space_breaks(LayoutJob& job, 
     return replaced;
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Justification and meshes
+
 // Stretches a row to `target` by widening its inner spaces; leading and
 // trailing white space stays as it is. A row without inner spaces is left.
 void justify_row(Row& row, float target) {
@@ -366,6 +382,9 @@ void build_mesh(Row& row, const std::vector<GlyphInfo>& infos, const LayoutJob& 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Geometry of rows and galleys
 
 Rect Rect::united(const Rect& o) const {
     if (o.is_empty()) return *this;
@@ -452,6 +471,9 @@ void Galley::recompute_bounds() {
     if (job && job->round_to_pixels) rect = {{std::round(min_x), 0}, {std::round(max_x), std::round(max_y)}};
     mesh_bounds = mb;
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Laying a job out
 
 std::shared_ptr<const Galley> layout(TextMeasurer& m, LayoutJob job) {
     return layout(m, std::make_shared<const LayoutJob>(std::move(job)));

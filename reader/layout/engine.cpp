@@ -2,6 +2,14 @@
 // margins, insets, span decorations and background, and the work on the
 // text galley (own line breaking, rows holding only images, image
 // placements, underlines, link areas).
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] Work on the text galley
+//   [SECTION] List marks
+//   [SECTION] Horizontal rules
+//   [SECTION] Span decorations
+//   [SECTION] Paragraph slices and dispatch
 #include "reader/layout/engine.hpp"
 
 #include <algorithm>
@@ -28,6 +36,9 @@ std::uint32_t positive(std::uint8_t byte) {
     const auto v = static_cast<std::int8_t>(byte);
     return v > 0 ? static_cast<std::uint32_t>(v) : 0;
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Work on the text galley
 
 // Own line breaking: a space or tab that is the first character to cross
 // the wrap width becomes a newline rather than start a row. The text layer
@@ -187,7 +198,7 @@ GalleyPtr fix_up(LayoutContext& ctx, GalleyPtr g, const LineJob& lj, const Extra
 }
 
 // ---------------------------------------------------------------------------
-// List marks.
+// [SECTION] List marks
 
 struct MarkPlan {
     enum Kind { NONE, BULLET, TEXT, ITEMS } kind = NONE;
@@ -268,7 +279,7 @@ RunProperties plain_mark_run(RunProperties r) {
 }
 
 // ---------------------------------------------------------------------------
-// Horizontal rules.
+// [SECTION] Horizontal rules
 
 LayoutBox rule_box(const Paragraph& para, const LayoutStyle& style, const BlockEdges& e, float x_t, float y_t, float W,
                    float width) {
@@ -307,7 +318,7 @@ LayoutBox rule_box(const Paragraph& para, const LayoutStyle& style, const BlockE
 }
 
 // ---------------------------------------------------------------------------
-// Span decorations.
+// [SECTION] Span decorations
 
 void span_fills(const BlockContext& ctx, const PageSlice& slice, const LayoutStyle& style, float width, float top_y,
                 float bottom_y, LayoutBox& box) {
@@ -357,6 +368,9 @@ void span_fills(const BlockContext& ctx, const PageSlice& slice, const LayoutSty
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Paragraph slices and dispatch
 
 bool before(std::uint32_t item_a, std::uint32_t byte_a, std::uint32_t item_b, std::uint32_t byte_b) {
     return item_a < item_b || (item_a == item_b && byte_a < byte_b);

@@ -36,6 +36,12 @@
 // fixes; the common paragraph costs one pass over its items and one run
 // span per run. The overlay job is built in the same pass and dropped when
 // no run needs it, so an ordinary paragraph is laid out once.
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] Offset units and document offsets
+//   [SECTION] Line building
+//   [SECTION] Fix-ups
 #include "reader/layout/lines.hpp"
 
 #include <algorithm>
@@ -53,6 +59,9 @@ using read::page::ImageItem;
 using read::page::LineBreak;
 using read::page::Paragraph;
 using read::page::TextRun;
+
+// ---------------------------------------------------------------------------
+// [SECTION] Offset units and document offsets
 
 namespace {
 
@@ -144,6 +153,9 @@ std::vector<std::vector<GlyphByte>> glyph_byte_offsets(const Galley& galley) {
     }
     return out;
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Line building
 
 TextFormat run_text_format(const RunProperties* run, const TextFormat& default_format, std::uint32_t text_format_word,
                            std::uint32_t background_word, const LayoutStyle& style, float ppp) {
@@ -486,7 +498,7 @@ LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t fi
 }
 
 // ---------------------------------------------------------------------------
-// Fix-ups.
+// [SECTION] Fix-ups
 
 GalleyPtr refit_galley(platform::text::TextMeasurer& measurer, GalleyPtr galley) {
     if (!galley || !galley->job) return galley;
