@@ -12,6 +12,7 @@
 // holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,9 +58,19 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
+// CPU time of the process (ms) and its minor page faults so far: on a busy
+// machine the wall time of one call says more about the neighbours.
+std::pair<double, long> cpu_and_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const double ms = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    return {ms, u.ru_minflt};
+}
+
 // In a fresh process: open the file, decode page 0 once and print
-// "total_ms caches_ms page_bytes". The caches are timed in a second fresh
-// process (`--caches`) that fills them without decoding a page.
+// "wall_ms bytes_held cpu_ms minor_faults" of that call. The caches are
+// timed in a second fresh process (`--caches`) that fills them without
+// decoding a page.
 int cold_child(const char* path, bool caches_only) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -74,12 +85,14 @@ int cold_child(const char* path, bool caches_only) {
         return 0;
     }
     const std::size_t before = heap_in_use();
+    const auto [cpu0, faults0] = cpu_and_faults();
     auto page = read::page::decode_page(**doc, 0);
     const double ms = ms_since(t0);
+    const auto [cpu1, faults1] = cpu_and_faults();
     if (!page || page->blocks.size() != PAGE_BYTES / 64) return 1;
     // What stays held after the call: the page, and the caches the first
-    // call filled (measured apart, subtracted by the parent).
-    std::printf("%f %zu\n", ms, heap_in_use() - before);
+    // call filled.
+    std::printf("%f %zu %f %ld\n", ms, heap_in_use() - before, cpu1 - cpu0, faults1 - faults0);
     return 0;
 }
 
@@ -142,9 +155,10 @@ void BM_DecodePage1MiBCold(benchmark::State& state) {
     double caches = 0;
     for (auto _ : state) {
         const std::string out = run_self({"--cold", path});
-        double ms = 0;
+        double ms = 0, cpu = 0;
         std::size_t held = 0;
-        if (std::sscanf(out.c_str(), "%lf %zu", &ms, &held) != 2) {
+        long faults = 0;
+        if (std::sscanf(out.c_str(), "%lf %zu %lf %ld", &ms, &held, &cpu, &faults) != 4) {
             state.SkipWithError("cold child failed");
             break;
         }
@@ -152,6 +166,8 @@ void BM_DecodePage1MiBCold(benchmark::State& state) {
         caches = std::strtod(run_self({"--caches", path}).c_str(), nullptr);
         state.counters["caches_ms"] = caches;
         state.counters["held_incl_caches"] = static_cast<double>(held);
+        state.counters["cpu_ms"] = cpu;
+        state.counters["minor_faults"] = static_cast<double>(faults);
     }
 }
 BENCHMARK(BM_DecodePage1MiBCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
