@@ -81,7 +81,8 @@ struct Cut {
 //
 // Space breaks. A page should not start a row with the space or tab that
 // crossed the width. With `space_breaks`, the rules above are run once on
-// the unwrapped paragraphs to find exactly those characters, which then
+// the unwrapped hard lines at their pen positions (a light pass that makes
+// no glyph records) to find exactly those characters, which then
 // become newlines before the real wrapping (which breaks everywhere else at
 // the same places). When a replaced character sits where the run style
 // changes, the newline stays with the text before it and the character's
@@ -235,19 +236,60 @@ struct SpaceBreak {
     bool style_change;
 };
 
+// A character of a hard line at its pen position, as build_paragraphs
+// places it; only what the break rules read.
+struct PenGlyph {
+    char32_t chr;
+    std::uint64_t byte_offset;
+    float x, advance;
+    float max_x() const { return x + advance; }
+};
+
+// The hard lines of a job at pen positions: the same walk as
+// build_paragraphs without the glyph records, so that finding space breaks
+// costs a fraction of a layout.
+std::vector<std::vector<PenGlyph>> pen_lines(TextMeasurer& m, const LayoutJob& job) {
+    std::vector<std::vector<PenGlyph>> lines(1);
+    const std::string_view t = job.text;
+    float x = 0;
+    for (const auto& sec : job.sections) {
+        const auto font = m.font(sec.format.family, sec.format.size);
+        x += sec.leading_space;
+        std::size_t i = std::min<std::uint64_t>(sec.byte_begin, t.size());
+        const std::size_t end = std::min<std::uint64_t>(std::max(sec.byte_begin, sec.byte_end), t.size());
+        const std::string_view part = t.substr(0, end);
+        std::optional<GlyphInfo> prev;
+        while (i < end) {
+            const std::size_t at = i;
+            const char32_t c = next_char(part, i);
+            if (c == U'\n' && job.break_on_newline) {
+                lines.emplace_back();
+                x = 0;
+                prev.reset();
+                continue;
+            }
+            const auto info = m.glyph(font, c);
+            if (prev) x += m.kerning(font, *prev, info);
+            lines.back().push_back({c, at, x, info.advance});
+            x += info.advance + sec.format.extra_letter_spacing;
+            prev = info;
+        }
+    }
+    return lines;
+}
+
 // The spaces and tabs that the break rules would put first on a row (see
-// Space breaks above), found on the unwrapped paragraphs.
-std::vector<SpaceBreak> find_space_breaks(const std::vector<Paragraph>& paragraphs, const LayoutJob& job) {
+// Space breaks above), found on the unwrapped hard lines.
+std::vector<SpaceBreak> find_space_breaks(TextMeasurer& m, const LayoutJob& job) {
     std::vector<SpaceBreak> found;
     const float wm = std::round(job.wrap_width) + 0.5f;
+    const auto lines = pen_lines(m, job);
     float min_x = 0, max_x = 0;
-    for (const auto& p : paragraphs)
-        if (!p.glyphs.empty())
-            min_x = std::min(min_x, p.glyphs.front().pos.x), max_x = std::max(max_x, p.glyphs.back().max_x());
+    for (const auto& l : lines)
+        if (!l.empty()) min_x = std::min(min_x, l.front().x), max_x = std::max(max_x, l.back().max_x());
     if (wm >= std::round(max_x) - std::round(min_x)) return found;
     const auto& changes = job.style_changes;
-    for (const auto& p : paragraphs) {
-        const auto& gl = p.glyphs;
+    for (const auto& gl : lines) {
         const std::size_t n = gl.size();
         auto at_change = [&](std::size_t i) {
             return std::binary_search(changes.begin(), changes.end(), gl[i].byte_offset);
@@ -255,14 +297,14 @@ std::vector<SpaceBreak> find_space_breaks(const std::vector<Paragraph>& paragrap
         std::size_t a = 0;
         float s = 0;
         bool indent_done = false;
-        const float indent = n > 0 ? gl[0].pos.x : 0.0f;
+        const float indent = n > 0 ? gl[0].x : 0.0f;
         while (a < n) {
             std::size_t o = a;
             while (o < n && !(gl[o].max_x() - s > wm)) ++o;
             if (o == n) break;
             if (is_break_space(gl[o].chr)) {
                 found.push_back({gl[o].byte_offset, gl[o].advance, at_change(o)});
-                if (o != a && at_change(o) && gl[o].max_x() - gl[o].pos.x <= wm)
+                if (o != a && at_change(o) && gl[o].max_x() - gl[o].x <= wm)
                     a = o;
                 else
                     a = o + 1;
@@ -286,7 +328,7 @@ std::vector<SpaceBreak> find_space_breaks(const std::vector<Paragraph>& paragrap
                     a = o + 1;
                 }
             }
-            if (a < n) s = gl[a].pos.x;
+            if (a < n) s = gl[a].x;
         }
     }
     std::sort(found.begin(), found.end(), [](const SpaceBreak& x, const SpaceBreak& y) { return x.offset < y.offset; });
@@ -484,21 +526,20 @@ std::shared_ptr<const Galley> layout(TextMeasurer& m, std::shared_ptr<const Layo
     galley->job = job_ptr;
     const float ppp = m.pixels_per_point();
     galley->pixels_per_point = ppp;
-    std::vector<SectionFont> fonts;
-    auto paragraphs = build_paragraphs(m, *job_ptr, fonts);
     if (job_ptr->space_breaks && std::isfinite(job_ptr->wrap_width) && !job_ptr->justify) {
-        const auto found = find_space_breaks(paragraphs, *job_ptr);
+        const auto found = find_space_breaks(m, *job_ptr);
         if (!found.empty()) {
             auto rewritten = std::make_shared<LayoutJob>(*job_ptr);
             galley->replaced_breaks = apply_space_breaks(*rewritten, found);
             if (!galley->replaced_breaks.empty()) {
                 job_ptr = std::move(rewritten);
                 galley->job = job_ptr;
-                paragraphs = build_paragraphs(m, *job_ptr, fonts);
             }
         }
     }
     const LayoutJob& job = *job_ptr;
+    std::vector<SectionFont> fonts;
+    auto paragraphs = build_paragraphs(m, job, fonts);
 
     const bool wraps = std::isfinite(job.wrap_width);
     const float wm = job.round_to_pixels ? std::round(job.wrap_width) + 0.5f : job.wrap_width;
