@@ -41,9 +41,10 @@ inline constexpr std::size_t MAX_BLOCK_SPANS = 32;
 // tables, keeps alive: the UTF-8 text of all its runs end to end, one copy of
 // each run-property entry the page uses, and the lists of blocks and items. A
 // dense page is some hundred thousand small lists; taking them one by one from
-// the heap cost more than decoding them. Copies of a page or of its parts
-// share the arena's text and properties (the arena is reference-counted);
-// their lists live on the ordinary heap.
+// the heap cost more than decoding them. A copy of a page (or of a table)
+// shares the arena, which is reference-counted, and keeps its own lists on
+// the ordinary heap; a block or run copied out of its page points into the
+// page's arena and is valid while the page or a copy of it lives.
 using PageArena = std::shared_ptr<std::pmr::memory_resource>;
 template <class T>
 using PageList = std::pmr::vector<T>;
