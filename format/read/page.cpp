@@ -120,19 +120,24 @@ bool all_ascii(Bytes b) {
     return any < 0x80;
 }
 
-// Whether the charset decodes every ASCII byte to itself, so that a run of
-// ASCII bytes is its own UTF-8 text.
-bool ascii_compatible(mbcs::Charset charset) {
+bool has_nul(Bytes b) { return std::memchr(b.data(), 0, b.size()) != nullptr; }
+
+// Which runs are their own UTF-8 text: ASCII bytes in windows-1252 and
+// UTF-8; in the single-byte code pages ASCII without NUL (a NUL byte there
+// decodes to '?'); never in UTF-16 or the multibyte code pages.
+enum class AsciiRuns : std::uint8_t { None, Any, WithoutNul };
+
+AsciiRuns ascii_runs(mbcs::Charset charset) {
     switch (charset.kind) {
         case mbcs::Charset::Kind::Latin1:
         case mbcs::Charset::Kind::Utf8:
-            return true;
+            return AsciiRuns::Any;
         case mbcs::Charset::Kind::SingleByte:
-            for (std::uint32_t b = 0; b < 0x80; ++b)
-                if (mbcs::single_byte_char(charset.index, static_cast<std::uint8_t>(b)) != b) return false;
-            return true;
+            for (std::uint32_t b = 1; b < 0x80; ++b)
+                if (mbcs::single_byte_char(charset.index, static_cast<std::uint8_t>(b)) != b) return AsciiRuns::None;
+            return AsciiRuns::WithoutNul;
         default:
-            return false;
+            return AsciiRuns::None;
     }
 }
 
@@ -144,11 +149,11 @@ public:
         : arena_(arena),
           props_(props),
           charset_(charset),
-          ascii_(ascii_compatible(charset)),
+          ascii_(ascii_runs(charset)),
           interned_(props ? props->run_properties.size() : 0, nullptr) {}
 
     std::string_view text(Bytes raw) {
-        if (ascii_ && all_ascii(raw))
+        if (ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw)))
             return arena_text(arena_, {reinterpret_cast<const char*>(raw.data()), raw.size()});
         return arena_text(arena_, mbcs::decode_text(charset_, raw));
     }
@@ -173,7 +178,7 @@ private:
     std::pmr::memory_resource* arena_;
     const PropertyTables* props_;
     mbcs::Charset charset_;
-    bool ascii_;
+    AsciiRuns ascii_;
     std::vector<const RunProperties*> interned_;
 };
 
