@@ -2,6 +2,7 @@
 // out by the engine with the real FreeType measurer and with the fixed one.
 #include <benchmark/benchmark.h>
 
+#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -16,7 +17,7 @@ using folivex::read::page::TextRun;
 namespace {
 
 PageBlock sample_block() {
-    const std::string para =
+    static const std::string para =
         "Il était une fois, dans une forêt très éloignée, un bûcheron et sa femme qui n'avaient "
         "plus de quoi nourrir leurs enfants ; « Que deviendrons-nous ? » demanda-t-il. ";
     PageBlock b;
@@ -27,8 +28,11 @@ PageBlock sample_block() {
         r.text = para;
         r.start = at;
         r.end = at + static_cast<std::uint32_t>(para.size());
-        r.properties.bold = i % 5 == 4;
-        r.properties.italic = i % 7 == 6;
+        static std::deque<folivex::read::props::RunProperties> kept;
+        auto& props = kept.emplace_back();
+        props.bold = i % 5 == 4;
+        props.italic = i % 7 == 6;
+        r.properties = &props;
         if (i % 3 == 1) r.link = static_cast<std::uint16_t>(i);
         at = r.end;
         total += para.size();

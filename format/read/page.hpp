@@ -3,12 +3,14 @@
 // breaks, with its block and run properties, links, anchors and tables.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,9 +38,13 @@ inline constexpr std::size_t MAX_RUN_LINKS = 65'536;
 inline constexpr std::size_t MAX_BLOCK_SPANS = 32;
 
 // What a decoded page holds lives in one arena that the page, and each of its
-// tables, keeps alive: a dense page is some hundred thousand small lists and
-// strings, and taking them one by one from the heap cost more than decoding
-// them. Copies of a page or of its parts live on the ordinary heap.
+// tables, keeps alive: the UTF-8 text of all its runs end to end, one copy of
+// each run-property entry the page uses, and the lists of blocks and items. A
+// dense page is some hundred thousand small lists; taking them one by one from
+// the heap cost more than decoding them. A copy of a page (or of a table)
+// shares the arena, which is reference-counted, and keeps its own lists on
+// the ordinary heap; a block or run copied out of its page points into the
+// page's arena and is valid while the page or a copy of it lives.
 using PageArena = std::shared_ptr<std::pmr::memory_resource>;
 template <class T>
 using PageList = std::pmr::vector<T>;
@@ -55,13 +61,23 @@ struct GroupSpan {
     friend bool operator==(const GroupSpan&, const GroupSpan&) = default;
 };
 
+// The run properties of no entry (all fields zero): an unusable slot, an
+// index past the table, or a run built without properties.
+inline constexpr RunProperties NO_RUN_PROPERTIES{};
+
+// A run of text. Its text and properties are views: a decoded page keeps
+// both in its arena (each run-property entry once, however many runs use
+// it); a run built in code points at storage that outlives it.
 struct TextRun {
-    PageString text;  // UTF-8
+    std::string_view text;  // UTF-8
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     std::optional<std::uint16_t> link;  // index into Page::links
-    RunProperties properties;
-    friend bool operator==(const TextRun&, const TextRun&) = default;
+    const RunProperties* properties = &NO_RUN_PROPERTIES;
+    friend bool operator==(const TextRun& a, const TextRun& b) {
+        return a.text == b.text && a.start == b.start && a.end == b.end && a.link == b.link &&
+               *a.properties == *b.properties;
+    }
 };
 
 // An inline image, with the borders and colour word of the run properties
@@ -97,8 +113,9 @@ struct Paragraph {
 
     PageList<GroupSpan> spans;  // enclosing the block's start, outermost first, at most 32
     PageList<BlockItem> items;
-    // Run properties at each newline inside the block, also one ending it.
-    PageList<RunProperties> break_properties;
+    // Run properties at each newline inside the block, also one ending it
+    // (views, as a run's properties are).
+    PageList<const RunProperties*> break_properties;
     PageList<mbcs::OffsetFix> offset_fixes;  // multibyte charsets only
     ListLabel label;
     std::optional<std::uint32_t> label_end;
@@ -106,7 +123,14 @@ struct Paragraph {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     PropertySet properties;  // section 2 in force at the start
-    friend bool operator==(const Paragraph&, const Paragraph&) = default;
+    friend bool operator==(const Paragraph& a, const Paragraph& b) {
+        return a.spans == b.spans && a.items == b.items &&
+               std::equal(a.break_properties.begin(), a.break_properties.end(), b.break_properties.begin(),
+                          b.break_properties.end(), [](const auto* x, const auto* y) { return *x == *y; }) &&
+               a.offset_fixes == b.offset_fixes && a.label == b.label && a.label_end == b.label_end &&
+               a.innermost_span == b.innermost_span && a.start == b.start && a.end == b.end &&
+               a.properties == b.properties;
+    }
 };
 
 struct PageTable;

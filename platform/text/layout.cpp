@@ -1,11 +1,19 @@
 // Text layout: sections → paragraphs of positioned glyphs → rows broken at
 // the wrap width → vertical placement, justification, alignment → the mesh
 // of every row.
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] Break rules
+//   [SECTION] Paragraphs of glyphs and space breaks
+//   [SECTION] Justification and meshes
+//   [SECTION] Geometry of rows and galleys
+//   [SECTION] Laying a job out
 #include "platform/text/layout.hpp"
 
-#include "platform/base/utf8.hpp"
-
 #include <algorithm>
+
+#include "platform/base/utf8.hpp"
 
 namespace folivex::platform::text {
 
@@ -42,9 +50,9 @@ struct Cut {
 };
 
 // ---------------------------------------------------------------------------
-// Break rules. The page layout engine simulates these rules to find the
-// spaces that would start a row and turns them into newlines beforehand, so
-// any change here must be made there too. For one paragraph (a hard line)
+// [SECTION] Break rules
+//
+// Break rules. For one paragraph (a hard line)
 // with glyphs g0…gn−1, left x l(i) = pen x, right x r(i) = pen x + advance,
 // and the effective width Wm = round(wrap width) + 0.5 with rounding to the
 // GUI grid (the galley's size is reported in whole points, so a width taken
@@ -56,7 +64,7 @@ struct Cut {
 //   - when a space (U+0020) or tab lies among a…o−1, the row ends at the
 //     last such glyph (the space stays at the end of the row); o itself is
 //     not looked at, so an overflowing space or tab starts the next row
-//     (the layout engine turns exactly those characters into newlines);
+//     (unless the job asks for space breaks, below);
 //   - otherwise, on the paragraph's first row with an indent l(0) > 0 (once
 //     only), an empty row of height 0 is emitted and the row is measured
 //     again from s = l(0): the long word loses the indent rather than
@@ -69,6 +77,18 @@ struct Cut {
 //   - the next row starts after the row's end, with s = l(its first glyph).
 // A row's glyphs are placed at x − s. No other character is a break
 // opportunity; no-break spaces do not break.
+//
+// Space breaks. A page should not start a row with the space or tab that
+// crossed the width. With `space_breaks`, the rules above are run once on
+// the unwrapped hard lines at their pen positions (a light pass that makes
+// no glyph records) to find exactly those characters, which then
+// become newlines before the real wrapping (which breaks everywhere else at
+// the same places). When a replaced character sits where the run style
+// changes, the newline stays with the text before it and the character's
+// width moves to the start of the next row; when it is the row's first
+// glyph it is dropped. The replaced characters and their widths go with the
+// galley, so that a centred or right-aligned row is aligned as if the space
+// were still there.
 // ---------------------------------------------------------------------------
 std::vector<Cut> break_paragraph(const Paragraph& p, float wm) {
     std::vector<Cut> cuts;
@@ -111,6 +131,46 @@ std::vector<Cut> break_paragraph(const Paragraph& p, float wm) {
     }
     return cuts;
 }
+
+// The sections as they stand once a newline replaces the character at `off`:
+// the newline stays with the section before it, an emptied section gives its
+// leading space to the next, and the section after the newline starts with
+// the replaced character's width.
+void mend_sections(LayoutJob& job, std::uint64_t off, float advance) {
+    auto& secs = job.sections;
+    for (std::size_t i = 0; i < secs.size(); ++i) {
+        auto& s = secs[i];
+        if (s.byte_begin == off && i > 0) {
+            s.byte_begin = off + 1;
+            secs[i - 1].byte_end = off + 1;
+        } else if (s.byte_begin < off + 1 && off < s.byte_end && off + 1 < s.byte_end) {
+            LayoutSection tail = s;
+            tail.byte_begin = off + 1;
+            tail.leading_space = 0;
+            s.byte_end = off + 1;
+            secs.insert(secs.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
+        } else {
+            continue;
+        }
+        break;
+    }
+    for (std::size_t i = 0; i < secs.size();) {
+        if (secs[i].byte_begin >= secs[i].byte_end && secs.size() > 1) {
+            if (i + 1 < secs.size()) secs[i + 1].leading_space += secs[i].leading_space;
+            secs.erase(secs.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    for (auto& s : secs)
+        if (s.byte_begin == off + 1) {
+            s.leading_space += advance;
+            break;
+        }
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Paragraphs of glyphs and space breaks
 
 // Lays the sections out into paragraphs of glyphs at pen positions.
 std::vector<Paragraph> build_paragraphs(TextMeasurer& m, const LayoutJob& job, std::vector<SectionFont>& fonts) {
@@ -168,6 +228,127 @@ std::vector<Paragraph> build_paragraphs(TextMeasurer& m, const LayoutJob& job, s
     paragraphs.back().empty_x = paragraphs.back().glyphs.empty() ? cursor_x : 0;
     return paragraphs;
 }
+
+struct SpaceBreak {
+    std::uint64_t offset;
+    float advance;
+    bool style_change;
+};
+
+// A character of a hard line at its pen position, as build_paragraphs
+// places it; only what the break rules read.
+struct PenGlyph {
+    char32_t chr;
+    std::uint64_t byte_offset;
+    float x, advance;
+    float max_x() const { return x + advance; }
+};
+
+// The hard lines of a job at pen positions: the same walk as
+// build_paragraphs without the glyph records, so that finding space breaks
+// costs a fraction of a layout.
+std::vector<std::vector<PenGlyph>> pen_lines(TextMeasurer& m, const LayoutJob& job) {
+    std::vector<std::vector<PenGlyph>> lines(1);
+    const std::string_view t = job.text;
+    float x = 0;
+    for (const auto& sec : job.sections) {
+        const auto font = m.font(sec.format.family, sec.format.size);
+        x += sec.leading_space;
+        std::size_t i = std::min<std::uint64_t>(sec.byte_begin, t.size());
+        const std::size_t end = std::min<std::uint64_t>(std::max(sec.byte_begin, sec.byte_end), t.size());
+        const std::string_view part = t.substr(0, end);
+        std::optional<GlyphInfo> prev;
+        while (i < end) {
+            const std::size_t at = i;
+            const char32_t c = next_char(part, i);
+            if (c == U'\n' && job.break_on_newline) {
+                lines.emplace_back();
+                x = 0;
+                prev.reset();
+                continue;
+            }
+            const auto info = m.glyph(font, c);
+            if (prev) x += m.kerning(font, *prev, info);
+            lines.back().push_back({c, at, x, info.advance});
+            x += info.advance + sec.format.extra_letter_spacing;
+            prev = info;
+        }
+    }
+    return lines;
+}
+
+// The spaces and tabs that the break rules would put first on a row (see
+// Space breaks above), found on the unwrapped hard lines.
+std::vector<SpaceBreak> find_space_breaks(TextMeasurer& m, const LayoutJob& job) {
+    std::vector<SpaceBreak> found;
+    const float wm = std::round(job.wrap_width) + 0.5f;
+    const auto lines = pen_lines(m, job);
+    float min_x = 0, max_x = 0;
+    for (const auto& l : lines)
+        if (!l.empty()) min_x = std::min(min_x, l.front().x), max_x = std::max(max_x, l.back().max_x());
+    if (wm >= std::round(max_x) - std::round(min_x)) return found;
+    const auto& changes = job.style_changes;
+    for (const auto& gl : lines) {
+        const std::size_t n = gl.size();
+        auto at_change = [&](std::size_t i) {
+            return std::binary_search(changes.begin(), changes.end(), gl[i].byte_offset);
+        };
+        std::size_t a = 0;
+        float s = 0;
+        bool indent_done = false;
+        const float indent = n > 0 ? gl[0].x : 0.0f;
+        while (a < n) {
+            std::size_t o = a;
+            while (o < n && !(gl[o].max_x() - s > wm)) ++o;
+            if (o == n) break;
+            if (is_break_space(gl[o].chr)) {
+                found.push_back({gl[o].byte_offset, gl[o].advance, at_change(o)});
+                if (o != a && at_change(o) && gl[o].max_x() - gl[o].x <= wm)
+                    a = o;
+                else
+                    a = o + 1;
+            } else {
+                std::size_t k = o;
+                while (k > a && !is_break_space(gl[k - 1].chr)) --k;
+                if (k > a) {
+                    a = k;
+                } else if (a == 0 && indent > 0 && !indent_done) {
+                    indent_done = true;
+                    s = indent;
+                    continue;
+                } else if (o > a) {
+                    std::size_t end = o;
+                    for (std::size_t j = o; j > a && end == o; --j)
+                        if (gl[j - 1].chr == U'-') end = j - 1;
+                    for (std::size_t j = o; j > a && end == o; --j)
+                        if (is_ascii_punct(gl[j - 1].chr)) end = j - 1;
+                    a = end == o ? o : end + 1;
+                } else {
+                    a = o + 1;
+                }
+            }
+            if (a < n) s = gl[a].x;
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const SpaceBreak& x, const SpaceBreak& y) { return x.offset < y.offset; });
+    return found;
+}
+
+// Turns the found characters into newlines; returns (offset, advance) of
+// those replaced.
+std::vector<std::pair<std::uint64_t, float>> apply_space_breaks(LayoutJob& job, const std::vector<SpaceBreak>& found) {
+    std::vector<std::pair<std::uint64_t, float>> replaced;
+    for (const auto& b : found) {
+        if (b.offset >= job.text.size() || !is_break_space(static_cast<unsigned char>(job.text[b.offset]))) continue;
+        job.text[b.offset] = '\n';
+        if (b.style_change) mend_sections(job, b.offset, b.advance);
+        replaced.emplace_back(b.offset, b.advance);
+    }
+    return replaced;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Justification and meshes
 
 // Stretches a row to `target` by widening its inner spaces; leading and
 // trailing white space stays as it is. A row without inner spaces is left.
@@ -242,6 +423,9 @@ void build_mesh(Row& row, const std::vector<GlyphInfo>& infos, const LayoutJob& 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] Geometry of rows and galleys
 
 Rect Rect::united(const Rect& o) const {
     if (o.is_empty()) return *this;
@@ -329,16 +513,30 @@ void Galley::recompute_bounds() {
     mesh_bounds = mb;
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Laying a job out
+
 std::shared_ptr<const Galley> layout(TextMeasurer& m, LayoutJob job) {
     return layout(m, std::make_shared<const LayoutJob>(std::move(job)));
 }
 
 std::shared_ptr<const Galley> layout(TextMeasurer& m, std::shared_ptr<const LayoutJob> job_ptr) {
-    const LayoutJob& job = *job_ptr;
     auto galley = std::make_shared<Galley>();
     galley->job = job_ptr;
     const float ppp = m.pixels_per_point();
     galley->pixels_per_point = ppp;
+    if (job_ptr->space_breaks && std::isfinite(job_ptr->wrap_width) && !job_ptr->justify) {
+        const auto found = find_space_breaks(m, *job_ptr);
+        if (!found.empty()) {
+            auto rewritten = std::make_shared<LayoutJob>(*job_ptr);
+            galley->replaced_breaks = apply_space_breaks(*rewritten, found);
+            if (!galley->replaced_breaks.empty()) {
+                job_ptr = std::move(rewritten);
+                galley->job = job_ptr;
+            }
+        }
+    }
+    const LayoutJob& job = *job_ptr;
     std::vector<SectionFont> fonts;
     auto paragraphs = build_paragraphs(m, job, fonts);
 

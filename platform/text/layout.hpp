@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text/measure.hpp"
@@ -105,6 +106,14 @@ struct LayoutJob {
     bool justify = false;
     // Round row heights, glyph baselines and the galley size to the GUI grid.
     bool round_to_pixels = true;
+    // Space breaks (see the break rules in layout.cpp): a space or tab that
+    // is the first character of a row to cross the wrap width ends the row as
+    // a newline instead of starting the next one. Only with a finite wrap
+    // width and without justification. `style_changes`: sorted job byte
+    // offsets where the run style changes; a replaced character there keeps
+    // its width at the start of the next row.
+    bool space_breaks = false;
+    std::vector<std::uint64_t> style_changes;
 
     // Appends text as a new section.
     void append(std::string_view s, float leading_space, TextFormat format);
@@ -176,7 +185,12 @@ struct Cursor {
 };
 
 struct Galley {
+    // The job laid out; with space breaks, a copy whose replaced characters
+    // are newlines.
     std::shared_ptr<const LayoutJob> job;
+    // With space breaks: (job offset, advance) of each replaced character,
+    // by offset, so that an aligned row can count the width it had.
+    std::vector<std::pair<std::uint64_t, float>> replaced_breaks;
     std::vector<Row> rows;
     Rect rect;  // the text's bounds, rounded to the GUI grid when asked
     Rect mesh_bounds = Rect::nothing();

@@ -2,6 +2,14 @@
 // margins, insets, span decorations and background, and the work on the
 // text galley (own line breaking, rows holding only images, image
 // placements, underlines, link areas).
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] Work on the text galley
+//   [SECTION] List marks
+//   [SECTION] Horizontal rules
+//   [SECTION] Span decorations
+//   [SECTION] Paragraph slices and dispatch
 #include "reader/layout/engine.hpp"
 
 #include <algorithm>
@@ -29,165 +37,21 @@ std::uint32_t positive(std::uint8_t byte) {
     return v > 0 ? static_cast<std::uint32_t>(v) : 0;
 }
 
-using platform::text::is_break_space;
-bool is_ascii_punct(char32_t c) {
-    return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') || (c >= U'{' && c <= U'~');
-}
-
 // ---------------------------------------------------------------------------
-// Own line breaking. The text layer would start a row with a space or tab
-// that is the first character to cross the wrap width; this simulates its
-// break rules (see break_paragraph in the text layer) on a measuring layout
-// and turns exactly those characters into newlines beforehand.
-struct Replacement {
-    std::uint64_t offset;
-    float advance;
-    bool style_change;
-};
+// [SECTION] Work on the text galley
 
-// Moves the newline at `off` into the section before it when a section
-// starts there, or splits the section after it, and gives the following
-// section the replaced character's width as leading space.
-void mend_sections(LayoutJob& job, std::uint64_t off, float advance) {
-    auto& secs = job.sections;
-    for (std::size_t i = 0; i < secs.size(); ++i) {
-        auto& s = secs[i];
-        if (s.byte_begin == off && i > 0) {
-            s.byte_begin = off + 1;
-            secs[i - 1].byte_end = off + 1;
-        } else if (s.byte_begin < off + 1 && off < s.byte_end && off + 1 < s.byte_end) {
-            text::LayoutSection tail = s;
-            tail.byte_begin = off + 1;
-            tail.leading_space = 0;
-            s.byte_end = off + 1;
-            secs.insert(secs.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
-        } else {
-            continue;
-        }
-        break;
+// Own line breaking: a space or tab that is the first character to cross
+// the wrap width becomes a newline rather than start a row. The text layer
+// applies the rule (space breaks) on the paragraph it has measured anyway;
+// it is left out where the text layer alone wraps: with inline images or
+// justification.
+void ask_space_breaks(LineJob& lj) {
+    if (!lj.images.empty()) return;
+    for (LayoutJob* j : {&lj.main, lj.overlay ? &*lj.overlay : nullptr}) {
+        if (!j) continue;
+        j->space_breaks = true;
+        j->style_changes = lj.style_changes;
     }
-    for (std::size_t i = 0; i < secs.size();) {
-        if (secs[i].byte_begin >= secs[i].byte_end && secs.size() > 1) {
-            if (i + 1 < secs.size()) secs[i + 1].leading_space += secs[i].leading_space;
-            secs.erase(secs.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
-    for (auto& s : secs)
-        if (s.byte_begin == off + 1) {
-            s.leading_space += advance;
-            break;
-        }
-}
-
-// One hard line of the job as the text layer places it before wrapping:
-// each character's pen x (kerning within a section, leading spaces at
-// section starts), character and job byte offset.
-struct PenGlyph {
-    char32_t chr;
-    std::uint64_t offset;
-    float x, advance;
-    float max_x() const { return x + advance; }
-};
-
-std::vector<std::vector<PenGlyph>> pen_lines(text::TextMeasurer& m, const LayoutJob& job) {
-    std::vector<std::vector<PenGlyph>> lines(1);
-    const std::string_view t = job.text;
-    float x = 0;
-    for (const auto& sec : job.sections) {
-        const auto font = m.font(sec.format.family, sec.format.size);
-        x += sec.leading_space;
-        std::size_t i = std::min<std::uint64_t>(sec.byte_begin, t.size());
-        const std::size_t end = std::min<std::uint64_t>(std::max(sec.byte_begin, sec.byte_end), t.size());
-        const std::string_view part = t.substr(0, end);
-        std::optional<text::GlyphInfo> prev;
-        while (i < end) {
-            const std::size_t at = i;
-            const char32_t c = next_char(part, i);
-            if (c == U'\n' && job.break_on_newline) {
-                lines.emplace_back();
-                x = 0;
-                prev.reset();
-                continue;
-            }
-            const auto info = m.glyph(font, c);
-            if (prev) x += m.kerning(font, *prev, info);
-            lines.back().push_back({c, at, x, info.advance});
-            x += info.advance + sec.format.extra_letter_spacing;
-            prev = info;
-        }
-    }
-    return lines;
-}
-
-ExtraWidths own_line_breaking(text::TextMeasurer& measurer, LineJob& lj) {
-    LayoutJob& job = lj.main;
-    ExtraWidths extra;
-    if (!lj.images.empty() || !std::isfinite(job.wrap_width) || job.justify) return extra;
-    const float wm = std::round(job.wrap_width) + 0.5f;
-    // The unwrapped text measured by pen positions alone: a whole measuring
-    // layout would build meshes that are thrown away at once.
-    const auto lines = pen_lines(measurer, job);
-    float min_x = 0, max_x = 0;
-    for (const auto& l : lines)
-        if (!l.empty()) min_x = std::min(min_x, l.front().x), max_x = std::max(max_x, l.back().max_x());
-    if (wm >= std::round(max_x) - std::round(min_x)) return extra;
-    const auto& changes = lj.style_changes;
-    std::vector<Replacement> repl;
-    for (const auto& gl : lines) {
-        const std::size_t n = gl.size();
-        auto at_change = [&](std::size_t i) {
-            return std::binary_search(changes.begin(), changes.end(), gl[i].offset);
-        };
-        std::size_t a = 0;
-        float s = 0;
-        bool indent_done = false;
-        const float indent = n > 0 ? gl[0].x : 0.0f;
-        while (a < n) {
-            std::size_t o = a;
-            while (o < n && !(gl[o].max_x() - s > wm)) ++o;
-            if (o == n) break;
-            if (is_break_space(gl[o].chr)) {
-                repl.push_back({gl[o].offset, gl[o].advance, at_change(o)});
-                if (o != a && at_change(o) && gl[o].max_x() - gl[o].x <= wm)
-                    a = o;
-                else
-                    a = o + 1;
-            } else {
-                std::size_t k = o;
-                while (k > a && !is_break_space(gl[k - 1].chr)) --k;
-                if (k > a) {
-                    a = k;
-                } else if (a == 0 && indent > 0 && !indent_done) {
-                    indent_done = true;
-                    s = indent;
-                    continue;
-                } else if (o > a) {
-                    std::size_t end = o;
-                    for (std::size_t j = o; j > a && end == o; --j)
-                        if (gl[j - 1].chr == U'-') end = j - 1;
-                    for (std::size_t j = o; j > a && end == o; --j)
-                        if (is_ascii_punct(gl[j - 1].chr)) end = j - 1;
-                    a = end == o ? o : end + 1;
-                } else {
-                    a = o + 1;
-                }
-            }
-            if (a < n) s = gl[a].x;
-        }
-    }
-    std::sort(repl.begin(), repl.end(), [](const Replacement& x, const Replacement& y) { return x.offset < y.offset; });
-    for (const auto& r : repl) {
-        if (r.offset >= job.text.size() || !is_break_space(static_cast<unsigned char>(job.text[r.offset]))) continue;
-        for (LayoutJob* j : {&job, lj.overlay ? &*lj.overlay : nullptr}) {
-            if (!j || r.offset >= j->text.size()) continue;
-            j->text[r.offset] = '\n';
-            if (r.style_change) mend_sections(*j, r.offset, r.advance);
-        }
-        extra.emplace_back(r.offset, r.advance);
-    }
-    return extra;
 }
 
 // Rows that hold only images lose the descent room under them; true when
@@ -334,7 +198,7 @@ GalleyPtr fix_up(LayoutContext& ctx, GalleyPtr g, const LineJob& lj, const Extra
 }
 
 // ---------------------------------------------------------------------------
-// List marks.
+// [SECTION] List marks
 
 struct MarkPlan {
     enum Kind { NONE, BULLET, TEXT, ITEMS } kind = NONE;
@@ -415,7 +279,7 @@ RunProperties plain_mark_run(RunProperties r) {
 }
 
 // ---------------------------------------------------------------------------
-// Horizontal rules.
+// [SECTION] Horizontal rules
 
 LayoutBox rule_box(const Paragraph& para, const LayoutStyle& style, const BlockEdges& e, float x_t, float y_t, float W,
                    float width) {
@@ -454,7 +318,7 @@ LayoutBox rule_box(const Paragraph& para, const LayoutStyle& style, const BlockE
 }
 
 // ---------------------------------------------------------------------------
-// Span decorations.
+// [SECTION] Span decorations
 
 void span_fills(const BlockContext& ctx, const PageSlice& slice, const LayoutStyle& style, float width, float top_y,
                 float bottom_y, LayoutBox& box) {
@@ -505,6 +369,9 @@ void span_fills(const BlockContext& ctx, const PageSlice& slice, const LayoutSty
     }
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Paragraph slices and dispatch
+
 bool before(std::uint32_t item_a, std::uint32_t byte_a, std::uint32_t item_b, std::uint32_t byte_b) {
     return item_a < item_b || (item_a == item_b && byte_a < byte_b);
 }
@@ -548,9 +415,10 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     LayoutBox box;
     float h_t = 0;
     if (!lj.main.text.empty()) {
-        const ExtraWidths extra = own_line_breaking(ctx.measurer, lj);
+        ask_space_breaks(lj);
         GalleyPtr g = text::layout(ctx.measurer, lj.main);
         if (correct_image_rows(*g, lj)) g = text::layout(ctx.measurer, lj.main);
+        const ExtraWidths extra = g->replaced_breaks;
         g = fix_up(ctx, std::move(g), lj, extra, W);
         if (lj.overlay) box.overlay_galley = fix_up(ctx, text::layout(ctx.measurer, *lj.overlay), lj, extra, W);
         h_t = g->rect.height();
@@ -582,7 +450,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             bool bold = false, italic = false;
             std::uint8_t size = 0;
             if (first) {
-                const auto& r = first->properties;
+                const auto& r = *first->properties;
                 slot = family_slot(r.family), bold = r.bold != 0;
                 italic = (r.italic & 1) != 0 || (r.second_italic & 1) != 0, size = r.size;
             }
@@ -601,9 +469,10 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             } else {
                 for (std::size_t k = 0; k < plan.label_items; ++k) {
                     const auto& run = std::get<TextRun>(para.items[k]);
-                    mj.append(run.text, 0,
-                              text_format(plain_mark_run(run.properties), para.properties.text_format, 0, 0, style, ppp)
-                                  .format);
+                    mj.append(
+                        run.text, 0,
+                        text_format(plain_mark_run(*run.properties), para.properties.text_format, 0, 0, style, ppp)
+                            .format);
                 }
             }
             GalleyPtr mg = text::layout(ctx.measurer, std::move(mj));
@@ -637,7 +506,7 @@ TextFormat block_text_format(const BlockContext& block, const LayoutStyle& style
     if (block.paragraph) {
         for (const auto& it : block.paragraph->items)
             if (const auto* run = std::get_if<TextRun>(&it)) {
-                r = plain_mark_run(run->properties);
+                r = plain_mark_run(*run->properties);
                 break;
             }
     }

@@ -1,4 +1,47 @@
 // Line building, offset conversions and galley fix-ups.
+//
+// What it does
+// ------------
+// build_lines turns a slice of a paragraph (a stretch of its items) into the
+// layout job the text layer breaks into rows: each text run piece, line
+// break and inline image becomes one section of the job text with its own
+// text format. Beside the job it keeps what the later steps need and the
+// text layer does not know: the run table (job bytes to document offsets,
+// with link flags), the vertical metrics of each piece (for superscripts,
+// subscripts and line heights), the inline images with their boxes, and the
+// offsets where the run style changes (for own line breaking). A second job,
+// the overlay, carries the same text for runs that need synthetic bold.
+// After the text layer has laid a job out, the fix-ups adjust the galley:
+// a hanging first row of a justified paragraph, rows holding shifted runs,
+// the block's line spacing and its alignment.
+//
+// Invariants
+// ----------
+// - The job text is the concatenation of the pieces in item order; a slice
+//   that ends at byte 0 of an item after a line break does not end with
+//   "\n".
+// - The run table and the section metrics are in job order and do not
+//   overlap; a run without offset fixes is one span, so lookups are binary
+//   searches over few entries.
+// - A document offset never exceeds its span's doc_end: offsets saturate
+//   and the span's end caps them.
+// - The fix-ups return the galley they were given when nothing changes, and
+//   copy a galley only when a row changes.
+//
+// Why it is fast
+// --------------
+// A run's text is the view the page decoder made; it is appended to the job
+// once and never decoded or copied again. Offsets are counted only for the
+// part of a run before a slice's start and for characters with offset
+// fixes; the common paragraph costs one pass over its items and one run
+// span per run. The overlay job is built in the same pass and dropped when
+// no run needs it, so an ordinary paragraph is laid out once.
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] Offset units and document offsets
+//   [SECTION] Line building
+//   [SECTION] Fix-ups
 #include "reader/layout/lines.hpp"
 
 #include <algorithm>
@@ -14,7 +57,11 @@ namespace folivex::reader::layout {
 using platform::text::Row;
 using read::page::ImageItem;
 using read::page::LineBreak;
+using read::page::Paragraph;
 using read::page::TextRun;
+
+// ---------------------------------------------------------------------------
+// [SECTION] Offset units and document offsets
 
 namespace {
 
@@ -107,275 +154,351 @@ std::vector<std::vector<GlyphByte>> glyph_byte_offsets(const Galley& galley) {
     return out;
 }
 
+// ---------------------------------------------------------------------------
+// [SECTION] Line building
+
 TextFormat run_text_format(const RunProperties* run, const TextFormat& default_format, std::uint32_t text_format_word,
                            std::uint32_t background_word, const LayoutStyle& style, float ppp) {
     if (!run) return default_format;
     return text_format(*run, text_format_word, background_word, 0, style, ppp).format;
 }
 
-LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t first_slice, std::uint8_t unwrapped,
-                    const LayoutStyle& style, float width, float ppp) {
-    LineJob out;
-    if (!block.paragraph) return out;
-    const auto& para = *block.paragraph;
-    const auto& props = para.properties;
-    const auto& items = para.items;
-    const std::uint32_t scale = style.scale_word();
-    if (!(ppp > 0) || !std::isfinite(ppp)) ppp = 1.0f;
+namespace {
 
-    LayoutJob& job = out.main;
-    job.wrap_width = unwrapped ? 32000.0f : width;
-    job.first_row_min_height = 0;
-    job.break_on_newline = true;
-    job.halign = platform::text::Align::Min;
-    job.justify = props.alignment == 3;
-    job.round_to_pixels = true;
-    out.alignment = props.alignment <= 2 ? props.alignment : 0;
-    LayoutJob overlay = job;
-    bool needs_overlay = false;
+// Builds the jobs of one slice piece by piece. Every piece goes to both jobs
+// as one section; the overlay only draws the runs that need synthetic bold.
+class LineBuilder {
+public:
+    LineBuilder(const BlockContext& block, const LayoutStyle& style, float ppp, LineJob& out)
+        : block_(block),
+          para_(*block.paragraph),
+          props_(para_.properties),
+          style_(style),
+          scale_(style.scale_word()),
+          ppp_(ppp),
+          out_(out) {}
 
-    float leading = 0;
-    if (first_slice && props.first_line_indent != 0) {
-        const std::int32_t i = props.first_line_indent;
-        const float v = size_step_px(static_cast<std::uint32_t>(i < 0 ? -i : i), scale);
-        leading = i < 0 ? -v : v;
+    // Step 1: wrap settings, alignment and justification of both jobs.
+    void set_up_jobs(std::uint8_t unwrapped, float width) {
+        LayoutJob& job = out_.main;
+        job.wrap_width = unwrapped ? 32000.0f : width;
+        job.first_row_min_height = 0;
+        job.break_on_newline = true;
+        job.halign = platform::text::Align::Min;
+        job.justify = props_.alignment == 3;
+        job.round_to_pixels = true;
+        out_.alignment = props_.alignment <= 2 ? props_.alignment : 0;
+        overlay_ = job;
     }
 
-    std::uint32_t bg_word = 0;
-    if (word_has_colour(props.background) && colour_of_word(props.background) != style.page_fill) {
-        bg_word = props.background;
-    } else {
-        for (auto it = block.spans.rbegin(); it != block.spans.rend(); ++it) {
-            const std::uint32_t w = it->properties.background;
-            if (word_has_colour(w) && colour_of_word(w) != style.page_fill) {
-                bg_word = w;
-                break;
+    // Steps 2 to 4: the first-line indent, the background under the text and
+    // the default format.
+    void set_up_formats(std::uint8_t first_slice) {
+        if (first_slice && props_.first_line_indent != 0) {
+            const std::int32_t i = props_.first_line_indent;
+            const float v = size_step_px(static_cast<std::uint32_t>(i < 0 ? -i : i), scale_);
+            leading_ = i < 0 ? -v : v;
+        }
+        if (word_has_colour(props_.background) && colour_of_word(props_.background) != style_.page_fill) {
+            bg_word_ = props_.background;
+        } else {
+            for (auto it = block_.spans.rbegin(); it != block_.spans.rend(); ++it) {
+                const std::uint32_t w = it->properties.background;
+                if (word_has_colour(w) && colour_of_word(w) != style_.page_fill) {
+                    bg_word_ = w;
+                    break;
+                }
+            }
+        }
+        const RunProperties zero{};
+        default_format_ = text_format(zero, props_.text_format, bg_word_, 0, style_, ppp_).format;
+    }
+
+    // Step 5: the items of the range, in order.
+    void walk(SliceRange range) {
+        const auto& items = para_.items;
+        const auto count = static_cast<std::uint32_t>(items.size());
+        for (std::uint32_t i = 0; i < std::min(range.start_item, count); ++i)
+            breaks_ += std::holds_alternative<LineBreak>(items[i]);
+        const std::uint32_t last_item = count == 0 ? 0 : std::min(range.end_item, count - 1);
+        for (std::uint32_t i = range.start_item; i < count && i <= last_item; ++i) {
+            const bool inside = i < range.end_item;
+            const auto& item = items[i];
+            if (std::holds_alternative<LineBreak>(item)) {
+                const bool dropped = range.end_byte == 0 && i + 1 == range.end_item && range.end_item < count;
+                if (inside && !dropped) append("\n", break_format(breaks_), false);
+                ++breaks_;
+                line_ = LineState{};
+            } else if (const auto* image = std::get_if<ImageItem>(&item)) {
+                if (inside) image_piece(*image, i);
+            } else {
+                const auto& run = std::get<TextRun>(item);
+                const std::string_view text = run.text;
+                const std::uint64_t from =
+                    i == range.start_item ? std::min<std::uint64_t>(range.start_byte, text.size()) : 0;
+                std::uint64_t to =
+                    i == range.end_item ? std::min<std::uint64_t>(range.end_byte, text.size()) : text.size();
+                if (i == range.end_item && range.end_byte == 0) to = 0;
+                if (to > from) text_piece(run, from, to);
             }
         }
     }
-    const RunProperties zero{};
-    const TextFormat default_format = text_format(zero, props.text_format, bg_word, 0, style, ppp).format;
-    auto break_format = [&](std::size_t n) {
-        return run_text_format(n < para.break_properties.size() ? &para.break_properties[n] : nullptr, default_format,
-                               props.text_format, bg_word, style, ppp);
-    };
 
-    auto append = [&](std::string_view text, const TextFormat& format, bool bold_overlay) {
-        job.append(text, leading, format);
+    // Steps 9 and 10: a lone space for a first slice without text, and what
+    // images and synthetic bold change.
+    void finish(std::uint8_t first_slice) {
+        LayoutJob& job = out_.main;
+        if (first_slice && job.text.empty() && para_.start < para_.end) {
+            const TextFormat f =
+                para_.break_properties.empty() ? default_format_ : break_format(para_.break_properties.size() - 1);
+            job.append(" ", 0, f);
+        }
+        if (!out_.images.empty()) {
+            job.justify = false;
+            overlay_.justify = false;
+        }
+        out_.line_spacing = size_step_px(props_.line_spacing, scale_);
+        if (needs_overlay_) out_.overlay = std::move(overlay_);
+    }
+
+private:
+    // Step 6: one piece to both jobs with the pending leading space.
+    void append(std::string_view text, const TextFormat& format, bool bold_overlay) {
+        out_.main.append(text, leading_, format);
         TextFormat o = format;
         if (!bold_overlay) o.color = Color32::transparent();
         o.background = Color32::transparent();
         o.underline = {};
         o.strikethrough = {};
-        overlay.append(text, leading, std::move(o));
-        leading = 0;
-    };
+        overlay_.append(text, leading_, std::move(o));
+        leading_ = 0;
+    }
 
-    const auto count = static_cast<std::uint32_t>(items.size());
-    std::size_t n = 0;
-    for (std::uint32_t i = 0; i < std::min(range.start_item, count); ++i)
-        n += std::holds_alternative<LineBreak>(items[i]);
+    TextFormat break_format(std::size_t n) const {
+        return run_text_format(n < para_.break_properties.size() ? para_.break_properties[n] : nullptr, default_format_,
+                               props_.text_format, bg_word_, style_, ppp_);
+    }
 
-    LineState line;
-    bool first_run = true;
-    const RunProperties* previous_props = nullptr;
-    const std::uint32_t last_item = count == 0 ? 0 : std::min(range.end_item, count - 1);
-    for (std::uint32_t i = range.start_item; i < count && i <= last_item; ++i) {
-        const bool inside = i < range.end_item;
-        const auto& item = items[i];
-        if (std::holds_alternative<LineBreak>(item)) {
-            const bool dropped = range.end_byte == 0 && i + 1 == range.end_item && range.end_item < count;
-            if (inside && !dropped) append("\n", break_format(n), false);
-            ++n;
-            line = LineState{};
-            continue;
-        }
-        if (const auto* image = std::get_if<ImageItem>(&item)) {
-            if (!inside) continue;
-            InlineImage im;
-            std::array<float, 4> e{};
-            for (std::size_t k = 0; k < 4; ++k) {
-                const auto& edge = image->borders[k];
-                e[k] = edge.width != 0 && edge.style != 0 ? size_step_px(edge.width, scale) : 0.0f;
-                im.borders[k] = edge.width != 0 && edge.style != 0x90 ? size_step_px(edge.width, scale) : 0.0f;
-                Color32 c = style.text;
-                if (!style.dark) {
-                    if ((edge.colour & 1) != 0)
-                        c = colour_of_word(edge.colour);
-                    else if (word_has_colour(image->colour))
-                        c = colour_of_word(image->colour);
-                }
-                im.border_colours[k] = c;
-            }
-            const bool sized = image->width != 0 && image->height != 0;
-            im.image_width = sized ? image->width : 16.0f;
-            im.image_height = sized ? image->height : 16.0f;
-            im.box_width = im.image_width + e[1] + e[3];
-            im.box_height = im.image_height + e[0] + e[2];
-            if (line.has_run) {
-                im.below = line.below;
-            } else {
-                for (std::uint32_t j = i + 1; j < count; ++j) {
-                    if (std::holds_alternative<LineBreak>(items[j])) break;
-                    if (const auto* next = std::get_if<TextRun>(&items[j])) {
-                        const auto& r = next->properties;
-                        const auto m = device_metrics(family_slot(r.family), r.bold != 0,
-                                                      (r.italic & 1) != 0 || (r.second_italic & 1) != 0,
-                                                      text_size_px(r.size, scale), ppp);
-                        const std::int64_t g = m.gap;
-                        im.below = static_cast<float>(m.height - m.ascent + g + (g + 1) / 2) / ppp;
-                        break;
-                    }
-                }
-            }
-            im.image = image->image;
-            const std::string_view carrier = style.image_carrier == U' ' ? " " : "\u2003";
-            TextFormat f;
-            f.family = std::string(FACE_FAMILY_NAMES[face_slot(2, false, false)]);
-            f.size = std::max(1.0f, im.box_width / std::max(style.carrier_ratio, 0.05f));
-            if (!std::isfinite(f.size)) f.size = 1.0f;
-            f.line_height = im.box_height + im.below;
-            f.color = Color32::transparent();
-            f.background = Color32::transparent();
-            f.valign = platform::text::Align::Max;
-            im.carrier_offset = job.text.size();
-            out.sections.push_back({job.text.size(), job.text.size() + carrier.size(), im.box_height, im.below, 0, 0});
-            out.images.push_back(im);
-            append(carrier, f, false);
-            continue;
-        }
-        const auto& run = std::get<TextRun>(item);
-        const std::string_view text = run.text;
-        std::uint64_t from = i == range.start_item ? std::min<std::uint64_t>(range.start_byte, text.size()) : 0;
-        std::uint64_t to = i == range.end_item ? std::min<std::uint64_t>(range.end_byte, text.size()) : text.size();
-        if (i == range.end_item && range.end_byte == 0) to = 0;
-        if (to <= from) continue;
-        const std::string_view piece = text.substr(from, to - from);
-        const auto& r = run.properties;
+    // Step 7: a text run's piece [from, to) of its text.
+    void text_piece(const TextRun& run, std::uint64_t from, std::uint64_t to) {
+        const RunProperties& r = *run.properties;
+        if (!first_run_ && previous_props_ && !(r == *previous_props_))
+            out_.style_changes.push_back(out_.main.text.size());
+        first_run_ = false;
+        previous_props_ = &r;
+        const std::uint16_t link_flag = run.link ? 1 : 0;
+        add_run_spans(run, from, to, link_flag);
 
-        std::uint8_t kind = style.offset_unit;
-        std::uint8_t unit_width = kind == UNIT_MULTIBYTE ? style.multibyte : 0;
+        RunFormat rf = text_format(r, props_.text_format, bg_word_, link_flag, style_, ppp_);
+        TextFormat& format = rf.format;
+        if (word_has_colour(r.background_colour) && word_has_colour(props_.background) &&
+            (r.background_colour & 0xFFFFFF01u) == (props_.background & 0xFFFFFF01u))
+            format.background = Color32::transparent();
+        const std::uint64_t at = out_.main.text.size();
+        out_.sections.push_back(run_metrics(r, rf, at, at + (to - from)));
+        const std::uint8_t slot = family_slot(r.family);
+        const bool italic = (r.italic & 1) != 0 || (r.second_italic & 1) != 0;
+        const bool synthetic = r.bold != 0 && !style_.fonts.found[face_slot(slot, true, italic)];
+        needs_overlay_ = needs_overlay_ || synthetic;
+        append(run.text.substr(from, to - from), format, synthetic);
+    }
+
+    // The offset unit of a run: the style's, or decided by the run's span.
+    std::uint8_t unit_kind(const TextRun& run) const {
+        std::uint8_t kind = style_.offset_unit;
         if (kind == UNIT_PER_RUN) {
             const std::uint64_t span = run.end > run.start ? run.end - run.start : 0;
-            kind = span == text.size() ? UNIT_BYTES : span == 2 * utf16_len(text) ? UNIT_UTF16 : UNIT_CHARS;
+            kind = span == run.text.size() ? UNIT_BYTES : span == 2 * utf16_len(run.text) ? UNIT_UTF16 : UNIT_CHARS;
         } else if (kind > UNIT_MULTIBYTE) {
             kind = UNIT_BYTES;
         }
-        if (!first_run && previous_props && !(r == *previous_props)) out.style_changes.push_back(job.text.size());
-        first_run = false;
-        previous_props = &r;
+        return kind;
+    }
 
-        // Run table.
-        const std::uint16_t link_flag = run.link ? 1 : 0;
+    // The run table of a piece: one span without offset fixes inside the
+    // run; with fixes, a span of its own for each fixed character.
+    void add_run_spans(const TextRun& run, std::uint64_t from, std::uint64_t to, std::uint16_t link_flag) {
+        const std::uint8_t kind = unit_kind(run);
+        const std::uint8_t unit_width = kind == UNIT_MULTIBYTE ? style_.multibyte : 0;
         const std::uint16_t link_index = run.link.value_or(0);
+        const std::string_view text = run.text;
         const std::uint32_t W = run.start, E = run.end;
-        const std::uint64_t job_base = job.text.size();
-        const auto& fixes = para.offset_fixes;
+        const std::uint64_t job_base = out_.main.text.size();
+        const auto& fixes = para_.offset_fixes;
         auto fix_begin = std::partition_point(fixes.begin(), fixes.end(),
                                               [&](const read::mbcs::OffsetFix& f) { return f.offset < W; });
-        const bool has_fixes = fix_begin != fixes.end() && fix_begin->offset < E;
-        if (!has_fixes) {
+        if (fix_begin == fixes.end() || fix_begin->offset >= E) {
             std::uint32_t start = W;
             if (is_char_boundary(text, from))
                 start = sat_add(W, text_offset_len(kind, unit_width, text.substr(0, from)));
-            out.runs.push_back(
-                {job_base, job_base + piece.size(), std::min(E, start), E, kind, unit_width, link_flag, link_index});
-        } else {
-            std::uint32_t cur = W;
-            bool prev_fix = true;
-            const std::size_t first_span = out.runs.size();
-            for (std::size_t b = 0; b < to;) {
-                const std::size_t at = b;
-                const char32_t c = next_char(text, b);
-                auto f = std::lower_bound(fix_begin, fixes.end(), cur,
-                                          [](const read::mbcs::OffsetFix& x, std::uint32_t v) { return x.offset < v; });
-                const bool is_fix = f != fixes.end() && f->offset == cur && cur < E;
-                const std::uint32_t units = is_fix ? f->stored_length : char_units(kind, unit_width, c, b - at);
-                if (at >= from) {
-                    const std::uint64_t jo = job_base + (at - from);
-                    const std::uint64_t je = job_base + (std::min<std::uint64_t>(b, to) - from);
-                    if (!prev_fix && !is_fix && out.runs.size() > first_span) {
-                        out.runs.back().job_end = je;
-                    } else {
-                        if (out.runs.size() > first_span) out.runs.back().doc_end = std::min(cur, E);
-                        out.runs.push_back({jo, je, std::min(E, cur), E, is_fix ? UNIT_FIXED : kind,
-                                            is_fix ? f->stored_length : unit_width, link_flag, link_index});
-                    }
-                    prev_fix = is_fix;
-                }
-                cur = sat_add(cur, units);
-            }
+            out_.runs.push_back(
+                {job_base, job_base + (to - from), std::min(E, start), E, kind, unit_width, link_flag, link_index});
+            return;
         }
+        std::uint32_t cur = W;
+        bool prev_fix = true;
+        const std::size_t first_span = out_.runs.size();
+        for (std::size_t b = 0; b < to;) {
+            const std::size_t at = b;
+            const char32_t c = next_char(text, b);
+            auto f = std::lower_bound(fix_begin, fixes.end(), cur,
+                                      [](const read::mbcs::OffsetFix& x, std::uint32_t v) { return x.offset < v; });
+            const bool is_fix = f != fixes.end() && f->offset == cur && cur < E;
+            const std::uint32_t units = is_fix ? f->stored_length : char_units(kind, unit_width, c, b - at);
+            if (at >= from) {
+                const std::uint64_t jo = job_base + (at - from);
+                const std::uint64_t je = job_base + (std::min<std::uint64_t>(b, to) - from);
+                if (!prev_fix && !is_fix && out_.runs.size() > first_span) {
+                    out_.runs.back().job_end = je;
+                } else {
+                    if (out_.runs.size() > first_span) out_.runs.back().doc_end = std::min(cur, E);
+                    out_.runs.push_back({jo, je, std::min(E, cur), E, is_fix ? UNIT_FIXED : kind,
+                                         is_fix ? f->stored_length : unit_width, link_flag, link_index});
+                }
+                prev_fix = is_fix;
+            }
+            cur = sat_add(cur, units);
+        }
+    }
 
-        RunFormat rf = text_format(r, props.text_format, bg_word, link_flag, style, ppp);
+    // The vertical metrics of a run piece, raising superscripts and lowering
+    // subscripts against the previous run on the line.
+    SectionMetrics run_metrics(const RunProperties& r, RunFormat& rf, std::uint64_t job_start, std::uint64_t job_end) {
         TextFormat& format = rf.format;
-        if (word_has_colour(r.background_colour) && word_has_colour(props.background) &&
-            (r.background_colour & 0xFFFFFF01u) == (props.background & 0xFFFFFF01u))
-            format.background = Color32::transparent();
-
-        const std::uint8_t slot = family_slot(r.family);
-        const bool bold = r.bold != 0;
         const bool italic = (r.italic & 1) != 0 || (r.second_italic & 1) != 0;
-        const LineMetrics m = device_metrics(slot, bold, italic, format.size, ppp);
+        const LineMetrics m = device_metrics(family_slot(r.family), r.bold != 0, italic, format.size, ppp_);
         const std::int64_t H = m.height, A = m.ascent, G = m.gap;
         const std::int64_t D = H - A, half = G / 2, upper = (G + 1) / 2, N = H + 2 * G;
-        const std::int64_t L = std::llround(rf.line_height * ppp);
-        SectionMetrics sm{job.text.size(), job.text.size() + piece.size(), 0, 0, 0, 0};
+        const std::int64_t L = std::llround(rf.line_height * ppp_);
+        SectionMetrics sm{job_start, job_end, 0, 0, 0, 0};
         std::int64_t above = 0, below = 0, shift = 0;
         const std::int64_t below_plain = D + G + upper;
         if (r.superscript != 0 || r.subscript != 0) {
-            const std::int64_t base = line.has_run && line.raised != 0 ? line.raised : 6 * A / 5;
-            const std::int64_t s = line.has_run && line.ascent != 0 ? line.ascent : 6 * A / 5;
+            const std::int64_t base = line_.has_run && line_.raised != 0 ? line_.raised : 6 * A / 5;
+            const std::int64_t s = line_.has_run && line_.ascent != 0 ? line_.ascent : 6 * A / 5;
             if (r.superscript != 0) {
                 const std::int64_t raise = base / 2;
-                format.line_height = static_cast<float>(N + raise) / ppp;
+                format.line_height = static_cast<float>(N + raise) / ppp_;
                 above = A + half + raise;
                 below = below_plain;
                 shift = -(s / 2);
-                line.raised = A + raise;
+                line_.raised = A + raise;
             } else {
                 const std::int64_t extra = base / 3;
-                format.line_height = static_cast<float>(N + extra) / ppp;
+                format.line_height = static_cast<float>(N + extra) / ppp_;
                 above = A + half;
                 below = below_plain + extra;
                 shift = s / 3;
-                line.raised = A;
+                line_.raised = A;
             }
             sm.shifted = 1;
         } else {
             above = A + half;
             below = below_plain + std::max<std::int64_t>(0, L - N);
-            line.raised = A;
+            line_.raised = A;
         }
-        sm.above = static_cast<float>(above) / ppp;
-        sm.below = static_cast<float>(below) / ppp;
-        sm.shift = static_cast<float>(shift) / ppp;
-        line.has_run = true;
-        line.ascent = A;
-        line.below = static_cast<float>(below_plain) / ppp;
-        out.sections.push_back(sm);
-
-        const bool synthetic = bold && !style.fonts.found[face_slot(slot, true, italic)];
-        needs_overlay = needs_overlay || synthetic;
-        append(piece, format, synthetic);
+        sm.above = static_cast<float>(above) / ppp_;
+        sm.below = static_cast<float>(below) / ppp_;
+        sm.shift = static_cast<float>(shift) / ppp_;
+        line_.has_run = true;
+        line_.ascent = A;
+        line_.below = static_cast<float>(below_plain) / ppp_;
+        return sm;
     }
 
-    if (first_slice && job.text.empty() && para.start < para.end) {
-        const TextFormat f =
-            para.break_properties.empty() ? default_format : break_format(para.break_properties.size() - 1);
-        job.append(" ", 0, f);
+    // Step 8: an inline image as a carrier character sized to its box.
+    void image_piece(const ImageItem& image, std::uint32_t index) {
+        InlineImage im;
+        std::array<float, 4> e{};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto& edge = image.borders[k];
+            e[k] = edge.width != 0 && edge.style != 0 ? size_step_px(edge.width, scale_) : 0.0f;
+            im.borders[k] = edge.width != 0 && edge.style != 0x90 ? size_step_px(edge.width, scale_) : 0.0f;
+            Color32 c = style_.text;
+            if (!style_.dark) {
+                if ((edge.colour & 1) != 0)
+                    c = colour_of_word(edge.colour);
+                else if (word_has_colour(image.colour))
+                    c = colour_of_word(image.colour);
+            }
+            im.border_colours[k] = c;
+        }
+        const bool sized = image.width != 0 && image.height != 0;
+        im.image_width = sized ? image.width : 16.0f;
+        im.image_height = sized ? image.height : 16.0f;
+        im.box_width = im.image_width + e[1] + e[3];
+        im.box_height = im.image_height + e[0] + e[2];
+        im.below = line_.has_run ? line_.below : below_of_next_run(index);
+        im.image = image.image;
+        const std::string_view carrier = style_.image_carrier == U' ' ? " " : "\u2003";
+        TextFormat f;
+        f.family = std::string(FACE_FAMILY_NAMES[face_slot(2, false, false)]);
+        f.size = std::max(1.0f, im.box_width / std::max(style_.carrier_ratio, 0.05f));
+        if (!std::isfinite(f.size)) f.size = 1.0f;
+        f.line_height = im.box_height + im.below;
+        f.color = Color32::transparent();
+        f.background = Color32::transparent();
+        f.valign = platform::text::Align::Max;
+        const std::uint64_t at = out_.main.text.size();
+        im.carrier_offset = at;
+        out_.sections.push_back({at, at + carrier.size(), im.box_height, im.below, 0, 0});
+        out_.images.push_back(im);
+        append(carrier, f, false);
     }
-    if (!out.images.empty()) {
-        job.justify = false;
-        overlay.justify = false;
+
+    // The room below the baseline of the next text run on the line after an
+    // image that starts it; 0 without one.
+    float below_of_next_run(std::uint32_t index) const {
+        const auto& items = para_.items;
+        for (std::size_t j = index + 1; j < items.size(); ++j) {
+            if (std::holds_alternative<LineBreak>(items[j])) break;
+            if (const auto* next = std::get_if<TextRun>(&items[j])) {
+                const auto& r = *next->properties;
+                const auto m = device_metrics(family_slot(r.family), r.bold != 0,
+                                              (r.italic & 1) != 0 || (r.second_italic & 1) != 0,
+                                              text_size_px(r.size, scale_), ppp_);
+                const std::int64_t g = m.gap;
+                return static_cast<float>(m.height - m.ascent + g + (g + 1) / 2) / ppp_;
+            }
+        }
+        return 0;
     }
-    out.line_spacing = size_step_px(props.line_spacing, scale);
-    if (needs_overlay) out.overlay = std::move(overlay);
+
+    const BlockContext& block_;
+    const Paragraph& para_;
+    const read::props::PropertySet& props_;
+    const LayoutStyle& style_;
+    const std::uint32_t scale_;
+    const float ppp_;
+    LineJob& out_;
+    LayoutJob overlay_;
+    bool needs_overlay_ = false;
+    float leading_ = 0;
+    std::uint32_t bg_word_ = 0;
+    TextFormat default_format_;
+    std::size_t breaks_ = 0;  // line breaks before the current item
+    LineState line_;
+    bool first_run_ = true;
+    const RunProperties* previous_props_ = nullptr;
+};
+
+}  // namespace
+
+LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t first_slice, std::uint8_t unwrapped,
+                    const LayoutStyle& style, float width, float ppp) {
+    LineJob out;
+    if (!block.paragraph) return out;
+    if (!(ppp > 0) || !std::isfinite(ppp)) ppp = 1.0f;
+    LineBuilder builder(block, style, ppp, out);
+    builder.set_up_jobs(unwrapped, width);
+    builder.set_up_formats(first_slice);
+    builder.walk(range);
+    builder.finish(first_slice);
     return out;
 }
 
 // ---------------------------------------------------------------------------
-// Fix-ups.
+// [SECTION] Fix-ups
 
 GalleyPtr refit_galley(platform::text::TextMeasurer& measurer, GalleyPtr galley) {
     if (!galley || !galley->job) return galley;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -78,6 +77,46 @@ TEST(TextLayout, BreakRules) {
     for (const auto& c : cases) {
         auto g = layout(m, job_of(c.text, c.width, c.leading, c.family));
         EXPECT_EQ(row_texts(*g), c.rows) << c.name;
+    }
+}
+
+// With space breaks, the space or tab that the rules above would put first
+// on a row becomes a newline (the job the galley keeps says so); at a style
+// change its width moves to the start of the next row.
+TEST(TextLayout, SpaceBreaks) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;  // one section each
+        std::vector<std::uint64_t> style_changes;
+        float width;
+        bool justify;
+        std::vector<std::string> rows;
+        std::string text;
+        std::vector<std::pair<std::uint64_t, float>> replaced;
+        float second_row_x;  // of its first glyph
+    };
+    const Case cases[] = {
+        {"overflowing space", {"aaaa bbb"}, {}, 20, false, {"aaaa⏎", "bbb"}, "aaaa\nbbb", {{4, 5}}, 0},
+        {"overflowing tab", {"ab\tc"}, {}, 25, false, {"ab⏎", "c"}, "ab\nc", {{2, 20}}, 0},
+        {"at a style change", {"aaaa", " bbb"}, {4}, 20, false, {"aaaa⏎", "bbb"}, "aaaa\nbbb", {{4, 5}}, 5},
+        {"fits", {"aaa bbb"}, {}, 40, false, {"aaa bbb"}, "aaa bbb", {}, 0},
+        {"justified text is left alone", {"aaaa bbb"}, {}, 20, true, {"aaaa", " bbb"}, "aaaa bbb", {}, 0},
+    };
+    FixedMeasurer m;
+    for (const auto& c : cases) {
+        LayoutJob job;
+        job.wrap_width = c.width;
+        job.justify = c.justify;
+        job.space_breaks = true;
+        job.style_changes = c.style_changes;
+        for (const auto& p : c.pieces) job.append(p, 0, fmt());
+        auto g = layout(m, job);
+        EXPECT_EQ(row_texts(*g), c.rows) << c.name;
+        EXPECT_EQ(g->job->text, c.text) << c.name;
+        EXPECT_EQ(g->replaced_breaks, c.replaced) << c.name;
+        if (g->rows.size() > 1 && !g->rows[1].glyphs.empty()) {
+            EXPECT_EQ(g->rows[1].glyphs[0].pos.x, c.second_row_x) << c.name;
+        }
     }
 }
 

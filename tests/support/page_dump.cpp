@@ -146,7 +146,7 @@ void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::strin
             if (const auto* r = std::get_if<TextRun>(&item)) {
                 out += fmt::format("{}run [{}, {}) {}", inner, r->start, r->end, quoted(r->text));
                 if (r->link) out += fmt::format(" link {}", *r->link);
-                out += run_words(r->properties) + "\n";
+                out += run_words(*r->properties) + "\n";
             } else if (const auto* im = std::get_if<ImageItem>(&item)) {
                 out += fmt::format("{}image {} {}x{}", inner, im->image, im->width, im->height);
                 if (im->colour & 1) out += " colour=" + colour(im->colour);
@@ -157,7 +157,7 @@ void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::strin
         }
         if (!p.break_properties.empty()) {
             out += fmt::format("{}breaks", inner);
-            for (const auto& rp : p.break_properties) out += " [" + run_words(rp) + " ]";
+            for (const auto* rp : p.break_properties) out += " [" + run_words(*rp) + " ]";
             out += "\n";
         }
         for (const auto& f : p.offset_fixes)
@@ -259,7 +259,7 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
                     fmt::format("{{\"type\":\"text\",\"text\":{},\"start\":{},\"end\":{},\"link\":{},"
                                 "\"properties\":{}}}",
                                 json_string(r->text), r->start, r->end, r->link ? std::to_string(*r->link) : "null",
-                                json_run_properties(r->properties)));
+                                json_run_properties(*r->properties)));
             else if (const auto* im = std::get_if<ImageItem>(&item))
                 items.push_back(fmt::format(
                     "{{\"type\":\"image\",\"image\":{},\"width\":{},\"height\":{},\"colour\":{},\"borders\":{}}}",
@@ -285,7 +285,7 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
         for (const GroupSpan& sp : p.spans)
             spans.push_back(fmt::format("{{\"start\":{},\"end\":{},\"properties\":{}}}", sp.start, sp.end,
                                         json_block_properties(sp.properties)));
-        for (const auto& rp : p.break_properties) breaks.push_back(json_run_properties(rp));
+        for (const auto* rp : p.break_properties) breaks.push_back(json_run_properties(*rp));
         for (const auto& f : p.offset_fixes)
             fixes.push_back(fmt::format("{{\"offset\":{},\"length\":{}}}", f.offset, f.stored_length));
         out.push_back(

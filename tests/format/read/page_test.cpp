@@ -449,6 +449,27 @@ paragraph [6, 10)
 )");
 }
 
+// Run texts come from the charset's decoder whatever their bytes: a NUL is
+// kept in windows-1252 but is '?' in a single-byte code page (KOI8-R).
+TEST(Page, RunTextsFollowTheCharset) {
+    struct Case {
+        std::uint16_t charset;
+        std::string text;
+        std::string run;
+    };
+    const Case cases[] = {
+        {2252, std::string("a\0b", 3), R"("a\0b")"},
+        {2084, std::string("a\0b", 3), R"("a?b")"},
+        {2084, "ab\xC1", "\"ab\u0430\""},
+    };
+    for (const auto& c : cases) {
+        PageDocSpec s;
+        s.charset_number = c.charset;
+        s.text = c.text;
+        EXPECT_EQ(dump(s), "page 0 [0, 3)\nparagraph [0, 3)\n  run [0, 3) " + c.run + "\n") << c.charset;
+    }
+}
+
 TEST(Page, PalmDocPageHasOneBlockPerLine) {
     testsupport::PalmDocFile f;
     f.text = std::string("ab\r\n\ncd");

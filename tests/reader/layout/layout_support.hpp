@@ -11,6 +11,7 @@
 #include "platform/base/utf8.hpp"
 #include "reader/layout/engine.hpp"
 #include "reader/layout/queries.hpp"
+#include "tests/support/run_text.hpp"
 
 namespace folivex::reader::layout::testing {
 
@@ -27,9 +28,9 @@ inline TextRun run(std::string text, std::uint32_t start, std::optional<std::uin
     TextRun r;
     r.start = start;
     r.end = start + static_cast<std::uint32_t>(text.size());
-    r.text = std::move(text);
+    r.text = testsupport::kept_text(std::move(text));
     r.link = link;
-    r.properties = props;
+    r.properties = testsupport::kept_properties(props);
     return r;
 }
 

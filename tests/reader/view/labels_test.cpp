@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_text.hpp"
+
 namespace folivex::reader::view {
 namespace {
 
@@ -23,7 +25,7 @@ TextRun run(std::string text, std::uint32_t start) {
     TextRun r;
     r.start = start;
     r.end = start + static_cast<std::uint32_t>(text.size());
-    r.text = std::move(text);
+    r.text = testsupport::kept_text(std::move(text));
     return r;
 }
 

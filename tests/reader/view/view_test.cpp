@@ -6,6 +6,8 @@
 
 #include <limits>
 
+#include "tests/support/run_text.hpp"
+
 namespace folivex::reader::view {
 namespace {
 
@@ -18,8 +20,10 @@ LaidOutPage page_of(int n) {
     for (int i = 0; i < n; ++i) {
         PageBlock b;
         TextRun r;
-        for (int w = 0; w < 50; ++w) r.text += "mot ab ";
-        r.text.resize(300);
+        std::string text;
+        for (int w = 0; w < 50; ++w) text += "mot ab ";
+        text.resize(300);
+        r.text = testsupport::kept_text(std::move(text));
         r.start = at;
         r.end = at + 300;
         b.paragraph.start = at;
@@ -106,7 +110,7 @@ TEST(SliceStartOffset, TextAndTableSlices) {
     PageBlock p;
     p.paragraph.start = 10;
     TextRun r;
-    r.text = std::string(100, 'a');
+    r.text = testsupport::kept_text(std::string(100, 'a'));
     r.start = 10;
     r.end = 110;
     p.paragraph.items = {r};
