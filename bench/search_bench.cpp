@@ -22,6 +22,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/search.hpp"
+#include "reader/find/worker.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex::read;
@@ -104,17 +105,17 @@ void BM_Search(benchmark::State& state) {
     const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        search::SearchJob job;
+        folivex::reader::find::SearchJob job;
         job.document = f.doc;
         job.text = PATTERN;
         job.options = {!fold, false};
         job.chunks = search::make_chunks(search::unit_count(*f.doc), threads);
         std::atomic<std::uint64_t> messages{0};
-        const search::SendMessage send = [&](search::SearchMessage) { ++messages; };
-        const search::WakeGui wake = [] {};
+        const folivex::reader::find::SendMessage send = [&](folivex::reader::find::SearchMessage) { ++messages; };
+        const folivex::reader::find::WakeGui wake = [] {};
         std::vector<std::thread> workers;
         for (std::uint32_t i = 0; i < threads; ++i)
-            workers.emplace_back([&] { search::run_search_worker(job, send, wake); });
+            workers.emplace_back([&] { folivex::reader::find::run_search_worker(job, send, wake); });
         for (auto& w : workers) w.join();
         hits = job.hit_count.load();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -1,4 +1,5 @@
-// The chunk search and the search worker loop.
+// The chunk search: one chunk of search units scanned for every occurrence of
+// the encoded search text.
 //
 // How a chunk is searched. The text is never converted: the search text is
 // encoded into the document's own charset, both sides are folded to lower
@@ -23,135 +24,24 @@
 // of the chunk are then marked from that start, never from the chunk's first
 // byte, which may be a trail byte that reads as a lead. The walk is bounded (MAX_LEAD_IN_WALK): without
 // the bound a text free of such bytes would make every chunk decode all of
-// the text before it, quadratic in the document's length. Real text has a
-// space, a newline or a digit well within the bound, so the result is the same.
-#include "format/read/search.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/search.hpp"
+#include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
-#include "platform/base/fault.hpp"
 
 namespace folivex::read::search {
 
 namespace {
 
-using Kind = mbcs::Charset::Kind;
+using namespace detail;
 
 constexpr std::uint64_t UNIT = inflate::RECORD_TEXT;
 constexpr std::uint32_t BLOCK = inflate::BLOCK_TEXT;
-constexpr std::uint32_t NO_LOWER = 0xFFFFFFFF;
-
-bool is_scalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-std::uint32_t icu_single_lower(std::uint32_t c) {
-    UChar src[2];
-    std::int32_t n = 0;
-    U16_APPEND_UNSAFE(src, n, static_cast<UChar32>(c));
-    UChar dst[8];
-    UErrorCode err = U_ZERO_ERROR;
-    // The root locale: no language-specific mappings.
-    const std::int32_t len = u_strToLower(dst, 8, src, n, "", &err);
-    if (U_FAILURE(err) || len <= 0) return NO_LOWER;
-    std::int32_t i = 0;
-    UChar32 out;
-    U16_NEXT(dst, i, len, out);
-    return i == len ? static_cast<std::uint32_t>(out) : NO_LOWER;
-}
-
-// The lower case of every BMP character, NO_LOWER where it is not one character.
-const std::vector<std::uint32_t>& bmp_lower() {
-    static const std::vector<std::uint32_t> table = [] {
-        std::vector<std::uint32_t> t(0x10000, NO_LOWER);
-        for (std::uint32_t c = 0; c < 0x10000; ++c)
-            if (is_scalar(c)) t[c] = icu_single_lower(c);
-        return t;
-    }();
-    return table;
-}
-
-struct Utf8Char {
-    std::uint32_t cp = 0;
-    std::uint32_t length = 0;  // 0: not a valid character
-};
-
-// One strictly valid UTF-8 character at the start of [p, p + n).
-Utf8Char decode_utf8(const std::uint8_t* p, std::size_t n) {
-    if (n == 0) return {};
-    const std::uint8_t b = p[0];
-    if (b < 0x80) return {b, 1};
-    std::uint32_t len, cp, lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2, cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3, cp = b & 0x0Fu;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4, cp = b & 0x07u;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return {};
-    }
-    if (n < len) return {};
-    for (std::uint32_t i = 1; i < len; ++i) {
-        const std::uint8_t c = p[i];
-        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return {};
-        cp = (cp << 6) | (c & 0x3Fu);
-    }
-    return {cp, len};
-}
-
-// The code points of a UTF-8 text; invalid bytes read as U+FFFD.
-std::vector<std::uint32_t> code_points(std::string_view text) {
-    std::vector<std::uint32_t> out;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const Utf8Char c = decode_utf8(p + i, text.size() - i);
-        if (c.length == 0) {
-            out.push_back(0xFFFD);
-            ++i;
-        } else {
-            out.push_back(c.cp);
-            i += c.length;
-        }
-    }
-    return out;
-}
-
-// The character of a byte of a single-byte charset; 0 when it has none.
-std::uint32_t byte_char(mbcs::Charset cs, std::uint8_t b) {
-    if (cs.kind == Kind::SingleByte) return mbcs::single_byte_char(cs.index, b);
-    const std::uint8_t one[1] = {b};
-    const std::string s = mbcs::decode_windows_1252(one);
-    const Utf8Char c = decode_utf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    return c.length ? c.cp : 0;
-}
-
-// The first byte of a code page that gives `c` (a 0 result never matches).
-std::optional<std::uint8_t> code_page_byte(std::uint8_t table, std::uint32_t c) {
-    if (c == 0) return std::nullopt;
-    for (unsigned b = 0; b < 256; ++b)
-        if (mbcs::single_byte_char(table, static_cast<std::uint8_t>(b)) == c) return static_cast<std::uint8_t>(b);
-    return std::nullopt;
-}
-
-std::uint16_t unit16(const std::uint8_t* p, bool big_endian) {
-    return big_endian ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
-}
-
-bool is_high(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 std::uint32_t sat_u32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
@@ -509,217 +399,7 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
     return {};
 }
 
-constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
-
-// Eight bytes at once: the ASCII bytes among them in A-Z get bit 0x20. The
-// additions work on the low seven bits, so no byte carries into the next.
-std::uint64_t lower_ascii8(std::uint64_t w) {
-    const std::uint64_t low7 = w & ~HIGH;
-    const std::uint64_t ge_a = low7 + (0x80 - 'A') * ONES;
-    const std::uint64_t gt_z = low7 + (0x7F - 'Z') * ONES;
-    return w | ((ge_a & ~gt_z & ~w & HIGH) >> 2);
-}
-
-bool utf8_lead2(std::uint8_t x) { return x >= 0xC2 && x <= 0xDF; }
-bool utf8_cont(std::uint8_t x) { return (x & 0xC0) == 0x80; }
-
-// Folds the two-byte character at p when p[0] is a lead byte of one.
-void fold_two_bytes(std::uint8_t* p, const std::uint8_t* end, const std::array<std::uint16_t, 2048>& table) {
-    if (!utf8_lead2(p[0]) || p + 1 >= end || !utf8_cont(p[1])) return;
-    const std::uint32_t c = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    if (const std::uint16_t l = table[c]) {
-        p[0] = static_cast<std::uint8_t>(0xC0 | (l >> 6));
-        p[1] = static_cast<std::uint8_t>(0x80 | (l & 0x3F));
-    }
-}
-
-// A-Z to a-z, and two-byte characters (a lead 0xC2..0xDF and a continuation)
-// through the fold table; longer characters stay as they are. Eight bytes are
-// lowered at once and only the bytes of 0xC0 and above are looked at one by
-// one. A lead byte is never a continuation byte, so folding pairs from their
-// lead gives what folding each continuation with the byte before it gives.
-void fold_utf8(std::uint8_t* b, std::size_t n, std::size_t i) {
-    const auto& table = fold_table();
-    const std::uint8_t* end = b + n;
-    // A character cut by the previous append.
-    if (i > 0 && i < n && utf8_cont(b[i])) fold_two_bytes(b + i - 1, end, table);
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, b + i, 8);
-        w = lower_ascii8(w);
-        std::memcpy(b + i, &w, 8);
-        // Bytes with both top bits set: the leads of multi-byte characters.
-        for (std::uint64_t leads = w & (w << 1) & HIGH; leads != 0; leads &= leads - 1)
-            fold_two_bytes(b + i + static_cast<std::size_t>(std::countr_zero(leads) / 8), end, table);
-    }
-    for (; i < n; ++i) {
-        if (static_cast<unsigned>(b[i] - 'A') < 26u) b[i] = static_cast<std::uint8_t>(b[i] | 0x20);
-        fold_two_bytes(b + i, end, table);
-    }
-}
-
 }  // namespace
-
-std::optional<std::uint32_t> single_lower(std::uint32_t c) {
-    if (c < 0x10000) {
-        const std::uint32_t l = bmp_lower()[c];
-        return l == NO_LOWER ? std::nullopt : std::optional(l);
-    }
-    if (!is_scalar(c)) return std::nullopt;
-    const std::uint32_t l = icu_single_lower(c);
-    return l == NO_LOWER ? std::nullopt : std::optional(l);
-}
-
-bool is_word_char(std::uint32_t c) {
-    if (c == '_') return true;
-    if (!is_scalar(c)) return false;
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(static_cast<UChar32>(c));
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-const std::array<std::uint16_t, 2048>& fold_table() {
-    static const std::array<std::uint16_t, 2048> table = [] {
-        std::array<std::uint16_t, 2048> t{};
-        for (std::uint32_t c = 0x81; c < 0x800; ++c) {
-            const auto l = single_lower(c);
-            if (l && *l >= 0x80 && *l < 0x800 && *l != c) t[c] = static_cast<std::uint16_t>(*l);
-        }
-        return t;
-    }();
-    return table;
-}
-
-std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, mbcs::Charset charset) {
-    std::vector<std::uint8_t> out;
-    if (charset.kind == Kind::Utf8) return std::vector<std::uint8_t>(text.begin(), text.end());
-    for (const std::uint32_t c : code_points(text)) {
-        switch (charset.kind) {
-            case Kind::Latin1: {
-                const auto b = mbcs::windows_1252_byte(c);
-                if (!b) return std::nullopt;
-                out.push_back(*b);
-                break;
-            }
-            case Kind::SingleByte: {
-                const auto b = code_page_byte(charset.index, c);
-                if (!b) return std::nullopt;
-                out.push_back(*b);
-                break;
-            }
-            case Kind::Utf16Be:
-            case Kind::Utf16Le: {
-                std::uint16_t units[2];
-                int n = 1;
-                if (c >= 0x10000) {
-                    units[0] = static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
-                    units[1] = static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-                    n = 2;
-                } else {
-                    units[0] = static_cast<std::uint16_t>(c);
-                }
-                for (int i = 0; i < n; ++i) {
-                    const auto hi = static_cast<std::uint8_t>(units[i] >> 8), lo = static_cast<std::uint8_t>(units[i]);
-                    if (charset.kind == Kind::Utf16Be) {
-                        out.push_back(hi), out.push_back(lo);
-                    } else {
-                        out.push_back(lo), out.push_back(hi);
-                    }
-                }
-                break;
-            }
-            case Kind::Multibyte: {
-                const auto e = mbcs::encode_multibyte_char(charset.index, c);
-                if (!e || e->length == 0) return std::nullopt;
-                out.insert(out.end(), e->bytes, e->bytes + e->length);
-                break;
-            }
-            case Kind::Utf8:
-                break;
-        }
-    }
-    return out;
-}
-
-SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_word) {
-    SearchPattern p;
-    p.charset = charset;
-    p.fold = fold;
-    p.whole_word = whole_word;
-    for (unsigned b = 0; b < 256; ++b) p.fold_table[b] = static_cast<std::uint8_t>(b);
-    if (charset.kind != Kind::Latin1 && charset.kind != Kind::SingleByte) return p;
-    for (unsigned b = 0; b < 256; ++b) {
-        const std::uint32_t c = byte_char(charset, static_cast<std::uint8_t>(b));
-        if (c == 0 && !(charset.kind == Kind::Latin1 && b == 0)) continue;
-        p.word_table[b] = is_word_char(c);
-        const auto lower = single_lower(c);
-        if (!lower) continue;
-        const auto byte =
-            charset.kind == Kind::Latin1 ? mbcs::windows_1252_byte(*lower) : code_page_byte(charset.index, *lower);
-        if (byte) p.fold_table[b] = *byte;
-    }
-    return p;
-}
-
-void fold_case(const SearchPattern& pattern, std::span<std::uint8_t> buffer, std::size_t start) {
-    if (!pattern.fold || start >= buffer.size()) return;
-    std::uint8_t* b = buffer.data();
-    const std::size_t n = buffer.size();
-    switch (pattern.charset.kind) {
-        case Kind::Latin1:
-        case Kind::SingleByte:
-            for (std::size_t i = start; i < n; ++i) b[i] = pattern.fold_table[b[i]];
-            return;
-        case Kind::Utf8:
-            fold_utf8(b, n, start);
-            return;
-        case Kind::Utf16Be:
-        case Kind::Utf16Le: {
-            const bool be = pattern.charset.kind == Kind::Utf16Be;
-            const auto& lower = bmp_lower();
-            for (std::size_t i = start & ~std::size_t{1}; i + 1 < n; i += 2) {
-                const std::uint32_t u = unit16(b + i, be);
-                std::uint32_t l = u;
-                if (u < 0x80) {
-                    if (u - 'A' < 26u) l = u + 32;
-                } else if (u < 0xD800 || u > 0xDFFF) {
-                    if (lower[u] != NO_LOWER && lower[u] <= 0xFFFF) l = lower[u];
-                }
-                if (l == u) continue;
-                if (be) {
-                    b[i] = static_cast<std::uint8_t>(l >> 8), b[i + 1] = static_cast<std::uint8_t>(l);
-                } else {
-                    b[i] = static_cast<std::uint8_t>(l), b[i + 1] = static_cast<std::uint8_t>(l >> 8);
-                }
-            }
-            return;
-        }
-        case Kind::Multibyte:
-            mark_multibyte_chars(true, pattern.charset.index, buffer, n, start, {});
-            return;
-    }
-}
-
-std::size_t mark_multibyte_chars(bool fold, std::uint8_t code_page, std::span<std::uint8_t> buffer, std::size_t end,
-                                 std::size_t start, std::span<std::uint8_t> flags) {
-    end = std::min(end, buffer.size());
-    std::size_t pos = start;
-    while (pos < end) {
-        const auto c = mbcs::decode_multibyte_char(code_page, buffer.subspan(pos, end - pos));
-        if (c.length == 0) return pos;
-        const std::size_t len = std::min<std::size_t>(c.length, end - pos);
-        if (pos < flags.size()) flags[pos] = 1;
-        if (fold && c.code_point != 0) {
-            const auto l = single_lower(c.code_point);
-            if (l && *l != c.code_point) {
-                const auto e = mbcs::encode_multibyte_char(code_page, *l);
-                if (e && e->length == len) std::memcpy(buffer.data() + pos, e->bytes, len);
-            }
-        }
-        pos += len;
-    }
-    return pos;
-}
 
 std::uint32_t unit_count(const Document& document) {
     if (document.is_palmdoc()) return static_cast<std::uint32_t>((text_length(document) + UNIT - 1) / UNIT);
@@ -766,69 +446,6 @@ std::vector<ChunkRange> make_chunks(std::uint32_t units, std::uint32_t workers) 
         at += n;
     }
     return chunks;
-}
-
-BatchingSink::BatchingSink(SearchJob& job, SendMessage send, WakeGui wake, Clock::time_point last_wake)
-    : job_(job), send_(std::move(send)), wake_(std::move(wake)), last_wake_(last_wake) {}
-
-void BatchingSink::begin_chunk(std::uint64_t chunk) {
-    chunk_ = chunk;
-    batch_.clear();
-}
-
-void BatchingSink::flush() {
-    if (batch_.empty()) return;
-    send_(HitsMessage{chunk_, std::exchange(batch_, {})});
-}
-
-void BatchingSink::event(const SearchEvent& e) {
-    if (const auto* hit = std::get_if<HitEvent>(&e)) {
-        if (job_.stop.load(std::memory_order_relaxed)) return;
-        if (job_.hit_count.fetch_add(1, std::memory_order_relaxed) >= HIT_CAP) {
-            job_.capped.store(true);
-            job_.stop.store(true);
-            return;
-        }
-        batch_.push_back({hit->start, sat_u32(std::uint64_t{hit->start} + hit->length)});
-        if (batch_.size() >= BATCH_HITS) flush();
-        return;
-    }
-    const auto& progress = std::get<ProgressEvent>(e);
-    const bool sent = !batch_.empty();
-    flush();
-    send_(ProgressMessage{chunk_, progress.done});
-    const auto now = Clock::now();
-    if (sent || (now >= last_wake_ && now - last_wake_ >= WAKE_INTERVAL)) {
-        wake_();
-        last_wake_ = now;
-    }
-}
-
-void run_search_worker(SearchJob& job, const SendMessage& send, const WakeGui& wake) {
-    // The find command counts its live workers by this message, so it goes out
-    // however the loop is left, an internal fault included.
-    struct Finished {
-        const SendMessage& send;
-        const WakeGui& wake;
-        ~Finished() {
-            try {
-                send(ThreadFinishedMessage{});
-                wake();
-            } catch (...) {
-            }
-        }
-    } finished{send, wake};
-
-    BatchingSink sink(job, send, wake);
-    while (!job.stop.load()) {
-        const std::uint64_t index = job.next_chunk.fetch_add(1);
-        if (index >= job.chunks.size()) break;
-        sink.begin_chunk(index);
-        const auto result = search_records(*job.document, job.text, job.options, job.chunks[index], job.stop, sink);
-        sink.flush();
-        send(ChunkDoneMessage{index, result ? std::nullopt : std::optional(result.error().message())});
-        wake();
-    }
 }
 
 }  // namespace folivex::read::search
