@@ -55,6 +55,15 @@ struct RawMatcher {
     std::array<std::uint32_t, 2> probe{};
     std::array<std::array<std::uint8_t, 3>, 2> values{};
     std::array<std::uint8_t, 2> counts{};
+    // When each probe's bytes are one byte, or two that differ in one bit (a
+    // letter and its ASCII capital), a byte x is among them exactly when
+    // (x | or_mask) == or_value: one test per probe instead of three.
+    bool or_form = false;
+    std::array<std::uint8_t, 2> or_mask{}, or_value{};
+    // The same test for every pattern position, when all of them allow it:
+    // a window then matches when (window | or_masks) == or_values, eight
+    // bytes at a time. Empty otherwise (the window is compared through fold).
+    std::vector<std::uint8_t> or_masks, or_values;
 };
 
 // The raw matcher for a pattern whose bytes are set, when folding is exact

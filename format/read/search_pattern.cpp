@@ -205,9 +205,11 @@ bool is_word_char(std::uint32_t c) {
 const std::array<std::uint16_t, 2048>& fold_table() {
     static const std::array<std::uint16_t, 2048> table = [] {
         std::array<std::uint16_t, 2048> t{};
+        // Straight from ICU: the BMP table behind single_lower takes far
+        // longer to build than these two thousand characters.
         for (std::uint32_t c = 0x81; c < 0x800; ++c) {
-            const auto l = single_lower(c);
-            if (l && *l >= 0x80 && *l < 0x800 && *l != c) t[c] = static_cast<std::uint16_t>(*l);
+            const std::uint32_t l = icu_single_lower(c);
+            if (l != NO_LOWER && l >= 0x80 && l < 0x800 && l != c) t[c] = static_cast<std::uint16_t>(l);
         }
         return t;
     }();
@@ -276,7 +278,9 @@ SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_
         const std::uint32_t c = byte_char(charset, static_cast<std::uint8_t>(b));
         if (c == 0 && !(charset.kind == Kind::Latin1 && b == 0)) continue;
         p.word_table[b] = is_word_char(c);
-        const auto lower = single_lower(c);
+        // One character of 256: ICU directly, not the whole BMP table.
+        const std::uint32_t l = is_scalar(c) ? icu_single_lower(c) : NO_LOWER;
+        const auto lower = l == NO_LOWER ? std::nullopt : std::optional(l);
         if (!lower) continue;
         const auto byte =
             charset.kind == Kind::Latin1 ? mbcs::windows_1252_byte(*lower) : code_page_byte(charset.index, *lower);
@@ -369,6 +373,7 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
     // Every position's bytes and their weight; the two lightest probe.
     const std::size_t m = pattern.bytes.size();
     std::array<unsigned, 2> best_weight{~0u, ~0u};
+    bool or_form_all = true;
     for (std::size_t i = 0; i < m; ++i) {
         std::array<std::uint8_t, 3> values{};
         unsigned count = 0, weight = 0;
@@ -381,6 +386,13 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
         if (count == 0) {
             r.impossible = true;
             return r;
+        }
+        const auto diff = static_cast<std::uint8_t>(count == 2 ? values[0] ^ values[1] : 0);
+        if (count == 1 || (count == 2 && std::has_single_bit(diff))) {
+            r.or_masks.push_back(diff);
+            r.or_values.push_back(static_cast<std::uint8_t>(values[0] | values[1 % count]));
+        } else {
+            or_form_all = false;
         }
         // Unused slots repeat the first byte, so a probe may test all three.
         for (unsigned k = count; k < values.size(); ++k) values[k] = values[0];
@@ -398,8 +410,20 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
             take(1);
         }
     }
+    if (!or_form_all) r.or_masks.clear(), r.or_values.clear();
     // A one-byte pattern probes its one position twice.
     if (m == 1) r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
+    r.or_form = true;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto& v = r.values[k];
+        const auto diff = static_cast<std::uint8_t>(v[0] ^ v[1]);
+        if (r.counts[k] == 1 || (r.counts[k] == 2 && std::has_single_bit(diff))) {
+            r.or_mask[k] = diff;
+            r.or_value[k] = static_cast<std::uint8_t>(v[0] | v[1]);
+        } else {
+            r.or_form = false;
+        }
+    }
     return r;
 }
 

@@ -27,6 +27,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
@@ -54,9 +57,10 @@ std::uint64_t text_length(const Document& doc) {
 // and boundaries, and the scan over it.
 class SearchBuffer {
 public:
-    SearchBuffer(const Document& doc, SearchPattern& pattern, SearchSink& sink)
+    SearchBuffer(const Document& doc, SearchPattern& pattern, const std::optional<RawMatcher>& raw, SearchSink& sink)
         : doc_(doc),
           pat_(pattern),
+          raw_(raw ? &*raw : nullptr),
           sink_(sink),
           m_(pattern.bytes.size()),
           width_(pattern.charset.kind == Kind::Utf16Be || pattern.charset.kind == Kind::Utf16Le ? 2 : 1),
@@ -64,11 +68,15 @@ public:
           in_memory_(doc.is_palmdoc()) {
         buf_.reserve(UNIT + 8 + 2 * m_);
         if (multibyte_) flags_.reserve(buf_.capacity());
+        // Whole-word tests read the text as the scan sees it: folded, or raw
+        // and then seen through the matcher's fold.
+        for (unsigned b = 0; b < 256; ++b) word_bytes_[b] = pattern.word_table[raw_ ? raw_->fold[b] : b];
     }
 
     Result<void> run(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len, const std::atomic<bool>& stop);
 
 private:
+    void run_in_place(ChunkRange chunk, std::uint64_t end_off, const std::atomic<bool>& stop);
     Result<void> append_text(std::span<const std::uint8_t> bytes, std::uint64_t at);
     // Folds, marks and finds the boundaries of the bytes from `old` to the
     // end of the buffer, which lie at text offset `at`.
@@ -76,7 +84,9 @@ private:
     Result<void> lead_in(std::uint64_t start, std::uint32_t first_unit, std::uint64_t text_len);
     Result<void> multibyte_lead_in(std::uint64_t start, std::uint32_t first_unit);
     void scan(std::uint64_t from, std::uint64_t to);
+    void scan_raw(std::size_t s, std::size_t end);
     [[gnu::noinline]] void candidate(std::size_t s);
+    [[gnu::noinline]] void raw_candidate(std::size_t s);
     bool accept(std::uint64_t p) const;
     bool boundary_in(std::uint64_t lo, std::uint64_t hi) const;
     bool word_before(std::size_t i) const;
@@ -85,13 +95,18 @@ private:
 
     const Document& doc_;
     SearchPattern& pat_;
+    const RawMatcher* raw_;  // none: the text is folded as it arrives
     SearchSink& sink_;
     std::size_t m_;
     std::uint32_t width_;
     bool multibyte_;
     bool in_memory_;
     std::vector<std::uint8_t> buf_;
-    std::vector<std::uint8_t> flags_;  // character starts (multibyte)
+    // The text the scan and the tests read: the buffer, or the whole text
+    // of a document held in memory, which is then searched in place.
+    std::span<const std::uint8_t> view_;
+    std::array<bool, 256> word_bytes_{};  // single-byte charsets
+    std::vector<std::uint8_t> flags_;     // character starts (multibyte)
     std::uint64_t base_ = 0;
     std::uint64_t decoded_ = 0;  // multibyte: text offset up to which characters are marked
     std::vector<std::uint32_t> bounds_;
@@ -111,9 +126,10 @@ Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
         const std::size_t stop =
             mark_multibyte_chars(pat_.fold, pat_.charset.index, buf_, buf_.size(), decoded_ - base_, flags_);
         decoded_ = base_ + stop;
-    } else {
+    } else if (!raw_) {
         fold_case(pat_, buf_, old);
     }
+    view_ = buf_;
     if (count == 0 || in_memory_) return {};
 
     const std::uint64_t lo = at, hi = at + count;
@@ -224,11 +240,11 @@ bool SearchBuffer::boundary_in(std::uint64_t lo, std::uint64_t hi) const {
 
 // Whether the character ending at buffer position i is a word character.
 bool SearchBuffer::word_before(std::size_t i) const {
-    const std::uint8_t* b = buf_.data();
+    const std::uint8_t* b = view_.data();
     switch (pat_.charset.kind) {
         case Kind::Latin1:
         case Kind::SingleByte:
-            return i > 0 && pat_.word_table[b[i - 1]];
+            return i > 0 && word_bytes_[b[i - 1]];
         case Kind::Utf8: {
             for (std::size_t k = 1; k <= 4 && k <= i; ++k) {
                 if (b[i - k] >= 0x80 && b[i - k] <= 0xBF) continue;
@@ -253,7 +269,7 @@ bool SearchBuffer::word_before(std::size_t i) const {
         case Kind::Multibyte: {
             for (std::size_t k = 1; k <= 4 && k <= i; ++k) {
                 if (!flags_[i - k]) continue;
-                const auto c = mbcs::decode_multibyte_char(pat_.charset.index, std::span(buf_).subspan(i - k, k));
+                const auto c = mbcs::decode_multibyte_char(pat_.charset.index, view_.subspan(i - k, k));
                 return c.length == k && c.code_point != 0 && is_scalar(c.code_point) && is_word_char(c.code_point);
             }
             return false;
@@ -264,13 +280,13 @@ bool SearchBuffer::word_before(std::size_t i) const {
 
 // Whether the character starting at buffer position j is a word character.
 bool SearchBuffer::word_at(std::size_t j) const {
-    if (j >= buf_.size()) return false;
-    const std::size_t avail = std::min<std::size_t>(4, buf_.size() - j);
-    const std::uint8_t* b = buf_.data() + j;
+    if (j >= view_.size()) return false;
+    const std::size_t avail = std::min<std::size_t>(4, view_.size() - j);
+    const std::uint8_t* b = view_.data() + j;
     switch (pat_.charset.kind) {
         case Kind::Latin1:
         case Kind::SingleByte:
-            return pat_.word_table[b[0]];
+            return word_bytes_[b[0]];
         case Kind::Utf8: {
             const Utf8Char c = decode_utf8(b, avail);
             return c.length && is_word_char(c.cp);
@@ -288,7 +304,7 @@ bool SearchBuffer::word_at(std::size_t j) const {
             return !is_low(u) && is_word_char(u);
         }
         case Kind::Multibyte: {
-            const auto c = mbcs::decode_multibyte_char(pat_.charset.index, std::span(buf_).subspan(j, avail));
+            const auto c = mbcs::decode_multibyte_char(pat_.charset.index, view_.subspan(j, avail));
             return c.length && c.code_point != 0 && is_scalar(c.code_point) && is_word_char(c.code_point);
         }
     }
@@ -309,16 +325,21 @@ bool SearchBuffer::accept(std::uint64_t p) const {
 }
 
 void SearchBuffer::scan(std::uint64_t from, std::uint64_t to) {
-    if (to <= from || buf_.size() < m_) return;
+    if (to <= from || view_.size() < m_) return;
+    if (raw_) {
+        scan_raw(static_cast<std::size_t>(from - base_),
+                 static_cast<std::size_t>(std::min<std::uint64_t>(to - base_, view_.size() - m_ + 1)));
+        return;
+    }
     // Locals, so the loop keeps them in registers across the rare candidate.
     const std::size_t m = m_;
-    const std::uint8_t* const last_of_window = buf_.data() + (m - 1);
+    const std::uint8_t* const last_of_window = view_.data() + (m - 1);
     const std::uint8_t* const pat = pat_.bytes.data();
     const std::uint64_t* const shift = pat_.shift.data();
     const std::uint8_t last = pat[m - 1], first = pat[0];
-    const std::uint8_t* const window = buf_.data();
+    const std::uint8_t* const window = view_.data();
     std::size_t s = static_cast<std::size_t>(from - base_);
-    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to - base_, buf_.size() - m + 1));
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to - base_, view_.size() - m + 1));
     while (s < end) {
         const std::uint8_t x = last_of_window[s];
         // The last byte, then the first, before the rest.
@@ -328,8 +349,93 @@ void SearchBuffer::scan(std::uint64_t from, std::uint64_t to) {
     }
 }
 
+// Text held in memory has nothing to decode, fold or trim, and no
+// boundaries: the scan runs over it where it lies, unit by unit for the stop
+// flag and progress. A window that starts in the chunk may end past it, as
+// the look-ahead of the buffered scan allows, and the word tests read the
+// text around a hit as the buffer would have held it.
+void SearchBuffer::run_in_place(ChunkRange chunk, std::uint64_t end_off, const std::atomic<bool>& stop) {
+    view_ = doc_.palmdoc_text().first(static_cast<std::size_t>(text_length(doc_)));
+    base_ = 0;
+    for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        scan(u * UNIT, std::min<std::uint64_t>((u + 1) * UNIT, end_off));
+        sink_.event(ProgressEvent{u - chunk.first + 1, chunk.end - chunk.first});
+    }
+}
+
+// Windows [s, end) of the raw text: those whose bytes at both probes are
+// among the probes' bytes are checked in full. With SSE2, sixteen windows at
+// a time, two blocks of them per round; in prose the rarer probe byte turns
+// up every few dozen bytes and both together far less, so most rounds end
+// in one test. Every load reads 16 bytes from s + probe: a window that
+// starts before `end` lies inside the text, so s + 16 <= end keeps the load
+// inside it too.
+void SearchBuffer::scan_raw(std::size_t s, std::size_t end) {
+    const RawMatcher& r = *raw_;
+    if (r.impossible || s >= end) return;
+    const std::uint8_t* const p0 = view_.data() + r.probe[0];
+    const std::uint8_t* const p1 = view_.data() + r.probe[1];
+#if defined(__SSE2__)
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto splat = [](std::uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); };
+    if (r.or_form) {
+        const __m128i m0 = splat(r.or_mask[0]), v0 = splat(r.or_value[0]);
+        const __m128i m1 = splat(r.or_mask[1]), v1 = splat(r.or_value[1]);
+        const auto hits16 = [&](std::size_t at) {
+            const __m128i x = _mm_cmpeq_epi8(_mm_or_si128(load(p0 + at), m0), v0);
+            const __m128i y = _mm_cmpeq_epi8(_mm_or_si128(load(p1 + at), m1), v1);
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(x, y)));
+        };
+        for (; s + 32 <= end; s += 32) {
+            std::uint32_t mask = hits16(s) | hits16(s + 16) << 16;
+            for (; mask != 0; mask &= mask - 1) raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+        for (; s + 16 <= end; s += 16)
+            for (std::uint32_t mask = hits16(s); mask != 0; mask &= mask - 1)
+                raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+    } else {
+        const auto among = [&](__m128i x, const std::array<std::uint8_t, 3>& v) {
+            return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, splat(v[0])), _mm_cmpeq_epi8(x, splat(v[1]))),
+                                _mm_cmpeq_epi8(x, splat(v[2])));
+        };
+        for (; s + 16 <= end; s += 16) {
+            const __m128i both = _mm_and_si128(among(load(p0 + s), r.values[0]), among(load(p1 + s), r.values[1]));
+            for (auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1)
+                raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+    }
+#endif
+    const auto among = [](const std::array<std::uint8_t, 3>& v, std::uint8_t x) {
+        return x == v[0] || x == v[1] || x == v[2];
+    };
+    for (; s < end; ++s)
+        if (among(r.values[0], p0[s]) && among(r.values[1], p1[s])) raw_candidate(s);
+}
+
+void SearchBuffer::raw_candidate(std::size_t s) {
+    const std::uint8_t* const w = view_.data() + s;
+    const RawMatcher& r = *raw_;
+    if (!r.or_masks.empty()) {
+        const std::uint8_t* const mask = r.or_masks.data();
+        const std::uint8_t* const value = r.or_values.data();
+        std::size_t i = 0;
+        for (; i + 8 <= m_; i += 8) {
+            std::uint64_t x, mk, v;
+            std::memcpy(&x, w + i, 8), std::memcpy(&mk, mask + i, 8), std::memcpy(&v, value + i, 8);
+            if ((x | mk) != v) return;
+        }
+        for (; i < m_; ++i)
+            if ((w[i] | mask[i]) != value[i]) return;
+    } else {
+        for (std::size_t i = 0; i < m_; ++i)
+            if (r.fold[w[i]] != pat_.bytes[i]) return;
+    }
+    if (accept(base_ + s)) sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
+}
+
 void SearchBuffer::candidate(std::size_t s) {
-    if (std::memcmp(buf_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s))
+    if (std::memcmp(view_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s))
         sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
 }
 
@@ -339,6 +445,7 @@ void SearchBuffer::trim(std::uint64_t search_pos) {
     nb = std::max(nb, base_);
     const auto drop = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(nb - base_, buf_.size()));
     buf_.erase(buf_.begin(), buf_.begin() + drop);
+    view_ = buf_;
     if (multibyte_) flags_.erase(flags_.begin(), flags_.begin() + drop);
     base_ += static_cast<std::uint64_t>(drop);
     bounds_.erase(bounds_.begin(), std::lower_bound(bounds_.begin(), bounds_.end(), base_));
@@ -348,6 +455,10 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
                                const std::atomic<bool>& stop) {
     const std::uint64_t start = chunk.first * UNIT;
     const std::uint64_t end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len);
+    if (in_memory_ && raw_ && !multibyte_) {
+        run_in_place(chunk, end_off, stop);
+        return {};
+    }
     base_ = decoded_ = start;
     std::uint64_t search_pos = start;
     if (auto r = lead_in(start, chunk.first, text_len); !r) return r;
@@ -430,7 +541,8 @@ Result<void> search_records(const Document& document, std::string_view text, Sea
     pattern.shift.fill(m);
     for (std::size_t i = 0; i + 1 < m; ++i) pattern.shift[pattern.bytes[i]] = m - 1 - i;
 
-    SearchBuffer buffer(document, pattern, sink);
+    const auto raw = make_raw_matcher(pattern);
+    SearchBuffer buffer(document, pattern, raw, sink);
     return buffer.run(chunk, units, text_length(document), stop);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -44,10 +45,25 @@ struct Failure {
     std::string text;
 };
 
+// The whole file in a few large reads (byte by byte through a stream
+// iterator, a large document took longer to read than to search).
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure{fmt::format("cannot open {}", path)};
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) throw Failure{fmt::format("cannot open {}", path)};
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    // One byte more than the size, so the first read already meets the end.
+    std::vector<std::uint8_t> bytes(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
+    std::size_t used = 0;
+    while (true) {
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const std::size_t n = std::fread(bytes.data() + used, 1, bytes.size() - used, file.get());
+        used += n;
+        if (n == 0) break;
+    }
+    if (std::ferror(file.get())) throw Failure{fmt::format("cannot read {}", path)};
+    bytes.resize(used);
+    return bytes;
 }
 
 DocumentPtr open(const std::string& path) {
