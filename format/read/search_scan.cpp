@@ -1,19 +1,49 @@
 // The chunk search: one chunk of search units scanned for every occurrence of
 // the encoded search text.
 //
-// How a chunk is searched. The text is never converted: the search text is
-// encoded into the document's own charset, both sides are folded to lower
-// case in that charset when case is ignored (once, as the text arrives), and
-// a Horspool scan runs over the raw bytes. A chunk's units (32 KiB each) are
-// decoded one at a time into a sliding buffer that keeps a few bytes of the
-// previous unit in front, so occurrences across unit and block borders are
-// seen, and a look-ahead of m + 3 bytes after the chunk's end, so that an
-// occurrence starting in the chunk is found by it and the character after it
-// can be examined for the whole-word test. A candidate found by the scan is
-// kept only when it starts on a code unit (UTF-16) or a character
-// (multibyte code pages), holds none of the positions that page decoding does
-// not show as text (markers and table-cell edges: "boundaries"), and passes
-// the whole-word test when asked.
+// Index
+//   [SECTION] The chunk's buffer: appending text, boundaries
+//   [SECTION] Lead-in: the bytes before the chunk
+//   [SECTION] Testing a candidate: alignment, boundaries, whole words
+//   [SECTION] The scans: folded (Horspool), raw (two probes), in place
+//   [SECTION] The unit loop
+//   [SECTION] Entry points
+//
+// What it does. The text is never converted: the search text is encoded
+// into the document's own charset and a scan runs over the text's own bytes.
+// A chunk's units (32 KiB each) are decoded one at a time into a sliding
+// buffer that keeps a few bytes of the previous unit in front, so occurrences
+// across unit and block borders are seen, and a look-ahead of m + 3 bytes
+// after the chunk's end, so that an occurrence starting in the chunk is found
+// by it and the character after it can be examined for the whole-word test.
+// A candidate found by the scan is kept only when it starts on a code unit
+// (UTF-16) or a character (multibyte code pages), holds none of the positions
+// that page decoding does not show as text (markers and table-cell edges:
+// "boundaries"), and passes the whole-word test when asked.
+//
+// Folding. When case is ignored both sides are lower-cased in the charset.
+// Where lower-casing works byte by byte (single-byte charsets, and UTF-8
+// with a search text of ASCII bytes alone, see RawMatcher), the text is left
+// as it is and compared through a 256-byte table; elsewhere (UTF-16, the
+// multibyte code pages, UTF-8 with other characters in the search text) the
+// text is folded once as it arrives and a Horspool scan runs over it. Case
+// kept, nothing is folded and the raw scan serves every charset.
+//
+// Why it is fast. The raw scan tests two pattern positions whose bytes are
+// rarest in prose, sixteen windows per SSE2 compare, and looks at a window
+// in full only where both probes agree; so it reads each byte about twice in
+// registers and writes nothing. Text a document holds in memory (a PalmDoc)
+// is scanned where it lies: no copy, no fold, no buffer. The workers run
+// chunks of units independently, so the scan scales with threads.
+//
+// Invariants. Hits of a chunk come out in increasing order and each exactly
+// once, whatever the chunking: a window is tested only when it starts in the
+// part of the buffer being scanned, and the buffer keeps m + 3 bytes past it
+// (and 4 before it, for the whole-word test's look back). The raw and folded
+// scans give the same hits: a raw window matches exactly when its folded
+// bytes equal the pattern, and the whole-word tests read raw text through
+// the same fold (single-byte) or read characters whose word class the fold
+// does not change (the two-byte UTF-8 characters).
 //
 // Multibyte code pages are not self-synchronising: a chunk starting in the
 // middle of the text must know where characters start. Every trail byte of
@@ -22,8 +52,11 @@
 // decodes forward from there, and keeps the bytes from the start of the last
 // character before the chunk (which may continue into it). Character starts
 // of the chunk are then marked from that start, never from the chunk's first
-// byte, which may be a trail byte that reads as a lead. The walk is bounded (MAX_LEAD_IN_WALK): without
-// the bound a text free of such bytes would make every chunk decode all of
+// byte, which may be a trail byte that reads as a lead. The walk is bounded
+// (MAX_LEAD_IN_WALK): without the bound a text free of such bytes would make
+// every chunk decode all of the text before it, quadratic in the document's
+// length. Real text has a space, a newline or a digit well within the bound,
+// so the result is the same.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -113,6 +146,8 @@ private:
     std::vector<std::uint32_t> new_bounds_;
 };
 
+// ---- [SECTION] The chunk's buffer: appending text, boundaries --------------
+
 Result<void> SearchBuffer::append_text(std::span<const std::uint8_t> bytes, std::uint64_t at) {
     const std::size_t old = buf_.size();
     buf_.insert(buf_.end(), bytes.begin(), bytes.end());
@@ -159,6 +194,8 @@ Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
     bounds_.insert(bounds_.end(), new_bounds_.begin(), new_bounds_.end());
     return {};
 }
+
+// ---- [SECTION] Lead-in: the bytes before the chunk -------------------------
 
 Result<void> SearchBuffer::lead_in(std::uint64_t start, std::uint32_t first_unit, std::uint64_t text_len) {
     if (first_unit == 0 || start >= text_len) return {};
@@ -232,6 +269,8 @@ Result<void> SearchBuffer::multibyte_lead_in(std::uint64_t start, std::uint32_t 
     decoded_ = base_;
     return append_text(tail, base_);
 }
+
+// ---- [SECTION] Testing a candidate: alignment, boundaries, whole words -----
 
 bool SearchBuffer::boundary_in(std::uint64_t lo, std::uint64_t hi) const {
     const auto it = std::lower_bound(bounds_.begin(), bounds_.end(), lo);
@@ -323,6 +362,8 @@ bool SearchBuffer::accept(std::uint64_t p) const {
     }
     return true;
 }
+
+// ---- [SECTION] The scans: folded (Horspool), raw (two probes), in place ----
 
 void SearchBuffer::scan(std::uint64_t from, std::uint64_t to) {
     if (to <= from || view_.size() < m_) return;
@@ -439,6 +480,8 @@ void SearchBuffer::candidate(std::size_t s) {
         sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
 }
 
+// ---- [SECTION] The unit loop -----------------------------------------------
+
 void SearchBuffer::trim(std::uint64_t search_pos) {
     std::uint64_t nb = search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0;
     if (multibyte_ && decoded_ + 4 < search_pos) nb = decoded_ & ~std::uint64_t{1};
@@ -511,6 +554,8 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
 }
 
 }  // namespace
+
+// ---- [SECTION] Entry points ------------------------------------------------
 
 std::uint32_t unit_count(const Document& document) {
     if (document.is_palmdoc()) return static_cast<std::uint32_t>((text_length(document) + UNIT - 1) / UNIT);

@@ -261,6 +261,11 @@ TEST(Search, EdgeRules) {
         for (char16_t u : s) b.push_back(static_cast<std::uint8_t>(u >> 8)), b.push_back(static_cast<std::uint8_t>(u));
         return isilo(b, 0x0010, 0);
     };
+    const auto palmdoc = [](std::string_view s) {
+        testsupport::PalmDocFile pd;
+        pd.text = s;
+        return pd.build();
+    };
     const std::string a1024(1024, 'a');
     struct Case {
         const char* name;
@@ -297,6 +302,18 @@ TEST(Search, EdgeRules) {
          "unsupported document format: search text longer than 1024 bytes"},
         {"UTF-16: odd offsets are no hits", u16(u"A\u4200\u4142"), "\u4142", {true, false}, {4}},
         {"UTF-16: case folded", u16(u"\u0416\u0436"), "\u0436", {false, false}, {0, 2}},
+        // windows-1252 0xFF and 0x9F differ in two bits: compared through
+        // the fold table, not as a letter and its ASCII capital.
+        {"windows-1252 in memory: ÿ and Ÿ, whole words to the text's end",
+         palmdoc("\xFF \x9Fx \x9F"),
+         "ÿ",
+         {false, true},
+         {0, 5}},
+        {"ASCII pattern in UTF-8 text: letters folded, others not",
+         utf8("Kelvin \u212Aelvin kELVIN"),
+         "kelvin",
+         {false, false},
+         {0, 17}},
     };
     for (const auto& c : cases) {
         const auto d = open(c.file);
@@ -305,6 +322,21 @@ TEST(Search, EdgeRules) {
         EXPECT_EQ(f.starts, c.starts) << c.name;
         EXPECT_EQ(f.error, c.error) << c.name;
     }
+}
+
+// The UTF-8 scan of an ASCII search text reads the text unfolded; it finds
+// what the folded text holds because lower-casing a two-byte character never
+// gives an ASCII one nor changes whether it is a word character.
+TEST(Search, TwoByteFoldingKeepsAsciiApartAndWordClass) {
+    const auto& table = fold_table();
+    int folded = 0;
+    for (std::uint32_t c = 0x80; c < 0x800; ++c) {
+        if (table[c] == 0) continue;
+        ++folded;
+        EXPECT_GE(table[c], 0x80) << std::hex << c;
+        EXPECT_EQ(is_word_char(c), is_word_char(table[c])) << std::hex << c;
+    }
+    EXPECT_GT(folded, 300);  // Latin, Greek, Cyrillic, Armenian capitals
 }
 
 TEST(Search, ChunkPastTheUnitsAndProgress) {
