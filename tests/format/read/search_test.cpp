@@ -313,7 +313,7 @@ TEST(Search, EdgeRules) {
          utf8("Kelvin \u212Aelvin kELVIN"),
          "kelvin",
          {false, false},
-         {0, 17}},
+         {0, 16}},
     };
     for (const auto& c : cases) {
         const auto d = open(c.file);
