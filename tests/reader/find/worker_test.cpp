@@ -147,3 +147,36 @@ TEST(SearchWorkers, ChunkErrorsReachTheChannel) {
     EXPECT_EQ(o.errors, (std::vector<std::string>{"unsupported document format: search text longer than 1024 bytes"}));
     EXPECT_EQ(o.finished, 2u);
 }
+
+// When a worker's sink wakes the GUI: a full batch goes out silently; progress
+// wakes when a batch went out with it or 40 ms have passed since the last
+// wake (a last wake in the future, as after the clock went back, is not yet).
+TEST(SearchWorkers, SinkWakesOnBatchesWithProgressOrAfterTheInterval) {
+    SearchJob job;
+    std::vector<SearchMessage> sent;
+    int wakes = 0;
+    const auto send = [&](SearchMessage m) { sent.push_back(std::move(m)); };
+    const auto wake = [&] { ++wakes; };
+    const auto later = BatchingSink::Clock::now() + std::chrono::hours(1);
+    BatchingSink sink(job, send, wake, later);
+    sink.begin_chunk(3);
+
+    for (std::uint32_t i = 0; i < BATCH_HITS; ++i) sink.event(read::search::HitEvent{i, 2});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<HitsMessage>(sent[0]).hits.size(), BATCH_HITS);
+    EXPECT_EQ(std::get<HitsMessage>(sent[0]).chunk, 3u);
+    EXPECT_EQ(wakes, 0);
+
+    sink.event(read::search::ProgressEvent{1, 4});  // no batch pending, interval not passed
+    EXPECT_EQ(wakes, 0);
+    sink.event(read::search::HitEvent{0xFFFFFFFE, 5});
+    sink.event(read::search::ProgressEvent{2, 4});  // the batch goes out with it
+    EXPECT_EQ(wakes, 1);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(std::get<HitsMessage>(sent[2]).hits, (std::vector<SearchHit>{{0xFFFFFFFE, 0xFFFFFFFF}}));
+    EXPECT_EQ(std::get<ProgressMessage>(sent[3]).done, 2u);
+
+    BatchingSink idle(job, send, wake, BatchingSink::Clock::now() - std::chrono::hours(1));
+    idle.event(read::search::ProgressEvent{1, 1});
+    EXPECT_EQ(wakes, 2);
+}
