@@ -8,7 +8,7 @@
 #include "platform/text/freetype_fonts.hpp"
 #include "reader/layout/engine.hpp"
 
-namespace layout = folivex::layout;
+namespace layout = folivex::reader::layout;
 namespace text = folivex::platform::text;
 using folivex::read::page::PageBlock;
 using folivex::read::page::TextRun;

@@ -60,10 +60,10 @@ const std::vector<std::uint8_t>& file_bytes(bool compressed = true) {
 struct Headless {
     platform::text::TextLayer text{[](int w, int h) { return std::make_shared<NullTexture>(w, h); }};
     std::shared_ptr<const read::Document> doc;
-    view::PageCache pages;
-    view::ImageCache images;
+    reader::view::PageCache pages;
+    reader::view::ImageCache images;
     std::optional<std::uint32_t> shown;
-    std::optional<view::ImageCarrier> carrier;
+    std::optional<reader::view::ImageCarrier> carrier;
     std::uint32_t page_count = 0, current = 0;
     int repaints = 0;
     std::uint64_t pass = 0;
@@ -83,7 +83,7 @@ struct Headless {
     // made here for each run is not part of it.
     void open(std::vector<std::uint8_t> bytes) {
         doc = *read::doc::open_document(std::move(bytes));
-        page_count = loading::page_count(*doc);
+        page_count = reader::loading::page_count(*doc);
         pages.clear();
         shown.reset();
     }
@@ -98,13 +98,13 @@ struct Headless {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::Begin("centre", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        view::ReadingAreaInputs in;
-        in.state = view::ReadingAreaInputs::Open{doc.get(), &pages, &images, page_count, current, &shown};
+        reader::view::ReadingAreaInputs in;
+        in.state = reader::view::ReadingAreaInputs::Open{doc.get(), &pages, &images, page_count, current, &shown};
         in.carrier = &carrier;
         in.text = &text;
         in.pass = ++pass;
         in.repaint = [this] { ++repaints; };
-        view::reading_area(in);
+        reader::view::reading_area(in);
         ImGui::End();
         ImGui::Render();
     }
@@ -154,7 +154,8 @@ void BM_ScrollFrame(benchmark::State& state) {
     float travelled = 0;
     for (auto _ : state) {
         h.frame(++k % 200 < 100 ? -1.0f : 1.0f);
-        if (auto* p = view::laid_out(h.pages.get(*h.doc, 0))) travelled = std::max(travelled, p->view.scroll_offset);
+        if (auto* p = reader::view::laid_out(h.pages.get(*h.doc, 0)))
+            travelled = std::max(travelled, p->view.scroll_offset);
     }
     state.counters["max_offset_px"] = travelled;
 }

@@ -98,8 +98,8 @@ private:
 
 }  // namespace
 
-LaunchState make_launch_state(const main::LaunchOptions& o, std::shared_ptr<main::OutcomeSlot> outcome,
-                              std::shared_ptr<main::StartFailureSlot> start_failure) {
+LaunchState make_launch_state(const launch::LaunchOptions& o, std::shared_ptr<launch::OutcomeSlot> outcome,
+                              std::shared_ptr<launch::StartFailureSlot> start_failure) {
     LaunchState s;
     s.follow_link = o.follow_link;
     s.document = o.document;
@@ -208,8 +208,8 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
-    help_window_ =
-        launch.help_window == main::HelpWindow::Info && document_.open() == nullptr ? std::nullopt : launch.help_window;
+    help_window_ = launch.help_window == launch::HelpWindow::Info && document_.open() == nullptr ? std::nullopt
+                                                                                                 : launch.help_window;
     if (launch.open_options) options_window_ = OPTIONS_FAMILY_SLOT;
 
     // 13. From now on only screenshot runs open documents on the UI thread.
@@ -330,7 +330,7 @@ void ReaderApp::update(platform::Frame& frame) {
     // action and the go-to-page dialog join here with the commands.
 
     // 22 to 25. Dialogs. The information window needs an open document.
-    if (help_window_ == main::HelpWindow::Info) help_window_.reset();
+    if (help_window_ == launch::HelpWindow::Info) help_window_.reset();
     if (escape && escape_for == EscapeTarget::Dialogs) {
         help_window_.reset();
         options_window_.reset();

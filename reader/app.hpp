@@ -34,7 +34,7 @@ struct LaunchState {
     std::uint32_t scroll = 0;
     bool dark = false;
     bool fullscreen = false;
-    std::optional<main::HelpWindow> help_window;
+    std::optional<launch::HelpWindow> help_window;
     bool open_options = false;
     bool open_assoc = false;
     std::optional<config::PanelTab> panel;
@@ -47,8 +47,8 @@ struct LaunchState {
 };
 
 // Builds the launch state of one window run; each run gets a fresh image slot.
-LaunchState make_launch_state(const main::LaunchOptions& options, std::shared_ptr<main::OutcomeSlot> outcome,
-                              std::shared_ptr<main::StartFailureSlot> start_failure);
+LaunchState make_launch_state(const launch::LaunchOptions& options, std::shared_ptr<launch::OutcomeSlot> outcome,
+                              std::shared_ptr<launch::StartFailureSlot> start_failure);
 
 // One-line description of the renderer for the log and the status bar.
 std::string renderer_description(const platform::CreationContext& context);
@@ -160,7 +160,7 @@ private:
     bool open_synchronously_ = false;
     std::optional<std::string> pending_find_;
     // dialogs
-    std::optional<main::HelpWindow> help_window_;
+    std::optional<launch::HelpWindow> help_window_;
     std::optional<std::uint8_t> options_window_;
     bool assoc_window_ = false;
     std::optional<std::uint8_t> menu_to_open_;

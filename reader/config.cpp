@@ -21,7 +21,7 @@
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::config {
+namespace folivex::reader::config {
 
 namespace {
 
@@ -588,4 +588,4 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return components_equal(a, b) || normalize_path(a) == normalize_path(b);
 }
 
-}  // namespace folivex::config
+}  // namespace folivex::reader::config

@@ -16,7 +16,7 @@
 
 #include "reader/layout/style.hpp"
 
-namespace folivex::config {
+namespace folivex::reader::config {
 
 // The side panel's tab; the numbers are those of the file and the command line.
 enum class PanelTab : std::uint8_t { Signets = 0, Sommaire = 1, Recents = 2 };
@@ -113,4 +113,4 @@ bool components_equal(const std::filesystem::path& a, const std::filesystem::pat
 std::vector<std::string> normalize_path(const std::filesystem::path& path);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace folivex::config
+}  // namespace folivex::reader::config

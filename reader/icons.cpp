@@ -8,7 +8,7 @@
 #include <numbers>
 #include <string>
 
-namespace folivex::icons {
+namespace folivex::reader::icons {
 
 namespace {
 
@@ -252,4 +252,4 @@ void paint_icon(ImDrawList& painter, ImVec2 min, ImVec2 max, Icon icon, ImU32 co
     }
 }
 
-}  // namespace folivex::icons
+}  // namespace folivex::reader::icons

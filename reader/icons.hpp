@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace folivex::icons {
+namespace folivex::reader::icons {
 
 enum class Icon : std::uint8_t {
     Sprout = 0,
@@ -54,4 +54,4 @@ std::vector<Subpath> parse_path(std::string_view path);
 // width ÷ 24 (`max.y` is not used). Strokes 1.8 grid units wide.
 void paint_icon(ImDrawList& painter, ImVec2 min, ImVec2 max, Icon icon, ImU32 colour);
 
-}  // namespace folivex::icons
+}  // namespace folivex::reader::icons

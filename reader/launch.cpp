@@ -20,7 +20,7 @@
 #include "reader/logsetup.hpp"
 #include "reader/window.hpp"
 
-namespace folivex::main {
+namespace folivex::reader::launch {
 
 const std::string_view USAGE =
     R"(usage: folivex-reader [<file.pdb>] [--page N] [--scroll Y] [--follow-link N] [--follow <href>]
@@ -346,4 +346,4 @@ int main(std::span<const std::string> args) {
     return finish_screenshot_run(*options.screenshot, *outcome, *start_failure);
 }
 
-}  // namespace folivex::main
+}  // namespace folivex::reader::launch

@@ -17,7 +17,7 @@
 
 #include "reader/config.hpp"
 
-namespace folivex::main {
+namespace folivex::reader::launch {
 
 inline constexpr std::string_view APP_NAME = "Folivex Reader";
 inline constexpr std::string_view APP_VERSION = "0.1.18";
@@ -105,4 +105,4 @@ inline constexpr int SCREENSHOT_WATCHDOG_SECONDS = 30;
 // The whole program after the runtime start-up: returns the exit status.
 int main(std::span<const std::string> args);
 
-}  // namespace folivex::main
+}  // namespace folivex::reader::launch

@@ -16,7 +16,7 @@
 #include "format/read/palm.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::loading {
+namespace folivex::reader::loading {
 
 namespace {
 
@@ -378,4 +378,4 @@ std::optional<std::uint64_t> is_regular_file(const std::filesystem::path& path) 
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace folivex::loading
+}  // namespace folivex::reader::loading

@@ -26,7 +26,7 @@
 #include "reader/view/cache.hpp"
 #include "reader/view/paint.hpp"
 
-namespace folivex::loading {
+namespace folivex::reader::loading {
 
 inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t MAX_CONVERT_BYTES = std::uint64_t{64} << 20;
@@ -188,4 +188,4 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // The size of the file the path names when it is a regular file (links followed).
 std::optional<std::uint64_t> is_regular_file(const std::filesystem::path& path);
 
-}  // namespace folivex::loading
+}  // namespace folivex::reader::loading

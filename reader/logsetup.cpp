@@ -8,7 +8,7 @@
 #include "platform/base/fault.hpp"
 #include "platform/base/log.hpp"
 
-namespace folivex::main {
+namespace folivex::reader::launch {
 
 std::optional<std::filesystem::path> log_folder() {
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
@@ -36,4 +36,4 @@ void setup_log() {
     set_panic_reporter([file](const std::string& line) { log_panic(file, line); });
 }
 
-}  // namespace folivex::main
+}  // namespace folivex::reader::launch

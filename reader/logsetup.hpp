@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace folivex::main {
+namespace folivex::reader::launch {
 
 // The log folder, or none without a usable XDG_STATE_HOME nor HOME.
 std::optional<std::filesystem::path> log_folder();
@@ -20,4 +20,4 @@ void setup_log();
 // reports it on standard error as an unhooked panic would be.
 void log_panic(const std::string& log_file, const std::string& line);
 
-}  // namespace folivex::main
+}  // namespace folivex::reader::launch

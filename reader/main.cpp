@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     int status;
     try {
-        status = folivex::main::main(args);
+        status = folivex::reader::launch::main(args);
     } catch (const folivex::InternalFault& f) {
         folivex::report_panic("main", f);
         std::fflush(stdout);

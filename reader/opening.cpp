@@ -60,7 +60,7 @@ const PendingNavigation::Plain* plain(const PendingNavigation& pending) {
 }  // namespace
 
 std::string window_title(const loading::OpenDocument* document) {
-    const std::string app = fmt::format("{} {}", main::APP_NAME, main::APP_VERSION);
+    const std::string app = fmt::format("{} {}", launch::APP_NAME, launch::APP_VERSION);
     return document ? fmt::format("{} \u2014 {}", document->title, app) : app;
 }
 

@@ -43,7 +43,7 @@ void screenshot_step(ScreenshotRun& run, const ScreenshotBusy& busy, ScreenshotW
     // 2. Once the outcome is known the window only has to close.
     {
         std::lock_guard lock(run.outcome->mutex);
-        if (run.outcome->value.state != main::ScreenshotOutcome::State::NotYet) {
+        if (run.outcome->value.state != launch::ScreenshotOutcome::State::NotYet) {
             window.close();
             return;
         }
@@ -71,13 +71,13 @@ void screenshot_step(ScreenshotRun& run, const ScreenshotBusy& busy, ScreenshotW
         std::lock_guard lock(run.image_slot->mutex);
         image = std::exchange(run.image_slot->image, std::nullopt);
     }
-    const auto record = [&](main::ScreenshotOutcome outcome) {
+    const auto record = [&](launch::ScreenshotOutcome outcome) {
         std::lock_guard lock(run.outcome->mutex);
         run.outcome->value = std::move(outcome);
     };
     if (!image) {
         if (run.steps > SCREENSHOT_MAX_STEPS) {
-            record({main::ScreenshotOutcome::State::Failed,
+            record({launch::ScreenshotOutcome::State::Failed,
                     fmt::format("screenshot not delivered after {} frames", run.steps)});
             window.close();
         } else if (run.steps >= SCREENSHOT_REQUEST_STEP && !run.capture_requested) {
@@ -91,9 +91,9 @@ void screenshot_step(ScreenshotRun& run, const ScreenshotBusy& busy, ScreenshotW
     }
     // 8. Write it and close.
     if (const auto error = write_png(run.output, *image)) {
-        record({main::ScreenshotOutcome::State::Failed, *error});
+        record({launch::ScreenshotOutcome::State::Failed, *error});
     } else {
-        record({main::ScreenshotOutcome::State::Written, {}});
+        record({launch::ScreenshotOutcome::State::Written, {}});
     }
     window.close();
 }

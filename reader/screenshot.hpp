@@ -29,8 +29,8 @@ struct ImageSlot {
 struct ScreenshotRun {
     std::filesystem::path output;
     std::shared_ptr<ImageSlot> image_slot;
-    std::shared_ptr<main::OutcomeSlot> outcome;
-    std::shared_ptr<main::StartFailureSlot> start_failure;
+    std::shared_ptr<launch::OutcomeSlot> outcome;
+    std::shared_ptr<launch::StartFailureSlot> start_failure;
     std::uint32_t capture_width = DEFAULT_CAPTURE_WIDTH, capture_height = DEFAULT_CAPTURE_HEIGHT;
     std::uint32_t steps = 0;
     std::uint32_t settle_frames = 0;

@@ -6,7 +6,7 @@
 #include "platform/png.hpp"
 #include "reader/app.hpp"
 
-namespace folivex::main {
+namespace folivex::reader::launch {
 
 std::optional<IconImage> decode_icon(std::span<const std::uint8_t> data) {
     // An icon needs no more than a few thousand pixels; a damaged one is skipped.
@@ -59,4 +59,4 @@ std::optional<platform::RunError> run_window(const RunContext& context, Renderer
     return platform::run(options, factory);
 }
 
-}  // namespace folivex::main
+}  // namespace folivex::reader::launch

@@ -12,7 +12,7 @@
 #include "platform/app.hpp"
 #include "reader/launch.hpp"
 
-namespace folivex::main {
+namespace folivex::reader::launch {
 
 enum class RendererChoice : std::uint8_t { Gpu, OpenGl };
 
@@ -37,4 +37,4 @@ platform::WindowOptions window_options(const LaunchOptions& options, RendererCho
 // Runs the window until it closes (nullopt) or the framework's error.
 std::optional<platform::RunError> run_window(const RunContext& context, RendererChoice renderer);
 
-}  // namespace folivex::main
+}  // namespace folivex::reader::launch

@@ -3,7 +3,7 @@
 
 #include "reader/layout/style.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 using read::props::Borders;
 
@@ -139,4 +139,4 @@ std::vector<BorderRect> cell_box(const Borders& edges, std::uint32_t scale, plat
 }
 
 }  // namespace table
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

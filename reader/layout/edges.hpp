@@ -11,7 +11,7 @@
 #include "format/read/page.hpp"
 #include "platform/text/layout.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 // What line building and the edges read of a paragraph: the paragraph and
 // the group spans that count around it (all of them at page level, only the
@@ -53,4 +53,4 @@ struct BorderRect {
 std::vector<BorderRect> cell_box(const read::props::Borders& edges, std::uint32_t scale, platform::text::Rect box);
 
 }  // namespace table
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -11,7 +11,7 @@
 
 #include "platform/base/numeric.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 namespace text = platform::text;
 using read::page::ImageItem;
@@ -29,7 +29,7 @@ std::uint32_t positive(std::uint8_t byte) {
     return v > 0 ? static_cast<std::uint32_t>(v) : 0;
 }
 
-bool is_break_space(char32_t c) { return c == U' ' || c == U'\t'; }
+using platform::text::is_break_space;
 bool is_ascii_punct(char32_t c) {
     return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') || (c >= U'{' && c <= U'~');
 }
@@ -656,4 +656,4 @@ LayoutBox layout_slice(LayoutContext& context, std::span<const PageBlock> blocks
     return layout_paragraph(context, blocks, slice, style, width, depth);
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

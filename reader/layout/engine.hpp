@@ -17,7 +17,7 @@
 #include "reader/layout/lines.hpp"
 #include "reader/layout/style.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 using platform::text::Rect;
 using platform::text::Vec2;
@@ -151,4 +151,4 @@ TextFormat block_text_format(const BlockContext& block, const LayoutStyle& style
 inline constexpr std::uint8_t RULE_FLAG = 0x08;
 inline constexpr std::uint8_t RULE_PERCENT = 0x02;
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -15,7 +15,7 @@
 #include "platform/base/log.hpp"
 #include "platform/base/numeric.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 namespace {
 
@@ -381,4 +381,4 @@ LineMetrics face_metrics(std::uint8_t slot, bool bold, bool italic, std::uint32_
 
 std::uint32_t pixel_size_u32(float px) { return sat_cast<std::uint32_t>(px); }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -16,7 +16,7 @@
 #include "platform/text/freetype_fonts.hpp"
 #include "platform/text/measure.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 // Faces are numbered slot × 4 + face: slots default, serif, sans-serif,
 // monospace; faces regular, bold, italic, bold italic (= italic × 2 + bold).
@@ -156,4 +156,4 @@ LineMetrics line_metrics(const FaceMetrics& entry, std::uint32_t pixel_size);
 // 0, beyond 4294967040 to 4294967295.
 std::uint32_t pixel_size_u32(float px);
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

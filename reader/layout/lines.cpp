@@ -9,7 +9,7 @@
 #include "platform/base/numeric.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 using platform::text::Row;
 using read::page::ImageItem;
@@ -499,4 +499,4 @@ GalleyPtr align_rows(GalleyPtr galley, std::uint8_t alignment, std::span<const s
     return out;
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

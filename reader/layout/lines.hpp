@@ -20,7 +20,7 @@
 #include "reader/layout/style.hpp"
 #include "reader/layout/text_format.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 using platform::text::Galley;
 using platform::text::LayoutJob;
@@ -104,4 +104,4 @@ GalleyPtr apply_line_height(GalleyPtr galley, float line_spacing);
 GalleyPtr align_rows(GalleyPtr galley, std::uint8_t alignment, std::span<const std::pair<std::uint64_t, float>> extra,
                      float width);
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -11,7 +11,7 @@
 
 #include "platform/base/utf8.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 namespace {
 
@@ -277,4 +277,4 @@ std::vector<RangeRect> range_rects(const Galley& galley, std::span<const RunSpan
     return out;
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -11,7 +11,7 @@
 
 #include "reader/layout/engine.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 struct LineRecord {
     float top = 0, bottom = 0;            // in the box
@@ -38,4 +38,4 @@ std::optional<float> line_top_at_position(const LayoutBox& box, std::uint32_t of
 std::vector<RangeRect> range_rects(const Galley& galley, std::span<const RunSpan> runs,
                                    std::span<const std::pair<std::uint32_t, std::uint32_t>> ranges);
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -5,7 +5,7 @@
 
 #include "platform/base/numeric.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 using read::page::PageBlock;
 
@@ -51,7 +51,6 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
-
 
 namespace {
 
@@ -167,4 +166,4 @@ std::vector<PageSlice> split_into_slices(std::span<const PageBlock> blocks) {
     return out;
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

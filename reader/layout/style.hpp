@@ -14,7 +14,7 @@
 #include "platform/text/layout.hpp"
 #include "reader/layout/fonts.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 using platform::text::Color32;
 
@@ -125,4 +125,4 @@ inline bool is_char_boundary(std::string_view s, std::uint64_t i) {
     return i == 0 || i == s.size() || (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80);
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -25,7 +25,7 @@
 #include "reader/layout/lines.hpp"
 #include "reader/layout/style.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 using read::page::PageBlock;
 using read::page::PageTable;
@@ -430,4 +430,4 @@ LayoutBox layout_table_slice(LayoutContext& context, const PageBlock& block, con
     return box;
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

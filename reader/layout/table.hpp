@@ -15,7 +15,7 @@
 #include "reader/layout/table_cols.hpp"
 #include "reader/layout/table_grid.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 // Enclosing tables a table may have and still be laid out.
 inline constexpr std::uint32_t MAX_TABLE_DEPTH = 8;
@@ -61,4 +61,4 @@ TableGrid layout_table(LayoutContext& context, const read::page::PageTable& tabl
                        std::uint32_t depth, float width);
 
 }  // namespace table
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

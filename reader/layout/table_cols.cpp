@@ -10,7 +10,7 @@
 
 #include "platform/base/numeric.hpp"
 
-namespace folivex::layout::table_cols {
+namespace folivex::reader::layout::table_cols {
 namespace {
 
 std::int32_t width_px(float v) { return std::clamp(sat_cast<std::int32_t>(std::round(v)), std::int32_t{0}, MAX_WIDTH); }
@@ -153,4 +153,4 @@ ColumnWidths column_widths(std::uint64_t columns, std::span<const WidthConstrain
     return out;
 }
 
-}  // namespace folivex::layout::table_cols
+}  // namespace folivex::reader::layout::table_cols

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace folivex::layout::table_cols {
+namespace folivex::reader::layout::table_cols {
 
 // What one cell (or the caption) asks of the columns it covers.
 struct WidthConstraint {
@@ -43,4 +43,4 @@ ColumnWidths column_widths(std::uint64_t columns, std::span<const WidthConstrain
 // Width the table takes besides its columns' contents: gaps and rules.
 std::int64_t non_content_width(std::uint64_t columns, std::uint8_t spacing, std::uint8_t rule);
 
-}  // namespace folivex::layout::table_cols
+}  // namespace folivex::reader::layout::table_cols

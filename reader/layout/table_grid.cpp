@@ -8,7 +8,7 @@
 #include "platform/base/numeric.hpp"
 #include "reader/layout/style.hpp"
 
-namespace folivex::layout::table {
+namespace folivex::reader::layout::table {
 namespace {
 
 // Floor division for a possibly negative divisor.
@@ -164,4 +164,4 @@ std::vector<std::uint16_t> fit_columns(std::span<const table_cols::ColumnRange> 
     return widths;
 }
 
-}  // namespace folivex::layout::table
+}  // namespace folivex::reader::layout::table

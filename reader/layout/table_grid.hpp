@@ -10,7 +10,7 @@
 #include "format/read/page_tables.hpp"
 #include "reader/layout/table_cols.hpp"
 
-namespace folivex::layout::table {
+namespace folivex::reader::layout::table {
 
 // Columns and rows a table can have for layout.
 inline constexpr std::uint64_t MAX_COLUMNS = 4096;
@@ -75,4 +75,4 @@ WidthTarget width_target(std::uint16_t kind, std::uint16_t value, float avail, f
 std::vector<std::uint16_t> fit_columns(std::span<const table_cols::ColumnRange> columns, std::uint8_t spacing,
                                        std::uint8_t rule, const WidthTarget& target);
 
-}  // namespace folivex::layout::table
+}  // namespace folivex::reader::layout::table

@@ -6,7 +6,7 @@
 
 #include "platform/base/numeric.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 namespace {
 
@@ -137,4 +137,4 @@ LayoutStyle default_style(TextScale scale) {
     return s;
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -9,7 +9,7 @@
 #include "platform/text/layout.hpp"
 #include "reader/layout/style.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 using platform::text::TextFormat;
 using read::props::RunProperties;
@@ -38,4 +38,4 @@ LineMetrics device_metrics(std::uint8_t slot, bool bold, bool italic, float size
 RunFormat text_format(const RunProperties& run, std::uint32_t text_format_word, std::uint32_t background_word,
                       std::uint16_t link_word, const LayoutStyle& style, float ppp);
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

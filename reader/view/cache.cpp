@@ -15,7 +15,7 @@
 #include "reader/layout/table.hpp"
 #include "reader/layout/table_grid.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 namespace {
 
@@ -236,9 +236,9 @@ void slice_offsets(SliceGeometry& geometry) {
     geometry.offsets_stale = false;
 }
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 
 SliceHeight slice_height(view::MeasureContext& context, view::SliceGeometry& geometry, std::uint32_t i) {
     if (i < geometry.measured.size() && geometry.measured[i])
@@ -260,4 +260,4 @@ SliceHeight slice_height(view::MeasureContext& context, view::SliceGeometry& geo
     return {h, change};
 }
 
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -21,7 +21,7 @@ namespace folivex::read {
 class Document;
 }
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 using layout::LayoutBox;
 using layout::LayoutStyle;
@@ -192,13 +192,13 @@ BoxPtr slice_layout(MeasureContext& context, std::uint32_t i);
 // Rebuilds the offsets when they are stale.
 void slice_offsets(SliceGeometry& geometry);
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 struct SliceHeight {
     float height = 0;
     float change = 0;
 };
 // The height of slice i, measuring it when it is still an estimate.
 SliceHeight slice_height(view::MeasureContext& context, view::SliceGeometry& geometry, std::uint32_t i);
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

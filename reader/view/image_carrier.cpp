@@ -5,7 +5,7 @@
 
 #include "reader/layout/fonts.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 ImageCarrier image_carrier_probe(platform::text::TextMeasurer& fonts) {
     const auto family = layout::FACE_FAMILY_NAMES[layout::face_slot(2, false, false)];
@@ -16,4 +16,4 @@ ImageCarrier image_carrier_probe(platform::text::TextMeasurer& fonts) {
     return {};
 }
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

@@ -4,7 +4,7 @@
 
 #include "platform/text/measure.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 struct ImageCarrier {
     char32_t character = U'\u2003';
@@ -15,4 +15,4 @@ struct ImageCarrier {
 // at one em; never fails.
 ImageCarrier image_carrier_probe(platform::text::TextMeasurer& fonts);
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

@@ -5,7 +5,7 @@
 
 #include "reader/layout/style.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string bookmark_label(std::span<const read::page::PageBlock> blocks, std::u
     return clean_label(text);
 }
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

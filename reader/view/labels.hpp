@@ -9,7 +9,7 @@
 
 #include "format/read/page.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 // Appends the text of `blocks` from `position` on (each block followed by a
 // space, line breaks as spaces); stops once `text` holds more than 384 bytes.
@@ -22,4 +22,4 @@ std::string clean_label(std::string_view text);
 // gather_text then clean_label; empty when nothing follows the position.
 std::string bookmark_label(std::span<const read::page::PageBlock> blocks, std::uint32_t position);
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

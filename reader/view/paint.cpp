@@ -9,7 +9,7 @@
 #include "platform/base/log.hpp"
 #include "reader/layout/queries.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 namespace {
 
@@ -376,4 +376,4 @@ void paint_selection(Painter& painter, std::span<const ScreenRange> rects, const
     for (const auto& r : rects) painter.fill_rect(moved(r.rect, offset.x, offset.y), fill, 0);
 }
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

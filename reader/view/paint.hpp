@@ -24,7 +24,7 @@ namespace folivex::read {
 class Document;
 }
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 using layout::Rect;
 using layout::Vec2;
@@ -116,4 +116,4 @@ void paint_selection(Painter& painter, std::span<const ScreenRange> rects, const
 std::vector<std::pair<std::int32_t, std::int32_t>> dotted_line(float x0, float x1, float y, float phase, float ppp,
                                                                Rect clip);
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

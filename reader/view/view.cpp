@@ -19,7 +19,7 @@
 #include "reader/layout/text_format.hpp"
 #include "reader/view/labels.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 namespace {
 
@@ -694,4 +694,4 @@ void reading_area(ReadingAreaInputs& in) {
     page_frame(in, *open, std::get<LaidOutPage>(entry), style, new_page);
 }
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

@@ -21,7 +21,7 @@
 
 struct ImDrawList;
 
-namespace folivex::view {
+namespace folivex::reader::view {
 
 // A slice drawn in this frame, kept for hit tests.
 struct PlacedSlice {
@@ -132,4 +132,4 @@ void cannot_open_state(const std::filesystem::path& path, const std::string& mes
 void no_page_state(Color32 muted);
 void message_state(const std::string& message, Color32 text);
 
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

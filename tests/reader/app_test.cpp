@@ -15,19 +15,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace folivex;
 
-main::LaunchOptions parsed(const std::vector<std::string>& args) {
-    auto r = main::parse_args(args);
-    EXPECT_TRUE(std::holds_alternative<main::LaunchOptions>(r));
-    return std::get<main::LaunchOptions>(r);
+reader::launch::LaunchOptions parsed(const std::vector<std::string>& args) {
+    auto r = reader::launch::parse_args(args);
+    EXPECT_TRUE(std::holds_alternative<reader::launch::LaunchOptions>(r));
+    return std::get<reader::launch::LaunchOptions>(r);
 }
 
 reader::LaunchState launch_of(const std::vector<std::string>& args) {
-    return reader::make_launch_state(parsed(args), std::make_shared<main::OutcomeSlot>(),
-                                     std::make_shared<main::StartFailureSlot>());
+    return reader::make_launch_state(parsed(args), std::make_shared<reader::launch::OutcomeSlot>(),
+                                     std::make_shared<reader::launch::StartFailureSlot>());
 }
 
 TEST(LaunchState, SettingsFileAndScreenshotRun) {
-    EXPECT_EQ(launch_of({}).settings_path, config::settings_path());
+    EXPECT_EQ(launch_of({}).settings_path, reader::config::settings_path());
     EXPECT_TRUE(launch_of({}).not_screenshot_run);
     EXPECT_EQ(launch_of({"--settings", "s.txt"}).settings_path, fs::path("s.txt"));
     EXPECT_EQ(launch_of({"--screenshot", "o.png"}).settings_path, std::nullopt);
@@ -45,7 +45,7 @@ TEST(LaunchState, SettingsFileAndScreenshotRun) {
 }
 
 TEST(WindowOptions, SizesAndResizing) {
-    const auto normal = main::window_options(parsed({}), main::RendererChoice::Gpu);
+    const auto normal = reader::launch::window_options(parsed({}), reader::launch::RendererChoice::Gpu);
     EXPECT_EQ(normal.title, "Folivex Reader 0.1.18");
     EXPECT_EQ(normal.app_id, "Folivex Reader");
     EXPECT_EQ(normal.width, 1280);
@@ -55,8 +55,8 @@ TEST(WindowOptions, SizesAndResizing) {
     EXPECT_GT(normal.icon_width, 0);
     EXPECT_EQ(normal.icon_rgba.size(), static_cast<std::size_t>(normal.icon_width * normal.icon_height * 4));
 
-    const auto shot =
-        main::window_options(parsed({"--screenshot", "o", "--window", "800x600"}), main::RendererChoice::OpenGl);
+    const auto shot = reader::launch::window_options(parsed({"--screenshot", "o", "--window", "800x600"}),
+                                                     reader::launch::RendererChoice::OpenGl);
     EXPECT_EQ(shot.width, 800);
     EXPECT_EQ(shot.height, 600);
     EXPECT_EQ(shot.min_width, 1);
@@ -66,9 +66,9 @@ TEST(WindowOptions, SizesAndResizing) {
 }
 
 TEST(Icon, OnlyEightBitColourImagesAreUsed) {
-    EXPECT_FALSE(main::decode_icon(std::span<const std::uint8_t>()).has_value());
+    EXPECT_FALSE(reader::launch::decode_icon(std::span<const std::uint8_t>()).has_value());
     const std::uint8_t garbage[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-    EXPECT_FALSE(main::decode_icon(garbage).has_value());
+    EXPECT_FALSE(reader::launch::decode_icon(garbage).has_value());
 }
 
 class App : public folivex::test::TempHome {
@@ -99,7 +99,7 @@ TEST_F(App, ThemeComesFromDarkOrTheSettings) {
 
     const auto app = make({"--screenshot", "o.png", "--panel", "recents"});
     EXPECT_TRUE(app->settings().panel_shown);
-    EXPECT_EQ(app->settings().panel_tab, config::PanelTab::Recents);
+    EXPECT_EQ(app->settings().panel_tab, reader::config::PanelTab::Recents);
 }
 
 TEST_F(App, RendererTextNamesTheRendererInUse) {

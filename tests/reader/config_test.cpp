@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace folivex::config;
+using namespace folivex::reader::config;
 using folivex::test::slurp;
 
 const std::string HEADER = "folivex-reader-settings 1\n";

@@ -13,7 +13,7 @@
 
 #include "platform/base/log.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -379,4 +379,4 @@ TEST(FontSearchOnThisMachine, AllSixteenFacesAndStableResults) {
 }
 
 }  // namespace
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

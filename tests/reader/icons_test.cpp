@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace folivex::icons {
+namespace folivex::reader::icons {
 namespace {
 
 TEST(Icons, ScanNumber) {
@@ -125,4 +125,4 @@ TEST_F(IconPaint, NothingForATransparentColourOrNoWidth) {
 }
 
 }  // namespace
-}  // namespace folivex::icons
+}  // namespace folivex::reader::icons

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace folivex::view {
+namespace folivex::reader::view {
 namespace {
 
 // Gives chosen advances (at size 100) to EM SPACE and SPACE and records the family asked for.
@@ -58,4 +58,4 @@ TEST(ImageCarrier, Probe) {
 }
 
 }  // namespace
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

@@ -13,9 +13,9 @@
 
 namespace {
 
-using folivex::main::ArgError;
-using folivex::main::LaunchOptions;
-using folivex::main::parse_args;
+using folivex::reader::launch::ArgError;
+using folivex::reader::launch::LaunchOptions;
+using folivex::reader::launch::parse_args;
 
 std::string error_of(const std::vector<std::string>& args) {
     const auto r = parse_args(args);
@@ -96,7 +96,7 @@ TEST(ParseArgs, ValuesAndDefaults) {
     EXPECT_EQ(options_of({"--page", "3", "--page", "4294967295"}).page, 4294967295u);  // the last one counts
     EXPECT_EQ(options_of({"--follow-link", "18446744073709551615"}).follow_link, 18446744073709551615ull);
     EXPECT_EQ(options_of({"--screenshot", "o.png", "--window", "1000X800"}).window_size,
-              (folivex::main::WindowSize{1000, 800}));
+              (folivex::reader::launch::WindowSize{1000, 800}));
     EXPECT_EQ(options_of({"a.pdb", "--path", "a.htm", "--scroll", "0"}).path, "a.htm");
     EXPECT_EQ(options_of({"-"}).document, std::filesystem::path("-"));
     EXPECT_EQ(options_of({"-x"}).document, std::filesystem::path("-x"));
@@ -110,13 +110,16 @@ TEST(ParseArgs, ValuesAndDefaults) {
     EXPECT_EQ(options_of({"--find", "\xff"}).find, "\xEF\xBF\xBD");
 
     const auto dialogs = options_of({"--dialog", "info", "--dialog", "options", "--dialog", "about"});
-    EXPECT_EQ(dialogs.help_window, folivex::main::HelpWindow::About);
+    EXPECT_EQ(dialogs.help_window, folivex::reader::launch::HelpWindow::About);
     EXPECT_TRUE(dialogs.open_options);
     EXPECT_TRUE(options_of({"--dialog", "assoc"}).open_assoc);
 
-    EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "sommaire"}).panel, folivex::config::PanelTab::Sommaire);
-    EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "signets"}).panel, folivex::config::PanelTab::Signets);
-    EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "recents"}).panel, folivex::config::PanelTab::Recents);
+    EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "sommaire"}).panel,
+              folivex::reader::config::PanelTab::Sommaire);
+    EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "signets"}).panel,
+              folivex::reader::config::PanelTab::Signets);
+    EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "recents"}).panel,
+              folivex::reader::config::PanelTab::Recents);
 }
 
 TEST(ParseArgs, ArgumentsThatAreNotUtf8AreTheDocument) {
@@ -149,16 +152,18 @@ TEST(ParseArgs, MenuWordsIgnoreCaseAndAccents) {
 }
 
 TEST(ParseArgs, HelpAndVersionStopParsing) {
+    EXPECT_TRUE(std::holds_alternative<folivex::reader::launch::ShowVersion>(
+        parse_args(std::vector<std::string>{"-V", "--bogus"})));
+    EXPECT_TRUE(std::holds_alternative<folivex::reader::launch::ShowVersion>(
+        parse_args(std::vector<std::string>{"a", "--version"})));
+    EXPECT_TRUE(std::holds_alternative<folivex::reader::launch::ShowHelp>(
+        parse_args(std::vector<std::string>{"-h", "a", "b"})));
     EXPECT_TRUE(
-        std::holds_alternative<folivex::main::ShowVersion>(parse_args(std::vector<std::string>{"-V", "--bogus"})));
-    EXPECT_TRUE(
-        std::holds_alternative<folivex::main::ShowVersion>(parse_args(std::vector<std::string>{"a", "--version"})));
-    EXPECT_TRUE(std::holds_alternative<folivex::main::ShowHelp>(parse_args(std::vector<std::string>{"-h", "a", "b"})));
-    EXPECT_TRUE(std::holds_alternative<folivex::main::ShowHelp>(parse_args(std::vector<std::string>{"--help"})));
+        std::holds_alternative<folivex::reader::launch::ShowHelp>(parse_args(std::vector<std::string>{"--help"})));
 }
 
 TEST(Usage, DescriptionsStartInColumn27) {
-    std::istringstream in{std::string(folivex::main::USAGE)};
+    std::istringstream in{std::string(folivex::reader::launch::USAGE)};
     std::string line;
     int options = 0;
     while (std::getline(in, line)) {
@@ -170,22 +175,22 @@ TEST(Usage, DescriptionsStartInColumn27) {
         EXPECT_TRUE(line[column - 1] == ' ' && line[column] != ' ') << line;
     }
     EXPECT_EQ(options, 16);
-    EXPECT_FALSE(folivex::main::USAGE.ends_with('\n'));
+    EXPECT_FALSE(folivex::reader::launch::USAGE.ends_with('\n'));
 }
 
 // --- the real binary ----------------------------------------------------------
 
 TEST(StartFailure, KeepsTheFirstFailureOfAScreenshotRunOnly) {
-    folivex::main::StartFailureSlot slot;
-    folivex::main::record_start_failure(false, slot, "ignored outside a screenshot run");
+    folivex::reader::launch::StartFailureSlot slot;
+    folivex::reader::launch::record_start_failure(false, slot, "ignored outside a screenshot run");
     EXPECT_FALSE(slot.value);
-    folivex::main::record_start_failure(true, slot, "first");
-    folivex::main::record_start_failure(true, slot, "second");
+    folivex::reader::launch::record_start_failure(true, slot, "first");
+    folivex::reader::launch::record_start_failure(true, slot, "second");
     EXPECT_EQ(slot.value, "first");
 }
 
 TEST(ScreenshotEnd, OutcomeAndStartFailureGiveStatusAndTexts) {
-    using State = folivex::main::ScreenshotOutcome::State;
+    using State = folivex::reader::launch::ScreenshotOutcome::State;
     struct Case {
         State state;
         const char* message;
@@ -203,13 +208,13 @@ TEST(ScreenshotEnd, OutcomeAndStartFailureGiveStatusAndTexts) {
          "error: screenshot not written: o.png: No space left on device\nerror: f\n"},
     };
     for (const auto& c : cases) {
-        folivex::main::OutcomeSlot outcome;
+        folivex::reader::launch::OutcomeSlot outcome;
         outcome.value = {c.state, c.message};
-        folivex::main::StartFailureSlot failure;
+        folivex::reader::launch::StartFailureSlot failure;
         if (c.failure) failure.value = c.failure;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        const int status = folivex::main::finish_screenshot_run("o.png", outcome, failure);
+        const int status = folivex::reader::launch::finish_screenshot_run("o.png", outcome, failure);
         std::fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -224,7 +229,7 @@ TEST(ScreenshotEnd, OutcomeAndStartFailureGiveStatusAndTexts) {
 using Binary = folivex::test::TempHome;
 
 TEST_F(Binary, VersionHelpAndErrors) {
-    const std::string usage(folivex::main::USAGE);
+    const std::string usage(folivex::reader::launch::USAGE);
     const auto version = run_reader("--version --bogus");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "Folivex Reader 0.1.18\n\xc2\xa9 2026 the Folivex Reader authors\n");

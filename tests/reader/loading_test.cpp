@@ -41,15 +41,15 @@ ByteVec palmdoc(const std::string& name, std::size_t text_bytes) {
 
 class Loading : public test::TempHome {
 protected:
-    loading::LoadResult load(const fs::path& path, std::uint32_t start_page = 0) {
-        return loading::load_document(path, start_page, progress_);
+    reader::loading::LoadResult load(const fs::path& path, std::uint32_t start_page = 0) {
+        return reader::loading::load_document(path, start_page, progress_);
     }
     std::string error_of(const fs::path& path) {
         auto r = load(path);
         if (r) return "opened";
         return r.error().message();
     }
-    loading::LoadProgress progress_;
+    reader::loading::LoadProgress progress_;
 };
 
 TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
@@ -63,8 +63,8 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
     write_file(home_ / "bad.pdb", testsupport::to_bytes(bad_header));
     write_file(home_ / "cut.pdb", truncated);
     write_file(home_ / ".pdb", testsupport::to_bytes("plain text, not a database\n"));
-    sparse_file(home_ / "huge.pdb", loading::MAX_DOCUMENT_BYTES + 1);
-    sparse_file(home_ / "huge.txt", loading::MAX_CONVERT_BYTES + 1);
+    sparse_file(home_ / "huge.pdb", reader::loading::MAX_DOCUMENT_BYTES + 1);
+    sparse_file(home_ / "huge.txt", reader::loading::MAX_CONVERT_BYTES + 1);
 
     auto format_error = [](const ByteVec& bytes) { return read::doc::open_document(bytes).error().message(); };
     const struct {
@@ -110,9 +110,9 @@ TEST_F(Loading, OpensAPalmDocAndBuildsItsRecord) {
     EXPECT_EQ(progress_.file_size.load(), bytes.size());
     EXPECT_EQ(progress_.bytes_read.load(), bytes.size());
 
-    EXPECT_EQ(loading::page_of_offset(*r->document, 0), 0u);
-    EXPECT_EQ(loading::page_of_offset(*r->document, 65600), 1u);
-    EXPECT_EQ(loading::page_of_offset(*r->document, 0xFFFFFFFF), 3u);
+    EXPECT_EQ(reader::loading::page_of_offset(*r->document, 0), 0u);
+    EXPECT_EQ(reader::loading::page_of_offset(*r->document, 65600), 1u);
+    EXPECT_EQ(reader::loading::page_of_offset(*r->document, 0xFFFFFFFF), 3u);
 }
 
 TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {
@@ -127,7 +127,7 @@ TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {
 TEST_F(Loading, ALargeFileIsReadWholeInChunksAndACancelStopsIt) {
     // More than two chunks, so the reading loop runs several times and ends
     // exactly at the file's end.
-    const ByteVec bytes = palmdoc("Big", 2 * loading::READ_CHUNK_BYTES + 12345);
+    const ByteVec bytes = palmdoc("Big", 2 * reader::loading::READ_CHUNK_BYTES + 12345);
     write_file(home_ / "big.pdb", bytes);
     auto r = load(home_ / "big.pdb");
     ASSERT_TRUE(r) << r.error().message();
@@ -135,9 +135,9 @@ TEST_F(Loading, ALargeFileIsReadWholeInChunksAndACancelStopsIt) {
     EXPECT_EQ(r->document->file_bytes().size(), bytes.size());
     EXPECT_EQ(progress_.bytes_read.load(), bytes.size());
 
-    loading::LoadProgress cancelled;
+    reader::loading::LoadProgress cancelled;
     cancelled.cancel = true;
-    auto c = loading::load_document(home_ / "big.pdb", 0, cancelled);
+    auto c = reader::loading::load_document(home_ / "big.pdb", 0, cancelled);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message(), "opening cancelled");
     EXPECT_LT(cancelled.bytes_read.load(), bytes.size());
@@ -160,8 +160,8 @@ TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
     if (child == 0) {
         const rlimit limit{256u << 20, 256u << 20};
         ::setrlimit(RLIMIT_AS, &limit);
-        loading::LoadProgress progress;
-        auto r = loading::load_document(home_ / "big.pdb", 0, progress);
+        reader::loading::LoadProgress progress;
+        auto r = reader::loading::load_document(home_ / "big.pdb", 0, progress);
         const std::string text = r ? "opened" : r.error().message();
         [[maybe_unused]] auto n = ::write(out[1], text.data(), text.size());
         ::_exit(0);
@@ -180,10 +180,10 @@ TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
 
 TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
     write_file(home_ / "a.pdb", palmdoc("A", 100));
-    auto [sender, receiver] = channel::make_channel<loading::LoadResult>();
-    auto progress = std::make_shared<loading::LoadProgress>();
+    auto [sender, receiver] = channel::make_channel<reader::loading::LoadResult>();
+    auto progress = std::make_shared<reader::loading::LoadProgress>();
     int wakes = 0;
-    loading::loader_thread(std::move(sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
+    reader::loading::loader_thread(std::move(sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
     EXPECT_EQ(wakes, 1);
     auto first = receiver.try_recv();
     ASSERT_TRUE(first);
@@ -191,16 +191,16 @@ TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
     EXPECT_EQ(receiver.try_recv().error(), channel::RecvError::Disconnected);
 
     // A result nobody waits for any more is dropped; the wake-up still comes.
-    auto [late_sender, late_receiver] = channel::make_channel<loading::LoadResult>();
+    auto [late_sender, late_receiver] = channel::make_channel<reader::loading::LoadResult>();
     { auto gone = std::move(late_receiver); }
-    loading::loader_thread(std::move(late_sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
+    reader::loading::loader_thread(std::move(late_sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
     EXPECT_EQ(wakes, 2);
 
-    auto shared = std::make_shared<loading::LoadProgress>();
+    auto shared = std::make_shared<reader::loading::LoadProgress>();
     {
-        loading::LoadJob job(channel::make_channel<loading::LoadResult>().second, "x.pdb", {}, shared,
-                             loading::PendingNavigation{loading::PendingNavigation::Plain{}});
-        loading::LoadJob moved = std::move(job);
+        reader::loading::LoadJob job(channel::make_channel<reader::loading::LoadResult>().second, "x.pdb", {}, shared,
+                                     reader::loading::PendingNavigation{reader::loading::PendingNavigation::Plain{}});
+        reader::loading::LoadJob moved = std::move(job);
         EXPECT_FALSE(shared->cancel.load());
     }
     EXPECT_TRUE(shared->cancel.load());
@@ -208,22 +208,23 @@ TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
 
 TEST(LoadError, DisplayTexts) {
     const struct {
-        loading::LoadError error;
+        reader::loading::LoadError error;
         std::string text;
     } cases[] = {
-        {loading::LoadError::read_text("the opening stopped before its end"),
+        {reader::loading::LoadError::read_text("the opening stopped before its end"),
          "cannot read the file: the opening stopped before its end"},
-        {loading::LoadError::too_large(loading::MAX_DOCUMENT_BYTES + 1),
+        {reader::loading::LoadError::too_large(reader::loading::MAX_DOCUMENT_BYTES + 1),
          "the file is too large (4096 MB): an iSilo document never exceeds 4 GiB"},
-        {loading::LoadError::too_large_to_convert(67108865, loading::MAX_CONVERT_BYTES),
+        {reader::loading::LoadError::too_large_to_convert(67108865, reader::loading::MAX_CONVERT_BYTES),
          "the file is too large to be converted (65536 KiB, at most 65536 KiB)"},
-        {loading::LoadError::cancelled(), "opening cancelled"},
-        {loading::LoadError::document(read::FormatError::password_protected()),
+        {reader::loading::LoadError::cancelled(), "opening cancelled"},
+        {reader::loading::LoadError::document(read::FormatError::password_protected()),
          "password-protected iSilo document: not supported"},
         // A conversion report becomes one line.
-        {loading::LoadError::convert("error: cannot read page\n  file: a.htm\n\n"), "cannot read page file: a.htm"},
-        {loading::LoadError::convert("warning: odd\r\n  note: x"), "warning: odd note: x"},
-        {loading::LoadError::convert("error:   \nsecond line"), "second line"},
+        {reader::loading::LoadError::convert("error: cannot read page\n  file: a.htm\n\n"),
+         "cannot read page file: a.htm"},
+        {reader::loading::LoadError::convert("warning: odd\r\n  note: x"), "warning: odd note: x"},
+        {reader::loading::LoadError::convert("error:   \nsecond line"), "second line"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }
@@ -246,8 +247,8 @@ TEST(FileNames, ExtensionsOfDatabasesAndOpenableFiles) {
         {"dir/.hidden.txt", false, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(loading::has_database_extension(c.path), c.database) << c.path;
-        EXPECT_EQ(loading::has_openable_extension(c.path), c.openable) << c.path;
+        EXPECT_EQ(reader::loading::has_database_extension(c.path), c.database) << c.path;
+        EXPECT_EQ(reader::loading::has_openable_extension(c.path), c.openable) << c.path;
     }
 }
 
@@ -255,16 +256,16 @@ TEST_F(Loading, FileProbesFollowLinksAndRefuseTheRest) {
     write_file(home_ / "f.pdb", ByteVec(42, 1));
     fs::create_symlink(home_ / "f.pdb", home_ / "link.pdb");
     fs::create_directory(home_ / "d");
-    EXPECT_EQ(loading::is_regular_file(home_ / "link.pdb"), 42u);
-    EXPECT_EQ(loading::is_regular_file(home_ / "d"), std::nullopt);
-    EXPECT_EQ(loading::is_regular_file(home_ / "none"), std::nullopt);
-    EXPECT_EQ(loading::is_regular_file("/dev/null"), std::nullopt);
+    EXPECT_EQ(reader::loading::is_regular_file(home_ / "link.pdb"), 42u);
+    EXPECT_EQ(reader::loading::is_regular_file(home_ / "d"), std::nullopt);
+    EXPECT_EQ(reader::loading::is_regular_file(home_ / "none"), std::nullopt);
+    EXPECT_EQ(reader::loading::is_regular_file("/dev/null"), std::nullopt);
 
-    const auto id = loading::file_identity(home_ / "d/../link.pdb");
+    const auto id = reader::loading::file_identity(home_ / "d/../link.pdb");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->path, fs::canonical(home_ / "f.pdb"));
     EXPECT_EQ(id->size, 42u);
-    EXPECT_EQ(loading::file_identity(home_ / "none"), std::nullopt);
+    EXPECT_EQ(reader::loading::file_identity(home_ / "none"), std::nullopt);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(LogFolder, ComesFromXdgStateHomeOrHome) {
     for (const auto& c : cases) {
         state.set(c.state);
         home.set(c.home);
-        EXPECT_EQ(folivex::main::log_folder(), c.folder)
+        EXPECT_EQ(folivex::reader::launch::log_folder(), c.folder)
             << (c.state ? c.state : "(unset)") << " / " << (c.home ? c.home : "(unset)");
     }
 }
@@ -103,7 +103,7 @@ TEST_F(LogFiles, TrimmingKeepsWholeLinesOfTheLastQuarterMebibyte) {
 TEST_F(LogFiles, PanicLinesGoToTheGivenFile) {
     const auto log = home_ / "panic.log";
     ::testing::internal::CaptureStderr();
-    folivex::main::log_panic(log.string(), "panic in thread 'load' at a.cpp:1:2: boom");
+    folivex::reader::launch::log_panic(log.string(), "panic in thread 'load' at a.cpp:1:2: boom");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "panic in thread 'load' at a.cpp:1:2: boom\n");
     const std::string line = slurp(log);

@@ -105,13 +105,13 @@ protected:
         TempHome::TearDown();
     }
     std::unique_ptr<reader::ReaderApp> make(std::vector<std::string> args) {
-        auto parsed = main::parse_args(args);
-        EXPECT_TRUE(std::holds_alternative<main::LaunchOptions>(parsed));
+        auto parsed = reader::launch::parse_args(args);
+        EXPECT_TRUE(std::holds_alternative<reader::launch::LaunchOptions>(parsed));
         const platform::CreationContext context{platform::Renderer::OpenGl, "test"};
         return std::make_unique<reader::ReaderApp>(
-            context,
-            reader::make_launch_state(std::get<main::LaunchOptions>(parsed), std::make_shared<main::OutcomeSlot>(),
-                                      std::make_shared<main::StartFailureSlot>()));
+            context, reader::make_launch_state(std::get<reader::launch::LaunchOptions>(parsed),
+                                               std::make_shared<reader::launch::OutcomeSlot>(),
+                                               std::make_shared<reader::launch::StartFailureSlot>()));
     }
     // One frame; true when the window "Ouverture" was drawn in it.
     bool frame(reader::ReaderApp& app, std::vector<platform::InputEvent> events = {}) {
@@ -138,10 +138,10 @@ protected:
 
 TEST_F(Opening, AStartDocumentOpensAtOnceWhenMoreIsAskedAndJoinsTheRecentList) {
     write_file(home_ / "book.pdb", palmdoc("Mon livre", 200000));
-    config::Settings s;
+    reader::config::Settings s;
     s.recent = {home_ / "." / "book.pdb"};
     for (int i = 0; i < 10; ++i) s.recent.push_back(home_ / fmt::format("other{}.pdb", i));
-    ASSERT_TRUE(config::write_settings(settings_file(), s));
+    ASSERT_TRUE(reader::config::write_settings(settings_file(), s));
 
     auto app = make({"--settings", settings_file(), "--page", "2", (home_ / "book.pdb").string()});
     const auto* open = app->document().open();
@@ -174,12 +174,12 @@ TEST_F(Opening, AFailedOpeningInAScreenshotRunIsItsStartFailure) {
 TEST_F(Opening, ReopensOnThePageWhereTheDocumentWasLeftUnlessAPageIsAsked) {
     const fs::path book = home_ / "book.pdb";
     write_file(book, palmdoc("Livre", 200000));
-    const auto id = loading::file_identity(book);
+    const auto id = reader::loading::file_identity(book);
     ASSERT_TRUE(id);
-    config::Settings s;
+    reader::config::Settings s;
     s.documents.push_back({home_ / "elsewhere.pdb", id->size, id->mtime, 0, {}});  // another file
     s.documents.push_back({id->path, id->size, id->mtime, 140000, {}});            // on page 2
-    ASSERT_TRUE(config::write_settings(settings_file(), s));
+    ASSERT_TRUE(reader::config::write_settings(settings_file(), s));
 
     auto restored = make({"--screenshot", "o.png", "--settings", settings_file(), book.string()});
     ASSERT_NE(restored->document().open(), nullptr);

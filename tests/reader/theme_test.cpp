@@ -111,8 +111,8 @@ ScreenshotRun make_run(const std::filesystem::path& output) {
     ScreenshotRun run;
     run.output = output;
     run.image_slot = std::make_shared<ImageSlot>();
-    run.outcome = std::make_shared<folivex::main::OutcomeSlot>();
-    run.start_failure = std::make_shared<folivex::main::StartFailureSlot>();
+    run.outcome = std::make_shared<folivex::reader::launch::OutcomeSlot>();
+    run.start_failure = std::make_shared<folivex::reader::launch::StartFailureSlot>();
     return run;
 }
 
@@ -142,7 +142,7 @@ TEST_F(ScreenshotStep, SizesWaitsCapturesAndWrites) {
     folivex::platform::Screenshot image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
     deliver_screenshot(*run.image_slot, image);
     screenshot_step(run, {}, w);
-    EXPECT_EQ(run.outcome->value.state, folivex::main::ScreenshotOutcome::State::Written);
+    EXPECT_EQ(run.outcome->value.state, folivex::reader::launch::ScreenshotOutcome::State::Written);
     EXPECT_EQ(w.closes, 1);
     const std::string bytes = folivex::test::slurp(home_ / "out.png");
     const auto png =
@@ -157,14 +157,14 @@ TEST_F(ScreenshotStep, FailsWhenNothingArrivesOrTheFileCannotBeMade) {
     ScreenshotRun never = make_run(home_ / "out.png");
     FakeWindow w;
     while (w.closes == 0 && never.steps < 1000) screenshot_step(never, {}, w);
-    EXPECT_EQ(never.outcome->value.state, folivex::main::ScreenshotOutcome::State::Failed);
+    EXPECT_EQ(never.outcome->value.state, folivex::reader::launch::ScreenshotOutcome::State::Failed);
     EXPECT_EQ(never.outcome->value.message, "screenshot not delivered after 125 frames");
 
     const auto missing = home_ / "no" / "out.png";
     ScreenshotRun run = make_run(missing);
     deliver_screenshot(*run.image_slot, {1, 1, {0, 0, 0, 255}});
     screenshot_step(run, {}, w);
-    EXPECT_EQ(run.outcome->value.state, folivex::main::ScreenshotOutcome::State::Failed);
+    EXPECT_EQ(run.outcome->value.state, folivex::reader::launch::ScreenshotOutcome::State::Failed);
     EXPECT_EQ(run.outcome->value.message, missing.string() + ": No such file or directory");
 }
 

@@ -350,3 +350,25 @@ TEST(Mbcs, OffsetFixes) {
               (std::vector<OffsetFix>{{11, 2}, {13, 4}}));
     EXPECT_TRUE(multibyte_offset_fixes(2, bytes_of({0xB0, 0xA1, 0x41}), 0).empty());
 }
+
+TEST(Mbcs, LineFeedUnitFollowsTheCharsetsUnitAndByteOrder) {
+    struct Case {
+        const char* what;
+        K kind;
+        std::vector<std::uint8_t> unit;
+        bool line_feed;
+    };
+    const Case cases[] = {
+        {"single byte", K::Latin1, {0x0A, 0x00}, true},
+        {"utf-8", K::Utf8, {0x0A, 0x41}, true},
+        {"multibyte trail byte is not looked at", K::Multibyte, {0x0A, 0x0A}, true},
+        {"carriage return", K::Latin1, {0x0D, 0x0A}, false},
+        {"utf-16be", K::Utf16Be, {0x00, 0x0A}, true},
+        {"utf-16be little-endian order", K::Utf16Be, {0x0A, 0x00}, false},
+        {"utf-16be U+010A", K::Utf16Be, {0x01, 0x0A}, false},
+        {"utf-16le", K::Utf16Le, {0x0A, 0x00}, true},
+        {"utf-16le big-endian order", K::Utf16Le, {0x00, 0x0A}, false},
+        {"utf-16le U+0A0A", K::Utf16Le, {0x0A, 0x0A}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_line_feed(c.kind, c.unit.data()), c.line_feed) << c.what;
+}

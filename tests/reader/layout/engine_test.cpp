@@ -7,7 +7,7 @@
 
 #include "layout_support.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 namespace {
 
 using namespace testing;
@@ -303,9 +303,9 @@ TEST_F(LayoutTest, ImagesAloneOnARowLoseTheirDescent) {
 }
 
 }  // namespace
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 namespace {
 
 using namespace testing;
@@ -357,4 +357,4 @@ TEST_F(LayoutTest, SuperscriptsAreRaisedByThePreviousRunOnTheLine) {
 }
 
 }  // namespace
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -12,7 +12,7 @@
 #include "reader/layout/engine.hpp"
 #include "reader/layout/queries.hpp"
 
-namespace folivex::layout::testing {
+namespace folivex::reader::layout::testing {
 
 using read::page::BlockItem;
 using read::page::GroupSpan;
@@ -73,4 +73,4 @@ protected:
     LayoutStyle style = default_style();
 };
 
-}  // namespace folivex::layout::testing
+}  // namespace folivex::reader::layout::testing

@@ -8,7 +8,7 @@
 #include "layout_support.hpp"
 #include "tests/support/isilo_pages.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 namespace {
 
 using namespace testing;
@@ -43,4 +43,4 @@ TEST_F(LayoutTest, WrittenPagesLayOutSliceBySlice) {
 }
 
 }  // namespace
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

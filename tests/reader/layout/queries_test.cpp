@@ -4,7 +4,7 @@
 
 #include "layout_support.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 namespace {
 
 using namespace testing;
@@ -168,4 +168,4 @@ TEST_F(LayoutTest, TablesAreSearchedThroughTheirCells) {
 }
 
 }  // namespace
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

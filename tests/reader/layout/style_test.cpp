@@ -5,7 +5,7 @@
 #include "reader/layout/edges.hpp"
 #include "reader/layout/text_format.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 namespace {
 
 using namespace testing;
@@ -249,9 +249,9 @@ TEST(BlockEdgesTest, BorderRectanglesSkipMissingEdges) {
 }
 
 }  // namespace
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 namespace {
 
 TEST(LayoutStyleTest, MultibytePageCountsOnlyForMultibyteUnits) {
@@ -271,4 +271,4 @@ TEST(LayoutStyleTest, MultibytePageCountsOnlyForMultibyteUnits) {
 }
 
 }  // namespace
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace folivex::layout::table_cols {
+namespace folivex::reader::layout::table_cols {
 namespace {
 
 using Ranges = std::vector<ColumnRange>;
@@ -89,4 +89,4 @@ TEST(ColumnWidths, TotalsCountGapsAndRules) {
 }
 
 }  // namespace
-}  // namespace folivex::layout::table_cols
+}  // namespace folivex::reader::layout::table_cols

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace folivex::layout::table {
+namespace folivex::reader::layout::table {
 namespace {
 
 using read::cells::TableCell;
@@ -124,11 +124,16 @@ TEST(FitColumns, SharesTheTarget) {
          0,
          {40, 0, 10},
          {11, 7, 18, 4}},
-        {"a minimum above its maximum never wraps to a huge width", {{40, 10}, {0, 100}}, 0, 0, {1000, 0, 50}, {0, 1371}},
+        {"a minimum above its maximum never wraps to a huge width",
+         {{40, 10}, {0, 100}},
+         0,
+         0,
+         {1000, 0, 50},
+         {0, 1371}},
     };
     for (const auto& c : cases) EXPECT_EQ(fit_columns(c.columns, c.spacing, c.rule, c.target), c.expected) << c.name;
     EXPECT_TRUE(fit_columns({}, 2, 1, {}).empty());
 }
 
 }  // namespace
-}  // namespace folivex::layout::table
+}  // namespace folivex::reader::layout::table

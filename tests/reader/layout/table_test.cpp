@@ -12,7 +12,7 @@
 #include "platform/text/measure.hpp"
 #include "tests/reader/layout/layout_support.hpp"
 
-namespace folivex::layout {
+namespace folivex::reader::layout {
 namespace {
 
 using read::cells::TableCell;
@@ -308,4 +308,4 @@ TEST_F(TableSlice, DepthNineIsAPlaceholderDepthEightIsNot) {
 }
 
 }  // namespace
-}  // namespace folivex::layout
+}  // namespace folivex::reader::layout

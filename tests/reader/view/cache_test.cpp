@@ -7,7 +7,7 @@
 #include "format/read/doc.hpp"
 #include "tests/support/isilo_pages.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 namespace {
 
 std::shared_ptr<const read::Document> ten_pages() {
@@ -134,4 +134,4 @@ TEST(EstimateSliceHeight, ImagesAndDeepTables) {
 }
 
 }  // namespace
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace folivex::view {
+namespace folivex::reader::view {
 namespace {
 
 using namespace read::page;
@@ -73,4 +73,4 @@ TEST(CleanLabel, Cases) {
 }
 
 }  // namespace
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace folivex::view {
+namespace folivex::reader::view {
 namespace {
 
 constexpr float INF = std::numeric_limits<float>::infinity();
@@ -163,4 +163,4 @@ TEST(PaintBox, BulletTextWordAndImageBudget) {
 }
 
 }  // namespace
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

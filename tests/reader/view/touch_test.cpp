@@ -9,7 +9,7 @@
 #include "tests/support/isilo_pages.hpp"
 #include "tests/support/null_texture.hpp"
 
-namespace folivex::view {
+namespace folivex::reader::view {
 namespace {
 
 using testsupport::NullTexture;
@@ -82,4 +82,4 @@ TEST(PageView, MouseDragsSelectAndTouchDragsScroll) {
 }
 
 }  // namespace
-}  // namespace folivex::view
+}  // namespace folivex::reader::view

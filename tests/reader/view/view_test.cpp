@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace folivex::view {
+namespace folivex::reader::view {
 namespace {
 
 using namespace read::page;
@@ -152,9 +152,9 @@ TEST(HitTest, PointsAboveBelowAndInsideSlices) {
 }
 
 }  // namespace
-}  // namespace folivex::view
+}  // namespace folivex::reader::view
 
-namespace folivex::view {
+namespace folivex::reader::view {
 namespace {
 
 // Preformatted text longer than the view is drawn in its own horizontal
@@ -175,4 +175,4 @@ TEST(WideSlices, OnlyPreformattedTextBeyondTheWidthIsWide) {
 }
 
 }  // namespace
-}  // namespace folivex::view
+}  // namespace folivex::reader::view
