@@ -94,8 +94,6 @@ const std::array<std::uint16_t, 2048>& fold_table();
 
 // The lower case of a character when it is one single character; none otherwise.
 std::optional<std::uint32_t> single_lower(std::uint32_t code_point);
-// Alphabetic, numeric or "_".
-bool is_word_char(std::uint32_t code_point);
 
 // Searches one chunk: hits and progress go to the sink; ends with no error or
 // with the error that stopped the chunk (hits found before it stay reported).

@@ -22,14 +22,6 @@ inline bool is_scalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || 
 // The lower case of every BMP character, NO_LOWER where it is not one character.
 const std::vector<std::uint32_t>& bmp_lower();
 
-struct Utf8Char {
-    std::uint32_t cp = 0;
-    std::uint32_t length = 0;  // 0: not a valid character
-};
-
-// One strictly valid UTF-8 character at the start of [p, p + n).
-Utf8Char decode_utf8(const std::uint8_t* p, std::size_t n);
-
 inline std::uint16_t unit16(const std::uint8_t* p, bool big_endian) {
     return big_endian ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
 }

@@ -13,6 +13,8 @@
 
 #include "format/read/search.hpp"
 #include "format/read/search_detail.hpp"
+#include "platform/base/unicode.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::read::search {
 
@@ -48,34 +50,6 @@ const std::vector<std::uint32_t>& bmp_lower() {
     return table;
 }
 
-// One strictly valid UTF-8 character at the start of [p, p + n).
-Utf8Char decode_utf8(const std::uint8_t* p, std::size_t n) {
-    if (n == 0) return {};
-    const std::uint8_t b = p[0];
-    if (b < 0x80) return {b, 1};
-    std::uint32_t len, cp, lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2, cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3, cp = b & 0x0Fu;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4, cp = b & 0x07u;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return {};
-    }
-    if (n < len) return {};
-    for (std::uint32_t i = 1; i < len; ++i) {
-        const std::uint8_t c = p[i];
-        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return {};
-        cp = (cp << 6) | (c & 0x3Fu);
-    }
-    return {cp, len};
-}
-
 }  // namespace detail
 
 namespace {
@@ -88,14 +62,9 @@ std::vector<std::uint32_t> code_points(std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     std::size_t i = 0;
     while (i < text.size()) {
-        const Utf8Char c = decode_utf8(p + i, text.size() - i);
-        if (c.length == 0) {
-            out.push_back(0xFFFD);
-            ++i;
-        } else {
-            out.push_back(c.cp);
-            i += c.length;
-        }
+        const utf8::Decoded c = utf8::decode(p + i, text.size() - i);
+        out.push_back(c.cp);
+        i += c.valid ? c.length : 1;
     }
     return out;
 }
@@ -105,8 +74,9 @@ std::uint32_t byte_char(mbcs::Charset cs, std::uint8_t b) {
     if (cs.kind == Kind::SingleByte) return mbcs::single_byte_char(cs.index, b);
     const std::uint8_t one[1] = {b};
     const std::string s = mbcs::decode_windows_1252(one);
-    const Utf8Char c = decode_utf8(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    return c.length ? c.cp : 0;
+    if (s.empty()) return 0;
+    const utf8::Decoded c = utf8::decode(s, 0);
+    return c.valid ? c.cp : 0;
 }
 
 // The first byte of a code page that gives `c` (a 0 result never matches).
@@ -194,14 +164,6 @@ std::optional<std::uint32_t> single_lower(std::uint32_t c) {
     return l == NO_LOWER ? std::nullopt : std::optional(l);
 }
 
-bool is_word_char(std::uint32_t c) {
-    if (c == '_') return true;
-    if (!is_scalar(c)) return false;
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(static_cast<UChar32>(c));
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 const std::array<std::uint16_t, 2048>& fold_table() {
     static const std::array<std::uint16_t, 2048> table = [] {
         std::array<std::uint16_t, 2048> t{};
@@ -277,7 +239,7 @@ SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_
     for (unsigned b = 0; b < 256; ++b) {
         const std::uint32_t c = byte_char(charset, static_cast<std::uint8_t>(b));
         if (c == 0 && !(charset.kind == Kind::Latin1 && b == 0)) continue;
-        p.word_table[b] = is_word_char(c);
+        p.word_table[b] = unicode::is_word_char(c);
         // One character of 256: ICU directly, not the whole BMP table.
         const std::uint32_t l = is_scalar(c) ? icu_single_lower(c) : NO_LOWER;
         const auto lower = l == NO_LOWER ? std::nullopt : std::optional(l);

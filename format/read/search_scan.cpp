@@ -69,17 +69,19 @@
 #include "format/read/search.hpp"
 #include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
+#include "platform/base/numeric.hpp"
+#include "platform/base/unicode.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::read::search {
 
 namespace {
 
 using namespace detail;
+using unicode::is_word_char;
 
 constexpr std::uint64_t UNIT = inflate::RECORD_TEXT;
 constexpr std::uint32_t BLOCK = inflate::BLOCK_TEXT;
-
-std::uint32_t sat_u32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
 std::uint64_t text_length(const Document& doc) {
     return doc.is_palmdoc() ? std::min<std::uint64_t>(doc.palmdoc_text().size(), 0xFFFFFFFFu)
@@ -168,7 +170,7 @@ Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
     if (count == 0 || in_memory_) return {};
 
     const std::uint64_t lo = at, hi = at + count;
-    const auto low32 = sat_u32(lo), high32 = sat_u32(hi);
+    const auto low32 = sat_narrow<std::uint32_t>(lo), high32 = sat_narrow<std::uint32_t>(hi);
     new_bounds_.clear();
     auto markers = tables::section_rows(doc_, 4, low32, high32);
     if (!markers) return std::unexpected(markers.error());
@@ -183,7 +185,7 @@ Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
             if (!std::all_of(rows->begin(), rows->end(), [](const auto& r) { return r.second.has_value(); })) continue;
             for (const auto& row : *rows) {
                 if (row.value < 2 * width_) continue;
-                const std::uint64_t last = std::uint64_t{sat_u32(std::uint64_t{row.key} + row.value)} - width_;
+                const std::uint64_t last = std::uint64_t{sat_add(std::uint32_t{row.key}, row.value)} - width_;
                 if (row.key >= lo && row.key < hi) new_bounds_.push_back(row.key);
                 if (last >= lo && last < hi) new_bounds_.push_back(static_cast<std::uint32_t>(last));
             }
@@ -287,8 +289,8 @@ bool SearchBuffer::word_before(std::size_t i) const {
         case Kind::Utf8: {
             for (std::size_t k = 1; k <= 4 && k <= i; ++k) {
                 if (b[i - k] >= 0x80 && b[i - k] <= 0xBF) continue;
-                const Utf8Char c = decode_utf8(b + i - k, k);
-                return c.length == k && is_word_char(c.cp);
+                const utf8::Decoded c = utf8::decode(b + i - k, k);
+                return c.valid && c.length == k && is_word_char(c.cp);
             }
             return false;
         }
@@ -327,8 +329,8 @@ bool SearchBuffer::word_at(std::size_t j) const {
         case Kind::SingleByte:
             return word_bytes_[b[0]];
         case Kind::Utf8: {
-            const Utf8Char c = decode_utf8(b, avail);
-            return c.length && is_word_char(c.cp);
+            const utf8::Decoded c = utf8::decode(b, avail);
+            return c.valid && is_word_char(c.cp);
         }
         case Kind::Utf16Be:
         case Kind::Utf16Le: {

@@ -6,18 +6,10 @@
 #include <utility>
 
 #include "format/read/doc.hpp"
+#include "platform/base/numeric.hpp"
 #include "platform/base/thread.hpp"
 
 namespace folivex::reader::find {
-
-namespace {
-
-std::uint32_t saturated_end(std::uint32_t start, std::uint32_t length) {
-    const std::uint64_t end = std::uint64_t{start} + length;
-    return end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(end);
-}
-
-}  // namespace
 
 std::uint32_t worker_count() { return std::min<std::uint32_t>(MAX_WORKERS, thread::available_parallelism()); }
 
@@ -42,7 +34,7 @@ void BatchingSink::event(const read::search::SearchEvent& e) {
             job_.stop.store(true);
             return;
         }
-        batch_.push_back({hit->start, saturated_end(hit->start, hit->length)});
+        batch_.push_back({hit->start, sat_add(hit->start, hit->length)});
         if (batch_.size() >= BATCH_HITS) flush();
         return;
     }

@@ -8,6 +8,7 @@
 
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
+#include "platform/base/unicode.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex;
@@ -334,7 +335,7 @@ TEST(Search, TwoByteFoldingKeepsAsciiApartAndWordClass) {
         if (table[c] == 0) continue;
         ++folded;
         EXPECT_GE(table[c], 0x80) << std::hex << c;
-        EXPECT_EQ(is_word_char(c), is_word_char(table[c])) << std::hex << c;
+        EXPECT_EQ(unicode::is_word_char(c), unicode::is_word_char(table[c])) << std::hex << c;
     }
     EXPECT_GT(folded, 300);  // Latin, Greek, Cyrillic, Armenian capitals
 }
