@@ -124,6 +124,13 @@ TEST(Mbcs, Windows1252Decoding) {
     EXPECT_EQ(encode_windows_1252(text), std::string(all.begin(), all.end()));
     EXPECT_EQ(decode_windows_1252(bytes_of({0x00, 0x80, 0x81, 0x9D, 0x9F, 0xE9})),
               std::string(1, '\0') + u8(u8"\u20AC\u0081\u009D\u0178\u00E9"));
+    // A byte outside ASCII at every place around runs of ASCII words.
+    for (std::size_t lead = 0; lead < 20; ++lead) {
+        std::string in = std::string(lead, 'a') + "\x93xyzzyxwv\xE9q";
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+        EXPECT_EQ(decode_windows_1252({bytes, in.size()}), std::string(lead, 'a') + u8(u8"\u201Cxyzzyxwv\u00E9q"))
+            << lead;
+    }
 }
 
 TEST(Mbcs, Windows1252Encoding) {

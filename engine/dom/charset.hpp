@@ -1,0 +1,60 @@
+// Declared charsets: the table of charset names a page may declare, the
+// scan of a MIME Content-Type value for its charset parameter, and the check
+// a meta element gets while a first parse pass may still switch charsets.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace folivex::dom {
+
+// A charset by its IANA MIBenum (0 for none).
+using CharsetId = std::uint32_t;
+
+namespace charset_id {
+inline constexpr CharsetId ISO_8859_1 = 4, UTF_8 = 106, UTF_16BE = 1013, UTF_16LE = 1014, UTF_16 = 1015,
+                           WINDOWS_1252 = 2252;
+}
+
+struct HtmlDocument;
+
+namespace charset {
+
+struct CharsetAlias {
+    std::string_view name;
+    CharsetId id;
+};
+
+// Ordered by bytes with a-z taken as A-Z.
+extern const std::array<CharsetAlias, 606> CHARSET_ALIASES;
+
+// The charset of a name, ASCII letter case ignored.
+std::optional<CharsetId> lookup(std::string_view name);
+
+// A token character of HTTP (RFC 7230 tchar).
+bool is_token_char(std::uint8_t b);
+
+// A span of the text: [begin, end).
+struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// The quoted string that starts with the double quote at `pos`: up to and
+// including the next double quote not escaped by a backslash, or to the end.
+Span quoted_string(std::string_view text, std::size_t pos);
+// The run of token characters starting at `pos` (empty when there is none).
+Span next_token(std::string_view text, std::size_t pos);
+
+// The charset named by the charset parameter of a Content-Type value.
+std::optional<CharsetId> content_type_charset(std::string_view value);
+
+// Examines the meta element's attributes and records a declared charset
+// (the switch) when they ask for one.
+void meta_charset_check(HtmlDocument& doc, std::uint32_t element);
+
+}  // namespace charset
+}  // namespace folivex::dom

@@ -1,0 +1,408 @@
+// The node arena, its name tables and the operations that link nodes.
+#include "engine/dom/model.hpp"
+
+#include <algorithm>
+#include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+#include <string>
+#include <type_traits>
+
+#include "platform/base/fault.hpp"
+
+namespace folivex::dom {
+
+const std::array<std::string_view, 114> TAG_NAMES = {
+    "",        "a",        "abbr",       "acronym",  "address",  "applet",
+    "area",    "b",        "base",       "basefont", "bdo",      "bgsound",
+    "big",     "blink",    "blockquote", "body",     "br",       "button",
+    "caption", "center",   "cite",       "code",     "col",      "colgroup",
+    "comment", "dd",       "del",        "dfn",      "dir",      "div",
+    "dl",      "dt",       "em",         "embed",    "fieldset", "font",
+    "form",    "frame",    "frameset",   "h1",       "h2",       "h3",
+    "h4",      "h5",       "h6",         "head",     "hr",       "html",
+    "i",       "iframe",   "ilayer",     "image",    "img",      "input",
+    "ins",     "isindex",  "kbd",        "keygen",   "label",    "layer",
+    "legend",  "li",       "link",       "listing",  "map",      "marquee",
+    "menu",    "meta",     "multicol",   "nobr",     "noembed",  "noframes",
+    "nolayer", "noscript", "object",     "ol",       "optgroup", "option",
+    "p",       "param",    "plaintext",  "pre",      "q",        "rt",
+    "ruby",    "s",        "samp",       "script",   "select",   "server",
+    "small",   "spacer",   "span",       "strike",   "strong",   "style",
+    "sub",     "sup",      "table",      "tbody",    "td",       "textarea",
+    "tfoot",   "th",       "thead",      "title",    "tr",       "tt",
+    "u",       "ul",       "var",        "wbr",      "xmp",      "_saved_from_url",
+};
+
+const std::array<std::string_view, 121> ATTR_NAMES = {
+    "",           "abbr",         "accept",      "accept-charset",
+    "accesskey",  "action",       "align",       "alink",
+    "alt",        "archive",      "axis",        "background",
+    "bgcolor",    "border",       "cellpadding", "cellspacing",
+    "char",       "charoff",      "charset",     "checked",
+    "cite",       "class",        "classid",     "clear",
+    "code",       "codebase",     "codetype",    "color",
+    "cols",       "colspan",      "compact",     "content",
+    "coords",     "data",         "datetime",    "declare",
+    "defer",      "dir",          "disabled",    "enctype",
+    "face",       "for",          "frame",       "frameborder",
+    "headers",    "height",       "href",        "hreflang",
+    "hspace",     "http-equiv",   "id",          "ismap",
+    "label",      "lang",         "language",    "link",
+    "longdesc",   "marginheight", "marginwidth", "maxlength",
+    "media",      "method",       "multiple",    "name",
+    "nohref",     "noresize",     "noshade",     "nowrap",
+    "object",     "onblur",       "onchange",    "onclick",
+    "ondblclick", "onfocus",      "onkeydown",   "onkeypress",
+    "onkeyup",    "onload",       "onmousedown", "onmousemove",
+    "onmouseout", "onmouseover",  "onmouseup",   "onreset",
+    "onselect",   "onsubmit",     "onunload",    "profile",
+    "prompt",     "readonly",     "rel",         "rev",
+    "rows",       "rowspan",      "rules",       "scheme",
+    "scope",      "scrolling",    "selected",    "shape",
+    "size",       "span",         "src",         "standby",
+    "start",      "style",        "summary",     "tabindex",
+    "target",     "text",         "title",       "type",
+    "usemap",     "valign",       "value",       "valuetype",
+    "version",    "vlink",        "vspace",      "weight",
+    "width",
+};
+
+namespace {
+
+constexpr std::uint8_t fold(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Negative, zero or positive as a sorts before, with or after b, letters folded.
+int compare_folded(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t x = fold(static_cast<std::uint8_t>(a[i])), y = fold(static_cast<std::uint8_t>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::uint32_t search(std::span<const std::string_view> rows, std::string_view name) {
+    // rows[0] is the empty row 0; the searched rows are 1..size-1.
+    std::size_t lo = 1, hi = rows.size() - 1;
+    while (lo <= hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const int c = compare_folded(name, rows[mid]);
+        if (c == 0) return static_cast<std::uint32_t>(mid);
+        if (c < 0) {
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return 0;
+}
+
+// A node's payload position must fit its 32-bit fields.
+template <class T>
+std::uint32_t pool_position(const std::vector<T>& pool, std::size_t more) {
+    if (pool.size() + more > 0xFFFFFFFFull) fault("a payload pool past 2^32 entries");
+    return static_cast<std::uint32_t>(pool.size());
+}
+
+std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
+    if (doc.nodes.size() == NONE - 1) fault("the node arena is full");
+    return doc.nodes.push(n);
+}
+
+}  // namespace
+
+TagId lookup_tag(std::string_view name) {
+    if (name.empty()) return 0;
+    return search(TAG_NAMES, name);
+}
+
+AttrId lookup_attr(std::string_view name) {
+    if (name.empty()) return 0;
+    return search(ATTR_NAMES, name);
+}
+
+// Blocks of 2 MiB and more are aligned to 2 MiB and asked to be backed by
+// huge pages: a page of many small nodes then takes few page faults.
+DomNode* NodeArena::allocate_block(std::size_t bytes) {
+    constexpr std::size_t HUGE_PAGE = 2u << 20;
+    if (bytes < HUGE_PAGE) return static_cast<DomNode*>(::operator new(bytes));
+    void* p = ::operator new (bytes, std::align_val_t{HUGE_PAGE});
+#ifdef __linux__
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<DomNode*>(p);
+}
+
+void NodeArena::Release::operator()(DomNode* p) const {
+    // operator delete must match the alignment the block was made with.
+    if (bytes < (2u << 20)) {
+        ::operator delete(static_cast<void*>(p));
+    } else {
+        ::operator delete (static_cast<void*>(p), std::align_val_t{2u << 20});
+    }
+}
+
+static_assert(sizeof(DomNode) == 40, "an arena entry stays small: hostile pages make one per input byte");
+
+std::uint32_t NodeArena::push(const DomNode& n) {
+    const std::uint32_t high = size_ >> FIRST_SHIFT;
+    // A new block starts at 0 and at every power of two from 256 on.
+    if (size_ == 0 || (high != 0 && (size_ & (size_ - 1)) == 0)) {
+        static_assert(std::is_trivially_destructible_v<DomNode>);
+        const std::size_t count = size_ == 0 ? std::size_t{1} << FIRST_SHIFT : size_;
+        blocks_.emplace_back(allocate_block(sizeof(DomNode) * count), Release{sizeof(DomNode) * count});
+    }
+    new (&at(size_)) DomNode(n);
+    return size_++;
+}
+
+void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_string(i) + " is outside the arena"); }
+
+HtmlDocument::HtmlDocument() {
+    constexpr std::array<TagId, 8> kinds{tag::TITLE, tag::META, tag::BASE,     tag::LINK,
+                                         tag::STYLE, tag::MAP,  tag::FRAMESET, tag::BODY};
+    for (TagId t : kinds) {
+        DomNode n;
+        n.tag = t;
+        nodes.push(n);
+    }
+}
+
+std::span<const std::uint8_t> HtmlDocument::text8(std::uint32_t node) const {
+    const DomNode& n = nodes[node];
+    if (n.kind != NodeKind::Text8) return {};
+    return std::span(text8_pool).subspan(n.data_offset, n.data_length);
+}
+
+std::span<const std::uint32_t> HtmlDocument::text32(std::uint32_t node) const {
+    const DomNode& n = nodes[node];
+    if (n.kind != NodeKind::Text32) return {};
+    return std::span(text32_pool).subspan(n.data_offset, n.data_length);
+}
+
+std::span<const DomAttribute> HtmlDocument::attributes(std::uint32_t node) const {
+    const DomNode& n = nodes[node];
+    if (n.kind != NodeKind::Element) return {};
+    return std::span(attr_pool).subspan(n.data_offset, n.data_length);
+}
+
+std::string_view HtmlDocument::bytes(ByteRange r) const {
+    if (r.offset > byte_pool.size() || r.length > byte_pool.size() - r.offset) fault("byte range outside the pool");
+    return {reinterpret_cast<const char*>(byte_pool.data()) + r.offset, r.length};
+}
+
+void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node) {
+    DomNode& n = doc.nodes[node];
+    n.parent = parent;
+    n.next_sibling = NONE;
+    n.prev_sibling = NONE;
+    if (parent == NONE) return;
+    DomNode& p = doc.nodes[parent];
+    n.prev_sibling = p.last_child;
+    if (p.last_child == NONE) {
+        p.first_child = node;
+    } else {
+        doc.nodes[p.last_child].next_sibling = node;
+    }
+    p.last_child = node;
+    ++p.child_count;
+}
+
+void unlink(HtmlDocument& doc, std::uint32_t node) {
+    ++doc.relinks;
+    DomNode& n = doc.nodes[node];
+    if (n.parent != NONE) {
+        DomNode& p = doc.nodes[n.parent];
+        if (p.first_child == node) p.first_child = n.next_sibling;
+        if (p.last_child == node) p.last_child = n.prev_sibling;
+        --p.child_count;
+    }
+    if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = n.next_sibling;
+    if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = n.prev_sibling;
+    n.parent = n.prev_sibling = n.next_sibling = NONE;
+}
+
+std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId t) {
+    DomNode n;
+    n.tag = t;
+    n.data_offset = pool_position(doc.attr_pool, 0);
+    const std::uint32_t i = new_node(doc, n);
+    link_last(doc, parent, i);
+    return i;
+}
+
+std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint8_t> chars) {
+    DomNode n;
+    n.kind = NodeKind::Text8;
+    n.data_offset = pool_position(doc.text8_pool, chars.size());
+    n.data_length = static_cast<std::uint32_t>(chars.size());
+    doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
+    const std::uint32_t i = new_node(doc, n);
+    link_last(doc, parent, i);
+    return i;
+}
+
+std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars) {
+    DomNode n;
+    n.kind = NodeKind::Text32;
+    n.data_offset = pool_position(doc.text32_pool, chars.size());
+    n.data_length = static_cast<std::uint32_t>(chars.size());
+    doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
+    const std::uint32_t i = new_node(doc, n);
+    link_last(doc, parent, i);
+    return i;
+}
+
+std::uint32_t append_child(HtmlDocument& doc, std::uint32_t parent, const NodeData& data) {
+    if (parent != NONE) (void)doc.nodes[parent];
+    if (const auto* t8 = std::get_if<Text8Data>(&data)) return append_text8_node(doc, parent, t8->chars);
+    if (const auto* t32 = std::get_if<Text32Data>(&data)) return append_text32_node(doc, parent, t32->chars);
+    const auto& e = std::get<ElementData>(data);
+    const std::uint32_t i = append_element(doc, parent, e.tag);
+    for (const auto& a : e.attributes) {
+        const std::uint32_t k = add_attribute(doc, i, a.id, a.id == 0 ? a.name : std::string_view{});
+        append_attribute_value(doc, i, k,
+                               std::span(reinterpret_cast<const std::uint8_t*>(a.value.data()), a.value.size()));
+    }
+    return i;
+}
+
+namespace {
+
+// Moves a payload to the end of its pool, so that it can grow in place.
+template <class T, class Offset>
+void to_pool_end(std::vector<T>& pool, Offset& offset, Offset length) {
+    if (offset + length == pool.size()) return;
+    const std::uint64_t start = pool.size();
+    pool.reserve(pool.size() + length);
+    for (std::uint64_t k = 0; k < length; ++k) pool.push_back(pool[offset + k]);
+    offset = static_cast<Offset>(start);
+}
+
+}  // namespace
+
+void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint8_t> chars) {
+    DomNode& n = doc.nodes[node];
+    if (n.kind != NodeKind::Text8) return;
+    pool_position(doc.text8_pool, n.data_length + chars.size());
+    to_pool_end(doc.text8_pool, n.data_offset, n.data_length);
+    doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
+    n.data_length += static_cast<std::uint32_t>(chars.size());
+}
+
+void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint32_t> chars) {
+    DomNode& n = doc.nodes[node];
+    if (n.kind != NodeKind::Text32) return;
+    pool_position(doc.text32_pool, n.data_length + chars.size());
+    to_pool_end(doc.text32_pool, n.data_offset, n.data_length);
+    doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
+    n.data_length += static_cast<std::uint32_t>(chars.size());
+}
+
+void drop_last_text8(HtmlDocument& doc, std::uint32_t node) {
+    DomNode& n = doc.nodes[node];
+    if (n.kind != NodeKind::Text8 || n.data_length == 0) return;
+    --n.data_length;
+    if (n.data_offset + n.data_length + 1 == doc.text8_pool.size()) doc.text8_pool.pop_back();
+}
+
+std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t element) {
+    const DomNode& e = doc.nodes[element];
+    if (e.kind != NodeKind::Element) fault("wrapping in a text node");
+    // The copy shares the original's attribute records: an element's
+    // attributes are complete once its tag is read, and only then is it copied.
+    DomNode copy;
+    copy.tag = e.tag;
+    copy.data_offset = e.data_offset;
+    copy.data_length = e.data_length;
+    const std::uint32_t w = new_node(doc, copy);
+    ++doc.relinks;
+    DomNode& n = doc.nodes[node];
+    DomNode& c = doc.nodes[w];
+    c.parent = n.parent;
+    c.prev_sibling = n.prev_sibling;
+    c.next_sibling = n.next_sibling;
+    if (n.parent != NONE) {
+        DomNode& p = doc.nodes[n.parent];
+        if (p.first_child == node) p.first_child = w;
+        if (p.last_child == node) p.last_child = w;
+    }
+    if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = w;
+    if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = w;
+    n.parent = w;
+    n.prev_sibling = n.next_sibling = NONE;
+    c.first_child = c.last_child = node;
+    c.child_count = 1;
+    return w;
+}
+
+std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name) {
+    DomNode& n = doc.nodes[element];
+    if (n.kind != NodeKind::Element) return NONE;
+    pool_position(doc.attr_pool, n.data_length + 1);
+    to_pool_end(doc.attr_pool, n.data_offset, n.data_length);
+    DomAttribute a;
+    a.id = id;
+    if (id == 0) {
+        a.name.offset = doc.byte_pool.size();
+        a.name.length = name.size();
+        doc.byte_pool.insert(doc.byte_pool.end(), name.begin(), name.end());
+    }
+    a.value.offset = doc.byte_pool.size();
+    doc.attr_pool.push_back(a);
+    return static_cast<std::uint32_t>(n.data_length++);
+}
+
+void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint32_t index,
+                            std::span<const std::uint8_t> bytes) {
+    DomNode& n = doc.nodes[element];
+    if (n.kind != NodeKind::Element || index >= n.data_length) return;
+    DomAttribute& a = doc.attr_pool[n.data_offset + index];
+    to_pool_end(doc.byte_pool, a.value.offset, a.value.length);
+    doc.byte_pool.insert(doc.byte_pool.end(), bytes.begin(), bytes.end());
+    a.value.length += bytes.size();
+}
+
+void push_table_context(HtmlDocument& doc) {
+    if (doc.table.mode != TableMode::None) doc.table_stack.push_back(doc.table);
+}
+
+void pop_table_context(HtmlDocument& doc) {
+    if (doc.table_stack.empty()) {
+        doc.table = TableContext{};
+        return;
+    }
+    doc.table = doc.table_stack.back();
+    doc.table_stack.pop_back();
+}
+
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, std::string_view name) {
+    const auto attrs = doc.attributes(element);
+    const AttrId id = lookup_attr(name);
+    for (std::size_t k = 0; k < attrs.size(); ++k) {
+        if (id != 0 ? attrs[k].id == id : attrs[k].id == 0 && doc.bytes(attrs[k].name) == name) {
+            return static_cast<std::uint32_t>(k);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_t element, std::string_view name) {
+    const auto k = find_attribute(doc, element, name);
+    if (!k) return std::nullopt;
+    return std::string(doc.bytes(doc.attributes(element)[*k].value));
+}
+
+std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node) {
+    std::vector<std::uint32_t> out;
+    const DomNode& n = doc.nodes[node];
+    out.reserve(n.child_count);
+    for (std::uint32_t c = n.first_child; c != NONE && out.size() < n.child_count; c = doc.nodes[c].next_sibling) {
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace folivex::dom

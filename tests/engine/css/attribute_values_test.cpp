@@ -1,0 +1,99 @@
+// The first-word readers of HTML attribute values and HTML lengths.
+#include <gtest/gtest.h>
+
+#include "engine/css/engine/html_length.hpp"
+#include "engine/css/lex/decimal.hpp"
+#include "engine/css/lex/words.hpp"
+#include "engine/css/values/colour_names.hpp"
+
+namespace folivex::css {
+namespace {
+
+TEST(ParseDecimal, Cases) {
+    struct {
+        const char* text;
+        std::uint32_t status, value;
+    } cases[] = {
+        {"  42px", 0, 42},
+        {"", 0, 0},
+        {"00000000001", lex::DECIMAL_OVERFLOW, 0xFFFFFFFF},
+        {"4294967295", 0, 4294967295u},
+        {"4294967296", lex::DECIMAL_OVERFLOW, 0xFFFFFFFF},
+        {"\t\v\r\n 7", 0, 7},
+        {"-5", 0, 0},
+        {"0000000001", 0, 1},
+    };
+    for (const auto& c : cases) {
+        const auto d = lex::parse_decimal(c.text);
+        EXPECT_EQ(d.status, c.status) << c.text;
+        EXPECT_EQ(d.value, c.value) << c.text;
+    }
+}
+
+TEST(FirstWordNumber, Cases) {
+    EXPECT_EQ(lex::first_word_number("  12 px").n, 12u);
+    EXPECT_TRUE(lex::first_word_number("  12 px").found);
+    EXPECT_FALSE(lex::first_word_number("12px").found);
+    EXPECT_FALSE(lex::first_word_number("").found);
+    EXPECT_FALSE(lex::first_word_number(" \t ").found);
+    EXPECT_FALSE(lex::first_word_number("+5").found);
+    EXPECT_FALSE(lex::first_word_number("1.5").found);
+    EXPECT_FALSE(lex::first_word_number("\v5").found);  // byte 11 is not a blank
+    EXPECT_EQ(lex::first_word_number("007").n, 7u);
+    EXPECT_EQ(lex::first_word_number("99999999999").n, 0xFFFFFFFFu);
+}
+
+TEST(AttributeKeyword, Cases) {
+    EXPECT_EQ(lex::attribute_keyword("Center").code, 13u);
+    EXPECT_EQ(lex::attribute_keyword("middle top").code, 38u);
+    EXPECT_FALSE(lex::attribute_keyword("centre").found);
+    EXPECT_EQ(lex::attribute_keyword("ABOVE").code, 1u);
+    EXPECT_EQ(lex::attribute_keyword(" yes").code, 69u);
+    EXPECT_EQ(lex::attribute_keyword("rect").code, lex::keyword::RECT);
+    for (std::size_t i = 1; i < lex::HTML_KEYWORDS.size(); ++i) {
+        EXPECT_LT(lex::HTML_KEYWORDS[i - 1], lex::HTML_KEYWORDS[i]);
+    }
+}
+
+std::uint32_t rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return 1u | std::uint32_t{r} << 8 | std::uint32_t{g} << 16 | std::uint32_t{b} << 24;
+}
+
+TEST(ColourName, Cases) {
+    EXPECT_EQ(lex::colour_name("Red"), rgb(255, 0, 0));
+    EXPECT_EQ(lex::colour_name("#00ff80"), rgb(0, 255, 128));
+    EXPECT_EQ(lex::colour_name("00FF80"), rgb(0, 255, 128));
+    EXPECT_EQ(lex::colour_name("#0f8"), 0u);
+    EXPECT_EQ(lex::colour_name("#00ff8"), 0u);
+    EXPECT_EQ(lex::colour_name("#00ff80ff"), rgb(0, 255, 128));
+    EXPECT_EQ(lex::colour_name("00ff80ff"), rgb(0, 255, 128));
+    EXPECT_EQ(lex::colour_name("LightGoldenrodYellow x"), rgb(250, 250, 210));
+    EXPECT_EQ(lex::colour_name("grey"), rgb(128, 128, 128));
+    EXPECT_EQ(lex::colour_name(""), 0u);
+    EXPECT_EQ(lex::colour_name("#00fg80"), 0u);
+}
+
+TEST(ColourName, TableIsInByteOrder) {
+    for (std::size_t i = 1; i < values::COLOUR_NAMES.size(); ++i) {
+        EXPECT_LT(values::COLOUR_NAMES[i - 1].name, values::COLOUR_NAMES[i].name);
+    }
+}
+
+TEST(HtmlLength, Cases) {
+    using engine::HtmlLength;
+    using engine::LengthForm;
+    EXPECT_EQ(engine::html_length("50%", false).value(), (HtmlLength{50, LengthForm::Percent}));
+    EXPECT_EQ(engine::html_length("3*", true).value(), (HtmlLength{3, LengthForm::Relative}));
+    EXPECT_EQ(engine::html_length("", false).value(), (HtmlLength{0, LengthForm::None}));
+    EXPECT_EQ(engine::html_length("100 px", false).value(), (HtmlLength{100, LengthForm::Pixels}));
+    EXPECT_EQ(engine::html_length("*", true).value(), (HtmlLength{0, LengthForm::Relative}));
+    EXPECT_EQ(engine::html_length("%", false).value(), (HtmlLength{0, LengthForm::Percent}));
+    for (const char* bad : {"3*", "100px", "10em", "+5", "1.5", "5%%"}) {
+        const auto r = engine::html_length(bad, false);
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_EQ(r.error(), folivex::engine::EngineError(engine::LENGTH_WITH_UNIT));
+    }
+}
+
+}  // namespace
+}  // namespace folivex::css
