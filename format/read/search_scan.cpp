@@ -69,6 +69,7 @@
 #include "format/read/search.hpp"
 #include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
+#include "format/read/text_records.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -219,10 +220,7 @@ Result<void> SearchBuffer::multibyte_lead_in(std::uint64_t start, std::uint32_t 
         std::optional<inflate::TextRecordHeader> header;
         std::optional<inflate::TextModel> model;
         if (!in_memory_) {
-            const std::uint64_t number = std::uint64_t{doc_.header().sections[0].first_record} + u;
-            if (number >= doc_.record_count() || !doc_.has_record(static_cast<std::uint32_t>(number)))
-                return std::unexpected(FormatError::damaged("text record past the last record"));
-            auto h = inflate::parse_text_record_header(doc_.record(static_cast<std::uint32_t>(number)));
+            auto h = text_records::record_header(doc_, u);
             if (!h) return std::unexpected(h.error());
             header = *h;
         }
@@ -519,10 +517,7 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
                 if (auto r = append_text(doc_.palmdoc_text().subspan(static_cast<std::size_t>(at), n), at); !r)
                     return r;
             } else {
-                const std::uint64_t number = std::uint64_t{doc_.header().sections[0].first_record} + u;
-                if (number >= doc_.record_count() || !doc_.has_record(static_cast<std::uint32_t>(number)))
-                    return std::unexpected(FormatError::damaged("text record past the last record"));
-                auto header = inflate::parse_text_record_header(doc_.record(static_cast<std::uint32_t>(number)));
+                auto header = text_records::record_header(doc_, u);
                 if (!header) return std::unexpected(header.error());
                 // Decoded straight into the search buffer, behind the bytes kept.
                 const std::size_t old = buf_.size();
@@ -559,10 +554,7 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
 
 // ---- [SECTION] Entry points ------------------------------------------------
 
-std::uint32_t unit_count(const Document& document) {
-    if (document.is_palmdoc()) return static_cast<std::uint32_t>((text_length(document) + UNIT - 1) / UNIT);
-    return document.header().sections[0].record_count;
-}
+std::uint32_t unit_count(const Document& document) { return text_records::record_count(document); }
 
 Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
                             const std::atomic<bool>& stop, SearchSink& sink) {

@@ -219,7 +219,9 @@ int cmd_find(std::span<const std::string> args) {
         }
     }
     auto job = std::make_shared<find::SearchJob>();
-    job->document = open(args[i + 1]);
+    auto opened = folivex::read::doc::open_document(map_file(args[i + 1]));
+    if (!opened) throw opened.error();
+    job->document = *opened;
     job->text = args[i];
     job->options = options;
     job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
