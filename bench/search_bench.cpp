@@ -1,8 +1,11 @@
 // Speed of the whole-text search beside grep, on one 64 MiB French-like text
-// (UTF-8, words with accents, "ordinateur" one word in 25). Each benchmark
+// (UTF-8, words with accents, "ordinateur" two words in 25). Each benchmark
 // reports its own MB/s and, measured in the same run over the same text in a
 // file, `LC_ALL=C grep -c -F` (fold=0) or `grep -c -i -F` (fold=1), and the
-// ratio of the two (grep_ratio > 1: faster than grep).
+// ratio of the two (grep_ratio > 1: faster than grep). On a loaded machine
+// wall time says more about the load than the code, so the one-thread
+// benchmarks compare CPU time (grep's as its process's user + system time),
+// and the threaded one wall time (its point being the threads).
 // - BM_Search: the find command's workers over an iSilo document of coded
 //   text records (decoding included), on 8, 4 and 1 threads.
 // - BM_ScanOneThread: one chunk on one thread over text that needs no
@@ -48,10 +51,14 @@ constexpr std::uint32_t UNIT = 32768;
 enum Doc { CODED_UTF8, STORED_UTF8, PALMDOC };
 const char* const PATTERNS[] = {"ordinateur", "écran"};
 
+struct Timing {
+    double wall = 0, cpu = 0;  // seconds, medians of five runs
+};
+
 struct Fixture {
     std::shared_ptr<const Document> docs[3];
     fs::path text_file;
-    std::map<std::pair<int, bool>, double> grep_seconds;  // (pattern, fold)
+    std::map<std::pair<int, bool>, Timing> grep;  // (pattern, fold)
 };
 
 std::string french_text() {
@@ -71,23 +78,28 @@ std::string french_text() {
     return s;
 }
 
-// The median of five runs of a command.
-double seconds_of(const std::string& command) {
-    std::vector<double> runs;
-    for (int i = 0; i < 5; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) == -1) return 0;
-        runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
-}
-
-double process_cpu_seconds() {
+double cpu_seconds(int who) {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double process_cpu_seconds() { return cpu_seconds(RUSAGE_SELF); }
+
+// The medians of five runs of a command: wall time, and the CPU time of its
+// processes.
+Timing timing_of(const std::string& command) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_seconds(RUSAGE_CHILDREN);
+        if (std::system(command.c_str()) == -1) return {};
+        wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - c0);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[2], cpu[2]};
 }
 
 std::shared_ptr<const Document> open(const folivex::testsupport::ByteVec& bytes) {
@@ -124,9 +136,8 @@ Fixture& fixture() {
         std::ofstream(f.text_file, std::ios::binary) << text;
         for (int p = 0; p < 2; ++p)
             for (const bool fold : {false, true})
-                f.grep_seconds[{p, fold}] =
-                    seconds_of(std::string("LC_ALL=C grep -c -F ") + (fold ? "-i " : "") + "-e '" + PATTERNS[p] +
-                               "' '" + f.text_file.string() + "' >/dev/null");
+                f.grep[{p, fold}] = timing_of(std::string("LC_ALL=C grep -c -F ") + (fold ? "-i " : "") + "-e '" +
+                                              PATTERNS[p] + "' '" + f.text_file.string() + "' >/dev/null");
         return f;
     }();
     return f;
@@ -163,7 +174,7 @@ void BM_Search(benchmark::State& state) {
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     const double each = wall / static_cast<double>(state.iterations());
-    report(state, each, f.grep_seconds[{0, fold}]);
+    report(state, each, f.grep[{0, fold}].wall);
     state.counters["hits"] = static_cast<double>(hits);
     // CPU time of all threads per search: equal across thread counts when the
     // work divides without overhead, whatever else the machine runs.
@@ -187,19 +198,20 @@ void BM_ScanOneThread(benchmark::State& state) {
         std::uint64_t hits = 0;
         void event(const search::SearchEvent& e) override { hits += std::holds_alternative<search::HitEvent>(e); }
     } sink;
-    double wall = 0;
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
         auto r =
             search::search_records(doc, PATTERNS[pattern], {!fold, false}, {0, search::unit_count(doc)}, stop, sink);
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!r) state.SkipWithError("search failed");
     }
-    report(state, wall / static_cast<double>(state.iterations()), f.grep_seconds[{pattern, fold}]);
+    const double cpu = (process_cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
+    report(state, cpu, f.grep[{pattern, fold}].cpu);
 }
-// doc: 1 stored UTF-8 records, 2 PalmDoc in memory; pattern: 0 ASCII, 1 not.
+// doc: 1 stored UTF-8 records, 2 PalmDoc in memory (read as windows-1252,
+// where "écran" is not the text's bytes); pattern: 0 ASCII, 1 not.
 BENCHMARK(BM_ScanOneThread)
-    ->ArgsProduct({{STORED_UTF8, PALMDOC}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{STORED_UTF8}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{PALMDOC}, {0}, {0, 1}})
     ->ArgNames({"doc", "pattern", "fold"})
     ->Unit(benchmark::kMillisecond);
 
