@@ -1,9 +1,20 @@
-// Speed of the whole-text search on 8 worker threads over a 64 MiB iSilo
-// document of coded text records (UTF-8, French-like words with accents),
-// case-sensitive and case-folded. The yardstick is `LC_ALL=C grep -c -F`
-// over the same decoded text in a file, timed in the same process; each
-// search benchmark reports its speed as a ratio to grep's (grep_ratio > 1:
-// faster than grep).
+// Speed of the whole-text search beside grep, on one 64 MiB French-like text
+// (UTF-8, words with accents, "ordinateur" two words in 25). Each benchmark
+// reports its own MB/s and, measured in the same run over the same text in a
+// file, `LC_ALL=C grep -c -F` (fold=0) or `grep -c -i -F` (fold=1), and the
+// ratio of the two (grep_ratio > 1: faster than grep). On a loaded machine
+// wall time says more about the load than the code, so the one-thread
+// benchmarks compare CPU time (grep's as its process's user + system time),
+// and the threaded one wall time (its point being the threads).
+// - BM_Search: the find command's workers over an iSilo document of coded
+//   text records (decoding included), on 8, 4 and 1 threads.
+// - BM_ScanOneThread: one chunk on one thread over text that needs no
+//   decoding: the same bytes in memory (a PalmDoc, read as windows-1252) and
+//   as stored (uncoded) UTF-8 text records; pattern ASCII ("ordinateur") or
+//   not ("écran", which folds through the UTF-8 tables).
+// - BM_DecodeOneThread: decoding the coded records alone, for the share of
+//   BM_Search that is decoding.
+// For the whole process (`fxdump find` beside grep), see search_vs_grep.sh.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,20 +34,31 @@
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/search.hpp"
+#include "reader/find/worker.hpp"
 #include "tests/support/isilo_doc.hpp"
+#include "tests/support/isilo_text.hpp"
+#include "tests/support/palmdb.hpp"
 
 using namespace folivex::read;
+namespace find = folivex::reader::find;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t TEXT_BYTES = 64u << 20;
-constexpr const char* PATTERN = "ordinateur";
+constexpr std::uint32_t UNIT = 32768;
+
+enum Doc { CODED_UTF8, STORED_UTF8, PALMDOC };
+const char* const PATTERNS[] = {"ordinateur", "écran"};
+
+struct Timing {
+    double wall = 0, cpu = 0;  // seconds, medians of five runs
+};
 
 struct Fixture {
-    std::shared_ptr<const Document> doc;
+    std::shared_ptr<const Document> docs[3];
     fs::path text_file;
-    double grep_seconds[2] = {0, 0};  // case-sensitive, ignoring case
+    std::map<std::pair<int, bool>, Timing> grep;  // (pattern, fold)
 };
 
 std::string french_text() {
@@ -55,44 +78,76 @@ std::string french_text() {
     return s;
 }
 
-double seconds_of(const std::string& command) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) == -1) return 0;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-double process_cpu_seconds() {
+double cpu_seconds(int who) {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double process_cpu_seconds() { return cpu_seconds(RUSAGE_SELF); }
+
+// The medians of five runs of a command: wall time, and the CPU time of its
+// processes.
+Timing timing_of(const std::string& command) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_seconds(RUSAGE_CHILDREN);
+        if (std::system(command.c_str()) == -1) return {};
+        wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - c0);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[2], cpu[2]};
+}
+
+std::shared_ptr<const Document> open(const folivex::testsupport::ByteVec& bytes) {
+    auto doc = doc::open_document(bytes);
+    if (!doc) std::abort();
+    return *doc;
 }
 
 Fixture& fixture() {
     static Fixture f = [] {
         Fixture f;
         const std::string text = french_text();
-        folivex::testsupport::ISiloBuilder b;
-        b.record0.encoding_flags = 0x0008;
-        b.record0.charset_number = 106;
-        b.text(std::vector<std::uint8_t>(text.begin(), text.end()));
-        auto doc = doc::open_document(b.build());
-        if (!doc) std::abort();
-        f.doc = *doc;
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        folivex::testsupport::ISiloBuilder coded;
+        coded.record0.encoding_flags = 0x0008;
+        coded.record0.charset_number = 106;
+        coded.text(bytes);
+        f.docs[CODED_UTF8] = open(coded.build());
+        folivex::testsupport::ISiloBuilder stored;
+        stored.record0 = coded.record0;
+        std::vector<folivex::testsupport::ByteVec> records;
+        for (std::size_t at = 0; at < bytes.size(); at += UNIT)
+            records.push_back(folivex::testsupport::text_record(
+                std::span(bytes).subspan(at, std::min<std::size_t>(UNIT, bytes.size() - at)), 0xFF));
+        stored.section(0, std::move(records));
+        stored.record0.text_length = static_cast<std::uint32_t>(bytes.size());
+        f.docs[STORED_UTF8] = open(stored.build());
+        folivex::testsupport::PalmDocFile pd;
+        pd.compression = 1;
+        pd.text = text;
+        f.docs[PALMDOC] = open(pd.build());
+
         f.text_file = fs::temp_directory_path() / ("fx-search-bench-" + std::to_string(::getpid()) + ".txt");
         std::ofstream(f.text_file, std::ios::binary) << text;
-        const std::string grep =
-            std::string("LC_ALL=C grep -c -F ") + "-e '" + PATTERN + "' '" + f.text_file.string() + "' >/dev/null";
-        f.grep_seconds[0] = seconds_of(grep);
-        f.grep_seconds[1] = seconds_of(std::string("LC_ALL=C grep -c -F -i ") + "-e '" + PATTERN + "' '" +
-                                       f.text_file.string() + "' >/dev/null");
+        for (int p = 0; p < 2; ++p)
+            for (const bool fold : {false, true})
+                f.grep[{p, fold}] = timing_of(std::string("LC_ALL=C grep -c -F ") + (fold ? "-i " : "") + "-e '" +
+                                              PATTERNS[p] + "' '" + f.text_file.string() + "' >/dev/null");
         return f;
     }();
     return f;
+}
+
+void report(benchmark::State& state, double seconds_each, double grep_seconds) {
+    const double bytes = static_cast<double>(TEXT_BYTES);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TEXT_BYTES));
+    state.counters["grep_MB_per_s"] = bytes / grep_seconds / 1e6;
+    state.counters["grep_ratio"] = grep_seconds / seconds_each;
 }
 
 void BM_Search(benchmark::State& state) {
@@ -104,29 +159,26 @@ void BM_Search(benchmark::State& state) {
     const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        search::SearchJob job;
-        job.document = f.doc;
-        job.text = PATTERN;
-        job.options = {!fold, false};
-        job.chunks = search::make_chunks(search::unit_count(*f.doc), threads);
-        std::atomic<std::uint64_t> messages{0};
-        const search::SendMessage send = [&](search::SearchMessage) { ++messages; };
-        const search::WakeGui wake = [] {};
-        std::vector<std::thread> workers;
-        for (std::uint32_t i = 0; i < threads; ++i)
-            workers.emplace_back([&] { search::run_search_worker(job, send, wake); });
-        for (auto& w : workers) w.join();
-        hits = job.hit_count.load();
+        auto job = std::make_shared<find::SearchJob>();
+        job->document = f.docs[CODED_UTF8];
+        job->text = PATTERNS[0];
+        job->options = {!fold, false};
+        job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
+        auto [sender, receiver] = folivex::channel::make_channel<find::SearchMessage>();
+        auto workers = find::spawn_search_threads(threads, job, sender, [] {});
+        sender = folivex::channel::Sender<find::SearchMessage>(nullptr);
+        while (receiver.recv()) {
+        }
+        workers.clear();
+        hits = job->hit_count.load();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    const double bytes = static_cast<double>(f.doc->header().text_length);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.doc->header().text_length));
+    const double each = wall / static_cast<double>(state.iterations());
+    report(state, each, f.grep[{0, fold}].wall);
     state.counters["hits"] = static_cast<double>(hits);
-    state.counters["grep_MB_per_s"] = bytes / f.grep_seconds[fold] / 1e6;
     // CPU time of all threads per search: equal across thread counts when the
     // work divides without overhead, whatever else the machine runs.
     state.counters["cpu_ms"] = (process_cpu_seconds() - cpu0) * 1e3 / static_cast<double>(state.iterations());
-    state.counters["grep_ratio"] = f.grep_seconds[fold] / (wall / static_cast<double>(state.iterations()));
 }
 // 8 threads is the goal; fewer show how the search scales on this machine.
 BENCHMARK(BM_Search)
@@ -136,33 +188,43 @@ BENCHMARK(BM_Search)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
-// One thread, for the per-thread cost.
-void BM_SearchOneThread(benchmark::State& state) {
+void BM_ScanOneThread(benchmark::State& state) {
     Fixture& f = fixture();
+    const auto& doc = *f.docs[state.range(0)];
+    const int pattern = static_cast<int>(state.range(1));
+    const bool fold = state.range(2) != 0;
     const std::atomic<bool> stop{false};
     struct Count final : search::SearchSink {
         std::uint64_t hits = 0;
         void event(const search::SearchEvent& e) override { hits += std::holds_alternative<search::HitEvent>(e); }
     } sink;
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) {
-        auto r = search::search_records(*f.doc, PATTERN, {state.range(0) == 0, false}, {0, search::unit_count(*f.doc)},
-                                        stop, sink);
+        auto r =
+            search::search_records(doc, PATTERNS[pattern], {!fold, false}, {0, search::unit_count(doc)}, stop, sink);
         if (!r) state.SkipWithError("search failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.doc->header().text_length));
+    const double cpu = (process_cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
+    report(state, cpu, f.grep[{pattern, fold}].cpu);
 }
-BENCHMARK(BM_SearchOneThread)->Arg(0)->Arg(1)->ArgName("fold")->Unit(benchmark::kMillisecond);
+// doc: 1 stored UTF-8 records, 2 PalmDoc in memory (read as windows-1252,
+// where "écran" is not the text's bytes); pattern: 0 ASCII, 1 not.
+BENCHMARK(BM_ScanOneThread)
+    ->ArgsProduct({{STORED_UTF8}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{PALMDOC}, {0}, {0, 1}})
+    ->ArgNames({"doc", "pattern", "fold"})
+    ->Unit(benchmark::kMillisecond);
 
-// Decoding the text records alone, for the share of the search that is decoding.
 void BM_DecodeOneThread(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<std::uint8_t> unit;
-    unit.reserve(32768);
-    const auto& h = f.doc->header();
+    unit.reserve(UNIT);
+    const auto& doc = *f.docs[CODED_UTF8];
+    const auto& h = doc.header();
     for (auto _ : state) {
         for (std::uint32_t u = 0; u < h.sections[0].record_count; ++u) {
             unit.clear();
-            auto header = inflate::parse_text_record_header(f.doc->record(h.sections[0].first_record + u));
+            auto header = inflate::parse_text_record_header(doc.record(h.sections[0].first_record + u));
             if (!header || !inflate::decode_record(*header, unit)) state.SkipWithError("decoding failed");
         }
         benchmark::DoNotOptimize(unit.data());

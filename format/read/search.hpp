@@ -1,20 +1,15 @@
-// Search of a document's whole text: the chunk search that worker threads run
-// (the search text encoded and case-folded into the document's own encoding,
-// a Horspool scan over the text decoded one 32 KiB unit at a time), and the
-// worker loop with its batching sink that the reader's find command starts on
-// its threads. The channel and the GUI wake-up are passed in as callbacks so
-// this library needs neither.
+// Search of a document's whole text, one chunk of units at a time: the search
+// text encoded and case-folded into the document's own encoding, and a scan
+// over the text decoded one 32 KiB unit at a time that reports hits and
+// progress to a sink. The threads that run chunks, their messages and when
+// they wake the GUI belong to the reader's find command (reader/find).
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -31,10 +26,6 @@ namespace folivex::read::search {
 // Longest search text after encoding, and before it (as UTF-8).
 inline constexpr std::size_t MAX_PATTERN = 1024;
 inline constexpr std::size_t MAX_QUERY_UTF8 = 4096;
-// The sink stops a search at this many hits.
-inline constexpr std::uint64_t HIT_CAP = 1'000'000;
-// Hits are sent in batches of this many.
-inline constexpr std::size_t BATCH_HITS = 4096;
 // The bound on the walk back for a multibyte lead-in (see search.cpp).
 inline constexpr std::uint64_t MAX_LEAD_IN_WALK = 1u << 20;
 
@@ -42,13 +33,6 @@ struct SearchOptions {
     bool match_case = false;
     bool whole_word = false;
     friend bool operator==(const SearchOptions&, const SearchOptions&) = default;
-};
-
-// One occurrence: start and end text offsets (end saturates at 0xFFFFFFFF).
-struct SearchHit {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 
 // A chunk of search units (text records, or 32 KiB slices of in-memory text),
@@ -110,8 +94,6 @@ const std::array<std::uint16_t, 2048>& fold_table();
 
 // The lower case of a character when it is one single character; none otherwise.
 std::optional<std::uint32_t> single_lower(std::uint32_t code_point);
-// Alphabetic, numeric or "_".
-bool is_word_char(std::uint32_t code_point);
 
 // Searches one chunk: hits and progress go to the sink; ends with no error or
 // with the error that stopped the chunk (hits found before it stay reported).
@@ -122,75 +104,8 @@ Result<void> search_records(const Document& document, std::string_view text, Sea
 // The number of search units of a document.
 std::uint32_t unit_count(const Document& document);
 
-// ---- The worker loop and its sink -----------------------------------------
-
-struct HitsMessage {
-    std::uint64_t chunk = 0;
-    std::vector<SearchHit> hits;
-};
-struct ProgressMessage {
-    std::uint64_t chunk = 0;
-    std::uint32_t done = 0;
-};
-struct ChunkDoneMessage {
-    std::uint64_t chunk = 0;
-    std::optional<std::string> error;  // the error's display text
-};
-struct ThreadFinishedMessage {};
-using SearchMessage = std::variant<HitsMessage, ProgressMessage, ChunkDoneMessage, ThreadFinishedMessage>;
-
-// Everything the workers of one search share. Built by the find command,
-// held by shared pointer by every worker (a dropped search's workers keep it
-// alive until they notice the stop flag).
-struct SearchJob {
-    std::shared_ptr<const Document> document;
-    std::string text;  // UTF-8
-    SearchOptions options;
-    std::vector<ChunkRange> chunks;
-    std::atomic<std::uint64_t> next_chunk{0};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> capped{false};
-    std::atomic<std::uint64_t> hit_count{0};
-};
-
-// Sends a message on the search channel; a failed send (the search was
-// dropped) is ignored by the callee.
-using SendMessage = std::function<void(SearchMessage)>;
-// Asks the GUI for a repaint; callable from any thread.
-using WakeGui = std::function<void()>;
-
 // The chunks of a document for `workers` threads: min(4 x workers, units) of
 // them, the first (units mod count) one unit larger.
 std::vector<ChunkRange> make_chunks(std::uint32_t units, std::uint32_t workers);
-
-// One worker's sink: counts hits against the shared cap, batches them per
-// chunk, sends batches and progress. Only progress wakes the GUI: when a
-// batch went out with it, or when 40 ms have passed since the last wake. A
-// batch sent because it filled up wakes nobody; the unit's progress follows
-// soon after.
-class BatchingSink final : public SearchSink {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds WAKE_INTERVAL{40};
-
-    BatchingSink(SearchJob& job, SendMessage send, WakeGui wake, Clock::time_point last_wake = Clock::now());
-    void begin_chunk(std::uint64_t chunk);
-    void event(const SearchEvent& e) override;
-    // Sends the pending batch, if any.
-    void flush();
-
-private:
-    SearchJob& job_;
-    SendMessage send_;
-    WakeGui wake_;
-    std::vector<SearchHit> batch_;
-    std::uint64_t chunk_ = 0;
-    Clock::time_point last_wake_;
-};
-
-// The body of one search thread: takes chunks until none is left or the stop
-// flag is set; whatever the way out, the last message is ThreadFinished,
-// followed by a wake-up.
-void run_search_worker(SearchJob& job, const SendMessage& send, const WakeGui& wake);
 
 }  // namespace folivex::read::search

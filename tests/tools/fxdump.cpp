@@ -11,9 +11,12 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +31,8 @@
 #include "format/read/page_text.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "format/read/search.hpp"
+#include "platform/base/channel.hpp"
+#include "reader/find/worker.hpp"
 #include "tests/support/isilo_dump.hpp"
 #include "tests/support/page_dump.hpp"
 #include "tests/support/png_file.hpp"
@@ -44,10 +49,25 @@ struct Failure {
     std::string text;
 };
 
+// The whole file in a few large reads (byte by byte through a stream
+// iterator, a large document took longer to read than to search).
 std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure{fmt::format("cannot open {}", path)};
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) throw Failure{fmt::format("cannot open {}", path)};
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    // One byte more than the size, so the first read already meets the end.
+    std::vector<std::uint8_t> bytes(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1);
+    std::size_t used = 0;
+    while (true) {
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const std::size_t n = std::fread(bytes.data() + used, 1, bytes.size() - used, file.get());
+        used += n;
+        if (n == 0) break;
+    }
+    if (std::ferror(file.get())) throw Failure{fmt::format("cannot read {}", path)};
+    bytes.resize(used);
+    return bytes;
 }
 
 DocumentPtr open(const std::string& path) {
@@ -173,33 +193,77 @@ int cmd_bookmarks(std::span<const std::string> args) {
     return 0;
 }
 
-// The text offset of every hit, one a line, in text order: the whole text
-// searched as one chunk by the library's search.
+// The text offset of every hit, one a line, in text order: the find
+// command's workers on --threads N threads (by default as many as the reader
+// starts), each hit kept. Chunks are printed in text order up to the first
+// that failed, whose hits found before the failure end the list; its error
+// then goes to standard error, as one scan of the whole text would end.
 int cmd_find(std::span<const std::string> args) {
-    folivex::read::search::SearchOptions options{.match_case = true, .whole_word = false};
+    namespace find = folivex::reader::find;
+    namespace search = folivex::read::search;
+    search::SearchOptions options{.match_case = true, .whole_word = false};
+    std::uint32_t threads = find::worker_count();
     std::size_t i = 0;
     for (; i + 2 < args.size(); ++i) {
         if (args[i] == "--ignore-case") {
             options.match_case = false;
         } else if (args[i] == "--whole-word") {
             options.whole_word = true;
+        } else if (args[i] == "--threads" && i + 3 < args.size()) {
+            const std::string& n = args[++i];
+            const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), threads);
+            if (ec != std::errc() || end != n.data() + n.size() || threads == 0)
+                throw Failure{fmt::format("not a thread count: {}", n)};
         } else {
             throw Failure{fmt::format("unknown option {}", args[i])};
         }
     }
-    const DocumentPtr doc = open(args[i + 1]);
-    struct Lines final : folivex::read::search::SearchSink {
-        std::string out;
-        void event(const folivex::read::search::SearchEvent& e) override {
-            if (const auto* hit = std::get_if<folivex::read::search::HitEvent>(&e))
-                out += fmt::format("{}\n", hit->start);
+    auto job = std::make_shared<find::SearchJob>();
+    auto opened = folivex::read::doc::open_document(map_file(args[i + 1]));
+    if (!opened) throw opened.error();
+    job->document = *opened;
+    job->text = args[i];
+    job->options = options;
+    job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
+    job->hit_cap = std::numeric_limits<std::uint64_t>::max();
+
+    auto [sender, receiver] = folivex::channel::make_channel<find::SearchMessage>();
+    auto workers = find::spawn_search_threads(std::min<std::uint64_t>(threads, job->chunks.size()), job, sender, [] {});
+    if (workers.empty() && !job->chunks.empty()) throw Failure{"no search thread could start"};
+    sender = folivex::channel::Sender<find::SearchMessage>(nullptr);
+    std::vector<std::vector<find::SearchHit>> hits(job->chunks.size());
+    std::vector<std::optional<std::string>> errors(job->chunks.size());
+    while (auto message = receiver.recv()) {
+        if (auto* h = std::get_if<find::HitsMessage>(&*message)) {
+            auto& list = hits[h->chunk];
+            if (list.empty()) {
+                list = std::move(h->hits);
+            } else {
+                list.insert(list.end(), h->hits.begin(), h->hits.end());
+            }
+        } else if (auto* d = std::get_if<find::ChunkDoneMessage>(&*message)) {
+            errors[d->chunk] = std::move(d->error);
         }
-    } lines;
-    const std::atomic<bool> stop{false};
-    const auto result = folivex::read::search::search_records(
-        *doc, args[i], options, {0, folivex::read::search::unit_count(*doc)}, stop, lines);
-    write_out(lines.out);
-    if (!result) throw result.error();
+    }
+
+    std::string out;
+    char number[16];
+    for (std::size_t c = 0; c < hits.size(); ++c) {
+        out.reserve(out.size() + hits[c].size() * 9);
+        for (const auto& hit : hits[c]) {
+            const auto end = std::to_chars(number, number + sizeof number - 1, hit.start).ptr;
+            *end = '\n';
+            out.append(number, end + 1);
+        }
+        if (errors[c]) {
+            // As a FormatError of the scan itself would be shown.
+            write_out(out);
+            std::fflush(stdout);
+            std::fputs((*errors[c] + "\n").c_str(), stderr);
+            return 1;
+        }
+    }
+    write_out(out);
     return 0;
 }
 
@@ -304,9 +368,11 @@ constexpr Subcommand SUBCOMMANDS[] = {
     {"images", "FILE", 1, cmd_images},
     {"images", "FILE --png DIR", 3, cmd_images_png},
     // One row per number of options; the first row's text stands for all.
-    {"find", "[--ignore-case] [--whole-word] PATTERN FILE", 2, cmd_find},
+    {"find", "[--ignore-case] [--whole-word] [--threads N] PATTERN FILE", 2, cmd_find},
     {"find", "", 3, cmd_find},
     {"find", "", 4, cmd_find},
+    {"find", "", 5, cmd_find},
+    {"find", "", 6, cmd_find},
     {"pages", "FILE", 1, cmd_pages},
     {"page", "N FILE", 2, cmd_page},
     {"page", "N --json FILE", 3, cmd_page_json},

@@ -1,18 +1,14 @@
 // Text search: hits against a plain substring scan over the decoded text in
 // several charsets and chunkings, the edge rules of matching (alignment,
-// boundaries, whole words, case folding, limits), and the worker loop with
-// its batching sink driven over a channel as the find command will.
+// boundaries, whole words, case folding, limits).
 #include "format/read/search.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
-#include <mutex>
-#include <thread>
-
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
-#include "platform/base/channel.hpp"
+#include "platform/base/unicode.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex;
@@ -266,6 +262,11 @@ TEST(Search, EdgeRules) {
         for (char16_t u : s) b.push_back(static_cast<std::uint8_t>(u >> 8)), b.push_back(static_cast<std::uint8_t>(u));
         return isilo(b, 0x0010, 0);
     };
+    const auto palmdoc = [](std::string_view s) {
+        testsupport::PalmDocFile pd;
+        pd.text = s;
+        return pd.build();
+    };
     const std::string a1024(1024, 'a');
     struct Case {
         const char* name;
@@ -302,6 +303,18 @@ TEST(Search, EdgeRules) {
          "unsupported document format: search text longer than 1024 bytes"},
         {"UTF-16: odd offsets are no hits", u16(u"A\u4200\u4142"), "\u4142", {true, false}, {4}},
         {"UTF-16: case folded", u16(u"\u0416\u0436"), "\u0436", {false, false}, {0, 2}},
+        // windows-1252 0xFF and 0x9F differ in two bits: compared through
+        // the fold table, not as a letter and its ASCII capital.
+        {"windows-1252 in memory: ÿ and Ÿ, whole words to the text's end",
+         palmdoc("\xFF \x9Fx \x9F"),
+         "ÿ",
+         {false, true},
+         {0, 5}},
+        {"ASCII pattern in UTF-8 text: letters folded, others not",
+         utf8("Kelvin \u212Aelvin kELVIN"),
+         "kelvin",
+         {false, false},
+         {0, 16}},
     };
     for (const auto& c : cases) {
         const auto d = open(c.file);
@@ -310,6 +323,21 @@ TEST(Search, EdgeRules) {
         EXPECT_EQ(f.starts, c.starts) << c.name;
         EXPECT_EQ(f.error, c.error) << c.name;
     }
+}
+
+// The UTF-8 scan of an ASCII search text reads the text unfolded; it finds
+// what the folded text holds because lower-casing a two-byte character never
+// gives an ASCII one nor changes whether it is a word character.
+TEST(Search, TwoByteFoldingKeepsAsciiApartAndWordClass) {
+    const auto& table = fold_table();
+    int folded = 0;
+    for (std::uint32_t c = 0x80; c < 0x800; ++c) {
+        if (table[c] == 0) continue;
+        ++folded;
+        EXPECT_GE(table[c], 0x80) << std::hex << c;
+        EXPECT_EQ(unicode::is_word_char(c), unicode::is_word_char(table[c])) << std::hex << c;
+    }
+    EXPECT_GT(folded, 300);  // Latin, Greek, Cyrillic, Armenian capitals
 }
 
 TEST(Search, ChunkPastTheUnitsAndProgress) {
@@ -369,115 +397,4 @@ TEST(Search, MakeChunks) {
               (std::vector<ChunkRange>{{0, 2}, {2, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}));
     EXPECT_EQ(make_chunks(3, 8), (std::vector<ChunkRange>{{0, 1}, {1, 2}, {2, 3}}));
     EXPECT_TRUE(make_chunks(0, 8).empty());
-}
-
-// ---- The worker loop over a channel -------------------------------
-
-namespace {
-
-struct Outcome {
-    std::vector<std::vector<SearchHit>> hits;  // per chunk
-    std::vector<std::uint32_t> progress;
-    std::size_t chunks_done = 0, finished = 0;
-    std::vector<std::string> errors;
-};
-
-// Workers as the find command runs them: each with its own sending end of
-// one channel, the receiver draining it until every sender is gone.
-Outcome run_job(SearchJob& job, int threads) {
-    auto [tx, rx] = channel::make_channel<SearchMessage>();
-    std::atomic<int> wakes{0};
-    std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i)
-        workers.emplace_back([&job, &wakes, sender = tx] {
-            run_search_worker(
-                job, [&](SearchMessage m) { sender.send(std::move(m)); }, [&] { ++wakes; });
-        });
-    tx = channel::Sender<SearchMessage>(nullptr);
-    std::vector<SearchMessage> messages;
-    while (auto m = rx.recv()) messages.push_back(std::move(*m));
-    for (auto& w : workers) w.join();
-    Outcome o;
-    o.hits.resize(job.chunks.size());
-    o.progress.resize(job.chunks.size());
-    for (auto& m : messages) {
-        if (auto* h = std::get_if<HitsMessage>(&m)) {
-            o.hits.at(h->chunk).insert(o.hits.at(h->chunk).end(), h->hits.begin(), h->hits.end());
-        } else if (auto* p = std::get_if<ProgressMessage>(&m)) {
-            EXPECT_GE(p->done, o.progress.at(p->chunk));
-            o.progress.at(p->chunk) = p->done;
-        } else if (auto* d = std::get_if<ChunkDoneMessage>(&m)) {
-            ++o.chunks_done;
-            if (d->error) o.errors.push_back(*d->error);
-        } else {
-            ++o.finished;
-        }
-    }
-    EXPECT_GE(wakes.load(), static_cast<int>(o.chunks_done + o.finished));
-    return o;
-}
-
-}  // namespace
-
-TEST(SearchWorkers, ChunksOnThreadsGiveTheSingleScanHits) {
-    testsupport::PalmDocFile pd;
-    pd.compression = 1;
-    for (int i = 0; pd.text.size() < 300000; ++i)
-        pd.text += (i % 7 ? "word " : "Needle, ") + std::to_string(i % 13) + " ";
-    const auto d = open(pd.build());
-    ASSERT_TRUE(d);
-
-    SearchJob job;
-    job.document = d;
-    job.text = "needle";
-    job.options = {false, true};
-    job.chunks = make_chunks(unit_count(*d), 3);
-    const Outcome o = run_job(job, 3);
-    EXPECT_EQ(o.finished, 3u);
-    EXPECT_EQ(o.chunks_done, job.chunks.size());
-    EXPECT_TRUE(o.errors.empty());
-    std::vector<std::uint32_t> starts;
-    for (std::size_t c = 0; c < job.chunks.size(); ++c) {
-        EXPECT_EQ(o.progress[c], job.chunks[c].end - job.chunks[c].first);
-        for (const auto& h : o.hits[c]) {
-            EXPECT_EQ(h.end, h.start + 6);
-            starts.push_back(h.start);
-        }
-    }
-    const auto want = find_all(*d, "needle", {false, true}).starts;
-    EXPECT_GT(want.size(), BATCH_HITS);
-    EXPECT_EQ(starts, want);
-    EXPECT_EQ(job.hit_count.load(), want.size());
-    EXPECT_FALSE(job.capped.load());
-}
-
-TEST(SearchWorkers, CapStopsTheSearchAtAMillionHits) {
-    testsupport::PalmDocFile pd;
-    pd.compression = 1;
-    pd.text.assign(HIT_CAP + 40000, 'a');
-    const auto d = open(pd.build());
-    ASSERT_TRUE(d);
-    SearchJob job;
-    job.document = d;
-    job.text = "a";
-    job.chunks = make_chunks(unit_count(*d), 4);
-    const Outcome o = run_job(job, 4);
-    std::size_t total = 0;
-    for (const auto& h : o.hits) total += h.size();
-    EXPECT_EQ(total, HIT_CAP);
-    EXPECT_TRUE(job.capped.load());
-    EXPECT_TRUE(job.stop.load());
-    EXPECT_EQ(o.finished, 4u);
-}
-
-TEST(SearchWorkers, ChunkErrorsReachTheChannel) {
-    const auto d = open(isilo(testsupport::to_bytes("abc"), 0x0008, 106));
-    ASSERT_TRUE(d);
-    SearchJob job;
-    job.document = d;
-    job.text = std::string(1025, 'a');
-    job.chunks = {{0, 1}};
-    const Outcome o = run_job(job, 2);
-    EXPECT_EQ(o.errors, (std::vector<std::string>{"unsupported document format: search text longer than 1024 bytes"}));
-    EXPECT_EQ(o.finished, 2u);
 }

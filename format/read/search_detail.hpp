@@ -1,0 +1,66 @@
+// What the two halves of the search module share and no one else needs: the
+// character helpers of the folding and the whole-word tests, and the raw
+// matcher that lets the scan skip folding the text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format/read/mbcs.hpp"
+#include "format/read/search.hpp"
+
+namespace folivex::read::search::detail {
+
+using Kind = mbcs::Charset::Kind;
+
+inline constexpr std::uint32_t NO_LOWER = 0xFFFFFFFF;
+
+inline bool is_scalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// The lower case of every BMP character, NO_LOWER where it is not one character.
+const std::vector<std::uint32_t>& bmp_lower();
+
+inline std::uint16_t unit16(const std::uint8_t* p, bool big_endian) {
+    return big_endian ? static_cast<std::uint16_t>(p[0] << 8 | p[1]) : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+}
+inline bool is_high(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool is_low(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Where folding the text byte by byte is exact, the scan leaves the text as
+// it is and compares through `fold`: a window matches when fold[text[s + i]]
+// equals the (folded) pattern byte i for every i. That holds when case is
+// kept (fold is the identity), for single-byte charsets (fold is the
+// pattern's fold table), and for UTF-8 with a pattern of ASCII bytes alone:
+// folding UTF-8 turns A-Z into a-z and two-byte characters into two-byte
+// characters, so a byte of the folded text is an ASCII letter exactly when
+// the byte under it is that letter in either case.
+//
+// Candidates are found by two probes, the pattern positions whose bytes are
+// rarest in text; each probe holds every byte that folds to the pattern's
+// byte there (a letter and its other case; at most three).
+struct RawMatcher {
+    std::array<std::uint8_t, 256> fold{};
+    bool identity = true;     // fold maps every byte to itself
+    bool impossible = false;  // some pattern byte is the fold of no byte
+    std::array<std::uint32_t, 2> probe{};
+    std::array<std::array<std::uint8_t, 3>, 2> values{};
+    std::array<std::uint8_t, 2> counts{};
+    // When each probe's bytes are one byte, or two that differ in one bit (a
+    // letter and its ASCII capital), a byte x is among them exactly when
+    // (x | or_mask) == or_value: one test per probe instead of three.
+    bool or_form = false;
+    std::array<std::uint8_t, 2> or_mask{}, or_value{};
+    // The same test for every pattern position, when all of them allow it:
+    // a window then matches when (window | or_masks) == or_values, eight
+    // bytes at a time. Empty otherwise (the window is compared through fold).
+    std::vector<std::uint8_t> or_masks, or_values;
+};
+
+// The raw matcher for a pattern whose bytes are set, when folding is exact
+// byte by byte (see above) and every pattern byte has at most three bytes
+// folding to it; none otherwise (the scan then folds the text).
+std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern);
+
+}  // namespace folivex::read::search::detail

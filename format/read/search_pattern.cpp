@@ -1,0 +1,394 @@
+// The search text and the text as the scan compares them: the search text
+// encoded into the document's charset, lower-casing in every kind of
+// charset (single-byte tables, two-byte UTF-8 characters, UTF-16 code units,
+// multibyte characters that keep their length), the word-character test, and
+// the choice of the scan's raw matcher.
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "format/read/search.hpp"
+#include "format/read/search_detail.hpp"
+#include "platform/base/unicode.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::read::search {
+
+namespace detail {
+
+namespace {
+
+std::uint32_t icu_single_lower(std::uint32_t c) {
+    UChar src[2];
+    std::int32_t n = 0;
+    U16_APPEND_UNSAFE(src, n, static_cast<UChar32>(c));
+    UChar dst[8];
+    UErrorCode err = U_ZERO_ERROR;
+    // The root locale: no language-specific mappings.
+    const std::int32_t len = u_strToLower(dst, 8, src, n, "", &err);
+    if (U_FAILURE(err) || len <= 0) return NO_LOWER;
+    std::int32_t i = 0;
+    UChar32 out;
+    U16_NEXT(dst, i, len, out);
+    return i == len ? static_cast<std::uint32_t>(out) : NO_LOWER;
+}
+
+}  // namespace
+
+// The lower case of every BMP character, NO_LOWER where it is not one character.
+const std::vector<std::uint32_t>& bmp_lower() {
+    static const std::vector<std::uint32_t> table = [] {
+        std::vector<std::uint32_t> t(0x10000, NO_LOWER);
+        for (std::uint32_t c = 0; c < 0x10000; ++c)
+            if (is_scalar(c)) t[c] = icu_single_lower(c);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// The code points of a UTF-8 text; invalid bytes read as U+FFFD.
+std::vector<std::uint32_t> code_points(std::string_view text) {
+    std::vector<std::uint32_t> out;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const utf8::Decoded c = utf8::decode(p + i, text.size() - i);
+        out.push_back(c.cp);
+        i += c.valid ? c.length : 1;
+    }
+    return out;
+}
+
+// The character of a byte of a single-byte charset; 0 when it has none.
+std::uint32_t byte_char(mbcs::Charset cs, std::uint8_t b) {
+    if (cs.kind == Kind::SingleByte) return mbcs::single_byte_char(cs.index, b);
+    const std::uint8_t one[1] = {b};
+    const std::string s = mbcs::decode_windows_1252(one);
+    if (s.empty()) return 0;
+    const utf8::Decoded c = utf8::decode(s, 0);
+    return c.valid ? c.cp : 0;
+}
+
+// The first byte of a code page that gives `c` (a 0 result never matches).
+std::optional<std::uint8_t> code_page_byte(std::uint8_t table, std::uint32_t c) {
+    if (c == 0) return std::nullopt;
+    for (unsigned b = 0; b < 256; ++b)
+        if (mbcs::single_byte_char(table, static_cast<std::uint8_t>(b)) == c) return static_cast<std::uint8_t>(b);
+    return std::nullopt;
+}
+constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+
+// Eight bytes at once: the ASCII bytes among them in A-Z get bit 0x20. The
+// additions work on the low seven bits, so no byte carries into the next.
+std::uint64_t lower_ascii8(std::uint64_t w) {
+    const std::uint64_t low7 = w & ~HIGH;
+    const std::uint64_t ge_a = low7 + (0x80 - 'A') * ONES;
+    const std::uint64_t gt_z = low7 + (0x7F - 'Z') * ONES;
+    return w | ((ge_a & ~gt_z & ~w & HIGH) >> 2);
+}
+
+bool utf8_lead2(std::uint8_t x) { return x >= 0xC2 && x <= 0xDF; }
+bool utf8_cont(std::uint8_t x) { return (x & 0xC0) == 0x80; }
+
+// Folds the two-byte character at p when p[0] is a lead byte of one.
+void fold_two_bytes(std::uint8_t* p, const std::uint8_t* end, const std::array<std::uint16_t, 2048>& table) {
+    if (!utf8_lead2(p[0]) || p + 1 >= end || !utf8_cont(p[1])) return;
+    const std::uint32_t c = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    if (const std::uint16_t l = table[c]) {
+        p[0] = static_cast<std::uint8_t>(0xC0 | (l >> 6));
+        p[1] = static_cast<std::uint8_t>(0x80 | (l & 0x3F));
+    }
+}
+
+// A-Z to a-z, and two-byte characters (a lead 0xC2..0xDF and a continuation)
+// through the fold table; longer characters stay as they are. Eight bytes are
+// lowered at once and only the bytes of 0xC0 and above are looked at one by
+// one. A lead byte is never a continuation byte, so folding pairs from their
+// lead gives what folding each continuation with the byte before it gives.
+void fold_utf8(std::uint8_t* b, std::size_t n, std::size_t i) {
+    const auto& table = fold_table();
+    const std::uint8_t* end = b + n;
+    // A character cut by the previous append.
+    if (i > 0 && i < n && utf8_cont(b[i])) fold_two_bytes(b + i - 1, end, table);
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        w = lower_ascii8(w);
+        std::memcpy(b + i, &w, 8);
+        // Bytes with both top bits set: the leads of multi-byte characters.
+        for (std::uint64_t leads = w & (w << 1) & HIGH; leads != 0; leads &= leads - 1)
+            fold_two_bytes(b + i + static_cast<std::size_t>(std::countr_zero(leads) / 8), end, table);
+    }
+    for (; i < n; ++i) {
+        if (static_cast<unsigned>(b[i] - 'A') < 26u) b[i] = static_cast<std::uint8_t>(b[i] | 0x20);
+        fold_two_bytes(b + i, end, table);
+    }
+}
+
+// How common a byte is in text, roughly (higher: more common), for the
+// choice of the raw matcher's probes: letters by their frequency in English
+// and French prose, capitals and digits rarer, bytes of UTF-8 characters and
+// of UTF-16 (where zero bytes abound) in between.
+unsigned byte_weight(std::uint8_t b) {
+    constexpr std::string_view LOWER = "etaoinsrhldcumfpgwybvkxjqz";
+    if (b == ' ') return 255;
+    if (b == 0) return 200;
+    if (b >= 'a' && b <= 'z') return 250 - 9 * static_cast<unsigned>(LOWER.find(static_cast<char>(b)));
+    if (b >= 'A' && b <= 'Z') return 60 - 2 * static_cast<unsigned>(LOWER.find(static_cast<char>(b | 0x20)));
+    if (b == '\n' || b == ',' || b == '.') return 150;
+    if (b >= '0' && b <= '9') return 40;
+    if (b < 0x20) return 1;
+    if (b < 0x80) return 30;
+    return b >= 0xC2 && b <= 0xC5 ? 80 : 20;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> single_lower(std::uint32_t c) {
+    if (c < 0x10000) {
+        const std::uint32_t l = bmp_lower()[c];
+        return l == NO_LOWER ? std::nullopt : std::optional(l);
+    }
+    if (!is_scalar(c)) return std::nullopt;
+    const std::uint32_t l = icu_single_lower(c);
+    return l == NO_LOWER ? std::nullopt : std::optional(l);
+}
+
+const std::array<std::uint16_t, 2048>& fold_table() {
+    static const std::array<std::uint16_t, 2048> table = [] {
+        std::array<std::uint16_t, 2048> t{};
+        // Straight from ICU: the BMP table behind single_lower takes far
+        // longer to build than these two thousand characters.
+        for (std::uint32_t c = 0x81; c < 0x800; ++c) {
+            const std::uint32_t l = icu_single_lower(c);
+            if (l != NO_LOWER && l >= 0x80 && l < 0x800 && l != c) t[c] = static_cast<std::uint16_t>(l);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, mbcs::Charset charset) {
+    std::vector<std::uint8_t> out;
+    if (charset.kind == Kind::Utf8) return std::vector<std::uint8_t>(text.begin(), text.end());
+    for (const std::uint32_t c : code_points(text)) {
+        switch (charset.kind) {
+            case Kind::Latin1: {
+                const auto b = mbcs::windows_1252_byte(c);
+                if (!b) return std::nullopt;
+                out.push_back(*b);
+                break;
+            }
+            case Kind::SingleByte: {
+                const auto b = code_page_byte(charset.index, c);
+                if (!b) return std::nullopt;
+                out.push_back(*b);
+                break;
+            }
+            case Kind::Utf16Be:
+            case Kind::Utf16Le: {
+                std::uint16_t units[2];
+                int n = 1;
+                if (c >= 0x10000) {
+                    units[0] = static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+                    units[1] = static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                    n = 2;
+                } else {
+                    units[0] = static_cast<std::uint16_t>(c);
+                }
+                for (int i = 0; i < n; ++i) {
+                    const auto hi = static_cast<std::uint8_t>(units[i] >> 8), lo = static_cast<std::uint8_t>(units[i]);
+                    if (charset.kind == Kind::Utf16Be) {
+                        out.push_back(hi), out.push_back(lo);
+                    } else {
+                        out.push_back(lo), out.push_back(hi);
+                    }
+                }
+                break;
+            }
+            case Kind::Multibyte: {
+                const auto e = mbcs::encode_multibyte_char(charset.index, c);
+                if (!e || e->length == 0) return std::nullopt;
+                out.insert(out.end(), e->bytes, e->bytes + e->length);
+                break;
+            }
+            case Kind::Utf8:
+                break;
+        }
+    }
+    return out;
+}
+
+SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_word) {
+    SearchPattern p;
+    p.charset = charset;
+    p.fold = fold;
+    p.whole_word = whole_word;
+    for (unsigned b = 0; b < 256; ++b) p.fold_table[b] = static_cast<std::uint8_t>(b);
+    if (charset.kind != Kind::Latin1 && charset.kind != Kind::SingleByte) return p;
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::uint32_t c = byte_char(charset, static_cast<std::uint8_t>(b));
+        if (c == 0 && !(charset.kind == Kind::Latin1 && b == 0)) continue;
+        p.word_table[b] = unicode::is_word_char(c);
+        // One character of 256: ICU directly, not the whole BMP table.
+        const std::uint32_t l = is_scalar(c) ? icu_single_lower(c) : NO_LOWER;
+        const auto lower = l == NO_LOWER ? std::nullopt : std::optional(l);
+        if (!lower) continue;
+        const auto byte =
+            charset.kind == Kind::Latin1 ? mbcs::windows_1252_byte(*lower) : code_page_byte(charset.index, *lower);
+        if (byte) p.fold_table[b] = *byte;
+    }
+    return p;
+}
+
+void fold_case(const SearchPattern& pattern, std::span<std::uint8_t> buffer, std::size_t start) {
+    if (!pattern.fold || start >= buffer.size()) return;
+    std::uint8_t* b = buffer.data();
+    const std::size_t n = buffer.size();
+    switch (pattern.charset.kind) {
+        case Kind::Latin1:
+        case Kind::SingleByte:
+            for (std::size_t i = start; i < n; ++i) b[i] = pattern.fold_table[b[i]];
+            return;
+        case Kind::Utf8:
+            fold_utf8(b, n, start);
+            return;
+        case Kind::Utf16Be:
+        case Kind::Utf16Le: {
+            const bool be = pattern.charset.kind == Kind::Utf16Be;
+            const auto& lower = bmp_lower();
+            for (std::size_t i = start & ~std::size_t{1}; i + 1 < n; i += 2) {
+                const std::uint32_t u = unit16(b + i, be);
+                std::uint32_t l = u;
+                if (u < 0x80) {
+                    if (u - 'A' < 26u) l = u + 32;
+                } else if (u < 0xD800 || u > 0xDFFF) {
+                    if (lower[u] != NO_LOWER && lower[u] <= 0xFFFF) l = lower[u];
+                }
+                if (l == u) continue;
+                if (be) {
+                    b[i] = static_cast<std::uint8_t>(l >> 8), b[i + 1] = static_cast<std::uint8_t>(l);
+                } else {
+                    b[i] = static_cast<std::uint8_t>(l), b[i + 1] = static_cast<std::uint8_t>(l >> 8);
+                }
+            }
+            return;
+        }
+        case Kind::Multibyte:
+            mark_multibyte_chars(true, pattern.charset.index, buffer, n, start, {});
+            return;
+    }
+}
+
+std::size_t mark_multibyte_chars(bool fold, std::uint8_t code_page, std::span<std::uint8_t> buffer, std::size_t end,
+                                 std::size_t start, std::span<std::uint8_t> flags) {
+    end = std::min(end, buffer.size());
+    std::size_t pos = start;
+    while (pos < end) {
+        const auto c = mbcs::decode_multibyte_char(code_page, buffer.subspan(pos, end - pos));
+        if (c.length == 0) return pos;
+        const std::size_t len = std::min<std::size_t>(c.length, end - pos);
+        if (pos < flags.size()) flags[pos] = 1;
+        if (fold && c.code_point != 0) {
+            const auto l = single_lower(c.code_point);
+            if (l && *l != c.code_point) {
+                const auto e = mbcs::encode_multibyte_char(code_page, *l);
+                if (e && e->length == len) std::memcpy(buffer.data() + pos, e->bytes, len);
+            }
+        }
+        pos += len;
+    }
+    return pos;
+}
+
+namespace detail {
+
+std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
+    RawMatcher r;
+    for (unsigned b = 0; b < 256; ++b) r.fold[b] = static_cast<std::uint8_t>(b);
+    if (pattern.fold) {
+        switch (pattern.charset.kind) {
+            case Kind::Latin1:
+            case Kind::SingleByte:
+                r.fold = pattern.fold_table;
+                break;
+            case Kind::Utf8:
+                if (std::any_of(pattern.bytes.begin(), pattern.bytes.end(), [](std::uint8_t x) { return x >= 0x80; }))
+                    return std::nullopt;
+                for (unsigned b = 'A'; b <= 'Z'; ++b) r.fold[b] = static_cast<std::uint8_t>(b | 0x20);
+                break;
+            default:
+                return std::nullopt;
+        }
+        for (unsigned b = 0; b < 256; ++b) r.identity = r.identity && r.fold[b] == b;
+    }
+    // Every position's bytes and their weight; the two lightest probe.
+    const std::size_t m = pattern.bytes.size();
+    std::array<unsigned, 2> best_weight{~0u, ~0u};
+    bool or_form_all = true;
+    for (std::size_t i = 0; i < m; ++i) {
+        std::array<std::uint8_t, 3> values{};
+        unsigned count = 0, weight = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (r.fold[b] != pattern.bytes[i]) continue;
+            if (count == values.size()) return std::nullopt;
+            values[count++] = static_cast<std::uint8_t>(b);
+            weight += byte_weight(static_cast<std::uint8_t>(b));
+        }
+        if (count == 0) {
+            r.impossible = true;
+            return r;
+        }
+        const auto diff = static_cast<std::uint8_t>(count == 2 ? values[0] ^ values[1] : 0);
+        if (count == 1 || (count == 2 && std::has_single_bit(diff))) {
+            r.or_masks.push_back(diff);
+            r.or_values.push_back(static_cast<std::uint8_t>(values[0] | values[1 % count]));
+        } else {
+            or_form_all = false;
+        }
+        // Unused slots repeat the first byte, so a probe may test all three.
+        for (unsigned k = count; k < values.size(); ++k) values[k] = values[0];
+        const auto take = [&](std::size_t slot) {
+            r.probe[slot] = static_cast<std::uint32_t>(i);
+            r.values[slot] = values;
+            r.counts[slot] = static_cast<std::uint8_t>(count);
+            best_weight[slot] = weight;
+        };
+        if (weight < best_weight[0]) {
+            r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
+            best_weight[1] = best_weight[0];
+            take(0);
+        } else if (weight < best_weight[1]) {
+            take(1);
+        }
+    }
+    if (!or_form_all) r.or_masks.clear(), r.or_values.clear();
+    // A one-byte pattern probes its one position twice.
+    if (m == 1) r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
+    r.or_form = true;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto& v = r.values[k];
+        const auto diff = static_cast<std::uint8_t>(v[0] ^ v[1]);
+        if (r.counts[k] == 1 || (r.counts[k] == 2 && std::has_single_bit(diff))) {
+            r.or_mask[k] = diff;
+            r.or_value[k] = static_cast<std::uint8_t>(v[0] | v[1]);
+        } else {
+            r.or_form = false;
+        }
+    }
+    return r;
+}
+
+}  // namespace detail
+
+}  // namespace folivex::read::search

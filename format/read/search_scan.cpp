@@ -1,0 +1,602 @@
+// The chunk search: one chunk of search units scanned for every occurrence of
+// the encoded search text.
+//
+// Index
+//   [SECTION] The chunk's buffer: appending text, boundaries
+//   [SECTION] Lead-in: the bytes before the chunk
+//   [SECTION] Testing a candidate: alignment, boundaries, whole words
+//   [SECTION] The scans: folded (Horspool), raw (two probes), in place
+//   [SECTION] The unit loop
+//   [SECTION] Entry points
+//
+// What it does. The text is never converted: the search text is encoded
+// into the document's own charset and a scan runs over the text's own bytes.
+// A chunk's units (32 KiB each) are decoded one at a time into a sliding
+// buffer that keeps a few bytes of the previous unit in front, so occurrences
+// across unit and block borders are seen, and a look-ahead of m + 3 bytes
+// after the chunk's end, so that an occurrence starting in the chunk is found
+// by it and the character after it can be examined for the whole-word test.
+// A candidate found by the scan is kept only when it starts on a code unit
+// (UTF-16) or a character (multibyte code pages), holds none of the positions
+// that page decoding does not show as text (markers and table-cell edges:
+// "boundaries"), and passes the whole-word test when asked.
+//
+// Folding. When case is ignored both sides are lower-cased in the charset.
+// Where lower-casing works byte by byte (single-byte charsets, and UTF-8
+// with a search text of ASCII bytes alone, see RawMatcher), the text is left
+// as it is and compared through a 256-byte table; elsewhere (UTF-16, the
+// multibyte code pages, UTF-8 with other characters in the search text) the
+// text is folded once as it arrives and a Horspool scan runs over it. Case
+// kept, nothing is folded and the raw scan serves every charset.
+//
+// Why it is fast. The raw scan tests two pattern positions whose bytes are
+// rarest in prose, sixteen windows per SSE2 compare, and looks at a window
+// in full only where both probes agree; so it reads each byte about twice in
+// registers and writes nothing. Text a document holds in memory (a PalmDoc)
+// is scanned where it lies: no copy, no fold, no buffer. The workers run
+// chunks of units independently, so the scan scales with threads.
+//
+// Invariants. Hits of a chunk come out in increasing order and each exactly
+// once, whatever the chunking: a window is tested only when it starts in the
+// part of the buffer being scanned, and the buffer keeps m + 3 bytes past it
+// (and 4 before it, for the whole-word test's look back). The raw and folded
+// scans give the same hits: a raw window matches exactly when its folded
+// bytes equal the pattern, and the whole-word tests read raw text through
+// the same fold (single-byte) or read characters whose word class the fold
+// does not change (the two-byte UTF-8 characters).
+//
+// Multibyte code pages are not self-synchronising: a chunk starting in the
+// middle of the text must know where characters start. Every trail byte of
+// the supported code pages is at least 0x30, so a byte below 0x30 always is a
+// character of its own; the lead-in walks back to the nearest such byte,
+// decodes forward from there, and keeps the bytes from the start of the last
+// character before the chunk (which may continue into it). Character starts
+// of the chunk are then marked from that start, never from the chunk's first
+// byte, which may be a trail byte that reads as a lead. The walk is bounded
+// (MAX_LEAD_IN_WALK): without the bound a text free of such bytes would make
+// every chunk decode all of the text before it, quadratic in the document's
+// length. Real text has a space, a newline or a digit well within the bound,
+// so the result is the same.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "format/read/doc.hpp"
+#include "format/read/inflate.hpp"
+#include "format/read/search.hpp"
+#include "format/read/search_detail.hpp"
+#include "format/read/tables.hpp"
+#include "format/read/text_records.hpp"
+#include "platform/base/numeric.hpp"
+#include "platform/base/unicode.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::read::search {
+
+namespace {
+
+using namespace detail;
+using unicode::is_word_char;
+
+constexpr std::uint64_t UNIT = inflate::RECORD_TEXT;
+constexpr std::uint32_t BLOCK = inflate::BLOCK_TEXT;
+
+std::uint64_t text_length(const Document& doc) {
+    return doc.is_palmdoc() ? std::min<std::uint64_t>(doc.palmdoc_text().size(), 0xFFFFFFFFu)
+                            : doc.header().text_length;
+}
+
+// The state of one chunk: the sliding buffer of text, its character starts
+// and boundaries, and the scan over it.
+class SearchBuffer {
+public:
+    SearchBuffer(const Document& doc, SearchPattern& pattern, const std::optional<RawMatcher>& raw, SearchSink& sink)
+        : doc_(doc),
+          pat_(pattern),
+          raw_(raw ? &*raw : nullptr),
+          sink_(sink),
+          m_(pattern.bytes.size()),
+          width_(pattern.charset.kind == Kind::Utf16Be || pattern.charset.kind == Kind::Utf16Le ? 2 : 1),
+          multibyte_(pattern.charset.kind == Kind::Multibyte),
+          in_memory_(doc.is_palmdoc()) {
+        buf_.reserve(UNIT + 8 + 2 * m_);
+        if (multibyte_) flags_.reserve(buf_.capacity());
+        // Whole-word tests read the text as the scan sees it: folded, or raw
+        // and then seen through the matcher's fold.
+        for (unsigned b = 0; b < 256; ++b) word_bytes_[b] = pattern.word_table[raw_ ? raw_->fold[b] : b];
+    }
+
+    Result<void> run(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len, const std::atomic<bool>& stop);
+
+private:
+    void run_in_place(ChunkRange chunk, std::uint64_t end_off, const std::atomic<bool>& stop);
+    Result<void> append_text(std::span<const std::uint8_t> bytes, std::uint64_t at);
+    // Folds, marks and finds the boundaries of the bytes from `old` to the
+    // end of the buffer, which lie at text offset `at`.
+    Result<void> appended(std::size_t old, std::uint64_t at);
+    Result<void> lead_in(std::uint64_t start, std::uint32_t first_unit, std::uint64_t text_len);
+    Result<void> multibyte_lead_in(std::uint64_t start, std::uint32_t first_unit);
+    void scan(std::uint64_t from, std::uint64_t to);
+    void scan_raw(std::size_t s, std::size_t end);
+    [[gnu::noinline]] void candidate(std::size_t s);
+    [[gnu::noinline]] void raw_candidate(std::size_t s);
+    bool accept(std::uint64_t p) const;
+    bool boundary_in(std::uint64_t lo, std::uint64_t hi) const;
+    bool word_before(std::size_t i) const;
+    bool word_at(std::size_t j) const;
+    void trim(std::uint64_t search_pos);
+
+    const Document& doc_;
+    SearchPattern& pat_;
+    const RawMatcher* raw_;  // none: the text is folded as it arrives
+    SearchSink& sink_;
+    std::size_t m_;
+    std::uint32_t width_;
+    bool multibyte_;
+    bool in_memory_;
+    std::vector<std::uint8_t> buf_;
+    // The text the scan and the tests read: the buffer, or the whole text
+    // of a document held in memory, which is then searched in place.
+    std::span<const std::uint8_t> view_;
+    std::array<bool, 256> word_bytes_{};  // single-byte charsets
+    std::vector<std::uint8_t> flags_;     // character starts (multibyte)
+    std::uint64_t base_ = 0;
+    std::uint64_t decoded_ = 0;  // multibyte: text offset up to which characters are marked
+    std::vector<std::uint32_t> bounds_;
+    std::vector<std::uint32_t> new_bounds_;
+};
+
+// ---- [SECTION] The chunk's buffer: appending text, boundaries --------------
+
+Result<void> SearchBuffer::append_text(std::span<const std::uint8_t> bytes, std::uint64_t at) {
+    const std::size_t old = buf_.size();
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    return appended(old, at);
+}
+
+Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
+    const std::size_t count = buf_.size() - old;
+    if (multibyte_) {
+        flags_.resize(buf_.size(), 0);
+        const std::size_t stop =
+            mark_multibyte_chars(pat_.fold, pat_.charset.index, buf_, buf_.size(), decoded_ - base_, flags_);
+        decoded_ = base_ + stop;
+    } else if (!raw_) {
+        fold_case(pat_, buf_, old);
+    }
+    view_ = buf_;
+    if (count == 0 || in_memory_) return {};
+
+    const std::uint64_t lo = at, hi = at + count;
+    const auto low32 = sat_narrow<std::uint32_t>(lo), high32 = sat_narrow<std::uint32_t>(hi);
+    new_bounds_.clear();
+    auto markers = tables::section_rows(doc_, 4, low32, high32);
+    if (!markers) return std::unexpected(markers.error());
+    for (const auto& row : *markers)
+        if (row.key >= lo && row.key < hi) new_bounds_.push_back(row.key);
+    // Table instances: the first and last code unit of each cell's text.
+    const auto& cells = tables::cached_section_tables(doc_).groups[1];
+    if (cells && *cells) {
+        for (std::size_t g = 0; g < (*cells)->runs.size(); ++g) {
+            auto rows = tables::group(doc_, 1, g, low32, high32);
+            if (!rows) continue;
+            if (!std::all_of(rows->begin(), rows->end(), [](const auto& r) { return r.second.has_value(); })) continue;
+            for (const auto& row : *rows) {
+                if (row.value < 2 * width_) continue;
+                const std::uint64_t last = std::uint64_t{sat_add(std::uint32_t{row.key}, row.value)} - width_;
+                if (row.key >= lo && row.key < hi) new_bounds_.push_back(row.key);
+                if (last >= lo && last < hi) new_bounds_.push_back(static_cast<std::uint32_t>(last));
+            }
+        }
+    }
+    std::sort(new_bounds_.begin(), new_bounds_.end());
+    new_bounds_.erase(std::unique(new_bounds_.begin(), new_bounds_.end()), new_bounds_.end());
+    bounds_.insert(bounds_.end(), new_bounds_.begin(), new_bounds_.end());
+    return {};
+}
+
+// ---- [SECTION] Lead-in: the bytes before the chunk -------------------------
+
+Result<void> SearchBuffer::lead_in(std::uint64_t start, std::uint32_t first_unit, std::uint64_t text_len) {
+    if (first_unit == 0 || start >= text_len) return {};
+    if (multibyte_) return multibyte_lead_in(start, first_unit);
+    std::vector<std::uint8_t> block;
+    if (auto r = inflate::read_text_record(doc_, first_unit - 1, inflate::MAX_BLOCKS - 1, block); !r)
+        return std::unexpected(r.error());
+    if (block.size() != BLOCK) return std::unexpected(FormatError::truncated("text record before the search range"));
+    base_ = start - 4;
+    return append_text(std::span(block).last(4), base_);
+}
+
+Result<void> SearchBuffer::multibyte_lead_in(std::uint64_t start, std::uint32_t first_unit) {
+    // Blocks walked, nearest first.
+    std::vector<std::vector<std::uint8_t>> blocks;
+    std::size_t keep_from = 0;  // in the last block walked
+    bool found = false;
+    for (std::uint32_t u = first_unit; u-- > 0 && !found;) {
+        std::optional<inflate::TextRecordHeader> header;
+        std::optional<inflate::TextModel> model;
+        if (!in_memory_) {
+            auto h = text_records::record_header(doc_, u);
+            if (!h) return std::unexpected(h.error());
+            header = *h;
+        }
+        for (std::uint32_t b = inflate::MAX_BLOCKS; b-- > 0;) {
+            std::vector<std::uint8_t> block;
+            if (in_memory_) {
+                if (auto r = inflate::read_text_record(doc_, u, b, block); !r) return std::unexpected(r.error());
+            } else if (b < header->block_count && header->offsets[b] != header->offsets[b + 1]) {
+                if (!model) {
+                    auto md = inflate::read_model(header->model);
+                    if (!md) return std::unexpected(md.error());
+                    model = std::move(*md);
+                }
+                if (auto r = inflate::decode_block(*model, *header, b, block); !r) return std::unexpected(r.error());
+            }
+            if (block.size() != BLOCK)
+                return std::unexpected(FormatError::truncated("text record before the search range"));
+            const auto low = std::find_if(block.rbegin(), block.rend(), [](std::uint8_t x) { return x < 0x30; });
+            blocks.push_back(std::move(block));
+            if (low != blocks.back().rend()) {
+                keep_from = static_cast<std::size_t>(blocks.back().rend() - low) - 1;
+                found = true;
+                break;
+            }
+            if (blocks.size() * BLOCK >= MAX_LEAD_IN_WALK) {
+                found = true;  // start at the first byte walked
+                break;
+            }
+        }
+    }
+    std::vector<std::uint8_t> text;
+    for (std::size_t i = blocks.size(); i-- > 0;) {
+        const auto& blk = blocks[i];
+        text.insert(text.end(), blk.begin() + static_cast<std::ptrdiff_t>(i + 1 == blocks.size() ? keep_from : 0),
+                    blk.end());
+    }
+    std::size_t pos = 0, last = 0;
+    while (pos < text.size()) {
+        const auto c = mbcs::decode_multibyte_char(pat_.charset.index, std::span(text).subspan(pos));
+        last = pos;
+        if (c.length == 0) break;
+        pos += c.length;
+    }
+    const auto tail = std::span(text).subspan(last);
+    base_ = start - tail.size();
+    decoded_ = base_;
+    return append_text(tail, base_);
+}
+
+// ---- [SECTION] Testing a candidate: alignment, boundaries, whole words -----
+
+bool SearchBuffer::boundary_in(std::uint64_t lo, std::uint64_t hi) const {
+    const auto it = std::lower_bound(bounds_.begin(), bounds_.end(), lo);
+    return it != bounds_.end() && *it < hi;
+}
+
+// Whether the character ending at buffer position i is a word character.
+bool SearchBuffer::word_before(std::size_t i) const {
+    const std::uint8_t* b = view_.data();
+    switch (pat_.charset.kind) {
+        case Kind::Latin1:
+        case Kind::SingleByte:
+            return i > 0 && word_bytes_[b[i - 1]];
+        case Kind::Utf8: {
+            for (std::size_t k = 1; k <= 4 && k <= i; ++k) {
+                if (b[i - k] >= 0x80 && b[i - k] <= 0xBF) continue;
+                const utf8::Decoded c = utf8::decode(b + i - k, k);
+                return c.valid && c.length == k && is_word_char(c.cp);
+            }
+            return false;
+        }
+        case Kind::Utf16Be:
+        case Kind::Utf16Le: {
+            const bool be = pat_.charset.kind == Kind::Utf16Be;
+            if (i < 2) return false;
+            const std::uint32_t u = unit16(b + i - 2, be);
+            if (is_low(u)) {
+                if (i < 4) return false;
+                const std::uint32_t h = unit16(b + i - 4, be);
+                if (!is_high(h)) return false;
+                return is_word_char(0x10000 + ((h - 0xD800) << 10) + (u - 0xDC00));
+            }
+            return !is_high(u) && is_word_char(u);
+        }
+        case Kind::Multibyte: {
+            for (std::size_t k = 1; k <= 4 && k <= i; ++k) {
+                if (!flags_[i - k]) continue;
+                const auto c = mbcs::decode_multibyte_char(pat_.charset.index, view_.subspan(i - k, k));
+                return c.length == k && c.code_point != 0 && is_scalar(c.code_point) && is_word_char(c.code_point);
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+// Whether the character starting at buffer position j is a word character.
+bool SearchBuffer::word_at(std::size_t j) const {
+    if (j >= view_.size()) return false;
+    const std::size_t avail = std::min<std::size_t>(4, view_.size() - j);
+    const std::uint8_t* b = view_.data() + j;
+    switch (pat_.charset.kind) {
+        case Kind::Latin1:
+        case Kind::SingleByte:
+            return word_bytes_[b[0]];
+        case Kind::Utf8: {
+            const utf8::Decoded c = utf8::decode(b, avail);
+            return c.valid && is_word_char(c.cp);
+        }
+        case Kind::Utf16Be:
+        case Kind::Utf16Le: {
+            const bool be = pat_.charset.kind == Kind::Utf16Be;
+            if (avail < 2) return false;
+            const std::uint32_t u = unit16(b, be);
+            if (is_high(u)) {
+                if (avail < 4) return false;
+                const std::uint32_t l = unit16(b + 2, be);
+                return is_low(l) && is_word_char(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
+            }
+            return !is_low(u) && is_word_char(u);
+        }
+        case Kind::Multibyte: {
+            const auto c = mbcs::decode_multibyte_char(pat_.charset.index, view_.subspan(j, avail));
+            return c.length && c.code_point != 0 && is_scalar(c.code_point) && is_word_char(c.code_point);
+        }
+    }
+    return false;
+}
+
+bool SearchBuffer::accept(std::uint64_t p) const {
+    if (p % width_ != 0) return false;
+    const std::uint64_t e = p + m_;
+    if (boundary_in(p, e)) return false;
+    const std::size_t i = static_cast<std::size_t>(p - base_);
+    if (multibyte_ && !flags_[i]) return false;
+    if (pat_.whole_word) {
+        if (p >= width_ && !boundary_in(p - width_, p) && word_before(i)) return false;
+        if (!std::binary_search(bounds_.begin(), bounds_.end(), e) && e <= 0xFFFFFFFFu && word_at(i + m_)) return false;
+    }
+    return true;
+}
+
+// ---- [SECTION] The scans: folded (Horspool), raw (two probes), in place ----
+
+void SearchBuffer::scan(std::uint64_t from, std::uint64_t to) {
+    if (to <= from || view_.size() < m_) return;
+    if (raw_) {
+        scan_raw(static_cast<std::size_t>(from - base_),
+                 static_cast<std::size_t>(std::min<std::uint64_t>(to - base_, view_.size() - m_ + 1)));
+        return;
+    }
+    // Locals, so the loop keeps them in registers across the rare candidate.
+    const std::size_t m = m_;
+    const std::uint8_t* const last_of_window = view_.data() + (m - 1);
+    const std::uint8_t* const pat = pat_.bytes.data();
+    const std::uint64_t* const shift = pat_.shift.data();
+    const std::uint8_t last = pat[m - 1], first = pat[0];
+    const std::uint8_t* const window = view_.data();
+    std::size_t s = static_cast<std::size_t>(from - base_);
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to - base_, view_.size() - m + 1));
+    while (s < end) {
+        const std::uint8_t x = last_of_window[s];
+        // The last byte, then the first, before the rest.
+        if (x == last && window[s] == first) [[unlikely]]
+            candidate(s);
+        s += shift[x];
+    }
+}
+
+// Text held in memory has nothing to decode, fold or trim, and no
+// boundaries: the scan runs over it where it lies, unit by unit for the stop
+// flag and progress. A window that starts in the chunk may end past it, as
+// the look-ahead of the buffered scan allows, and the word tests read the
+// text around a hit as the buffer would have held it.
+void SearchBuffer::run_in_place(ChunkRange chunk, std::uint64_t end_off, const std::atomic<bool>& stop) {
+    view_ = doc_.palmdoc_text().first(static_cast<std::size_t>(text_length(doc_)));
+    base_ = 0;
+    for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        scan(u * UNIT, std::min<std::uint64_t>((u + 1) * UNIT, end_off));
+        sink_.event(ProgressEvent{u - chunk.first + 1, chunk.end - chunk.first});
+    }
+}
+
+// Windows [s, end) of the raw text: those whose bytes at both probes are
+// among the probes' bytes are checked in full. With SSE2, sixteen windows at
+// a time, two blocks of them per round; in prose the rarer probe byte turns
+// up every few dozen bytes and both together far less, so most rounds end
+// in one test. Every load reads 16 bytes from s + probe: a window that
+// starts before `end` lies inside the text, so s + 16 <= end keeps the load
+// inside it too.
+void SearchBuffer::scan_raw(std::size_t s, std::size_t end) {
+    const RawMatcher& r = *raw_;
+    if (r.impossible || s >= end) return;
+    const std::uint8_t* const p0 = view_.data() + r.probe[0];
+    const std::uint8_t* const p1 = view_.data() + r.probe[1];
+#if defined(__SSE2__)
+    const auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto splat = [](std::uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); };
+    if (r.or_form) {
+        const __m128i m0 = splat(r.or_mask[0]), v0 = splat(r.or_value[0]);
+        const __m128i m1 = splat(r.or_mask[1]), v1 = splat(r.or_value[1]);
+        const auto hits16 = [&](std::size_t at) {
+            const __m128i x = _mm_cmpeq_epi8(_mm_or_si128(load(p0 + at), m0), v0);
+            const __m128i y = _mm_cmpeq_epi8(_mm_or_si128(load(p1 + at), m1), v1);
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(x, y)));
+        };
+        for (; s + 32 <= end; s += 32) {
+            std::uint32_t mask = hits16(s) | hits16(s + 16) << 16;
+            for (; mask != 0; mask &= mask - 1) raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+        for (; s + 16 <= end; s += 16)
+            for (std::uint32_t mask = hits16(s); mask != 0; mask &= mask - 1)
+                raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+    } else {
+        const auto among = [&](__m128i x, const std::array<std::uint8_t, 3>& v) {
+            return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, splat(v[0])), _mm_cmpeq_epi8(x, splat(v[1]))),
+                                _mm_cmpeq_epi8(x, splat(v[2])));
+        };
+        for (; s + 16 <= end; s += 16) {
+            const __m128i both = _mm_and_si128(among(load(p0 + s), r.values[0]), among(load(p1 + s), r.values[1]));
+            for (auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1)
+                raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+    }
+#endif
+    const auto among = [](const std::array<std::uint8_t, 3>& v, std::uint8_t x) {
+        return x == v[0] || x == v[1] || x == v[2];
+    };
+    for (; s < end; ++s)
+        if (among(r.values[0], p0[s]) && among(r.values[1], p1[s])) raw_candidate(s);
+}
+
+void SearchBuffer::raw_candidate(std::size_t s) {
+    const std::uint8_t* const w = view_.data() + s;
+    const RawMatcher& r = *raw_;
+    if (!r.or_masks.empty()) {
+        const std::uint8_t* const mask = r.or_masks.data();
+        const std::uint8_t* const value = r.or_values.data();
+        std::size_t i = 0;
+        for (; i + 8 <= m_; i += 8) {
+            std::uint64_t x, mk, v;
+            std::memcpy(&x, w + i, 8), std::memcpy(&mk, mask + i, 8), std::memcpy(&v, value + i, 8);
+            if ((x | mk) != v) return;
+        }
+        for (; i < m_; ++i)
+            if ((w[i] | mask[i]) != value[i]) return;
+    } else {
+        for (std::size_t i = 0; i < m_; ++i)
+            if (r.fold[w[i]] != pat_.bytes[i]) return;
+    }
+    if (accept(base_ + s)) sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
+}
+
+void SearchBuffer::candidate(std::size_t s) {
+    if (std::memcmp(view_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s))
+        sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
+}
+
+// ---- [SECTION] The unit loop -----------------------------------------------
+
+void SearchBuffer::trim(std::uint64_t search_pos) {
+    std::uint64_t nb = search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0;
+    if (multibyte_ && decoded_ + 4 < search_pos) nb = decoded_ & ~std::uint64_t{1};
+    nb = std::max(nb, base_);
+    const auto drop = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(nb - base_, buf_.size()));
+    buf_.erase(buf_.begin(), buf_.begin() + drop);
+    view_ = buf_;
+    if (multibyte_) flags_.erase(flags_.begin(), flags_.begin() + drop);
+    base_ += static_cast<std::uint64_t>(drop);
+    bounds_.erase(bounds_.begin(), std::lower_bound(bounds_.begin(), bounds_.end(), base_));
+}
+
+Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
+                               const std::atomic<bool>& stop) {
+    const std::uint64_t start = chunk.first * UNIT;
+    const std::uint64_t end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len);
+    if (in_memory_ && raw_ && !multibyte_) {
+        run_in_place(chunk, end_off, stop);
+        return {};
+    }
+    base_ = decoded_ = start;
+    std::uint64_t search_pos = start;
+    if (auto r = lead_in(start, chunk.first, text_len); !r) return r;
+
+    std::vector<std::uint8_t> unit;
+    unit.reserve(BLOCK);
+    for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
+        if (stop.load(std::memory_order_relaxed)) return {};
+        const std::uint64_t at = u * UNIT;
+        if (at < text_len) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(UNIT, text_len - at));
+            if (in_memory_) {
+                if (auto r = append_text(doc_.palmdoc_text().subspan(static_cast<std::size_t>(at), n), at); !r)
+                    return r;
+            } else {
+                auto header = text_records::record_header(doc_, u);
+                if (!header) return std::unexpected(header.error());
+                // Decoded straight into the search buffer, behind the bytes kept.
+                const std::size_t old = buf_.size();
+                if (auto r = inflate::decode_record(*header, buf_); !r) return r;
+                if (buf_.size() - old < n) return std::unexpected(FormatError::truncated("text record"));
+                buf_.resize(old + n);
+                if (auto r = appended(old, at); !r) return r;
+            }
+        }
+        std::uint64_t search_end;
+        if (u + 1 < chunk.end) {
+            const std::uint64_t buf_end = base_ + buf_.size();
+            search_end = std::min(end_off, buf_end >= m_ + 3 ? buf_end - (m_ + 3) : 0);
+        } else {
+            if (chunk.end < units && end_off < text_len) {
+                const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(text_len - end_off, m_ + 3));
+                unit.clear();
+                if (auto r = inflate::read_text_record(doc_, chunk.end, 0, unit); !r) return r;
+                if (unit.size() < k)
+                    return std::unexpected(FormatError::truncated("text record after the search range"));
+                if (auto r = append_text(std::span(unit).first(k), end_off); !r) return r;
+            }
+            search_end = end_off;
+        }
+        scan(search_pos, search_end);
+        search_pos = std::max(search_pos, search_end);
+        trim(search_pos);
+        sink_.event(ProgressEvent{u - chunk.first + 1, chunk.end - chunk.first});
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- [SECTION] Entry points ------------------------------------------------
+
+std::uint32_t unit_count(const Document& document) { return text_records::record_count(document); }
+
+Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
+                            const std::atomic<bool>& stop, SearchSink& sink) {
+    const std::uint32_t units = unit_count(document);
+    if (chunk.end < chunk.first || chunk.end > units)
+        return std::unexpected(FormatError::damaged("search range past the text records"));
+    const auto& h = document.header();
+    const mbcs::Charset charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
+    if (text.size() > MAX_QUERY_UTF8)
+        return std::unexpected(FormatError::unsupported("search text longer than 1024 bytes"));
+    SearchPattern pattern = make_pattern_context(charset, !options.match_case, options.whole_word);
+    auto encoded = encode_pattern(text, charset);
+    if (!encoded || encoded->empty()) {
+        // Nothing can match: the chunk is done at once.
+        sink.event(ProgressEvent{chunk.end - chunk.first, chunk.end - chunk.first});
+        return {};
+    }
+    if (encoded->size() > MAX_PATTERN)
+        return std::unexpected(FormatError::unsupported("search text longer than 1024 bytes"));
+    pattern.bytes = std::move(*encoded);
+    fold_case(pattern, pattern.bytes, 0);
+    const std::size_t m = pattern.bytes.size();
+    pattern.shift.fill(m);
+    for (std::size_t i = 0; i + 1 < m; ++i) pattern.shift[pattern.bytes[i]] = m - 1 - i;
+
+    const auto raw = make_raw_matcher(pattern);
+    SearchBuffer buffer(document, pattern, raw, sink);
+    return buffer.run(chunk, units, text_length(document), stop);
+}
+
+std::vector<ChunkRange> make_chunks(std::uint32_t units, std::uint32_t workers) {
+    const std::uint64_t count = std::min<std::uint64_t>(std::uint64_t{workers} * 4, units);
+    std::vector<ChunkRange> chunks;
+    if (count == 0) return chunks;
+    const std::uint64_t size = units / count, extra = units % count;
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t n = size + (i < extra ? 1 : 0);
+        chunks.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + n)});
+        at += n;
+    }
+    return chunks;
+}
+
+}  // namespace folivex::read::search

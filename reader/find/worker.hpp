@@ -1,0 +1,123 @@
+// The find command's search threads: the shared parts of one search, the
+// messages a worker sends on the search channel, the sink that batches hits
+// and decides when to wake the GUI, the worker loop around the library's
+// chunk search, and the thread starter. Nothing here touches the GUI: the
+// wake-up is a callback, so the same workers also run in command-line tools.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "format/read/search.hpp"
+#include "platform/base/channel.hpp"
+
+namespace folivex::read {
+class Document;
+}
+
+namespace folivex::reader::find {
+
+using read::search::ChunkRange;
+using read::search::SearchOptions;
+
+// The sink stops a search at this many hits.
+inline constexpr std::uint64_t HIT_CAP = 1'000'000;
+// Hits are sent in batches of this many.
+inline constexpr std::size_t BATCH_HITS = 4096;
+// At most this many search threads.
+inline constexpr std::uint32_t MAX_WORKERS = 8;
+
+// One occurrence: start and end text offsets (end saturates at 0xFFFFFFFF).
+struct SearchHit {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    friend bool operator==(const SearchHit&, const SearchHit&) = default;
+};
+
+struct HitsMessage {
+    std::uint64_t chunk = 0;
+    std::vector<SearchHit> hits;
+};
+struct ProgressMessage {
+    std::uint64_t chunk = 0;
+    std::uint32_t done = 0;
+};
+struct ChunkDoneMessage {
+    std::uint64_t chunk = 0;
+    std::optional<std::string> error;  // the error's display text
+};
+struct ThreadFinishedMessage {};
+using SearchMessage = std::variant<HitsMessage, ProgressMessage, ChunkDoneMessage, ThreadFinishedMessage>;
+
+// Everything the workers of one search share. Built by the find command,
+// held by shared pointer by every worker (a dropped search's workers keep it
+// alive until they notice the stop flag).
+struct SearchJob {
+    std::shared_ptr<const read::Document> document;
+    std::string text;  // UTF-8
+    SearchOptions options;
+    std::vector<ChunkRange> chunks;
+    // The reader keeps at most HIT_CAP hits; a tool that dumps every hit
+    // lifts the cap.
+    std::uint64_t hit_cap = HIT_CAP;
+    std::atomic<std::uint64_t> next_chunk{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> capped{false};
+    std::atomic<std::uint64_t> hit_count{0};
+};
+
+// Sends a message on the search channel; a failed send (the search was
+// dropped) is ignored by the callee.
+using SendMessage = std::function<void(SearchMessage)>;
+// Asks the GUI for a repaint; callable from any thread.
+using WakeGui = std::function<void()>;
+
+// The number of search threads: the processors available to the process,
+// at most MAX_WORKERS.
+std::uint32_t worker_count();
+
+// One worker's sink: counts hits against the shared cap, batches them per
+// chunk, sends batches and progress. Only progress wakes the GUI: when a
+// batch went out with it, or when 40 ms have passed since the last wake. A
+// batch sent because it filled up wakes nobody; the unit's progress follows
+// soon after.
+class BatchingSink final : public read::search::SearchSink {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds WAKE_INTERVAL{40};
+
+    BatchingSink(SearchJob& job, SendMessage send, WakeGui wake, Clock::time_point last_wake = Clock::now());
+    void begin_chunk(std::uint64_t chunk);
+    void event(const read::search::SearchEvent& e) override;
+    // Sends the pending batch, if any.
+    void flush();
+
+private:
+    SearchJob& job_;
+    SendMessage send_;
+    WakeGui wake_;
+    std::vector<SearchHit> batch_;
+    std::uint64_t chunk_ = 0;
+    Clock::time_point last_wake_;
+};
+
+// The body of one search thread: takes chunks until none is left or the stop
+// flag is set; whatever the way out, the last message is ThreadFinished,
+// followed by a wake-up.
+void run_search_worker(SearchJob& job, const SendMessage& send, const WakeGui& wake);
+
+// Starts `count` threads named "find-0", "find-1", ... each running the
+// worker over `job` with its own sending end of the channel. A thread that
+// cannot be started is skipped; the result holds those that started.
+std::vector<std::jthread> spawn_search_threads(std::uint32_t count, const std::shared_ptr<SearchJob>& job,
+                                               const channel::Sender<SearchMessage>& sender, const WakeGui& wake);
+
+}  // namespace folivex::reader::find

@@ -1,0 +1,182 @@
+// The find command's search threads: workers driven over a channel as the
+// find command drives them give the hits of one plain scan, stop at the hit
+// cap, and pass chunk errors on.
+#include "reader/find/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "format/read/doc.hpp"
+#include "platform/base/channel.hpp"
+#include "tests/support/isilo_doc.hpp"
+
+using namespace folivex;
+using namespace folivex::reader::find;
+using read::search::SearchSink;
+using testsupport::ByteVec;
+
+namespace {
+
+std::shared_ptr<const read::Document> open(const ByteVec& file) {
+    auto d = read::doc::open_document(file);
+    EXPECT_TRUE(d) << d.error().message();
+    return d ? *d : nullptr;
+}
+
+// Every hit start of one scan of the whole text.
+std::vector<std::uint32_t> find_all(const read::Document& d, std::string_view query, SearchOptions o) {
+    struct Collect final : SearchSink {
+        std::vector<std::uint32_t> starts;
+        void event(const read::search::SearchEvent& e) override {
+            if (const auto* h = std::get_if<read::search::HitEvent>(&e)) starts.push_back(h->start);
+        }
+    } sink;
+    const std::atomic<bool> stop{false};
+    EXPECT_TRUE(read::search::search_records(d, query, o, {0, read::search::unit_count(d)}, stop, sink));
+    return sink.starts;
+}
+
+struct Outcome {
+    std::vector<std::vector<SearchHit>> hits;  // per chunk
+    std::vector<std::uint32_t> progress;
+    std::size_t chunks_done = 0, finished = 0;
+    std::vector<std::string> errors;
+};
+
+// Workers as the find command runs them: each with its own sending end of
+// one channel, the receiver draining it until every sender is gone.
+Outcome run_job(SearchJob& job, int threads) {
+    auto [tx, rx] = channel::make_channel<SearchMessage>();
+    std::atomic<int> wakes{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&job, &wakes, sender = tx] {
+            run_search_worker(
+                job, [&](SearchMessage m) { sender.send(std::move(m)); }, [&] { ++wakes; });
+        });
+    tx = channel::Sender<SearchMessage>(nullptr);
+    std::vector<SearchMessage> messages;
+    while (auto m = rx.recv()) messages.push_back(std::move(*m));
+    for (auto& w : workers) w.join();
+    Outcome o;
+    o.hits.resize(job.chunks.size());
+    o.progress.resize(job.chunks.size());
+    for (auto& m : messages) {
+        if (auto* h = std::get_if<HitsMessage>(&m)) {
+            o.hits.at(h->chunk).insert(o.hits.at(h->chunk).end(), h->hits.begin(), h->hits.end());
+        } else if (auto* p = std::get_if<ProgressMessage>(&m)) {
+            EXPECT_GE(p->done, o.progress.at(p->chunk));
+            o.progress.at(p->chunk) = p->done;
+        } else if (auto* d = std::get_if<ChunkDoneMessage>(&m)) {
+            ++o.chunks_done;
+            if (d->error) o.errors.push_back(*d->error);
+        } else {
+            ++o.finished;
+        }
+    }
+    EXPECT_GE(wakes.load(), static_cast<int>(o.chunks_done + o.finished));
+    return o;
+}
+
+}  // namespace
+
+TEST(SearchWorkers, ChunksOnThreadsGiveTheSingleScanHits) {
+    testsupport::PalmDocFile pd;
+    pd.compression = 1;
+    for (int i = 0; pd.text.size() < 300000; ++i)
+        pd.text += (i % 7 ? "word " : "Needle, ") + std::to_string(i % 13) + " ";
+    const auto d = open(pd.build());
+    ASSERT_TRUE(d);
+
+    SearchJob job;
+    job.document = d;
+    job.text = "needle";
+    job.options = {false, true};
+    job.chunks = read::search::make_chunks(read::search::unit_count(*d), 3);
+    const Outcome o = run_job(job, 3);
+    EXPECT_EQ(o.finished, 3u);
+    EXPECT_EQ(o.chunks_done, job.chunks.size());
+    EXPECT_TRUE(o.errors.empty());
+    std::vector<std::uint32_t> starts;
+    for (std::size_t c = 0; c < job.chunks.size(); ++c) {
+        EXPECT_EQ(o.progress[c], job.chunks[c].end - job.chunks[c].first);
+        for (const auto& h : o.hits[c]) {
+            EXPECT_EQ(h.end, h.start + 6);
+            starts.push_back(h.start);
+        }
+    }
+    const auto want = find_all(*d, "needle", {false, true});
+    EXPECT_GT(want.size(), BATCH_HITS);
+    EXPECT_EQ(starts, want);
+    EXPECT_EQ(job.hit_count.load(), want.size());
+    EXPECT_FALSE(job.capped.load());
+}
+
+TEST(SearchWorkers, CapStopsTheSearchAtAMillionHits) {
+    testsupport::PalmDocFile pd;
+    pd.compression = 1;
+    pd.text.assign(HIT_CAP + 40000, 'a');
+    const auto d = open(pd.build());
+    ASSERT_TRUE(d);
+    SearchJob job;
+    job.document = d;
+    job.text = "a";
+    job.chunks = read::search::make_chunks(read::search::unit_count(*d), 4);
+    const Outcome o = run_job(job, 4);
+    std::size_t total = 0;
+    for (const auto& h : o.hits) total += h.size();
+    EXPECT_EQ(total, HIT_CAP);
+    EXPECT_TRUE(job.capped.load());
+    EXPECT_TRUE(job.stop.load());
+    EXPECT_EQ(o.finished, 4u);
+}
+
+TEST(SearchWorkers, ChunkErrorsReachTheChannel) {
+    testsupport::ISiloBuilder b;
+    b.record0.encoding_flags = 0x0008;
+    b.record0.charset_number = 106;
+    b.text(testsupport::to_bytes("abc"));
+    const auto d = open(b.build());
+    ASSERT_TRUE(d);
+    SearchJob job;
+    job.document = d;
+    job.text = std::string(1025, 'a');
+    job.chunks = {{0, 1}};
+    const Outcome o = run_job(job, 2);
+    EXPECT_EQ(o.errors, (std::vector<std::string>{"unsupported document format: search text longer than 1024 bytes"}));
+    EXPECT_EQ(o.finished, 2u);
+}
+
+// When a worker's sink wakes the GUI: a full batch goes out silently; progress
+// wakes when a batch went out with it or 40 ms have passed since the last
+// wake (a last wake in the future, as after the clock went back, is not yet).
+TEST(SearchWorkers, SinkWakesOnBatchesWithProgressOrAfterTheInterval) {
+    SearchJob job;
+    std::vector<SearchMessage> sent;
+    int wakes = 0;
+    const auto send = [&](SearchMessage m) { sent.push_back(std::move(m)); };
+    const auto wake = [&] { ++wakes; };
+    const auto later = BatchingSink::Clock::now() + std::chrono::hours(1);
+    BatchingSink sink(job, send, wake, later);
+    sink.begin_chunk(3);
+
+    for (std::uint32_t i = 0; i < BATCH_HITS; ++i) sink.event(read::search::HitEvent{i, 2});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<HitsMessage>(sent[0]).hits.size(), BATCH_HITS);
+    EXPECT_EQ(std::get<HitsMessage>(sent[0]).chunk, 3u);
+    EXPECT_EQ(wakes, 0);
+
+    sink.event(read::search::ProgressEvent{1, 4});  // no batch pending, interval not passed
+    EXPECT_EQ(wakes, 0);
+    sink.event(read::search::HitEvent{0xFFFFFFFE, 5});
+    sink.event(read::search::ProgressEvent{2, 4});  // the batch goes out with it
+    EXPECT_EQ(wakes, 1);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(std::get<HitsMessage>(sent[2]).hits, (std::vector<SearchHit>{{0xFFFFFFFE, 0xFFFFFFFF}}));
+    EXPECT_EQ(std::get<ProgressMessage>(sent[3]).done, 2u);
+
+    BatchingSink idle(job, send, wake, BatchingSink::Clock::now() - std::chrono::hours(1));
+    idle.event(read::search::ProgressEvent{1, 1});
+    EXPECT_EQ(wakes, 2);
+}
