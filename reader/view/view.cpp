@@ -15,6 +15,7 @@
 #include "format/read/mbcs.hpp"
 #include "platform/base/log.hpp"
 #include "reader/layout/lines.hpp"
+#include "reader/layout/measure.hpp"
 #include "reader/layout/queries.hpp"
 #include "reader/layout/text_format.hpp"
 #include "reader/view/labels.hpp"
