@@ -74,6 +74,7 @@ public:
     }
     Renderer renderer() const override { return renderer_->kind(); }
     std::string renderer_name() const override { return renderer_->name(); }
+    TextureSource* textures() override { return renderer_; }
     void set_title(const std::string& title) override { commands_.title = title; }
     void set_fullscreen(bool on) override { commands_.fullscreen = on; }
     bool fullscreen() const override {
@@ -182,7 +183,6 @@ struct Session {
 
     ~Session() {
         set_wake_event(0);
-        detail::set_active_renderer(nullptr);
         renderer.reset();
         if (imgui) ImGui::DestroyContext(imgui);
         if (window) SDL_DestroyWindow(window);
@@ -304,7 +304,6 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
         return RunError{RunError::Kind::Other, made.error()};
     }
     s.renderer = std::move(*made);
-    detail::set_active_renderer(s.renderer.get());
     if (s.renderer->kind() == Renderer::Gpu) {
         // The OpenGL back end names itself and sets its own flags.
         io.BackendRendererName = "folivex_vulkan";
@@ -315,7 +314,7 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     frame.native_ppp_ = native_ppp(s.window, *s.renderer);
     if (options.one_point_per_pixel) frame.zoom_ = 1.0f / frame.native_ppp_;
 
-    std::unique_ptr<App> app = factory(CreationContext{s.renderer->kind(), s.renderer->name()});
+    std::unique_ptr<App> app = factory(CreationContext{s.renderer->kind(), s.renderer->name(), s.renderer.get()});
     if (!app) return RunError{RunError::Kind::Other, "the application could not start"};
 
     Cursors cursors;

@@ -104,8 +104,7 @@ public:
     void upload_font_atlas() override;
     std::expected<void, std::string> render(ImDrawData* data, const std::array<float, 4>& clear,
                                             Screenshot* capture) override;
-    std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
-                                            Sampling sampling) override;
+    std::shared_ptr<Texture> make_texture(int w, int h, std::span<const std::uint8_t> rgba, Sampling sampling) override;
     int max_texture_side() const override { return max_side_; }
     bool wants_redraw() const override { return skipped_; }
 
@@ -712,8 +711,7 @@ void VkRenderer::destroy_texture(TexState& t) {
     t.dead = true;
 }
 
-std::shared_ptr<Texture> VkRenderer::create_texture(int w, int h, std::span<const std::uint8_t> rgba,
-                                                    Sampling sampling) {
+std::shared_ptr<Texture> VkRenderer::make_texture(int w, int h, std::span<const std::uint8_t> rgba, Sampling sampling) {
     auto t = std::make_shared<TexState>();
     t->width = w;
     t->height = h;
@@ -773,8 +771,8 @@ void VkRenderer::upload_font_atlas() {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    font_ = create_texture(w, h, std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(w) * h * 4),
-                           Sampling::Linear);
+    font_ = make_texture(w, h, std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(w) * h * 4),
+                         Sampling::Linear);
     io.Fonts->SetTexID(font_ ? font_->id() : nullptr);
 }
 

@@ -151,7 +151,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     logfile::log(fmt::format("renderer: {}", renderer_text_));
 
     // The text layer and the sixteen reading faces of the page layout.
-    text_layer_ = std::make_unique<platform::text::TextLayer>();
+    text_layer_ = std::make_unique<platform::text::TextLayer>(platform::text::gpu_texture_factory(context.textures));
     font_setup_ = layout::install_fonts(text_layer_->fonts());
 
     // 2. Settings: anything wrong with the file gives the defaults.
@@ -231,6 +231,7 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     in.fonts = font_setup_;
     in.carrier = &image_carrier_;
     in.text = text_layer_.get();
+    in.textures = frame.textures();
     in.atlas_generation = atlas_generation_;
     in.pass = frame.frame_number();
     in.text_colour = platform::text::Color32::rgb(palette.text.r, palette.text.g, palette.text.b);

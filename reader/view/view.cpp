@@ -60,6 +60,7 @@ struct Frame {
     std::optional<Range> selected;
     std::function<void()> repaint;
     platform::text::TextLayer& text;
+    platform::TextureSource* textures;
     std::optional<bool> touch_input;
 };
 
@@ -260,7 +261,7 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
     const bool need_placed =
         active || pressed || double_click || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right));
 
-    ImGuiPainter painter(*list, f.text, f.repaint);
+    ImGuiPainter painter(*list, f.text, f.textures, f.repaint);
     std::vector<PlacedSlice> placed;
     const std::size_t first = slices.empty() ? 0 : slice_at(g, band_top);
     std::size_t i = first;
@@ -470,7 +471,8 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
     if (ImGui::BeginChild(child.c_str(), {0, 0}, false)) {
         const float top = ImGui::GetScrollY();
-        Frame frame{m, page, g, {open.document, open.images}, selected, in.repaint, *in.text, in.touch_input};
+        Frame frame{m,           page,          g, {open.document, open.images}, selected, in.repaint, *in.text,
+                    in.textures, in.touch_input};
         page_view(frame, out, top, top + ImGui::GetWindowHeight());
         // The toolkit clamps a scroll set before the content was sized; set
         // it again for the next frame, which then knows the page height.
@@ -509,8 +511,9 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
 
 }  // namespace
 
-ImGuiPainter::ImGuiPainter(ImDrawList& list, platform::text::TextLayer& text, std::function<void()> repaint)
-    : list_(list), text_(text), repaint_(std::move(repaint)) {}
+ImGuiPainter::ImGuiPainter(ImDrawList& list, platform::text::TextLayer& text, platform::TextureSource* textures,
+                           std::function<void()> repaint)
+    : list_(list), text_(text), textures_(textures), repaint_(std::move(repaint)) {}
 ImGuiPainter::~ImGuiPainter() {
     for (; pushed_ > 0; --pushed_) list_.PopClipRect();
 }
@@ -566,11 +569,12 @@ layout::GalleyPtr ImGuiPainter::text_galley(std::string_view text, std::string_v
 }
 std::shared_ptr<platform::Texture> ImGuiPainter::load_texture(std::uint32_t w, std::uint32_t h,
                                                               std::span<const std::uint8_t> rgba) {
-    return platform::create_texture(static_cast<int>(w), static_cast<int>(h), rgba,
-                                    platform::Sampling::NearestMagLinearMin);
+    if (textures_ == nullptr) return nullptr;
+    return textures_->create_texture(static_cast<int>(w), static_cast<int>(h), rgba,
+                                     platform::Sampling::NearestMagLinearMin);
 }
 std::uint32_t ImGuiPainter::max_texture_side() const {
-    return static_cast<std::uint32_t>(std::max(platform::max_texture_side(), 1));
+    return static_cast<std::uint32_t>(std::max(textures_ ? textures_->max_texture_side() : 0, 1));
 }
 void ImGuiPainter::request_repaint() {
     if (repaint_) repaint_();

@@ -64,7 +64,9 @@ void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g);
 // The painter over a draw list and the text layer.
 class ImGuiPainter final : public Painter {
 public:
-    ImGuiPainter(ImDrawList& list, platform::text::TextLayer& text, std::function<void()> repaint);
+    // Textures come from `textures`; without one (no window) none are made.
+    ImGuiPainter(ImDrawList& list, platform::text::TextLayer& text, platform::TextureSource* textures,
+                 std::function<void()> repaint);
     ~ImGuiPainter() override;
     float pixels_per_point() const override;
     Rect clip() const override;
@@ -87,6 +89,7 @@ public:
 private:
     ImDrawList& list_;
     platform::text::TextLayer& text_;
+    platform::TextureSource* textures_;
     std::function<void()> repaint_;
     int pushed_ = 0;
 };
@@ -112,7 +115,8 @@ struct ReadingAreaInputs {
     layout::FontSetup fonts;
     std::optional<ImageCarrier>* carrier = nullptr;
     platform::text::TextLayer* text = nullptr;
-    float atlas_generation = 0;  // lower after the glyph atlas was rebuilt
+    platform::TextureSource* textures = nullptr;  // the window's; none in tests
+    float atlas_generation = 0;                   // lower after the glyph atlas was rebuilt
     std::uint64_t pass = 0;
     // Whether this frame's last pointer event came from a touch of the
     // screen; none without pointer events.
