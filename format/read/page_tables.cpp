@@ -2,6 +2,13 @@
 // cell formats, section-6 regions and section-7 preformatted blocks, and the
 // two page-decoding steps around tables (collect before cutting blocks, place
 // after). Every problem here costs only its own table.
+//
+// Index of this file:
+// [SECTION] Cell grids of table instances (04 09 cell layouts, cell formats)
+// [SECTION] Table rows, section-6 regions and section-7 preformatted blocks
+// [SECTION] Collecting the tables of a page
+// [SECTION] Placing tables into table blocks
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -13,6 +20,10 @@
 #include "format/read/mbcs.hpp"
 #include "format/read/page.hpp"
 #include "format/read/props.hpp"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Cell grids of table instances (04 09 cell layouts, cell formats)
+//-----------------------------------------------------------------------------
 
 namespace folivex::read::cells {
 
@@ -275,6 +286,10 @@ Result<CellTable> table_cells(const Document& document, const page::TableRow& ro
 
 }  // namespace folivex::read::cells
 
+//-----------------------------------------------------------------------------
+// [SECTION] Table rows, section-6 regions and section-7 preformatted blocks
+//-----------------------------------------------------------------------------
+
 namespace folivex::read::page {
 
 namespace {
@@ -373,6 +388,10 @@ Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document,
     return out;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Collecting the tables of a page
+//-----------------------------------------------------------------------------
+
 std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document, std::uint32_t ps, std::uint32_t pe,
                                                         std::uint32_t u, const std::vector<tables::Row>& block_rows,
                                                         const PropertyTables& props, std::vector<std::uint32_t>& breaks,
@@ -429,6 +448,10 @@ std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document
     }
     return result;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Placing tables into table blocks
+//-----------------------------------------------------------------------------
 
 namespace {
 
