@@ -1,6 +1,8 @@
 // Opening a 64 MiB PalmDoc made by txt2pdbdoc (which decompresses the whole
-// text), beside zlib's inflate of the same text in the same process. The text
-// and the file are generated once into /tmp and reused by later runs.
+// text, on several threads), the record decoder alone on one core, and
+// zlib's inflate of the same text in the same process. The text and the file
+// are generated once into /tmp and reused by later runs. The whole process
+// beside lz4 and gzip: bench/palmdoc_whole.sh.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "format/read/doc.hpp"
+#include "format/read/palm.hpp"
+#include "format/read/palmdoc.hpp"
 
 namespace fs = std::filesystem;
 using namespace folivex;
@@ -119,6 +123,36 @@ void BM_OpenPalmDoc(benchmark::State& state) {
     state.counters["file_MiB"] = static_cast<double>(f.file.size()) / (1 << 20);
 }
 
+// The LZ77 records alone, one after another on one core, into a buffer
+// that is already mapped: the decoder's own speed.
+void BM_DecodeRecordsOneCore(benchmark::State& state) {
+    const Fixture& f = fixture();
+    if (!f.ok) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    const auto offsets = read::palm::record_offsets(f.file);
+    if (!offsets) {
+        state.SkipWithError("no records");
+        return;
+    }
+    std::vector<std::uint8_t> out(f.text.size() + 8192);
+    for (auto _ : state) {
+        std::size_t produced = 0;
+        for (std::size_t r = 1; r + 1 < offsets->size() && produced < f.text.size(); ++r) {
+            const auto record = std::span(f.file).subspan((*offsets)[r], (*offsets)[r + 1] - (*offsets)[r]);
+            auto n = read::doc::decode_palmdoc_record(record, std::span(out.data() + produced, 4096));
+            if (!n) {
+                state.SkipWithError(n.error().message().c_str());
+                return;
+            }
+            produced += *n;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+
 void BM_ZlibInflate(benchmark::State& state) {
     const Fixture& f = fixture();
     if (!f.ok) {
@@ -142,6 +176,7 @@ void BM_ZlibInflate(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpenPalmDoc)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeRecordsOneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -124,7 +124,11 @@ Result<std::shared_ptr<const Document>> open_palmdoc(std::unique_ptr<const ByteS
 }  // namespace
 
 Result<std::shared_ptr<const Document>> open_document(std::vector<std::uint8_t> bytes) {
-    auto source = own_bytes(std::move(bytes));
+    return open_document(own_bytes(std::move(bytes)));
+}
+
+Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const ByteSource> source) {
+    if (!source) fault("document opened without a source");
     auto palm_header = palm::parse_header(source->bytes());
     if (!palm_header) return std::unexpected(palm_header.error());
     auto kind = palm::kind_of(palm_header->type_creator);

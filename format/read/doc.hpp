@@ -161,6 +161,9 @@ namespace folivex::read::doc {
 // Takes ownership of the file bytes (moved, never copied); on failure they are
 // dropped. Every failure is one FormatError.
 Result<std::shared_ptr<const Document>> open_document(std::vector<std::uint8_t> bytes);
+// The same from any source of the file bytes (a mapped file, say), kept by
+// the document for its whole life.
+Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const ByteSource> source);
 
 // Record 0 of an iSilo document: the least size that is read.
 inline constexpr std::uint64_t ISILO_RECORD0_SIZE = 212;

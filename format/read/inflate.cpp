@@ -45,6 +45,7 @@
 #include <cstring>
 
 #include "format/read/doc.hpp"
+#include "format/read/text_records.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 
@@ -384,7 +385,7 @@ Result<void> decode_record(const TextRecordHeader& header, std::vector<std::uint
 
 Result<void> read_text_record(const Document& document, std::uint32_t r, std::uint32_t b,
                               std::vector<std::uint8_t>& out) {
-    const std::uint64_t block_start = std::uint64_t{r} * RECORD_TEXT + std::uint64_t{b} * BLOCK_TEXT;
+    const std::uint64_t block_start = text_records::record_start(r) + std::uint64_t{b} * BLOCK_TEXT;
     if (document.is_palmdoc()) {
         const Bytes text = document.palmdoc_text();
         const std::uint64_t from = std::min<std::uint64_t>(block_start, text.size());
@@ -394,10 +395,7 @@ Result<void> read_text_record(const Document& document, std::uint32_t r, std::ui
         return {};
     }
     // The section's record count is not consulted: the database's is the bound.
-    const std::uint64_t number = std::uint64_t{document.header().sections[0].first_record} + r;
-    if (number >= document.record_count())
-        return std::unexpected(FormatError::damaged("text record past the last record"));
-    auto header = parse_text_record_header(document.record(static_cast<std::uint32_t>(number)));
+    auto header = text_records::record_header(document, r);
     if (!header) return std::unexpected(header.error());
     if (b >= header->block_count || header->offsets[b] == header->offsets[b + 1]) return {};
     auto model = read_model(header->model);

@@ -300,7 +300,19 @@ std::string decode_text(Charset charset, Bytes bytes) {
 
 std::string decode_windows_1252(Bytes bytes) {
     return write_string(bytes.size() * 3, [&](char* d) {
-        for (const std::uint8_t b : bytes) {
+        const std::uint8_t* p = bytes.data();
+        const std::uint8_t* const end = p + bytes.size();
+        while (p != end) {
+            // Runs of ASCII, most of a Western text, go through eight bytes at
+            // a time: they are their own UTF-8.
+            std::uint64_t w;
+            while (end - p >= 8 && (std::memcpy(&w, p, 8), (w & 0x8080808080808080u) == 0)) {
+                std::memcpy(d, &w, 8);
+                p += 8;
+                d += 8;
+            }
+            if (p == end) break;
+            const std::uint8_t b = *p++;
             if (b < 0x80) {
                 *d++ = static_cast<char>(b);
             } else if (b < 0xA0) {

@@ -41,6 +41,20 @@ struct OffsetFix {
     friend bool operator==(const OffsetFix&, const OffsetFix&) = default;
 };
 
+// Whether the code unit at `p` is a line feed: two bytes in UTF-16, in the
+// charset's byte order, one byte in every other charset. `p` must hold a
+// whole unit.
+inline bool is_line_feed(Charset::Kind kind, const std::uint8_t* p) {
+    switch (kind) {
+        case Charset::Kind::Utf16Be:
+            return p[0] == 0 && p[1] == 0x0A;
+        case Charset::Kind::Utf16Le:
+            return p[0] == 0x0A && p[1] == 0;
+        default:
+            return p[0] == 0x0A;
+    }
+}
+
 // From record 0's encoding flags and IANA MIBenum; unknown numbers read as windows-1252.
 Charset document_charset(std::uint16_t encoding_flags, std::uint16_t mib_enum);
 std::optional<std::uint8_t> single_byte_table_index(std::uint16_t mib_enum);

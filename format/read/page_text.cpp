@@ -10,6 +10,7 @@
 
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
+#include "format/read/text_records.hpp"
 
 namespace folivex::read {
 
@@ -82,7 +83,6 @@ Result<void> page_text(const Document& document, std::uint32_t start, std::uint3
     using inflate::BLOCK_TEXT;
     BlockCache& cache = block_cache(document);
     out.reserve(out.size() + std::min<std::uint32_t>(end - start, inflate::RECORD_TEXT));
-    const auto& section0 = document.header().sections[0];
     for (std::uint32_t b = start / BLOCK_TEXT; b <= (end - 1) / BLOCK_TEXT; ++b) {
         const std::uint64_t block_start = std::uint64_t{b} * BLOCK_TEXT;
         const auto skip = static_cast<std::uint32_t>(std::max<std::uint64_t>(start, block_start) - block_start);
@@ -90,13 +90,10 @@ Result<void> page_text(const Document& document, std::uint32_t start, std::uint3
             static_cast<std::uint32_t>(std::min<std::uint64_t>(block_start + BLOCK_TEXT, end) - block_start);
         if (cache.lookup(b, skip, need, out)) continue;
 
-        const std::uint32_t position = b / inflate::MAX_BLOCKS;
-        if (position >= section0.record_count)
+        const auto position = static_cast<std::uint32_t>(text_records::position_of(block_start).record);
+        if (position >= text_records::record_count(document))
             return std::unexpected(FormatError::damaged("text block past the records of section 0"));
-        const std::uint64_t number = std::uint64_t{section0.first_record} + position;
-        if (number >= document.record_count())
-            return std::unexpected(FormatError::damaged("text record past the last record"));
-        auto header = inflate::parse_text_record_header(document.record(static_cast<std::uint32_t>(number)));
+        auto header = text_records::record_header(document, position);
         if (!header) return std::unexpected(header.error());
         auto model = inflate::read_model(header->model);
         if (!model) return std::unexpected(model.error());

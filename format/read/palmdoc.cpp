@@ -3,14 +3,18 @@
 // The whole text is decoded once at opening into one buffer whose size is
 // bounded before it is taken (by the record sizes and, for LZ77, by five times
 // the file length), so hostile record 0 values cannot make us allocate more
-// than a small multiple of the file.
+// than a small multiple of the file. Records are independent (each one's
+// back-references stay inside its own output), so a large text is decoded on
+// several threads, each into its own slice of that buffer.
 #include "format/read/palmdoc.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
 
 #include "platform/base/bytes.hpp"
+#include "platform/base/thread.hpp"
 
 namespace folivex::read::doc {
 
@@ -20,93 +24,137 @@ constexpr std::uint16_t STORED = 1;
 constexpr std::uint16_t LZ77 = 2;
 constexpr std::uint64_t RECORD0_SIZE = 16;
 constexpr std::uint64_t DEFAULT_RECORD_SIZE = 4096;
-// The decoder may write up to this many bytes past the current record's
-// limit (whole 8-byte words for short back-references); the buffer has room.
-constexpr std::size_t SLACK = 16;
 
-inline void copy8(std::uint8_t* dst, const std::uint8_t* src) {
+// The fast loop runs while this much input and output room remain: one turn
+// reads at most 16 bytes (a word of literals, then a run of up to 8 raw bytes
+// behind its count byte, read as one word) and writes at most 7 + 16 (the
+// literals kept, then a back-reference copied as two 8-byte words).
+constexpr std::size_t FAST_IN = 16;
+constexpr std::size_t FAST_OUT = 24;
+
+// Texts shorter than this are decoded on the calling thread: starting
+// threads would cost more than it saves.
+constexpr std::uint64_t PARALLEL_MIN_TEXT = 4u << 20;
+constexpr std::uint64_t TEXT_PER_THREAD = 2u << 20;
+
+inline std::uint64_t load8(const std::uint8_t* p) {
     std::uint64_t w;
-    std::memcpy(&w, src, 8);
-    std::memcpy(dst, &w, 8);
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline void store8(std::uint8_t* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+// How many of the eight bytes of w, in memory order, are plain literals
+// (0x09..0x7F) before the first byte that is not. A byte is such a literal
+// when its top bit is clear and its low seven bits are at least 9; the
+// per-byte subtraction cannot borrow across bytes because every byte has its
+// top bit forced on first.
+inline std::size_t plain_literals(std::uint64_t w) {
+    constexpr std::uint64_t HIGH = 0x8080808080808080u;
+    constexpr std::uint64_t NINES = 0x0909090909090909u;
+    const std::uint64_t other = ~(~w & ((w | HIGH) - NINES)) & HIGH;
+    if (other == 0) return 8;
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(other)) >> 3;
+    else
+        return static_cast<std::size_t>(std::countl_zero(other)) >> 3;
 }
 
-// Decodes one LZ77 record into out, which has room for `limit` + SLACK bytes.
-// The window is this record's own output only. Returns the bytes produced.
-//
+}  // namespace
+
 // Token bytes: 0x00 and 0x09..0x7F are literals; 0x01..0x08 announce that
 // many raw bytes; 0x80..0xBF start a two-byte back-reference (11-bit
 // distance, 3-bit length - 3); 0xC0..0xFF stand for a space then b & 0x7F.
-Result<std::size_t> decode_lz77_record(Bytes in, std::uint8_t* out, std::size_t limit) {
+//
+// The fast loop checks its room once per turn against the margins above, so
+// no token inside it can run past either end. Each turn takes a word of
+// eight input bytes, stores all eight and keeps as many as are plain
+// literals (none, when the turn starts on another token), then dispatches
+// the token that ended the run. Near the ends the careful loop takes one
+// token at a time with every check. Neither writes past the window, and both
+// report the same errors for the same input.
+Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> window) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
+    std::uint8_t* const out = window.data();
+    const std::size_t limit = window.size();
     std::size_t o = 0;
+    const auto before_record = [] {
+        return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
+    };
+
+    while (static_cast<std::size_t>(end - p) >= FAST_IN && limit - o >= FAST_OUT) {
+        const std::uint64_t w = load8(p);
+        store8(out + o, w);
+        const std::size_t k = plain_literals(w);
+        p += k;
+        o += k;
+        if (k == 8) continue;
+        const unsigned b = *p++;
+        if (b >= 0xC0) {
+            out[o] = 0x20;
+            out[o + 1] = static_cast<std::uint8_t>(b & 0x7F);
+            o += 2;
+        } else if (b >= 0x80) {
+            const unsigned t = (b << 8) | *p++;
+            const std::size_t distance = (t >> 3) & 0x7FF;
+            const std::size_t length = (t & 7) + 3;
+            if (distance - 1 >= o) return before_record();  // also catches distance 0
+            std::uint8_t* dst = out + o;
+            const std::uint8_t* src = dst - distance;
+            if (distance >= 8) {
+                // Two words cover the longest match (10 bytes); a second word
+                // that overlaps the first reads bytes the first just wrote.
+                store8(dst, load8(src));
+                store8(dst + 8, load8(src + 8));
+            } else {
+                for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+            }
+            o += length;
+        } else if (b != 0) {
+            store8(out + o, load8(p));
+            p += b;
+            o += b;
+        } else {
+            out[o++] = 0;
+        }
+    }
+
     const auto too_long = [] {
         return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
     };
     while (p < end) {
-        if constexpr (std::endian::native == std::endian::little) {
-            // Runs of plain literals (0x09..0x7F) are the bulk of a text: take
-            // up to eight at once. A byte is such a literal when its top bit is
-            // clear and its low seven bits are at least 9; the per-byte
-            // subtraction cannot borrow across bytes because every byte has
-            // its top bit forced on first. All eight bytes are written (the
-            // limit leaves room); only the k literals count. A run shorter
-            // than eight ends at a byte that is not a plain literal, which the
-            // token dispatch below takes at once.
-            if (end - p >= 8 && limit - o >= 8) {
-                constexpr std::uint64_t HIGH = 0x8080808080808080u;
-                constexpr std::uint64_t NINES = 0x0909090909090909u;
-                std::uint64_t w;
-                std::memcpy(&w, p, 8);
-                const std::uint64_t literal = ~w & ((w | HIGH) - NINES) & HIGH;
-                std::memcpy(out + o, &w, 8);
-                const std::size_t k =
-                    literal == HIGH ? 8 : static_cast<std::size_t>(std::countr_zero(~literal & HIGH)) >> 3;
-                p += k;
-                o += k;
-                if (k == 8) continue;
-            }
-        }
         const unsigned b = *p++;
-        // Literals and space pairs are most tokens of a text: one path for
-        // both, without a branch between them. Both bytes are always written
-        // (the slack takes the spare one), the count says which stay.
-        if ((b - 1u > 7u) & ((b & 0xC0u) != 0x80u)) {
-            const unsigned pair = b >> 7;
-            out[o] = static_cast<std::uint8_t>(pair ? 0x20u : b);
-            out[o + 1] = static_cast<std::uint8_t>(b & 0x7Fu);
-            o += 1 + pair;
-            if (o > limit) return too_long();
+        if (b >= 0xC0) {
+            if (limit - o < 2) return too_long();
+            out[o] = 0x20;
+            out[o + 1] = static_cast<std::uint8_t>(b & 0x7F);
+            o += 2;
         } else if (b >= 0x80) {
             if (p == end) return std::unexpected(FormatError::truncated("PalmDoc back-reference"));
-            const unsigned w = (b << 8) | *p++;
-            const std::size_t distance = (w >> 3) & 0x7FF;
-            const std::size_t length = (w & 7) + 3;
-            if (distance - 1 >= o)  // also catches distance 0
-                return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
+            const unsigned t = (b << 8) | *p++;
+            const std::size_t distance = (t >> 3) & 0x7FF;
+            const std::size_t length = (t & 7) + 3;
+            if (distance - 1 >= o) return before_record();
             if (limit - o < length) return too_long();
-            std::uint8_t* dst = out + o;
-            const std::uint8_t* src = dst - distance;
-            if (distance >= 8) {
-                // Two word copies cover the longest match (10 bytes); a second
-                // word that overlaps the first reads bytes the first just wrote.
-                copy8(dst, src);
-                copy8(dst + 8, src + 8);
-            } else {
-                for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
-            }
+            for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
             o += length;
-        } else {
+        } else if (b >= 1 && b <= 8) {
             if (static_cast<std::size_t>(end - p) < b)
                 return std::unexpected(FormatError::truncated("PalmDoc literal run"));
             if (limit - o < b) return too_long();
             std::memcpy(out + o, p, b);
             p += b;
             o += b;
+        } else {
+            if (o == limit) return too_long();
+            out[o++] = static_cast<std::uint8_t>(b);
         }
     }
     return o;
 }
+
+namespace {
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (Hinnant's
 // days_from_civil), and its inverse.
@@ -160,6 +208,55 @@ std::vector<std::uint32_t> palmdoc_page_starts(Bytes text) {
     return starts;
 }
 
+namespace {
+
+// Decodes the LZ77 records of a large text on several threads, each into its
+// own slice of `text`, on the guess that every record but the last fills
+// its maximum size (as every maker writes them). True when the guess held
+// and every record decoded; false when the text is small, or on any damage
+// or a short record, and the caller then decodes in order, which finds the
+// same text or reports the error that comes first.
+template <class RecordOf>
+bool decode_in_parallel(ByteBuffer& text, std::uint64_t text_length, std::uint64_t max_record,
+                        std::uint64_t text_records, const RecordOf& record) {
+    if (text_length < PARALLEL_MIN_TEXT) return false;
+    const std::uint64_t needed = (text_length + max_record - 1) / max_record;
+    if (needed > text_records) return false;
+    const std::uint64_t last_size = text_length - (needed - 1) * max_record;
+    const std::uint64_t workers =
+        std::min<std::uint64_t>({thread::available_parallelism(), text_length / TEXT_PER_THREAD, needed});
+    if (workers < 2) return false;
+
+    // Records [first, end) counted from 1; each writes only inside its own
+    // max_record bytes, so the slices never touch.
+    const auto decode_slice = [&](std::uint64_t first, std::uint64_t end) {
+        for (std::uint64_t r = first; r < end; ++r) {
+            const auto data = record(r);
+            if (!data) return false;
+            auto n = decode_palmdoc_record(*data, std::span(text.data() + (r - 1) * max_record, max_record));
+            if (!n || (r < needed ? *n != max_record : *n < last_size)) return false;
+        }
+        return true;
+    };
+    std::vector<char> ok(workers, 0);
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers - 1);
+        const auto bound = [&](std::uint64_t w) { return 1 + w * needed / workers; };
+        for (std::uint64_t w = 1; w < workers; ++w) {
+            auto t = thread::spawn("palmdoc", [&, w] { ok[w] = decode_slice(bound(w), bound(w + 1)); });
+            if (t)
+                threads.push_back(std::move(*t));
+            else
+                ok[w] = decode_slice(bound(w), bound(w + 1));
+        }
+        ok[0] = decode_slice(bound(0), bound(1));
+    }
+    return std::all_of(ok.begin(), ok.end(), [](char x) { return x != 0; });
+}
+
+}  // namespace
+
 Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes file,
                                      std::span<const std::uint64_t> offsets) {
     const std::uint64_t record_count = offsets.empty() ? 0 : offsets.size() - 1;
@@ -188,27 +285,32 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
     if (max_record * text_records < text_length || (product_fits && expansion * file.size() < text_length))
         return std::unexpected(FormatError::damaged("PalmDoc text length larger than its records"));
 
-    // Room for the text, plus one record's overshoot (reading stops after the
-    // record that reaches the length) and the decoder's slack.
-    ByteBuffer text(text_length + max_record + SLACK);
-    std::uint64_t produced = 0;
-    for (std::uint64_t r = 1; r <= text_records; ++r) {
-        const auto data = record(r);
-        if (!data) return std::unexpected(FormatError::truncated("PalmDoc text record"));
-        if (compression == STORED) {
-            if (data->size() > max_record)
-                return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
-            std::memcpy(text.data() + produced, data->data(), data->size());
-            produced += data->size();
-        } else {
-            auto n = decode_lz77_record(*data, text.data() + produced, max_record);
-            if (!n) return std::unexpected(n.error());
-            produced += *n;
+    // Room for the text plus one record's overshoot: reading stops after the
+    // record that reaches the length.
+    ByteBuffer text(text_length + max_record);
+    const auto decode_in_order = [&]() -> Result<void> {
+        std::uint64_t produced = 0;
+        for (std::uint64_t r = 1; r <= text_records; ++r) {
+            const auto data = record(r);
+            if (!data) return std::unexpected(FormatError::truncated("PalmDoc text record"));
+            if (compression == STORED) {
+                if (data->size() > max_record)
+                    return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
+                std::memcpy(text.data() + produced, data->data(), data->size());
+                produced += data->size();
+            } else {
+                auto n = decode_palmdoc_record(*data, std::span(text.data() + produced, max_record));
+                if (!n) return std::unexpected(n.error());
+                produced += *n;
+            }
+            if (produced >= text_length) break;
         }
-        if (produced >= text_length) break;
-    }
-    if (produced < text_length)
-        return std::unexpected(FormatError::truncated("PalmDoc text shorter than record 0 says"));
+        if (produced < text_length)
+            return std::unexpected(FormatError::truncated("PalmDoc text shorter than record 0 says"));
+        return {};
+    };
+    if (compression != LZ77 || !decode_in_parallel(text, text_length, max_record, text_records, record))
+        if (auto r = decode_in_order(); !r) return std::unexpected(r.error());
     text.truncate(text_length);
 
     PalmDocContents contents;

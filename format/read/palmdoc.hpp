@@ -21,6 +21,10 @@ struct PalmDocContents {
 Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes file,
                                      std::span<const std::uint64_t> record_offsets);
 
+// Decodes one PalmDoc LZ77 record into `window`, whose size is the most the
+// record may produce; writes nothing past it. Returns the bytes produced.
+Result<std::size_t> decode_palmdoc_record(Bytes record, std::span<std::uint8_t> window);
+
 // Page starts: pages of at most 65 536 bytes, ending after a line feed where
 // one lies in the second half of that span.
 std::vector<std::uint32_t> palmdoc_page_starts(Bytes text);

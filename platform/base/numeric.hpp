@@ -1,5 +1,6 @@
 // Numeric conversions with defined results for every input: float to integer
-// saturates (NaN gives 0), and NaN-aware min/max follow fmax/fmin.
+// saturates (NaN gives 0), integer narrowing and unsigned addition hold at
+// the ends of the result type.
 #pragma once
 
 #include <cmath>
@@ -24,6 +25,14 @@ constexpr To sat_narrow(From v) {
     if (std::cmp_less(v, std::numeric_limits<To>::min())) return std::numeric_limits<To>::min();
     if (std::cmp_greater(v, std::numeric_limits<To>::max())) return std::numeric_limits<To>::max();
     return static_cast<To>(v);
+}
+
+// Unsigned addition held at the maximum of the first operand's type (text
+// offsets of 32 bits plus lengths of any width).
+template <std::unsigned_integral T, std::unsigned_integral U>
+constexpr T sat_add(T a, U b) {
+    constexpr T MAX = std::numeric_limits<T>::max();
+    return std::cmp_greater(b, MAX - a) ? MAX : static_cast<T>(a + b);
 }
 
 }  // namespace folivex

@@ -13,7 +13,6 @@ namespace {
 
 using utf8::next_char;
 
-bool is_break_space(char32_t c) { return c == U' ' || c == U'\t'; }
 bool is_ascii_punct(char32_t c) {
     return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') || (c >= U'{' && c <= U'~');
 }

@@ -16,6 +16,10 @@
 
 namespace folivex::platform::text {
 
+// The characters a row may break after: space and tab. The page layout
+// predicts the rows of this layer, so it asks the same question here.
+inline bool is_break_space(char32_t c) { return c == U' ' || c == U'\t'; }
+
 struct Vec2 {
     float x = 0, y = 0;
     friend bool operator==(const Vec2&, const Vec2&) = default;

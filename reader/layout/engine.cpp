@@ -29,7 +29,7 @@ std::uint32_t positive(std::uint8_t byte) {
     return v > 0 ? static_cast<std::uint32_t>(v) : 0;
 }
 
-bool is_break_space(char32_t c) { return c == U' ' || c == U'\t'; }
+using platform::text::is_break_space;
 bool is_ascii_punct(char32_t c) {
     return (c >= U'!' && c <= U'/') || (c >= U':' && c <= U'@') || (c >= U'[' && c <= U'`') || (c >= U'{' && c <= U'~');
 }

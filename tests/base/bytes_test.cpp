@@ -34,3 +34,22 @@ TEST(Numeric, SaturatingCasts) {
     EXPECT_EQ(sat_cast<std::int32_t>(-2.7), -2);
     EXPECT_EQ(sat_narrow<std::uint16_t>(70000), 65535);
 }
+
+TEST(Numeric, SaturatingAddHoldsAtTheFirstOperandsMaximum) {
+    const struct {
+        std::uint32_t a;
+        std::uint64_t b;
+        std::uint32_t sum;
+    } cases[] = {
+        {0, 0, 0},
+        {1000, 24, 1024},
+        {0xFFFFFFF0u, 15, 0xFFFFFFFFu},
+        {0xFFFFFFF0u, 16, 0xFFFFFFFFu},
+        {0xFFFFFFF0u, 0x100000000u, 0xFFFFFFFFu},  // would wrap to 0xFFFFFFF0 when truncated first
+        {0, 0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sat_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(sat_add(std::uint8_t{200}, 55u), 255);
+    EXPECT_EQ(sat_add(std::uint8_t{200}, 56u), 255);
+    EXPECT_EQ(sat_add(std::uint8_t{200}, 54u), 254);
+}

@@ -2,7 +2,11 @@
 // dumps and oracle tests. Any FormatError goes to standard error (its display
 // text alone) and the exit status is 1. Subcommands live in one table below;
 // add a row (and its function) to add one.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -66,13 +70,51 @@ std::vector<std::uint8_t> whole_text(const Document& doc) {
     return text;
 }
 
-// The whole text as UTF-8, exactly, with nothing added.
+// A regular file mapped read-only: its pages come from the page cache,
+// neither copied nor zeroed first.
+class MappedFile final : public folivex::read::ByteSource {
+public:
+    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+    ~MappedFile() override { ::munmap(data_, size_); }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    folivex::read::Bytes bytes() const override { return {static_cast<const std::uint8_t*>(data_), size_}; }
+
+private:
+    void* data_;
+    std::size_t size_;
+};
+
+// The file's bytes, mapped when it is a non-empty regular file, read otherwise.
+std::unique_ptr<const folivex::read::ByteSource> map_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure{fmt::format("cannot open {}", path)};
+    struct stat st {};
+    void* data = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (data == MAP_FAILED) return folivex::read::own_bytes(read_file(path));
+    return std::make_unique<MappedFile>(data, static_cast<std::size_t>(st.st_size));
+}
+
+// The whole text as UTF-8, exactly, with nothing added. A text of one byte
+// per character is converted and written a slice at a time, so the UTF-8
+// text is never held whole.
 int cmd_text(std::span<const std::string> args) {
-    const DocumentPtr doc = open(args[0]);
-    const auto text = whole_text(*doc);
-    const auto& h = doc->header();
-    write_out(folivex::read::mbcs::decode_text(
-        folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number), text));
+    auto opened = folivex::read::doc::open_document(map_file(args[0]));
+    if (!opened) throw opened.error();
+    const Document& doc = **opened;
+    const auto& h = doc.header();
+    const auto charset = folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number);
+    if (doc.is_palmdoc() && charset.offset_unit() == 1) {
+        constexpr std::size_t SLICE = std::size_t{1} << 18;
+        const auto text = doc.palmdoc_text();
+        for (std::size_t at = 0; at < text.size(); at += SLICE)
+            write_out(folivex::read::mbcs::decode_text(charset, text.subspan(at, std::min(SLICE, text.size() - at))));
+        return 0;
+    }
+    write_out(folivex::read::mbcs::decode_text(charset, whole_text(doc)));
     return 0;
 }
 

@@ -124,6 +124,13 @@ TEST(Mbcs, Windows1252Decoding) {
     EXPECT_EQ(encode_windows_1252(text), std::string(all.begin(), all.end()));
     EXPECT_EQ(decode_windows_1252(bytes_of({0x00, 0x80, 0x81, 0x9D, 0x9F, 0xE9})),
               std::string(1, '\0') + u8(u8"\u20AC\u0081\u009D\u0178\u00E9"));
+    // A byte outside ASCII at every place around runs of ASCII words.
+    for (std::size_t lead = 0; lead < 20; ++lead) {
+        std::string in = std::string(lead, 'a') + "\x93xyzzyxwv\xE9q";
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
+        EXPECT_EQ(decode_windows_1252({bytes, in.size()}), std::string(lead, 'a') + u8(u8"\u201Cxyzzyxwv\u00E9q"))
+            << lead;
+    }
 }
 
 TEST(Mbcs, Windows1252Encoding) {
@@ -349,4 +356,26 @@ TEST(Mbcs, OffsetFixes) {
     EXPECT_EQ(multibyte_offset_fixes(3, bytes_of({0x41, 0xA2, 0xE3, 0x84, 0x31, 0xA4, 0x39}), 10),
               (std::vector<OffsetFix>{{11, 2}, {13, 4}}));
     EXPECT_TRUE(multibyte_offset_fixes(2, bytes_of({0xB0, 0xA1, 0x41}), 0).empty());
+}
+
+TEST(Mbcs, LineFeedUnitFollowsTheCharsetsUnitAndByteOrder) {
+    struct Case {
+        const char* what;
+        K kind;
+        std::vector<std::uint8_t> unit;
+        bool line_feed;
+    };
+    const Case cases[] = {
+        {"single byte", K::Latin1, {0x0A, 0x00}, true},
+        {"utf-8", K::Utf8, {0x0A, 0x41}, true},
+        {"multibyte trail byte is not looked at", K::Multibyte, {0x0A, 0x0A}, true},
+        {"carriage return", K::Latin1, {0x0D, 0x0A}, false},
+        {"utf-16be", K::Utf16Be, {0x00, 0x0A}, true},
+        {"utf-16be little-endian order", K::Utf16Be, {0x0A, 0x00}, false},
+        {"utf-16be U+010A", K::Utf16Be, {0x01, 0x0A}, false},
+        {"utf-16le", K::Utf16Le, {0x0A, 0x00}, true},
+        {"utf-16le big-endian order", K::Utf16Le, {0x00, 0x0A}, false},
+        {"utf-16le U+0A0A", K::Utf16Le, {0x0A, 0x0A}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_line_feed(c.kind, c.unit.data()), c.line_feed) << c.what;
 }

@@ -22,7 +22,7 @@ using testsupport::slurp;
 
 bool have_tool() { return std::system("command -v txt2pdbdoc >/dev/null 2>&1") == 0; }
 
-// Texts: the system's licence texts plus a generated one long enough for
+// Texts: the system's licence texts plus generated ones long enough for
 // several pages and many records.
 std::vector<fs::path> texts(const fs::path& work) {
     std::vector<fs::path> out;
@@ -40,6 +40,12 @@ std::vector<fs::path> texts(const fs::path& work) {
     }
     std::ofstream(work / "generated.txt", std::ios::binary) << big;
     out.push_back(work / "generated.txt");
+    // Several MiB, so that opening decodes on several threads.
+    std::string large;
+    while (large.size() < (5u << 20) + 777) large += big;
+    large.resize((5u << 20) + 777);
+    std::ofstream(work / "large.txt", std::ios::binary) << large;
+    out.push_back(work / "large.txt");
     return out;
 }
 

@@ -269,3 +269,153 @@ TEST(PalmDoc, PalmDates) {
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)->header().date, (read::CalendarDate{1904, 1, 1, 0, 0, 1}));
 }
+
+namespace {
+
+// The record decoded token by token, the plainest way: the text, or the
+// error's display text.
+std::string plain_decode(const ByteVec& in, std::size_t limit) {
+    std::string out;
+    const auto too_long = "damaged file: PalmDoc record longer than its maximum size";
+    for (std::size_t i = 0; i < in.size();) {
+        const unsigned b = in[i++];
+        if (b >= 0xC0) {
+            out += ' ';
+            out += static_cast<char>(b & 0x7F);
+        } else if (b >= 0x80) {
+            if (i == in.size()) return "truncated file: PalmDoc back-reference";
+            const unsigned w = (b << 8) | in[i++];
+            const std::size_t distance = (w >> 3) & 0x7FF;
+            if (distance == 0 || distance > out.size()) return "damaged file: PalmDoc back-reference before its record";
+            for (unsigned k = 0; k < (w & 7) + 3; ++k) out += out[out.size() - distance];
+        } else if (b >= 1 && b <= 8) {
+            if (in.size() - i < b) return "truncated file: PalmDoc literal run";
+            out.append(in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(i + b));
+            i += b;
+        } else {
+            out += static_cast<char>(b);
+        }
+        if (out.size() > limit) return too_long;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PalmDoc, RecordDecoderAgreesWithPlainDecoding) {
+    // Random token streams, mostly sound, at every length around the fast
+    // loop's margins and with windows from tight to roomy; the window sits
+    // between guard bytes that must stay untouched.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 4000; ++round) {
+        ByteVec in;
+        const std::size_t tokens = rng() % 60;
+        std::size_t produced = 0;
+        for (std::size_t t = 0; t < tokens; ++t) {
+            const unsigned pick = rng() % 10;
+            if (pick < 4) {
+                in.push_back(static_cast<std::uint8_t>(9 + rng() % 119));
+                produced += 1;
+            } else if (pick < 6) {
+                in.push_back(static_cast<std::uint8_t>(0xC0 + rng() % 64));
+                produced += 2;
+            } else if (pick < 8 && produced > 0) {
+                // Sound distances, now and then one too far or zero.
+                std::size_t distance = 1 + rng() % std::min<std::size_t>(produced, 2047);
+                if (rng() % 40 == 0) distance = rng() % 2 ? 0 : produced + 1;
+                const unsigned length = rng() % 8;
+                const unsigned w = 0x8000 | (static_cast<unsigned>(distance) << 3) | length;
+                in.push_back(static_cast<std::uint8_t>(w >> 8));
+                in.push_back(static_cast<std::uint8_t>(w));
+                produced += length + 3;
+            } else if (pick < 9) {
+                const unsigned n = 1 + rng() % 8;
+                in.push_back(static_cast<std::uint8_t>(n));
+                for (unsigned k = 0; k < n; ++k) in.push_back(static_cast<std::uint8_t>(rng()));
+                produced += n;
+            } else {
+                in.push_back(0);
+                produced += 1;
+            }
+        }
+        if (rng() % 8 == 0 && !in.empty()) in.pop_back();  // may cut the last token
+        const std::size_t room[] = {produced, produced + 1, produced > 3 ? produced - 3 : 0, 4096};
+        const std::size_t limit = room[rng() % std::size(room)];
+        const std::string expected = plain_decode(in, limit);
+
+        constexpr std::size_t GUARD = 32;
+        ByteVec buffer(limit + 2 * GUARD, 0xEE);
+        const auto got = read::doc::decode_palmdoc_record(in, std::span(buffer).subspan(GUARD, limit));
+        const std::string result =
+            got ? std::string(buffer.begin() + GUARD, buffer.begin() + GUARD + static_cast<std::ptrdiff_t>(*got))
+                : got.error().message();
+        ASSERT_EQ(result, expected) << "round " << round;
+        ASSERT_EQ(ByteVec(buffer.begin(), buffer.begin() + GUARD), ByteVec(GUARD, 0xEE)) << "round " << round;
+        ASSERT_EQ(ByteVec(buffer.end() - GUARD, buffer.end()), ByteVec(GUARD, 0xEE)) << "round " << round;
+    }
+}
+
+TEST(PalmDoc, LargeTextsReadAsInOrder) {
+    // Texts of several MiB are decoded on several threads on the guess that
+    // records are full; whatever breaks the guess must read as in order.
+    std::mt19937 rng(3);
+    std::string text;
+    const char* words[] = {"the ", "quick ", "brown\n", "fox ", "jumps ", "over ", "lazy ", "dogs. "};
+    while (text.size() < (5u << 20) + 1234) text += words[rng() % std::size(words)];
+    PalmDocFile f;
+    f.text = text;
+    const PalmDb full = f.database();
+    const std::size_t records = full.records.size() - 1;
+    const auto first_of = [&](std::size_t r) {
+        return reinterpret_cast<const std::uint8_t*>(text.data()) + (r - 1) * 4096;
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void(PalmDb&)> change;
+        std::string expected;  // "text" for the whole text
+    };
+    const Case cases[] = {
+        {"every record full", [](PalmDb&) {}, "text"},
+        {"a short record in the middle",
+         [&](PalmDb& db) {
+             // Record 700 holds 4000 bytes; the text length shrinks to match.
+             db.records[700] = palmdoc_compress(std::span(first_of(700), 4000));
+             db.records[0] = palmdoc_record0(2, static_cast<std::uint32_t>(text.size() - 96),
+                                             static_cast<std::uint16_t>(records), 4096);
+         },
+         "short"},
+        {"a damaged record late in the text",
+         [](PalmDb& db) {
+             db.records[1200] = b({'a', 0x80, 0x18});
+         },
+         "damaged file: PalmDoc back-reference before its record"},
+        {"an early damaged record comes first",
+         [](PalmDb& db) {
+             db.records[3] = b({'a', 0x05});
+             db.records[1200] = b({'a', 0x80, 0x18});
+         },
+         "truncated file: PalmDoc literal run"},
+        {"a damaged record past the text is never read",
+         [&](PalmDb& db) {
+             db.records.push_back(b({0x80}));
+             db.records[0] = palmdoc_record0(2, static_cast<std::uint32_t>(text.size()),
+                                             static_cast<std::uint16_t>(records + 1), 4096);
+         },
+         "text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PalmDb db = full;
+        c.change(db);
+        const auto doc = readtest::open(db.build());
+        if (c.expected == "text" || c.expected == "short") {
+            ASSERT_TRUE(doc) << doc.error().message();
+            std::string want = text;
+            if (c.expected == "short") want.erase(699 * 4096 + 4000, 96);
+            EXPECT_TRUE(text_of(**doc) == want);
+        } else {
+            EXPECT_EQ(outcome(doc), c.expected);
+        }
+    }
+}

@@ -1,0 +1,46 @@
+// The driver's last steps on the written records: the bookmark record in
+// place of the closing record, the encoding fields of record 0, and the Palm
+// database image.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.hpp"
+#include "format/write/palmdb.hpp"
+
+namespace folivex::conv::database {
+
+using Record = std::vector<std::uint8_t>;
+
+// Encoding flags and the MIBenum written for a document charset.
+struct WriterCodePage {
+    std::uint16_t flags = 0;
+    std::uint16_t mib = 0;
+    friend bool operator==(const WriterCodePage&, const WriterCodePage&) = default;
+};
+
+inline constexpr std::uint16_t FLAG_UTF8 = 0x0008;
+inline constexpr std::uint16_t FLAG_UTF16 = 0x0010;
+inline constexpr std::array<std::uint8_t, 8> CLOSING_RECORD{0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+WriterCodePage writer_code_page(std::uint32_t mib);
+
+// Puts the bookmark record in place of the last record, which must be the
+// closing record; without a bookmark record the list is left unchanged.
+engine::EngineResult<void> replace_bookmark_record(std::vector<Record>& records, std::optional<Record> bookmark);
+
+// Writes the encoding flags at 36, the assembled document's byte at 52, a
+// zero at 53 (nothing of the assembly feeds it) and the MIBenum at 58.
+void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t byte52);
+
+// The database image; empty bytes past 65 535 records or 32-bit offsets.
+inline write::palmdb::Database serialise(std::string_view name, std::span<const Record> records) {
+    return write::palmdb::serialise(name, records);
+}
+
+}  // namespace folivex::conv::database

@@ -1,0 +1,67 @@
+// The image references of one conversion: a slot per img element, addressed
+// by a handle of 36 x its index; a source per distinct URL; and the area of
+// loaded images (16-byte headers and packed samples, little-endian) that the
+// loader fills and the image-record writer reads. The Builder holds them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+namespace folivex::conv::imgdict {
+
+using ImageHandle = std::uint32_t;
+inline constexpr std::uint32_t HANDLE_STEP = 36;
+inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
+inline constexpr std::uint32_t NO_SLOT = 0xFFFFFFFF;  // status of `get` for a handle naming no slot
+
+struct ImageSlot {
+    std::vector<std::uint8_t> url;
+    std::uint32_t flags = 0;  // bit 0: transparent colour replaced by the background
+    std::uint32_t width_attribute = 0;
+    std::uint32_t height_attribute = 0;
+    std::uint32_t next = NONE;      // next slot of the same source
+    std::int32_t area_offset = -1;  // record in LoadedImages, or the representative's handle
+    std::uint32_t text_position = 0;
+    std::uint8_t marks = 0;
+    std::array<std::uint8_t, 3> background{};
+    friend bool operator==(const ImageSlot&, const ImageSlot&) = default;
+};
+
+struct ImageSource {
+    std::vector<std::uint8_t> url;
+    ImageHandle first = 0;
+    std::uint32_t references = 0;
+    std::uint32_t page = 0;
+    std::int32_t pending = 0;
+    std::uint8_t source_flags = 0;  // bit 0: not loaded at all; any bit: fetched but not decoded
+};
+
+class ImageDictionary {
+public:
+    // Appends a slot and answers its handle.
+    ImageHandle add(ImageSlot slot);
+    // Replaces the slot at `handle`; false (and no change) when it names none.
+    bool set(ImageHandle handle, const ImageSlot& slot);
+    std::expected<ImageSlot, std::uint32_t> get(ImageHandle handle) const;
+    // The handle the next slot gets (the Builder's image_stream_size).
+    ImageHandle next_handle() const { return static_cast<ImageHandle>(slots_.size()) * HANDLE_STEP; }
+    std::size_t size() const { return slots_.size(); }
+    const std::vector<ImageSlot>& slots() const { return slots_; }
+
+private:
+    bool names_slot(ImageHandle handle) const {
+        return handle % HANDLE_STEP == 0 && handle / HANDLE_STEP < slots_.size();
+    }
+    std::vector<ImageSlot> slots_;
+};
+
+// Loaded images laid end to end; offsets are 64-bit.
+struct LoadedImages {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t write_offset = 0;
+    std::uint32_t count = 0;
+};
+
+}  // namespace folivex::conv::imgdict

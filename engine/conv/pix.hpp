@@ -1,0 +1,59 @@
+// PixelBuffer, the engine's one image type: 1 (grey) or 3 (R, G, B) planes of
+// 8- or 16-bit samples, at most 16000 x 16000, with single-sample accessors
+// and RGB row readers and writers. Positions are linear indices
+// x + y * stride checked only against the samples, so x = width addresses the
+// first sample of the next row (the dithering relies on it). Indices are
+// computed in 64 bits. Failures are u32 status codes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace folivex::conv::pix {
+
+inline constexpr std::uint32_t MAX_SIDE = 16000;
+inline constexpr std::uint32_t FLAG_RGB = 1;
+inline constexpr std::uint32_t FLAG_WIDE = 2;  // 16-bit samples, low byte first, signed
+inline constexpr std::uint32_t IMAGE_TRANSPARENT = 4;
+inline constexpr std::uint32_t IMAGE_JPEG = 8;
+
+inline constexpr std::uint32_t TOO_LARGE = 0x84010001;
+inline constexpr std::uint32_t NO_PLANE = 0x84010002;
+inline constexpr std::uint32_t BAD_POSITION = 0x84010003;
+inline constexpr std::uint32_t NOT_RGB = 0x84010004;
+
+template <class T>
+using PixResult = std::expected<T, std::uint32_t>;
+
+struct PixelBuffer {
+    std::vector<std::vector<std::uint8_t>> planes;
+    std::uint32_t flags = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t samples = 0;  // per plane: stride x rows
+    std::uint32_t image_flags = 0;
+    std::uint8_t transparent_r = 0, transparent_g = 0, transparent_b = 0;
+
+    // Zero-filled planes of width x height samples; 0x84010001 past 16000.
+    static PixResult<PixelBuffer> create(std::uint32_t width, std::uint32_t height, std::uint32_t flags);
+
+    bool wide() const { return (flags & FLAG_WIDE) != 0; }
+    std::size_t sample_size() const { return wide() ? 2 : 1; }
+};
+
+PixResult<std::int32_t> sample(const PixelBuffer& buffer, std::uint32_t plane, std::uint32_t x, std::uint32_t y);
+std::int32_t grey_sample(const PixelBuffer& buffer, std::uint32_t x, std::uint32_t y);
+void set_grey_sample(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::int32_t value);
+// A copy whose stride is its width; each row keeps width samples.
+PixResult<PixelBuffer> copy_buffer(const PixelBuffer& source);
+// n triples of row y from column x (n cut to width - x); out holds 3n bytes.
+PixResult<void> read_rgb_row(const PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n,
+                             std::span<std::uint8_t> out);
+void write_rgb_row(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n,
+                   std::span<const std::uint8_t> src);
+
+}  // namespace folivex::conv::pix

@@ -1,0 +1,59 @@
+// The Palm database image, built in one buffer sized first.
+#include "format/write/palmdb.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/read/mbcs.hpp"
+
+namespace folivex::write::palmdb {
+
+namespace {
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records) {
+    Database db;
+    const std::size_t n = records.size();
+    db.record_count = n;
+    if (n > MAX_RECORDS) return db;
+    std::uint64_t offset = HEADER_SIZE + ENTRY_SIZE * n + 2;
+    for (const auto& r : records) {
+        offset += r.size();
+        if (offset > 0xFFFFFFFFull) return db;
+    }
+    db.bytes.assign(static_cast<std::size_t>(HEADER_SIZE + ENTRY_SIZE * n + 2), 0);
+    db.bytes.reserve(static_cast<std::size_t>(offset));
+    std::uint8_t* h = db.bytes.data();
+
+    const std::string encoded = read::mbcs::encode_windows_1252(name);
+    std::memcpy(h, encoded.data(), std::min(encoded.size(), NAME_BYTES));
+    put32(h + 36, 1);  // creation date
+    put32(h + 40, 1);  // modification date
+    std::memcpy(h + 60, "SDoc", 4);
+    std::memcpy(h + 64, "SilX", 4);
+    h[76] = static_cast<std::uint8_t>(n >> 8);
+    h[77] = static_cast<std::uint8_t>(n & 0xFF);
+
+    std::uint64_t at = HEADER_SIZE + ENTRY_SIZE * n + 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t* e = h + HEADER_SIZE + ENTRY_SIZE * i;
+        put32(e, static_cast<std::uint32_t>(at));
+        e[4] = 0;
+        e[5] = static_cast<std::uint8_t>(i >> 16);
+        e[6] = static_cast<std::uint8_t>(i >> 8);
+        e[7] = static_cast<std::uint8_t>(i);
+        at += records[i].size();
+    }
+    for (const auto& r : records) db.bytes.insert(db.bytes.end(), r.begin(), r.end());
+    return db;
+}
+
+}  // namespace folivex::write::palmdb

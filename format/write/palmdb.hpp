@@ -1,0 +1,26 @@
+// Serialisation of records into one Palm database of type SDoc, creator SilX:
+// the 78-byte header, the record list, two zero bytes, the records.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace folivex::write::palmdb {
+
+inline constexpr std::size_t HEADER_SIZE = 78;
+inline constexpr std::size_t ENTRY_SIZE = 8;
+inline constexpr std::size_t MAX_RECORDS = 65535;
+inline constexpr std::size_t NAME_BYTES = 31;
+
+struct Database {
+    std::vector<std::uint8_t> bytes;  // empty when the Palm limits are passed
+    std::size_t record_count = 0;
+};
+
+// `name` is UTF-8 text, written in windows-1252 and cut to 31 bytes. More
+// than 65 535 records, or offsets past 32 bits, give empty bytes.
+Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records);
+
+}  // namespace folivex::write::palmdb

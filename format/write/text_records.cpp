@@ -1,0 +1,155 @@
+// Text records: header, model and blocks laid out at 4-byte boundaries.
+//
+// Layout (offsets from the record start, big-endian): 04 00 and the check
+// word; 02 00; the header length 9; nine word offsets (the model's end, then
+// each block's end, repeating the last for unused slots); the model's pad
+// count; eight block flags (pad count, plus 04 when stored); a zero byte.
+// Then the padded model and the padded blocks. Coded segments are reversed in
+// each 4-byte group so that the reader's big-endian words hold their bits in
+// order; stored blocks are padded but not reversed. A block is stored when
+// its coded form is not strictly shorter than its text.
+#include "format/write/text_records.hpp"
+
+#include <algorithm>
+
+#include "format/write/framing.hpp"
+
+namespace folivex::write::text_records {
+
+namespace {
+
+void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+    out[at] = static_cast<std::uint8_t>(v >> 8);
+    out[at + 1] = static_cast<std::uint8_t>(v & 0xFF);
+}
+
+// Pads `segment` at `offset` and remembers the pad bytes.
+std::uint8_t pad_into(std::vector<std::uint8_t>& segment, std::uint64_t offset,
+                      std::array<std::uint8_t, 3>& pad_bytes) {
+    const std::size_t before = segment.size();
+    const unsigned pad = deflate::pad_segment(segment, offset);
+    std::copy(segment.begin() + static_cast<std::ptrdiff_t>(before), segment.end(), pad_bytes.begin());
+    return static_cast<std::uint8_t>(pad);
+}
+
+}  // namespace
+
+TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
+    TextRecord out;
+    const auto blocks = deflate::chunks(text.first(std::min(text.size(), RECORD_TEXT)), BLOCK_TEXT);
+    tokens_.resize(blocks.size());
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        tokens_[b].clear();
+        finder_.find_matches(blocks[b], tokens_[b]);
+    }
+    const auto codes = deflate::count_symbols(std::span(tokens_).first(blocks.size()));
+
+    std::vector<std::uint8_t>& bytes = out.bytes;
+    bytes.assign(HEADER_SIZE, 0);
+    bytes.reserve(HEADER_SIZE + 64 + text.size() + 4 * MAX_BLOCKS);
+
+    std::vector<std::uint8_t> model = deflate::build_model(codes);
+    Segment model_segment;
+    if (keep_segments) model_segment.coded = model;
+    model_segment.offset = HEADER_SIZE;
+    model_segment.pad = pad_into(model, HEADER_SIZE, model_segment.pad_bytes);
+    deflate::reverse_words(model);
+    bytes.insert(bytes.end(), model.begin(), model.end());
+    const auto model_end = static_cast<std::uint32_t>(bytes.size());
+
+    std::array<std::uint8_t, MAX_BLOCKS> flags{};
+    std::array<std::uint32_t, MAX_BLOCKS> ends{};
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        coded_.clear();
+        deflate::code_block(codes, tokens_[b], coded_);
+        Segment seg;
+        seg.offset = static_cast<std::uint32_t>(bytes.size());
+        seg.stored = coded_.size() >= blocks[b].size();
+        if (keep_segments) {
+            seg.coded = coded_;
+            seg.text = blocks[b];
+        }
+        if (seg.stored) {
+            coded_.assign(blocks[b].begin(), blocks[b].end());
+            seg.pad = pad_into(coded_, seg.offset, seg.pad_bytes);
+        } else {
+            seg.pad = pad_into(coded_, seg.offset, seg.pad_bytes);
+            deflate::reverse_words(coded_);
+        }
+        bytes.insert(bytes.end(), coded_.begin(), coded_.end());
+        flags[b] = static_cast<std::uint8_t>(seg.pad + (seg.stored ? STORED : 0));
+        ends[b] = static_cast<std::uint32_t>(bytes.size());
+        if (keep_segments) out.blocks.push_back(std::move(seg));
+    }
+
+    bytes[4] = 0x02;
+    bytes[5] = 0x00;
+    put16(bytes, 6, HEADER_WORDS);
+    put16(bytes, 8, model_end / 4);
+    const std::uint32_t last_end = blocks.empty() ? model_end : ends[blocks.size() - 1];
+    for (std::size_t k = 0; k < MAX_BLOCKS; ++k) put16(bytes, 10 + 2 * k, (k < blocks.size() ? ends[k] : last_end) / 4);
+    bytes[26] = model_segment.pad;
+    std::copy(flags.begin(), flags.end(), bytes.begin() + 27);
+
+    const std::uint16_t check = framing::check_word(std::span(bytes).subspan(4));
+    bytes[0] = 0x04;
+    bytes[1] = static_cast<std::uint8_t>(framing::RecordKind::Text);
+    put16(bytes, 2, check);
+    if (keep_segments) out.model = std::move(model_segment);
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> text_records(Bytes text) {
+    TextRecordWriter writer;
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t at = 0; at < text.size(); at += RECORD_TEXT)
+        out.push_back(writer.record(text.subspan(at, std::min(RECORD_TEXT, text.size() - at))).bytes);
+    return out;
+}
+
+std::vector<store::RecordPiece> text_record_trace(const TextRecord& record) {
+    using store::RecordPiece;
+    std::vector<RecordPiece> pieces;
+    const Bytes bytes = record.bytes;
+    auto write_in_pieces = [&](std::uint32_t at, Bytes data) {
+        for (std::size_t k = 0; k < data.size(); k += store::ZERO_PIECE)
+            store::push_write_piece(pieces, static_cast<std::uint32_t>(at + k),
+                                    data.subspan(k, std::min<std::size_t>(store::ZERO_PIECE, data.size() - k)));
+    };
+    auto padded_length = [](const Segment& s) { return (s.stored ? s.text.size() : s.coded.size()) + s.pad; };
+
+    pieces.emplace_back(RecordPiece::CreateOpen{0x4000, 0});
+    pieces.emplace_back(RecordPiece::Fill{0, HEADER_SIZE, 0});
+
+    const Segment& m = record.model;
+    write_in_pieces(m.offset, m.coded);
+    if (m.pad != 0)
+        store::push_write_piece(pieces, static_cast<std::uint32_t>(m.offset + m.coded.size()),
+                                std::span(m.pad_bytes).first(m.pad));
+    store::push_write_piece(pieces, m.offset, bytes.subspan(m.offset, padded_length(m)));
+
+    for (const Segment& s : record.blocks) {
+        write_in_pieces(s.offset, s.coded);
+        if (s.stored) {
+            store::push_write_piece(pieces, s.offset, s.text);
+            if (s.pad != 0)
+                store::push_write_piece(pieces, static_cast<std::uint32_t>(s.offset + s.text.size()),
+                                        std::span(s.pad_bytes).first(s.pad));
+        } else {
+            if (s.pad != 0)
+                store::push_write_piece(pieces, static_cast<std::uint32_t>(s.offset + s.coded.size()),
+                                        std::span(s.pad_bytes).first(s.pad));
+            store::push_write_piece(pieces, s.offset, bytes.subspan(s.offset, padded_length(s)));
+        }
+    }
+
+    store::push_write_piece(pieces, 4, bytes.subspan(4, 2));
+    store::push_write_piece(pieces, 6, bytes.subspan(6, 2));
+    for (std::uint32_t k = 0; k < 9; ++k) store::push_write_piece(pieces, 8 + 2 * k, bytes.subspan(8 + 2 * k, 2));
+    for (std::uint32_t k = 26; k < 35; ++k) store::push_write_piece(pieces, k, bytes.subspan(k, 1));
+    pieces.emplace_back(RecordPiece::Seal{static_cast<std::uint32_t>(bytes.size()), 0, 0x00});
+    pieces.emplace_back(RecordPiece::Close{0});
+    return pieces;
+}
+
+}  // namespace folivex::write::text_records

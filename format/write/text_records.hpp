@@ -1,0 +1,63 @@
+// Text records as written: the document text cut into records of 32 768
+// bytes, each holding up to eight blocks of 4096 that share one model, and
+// the piece list that builds the same record in a Store.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "format/write/deflate.hpp"
+#include "format/write/store.hpp"
+
+namespace folivex::write::text_records {
+
+using Bytes = std::span<const std::uint8_t>;
+
+inline constexpr std::size_t RECORD_TEXT = 32768;
+inline constexpr std::size_t BLOCK_TEXT = 4096;
+inline constexpr std::size_t MAX_BLOCKS = 8;
+inline constexpr std::uint32_t HEADER_SIZE = 36;
+inline constexpr std::uint16_t HEADER_WORDS = 9;  // always nine, whatever the block count
+inline constexpr std::uint8_t STORED = 0x04;      // block flag: kept as text
+
+// One segment as the coder answered it, before padding, with its place.
+struct Segment {
+    std::vector<std::uint8_t> coded;  // the model, or the block's coded bytes
+    std::array<std::uint8_t, 3> pad_bytes{};
+    std::uint8_t pad = 0;
+    bool stored = false;  // blocks only: the record holds the text
+    std::uint32_t offset = 0;
+    Bytes text;  // blocks only
+};
+
+// A framed record with the segments it was made of (what the trace replays).
+struct TextRecord {
+    std::vector<std::uint8_t> bytes;
+    Segment model;
+    std::vector<Segment> blocks;
+};
+
+// Makes records one after another, reusing its search tables and buffers.
+class TextRecordWriter {
+public:
+    // One text record of at most 32 768 bytes of text. With `keep_segments`
+    // the segments are kept for `text_record_trace`.
+    TextRecord record(Bytes text, bool keep_segments = false);
+
+private:
+    deflate::MatchFinder finder_;
+    std::vector<std::vector<deflate::Token>> tokens_;
+    std::vector<std::uint8_t> coded_;
+};
+
+// Every framed text record of the text; none for an empty text.
+std::vector<std::vector<std::uint8_t>> text_records(Bytes text);
+
+// The piece list (slot 0) that builds `record` in a Store: create and open
+// 16 384 bytes, zero the header, the segments as coded then as stored, the
+// header fields one by one, seal as kind 00 and close.
+std::vector<store::RecordPiece> text_record_trace(const TextRecord& record);
+
+}  // namespace folivex::write::text_records

@@ -1,0 +1,265 @@
+// Text compression: the token lists, code lengths and record bytes that the
+// reader's documents are written with, then real texts through zlib and the
+// reading side.
+#include "format/write/deflate.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "format/write/text_records.hpp"
+#include "platform/base/fault.hpp"
+#include "tests/format/write/zlib_check.hpp"
+
+namespace folivex::write::deflate {
+namespace {
+
+using writetest::ByteVec;
+
+ByteVec bytes_of(std::string_view s) { return ByteVec(s.begin(), s.end()); }
+Token L(char c) { return Token::literal(static_cast<std::uint8_t>(c)); }
+Token M(std::uint16_t length, std::uint16_t distance) { return Token::match(length, distance); }
+
+ByteVec read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return ByteVec(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FindMatches, TokenLists) {
+    struct Case {
+        const char* name;
+        ByteVec block;
+        std::vector<Token> tokens;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"two bytes", bytes_of("ab"), {L('a'), L('b')}},
+        {"overlapping copy", bytes_of("abcabcabcabc"), {L('a'), L('b'), L('c'), M(9, 3)}},
+        {"a long run cut at 258", ByteVec(300, 'a'), {L('a'), M(258, 1), M(41, 1)}},
+        {"lazy step defers a literal", bytes_of("xyzxyzaxyzaxyza"), {L('x'), L('y'), L('z'), M(3, 3), L('a'), M(8, 4)}},
+        {"an equal match at i + 1 does not defer",
+         bytes_of("abcdbcdeabcde"),
+         {L('a'), L('b'), L('c'), L('d'), M(3, 3), L('e'), M(4, 8), L('e')}},
+    };
+    MatchFinder reused;
+    for (const Case& c : cases) {
+        EXPECT_EQ(find_matches(c.block), c.tokens) << c.name;
+        std::vector<Token> again;
+        reused.find_matches(c.block, again);
+        EXPECT_EQ(again, c.tokens) << c.name << " (tables reused)";
+    }
+}
+
+TEST(FindMatches, BlocksAreSearchedAlone) {
+    ByteVec block(4096);
+    std::uint32_t x = 12345;
+    for (auto& b : block) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24 & 0x0F) + 'a';
+    MatchFinder finder;
+    std::vector<Token> first, second;
+    finder.find_matches(block, first);
+    finder.find_matches(block, second);  // a match into the first would be found here
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, find_matches(block));
+}
+
+TEST(Chunks, SlicesOfSize) {
+    const ByteVec text(10000, 'x');
+    std::vector<std::size_t> sizes;
+    for (auto s : chunks(text, 4096)) sizes.push_back(s.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, 4096, 1808}));
+    EXPECT_TRUE(chunks({}, 4096).empty());
+}
+
+TEST(CodeLengths, HeapAndOverflowRules) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> counts;
+        unsigned limit;
+        std::vector<std::uint8_t> lengths;
+    };
+    const Case cases[] = {
+        {"heap built by insertion", {8, 4, 3, 0, 8}, 15, {1, 3, 3, 0, 2}},
+        {"right child only when strictly shallower", {5, 3, 2, 5, 3}, 15, {2, 2, 3, 2, 3}},
+        {"overflow counts inner nodes", {1, 1, 2, 4}, 2, {2, 2, 2, 2}},
+        {"overflow repaired and handed out again", {1, 1, 2, 3, 5, 8, 13, 21, 34}, 7, {7, 7, 7, 7, 5, 4, 3, 2, 1}},
+        {"no symbol", {0, 0, 0, 0}, 15, {1, 1, 0, 0}},
+        {"one symbol 0", {0 + 7, 0, 0}, 15, {1, 1, 0}},
+        {"one symbol s takes symbol 0", {0, 0, 9}, 15, {1, 0, 1}},
+        {"no overflow keeps the tree", {1, 1, 2, 3, 5, 8, 13, 21, 34}, 15, {8, 8, 7, 6, 5, 4, 3, 2, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code_lengths(c.counts, c.limit), c.lengths) << c.name;
+}
+
+TEST(CanonicalCodes, BitReversedWithinTheirLength) {
+    // RFC 1951 3.2.2: lengths 3 3 3 3 3 2 4 4 give 010 011 100 101 110 00 1110 1111.
+    const std::vector<std::uint8_t> lengths{3, 3, 3, 3, 3, 2, 4, 4, 0};
+    EXPECT_EQ(canonical_codes(lengths),
+              (std::vector<std::uint16_t>{0b010, 0b110, 0b001, 0b101, 0b011, 0b00, 0b0111, 0b1111, 0}));
+}
+
+TEST(RunLengthCodes, RunsOfTheFormat) {
+    using C = LengthCode;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> lengths;
+        std::vector<LengthCode> codes;
+    };
+    const Case cases[] = {
+        {"two single values", {3, 4}, {{3, 0, 0}, {4, 0, 0}}},
+        {"three copies after the value", {5, 5, 5, 5}, {{5, 0, 0}, {16, 0, 2}}},
+        {"six copies while seven remain, then two spelt out",
+         {5, 5, 5, 5, 5, 5, 5, 5, 5},
+         {{5, 0, 0}, {16, 3, 2}, {5, 0, 0}, {5, 0, 0}}},
+        {"two zeros spelt out", {0, 0, 7, 7}, {C{0, 0, 0}, C{0, 0, 0}, C{7, 0, 0}, C{7, 0, 0}}},
+        {"ten zeros", std::vector<std::uint8_t>(10, 0), {{17, 7, 3}}},
+        {"eleven zeros", std::vector<std::uint8_t>(11, 0), {{18, 0, 7}}},
+        {"140 zeros: 138 then two", std::vector<std::uint8_t>(140, 0), {{18, 127, 7}, {0, 0, 0}, {0, 0, 0}}},
+        {"150 zeros: 138 then 12", std::vector<std::uint8_t>(150, 0), {{18, 127, 7}, {18, 1, 7}}},
+        {"145 zeros: 138 then 7", std::vector<std::uint8_t>(145, 0), {{18, 127, 7}, {17, 4, 3}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_length_codes(c.lengths), c.codes) << c.name;
+    EXPECT_THROW(run_length_codes(std::vector<std::uint8_t>{4}), InternalFault);
+}
+
+TEST(PadSegment, BytesDerivedFromTheSegment) {
+    struct Case {
+        const char* name;
+        ByteVec segment;
+        std::uint64_t offset;
+        ByteVec padded;
+    };
+    const Case cases[] = {
+        {"aligned", {1, 2, 3, 4}, 36, {1, 2, 3, 4}},
+        {"shorter than its pad", {0xD8}, 52, {0xD8, 0x83, 0x54, 0xCD}},
+        {"empty at an odd offset", {}, 3, {0x83}},
+        {"start at offset mod length",
+         {0x20, 0x38, 0x20, 0x00, 0x00, 0x00, 0x00, 0x08, 0xB4, 0x15, 0xFF, 0x3F, 0x28},
+         36,
+         {0x20, 0x38, 0x20, 0x00, 0x00, 0x00, 0x00, 0x08, 0xB4, 0x15, 0xFF, 0x3F, 0x28, 0xDF, 0x07, 0x08}},
+        {"one pad byte", {1, 2, 4, 8, 16}, 6, {1, 2, 4, 8, 16, 2 ^ 1}},
+        {"start moved back when too near the end", {1, 2, 4, 8, 16}, 8, {1, 2, 4, 8, 16, 4 ^ 1, 8 ^ 2, 16 ^ 4}},
+    };
+    for (const Case& c : cases) {
+        ByteVec s = c.segment;
+        const unsigned pad = pad_segment(s, c.offset);
+        EXPECT_EQ(s, c.padded) << c.name;
+        EXPECT_EQ(pad, c.padded.size() - c.segment.size()) << c.name;
+    }
+}
+
+TEST(TextRecords, AbcIsTheFiftySixByteRecord) {
+    const auto records = text_records::text_records(bytes_of("abc"));
+    ASSERT_EQ(records.size(), 1u);
+    const ByteVec expected{0x04, 0x00, 0xAE, 0x21, 0x02, 0x00, 0x00, 0x09, 0x00, 0x0D, 0x00, 0x0E, 0x00, 0x0E,
+                           0x00, 0x0E, 0x00, 0x0E, 0x00, 0x0E, 0x00, 0x0E, 0x00, 0x0E, 0x00, 0x0E, 0x03, 0x03,
+                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x38, 0x20, 0x08, 0x00,
+                           0x00, 0x00, 0x3F, 0xFF, 0x15, 0xB4, 0x08, 0x07, 0xDF, 0x28, 0xCD, 0x54, 0x83, 0xD8};
+    EXPECT_EQ(records[0], expected);
+}
+
+TEST(TextRecords, RecordAndBlockCounts) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::vector<std::size_t> blocks_per_record;
+    };
+    const Case cases[] = {
+        {"empty text, no record", 0, {}},
+        {"one byte", 1, {1}},
+        {"4097 bytes: a second block of one byte", 4097, {2}},
+        {"one full record", 32768, {8}},
+        {"a second record of one block", 32769, {8, 1}},
+    };
+    for (const Case& c : cases) {
+        ByteVec text(c.length);
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("lorem ipsum dolor "[i % 18]);
+        const auto records = text_records::text_records(text);
+        ASSERT_EQ(records.size(), c.blocks_per_record.size()) << c.name;
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            auto header = read::inflate::parse_text_record_header(records[r]);
+            ASSERT_TRUE(header) << c.name;
+            std::size_t used = 0;
+            for (std::size_t k = 0; k < 8; ++k) used += header->offsets[k + 1] != header->offsets[k];
+            EXPECT_EQ(used, c.blocks_per_record[r]) << c.name;
+            for (std::size_t k = c.blocks_per_record[r]; k < 8; ++k) EXPECT_EQ(records[r][27 + k], 0) << c.name;
+            EXPECT_EQ(records[r].size() % 4, 0u) << c.name;
+            const auto piece =
+                ByteVec(text.begin() + static_cast<std::ptrdiff_t>(r * 32768),
+                        text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), (r + 1) * 32768)));
+            EXPECT_EQ(writetest::check_text_record(records[r], piece), "") << c.name;
+        }
+    }
+}
+
+TEST(TextRecords, StoredBlocks) {
+    // Every byte value 16 times and no three-byte sequence twice: coding
+    // cannot make it shorter.
+    ByteVec block(4096);
+    for (std::size_t k = 0; k < 16; ++k)
+        for (std::size_t j = 0; j < 256; ++j) block[256 * k + j] = static_cast<std::uint8_t>(j * (2 * k + 1) % 256);
+    auto records = text_records::text_records(block);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0][27], 0x04);
+    const std::size_t start = ((records[0][8] << 8) | records[0][9]) * 4u;
+    EXPECT_EQ(ByteVec(records[0].begin() + static_cast<std::ptrdiff_t>(start), records[0].end()), block);
+
+    // The second block of 4097 bytes is one byte and always stored, with its pad.
+    ByteVec text(4097, 'q');
+    records = text_records::text_records(text);
+    EXPECT_EQ(records[0][28] & 0x04, 0x04);
+    EXPECT_EQ(writetest::check_text_record(records[0], text), "");
+}
+
+// Every coded block of the licence texts inflates through zlib to its text,
+// and the reading side decodes every record. Totals are those the format's
+// documents are written with.
+TEST(TextRecords, RealTextsThroughZlibAndTheReader) {
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/share/common-licenses")) {
+        if (!e.is_regular_file()) continue;
+        const ByteVec text = read_file(e.path());
+        const auto records = text_records::text_records(text);
+        ASSERT_EQ(records.size(), (text.size() + 32767) / 32768) << e.path();
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            const ByteVec piece(text.begin() + static_cast<std::ptrdiff_t>(r * 32768),
+                                text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), (r + 1) * 32768)));
+            EXPECT_EQ(writetest::check_text_record(records[r], piece), "") << e.path() << " record " << r;
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 10u);
+
+    auto total = [](const char* path) {
+        std::size_t sum = 0;
+        const auto records = text_records::text_records(read_file(path));
+        for (const auto& r : records) sum += r.size();
+        return std::pair{records.size(), sum};
+    };
+    EXPECT_EQ(total("/usr/share/common-licenses/GPL-3"), (std::pair<std::size_t, std::size_t>{2, 14660}));
+    EXPECT_EQ(total("/usr/share/common-licenses/Apache-2.0").second, 4440u);
+}
+
+// The text files under /usr/share/doc, among them publicsuffix's test list,
+// whose records need the 7-bit repair of the code-length code.
+TEST(TextRecords, DocumentationFilesThroughZlibAndTheReader) {
+    ASSERT_TRUE(std::filesystem::exists("/usr/share/doc/publicsuffix/examples/test_psl.txt"));
+    std::size_t records_checked = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator("/usr/share/doc")) {
+        if (!e.is_regular_file() || e.path().extension() == ".gz" || e.file_size() > (1u << 20)) continue;
+        const ByteVec text = read_file(e.path());
+        const auto records = text_records::text_records(text);
+        for (std::size_t r = 0; r < records.size(); ++r, ++records_checked) {
+            const ByteVec piece(text.begin() + static_cast<std::ptrdiff_t>(r * 32768),
+                                text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), (r + 1) * 32768)));
+            ASSERT_EQ(writetest::check_text_record(records[r], piece), "") << e.path() << " record " << r;
+        }
+    }
+    EXPECT_GT(records_checked, 1000u);
+}
+
+}  // namespace
+}  // namespace folivex::write::deflate
