@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
 #include "platform/base/log.hpp"
+#include "platform/base/unicode.hpp"
 #include "reader/layout/lines.hpp"
 #include "reader/layout/measure.hpp"
 #include "reader/layout/queries.hpp"
@@ -25,12 +25,6 @@
 namespace folivex::reader::view {
 
 namespace {
-
-bool is_word_char(char32_t c) {
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-    const auto t = u_charType(static_cast<UChar32>(c));
-    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
 
 // The characters of a galley's job text, one per character index.
 std::vector<char32_t> galley_chars(const layout::Galley& galley) {
@@ -170,15 +164,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> word_at(std::span<const P
     const auto hit = layout::galley_hit(*ps.box, mouse.x - ps.x, mouse.y - ps.y);
     if (!hit || !hit->galley) return std::nullopt;
     const auto chars = galley_chars(*hit->galley);
-    std::size_t k = hit->index;
-    if (k >= chars.size() || !is_word_char(chars[k])) k = k == 0 ? chars.size() : k - 1;
-    if (k >= chars.size() || !is_word_char(chars[k])) return std::nullopt;
-    std::size_t a = k, b = k + 1;
-    while (a > 0 && is_word_char(chars[a - 1])) --a;
-    while (b < chars.size() && is_word_char(chars[b])) ++b;
+    const auto word = word_around(chars, hit->index);
+    if (!word) return std::nullopt;
     const std::string_view text = hit->galley->job->text;
-    const auto s = layout::document_offset_at(text, hit->runs, a);
-    const auto e = layout::document_offset_at(text, hit->runs, b);
+    const auto s = layout::document_offset_at(text, hit->runs, word->first);
+    const auto e = layout::document_offset_at(text, hit->runs, word->second);
     if (!s || !e) return std::nullopt;
     return std::pair{*s, *e};
 }
@@ -361,6 +351,17 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
 }
 
 }  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> word_around(std::span<const char32_t> chars, std::size_t index) {
+    using unicode::is_word_char;
+    std::size_t k = index;
+    if (k >= chars.size() || !is_word_char(chars[k])) k = k == 0 ? chars.size() : k - 1;
+    if (k >= chars.size() || !is_word_char(chars[k])) return std::nullopt;
+    std::size_t a = k, b = k + 1;
+    while (a > 0 && is_word_char(chars[a - 1])) --a;
+    while (b < chars.size() && is_word_char(chars[b])) ++b;
+    return std::pair{a, b};
+}
 
 void reading_area(ReadingAreaInputs& in) {
     if (in.text == nullptr) return;

@@ -35,6 +35,12 @@ std::optional<std::uint32_t> hit_test_slices(std::span<const PlacedSlice> placed
 std::optional<std::uint32_t> first_text_offset(const read::page::PageBlock& block);
 std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, const PageSlice& slice);
 
+// The word a double click at character `index` selects, as character indexes
+// [start, end): the word characters around it, or those ending just before
+// it; none when neither is a word character. Word characters are the ones
+// whole-word search uses.
+std::optional<std::pair<std::size_t, std::size_t>> word_around(std::span<const char32_t> chars, std::size_t index);
+
 // The content width of a slice too wide for the view (an overflowing table
 // or preformatted text), drawn in a horizontal scroll area of its own.
 std::optional<float> wide_content_width(const LayoutBox& box);
