@@ -1,6 +1,14 @@
 // The run loop: one SDL window, ImGui fed from our own input list, frames
 // drawn only when something changed, and the viewport commands of the frame
 // applied after it.
+//
+// Index of this file:
+// [SECTION] The frame the application sees
+// [SECTION] Clipboard, cursors and the window session
+// [SECTION] Starting: SDL, the window, ImGui and the renderer
+// [SECTION] The run loop: waiting, drawing a frame
+// [SECTION] Services for other threads and the clipboard
+
 #include "platform/app.hpp"
 
 #include <SDL.h>
@@ -21,6 +29,10 @@
 namespace folivex::platform {
 
 namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] The frame the application sees
+//-----------------------------------------------------------------------------
 
 // ImGui settles hover and layout changes over a couple of frames: after any
 // event, draw this many frames in all.
@@ -74,6 +86,7 @@ public:
     }
     Renderer renderer() const override { return renderer_->kind(); }
     std::string renderer_name() const override { return renderer_->name(); }
+    TextureSource* textures() override { return renderer_; }
     void set_title(const std::string& title) override { commands_.title = title; }
     void set_fullscreen(bool on) override { commands_.fullscreen = on; }
     bool fullscreen() const override {
@@ -126,6 +139,10 @@ public:
     float zoom_ = 1.0f;
     float atlas_ppp_ = 0.0f;
 };
+
+//-----------------------------------------------------------------------------
+// [SECTION] Clipboard, cursors and the window session
+//-----------------------------------------------------------------------------
 
 const char* clipboard_get(void*) {
     static std::string held;
@@ -182,7 +199,6 @@ struct Session {
 
     ~Session() {
         set_wake_event(0);
-        detail::set_active_renderer(nullptr);
         renderer.reset();
         if (imgui) ImGui::DestroyContext(imgui);
         if (window) SDL_DestroyWindow(window);
@@ -238,10 +254,13 @@ void apply_commands(SDL_Window* window, FrameImpl& frame, bool& running) {
     if (c.close) running = false;
 }
 
-}  // namespace
+//-----------------------------------------------------------------------------
+// [SECTION] Starting: SDL, the window, ImGui and the renderer
+//-----------------------------------------------------------------------------
 
-std::optional<RunError> run(const WindowOptions& options, const AppFactory& factory) {
-    Session s;
+// Step 1: SDL with its hints, refusing the off-screen drivers it falls back
+// to; registers the wake-up event.
+std::optional<RunError> start_sdl(const WindowOptions& options, Session& s, std::uint32_t& wake) {
     if (!options.app_id.empty()) {
         // SDL 2.26 reads the window class (X11) and application id (Wayland)
         // from these variables; a value the user set stays.
@@ -263,9 +282,13 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     if (driver && (!asked || !*asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
         return RunError{RunError::Kind::Other, "cannot open a window: no display"};
     }
-    const std::uint32_t wake = SDL_RegisterEvents(1);
+    wake = SDL_RegisterEvents(1);
     if (wake != static_cast<std::uint32_t>(-1)) set_wake_event(wake);
+    return std::nullopt;
+}
 
+// Step 2: the window, made for the renderer asked for.
+std::optional<RunError> open_window(const WindowOptions& options, Session& s) {
     std::uint32_t flags = SDL_WINDOW_ALLOW_HIGHDPI | (options.resizable ? SDL_WINDOW_RESIZABLE : 0);
     const bool gpu = options.renderer == Renderer::Gpu;
     if (gpu) {
@@ -286,7 +309,12 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     SDL_SetWindowMinimumSize(s.window, std::max(1, options.min_width), std::max(1, options.min_height));
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+    return std::nullopt;
+}
 
+// Step 3: the ImGui context, fed by us: no ini or log file, our cursors and
+// clipboard.
+void start_imgui(Session& s) {
     s.imgui = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -295,27 +323,168 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     io.SetClipboardTextFn = clipboard_set;
     io.GetClipboardTextFn = clipboard_get;
-    input::ImGuiFeeder feeder;
-    feeder.install_key_map();
+}
 
+// Step 4: the renderer of the window.
+std::optional<RunError> start_renderer(const WindowOptions& options, Session& s) {
+    const bool gpu = options.renderer == Renderer::Gpu;
     auto made = gpu ? detail::make_vulkan_renderer(s.window) : detail::make_opengl_renderer(s.window);
     if (!made) {
         if (gpu) return RunError{RunError::Kind::GpuUnavailable, made.error()};
         return RunError{RunError::Kind::Other, made.error()};
     }
     s.renderer = std::move(*made);
-    detail::set_active_renderer(s.renderer.get());
     if (s.renderer->kind() == Renderer::Gpu) {
         // The OpenGL back end names itself and sets its own flags.
+        ImGuiIO& io = ImGui::GetIO();
         io.BackendRendererName = "folivex_vulkan";
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     }
+    return std::nullopt;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The run loop: waiting, drawing a frame
+//-----------------------------------------------------------------------------
+
+// What the loop's wait collected: the input events, and whether anything
+// (input, a window event, a wake-up) asks for frames.
+struct Waited {
+    std::vector<InputEvent> events;
+    bool woken = false;
+};
+
+// Step 5: waits for something to do (an event, a deadline, or frames still
+// due) and translates what came; clears `running` when the window closes.
+Waited wait_for_events(const WindowOptions& options, FrameImpl& frame, std::uint32_t wake, int frames_due,
+                       bool& running) {
+    Waited w;
+    ImGuiIO& io = ImGui::GetIO();
+    auto handle = [&](const SDL_Event& ev) {
+        float ppc = frame.native_ppp_ / frame.pixels_per_point();
+        if (input::translate(ev, ppc, options.strip_pointer_input, w.events)) {
+            w.woken = true;
+            return;
+        }
+        if (ev.type == SDL_QUIT) {
+            running = false;
+        } else if (ev.type == SDL_WINDOWEVENT) {
+            switch (ev.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    running = false;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    io.AddFocusEvent(true);
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    io.AddFocusEvent(false);
+                    break;
+                case SDL_WINDOWEVENT_LEAVE:
+                    if (!options.strip_pointer_input) {
+                        InputEvent e;
+                        e.kind = InputEvent::Kind::PointerMove;
+                        e.dx = e.dy = -std::numeric_limits<float>::max();
+                        w.events.push_back(e);
+                    }
+                    break;
+                default:
+                    break;
+            }
+            w.woken = true;
+        } else if (ev.type >= SDL_USEREVENT && ev.type == wake) {
+            w.woken = true;
+        }
+    };
+    SDL_Event ev;
+    double now = frame.time();
+    if (frames_due > 0 || frame.next_repaint_ <= now) {
+        while (SDL_PollEvent(&ev)) handle(ev);
+    } else {
+        double wait = frame.next_repaint_ - now;
+        int timeout_ms = std::isfinite(wait) ? static_cast<int>(std::min(std::ceil(wait * 1000.0), 1e9)) : -1;
+        int got = timeout_ms < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout_ms);
+        if (got) {
+            handle(ev);
+            while (SDL_PollEvent(&ev)) handle(ev);
+        }
+    }
+    return w;
+}
+
+// Step 6: one frame: input, fonts, the application's update, rendering, the
+// capture and the viewport commands. An error ends the run.
+std::optional<RunError> draw_frame(Session& s, App& app, FrameImpl& frame, input::ImGuiFeeder& feeder, Cursors& cursors,
+                                   const WindowOptions& options, std::vector<InputEvent> events,
+                                   std::uint64_t& last_counter, int& frames_due, bool& running) {
+    ImGuiIO& io = ImGui::GetIO();
+    app.raw_input(events);
+    frame.events_ = std::move(events);
+    frame.native_ppp_ = native_ppp(s.window, *s.renderer);
+    const float ppp = frame.pixels_per_point();
+    if (frame.fonts_dirty_ || frame.atlas_ppp_ != ppp) {
+        ui_fonts::build_atlas(ppp);
+        s.renderer->upload_font_atlas();
+        frame.fonts_dirty_ = false;
+        frame.atlas_ppp_ = ppp;
+    }
+    auto [dw, dh] = s.renderer->drawable_size();
+    io.DisplaySize = ImVec2(static_cast<float>(dw) / ppp, static_cast<float>(dh) / ppp);
+    io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+    std::uint64_t counter = SDL_GetPerformanceCounter();
+    io.DeltaTime = std::max(1e-4f, static_cast<float>(static_cast<double>(counter - last_counter) /
+                                                      static_cast<double>(SDL_GetPerformanceFrequency())));
+    last_counter = counter;
+    if (feeder.feed(frame.events_)) frames_due = std::max(frames_due, 1);
+
+    ImGui::NewFrame();
+    frame.in_frame_ = true;
+    app.update(frame);
+    frame.in_frame_ = false;
+    if (!options.strip_pointer_input) cursors.apply(ImGui::GetMouseCursor());
+    ImGui::Render();
+
+    const bool capture = frame.screenshot_requested_;
+    frame.screenshot_requested_ = false;
+    Screenshot shot;
+    if (dw > 0 && dh > 0) {
+        auto drawn = s.renderer->render(ImGui::GetDrawData(), app.clear_color(), capture ? &shot : nullptr);
+        if (!drawn) return RunError{RunError::Kind::Other, drawn.error()};
+        if (s.renderer->wants_redraw()) frame.request_repaint_after(0.02);
+    }
+    if (capture) {
+        // A frame that could not be drawn (no swapchain while the window
+        // is minimised or being resized) answers the request later.
+        if (shot.width > 0) {
+            frame.delivered_ = std::move(shot);
+        } else {
+            frame.screenshot_requested_ = true;
+            frame.request_repaint_after(0.05);
+        }
+        frames_due = std::max(frames_due, 1);
+    }
+    ++frame.frame_number_;
+    frame.events_.clear();
+    apply_commands(s.window, frame, running);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RunError> run(const WindowOptions& options, const AppFactory& factory) {
+    Session s;
+    std::uint32_t wake = 0;
+    if (auto failed = start_sdl(options, s, wake)) return failed;
+    if (auto failed = open_window(options, s)) return failed;
+    start_imgui(s);
+    input::ImGuiFeeder feeder;
+    feeder.install_key_map();
+    if (auto failed = start_renderer(options, s)) return failed;
 
     FrameImpl frame(s.window, s.renderer.get(), &feeder, SDL_GetPerformanceCounter());
     frame.native_ppp_ = native_ppp(s.window, *s.renderer);
     if (options.one_point_per_pixel) frame.zoom_ = 1.0f / frame.native_ppp_;
 
-    std::unique_ptr<App> app = factory(CreationContext{s.renderer->kind(), s.renderer->name()});
+    std::unique_ptr<App> app = factory(CreationContext{s.renderer->kind(), s.renderer->name(), s.renderer.get()});
     if (!app) return RunError{RunError::Kind::Other, "the application could not start"};
 
     Cursors cursors;
@@ -325,121 +494,27 @@ std::optional<RunError> run(const WindowOptions& options, const AppFactory& fact
     int frames_due = FRAMES_AFTER_EVENT;
     std::uint64_t last_counter = SDL_GetPerformanceCounter();
     while (running) {
-        // Wait for something to do: an event, a deadline, or frames still due.
-        std::vector<InputEvent> events;
-        bool woken = false;
-        auto handle = [&](const SDL_Event& ev) {
-            float ppc = frame.native_ppp_ / frame.pixels_per_point();
-            if (input::translate(ev, ppc, options.strip_pointer_input, events)) {
-                woken = true;
-                return;
-            }
-            if (ev.type == SDL_QUIT) {
-                running = false;
-            } else if (ev.type == SDL_WINDOWEVENT) {
-                switch (ev.window.event) {
-                    case SDL_WINDOWEVENT_CLOSE:
-                        running = false;
-                        break;
-                    case SDL_WINDOWEVENT_FOCUS_GAINED:
-                        io.AddFocusEvent(true);
-                        break;
-                    case SDL_WINDOWEVENT_FOCUS_LOST:
-                        io.AddFocusEvent(false);
-                        break;
-                    case SDL_WINDOWEVENT_LEAVE:
-                        if (!options.strip_pointer_input) {
-                            InputEvent e;
-                            e.kind = InputEvent::Kind::PointerMove;
-                            e.dx = e.dy = -std::numeric_limits<float>::max();
-                            events.push_back(e);
-                        }
-                        break;
-                    default:
-                        break;
-                }
-                woken = true;
-            } else if (ev.type >= SDL_USEREVENT && ev.type == wake) {
-                woken = true;
-            }
-        };
-        SDL_Event ev;
-        double now = frame.time();
-        if (frames_due > 0 || frame.next_repaint_ <= now) {
-            while (SDL_PollEvent(&ev)) handle(ev);
-        } else {
-            double wait = frame.next_repaint_ - now;
-            int timeout_ms = std::isfinite(wait) ? static_cast<int>(std::min(std::ceil(wait * 1000.0), 1e9)) : -1;
-            int got = timeout_ms < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout_ms);
-            if (got) {
-                handle(ev);
-                while (SDL_PollEvent(&ev)) handle(ev);
-            }
-        }
+        Waited waited = wait_for_events(options, frame, wake, frames_due, running);
         if (!running) break;
-        if (woken) frames_due = std::max(frames_due, FRAMES_AFTER_EVENT);
-        now = frame.time();
+        if (waited.woken) frames_due = std::max(frames_due, FRAMES_AFTER_EVENT);
+        const double now = frame.time();
         if (frames_due == 0 && frame.next_repaint_ > now) continue;
         if (frame.next_repaint_ <= now) frame.next_repaint_ = std::numeric_limits<double>::infinity();
         if (frames_due > 0) --frames_due;
-
-        // The frame: input, fonts, update, render, capture, commands.
-        app->raw_input(events);
-        frame.events_ = std::move(events);
-        frame.native_ppp_ = native_ppp(s.window, *s.renderer);
-        const float ppp = frame.pixels_per_point();
-        if (frame.fonts_dirty_ || frame.atlas_ppp_ != ppp) {
-            ui_fonts::build_atlas(ppp);
-            s.renderer->upload_font_atlas();
-            frame.fonts_dirty_ = false;
-            frame.atlas_ppp_ = ppp;
+        if (auto failed = draw_frame(s, *app, frame, feeder, cursors, options, std::move(waited.events), last_counter,
+                                     frames_due, running)) {
+            app->on_exit();
+            return failed;
         }
-        auto [dw, dh] = s.renderer->drawable_size();
-        io.DisplaySize = ImVec2(static_cast<float>(dw) / ppp, static_cast<float>(dh) / ppp);
-        io.DisplayFramebufferScale = ImVec2(ppp, ppp);
-        std::uint64_t counter = SDL_GetPerformanceCounter();
-        io.DeltaTime = std::max(1e-4f, static_cast<float>(static_cast<double>(counter - last_counter) /
-                                                          static_cast<double>(SDL_GetPerformanceFrequency())));
-        last_counter = counter;
-        if (feeder.feed(frame.events_)) frames_due = std::max(frames_due, 1);
-
-        ImGui::NewFrame();
-        frame.in_frame_ = true;
-        app->update(frame);
-        frame.in_frame_ = false;
-        if (!options.strip_pointer_input) cursors.apply(ImGui::GetMouseCursor());
-        ImGui::Render();
-
-        const bool capture = frame.screenshot_requested_;
-        frame.screenshot_requested_ = false;
-        Screenshot shot;
-        if (dw > 0 && dh > 0) {
-            auto drawn = s.renderer->render(ImGui::GetDrawData(), app->clear_color(), capture ? &shot : nullptr);
-            if (!drawn) {
-                app->on_exit();
-                return RunError{RunError::Kind::Other, drawn.error()};
-            }
-            if (s.renderer->wants_redraw()) frame.request_repaint_after(0.02);
-        }
-        if (capture) {
-            // A frame that could not be drawn (no swapchain while the window
-            // is minimised or being resized) answers the request later.
-            if (shot.width > 0) {
-                frame.delivered_ = std::move(shot);
-            } else {
-                frame.screenshot_requested_ = true;
-                frame.request_repaint_after(0.05);
-            }
-            frames_due = std::max(frames_due, 1);
-        }
-        ++frame.frame_number_;
-        frame.events_.clear();
-        apply_commands(s.window, frame, running);
     }
     app->on_exit();
     app.reset();
     return std::nullopt;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Services for other threads and the clipboard
+//-----------------------------------------------------------------------------
 
 void request_repaint() {
     std::lock_guard lock(g_wake_mutex);

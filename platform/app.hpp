@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/texture.hpp"
+
 namespace folivex::platform {
 
 enum class Renderer : std::uint8_t { Gpu, OpenGl };
@@ -116,6 +118,9 @@ public:
     virtual void set_pixels_per_point(float ppp) = 0;
     virtual Renderer renderer() const = 0;
     virtual std::string renderer_name() const = 0;  // e.g. "Vulkan (llvmpipe)"
+    // Where this window's textures come from; null only for frames made
+    // without a renderer (tests).
+    virtual TextureSource* textures() { return nullptr; }
     // Viewport commands, applied after the frame.
     virtual void set_title(const std::string& title) = 0;
     virtual void set_fullscreen(bool on) = 0;
@@ -145,6 +150,9 @@ public:
 struct CreationContext {
     Renderer renderer;
     std::string renderer_name;
+    // The window's texture source, valid until the application is destroyed;
+    // null only for applications made without a window (tests).
+    TextureSource* textures = nullptr;
 };
 
 using AppFactory = std::function<std::unique_ptr<App>(const CreationContext&)>;

@@ -122,8 +122,8 @@ public:
         return {};
     }
 
-    std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
-                                            Sampling sampling) override {
+    std::shared_ptr<Texture> make_texture(int w, int h, std::span<const std::uint8_t> rgba,
+                                          Sampling sampling) override {
         GLuint name = 0;
         glGenTextures(1, &name);
         if (name == 0) return nullptr;

@@ -1,6 +1,7 @@
 // What the run loop needs of a renderer: draw ImGui's draw data into the
-// window, read the frame back for a screenshot, own the textures. The
-// Vulkan renderer and the OpenGL renderer implement it.
+// window, read the frame back for a screenshot, own the textures (it is the
+// window's texture source). The Vulkan renderer and the OpenGL renderer
+// implement it.
 #pragma once
 
 #include <SDL.h>
@@ -18,7 +19,7 @@
 
 namespace folivex::platform::detail {
 
-class RendererBackend {
+class RendererBackend : public TextureSource {
 public:
     virtual ~RendererBackend() = default;
     virtual Renderer kind() const = 0;
@@ -35,9 +36,6 @@ public:
     // True when the last frame could not be shown (a swapchain out of date)
     // and should be drawn again soon.
     virtual bool wants_redraw() const { return false; }
-    virtual std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
-                                                    Sampling sampling) = 0;
-    virtual int max_texture_side() const = 0;
 };
 
 // Window flags each renderer needs at creation.
@@ -49,8 +47,5 @@ void prepare_opengl_attributes();
 
 std::expected<std::unique_ptr<RendererBackend>, std::string> make_opengl_renderer(SDL_Window* window);
 std::expected<std::unique_ptr<RendererBackend>, std::string> make_vulkan_renderer(SDL_Window* window);
-
-// The renderer of the running window, for create_texture (UI thread only).
-void set_active_renderer(RendererBackend* renderer);
 
 }  // namespace folivex::platform::detail

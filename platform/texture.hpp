@@ -25,12 +25,24 @@ public:
     virtual void update(int x, int y, int w, int h, const std::uint8_t* rgba, std::size_t stride) = 0;
 };
 
-// A texture of w × h RGBA pixels (`rgba` holds w*h*4 bytes, or is empty for a
-// cleared texture). Returns null when no renderer is running or the size is
-// beyond max_texture_side().
-std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba, Sampling sampling);
+// Where textures come from: the renderer of the running window. The run loop
+// hands it out (`CreationContext::textures`, `Frame::textures`) and the
+// application passes it on to what paints; nothing reaches it through a
+// global.
+class TextureSource {
+public:
+    virtual ~TextureSource() = default;
+    // A texture of w × h RGBA pixels (`rgba` holds w*h*4 bytes, or is empty
+    // for a cleared texture). Null when a side is not positive or beyond
+    // max_texture_side(), or `rgba` has another size.
+    std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba, Sampling sampling);
+    // The largest side a texture may have.
+    virtual int max_texture_side() const = 0;
 
-// The largest side a texture may have with the renderer in use.
-int max_texture_side();
+protected:
+    // create_texture with its arguments checked.
+    virtual std::shared_ptr<Texture> make_texture(int w, int h, std::span<const std::uint8_t> rgba,
+                                                  Sampling sampling) = 0;
+};
 
 }  // namespace folivex::platform

@@ -3,6 +3,14 @@
 // constants), a descriptor set per texture so our own textures draw like the
 // font atlas, two frames in flight, and screenshots read back from the
 // swapchain image after the frame is drawn.
+//
+// Index of this file:
+// [SECTION] Vulkan helpers and texture state
+// [SECTION] The renderer and its textures
+// [SECTION] Instance, device, swapchain and pipeline
+// [SECTION] Buffers, descriptor sets and textures
+// [SECTION] Drawing a frame and reading it back
+
 #include <SDL_vulkan.h>
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
@@ -22,6 +30,10 @@ namespace {
 
 constexpr int FRAMES_IN_FLIGHT = 2;
 constexpr std::uint32_t SETS_PER_POOL = 256;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Vulkan helpers and texture state
+//-----------------------------------------------------------------------------
 
 // A zeroed Vulkan structure of the given type.
 template <class T>
@@ -87,6 +99,10 @@ private:
     std::shared_ptr<TexState> state_;
 };
 
+//-----------------------------------------------------------------------------
+// [SECTION] The renderer and its textures
+//-----------------------------------------------------------------------------
+
 class VkRenderer final : public RendererBackend {
 public:
     explicit VkRenderer(SDL_Window* window) : window_(window) {}
@@ -104,8 +120,7 @@ public:
     void upload_font_atlas() override;
     std::expected<void, std::string> render(ImDrawData* data, const std::array<float, 4>& clear,
                                             Screenshot* capture) override;
-    std::shared_ptr<Texture> create_texture(int w, int h, std::span<const std::uint8_t> rgba,
-                                            Sampling sampling) override;
+    std::shared_ptr<Texture> make_texture(int w, int h, std::span<const std::uint8_t> rgba, Sampling sampling) override;
     int max_texture_side() const override { return max_side_; }
     bool wants_redraw() const override { return skipped_; }
 
@@ -223,6 +238,10 @@ VkRenderer::~VkRenderer() {
     if (surface_) vkDestroySurfaceKHR(instance_, surface_, nullptr);
     if (instance_) vkDestroyInstance(instance_, nullptr);
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Instance, device, swapchain and pipeline
+//-----------------------------------------------------------------------------
 
 std::expected<void, std::string> VkRenderer::init() {
     unsigned count = 0;
@@ -625,6 +644,10 @@ std::expected<void, std::string> VkRenderer::create_pipeline() {
     return {};
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Buffers, descriptor sets and textures
+//-----------------------------------------------------------------------------
+
 std::optional<std::uint32_t> VkRenderer::memory_type(std::uint32_t bits, VkMemoryPropertyFlags props) const {
     for (std::uint32_t i = 0; i < memory_props_.memoryTypeCount; ++i) {
         if ((bits & (1u << i)) && (memory_props_.memoryTypes[i].propertyFlags & props) == props) return i;
@@ -712,8 +735,7 @@ void VkRenderer::destroy_texture(TexState& t) {
     t.dead = true;
 }
 
-std::shared_ptr<Texture> VkRenderer::create_texture(int w, int h, std::span<const std::uint8_t> rgba,
-                                                    Sampling sampling) {
+std::shared_ptr<Texture> VkRenderer::make_texture(int w, int h, std::span<const std::uint8_t> rgba, Sampling sampling) {
     auto t = std::make_shared<TexState>();
     t->width = w;
     t->height = h;
@@ -773,10 +795,14 @@ void VkRenderer::upload_font_atlas() {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    font_ = create_texture(w, h, std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(w) * h * 4),
-                           Sampling::Linear);
+    font_ = make_texture(w, h, std::span<const std::uint8_t>(pixels, static_cast<std::size_t>(w) * h * 4),
+                         Sampling::Linear);
     io.Fonts->SetTexID(font_ ? font_->id() : nullptr);
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing a frame and reading it back
+//-----------------------------------------------------------------------------
 
 void VkRenderer::record_uploads(VkCommandBuffer cmd, FrameSlot& slot) {
     std::erase_if(uploads_, [](const Upload& u) { return u.tex->retired || u.tex->dead; });

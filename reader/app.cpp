@@ -151,7 +151,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     logfile::log(fmt::format("renderer: {}", renderer_text_));
 
     // The text layer and the sixteen reading faces of the page layout.
-    text_layer_ = std::make_unique<platform::text::TextLayer>();
+    text_layer_ = std::make_unique<platform::text::TextLayer>(platform::text::gpu_texture_factory(context.textures));
     font_setup_ = layout::install_fonts(text_layer_->fonts());
 
     // 2. Settings: anything wrong with the file gives the defaults.
@@ -202,7 +202,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         if (auto* open = std::get_if<DocumentState::Open>(&document_.value);
             open && open->document && launch.scroll != 0 && open->document->page_count != 0) {
             auto& d = *open->document;
-            if (auto* page = view::laid_out(d.pages.get(*d.document, d.current_page)))
+            if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
                 page->view.set_scroll_request({view::ScrollRequest::ToY{static_cast<float>(launch.scroll)}});
         }
     }
@@ -221,7 +221,7 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     view::ReadingAreaInputs in;
     if (auto* open = std::get_if<DocumentState::Open>(&document_.value); open && open->document) {
         auto& d = *open->document;
-        in.state = view::ReadingAreaInputs::Open{d.document.get(), &d.pages,       &d.images,
+        in.state = view::ReadingAreaInputs::Open{d.document.get(), &open->pages,   &open->images,
                                                  d.page_count,     d.current_page, &d.shown_page};
     } else if (const auto* failed = document_.failed()) {
         in.state = view::ReadingAreaInputs::Failed{failed->path, failed->message};
@@ -231,6 +231,7 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     in.fonts = font_setup_;
     in.carrier = &image_carrier_;
     in.text = text_layer_.get();
+    in.textures = frame.textures();
     in.atlas_generation = atlas_generation_;
     in.pass = frame.frame_number();
     in.text_colour = platform::text::Color32::rgb(palette.text.r, palette.text.g, palette.text.b);

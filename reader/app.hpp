@@ -59,6 +59,10 @@ struct DocumentState {
     struct None {};
     struct Open {
         std::unique_ptr<loading::OpenDocument> document;
+        // The view's caches of that document: its laid-out pages and its
+        // image textures.
+        view::PageCache pages;
+        view::ImageCache images;
     };
     struct Failed {
         std::filesystem::path path;

@@ -351,7 +351,13 @@ std::uint32_t page_count(const read::Document& document) {
 
 void lay_out_current_page(OpenDocument& document) {
     if (document.document == nullptr || document.page_count == 0) return;
-    document.pages.get(*document.document, std::min(document.current_page, document.page_count - 1));
+    const std::uint32_t page = std::min(document.current_page, document.page_count - 1);
+    auto& prepared = document.prepared;
+    std::erase_if(prepared,
+                  [&](const PreparedPage& p) { return (p.index > page ? p.index - page : page - p.index) >= 2; });
+    for (const auto& p : prepared)
+        if (p.index == page) return;
+    prepared.push_back({page, layout::decode_and_slice(*document.document, page)});
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {

@@ -23,8 +23,7 @@
 #include "format/read/error.hpp"
 #include "platform/base/channel.hpp"
 #include "reader/config.hpp"
-#include "reader/view/cache.hpp"
-#include "reader/view/paint.hpp"
+#include "reader/layout/page_slices.hpp"
 
 namespace folivex::reader::loading {
 
@@ -84,8 +83,15 @@ private:
 
 using FileIdentity = config::FileIdentity;
 
-// The reader's record of the opened document, with the page layout's caches
-// (the laid-out pages and the image textures).
+// A page the loader decoded and sliced ahead of the first frame.
+struct PreparedPage {
+    std::uint32_t index = 0;
+    layout::SlicedResult sliced;
+};
+
+// The reader's record of the opened document. The view keeps its caches (the
+// laid-out pages and the image textures) beside it; the pages decoded before
+// the first frame travel here until the view's page cache takes them over.
 struct OpenDocument {
     std::filesystem::path path;  // as given to `load_document`
     std::string title;
@@ -97,8 +103,8 @@ struct OpenDocument {
     std::uint64_t file_size = 0;
     std::uint32_t page_count = 0;
     std::uint32_t current_page = 0;
-    view::PageCache pages;
-    view::ImageCache images;
+    // In decoding order, at most the current page and its neighbours.
+    std::vector<PreparedPage> prepared;
 };
 
 using LoadResult = std::expected<OpenDocument, LoadError>;
@@ -176,8 +182,9 @@ OpenDocument make_open_document(std::shared_ptr<const read::Document> document, 
 // The number of pages of the document's page-start table; 0 when it cannot be read.
 std::uint32_t page_count(const read::Document& document);
 
-// Decodes and slices the record's current page into its page cache on the
-// calling thread, so the first frame after the opening has it at hand.
+// Decodes and slices the record's current page into `prepared` on the calling
+// thread (unless it is there), so the first frame after the opening has it at
+// hand; pages further than one page away are dropped, as the page cache does.
 void lay_out_current_page(OpenDocument& document);
 
 // Canonical path, size and modification time; none when either step fails.

@@ -153,6 +153,7 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
 
     // Reopen where the document was left: only the first record of the same
     // file (canonical path, size and time) counts.
+    std::optional<view::ScrollRequest> restore;
     if (how->restore_saved && document->identity) {
         const auto& id = *document->identity;
         const auto record = std::find_if(settings_.documents.begin(), settings_.documents.end(), [&](const auto& r) {
@@ -163,8 +164,7 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
                 std::min(read::page::page_of_offset(*document->document, *record->last), document->page_count - 1);
             loading::lay_out_current_page(*document);
             // Bring the offset itself into view on the first frame.
-            if (auto* page = view::laid_out(document->pages.get(*document->document, document->current_page)))
-                page->view.set_scroll_request({view::ScrollRequest::ToOffset{*record->last}});
+            restore = view::ScrollRequest{view::ScrollRequest::ToOffset{*record->last}};
         }
     }
 
@@ -173,6 +173,11 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
     for (const auto& w : warnings) logfile::log(w);
 
     remember_document(std::move(document));
+    if (auto* open = std::get_if<DocumentState::Open>(&document_.value); open && restore) {
+        const auto& d = *open->document;
+        if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
+            page->view.set_scroll_request(*restore);
+    }
 
     if (!warnings.empty()) {
         std::string text;
@@ -194,8 +199,12 @@ void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> documen
     settings_.recent.insert(settings_.recent.begin(), entry);
     if (settings_.recent.size() > config::MAX_RECENT) settings_.recent.resize(config::MAX_RECENT);
 
+    // The view's page cache takes over the pages the loader decoded.
+    DocumentState::Open open{std::move(document), {}, {}};
+    for (auto& p : open.document->prepared) open.pages.adopt(p.index, std::move(p.sliced));
+    open.document->prepared.clear();
     // Ending the running search joins here with the search.
-    document_.value = DocumentState::Open{std::move(document)};
+    document_.value = std::move(open);
     status_text_.reset();
     schedule_settings_save();
 }

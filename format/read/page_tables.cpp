@@ -2,14 +2,28 @@
 // cell formats, section-6 regions and section-7 preformatted blocks, and the
 // two page-decoding steps around tables (collect before cutting blocks, place
 // after). Every problem here costs only its own table.
+//
+// Index of this file:
+// [SECTION] Cell grids of table instances (04 09 cell layouts, cell formats)
+// [SECTION] Table rows, section-6 regions and section-7 preformatted blocks
+// [SECTION] Collecting the tables of a page
+// [SECTION] Placing tables into table blocks
+
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include "format/read/cells.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
 #include "format/read/page.hpp"
 #include "format/read/props.hpp"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Cell grids of table instances (04 09 cell layouts, cell formats)
+//-----------------------------------------------------------------------------
 
 namespace folivex::read::cells {
 
@@ -272,6 +286,10 @@ Result<CellTable> table_cells(const Document& document, const page::TableRow& ro
 
 }  // namespace folivex::read::cells
 
+//-----------------------------------------------------------------------------
+// [SECTION] Table rows, section-6 regions and section-7 preformatted blocks
+//-----------------------------------------------------------------------------
+
 namespace folivex::read::page {
 
 namespace {
@@ -370,6 +388,10 @@ Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document,
     return out;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Collecting the tables of a page
+//-----------------------------------------------------------------------------
+
 std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document, std::uint32_t ps, std::uint32_t pe,
                                                         std::uint32_t u, const std::vector<tables::Row>& block_rows,
                                                         const PropertyTables& props, std::vector<std::uint32_t>& breaks,
@@ -427,95 +449,186 @@ std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document
     return result;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Placing tables into table blocks
+//-----------------------------------------------------------------------------
+
 namespace {
 
-// place_tables over [low, high); `used` marks the blocks already moved out, so
-// that tables of one list that overlap (a damaged document) never hand out a
-// block twice.
-PageList<PageBlock> place_range(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
-                                std::vector<bool>& used, std::span<std::vector<PageTableEntry>> groups,
-                                std::uint32_t low, std::uint32_t high, const PageArena& arena,
-                                std::vector<FormatError>& warnings) {
-    PageList<PageBlock> out(arena.get());
-    std::size_t i = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), low) - starts.begin());
-    const std::size_t stop =
-        static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), high) - starts.begin());
-    out.reserve(stop > i ? stop - i : 0);
-    const auto move_out = [&](std::size_t k) {
-        if (used[k]) return;
-        used[k] = true;
-        out.push_back(std::move(blocks[k]));
-    };
-    if (!groups.empty()) {
-        auto& list = groups.front();
-        const auto nested = groups.subspan(1);
-        auto t = std::lower_bound(list.begin(), list.end(), low,
-                                  [](const PageTableEntry& e, std::uint32_t v) { return e.start < v; });
-        for (; t != list.end() && t->start < high; ++t) {
-            if (t->taken) continue;
-            const cells::CellTable& table = t->table;
-            if (table.start < low || table.end > high) {
-                push_warning(warnings, FormatError::damaged("table overlapping its container"));
+// One placement over [low, high): the blocks whose start lies there, with the
+// tables of the first list of `groups` gathered into table blocks, whose
+// caption and cells are placements of their own over the lists after it.
+// Placements nest as deep as the groups go, so they are kept on an explicit
+// stack rather than the call stack.
+struct Placement {
+    PageList<PageBlock> out;
+    std::size_t i = 0;     // the next block to consider
+    std::size_t stop = 0;  // the first block starting at or past `high`
+    std::uint32_t low = 0, high = 0;
+    std::span<std::vector<PageTableEntry>> groups{};
+    std::vector<PageTableEntry>::iterator t{};  // the next table of groups.front()
+    // The table being filled: the blocks [i, j) of its frame, and how many
+    // of its parts (the caption when there is one, then each cell) have been
+    // handed to nested placements.
+    std::shared_ptr<PageTable> placed{};
+    std::size_t j = 0;
+    std::size_t parts_started = 0;
+};
+
+class Placer {
+public:
+    Placer(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts, const PageArena& arena,
+           std::vector<FormatError>& warnings)
+        : blocks_(blocks), starts_(starts), arena_(arena), warnings_(warnings), used_(blocks.size()) {}
+
+    PageList<PageBlock> run(std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high) {
+        begin(groups, low, high);
+        for (;;) {
+            Placement& p = stack_.back();
+            if (p.placed) {
+                continue_table(p);
                 continue;
             }
-            while (i < stop && starts[i] < table.start) move_out(i++);
-            std::size_t j = i;
-            while (j < stop && starts[j] < table.end) ++j;
-            // The ranges the table's blocks must start in. A block holding
-            // nothing but the table's opening or closing hidden unit belongs
-            // to the table's frame: it is neither outside the cells nor shown.
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-            if (table.caption) ranges.emplace_back(table.caption_start, table.caption_end);
-            for (const cells::TableCell& c : table.cells) ranges.emplace_back(c.start, c.end);
-            const std::uint32_t closing = table.cells.empty() ? table.end : table.cells.back().end;
-            auto frame_only = [&](std::size_t k) {
-                if (blocks[k].kind == PageBlock::TABLE) return false;
-                const Paragraph& p = blocks[k].paragraph;
-                return (p.start >= table.start && p.end <= table.caption_start) ||
-                       (p.start >= closing && p.end <= table.end);
-            };
-            bool inside = true;
-            std::size_t r = 0;
-            for (std::size_t k = i; k < j && inside; ++k) {
-                if (used[k] || frame_only(k)) continue;
-                while (r < ranges.size() && starts[k] >= ranges[r].second) ++r;
-                inside = r < ranges.size() && starts[k] >= ranges[r].first;
-            }
-            if (!inside) {
-                push_warning(warnings, FormatError::damaged("table text outside its cells"));
-                continue;
-            }
-            t->taken = true;
-            auto placed = std::make_shared<PageTable>(
-                PageTable{arena, {}, PageList<PageBlock>(arena.get()), PageList<PageList<PageBlock>>(arena.get()), {}});
-            if (table.caption)
-                placed->caption_blocks =
-                    place_range(blocks, starts, used, nested, table.caption_start, table.caption_end, arena, warnings);
-            placed->cell_blocks.reserve(table.cells.size());
-            for (const cells::TableCell& c : table.cells)
-                placed->cell_blocks.push_back(
-                    place_range(blocks, starts, used, nested, c.start, c.end, arena, warnings));
-            placed->properties = t->properties;
-            placed->table = std::move(t->table);
-            PageBlock block;
-            block.kind = PageBlock::TABLE;
-            block.table = std::move(placed);
-            out.push_back(std::move(block));
-            // The frame's own blocks went into the table with it.
-            for (; i < j; ++i) used[i] = true;
+            if (next_table(p)) continue;
+            while (p.i < p.stop) move_out(p, p.i++);
+            if (stack_.size() == 1) return std::move(p.out);
+            PageList<PageBlock> done = std::move(p.out);
+            stack_.pop_back();
+            deliver(stack_.back(), std::move(done));
         }
     }
-    while (i < stop) move_out(i++);
-    return out;
-}
+
+private:
+    std::size_t first_at_or_after(std::uint32_t v) const {
+        return static_cast<std::size_t>(std::lower_bound(starts_.begin(), starts_.end(), v) - starts_.begin());
+    }
+
+    void begin(std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high) {
+        Placement p{PageList<PageBlock>(arena_.get())};
+        p.i = first_at_or_after(low);
+        p.stop = first_at_or_after(high);
+        p.out.reserve(p.stop > p.i ? p.stop - p.i : 0);
+        p.low = low;
+        p.high = high;
+        p.groups = groups;
+        if (!groups.empty())
+            p.t = std::lower_bound(groups.front().begin(), groups.front().end(), low,
+                                   [](const PageTableEntry& e, std::uint32_t v) { return e.start < v; });
+        stack_.push_back(std::move(p));
+    }
+
+    // `used` marks the blocks already moved out, so that tables of one list
+    // that overlap (a damaged document) never hand out a block twice.
+    void move_out(Placement& p, std::size_t k) {
+        if (used_[k]) return;
+        used_[k] = true;
+        p.out.push_back(std::move(blocks_[k]));
+    }
+
+    // Finds the placement's next table that can be placed and starts it;
+    // false when no table is left in its range.
+    bool next_table(Placement& p) {
+        if (p.groups.empty()) return false;
+        auto& list = p.groups.front();
+        for (; p.t != list.end() && p.t->start < p.high; ++p.t) {
+            if (p.t->taken) continue;
+            const cells::CellTable& table = p.t->table;
+            if (table.start < p.low || table.end > p.high) {
+                push_warning(warnings_, FormatError::damaged("table overlapping its container"));
+                continue;
+            }
+            while (p.i < p.stop && starts_[p.i] < table.start) move_out(p, p.i++);
+            std::size_t j = p.i;
+            while (j < p.stop && starts_[j] < table.end) ++j;
+            if (!blocks_inside_cells(p, table, j)) {
+                push_warning(warnings_, FormatError::damaged("table text outside its cells"));
+                continue;
+            }
+            p.t->taken = true;
+            p.placed = std::make_shared<PageTable>(PageTable{
+                arena_, {}, PageList<PageBlock>(arena_.get()), PageList<PageList<PageBlock>>(arena_.get()), {}});
+            p.placed->cell_blocks.reserve(table.cells.size());
+            p.j = j;
+            p.parts_started = 0;
+            return true;
+        }
+        return false;
+    }
+
+    // Whether the blocks [p.i, j) each start in the caption or a cell. A block
+    // holding nothing but the table's opening or closing hidden unit belongs
+    // to the table's frame: it is neither outside the cells nor shown.
+    bool blocks_inside_cells(const Placement& p, const cells::CellTable& table, std::size_t j) const {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+        if (table.caption) ranges.emplace_back(table.caption_start, table.caption_end);
+        for (const cells::TableCell& c : table.cells) ranges.emplace_back(c.start, c.end);
+        const std::uint32_t closing = table.cells.empty() ? table.end : table.cells.back().end;
+        auto frame_only = [&](std::size_t k) {
+            if (blocks_[k].kind == PageBlock::TABLE) return false;
+            const Paragraph& para = blocks_[k].paragraph;
+            return (para.start >= table.start && para.end <= table.caption_start) ||
+                   (para.start >= closing && para.end <= table.end);
+        };
+        std::size_t r = 0;
+        for (std::size_t k = p.i; k < j; ++k) {
+            if (used_[k] || frame_only(k)) continue;
+            while (r < ranges.size() && starts_[k] >= ranges[r].second) ++r;
+            if (!(r < ranges.size() && starts_[k] >= ranges[r].first)) return false;
+        }
+        return true;
+    }
+
+    // Starts the nested placement of the table's next part, or, when every
+    // part is placed, ends the table with its block.
+    void continue_table(Placement& p) {
+        const cells::CellTable& table = p.t->table;
+        const std::size_t caption = table.caption ? 1 : 0;
+        if (p.parts_started < caption + table.cells.size()) {
+            const std::size_t part = p.parts_started++;
+            const auto nested = p.groups.subspan(1);
+            if (part < caption) {
+                begin(nested, table.caption_start, table.caption_end);  // p is invalid from here
+            } else {
+                const cells::TableCell& c = table.cells[part - caption];
+                begin(nested, c.start, c.end);
+            }
+            return;
+        }
+        p.placed->properties = p.t->properties;
+        p.placed->table = std::move(p.t->table);
+        PageBlock block;
+        block.kind = PageBlock::TABLE;
+        block.table = std::move(p.placed);
+        p.placed.reset();
+        p.out.push_back(std::move(block));
+        // The frame's own blocks went into the table with it.
+        for (; p.i < p.j; ++p.i) used_[p.i] = true;
+        ++p.t;
+    }
+
+    // Hands a finished nested placement to the part of the table it filled.
+    static void deliver(Placement& p, PageList<PageBlock> done) {
+        const std::size_t part = p.parts_started - 1;
+        if (p.t->table.caption && part == 0)
+            p.placed->caption_blocks = std::move(done);
+        else
+            p.placed->cell_blocks.push_back(std::move(done));
+    }
+
+    PageList<PageBlock>& blocks_;
+    const std::vector<std::uint32_t>& starts_;
+    const PageArena& arena_;
+    std::vector<FormatError>& warnings_;
+    std::vector<bool> used_;
+    std::vector<Placement> stack_;
+};
 
 }  // namespace
 
 PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
                                  std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
                                  const PageArena& arena, std::vector<FormatError>& warnings) {
-    std::vector<bool> used(blocks.size());
-    return place_range(blocks, starts, used, groups, low, high, arena, warnings);
+    return Placer(blocks, starts, arena, warnings).run(groups, low, high);
 }
 
 }  // namespace folivex::read::page

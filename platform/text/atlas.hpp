@@ -18,8 +18,9 @@ namespace folivex::platform::text {
 // Creates one RGBA page (cleared); null when no texture can be made.
 using TextureFactory = std::function<std::shared_ptr<Texture>(int width, int height)>;
 
-// Pages through the renderer in use (platform::create_texture, linear sampling).
-TextureFactory gpu_texture_factory();
+// Pages from the window's texture source (linear sampling); a null source
+// makes no pages.
+TextureFactory gpu_texture_factory(TextureSource* source);
 
 struct AtlasEntry {
     Texture* texture = nullptr;  // null for a blank glyph

@@ -13,7 +13,7 @@ namespace folivex::platform::text {
 
 class TextLayer {
 public:
-    explicit TextLayer(TextureFactory factory = gpu_texture_factory(), float pixels_per_point = 1.0f)
+    explicit TextLayer(TextureFactory factory, float pixels_per_point = 1.0f)
         : fonts_(pixels_per_point), atlas_(std::move(factory)) {}
 
     // At the start of every frame, with the frame's physical pixels per

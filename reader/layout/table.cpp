@@ -10,6 +10,12 @@
 // take the height of their tallest cells, rows under a spanning cell grow
 // evenly; the caption goes above or below; frames, rules between cells,
 // backgrounds and block fills are collected in paint order.
+//
+// Index of this file:
+// [SECTION] Helpers: margins, words, borders, fills
+// [SECTION] Cell blocks and column width bounds
+// [SECTION] A table slice, step by step
+
 #include "reader/layout/table.hpp"
 
 #include <algorithm>
@@ -31,6 +37,10 @@ using read::page::PageBlock;
 using read::page::PageTable;
 
 namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Helpers: margins, words, borders, fills
+//-----------------------------------------------------------------------------
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 
@@ -134,6 +144,10 @@ LayoutBox placeholder_box(LayoutContext& context, const LayoutStyle& style, floa
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Cell blocks and column width bounds
+//-----------------------------------------------------------------------------
 
 CellBlocks layout_cell_blocks(LayoutContext& context, std::span<const PageBlock> blocks, const LayoutStyle& style,
                               std::uint32_t depth, float width, float outer_width) {
@@ -244,6 +258,245 @@ TableGrid layout_table(LayoutContext& context, const PageTable& table, const Lay
 
 }  // namespace table
 
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] A table slice, step by step
+//-----------------------------------------------------------------------------
+
+// A cell laid out in its columns, before it is placed in its rows.
+struct MeasuredCell {
+    CellBlocks blocks;
+    float outer_width = 0;
+    std::optional<Color32> fill;
+};
+
+// Where a table's columns and rows lie, with its caption laid out.
+struct TableGeometry {
+    std::vector<float> columns;  // column positions
+    std::vector<float> rows;     // row positions
+    float column_gap = 0, row_gap = 0;
+    float content_width = 0;
+    float table_width = 0, table_bottom = 0;
+    float caption_top = 0;  // the caption's height when it is above the table
+    bool caption_below = false;
+    CellBlocks caption;
+
+    float column_at(std::uint64_t i) const {
+        if (i >= columns.size()) fault("table cell reaches past the column positions");
+        return columns[i];
+    }
+    float row_at(std::uint64_t i) const {
+        if (i >= rows.size()) fault("table cell reaches past the row positions");
+        return rows[i];
+    }
+};
+
+std::span<const PageBlock> cell_blocks_of(const PageTable& table, std::size_t i) {
+    return i < table.cell_blocks.size() ? std::span<const PageBlock>(table.cell_blocks[i])
+                                        : std::span<const PageBlock>{};
+}
+
+// Step 1: the columns fitted to the width the table aims at, as positions.
+std::vector<float> column_positions_for(const table::TableGrid& grid, const read::cells::CellTable& t, float avail) {
+    const table::Insets& edges = grid.borders;  // top, right, bottom, left
+    std::vector<float> widths;
+    if (grid.columns != 0) {
+        const table_cols::ColumnWidths ranges =
+            table_cols::column_widths(grid.columns, grid.constraints, grid.spacing, grid.column_rule);
+        const table::WidthTarget target = table::width_target(t.width_kind, t.width_value, avail, edges[1] + edges[3]);
+        for (std::uint16_t w : table::fit_columns(ranges.columns, grid.spacing, grid.column_rule, target))
+            widths.push_back(w);
+    }
+    return table::column_positions(widths, edges[3], grid.spacing, grid.column_rule);
+}
+
+// Step 2: each cell's blocks laid out in its columns, with the height each
+// asks of its rows.
+std::vector<MeasuredCell> measure_cells(LayoutContext& context, const PageTable& table, const table::TableGrid& grid,
+                                        const TableGeometry& geometry, const LayoutStyle& style, std::uint32_t depth,
+                                        float outer_width, std::vector<table::RowSpanHeight>& heights) {
+    std::vector<MeasuredCell> measured;
+    measured.reserve(grid.places.size());
+    heights.reserve(grid.places.size());
+    for (std::size_t i = 0; i < grid.places.size(); ++i) {
+        const table::CellPlace& place = grid.places[i];
+        const table::Insets& in = grid.insets[i];
+        const float outer = geometry.column_at(place.column + place.column_span) - geometry.column_at(place.column) -
+                            geometry.column_gap;
+        const float inner = std::fmax(outer - in[3] - in[1], 1.0f);
+        const std::span<const PageBlock> blocks = cell_blocks_of(table, i);
+        MeasuredCell m{layout_cell_blocks(context, blocks, style, depth + 1, inner, outer_width), outer,
+                       common_fill(blocks)};
+        heights.push_back({place.row, place.row_span, in[0] + in[2] + m.blocks.height});
+        measured.push_back(std::move(m));
+    }
+    return measured;
+}
+
+// Step 3: the rows from the cells' heights, the caption above or below, and
+// the table's outer size.
+void place_rows(LayoutContext& context, const PageTable& table, const table::TableGrid& grid,
+                std::span<const table::RowSpanHeight> heights, const LayoutStyle& style, std::uint32_t depth,
+                float outer_width, TableGeometry& geometry) {
+    const read::cells::CellTable& t = table.table;
+    const table::Insets& edges = grid.borders;
+    const float s = grid.spacing;
+    const float b = grid.column_rule;
+    const float r = grid.row_rule;
+    const std::vector<float>& pos = geometry.columns;
+    const std::vector<float> row_sizes = table::row_heights(grid.rows, heights, geometry.row_gap);
+    geometry.content_width = std::fmax(pos.back() - b, pos.front()) - edges[3];
+    if (!table.caption_blocks.empty())
+        geometry.caption = layout_cell_blocks(context, table.caption_blocks, style, depth + 1,
+                                              std::fmax(geometry.content_width, 1.0f), outer_width);
+    geometry.caption_below = t.caption_side == read::cells::CAPTION_BELOW;
+    geometry.caption_top = geometry.caption_below ? 0.0f : geometry.caption.height;
+    geometry.rows = table::column_positions(row_sizes, edges[0] + geometry.caption_top, s, r);
+    geometry.table_width = std::fmax(pos.back() - b, pos.front()) + edges[1];
+    geometry.table_bottom = std::fmax(geometry.rows.back() - r, geometry.rows.front()) + edges[2];
+}
+
+// Step 4: the table's frame and its own background.
+void table_outline(TableLayout& layout, const read::cells::CellTable& t, const table::Insets& edges,
+                   const TableGeometry& g, std::uint32_t scale) {
+    add_border_rects(layout.rules, t.format.borders, scale, {{0, g.caption_top}, {g.table_width, g.table_bottom}});
+    if ((t.format.background & 0xFF) == 1) {
+        const table::Widths frame = table::cell_edges_px(t.format.borders, scale);
+        const Vec2 origin{frame[3], g.caption_top + frame[0]};
+        const float h = std::fmax(g.table_bottom - edges[2] - (edges[0] + g.caption_top), 0.0f);
+        layout.background.emplace(Rect{origin, {origin.x + std::fmax(g.content_width, 0.0f), origin.y + h}},
+                                  colour_of_word(t.format.background));
+    }
+}
+
+// The rules between cells of one cell: with spacing every cell is ruled on
+// all sides, without only where it meets another cell.
+struct CellRules {
+    std::uint8_t mode = 0;  // the low four bits of the rules byte
+    float width = 0;        // 0: no rules
+    std::optional<Color32> colour;
+};
+
+void rule_cell(std::vector<RuleRect>& rules, const CellRules& how, const table::CellPlace& place,
+               const table::TableGrid& grid, Rect outer) {
+    const float q = how.width;
+    const float s = grid.spacing;
+    const auto [x0, y0] = outer.min;
+    const auto [xr, yb] = outer.max;
+    const bool has_left = place.column != 0 || s != 0;
+    const bool has_right = place.column + place.column_span < grid.columns || s != 0;
+    const bool has_top = place.row != 0 || s != 0;
+    const bool has_bottom = place.row + place.row_span < grid.rows || s != 0;
+    const float l = has_left ? x0 - q : x0;
+    const float rr = has_right ? xr + q : xr;
+    if (how.mode != 4) {
+        if (has_top) rules.push_back({{{l, y0 - q}, {rr, y0}}, how.colour});
+        if (has_bottom) rules.push_back({{{l, yb}, {rr, yb + q}}, how.colour});
+    }
+    if (how.mode != 3) {
+        const float top = has_top ? y0 - q : y0;
+        const float bottom = has_bottom ? yb + q : yb;
+        if (has_left) rules.push_back({{{x0 - q, top}, {x0, bottom}}, how.colour});
+        if (has_right) rules.push_back({{{xr, top}, {xr + q, bottom}}, how.colour});
+    }
+}
+
+// One cell in place: its borders, background, the fill behind its blocks
+// when they share one colour, and its boxes.
+CellLayout place_cell(std::vector<RuleRect>& rules, const read::cells::CellLook& look, MeasuredCell& m, Rect outer,
+                      std::uint32_t scale) {
+    const auto [x0, y0] = outer.min;
+    const auto [xr, yb] = outer.max;
+    add_border_rects(rules, look.borders, scale, outer);
+    const table::Widths e = table::drawn_edges_px(look.borders, scale);
+    const table::Widths p = table::edge_widths_px(look.paddings, scale);
+    const Rect inner{{x0 + e[3], y0 + e[0]}, {std::fmax(xr - e[1], x0 + e[3]), std::fmax(yb - e[2], y0 + e[0])}};
+    Rect content{{inner.min.x + p[3], inner.min.y + p[0]}, {}};
+    content.max = {std::fmax(inner.max.x - p[1], content.min.x), std::fmax(inner.max.y - p[2], content.min.y)};
+
+    CellLayout cell;
+    if ((look.background & 0xFF) == 1) cell.background.emplace(inner, colour_of_word(look.background));
+    if (m.fill && !m.blocks.boxes.empty()) {
+        Rect all = Rect::nothing();
+        for (const PlacedBox& placed : m.blocks.boxes) {
+            Rect r = placed.box->rect;
+            if (r.is_empty()) continue;
+            r.min.y += placed.y, r.max.y += placed.y;
+            all = all.united(r);
+        }
+        if (!all.is_empty()) {
+            all.min.x += content.min.x, all.max.x += content.min.x;
+            all.min.y += content.min.y, all.max.y += content.min.y;
+            cell.fill.emplace(all, *m.fill);
+        }
+    }
+    cell.boxes = std::move(m.blocks.boxes);
+    cell.outer = outer;
+    cell.content = content;
+    return cell;
+}
+
+// Step 5: every cell ruled and placed.
+void place_cells(TableLayout& layout, const read::cells::CellTable& t, const table::TableGrid& grid,
+                 const TableGeometry& g, std::vector<MeasuredCell>& measured, std::uint32_t scale) {
+    CellRules how;
+    how.mode = t.rules & 0x0F;
+    how.width = how.mode != 0 && t.rule_width != 0 ? size_step_px(t.rule_width, scale) : 0.0f;
+    const std::uint32_t frame_word = t.format.borders[0].colour;
+    how.colour = word_has_colour(frame_word) ? std::optional(colour_of_word(frame_word)) : std::nullopt;
+
+    layout.cells.reserve(grid.places.size());
+    for (std::size_t i = 0; i < grid.places.size(); ++i) {
+        const table::CellPlace& place = grid.places[i];
+        MeasuredCell& m = measured[i];
+        const float x0 = g.column_at(place.column);
+        const float y0 = g.row_at(place.row);
+        const Rect outer{{x0, y0}, {x0 + m.outer_width, g.row_at(place.row + place.row_span) - g.row_gap}};
+        if (how.width > 0) rule_cell(layout.rules, how, place, grid, outer);
+        layout.cells.push_back(place_cell(layout.rules, t.cells[i].format, m, outer, scale));
+    }
+}
+
+// Step 6: the dark theme shows none of the document's own table colours.
+void drop_document_colours(TableLayout& layout) {
+    for (RuleRect& rule : layout.rules) rule.colour.reset();
+    for (CellLayout& cell : layout.cells) cell.background.reset(), cell.fill.reset();
+    layout.background.reset();
+}
+
+// Step 7: the caption moved into place, the table's size, and the box
+// aligned in the width available.
+LayoutBox table_box(std::shared_ptr<TableLayout> layout, TableGeometry& g, const table::Insets& edges,
+                    const PageTable& table, float left, float avail) {
+    const float caption_offset = g.caption_below ? g.table_bottom : 0.0f;
+    for (PlacedBox& placed : g.caption.boxes) {
+        placed.y += caption_offset;
+        if (edges[3] != 0) placed.box = shifted_box(*placed.box, edges[3]);
+    }
+    layout->caption = std::move(g.caption.boxes);
+    layout->table_rect = {{0, g.caption_top}, {g.table_width, g.table_bottom}};
+    layout->width = g.table_width;
+    layout->height = g.caption_below ? g.table_bottom + g.caption.height : g.table_bottom;
+    layout->overflow = g.table_width > avail + 0.5f ? 1 : 0;
+
+    const float free = avail - g.table_width;
+    float offset = 0;
+    if (free > 0) {
+        if (table.properties.alignment == 1) offset = std::floor(free / 2);
+        if (table.properties.alignment == 2) offset = free;
+    }
+    const float x = left + offset;
+    LayoutBox box;
+    box.galley_pos = {x, 0};
+    box.rect = {{x, 0}, {x + g.table_width, layout->height}};
+    box.height = layout->height;
+    box.table = std::move(layout);
+    return box;
+}
+
+}  // namespace
+
 LayoutBox layout_table_slice(LayoutContext& context, const PageBlock& block, const LayoutStyle& style, float width,
                              float outer_width, std::uint32_t depth) {
     if (!block.table) return {};
@@ -257,177 +510,23 @@ LayoutBox layout_table_slice(LayoutContext& context, const PageBlock& block, con
     if (depth > MAX_TABLE_DEPTH) return placeholder_box(context, style, left, avail);
 
     const table::TableGrid grid = table::layout_table(context, table, style, depth, outer_width);
+    TableGeometry geometry;
+    geometry.columns = column_positions_for(grid, t, avail);
     const float s = grid.spacing;
     const float b = grid.column_rule;
     const float r = grid.row_rule;
-    const table::Insets& edges = grid.borders;  // top, right, bottom, left
-    const std::uint64_t n = grid.columns;
-
-    // Columns fitted to the width the table aims at.
-    std::vector<float> widths;
-    if (n != 0) {
-        const table_cols::ColumnWidths ranges =
-            table_cols::column_widths(n, grid.constraints, grid.spacing, grid.column_rule);
-        const table::WidthTarget target = table::width_target(t.width_kind, t.width_value, avail, edges[1] + edges[3]);
-        for (std::uint16_t w : table::fit_columns(ranges.columns, grid.spacing, grid.column_rule, target))
-            widths.push_back(w);
-    }
-    const std::vector<float> pos = table::column_positions(widths, edges[3], s, b);
-    const float column_gap = s != 0 ? s + 2 * b : b;
-    auto column_at = [&](std::uint64_t i) {
-        if (i >= pos.size()) fault("table cell reaches past the column positions");
-        return pos[i];
-    };
-
-    // Cells laid out in their columns.
-    struct Measured {
-        CellBlocks blocks;
-        float outer_width = 0;
-        std::optional<Color32> fill;
-    };
-    std::vector<Measured> measured;
-    measured.reserve(grid.places.size());
+    geometry.column_gap = s != 0 ? s + 2 * b : b;
+    geometry.row_gap = s != 0 ? s + 2 * r : r;
     std::vector<table::RowSpanHeight> heights;
-    heights.reserve(grid.places.size());
-    for (std::size_t i = 0; i < grid.places.size(); ++i) {
-        const table::CellPlace& place = grid.places[i];
-        const table::Insets& in = grid.insets[i];
-        const float outer = column_at(place.column + place.column_span) - column_at(place.column) - column_gap;
-        const float inner = std::fmax(outer - in[3] - in[1], 1.0f);
-        const std::span<const PageBlock> blocks = i < table.cell_blocks.size()
-                                                      ? std::span<const PageBlock>(table.cell_blocks[i])
-                                                      : std::span<const PageBlock>{};
-        Measured m{layout_cell_blocks(context, blocks, style, depth + 1, inner, outer_width), outer,
-                   common_fill(blocks)};
-        heights.push_back({place.row, place.row_span, in[0] + in[2] + m.blocks.height});
-        measured.push_back(std::move(m));
-    }
-
-    // Rows, caption and the table's outline.
-    const float row_gap = s != 0 ? s + 2 * r : r;
-    const std::vector<float> row_sizes = table::row_heights(grid.rows, heights, row_gap);
-    const float content_width = std::fmax(pos.back() - b, pos.front()) - edges[3];
-    CellBlocks caption;
-    if (!table.caption_blocks.empty())
-        caption = layout_cell_blocks(context, table.caption_blocks, style, depth + 1, std::fmax(content_width, 1.0f),
-                                     outer_width);
-    const bool caption_below = t.caption_side == read::cells::CAPTION_BELOW;
-    const float caption_top = caption_below ? 0.0f : caption.height;
-    const std::vector<float> rowpos = table::column_positions(row_sizes, edges[0] + caption_top, s, r);
-    auto row_at = [&](std::uint64_t i) {
-        if (i >= rowpos.size()) fault("table cell reaches past the row positions");
-        return rowpos[i];
-    };
-    const float table_width = std::fmax(pos.back() - b, pos.front()) + edges[1];
-    const float table_bottom = std::fmax(rowpos.back() - r, rowpos.front()) + edges[2];
+    std::vector<MeasuredCell> measured =
+        measure_cells(context, table, grid, geometry, style, depth, outer_width, heights);
+    place_rows(context, table, grid, heights, style, depth, outer_width, geometry);
 
     auto layout = std::make_shared<TableLayout>();
-    add_border_rects(layout->rules, t.format.borders, scale, {{0, caption_top}, {table_width, table_bottom}});
-    if ((t.format.background & 0xFF) == 1) {
-        const table::Widths frame = table::cell_edges_px(t.format.borders, scale);
-        const Vec2 origin{frame[3], caption_top + frame[0]};
-        const float h = std::fmax(table_bottom - edges[2] - (edges[0] + caption_top), 0.0f);
-        layout->background.emplace(Rect{origin, {origin.x + std::fmax(content_width, 0.0f), origin.y + h}},
-                                   colour_of_word(t.format.background));
-    }
-
-    // Rules between cells: with spacing every cell is ruled on all sides,
-    // without only where it meets another cell.
-    const std::uint8_t mode = t.rules & 0x0F;
-    const float q = mode != 0 && t.rule_width != 0 ? size_step_px(t.rule_width, scale) : 0.0f;
-    const std::uint32_t frame_word = t.format.borders[0].colour;
-    const std::optional<Color32> rule_colour =
-        word_has_colour(frame_word) ? std::optional(colour_of_word(frame_word)) : std::nullopt;
-
-    layout->cells.reserve(grid.places.size());
-    for (std::size_t i = 0; i < grid.places.size(); ++i) {
-        const table::CellPlace& place = grid.places[i];
-        const read::cells::CellLook& look = t.cells[i].format;
-        Measured& m = measured[i];
-        const float x0 = column_at(place.column);
-        const float y0 = row_at(place.row);
-        const float xr = x0 + m.outer_width;
-        const float yb = row_at(place.row + place.row_span) - row_gap;
-
-        if (q > 0) {
-            const bool has_left = place.column != 0 || s != 0;
-            const bool has_right = place.column + place.column_span < n || s != 0;
-            const bool has_top = place.row != 0 || s != 0;
-            const bool has_bottom = place.row + place.row_span < grid.rows || s != 0;
-            const float l = has_left ? x0 - q : x0;
-            const float rr = has_right ? xr + q : xr;
-            if (mode != 4) {
-                if (has_top) layout->rules.push_back({{{l, y0 - q}, {rr, y0}}, rule_colour});
-                if (has_bottom) layout->rules.push_back({{{l, yb}, {rr, yb + q}}, rule_colour});
-            }
-            if (mode != 3) {
-                const float top = has_top ? y0 - q : y0;
-                const float bottom = has_bottom ? yb + q : yb;
-                if (has_left) layout->rules.push_back({{{x0 - q, top}, {x0, bottom}}, rule_colour});
-                if (has_right) layout->rules.push_back({{{xr, top}, {xr + q, bottom}}, rule_colour});
-            }
-        }
-
-        add_border_rects(layout->rules, look.borders, scale, {{x0, y0}, {xr, yb}});
-        const table::Widths e = table::drawn_edges_px(look.borders, scale);
-        const table::Widths p = table::edge_widths_px(look.paddings, scale);
-        const Rect inner{{x0 + e[3], y0 + e[0]}, {std::fmax(xr - e[1], x0 + e[3]), std::fmax(yb - e[2], y0 + e[0])}};
-        Rect content{{inner.min.x + p[3], inner.min.y + p[0]}, {}};
-        content.max = {std::fmax(inner.max.x - p[1], content.min.x), std::fmax(inner.max.y - p[2], content.min.y)};
-
-        CellLayout cell;
-        if ((look.background & 0xFF) == 1) cell.background.emplace(inner, colour_of_word(look.background));
-        if (m.fill && !m.blocks.boxes.empty()) {
-            Rect all = Rect::nothing();
-            for (const PlacedBox& placed : m.blocks.boxes) {
-                Rect r = placed.box->rect;
-                if (r.is_empty()) continue;
-                r.min.y += placed.y, r.max.y += placed.y;
-                all = all.united(r);
-            }
-            if (!all.is_empty()) {
-                all.min.x += content.min.x, all.max.x += content.min.x;
-                all.min.y += content.min.y, all.max.y += content.min.y;
-                cell.fill.emplace(all, *m.fill);
-            }
-        }
-        cell.boxes = std::move(m.blocks.boxes);
-        cell.outer = {{x0, y0}, {xr, yb}};
-        cell.content = content;
-        layout->cells.push_back(std::move(cell));
-    }
-
-    // The dark theme shows none of the document's own table colours.
-    if (style.dark != 0) {
-        for (RuleRect& rule : layout->rules) rule.colour.reset();
-        for (CellLayout& cell : layout->cells) cell.background.reset(), cell.fill.reset();
-        layout->background.reset();
-    }
-
-    const float caption_offset = caption_below ? table_bottom : 0.0f;
-    for (PlacedBox& placed : caption.boxes) {
-        placed.y += caption_offset;
-        if (edges[3] != 0) placed.box = shifted_box(*placed.box, edges[3]);
-    }
-    layout->caption = std::move(caption.boxes);
-    layout->table_rect = {{0, caption_top}, {table_width, table_bottom}};
-    layout->width = table_width;
-    layout->height = caption_below ? table_bottom + caption.height : table_bottom;
-    layout->overflow = table_width > avail + 0.5f ? 1 : 0;
-
-    const float free = avail - table_width;
-    float offset = 0;
-    if (free > 0) {
-        if (table.properties.alignment == 1) offset = std::floor(free / 2);
-        if (table.properties.alignment == 2) offset = free;
-    }
-    const float x = left + offset;
-    LayoutBox box;
-    box.galley_pos = {x, 0};
-    box.rect = {{x, 0}, {x + table_width, layout->height}};
-    box.height = layout->height;
-    box.table = std::move(layout);
-    return box;
+    table_outline(*layout, t, grid.borders, geometry, scale);
+    place_cells(*layout, t, grid, geometry, measured, scale);
+    if (style.dark != 0) drop_document_colours(*layout);
+    return table_box(std::move(layout), geometry, grid.borders, table, left, avail);
 }
 
 }  // namespace folivex::reader::layout

@@ -2,13 +2,10 @@
 // estimates, the staleness rules of cached layouts, and slice measuring.
 #include "reader/view/cache.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "platform/base/log.hpp"
 #include "platform/base/numeric.hpp"
 #include "reader/layout/edges.hpp"
 #include "reader/layout/fonts.hpp"
@@ -154,6 +151,9 @@ float estimate_slice_height(std::span<const PageBlock> blocks, const PageSlice& 
 LaidOutPage::LaidOutPage(read::page::Page decoded)
     : page(std::move(decoded)), slices(layout::split_into_slices(page.blocks)), layout_key(initial_layout_key()) {}
 
+LaidOutPage::LaidOutPage(layout::SlicedPage sliced)
+    : page(std::move(sliced.page)), slices(std::move(sliced.slices)), layout_key(initial_layout_key()) {}
+
 void LaidOutPage::check_layout_key(const LayoutStyle& style, float width, float ppp, float atlas_fill,
                                    std::uint64_t pass) {
     const bool pass_ok = !last_pass || *last_pass == pass || *last_pass + 1 == pass;
@@ -189,27 +189,26 @@ bool PageCache::holds(std::uint32_t page) const {
 }
 
 CachedPage& PageCache::get(const read::Document& document, std::uint32_t page) {
-    std::erase_if(entries_, [&](const auto& e) { return (e.first > page ? e.first - page : page - e.first) >= 2; });
+    keep_near(page);
     for (auto& e : entries_)
         if (e.first == page) return *e.second;
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
-    auto decoded = read::page::decode_page(document, page);
-    const auto t1 = Clock::now();
-    std::unique_ptr<CachedPage> entry;
-    if (!decoded) {
-        logfile::log(fmt::format("page {}: cannot be decoded: {}", page, decoded.error().message()));
-        entry = std::make_unique<CachedPage>(std::in_place_type<read::FormatError>, decoded.error());
-    } else {
-        entry = std::make_unique<CachedPage>(std::in_place_type<LaidOutPage>, std::move(*decoded));
-        const auto& p = std::get<LaidOutPage>(*entry);
-        const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-        logfile::log(fmt::format("page {}: decoded in {} ms, {} blocks, {} items in {} ms, {} errors", page,
-                                 ms(t1 - t0), p.page.blocks.size(), p.slices.size(), ms(Clock::now() - t1),
-                                 p.page.warnings.size()));
-    }
-    entries_.emplace_back(page, std::move(entry));
+    adopt(page, layout::decode_and_slice(document, page));
     return *entries_.back().second;
+}
+
+void PageCache::keep_near(std::uint32_t page) {
+    std::erase_if(entries_, [&](const auto& e) { return (e.first > page ? e.first - page : page - e.first) >= 2; });
+}
+
+void PageCache::adopt(std::uint32_t page, layout::SlicedResult sliced) {
+    keep_near(page);
+    std::erase_if(entries_, [&](const auto& e) { return e.first == page; });
+    std::unique_ptr<CachedPage> entry;
+    if (!sliced)
+        entry = std::make_unique<CachedPage>(std::in_place_type<read::FormatError>, sliced.error());
+    else
+        entry = std::make_unique<CachedPage>(std::in_place_type<LaidOutPage>, std::move(*sliced));
+    entries_.emplace_back(page, std::move(entry));
 }
 
 BoxPtr slice_layout(MeasureContext& context, std::uint32_t i) {
@@ -237,27 +236,3 @@ void slice_offsets(SliceGeometry& geometry) {
 }
 
 }  // namespace folivex::reader::view
-
-namespace folivex::reader::layout {
-
-SliceHeight slice_height(view::MeasureContext& context, view::SliceGeometry& geometry, std::uint32_t i) {
-    if (i < geometry.measured.size() && geometry.measured[i])
-        return {i < geometry.heights.size() ? geometry.heights[i] : 0.0f, 0.0f};
-    const float h = view::slice_layout(context, i)->height;
-    float change = 0;
-    if (i < geometry.heights.size()) {
-        const float old = geometry.heights[i];
-        if (h != old) {
-            change = h - old;
-            geometry.heights[i] = h;
-            geometry.offsets_stale = true;
-        }
-    }
-    if (i < geometry.measured.size()) {
-        geometry.measured[i] = 1;
-        if (geometry.unmeasured > 0) --geometry.unmeasured;
-    }
-    return {h, change};
-}
-
-}  // namespace folivex::reader::layout

@@ -15,6 +15,7 @@
 
 #include "format/read/page.hpp"
 #include "reader/layout/engine.hpp"
+#include "reader/layout/page_slices.hpp"
 #include "reader/layout/style.hpp"
 
 namespace folivex::read {
@@ -145,6 +146,7 @@ struct LaidOutPage {
     PageViewState view;
 
     explicit LaidOutPage(read::page::Page decoded);
+    explicit LaidOutPage(layout::SlicedPage sliced);
 
     // Empties the layout maps when any input of the layouts changed.
     void check_layout_key(const LayoutStyle& style, float width, float ppp, float atlas_fill, std::uint64_t pass);
@@ -160,11 +162,17 @@ public:
     // than one page away are dropped first. Valid until the next call that
     // changes the cache.
     CachedPage& get(const read::Document& document, std::uint32_t page);
+    // Takes a page decoded elsewhere (the start page, from the loading
+    // thread) as if `get` had decoded it.
+    void adopt(std::uint32_t page, layout::SlicedResult sliced);
     void clear() { entries_.clear(); }
     std::size_t size() const { return entries_.size(); }
     bool holds(std::uint32_t page) const;
 
 private:
+    // Drops the entries further than one page away.
+    void keep_near(std::uint32_t page);
+
     std::vector<std::pair<std::uint32_t, std::unique_ptr<CachedPage>>> entries_;
 };
 
@@ -193,12 +201,3 @@ BoxPtr slice_layout(MeasureContext& context, std::uint32_t i);
 void slice_offsets(SliceGeometry& geometry);
 
 }  // namespace folivex::reader::view
-
-namespace folivex::reader::layout {
-struct SliceHeight {
-    float height = 0;
-    float change = 0;
-};
-// The height of slice i, measuring it when it is still an estimate.
-SliceHeight slice_height(view::MeasureContext& context, view::SliceGeometry& geometry, std::uint32_t i);
-}  // namespace folivex::reader::layout

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "reader/layout/style.hpp"
+#include "reader/view/block_walk.hpp"
 
 namespace folivex::reader::view {
 
@@ -24,16 +25,11 @@ std::string_view drop_chars(std::string_view s, std::uint64_t skip) {
 
 void gather_text(std::span<const read::page::PageBlock> blocks, std::uint32_t position, std::string& text) {
     using namespace read::page;
-    for (const auto& block : blocks) {
-        if (text.size() > GATHER_LIMIT) return;
-        if (block.is_table()) {
-            if (!block.table) continue;
-            gather_text(block.table->caption_blocks, position, text);
-            for (const auto& cell : block.table->cell_blocks) gather_text(cell, position, text);
-            continue;
-        }
+    // Text is only added by paragraphs, so the limit is looked at before each.
+    walk_paragraphs(blocks, [&](const PageBlock& block) {
+        if (text.size() > GATHER_LIMIT) return false;
         const auto& p = block.paragraph;
-        if (p.end <= position) continue;
+        if (p.end <= position) return true;
         for (const auto& item : p.items) {
             if (std::holds_alternative<LineBreak>(item)) {
                 text += ' ';
@@ -44,7 +40,8 @@ void gather_text(std::span<const read::page::PageBlock> blocks, std::uint32_t po
             }
         }
         text += ' ';
-    }
+        return true;
+    });
 }
 
 std::string clean_label(std::string_view text) {

@@ -35,6 +35,12 @@ std::optional<std::uint32_t> hit_test_slices(std::span<const PlacedSlice> placed
 std::optional<std::uint32_t> first_text_offset(const read::page::PageBlock& block);
 std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, const PageSlice& slice);
 
+// The word a double click at character `index` selects, as character indexes
+// [start, end): the word characters around it, or those ending just before
+// it; none when neither is a word character. Word characters are the ones
+// whole-word search uses.
+std::optional<std::pair<std::size_t, std::size_t>> word_around(std::span<const char32_t> chars, std::size_t index);
+
 // The content width of a slice too wide for the view (an overflowing table
 // or preformatted text), drawn in a horizontal scroll area of its own.
 std::optional<float> wide_content_width(const LayoutBox& box);
@@ -64,7 +70,9 @@ void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g);
 // The painter over a draw list and the text layer.
 class ImGuiPainter final : public Painter {
 public:
-    ImGuiPainter(ImDrawList& list, platform::text::TextLayer& text, std::function<void()> repaint);
+    // Textures come from `textures`; without one (no window) none are made.
+    ImGuiPainter(ImDrawList& list, platform::text::TextLayer& text, platform::TextureSource* textures,
+                 std::function<void()> repaint);
     ~ImGuiPainter() override;
     float pixels_per_point() const override;
     Rect clip() const override;
@@ -87,6 +95,7 @@ public:
 private:
     ImDrawList& list_;
     platform::text::TextLayer& text_;
+    platform::TextureSource* textures_;
     std::function<void()> repaint_;
     int pushed_ = 0;
 };
@@ -112,7 +121,8 @@ struct ReadingAreaInputs {
     layout::FontSetup fonts;
     std::optional<ImageCarrier>* carrier = nullptr;
     platform::text::TextLayer* text = nullptr;
-    float atlas_generation = 0;  // lower after the glyph atlas was rebuilt
+    platform::TextureSource* textures = nullptr;  // the window's; none in tests
+    float atlas_generation = 0;                   // lower after the glyph atlas was rebuilt
     std::uint64_t pass = 0;
     // Whether this frame's last pointer event came from a touch of the
     // screen; none without pointer events.

@@ -44,11 +44,12 @@ public:
     void update(Frame& frame) override {
         if (frame.frame_number() == 0) frame.set_pixels_per_point(ppp_);
         // A texture dropped while earlier frames may still draw it.
-        if (frame.frame_number() == 1) texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
+        TextureSource& textures = *frame.textures();
+        if (frame.frame_number() == 1) texture_ = textures.create_texture(64, 64, quadrants(), Sampling::Nearest);
         if (!texture_) {
-            texture_ = create_texture(64, 64, quadrants(), Sampling::Nearest);
+            texture_ = textures.create_texture(64, 64, quadrants(), Sampling::Nearest);
             // A cleared texture with a magenta square written into its middle.
-            patched_ = create_texture(16, 16, {}, Sampling::Linear);
+            patched_ = textures.create_texture(16, 16, {}, Sampling::Linear);
             std::vector<std::uint8_t> magenta(8 * 8 * 4);
             for (std::size_t i = 0; i < magenta.size(); i += 4) {
                 magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
@@ -242,7 +243,6 @@ TEST(Framework, GpuUnavailableWithoutAVulkanDriver) {
     EXPECT_EQ(err->kind, RunError::Kind::GpuUnavailable);
     EXPECT_FALSE(err->message.empty());
     EXPECT_FALSE(made);
-    EXPECT_EQ(max_texture_side(), 0);  // no renderer is left behind
 }
 
 struct InputSeen {

@@ -35,7 +35,8 @@ LayoutJob sample_job() {
 
 class TextApp : public App {
 public:
-    TextApp(Screenshot* out, float ppp, float* rows_height) : out_(out), ppp_(ppp), rows_height_(rows_height) {}
+    TextApp(Screenshot* out, float ppp, float* rows_height, TextureSource* textures)
+        : out_(out), ppp_(ppp), rows_height_(rows_height), layer_(gpu_texture_factory(textures)) {}
     void update(Frame& frame) override {
         if (frame.frame_number() == 0) {
             frame.set_pixels_per_point(ppp_);
@@ -94,7 +95,9 @@ void draw_with(Renderer renderer, float ppp, const char* file) {
     options.strip_pointer_input = true;
     Screenshot shot;
     float height = 0;
-    auto err = run(options, [&](const CreationContext&) { return std::make_unique<TextApp>(&shot, ppp, &height); });
+    auto err = run(options, [&](const CreationContext& context) {
+        return std::make_unique<TextApp>(&shot, ppp, &height, context.textures);
+    });
     ASSERT_FALSE(err.has_value()) << err->message;
     ASSERT_GT(shot.width, 0);
     ASSERT_TRUE(png::write_rgba(std::string(FOLIVEX_BINARY_DIR) + "/" + file, shot.width, shot.height, shot.rgba));

@@ -2,6 +2,11 @@
 #include "reader/view/labels.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+
+#include "reader/view/view.hpp"
 
 #include "tests/support/run_text.hpp"
 
@@ -49,6 +54,49 @@ TEST(BookmarkLabel, TableGathersCaptionThenCells) {
     std::string text;
     gather_text(std::vector<PageBlock>{t}, 0, text);
     EXPECT_EQ(text, "Cap one two ");
+}
+
+// Runs `body` on a thread whose stack is far too small for one call frame per
+// table level, so that a walk recursing into nested tables would crash.
+void on_small_stack(std::function<void()> body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(BookmarkLabel, TablesNestedTenThousandDeep) {
+    // Each table's only cell holds the next table; the innermost holds "fond".
+    constexpr int DEPTH = 10'000;
+    std::vector<std::shared_ptr<PageTable>> tables;
+    PageBlock inner = paragraph(40, {run("fond", 40)});
+    for (int level = 0; level < DEPTH; ++level) {
+        auto table = std::make_shared<PageTable>();
+        table->cell_blocks.emplace_back();
+        table->cell_blocks.back().push_back(std::move(inner));
+        tables.push_back(table);
+        inner = PageBlock{};
+        inner.kind = PageBlock::TABLE;
+        inner.table = table;
+    }
+    const std::vector<PageBlock> blocks = {inner, paragraph(50, {run("apr\u00e8s", 50)})};
+    std::string text;
+    std::optional<std::uint32_t> first;
+    on_small_stack([&] {
+        gather_text(blocks, 0, text);
+        first = first_text_offset(blocks[0]);
+    });
+    EXPECT_EQ(text, "fond apr\u00e8s ");
+    EXPECT_EQ(first, 40u);
+    // Unlinked level by level, so that tearing the tables down does not recurse either.
+    for (auto& t : tables) t->cell_blocks.clear();
 }
 
 TEST(CleanLabel, Cases) {

@@ -178,5 +178,24 @@ TEST(WideSlices, OnlyPreformattedTextBeyondTheWidthIsWide) {
     }
 }
 
+TEST(WordAround, DoubleClickSelectsTheWordOfWholeWordSearch) {
+    const std::u32string text = U"nom_de_fichier, \u00e9t\u00e9 2024\u00b2 \u2167 !";
+    struct Case {
+        const char* name;
+        std::size_t index;
+        std::optional<std::pair<std::size_t, std::size_t>> word;
+    } cases[] = {
+        {"underscores join a word", 4, std::pair<std::size_t, std::size_t>{0, 14}},
+        {"just after a word takes it", 14, std::pair<std::size_t, std::size_t>{0, 14}},
+        {"accented letters", 17, std::pair<std::size_t, std::size_t>{16, 19}},
+        {"digits and a superscript two", 20, std::pair<std::size_t, std::size_t>{20, 25}},
+        {"a roman numeral letter", 26, std::pair<std::size_t, std::size_t>{26, 27}},
+        {"punctuation after a space", 28, std::nullopt},
+        {"past the end after punctuation", 29, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(word_around(text, c.index), c.word) << c.name;
+    EXPECT_EQ(word_around({}, 0), std::nullopt);
+}
+
 }  // namespace
 }  // namespace folivex::reader::view

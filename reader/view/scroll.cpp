@@ -1,0 +1,115 @@
+// Scrolling and measuring: scroll requests turned into a target y, and the
+// slices measured in the background with the scroll anchor kept in place.
+#include <algorithm>
+#include <cmath>
+
+#include "reader/layout/measure.hpp"
+#include "reader/layout/queries.hpp"
+#include "reader/view/frame.hpp"
+
+namespace folivex::reader::view {
+
+namespace {
+
+// Measures slices from `from` downward until `need` pixels are covered.
+void measure_down(MeasureContext& m, SliceGeometry& g, std::size_t from, float need, bool deadline) {
+    float sum = 0;
+    for (std::size_t i = from; i < g.heights.size() && sum < need; ++i) {
+        if (deadline && !g.measured[i] && Clock::now() >= m.deadline) break;
+        sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+    }
+}
+
+}  // namespace
+
+std::size_t slice_at(const SliceGeometry& g, float y) {
+    if (g.heights.empty()) return 0;
+    const auto it = std::upper_bound(g.offsets.begin(), g.offsets.end() - 1, std::max(y, 0.0f));
+    const std::size_t i = it == g.offsets.begin() ? 0 : static_cast<std::size_t>(it - g.offsets.begin() - 1);
+    return std::min(i, g.heights.size() - 1);
+}
+
+float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
+                    float viewport, bool& keep) {
+    keep = true;
+    const auto& slices = page.slices;
+    if (const auto* to_y = std::get_if<ScrollRequest::ToY>(&request.value)) {
+        float sum = 0;
+        bool cut = false;
+        for (std::size_t i = 0; i < slices.size() && sum < to_y->y + viewport; ++i) {
+            if (!g.measured[i] && Clock::now() >= m.deadline) {
+                cut = true;
+                break;
+            }
+            sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+        }
+        if (cut) {
+            slice_offsets(g);
+            measure_down(m, g, slice_at(g, to_y->y), viewport, false);
+            slice_offsets(g);
+            if (page.view.request_repeats < 3) {
+                ++page.view.request_repeats;
+                page.view.scroll_request = request;
+                keep = false;
+            }
+        }
+        return to_y->y;
+    }
+    auto to_offset = [&](std::uint32_t o) -> float {
+        if (o <= page.page.start || slices.empty()) return 0;
+        std::size_t target = 0;
+        for (std::size_t i = 0; i < slices.size(); ++i)
+            if (const auto s = slice_start_offset(page.page, slices[i]); s && *s <= o) target = i;
+        const auto box = slice_layout(m, static_cast<std::uint32_t>(target));
+        layout::slice_height(m, g, static_cast<std::uint32_t>(target));
+        float line_y = 0;
+        if (const auto top = layout::line_top_at_position(*box, o)) {
+            line_y = *top;
+        } else {
+            for (const auto& line : layout::box_lines(*box))
+                if (line.offset && *line.offset <= o) line_y = line.top;
+        }
+        const float first_line = slices[target].kind == PageSlice::TABLE ? 0.5f : box->galley_pos.y + 0.5f;
+        if (target == 0 && line_y <= first_line) return 0;
+        measure_down(m, g, target, viewport + line_y, false);
+        slice_offsets(g);
+        const float covered = g.offsets.back() - g.offsets[target];
+        float shortfall = viewport + line_y - covered;
+        for (std::size_t i = target; i-- > 0 && shortfall > 0;)
+            shortfall -= layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+        slice_offsets(g);
+        return g.offsets[target] + line_y;
+    };
+    if (const auto* to = std::get_if<ScrollRequest::ToOffset>(&request.value)) return to_offset(to->offset);
+    const float f = std::get<ScrollRequest::ToFraction>(request.value).f;
+    if (f >= 1) {
+        float sum = 0;
+        for (std::size_t i = slices.size(); i-- > 0 && sum < viewport;)
+            sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+        slice_offsets(g);
+        return std::max(0.0f, g.offsets.back() - viewport);
+    }
+    if (g.unmeasured == 0) return f * std::max(0.0f, g.offsets.back() - viewport);
+    const double span = static_cast<double>(page.page.end) - page.page.start;
+    const double o =
+        std::min<double>(page.page.start + std::max(0.0, std::floor(std::max(0.0f, f) * span)), page.page.end);
+    return to_offset(static_cast<std::uint32_t>(o));
+}
+
+void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g) {
+    const float anchor_y = page.view.scroll_offset + page.view.scroll_adjust;
+    const std::size_t anchor = slice_at(g, anchor_y);
+    float sum = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < g.heights.size(); ++i) {
+        if (g.measured[i]) continue;
+        if (!first && Clock::now() >= m.deadline) break;
+        first = false;
+        const auto r = layout::slice_height(m, g, static_cast<std::uint32_t>(i));
+        if (i < anchor || (i == anchor && anchor_y > g.offsets[i])) sum += r.change;
+    }
+    slice_offsets(g);
+    page.view.scroll_adjust += sum;
+}
+
+}  // namespace folivex::reader::view

@@ -1,0 +1,64 @@
+// The reading area's state displays: no document, a document that cannot be
+// opened, a document without pages, and a message (an unreadable page).
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "reader/view/frame.hpp"
+
+namespace folivex::reader::view {
+
+namespace {
+
+void centred_label(const std::string& text, Color32 colour) {
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 pos = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(
+        {pos.x + std::max(0.0f, (avail.x - size.x) / 2), pos.y + std::max(0.0f, (avail.y - size.y) / 2)});
+    ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+}
+
+template <class F>
+void framed(F&& body) {
+    ImGui::SetCursorPos({ImGui::GetCursorPos().x + 48, ImGui::GetCursorPos().y + 32});
+    ImGui::BeginGroup();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + std::max(ImGui::GetContentRegionAvail().x - 48, 1.0f));
+    body();
+    ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
+}
+
+void coloured(const std::string& text, Color32 colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
+    ImGui::TextWrapped("%s", text.c_str());
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void no_document_state(Color32 muted) {
+    centred_label("Ouvrez un document .pdb (Fichier \u25b8 Ouvrir) ou d\u00e9posez-le ici.", muted);
+}
+
+void cannot_open_state(const std::filesystem::path& path, const std::string& message, Color32 text, Color32 muted) {
+    framed([&] {
+        coloured("Impossible d\u2019ouvrir ce document", text);
+        ImGui::Dummy({0, 8});
+        coloured(path.string(), muted);
+        ImGui::Dummy({0, 4});
+        coloured(message, text);
+    });
+}
+
+void no_page_state(Color32 muted) {
+    framed([&] { coloured("Ce document n\u2019a aucune page.", muted); });
+}
+
+void message_state(const std::string& message, Color32 text) {
+    framed([&] { coloured(message, text); });
+}
+
+}  // namespace folivex::reader::view
