@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -156,9 +157,91 @@ struct BlockValue {
     std::uint32_t style = 0;
 };
 
-using ParagraphStyle = std::array<std::uint8_t, 60>;
-using CharacterStyle = std::array<std::uint8_t, 56>;
-using CellStyle = std::array<std::uint8_t, 44>;
+// Style records: interned by their bytes, so every byte a field does not use
+// stays 0. Sides run top, right, bottom, left. Presence bits (both records):
+// 0x01 colour, 0x02 background, 0x10 << side padding, 0x100 << side border
+// width, 0x1000 << side border colour, 0x10000 << side border style.
+// Border styles: 1 hidden, 2 dotted, 3 dashed, 4 solid, 5 double, 6 groove,
+// 7 ridge, 8 inset, 9 outset.
+using Rgb = std::array<std::uint8_t, 3>;
+
+#pragma pack(push, 1)
+struct LengthPair {
+    std::int8_t points = 0;
+    std::int8_t percent = 0;
+};
+
+struct ParagraphStyle {
+    // 0x01 centred, 0x02 right, 0x04 justified, 0x08 pre-formatted, 0x10 list
+    // item with an outside marker, 0x100 width percent valid, 0x200 height
+    // percent valid, 0x400 horizontal rule, 0x800 block inside an outside-marker item
+    std::uint32_t flags = 0;
+    std::int8_t indent_points = 0;  // this byte or the next set: a paragraph run of its own
+    std::int8_t indent_percent = 0;
+    std::array<std::uint8_t, 2> reserved{};
+    std::uint16_t width_percent = 0;
+    std::uint16_t height_percent = 0;
+    std::uint32_t presence = 0;
+    std::array<LengthPair, 4> margins{};
+    std::array<LengthPair, 4> padding{};
+    std::array<std::uint8_t, 4> border_widths{};
+    std::array<Rgb, 4> border_colours{};
+    std::array<std::uint8_t, 4> border_styles{};
+    std::uint8_t line_height = 0;  // points; 0 normal, 255 for 256 and more
+    Rgb colour{};
+    Rgb background{};
+    std::uint8_t reserved2 = 0;
+};
+
+struct CharacterStyle {
+    // 0x01 sub, 0x02 super, 0x04 italic, 0x08 oblique, 0x10 underline,
+    // 0x20 overline, 0x40 line-through, 0x80 blink, 0x100 small capitals,
+    // 0x200 bold, 0x400 inside a link, 0x1000 monospace, 0x2000 serif,
+    // 0x4000 cursive, 0x8000 fantasy
+    std::uint32_t flags = 0;
+    std::uint8_t size = 10;  // points; 0 for the text of a horizontal rule
+    std::array<std::uint8_t, 3> reserved{};
+    std::uint32_t presence = 0;
+    std::array<LengthPair, 4> margins{};
+    std::array<LengthPair, 4> padding{};
+    std::array<std::uint8_t, 4> border_widths{};
+    std::array<Rgb, 4> border_colours{};
+    std::array<std::uint8_t, 4> border_styles{};
+    std::uint8_t reserved2 = 0;
+    Rgb colour{};
+    Rgb background{};
+    std::uint8_t reserved3 = 0;
+};
+
+struct CellStyle {
+    std::uint32_t presence = 0;
+    std::array<LengthPair, 4> padding{};
+    std::array<std::uint8_t, 4> border_widths{};
+    std::array<Rgb, 4> border_colours{};
+    std::array<std::uint8_t, 4> border_styles{};
+    Rgb background{};
+    // low nibble vertical (1 baseline, 2 top, 3 middle, 4 bottom), high nibble
+    // horizontal (1 left, 2 right, 3 center, 4 justify)
+    std::uint8_t alignment = 0;
+    std::uint16_t width_points = 0;
+    std::uint8_t width_percent = 0;
+    std::uint8_t plain_width = 0;
+    std::uint8_t options = 0;  // bit 0 nowrap
+    std::array<std::uint8_t, 3> reserved{};
+};
+#pragma pack(pop)
+static_assert(sizeof(ParagraphStyle) == 60 && offsetof(ParagraphStyle, presence) == 12 &&
+              offsetof(ParagraphStyle, line_height) == 52 && offsetof(ParagraphStyle, background) == 56);
+static_assert(sizeof(CharacterStyle) == 56 && offsetof(CharacterStyle, presence) == 8 &&
+              offsetof(CharacterStyle, colour) == 49 && offsetof(CharacterStyle, background) == 52);
+static_assert(sizeof(CellStyle) == 44 && offsetof(CellStyle, border_colours) == 16 &&
+              offsetof(CellStyle, alignment) == 35 && offsetof(CellStyle, width_points) == 36 &&
+              offsetof(CellStyle, options) == 40);
+
+template <class T>
+ByteView bytes_of(const T& r) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(&r), sizeof(T));
+}
 
 struct AnchorEntry {
     Bytes name;

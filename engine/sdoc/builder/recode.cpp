@@ -18,9 +18,7 @@ bool code_page(std::uint32_t charset) { return charset == 3 || charset == 4 || c
 Builder::Builder() {
     block_slots.fill(-1);
     intern_paragraph_style(*this, ParagraphStyle{});
-    CharacterStyle c{};
-    c[4] = 10;
-    intern_character_style(*this, c);
+    intern_character_style(*this, CharacterStyle{});
 }
 
 std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std::uint16_t> units, Bytes& out) {

@@ -10,12 +10,13 @@ namespace {
 template <class Style>
 std::uint32_t intern(Builder& b, const Style& style, std::vector<Style>& list, std::vector<std::uint32_t>* uses,
                      ByteIndex& index, std::uint32_t& records) {
-    Bytes key(style.begin(), style.end());
+    const ByteView view = bytes_of(style);
+    Bytes key(view.begin(), view.end());
     const auto [it, inserted] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(list.size()));
     if (!inserted) return it->second;
     list.push_back(style);
     if (uses) uses->push_back(0);
-    append_name_record(b, ByteView(style.data(), style.size()));
+    append_name_record(b, view);
     records += 1;
     return it->second;
 }
@@ -53,7 +54,7 @@ bool emit(Builder& b, RunState s) {
 
 bool forcing(const Builder& b, std::uint32_t p) {
     if (p >= b.paragraph_styles.size()) return false;
-    return b.paragraph_styles[p][4] != 0 || b.paragraph_styles[p][5] != 0;
+    return b.paragraph_styles[p].indent_points != 0 || b.paragraph_styles[p].indent_percent != 0;
 }
 
 void character_rule(Builder& b, std::uint32_t c) {
@@ -103,17 +104,17 @@ std::uint32_t intern_cell_style(Builder& b, const CellStyle& style) {
 
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character) {
     std::uint32_t p;
-    std::uint8_t f4 = 0, f5 = 0;
+    std::int8_t f4 = 0, f5 = 0;
     if (paragraph) {
         p = intern_paragraph_style(b, *paragraph);
-        f4 = (*paragraph)[4];
-        f5 = (*paragraph)[5];
+        f4 = paragraph->indent_points;
+        f5 = paragraph->indent_percent;
     } else {
         p = b.current_paragraph;
         if (p != NONE) {
             if (p >= b.paragraph_styles.size()) return;
-            f4 = b.paragraph_styles[p][4];
-            f5 = b.paragraph_styles[p][5];
+            f4 = b.paragraph_styles[p].indent_points;
+            f5 = b.paragraph_styles[p].indent_percent;
         }
     }
     const std::uint32_t c = character ? intern_character_style(b, *character) : b.current_character;

@@ -178,16 +178,15 @@ TEST(BuilderPages, TitleBreaksAndTrim) {
 }
 
 CharacterStyle char_style(std::uint8_t tag) {
-    CharacterStyle c{};
-    c[4] = 10;
-    c[0] = tag;
+    CharacterStyle c;
+    c.flags = tag;
     return c;
 }
 
 TEST(BuilderStyles, InterningAndRunCollapsing) {
     Builder b;
-    ParagraphStyle p{};
-    p[7] = 1;
+    ParagraphStyle p;
+    p.line_height = 12;
     const std::size_t before = b.name_stream.size();
     const auto i1 = intern_paragraph_style(b, p);
     EXPECT_EQ(intern_paragraph_style(b, p), i1);
@@ -208,12 +207,56 @@ TEST(BuilderStyles, InterningAndRunCollapsing) {
     EXPECT_EQ(b.pending_character_start, 4u);
 }
 
+TEST(BuilderStyles, RecordBytesTheAssemblyReads) {
+    Builder b;
+    // The default styles are interned first: paragraph all zero, character
+    // all zero but its size byte 10.
+    ASSERT_EQ(b.paragraph_styles.size(), 1u);
+    ASSERT_EQ(b.character_styles.size(), 1u);
+    Bytes expected(2 + 60, 0);
+    expected[0] = 60;
+    Bytes character(2 + 56, 0);
+    character[0] = 56;
+    character[2 + 4] = 10;
+    expected.insert(expected.end(), character.begin(), character.end());
+    EXPECT_EQ(b.name_stream, expected);
+
+    ParagraphStyle p;
+    p.presence = 0x02;
+    p.background = {1, 2, 3};
+    p.margins[3] = {-5, 10};
+    const auto pb = record_bytes(p);
+    EXPECT_EQ(pb[12], 0x02);
+    EXPECT_EQ(pb[22], 0xFB);
+    EXPECT_EQ(pb[23], 10);
+    EXPECT_EQ((Bytes(pb.begin() + 56, pb.begin() + 59)), (Bytes{1, 2, 3}));
+
+    CellStyle c;
+    c.alignment = 0x32;
+    c.width_points = 0x0102;
+    c.options = 1;
+    c.border_colours[1] = {7, 8, 9};
+    const auto cb = record_bytes(c);
+    EXPECT_EQ(cb[35], 0x32);
+    EXPECT_EQ(cb[36], 0x02);
+    EXPECT_EQ(cb[37], 0x01);
+    EXPECT_EQ(cb[40], 1);
+    EXPECT_EQ(cb[19], 7);
+
+    // Only text-indent differs: bytes 4-5 alone, and a new index.
+    ParagraphStyle q = p;
+    q.indent_points = 3;
+    const auto qb = record_bytes(q);
+    for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ(qb[i] != pb[i], i == 4) << i;
+    EXPECT_NE(intern_paragraph_style(b, p), intern_paragraph_style(b, q));
+}
+
 TEST(BuilderStyles, SiblingParagraphsAndForcingByte) {
-    for (const std::uint8_t byte4 : {0, 1}) {
+    for (const int byte4 : {0, 1}) {
         Builder b;
-        ParagraphStyle p{};
-        p[9] = 5;
-        p[4] = byte4;
+        ParagraphStyle p;
+        p.flags = 1;
+        p.indent_points = static_cast<std::int8_t>(byte4);
         for (int k = 0; k < 2; ++k) {
             push_style(b, 0, &p, nullptr);
             b.text.push_back('t');
@@ -223,7 +266,7 @@ TEST(BuilderStyles, SiblingParagraphsAndForcingByte) {
         push_style(b, 0, &p, nullptr);  // emits the second paragraph's run, if any
         std::size_t runs_with_p = 0;
         for (const StyleRun& r : b.paragraph_runs) runs_with_p += r.style == 1;
-        EXPECT_EQ(runs_with_p, byte4 ? 2u : 1u) << int(byte4);
+        EXPECT_EQ(runs_with_p, byte4 ? 2u : 1u) << byte4;
     }
 }
 
@@ -506,8 +549,8 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
     EXPECT_EQ(g.table_stream.size(), 12u);
     EXPECT_EQ(g.table_flags & COLUMN_GROUP_OPEN, 0u);
 
-    CellStyle cs{};
-    cs[0] = 1;
+    CellStyle cs;
+    cs.presence = 2;
     const std::size_t len = g.name_stream.size();
     EXPECT_EQ(intern_cell_style(g, cs), 0u);
     EXPECT_EQ(intern_cell_style(g, cs), 0u);
