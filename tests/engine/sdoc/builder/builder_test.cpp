@@ -96,7 +96,7 @@ TEST(BuilderPages, TwoPagesFieldsAndCharset) {
     ASSERT_EQ(begin_page(b, bv("p2"), bv("p2-alias"), 106), 0u);
     EXPECT_EQ(b.document_charset, 2252u);
     ASSERT_EQ(b.pages.size(), 1u);
-    const PageRecord& p = b.pages[0];
+    const PageRecord p = b.pages[0];
     EXPECT_EQ(p.name_entry, 0u);
     EXPECT_EQ(p.alias_entry, 0u);
     EXPECT_EQ(p.link_count, 1u);
@@ -313,7 +313,7 @@ TEST(BuilderNames, KeysFragmentsAndChains) {
     close_open_link(b);
     ASSERT_EQ(intern_name(b, bv("t.htm"), 1, std::nullopt, NONE), 0u);
     close_open_link(b);
-    const NameEntry& t = b.name_entries.back();
+    const NameEntry t = b.name_entries.back();
     EXPECT_EQ(t.link_count, 2u);
     EXPECT_EQ(t.depth, 1u);
     EXPECT_EQ(b.link_records.back().previous, 56u);
@@ -401,7 +401,7 @@ TEST(BuilderAnchors, IdsAndFragmentLinks) {
     const auto f = add_fragment_link(b, bv(""), bv("top"));
     ASSERT_TRUE(f);
     EXPECT_EQ(*f, 0u);
-    const LinkRecord& l = b.link_records[0];
+    const LinkRecord l = b.link_records[0];
     EXPECT_EQ(l.start, 0xFFFFFFFFu);
     EXPECT_EQ(l.end, FRAGMENT_LINK_END);
     EXPECT_EQ(l.source_page, NONE);
