@@ -387,12 +387,21 @@ public:
 // Normalises a file URL key; answers the new key or a failure status.
 using UrlNormaliser = std::function<std::expected<Bytes, std::uint32_t>(ByteView)>;
 
+// Byte-string keys, looked up without building a key (no allocation on a hit).
 struct ByteHash {
-    std::size_t operator()(const Bytes& b) const noexcept {
+    using is_transparent = void;
+    std::size_t operator()(ByteView b) const noexcept {
         return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     }
+    std::size_t operator()(const Bytes& b) const noexcept { return (*this)(ByteView(b)); }
 };
-using ByteIndex = std::unordered_map<Bytes, std::uint32_t, ByteHash>;
+struct ByteEq {
+    using is_transparent = void;
+    bool operator()(ByteView a, ByteView b) const noexcept {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    }
+};
+using ByteIndex = std::unordered_map<Bytes, std::uint32_t, ByteHash, ByteEq>;
 
 struct Builder {
     Builder();

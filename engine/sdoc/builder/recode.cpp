@@ -33,27 +33,33 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
         case 106: {
             // A surrogate pair is one 4-byte sequence and a lone surrogate
             // U+FFFD: three bytes per surrogate would be invalid UTF-8.
-            out.resize(base + 3 * n);
-            char* const start = reinterpret_cast<char*>(out.data() + base);
-            char* d = start;
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint16_t u = units[i];
-                if (u < 0x80) {
-                    *d++ = static_cast<char>(u);
-                    continue;
-                }
-                char32_t c = u;
-                if ((u & 0xF800) == 0xD800) {
-                    if (u <= 0xDBFF && i + 1 < n && (units[i + 1] & 0xFC00) == 0xDC00) {
-                        c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-                        ++i;
-                    } else {
-                        c = 0xFFFD;
+            // Encoded through a stack buffer: growing `out` by resize would
+            // zero-fill bytes that are overwritten at once.
+            constexpr std::size_t SLICE = 512;
+            char buf[3 * SLICE + 4];
+            std::size_t i = 0;
+            while (i < n) {
+                const std::size_t stop = std::min(n, i + SLICE);
+                char* d = buf;
+                for (; i < stop; ++i) {
+                    const std::uint16_t u = units[i];
+                    if (u < 0x80) {
+                        *d++ = static_cast<char>(u);
+                        continue;
                     }
+                    char32_t c = u;
+                    if ((u & 0xF800) == 0xD800) {
+                        if (u <= 0xDBFF && i + 1 < n && (units[i + 1] & 0xFC00) == 0xDC00) {
+                            c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                            ++i;
+                        } else {
+                            c = 0xFFFD;
+                        }
+                    }
+                    d = utf8::put(d, c);
                 }
-                d = utf8::put(d, c);
+                out.insert(out.end(), buf, d);
             }
-            out.resize(base + static_cast<std::size_t>(d - start));
             return 0;
         }
         case 1014:

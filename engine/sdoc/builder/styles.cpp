@@ -11,9 +11,8 @@ template <class Style>
 std::uint32_t intern(Builder& b, const Style& style, std::vector<Style>& list, std::vector<std::uint32_t>* uses,
                      ByteIndex& index, std::uint32_t& records) {
     const ByteView view = bytes_of(style);
-    Bytes key(view.begin(), view.end());
-    const auto [it, inserted] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(list.size()));
-    if (!inserted) return it->second;
+    if (const auto hit = index.find(view); hit != index.end()) return hit->second;
+    const auto it = index.emplace(Bytes(view.begin(), view.end()), static_cast<std::uint32_t>(list.size())).first;
     list.push_back(style);
     if (uses) uses->push_back(0);
     append_name_record(b, view);
