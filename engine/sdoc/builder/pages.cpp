@@ -1,5 +1,7 @@
 // Pages, titles, line feeds and breaks: opening a page under its name and
 // alias in the name table, closing the open link and page into their records.
+#include <algorithm>
+
 #include "engine/sdoc/builder/builder.hpp"
 
 namespace folivex::sdoc::builder {
@@ -172,6 +174,17 @@ std::uint32_t paragraph_break(Builder& b, std::uint32_t kind) {
     return 0;
 }
 
+namespace {
+// A pending run that began after the removed space would otherwise start past
+// the end of the text, and the next run written after it would start before
+// it: it starts where the space was instead.
+void clamp_pending_runs(Builder& b) {
+    const std::uint32_t end = b.text_offset();
+    b.pending_paragraph_start = std::min(b.pending_paragraph_start, end);
+    b.pending_character_start = std::min(b.pending_character_start, end);
+}
+}  // namespace
+
 void trim_trailing_space(Builder& b) {
     Bytes& t = b.text;
     const std::uint32_t c = b.document_charset;
@@ -181,11 +194,15 @@ void trim_trailing_space(Builder& b) {
             const std::uint8_t lo = c == 1013 ? t[t.size() - 1] : t[t.size() - 2];
             if (hi == 0 && lo == 0x20) {
                 t.resize(t.size() - 2);
+                clamp_pending_runs(b);
                 return;
             }
         }
     }
-    if (!t.empty() && t.back() == 0x20) t.pop_back();
+    if (!t.empty() && t.back() == 0x20) {
+        t.pop_back();
+        clamp_pending_runs(b);
+    }
 }
 
 }  // namespace folivex::sdoc::builder

@@ -251,6 +251,25 @@ TEST(BuilderStyles, RecordBytesTheAssemblyReads) {
     EXPECT_NE(intern_paragraph_style(b, p), intern_paragraph_style(b, q));
 }
 
+TEST(BuilderStyles, TrimmedSpaceKeepsRunsInOrder) {
+    // "a " with an empty inline element after the space, then the block's
+    // end drops the space: no run may start past the text or go backwards.
+    Builder b;
+    const CharacterStyle x = char_style(1), y = char_style(2);
+    push_style(b, 0, nullptr, &x);
+    b.text = by("a ");
+    push_style(b, 0, nullptr, &y);
+    pop_style(b);
+    trim_trailing_space(b);
+    EXPECT_EQ(b.pending_character_start, 1u);
+    pop_style(b);
+    b.text.push_back('z');
+    push_style(b, 0, nullptr, &y);
+    for (std::size_t i = 1; i < b.character_runs.size(); ++i)
+        EXPECT_LE(b.character_runs[i - 1].start, b.character_runs[i].start) << i;
+    for (const StyleRun& r : b.character_runs) EXPECT_LE(r.start, b.text_offset());
+}
+
 TEST(BuilderStyles, SiblingParagraphsAndForcingByte) {
     for (const int byte4 : {0, 1}) {
         Builder b;
