@@ -360,6 +360,21 @@ struct ColumnRecord {
 static_assert(sizeof(ColumnRecord) == 12);
 #pragma pack(pop)
 
+// The offsets the assembly reads.
+static_assert(offsetof(PageRecord, table_count) == 52 && offsetof(PageRecord, page_flags) == 64 &&
+              offsetof(PageRecord, title) == 68);
+static_assert(offsetof(NameEntry, extra) == 20 && offsetof(NameEntry, flags) == 22);
+static_assert(offsetof(TableRecord, caption_align) == 15 && offsetof(TableRecord, caption_start) == 24 &&
+              offsetof(TableRecord, widest_row) == 34 && offsetof(TableRecord, rows) == 36 &&
+              offsetof(TableRecord, rows_ahead) == 48 && offsetof(TableRecord, last_row_ahead) == 52 &&
+              offsetof(TableRecord, declared_columns) == 56 && offsetof(TableRecord, first_column) == 60 &&
+              offsetof(TableRecord, min_depth) == 72);
+static_assert(offsetof(RowGroupRecord, kind) == 10 && offsetof(RowGroupRecord, rows) == 12);
+static_assert(offsetof(RowRecord, free_gap) == 14 && offsetof(RowRecord, insertion) == 16 &&
+              offsetof(RowRecord, start) == 20);
+static_assert(offsetof(SpanRecord, column) == 10 && offsetof(SpanRecord, row_span) == 14 &&
+              offsetof(SpanRecord, value) == 16);
+
 inline constexpr std::uint32_t TABLE_DIRTY = 1;
 inline constexpr std::uint32_t GROUP_DIRTY = 2;
 inline constexpr std::uint32_t ROW_DIRTY = 4;
