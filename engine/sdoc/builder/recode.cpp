@@ -1,0 +1,192 @@
+// Text into the document charset, URL scheme codes, and the Builder's
+// creation (the two default styles interned first).
+#include <algorithm>
+
+#include "engine/css/codec.hpp"
+#include "engine/sdoc/builder/builder.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::sdoc::builder {
+
+namespace {
+constexpr std::size_t UTF16_CHUNK = 64;
+constexpr std::size_t LATIN1_CHUNK = 32;
+
+bool code_page(std::uint32_t charset) { return charset == 3 || charset == 4 || charset == 2252; }
+}  // namespace
+
+Builder::Builder() {
+    block_slots.fill(-1);
+    intern_paragraph_style(*this, ParagraphStyle{});
+    intern_character_style(*this, CharacterStyle{});
+}
+
+std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std::uint16_t> units, Bytes& out) {
+    const std::size_t base = out.size();
+    const std::size_t n = units.size();
+    switch (charset) {
+        case 0:
+            out.reserve(base + n);
+            for (std::uint16_t u : units)
+                if (u < 0x100) out.push_back(static_cast<std::uint8_t>(u));
+            return 0;
+        case 106: {
+            // A surrogate pair is one 4-byte sequence and a lone surrogate
+            // U+FFFD: three bytes per surrogate would be invalid UTF-8.
+            // Encoded through a stack buffer: growing `out` by resize would
+            // zero-fill bytes that are overwritten at once.
+            constexpr std::size_t SLICE = 512;
+            char buf[3 * SLICE + 4];
+            std::size_t i = 0;
+            while (i < n) {
+                const std::size_t stop = std::min(n, i + SLICE);
+                char* d = buf;
+                for (; i < stop; ++i) {
+                    const std::uint16_t u = units[i];
+                    if (u < 0x80) {
+                        *d++ = static_cast<char>(u);
+                        continue;
+                    }
+                    char32_t c = u;
+                    if ((u & 0xF800) == 0xD800) {
+                        if (u <= 0xDBFF && i + 1 < n && (units[i + 1] & 0xFC00) == 0xDC00) {
+                            c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                            ++i;
+                        } else {
+                            c = 0xFFFD;
+                        }
+                    }
+                    d = utf8::put(d, c);
+                }
+                out.insert(out.end(), buf, d);
+            }
+            return 0;
+        }
+        case 1014:
+        case 1015:
+            out.resize(base + 2 * n);
+            for (std::size_t i = 0; i < n; ++i) {
+                out[base + 2 * i] = static_cast<std::uint8_t>(units[i]);
+                out[base + 2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+            }
+            return 0;
+        default:
+            break;
+    }
+    if (!code_page(charset)) {
+        // 1013 fails even for an empty text; the others give an empty result.
+        return (n == 0 && charset != 1013) ? 0 : FAIL;
+    }
+    out.reserve(base + n);
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t len = std::min(UTF16_CHUNK, n - i);
+        const std::size_t used = css::codec::encode_into(units.subspan(i, len), true, out);
+        if (used == 0) {
+            out.resize(base);
+            return FAIL;
+        }
+        i += used;
+    }
+    return 0;
+}
+
+std::expected<Bytes, std::uint32_t> encode_utf16_text(std::uint32_t charset, std::span<const std::uint16_t> units) {
+    Bytes out;
+    const std::uint32_t s = encode_utf16_text_into(charset, units, out);
+    if (s != 0) return std::unexpected(s);
+    return out;
+}
+
+std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Bytes& out) {
+    const std::size_t base = out.size();
+    const std::size_t n = bytes.size();
+    switch (charset) {
+        case 0:
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            return 0;
+        case 106:
+            out.reserve(base + 2 * n);
+            for (std::uint8_t c : bytes) {
+                if (c < 0x80) {
+                    out.push_back(c);
+                } else {
+                    out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+                    out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+                }
+            }
+            return 0;
+        case 1013:
+            for (std::uint8_t c : bytes) {
+                out.push_back(0);
+                out.push_back(c);
+            }
+            return 0;
+        case 1014:
+        case 1015:
+            for (std::uint8_t c : bytes) {
+                out.push_back(c);
+                out.push_back(0);
+            }
+            return 0;
+        default:
+            break;
+    }
+    if (!code_page(charset)) return n == 0 ? 0 : FAIL;
+    std::array<std::uint16_t, LATIN1_CHUNK> units{};
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t len = std::min(LATIN1_CHUNK, n - i);
+        for (std::size_t k = 0; k < len; ++k) units[k] = bytes[i + k];
+        const std::size_t used = css::codec::encode_into(std::span(units.data(), len), true, out);
+        if (used == 0) {
+            out.resize(base);
+            return FAIL;
+        }
+        i += used;
+    }
+    return 0;
+}
+
+std::expected<Bytes, std::uint32_t> encode_latin1_text(std::uint32_t charset, ByteView bytes) {
+    Bytes out;
+    const std::uint32_t s = encode_latin1_text_into(charset, bytes, out);
+    if (s != 0) return std::unexpected(s);
+    return out;
+}
+
+std::uint32_t url_scheme(ByteView url) {
+    struct Scheme {
+        std::string_view name;
+        std::uint32_t code;
+    };
+    static constexpr Scheme SCHEMES[] = {
+        {"file", 5},      {"ftp", 6},         {"gopher", 7},  {"http", 8},    {"https", 9},
+        {"isilo", 10},    {"javascript", 11}, {"mailto", 12}, {"news", 13},   {"nntp", 14},
+        {"prospero", 15}, {"sms", 16},        {"tel", 17},    {"telnet", 18}, {"wais", 19},
+    };
+    std::size_t i = 0;
+    for (; i < url.size(); ++i) {
+        const std::uint8_t c = url[i];
+        if (c == ':') break;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '-' || c == '.';
+        if (!ok) return 0;
+    }
+    if (i == url.size() || i > 10) return 0;
+    char lower[10];
+    for (std::size_t k = 0; k < i; ++k) {
+        const std::uint8_t c = url[k];
+        lower[k] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    const std::string_view key(lower, i);
+    const auto it = std::lower_bound(std::begin(SCHEMES), std::end(SCHEMES), key,
+                                     [](const Scheme& s, std::string_view k) { return s.name < k; });
+    return it != std::end(SCHEMES) && it->name == key ? it->code : 0;
+}
+
+void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentSpec& spec) {
+    list.push_back({spec.first, spec.second, spec.third, 0, NONE, spec.value});
+}
+
+}  // namespace folivex::sdoc::builder
