@@ -8,6 +8,7 @@
 
 #include "engine/conv/bmp_in.hpp"
 #include "engine/conv/gif_in.hpp"
+#include "engine/conv/png_in.hpp"
 
 namespace folivex::conv::imgload {
 
@@ -72,9 +73,10 @@ EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes,
                 return bmp_in::decode(bytes, budget);
             case 2:
                 return gif_in::decode(bytes, budget);
-            case 3:
             case 4:
-                // These readers are not in the engine yet: the image is left out
+                return png_in::decode(bytes, budget);
+            case 3:
+                // This reader is not in the engine yet: the image is left out
                 // like one that cannot be read.
                 return std::unexpected(EngineError::code(BAD_IMAGE));
             case 5:
