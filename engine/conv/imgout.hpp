@@ -1,0 +1,26 @@
+// Preparation of an image's working copy for a Palm bitmap depth: grey
+// levels for depths 1, 2 and 4 (with the optional tone curve), the 6 x 6 x 6
+// colour cube for depth 8, 5-6-5 colour for depth 16, with optional
+// Floyd-Steinberg dithering on a serpentine path.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/conv/pix.hpp"
+#include "engine/error.hpp"
+
+namespace folivex::conv::imgout {
+
+// Writer option word bits used here.
+inline constexpr std::uint32_t OPTION_TONE_CURVE = 0x2;
+inline constexpr std::uint32_t OPTION_DITHER = 0x4;
+
+std::uint8_t tone_curve(std::uint8_t grey);
+// The colour-cube value (0, 51, ... 255) a sample rounds to.
+std::uint8_t cube_value(std::uint8_t sample);
+
+// Brings the copy onto the values of `depth` (1, 2, 4, 8 or 16). A grey
+// depth turns an RGB copy into one grey plane first.
+engine::EngineResult<void> prepare_copy(pix::PixelBuffer& copy, std::uint32_t depth, std::uint32_t options);
+
+}  // namespace folivex::conv::imgout
