@@ -11,6 +11,8 @@
 #include <array>
 #include <span>
 
+#include "format/write/framing.hpp"
+
 namespace folivex::conv::imgout {
 
 using engine::EngineError;
@@ -142,6 +144,47 @@ engine::EngineResult<void> prepare_copy(pix::PixelBuffer& b, std::uint32_t depth
         });
     }
     return {};
+}
+
+// Each group: the table header, the 8-byte entries, then the large-image
+// items and the scale items, each in entry order.
+std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageInfo> entries) {
+    constexpr std::size_t GROUP = 512;
+    constexpr std::uint8_t MANY_TILES = 0x01, LARGE = 0x10, SCALED = 0x20;
+    std::vector<std::vector<std::uint8_t>> records;
+    for (std::size_t first = 0; first < entries.size(); first += GROUP) {
+        const auto group = entries.subspan(first, std::min(GROUP, entries.size() - first));
+        const auto put16 = [](std::vector<std::uint8_t>& out, std::size_t v) {
+            out.push_back(static_cast<std::uint8_t>(v >> 8));
+            out.push_back(static_cast<std::uint8_t>(v));
+        };
+        std::vector<std::uint8_t> fixed, large, scaled;
+        for (const ImageInfo& e : group) {
+            std::uint8_t flags = e.tiled != 0 ? MANY_TILES : 0;
+            if (e.width >= 256 || e.height >= 256 || e.tile_shifts != 0) flags |= LARGE;
+            if (e.scale != 0) flags |= SCALED;
+            fixed.insert(fixed.end(),
+                         {flags, 0, static_cast<std::uint8_t>(e.width), static_cast<std::uint8_t>(e.height)});
+            put16(fixed, e.first_tile_record);
+            put16(fixed, e.tile_count);
+            if ((flags & LARGE) != 0) {
+                large.insert(large.end(),
+                             {static_cast<std::uint8_t>(e.width >> 8), static_cast<std::uint8_t>(e.height >> 8),
+                              static_cast<std::uint8_t>(e.tile_shifts), static_cast<std::uint8_t>(e.tile_shifts >> 8)});
+            }
+            if ((flags & SCALED) != 0) scaled.insert(scaled.end(), {e.scale, 0, 0, 0});
+        }
+        std::vector<std::uint8_t> payload = {6, 0};
+        put16(payload, first);
+        put16(payload, first + group.size() - 1);
+        put16(payload, fixed.size());
+        put16(payload, fixed.size() + large.size() + scaled.size());
+        payload.insert(payload.end(), fixed.begin(), fixed.end());
+        payload.insert(payload.end(), large.begin(), large.end());
+        payload.insert(payload.end(), scaled.begin(), scaled.end());
+        records.push_back(write::framing::frame_record(write::framing::RecordKind::ImageTable, payload));
+    }
+    return records;
 }
 
 }  // namespace folivex::conv::imgout

@@ -85,3 +85,55 @@ TEST(Quantise, ToneCurveSamples) {
 
 }  // namespace
 }  // namespace folivex::conv::imgout
+
+namespace folivex::conv::imgout {
+namespace {
+
+// The payload after 04 05 and the check word.
+std::vector<std::uint8_t> payload_of(const std::vector<std::uint8_t>& record) {
+    EXPECT_EQ(record[0], 0x04);
+    EXPECT_EQ(record[1], 0x05);
+    return {record.begin() + 4, record.end()};
+}
+
+TEST(ImageTable, Entries) {
+    const ImageInfo tiled{.area_offset = 0,
+                          .width = 144,
+                          .height = 144,
+                          .first_tile_record = 3,
+                          .tile_count = 3,
+                          .tile_shifts = 6 * 256 + 8,
+                          .scale = 0,
+                          .tiled = 1};
+    auto records = write_image_table(std::span(&tiled, 1));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(payload_of(records[0]),
+              (std::vector<std::uint8_t>{6, 0, 0, 0, 0, 0, 0, 8, 0, 12, 0x11, 0, 0x90, 0x90, 0, 3, 0, 3, 0, 0, 8, 6}));
+
+    const ImageInfo small{.area_offset = 0, .width = 40, .height = 30, .first_tile_record = 2};
+    const ImageInfo scaled{.area_offset = 64, .width = 300, .height = 20, .first_tile_record = 5, .scale = 7};
+    const ImageInfo both[] = {small, scaled};
+    records = write_image_table(both);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(payload_of(records[0]), (std::vector<std::uint8_t>{6,    0, 0,    0,  0, 1, 0, 16, 0, 24,  // header
+                                                                 0x00, 0, 40,   30, 0, 2, 0, 4,          // 40 x 30
+                                                                 0x30, 0, 0x2C, 20, 0, 5, 0, 4,          // 300 x 20
+                                                                 1,    0, 0,    0,                       // large item
+                                                                 7,    0, 0,    0}));                    // scale item
+
+    EXPECT_TRUE(write_image_table({}).empty());
+    const std::vector<ImageInfo> many(513, small);
+    records = write_image_table(many);
+    ASSERT_EQ(records.size(), 2u);
+    const auto second = payload_of(records[1]);
+    EXPECT_EQ(std::vector<std::uint8_t>(second.begin(), second.begin() + 10),
+              (std::vector<std::uint8_t>{6, 0, 2, 0, 2, 0, 0, 8, 0, 8}));
+    const auto first = payload_of(records[0]);
+    EXPECT_EQ(first[4], 0x01);  // last entry 511
+    EXPECT_EQ(first[5], 0xFF);
+    // 04 05, the check word, the header and 512 entries.
+    EXPECT_EQ(records[0].size(), 4u + 10 + 8 * 512);
+}
+
+}  // namespace
+}  // namespace folivex::conv::imgout
