@@ -10,7 +10,6 @@
 #include "engine/conv/bmp_in.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace folivex::conv::bmp_in {
@@ -152,19 +151,27 @@ void decode_rle(const PixelWindow& win, bool rle4, std::uint32_t h, Painter& pai
     }
 }
 
+// Chunks of up to 512 pixels, as the outside library reads them: a chunk
+// cut short by the end of the file ends its row. Pixels go straight into
+// the planes of the freshly made buffer (stride = width, rows = height).
 void decode_direct(std::span<const std::uint8_t> bytes, std::uint32_t off_bits, std::uint32_t w, std::uint32_t h,
                    pix::PixelBuffer& out) {
     const std::uint32_t stride = row_stride(24, w);
-    std::array<std::uint8_t, 512 * 3> chunk;
     for (std::uint32_t r = 0; r < h; ++r) {
         std::uint64_t at = static_cast<std::uint32_t>(off_bits + stride * (h - 1 - r));
+        std::uint8_t* red = out.planes[0].data() + std::size_t{r} * out.stride;
+        std::uint8_t* green = out.planes[1].data() + std::size_t{r} * out.stride;
+        std::uint8_t* blue = out.planes[2].data() + std::size_t{r} * out.stride;
         for (std::uint32_t x = 0; x < w;) {
             const std::uint32_t n = std::min<std::uint32_t>(512, w - x);
             const std::size_t want = std::size_t{n} * 3;
-            if (at >= bytes.size() || bytes.size() - at < want) break;  // a short chunk ends the row
-            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), want, chunk.begin());
-            for (std::size_t i = 0; i < want; i += 3) std::swap(chunk[i], chunk[i + 2]);
-            pix::write_rgb_row(out, x, r, n, std::span<const std::uint8_t>(chunk.data(), want));
+            if (at >= bytes.size() || bytes.size() - at < want) break;
+            const std::uint8_t* src = bytes.data() + at;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                blue[x + i] = src[3 * i];
+                green[x + i] = src[3 * i + 1];
+                red[x + i] = src[3 * i + 2];
+            }
             at += want;
             x += n;
         }
