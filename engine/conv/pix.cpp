@@ -119,4 +119,159 @@ void write_rgb_row(PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::uint32
     }
 }
 
+namespace {
+
+// k x error truncated to 16 bits, then divided by 16 toward zero.
+std::int32_t share(std::int32_t k, std::int32_t error) {
+    return static_cast<std::int16_t>(static_cast<std::uint32_t>(k * error)) / 16;
+}
+
+struct Share {
+    std::int64_t dx, dy;
+    std::int32_t k;
+};
+
+// The neighbours of (x, y) and their weights; at most four.
+std::size_t neighbours(std::uint32_t x, std::uint32_t y, Share (&out)[4]) {
+    std::size_t n = 0;
+    if ((y & 1) != 0) {
+        out[n++] = {1, 0, 7};
+        if (x > 0) out[n++] = {-1, 1, 3};
+        out[n++] = {0, 1, 5};
+        out[n++] = {1, 1, 1};
+    } else if (x > 0) {
+        out[n++] = {-1, 0, 7};
+        out[n++] = {1, 1, 3};
+        out[n++] = {0, 1, 5};
+        out[n++] = {-1, 1, 1};
+    } else {
+        out[n++] = {1, 1, 3};
+        out[n++] = {0, 1, 5};
+    }
+    return n;
+}
+
+}  // namespace
+
+void diffuse_error_grey(PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::int32_t error) {
+    Share shares[4];
+    const std::size_t n = neighbours(x, y, shares);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto nx = static_cast<std::uint32_t>(x + shares[i].dx);
+        const auto ny = static_cast<std::uint32_t>(y + shares[i].dy);
+        set_grey_sample(b, nx, ny, grey_sample(b, nx, ny) + share(shares[i].k, error));
+    }
+}
+
+void diffuse_error(PixelBuffer& b, std::uint32_t plane, std::uint32_t x, std::uint32_t y, std::int32_t error) {
+    Share shares[4];
+    const std::size_t n = neighbours(x, y, shares);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto nx = static_cast<std::uint32_t>(x + shares[i].dx);
+        const auto ny = static_cast<std::uint32_t>(y + shares[i].dy);
+        const auto current = sample(b, plane, nx, ny);
+        if (!current) continue;
+        const std::int32_t value = *current + share(shares[i].k, error);
+        const auto at = static_cast<std::size_t>(index_of(b, nx, ny));
+        if (b.wide()) {
+            b.planes[plane][2 * at] = static_cast<std::uint8_t>(value);
+            b.planes[plane][2 * at + 1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> 8);
+        } else {
+            b.planes[plane][at] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+        }
+    }
+}
+
+namespace {
+
+// One output pixel's span over source columns or rows, in units of 1/out.
+struct Span {
+    std::uint32_t first, last;  // source indices, inclusive
+    std::uint32_t first_weight, last_weight;
+};
+
+std::vector<Span> spans(std::uint32_t in, std::uint32_t out) {
+    std::vector<Span> result(out);
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const std::uint64_t start = std::uint64_t{i} * in, end = std::uint64_t{i + 1} * in;
+        Span& s = result[i];
+        s.first = static_cast<std::uint32_t>(start / out);
+        s.first_weight = out - static_cast<std::uint32_t>(start % out);
+        const auto end_mod = static_cast<std::uint32_t>(end % out);
+        s.last = static_cast<std::uint32_t>(end / out) - (end_mod == 0 ? 1 : 0);
+        s.last_weight = end_mod == 0 ? out : end_mod;
+        if (s.first == s.last) s.first_weight = s.last_weight = std::min(s.first_weight, s.last_weight);
+    }
+    return result;
+}
+
+std::uint32_t weight(const Span& s, std::uint32_t i, std::uint32_t full) {
+    if (i == s.first) return s.first_weight;
+    if (i == s.last) return s.last_weight;
+    return full;
+}
+
+std::int32_t read_sample(const PixelBuffer& b, std::uint32_t plane, std::size_t at) {
+    if (!b.wide()) return b.planes[plane][at];
+    return static_cast<std::int16_t>(b.planes[plane][2 * at] | b.planes[plane][2 * at + 1] << 8);
+}
+
+}  // namespace
+
+// Separable: each output row sums the horizontal averages of its source
+// rows, so every source sample is read once per output row band. Output row
+// Y only needs source rows from Y on, and it is written after they are read,
+// so the plane can be overwritten in place.
+void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
+    const std::uint32_t W = b.width, H = b.height;
+    if (w == 0 || w >= W) return;
+    const std::uint64_t product = std::uint64_t{w} * H;
+    const auto h = static_cast<std::uint32_t>(product / W + (product % W != 0 ? 1 : 0));
+    const std::vector<Span> cols = spans(W, w);
+    const std::vector<Span> rows = spans(H, h);
+    std::vector<std::int64_t> sums(w);
+    std::vector<std::int64_t> line(w);
+    const std::uint64_t total_col = W, total_row = H;  // the weights of one output pixel: W/w * w, H/h * h
+    const auto planes = std::min<std::size_t>(b.planes.size(), 3);
+    for (std::size_t p = 0; p < planes; ++p) {
+        for (std::uint32_t Y = 0; Y < h; ++Y) {
+            const Span& rs = rows[Y];
+            std::fill(sums.begin(), sums.end(), 0);
+            for (std::uint32_t r = rs.first; r <= rs.last; ++r) {
+                const std::size_t base = std::size_t{r} * b.stride;
+                for (std::uint32_t X = 0; X < w; ++X) {
+                    const Span& cs = cols[X];
+                    std::int64_t acc = 0;
+                    for (std::uint32_t c = cs.first; c <= cs.last; ++c) {
+                        acc += std::int64_t{read_sample(b, static_cast<std::uint32_t>(p), base + c)} * weight(cs, c, w);
+                    }
+                    line[X] = acc;
+                }
+                const std::int64_t wr = weight(rs, r, h);
+                for (std::uint32_t X = 0; X < w; ++X) sums[X] += line[X] * wr;
+            }
+            const auto t = static_cast<std::int64_t>(total_col * total_row);
+            for (std::uint32_t X = 0; X < w; ++X) {
+                std::int64_t q = sums[X] / t, rem = sums[X] % t;
+                if (rem < 0) {
+                    rem += t;
+                    --q;
+                }
+                if (2 * rem >= t) ++q;
+                const std::size_t at = std::size_t{Y} * b.stride + X;
+                if (b.wide()) {
+                    b.planes[p][2 * at] = static_cast<std::uint8_t>(q);
+                    b.planes[p][2 * at + 1] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(q) >> 8);
+                } else {
+                    b.planes[p][at] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(q, 0, 255));
+                }
+            }
+        }
+    }
+    if (w <= MAX_SIDE && h <= MAX_SIDE && h <= H && std::uint64_t{w} * h <= std::uint64_t{b.stride} * b.rows) {
+        b.width = w;
+        b.height = h;
+    }
+}
+
 }  // namespace folivex::conv::pix

@@ -56,4 +56,15 @@ PixResult<void> read_rgb_row(const PixelBuffer& buffer, std::uint32_t x, std::ui
 void write_rgb_row(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n,
                    std::span<const std::uint8_t> src);
 
+// Floyd-Steinberg shares of `error` from (x, y) to its neighbours, by the
+// parity of y (the serpentine path). The grey form goes through
+// grey_sample/set_grey_sample; the plane form skips neighbours that `sample`
+// refuses and clamps only 8-bit results.
+void diffuse_error_grey(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::int32_t error);
+void diffuse_error(PixelBuffer& buffer, std::uint32_t plane, std::uint32_t x, std::uint32_t y, std::int32_t error);
+
+// Area-average shrinking in place to width w (height by the aspect ratio,
+// rounded up); nothing unless 0 < w < width. Stride and rows are kept.
+void shrink_to_width(PixelBuffer& buffer, std::uint32_t w);
+
 }  // namespace folivex::conv::pix

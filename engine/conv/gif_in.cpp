@@ -1,0 +1,271 @@
+// The GIF reader.
+//
+// LZW codes are read least significant bit first across data sub-blocks; a
+// zero-size sub-block, the end of the file, an end code or a code past the
+// next free one stops the raster without error and what was drawn stays.
+// Pixels are placed by linear position, so surplus pixels of a
+// non-interlaced image fall past the buffer, and an interlaced image's fifth
+// pass rewrites row 0. The raster stops once width * height + width pixels
+// are out, so a small file cannot keep the decoder busy with endless codes.
+#include "engine/conv/gif_in.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace folivex::conv::gif_in {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+namespace {
+
+EngineError bad() { return EngineError::code(imgload::BAD_IMAGE); }
+
+std::uint8_t grey_of(Rgb c) { return static_cast<std::uint8_t>((77u * c.r + 150u * c.g + 28u * c.b) / 255u); }
+
+// Bytes of the LZW data sub-blocks, one at a time.
+class SubBlocks {
+public:
+    explicit SubBlocks(Cursor& c) : c_(c) {}
+    // False at a zero-size sub-block or the end of the file.
+    bool next(std::uint8_t& byte) {
+        if (left_ == 0) {
+            if (c_.at >= c_.bytes.size()) return false;
+            left_ = c_.bytes[c_.at++];
+            if (left_ == 0) return false;
+        }
+        if (c_.at >= c_.bytes.size()) return false;
+        byte = c_.bytes[c_.at++];
+        --left_;
+        return true;
+    }
+
+private:
+    Cursor& c_;
+    std::uint32_t left_ = 0;
+};
+
+struct Placement {
+    pix::PixelBuffer& out;
+    const GifState& state;
+    bool interlaced;
+    std::uint32_t x = 0, row = 0, pass = 0;
+    bool failed = false;  // an interlaced row past the height in the last pass
+
+    bool put(std::uint8_t v) {
+        static constexpr std::uint32_t STEP[5] = {8, 8, 4, 2, 0};
+        static constexpr std::uint32_t START[4] = {4, 2, 1, 0};
+        if (x >= state.width) {
+            x = 0;
+            if (!interlaced) {
+                ++row;
+            } else {
+                row += STEP[pass];
+                if (row >= state.height) {
+                    if (pass == 4) {
+                        failed = true;
+                        return false;
+                    }
+                    row = START[pass];
+                    ++pass;
+                }
+            }
+        }
+        if (v < state.colour_count) {
+            const std::uint64_t at = std::uint64_t{row} * out.stride + x;
+            if (at < out.samples) {
+                const Rgb c = state.palette[v];
+                out.planes[0][at] = c.r;
+                out.planes[1][at] = c.g;
+                out.planes[2][at] = c.b;
+            }
+        }
+        ++x;
+        return true;
+    }
+};
+
+// False when the interlaced placement failed.
+bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
+    std::vector<std::uint32_t> prefix(4096, 0);
+    std::vector<std::uint8_t> suffix(4096, 0);
+    std::vector<std::uint8_t> stack(4096, 0);
+    const std::uint32_t clear = 1u << s, end = clear + 1;
+    std::uint32_t next = clear + 2, width = s + 1, limit = 1u << (s + 1);
+    std::int64_t previous = -1;
+    std::uint8_t first = 0xFF;
+    const std::uint64_t budget = std::uint64_t{place.state.width} * place.state.height + place.state.width;
+    std::uint64_t written = 0;
+
+    SubBlocks blocks(cursor);
+    std::uint32_t bits = 0, nbits = 0;
+    for (;;) {
+        while (nbits < width) {
+            std::uint8_t byte;
+            if (!blocks.next(byte)) return true;
+            bits |= std::uint32_t{byte} << nbits;
+            nbits += 8;
+        }
+        const std::uint32_t k = bits & ((1u << width) - 1);
+        bits >>= width;
+        nbits -= width;
+
+        if (k == clear) {
+            width = s + 1;
+            limit = 1u << (s + 1);
+            next = clear + 2;
+            previous = -1;
+            first = 0xFF;
+            continue;
+        }
+        if (k == end) return true;
+        std::size_t top = 0;
+        std::uint32_t code = k;
+        if (k >= next) {
+            if (previous < 0 || k != next) return true;
+            stack[top++] = first;
+            code = static_cast<std::uint32_t>(previous);
+        }
+        while (code >= clear) {
+            stack[top++] = suffix[code];
+            code = prefix[code];
+        }
+        stack[top++] = static_cast<std::uint8_t>(code);
+        first = static_cast<std::uint8_t>(code);
+        while (top > 0) {
+            if (written >= budget) return true;
+            if (!place.put(stack[--top])) return false;
+            ++written;
+        }
+        if (next < 4096 && previous >= 0) {
+            prefix[next] = static_cast<std::uint32_t>(previous);
+            suffix[next] = first;
+            ++next;
+            if (width < 12 && next >= limit) {
+                limit <<= 1;
+                ++width;
+            }
+        }
+        previous = k;
+    }
+}
+
+// Graphic control and other extensions, up to their zero-size sub-block.
+bool skip_extension(Cursor& c, GifState& state) {
+    if (c.bytes.size() - c.at < 3) return false;
+    const std::uint8_t label = c.bytes[c.at + 1];
+    c.at += 2;
+    for (;;) {
+        if (c.at >= c.bytes.size()) return false;
+        const std::uint8_t size = c.bytes[c.at++];
+        if (size == 0) return true;
+        if (c.bytes.size() - c.at < size) return false;
+        if (label == 0xF9 && size == 4 && (c.bytes[c.at] & 1) != 0) state.transparent = c.bytes[c.at + 3];
+        c.at += size;
+    }
+}
+
+}  // namespace
+
+bool read_colour_table(Cursor& cursor, GifState& state) {
+    const std::size_t want = std::size_t{state.colour_count} * 3;
+    const std::size_t have = std::min(want, cursor.bytes.size() - std::min(cursor.at, cursor.bytes.size()));
+    const std::size_t start = cursor.at;
+    cursor.at += have;
+    if (have < want) return false;
+    for (std::uint32_t i = 0; i < state.colour_count; ++i) {
+        const auto* e = &cursor.bytes[start + 3 * std::size_t{i}];
+        state.palette[i] = {e[0], e[1], e[2]};
+        state.grey[i] = grey_of(state.palette[i]);
+    }
+    state.table_read = true;
+    return true;
+}
+
+void transparent_colour(GifState& state) {
+    const std::int32_t t = state.transparent;
+    if (t < 0 || static_cast<std::uint32_t>(t) >= state.colour_count) return;
+    bool shared = false;
+    for (std::uint32_t i = 0; i < state.colour_count; ++i) {
+        if (i != static_cast<std::uint32_t>(t) && state.palette[i] == state.palette[t]) shared = true;
+    }
+    if (!shared) return;
+    static constexpr std::uint8_t LEVELS[] = {248, 232, 216, 200, 184, 168, 152, 136, 112, 96, 80, 64, 48, 32, 16, 0};
+    for (const std::uint8_t c : LEVELS) {
+        bool taken = false;
+        for (std::uint32_t i = 0; i < state.colour_count; ++i) {
+            if (i != static_cast<std::uint32_t>(t) && state.grey[i] >= c && state.grey[i] <= c + 7) taken = true;
+        }
+        if (!taken) {
+            state.palette[t] = {c, c, c};
+            state.grey[t] = c;
+            return;
+        }
+    }
+}
+
+EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget) {
+    if (bytes.size() < 13 || bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'F') return std::unexpected(bad());
+    GifState state;
+    Cursor cursor{bytes, 13};
+    const std::uint8_t screen = bytes[10];
+    state.colour_count = 1u << ((screen & 7) + 1);
+    if ((screen & 0x80) != 0 && !read_colour_table(cursor, state)) return std::unexpected(bad());
+
+    for (;;) {
+        if (cursor.at >= bytes.size()) return std::unexpected(bad());
+        const std::uint8_t kind = bytes[cursor.at];
+        if (kind == 0x21) {
+            if (!skip_extension(cursor, state)) return std::unexpected(bad());
+            continue;
+        }
+        if (kind != 0x2C) return std::unexpected(bad());
+        ++cursor.at;
+        break;
+    }
+    if (bytes.size() - cursor.at < 9) {
+        return std::unexpected(EngineError::unsupported(
+            "FUN_10093130",
+            "a short read of the image descriptor: FUN_10095770's count is positive, so the DLL "
+            "goes on with the stack bytes of its header"));
+    }
+    const auto* d = &bytes[cursor.at];
+    state.width = static_cast<std::uint16_t>(d[4] | d[5] << 8);
+    state.height = static_cast<std::uint16_t>(d[6] | d[7] << 8);
+    state.descriptor_flags = d[8];
+    cursor.at += 9;
+    if ((state.descriptor_flags & 0x80) != 0) {
+        state.colour_count = 1u << ((state.descriptor_flags & 7) + 1);
+        if (!read_colour_table(cursor, state)) {
+            return std::unexpected(EngineError::unsupported(
+                "FUN_10093130",
+                "a short read of the local colour table: FUN_10095770's count is positive, so the "
+                "DLL goes on with the stack palette"));
+        }
+    }
+    transparent_colour(state);
+    if (!state.table_read) {
+        return std::unexpected(EngineError::unsupported(
+            "FUN_10094080",
+            "neither a global nor a local colour table: the palette and the grey table the DLL "
+            "reads are the uninitialised stack of its header"));
+    }
+    auto made = imgload::make_buffer(budget, state.width, state.height, pix::FLAG_RGB);
+    if (!made) return std::unexpected(made.error());
+    pix::PixelBuffer out = std::move(*made);
+    if (state.transparent >= 0 && static_cast<std::uint32_t>(state.transparent) < state.colour_count) {
+        out.image_flags |= pix::IMAGE_TRANSPARENT;
+        const Rgb c = state.palette[static_cast<std::size_t>(state.transparent)];
+        out.transparent_r = c.r;
+        out.transparent_g = c.g;
+        out.transparent_b = c.b;
+    }
+    if (cursor.at >= bytes.size()) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    const std::uint32_t s = bytes[cursor.at++];
+    if (s < 1 || s > 8) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    Placement place{out, state, (state.descriptor_flags & 0x40) != 0};
+    if (!decode_raster(cursor, s, place)) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    return out;
+}
+
+}  // namespace folivex::conv::gif_in

@@ -1,0 +1,42 @@
+// Preparation of an image's working copy for a Palm bitmap depth: grey
+// levels for depths 1, 2 and 4 (with the optional tone curve), the 6 x 6 x 6
+// colour cube for depth 8, 5-6-5 colour for depth 16, with optional
+// Floyd-Steinberg dithering on a serpentine path.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/conv/pix.hpp"
+#include "engine/error.hpp"
+
+namespace folivex::conv::imgout {
+
+// Writer option word bits used here.
+inline constexpr std::uint32_t OPTION_TONE_CURVE = 0x2;
+inline constexpr std::uint32_t OPTION_DITHER = 0x4;
+
+std::uint8_t tone_curve(std::uint8_t grey);
+// The colour-cube value (0, 51, ... 255) a sample rounds to.
+std::uint8_t cube_value(std::uint8_t sample);
+
+// Brings the copy onto the values of `depth` (1, 2, 4, 8 or 16). A grey
+// depth turns an RGB copy into one grey plane first.
+engine::EngineResult<void> prepare_copy(pix::PixelBuffer& copy, std::uint32_t depth, std::uint32_t options);
+
+// One image's entry for the image table, as the image records left it.
+struct ImageInfo {
+    std::uint32_t area_offset = 0;  // of the image's record in LoadedImages
+    std::uint16_t width = 0, height = 0;
+    std::uint16_t first_tile_record = 0;  // 0 when the image has no tile
+    std::uint16_t tile_count = 4;         // the number of tiles when more than one, else 4
+    std::uint16_t tile_shifts = 0;        // log2(tile height) * 256 + log2(tile width); 0 for one tile
+    std::uint8_t scale = 0;
+    std::uint8_t tiled = 0;  // 1 when there is more than one tile
+};
+
+// The framed 04 05 records of the image table, one per 512 entries.
+std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageInfo> entries);
+
+}  // namespace folivex::conv::imgout
