@@ -36,8 +36,19 @@
 // produces (incomplete codes leave such holes) and is reported as damage.
 //
 // Matches copy from the bytes already produced in the same block; the copy
-// runs forward so that an overlapping match repeats its pattern, eight bytes
-// at a time when the distance allows and byte by byte otherwise.
+// runs forward so that an overlapping match repeats its pattern, in chunks
+// of sixteen or eight bytes when the distance allows and byte by byte
+// otherwise.
+//
+// Most of a block goes through a fast loop instead of the word-wise reader:
+// the block's words are first byte-swapped into a scratch buffer, which
+// turns them into a plain LSB-first byte stream, so that one unaligned
+// eight-byte load refills at least 56 bits without a branch. The fast loop
+// runs only where no decision depends on the zero words (a whole round of
+// symbols lies within the stream's words) and where its writes fit the
+// window; at the first symbol it does not handle it hands its bit position
+// and output length to the word-wise loop, which decodes that symbol again.
+// Results and errors are therefore those of the word-wise loop alone.
 
 #include "format/read/inflate.hpp"
 
