@@ -36,12 +36,24 @@
 // produces (incomplete codes leave such holes) and is reported as damage.
 //
 // Matches copy from the bytes already produced in the same block; the copy
-// runs forward so that an overlapping match repeats its pattern, eight bytes
-// at a time when the distance allows and byte by byte otherwise.
+// runs forward so that an overlapping match repeats its pattern, in chunks
+// of sixteen or eight bytes when the distance allows and byte by byte
+// otherwise.
+//
+// Most of a block goes through a fast loop instead of the word-wise reader:
+// the block's words are first byte-swapped into a scratch buffer, which
+// turns them into a plain LSB-first byte stream, so that one unaligned
+// eight-byte load refills at least 56 bits without a branch. The fast loop
+// runs only where no decision depends on the zero words (a whole round of
+// symbols lies within the stream's words) and where its writes fit the
+// window; at the first symbol it does not handle it hands its bit position
+// and output length to the word-wise loop, which decodes that symbol again.
+// Results and errors are therefore those of the word-wise loop alone.
 
 #include "format/read/inflate.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "format/read/doc.hpp"
@@ -170,6 +182,14 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 class BitReader {
 public:
     explicit BitReader(Bytes data) : data_(data.data()), words_(data.size() / 4) {}
+
+    // Picks the stream up `position` bits in, as though those bits had been
+    // consumed; `position` must lie within the stream's words.
+    BitReader(Bytes data, std::size_t position) : BitReader(data) {
+        next_ = position / 32;
+        if (!refill()) fault("bit reader resumed past its words");
+        consume(static_cast<std::uint32_t>(position % 32));
+    }
 
     // Ensures more than 32 bits are present; false when a third zero word
     // would be needed.
@@ -301,9 +321,154 @@ Result<TextModel> read_model(Bytes model) {
     return result;
 }
 
+namespace {
+
+// The bits of a coded block rewritten as a plain LSB-first byte stream: each
+// word byte-swapped, then zero padding so that an eight-byte load at any
+// byte of the stream stays inside the buffer.
+std::span<const std::uint8_t> unswap_words(Bytes coded) {
+    thread_local std::vector<std::uint8_t> buffer;
+    const std::size_t words = coded.size() / 4;
+    if (buffer.size() < 4 * words + 16) buffer.resize(4 * words + 16);
+    std::uint8_t* dst = buffer.data();
+    const std::uint8_t* src = coded.data();
+    for (std::size_t i = 0; i < words; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, src + 4 * i, 4);
+        w = std::byteswap(w);
+        std::memcpy(dst + 4 * i, &w, 4);
+    }
+    std::memset(dst + 4 * words, 0, 16);
+    return std::span(buffer).first(4 * words + 16);
+}
+
+std::uint64_t load_le64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    return v;
+}
+
+constexpr std::size_t MATCH_OVERRUN = 16;
+
+// Copies a match of `length` bytes from `distance` back, forward, writing at
+// most fifteen bytes past its end. Chunks never overlap their own source.
+inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+    const std::uint8_t* src = dst - distance;
+    std::uint8_t* const end = dst + length;
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+    } else if (distance == 1) {
+        std::memset(dst, *src, length);
+    } else {
+        while (dst < end) *dst++ = *src++;
+    }
+}
+
+// Looks the next code up in a table; needs fifteen bits in `bits`.
+inline std::uint32_t lookup(const std::uint32_t* table, std::uint32_t sub_mask, std::uint64_t bits) {
+    std::uint32_t e = table[bits & (PRIMARY_SIZE - 1)];
+    if (entry_kind(e) == SUB) [[unlikely]]
+        e = table[entry_value(e) + ((bits >> PRIMARY_BITS) & sub_mask)];
+    return e;
+}
+
+// The fast loop, over the unswapped bytes `in` of the stream. It keeps a
+// 64-bit buffer of the next bits, refilled without a branch by one unaligned
+// load (then at least 56 bits are present): enough for up to three literals,
+// or a literal/length code with its extra bits, after which one more refill
+// serves the distance. It runs while one round (two literals and a pair, 78
+// bits) is sure to lie within the stream's words and three literals fit in
+// the window. It stops before the first symbol it does not handle (end of
+// block, a hole in a code, a distance before the block, a match whose copy
+// and its overrun would not fit the window), leaving `bit` and `pos` there so that the careful loop decodes that
+// symbol again and reports what it finds.
+void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
+                  const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* out, std::size_t cap,
+                  std::size_t& bit_io, std::size_t& pos_io) {
+    constexpr std::size_t ROUND_BITS = 80;
+    if (stream_bits < ROUND_BITS + 64) return;
+    const std::uint8_t* const in_limit = in + (stream_bits - ROUND_BITS) / 8;
+    const std::uint8_t* next = in;
+    std::uint64_t buf = 0;
+    std::uint64_t left = 0;
+    std::size_t pos = 0;
+    auto refill = [&] {
+        buf |= load_le64(next) << left;
+        next += (63 - left) >> 3;
+        left |= 56;
+    };
+    auto consume = [&](std::uint32_t n) {
+        buf >>= n;
+        left -= n;
+    };
+    std::size_t at_symbol = 0;  // bit position of the symbol being decoded
+    bool stopped = false;
+    for (;;) {
+        if (next > in_limit || cap - pos < 3) break;
+        refill();
+        at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
+        std::uint32_t e = lookup(lit, lit_mask, buf);
+        if (entry_kind(e) == LITERAL) {
+            consume(entry_length(e));
+            out[pos++] = static_cast<std::uint8_t>(entry_value(e));
+            e = lookup(lit, lit_mask, buf);
+            if (entry_kind(e) == LITERAL) {
+                consume(entry_length(e));
+                out[pos++] = static_cast<std::uint8_t>(entry_value(e));
+                e = lookup(lit, lit_mask, buf);
+                if (entry_kind(e) == LITERAL) {
+                    consume(entry_length(e));
+                    out[pos++] = static_cast<std::uint8_t>(entry_value(e));
+                    continue;
+                }
+            }
+            // At least 26 bits are left: enough for a length and its extra bits.
+            at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
+        }
+        if (entry_kind(e) != LENGTH) {
+            stopped = true;
+            break;
+        }
+        consume(entry_length(e));
+        const std::uint32_t lx = entry_extra(e);
+        const std::size_t length = entry_value(e) + (buf & ((1u << lx) - 1));
+        consume(lx);
+        refill();
+        const std::uint32_t d = lookup(dist, dist_mask, buf);
+        if (entry_kind(d) != DISTANCE) {
+            stopped = true;
+            break;
+        }
+        consume(entry_length(d));
+        const std::uint32_t dx = entry_extra(d);
+        const std::size_t distance = entry_value(d) + (buf & ((1u << dx) - 1));
+        consume(dx);
+        if (distance > pos || length + MATCH_OVERRUN > cap - pos) {
+            stopped = true;
+            break;
+        }
+        copy_match(out + pos, distance, length);
+        pos += length;
+    }
+    bit_io = stopped ? at_symbol : static_cast<std::size_t>(next - in) * 8 - left;
+    pos_io = pos;
+}
+
+}  // namespace
+
 Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span<std::uint8_t> window,
                                   std::string_view overflow_phrase) {
-    BitReader in(coded);
     std::uint8_t* const out = window.data();
     const std::size_t cap = window.size();
     std::size_t pos = 0;
@@ -313,6 +478,13 @@ Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span
     const std::uint32_t lit_mask = model.literal_table.sub_mask;
     const std::uint32_t* const dist = model.distance_table.entries.data();
     const std::uint32_t dist_mask = model.distance_table.sub_mask;
+
+    const std::size_t stream_bits = coded.size() / 4 * 32;
+    std::size_t bit = 0;
+    const auto bytes = unswap_words(coded);
+    inflate_fast(lit, lit_mask, dist, dist_mask, bytes.data(), stream_bits, out, cap, bit, pos);
+
+    BitReader in(coded, bit);
     for (;;) {
         if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
         const std::uint32_t e = in.decode(lit, lit_mask);

@@ -371,6 +371,55 @@ TEST(Inflate, BlockLimits) {
               FormatError::damaged("text record Huffman code"));
 }
 
+// The same limits reached deep inside a long block, where decoding is well
+// under way when the bad symbol comes.
+TEST(Inflate, BlockLimitsAfterALongRun) {
+    std::vector<hf::Token> run;  // 300 bytes: "abc…xyzabc…", ending in 'n'
+    for (int i = 0; i < 300; ++i) run.push_back(lit(static_cast<std::uint8_t>('a' + i % 26)));
+    auto then = [&](std::vector<hf::Token> tail) {
+        std::vector<hf::Token> t = run;
+        t.insert(t.end(), tail.begin(), tail.end());
+        return t;
+    };
+    std::vector<hf::Token> fill(14, match(258, 1));  // to 3912 bytes
+    auto fill_then = [&](std::vector<hf::Token> tail) {
+        std::vector<hf::Token> t = fill;
+        t.insert(t.end(), tail.begin(), tail.end());
+        return then(t);
+    };
+    struct Case {
+        const char* name;
+        std::vector<hf::Token> tokens;
+        std::optional<FormatError> error;
+        std::size_t produced;
+    };
+    const Case cases[] = {
+        {"match back to the first byte", then({match(3, 300)}), std::nullopt, 303},
+        {"match before the block", then({match(3, 301)}), FormatError::damaged("text record match distance"), 0},
+        {"exactly 4096 bytes", fill_then({match(184, 1)}), std::nullopt, 4096},
+        {"one literal more", fill_then({match(184, 1), lit('b')}),
+         FormatError::damaged("text record block longer than 4 KB"), 0},
+        {"a match one byte too long", fill_then({match(185, 1)}),
+         FormatError::damaged("text record block longer than 4 KB"), 0},
+        {"a long match far past the end", fill_then({match(258, 1)}),
+         FormatError::damaged("text record block longer than 4 KB"), 0},
+    };
+    for (const auto& c : cases) {
+        auto out = run_block(craft(c.tokens, c.tokens));
+        if (c.error) {
+            ASSERT_FALSE(out) << c.name;
+            EXPECT_EQ(out.error(), *c.error) << c.name << ": " << out.error().phrase();
+        } else {
+            ASSERT_TRUE(out) << c.name << ": " << out.error().phrase();
+            ASSERT_EQ(out->size(), c.produced) << c.name;
+            EXPECT_EQ(ByteVec(out->begin() + 296, out->begin() + 303),
+                      bytes_of(c.produced == 303 ? "klmnabc" : "klmnnnn"))
+                << c.name;
+            EXPECT_EQ(out->back(), c.produced == 303 ? 'c' : 'n') << c.name;
+        }
+    }
+}
+
 TEST(Inflate, StoredAndFailedBlocksKeepTheBuffer) {
     const ByteVec abc = bytes_of("abc");
     struct Case {
