@@ -160,9 +160,9 @@ void BM_DecodeOneThread(benchmark::State& state) {
     unit.reserve(32768);
     const auto& h = f.doc->header();
     for (auto _ : state) {
-        for (std::uint32_t u = 0; u < h.sections[0].record_count; ++u) {
+        for (std::uint32_t u = 0; u < h.section(Section::Text).record_count; ++u) {
             unit.clear();
-            auto header = inflate::parse_text_record_header(f.doc->record(h.sections[0].first_record + u));
+            auto header = inflate::parse_text_record_header(f.doc->record(h.section(Section::Text).first_record + u));
             if (!header || !inflate::decode_record(*header, unit)) state.SkipWithError("decoding failed");
         }
         benchmark::DoNotOptimize(unit.data());

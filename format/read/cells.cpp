@@ -357,9 +357,12 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
 
 const ClassTables& class_records(const Document& document) {
     const auto& cell = document.caches().classes.get_or_init([&]() -> Result<std::shared_ptr<const ClassTables>> {
-        const auto& sections = document.header().sections;
+        constexpr Section CLASS_SECTIONS[] = {Section::TableClasses, Section::RowGroupClasses, Section::PageClasses};
         ClassSections classes{};
-        for (std::size_t c = 0; c < 3; ++c) classes[c] = {sections[11 + c].first_record, sections[11 + c].record_count};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const SectionRange& s = document.header().section(CLASS_SECTIONS[c]);
+            classes[c] = {s.first_record, s.record_count};
+        }
         return std::make_shared<const ClassTables>(
             read_class_records(RecordView::of(document), classes, props::property_tables(document)));
     });

@@ -51,6 +51,31 @@ struct SectionRange {
 
 inline constexpr std::size_t SECTION_COUNT = 18;
 
+// The sections of record 0's section directory, named after what they hold.
+// The text, class, name and map sections hold records of their own kind;
+// every other section is a run of 04 02 table records keyed by text offset.
+// The reader reads nothing from the sections named Unused.
+enum class Section : std::uint8_t {
+    Text = 0,             // the text records, in text order
+    PageStarts = 1,       // key: a page's first text offset
+    BlockProperties = 2,  // key: a block's start; value: its block property
+    RunProperties = 3,    // key: a run's start; value: its run property
+    Markers = 4,          // key: a marker's offset; value: the marker kind (breaks, inline images)
+    Links = 5,            // key: a link's start; value: its length; second value: its target
+    Regions = 6,          // key: a region's start; value: its length; second value: its flags (tables, preformatted)
+    Preformatted = 7,     // the preformatted blocks, in a byte column
+    Unused8 = 8,
+    Unused9 = 9,
+    Unused10 = 10,
+    TableClasses = 11,     // class 0: one entry per table layout
+    RowGroupClasses = 12,  // class 1: one entry per kind of row group
+    PageClasses = 13,      // class 2: the page states
+    Unused14 = 14,
+    Unused15 = 15,
+    Names = 16,      // the exported names (04 0f) and the link names (04 10)
+    ImageMaps = 17,  // the image-map tables (04 11)
+};
+
 struct DocumentHeader {
     std::string name;  // UTF-8
     palm::TypeCreator type_creator{};
@@ -72,6 +97,7 @@ struct DocumentHeader {
     std::uint16_t word_64 = 0;
     std::uint16_t property_directory = 0;
     std::uint16_t word_136 = 0;
+    const SectionRange& section(Section s) const { return sections[static_cast<std::size_t>(s)]; }
     friend bool operator==(const DocumentHeader&, const DocumentHeader&) = default;
 };
 

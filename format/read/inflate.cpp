@@ -394,7 +394,7 @@ Result<void> read_text_record(const Document& document, std::uint32_t r, std::ui
         return {};
     }
     // The section's record count is not consulted: the database's is the bound.
-    const std::uint64_t number = std::uint64_t{document.header().sections[0].first_record} + r;
+    const std::uint64_t number = std::uint64_t{document.header().section(Section::Text).first_record} + r;
     if (number >= document.record_count())
         return std::unexpected(FormatError::damaged("text record past the last record"));
     auto header = parse_text_record_header(document.record(static_cast<std::uint32_t>(number)));

@@ -37,7 +37,7 @@ bool equal_ignoring_ascii_case(Bytes a, Bytes b) {
 // The records of section 16 that can be looked at, in order.
 template <class F>
 void for_each_section16_record(const Document& document, F&& f) {
-    const auto& s = document.header().sections[16];
+    const auto& s = document.header().section(Section::Names);
     const std::uint64_t end =
         std::min<std::uint64_t>(std::uint64_t{s.first_record} + s.record_count, document.record_count());
     for (std::uint64_t r = s.first_record; r < end; ++r) {

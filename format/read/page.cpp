@@ -27,7 +27,7 @@ std::uint32_t sat_add(std::uint32_t a, std::uint64_t b) {
 }
 
 Result<std::vector<std::uint32_t>> compute_page_starts(const Document& document) {
-    auto rows = tables::section_rows(document, 1, 0, U32_MAX);
+    auto rows = tables::section_rows(document, Section::PageStarts, 0, U32_MAX);
     if (!rows) return std::unexpected(rows.error());
     std::vector<std::uint32_t> starts;
     starts.reserve(rows->size());
@@ -410,11 +410,11 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     if (!props_result) return std::unexpected(props_result.error());
     const PropertyTables& props = **props_result;
 
-    auto block_rows = tables::section_rows(document, 2, start, end);
+    auto block_rows = tables::section_rows(document, Section::BlockProperties, start, end);
     if (!block_rows) return std::unexpected(block_rows.error());
-    auto run_rows = tables::section_rows(document, 3, start, end);
+    auto run_rows = tables::section_rows(document, Section::RunProperties, start, end);
     if (!run_rows) return std::unexpected(run_rows.error());
-    auto marker_rows = tables::section_rows(document, 4, start, end);
+    auto marker_rows = tables::section_rows(document, Section::Markers, start, end);
     if (!marker_rows) return std::unexpected(marker_rows.error());
     std::vector<Row> markers;
     for (const Row& r : *marker_rows)
@@ -491,7 +491,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     for (const Row& m : markers)
         if (m.value >= 0x10000 && m.value <= 0x1FFFF) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
 
-    if (auto rows = tables::section_rows(document, 5, start, end)) {
+    if (auto rows = tables::section_rows(document, Section::Links, start, end)) {
         for (const Row& r : *rows) {
             const std::uint32_t s = r.key;
             const std::uint32_t e = sat_add(s, r.value);

@@ -336,7 +336,7 @@ Result<std::vector<TableRow>> table_rows(const Document& document, std::uint32_t
 }
 
 Result<std::vector<CellRegion>> section6_regions(const Document& document, std::uint32_t start, std::uint32_t end) {
-    auto rows = tables::section_rows(document, 6, start, end);
+    auto rows = tables::section_rows(document, Section::Regions, start, end);
     if (!rows) return std::unexpected(rows.error());
     std::vector<CellRegion> out;
     for (const tables::Row& r : *rows) {
@@ -351,7 +351,7 @@ Result<std::vector<CellRegion>> section6_regions(const Document& document, std::
 
 Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
                                                        std::uint32_t end) {
-    auto rows = tables::section_rows(document, 7, start, end);
+    auto rows = tables::section_rows(document, Section::Preformatted, start, end);
     if (!rows) return std::unexpected(rows.error());
     std::vector<PreformattedBlock> out;
     std::optional<std::uint32_t> decoded_number;

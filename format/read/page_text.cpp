@@ -82,7 +82,7 @@ Result<void> page_text(const Document& document, std::uint32_t start, std::uint3
     using inflate::BLOCK_TEXT;
     BlockCache& cache = block_cache(document);
     out.reserve(out.size() + std::min<std::uint32_t>(end - start, inflate::RECORD_TEXT));
-    const auto& section0 = document.header().sections[0];
+    const auto& section0 = document.header().section(Section::Text);
     for (std::uint32_t b = start / BLOCK_TEXT; b <= (end - 1) / BLOCK_TEXT; ++b) {
         const std::uint64_t block_start = std::uint64_t{b} * BLOCK_TEXT;
         const auto skip = static_cast<std::uint32_t>(std::max<std::uint64_t>(start, block_start) - block_start);

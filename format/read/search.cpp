@@ -229,7 +229,7 @@ Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
     const std::uint64_t lo = at, hi = at + count;
     const auto low32 = sat_u32(lo), high32 = sat_u32(hi);
     new_bounds_.clear();
-    auto markers = tables::section_rows(doc_, 4, low32, high32);
+    auto markers = tables::section_rows(doc_, Section::Markers, low32, high32);
     if (!markers) return std::unexpected(markers.error());
     for (const auto& row : *markers)
         if (row.key >= lo && row.key < hi) new_bounds_.push_back(row.key);
@@ -274,7 +274,7 @@ Result<void> SearchBuffer::multibyte_lead_in(std::uint64_t start, std::uint32_t 
         std::optional<inflate::TextRecordHeader> header;
         std::optional<inflate::TextModel> model;
         if (!in_memory_) {
-            const std::uint64_t number = std::uint64_t{doc_.header().sections[0].first_record} + u;
+            const std::uint64_t number = std::uint64_t{doc_.header().section(Section::Text).first_record} + u;
             if (number >= doc_.record_count() || !doc_.has_record(static_cast<std::uint32_t>(number)))
                 return std::unexpected(FormatError::damaged("text record past the last record"));
             auto h = inflate::parse_text_record_header(doc_.record(static_cast<std::uint32_t>(number)));
@@ -473,7 +473,7 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
                 if (auto r = append_text(doc_.palmdoc_text().subspan(static_cast<std::size_t>(at), n), at); !r)
                     return r;
             } else {
-                const std::uint64_t number = std::uint64_t{doc_.header().sections[0].first_record} + u;
+                const std::uint64_t number = std::uint64_t{doc_.header().section(Section::Text).first_record} + u;
                 if (number >= doc_.record_count() || !doc_.has_record(static_cast<std::uint32_t>(number)))
                     return std::unexpected(FormatError::damaged("text record past the last record"));
                 auto header = inflate::parse_text_record_header(doc_.record(static_cast<std::uint32_t>(number)));
@@ -723,7 +723,7 @@ std::size_t mark_multibyte_chars(bool fold, std::uint8_t code_page, std::span<st
 
 std::uint32_t unit_count(const Document& document) {
     if (document.is_palmdoc()) return static_cast<std::uint32_t>((text_length(document) + UNIT - 1) / UNIT);
-    return document.header().sections[0].record_count;
+    return document.header().section(Section::Text).record_count;
 }
 
 Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,

@@ -234,9 +234,9 @@ Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& documen
     return rows;
 }
 
-Result<std::vector<Row>> section_rows(const Document& document, std::size_t s, std::uint32_t low, std::uint32_t high) {
-    if (s >= SECTIONS) fault("section number past 17");
-    const auto& entry = cached_section_tables(document).sections[s];
+Result<std::vector<Row>> section_rows(const Document& document, Section s, std::uint32_t low, std::uint32_t high) {
+    if (static_cast<std::size_t>(s) >= SECTIONS) fault("section number past 17");
+    const auto& entry = cached_section_tables(document).sections[static_cast<std::size_t>(s)];
     if (!entry) return std::unexpected(entry.error());
     return run_rows(*entry, document, low, high);
 }

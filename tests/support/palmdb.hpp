@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace folivex::read {
+enum class Section : std::uint8_t;
+}
+
 namespace folivex::testsupport {
 
 using ByteVec = std::vector<std::uint8_t>;
@@ -67,6 +71,7 @@ struct ISiloRecord0 {
     std::uint16_t second_groups_record = 0;  // offset 134
     std::uint16_t word_136 = 0;
     std::array<std::pair<std::uint16_t, std::uint16_t>, 18> sections{};  // (first record, count)
+    std::pair<std::uint16_t, std::uint16_t>& section(read::Section s) { return sections[static_cast<std::size_t>(s)]; }
     std::size_t size = 212;  // bytes written (at least 4; fields past it are dropped)
 
     ByteVec build() const;
