@@ -31,12 +31,12 @@ Result<std::pair<std::uint16_t, std::vector<Bytes>>> class_record_entries(Bytes 
     const auto truncated = [] { return std::unexpected(FormatError::truncated("04 08 class entries")); };
     skip = false;
     if (rec.size() < 2) return truncated();
-    if (rec[0] == 0x04 && rec[1] == 0x07) {
+    if (is_record(rec, RecordKind::ClassHeader)) {
         skip = true;
         return {};
     }
     if (rec.size() < 10) return truncated();
-    if (rec[0] != 0x04 || rec[1] != 0x08 || rec[4] != 6)
+    if (!is_record(rec, RecordKind::ClassEntries) || rec[4] != 6)
         return std::unexpected(FormatError::damaged("not a 04 08 record"));
     const std::uint16_t first = *bytes::be16_at(rec, 6);
     const std::uint16_t end = *bytes::be16_at(rec, 8);
@@ -313,7 +313,7 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
             note(number, truncated);
             break;
         }
-        if (r[0] != 0x04 || r[1] != 0x05 || r[4] != 6) {
+        if (!is_record(r, RecordKind::EntryList) || r[4] != 6) {
             note(number, FormatError::damaged("not a 04 05 record"));
             break;
         }

@@ -76,6 +76,32 @@ enum class Section : std::uint8_t {
     ImageMaps = 17,  // the image-map tables (04 11)
 };
 
+// The kind byte of a framed record. Every record other than record 0, the
+// closing records and the text of a PalmDoc begins with 0x04, its kind and a
+// check word (never verified), then its payload.
+enum class RecordKind : std::uint8_t {
+    Text = 0x00,               // compressed text blocks
+    Properties = 0x01,         // one property kind's entries
+    Table = 0x02,              // a keyed table (integer lists)
+    Groups = 0x03,             // runs of table records grouped outside the sections
+    ImageTile = 0x04,          // one tile of an image: a family of Palm bitmaps
+    EntryList = 0x05,          // by its type byte: the image table (0) or the table instances (1)
+    PropertyDirectory = 0x06,  // where each property kind's records lie
+    ClassHeader = 0x07,        // the header record of a class section, skipped
+    ClassEntries = 0x08,       // the entries of a class record
+    CellLayout = 0x09,         // the cell layout of table instances
+    ExportedNames = 0x0f,      // the exported page names and anchors
+    LinkNames = 0x10,          // the names behind external links
+    MapTable = 0x11,           // the image-map tables
+};
+
+inline constexpr std::uint8_t RECORD_MARK = 0x04;
+
+// True when `record` begins with the framing of a record of this kind.
+constexpr bool is_record(std::span<const std::uint8_t> record, RecordKind kind) {
+    return record.size() >= 2 && record[0] == RECORD_MARK && record[1] == static_cast<std::uint8_t>(kind);
+}
+
 struct DocumentHeader {
     std::string name;  // UTF-8
     palm::TypeCreator type_creator{};

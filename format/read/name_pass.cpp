@@ -40,7 +40,7 @@ constexpr std::size_t MAX_THREADS = 16;
 bool usable_name_record(const Document& document, std::uint32_t record) {
     if (!document.has_record(record)) return false;
     const auto r = document.record(record);
-    return r.size() >= 2 && r[0] == 0x04 && r[1] == 0x0f;
+    return is_record(r, RecordKind::ExportedNames);
 }
 
 std::size_t available_processors() {

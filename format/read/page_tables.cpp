@@ -23,7 +23,7 @@ FormatError damaged(std::string_view phrase) { return FormatError::damaged(phras
 Result<Bytes> layout_record(const Document& document, std::uint64_t number) {
     if (number >= document.record_count()) return std::unexpected(damaged("04 09 past the last record"));
     const Bytes r = document.record(static_cast<std::uint32_t>(number));
-    if (r.size() < 2 || r[0] != 0x04 || r[1] != 0x09)
+    if (!is_record(r, RecordKind::CellLayout))
         return std::unexpected(damaged("table instance pointing at a record other than 04 09"));
     return r;
 }

@@ -262,7 +262,8 @@ Result<RunProperties> resolve_run(const PropertyTables& t, const RunEntry& e) {
 
 Result<std::vector<DirectoryEntry>> parse_directory(Bytes rec) {
     if (rec.size() < 8) return std::unexpected(FormatError::truncated("04 06 directory"));
-    if (rec[0] != 0x04 || rec[1] != 0x06) return std::unexpected(FormatError::damaged("not a 04 06 record"));
+    if (!is_record(rec, RecordKind::PropertyDirectory))
+        return std::unexpected(FormatError::damaged("not a 04 06 record"));
     if (rec[4] != 4 || rec[7] != 8) return std::unexpected(FormatError::damaged("04 06 header"));
     std::vector<DirectoryEntry> out;
     std::uint64_t at = 8;
@@ -315,7 +316,7 @@ std::size_t Kinds::count(std::uint8_t kind) const {
 Result<PropertyRecord> parse_property_record(Bytes rec) {
     const auto truncated = [] { return std::unexpected(FormatError::truncated("04 01 property record")); };
     if (rec.size() < 10) return truncated();
-    if (rec[0] != 0x04 || rec[1] != 0x01) return std::unexpected(FormatError::damaged("not a 04 01 record"));
+    if (!is_record(rec, RecordKind::Properties)) return std::unexpected(FormatError::damaged("not a 04 01 record"));
     if (rec[4] != 6) return std::unexpected(FormatError::damaged("04 01 header length"));
     const std::uint8_t kind = rec[5];
     if (kind > 8) return std::unexpected(FormatError::unsupported("04 01 property kind past 8"));

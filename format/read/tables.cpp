@@ -19,7 +19,7 @@ constexpr std::string_view TABLE = "04 02 table";
 constexpr std::string_view NOT_TABLE = "not a 04 02 record";
 constexpr std::string_view PAST_LAST = "table record past the last record";
 
-bool is_table_start(Bytes r) { return r.size() >= 2 && r[0] == 0x04 && r[1] == 0x02; }
+bool is_table_start(Bytes r) { return is_record(r, RecordKind::Table); }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ Result<std::vector<std::uint32_t>> read_integer_list(std::uint8_t code, Bytes by
 
 Result<TableRecord> parse_table_record(Bytes record) {
     if (record.size() < 20) return std::unexpected(FormatError::truncated(TABLE));
-    if (record[0] != 0x04 || record[1] != 0x02) return std::unexpected(FormatError::damaged(NOT_TABLE));
+    if (!is_record(record, RecordKind::Table)) return std::unexpected(FormatError::damaged(NOT_TABLE));
     if (record[4] != 16) return std::unexpected(FormatError::damaged("04 02 header length"));
     const std::uint32_t count = *bytes::be16_at(record, 10);
     if (count == 0) return std::unexpected(FormatError::damaged("04 02 table without keys"));
@@ -156,7 +156,7 @@ Result<std::optional<Groups>> read_groups(const Document& document, std::size_t 
     if (number >= n) return std::unexpected(FormatError::damaged("04 03 past the last record"));
     const Bytes rec = document.record(number);
     if (rec.size() < 8) return std::unexpected(FormatError::truncated("04 03 groups"));
-    if (rec[0] != 0x04 || rec[1] != 0x03 || rec[4] != 4)
+    if (!is_record(rec, RecordKind::Groups) || rec[4] != 4)
         return std::unexpected(FormatError::damaged("not a 04 03 record"));
     const std::uint64_t m = *bytes::be16_at(rec, 6);
     if (rec.size() < 4 * m + 12) return std::unexpected(FormatError::truncated("04 03 groups"));
