@@ -114,15 +114,18 @@ struct DocumentHeader {
     std::uint16_t closing_record = 0;
     std::uint16_t bookmark_record = 0;
     std::uint16_t attributes = 0;
-    std::uint16_t word_24 = 0;
-    std::uint16_t word_26 = 0;
-    std::uint16_t word_30 = 0;
+    // Kept as the writer filled them; the reader does not rely on any of
+    // blocks_per_record, block_size, page_count, link_name_records and
+    // messages_record.
+    std::uint16_t blocks_per_record = 0;  // text blocks in a full text record (8)
+    std::uint16_t block_size = 0;         // bytes of text in a full block (4096)
+    std::uint16_t page_count = 0;         // held at 0xFFFF when larger
     std::uint16_t encoding_flags = 0;
     std::uint16_t document_flags = 0;
     std::uint16_t charset_number = 0;  // IANA MIBenum
-    std::uint16_t word_64 = 0;
+    std::uint16_t link_name_records = 0;  // 04 10 records in the name section
     std::uint16_t property_directory = 0;
-    std::uint16_t word_136 = 0;
+    std::uint16_t messages_record = 0;  // 0: none
     const SectionRange& section(Section s) const { return sections[static_cast<std::size_t>(s)]; }
     friend bool operator==(const DocumentHeader&, const DocumentHeader&) = default;
 };
@@ -218,5 +221,29 @@ Result<std::shared_ptr<const Document>> open_document(std::vector<std::uint8_t> 
 inline constexpr std::uint64_t ISILO_RECORD0_SIZE = 212;
 // Closing records hold at least this many bytes.
 inline constexpr std::uint64_t CLOSING_RECORD_SIZE = 8;
+
+// Where record 0 of an iSilo document keeps its fields (big-endian); bytes
+// not named here are not read.
+namespace record0 {
+inline constexpr std::uint64_t VERSION = 0;  // 4 bytes, 00 80 03 00
+inline constexpr std::uint64_t YEAR = 12;    // u16, then u8 month, day, hour, minute, second
+inline constexpr std::uint64_t MONTH = 14, DAY = 15, HOUR = 16, MINUTE = 17, SECOND = 18;
+inline constexpr std::uint64_t TEXT_LENGTH = 20;  // u32
+inline constexpr std::uint64_t BLOCKS_PER_RECORD = 24;
+inline constexpr std::uint64_t BLOCK_SIZE = 26;
+inline constexpr std::uint64_t PAGE_COUNT = 30;
+inline constexpr std::uint64_t CLOSING_RECORD = 32;
+inline constexpr std::uint64_t BOOKMARK_RECORD = 34;
+inline constexpr std::uint64_t ENCODING_FLAGS = 36;
+inline constexpr std::uint64_t DOCUMENT_FLAGS = 38;
+inline constexpr std::uint64_t CHARSET_NUMBER = 58;
+inline constexpr std::uint64_t LINK_NAME_RECORDS = 64;
+inline constexpr std::uint64_t PROPERTY_DIRECTORY = 130;
+inline constexpr std::uint64_t GROUPS_RECORD = 132;         // the first 04 03 groups; 0: none
+inline constexpr std::uint64_t SECOND_GROUPS_RECORD = 134;  // the second 04 03 groups; 0: none
+inline constexpr std::uint64_t MESSAGES_RECORD = 136;
+inline constexpr std::uint64_t SECTION_FIRST_RECORDS = 140;  // 18 × u16
+inline constexpr std::uint64_t SECTION_RECORD_COUNTS = 176;  // 18 × u16
+}  // namespace record0
 
 }  // namespace folivex::read::doc

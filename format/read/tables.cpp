@@ -149,7 +149,7 @@ namespace {
 Result<std::optional<Groups>> read_groups(const Document& document, std::size_t which) {
     const std::uint32_t n = document.record_count();
     const Bytes record0 = document.record(0);
-    const std::uint64_t at = 132 + 2 * which;
+    const std::uint64_t at = which == 0 ? doc::record0::GROUPS_RECORD : doc::record0::SECOND_GROUPS_RECORD;
     if (n < 2 || record0.size() < at + 2) return std::optional<Groups>{};
     const std::uint32_t number = *bytes::be16_at(record0, at);
     if (number == 0) return std::optional<Groups>{};
