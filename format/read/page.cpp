@@ -68,7 +68,7 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
         const std::uint32_t line_end = q < end ? q + 1 : end;
         std::uint32_t text_end = q;
         if (text_end > p && text[text_end - 1] == 0x0D) --text_end;
-        PageBlock block{PageBlock::PARAGRAPH, Paragraph(arena), nullptr};
+        PageBlock block{PageBlock::Kind::Paragraph, Paragraph(arena), nullptr};
         block.paragraph.start = p;
         block.paragraph.end = line_end;
         if (text_end > p) {
@@ -203,7 +203,7 @@ public:
         : c_(c), arena_(arena), block_rows_(c.block_rows), run_rows_(c.run_rows), break_runs_(c.run_rows) {}
 
     PageBlock build(std::uint32_t bs, std::uint32_t be) {
-        PageBlock block{PageBlock::PARAGRAPH, Paragraph(arena_), nullptr};
+        PageBlock block{PageBlock::Kind::Paragraph, Paragraph(arena_), nullptr};
         Paragraph& para = block.paragraph;
         para.start = bs;
         para.end = be;
@@ -213,7 +213,7 @@ public:
         build_items(para, bs, be);
         while (pre_ < c_.preformatted.size() && c_.preformatted[pre_].end <= bs) ++pre_;
         if (pre_ < c_.preformatted.size() && c_.preformatted[pre_].start <= bs && c_.preformatted[pre_].end >= be)
-            block.kind = PageBlock::PREFORMATTED;
+            block.kind = PageBlock::Kind::Preformatted;
         return block;
     }
 

@@ -112,12 +112,12 @@ struct Paragraph {
 struct PageTable;
 
 struct PageBlock {
-    enum Kind : std::uint8_t { PARAGRAPH = 0, TABLE = 1, PREFORMATTED = 2 };
-    Kind kind = PARAGRAPH;
-    Paragraph paragraph;                     // PARAGRAPH and PREFORMATTED
-    std::shared_ptr<const PageTable> table;  // TABLE; immutable, shared by copies
+    enum class Kind : std::uint8_t { Paragraph = 0, Table = 1, Preformatted = 2 };
+    Kind kind = Kind::Paragraph;
+    Paragraph paragraph;                     // Paragraph and Preformatted
+    std::shared_ptr<const PageTable> table;  // Table; immutable, shared by copies
 
-    bool is_table() const { return kind == TABLE; }
+    bool is_table() const { return kind == Kind::Table; }
 };
 
 // A table block: the cell grid, the caption's blocks, each cell's blocks (in

@@ -469,7 +469,7 @@ PageList<PageBlock> place_range(PageList<PageBlock>& blocks, const std::vector<s
             for (const cells::TableCell& c : table.cells) ranges.emplace_back(c.start, c.end);
             const std::uint32_t closing = table.cells.empty() ? table.end : table.cells.back().end;
             auto frame_only = [&](std::size_t k) {
-                if (blocks[k].kind == PageBlock::TABLE) return false;
+                if (blocks[k].kind == PageBlock::Kind::Table) return false;
                 const Paragraph& p = blocks[k].paragraph;
                 return (p.start >= table.start && p.end <= table.caption_start) ||
                        (p.start >= closing && p.end <= table.end);
@@ -498,7 +498,7 @@ PageList<PageBlock> place_range(PageList<PageBlock>& blocks, const std::vector<s
             placed->properties = t->properties;
             placed->table = std::move(t->table);
             PageBlock block;
-            block.kind = PageBlock::TABLE;
+            block.kind = PageBlock::Kind::Table;
             block.table = std::move(placed);
             out.push_back(std::move(block));
             // The frame's own blocks went into the table with it.

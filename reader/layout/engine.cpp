@@ -521,7 +521,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     float m = 0;
     if (slice.first != 0) {
         m = e.top_margin;
-        if (slice.block > 0 && blocks[slice.block - 1].kind != PageBlock::TABLE) {
+        if (slice.block > 0 && blocks[slice.block - 1].kind != PageBlock::Kind::Table) {
             const BlockEdges prev = block_edges(block_context(blocks[slice.block - 1].paragraph, depth), 0, 1, scale);
             m = std::max(e.top_margin - prev.bottom_margin, 0.0f);
         }
@@ -544,7 +544,8 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     if (before(range.end_item, range.end_byte, range.start_item, range.start_byte))
         range.end_item = range.start_item, range.end_byte = range.start_byte;
 
-    LineJob lj = build_lines(bc, range, slice.first, block.kind == PageBlock::PREFORMATTED ? 1 : 0, style, W, ppp);
+    LineJob lj =
+        build_lines(bc, range, slice.first, block.kind == PageBlock::Kind::Preformatted ? 1 : 0, style, W, ppp);
     LayoutBox box;
     float h_t = 0;
     if (!lj.main.text.empty()) {
@@ -554,7 +555,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
         g = fix_up(ctx, std::move(g), lj, extra, W);
         if (lj.overlay) box.overlay_galley = fix_up(ctx, text::layout(ctx.measurer, *lj.overlay), lj, extra, W);
         h_t = g->rect.height();
-        if (block.kind == PageBlock::PREFORMATTED) {
+        if (block.kind == PageBlock::Kind::Preformatted) {
             const float end = x_t + g->rect.max.x;
             if (end > width + 0.5f) box.overflow = end;
         }
@@ -650,9 +651,10 @@ LayoutBox layout_slice(LayoutContext& context, std::span<const PageBlock> blocks
     if (slice.block >= blocks.size()) return {};
     const auto& block = blocks[slice.block];
     if (slice.kind == PageSlice::TABLE)
-        return block.kind == PageBlock::TABLE ? layout_table_slice(context, block, style, width, outer_width, depth)
-                                              : LayoutBox{};
-    if (slice.kind != PageSlice::TEXT || block.kind == PageBlock::TABLE) return {};
+        return block.kind == PageBlock::Kind::Table
+                   ? layout_table_slice(context, block, style, width, outer_width, depth)
+                   : LayoutBox{};
+    if (slice.kind != PageSlice::TEXT || block.kind == PageBlock::Kind::Table) return {};
     return layout_paragraph(context, blocks, slice, style, width, depth);
 }
 

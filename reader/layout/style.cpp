@@ -154,7 +154,7 @@ std::vector<PageSlice> split_into_slices(std::span<const PageBlock> blocks) {
     std::vector<PageSlice> out;
     for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
         const auto block = sat_narrow<std::uint32_t>(bi);
-        if (blocks[bi].kind == PageBlock::TABLE) {
+        if (blocks[bi].kind == PageBlock::Kind::Table) {
             PageSlice s;
             s.kind = PageSlice::TABLE;
             s.block = block;

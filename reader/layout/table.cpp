@@ -178,7 +178,7 @@ WidthBounds cell_width_bounds(LayoutContext& context, std::span<const PageBlock>
             }
         } else {
             const read::page::Paragraph& p = block.paragraph;
-            const bool pre = block.kind == PageBlock::PREFORMATTED;
+            const bool pre = block.kind == PageBlock::Kind::Preformatted;
             const BlockContext bc = block_context(p, depth);
             const BlockEdges e = block_edges(bc, 1, 1, scale);
             const float x = e.left + (p.label.kind != read::page::ListLabel::Kind::None ? size_step_px(12, scale) : 0);

@@ -128,12 +128,13 @@ void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
 void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::string_view indent) {
     static constexpr std::string_view KINDS[] = {"paragraph", "table", "preformatted"};
     for (const PageBlock& b : blocks) {
-        if (b.kind == PageBlock::TABLE) {
+        if (b.kind == PageBlock::Kind::Table) {
             dump_table(out, *b.table, indent);
             continue;
         }
         const Paragraph& p = b.paragraph;
-        out += fmt::format("{}{} [{}, {}){}\n", indent, KINDS[b.kind], p.start, p.end, block_words(p.properties));
+        out += fmt::format("{}{} [{}, {}){}\n", indent, KINDS[static_cast<std::size_t>(b.kind)], p.start, p.end,
+                           block_words(p.properties));
         const std::string inner = std::string(indent) + "  ";
         for (const GroupSpan& s : p.spans)
             out += fmt::format("{}span [{}, {}){}\n", inner, s.start, s.end, block_words(s.properties));
@@ -245,7 +246,7 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
     static constexpr std::string_view KINDS[] = {"paragraph", "table", "preformatted"};
     std::vector<std::string> out;
     for (const PageBlock& b : blocks) {
-        if (b.kind == PageBlock::TABLE) {
+        if (b.kind == PageBlock::Kind::Table) {
             const auto& c = b.table->table;
             out.push_back(fmt::format("{{\"start\":{},\"end\":{},\"kind\":\"table\",\"table\":{}}}", c.start, c.end,
                                       json_table(*b.table)));
@@ -291,9 +292,9 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
         out.push_back(
             fmt::format("{{\"start\":{},\"end\":{},\"kind\":\"{}\",\"properties\":{},\"spans\":[{}],\"label\":{},"
                         "\"label_end\":{},\"items\":[{}],\"break_properties\":[{}],\"offset_fixes\":[{}]}}",
-                        p.start, p.end, KINDS[b.kind], json_block_properties(p.properties), fmt::join(spans, ","),
-                        label, p.label_end ? std::to_string(*p.label_end) : "null", fmt::join(items, ","),
-                        fmt::join(breaks, ","), fmt::join(fixes, ",")));
+                        p.start, p.end, KINDS[static_cast<std::size_t>(b.kind)], json_block_properties(p.properties),
+                        fmt::join(spans, ","), label, p.label_end ? std::to_string(*p.label_end) : "null",
+                        fmt::join(items, ","), fmt::join(breaks, ","), fmt::join(fixes, ",")));
     }
     return fmt::format("[{}]", fmt::join(out, ","));
 }

@@ -24,7 +24,7 @@ std::vector<std::string> row_texts(const Galley& g) {
 
 TEST_F(LayoutTest, SlicesThatDoNotFitTheirBlocksAreEmpty) {
     PageBlock table;
-    table.kind = PageBlock::TABLE;
+    table.kind = PageBlock::Kind::Table;
     const PageBlock blocks[] = {paragraph({run("text", 0)}), table};
     PageSlice past = whole(blocks[0]);
     past.block = 5;
@@ -71,7 +71,7 @@ TEST_F(LayoutTest, TextWidthIsAtLeastOne) {
 
 TEST_F(LayoutTest, PreformattedLinesKeepTheirLength) {
     for (const std::size_t len : {100u, 50u}) {
-        const PageBlock b = paragraph({run(std::string(len, 'x'), 0)}, 0, PageBlock::PREFORMATTED);
+        const PageBlock b = paragraph({run(std::string(len, 'x'), 0)}, 0, PageBlock::Kind::Preformatted);
         const PageBlock blocks[] = {b};
         const auto box = lay(blocks, whole(b), 400);
         ASSERT_TRUE(box.galley);

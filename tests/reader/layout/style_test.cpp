@@ -164,7 +164,7 @@ TEST(Slices, LineBreaksCloseHeavySlices) {
 
 TEST(Slices, EmptyBlocksAndTables) {
     PageBlock table;
-    table.kind = PageBlock::TABLE;
+    table.kind = PageBlock::Kind::Table;
     PageBlock empty;
     const PageBlock blocks[] = {empty, table};
     const auto slices = split_into_slices(blocks);

@@ -119,7 +119,7 @@ TEST(EstimateSliceHeight, ImagesAndDeepTables) {
     EXPECT_GT(with_tall, with_zero + 800);
 
     read::page::PageBlock table;
-    table.kind = read::page::PageBlock::TABLE;
+    table.kind = read::page::PageBlock::Kind::Table;
     table.table = std::make_shared<read::page::PageTable>();
     const std::vector<read::page::PageBlock> tb{table};
     const auto ts = layout::split_into_slices(tb);

@@ -42,7 +42,7 @@ TEST(BookmarkLabel, TableGathersCaptionThenCells) {
     table->caption_blocks = {paragraph(0, {run("Cap", 0)})};
     table->cell_blocks = {{paragraph(3, {run("one", 3)})}, {paragraph(6, {run("two", 6)})}};
     PageBlock t;
-    t.kind = PageBlock::TABLE;
+    t.kind = PageBlock::Kind::Table;
     t.table = table;
     std::string text;
     gather_text(std::vector<PageBlock>{t}, 0, text);

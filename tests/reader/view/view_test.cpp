@@ -119,7 +119,7 @@ TEST(SliceStartOffset, TextAndTableSlices) {
     later.start_byte = 400;
     EXPECT_EQ(slice_start_offset(page, later), 110u) << "at most the run's end";
     PageBlock t;
-    t.kind = PageBlock::TABLE;
+    t.kind = PageBlock::Kind::Table;
     auto table = std::make_shared<PageTable>();
     table->cell_blocks = {{}, {p}};
     t.table = table;
@@ -163,7 +163,7 @@ TEST(WideSlices, OnlyPreformattedTextBeyondTheWidthIsWide) {
     for (const bool pre : {true, false}) {
         Fixture fx(1);
         auto& block = fx.page.page.blocks[0];
-        if (pre) block.kind = PageBlock::PREFORMATTED;
+        if (pre) block.kind = PageBlock::Kind::Preformatted;
         auto m = fx.context();
         const auto box = slice_layout(m, 0);
         const auto wide = wide_content_width(*box);
