@@ -621,17 +621,17 @@ void push_warning(std::vector<FormatError>& warnings, const FormatError& warning
 std::optional<SpecialLink> classify_special_link(std::uint32_t value) {
     switch (value >> 16) {
         case 0x7FF0:
-            return SpecialLink{0, value & 0xFFFF};
+            return SpecialLink{SpecialLink::Kind::Menu, value & 0xFFFF};
         case 0x7FF1:
-            return SpecialLink{1, value & 0xFFFF};
+            return SpecialLink{SpecialLink::Kind::ClickableImage, value & 0xFFFF};
         default:
             break;
     }
     switch (value >> 24) {
         case 0x70:
-            return SpecialLink{2, value & 0xFFFFFF};
+            return SpecialLink{SpecialLink::Kind::Object70, value & 0xFFFFFF};
         case 0x71:
-            return SpecialLink{3, value & 0xFFFFFF};
+            return SpecialLink{SpecialLink::Kind::Object71, value & 0xFFFFFF};
         default:
             return std::nullopt;
     }

@@ -138,7 +138,10 @@ struct PageLink {
 
 // The class of a special link value and what it carries.
 struct SpecialLink {
-    std::uint8_t kind = 0;  // 0 to 3
+    // By the value's top bits: 0x7FF0 a menu and 0x7FF1 a clickable image
+    // (16 bits carried), 0x70 and 0x71 embedded objects (24 bits carried).
+    enum class Kind : std::uint8_t { Menu = 0, ClickableImage = 1, Object70 = 2, Object71 = 3 };
+    Kind kind = Kind::Menu;
     std::uint32_t value = 0;
     friend bool operator==(const SpecialLink&, const SpecialLink&) = default;
 };

@@ -309,7 +309,7 @@ std::string dump_page(const Page& page) {
         out += fmt::format("link {} [{}, {}) {}\n", i, page.links[i].start, page.links[i].end,
                            target_text(page.links[i].target));
     for (const auto& [i, s] : page.special_links)
-        out += fmt::format("special link {} class {} value {}\n", i, s.kind, s.value);
+        out += fmt::format("special link {} class {} value {}\n", i, static_cast<int>(s.kind), s.value);
     for (const auto& a : page.anchors)
         out += a.name ? fmt::format("anchor {} {}\n", a.offset, quoted(bytes_text(*a.name)))
                       : fmt::format("anchor {}\n", a.offset);
@@ -335,7 +335,8 @@ std::string page_json(const Page& page) {
         links.push_back(fmt::format("{{\"start\":{},\"end\":{},\"target\":{}}}", l.start, l.end, target));
     }
     for (const auto& [i, sp] : page.special_links)
-        specials.push_back(fmt::format("{{\"link\":{},\"class\":{},\"value\":{}}}", i, sp.kind, sp.value));
+        specials.push_back(
+            fmt::format("{{\"link\":{},\"class\":{},\"value\":{}}}", i, static_cast<int>(sp.kind), sp.value));
     for (const auto& a : page.anchors)
         anchors.push_back(
             fmt::format("{{\"offset\":{},\"name\":{}}}", a.offset, a.name ? json_string(bytes_text(*a.name)) : "null"));
