@@ -266,7 +266,7 @@ void underline_marks(const Galley& galley, const LayoutStyle& style, float ppp, 
             const float yb = row.pos.y + g.pos.y;
             LineMark m;
             if (f.underline.width < 0) {
-                m.kind = LineMark::DOTTED;
+                m.kind = LineMark::Kind::Dotted;
                 m.colour = f.color.value_or(style.text);
                 m.second_colour = f.underline.color;
                 m.width = 1.0f / ppp;
@@ -275,7 +275,7 @@ void underline_marks(const Galley& galley, const LayoutStyle& style, float ppp, 
                 m.start = {row.pos.x + g.pos.x, y};
                 m.end = {row.pos.x + g.max_x(), y};
             } else {
-                m.kind = LineMark::SOLID;
+                m.kind = LineMark::Kind::Solid;
                 m.colour = f.underline.color;
                 m.width = std::max(f.size / 18.0f, 1.0f);
                 const float y = yb + 0.14f * f.size;

@@ -274,7 +274,7 @@ void paint_box(Painter& painter, const LayoutBox& box, const LayoutStyle& style,
     }
     const float k = painter.pixels_per_point();
     for (const auto& mark : box.line_marks) {
-        if (mark.kind == layout::LineMark::SOLID) {
+        if (mark.kind == layout::LineMark::Kind::Solid) {
             painter.line({content.x + mark.start.x, content.y + mark.start.y},
                          {content.x + mark.end.x, content.y + mark.end.y}, mark.width, mark.colour);
         } else {

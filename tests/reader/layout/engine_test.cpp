@@ -119,7 +119,7 @@ TEST_F(LayoutTest, LinksAndTheirUnderlines) {
     EXPECT_EQ(box.links[1].link, 4);
     EXPECT_EQ(box.links[1].rect.min.x, 64);
     ASSERT_EQ(box.line_marks.size(), 1u);  // the dotted underline of the link, merged over its glyphs
-    EXPECT_EQ(box.line_marks[0].kind, LineMark::DOTTED);
+    EXPECT_EQ(box.line_marks[0].kind, LineMark::Kind::Dotted);
     EXPECT_EQ(box.line_marks[0].start.x, 32);
     EXPECT_EQ(box.line_marks[0].end.x, 64);
     EXPECT_EQ(box.line_marks[0].width, 1);
