@@ -594,7 +594,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             const float o = static_cast<float>(9 * std::int64_t{lm.ascent} / 16) / ppp;
             box.bullet.rect = {{x_r - d, baseline - o}, {x_r, baseline - o + d}};
             box.bullet.colour = block_text_format(bc, style, ppp).color.value_or(style.text);
-            box.bullet.shape = MarkShape::DISC;
+            box.bullet.shape = MarkShape::Shape::Disc;
         } else {
             LayoutJob mj;
             if (plan.kind == MarkPlan::TEXT) {

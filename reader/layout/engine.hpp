@@ -64,12 +64,10 @@ struct LinkArea {
 };
 
 struct MarkShape {
-    static constexpr std::uint8_t DISC = 0;
-    static constexpr std::uint8_t SQUARE = 1;
-    static constexpr std::uint8_t NONE = 2;
+    enum class Shape : std::uint8_t { Disc = 0, Square = 1, None = 2 };
     Rect rect = Rect::nothing();
     Color32 colour;
-    std::uint8_t shape = NONE;
+    Shape shape = Shape::None;
 };
 
 struct LayoutBox;

@@ -95,7 +95,7 @@ std::shared_ptr<const LayoutBox> shifted_box(const LayoutBox& box, float dx) {
     moved->galley_pos.x += dx;
     shift(moved->rect);
     moved->mark_pos.x += dx;
-    if (moved->bullet.shape != MarkShape::NONE) shift(moved->bullet.rect);
+    if (moved->bullet.shape != MarkShape::Shape::None) shift(moved->bullet.rect);
     return moved;
 }
 

@@ -186,7 +186,7 @@ TEST_F(LayoutTest, ListMarks) {
     bullet.paragraph.label.kind = K::Bullet;
     const PageBlock b1[] = {bullet};
     auto box = lay(b1, whole(bullet));
-    EXPECT_EQ(box.bullet.shape, MarkShape::DISC);
+    EXPECT_EQ(box.bullet.shape, MarkShape::Shape::Disc);
     EXPECT_EQ(box.bullet.rect.width(), 6);  // A = 16: ⌊3A/8⌋
     EXPECT_EQ(box.bullet.rect.max.x, x_r);
     const float baseline = box.galley_pos.y + box.galley->rows[0].glyphs[0].pos.y;
