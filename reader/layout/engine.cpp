@@ -650,11 +650,11 @@ LayoutBox layout_slice(LayoutContext& context, std::span<const PageBlock> blocks
                        const LayoutStyle& style, float width, float outer_width, std::uint32_t depth) {
     if (slice.block >= blocks.size()) return {};
     const auto& block = blocks[slice.block];
-    if (slice.kind == PageSlice::TABLE)
+    if (slice.kind == PageSlice::Kind::Table)
         return block.kind == PageBlock::Kind::Table
                    ? layout_table_slice(context, block, style, width, outer_width, depth)
                    : LayoutBox{};
-    if (slice.kind != PageSlice::TEXT || block.kind == PageBlock::Kind::Table) return {};
+    if (slice.kind != PageSlice::Kind::Text || block.kind == PageBlock::Kind::Table) return {};
     return layout_paragraph(context, blocks, slice, style, width, depth);
 }
 

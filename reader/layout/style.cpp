@@ -156,7 +156,7 @@ std::vector<PageSlice> split_into_slices(std::span<const PageBlock> blocks) {
         const auto block = sat_narrow<std::uint32_t>(bi);
         if (blocks[bi].kind == PageBlock::Kind::Table) {
             PageSlice s;
-            s.kind = PageSlice::TABLE;
+            s.kind = PageSlice::Kind::Table;
             s.block = block;
             out.push_back(s);
             continue;

@@ -98,9 +98,8 @@ constexpr bool word_has_colour(std::uint32_t word) { return (word & 1u) != 0; }
 // One unit of layout: a stretch of a paragraph block (text slice) or a
 // whole table block (table slice, which uses only `kind` and `block`).
 struct PageSlice {
-    static constexpr std::uint8_t TEXT = 0;
-    static constexpr std::uint8_t TABLE = 1;
-    std::uint8_t kind = TEXT;
+    enum class Kind : std::uint8_t { Text = 0, Table = 1 };
+    Kind kind = Kind::Text;
     std::uint8_t first = 0;  // first slice of its block
     std::uint8_t last = 0;   // last slice of its block
     std::uint32_t block = 0;

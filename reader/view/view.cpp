@@ -126,7 +126,7 @@ float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage
             for (const auto& line : layout::box_lines(*box))
                 if (line.offset && *line.offset <= o) line_y = line.top;
         }
-        const float first_line = slices[target].kind == PageSlice::TABLE ? 0.5f : box->galley_pos.y + 0.5f;
+        const float first_line = slices[target].kind == PageSlice::Kind::Table ? 0.5f : box->galley_pos.y + 0.5f;
         if (target == 0 && line_y <= first_line) return 0;
         measure_down(m, g, target, viewport + line_y, false);
         slice_offsets(g);
@@ -614,7 +614,7 @@ std::optional<std::uint32_t> first_text_offset(const read::page::PageBlock& bloc
 std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, const PageSlice& slice) {
     if (slice.block >= page.blocks.size()) return std::nullopt;
     const auto& block = page.blocks[slice.block];
-    if (slice.kind == PageSlice::TABLE) return first_text_offset(block);
+    if (slice.kind == PageSlice::Kind::Table) return first_text_offset(block);
     if (block.is_table()) return std::nullopt;
     if (slice.first) return block.paragraph.start;
     const auto& items = block.paragraph.items;

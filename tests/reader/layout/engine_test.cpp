@@ -29,7 +29,7 @@ TEST_F(LayoutTest, SlicesThatDoNotFitTheirBlocksAreEmpty) {
     PageSlice past = whole(blocks[0]);
     past.block = 5;
     PageSlice table_on_paragraph = whole(blocks[0]);
-    table_on_paragraph.kind = PageSlice::TABLE;
+    table_on_paragraph.kind = PageSlice::Kind::Table;
     PageSlice text_on_table = whole(blocks[0], 1);
     for (const auto& s : {past, table_on_paragraph, text_on_table}) {
         const auto box = lay(blocks, s);

@@ -169,8 +169,8 @@ TEST(Slices, EmptyBlocksAndTables) {
     const PageBlock blocks[] = {empty, table};
     const auto slices = split_into_slices(blocks);
     ASSERT_EQ(slices.size(), 2u);
-    EXPECT_EQ(slices[0], (PageSlice{PageSlice::TEXT, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(slices[1].kind, PageSlice::TABLE);
+    EXPECT_EQ(slices[0], (PageSlice{PageSlice::Kind::Text, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(slices[1].kind, PageSlice::Kind::Table);
     EXPECT_EQ(slices[1].block, 1u);
 }
 

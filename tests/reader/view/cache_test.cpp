@@ -129,7 +129,7 @@ TEST(EstimateSliceHeight, ImagesAndDeepTables) {
     EXPECT_GT(deep, 16 * 1.2f);
     // A paragraph slice over a table block estimates nothing.
     layout::PageSlice wrong = ts[0];
-    wrong.kind = layout::PageSlice::TEXT;
+    wrong.kind = layout::PageSlice::Kind::Text;
     EXPECT_EQ(estimate_slice_height(tb, wrong, {}, 0, 16, 400), 0.0f);
 }
 

@@ -125,7 +125,7 @@ TEST(SliceStartOffset, TextAndTableSlices) {
     t.table = table;
     page.blocks.push_back(t);
     PageSlice ts;
-    ts.kind = PageSlice::TABLE;
+    ts.kind = PageSlice::Kind::Table;
     ts.block = 1;
     EXPECT_EQ(slice_start_offset(page, ts), 10u);
     table->cell_blocks.clear();
