@@ -394,7 +394,7 @@ Result<PropertyTables> read_property_tables(const RecordView& records, std::uint
         const std::uint8_t kind = entry.kind;
         if (kind > 8) continue;
         const auto problem = [&](std::uint32_t number, FormatError e) {
-            t.problems.push_back({PropertyProblem::DIRECTORY_ENTRY, kind, number, e});
+            t.problems.push_back({PropertyProblem::Level::DirectoryEntry, kind, number, e});
         };
         if (seen[kind]) {
             problem(entry.first_record, FormatError::damaged("04 06 kind listed twice"));
@@ -430,7 +430,8 @@ Result<PropertyTables> read_property_tables(const RecordView& records, std::uint
     for (std::size_t i = 0; i < t.kinds.blocks.size(); ++i) {
         auto set = resolve_block(t, t.kinds.blocks[i]);
         if (!set) {
-            t.problems.push_back({PropertyProblem::TABLE_ENTRY, 6, static_cast<std::uint32_t>(i + 1), set.error()});
+            t.problems.push_back(
+                {PropertyProblem::Level::TableEntry, 6, static_cast<std::uint32_t>(i + 1), set.error()});
             set = PropertySet{};
             set->text_format = 2;
         }
@@ -441,7 +442,8 @@ Result<PropertyTables> read_property_tables(const RecordView& records, std::uint
     for (std::size_t i = 0; i < t.kinds.runs.size(); ++i) {
         auto run = resolve_run(t, t.kinds.runs[i]);
         if (!run) {
-            t.problems.push_back({PropertyProblem::TABLE_ENTRY, 7, static_cast<std::uint32_t>(i + 1), run.error()});
+            t.problems.push_back(
+                {PropertyProblem::Level::TableEntry, 7, static_cast<std::uint32_t>(i + 1), run.error()});
             run = RunProperties{};
             run->font_flag = 2;
         }
