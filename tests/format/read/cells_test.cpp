@@ -132,8 +132,8 @@ struct Db {
 std::string errors(const read::ClassTables& t) {
     std::string out;
     for (const auto& e : t.errors)
-        out += std::to_string(e.where) + "/" + std::to_string(e.class_number) + "/" + std::to_string(e.number) + " " +
-               e.error.message() + "\n";
+        out += std::to_string(static_cast<int>(e.where)) + "/" + std::to_string(e.class_number) + "/" +
+               std::to_string(e.number) + " " + e.error.message() + "\n";
     return out;
 }
 
