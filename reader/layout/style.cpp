@@ -21,7 +21,7 @@ float size_step_px_min1(std::uint32_t v, std::uint32_t scale) {
 }
 
 bool operator==(const LayoutStyle& a, const LayoutStyle& b) {
-    const bool multibyte_equal = a.offset_unit != UNIT_MULTIBYTE || a.multibyte == b.multibyte;
+    const bool multibyte_equal = a.offset_unit != OffsetUnit::Multibyte || a.multibyte == b.multibyte;
     return a.image_carrier == b.image_carrier && a.carrier_ratio == b.carrier_ratio && a.fonts == b.fonts &&
            a.text_px == b.text_px && a.panel_fill == b.panel_fill && a.window_fill == b.window_fill &&
            a.page_fill == b.page_fill && a.text == b.text && a.muted_text == b.muted_text &&

@@ -257,9 +257,9 @@ namespace {
 TEST(LayoutStyleTest, MultibytePageCountsOnlyForMultibyteUnits) {
     LayoutStyle a = default_style(), b = default_style();
     a.multibyte = 1, b.multibyte = 3;
-    a.offset_unit = b.offset_unit = UNIT_UTF16;
+    a.offset_unit = b.offset_unit = OffsetUnit::Utf16;
     EXPECT_EQ(a, b);
-    a.offset_unit = b.offset_unit = UNIT_MULTIBYTE;
+    a.offset_unit = b.offset_unit = OffsetUnit::Multibyte;
     EXPECT_NE(a, b);
     b = a;
     b.page_fill = Color32::rgb(1, 2, 3);

@@ -40,7 +40,7 @@ struct Fixture {
     float width = 400;
     SliceGeometry* g = nullptr;
     explicit Fixture(int n) : page(page_of(n)) {
-        style.offset_unit = layout::UNIT_CHARS;
+        style.offset_unit = layout::OffsetUnit::Chars;
         g = &page.geometry_for(geometry_key(width, style.text_px, style.text_scale), style, width);
     }
     MeasureContext context(
