@@ -337,7 +337,7 @@ GalleyPtr fix_up(LayoutContext& ctx, GalleyPtr g, const LineJob& lj, const Extra
 // List marks.
 
 struct MarkPlan {
-    enum Kind { NONE, BULLET, TEXT, ITEMS } kind = NONE;
+    enum class Kind : std::uint8_t { None, Bullet, Text, Items } kind = Kind::None;
     std::string label;
     std::size_t label_items = 0;
 };
@@ -367,7 +367,7 @@ MarkPlan decide_mark(const Paragraph& para) {
         case K::None:
             return plan;
         case K::Bullet:
-            plan.kind = MarkPlan::BULLET;
+            plan.kind = MarkPlan::Kind::Bullet;
             return plan;
         case K::Number:
             plan.label = std::to_string(para.label.number) + ".";
@@ -384,7 +384,7 @@ MarkPlan decide_mark(const Paragraph& para) {
             ++k;
         }
         if (k > 0) {
-            plan.kind = MarkPlan::ITEMS;
+            plan.kind = MarkPlan::Kind::Items;
             plan.label_items = k;
         }
         return plan;
@@ -405,7 +405,7 @@ MarkPlan decide_mark(const Paragraph& para) {
         rest.remove_prefix(i);
     }
     if (rest.size() >= key.size() && rest.substr(0, key.size()) == key) return plan;
-    plan.kind = MarkPlan::TEXT;
+    plan.kind = MarkPlan::Kind::Text;
     return plan;
 }
 
@@ -539,7 +539,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     if (rule) return rule_box(para, style, e, x_t, y_t, W, width);
 
     SliceRange range{slice.start_item, slice.start_byte, slice.end_item, slice.end_byte};
-    if (plan.kind == MarkPlan::ITEMS && range.start_item < plan.label_items)
+    if (plan.kind == MarkPlan::Kind::Items && range.start_item < plan.label_items)
         range.start_item = static_cast<std::uint32_t>(plan.label_items), range.start_byte = 0;
     if (before(range.end_item, range.end_byte, range.start_item, range.start_byte))
         range.end_item = range.start_item, range.end_byte = range.start_byte;
@@ -568,14 +568,14 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     }
 
     // List mark.
-    if (plan.kind != MarkPlan::NONE) {
+    if (plan.kind != MarkPlan::Kind::None) {
         const float x_r = x_t - size_step_px(6, scale);
         std::optional<float> text_baseline;
         if (box.galley && !box.galley->rows.empty() && !box.galley->rows.front().glyphs.empty()) {
             const auto& r0 = box.galley->rows.front();
             text_baseline = snapped(r0.pos.y + r0.glyphs.front().pos.y + y_t, ppp);
         }
-        if (plan.kind == MarkPlan::BULLET) {
+        if (plan.kind == MarkPlan::Kind::Bullet) {
             const TextRun* first = nullptr;
             for (const auto& it : para.items)
                 if ((first = std::get_if<TextRun>(&it))) break;
@@ -597,7 +597,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             box.bullet.shape = MarkShape::Shape::Disc;
         } else {
             LayoutJob mj;
-            if (plan.kind == MarkPlan::TEXT) {
+            if (plan.kind == MarkPlan::Kind::Text) {
                 mj.append(plan.label, 0, block_text_format(bc, style, ppp));
             } else {
                 for (std::size_t k = 0; k < plan.label_items; ++k) {
