@@ -31,7 +31,7 @@ std::shared_ptr<const read::Document> document() {
             }
             links.push_back(t.build());
         }
-        b.section(5, std::move(links));
+        b.section(read::Section::Links, std::move(links));
         std::vector<testsupport::ByteVec> records;
         for (int r = 0; r < 200; ++r) {
             testsupport::ExportedNames n;
@@ -44,7 +44,7 @@ std::shared_ptr<const read::Document> document() {
             }
             records.push_back(n.build());
         }
-        b.section(16, std::move(records));
+        b.section(read::Section::Names, std::move(records));
         return *read::doc::open_document(b.build());
     }();
     return d;

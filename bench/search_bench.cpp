@@ -124,7 +124,7 @@ Fixture& fixture() {
         for (std::size_t at = 0; at < bytes.size(); at += UNIT)
             records.push_back(folivex::testsupport::text_record(
                 std::span(bytes).subspan(at, std::min<std::size_t>(UNIT, bytes.size() - at)), 0xFF));
-        stored.section(0, std::move(records));
+        stored.section(Section::Text, std::move(records));
         stored.record0.text_length = static_cast<std::uint32_t>(bytes.size());
         f.docs[STORED_UTF8] = open(stored.build());
         folivex::testsupport::PalmDocFile pd;
@@ -222,9 +222,9 @@ void BM_DecodeOneThread(benchmark::State& state) {
     const auto& doc = *f.docs[CODED_UTF8];
     const auto& h = doc.header();
     for (auto _ : state) {
-        for (std::uint32_t u = 0; u < h.sections[0].record_count; ++u) {
+        for (std::uint32_t u = 0; u < h.section(Section::Text).record_count; ++u) {
             unit.clear();
-            auto header = inflate::parse_text_record_header(doc.record(h.sections[0].first_record + u));
+            auto header = inflate::parse_text_record_header(doc.record(h.section(Section::Text).first_record + u));
             if (!header || !inflate::decode_record(*header, unit)) state.SkipWithError("decoding failed");
         }
         benchmark::DoNotOptimize(unit.data());

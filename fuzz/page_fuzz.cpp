@@ -17,7 +17,7 @@ namespace {
 void check_blocks(std::span<const page::PageBlock> blocks, const page::Page& p, std::uint32_t lo, std::uint32_t hi) {
     std::uint32_t last = lo;
     for (const page::PageBlock& b : blocks) {
-        if (b.kind == page::PageBlock::TABLE) {
+        if (b.kind == page::PageBlock::Kind::Table) {
             if (!b.table) __builtin_trap();
             const auto& t = *b.table;
             if (t.table.start < lo || t.table.end > hi || t.table.start < last) __builtin_trap();

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t ranges[][2] = {{0, 0xFFFFFFFF}, {5, 6}, {100, 50000}, {0x40000000, 0x40000010}};
     for (std::size_t s = 0; s < SECTION_COUNT; ++s)
         for (const auto& [low, high] : ranges)
-            if (auto rows = tables::section_rows(d, s, low, high))
+            if (auto rows = tables::section_rows(d, static_cast<Section>(s), low, high))
                 for (std::size_t k = 1; k < rows->size(); ++k)
                     if ((*rows)[k].key >= high) __builtin_trap();
     for (std::size_t which = 0; which < 2; ++which)

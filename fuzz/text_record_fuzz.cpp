@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     folivex::testsupport::ISiloBuilder b;
-    b.section(0, {std::vector<std::uint8_t>(data, data + size)});
+    b.section(Section::Text, {std::vector<std::uint8_t>(data, data + size)});
     b.record0.text_length = inflate::RECORD_TEXT + 100;
     auto doc = doc::open_document(b.build());
     if (!doc) __builtin_trap();

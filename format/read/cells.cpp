@@ -31,12 +31,12 @@ Result<std::pair<std::uint16_t, std::vector<Bytes>>> class_record_entries(Bytes 
     const auto truncated = [] { return std::unexpected(FormatError::truncated("04 08 class entries")); };
     skip = false;
     if (rec.size() < 2) return truncated();
-    if (rec[0] == 0x04 && rec[1] == 0x07) {
+    if (is_record(rec, RecordKind::ClassHeader)) {
         skip = true;
         return {};
     }
     if (rec.size() < 10) return truncated();
-    if (rec[0] != 0x04 || rec[1] != 0x08 || rec[4] != 6)
+    if (!is_record(rec, RecordKind::ClassEntries) || rec[4] != 6)
         return std::unexpected(FormatError::damaged("not a 04 08 record"));
     const std::uint16_t first = *bytes::be16_at(rec, 6);
     const std::uint16_t end = *bytes::be16_at(rec, 8);
@@ -236,7 +236,7 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
     std::array<std::vector<Bytes>, 3> entries;
     for (std::uint8_t c = 0; c < 3; ++c) {
         const auto note = [&](std::uint32_t number, FormatError e) {
-            out.errors.push_back({TableRecordError::CLASS_RECORD, c, number, e});
+            out.errors.push_back({TableRecordError::Where::ClassRecord, c, number, e});
         };
         for (std::uint32_t k = 0; k < sections[c][1]; ++k) {
             const std::uint32_t number = std::uint32_t{sections[c][0]} + k;
@@ -260,26 +260,26 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
         }
     }
 
-    const auto note_entry = [&](std::uint8_t where, std::uint8_t c, std::size_t i, FormatError e) {
+    const auto note_entry = [&](TableRecordError::Where where, std::uint8_t c, std::size_t i, FormatError e) {
         out.errors.push_back({where, c, static_cast<std::uint32_t>(i), e});
     };
     out.tables.reserve(entries[0].size());
     for (std::size_t i = 0; i < entries[0].size(); ++i) {
         auto t = parse_table_class(entries[0][i]);
-        if (!t) note_entry(TableRecordError::CLASS0_ENTRY, 0, i, t.error());
+        if (!t) note_entry(TableRecordError::Where::Class0Entry, 0, i, t.error());
         out.tables.push_back(t ? std::optional(std::move(*t)) : std::nullopt);
     }
     out.row_groups.reserve(entries[1].size());
     for (std::size_t i = 0; i < entries[1].size(); ++i) {
         auto g = parse_row_group_class(entries[1][i]);
-        if (!g) note_entry(TableRecordError::CLASS1_ENTRY, 1, i, g.error());
+        if (!g) note_entry(TableRecordError::Where::Class1Entry, 1, i, g.error());
         out.row_groups.push_back(g ? std::optional(std::move(*g)) : std::nullopt);
     }
     out.page_states.reserve(entries[2].size());
     for (std::size_t i = 0; i < entries[2].size(); ++i) {
         const Bytes e = entries[2][i];
         if (e.size() < 2) {
-            note_entry(TableRecordError::CLASS2_ENTRY, 2, i, FormatError::truncated("class-2 page state"));
+            note_entry(TableRecordError::Where::Class2Entry, 2, i, FormatError::truncated("class-2 page state"));
             out.page_states.push_back({0, 0});
         } else {
             out.page_states.push_back({1, e[1]});
@@ -288,7 +288,7 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
 
     // Table instances.
     const auto note = [&](std::uint32_t number, FormatError e) {
-        out.errors.push_back({TableRecordError::INSTANCES, 0, number, e});
+        out.errors.push_back({TableRecordError::Where::Instances, 0, number, e});
     };
     if (!props) {
         note(0, props.error());
@@ -313,7 +313,7 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
             note(number, truncated);
             break;
         }
-        if (r[0] != 0x04 || r[1] != 0x05 || r[4] != 6) {
+        if (!is_record(r, RecordKind::EntryList) || r[4] != 6) {
             note(number, FormatError::damaged("not a 04 05 record"));
             break;
         }
@@ -357,9 +357,12 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
 
 const ClassTables& class_records(const Document& document) {
     const auto& cell = document.caches().classes.get_or_init([&]() -> Result<std::shared_ptr<const ClassTables>> {
-        const auto& sections = document.header().sections;
+        constexpr Section CLASS_SECTIONS[] = {Section::TableClasses, Section::RowGroupClasses, Section::PageClasses};
         ClassSections classes{};
-        for (std::size_t c = 0; c < 3; ++c) classes[c] = {sections[11 + c].first_record, sections[11 + c].record_count};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const SectionRange& s = document.header().section(CLASS_SECTIONS[c]);
+            classes[c] = {s.first_record, s.record_count};
+        }
         return std::make_shared<const ClassTables>(
             read_class_records(RecordView::of(document), classes, props::property_tables(document)));
     });

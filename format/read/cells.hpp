@@ -117,8 +117,8 @@ inline constexpr std::uint8_t INSTANCE_LAYOUT_RUNS = 0x08;
 inline constexpr std::uint8_t INSTANCE_EXTENDED = 0x10;
 
 struct TableRecordError {
-    enum Where : std::uint8_t { CLASS_RECORD, CLASS0_ENTRY, CLASS1_ENTRY, CLASS2_ENTRY, INSTANCES };
-    std::uint8_t where = 0;
+    enum class Where : std::uint8_t { ClassRecord, Class0Entry, Class1Entry, Class2Entry, Instances };
+    Where where = Where::ClassRecord;
     std::uint8_t class_number = 0;
     std::uint32_t number = 0;  // record or entry number
     FormatError error;

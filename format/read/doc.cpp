@@ -71,39 +71,42 @@ Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSou
     const Bytes r0 = file.subspan((*offsets)[0], record_size(0));
 
     static constexpr std::uint8_t VERSION_3[] = {0x00, 0x80, 0x03, 0x00};
-    if (!std::equal(std::begin(VERSION_3), std::end(VERSION_3), r0.begin()))
+    if (!std::equal(std::begin(VERSION_3), std::end(VERSION_3), r0.begin() + record0::VERSION))
         return std::unexpected(FormatError::unsupported("record 0 other than version 3 (00 80 03 00)"));
 
     const auto u16 = [&](std::uint64_t at) { return *bytes::be16_at(r0, at); };
     const auto u8 = [&](std::uint64_t at) { return *bytes::u8_at(r0, at); };
-    for (std::uint64_t at : {32, 34}) {
+    for (std::uint64_t at : {record0::CLOSING_RECORD, record0::BOOKMARK_RECORD}) {
         const std::uint64_t number = u16(at);
         if (number >= n || record_size(number) < CLOSING_RECORD_SIZE)
             return std::unexpected(FormatError::truncated("closing record"));
     }
-    if (u16(38) & PASSWORD_FLAG) return std::unexpected(FormatError::password_protected());
+    if (u16(record0::DOCUMENT_FLAGS) & PASSWORD_FLAG) return std::unexpected(FormatError::password_protected());
 
     DocumentHeader h;
     h.name = palm_header.name;
     h.type_creator = palm_header.type_creator;
-    h.date = CalendarDate{u16(12), u8(14), u8(15), u8(16), u8(17), u8(18)};
-    for (std::size_t s = 0; s < SECTION_COUNT; ++s) h.sections[s] = SectionRange{u16(140 + 2 * s), u16(176 + 2 * s)};
+    h.date = CalendarDate{u16(record0::YEAR), u8(record0::MONTH),  u8(record0::DAY),
+                          u8(record0::HOUR),  u8(record0::MINUTE), u8(record0::SECOND)};
+    for (std::size_t s = 0; s < SECTION_COUNT; ++s)
+        h.sections[s] =
+            SectionRange{u16(record0::SECTION_FIRST_RECORDS + 2 * s), u16(record0::SECTION_RECORD_COUNTS + 2 * s)};
     h.created = palm_header.created;
     h.modified = palm_header.modified;
     h.record_count = static_cast<std::uint32_t>(n);
-    h.text_length = *bytes::be32_at(r0, 20);
-    h.closing_record = u16(32);
-    h.bookmark_record = u16(34);
+    h.text_length = *bytes::be32_at(r0, record0::TEXT_LENGTH);
+    h.closing_record = u16(record0::CLOSING_RECORD);
+    h.bookmark_record = u16(record0::BOOKMARK_RECORD);
     h.attributes = palm_header.attributes;
-    h.word_24 = u16(24);
-    h.word_26 = u16(26);
-    h.word_30 = u16(30);
-    h.encoding_flags = u16(36);
-    h.document_flags = u16(38);
-    h.charset_number = u16(58);
-    h.word_64 = u16(64);
-    h.property_directory = u16(130);
-    h.word_136 = u16(136);
+    h.blocks_per_record = u16(record0::BLOCKS_PER_RECORD);
+    h.block_size = u16(record0::BLOCK_SIZE);
+    h.page_count = u16(record0::PAGE_COUNT);
+    h.encoding_flags = u16(record0::ENCODING_FLAGS);
+    h.document_flags = u16(record0::DOCUMENT_FLAGS);
+    h.charset_number = u16(record0::CHARSET_NUMBER);
+    h.link_name_records = u16(record0::LINK_NAME_RECORDS);
+    h.property_directory = u16(record0::PROPERTY_DIRECTORY);
+    h.messages_record = u16(record0::MESSAGES_RECORD);
     return std::make_shared<const Document>(std::move(source), std::move(*offsets), std::move(h), std::nullopt);
 }
 

@@ -119,7 +119,7 @@ void sort_bitmaps(std::vector<FamilyBitmap>& family) {
 
 Result<ImageTableRecord> parse_image_table_record(Bytes record) {
     if (record.size() < 14) return std::unexpected(table_truncated());
-    if (record[0] != 0x04 || record[1] != 0x05 || record[4] != 6)
+    if (!is_record(record, RecordKind::EntryList) || record[4] != 6)
         return std::unexpected(FormatError::damaged("not a 04 05 record"));
     if (record[5] != 0) return std::unexpected(FormatError::unsupported("04 05 of another type than the image table"));
     const std::uint16_t first = *bytes::be16_at(record, 6);
@@ -197,7 +197,7 @@ Result<ImageTable> read_image_table(const RecordView& records, const props::Dire
 
 Result<ImageTile> decode_tile(Bytes tile_record, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                               std::uint32_t height) {
-    if (tile_record.size() < 2 || tile_record[0] != 0x04 || tile_record[1] != 0x04)
+    if (!is_record(tile_record, RecordKind::ImageTile))
         return std::unexpected(FormatError::damaged("image tile not a 04 04 record"));
     if (tile_record.size() < 20) return std::unexpected(FormatError::truncated("04 04 bitmap header"));
     auto family = bitmap_family(tile_record);

@@ -243,7 +243,7 @@ private:
 Result<TextRecordHeader> parse_text_record_header(Bytes record) {
     constexpr std::string_view HEADER = "text record header";
     if (record.size() < 8) return std::unexpected(FormatError::truncated(HEADER));
-    if (record[0] != 0x04 || record[1] != 0x00) return std::unexpected(FormatError::damaged(HEADER));
+    if (!is_record(record, RecordKind::Text)) return std::unexpected(FormatError::damaged(HEADER));
     const std::uint32_t h = *bytes::be16_at(record, 6);
     if (h < 3 || h > 9) return std::unexpected(FormatError::damaged(HEADER));
     const std::uint32_t n = (4 * h - 11) / 3;

@@ -102,20 +102,20 @@ std::string decode_utf16_le(Bytes bytes) {
 
 }  // namespace
 
-std::uint8_t Charset::offset_unit() const {
+OffsetUnit Charset::offset_unit() const {
     switch (kind) {
         case Kind::Utf8:
-            return 0;
+            return OffsetUnit::Bytes;
         case Kind::Latin1:
         case Kind::SingleByte:
-            return 1;
+            return OffsetUnit::Chars;
         case Kind::Utf16Be:
         case Kind::Utf16Le:
-            return 2;
+            return OffsetUnit::Utf16;
         case Kind::Multibyte:
-            return 3;
+            return OffsetUnit::Multibyte;
     }
-    return 1;
+    return OffsetUnit::Chars;
 }
 
 std::optional<std::uint8_t> single_byte_table_index(std::uint16_t mib_enum) {

@@ -15,13 +15,23 @@ namespace folivex::read::mbcs {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// How one decoded character advances the text offset.
+enum class OffsetUnit : std::uint8_t {
+    Bytes = 0,      // one per UTF-8 byte
+    Chars = 1,      // one per character
+    Utf16 = 2,      // two per UTF-16 code unit
+    Multibyte = 3,  // the character's length in its multibyte code page
+    Fixed = 4,      // run tables only: a fixed byte count per character
+    PerRun = 255,   // no charset known: each run decides
+};
+
 struct Charset {
     enum class Kind : std::uint8_t { Latin1, Utf8, Utf16Be, SingleByte, Utf16Le, Multibyte };
     Kind kind = Kind::Latin1;
     std::uint8_t index = 0;  // table index for SingleByte (0..18) and Multibyte (0..4)
 
-    // 0 UTF-8 bytes, 1 one byte per character, 2 UTF-16 units, 3 multibyte re-encoding.
-    std::uint8_t offset_unit() const;
+    // Bytes for UTF-8, Chars for single-byte charsets, Utf16, or Multibyte.
+    OffsetUnit offset_unit() const;
     friend bool operator==(const Charset&, const Charset&) = default;
 };
 

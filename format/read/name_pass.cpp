@@ -40,7 +40,7 @@ constexpr std::size_t MAX_THREADS = 16;
 bool usable_name_record(const Document& document, std::uint32_t record) {
     if (!document.has_record(record)) return false;
     const auto r = document.record(record);
-    return r.size() >= 2 && r[0] == 0x04 && r[1] == 0x0f;
+    return is_record(r, RecordKind::ExportedNames);
 }
 
 std::size_t available_processors() {
@@ -57,7 +57,7 @@ std::size_t available_processors() {
 
 std::vector<NamePassJob> pass_jobs(const Document& document) {
     std::vector<NamePassJob> jobs;
-    const auto& s = document.header().sections[16];
+    const auto& s = document.header().section(Section::Names);
     // Records past the database would each give nothing; a section directory
     // that claims 65 535 of them costs no jobs.
     const std::uint64_t end =
@@ -77,7 +77,7 @@ std::vector<NamePassJob> pass_jobs(const Document& document) {
 
 NameJobResult scan_job(const Document& document, SharedBudget& budget, const NamePassJob& job) {
     if (job.kind == NamePassJob::Kind::TextSlice) {
-        auto rows = tables::section_rows(document, 5, job.start, job.end);
+        auto rows = tables::section_rows(document, Section::Links, job.start, job.end);
         if (!rows) return rows.error();
         SliceTargets out;
         for (const auto& r : *rows)

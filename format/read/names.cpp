@@ -37,7 +37,7 @@ bool equal_ignoring_ascii_case(Bytes a, Bytes b) {
 // The records of section 16 that can be looked at, in order.
 template <class F>
 void for_each_section16_record(const Document& document, F&& f) {
-    const auto& s = document.header().sections[16];
+    const auto& s = document.header().section(Section::Names);
     const std::uint64_t end =
         std::min<std::uint64_t>(std::uint64_t{s.first_record} + s.record_count, document.record_count());
     for (std::uint64_t r = s.first_record; r < end; ++r) {
@@ -53,15 +53,15 @@ void for_each_section16_record(const Document& document, F&& f) {
 
 Result<NameRecord> parse_name_record(Bytes record) {
     if (record.size() < 4) return fail(FormatError::truncated(RECORD));
-    if (record[0] != 0x04 || (record[1] != 0x0f && record[1] != 0x10))
+    const bool exported = is_record(record, RecordKind::ExportedNames);
+    if (!exported && !is_record(record, RecordKind::LinkNames))
         return fail(FormatError::damaged("not a 04 0f or 04 10 record"));
-    const bool exported = record[1] == 0x0f;
     if (record.size() < (exported ? 14u : 16u)) return fail(FormatError::truncated(RECORD));
     if (record[4] != (exported ? 12 : 16)) return fail(FormatError::damaged("name record header"));
     if (record.size() < (exported ? 16u : 19u)) return fail(FormatError::truncated(RECORD));
 
     NameRecord out;
-    out.kind = record[1];
+    out.kind = static_cast<RecordKind>(record[1]);
     out.header.assign(record.begin() + 4, record.begin() + (exported ? 14 : 16));
     const std::size_t list_count = exported ? 2 : 3;
     const std::size_t counts_at = exported ? 14 : 16;
@@ -168,7 +168,7 @@ Result<std::vector<std::pair<ByteString, std::uint16_t>>> parse_name_chunk(Bytes
 Result<NameIndex> parse_name_index(Bytes record) {
     auto r = parse_name_record(record);
     if (!r) return fail(r.error());
-    if (r->kind != 0x0f) return fail(FormatError::damaged("not a 04 0f record"));
+    if (r->kind != RecordKind::ExportedNames) return fail(FormatError::damaged("not a 04 0f record"));
 
     std::vector<std::pair<ByteString, std::uint16_t>> pages;
     for (const auto& chunk : r->lists[0]) {
@@ -205,7 +205,7 @@ Result<NameIndex> parse_name_index(Bytes record) {
 Result<LinkNameRecord> parse_link_name_record(Bytes record) {
     auto r = parse_name_record(record);
     if (!r) return fail(r.error());
-    if (r->kind != 0x10) return fail(FormatError::damaged("not a 04 10 record"));
+    if (r->kind != RecordKind::LinkNames) return fail(FormatError::damaged("not a 04 10 record"));
     LinkNameRecord out;
     out.first_link = *bytes::be32_at(record, 8);
 
@@ -268,7 +268,7 @@ const NameList& name_record_list(const Document& document) {
     const auto& cell = document.caches().name_list.get_or_init([&]() -> Result<std::shared_ptr<const NameList>> {
         auto list = std::make_shared<NameList>();
         for_each_section16_record(document, [&](std::uint32_t i, Bytes rec) {
-            if (rec[0] != 0x04 || rec[1] != 0x0f || rec.size() < 10) return;
+            if (!is_record(rec, RecordKind::ExportedNames) || rec.size() < 10) return;
             list->ranges.push_back({i, *bytes::be16_at(rec, 6), *bytes::be16_at(rec, 8)});
         });
         for (std::size_t k = 0; k < list->ranges.size(); ++k) {
@@ -320,7 +320,7 @@ const LinkNames& load_link_names(const Document& document) {
         };
         auto cost = [](const ByteString& s, std::uint64_t base) { return base + (s.empty() ? 0 : s.size() + 16); };
         for_each_section16_record(document, [&](std::uint32_t, Bytes rec) {
-            if (rec[0] != 0x04 || rec[1] != 0x10) return;
+            if (!is_record(rec, RecordKind::LinkNames)) return;
             auto r = parse_link_name_record(rec);
             if (!r || r->links.empty()) return;
             auto at = std::lower_bound(names->records.begin(), names->records.end(), r->first_link,

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "format/read/doc.hpp"
 #include "format/read/error.hpp"
 
 namespace folivex::read {
@@ -23,10 +24,10 @@ using Bytes = std::span<const std::uint8_t>;
 using ByteString = std::vector<std::uint8_t>;
 using SharedBytes = std::shared_ptr<const ByteString>;
 
-// A parsed name record: its kind (0x0f or 0x10), its header bytes from
-// offset 4 (10 or 12 bytes), and for each list its chunks, decoded.
+// A parsed name record: its kind (exported names or link names), its header
+// bytes from offset 4 (10 or 12 bytes), and for each list its chunks, decoded.
 struct NameRecord {
-    std::uint8_t kind = 0;
+    RecordKind kind = RecordKind::ExportedNames;
     ByteString header;
     std::vector<std::vector<ByteString>> lists;
 };

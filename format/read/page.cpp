@@ -79,7 +79,7 @@ std::uint32_t sat_add(std::uint32_t a, std::uint64_t b) {
 // [SECTION] Page starts and ranges
 
 Result<std::vector<std::uint32_t>> compute_page_starts(const Document& document) {
-    auto rows = tables::section_rows(document, 1, 0, U32_MAX);
+    auto rows = tables::section_rows(document, Section::PageStarts, 0, U32_MAX);
     if (!rows) return std::unexpected(rows.error());
     std::vector<std::uint32_t> starts;
     starts.reserve(rows->size());
@@ -203,7 +203,7 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
         const std::uint32_t line_end = q < end ? q + 1 : end;
         std::uint32_t text_end = q;
         if (text_end > p && text[text_end - 1] == 0x0D) --text_end;
-        PageBlock block{PageBlock::PARAGRAPH, Paragraph(arena), nullptr};
+        PageBlock block{PageBlock::Kind::Paragraph, Paragraph(arena), nullptr};
         block.paragraph.start = p;
         block.paragraph.end = line_end;
         if (text_end > p) {
@@ -356,7 +356,7 @@ public:
           break_runs_(c.run_rows) {}
 
     PageBlock build(std::uint32_t bs, std::uint32_t be) {
-        PageBlock block{PageBlock::PARAGRAPH, Paragraph(arena_), nullptr};
+        PageBlock block{PageBlock::Kind::Paragraph, Paragraph(arena_), nullptr};
         Paragraph& para = block.paragraph;
         para.start = bs;
         para.end = be;
@@ -366,7 +366,7 @@ public:
         build_items(para, bs, be);
         while (pre_ < c_.preformatted.size() && c_.preformatted[pre_].end <= bs) ++pre_;
         if (pre_ < c_.preformatted.size() && c_.preformatted[pre_].start <= bs && c_.preformatted[pre_].end >= be)
-            block.kind = PageBlock::PREFORMATTED;
+            block.kind = PageBlock::Kind::Preformatted;
         return block;
     }
 
@@ -565,11 +565,11 @@ struct PageRows {
 
 Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, std::uint32_t end) {
     PageRows rows;
-    auto block_rows = tables::section_rows(document, 2, start, end);
+    auto block_rows = tables::section_rows(document, Section::BlockProperties, start, end);
     if (!block_rows) return std::unexpected(block_rows.error());
-    auto run_rows = tables::section_rows(document, 3, start, end);
+    auto run_rows = tables::section_rows(document, Section::RunProperties, start, end);
     if (!run_rows) return std::unexpected(run_rows.error());
-    auto marker_rows = tables::section_rows(document, 4, start, end);
+    auto marker_rows = tables::section_rows(document, Section::Markers, start, end);
     if (!marker_rows) return std::unexpected(marker_rows.error());
     rows.blocks = std::move(*block_rows);
     rows.runs = std::move(*run_rows);
@@ -649,7 +649,7 @@ void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
 
 // Section-5 links overlapping the page; their errors are warnings.
 void read_links(const Document& document, Page& page) {
-    auto rows = tables::section_rows(document, 5, page.start, page.end);
+    auto rows = tables::section_rows(document, Section::Links, page.start, page.end);
     if (!rows) {
         push_warning(page.warnings, rows.error());
         return;
@@ -841,17 +841,17 @@ void push_warning(std::vector<FormatError>& warnings, const FormatError& warning
 std::optional<SpecialLink> classify_special_link(std::uint32_t value) {
     switch (value >> 16) {
         case 0x7FF0:
-            return SpecialLink{0, value & 0xFFFF};
+            return SpecialLink{SpecialLink::Kind::Menu, value & 0xFFFF};
         case 0x7FF1:
-            return SpecialLink{1, value & 0xFFFF};
+            return SpecialLink{SpecialLink::Kind::ClickableImage, value & 0xFFFF};
         default:
             break;
     }
     switch (value >> 24) {
         case 0x70:
-            return SpecialLink{2, value & 0xFFFFFF};
+            return SpecialLink{SpecialLink::Kind::Object70, value & 0xFFFFFF};
         case 0x71:
-            return SpecialLink{3, value & 0xFFFFFF};
+            return SpecialLink{SpecialLink::Kind::Object71, value & 0xFFFFFF};
         default:
             return std::nullopt;
     }

@@ -136,12 +136,12 @@ struct Paragraph {
 struct PageTable;
 
 struct PageBlock {
-    enum Kind : std::uint8_t { PARAGRAPH = 0, TABLE = 1, PREFORMATTED = 2 };
-    Kind kind = PARAGRAPH;
-    Paragraph paragraph;                     // PARAGRAPH and PREFORMATTED
-    std::shared_ptr<const PageTable> table;  // TABLE; immutable, shared by copies
+    enum class Kind : std::uint8_t { Paragraph = 0, Table = 1, Preformatted = 2 };
+    Kind kind = Kind::Paragraph;
+    Paragraph paragraph;                     // Paragraph and Preformatted
+    std::shared_ptr<const PageTable> table;  // Table; immutable, shared by copies
 
-    bool is_table() const { return kind == TABLE; }
+    bool is_table() const { return kind == Kind::Table; }
 };
 
 // A table block: the cell grid, the caption's blocks, each cell's blocks (in
@@ -162,7 +162,10 @@ struct PageLink {
 
 // The class of a special link value and what it carries.
 struct SpecialLink {
-    std::uint8_t kind = 0;  // 0 to 3
+    // By the value's top bits: 0x7FF0 a menu and 0x7FF1 a clickable image
+    // (16 bits carried), 0x70 and 0x71 embedded objects (24 bits carried).
+    enum class Kind : std::uint8_t { Menu = 0, ClickableImage = 1, Object70 = 2, Object71 = 3 };
+    Kind kind = Kind::Menu;
     std::uint32_t value = 0;
     friend bool operator==(const SpecialLink&, const SpecialLink&) = default;
 };

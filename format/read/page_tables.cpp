@@ -37,7 +37,7 @@ FormatError damaged(std::string_view phrase) { return FormatError::damaged(phras
 Result<Bytes> layout_record(const Document& document, std::uint64_t number) {
     if (number >= document.record_count()) return std::unexpected(damaged("04 09 past the last record"));
     const Bytes r = document.record(static_cast<std::uint32_t>(number));
-    if (r.size() < 2 || r[0] != 0x04 || r[1] != 0x09)
+    if (!is_record(r, RecordKind::CellLayout))
         return std::unexpected(damaged("table instance pointing at a record other than 04 09"));
     return r;
 }
@@ -354,7 +354,7 @@ Result<std::vector<TableRow>> table_rows(const Document& document, std::uint32_t
 }
 
 Result<std::vector<CellRegion>> section6_regions(const Document& document, std::uint32_t start, std::uint32_t end) {
-    auto rows = tables::section_rows(document, 6, start, end);
+    auto rows = tables::section_rows(document, Section::Regions, start, end);
     if (!rows) return std::unexpected(rows.error());
     std::vector<CellRegion> out;
     for (const tables::Row& r : *rows) {
@@ -369,7 +369,7 @@ Result<std::vector<CellRegion>> section6_regions(const Document& document, std::
 
 Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
                                                        std::uint32_t end) {
-    auto rows = tables::section_rows(document, 7, start, end);
+    auto rows = tables::section_rows(document, Section::Preformatted, start, end);
     if (!rows) return std::unexpected(rows.error());
     std::vector<PreformattedBlock> out;
     std::optional<std::uint32_t> decoded_number;
@@ -564,7 +564,7 @@ private:
         for (const cells::TableCell& c : table.cells) ranges.emplace_back(c.start, c.end);
         const std::uint32_t closing = table.cells.empty() ? table.end : table.cells.back().end;
         auto frame_only = [&](std::size_t k) {
-            if (blocks_[k].kind == PageBlock::TABLE) return false;
+            if (blocks_[k].kind == PageBlock::Kind::Table) return false;
             const Paragraph& para = blocks_[k].paragraph;
             return (para.start >= table.start && para.end <= table.caption_start) ||
                    (para.start >= closing && para.end <= table.end);
@@ -597,7 +597,7 @@ private:
         p.placed->properties = p.t->properties;
         p.placed->table = std::move(p.t->table);
         PageBlock block;
-        block.kind = PageBlock::TABLE;
+        block.kind = PageBlock::Kind::Table;
         block.table = std::move(p.placed);
         p.placed.reset();
         p.out.push_back(std::move(block));

@@ -262,7 +262,8 @@ Result<RunProperties> resolve_run(const PropertyTables& t, const RunEntry& e) {
 
 Result<std::vector<DirectoryEntry>> parse_directory(Bytes rec) {
     if (rec.size() < 8) return std::unexpected(FormatError::truncated("04 06 directory"));
-    if (rec[0] != 0x04 || rec[1] != 0x06) return std::unexpected(FormatError::damaged("not a 04 06 record"));
+    if (!is_record(rec, RecordKind::PropertyDirectory))
+        return std::unexpected(FormatError::damaged("not a 04 06 record"));
     if (rec[4] != 4 || rec[7] != 8) return std::unexpected(FormatError::damaged("04 06 header"));
     std::vector<DirectoryEntry> out;
     std::uint64_t at = 8;
@@ -315,7 +316,7 @@ std::size_t Kinds::count(std::uint8_t kind) const {
 Result<PropertyRecord> parse_property_record(Bytes rec) {
     const auto truncated = [] { return std::unexpected(FormatError::truncated("04 01 property record")); };
     if (rec.size() < 10) return truncated();
-    if (rec[0] != 0x04 || rec[1] != 0x01) return std::unexpected(FormatError::damaged("not a 04 01 record"));
+    if (!is_record(rec, RecordKind::Properties)) return std::unexpected(FormatError::damaged("not a 04 01 record"));
     if (rec[4] != 6) return std::unexpected(FormatError::damaged("04 01 header length"));
     const std::uint8_t kind = rec[5];
     if (kind > 8) return std::unexpected(FormatError::unsupported("04 01 property kind past 8"));
@@ -393,7 +394,7 @@ Result<PropertyTables> read_property_tables(const RecordView& records, std::uint
         const std::uint8_t kind = entry.kind;
         if (kind > 8) continue;
         const auto problem = [&](std::uint32_t number, FormatError e) {
-            t.problems.push_back({PropertyProblem::DIRECTORY_ENTRY, kind, number, e});
+            t.problems.push_back({PropertyProblem::Level::DirectoryEntry, kind, number, e});
         };
         if (seen[kind]) {
             problem(entry.first_record, FormatError::damaged("04 06 kind listed twice"));
@@ -429,7 +430,8 @@ Result<PropertyTables> read_property_tables(const RecordView& records, std::uint
     for (std::size_t i = 0; i < t.kinds.blocks.size(); ++i) {
         auto set = resolve_block(t, t.kinds.blocks[i]);
         if (!set) {
-            t.problems.push_back({PropertyProblem::TABLE_ENTRY, 6, static_cast<std::uint32_t>(i + 1), set.error()});
+            t.problems.push_back(
+                {PropertyProblem::Level::TableEntry, 6, static_cast<std::uint32_t>(i + 1), set.error()});
             set = PropertySet{};
             set->text_format = 2;
         }
@@ -440,7 +442,8 @@ Result<PropertyTables> read_property_tables(const RecordView& records, std::uint
     for (std::size_t i = 0; i < t.kinds.runs.size(); ++i) {
         auto run = resolve_run(t, t.kinds.runs[i]);
         if (!run) {
-            t.problems.push_back({PropertyProblem::TABLE_ENTRY, 7, static_cast<std::uint32_t>(i + 1), run.error()});
+            t.problems.push_back(
+                {PropertyProblem::Level::TableEntry, 7, static_cast<std::uint32_t>(i + 1), run.error()});
             run = RunProperties{};
             run->font_flag = 2;
         }

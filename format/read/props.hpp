@@ -138,8 +138,8 @@ struct RunProperties {
 };
 
 struct PropertyProblem {
-    enum Level : std::uint8_t { DIRECTORY_ENTRY = 0, TABLE_ENTRY = 1 };
-    std::uint8_t level = 0;
+    enum class Level : std::uint8_t { DirectoryEntry = 0, TableEntry = 1 };
+    Level level = Level::DirectoryEntry;
     std::uint8_t kind = 0;
     std::uint32_t number = 0;  // record number (directory level) or table index
     FormatError error;

@@ -173,7 +173,7 @@ Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
     const std::uint64_t lo = at, hi = at + count;
     const auto low32 = sat_narrow<std::uint32_t>(lo), high32 = sat_narrow<std::uint32_t>(hi);
     new_bounds_.clear();
-    auto markers = tables::section_rows(doc_, 4, low32, high32);
+    auto markers = tables::section_rows(doc_, Section::Markers, low32, high32);
     if (!markers) return std::unexpected(markers.error());
     for (const auto& row : *markers)
         if (row.key >= lo && row.key < hi) new_bounds_.push_back(row.key);

@@ -19,7 +19,7 @@ constexpr std::string_view TABLE = "04 02 table";
 constexpr std::string_view NOT_TABLE = "not a 04 02 record";
 constexpr std::string_view PAST_LAST = "table record past the last record";
 
-bool is_table_start(Bytes r) { return r.size() >= 2 && r[0] == 0x04 && r[1] == 0x02; }
+bool is_table_start(Bytes r) { return is_record(r, RecordKind::Table); }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ Result<std::vector<std::uint32_t>> read_integer_list(std::uint8_t code, Bytes by
 
 Result<TableRecord> parse_table_record(Bytes record) {
     if (record.size() < 20) return std::unexpected(FormatError::truncated(TABLE));
-    if (record[0] != 0x04 || record[1] != 0x02) return std::unexpected(FormatError::damaged(NOT_TABLE));
+    if (!is_record(record, RecordKind::Table)) return std::unexpected(FormatError::damaged(NOT_TABLE));
     if (record[4] != 16) return std::unexpected(FormatError::damaged("04 02 header length"));
     const std::uint32_t count = *bytes::be16_at(record, 10);
     if (count == 0) return std::unexpected(FormatError::damaged("04 02 table without keys"));
@@ -149,14 +149,14 @@ namespace {
 Result<std::optional<Groups>> read_groups(const Document& document, std::size_t which) {
     const std::uint32_t n = document.record_count();
     const Bytes record0 = document.record(0);
-    const std::uint64_t at = 132 + 2 * which;
+    const std::uint64_t at = which == 0 ? doc::record0::GROUPS_RECORD : doc::record0::SECOND_GROUPS_RECORD;
     if (n < 2 || record0.size() < at + 2) return std::optional<Groups>{};
     const std::uint32_t number = *bytes::be16_at(record0, at);
     if (number == 0) return std::optional<Groups>{};
     if (number >= n) return std::unexpected(FormatError::damaged("04 03 past the last record"));
     const Bytes rec = document.record(number);
     if (rec.size() < 8) return std::unexpected(FormatError::truncated("04 03 groups"));
-    if (rec[0] != 0x04 || rec[1] != 0x03 || rec[4] != 4)
+    if (!is_record(rec, RecordKind::Groups) || rec[4] != 4)
         return std::unexpected(FormatError::damaged("not a 04 03 record"));
     const std::uint64_t m = *bytes::be16_at(rec, 6);
     if (rec.size() < 4 * m + 12) return std::unexpected(FormatError::truncated("04 03 groups"));
@@ -234,9 +234,9 @@ Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& documen
     return rows;
 }
 
-Result<std::vector<Row>> section_rows(const Document& document, std::size_t s, std::uint32_t low, std::uint32_t high) {
-    if (s >= SECTION_COUNT) fault("section number past 17");
-    const auto& entry = cached_section_tables(document).sections[s];
+Result<std::vector<Row>> section_rows(const Document& document, Section s, std::uint32_t low, std::uint32_t high) {
+    if (static_cast<std::size_t>(s) >= SECTION_COUNT) fault("section number past 17");
+    const auto& entry = cached_section_tables(document).sections[static_cast<std::size_t>(s)];
     if (!entry) return std::unexpected(entry.error());
     return run_rows(*entry, document, low, high);
 }

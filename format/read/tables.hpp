@@ -14,6 +14,9 @@
 
 namespace folivex::read {
 
+class Document;
+enum class Section : std::uint8_t;
+
 namespace tables {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -88,8 +91,8 @@ const SectionTables& cached_section_tables(const Document& document);
 Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& document, std::uint32_t low,
                                   std::uint32_t high);
 
-// Rows of section s (s < 18), or the section's error.
-Result<std::vector<Row>> section_rows(const Document& document, std::size_t s, std::uint32_t low, std::uint32_t high);
+// Rows of a section, or the section's error.
+Result<std::vector<Row>> section_rows(const Document& document, Section s, std::uint32_t low, std::uint32_t high);
 
 // Rows of group g of the first (which = 0) or second (which = 1) groups.
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,

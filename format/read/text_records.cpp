@@ -8,11 +8,11 @@ namespace folivex::read::text_records {
 std::uint32_t record_count(const Document& document) {
     if (document.is_palmdoc())
         return static_cast<std::uint32_t>((document.palmdoc_text().size() + RECORD_TEXT - 1) / RECORD_TEXT);
-    return document.header().sections[0].record_count;
+    return document.header().section(Section::Text).record_count;
 }
 
 Result<Bytes> record_bytes(const Document& document, std::uint64_t record) {
-    const std::uint64_t number = std::uint64_t{document.header().sections[0].first_record} + record;
+    const std::uint64_t number = std::uint64_t{document.header().section(Section::Text).first_record} + record;
     if (number >= document.record_count() || !document.has_record(static_cast<std::uint32_t>(number)))
         return std::unexpected(FormatError::damaged("text record past the last record"));
     return document.record(static_cast<std::uint32_t>(number));

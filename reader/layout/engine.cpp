@@ -130,7 +130,7 @@ void underline_marks(const Galley& galley, const LayoutStyle& style, float ppp, 
             const float yb = row.pos.y + g.pos.y;
             LineMark m;
             if (f.underline.width < 0) {
-                m.kind = LineMark::DOTTED;
+                m.kind = LineMark::Kind::Dotted;
                 m.colour = f.color.value_or(style.text);
                 m.second_colour = f.underline.color;
                 m.width = 1.0f / ppp;
@@ -139,7 +139,7 @@ void underline_marks(const Galley& galley, const LayoutStyle& style, float ppp, 
                 m.start = {row.pos.x + g.pos.x, y};
                 m.end = {row.pos.x + g.max_x(), y};
             } else {
-                m.kind = LineMark::SOLID;
+                m.kind = LineMark::Kind::Solid;
                 m.colour = f.underline.color;
                 m.width = std::max(f.size / 18.0f, 1.0f);
                 const float y = yb + 0.14f * f.size;
@@ -201,7 +201,7 @@ GalleyPtr fix_up(LayoutContext& ctx, GalleyPtr g, const LineJob& lj, const Extra
 // [SECTION] List marks
 
 struct MarkPlan {
-    enum Kind { NONE, BULLET, TEXT, ITEMS } kind = NONE;
+    enum class Kind : std::uint8_t { None, Bullet, Text, Items } kind = Kind::None;
     std::string label;
     std::size_t label_items = 0;
 };
@@ -231,7 +231,7 @@ MarkPlan decide_mark(const Paragraph& para) {
         case K::None:
             return plan;
         case K::Bullet:
-            plan.kind = MarkPlan::BULLET;
+            plan.kind = MarkPlan::Kind::Bullet;
             return plan;
         case K::Number:
             plan.label = std::to_string(para.label.number) + ".";
@@ -248,7 +248,7 @@ MarkPlan decide_mark(const Paragraph& para) {
             ++k;
         }
         if (k > 0) {
-            plan.kind = MarkPlan::ITEMS;
+            plan.kind = MarkPlan::Kind::Items;
             plan.label_items = k;
         }
         return plan;
@@ -269,7 +269,7 @@ MarkPlan decide_mark(const Paragraph& para) {
         rest.remove_prefix(i);
     }
     if (rest.size() >= key.size() && rest.substr(0, key.size()) == key) return plan;
-    plan.kind = MarkPlan::TEXT;
+    plan.kind = MarkPlan::Kind::Text;
     return plan;
 }
 
@@ -388,7 +388,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     float m = 0;
     if (slice.first != 0) {
         m = e.top_margin;
-        if (slice.block > 0 && blocks[slice.block - 1].kind != PageBlock::TABLE) {
+        if (slice.block > 0 && blocks[slice.block - 1].kind != PageBlock::Kind::Table) {
             const BlockEdges prev = block_edges(block_context(blocks[slice.block - 1].paragraph, depth), 0, 1, scale);
             m = std::max(e.top_margin - prev.bottom_margin, 0.0f);
         }
@@ -406,12 +406,13 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     if (rule) return rule_box(para, style, e, x_t, y_t, W, width);
 
     SliceRange range{slice.start_item, slice.start_byte, slice.end_item, slice.end_byte};
-    if (plan.kind == MarkPlan::ITEMS && range.start_item < plan.label_items)
+    if (plan.kind == MarkPlan::Kind::Items && range.start_item < plan.label_items)
         range.start_item = static_cast<std::uint32_t>(plan.label_items), range.start_byte = 0;
     if (before(range.end_item, range.end_byte, range.start_item, range.start_byte))
         range.end_item = range.start_item, range.end_byte = range.start_byte;
 
-    LineJob lj = build_lines(bc, range, slice.first, block.kind == PageBlock::PREFORMATTED ? 1 : 0, style, W, ppp);
+    LineJob lj =
+        build_lines(bc, range, slice.first, block.kind == PageBlock::Kind::Preformatted ? 1 : 0, style, W, ppp);
     LayoutBox box;
     float h_t = 0;
     if (!lj.main.text.empty()) {
@@ -422,7 +423,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
         g = fix_up(ctx, std::move(g), lj, extra, W);
         if (lj.overlay) box.overlay_galley = fix_up(ctx, text::layout(ctx.measurer, *lj.overlay), lj, extra, W);
         h_t = g->rect.height();
-        if (block.kind == PageBlock::PREFORMATTED) {
+        if (block.kind == PageBlock::Kind::Preformatted) {
             const float end = x_t + g->rect.max.x;
             if (end > width + 0.5f) box.overflow = end;
         }
@@ -435,14 +436,14 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     }
 
     // List mark.
-    if (plan.kind != MarkPlan::NONE) {
+    if (plan.kind != MarkPlan::Kind::None) {
         const float x_r = x_t - size_step_px(6, scale);
         std::optional<float> text_baseline;
         if (box.galley && !box.galley->rows.empty() && !box.galley->rows.front().glyphs.empty()) {
             const auto& r0 = box.galley->rows.front();
             text_baseline = snapped(r0.pos.y + r0.glyphs.front().pos.y + y_t, ppp);
         }
-        if (plan.kind == MarkPlan::BULLET) {
+        if (plan.kind == MarkPlan::Kind::Bullet) {
             const TextRun* first = nullptr;
             for (const auto& it : para.items)
                 if ((first = std::get_if<TextRun>(&it))) break;
@@ -461,10 +462,10 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             const float o = static_cast<float>(9 * std::int64_t{lm.ascent} / 16) / ppp;
             box.bullet.rect = {{x_r - d, baseline - o}, {x_r, baseline - o + d}};
             box.bullet.colour = block_text_format(bc, style, ppp).color.value_or(style.text);
-            box.bullet.shape = MarkShape::DISC;
+            box.bullet.shape = MarkShape::Shape::Disc;
         } else {
             LayoutJob mj;
-            if (plan.kind == MarkPlan::TEXT) {
+            if (plan.kind == MarkPlan::Kind::Text) {
                 mj.append(plan.label, 0, block_text_format(bc, style, ppp));
             } else {
                 for (std::size_t k = 0; k < plan.label_items; ++k) {
@@ -518,10 +519,11 @@ LayoutBox layout_slice(LayoutContext& context, std::span<const PageBlock> blocks
                        const LayoutStyle& style, float width, float outer_width, std::uint32_t depth) {
     if (slice.block >= blocks.size()) return {};
     const auto& block = blocks[slice.block];
-    if (slice.kind == PageSlice::TABLE)
-        return block.kind == PageBlock::TABLE ? layout_table_slice(context, block, style, width, outer_width, depth)
-                                              : LayoutBox{};
-    if (slice.kind != PageSlice::TEXT || block.kind == PageBlock::TABLE) return {};
+    if (slice.kind == PageSlice::Kind::Table)
+        return block.kind == PageBlock::Kind::Table
+                   ? layout_table_slice(context, block, style, width, outer_width, depth)
+                   : LayoutBox{};
+    if (slice.kind != PageSlice::Kind::Text || block.kind == PageBlock::Kind::Table) return {};
     return layout_paragraph(context, blocks, slice, style, width, depth);
 }
 

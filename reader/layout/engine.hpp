@@ -40,9 +40,8 @@ struct FilledRect {
 
 // An underline drawn by the engine, relative to the galley position.
 struct LineMark {
-    static constexpr std::uint32_t SOLID = 0;
-    static constexpr std::uint32_t DOTTED = 1;  // one physical pixel thick
-    std::uint32_t kind = SOLID;
+    enum class Kind : std::uint8_t { Solid = 0, Dotted = 1 };  // Dotted: one physical pixel thick
+    Kind kind = Kind::Solid;
     Color32 second_colour;  // set, never painted
     Vec2 start, end;        // on the stroke's centre line
     float width = 0;
@@ -65,12 +64,10 @@ struct LinkArea {
 };
 
 struct MarkShape {
-    static constexpr std::uint8_t DISC = 0;
-    static constexpr std::uint8_t SQUARE = 1;
-    static constexpr std::uint8_t NONE = 2;
+    enum class Shape : std::uint8_t { Disc = 0, Square = 1, None = 2 };
     Rect rect = Rect::nothing();
     Color32 colour;
-    std::uint8_t shape = NONE;
+    Shape shape = Shape::None;
 };
 
 struct LayoutBox;

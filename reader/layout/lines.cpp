@@ -72,21 +72,21 @@ std::uint32_t sat_add(std::uint32_t a, std::uint64_t b) {
 }
 
 // Document units of one character in an offset unit.
-std::uint32_t char_units(std::uint8_t kind, std::uint8_t width, char32_t c, std::size_t utf8_len) {
+std::uint32_t char_units(OffsetUnit kind, std::uint8_t width, char32_t c, std::size_t utf8_len) {
     switch (kind) {
-        case UNIT_BYTES:
+        case OffsetUnit::Bytes:
             return static_cast<std::uint32_t>(utf8_len);
-        case UNIT_CHARS:
+        case OffsetUnit::Chars:
             return 1;
-        case UNIT_UTF16:
+        case OffsetUnit::Utf16:
             return c > 0xFFFF ? 4 : 2;
-        case UNIT_MULTIBYTE: {
+        case OffsetUnit::Multibyte: {
             // Only the five multibyte code pages exist; any other index counts 1.
             if (width > 4) return 1;
             const auto enc = read::mbcs::encode_multibyte_char(width, static_cast<std::uint32_t>(c));
             return enc && enc->length > 0 ? enc->length : 1;
         }
-        case UNIT_FIXED:
+        case OffsetUnit::Fixed:
             return width;
         default:
             return static_cast<std::uint32_t>(utf8_len);
@@ -116,8 +116,8 @@ struct LineState {
 
 }  // namespace
 
-std::uint32_t text_offset_len(std::uint8_t kind, std::uint8_t width, std::string_view text) {
-    if (kind == UNIT_BYTES) return static_cast<std::uint32_t>(std::min<std::uint64_t>(text.size(), MAX_U32));
+std::uint32_t text_offset_len(OffsetUnit kind, std::uint8_t width, std::string_view text) {
+    if (kind == OffsetUnit::Bytes) return static_cast<std::uint32_t>(std::min<std::uint64_t>(text.size(), MAX_U32));
     std::uint64_t n = 0;
     for (std::size_t i = 0; i < text.size() && n < MAX_U32;) {
         const std::size_t at = i;
@@ -304,13 +304,15 @@ private:
     }
 
     // The offset unit of a run: the style's, or decided by the run's span.
-    std::uint8_t unit_kind(const TextRun& run) const {
-        std::uint8_t kind = style_.offset_unit;
-        if (kind == UNIT_PER_RUN) {
+    OffsetUnit unit_kind(const TextRun& run) const {
+        OffsetUnit kind = style_.offset_unit;
+        if (kind == OffsetUnit::PerRun) {
             const std::uint64_t span = run.end > run.start ? run.end - run.start : 0;
-            kind = span == run.text.size() ? UNIT_BYTES : span == 2 * utf16_len(run.text) ? UNIT_UTF16 : UNIT_CHARS;
-        } else if (kind > UNIT_MULTIBYTE) {
-            kind = UNIT_BYTES;
+            kind = span == run.text.size()           ? OffsetUnit::Bytes
+                   : span == 2 * utf16_len(run.text) ? OffsetUnit::Utf16
+                                                     : OffsetUnit::Chars;
+        } else if (kind > OffsetUnit::Multibyte) {
+            kind = OffsetUnit::Bytes;
         }
         return kind;
     }
@@ -318,8 +320,8 @@ private:
     // The run table of a piece: one span without offset fixes inside the
     // run; with fixes, a span of its own for each fixed character.
     void add_run_spans(const TextRun& run, std::uint64_t from, std::uint64_t to, std::uint16_t link_flag) {
-        const std::uint8_t kind = unit_kind(run);
-        const std::uint8_t unit_width = kind == UNIT_MULTIBYTE ? style_.multibyte : 0;
+        const OffsetUnit kind = unit_kind(run);
+        const std::uint8_t unit_width = kind == OffsetUnit::Multibyte ? style_.multibyte : 0;
         const std::uint16_t link_index = run.link.value_or(0);
         const std::string_view text = run.text;
         const std::uint32_t W = run.start, E = run.end;
@@ -352,7 +354,7 @@ private:
                     out_.runs.back().job_end = je;
                 } else {
                     if (out_.runs.size() > first_span) out_.runs.back().doc_end = std::min(cur, E);
-                    out_.runs.push_back({jo, je, std::min(E, cur), E, is_fix ? UNIT_FIXED : kind,
+                    out_.runs.push_back({jo, je, std::min(E, cur), E, is_fix ? OffsetUnit::Fixed : kind,
                                          is_fix ? f->stored_length : unit_width, link_flag, link_index});
                 }
                 prev_fix = is_fix;

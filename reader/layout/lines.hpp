@@ -31,8 +31,8 @@ struct RunSpan {
     std::uint64_t job_start = 0, job_end = 0;
     std::uint32_t doc_start = 0;
     std::uint32_t doc_end = 0;  // a cap on the offsets the piece maps to
-    std::uint8_t unit_kind = 0;
-    std::uint8_t unit_width = 0;  // fixed width (kind 4) or multibyte code page (kind 3)
+    OffsetUnit unit_kind = OffsetUnit::Bytes;
+    std::uint8_t unit_width = 0;  // fixed width (Fixed) or multibyte code page (Multibyte)
     std::uint16_t link_flag = 0;
     std::uint16_t link_index = 0;
     friend bool operator==(const RunSpan&, const RunSpan&) = default;
@@ -81,7 +81,7 @@ TextFormat run_text_format(const RunProperties* run, const TextFormat& default_f
                            std::uint32_t background_word, const LayoutStyle& style, float ppp);
 
 // Units of UTF-8 text in an offset unit, saturated at 0xFFFFFFFF.
-std::uint32_t text_offset_len(std::uint8_t kind, std::uint8_t width, std::string_view text);
+std::uint32_t text_offset_len(OffsetUnit kind, std::uint8_t width, std::string_view text);
 
 // The document offset of character `char_index` of the galley text.
 std::optional<std::uint32_t> document_offset_at(std::string_view text, std::span<const RunSpan> runs,

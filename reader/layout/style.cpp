@@ -21,7 +21,7 @@ float size_step_px_min1(std::uint32_t v, std::uint32_t scale) {
 }
 
 bool operator==(const LayoutStyle& a, const LayoutStyle& b) {
-    const bool multibyte_equal = a.offset_unit != UNIT_MULTIBYTE || a.multibyte == b.multibyte;
+    const bool multibyte_equal = a.offset_unit != OffsetUnit::Multibyte || a.multibyte == b.multibyte;
     return a.image_carrier == b.image_carrier && a.carrier_ratio == b.carrier_ratio && a.fonts == b.fonts &&
            a.text_px == b.text_px && a.panel_fill == b.panel_fill && a.window_fill == b.window_fill &&
            a.page_fill == b.page_fill && a.text == b.text && a.muted_text == b.muted_text &&
@@ -149,9 +149,9 @@ std::vector<PageSlice> split_into_slices(std::span<const PageBlock> blocks) {
     std::vector<PageSlice> out;
     for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
         const auto block = sat_narrow<std::uint32_t>(bi);
-        if (blocks[bi].kind == PageBlock::TABLE) {
+        if (blocks[bi].kind == PageBlock::Kind::Table) {
             PageSlice s;
-            s.kind = PageSlice::TABLE;
+            s.kind = PageSlice::Kind::Table;
             s.block = block;
             out.push_back(s);
             continue;

@@ -55,12 +55,7 @@ float size_step_px(std::uint32_t v, std::uint32_t scale);
 float size_step_px_min1(std::uint32_t v, std::uint32_t scale);
 
 // Offset units of the style (how laid-out text maps to document offsets).
-inline constexpr std::uint8_t UNIT_BYTES = 0;
-inline constexpr std::uint8_t UNIT_CHARS = 1;
-inline constexpr std::uint8_t UNIT_UTF16 = 2;
-inline constexpr std::uint8_t UNIT_MULTIBYTE = 3;
-inline constexpr std::uint8_t UNIT_FIXED = 4;      // run tables only: a fixed byte count per character
-inline constexpr std::uint8_t UNIT_PER_RUN = 255;  // no charset known: each run decides
+using read::mbcs::OffsetUnit;
 
 // Everything a layout depends on; built every frame, layouts are thrown away
 // when it changes.
@@ -72,13 +67,13 @@ struct LayoutStyle {
     // Theme colours, opaque.
     Color32 panel_fill, window_fill, page_fill, text, muted_text, faint_line, line, accent, accent_fill, hit_fill,
         on_accent;
-    std::uint8_t offset_unit = UNIT_PER_RUN;
-    std::uint8_t multibyte = 0;  // which multibyte code page, with UNIT_MULTIBYTE only
+    OffsetUnit offset_unit = OffsetUnit::PerRun;
+    std::uint8_t multibyte = 0;  // which multibyte code page, with OffsetUnit::Multibyte only
     TextScale text_scale;
     std::uint8_t dark = 0;
 
     std::uint32_t scale_word() const { return text_scale.packed(); }
-    // Equal in every field; `multibyte` counts only with UNIT_MULTIBYTE.
+    // Equal in every field; `multibyte` counts only with OffsetUnit::Multibyte.
     friend bool operator==(const LayoutStyle& a, const LayoutStyle& b);
 };
 
@@ -99,9 +94,8 @@ constexpr bool word_has_colour(std::uint32_t word) { return (word & 1u) != 0; }
 // One unit of layout: a stretch of a paragraph block (text slice) or a
 // whole table block (table slice, which uses only `kind` and `block`).
 struct PageSlice {
-    static constexpr std::uint8_t TEXT = 0;
-    static constexpr std::uint8_t TABLE = 1;
-    std::uint8_t kind = TEXT;
+    enum class Kind : std::uint8_t { Text = 0, Table = 1 };
+    Kind kind = Kind::Text;
     std::uint8_t first = 0;  // first slice of its block
     std::uint8_t last = 0;   // last slice of its block
     std::uint32_t block = 0;

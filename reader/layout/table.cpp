@@ -105,7 +105,7 @@ std::shared_ptr<const LayoutBox> shifted_box(const LayoutBox& box, float dx) {
     moved->galley_pos.x += dx;
     shift(moved->rect);
     moved->mark_pos.x += dx;
-    if (moved->bullet.shape != MarkShape::NONE) shift(moved->bullet.rect);
+    if (moved->bullet.shape != MarkShape::Shape::None) shift(moved->bullet.rect);
     return moved;
 }
 
@@ -192,7 +192,7 @@ WidthBounds cell_width_bounds(LayoutContext& context, std::span<const PageBlock>
             }
         } else {
             const read::page::Paragraph& p = block.paragraph;
-            const bool pre = block.kind == PageBlock::PREFORMATTED;
+            const bool pre = block.kind == PageBlock::Kind::Preformatted;
             const BlockContext bc = block_context(p, depth);
             const BlockEdges e = block_edges(bc, 1, 1, scale);
             const float x = e.left + (p.label.kind != read::page::ListLabel::Kind::None ? size_step_px(12, scale) : 0);

@@ -140,7 +140,7 @@ float estimate_slice_height(std::span<const PageBlock> blocks, const PageSlice& 
     const std::uint32_t px = std::max<std::uint32_t>(1, (pt * mag * 96 + 32) / 72);
     const auto m = layout::face_metrics(0, false, false, px);
     const std::int32_t pitch = m.height + m.gap + m.gap / 2 + (m.gap + 1) / 2;
-    if (slice.kind == PageSlice::TABLE) {
+    if (slice.kind == PageSlice::Kind::Table) {
         if (!block.is_table() || !block.table) return 0;
         return table_estimate(*block.table, word, depth, text_px, width, pitch);
     }
@@ -213,7 +213,7 @@ void PageCache::adopt(std::uint32_t page, layout::SlicedResult sliced) {
 
 BoxPtr slice_layout(MeasureContext& context, std::uint32_t i) {
     const auto& slice = context.slices[i];
-    const bool table = slice.kind == PageSlice::TABLE;
+    const bool table = slice.kind == PageSlice::Kind::Table;
     auto& map = table ? context.table_layouts : context.text_layouts;
     if (const auto it = map.find(i); it != map.end()) return it->second;
     ++(table ? context.table_count : context.text_count);

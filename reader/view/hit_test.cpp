@@ -46,7 +46,7 @@ std::optional<std::uint32_t> first_text_offset(const read::page::PageBlock& bloc
 std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, const PageSlice& slice) {
     if (slice.block >= page.blocks.size()) return std::nullopt;
     const auto& block = page.blocks[slice.block];
-    if (slice.kind == PageSlice::TABLE) return first_text_offset(block);
+    if (slice.kind == PageSlice::Kind::Table) return first_text_offset(block);
     if (block.is_table()) return std::nullopt;
     if (slice.first) return block.paragraph.start;
     const auto& items = block.paragraph.items;

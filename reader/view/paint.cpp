@@ -259,10 +259,10 @@ void paint_box(Painter& painter, const LayoutBox& box, const LayoutStyle& style,
     }
     if (box.mark_galley && !box.mark_galley->rows.empty())
         painter.galley(*box.mark_galley, {x + box.mark_pos.x, y + box.mark_pos.y}, style.text);
-    if (box.bullet.shape != layout::MarkShape::NONE) {
+    if (box.bullet.shape != layout::MarkShape::Shape::None) {
         const Rect r = moved(box.bullet.rect, x, y);
         const Color32 colour = box.bullet.colour.packed() == TEXT_COLOUR_WORD ? style.text : box.bullet.colour;
-        if (box.bullet.shape == layout::MarkShape::SQUARE)
+        if (box.bullet.shape == layout::MarkShape::Shape::Square)
             painter.fill_rect(r, colour, 0);
         else
             painter.fill_ellipse({(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2}, {r.width() / 2, r.height() / 2},
@@ -274,7 +274,7 @@ void paint_box(Painter& painter, const LayoutBox& box, const LayoutStyle& style,
     }
     const float k = painter.pixels_per_point();
     for (const auto& mark : box.line_marks) {
-        if (mark.kind == layout::LineMark::SOLID) {
+        if (mark.kind == layout::LineMark::Kind::Solid) {
             painter.line({content.x + mark.start.x, content.y + mark.start.y},
                          {content.x + mark.end.x, content.y + mark.end.y}, mark.width, mark.colour);
         } else {

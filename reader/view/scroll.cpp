@@ -69,7 +69,7 @@ float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage
             for (const auto& line : layout::box_lines(*box))
                 if (line.offset && *line.offset <= o) line_y = line.top;
         }
-        const float first_line = slices[target].kind == PageSlice::TABLE ? 0.5f : box->galley_pos.y + 0.5f;
+        const float first_line = slices[target].kind == PageSlice::Kind::Table ? 0.5f : box->galley_pos.y + 0.5f;
         if (target == 0 && line_y <= first_line) return 0;
         measure_down(m, g, target, viewport + line_y, false);
         slice_offsets(g);

@@ -35,7 +35,7 @@ std::vector<char32_t> galley_chars(const layout::Galley& galley) {
     return out;
 }
 
-std::uint8_t offset_unit_of(const read::Document& document, std::uint8_t& multibyte) {
+layout::OffsetUnit offset_unit_of(const read::Document& document, std::uint8_t& multibyte) {
     const auto& h = document.header();
     const auto cs = read::mbcs::document_charset(h.encoding_flags, h.charset_number);
     multibyte = cs.index;
@@ -379,11 +379,11 @@ void reading_area(ReadingAreaInputs& in) {
         style.carrier_ratio = (*in.carrier)->ratio;
     }
     style.text_px = layout::text_size_px(12, in.text_scale.packed());
-    style.offset_unit = layout::UNIT_PER_RUN;
+    style.offset_unit = layout::OffsetUnit::PerRun;
     if (open != nullptr && open->document != nullptr) {
         std::uint8_t mb = 0;
         style.offset_unit = offset_unit_of(*open->document, mb);
-        style.multibyte = style.offset_unit == layout::UNIT_MULTIBYTE ? mb : 0;
+        style.multibyte = style.offset_unit == layout::OffsetUnit::Multibyte ? mb : 0;
     }
     if (const auto* failed = std::get_if<ReadingAreaInputs::Failed>(&in.state)) {
         cannot_open_state(failed->path, failed->message, in.text_colour, in.muted_colour);

@@ -123,7 +123,7 @@ TEST(Database, OpensInTheReader) {
     ByteVec text(70000);
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("Le texte du lecteur. "[i % 21]);
     testsupport::ISiloBuilder builder;
-    builder.section(0, write::text_records::text_records(text));
+    builder.section(read::Section::Text, write::text_records::text_records(text));
     builder.record0.text_length = static_cast<std::uint32_t>(text.size());
     std::vector<Record> records{builder.record0.build()};
     records.insert(records.end(), builder.records.begin(), builder.records.end());

@@ -90,7 +90,7 @@ TEST(Fxwrite, HandMadeDatabaseOpensInFxdump) {
     ASSERT_EQ(all, joined);
 
     ISiloBuilder builder;
-    builder.section(0, records);
+    builder.section(folivex::read::Section::Text, records);
     builder.record0.text_length = static_cast<std::uint32_t>(text.size());
     write_file(work / "r0", builder.record0.build());
     std::string args = "pdb Essai db.pdb r0";

@@ -72,13 +72,13 @@ std::uint16_t ISiloBuilder::add(ByteVec record) {
     return static_cast<std::uint16_t>(records.size());
 }
 
-void ISiloBuilder::section(std::size_t s, std::vector<ByteVec> run) {
-    record0.sections[s] = {next_record(), static_cast<std::uint16_t>(run.size())};
+void ISiloBuilder::section(read::Section s, std::vector<ByteVec> run) {
+    record0.section(s) = {next_record(), static_cast<std::uint16_t>(run.size())};
     for (auto& r : run) add(std::move(r));
 }
 
 void ISiloBuilder::text(std::span<const std::uint8_t> text) {
-    section(0, text_records(text));
+    section(read::Section::Text, text_records(text));
     record0.text_length = static_cast<std::uint32_t>(text.size());
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "format/read/doc.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace folivex::testsupport {
@@ -40,8 +41,8 @@ struct ISiloBuilder {
 
     std::uint16_t next_record() const { return static_cast<std::uint16_t>(records.size() + 1); }
     std::uint16_t add(ByteVec record);
-    // Appends the records as a run and names it section s.
-    void section(std::size_t s, std::vector<ByteVec> run);
+    // Appends the records as a run and makes it section s.
+    void section(read::Section s, std::vector<ByteVec> run);
     // The text records of `text` as section 0, and the text length.
     void text(std::span<const std::uint8_t> text);
     ByteVec build() const;

@@ -43,11 +43,11 @@ ByteVec PageDocSpec::build() const {
     if (!page_starts.empty()) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
         for (std::uint32_t s : page_starts) rows.emplace_back(s, 0);
-        b.section(1, key_value_run(rows));
+        b.section(read::Section::PageStarts, key_value_run(rows));
     }
-    b.section(2, key_value_run(blocks));
-    b.section(3, key_value_run(runs));
-    b.section(4, key_value_run(markers));
+    b.section(read::Section::BlockProperties, key_value_run(blocks));
+    b.section(read::Section::RunProperties, key_value_run(runs));
+    b.section(read::Section::Markers, key_value_run(markers));
     if (!links.empty()) {
         // Records of at most 4096 rows, so that long link lists stay within
         // the 16-bit offsets of a table record.
@@ -66,7 +66,7 @@ ByteVec PageDocSpec::build() const {
             if (!second) t.variant = 0;
             run.push_back(t.build());
         }
-        b.section(5, std::move(run));
+        b.section(read::Section::Links, std::move(run));
     }
     if (!preformatted.empty()) {
         TableSpec t;
@@ -88,9 +88,9 @@ ByteVec PageDocSpec::build() const {
         column.insert(column.end(), entries.begin(), entries.end());
         column.insert(column.end(), extension.begin(), extension.end());
         t.byte_column = column;
-        b.section(7, {t.build()});
+        b.section(read::Section::Preformatted, {t.build()});
     }
-    if (!name_records.empty()) b.section(16, name_records);
+    if (!name_records.empty()) b.section(read::Section::Names, name_records);
 
     // Property directory and records.
     std::vector<DirectorySpec> directory;
@@ -191,8 +191,8 @@ ByteVec PageDocSpec::build() const {
             instances.push_back(inst);
         }
         b.records[shared_record - 1] = shared;
-        b.section(11, {class_header_record(), class_record(0, class0)});
-        b.section(12, {class_header_record(), class_record(0, class1)});
+        b.section(read::Section::TableClasses, {class_header_record(), class_record(0, class0)});
+        b.section(read::Section::RowGroupClasses, {class_header_record(), class_record(0, class1)});
         run(11, instance_record(0, instances));
 
         // The second groups: one 04 02 record per nesting level.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "format/read/doc.hpp"
+
 namespace folivex::testsupport {
 
 namespace {
@@ -363,13 +365,13 @@ ByteVec sample_document() {
     };
     ISiloRecord0 r0;
     r0.property_directory = 3;
-    r0.sections[11] = section(
+    r0.section(read::Section::TableClasses) = section(
         {class_header_record(),
          class_record(0, {ByteVec{14, 0x02, 0x11, 1, 2, 1, 0, 2, 0, 2, 0, 2, 0, 4, 0, 0},
                           ByteVec{14, 0x05, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}})});
-    r0.sections[12] = section(
+    r0.section(read::Section::RowGroupClasses) = section(
         {class_record(0, {ByteVec{4, 0x04, 2, 1, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1}, ByteVec{4, 0x10, 3, 1, 0, 1, 1, 3}})});
-    r0.sections[13] = section({class_record(0, {ByteVec{0, 1}, ByteVec{0, 2}})});
+    r0.section(read::Section::PageClasses) = section({class_record(0, {ByteVec{0, 1}, ByteVec{0, 2}})});
     const std::uint16_t instances = next();
     records.push_back(instance_record(
         0,

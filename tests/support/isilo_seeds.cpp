@@ -37,7 +37,7 @@ NamedSeeds text_record_seeds() {
 NamedSeeds section_table_seeds() {
     ISiloBuilder b;
     b.text(sample_text(1000));
-    b.section(5, {table({1, 2, 300}), table({400, 70000}, 1)});
+    b.section(read::Section::Links, {table({1, 2, 300}), table({400, 70000}, 1)});
     TableSpec two;
     two.keys = {10, 20};
     two.values = {1, 2};
@@ -46,9 +46,9 @@ NamedSeeds section_table_seeds() {
     TableSpec bytes = two;
     bytes.column_code = 3;
     bytes.byte_column = {1, 2, 3, 4};
-    b.section(7, {two.build(), bytes.build()});
-    b.section(9, {table({5}, 0), table({6, 9}, 2)});
-    const std::pair<std::uint16_t, std::uint16_t> pairs[] = {{b.record0.sections[9].first, 2}};
+    b.section(read::Section::Preformatted, {two.build(), bytes.build()});
+    b.section(read::Section::Unused9, {table({5}, 0), table({6, 9}, 2)});
+    const std::pair<std::uint16_t, std::uint16_t> pairs[] = {{b.record0.section(read::Section::Unused9).first, 2}};
     b.record0.groups_record = b.add(groups_record(1, pairs));
     return {{"tables", b.build()}};
 }
@@ -63,12 +63,12 @@ NamedSeeds name_record_seeds() {
         links.values = {0, 0, 0};
         links.second_values = std::vector<std::uint32_t>{100, 0x4000000A, 1500};
         links.variant = 2;
-        b.section(5, {links.build()});
+        b.section(read::Section::Links, {links.build()});
         ExportedNames names;
         names.pages = {{"Intro", {{"", 0}, {"top", 10}}}, {"Chapitre", {{"", 500}, {"fin", 1900}}}};
         names.coded = coded;
         LinkNamesSpec link_names{10, {{"autre.pdb", 2}}, {{"p1", 1}, {"p2", 1}}, {"a1", ""}, coded};
-        b.section(16, {names.build(), link_names.build()});
+        b.section(read::Section::Names, {names.build(), link_names.build()});
         seeds.emplace_back(coded ? "names-coded" : "names-stored", b.build());
     }
     return seeds;

@@ -128,12 +128,13 @@ void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
 void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::string_view indent) {
     static constexpr std::string_view KINDS[] = {"paragraph", "table", "preformatted"};
     for (const PageBlock& b : blocks) {
-        if (b.kind == PageBlock::TABLE) {
+        if (b.kind == PageBlock::Kind::Table) {
             dump_table(out, *b.table, indent);
             continue;
         }
         const Paragraph& p = b.paragraph;
-        out += fmt::format("{}{} [{}, {}){}\n", indent, KINDS[b.kind], p.start, p.end, block_words(p.properties));
+        out += fmt::format("{}{} [{}, {}){}\n", indent, KINDS[static_cast<std::size_t>(b.kind)], p.start, p.end,
+                           block_words(p.properties));
         const std::string inner = std::string(indent) + "  ";
         for (const GroupSpan& s : p.spans)
             out += fmt::format("{}span [{}, {}){}\n", inner, s.start, s.end, block_words(s.properties));
@@ -245,7 +246,7 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
     static constexpr std::string_view KINDS[] = {"paragraph", "table", "preformatted"};
     std::vector<std::string> out;
     for (const PageBlock& b : blocks) {
-        if (b.kind == PageBlock::TABLE) {
+        if (b.kind == PageBlock::Kind::Table) {
             const auto& c = b.table->table;
             out.push_back(fmt::format("{{\"start\":{},\"end\":{},\"kind\":\"table\",\"table\":{}}}", c.start, c.end,
                                       json_table(*b.table)));
@@ -291,9 +292,9 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
         out.push_back(
             fmt::format("{{\"start\":{},\"end\":{},\"kind\":\"{}\",\"properties\":{},\"spans\":[{}],\"label\":{},"
                         "\"label_end\":{},\"items\":[{}],\"break_properties\":[{}],\"offset_fixes\":[{}]}}",
-                        p.start, p.end, KINDS[b.kind], json_block_properties(p.properties), fmt::join(spans, ","),
-                        label, p.label_end ? std::to_string(*p.label_end) : "null", fmt::join(items, ","),
-                        fmt::join(breaks, ","), fmt::join(fixes, ",")));
+                        p.start, p.end, KINDS[static_cast<std::size_t>(b.kind)], json_block_properties(p.properties),
+                        fmt::join(spans, ","), label, p.label_end ? std::to_string(*p.label_end) : "null",
+                        fmt::join(items, ","), fmt::join(breaks, ","), fmt::join(fixes, ",")));
     }
     return fmt::format("[{}]", fmt::join(out, ","));
 }
@@ -308,7 +309,7 @@ std::string dump_page(const Page& page) {
         out += fmt::format("link {} [{}, {}) {}\n", i, page.links[i].start, page.links[i].end,
                            target_text(page.links[i].target));
     for (const auto& [i, s] : page.special_links)
-        out += fmt::format("special link {} class {} value {}\n", i, s.kind, s.value);
+        out += fmt::format("special link {} class {} value {}\n", i, static_cast<int>(s.kind), s.value);
     for (const auto& a : page.anchors)
         out += a.name ? fmt::format("anchor {} {}\n", a.offset, quoted(bytes_text(*a.name)))
                       : fmt::format("anchor {}\n", a.offset);
@@ -334,7 +335,8 @@ std::string page_json(const Page& page) {
         links.push_back(fmt::format("{{\"start\":{},\"end\":{},\"target\":{}}}", l.start, l.end, target));
     }
     for (const auto& [i, sp] : page.special_links)
-        specials.push_back(fmt::format("{{\"link\":{},\"class\":{},\"value\":{}}}", i, sp.kind, sp.value));
+        specials.push_back(
+            fmt::format("{{\"link\":{},\"class\":{},\"value\":{}}}", i, static_cast<int>(sp.kind), sp.value));
     for (const auto& a : page.anchors)
         anchors.push_back(
             fmt::format("{{\"offset\":{},\"name\":{}}}", a.offset, a.name ? json_string(bytes_text(*a.name)) : "null"));

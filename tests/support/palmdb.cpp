@@ -74,10 +74,10 @@ ByteVec PalmDb::build() const {
 ByteVec ISiloRecord0::build() const {
     ByteWriter w;
     w.raw(version).zeros(8).be16(year).u8(month).u8(day).u8(hour).u8(minute).u8(second).u8(0);
-    w.be32(text_length).be16(word_24).be16(word_26).be16(0).be16(word_30);
+    w.be32(text_length).be16(blocks_per_record).be16(block_size).be16(0).be16(page_count);
     w.be16(closing_record).be16(bookmark_record).be16(encoding_flags).be16(document_flags);
-    w.zeros(58 - 40).be16(charset_number).zeros(64 - 60).be16(word_64).zeros(130 - 66);
-    w.be16(property_directory).be16(groups_record).be16(second_groups_record).be16(word_136).zeros(2);
+    w.zeros(58 - 40).be16(charset_number).zeros(64 - 60).be16(link_name_records).zeros(130 - 66);
+    w.be16(property_directory).be16(groups_record).be16(second_groups_record).be16(messages_record).zeros(2);
     for (const auto& s : sections) w.be16(s.first);
     for (const auto& s : sections) w.be16(s.second);
     w.bytes.resize(std::max<std::size_t>(size, 4), 0);

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace folivex::read {
+enum class Section : std::uint8_t;
+}
+
 namespace folivex::testsupport {
 
 using ByteVec = std::vector<std::uint8_t>;
@@ -55,18 +59,19 @@ struct ISiloRecord0 {
     std::uint16_t year = 2024;
     std::uint8_t month = 1, day = 2, hour = 3, minute = 4, second = 5;
     std::uint32_t text_length = 0;
-    std::uint16_t word_24 = 0, word_26 = 0, word_30 = 0;
+    std::uint16_t blocks_per_record = 0, block_size = 0, page_count = 0;
     std::uint16_t closing_record = 1;   // offset 32
     std::uint16_t bookmark_record = 2;  // offset 34
     std::uint16_t encoding_flags = 0;
     std::uint16_t document_flags = 0;
     std::uint16_t charset_number = 2252;
-    std::uint16_t word_64 = 0;
+    std::uint16_t link_name_records = 0;
     std::uint16_t property_directory = 0;
     std::uint16_t groups_record = 0;         // offset 132
     std::uint16_t second_groups_record = 0;  // offset 134
-    std::uint16_t word_136 = 0;
+    std::uint16_t messages_record = 0;
     std::array<std::pair<std::uint16_t, std::uint16_t>, 18> sections{};  // (first record, count)
+    std::pair<std::uint16_t, std::uint16_t>& section(read::Section s) { return sections[static_cast<std::size_t>(s)]; }
     std::size_t size = 212;  // bytes written (at least 4; fields past it are dropped)
 
     ByteVec build() const;

@@ -127,7 +127,7 @@ int cmd_text(std::span<const std::string> args) {
     const Document& doc = **opened;
     const auto& h = doc.header();
     const auto charset = folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number);
-    if (doc.is_palmdoc() && charset.offset_unit() == 1) {
+    if (doc.is_palmdoc() && charset.offset_unit() == folivex::read::mbcs::OffsetUnit::Chars) {
         constexpr std::size_t SLICE = std::size_t{1} << 18;
         const auto text = doc.palmdoc_text();
         for (std::size_t at = 0; at < text.size(); at += SLICE)
@@ -161,15 +161,15 @@ int cmd_header(std::span<const std::string> args) {
     line("closing_record", h.closing_record);
     line("bookmark_record", h.bookmark_record);
     line("attributes", h.attributes);
-    line("word_24", h.word_24);
-    line("word_26", h.word_26);
-    line("word_30", h.word_30);
+    line("blocks_per_record", h.blocks_per_record);
+    line("block_size", h.block_size);
+    line("page_count", h.page_count);
     line("encoding_flags", h.encoding_flags);
     line("document_flags", h.document_flags);
     line("charset_number", h.charset_number);
-    line("word_64", h.word_64);
+    line("link_name_records", h.link_name_records);
     line("property_directory", h.property_directory);
-    line("word_136", h.word_136);
+    line("messages_record", h.messages_record);
     write_out(out);
     return 0;
 }

@@ -117,10 +117,10 @@ struct Db {
         records.push_back(std::move(r));
         return static_cast<std::uint16_t>(records.size());
     }
-    void section(std::size_t s, std::vector<ByteVec> run) {
+    void section(read::Section s, std::vector<ByteVec> run) {
         const std::uint16_t first = static_cast<std::uint16_t>(records.size() + 1);
         for (ByteVec& r : run) add(std::move(r));
-        r0.sections[s] = {first, static_cast<std::uint16_t>(run.size())};
+        r0.section(s) = {first, static_cast<std::uint16_t>(run.size())};
     }
     std::shared_ptr<const read::Document> open() {
         auto doc = readtest::open(isilo_database(r0, records).build());
@@ -132,8 +132,8 @@ struct Db {
 std::string errors(const read::ClassTables& t) {
     std::string out;
     for (const auto& e : t.errors)
-        out += std::to_string(e.where) + "/" + std::to_string(e.class_number) + "/" + std::to_string(e.number) + " " +
-               e.error.message() + "\n";
+        out += std::to_string(static_cast<int>(e.where)) + "/" + std::to_string(e.class_number) + "/" +
+               std::to_string(e.number) + " " + e.error.message() + "\n";
     return out;
 }
 
@@ -141,12 +141,14 @@ TEST(ClassRecords, ClassesOfTheThreeSections) {
     Db db;
     const ByteVec row_group{4, 0x20 | 0x04, 2, 1, 7, 8, 0, 0, 0, 0, 0,
                             1, 0,           1, 0, 1, 0, 1, 0, 2, 0, 3};  // 16-bit spans
-    db.section(11, {class_header_record(),
-                    class_record(0, {table_class(0x02, 3, 4, 2, 6, {0, 1}),
-                                     table_class(0x01 | 0x04, 1, 0x10002, 1, 0x20001, {0})}),
-                    class_record(2, {ByteVec{14, 0}, table_class(0x00, 1, 1, 2, 2, {0, 1, 0, 2})})});
-    db.section(12, {class_record(0, {row_group, ByteVec{4, 0x13, 1, 2, 3, 0, 0, 9}, ByteVec{5, 0, 0, 0}})});
-    db.section(13, {class_record(0, {ByteVec{0, 7}, ByteVec{0}, ByteVec{1, 2, 3}})});
+    db.section(read::Section::TableClasses,
+               {class_header_record(),
+                class_record(
+                    0, {table_class(0x02, 3, 4, 2, 6, {0, 1}), table_class(0x01 | 0x04, 1, 0x10002, 1, 0x20001, {0})}),
+                class_record(2, {ByteVec{14, 0}, table_class(0x00, 1, 1, 2, 2, {0, 1, 0, 2})})});
+    db.section(read::Section::RowGroupClasses,
+               {class_record(0, {row_group, ByteVec{4, 0x13, 1, 2, 3, 0, 0, 9}, ByteVec{5, 0, 0, 0}})});
+    db.section(read::Section::PageClasses, {class_record(0, {ByteVec{0, 7}, ByteVec{0}, ByteVec{1, 2, 3}})});
     auto doc = db.open();
     const read::ClassTables& t = class_records(*doc);
     EXPECT_EQ(&t, &class_records(*doc));
@@ -228,7 +230,8 @@ TEST(ClassRecords, EntryRefusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Db db;
-        db.section(c.row_group ? 12 : 11, {class_record(0, {c.entry})});
+        db.section(c.row_group ? read::Section::RowGroupClasses : read::Section::TableClasses,
+                   {class_record(0, {c.entry})});
         auto doc = db.open();
         const auto& t = class_records(*doc);
         const std::string got = t.errors.empty() ? "ok" : t.errors[0].error.message();
@@ -275,9 +278,10 @@ TEST(ClassRecords, RecordsStopOnlyTheirClass) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Db db;
-        db.section(12, {class_record(0, {ByteVec{4, 0x10, 0, 0, 0, 0, 0, 0}})});  // unaffected
-        db.section(11, c.run);
-        if (std::string(c.what) == "record past the record list") db.r0.sections[11].second = 3;
+        db.section(read::Section::RowGroupClasses,
+                   {class_record(0, {ByteVec{4, 0x10, 0, 0, 0, 0, 0, 0}})});  // unaffected
+        db.section(read::Section::TableClasses, c.run);
+        if (std::string(c.what) == "record past the record list") db.r0.section(read::Section::TableClasses).second = 3;
         auto doc = db.open();
         const auto& t = class_records(*doc);
         EXPECT_EQ(t.errors.empty() ? "ok" : t.errors[0].error.message(), c.expected);

@@ -187,10 +187,10 @@ TEST(OpenDocument, HeaderFieldsCopiedFromContainerAndRecord0) {
     ISiloRecord0 r0;
     r0.year = 2023, r0.month = 11, r0.day = 30, r0.hour = 23, r0.minute = 59, r0.second = 58;
     r0.text_length = 0x01020304;
-    r0.word_24 = 24, r0.word_26 = 26, r0.word_30 = 30;
+    r0.blocks_per_record = 24, r0.block_size = 26, r0.page_count = 30;
     r0.closing_record = 2, r0.bookmark_record = 1;
     r0.encoding_flags = 0x0008, r0.document_flags = 0x0021, r0.charset_number = 106;
-    r0.word_64 = 64, r0.property_directory = 130, r0.word_136 = 136;
+    r0.link_name_records = 64, r0.property_directory = 130, r0.messages_record = 136;
     r0.groups_record = 0xAAAA;
     for (std::uint16_t s = 0; s < 18; ++s)
         r0.sections[s] = {static_cast<std::uint16_t>(s + 1), static_cast<std::uint16_t>(100 + s)};
@@ -215,9 +215,9 @@ TEST(OpenDocument, HeaderFieldsCopiedFromContainerAndRecord0) {
     expected.closing_record = 2;
     expected.bookmark_record = 1;
     expected.attributes = 0x0102;
-    expected.word_24 = 24, expected.word_26 = 26, expected.word_30 = 30;
+    expected.blocks_per_record = 24, expected.block_size = 26, expected.page_count = 30;
     expected.encoding_flags = 0x0008, expected.document_flags = 0x0021, expected.charset_number = 106;
-    expected.word_64 = 64, expected.property_directory = 130, expected.word_136 = 136;
+    expected.link_name_records = 64, expected.property_directory = 130, expected.messages_record = 136;
     EXPECT_EQ((*doc)->header(), expected);
     EXPECT_FALSE((*doc)->is_palmdoc());
 }

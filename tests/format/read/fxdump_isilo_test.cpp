@@ -34,7 +34,7 @@ TEST(FxdumpISilo, TextAndNames) {
                     "but",
                     {{"", 0}, {"ancre", 12}}},
                    {"Fin", {}}};
-    b.section(16, {names.build()});
+    b.section(read::Section::Names, {names.build()});
     const auto file = b.build();
     testsupport::write_file(work / "doc.pdb", file);
 

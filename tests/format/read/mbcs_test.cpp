@@ -62,12 +62,12 @@ TEST(Mbcs, DocumentCharsetChoice) {
 }
 
 TEST(Mbcs, OffsetUnits) {
-    EXPECT_EQ((Charset{K::Utf8, 0}).offset_unit(), 0);
-    EXPECT_EQ((Charset{K::Latin1, 0}).offset_unit(), 1);
-    EXPECT_EQ((Charset{K::SingleByte, 3}).offset_unit(), 1);
-    EXPECT_EQ((Charset{K::Utf16Be, 0}).offset_unit(), 2);
-    EXPECT_EQ((Charset{K::Utf16Le, 0}).offset_unit(), 2);
-    EXPECT_EQ((Charset{K::Multibyte, 2}).offset_unit(), 3);
+    EXPECT_EQ((Charset{K::Utf8, 0}).offset_unit(), OffsetUnit::Bytes);
+    EXPECT_EQ((Charset{K::Latin1, 0}).offset_unit(), OffsetUnit::Chars);
+    EXPECT_EQ((Charset{K::SingleByte, 3}).offset_unit(), OffsetUnit::Chars);
+    EXPECT_EQ((Charset{K::Utf16Be, 0}).offset_unit(), OffsetUnit::Utf16);
+    EXPECT_EQ((Charset{K::Utf16Le, 0}).offset_unit(), OffsetUnit::Utf16);
+    EXPECT_EQ((Charset{K::Multibyte, 2}).offset_unit(), OffsetUnit::Multibyte);
 }
 
 TEST(Mbcs, UnicodeDecoding) {

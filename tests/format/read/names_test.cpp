@@ -23,8 +23,8 @@ std::shared_ptr<const Document> doc_with_names(std::vector<ByteVec> records, std
                                                std::vector<ByteVec> links = {}) {
     testsupport::ISiloBuilder b;
     b.record0.text_length = text_length;
-    if (!links.empty()) b.section(5, std::move(links));
-    b.section(16, std::move(records));
+    if (!links.empty()) b.section(read::Section::Links, std::move(links));
+    b.section(read::Section::Names, std::move(records));
     auto d = doc::open_document(b.build());
     EXPECT_TRUE(d) << d.error().message();
     return d ? *d : nullptr;

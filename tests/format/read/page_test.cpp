@@ -489,10 +489,10 @@ paragraph [5, 7)
 TEST(Page, SpecialLinkClasses) {
     using read::page::classify_special_link;
     using read::page::SpecialLink;
-    EXPECT_EQ(classify_special_link(0x7FF01234), (SpecialLink{0, 0x1234}));
-    EXPECT_EQ(classify_special_link(0x7FF1ABCD), (SpecialLink{1, 0xABCD}));
-    EXPECT_EQ(classify_special_link(0x70123456), (SpecialLink{2, 0x123456}));
-    EXPECT_EQ(classify_special_link(0x71ABCDEF), (SpecialLink{3, 0xABCDEF}));
+    EXPECT_EQ(classify_special_link(0x7FF01234), (SpecialLink{SpecialLink::Kind::Menu, 0x1234}));
+    EXPECT_EQ(classify_special_link(0x7FF1ABCD), (SpecialLink{SpecialLink::Kind::ClickableImage, 0xABCD}));
+    EXPECT_EQ(classify_special_link(0x70123456), (SpecialLink{SpecialLink::Kind::Object70, 0x123456}));
+    EXPECT_EQ(classify_special_link(0x71ABCDEF), (SpecialLink{SpecialLink::Kind::Object71, 0xABCDEF}));
     EXPECT_EQ(classify_special_link(0x7FF20000), std::nullopt);
     EXPECT_EQ(classify_special_link(0x80000000), std::nullopt);
 }

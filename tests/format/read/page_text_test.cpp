@@ -104,14 +104,14 @@ TEST(PageText, Errors) {
     }
 
     // Section 0 claiming more records than the database holds.
-    b.record0.sections[0].second = 60;
+    b.record0.section(read::Section::Text).second = 60;
     const auto past = open(b.build());
     ByteVec out;
     EXPECT_EQ(page::page_text(*past, 70000, 70010, out).error(),
               FormatError::damaged("text record past the last record"));
-    EXPECT_EQ(inflate::read_text_record(*past, b.record0.sections[0].second, 0, out).error(),
+    EXPECT_EQ(inflate::read_text_record(*past, b.record0.section(read::Section::Text).second, 0, out).error(),
               FormatError::damaged("text record past the last record"));
-    const auto n = past->record_count() - b.record0.sections[0].first;
+    const auto n = past->record_count() - b.record0.section(read::Section::Text).first;
     EXPECT_EQ(inflate::read_text_record(*past, n, 0, out).error(),
               FormatError::damaged("text record past the last record"));
 }

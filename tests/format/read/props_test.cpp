@@ -145,8 +145,8 @@ struct Db {
 std::string problems(const read::PropertyTables& t) {
     std::string out;
     for (const auto& p : t.problems)
-        out += std::to_string(p.level) + "/" + std::to_string(p.kind) + "/" + std::to_string(p.number) + " " +
-               p.error.message() + "\n";
+        out += std::to_string(static_cast<int>(p.level)) + "/" + std::to_string(p.kind) + "/" +
+               std::to_string(p.number) + " " + p.error.message() + "\n";
     return out;
 }
 

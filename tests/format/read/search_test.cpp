@@ -377,7 +377,7 @@ TEST(Search, BoundariesSplitOccurrencesAndBorderWords) {
     testsupport::TableSpec markers;
     markers.keys = {0, 8, 11};
     markers.values = {1, 1, 1};
-    b.section(4, {markers.build()});
+    b.section(read::Section::Markers, {markers.build()});
     testsupport::TableSpec cell{{15}, {3}, std::vector<std::uint32_t>{1}, {}, 2, 0};
     const std::uint16_t run = b.add(cell.build());
     const std::pair<std::uint16_t, std::uint16_t> pairs[] = {{run, 1}};

@@ -117,41 +117,46 @@ TEST(Tables, TableRecords) {
 TEST(Tables, RowLookups) {
     testsupport::ISiloBuilder b;
     b.text(testsupport::to_bytes("some text"));
-    b.section(5, {table({10, 20, 30}), table({40, 50}), table({60, 70})});
-    b.section(6, {table({10, 20}), testsupport::to_bytes("not a table record, just text"), table({60, 70})});
-    b.section(7, {table({10}), table({40}), table({20})});
+    b.section(read::Section::Links, {table({10, 20, 30}), table({40, 50}), table({60, 70})});
+    b.section(read::Section::Regions,
+              {table({10, 20}), testsupport::to_bytes("not a table record, just text"), table({60, 70})});
+    b.section(read::Section::Preformatted, {table({10}), table({40}), table({20})});
     // Records whose keys interleave (first keys still in order).
-    b.section(10, {table({10, 40}), table({10, 12}), table({20, 30})});
-    b.section(8, {table({1})});
-    b.record0.sections[8].second = 5;  // runs past the last record
+    b.section(read::Section::Unused10, {table({10, 40}), table({10, 12}), table({20, 30})});
+    b.section(read::Section::Unused8, {table({1})});
+    b.record0.section(read::Section::Unused8).second = 5;  // runs past the last record
     TableSpec second{{3, 4}, {1, 2}, std::vector<std::uint32_t>{0x30, 0x40000001}, {}, 2, 0};
-    b.section(9, {second.build()});
+    b.section(read::Section::Unused9, {second.build()});
     const auto d = open(b.build());
     ASSERT_TRUE(d);
 
     struct Case {
         const char* name;
-        std::size_t section;
+        read::Section section;
         std::uint32_t low, high;
         Result<std::vector<std::uint32_t>> keys;
     };
     const Case cases[] = {
-        {"low on a key", 5, 20, 41, std::vector<std::uint32_t>{20, 30, 40}},
-        {"low between keys", 5, 25, 45, std::vector<std::uint32_t>{20, 30, 40}},
-        {"high at the first key", 5, 0, 10, std::vector<std::uint32_t>{}},
-        {"low before the first key", 5, 0, 15, std::vector<std::uint32_t>{10}},
-        {"past the last key", 5, 70, 1000, std::vector<std::uint32_t>{70}},
-        {"empty range", 5, 30, 30, std::vector<std::uint32_t>{}},
-        {"broken third record not needed", 6, 0, 21, std::vector<std::uint32_t>{10, 20}},
-        {"broken record needed", 6, 0, 65, std::unexpected(FormatError::damaged("not a 04 02 record"))},
-        {"record after the broken one", 6, 62, 65, std::vector<std::uint32_t>{60}},
-        {"first keys out of order", 7, 30, 45, std::unexpected(FormatError::damaged("04 02 first keys out of order"))},
-        {"run past the last record", 8, 0, 100,
+        {"low on a key", read::Section::Links, 20, 41, std::vector<std::uint32_t>{20, 30, 40}},
+        {"low between keys", read::Section::Links, 25, 45, std::vector<std::uint32_t>{20, 30, 40}},
+        {"high at the first key", read::Section::Links, 0, 10, std::vector<std::uint32_t>{}},
+        {"low before the first key", read::Section::Links, 0, 15, std::vector<std::uint32_t>{10}},
+        {"past the last key", read::Section::Links, 70, 1000, std::vector<std::uint32_t>{70}},
+        {"empty range", read::Section::Links, 30, 30, std::vector<std::uint32_t>{}},
+        {"broken third record not needed", read::Section::Regions, 0, 21, std::vector<std::uint32_t>{10, 20}},
+        {"broken record needed", read::Section::Regions, 0, 65,
+         std::unexpected(FormatError::damaged("not a 04 02 record"))},
+        {"record after the broken one", read::Section::Regions, 62, 65, std::vector<std::uint32_t>{60}},
+        {"first keys out of order", read::Section::Preformatted, 30, 45,
+         std::unexpected(FormatError::damaged("04 02 first keys out of order"))},
+        {"run past the last record", read::Section::Unused8, 0, 100,
          std::unexpected(FormatError::truncated("04 02 run past the last record"))},
-        {"text section", 0, 0, 100, std::unexpected(FormatError::unsupported("section without 04 02 tables"))},
-        {"empty section", 3, 0, 100, std::vector<std::uint32_t>{}},
-        {"interleaved records", 10, 15, 35, std::vector<std::uint32_t>{12, 20, 30}},
-        {"interleaved, low before the later keys", 10, 11, 35, std::vector<std::uint32_t>{10, 12, 20, 30}},
+        {"text section", read::Section::Text, 0, 100,
+         std::unexpected(FormatError::unsupported("section without 04 02 tables"))},
+        {"empty section", read::Section::RunProperties, 0, 100, std::vector<std::uint32_t>{}},
+        {"interleaved records", read::Section::Unused10, 15, 35, std::vector<std::uint32_t>{12, 20, 30}},
+        {"interleaved, low before the later keys", read::Section::Unused10, 11, 35,
+         std::vector<std::uint32_t>{10, 12, 20, 30}},
     };
     for (const auto& c : cases) {
         auto rows = section_rows(*d, c.section, c.low, c.high);
@@ -163,11 +168,11 @@ TEST(Tables, RowLookups) {
             EXPECT_EQ(keys_of(*rows), *c.keys) << c.name;
         }
     }
-    const auto rows = section_rows(*d, 9, 0, 10);
+    const auto rows = section_rows(*d, read::Section::Unused9, 0, 10);
     ASSERT_TRUE(rows);
-    const std::uint32_t rec = d->header().sections[9].first_record;
+    const std::uint32_t rec = d->header().section(read::Section::Unused9).first_record;
     EXPECT_EQ(*rows, (std::vector<Row>{{0x30, 3, 1, rec, 0}, {0x40000001, 4, 2, rec, 1}}));
-    EXPECT_EQ(section_rows(*d, 5, 0, 15)->front().value, 110u);
+    EXPECT_EQ(section_rows(*d, read::Section::Links, 0, 15)->front().value, 110u);
 }
 
 TEST(Tables, Groups) {

@@ -24,12 +24,12 @@ std::vector<std::string> row_texts(const Galley& g) {
 
 TEST_F(LayoutTest, SlicesThatDoNotFitTheirBlocksAreEmpty) {
     PageBlock table;
-    table.kind = PageBlock::TABLE;
+    table.kind = PageBlock::Kind::Table;
     const PageBlock blocks[] = {paragraph({run("text", 0)}), table};
     PageSlice past = whole(blocks[0]);
     past.block = 5;
     PageSlice table_on_paragraph = whole(blocks[0]);
-    table_on_paragraph.kind = PageSlice::TABLE;
+    table_on_paragraph.kind = PageSlice::Kind::Table;
     PageSlice text_on_table = whole(blocks[0], 1);
     for (const auto& s : {past, table_on_paragraph, text_on_table}) {
         const auto box = lay(blocks, s);
@@ -71,7 +71,7 @@ TEST_F(LayoutTest, TextWidthIsAtLeastOne) {
 
 TEST_F(LayoutTest, PreformattedLinesKeepTheirLength) {
     for (const std::size_t len : {100u, 50u}) {
-        const PageBlock b = paragraph({run(std::string(len, 'x'), 0)}, 0, PageBlock::PREFORMATTED);
+        const PageBlock b = paragraph({run(std::string(len, 'x'), 0)}, 0, PageBlock::Kind::Preformatted);
         const PageBlock blocks[] = {b};
         const auto box = lay(blocks, whole(b), 400);
         ASSERT_TRUE(box.galley);
@@ -119,7 +119,7 @@ TEST_F(LayoutTest, LinksAndTheirUnderlines) {
     EXPECT_EQ(box.links[1].link, 4);
     EXPECT_EQ(box.links[1].rect.min.x, 64);
     ASSERT_EQ(box.line_marks.size(), 1u);  // the dotted underline of the link, merged over its glyphs
-    EXPECT_EQ(box.line_marks[0].kind, LineMark::DOTTED);
+    EXPECT_EQ(box.line_marks[0].kind, LineMark::Kind::Dotted);
     EXPECT_EQ(box.line_marks[0].start.x, 32);
     EXPECT_EQ(box.line_marks[0].end.x, 64);
     EXPECT_EQ(box.line_marks[0].width, 1);
@@ -186,7 +186,7 @@ TEST_F(LayoutTest, ListMarks) {
     bullet.paragraph.label.kind = K::Bullet;
     const PageBlock b1[] = {bullet};
     auto box = lay(b1, whole(bullet));
-    EXPECT_EQ(box.bullet.shape, MarkShape::DISC);
+    EXPECT_EQ(box.bullet.shape, MarkShape::Shape::Disc);
     EXPECT_EQ(box.bullet.rect.width(), 6);  // A = 16: ⌊3A/8⌋
     EXPECT_EQ(box.bullet.rect.max.x, x_r);
     const float baseline = box.galley_pos.y + box.galley->rows[0].glyphs[0].pos.y;

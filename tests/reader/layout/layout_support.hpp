@@ -37,7 +37,7 @@ inline TextRun run(std::string text, std::uint32_t start, std::optional<std::uin
 // A paragraph whose runs follow each other in the text (line breaks take one
 // byte, images none); its range covers them.
 inline PageBlock paragraph(std::vector<BlockItem> items, std::uint32_t start = 0,
-                           PageBlock::Kind kind = PageBlock::PARAGRAPH) {
+                           PageBlock::Kind kind = PageBlock::Kind::Paragraph) {
     PageBlock b;
     b.kind = kind;
     std::uint32_t at = start;

@@ -25,7 +25,7 @@ TEST_F(LayoutTest, WrittenPagesLayOutSliceBySlice) {
         std::uint32_t last_offset = page->start;
         for (const auto& slice : slices) {
             const auto box = lay(page->blocks, slice, 300);
-            if (slice.kind == PageSlice::TABLE) continue;
+            if (slice.kind == PageSlice::Kind::Table) continue;
             EXPECT_GT(box.height, 0) << "page " << number << " block " << slice.block;
             for (const auto& line : box_lines(box)) {
                 if (!line.offset) continue;

@@ -11,20 +11,21 @@ using namespace testing;
 
 TEST(OffsetConversion, UnitsOfText) {
     struct Case {
-        std::uint8_t kind, width;
+        OffsetUnit kind;
+        std::uint8_t width;
         const char* text;
         std::uint32_t units;
     } cases[] = {
-        {UNIT_BYTES, 0, "a\u00e9\U0001F600", 7}, {UNIT_CHARS, 0, "a\u00e9\U0001F600", 3},
-        {UNIT_UTF16, 0, "a\u00e9\U0001F600", 8}, {UNIT_FIXED, 3, "a\u00e9", 6},
-        {UNIT_MULTIBYTE, 200, "a\u00e9", 2},  // no such code page: one unit per character
+        {OffsetUnit::Bytes, 0, "a\u00e9\U0001F600", 7}, {OffsetUnit::Chars, 0, "a\u00e9\U0001F600", 3},
+        {OffsetUnit::Utf16, 0, "a\u00e9\U0001F600", 8}, {OffsetUnit::Fixed, 3, "a\u00e9", 6},
+        {OffsetUnit::Multibyte, 200, "a\u00e9", 2},  // no such code page: one unit per character
     };
     for (const auto& c : cases) EXPECT_EQ(text_offset_len(c.kind, c.width, c.text), c.units) << c.text;
 }
 
 TEST(OffsetConversion, DocumentOffsetsOfGalleyPositions) {
     const std::string text = "ab\u00e9cd";  // 6 bytes, 5 characters
-    const RunSpan runs[] = {{0, 2, 100, 102, UNIT_BYTES, 0, 0, 0}, {2, 6, 200, 210, UNIT_UTF16, 0, 0, 0}};
+    const RunSpan runs[] = {{0, 2, 100, 102, OffsetUnit::Bytes, 0, 0, 0}, {2, 6, 200, 210, OffsetUnit::Utf16, 0, 0, 0}};
     struct Case {
         std::size_t index;
         std::optional<std::uint32_t> offset;
@@ -32,7 +33,7 @@ TEST(OffsetConversion, DocumentOffsetsOfGalleyPositions) {
     for (const auto& c : cases) EXPECT_EQ(document_offset_at(text, runs, c.index), c.offset) << c.index;
     EXPECT_EQ(document_offset_at(text, {}, 0), std::nullopt);
     // A gap between spans answers the next span's start.
-    const RunSpan gap[] = {{0, 1, 10, 11, UNIT_BYTES, 0, 0, 0}, {3, 6, 50, 60, UNIT_BYTES, 0, 0, 0}};
+    const RunSpan gap[] = {{0, 1, 10, 11, OffsetUnit::Bytes, 0, 0, 0}, {3, 6, 50, 60, OffsetUnit::Bytes, 0, 0, 0}};
     EXPECT_EQ(document_offset_at(text, gap, 1), 50u);
 }
 
@@ -44,20 +45,20 @@ TEST_F(LayoutTest, RunTablesFollowTheOffsetUnit) {
     const PageBlock blocks[] = {b};
     auto box = lay(blocks, whole(b));
     ASSERT_EQ(box.runs.size(), 1u);
-    EXPECT_EQ(box.runs[0].unit_kind, UNIT_UTF16);
+    EXPECT_EQ(box.runs[0].unit_kind, OffsetUnit::Utf16);
     EXPECT_EQ(document_offset_at(box.galley->job->text, box.runs, 1), 12u);
     r.end = 15;  // any other mismatch: one unit per character
     const PageBlock blocks2[] = {b};
-    EXPECT_EQ(lay(blocks2, whole(b)).runs[0].unit_kind, UNIT_CHARS);
+    EXPECT_EQ(lay(blocks2, whole(b)).runs[0].unit_kind, OffsetUnit::Chars);
 
     // Offset fixes give their characters a span of their own.
     b = paragraph({run("ab\u00e9cd", 0)});
     b.paragraph.offset_fixes = {{2, 3}};
-    style.offset_unit = UNIT_BYTES;
+    style.offset_unit = OffsetUnit::Bytes;
     const PageBlock blocks3[] = {b};
     box = lay(blocks3, whole(b));
     ASSERT_EQ(box.runs.size(), 3u);
-    EXPECT_EQ(box.runs[1], (RunSpan{2, 4, 2, 5, UNIT_FIXED, 3, 0, 0}));
+    EXPECT_EQ(box.runs[1], (RunSpan{2, 4, 2, 5, OffsetUnit::Fixed, 3, 0, 0}));
     EXPECT_EQ(box.runs[2].doc_start, 5u);
     EXPECT_EQ(document_offset_at(box.galley->job->text, box.runs, 4), 6u);
 }
@@ -110,7 +111,7 @@ TEST_F(LayoutTest, RangeRectanglesNeverSpanRows) {
 
     // A range starting inside a multibyte character still covers its glyph.
     const PageBlock u = paragraph({run("x\u00e9y", 0)});
-    style.offset_unit = UNIT_BYTES;
+    style.offset_unit = OffsetUnit::Bytes;
     const PageBlock blocks2[] = {u};
     const auto ubox = lay(blocks2, whole(u));
     const std::pair<std::uint32_t, std::uint32_t> mid[] = {{2, 4}};

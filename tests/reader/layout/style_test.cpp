@@ -164,13 +164,13 @@ TEST(Slices, LineBreaksCloseHeavySlices) {
 
 TEST(Slices, EmptyBlocksAndTables) {
     PageBlock table;
-    table.kind = PageBlock::TABLE;
+    table.kind = PageBlock::Kind::Table;
     PageBlock empty;
     const PageBlock blocks[] = {empty, table};
     const auto slices = split_into_slices(blocks);
     ASSERT_EQ(slices.size(), 2u);
-    EXPECT_EQ(slices[0], (PageSlice{PageSlice::TEXT, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(slices[1].kind, PageSlice::TABLE);
+    EXPECT_EQ(slices[0], (PageSlice{PageSlice::Kind::Text, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(slices[1].kind, PageSlice::Kind::Table);
     EXPECT_EQ(slices[1].block, 1u);
 }
 
@@ -257,9 +257,9 @@ namespace {
 TEST(LayoutStyleTest, MultibytePageCountsOnlyForMultibyteUnits) {
     LayoutStyle a = default_style(), b = default_style();
     a.multibyte = 1, b.multibyte = 3;
-    a.offset_unit = b.offset_unit = UNIT_UTF16;
+    a.offset_unit = b.offset_unit = OffsetUnit::Utf16;
     EXPECT_EQ(a, b);
-    a.offset_unit = b.offset_unit = UNIT_MULTIBYTE;
+    a.offset_unit = b.offset_unit = OffsetUnit::Multibyte;
     EXPECT_NE(a, b);
     b = a;
     b.page_fill = Color32::rgb(1, 2, 3);

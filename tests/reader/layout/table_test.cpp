@@ -34,7 +34,7 @@ TableCell absolute(TableCell c, std::uint16_t width) {
 
 PageBlock table_block(PageTable table) {
     PageBlock b;
-    b.kind = PageBlock::TABLE;
+    b.kind = PageBlock::Kind::Table;
     b.table = std::make_shared<const PageTable>(std::move(table));
     return b;
 }
@@ -211,7 +211,7 @@ TEST_F(TableSlice, CellContentWidths) {
         {"long word capped at the outer width less 2", paragraph({run(long_word, 0)}), 120, {118, n}},
         {"long word whole in a wide table", paragraph({run(long_word, 0)}), 1000, {n, n}},
         {"preformatted: the whole line",
-         paragraph({run("aaa bb", 0)}, 0, PageBlock::PREFORMATTED),
+         paragraph({run("aaa bb", 0)}, 0, PageBlock::Kind::Preformatted),
          600,
          {6 * adv, 6 * adv}},
     };

@@ -119,7 +119,7 @@ TEST(EstimateSliceHeight, ImagesAndDeepTables) {
     EXPECT_GT(with_tall, with_zero + 800);
 
     read::page::PageBlock table;
-    table.kind = read::page::PageBlock::TABLE;
+    table.kind = read::page::PageBlock::Kind::Table;
     table.table = std::make_shared<read::page::PageTable>();
     const std::vector<read::page::PageBlock> tb{table};
     const auto ts = layout::split_into_slices(tb);
@@ -129,7 +129,7 @@ TEST(EstimateSliceHeight, ImagesAndDeepTables) {
     EXPECT_GT(deep, 16 * 1.2f);
     // A paragraph slice over a table block estimates nothing.
     layout::PageSlice wrong = ts[0];
-    wrong.kind = layout::PageSlice::TEXT;
+    wrong.kind = layout::PageSlice::Kind::Text;
     EXPECT_EQ(estimate_slice_height(tb, wrong, {}, 0, 16, 400), 0.0f);
 }
 

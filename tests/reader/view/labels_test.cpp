@@ -49,7 +49,7 @@ TEST(BookmarkLabel, TableGathersCaptionThenCells) {
     table->caption_blocks = {paragraph(0, {run("Cap", 0)})};
     table->cell_blocks = {{paragraph(3, {run("one", 3)})}, {paragraph(6, {run("two", 6)})}};
     PageBlock t;
-    t.kind = PageBlock::TABLE;
+    t.kind = PageBlock::Kind::Table;
     t.table = table;
     std::string text;
     gather_text(std::vector<PageBlock>{t}, 0, text);
@@ -83,7 +83,7 @@ TEST(BookmarkLabel, TablesNestedTenThousandDeep) {
         table->cell_blocks.back().push_back(std::move(inner));
         tables.push_back(table);
         inner = PageBlock{};
-        inner.kind = PageBlock::TABLE;
+        inner.kind = PageBlock::Kind::Table;
         inner.table = table;
     }
     const std::vector<PageBlock> blocks = {inner, paragraph(50, {run("apr\u00e8s", 50)})};

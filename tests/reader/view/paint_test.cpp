@@ -143,7 +143,7 @@ private:
 TEST(PaintBox, BulletTextWordAndImageBudget) {
     const auto style = layout::default_style();
     LayoutBox box;
-    box.bullet.shape = layout::MarkShape::DISC;
+    box.bullet.shape = layout::MarkShape::Shape::Disc;
     box.bullet.rect = {{0, 0}, {4, 4}};
     box.bullet.colour = {0x40, 0xFE, 0x00, 0x80};  // the word 0x8000FE40
     layout::ImagePlacement image;

@@ -44,7 +44,7 @@ struct Fixture {
     float width = 400;
     SliceGeometry* g = nullptr;
     explicit Fixture(int n) : page(page_of(n)) {
-        style.offset_unit = layout::UNIT_CHARS;
+        style.offset_unit = layout::OffsetUnit::Chars;
         g = &page.geometry_for(geometry_key(width, style.text_px, style.text_scale), style, width);
     }
     MeasureContext context(
@@ -123,13 +123,13 @@ TEST(SliceStartOffset, TextAndTableSlices) {
     later.start_byte = 400;
     EXPECT_EQ(slice_start_offset(page, later), 110u) << "at most the run's end";
     PageBlock t;
-    t.kind = PageBlock::TABLE;
+    t.kind = PageBlock::Kind::Table;
     auto table = std::make_shared<PageTable>();
     table->cell_blocks = {{}, {p}};
     t.table = table;
     page.blocks.push_back(t);
     PageSlice ts;
-    ts.kind = PageSlice::TABLE;
+    ts.kind = PageSlice::Kind::Table;
     ts.block = 1;
     EXPECT_EQ(slice_start_offset(page, ts), 10u);
     table->cell_blocks.clear();
@@ -167,7 +167,7 @@ TEST(WideSlices, OnlyPreformattedTextBeyondTheWidthIsWide) {
     for (const bool pre : {true, false}) {
         Fixture fx(1);
         auto& block = fx.page.page.blocks[0];
-        if (pre) block.kind = PageBlock::PREFORMATTED;
+        if (pre) block.kind = PageBlock::Kind::Preformatted;
         auto m = fx.context();
         const auto box = slice_layout(m, 0);
         const auto wide = wide_content_width(*box);
