@@ -69,26 +69,24 @@ const std::array<std::string_view, 121> ATTR_NAMES = {
     "width",
 };
 
-namespace {
-
-constexpr std::uint8_t fold(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-// Negative, zero or positive as a sorts before, with or after b, letters folded.
-int compare_folded(std::string_view a, std::string_view b) {
+int compare_ascii_folded(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t x = fold(static_cast<std::uint8_t>(a[i])), y = fold(static_cast<std::uint8_t>(b[i]));
+        const std::uint8_t x = ascii_lower(static_cast<std::uint8_t>(a[i])),
+                           y = ascii_lower(static_cast<std::uint8_t>(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
+
+namespace {
 
 std::uint32_t search(std::span<const std::string_view> rows, std::string_view name) {
     // rows[0] is the empty row 0; the searched rows are 1..size-1.
     std::size_t lo = 1, hi = rows.size() - 1;
     while (lo <= hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        const int c = compare_folded(name, rows[mid]);
+        const int c = compare_ascii_folded(name, rows[mid]);
         if (c == 0) return static_cast<std::uint32_t>(mid);
         if (c < 0) {
             hi = mid - 1;

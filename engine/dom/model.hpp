@@ -52,6 +52,11 @@ extern const std::array<std::string_view, 121> ATTR_NAMES;
 
 // Binary search with A-Z folded on both sides; 0 for a miss. Rows 1..113 of
 // TAG_NAMES take part, but row 113 sorts out of place and is never found.
+// Negative, zero or positive as a sorts before, with or after b, ASCII
+// letters folded to lower case (the order of the name tables).
+constexpr std::uint8_t ascii_lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+int compare_ascii_folded(std::string_view a, std::string_view b);
+
 TagId lookup_tag(std::string_view name);
 AttrId lookup_attr(std::string_view name);
 

@@ -5,6 +5,7 @@
 
 #include "engine/css/lex/decimal.hpp"
 #include "engine/css/values/colour_names.hpp"
+#include "engine/dom/model.hpp"
 
 namespace folivex::css::lex {
 
@@ -21,16 +22,6 @@ const std::array<std::string_view, 69> HTML_KEYWORDS = {
 namespace {
 
 constexpr bool is_blank(char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-constexpr std::uint8_t fold(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-int compare_folded(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t x = fold(static_cast<std::uint8_t>(a[i])), y = fold(static_cast<std::uint8_t>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
 
 // Binary search over names in ASCII order, letters compared without case;
 // the position or -1.
@@ -39,7 +30,7 @@ long search(const Rows& rows, std::string_view word, Name name) {
     long lo = 0, hi = static_cast<long>(rows.size()) - 1;
     while (lo <= hi) {
         const long mid = lo + (hi - lo) / 2;
-        const int c = compare_folded(word, name(rows[static_cast<std::size_t>(mid)]));
+        const int c = dom::compare_ascii_folded(word, name(rows[static_cast<std::size_t>(mid)]));
         if (c == 0) return mid;
         if (c < 0) {
             hi = mid - 1;
