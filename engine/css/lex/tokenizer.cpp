@@ -272,6 +272,8 @@ void name_or_function(CssParser& p) {
     }
 }
 
+bool scan_token(CssParser& p);
+
 }  // namespace
 
 CssParser::CssParser(std::span<const std::uint8_t> src) : source(src), limit(src.size()) {
@@ -373,6 +375,12 @@ std::size_t read_url(CssParser& p) {
 }
 
 bool next_token(CssParser& p) {
+    p.ended = !scan_token(p);
+    return !p.ended;
+}
+
+namespace {
+bool scan_token(CssParser& p) {
     std::uint32_t c;
     for (;;) {
         p.start = p.position;
@@ -481,6 +489,7 @@ bool next_token(CssParser& p) {
     p.end = p.position;
     return true;
 }
+}  // namespace
 
 bool next_significant_token(CssParser& p) {
     while (next_token(p)) {

@@ -78,6 +78,7 @@ struct CssParser {
     unsigned width = 1;        // bytes per unit
     std::uint32_t line = 1, column = 0, previous = 0;
     bool at_end = false;
+    bool ended = false;  // the last next_token found no token
 
     // The current token.
     CssToken token = CssToken::DELIM;
