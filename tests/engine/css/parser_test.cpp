@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,41 @@ TEST(CssParser, NoHandlerAndAnyBytes) {
     CssParser p(bytes(src));
     parse_events(p);
     EXPECT_FALSE(events(src).empty());
+}
+
+}  // namespace
+}  // namespace folivex::css::lex
+
+namespace folivex::css::lex {
+namespace {
+
+// Sheets shipped by Debian packages: the CSS 2 ones parse to the end; the
+// others stop at their first CSS 3 selector ('::after'), after the rulesets
+// before it were reported whole. Skipped when absent.
+TEST(CssParser, DebianSheets) {
+    struct {
+        const char* path;
+        bool whole;
+    } sheets[] = {
+        {"/usr/share/doc/python3/_static/basic.css", false},   {"/usr/share/doc/python3/_static/nature.css", true},
+        {"/usr/share/doc/python3/_static/pygments.css", true}, {"/usr/share/doc/nodejs/api/assets/style.css", false},
+        {"/usr/share/gitweb/static/gitweb.css", true},
+    };
+    int found = 0;
+    for (const auto& sheet : sheets) {
+        std::ifstream f(sheet.path, std::ios::binary);
+        if (!f) continue;
+        ++found;
+        const std::string text{std::istreambuf_iterator<char>(f), {}};
+        const std::string got = events(text);
+        std::size_t starts = 0, ends = 0;
+        for (std::size_t at = 0; (at = got.find("<6,", at)) != std::string::npos; ++at) ++starts;
+        for (std::size_t at = 0; (at = got.find(">6", at)) != std::string::npos; ++at) ++ends;
+        EXPECT_GT(ends, 0u) << sheet.path;
+        EXPECT_EQ(starts, ends + (sheet.whole ? 0 : 1)) << sheet.path;
+        EXPECT_EQ(got.find("E108") == std::string::npos, sheet.whole) << sheet.path;
+    }
+    if (found == 0) GTEST_SKIP() << "no Debian sheets installed";
 }
 
 }  // namespace
