@@ -1,6 +1,7 @@
 // Link patterns and subjects (each at most 4 KiB): the matcher answers or
 // refuses, never hangs; where it answers, std::regex (ECMAScript, on ASCII
-// subjects without CR) gives the same answer.
+// subjects without CR, at most 512 bytes, four repeats) gives the same
+// answer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto got = match_pattern(cache, pattern, mode, subject);
     if (!got || *got == COMPILE_FAILED) return 0;
     if (*got != MATCH && *got != NO_MATCH) std::abort();
-    // Keep the oracle's backtracking small.
-    if (std::count_if(pattern.begin(), pattern.end(), [](char c) { return c == '*' || c == '?'; }) > 6) return 0;
+    // The oracle backtracks without bound: ask it only about short subjects
+    // and few repeats.
+    if (subject.size() > 512 ||
+        std::count_if(pattern.begin(), pattern.end(), [](char c) { return c == '*' || c == '?'; }) > 4)
+        return 0;
     std::string ecma;
     for (char c : pattern) {
         if (c == '.' || c == '*' || c == '?') {
