@@ -46,6 +46,22 @@ struct Search {
     std::uint32_t match_options;
     std::size_t start = 0;
     std::size_t calls = 0;
+    // From each position: the length of the run of equal characters (folded
+    // under the caseless option) and of the run of characters ANY takes, so
+    // that a repeat finds its greatest count at once instead of scanning the
+    // subject on every attempt.
+    std::vector<std::uint32_t> same_run, any_run;
+
+    void prepare() {
+        const std::size_t n = subject.size();
+        same_run.assign(n + 1, 0);
+        any_run.assign(n + 1, 0);
+        for (std::size_t i = n; i-- > 0;) {
+            const auto c = static_cast<std::uint8_t>(subject[i]);
+            same_run[i] = 1 + (i + 1 < n && same(c, static_cast<std::uint8_t>(subject[i + 1])) ? same_run[i + 1] : 0);
+            any_run[i] = any(i) ? 1 + any_run[i + 1] : 0;
+        }
+    }
 
     bool same(std::uint8_t a, std::uint8_t b) const {
         return (pattern.options & CASELESS) ? lower(a) == lower(b) : a == b;
@@ -91,11 +107,11 @@ engine::EngineResult<bool> match_at(Search& s, std::size_t pc, std::size_t pos, 
                 const std::size_t most = (op == OP_QUERY || op == OP_TYPEQUERY) ? 1 : subject.size() - pos;
                 const bool typed = op == OP_TYPESTAR || op == OP_TYPEQUERY;
                 std::size_t count = 0;
-                while (count < most &&
-                       (typed ? s.any(pos + count)
-                              : (pos + count < subject.size() &&
-                                 s.same(static_cast<std::uint8_t>(subject[pos + count]), code[pc + 1]))))
-                    ++count;
+                if (typed)
+                    count = s.any_run[pos];
+                else if (pos < subject.size() && s.same(static_cast<std::uint8_t>(subject[pos]), code[pc + 1]))
+                    count = s.same_run[pos];
+                count = std::min(count, most);
                 for (std::size_t k = count + 1; k-- > 0;) {
                     auto r = match_at(s, pc + 2, pos + k, depth + 1);
                     if (!r || *r) return r;
@@ -112,7 +128,8 @@ engine::EngineResult<bool> match_at(Search& s, std::size_t pc, std::size_t pos, 
 // positions that cannot match.
 engine::EngineResult<std::uint32_t> match_from(const CompiledPattern& p, std::string_view subject,
                                                std::uint32_t match_options) {
-    Search s{p, subject, match_options};
+    Search s{p, subject, match_options, 0, 0, {}, {}};
+    s.prepare();
     if (p.required_known) {
         const bool found = std::ranges::any_of(subject, [&](char c) { return s.same(c, p.required_char); });
         if (!found) return NO_MATCH;
