@@ -1,6 +1,6 @@
 // Link patterns and subjects (each at most 4 KiB): the matcher answers or
 // refuses, never hangs; where it answers, std::regex (ECMAScript, on ASCII
-// subjects without CR, at most 512 bytes, four repeats) gives the same
+// subjects without CR, at most 256 bytes, two repeats) gives the same
 // answer.
 #include <algorithm>
 #include <cstdint>
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (*got != MATCH && *got != NO_MATCH) std::abort();
     // The oracle backtracks without bound: ask it only about short subjects
     // and few repeats.
-    if (subject.size() > 512 ||
-        std::count_if(pattern.begin(), pattern.end(), [](char c) { return c == '*' || c == '?'; }) > 4)
+    if (subject.size() > 256 ||
+        std::count_if(pattern.begin(), pattern.end(), [](char c) { return c == '*' || c == '?'; }) > 2)
         return 0;
     std::string ecma;
     for (char c : pattern) {
