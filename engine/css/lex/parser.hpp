@@ -1,0 +1,120 @@
+// The CSS 2 parser: reads the tokens of a style sheet or style attribute and
+// reports it as events to a CssHandler (construct starts and ends, selector
+// pieces, property names, value terms, numbered errors). It builds nothing.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/css/lex/tokenizer.hpp"
+
+namespace folivex::css::lex {
+
+// Arguments of CssHandler::start and CssHandler::end.
+enum class ConstructKind : std::uint32_t {
+    IMPORT_RULE = 1,
+    MEDIA_RULE = 2,
+    MEDIA_BLOCK = 3,
+    PAGE_RULE = 4,
+    FONT_FACE_RULE = 5,
+    RULESET = 6,
+    SELECTOR_LIST = 7,
+    DECLARATION_BLOCK = 8,
+    SELECTOR = 9,
+    COMPOUND = 10,
+    DECLARATION = 11,
+    FUNCTION_TERM = 12,
+};
+
+enum class NumberKind : std::uint32_t {
+    NUMBER = 1,
+    DIMENSION = 2,
+    PERCENTAGE = 3,
+    EMS = 4,
+    EXS = 5,
+    LENGTH = 6,
+    ANGLE = 7,
+    TIME = 8,
+    FREQ = 9,
+};
+
+// Signs of number and function terms.
+inline constexpr std::uint32_t SIGN_NONE = 1, SIGN_PLUS = 22, SIGN_MINUS = 23;
+// Combinators and operators.
+inline constexpr std::uint32_t COMBINATOR_CHILD = 11, COMBINATOR_ADJACENT = 12;
+inline constexpr std::uint32_t OPERATOR_COMMA = 32, OPERATOR_SLASH = 31;
+// Attribute condition match kinds.
+inline constexpr std::uint32_t MATCH_PRESENT = 1, MATCH_EQUALS = 2, MATCH_INCLUDES = 3, MATCH_DASH = 4;
+
+// The status of a failure that is the parser's own.
+inline constexpr std::int32_t PARSE_FAILED = INT32_MIN;
+
+struct NamedCode {
+    std::string_view name;
+    std::uint32_t code;
+};
+// Both sorted; looked up without regard to ASCII letter case; 0 when absent.
+extern const std::array<NamedCode, 10> MEDIA_TYPES;
+extern const std::array<NamedCode, 11> PSEUDO_NAMES;
+std::uint32_t media_type_code(std::string_view name);
+std::uint32_t pseudo_code(std::string_view name);
+
+// Receives a sheet as events. Every operation answers a status; a negative
+// one makes the parser give up the construct in progress. The defaults
+// accept everything.
+class CssHandler {
+public:
+    virtual ~CssHandler() = default;
+    virtual std::int32_t error(std::uint32_t /*code*/, std::uint32_t /*line*/, std::uint32_t /*column*/) { return 0; }
+    virtual std::int32_t start(ConstructKind) { return 0; }
+    virtual std::int32_t end(ConstructKind) { return 0; }
+    virtual std::int32_t charset(std::string_view) { return 0; }
+    virtual std::int32_t import_url(std::string_view) { return 0; }
+    virtual std::int32_t import_medium(std::uint32_t /*code*/, std::string_view) { return 0; }
+    virtual std::int32_t media_medium(std::uint32_t /*code*/, std::string_view) { return 0; }
+    virtual std::int32_t page_selector(std::string_view /*name*/, std::string_view /*pseudo*/) { return 0; }
+    virtual std::int32_t element(std::string_view) { return 0; }
+    virtual std::int32_t attribute_condition(std::string_view /*name*/, std::uint32_t /*match*/,
+                                             std::uint32_t /*was_string*/, std::string_view /*value*/) {
+        return 0;
+    }
+    virtual std::int32_t id_condition(std::string_view) { return 0; }
+    virtual std::int32_t pseudo_condition(std::uint32_t /*code*/, std::string_view /*name*/,
+                                          std::string_view /*argument*/) {
+        return 0;
+    }
+    virtual std::int32_t combinator(std::uint32_t) { return 0; }
+    virtual std::int32_t property(std::string_view) { return 0; }
+    virtual std::int32_t number(std::uint32_t /*sign*/, NumberKind, std::uint32_t /*unit*/, std::uint32_t /*integer*/,
+                                std::uint32_t /*fraction*/, std::uint32_t /*fraction_digits*/) {
+        return 0;
+    }
+    virtual std::int32_t colour(std::uint32_t /*rgb*/) { return 0; }
+    virtual std::int32_t string(std::string_view) { return 0; }
+    virtual std::int32_t identifier(std::string_view) { return 0; }
+    virtual std::int32_t uri(std::string_view) { return 0; }
+    virtual std::int32_t unicode_range(std::uint32_t /*low*/, std::uint32_t /*high*/) { return 0; }
+    virtual std::int32_t function(std::uint32_t /*depth*/, std::uint32_t /*sign*/, std::string_view /*name*/) {
+        return 0;
+    }
+    virtual std::int32_t operator_(std::uint32_t) { return 0; }
+    virtual std::int32_t important() { return 0; }
+};
+
+// Parses a whole sheet into the parser's handler (none: nothing is
+// reported). Stops at the first failed rule; what was reported stays.
+void parse_events(CssParser& p);
+
+// The constructs, each on the parser's current token; 0 or above for
+// success, negative for failure.
+std::int32_t declaration_block(CssParser& p);
+std::int32_t ruleset(CssParser& p);
+std::int32_t expression(CssParser& p, std::uint32_t depth);
+std::int32_t simple_selectors(CssParser& p);
+std::int32_t page_rule(CssParser& p);
+std::int32_t font_face_rule(CssParser& p);
+
+}  // namespace folivex::css::lex
