@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/conv/imgdict.hpp"
+#include "engine/css/externals.hpp"
 
 namespace folivex::sdoc::builder {
 
@@ -275,12 +276,8 @@ struct ExternalDocumentSpec {
     std::uint32_t value = 0;
 };
 
-struct ExternalDocumentEntry {
-    Bytes first, second, third;
-    std::uint32_t state_flags = 0;
-    std::uint32_t resolved = NONE;
-    std::uint32_t value = 0;
-};
+// The entries the ExternalDocuments tables work on (css::externals).
+using css::externals::ExternalDocumentEntry;
 
 struct BookmarkEntry {
     std::array<std::uint32_t, 4> fields{};

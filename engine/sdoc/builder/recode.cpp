@@ -186,7 +186,8 @@ std::uint32_t url_scheme(ByteView url) {
 }
 
 void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentSpec& spec) {
-    list.push_back({spec.first, spec.second, spec.third, 0, NONE, spec.value});
+    auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    list.push_back({text(spec.first), text(spec.second), text(spec.third), 0, NONE, spec.value});
 }
 
 }  // namespace folivex::sdoc::builder
