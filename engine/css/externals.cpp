@@ -32,11 +32,11 @@ PrefixMatch match_prefix(std::span<ExternalDocumentEntry> entries, std::string_v
         ExternalDocumentEntry& e = entries[d];
         const std::size_t n = e.url_prefix.size();
         if (e.document_name.empty() || n == 0 || n > rest.size()) continue;
-        if (n == rest.size() && !(e.specification_word & WHOLE_URL)) continue;
+        if (n == rest.size() && !(e.option_word & WHOLE_URL)) continue;
         if (!equal_folded(e.url_prefix, rest.substr(0, n))) continue;
         e.state |= STATE_MATCHED;
         std::uint64_t position = start;
-        if (!(e.specification_word & KEEP_PREFIX)) {
+        if (!(e.option_word & KEEP_PREFIX)) {
             position = start + n;
             if (e.url_prefix.back() != '/' && n < rest.size() && rest[n] == '/') ++position;
         }

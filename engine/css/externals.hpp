@@ -14,14 +14,14 @@
 
 namespace folivex::css::externals {
 
-// One ExternalDocuments specification as the builder keeps it.
+// One ExternalDocuments option as the builder keeps it.
 struct ExternalDocumentEntry {
     std::string document_name;  // an empty name never matches a URL
     std::string url_prefix;
-    std::string third_text;   // copied from the specification, not read here
+    std::string third_text;   // copied from the option, not read here
     std::uint32_t state = 0;  // STATE_MATCHED, STATE_NUMBERED
     std::uint32_t page_table = 0xFFFFFFFF;
-    std::uint32_t specification_word = 0;  // low 16 bits: lookup mode; KEEP_PREFIX; WHOLE_URL
+    std::uint32_t option_word = 0;  // low 16 bits: lookup mode; KEEP_PREFIX; WHOLE_URL
 };
 
 inline constexpr std::uint32_t STATE_MATCHED = 0x1, STATE_NUMBERED = 0x4;

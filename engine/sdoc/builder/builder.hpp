@@ -271,7 +271,7 @@ struct ImageMap {
     std::uint32_t uses = 0;
 };
 
-struct ExternalDocumentSpec {
+struct ExternalDocumentOption {
     Bytes first, second, third;
     std::uint32_t value = 0;
 };
@@ -522,7 +522,7 @@ std::expected<Bytes, std::uint32_t> encode_latin1_text(std::uint32_t charset, By
 std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Bytes& out);
 // The scheme code of a URL (file 5 … wais 19), 0 for none or another one.
 std::uint32_t url_scheme(ByteView url);
-void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentSpec& spec);
+void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentOption& option);
 
 // ---------------------------------------------------------------- [SECTION] pages
 

@@ -185,9 +185,9 @@ std::uint32_t url_scheme(ByteView url) {
     return it != std::end(SCHEMES) && it->name == key ? it->code : 0;
 }
 
-void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentSpec& spec) {
+void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentOption& option) {
     auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
-    list.push_back({text(spec.first), text(spec.second), text(spec.third), 0, NONE, spec.value});
+    list.push_back({text(option.first), text(option.second), text(option.third), 0, NONE, option.value});
 }
 
 }  // namespace folivex::sdoc::builder

@@ -78,9 +78,9 @@ TEST(BuilderRecode, UrlScheme) {
 
 NameEntry page_entry() { return NameEntry{0, NONE, NONE, 0, NONE, 0, 0}; }
 
-// An ExternalDocuments specification is kept as the entry the external
+// An ExternalDocuments option is kept as the entry the external
 // document tables work on: not matched, no page table yet.
-TEST(BuilderExternals, SpecificationBecomesAnUnmatchedEntry) {
+TEST(BuilderExternals, OptionBecomesAnUnmatchedEntry) {
     std::vector<ExternalDocumentEntry> list;
     push_external_document(list, {{'A', 'u', 't'}, {'h', 't', 't', 'p'}, {'x'}, 0x20001});
     ASSERT_EQ(list.size(), 1u);
@@ -89,7 +89,7 @@ TEST(BuilderExternals, SpecificationBecomesAnUnmatchedEntry) {
     EXPECT_EQ(list[0].third_text, "x");
     EXPECT_EQ(list[0].state, 0u);
     EXPECT_EQ(list[0].page_table, 0xFFFFFFFFu);
-    EXPECT_EQ(list[0].specification_word, 0x20001u);
+    EXPECT_EQ(list[0].option_word, 0x20001u);
 }
 
 TEST(BuilderPages, TwoPagesFieldsAndCharset) {
