@@ -23,6 +23,7 @@
 
 #include "engine/dom/references.hpp"
 #include "engine/dom/tree.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::dom {
 
@@ -284,19 +285,9 @@ void add_name_char(std::array<std::uint8_t, 128>& buf, std::uint32_t& len, std::
         if (len < buf.size()) buf[len++] = static_cast<std::uint8_t>(c);
         return;
     }
-    std::uint8_t tmp[3];
-    std::uint32_t n;
-    if (c < 0x800) {
-        tmp[0] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-        tmp[1] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        n = 2;
-    } else {
-        tmp[0] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-        tmp[1] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        tmp[2] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        n = 3;
-    }
-    for (std::uint32_t k = 0; k < n && len < buf.size(); ++k) buf[len++] = tmp[k];
+    char tmp[4];
+    const char* end = utf8::put(tmp, c);
+    for (const char* k = tmp; k < end && len < buf.size(); ++k) buf[len++] = static_cast<std::uint8_t>(*k);
 }
 
 std::string_view name_view(const std::array<std::uint8_t, 128>& buf, std::uint32_t len) {
@@ -306,21 +297,9 @@ std::string_view name_view(const std::array<std::uint8_t, 128>& buf, std::uint32
 // Appends a character value to an attribute value as UTF-8; values up to
 // 0x1FFFFF take at most four bytes.
 void append_utf8(std::vector<std::uint8_t>& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    }
+    char tmp[4];
+    const char* end = utf8::put(tmp, c);
+    out.insert(out.end(), static_cast<const char*>(tmp), end);
 }
 
 // Reads an attribute value after '=' and its white space; `c` is its first
