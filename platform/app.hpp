@@ -53,6 +53,9 @@ struct InputEvent {
     // Copy: the key press that asked for the copy (Ctrl+C, Ctrl+Insert or the
     // Copy key); it is not also reported as a Key event.
     int scancode = 0;
+    // Key, Copy: the key code of the keyboard layout (SDL keycode), which
+    // shortcuts match on, so that a layout's own "-" or "," key works.
+    std::int32_t key = 0;
     bool pressed = false;
     bool repeat = false;
     std::uint16_t modifiers = 0;

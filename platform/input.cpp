@@ -38,6 +38,7 @@ bool translate(const SDL_Event& ev, float ppc, bool strip_pointer, std::vector<I
             InputEvent e;
             e.kind = K::Key;
             e.scancode = key_number(ev.key.keysym);
+            e.key = ev.key.keysym.sym;
             e.pressed = ev.type == SDL_KEYDOWN;
             e.repeat = ev.key.repeat != 0;
             e.modifiers = modifier_groups(ev.key.keysym.mod);
