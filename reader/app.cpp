@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "platform/base/log.hpp"
+#include "reader/layout/fonts.hpp"
+#include "reader/menus.hpp"
 #include "reader/status.hpp"
 #include "reader/theme.hpp"
 
@@ -27,6 +29,10 @@ struct Margins {
     float horizontal, vertical;
 };
 constexpr Margins STATUS_BAR_MARGINS{16, 8};
+constexpr Margins MENU_BAR_MARGINS{8, 4};
+constexpr Margins TOOL_BAR_MARGINS{16, 10};
+// The menu bar's title row: 13-point titles with this padding above and below.
+constexpr float MENU_BAR_PADDING = 7;
 
 ImU32 u32(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
 ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
@@ -65,6 +71,34 @@ void bottom_panel(const char* id, FreeArea& area, Margins margins, const UiPalet
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     area.max.y = pos.y;
+}
+
+// A top panel of a given height (margins included), filled with the surface
+// colour, with a border line along its bottom edge.
+template <typename Body>
+void top_panel(const char* id, FreeArea& area, float height, Margins margins, ImGuiWindowFlags extra,
+               const UiPalette& palette, Body&& body) {
+    height = std::round(height);
+    const ImVec2 pos = area.min;
+    const float bottom = std::min(area.max.y, pos.y + height);
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize({area.max.x - area.min.x, bottom - pos.y});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {margins.horizontal, margins.vertical});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette.surface));
+    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, v4(palette.surface));
+    if (ImGui::Begin(id, nullptr, PANEL_FLAGS | extra)) {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->PushClipRect(pos, {area.max.x, bottom}, false);
+        draw->AddLine({pos.x, bottom - 1}, {area.max.x, bottom - 1}, u32(palette.border), 1.0f);
+        draw->PopClipRect();
+        body();
+    }
+    ImGui::End();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(3);
+    area.min.y = bottom;
 }
 
 // The central panel: what is left of the window, filled with the background.
@@ -183,7 +217,9 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     open_synchronously_ = launch.find || launch.help_window || screenshot_ || launch.follow_link || launch.follow ||
                           launch.path || launch.scroll != 0 || launch.page;
 
-    // 8. Full-screen reading at start joins here with the command executor.
+    // 8. Full-screen reading at start: entered in the first frame, which has
+    // the window to ask.
+    full_screen_at_start_ = launch.fullscreen;
 
     // 9. --panel shows the side panel on that tab (not a change to save).
     if (launch.panel) {
@@ -241,8 +277,13 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     for (const auto& e : frame.events())
         if (e.kind == platform::InputEvent::Kind::PointerButton || e.kind == platform::InputEvent::Kind::PointerMove)
             in.touch_input = e.touch;
-    // Following links, bookmarks and the copy command join here with the
-    // navigation and command code.
+    // Following links joins here with the navigation code.
+    in.add_bookmark = [this](std::uint32_t offset, std::optional<std::string> label) {
+        add_bookmark(offset, std::move(label));
+    };
+    in.run_command = [this, &frame](std::uint32_t command) {
+        run_command(frame, static_cast<commands::Command>(command));
+    };
     view::reading_area(in);
 }
 
@@ -286,29 +327,115 @@ EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (help_window_ || options_window_ || assoc_window_) return EscapeTarget::Dialogs;
     if (load_job_) return EscapeTarget::Opening;
-    if (full_screen_) return EscapeTarget::FullScreen;
+    if (full_screen_.has_value()) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
 }
 
+void ReaderApp::take_shortcuts(platform::Frame& frame) {
+    const bool focused = ImGui::GetIO().WantTextInput;
+    const commands::CommandState state = command_state();
+    std::vector<commands::Command> pending;
+    commands::ShortcutContext context{focused, state, pending};
+    for (auto& event : frame.events())
+        if (!event.consumed && !commands::take_shortcut(context, event)) frame.consume(event);
+    for (const auto c : pending) run_command(frame, c);
+}
+
+void ReaderApp::zoom_gesture(platform::Frame& frame) {
+    float factor = 1.0f;
+    for (auto& event : frame.events())
+        if (event.kind == platform::InputEvent::Kind::Zoom && !event.consumed) {
+            factor *= event.zoom;
+            frame.consume(event);
+        }
+    if (!(factor > 0) || factor == 1.0f) return;
+    zoom_accumulator_ += std::log(factor);
+    commands::Command c = commands::Command::None;
+    if (zoom_accumulator_ >= 0.1f)
+        c = commands::Command::TextLarger;
+    else if (zoom_accumulator_ <= -0.1f)
+        c = commands::Command::TextSmaller;
+    if (c == commands::Command::None) return;
+    zoom_accumulator_ = 0;
+    run_command(frame, c);
+}
+
+void ReaderApp::scroll_keys(platform::Frame& frame) {
+    if (ImGui::GetIO().WantTextInput) return;
+    // The line step: the sans-serif face's line height with its gap, at the
+    // reading text size, in points.
+    constexpr std::array<std::uint32_t, 8> ABSOLUTE_PT = {18, 14, 12, 10, 8, 7, 6, 5};
+    constexpr std::array<std::uint32_t, 8> RELATIVE_PT = {17, 15, 12, 10, 8, 6, 5, 4};
+    const std::uint32_t pt = (text_scale_.absolute ? ABSOLUTE_PT : RELATIVE_PT)[text_scale_.step & 7u];
+    const std::uint32_t m =
+        std::clamp<std::uint32_t>(text_scale_.magnification == 0 ? 1 : text_scale_.magnification, 1, 4);
+    const std::uint32_t px = std::max<std::uint32_t>(1, (pt * m * 96 + 32) / 72);
+    const layout::LineMetrics lm = layout::face_metrics(2, false, false, px);
+    const std::int32_t g = lm.gap;
+    const float line_px = static_cast<float>(lm.height + g + g / 2 + (g + 1) / 2);
+    const float line = line_px / std::max(frame.pixels_per_point(), 1e-3f);
+
+    const int up = frame.take_key_presses(SDL_SCANCODE_UP);
+    const int down = frame.take_key_presses(SDL_SCANCODE_DOWN);
+    const int page_up = frame.take_key_presses(SDL_SCANCODE_PAGEUP);
+    const int page_down = frame.take_key_presses(SDL_SCANCODE_PAGEDOWN);
+    view::LaidOutPage* page = cached_current_page();
+    if (page == nullptr) return;
+    const float visible = page->view.viewport_height;
+    for (const float amount :
+         {-static_cast<float>(up) * line, static_cast<float>(down) * line,
+          -static_cast<float>(page_up) * 0.9f * visible, static_cast<float>(page_down) * 0.9f * visible}) {
+        if (amount == 0) continue;
+        auto& v = page->view;
+        float base = v.scroll_offset;
+        if (v.scroll_request)
+            if (const auto* y = std::get_if<view::ScrollRequest::ToY>(&v.scroll_request->value)) base = y->y;
+        v.set_scroll_request({view::ScrollRequest::ToY{std::max(0.0f, base + amount)}});
+        frame.request_repaint();
+    }
+}
+
 void ReaderApp::update(platform::Frame& frame) {
+    if (std::exchange(full_screen_at_start_, false)) toggle_full_screen(frame);
+
     // 2. Escape: decided once, taken out of the input before any widget sees it.
     const EscapeTarget escape_for = escape_target();
     const bool escape = escape_for != EscapeTarget::Popup && escape_for != EscapeTarget::Nothing &&
                         frame.take_key_presses(SDL_SCANCODE_ESCAPE) > 0;
+    if (escape && escape_for == EscapeTarget::FullScreen) toggle_full_screen(frame);
 
     // 3. Dropped files: the first one with a known extension is opened.
     open_dropped_file(frame);
 
-    // 4 to 8. Shortcuts and copy, zoom gestures, navigation
-    // keys, a pending --find and the search results join here with
-    // documents, commands and search.
+    // 4. Shortcuts and copy requests; their commands run at once.
+    take_shortcuts(frame);
+
+    // 5. Zoom gestures (a pinch, Ctrl+wheel) step the text size.
+    zoom_gesture(frame);
+
+    // 6. Arrows and page keys scroll the page shown.
+    scroll_keys(frame);
+
+    // 7, 8. A pending --find and the search results join here with the search.
 
     // 9. Status texts from the worker threads.
     drain_status_texts();
 
-    // 10, 11. Palette; the chrome is hidden in full-screen reading and in
-    // content-only captures.
+    // 10. Palette, the second snapshot and an empty choice slot.
     const UiPalette palette = UiPalette::build(dark_);
+    const commands::CommandState state = command_state();
+    menus::MenuChoice choice;
+
+    // 11. Full-screen reading ends when the window manager took the window
+    // out of full screen; the chrome is hidden in full-screen reading and in
+    // content-only captures.
+    if (!screenshot_ && full_screen_) {
+        if (frame.fullscreen()) {
+            seen_full_screen_ = true;
+        } else if (seen_full_screen_) {
+            full_screen_.reset();
+        }
+    }
     const bool content_only = screenshot_ && screenshot_->content_only;
     const bool chrome = !full_screen_ && !content_only;
 
@@ -316,7 +443,23 @@ void ReaderApp::update(platform::Frame& frame) {
     FreeArea area{viewport->WorkPos,
                   {viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y}};
 
-    // 12, 13. Menu bar and tool bar panels join here with the menus and the tool bar.
+    // 12. Menu bar and tool bar.
+    toolbar::Ui ui{frame};
+    if (chrome) {
+        const float menu_height = 13 + 2 * MENU_BAR_PADDING;
+        top_panel("##menu-bar", area, menu_height, MENU_BAR_MARGINS, ImGuiWindowFlags_MenuBar, palette, [&] {
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {ImGui::GetStyle().FramePadding.x, MENU_BAR_PADDING});
+            menus::top_panel(choice, palette, state, settings_.recent, menu_to_open_);
+            ImGui::PopStyleVar();
+        });
+        const float inner = area.max.x - area.min.x - 2 * TOOL_BAR_MARGINS.horizontal;
+        const float rows =
+            toolbar::needs_second_row(inner, state) ? 2 * toolbar::ROW_HEIGHT + toolbar::ROW_GAP : toolbar::ROW_HEIGHT;
+        top_panel("##tool-bar", area, rows + 2 * TOOL_BAR_MARGINS.vertical, TOOL_BAR_MARGINS, 0, palette,
+                  [&] { toolbar::toolbar_panel(ui, palette, state, search_box_, choice); });
+    }
+
+    // 13. The search box's stop and restart requests join here with the search.
 
     // 14. Status bar.
     if (chrome)
@@ -327,8 +470,22 @@ void ReaderApp::update(platform::Frame& frame) {
     // 17. Reading area, in every frame; the page view of the layout draws in it.
     central_panel(area, palette, [&] { reading_area(frame, palette); });
 
-    // 18 to 21. Full-screen bar, the frame's menu choice, the side-panel
-    // action and the go-to-page dialog join here with the commands.
+    // 18. The full-screen bar over the reading area; its command replaces
+    // the frame's choice.
+    if (full_screen_ && !content_only) {
+        const auto c = toolbar::fullscreen_overlay(ui, palette, state, full_screen_bar_, screenshot_.has_value());
+        if (c != commands::Command::None) choice = menus::MenuChoice::of(c);
+    }
+
+    // 19. The one menu or tool-bar choice of the frame.
+    if (choice.tag == menus::MenuChoice::Tag::Command) {
+        run_command(frame, choice.command);
+    } else if (choice.tag == menus::MenuChoice::Tag::RecentFile) {
+        open_recent(choice.recent);
+    }
+
+    // 20, 21. The side-panel action and the go-to-page dialog join here with
+    // the side panel and the dialogs.
 
     // 22 to 25. Dialogs. The information window needs an open document.
     if (help_window_ == launch::HelpWindow::Info) help_window_.reset();

@@ -16,11 +16,14 @@
 
 #include "platform/app.hpp"
 #include "platform/base/channel.hpp"
+#include "reader/commands.hpp"
 #include "reader/config.hpp"
+#include "reader/find/search_box.hpp"
 #include "reader/launch.hpp"
 #include "reader/loading.hpp"
 #include "reader/screenshot.hpp"
 #include "reader/theme.hpp"
+#include "reader/toolbar.hpp"
 #include "reader/view/view.hpp"
 
 namespace folivex::reader {
@@ -112,6 +115,31 @@ public:
     // names the copy ("de la page"), `started` is when the copy command began.
     void copy_to_clipboard(std::string_view what, std::string text, std::chrono::steady_clock::time_point started);
 
+    // Commands: the snapshot availability is decided on, and the executor,
+    // which runs a command only when it is enabled.
+    commands::CommandState command_state() const;
+    void run_command(platform::Frame& frame, commands::Command command);
+    // Enters or leaves full-screen reading; outside screenshot runs the
+    // window follows.
+    void toggle_full_screen(platform::Frame& frame);
+    bool full_screen() const { return full_screen_.has_value(); }
+
+    // Reading positions and bookmarks. The position is (the document's path,
+    // the text offset at the top of the view); none without pages.
+    std::optional<std::pair<std::filesystem::path, std::uint32_t>> current_position();
+    void add_bookmark(std::uint32_t offset, std::optional<std::string> label);
+    void add_bookmark_here();
+    // Identities whose document record changed since the last settings write.
+    const std::vector<config::FileIdentity>& changed_documents() const { return changed_documents_; }
+
+    // Applies a text size, keeping the reading position.
+    void set_text_scale(config::TextScale scale);
+    const config::TextScale& text_scale() const { return text_scale_; }
+    // Empties the open document's page cache, keeping the reading position.
+    void reset_page_cache();
+
+    find::SearchBox& search_box() { return search_box_; }
+
     const DocumentState& document() const { return document_; }
     const std::optional<loading::LoadJob>& load_job() const { return load_job_; }
 
@@ -129,6 +157,19 @@ public:
 
 private:
     EscapeTarget escape_target() const;
+    // The current page's cache entry when it is there and decodable; nothing
+    // is decoded.
+    view::LaidOutPage* cached_current_page() const;
+    // The reading position a laid-out page shows.
+    static std::uint32_t position_in(const view::LaidOutPage& page);
+    // The copy commands.
+    bool copy_selection(std::chrono::steady_clock::time_point started);
+    void copy_blocks(bool screen, std::chrono::steady_clock::time_point started);
+    void note_changed(const config::FileIdentity& identity);
+    // Frame steps: shortcuts and copy requests, zoom gestures, scroll keys.
+    void take_shortcuts(platform::Frame& frame);
+    void zoom_gesture(platform::Frame& frame);
+    void scroll_keys(platform::Frame& frame);
     void schedule_settings_save();
     // The frame steps of opening: dropped files, the open dialog's answer,
     // and the load poll with its progress window.
@@ -153,7 +194,15 @@ private:
     bool dark_ = false;
     config::TextScale text_scale_;
     std::string renderer_text_;
-    bool full_screen_ = false;
+    // Full-screen reading: absent when off, else the window's maximized state
+    // to restore when leaving it.
+    std::optional<bool> full_screen_;
+    bool full_screen_at_start_ = false;
+    bool seen_full_screen_ = false;
+    toolbar::FullScreenBar full_screen_bar_;
+    float zoom_accumulator_ = 0;
+    find::SearchBox search_box_;
+    std::vector<config::FileIdentity> changed_documents_;
     // document
     DocumentState document_;
     std::optional<loading::LoadJob> load_job_;

@@ -188,6 +188,12 @@ bool PageCache::holds(std::uint32_t page) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == page; });
 }
 
+CachedPage* PageCache::find(std::uint32_t page) const {
+    for (const auto& e : entries_)
+        if (e.first == page) return e.second.get();
+    return nullptr;
+}
+
 CachedPage& PageCache::get(const read::Document& document, std::uint32_t page) {
     keep_near(page);
     for (auto& e : entries_)

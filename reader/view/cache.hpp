@@ -168,6 +168,8 @@ public:
     void clear() { entries_.clear(); }
     std::size_t size() const { return entries_.size(); }
     bool holds(std::uint32_t page) const;
+    // The entry of `page` when the cache has it; nothing is decoded.
+    CachedPage* find(std::uint32_t page) const;
 
 private:
     // Drops the entries further than one page away.

@@ -15,6 +15,7 @@
 #include "format/read/mbcs.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/unicode.hpp"
+#include "reader/export.hpp"
 #include "reader/layout/lines.hpp"
 #include "reader/layout/measure.hpp"
 #include "reader/layout/queries.hpp"
@@ -343,9 +344,12 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     if (const auto* b = std::get_if<PageViewOutput::BookmarkHere>(&out.menu_action); b && in.add_bookmark)
         in.add_bookmark(b->offset, std::nullopt);
     if (const auto* b = std::get_if<PageViewOutput::BookmarkSelection>(&out.menu_action); b && in.add_bookmark) {
-        std::string text;
-        gather_text(page.page.blocks, b->start, text);
-        in.add_bookmark(b->offset, clean_label(text));
+        // The label is the selected text itself, cleaned into one short line.
+        std::uint8_t code_page = 0;
+        const auto unit = offset_unit_of(*open.document, code_page);
+        if (unit != layout::OffsetUnit::Multibyte) code_page = 0;
+        in.add_bookmark(b->offset, clean_label(export_::range_text(page.page.blocks, std::min(b->start, b->end),
+                                                                   std::max(b->start, b->end), unit, code_page)));
     }
     if (std::holds_alternative<PageViewOutput::CopySelection>(out.menu_action) && in.run_command) in.run_command(4);
 }

@@ -75,7 +75,7 @@ TEST_F(ScreenshotRun, EmptyWindowAt1280x800WithTheStatusBar) {
     EXPECT_EQ(image_.height, 800);
     EXPECT_EQ(at(640, 300), LIGHT_BACKGROUND);
     EXPECT_EQ(at(640, 795), LIGHT_SURFACE);  // status bar
-    EXPECT_EQ(at(2, 2), LIGHT_BACKGROUND);
+    EXPECT_EQ(at(2, 2), LIGHT_SURFACE);      // menu bar
     // One row of the border colour separates the status bar from the page area.
     int border_rows = 0;
     for (int y = 700; y < 800; ++y) border_rows += at(640, y) == Rgba{226, 224, 218, 255};
@@ -145,7 +145,7 @@ TEST_F(ScreenshotRun, RichPageShowsItsImageInColourAndItsWholeListMark) {
     const fs::path doc = home_ / "rich.pdb";
     folivex::test::write_file(doc, bytes);
     for (const char* theme : {"", "--dark"}) {
-        const auto run = shoot(std::string("--window 800x600 ") + theme + " '" + doc.string() + "'");
+        const auto run = shoot(std::string("--window 800x600 --content-only ") + theme + " '" + doc.string() + "'");
         EXPECT_EQ(run.status, 0) << run.err;
         ASSERT_TRUE(load());
 
