@@ -1,0 +1,293 @@
+// The command executor on a headless GUI context: text sizes, full-screen
+// reading with and without a window to ask, the copies, bookmarks kept in
+// the settings, and the frame's shortcut, zoom and scroll-key steps.
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <fstream>
+
+#include "reader/app.hpp"
+#include "tests/reader/binary.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/palmdb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace folivex;
+using reader::commands::Command;
+
+// The frame services without a window; records the window requests.
+class FakeFrame final : public platform::Frame {
+public:
+    std::vector<platform::InputEvent>& events() override { return events_; }
+    void consume(platform::InputEvent& e) override { e.consumed = true; }
+    int take_key_presses(int scancode, std::uint16_t modifiers) override {
+        int n = 0;
+        for (auto& e : events_)
+            if (platform::is_key_press(e, scancode, modifiers)) {
+                consume(e);
+                ++n;
+            }
+        return n;
+    }
+    float pixels_per_point() const override { return 1; }
+    float native_pixels_per_point() const override { return 1; }
+    void set_pixels_per_point(float) override {}
+    platform::Renderer renderer() const override { return platform::Renderer::OpenGl; }
+    std::string renderer_name() const override { return "test"; }
+    void set_title(const std::string&) override {}
+    void set_fullscreen(bool on) override { requests.push_back(on ? "full screen" : "windowed"); }
+    bool fullscreen() const override { return false; }
+    void set_maximized(bool on) override { requests.push_back(on ? "maximized" : "not maximized"); }
+    bool maximized() const override { return maximized_; }
+    std::array<float, 2> inner_size() const override { return {1280, 800}; }
+    void set_inner_size(float, float) override {}
+    void set_min_inner_size(float, float) override {}
+    void close() override {}
+    void request_screenshot() override {}
+    std::optional<platform::Screenshot> take_screenshot() override { return std::nullopt; }
+    void request_repaint_after(double) override {}
+    double time() const override { return 0; }
+    std::uint64_t frame_number() const override { return 0; }
+    void rebuild_fonts() override {}
+
+    std::vector<platform::InputEvent> events_;
+    std::vector<std::string> requests;
+    bool maximized_ = false;
+};
+
+platform::InputEvent key(std::int32_t keycode, int scancode, std::uint16_t modifiers = 0) {
+    platform::InputEvent e;
+    e.kind = platform::InputEvent::Kind::Key;
+    e.pressed = true;
+    e.key = keycode;
+    e.scancode = scancode;
+    e.modifiers = modifiers;
+    return e;
+}
+
+// Ten lines of 99 "a" and a line feed: one page of 1000 bytes.
+std::string ten_lines() {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += std::string(99, 'a') + "\n";
+    return text;
+}
+
+class Executor : public test::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        ctx_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = {1280, 800};
+        io.IniFilename = nullptr;
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        testsupport::PalmDocFile f;
+        f.name = "Essai";
+        f.compression = 1;
+        f.text = ten_lines();
+        testsupport::write_file(home_ / "small.pdb", f.build());
+        f.text = std::string(200000, 'b');
+        testsupport::write_file(home_ / "long.pdb", f.build());
+    }
+    void TearDown() override {
+        ImGui::DestroyContext(ctx_);
+        TempHome::TearDown();
+    }
+    std::unique_ptr<reader::ReaderApp> make(std::vector<std::string> args) {
+        auto parsed = reader::launch::parse_args(args);
+        EXPECT_TRUE(std::holds_alternative<reader::launch::LaunchOptions>(parsed));
+        const platform::CreationContext context{platform::Renderer::OpenGl, "test"};
+        return std::make_unique<reader::ReaderApp>(
+            context, reader::make_launch_state(std::get<reader::launch::LaunchOptions>(parsed),
+                                               std::make_shared<reader::launch::OutcomeSlot>(),
+                                               std::make_shared<reader::launch::StartFailureSlot>()));
+    }
+    // An app with `document` open on its first page, settings in the home folder.
+    std::unique_ptr<reader::ReaderApp> with(const char* document) {
+        return make({"--settings", (home_ / "settings.txt").string(), "--page", "0", (home_ / document).string()});
+    }
+    void frame(reader::ReaderApp& app, std::vector<platform::InputEvent> events = {}) {
+        frame_.events_ = std::move(events);
+        ImGui::NewFrame();
+        app.update(frame_);
+        ImGui::EndFrame();
+    }
+    reader::view::LaidOutPage& page(reader::ReaderApp& app) {
+        auto& open =
+            const_cast<reader::DocumentState::Open&>(std::get<reader::DocumentState::Open>(app.document().value));
+        return std::get<reader::view::LaidOutPage>(open.pages.get(*open.document->document, 0));
+    }
+
+    ImGuiContext* ctx_ = nullptr;
+    FakeFrame frame_;
+};
+
+TEST_F(Executor, TextSizeStepsKeepTheModeAndNormalResetsIt) {
+    std::ofstream(home_ / "settings.txt") << "folivex-reader-settings 1\nfont-size 5 absolute 3\n";
+    auto app = make({"--settings", (home_ / "settings.txt").string()});
+    app->run_command(frame_, Command::TextLarger);
+    EXPECT_EQ(app->text_scale(), (reader::config::TextScale{true, 4, 3}));
+    app->run_command(frame_, Command::TextSmaller);
+    app->run_command(frame_, Command::TextSmaller);
+    EXPECT_EQ(app->text_scale(), (reader::config::TextScale{true, 6, 3}));
+    app->run_command(frame_, Command::TextNormal);
+    EXPECT_EQ(app->text_scale(), (reader::config::TextScale{false, 2, 1}));
+    EXPECT_TRUE(app->save_pending());
+}
+
+TEST_F(Executor, FullScreenAsksTheWindowOnlyOutsideScreenshotRuns) {
+    auto app = make({"--settings", (home_ / "settings.txt").string()});
+    frame_.maximized_ = true;
+    app->run_command(frame_, Command::FullScreen);
+    EXPECT_TRUE(app->full_screen());
+    frame_.maximized_ = false;
+    app->run_command(frame_, Command::FullScreen);
+    EXPECT_FALSE(app->full_screen());
+    EXPECT_EQ(frame_.requests, (std::vector<std::string>{"full screen", "windowed", "maximized"}));
+
+    // "Rechercher…" leaves full-screen reading first, then asks for the box's focus.
+    frame_.requests.clear();
+    auto shot = make({"--screenshot", "o.png", (home_ / "small.pdb").string()});
+    shot->run_command(frame_, Command::FullScreen);
+    EXPECT_TRUE(shot->full_screen());
+    shot->run_command(frame_, Command::Find);
+    EXPECT_FALSE(shot->full_screen());
+    EXPECT_TRUE(shot->search_box().focus_request);
+    EXPECT_TRUE(frame_.requests.empty());
+
+    // --fullscreen enters full-screen reading in the first frame, and Escape leaves it.
+    auto start = make({"--screenshot", "o.png", "--fullscreen"});
+    frame(*start);
+    EXPECT_TRUE(start->full_screen());
+    frame(*start, {key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE)});
+    EXPECT_FALSE(start->full_screen());
+    EXPECT_TRUE(frame_.requests.empty());
+}
+
+TEST_F(Executor, CopiesThePageTheScreenOrTheSelection) {
+    auto app = with("small.pdb");
+    ASSERT_NE(app->document().open(), nullptr);
+    app->run_command(frame_, Command::CopyPage);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), ten_lines());
+    EXPECT_EQ(app->status_text(), "texte de la page copi\u00e9 (1,0 Ko)");
+
+    // Before the page is drawn the screen copy takes the whole page.
+    ImGui::SetClipboardText("");
+    app->run_command(frame_, Command::CopyScreen);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), ten_lines());
+    EXPECT_EQ(app->status_text(), "texte de l\u2019\u00e9cran copi\u00e9 (1,0 Ko)");
+
+    // A selection, in either direction, is copied instead; Ctrl+C asks for it.
+    page(*app).view.selection = std::pair{105u, 102u};
+    EXPECT_TRUE(app->command_state().has_selection);
+    frame(*app, {[] {
+        auto e = key(SDLK_c, SDL_SCANCODE_C, platform::MOD_CTRL);
+        e.kind = platform::InputEvent::Kind::Copy;
+        return e;
+    }()});
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), "aaa");
+    EXPECT_EQ(app->status_text(), "texte de la s\u00e9lection copi\u00e9 (3 o)");
+
+    // Without a document nothing is copied, silently.
+    auto none = make({"--settings", (home_ / "settings.txt").string()});
+    none->run_command(frame_, Command::CopyPage);
+    EXPECT_FALSE(none->status_text());
+}
+
+TEST_F(Executor, TheScreenCopyTakesTheBlocksHoldingTheDrawnSlices) {
+    // Ten short lines, one paragraph long enough to be cut into several
+    // slices, ten more lines: the view scrolled into the long paragraph
+    // shows slices whose numbers are not its block's.
+    std::string text, lines;
+    for (int i = 0; i < 10; ++i) text += "ligne " + std::to_string(i) + "\n";
+    std::string words;
+    for (int i = 0; i < 10000; ++i) words += "mot ";
+    text += words + "\n";
+    for (int i = 0; i < 10; ++i) text += "fin " + std::to_string(i) + "\n";
+    testsupport::PalmDocFile f;
+    f.compression = 1;
+    f.text = text;
+    testsupport::write_file(home_ / "slices.pdb", f.build());
+    auto app = with("slices.pdb");
+    ASSERT_NE(app->document().open(), nullptr);
+    frame(*app);
+    ASSERT_GE(page(*app).slices.size(), 24u);  // the long paragraph is several slices
+    page(*app).view.set_scroll_request({reader::view::ScrollRequest::ToOffset{80 + 20000}});
+    for (int i = 0; i < 6; ++i) frame(*app);
+    app->run_command(frame_, Command::CopyScreen);
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), words + "\n");
+}
+
+TEST_F(Executor, BookmarksGoIntoTheSettingsInMemory) {
+    auto app = with("small.pdb");
+    ASSERT_NE(app->document().open(), nullptr);
+    app->add_bookmark_here();
+    ASSERT_FALSE(app->settings().documents.empty());
+    const auto& marks = [&]() -> const std::vector<reader::config::MarkRecord>& {
+        return app->settings().documents.front().marks;
+    };
+    ASSERT_EQ(marks().size(), 1u);
+    EXPECT_EQ(marks()[0].offset, 0u);
+    EXPECT_EQ(marks()[0].label, std::string(48, 'a') + "\u2026");
+    EXPECT_EQ(app->status_text(), "signet ajout\u00e9 : " + std::string(48, 'a') + "\u2026");
+    EXPECT_EQ(app->settings().panel_tab, reader::config::PanelTab::Signets);
+    EXPECT_TRUE(app->save_pending());
+
+    // A second mark at the same place one second later in its creation time;
+    // a given empty label becomes the page's number.
+    app->add_bookmark(0, std::string());
+    app->add_bookmark(500, "ici");
+    ASSERT_EQ(marks().size(), 3u);
+    EXPECT_EQ(marks()[1].created, marks()[0].created + 1);
+    EXPECT_EQ(marks()[1].label, "Page 1");
+    EXPECT_EQ(marks()[2].label, "ici");
+    ASSERT_EQ(app->changed_documents().size(), 1u);
+    EXPECT_EQ(app->changed_documents()[0].path, app->document().open()->identity->path);
+
+    for (int i = 3; i < 1000; ++i) app->add_bookmark(static_cast<std::uint32_t>(i), "x");
+    EXPECT_EQ(marks().size(), 1000u);
+    app->add_bookmark(7, "encore");
+    EXPECT_EQ(marks().size(), 1000u);
+    EXPECT_EQ(app->status_text(), "signet non ajout\u00e9 : 1000 signets au plus");
+}
+
+TEST_F(Executor, FramesTakeShortcutsZoomGesturesAndScrollKeys) {
+    auto app = with("long.pdb");
+    ASSERT_NE(app->document().open(), nullptr);
+    frame(*app);
+    frame(*app, {key(SDLK_EQUALS, SDL_SCANCODE_EQUALS, platform::MOD_CTRL)});
+    EXPECT_EQ(app->text_scale().step, 1);
+    frame(*app, {key(SDLK_t, SDL_SCANCODE_T, platform::MOD_CTRL | platform::MOD_SHIFT)});
+    EXPECT_TRUE(app->dark());
+
+    // A pinch of 1.05 a frame steps the text size in the third frame.
+    platform::InputEvent zoom;
+    zoom.kind = platform::InputEvent::Kind::Zoom;
+    zoom.zoom = 1.05f;
+    frame(*app, {zoom});
+    frame(*app, {zoom});
+    EXPECT_EQ(app->text_scale().step, 1);
+    frame(*app, {zoom});
+    EXPECT_EQ(app->text_scale().step, 0);
+
+    // Arrow presses in one frame add up; up from the top stops at 0.
+    const auto offset_after = [&](std::vector<platform::InputEvent> keys) {
+        frame(*app, std::move(keys));
+        for (int i = 0; i < 3; ++i) frame(*app);
+        return page(*app).view.scroll_offset;
+    };
+    EXPECT_EQ(offset_after({}), 0.0f);
+    EXPECT_EQ(offset_after({key(SDLK_UP, SDL_SCANCODE_UP)}), 0.0f);
+    const float one = offset_after({key(SDLK_DOWN, SDL_SCANCODE_DOWN)});
+    EXPECT_GT(one, 10.0f);
+    EXPECT_FLOAT_EQ(offset_after(std::vector<platform::InputEvent>(3, key(SDLK_DOWN, SDL_SCANCODE_DOWN))), 4 * one);
+    EXPECT_FLOAT_EQ(offset_after({key(SDLK_UP, SDL_SCANCODE_UP), key(SDLK_UP, SDL_SCANCODE_UP)}), 2 * one);
+}
+
+}  // namespace
