@@ -417,25 +417,30 @@ constexpr double BAR_LINGER = 2.5;  // seconds the bar stays after the pointer r
 constexpr float BAR_TOP_ZONE = 56;  // the pointer this close to the top shows the bar
 constexpr float ANIMATION_TIME = 1.0f / 12.0f;
 
-Command fullscreen_bar(const UiPalette& palette, const CommandState& state, ImVec2 origin, float& width) {
+constexpr std::string_view LEAVE = "Quitter le plein \u00e9cran \u00b7 \u00c9chap";
+
+// The bar's content width: its five items and the gaps between them.
+float fullscreen_bar_width(const std::string& counter) {
+    return 36 + 8 + ui::text_width(13, counter) + 8 + 36 + 8 + 1 + 8 +
+           text_width(std::nullopt, LEAVE, 13, ButtonKind::SoftPill, 0, 32);
+}
+
+Command fullscreen_bar(const UiPalette& palette, const CommandState& state, const std::string& counter, ImVec2 origin) {
     Command chosen = C::None;
     Row row{origin.x, origin.y + 16, 8, false};
     if (icon_button(palette, Icon::ChevronLeft, ButtonKind::PlainPill, commands::is_enabled(C::PreviousPage, state),
                     commands::tooltip(C::PreviousPage), 36, 32, 16, row.place(36, 32), "##fs-previous"))
         chosen = C::PreviousPage;
-    const std::string counter = page_counter_text(state);
     const ImVec2 at = row.place(ui::text_width(13, counter), 13);
     ui::text_at(*ImGui::GetWindowDrawList(), 13, {at.x, at.y - 1}, ui::u32(palette.text_secondary), counter);
     if (icon_button(palette, Icon::ChevronRight, ButtonKind::PlainPill, commands::is_enabled(C::NextPage, state),
                     commands::tooltip(C::NextPage), 36, 32, 16, row.place(36, 32), "##fs-next"))
         chosen = C::NextPage;
     filled_rule(palette, row.place(1, 20), 1, 20);
-    const std::string_view leave = "Quitter le plein \u00e9cran \u00b7 \u00c9chap";
-    const float leave_w = text_width(std::nullopt, leave, 13, ButtonKind::SoftPill, 0, 32);
-    if (text_button(palette, std::nullopt, leave, 13, 0, 32, ButtonKind::SoftPill, true,
+    const float leave_w = text_width(std::nullopt, LEAVE, 13, ButtonKind::SoftPill, 0, 32);
+    if (text_button(palette, std::nullopt, LEAVE, 13, 0, 32, ButtonKind::SoftPill, true,
                     "Quitter le plein \u00e9cran (\u00c9chap, F11)", row.place(leave_w, 32), "##fs-leave"))
         chosen = C::FullScreen;
-    width = row.x - row.spacing - origin.x;
     return chosen;
 }
 
@@ -473,8 +478,12 @@ Command fullscreen_overlay(Ui& ui, const UiPalette& palette, const CommandState&
         return C::None;
     }
 
-    ImGui::SetNextWindowPos({viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + 10}, ImGuiCond_Always,
-                            {0.5f, 0.0f});
+    // Sized here rather than by the toolkit's auto-resize, which hides a
+    // new window for its first frame.
+    const std::string counter = page_counter_text(state);
+    const ImVec2 size{fullscreen_bar_width(counter) + 8, 32 + 8};
+    ImGui::SetNextWindowPos({viewport->Pos.x + (viewport->Size.x - size.x) * 0.5f, viewport->Pos.y + 10});
+    ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, std::min(v, 1.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {4, 4});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 21.0f);
@@ -482,12 +491,12 @@ Command fullscreen_overlay(Ui& ui, const UiPalette& palette, const CommandState&
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::v4(palette.surface));
     ImGui::PushStyleColor(ImGuiCol_Border, ui::v4(palette.border));
     Command chosen = C::None;
-    constexpr ImGuiWindowFlags FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+    constexpr ImGuiWindowFlags FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollbar |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                        ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
     if (ImGui::Begin("##full-screen-bar", nullptr, FLAGS)) {
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        const ImVec2 pos = ImGui::GetWindowPos();
         // A soft shadow under the bar: offset (0, 6), about 20 px of blur.
         ImDrawList& bg = *ImGui::GetBackgroundDrawList();
         for (int k = 0; k < 5; ++k) {
@@ -496,11 +505,7 @@ Command fullscreen_overlay(Ui& ui, const UiPalette& palette, const CommandState&
                              {pos.x + size.x + spread, pos.y + size.y + 6 + spread},
                              IM_COL32(0, 0, 0, static_cast<int>(20 * v / 5)), 21 + spread);
         }
-        const ImVec2 origin = ImGui::GetCursorScreenPos();
-        float width = 0;
-        chosen = fullscreen_bar(palette, state, origin, width);
-        ImGui::SetCursorScreenPos(origin);
-        ImGui::Dummy({width, 32});
+        chosen = fullscreen_bar(palette, state, counter, ImGui::GetCursorScreenPos());
         bar.rect = std::array<float, 4>{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
     }
     ImGui::End();
