@@ -13,6 +13,7 @@
 #include "tests/reader/binary.hpp"
 #include "tests/support/isilo_pages.hpp"
 #include "tests/support/isilo_records.hpp"
+#include "tests/support/palmdb.hpp"
 
 namespace {
 
@@ -181,6 +182,52 @@ TEST_F(ScreenshotRun, RichPageShowsItsImageInColourAndItsWholeListMark) {
         EXPECT_EQ(edge_ink, 0) << theme;
         EXPECT_GT(mark_ink, 0) << theme;
     }
+}
+
+// A PalmDoc of a few pages to show behind the bars.
+fs::path plain_document(const fs::path& home) {
+    folivex::testsupport::PalmDocFile f;
+    f.compression = 1;
+    for (int i = 0; i < 3000; ++i) f.text += "Une ligne de texte pour remplir les pages du document.\n";
+    const fs::path doc = home / "doc.pdb";
+    folivex::test::write_file(doc, f.build());
+    return doc;
+}
+
+TEST_F(ScreenshotRun, MenuBarAndToolBarAboveThePage) {
+    const fs::path doc = plain_document(home_);
+    // The tool bar ends 87 points down: the page area starts below it.
+    ASSERT_EQ(shoot("'" + doc.string() + "'").status, 0);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(at(4, 20), LIGHT_SURFACE);     // menu bar
+    EXPECT_EQ(at(4, 60), LIGHT_SURFACE);     // tool bar
+    EXPECT_EQ(at(4, 95), LIGHT_BACKGROUND);  // page area
+
+    // An open menu covers the page below the bars.
+    ASSERT_EQ(shoot("--open-menu edition '" + doc.string() + "'").status, 0);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(at(60, 120), LIGHT_SURFACE);
+
+    // A narrow window puts the right-hand section on a second row.
+    ASSERT_EQ(shoot("--window 900x700 '" + doc.string() + "'").status, 0);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(at(4, 120), LIGHT_SURFACE);
+    EXPECT_EQ(at(4, 145), LIGHT_BACKGROUND);
+}
+
+TEST_F(ScreenshotRun, FullScreenReadingShowsOnlyThePageAndItsBar) {
+    const fs::path doc = plain_document(home_);
+    ASSERT_EQ(shoot("--fullscreen '" + doc.string() + "'").status, 0);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(at(4, 20), LIGHT_BACKGROUND);     // no menu bar
+    EXPECT_EQ(at(640, 795), LIGHT_BACKGROUND);  // no status bar
+    // The full-screen bar at the top centre, 10 points down.
+    EXPECT_EQ(at(640, 12), LIGHT_SURFACE);
+    EXPECT_NE(at(640, 5), LIGHT_SURFACE);
+
+    ASSERT_EQ(shoot("--fullscreen --content-only --window 1280x800 '" + doc.string() + "'").status, 0);
+    ASSERT_TRUE(load());
+    EXPECT_NE(at(640, 12), LIGHT_SURFACE);
 }
 
 TEST_F(ScreenshotRun, FallsBackToOpenGlWithoutVulkan) {
