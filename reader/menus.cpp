@@ -199,6 +199,9 @@ void top_panel(MenuChoice& choice, const UiPalette& palette, const CommandState&
             const bool shown = ImGui::BeginMenu(title.c_str());
             ImGui::PopStyleColor(3);
             if (shown) {
+                // The toolkit's keyboard navigation is off, so Escape is the
+                // menu's to handle: it closes the menu.
+                if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
                 ImGui::SetWindowFontScale(LABEL_SIZE / platform::ui_fonts::UI_FONT_POINTS);
                 menu_items(i, state, recent, palette, row);
                 ImGui::EndMenu();
