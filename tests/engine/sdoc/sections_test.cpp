@@ -98,7 +98,7 @@ Bytes map_stream(const std::vector<std::uint32_t>& lengths, std::uint32_t& index
     return s;
 }
 
-TEST(MapTables, PrefixesIndexesAndRecordCuts) {
+TEST(MapTableRecords, PrefixesIndexesAndRecordCuts) {
     std::uint32_t index = 0;
     const Bytes stream = map_stream({100, 200, 300}, index);
     auto maps = map_table_record(stream, index, 3);
@@ -130,7 +130,7 @@ TEST(MapTables, PrefixesIndexesAndRecordCuts) {
     EXPECT_TRUE(commit_map_tables(&s2, t->records, 0, t->trace).has_value());
 }
 
-TEST(MapTables, RefusesMapsPastTheStreamAndOversizedMapsInFullRecords) {
+TEST(MapTableRecords, RefusesMapsPastTheStreamAndOversizedMapsInFullRecords) {
     std::uint32_t index = 0;
     Bytes stream = map_stream({10}, index);
     stream.pop_back();
@@ -159,7 +159,7 @@ TEST(Section4, EndValueIsLastKeyPlusOneAndTraceMatches) {
     EXPECT_TRUE(commit_section4(&store, records, 2, keys, values).has_value());
 }
 
-TEST(LinkRows, TraceMatchesTheWritersRecords) {
+TEST(LinkRowTrace, MatchesTheWritersRecords) {
     std::vector<Row> rows;
     for (std::uint32_t i = 0; i < 1030; ++i) rows.push_back({i * 10, 4, i % 2 ? 0x40000000 + i : i * 7});
     RecordList records;
