@@ -91,7 +91,9 @@ std::vector<Seed> name_writer_seeds() {
     };
     std::vector<Seed> seeds;
     ByteVec small{2};
-    for (std::string_view f : {"\x01docA", "index.htm", "top", "\x03\x01", "Page One.HTM", "caf\xC3\xA9"})
+    for (std::string_view f : {"\x01"
+                               "docA",
+                               "index.htm", "top", "\x03\x01", "Page One.HTM", "caf\xC3\xA9"})
         field(small, f);
     seeds.push_back({"names-small", small});
     ByteVec many{0};
