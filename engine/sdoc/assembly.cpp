@@ -250,6 +250,7 @@ EngineResult<TableLayout> finish_tables(TableState& state, const PropertyState& 
         out.instance_groups.push_back(std::move(rows));
     }
     while (!out.instance_groups.empty() && out.instance_groups.back().empty()) out.instance_groups.pop_back();
+    out.state = std::move(state);
     return out;
 }
 

@@ -484,8 +484,216 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
     return out;
 }
 
-inline std::optional<std::string> Script::table_line(const std::vector<std::string_view>&) {
-    return "tables are not supported yet";
+namespace detail {
+template <class T>
+T get_record(const sb::Bytes& stream, std::int32_t at) {
+    T r;
+    std::memcpy(&r, stream.data() + at, sizeof(T));
+    return r;
+}
+template <class T>
+void set_record(sb::Bytes& stream, std::int32_t at, const T& r) {
+    std::memcpy(stream.data() + at, &r, sizeof(T));
+}
+template <class T>
+std::int32_t add_record(sb::Builder& b, const T& r) {
+    const auto at = static_cast<std::int32_t>(b.table_stream.size());
+    b.table_stream.resize(b.table_stream.size() + sizeof(T));
+    set_record(b.table_stream, at, r);
+    b.table_cursor = static_cast<std::uint32_t>(b.table_stream.size());
+    return at;
+}
+}  // namespace detail
+
+// Tables are written into the table stream as the table element handlers
+// write them: the table record when the table starts, rows chained from it,
+// each cell a span record chained in its row in column order; a cell that
+// spans rows leaves covered positions in the rows below it.
+inline std::optional<std::string> Script::table_line(const std::vector<std::string_view>& w) {
+    using namespace detail;
+    const std::string_view op = w[0];
+    const auto attribute = [&](std::string_view name, std::uint32_t fallback, std::uint32_t limit) {
+        for (std::size_t i = 1; i < w.size(); ++i)
+            if (w[i].starts_with(name) && w[i].size() > name.size() && w[i][name.size()] == '=') {
+                const auto v = number(w[i].substr(name.size() + 1));
+                return v ? std::min(*v, limit) : fallback;
+            }
+        return fallback;
+    };
+    if (op == "table") {
+        if (b_.open_page == sb::NONE) return "a table outside a page";
+        const std::uint32_t border = attribute("border", 0, 255);
+        sb::CellStyle cs{};
+        cs.presence = 0xF0;
+        for (auto& p : cs.padding) p.points = 1;
+        sb::TableRecord t;
+        t.enclosing = b_.current_table;
+        t.cell_style = sb::intern_cell_style(b_, cs);
+        t.cellspacing = static_cast<std::uint8_t>(attribute("cellspacing", 0, 127));
+        t.rules = border > 0 ? 1 : 0;
+        t.border = static_cast<std::uint8_t>((3 * border + 2) / 4);
+        t.start = t.end = b_.text_offset();
+        t.depth = b_.table_depth;
+        t.min_depth = t.max_depth = b_.table_depth;
+        const std::int32_t h = add_record(b_, t);
+        if (b_.last_table >= 0) {
+            auto last = get_record<sb::TableRecord>(b_.table_stream, b_.last_table);
+            last.next = h;
+            set_record(b_.table_stream, b_.last_table, last);
+        }
+        b_.last_table = h;
+        b_.current_table = h;
+        b_.table_depth += 1;
+        b_.table_total += 1;
+        b_.page_state.table_count += 1;
+        sb::write_newline(b_);
+        b_.page_state.page_flags |= 2;
+        tables_.push_back(OpenTable{h});
+        return std::nullopt;
+    }
+    if (tables_.empty()) return std::string(op) + " outside a table";
+    OpenTable& o = tables_.back();
+    auto t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+    const auto end_cell = [&] {
+        if (o.last_span >= 0) sb::trim_trailing_space(b_);
+    };
+    const auto end_row = [&] {
+        end_cell();
+        if (o.last_row < 0) return;
+        auto r = get_record<sb::RowRecord>(b_.table_stream, o.last_row);
+        t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+        t.widest_row = std::max<std::uint16_t>(t.widest_row, r.columns_used);
+        set_record(b_.table_stream, o.table, t);
+        if (r.start == b_.text_offset()) sb::write_newline(b_);
+    };
+    if (op == "caption") {
+        t.caption_start = t.caption_end = b_.text_offset();
+        set_record(b_.table_stream, o.table, t);
+        return std::nullopt;
+    }
+    if (op == "endcaption") {
+        t.caption_end = b_.text_offset();
+        set_record(b_.table_stream, o.table, t);
+        return std::nullopt;
+    }
+    if (op == "row") {
+        end_row();
+        t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+        sb::RowRecord r;
+        r.start = b_.text_offset();
+        r.free_gap = 65534;
+        r.cell_style = t.cell_style;
+        std::int32_t h;
+        if (o.last_row >= 0 && get_record<sb::RowRecord>(b_.table_stream, o.last_row).next >= 0) {
+            // A row made in advance by a row span above.
+            h = get_record<sb::RowRecord>(b_.table_stream, o.last_row).next;
+            auto ahead = get_record<sb::RowRecord>(b_.table_stream, h);
+            ahead.start = r.start;
+            set_record(b_.table_stream, h, ahead);
+        } else {
+            h = add_record(b_, r);
+            t.rows += 1;
+            if (o.last_row < 0) {
+                t.first_row = h;
+            } else {
+                auto prev = get_record<sb::RowRecord>(b_.table_stream, o.last_row);
+                prev.next = h;
+                set_record(b_.table_stream, o.last_row, prev);
+            }
+        }
+        t.current_row = h;
+        set_record(b_.table_stream, o.table, t);
+        o.last_row = h;
+        o.last_span = -1;
+        return std::nullopt;
+    }
+    if (op == "cell") {
+        if (o.last_row < 0) return "a cell outside a row";
+        end_cell();
+        const auto colspan = static_cast<std::uint16_t>(std::max<std::uint32_t>(1, attribute("colspan", 1, 32000)));
+        std::uint32_t rowspan = std::max<std::uint32_t>(1, attribute("rowspan", 1, 32000));
+        if (rowspan >= 51) rowspan = 1;
+        auto row = get_record<sb::RowRecord>(b_.table_stream, o.last_row);
+        // The first free column: past every span of the row.
+        std::uint16_t column = 0;
+        std::int32_t last = -1;
+        for (std::int32_t s = row.first_span; s >= 0;) {
+            const auto x = get_record<sb::SpanRecord>(b_.table_stream, s);
+            column = static_cast<std::uint16_t>(x.column + x.columns);
+            last = s;
+            s = x.next;
+        }
+        sb::SpanRecord span;
+        span.cell_style = t.cell_style;
+        span.column = column;
+        span.columns = colspan;
+        span.row_span = static_cast<std::uint16_t>(rowspan);
+        span.value = b_.text_offset();
+        const std::int32_t h = add_record(b_, span);
+        if (last < 0) {
+            row.first_span = h;
+        } else {
+            auto prev = get_record<sb::SpanRecord>(b_.table_stream, last);
+            prev.next = h;
+            set_record(b_.table_stream, last, prev);
+        }
+        row.columns_used = std::max<std::uint16_t>(row.columns_used, static_cast<std::uint16_t>(column + colspan));
+        row.insertion = h;
+        set_record(b_.table_stream, o.last_row, row);
+        // Covered positions in the rows below, made in advance when missing.
+        std::int32_t at = o.last_row;
+        for (std::uint32_t k = 1; k < rowspan; ++k) {
+            auto here = get_record<sb::RowRecord>(b_.table_stream, at);
+            std::int32_t below = here.next;
+            if (below < 0) {
+                sb::RowRecord ahead;
+                ahead.cell_style = t.cell_style;
+                below = add_record(b_, ahead);
+                here.next = below;
+                set_record(b_.table_stream, at, here);
+                t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+                t.rows += 1;
+                t.rows_ahead += 1;
+                t.last_row_ahead = below;
+                set_record(b_.table_stream, o.table, t);
+            }
+            sb::SpanRecord cover = span;
+            cover.covered = 1;
+            cover.value = static_cast<std::uint32_t>(h);
+            const std::int32_t c = add_record(b_, cover);
+            auto r = get_record<sb::RowRecord>(b_.table_stream, below);
+            std::int32_t prev = -1;
+            for (std::int32_t s = r.first_span; s >= 0;) {
+                prev = s;
+                s = get_record<sb::SpanRecord>(b_.table_stream, s).next;
+            }
+            if (prev < 0) {
+                r.first_span = c;
+            } else {
+                auto p = get_record<sb::SpanRecord>(b_.table_stream, prev);
+                p.next = c;
+                set_record(b_.table_stream, prev, p);
+            }
+            r.columns_used = std::max<std::uint16_t>(r.columns_used, static_cast<std::uint16_t>(column + colspan));
+            set_record(b_.table_stream, below, r);
+            at = below;
+        }
+        o.last_span = h;
+        return std::nullopt;
+    }
+    if (op == "endtable") {
+        end_row();
+        sb::write_newline(b_);
+        t = get_record<sb::TableRecord>(b_.table_stream, o.table);
+        t.end = b_.text_offset();
+        t.current_row = -1;
+        set_record(b_.table_stream, o.table, t);
+        b_.table_depth -= 1;
+        b_.current_table = t.enclosing;
+        tables_.pop_back();
+        return std::nullopt;
+    }
+    return "unknown operation " + std::string(op);
 }
 
 // Runs a whole script.
