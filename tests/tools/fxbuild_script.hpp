@@ -17,12 +17,16 @@
 // Lines starting with '#' and empty lines are skipped.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "engine/conv/database.hpp"
