@@ -6,6 +6,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/page.hpp"
 #include "format/read/page_text.hpp"
+#include "tests/support/isilo_dump.hpp"
 #include "tests/support/page_dump.hpp"
 #include "tests/tools/fxbuild_script.hpp"
 
@@ -205,6 +206,17 @@ text End\n
               "paragraph [30, 35)\n"
               "  run [31, 34) \"End\" size=10\n"
               "  breaks [ size=10 ]\n");
+}
+
+TEST(RoundTrip, ExportedNames) {
+    const Read r = build(std::string(LINKS) + "export on\n");
+    ASSERT_TRUE(r.doc);
+    std::optional<read::FormatError> error;
+    EXPECT_EQ(testsupport::dump_names(*r.doc, error),
+              "unresolved%20links\t\t59\na.htm\t\t0\nb.htm\tsec\t46\nb.htm\t\t35\n");
+    EXPECT_FALSE(error);
+    const Read plain = build(LINKS);
+    EXPECT_EQ(testsupport::dump_names(*plain.doc, error), "");
 }
 
 TEST(RoundTrip, SameScriptSameBytes) {

@@ -107,5 +107,22 @@ TEST(Writer, SameRecordsWithAStore) {
     EXPECT_NE(be16_at(plain.records[0], 132), 0);
 }
 
+TEST(Writer, ExportsNamesOnlyWhenAskedAndNoneAreHanded) {
+    WriterOptions o;
+    o.names = {{{'a', '.', 'h', 't', 'm'}, 0, {{{'t', 'o', 'p'}, 3}}}};
+    const WriterOutput off = write(text_doc(10, {{0, 0}}), o);
+    EXPECT_EQ(be16_at(off.records[0], 60), 0);
+    o.export_names = true;
+    const WriterOutput on = write(text_doc(10, {{0, 0}}), o);
+    const std::uint16_t n = be16_at(on.records[0], 60);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(be16_at(on.records[0], 176 + 2 * 16), n);
+    const Bytes& first = on.records[be16_at(on.records[0], 140 + 2 * 16)];
+    EXPECT_EQ(first[1], 0x0F);
+    const auto handed = assemble(text_doc(10, {{0, 0}}), o, {}, {}, {Bytes{0x04, 0x0F, 0, 0}});
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(be16_at(handed->records[0], 60), 1) << "the handed records are written as they are";
+}
+
 }  // namespace
 }  // namespace folivex::sdoc
