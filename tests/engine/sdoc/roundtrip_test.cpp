@@ -74,7 +74,18 @@ TEST(RoundTrip, TextPagesLinksAndBookmarks) {
     EXPECT_EQ(text,
               "Hello world, café.\nGo to b\nbroken\nStart of b\nSection here\n"
               "Unresolved links:\nnowhere.htm#x\ngone.htm\n");
-    EXPECT_EQ(r.doc->header().page_count, 3);
+    const auto& h = r.doc->header();
+    EXPECT_EQ(h.page_count, 3);
+    EXPECT_EQ(h.name, "doc");
+    EXPECT_EQ(h.text_length, text.size());
+    // SOURCE_DATE_EPOCH 1700000000 is 2023-11-14 22:13:20 UTC (date -u -d @1700000000).
+    EXPECT_EQ(h.date.year, 2023);
+    EXPECT_EQ(h.date.month, 11);
+    EXPECT_EQ(h.date.day, 14);
+    EXPECT_EQ(h.date.hour, 22);
+    EXPECT_EQ(h.date.minute, 13);
+    EXPECT_EQ(h.date.second, 20);
+    EXPECT_EQ(h.charset_number, 106);
     EXPECT_EQ(page_dump(*r.doc, 0),
               "page 0 [0, 35)\n"
               "link 0 [20, 27) offset 46\n"
