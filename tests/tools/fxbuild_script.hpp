@@ -420,7 +420,10 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     if (op == "endmap") return status(sb::finish_image_map(b_));
     if (op == "bookmark") {
         if (w.size() != 3) return "bookmark NAME TARGET[#FRAGMENT]";
-        const std::string name = unescape(w[1]);
+        // Bookmark names are stored in the document charset, as the driver
+        // recodes those of a bookmark file.
+        const auto name = sb::encode_utf16_text(b_.document_charset, utf16(unescape(w[1])));
+        if (!name) return "the bookmark's name cannot be encoded";
         const auto [target, fragment] = split_target(unescape(w[2]));
         sb::close_open_link(b_);
         const sb::LinkRecord saved = b_.link_build;
@@ -434,9 +437,9 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         if (s == sb::FAIL || sb::failed(s)) return "the bookmark's link was refused";
         const auto index = static_cast<std::uint32_t>(b_.bookmarks.size());
         sb::BookmarkEntry e;
-        e.fields = {static_cast<std::uint32_t>(b_.bookmark_text.size()), static_cast<std::uint32_t>(name.size()),
+        e.fields = {static_cast<std::uint32_t>(b_.bookmark_text.size()), static_cast<std::uint32_t>(name->size()),
                     b_.link_stream_size, sb::NONE};
-        b_.bookmark_text.insert(b_.bookmark_text.end(), name.begin(), name.end());
+        b_.bookmark_text.insert(b_.bookmark_text.end(), name->begin(), name->end());
         b_.bookmarks.push_back(e);
         b_.link_records.push_back({got.target, got.fragment, got.previous, sb::NONE, 16 * index, 0x10000, sb::NONE});
         b_.link_stream_size += 28;
