@@ -1,0 +1,228 @@
+// The inverse DCT, the placement of decoded blocks with their chroma
+// widened inside the block, and the YCbCr to RGB conversion.
+//
+// The inverse DCT is the accurate integer algorithm (Loeffler, Ligtenberg
+// and Moschytz) with 13-bit constants and two extra fraction bits between
+// the passes, bit for bit the "islow" transform of common decoders. Its
+// arithmetic wraps at 32 bits, as damaged files can ask for coefficients
+// that overflow; it runs on unsigned lanes so the wrap is defined. Both
+// passes work on eight lanes at once (a column pass over rows of lanes, a
+// transpose, the same pass over the rows), which compilers vectorise.
+//
+// Widening stays inside each block: the first and last output samples copy
+// the edge samples instead of looking at the neighbouring block.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/conv/jpeg_in/decoder.hpp"
+
+namespace folivex::conv::jpeg_in {
+
+namespace {
+
+using Lanes = std::uint32_t[8];
+
+constexpr std::uint32_t mul(std::uint32_t a, std::int32_t k) { return a * static_cast<std::uint32_t>(k); }
+constexpr std::int32_t sar(std::uint32_t v, int n) { return static_cast<std::int32_t>(v) >> n; }
+
+// One 8-point transform over eight lanes: in[r][lane] is input r of each
+// lane; the outputs are the sums before descaling, in out[r][lane].
+inline void idct_pass(const std::uint32_t (*in)[8], std::uint32_t (*out)[8]) {
+    for (int c = 0; c < 8; ++c) {
+        std::uint32_t z2 = in[2][c], z3 = in[6][c];
+        std::uint32_t z1 = mul(z2 + z3, 4433);
+        const std::uint32_t tmp2 = z1 + mul(z3, -15137);
+        const std::uint32_t tmp3 = z1 + mul(z2, 6270);
+        z2 = in[0][c];
+        z3 = in[4][c];
+        const std::uint32_t tmp0 = (z2 + z3) << 13;
+        const std::uint32_t tmp1 = (z2 - z3) << 13;
+        const std::uint32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+        const std::uint32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+
+        std::uint32_t o0 = in[7][c], o1 = in[5][c], o2 = in[3][c], o3 = in[1][c];
+        std::uint32_t y1 = o0 + o3, y2 = o1 + o2, y3 = o0 + o2, y4 = o1 + o3;
+        const std::uint32_t z5 = mul(y3 + y4, 9633);
+        o0 = mul(o0, 2446);
+        o1 = mul(o1, 16819);
+        o2 = mul(o2, 25172);
+        o3 = mul(o3, 12299);
+        y1 = mul(y1, -7373);
+        y2 = mul(y2, -20995);
+        y3 = mul(y3, -16069) + z5;
+        y4 = mul(y4, -3196) + z5;
+        o0 += y1 + y3;
+        o1 += y2 + y4;
+        o2 += y2 + y3;
+        o3 += y1 + y4;
+
+        out[0][c] = tmp10 + o3;
+        out[7][c] = tmp10 - o3;
+        out[1][c] = tmp11 + o2;
+        out[6][c] = tmp11 - o2;
+        out[2][c] = tmp12 + o1;
+        out[5][c] = tmp12 - o1;
+        out[3][c] = tmp13 + o0;
+        out[4][c] = tmp13 - o0;
+    }
+}
+
+}  // namespace
+
+void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out) {
+    alignas(32) std::uint32_t in[8][8];
+    alignas(32) std::uint32_t sums[8][8];
+    alignas(32) std::uint32_t ws[8][8];
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            in[r][c] = static_cast<std::uint32_t>(coef[8 * r + c]) * quant[8 * r + c];
+        }
+    }
+    idct_pass(in, sums);
+    // A column with no AC terms is its DC term times 4; computed through the
+    // full pass it is the same except when the products wrap, so it is
+    // chosen explicitly.
+    for (int c = 0; c < 8; ++c) {
+        const bool flat = (in[1][c] | in[2][c] | in[3][c] | in[4][c] | in[5][c] | in[6][c] | in[7][c]) == 0;
+        for (int r = 0; r < 8; ++r) {
+            const std::uint32_t full = static_cast<std::uint32_t>(sar(sums[r][c] + 1024, 11));
+            // Transposed: row r of the column pass is input r of the row pass.
+            ws[c][r] = flat ? in[0][c] << 2 : full;
+        }
+    }
+    idct_pass(ws, sums);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const std::int32_t v = sar(sums[r][c] + 131072, 18) + 128;
+            out[8 * c + r] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+}
+
+namespace {
+
+void widen_row2(const std::uint8_t* s, std::uint8_t* o) {
+    o[0] = s[0];
+    for (int j = 0; j < 7; ++j) o[2 * j + 1] = static_cast<std::uint8_t>((3 * s[j] + s[j + 1] + 2) >> 2);
+    for (int j = 1; j < 8; ++j) o[2 * j] = static_cast<std::uint8_t>((3 * s[j] + s[j - 1] + 1) >> 2);
+    o[15] = s[7];
+}
+
+void widen_row4(const std::uint8_t* s, std::uint8_t* o) {
+    o[0] = s[0];
+    for (int j = 0; j < 6; ++j) {
+        const int a = s[j], b = s[j + 1];
+        o[4 * j + 1] = static_cast<std::uint8_t>(a);
+        o[4 * j + 2] = static_cast<std::uint8_t>((3 * a + b + 2) >> 2);
+        o[4 * j + 3] = static_cast<std::uint8_t>((a + b + 1) >> 1);
+        o[4 * j + 4] = static_cast<std::uint8_t>((a + 3 * b + 2) >> 2);
+    }
+    const int a = s[6], b = s[7];
+    o[25] = static_cast<std::uint8_t>(a);
+    o[26] = static_cast<std::uint8_t>((3 * a + b + 2) >> 2);
+    o[27] = o[28] = static_cast<std::uint8_t>((a + b + 1) >> 1);
+    o[29] = static_cast<std::uint8_t>((a + 3 * b + 2) >> 2);
+    o[30] = o[31] = static_cast<std::uint8_t>(b);
+}
+
+}  // namespace
+
+void upsample_chroma(const std::uint8_t* in, std::uint8_t* out) {
+    for (int r = 0; r < 8; ++r) {
+        for (int half = 0; half < 2; ++half) {
+            const int n = half == 0 ? (r == 0 ? 0 : r - 1) : (r == 7 ? 7 : r + 1);
+            int c[8];
+            for (int j = 0; j < 8; ++j) c[j] = 3 * in[8 * r + j] + in[8 * n + j];
+            std::uint8_t* o = out + 16 * (2 * r + half);
+            o[0] = static_cast<std::uint8_t>((4 * c[0] + 8) >> 4);
+            for (int j = 0; j < 7; ++j) o[2 * j + 1] = static_cast<std::uint8_t>((3 * c[j] + c[j + 1] + 7) >> 4);
+            for (int j = 1; j < 8; ++j) o[2 * j] = static_cast<std::uint8_t>((3 * c[j] + c[j - 1] + 8) >> 4);
+            o[15] = static_cast<std::uint8_t>((4 * c[7] + 4) >> 4);
+        }
+    }
+}
+
+Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint32_t vmax, bool allow_four) {
+    if (h == hmax && v == vmax) return Widen::None;
+    if (h == 1 && hmax == 2 && v == 1 && vmax == 2) return Widen::Both2;
+    if (h == 1 && hmax == 2 && v == vmax) return Widen::Horizontal2;
+    if (allow_four && h == 1 && hmax == 4 && v == vmax) return Widen::Horizontal4;
+    return Widen::Drop;
+}
+
+void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
+                 const std::uint8_t* block, Widen widen) {
+    if (widen == Widen::Drop || plane >= 3 || y >= out.height || x >= out.width) return;
+    std::uint32_t bw = 8, bh = 8;
+    alignas(16) std::uint8_t wide[16 * 16];
+    const std::uint8_t* src = block;
+    switch (widen) {
+        case Widen::None:
+            break;
+        case Widen::Both2:
+            upsample_chroma(block, wide);
+            src = wide;
+            bw = bh = 16;
+            break;
+        case Widen::Horizontal2:
+            for (int r = 0; r < 8; ++r) widen_row2(block + 8 * r, wide + 16 * r);
+            src = wide;
+            bw = 16;
+            break;
+        case Widen::Horizontal4:
+            for (int r = 0; r < 8; ++r) widen_row4(block + 8 * r, wide + 32 * r);
+            src = wide;
+            bw = 32;
+            break;
+        case Widen::Drop:
+            return;
+    }
+    const std::uint32_t cols = std::min(bw, out.width - x), rows = std::min(bh, out.height - y);
+    std::uint8_t* dst = out.planes[plane].data() + std::size_t{y} * out.stride + x;
+    for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * out.stride, src + r * bw, cols);
+}
+
+namespace {
+
+struct ColourTables {
+    std::array<double, 256> cr_r{}, cb_g{}, cr_g{}, cb_b{};
+    ColourTables() {
+        for (int v = 0; v < 256; ++v) {
+            cr_r[v] = 1.402 * (v - 128);
+            cb_g[v] = -0.34414 * (v - 128);
+            cr_g[v] = -0.71414 * (v - 128);
+            cb_b[v] = 1.772 * (v - 128);
+        }
+    }
+};
+
+inline std::uint8_t to_byte(double v) {
+    if (v < 0) return 0;
+    if (v > 255) return 255;
+    return static_cast<std::uint8_t>(static_cast<int>(v + 0.5));
+}
+
+}  // namespace
+
+void ycbcr_to_rgb(pix::PixelBuffer& out) {
+    static const ColourTables t;
+    std::uint8_t* p0 = out.planes[0].data();
+    std::uint8_t* p1 = out.planes[1].data();
+    std::uint8_t* p2 = out.planes[2].data();
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        const std::size_t row = std::size_t{y} * out.stride;
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            const std::size_t i = row + x;
+            if (i >= out.samples) return;
+            const double luma = p0[i];
+            const std::uint8_t cb = p1[i], cr = p2[i];
+            p0[i] = to_byte(luma + t.cr_r[cr]);
+            p1[i] = to_byte(luma + t.cb_g[cb] + t.cr_g[cr]);
+            p2[i] = to_byte(luma + t.cb_b[cb]);
+        }
+    }
+}
+
+}  // namespace folivex::conv::jpeg_in
