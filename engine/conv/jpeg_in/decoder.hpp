@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -131,6 +132,10 @@ void sync_position(JpegDecoder& d);
 // missing.
 bool restart_check(JpegDecoder& d);
 
+// One block's coefficients (natural order) for scan slot `slot`: false when
+// the entropy data or a table number goes wrong.
+bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
+
 // Inverse DCT and placement (idct.cpp).
 void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
 // Writes an 8 x 8 block into `plane` at (x, y), widened by the sampling
@@ -140,7 +145,8 @@ Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint3
 void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
                  const std::uint8_t* block, Widen widen);
 void upsample_chroma(const std::uint8_t* in, std::uint8_t* out);
-void ycbcr_to_rgb(pix::PixelBuffer& out);
+// Converts rows [first_row, end_row) (cut to the height) in place.
+void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t first_row = 0, std::uint32_t end_row = UINT32_MAX);
 
 // Scan decoders; both end with what they wrote in `out`, or a refusal.
 engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& out);

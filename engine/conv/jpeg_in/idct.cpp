@@ -13,8 +13,11 @@
 // the edge samples instead of looking at the neighbouring block.
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/conv/jpeg_in/decoder.hpp"
 
@@ -29,7 +32,7 @@ constexpr std::int32_t sar(std::uint32_t v, int n) { return static_cast<std::int
 
 // One 8-point transform over eight lanes: in[r][lane] is input r of each
 // lane; the outputs are the sums before descaling, in out[r][lane].
-inline void idct_pass(const std::uint32_t (*in)[8], std::uint32_t (*out)[8]) {
+[[gnu::always_inline]] inline void idct_pass(const std::uint32_t (*in)[8], std::uint32_t (*out)[8]) {
     for (int c = 0; c < 8; ++c) {
         std::uint32_t z2 = in[2][c], z3 = in[6][c];
         std::uint32_t z1 = mul(z2 + z3, 4433);
@@ -71,14 +74,25 @@ inline void idct_pass(const std::uint32_t (*in)[8], std::uint32_t (*out)[8]) {
 
 }  // namespace
 
-void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out) {
+// Built twice, for AVX2 and for the baseline, and chosen when the program
+// loads: the passes run on 8 lanes of 32 bits.
+[[gnu::target_clones("avx2", "default")]] void idct(const std::int32_t* coef, const std::uint16_t* quant,
+                                                    std::uint8_t* out) {
     alignas(32) std::uint32_t in[8][8];
     alignas(32) std::uint32_t sums[8][8];
     alignas(32) std::uint32_t ws[8][8];
+    std::uint32_t ac = 0;
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             in[r][c] = static_cast<std::uint32_t>(coef[8 * r + c]) * quant[8 * r + c];
+            ac |= (r | c) != 0 ? in[r][c] : 0;
         }
+    }
+    if (ac == 0) {
+        // Only the DC term: both passes give one value for the whole block.
+        const std::int32_t v = sar((in[0][0] << 2 << 13) + 131072, 18) + 128;
+        std::memset(out, std::clamp(v, 0, 255), 64);
+        return;
     }
     idct_pass(in, sums);
     // A column with no AC terms is its DC term times 4; computed through the
@@ -181,19 +195,42 @@ void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, st
     }
     const std::uint32_t cols = std::min(bw, out.width - x), rows = std::min(bh, out.height - y);
     std::uint8_t* dst = out.planes[plane].data() + std::size_t{y} * out.stride + x;
-    for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * out.stride, src + r * bw, cols);
+    if (cols == bw && bw == 8) {
+        for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * out.stride, src + r * 8, 8);
+    } else if (cols == bw && bw == 16) {
+        for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * out.stride, src + r * 16, 16);
+    } else {
+        for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * out.stride, src + r * bw, cols);
+    }
 }
 
 namespace {
 
+// The conversion is defined in doubles. Y is an integer, so Y + t rounds
+// like Y + round(t) unless t lies within rounding error of a half: the
+// tables hold round(t) per Cr (red), per Cb (blue) and per (Cb, Cr) pair
+// (green, whose two terms are added to Y one after the other), and mark
+// the pairs near a half, which are done in doubles.
+constexpr std::int16_t IN_DOUBLES = INT16_MIN;
+
 struct ColourTables {
-    std::array<double, 256> cr_r{}, cb_g{}, cr_g{}, cb_b{};
+    std::array<double, 256> cb_g{}, cr_g{};
+    std::array<std::int16_t, 256> red{}, blue{};
+    std::vector<std::int16_t> green = std::vector<std::int16_t>(65536);
     ColourTables() {
         for (int v = 0; v < 256; ++v) {
-            cr_r[v] = 1.402 * (v - 128);
             cb_g[v] = -0.34414 * (v - 128);
             cr_g[v] = -0.71414 * (v - 128);
-            cb_b[v] = 1.772 * (v - 128);
+            red[v] = static_cast<std::int16_t>(std::floor(1.402 * (v - 128) + 0.5));
+            blue[v] = static_cast<std::int16_t>(std::floor(1.772 * (v - 128) + 0.5));
+        }
+        for (int cb = 0; cb < 256; ++cb) {
+            for (int cr = 0; cr < 256; ++cr) {
+                const double t = cb_g[cb] + cr_g[cr];
+                const double frac = t - std::floor(t);
+                green[cb * 256 + cr] =
+                    std::fabs(frac - 0.5) < 1e-6 ? IN_DOUBLES : static_cast<std::int16_t>(std::floor(t + 0.5));
+            }
         }
     }
 };
@@ -204,23 +241,30 @@ inline std::uint8_t to_byte(double v) {
     return static_cast<std::uint8_t>(static_cast<int>(v + 0.5));
 }
 
+inline std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
 }  // namespace
 
-void ycbcr_to_rgb(pix::PixelBuffer& out) {
+void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t first_row, std::uint32_t end_row) {
     static const ColourTables t;
     std::uint8_t* p0 = out.planes[0].data();
     std::uint8_t* p1 = out.planes[1].data();
     std::uint8_t* p2 = out.planes[2].data();
-    for (std::uint32_t y = 0; y < out.height; ++y) {
+    end_row = std::min(end_row, out.height);
+    for (std::uint32_t y = first_row; y < end_row; ++y) {
         const std::size_t row = std::size_t{y} * out.stride;
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            const std::size_t i = row + x;
-            if (i >= out.samples) return;
-            const double luma = p0[i];
-            const std::uint8_t cb = p1[i], cr = p2[i];
-            p0[i] = to_byte(luma + t.cr_r[cr]);
-            p1[i] = to_byte(luma + t.cb_g[cb] + t.cr_g[cr]);
-            p2[i] = to_byte(luma + t.cb_b[cb]);
+        if (row >= out.samples) return;
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(out.width, out.samples - row));
+        std::uint8_t* r0 = p0 + row;
+        std::uint8_t* r1 = p1 + row;
+        std::uint8_t* r2 = p2 + row;
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const int luma = r0[x];
+            const std::uint8_t cb = r1[x], cr = r2[x];
+            const std::int16_t g = t.green[cb * 256 + cr];
+            r0[x] = clamp_byte(luma + t.red[cr]);
+            r1[x] = g != IN_DOUBLES ? clamp_byte(luma + g) : to_byte(luma + t.cb_g[cb] + t.cr_g[cr]);
+            r2[x] = clamp_byte(luma + t.blue[cb]);
         }
     }
 }

@@ -24,7 +24,8 @@ inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
 
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
-// One block's coefficients for scan slot `slot`.
+}  // namespace
+
 bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
     std::memset(coef, 0, 64 * sizeof(std::int32_t));
     const Component& c = d.components[d.scan_slots[slot]];
@@ -61,6 +62,8 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
     }
     return true;
 }
+
+namespace {
 
 bool decode_mcu(JpegDecoder& d, std::uint32_t x0, std::uint32_t y0, pix::PixelBuffer& out) {
     alignas(32) std::int32_t coef[64];
