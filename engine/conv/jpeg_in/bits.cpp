@@ -85,52 +85,7 @@ std::size_t BitReader::logical_pos() const { return ring_pos[(fetched - 1 - (nbi
 
 std::uint8_t BitReader::logical_byte() const { return ring_byte[(fetched - 1 - (nbits >> 3)) & 15]; }
 
-bool BitReader::read_bits(unsigned n, std::uint32_t& out) {
-    if (n == 0) {
-        out = 0;
-        return true;
-    }
-    if (nbits < n) {
-        fill();
-        if (nbits < n) {
-            acc = 0;
-            nbits = 0;
-            return false;
-        }
-    }
-    out = static_cast<std::uint32_t>(acc >> (64 - n));
-    acc <<= n;
-    nbits -= n;
-    return true;
-}
-
-bool BitReader::read_bit(std::uint32_t& out) {
-    if (nbits == 0) {
-        fill();
-        if (nbits == 0) return false;
-    }
-    out = static_cast<std::uint32_t>(acc >> 63);
-    acc <<= 1;
-    --nbits;
-    return true;
-}
-
-bool BitReader::decode(const HuffmanTree& tree, std::uint32_t& symbol) {
-    if (nbits < 16) fill();
-    std::uint32_t node = 0, steps = 0;
-    if (nbits >= LOOKUP_BITS) {
-        const HuffmanTree::Entry e = tree.lookup[acc >> (64 - LOOKUP_BITS)];
-        if (e.length != 0) {
-            acc <<= e.length;
-            nbits -= e.length;
-            symbol = e.value;
-            return true;
-        }
-        acc <<= LOOKUP_BITS;
-        nbits -= LOOKUP_BITS;
-        node = e.value;
-        steps = LOOKUP_BITS;
-    }
+bool BitReader::decode_slow(const HuffmanTree& tree, std::uint32_t node, std::uint32_t steps, std::uint32_t& symbol) {
     for (; steps < 255; ++steps) {
         std::uint32_t b;
         if (!read_bit(b)) return false;

@@ -87,10 +87,51 @@ struct BitReader {
 
     // n bits (n at most 16), most significant first; false when the data
     // runs into a marker. All pending bits are used up on failure.
-    bool read_bits(unsigned n, std::uint32_t& out);
-    bool read_bit(std::uint32_t& out);
+    bool read_bits(unsigned n, std::uint32_t& out) {
+        if (n == 0) {
+            out = 0;
+            return true;
+        }
+        if (nbits < n) {
+            fill();
+            if (nbits < n) {
+                acc = 0;
+                nbits = 0;
+                return false;
+            }
+        }
+        out = static_cast<std::uint32_t>(acc >> (64 - n));
+        acc <<= n;
+        nbits -= n;
+        return true;
+    }
+    bool read_bit(std::uint32_t& out) {
+        if (nbits == 0) {
+            fill();
+            if (nbits == 0) return false;
+        }
+        out = static_cast<std::uint32_t>(acc >> 63);
+        acc <<= 1;
+        --nbits;
+        return true;
+    }
     // One Huffman symbol, or false (a marker, or no leaf after 255 bits).
-    bool decode(const HuffmanTree& tree, std::uint32_t& symbol);
+    bool decode(const HuffmanTree& tree, std::uint32_t& symbol) {
+        if (nbits < 16) fill();
+        if (nbits < LOOKUP_BITS) return decode_slow(tree, 0, 0, symbol);
+        const HuffmanTree::Entry e = tree.lookup[acc >> (64 - LOOKUP_BITS)];
+        if (e.length != 0) {
+            acc <<= e.length;
+            nbits -= e.length;
+            symbol = e.value;
+            return true;
+        }
+        acc <<= LOOKUP_BITS;
+        nbits -= LOOKUP_BITS;
+        return decode_slow(tree, e.value, LOOKUP_BITS, symbol);
+    }
+    // The tree walk from `node` after `steps` bits.
+    bool decode_slow(const HuffmanTree& tree, std::uint32_t node, std::uint32_t steps, std::uint32_t& symbol);
 };
 
 enum class Parse { Scan, End, Stop, HuffmanRefused };
@@ -116,6 +157,10 @@ struct JpegDecoder {
     std::uint32_t hmax = 1, vmax = 1;
     std::array<std::uint32_t, 4> plane_map{NO_PLANE, NO_PLANE, NO_PLANE, NO_PLANE};
     std::uint32_t scans = 0;  // scan headers accepted so far
+    // Rows [0, finished_rows) of the output already hold their final values
+    // (colours, or grey copied to all planes): a frame decoded from one scan
+    // is finished MCU row by MCU row while the rows are still in cache.
+    std::uint32_t finished_rows = 0;
 };
 
 // Marker parsing (markers.cpp).
@@ -145,8 +190,14 @@ Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint3
 void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
                  const std::uint8_t* block, Widen widen);
 void upsample_chroma(const std::uint8_t* in, std::uint8_t* out);
-// Converts rows [first_row, end_row) (cut to the height) in place.
-void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t first_row = 0, std::uint32_t end_row = UINT32_MAX);
+// Converts columns [0, width) of rows [first_row, end_row) in place;
+// positions past the sample count are left alone.
+void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row);
+// The output's last step for rows [first_row, end_row): colours for three
+// components, else plane 0 copied over planes 1 and 2 (whole rows of the
+// stride). Rows are cut to those the planes hold.
+void finish_rows(pix::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, std::uint32_t first_row,
+                 std::uint32_t end_row);
 
 // Scan decoders; both end with what they wrote in `out`, or a refusal.
 engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& out);

@@ -117,11 +117,15 @@ constexpr std::int32_t sar(std::uint32_t v, int n) { return static_cast<std::int
 
 namespace {
 
+// The edge outputs follow the same formulas with the edge sample as its
+// own neighbour: (3 s0 + s0 + 1) >> 2 = s0, and likewise at the end, so the
+// loops have no special cases and vectorise.
 void widen_row2(const std::uint8_t* s, std::uint8_t* o) {
-    o[0] = s[0];
-    for (int j = 0; j < 7; ++j) o[2 * j + 1] = static_cast<std::uint8_t>((3 * s[j] + s[j + 1] + 2) >> 2);
-    for (int j = 1; j < 8; ++j) o[2 * j] = static_cast<std::uint8_t>((3 * s[j] + s[j - 1] + 1) >> 2);
-    o[15] = s[7];
+    for (int j = 0; j < 8; ++j) {
+        const int left = s[j == 0 ? 0 : j - 1], right = s[j == 7 ? 7 : j + 1];
+        o[2 * j] = static_cast<std::uint8_t>((3 * s[j] + left + 1) >> 2);
+        o[2 * j + 1] = static_cast<std::uint8_t>((3 * s[j] + right + 2) >> 2);
+    }
 }
 
 void widen_row4(const std::uint8_t* s, std::uint8_t* o) {
@@ -143,6 +147,9 @@ void widen_row4(const std::uint8_t* s, std::uint8_t* o) {
 
 }  // namespace
 
+// With column sums c, the first output (4 c0 + 8) >> 4 is the even formula
+// with c0 as its own left neighbour, and the last, (4 c7 + 4) >> 4, equals
+// the odd formula's (4 c7 + 7) >> 4 because 4 c7 is a multiple of 4.
 void upsample_chroma(const std::uint8_t* in, std::uint8_t* out) {
     for (int r = 0; r < 8; ++r) {
         for (int half = 0; half < 2; ++half) {
@@ -150,10 +157,11 @@ void upsample_chroma(const std::uint8_t* in, std::uint8_t* out) {
             int c[8];
             for (int j = 0; j < 8; ++j) c[j] = 3 * in[8 * r + j] + in[8 * n + j];
             std::uint8_t* o = out + 16 * (2 * r + half);
-            o[0] = static_cast<std::uint8_t>((4 * c[0] + 8) >> 4);
-            for (int j = 0; j < 7; ++j) o[2 * j + 1] = static_cast<std::uint8_t>((3 * c[j] + c[j + 1] + 7) >> 4);
-            for (int j = 1; j < 8; ++j) o[2 * j] = static_cast<std::uint8_t>((3 * c[j] + c[j - 1] + 8) >> 4);
-            o[15] = static_cast<std::uint8_t>((4 * c[7] + 4) >> 4);
+            for (int j = 0; j < 8; ++j) {
+                const int left = c[j == 0 ? 0 : j - 1], right = c[j == 7 ? 7 : j + 1];
+                o[2 * j] = static_cast<std::uint8_t>((3 * c[j] + left + 8) >> 4);
+                o[2 * j + 1] = static_cast<std::uint8_t>((3 * c[j] + right + 7) >> 4);
+            }
         }
     }
 }
@@ -245,16 +253,15 @@ inline std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::cl
 
 }  // namespace
 
-void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t first_row, std::uint32_t end_row) {
+void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row) {
     static const ColourTables t;
     std::uint8_t* p0 = out.planes[0].data();
     std::uint8_t* p1 = out.planes[1].data();
     std::uint8_t* p2 = out.planes[2].data();
-    end_row = std::min(end_row, out.height);
     for (std::uint32_t y = first_row; y < end_row; ++y) {
         const std::size_t row = std::size_t{y} * out.stride;
         if (row >= out.samples) return;
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(out.width, out.samples - row));
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(width, out.samples - row));
         std::uint8_t* r0 = p0 + row;
         std::uint8_t* r1 = p1 + row;
         std::uint8_t* r2 = p2 + row;
@@ -267,6 +274,19 @@ void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t first_row, std::uint32_t 
             r2[x] = clamp_byte(luma + t.blue[cb]);
         }
     }
+}
+
+void finish_rows(pix::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, std::uint32_t first_row,
+                 std::uint32_t end_row) {
+    if (first_row >= end_row) return;
+    if (nf == 3) {
+        ycbcr_to_rgb(out, width, first_row, end_row);
+        return;
+    }
+    const std::size_t from = std::min<std::size_t>(std::size_t{first_row} * out.stride, out.samples);
+    const std::size_t to = std::min<std::size_t>(std::size_t{end_row} * out.stride, out.samples);
+    for (int p = 1; p < 3; ++p)
+        std::copy(out.planes[0].begin() + from, out.planes[0].begin() + to, out.planes[p].begin() + from);
 }
 
 }  // namespace folivex::conv::jpeg_in

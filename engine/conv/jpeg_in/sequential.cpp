@@ -89,6 +89,14 @@ void count_down(JpegDecoder& d) {
     if (d.restart_interval != 0) --d.restart_counter;
 }
 
+// Rows above `end` are final once an MCU row is done: later MCU rows start
+// lower and write only downwards.
+void finish_up_to(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t end) {
+    end = std::min(end, d.y);
+    finish_rows(out, d.nf, d.x, d.finished_rows, end);
+    d.finished_rows = std::max(d.finished_rows, end);
+}
+
 // The frame's only scan holds all its components.
 void decode_whole_scan(JpegDecoder& d, pix::PixelBuffer& out) {
     for (std::uint32_t k = 0; k < 4; ++k) d.plane_map[k] = k < 3 ? k : NO_PLANE;
@@ -106,6 +114,7 @@ void decode_whole_scan(JpegDecoder& d, pix::PixelBuffer& out) {
                 }
                 count_down(d);
             }
+            finish_up_to(d, out, 8 * (row + 1));
         }
         return;
     }
@@ -116,6 +125,7 @@ void decode_whole_scan(JpegDecoder& d, pix::PixelBuffer& out) {
             if (!restart_check(d) || !decode_mcu(d, 8 * first.h * col, 8 * first.v * row, out)) return;
             count_down(d);
         }
+        finish_up_to(d, out, 8 * first.v * (row + 1));
     }
 }
 

@@ -476,7 +476,7 @@ TEST(JpegColour, TablesFollowTheDoubleFormula) {
         buffer->planes[1][i] = static_cast<std::uint8_t>(i >> 8);
         buffer->planes[2][i] = static_cast<std::uint8_t>(i >> 16);
     }
-    ycbcr_to_rgb(*buffer);
+    ycbcr_to_rgb(*buffer, buffer->width, 0, buffer->height);
     auto byte = [](double v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v + 0.5); };
     std::size_t wrong = 0;
     for (std::uint32_t i = 0; i < buffer->samples; ++i) {
