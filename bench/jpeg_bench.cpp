@@ -1,8 +1,9 @@
 // The JPEG reader on 12-megapixel files (baseline 4:2:0, 4:4:4, grey and
 // progressive 4:2:0) beside `djpeg -dct int -pnm -outfile /dev/null` on the
-// same file. Each case reports djpeg's median of 5 runs of that command
-// (djpeg_ms) and our time over it (ratio); the goal is a ratio of 1.5 at
-// most. The files are made by cjpeg (and jpegtran for the progressive one)
+// same file. Each case reports djpeg's median of 5 runs of that command, in
+// wall time (djpeg_ms) and in CPU time, user and system (djpeg_cpu_ms), and
+// our CPU time per decode over djpeg's (ratio); the goal is a ratio of 1.5
+// at most. CPU times keep the ratio steady on a busy machine. The files are made by cjpeg (and jpegtran for the progressive one)
 // from a generated picture; without the IJG tools the cases skip.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,11 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include "engine/conv/jpeg_in/jpeg_in.hpp"
 #include "tests/support/netpbm.hpp"
@@ -53,18 +59,36 @@ struct Coded {
     std::string path;
     Bytes bytes;
     double djpeg_ms = 0;
+    double djpeg_cpu_ms = 0;
 };
 
-double djpeg_median_ms(const std::string& path) {
-    std::vector<double> runs;
-    const std::string command = "djpeg -dct int -pnm -outfile /dev/null " + path;
+double ms_of(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
+
+// Medians of five runs of djpeg, wall and CPU; false when it fails.
+bool time_djpeg(Coded& c) {
+    std::vector<double> wall, cpu;
     for (int i = 0; i < 5; ++i) {
+        const char* argv[] = {"djpeg", "-dct", "int", "-pnm", "-outfile", "/dev/null", c.path.c_str(), nullptr};
         const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) return 0;
-        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        pid_t pid;
+        if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(ms_of(usage.ru_utime) + ms_of(usage.ru_stime));
     }
-    std::sort(runs.begin(), runs.end());
-    return runs[2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    c.djpeg_ms = wall[2];
+    c.djpeg_cpu_ms = cpu[2];
+    return true;
+}
+
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // The file of one case, made once; empty when the tools are missing.
@@ -80,7 +104,7 @@ const Coded& coded(const std::string& name, const std::string& command) {
             c.path = (std::filesystem::temp_directory_path() / ("folivex-bench-" + name + ".jpg")).string();
             std::ofstream(c.path, std::ios::binary)
                 .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-            c.djpeg_ms = djpeg_median_ms(c.path);
+            if (!time_djpeg(c)) c.bytes.clear();
         }
     }
     made.emplace_back(name, std::move(c));
@@ -89,10 +113,11 @@ const Coded& coded(const std::string& name, const std::string& command) {
 
 void run(benchmark::State& state, const std::string& name, const std::string& command) {
     const Coded& c = coded(name, command);
-    if (c.bytes.empty() || c.djpeg_ms == 0) {
+    if (c.bytes.empty()) {
         state.SkipWithError("cjpeg, djpeg or jpegtran missing");
         return;
     }
+    const double cpu_start = process_cpu_ms();
     for (auto _ : state) {
         conv::imgload::PixelBudget budget;
         auto image = conv::jpeg_in::decode(c.bytes, budget);
@@ -102,9 +127,11 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
         }
         benchmark::DoNotOptimize(image->planes[0].data());
     }
+    const double ours_cpu_ms = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
     state.counters["djpeg_ms"] = c.djpeg_ms;
+    state.counters["djpeg_cpu_ms"] = c.djpeg_cpu_ms;
     state.counters["MB"] = static_cast<double>(c.bytes.size()) / 1e6;
-    state.counters["ratio"] = benchmark::Counter(c.djpeg_ms / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ratio"] = ours_cpu_ms / c.djpeg_cpu_ms;
     state.SetItemsProcessed(state.iterations() * std::int64_t{W} * H);
 }
 

@@ -35,6 +35,15 @@ void HuffmanTree::build_lookup() {
         }
         if (e.length == 0) e.value = static_cast<std::uint16_t>(n);
         lookup[v] = e;
+        fast_ac[v] = 0;
+        const std::uint32_t size = e.value & 15, run = e.value >> 4;
+        if (e.length != 0 && size != 0 && e.length + size <= LOOKUP_BITS) {
+            const std::uint32_t raw = (v >> (LOOKUP_BITS - e.length - size)) & ((1u << size) - 1);
+            const std::int32_t value = raw < (1u << (size - 1)) ? static_cast<std::int32_t>(raw) - (1 << size) + 1
+                                                                : static_cast<std::int32_t>(raw);
+            fast_ac[v] =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16 | run << 8 | (e.length + size));
+        }
     }
 }
 

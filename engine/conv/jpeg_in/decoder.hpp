@@ -48,8 +48,12 @@ struct HuffmanTree {
         std::uint8_t length = 0;  // bits of a leaf reached within the lookup
     };
     std::array<Entry, 1u << LOOKUP_BITS> lookup{};
+    // For AC tables: a code of run r and size s > 0 whose value bits also
+    // fit in the lookup bits, decoded whole: the extended value << 16 |
+    // r << 8 | code and value bits; 0 when the code does not fit.
+    std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac{};
 
-    // Fills `lookup` from `node`.
+    // Fills `lookup` and `fast_ac` from `node`.
     void build_lookup();
 };
 
@@ -183,6 +187,9 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
 
 // Inverse DCT and placement (idct.cpp).
 void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
+// The two forms `idct` chooses between (the second on x86-64 only).
+void idct_generic(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
+void idct_avx2(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
 // Writes an 8 x 8 block into `plane` at (x, y), widened by the sampling
 // relation of its component, clipped to the buffer's width and height.
 enum class Widen { None, Both2, Horizontal2, Horizontal4, Drop };

@@ -7,7 +7,8 @@
 // arithmetic wraps at 32 bits, as damaged files can ask for coefficients
 // that overflow; it runs on unsigned lanes so the wrap is defined. Both
 // passes work on eight lanes at once (a column pass over rows of lanes, a
-// transpose, the same pass over the rows), which compilers vectorise.
+// transpose, the same pass over the rows): written out with AVX2 where the
+// processor has it, and portably otherwise.
 //
 // Widening stays inside each block: the first and last output samples copy
 // the edge samples instead of looking at the neighbouring block.
@@ -18,6 +19,10 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/conv/jpeg_in/decoder.hpp"
 
@@ -74,10 +79,7 @@ constexpr std::int32_t sar(std::uint32_t v, int n) { return static_cast<std::int
 
 }  // namespace
 
-// Built twice, for AVX2 and for the baseline, and chosen when the program
-// loads: the passes run on 8 lanes of 32 bits.
-[[gnu::target_clones("avx2", "default")]] void idct(const std::int32_t* coef, const std::uint16_t* quant,
-                                                    std::uint8_t* out) {
+void idct_generic(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out) {
     alignas(32) std::uint32_t in[8][8];
     alignas(32) std::uint32_t sums[8][8];
     alignas(32) std::uint32_t ws[8][8];
@@ -113,6 +115,128 @@ constexpr std::int32_t sar(std::uint32_t v, int n) { return static_cast<std::int
             out[8 * c + r] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
         }
     }
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+using V = __m256i;
+
+[[gnu::target("avx2"), gnu::always_inline]] inline V k(std::int32_t c) { return _mm256_set1_epi32(c); }
+
+// The 8-point transform over eight lanes of 32 bits, wrapping like the
+// portable pass.
+[[gnu::target("avx2"), gnu::always_inline]] inline void pass_avx2(const V* in, V* out) {
+    V z2 = in[2], z3 = in[6];
+    V z1 = _mm256_mullo_epi32(_mm256_add_epi32(z2, z3), k(4433));
+    const V tmp2 = _mm256_add_epi32(z1, _mm256_mullo_epi32(z3, k(-15137)));
+    const V tmp3 = _mm256_add_epi32(z1, _mm256_mullo_epi32(z2, k(6270)));
+    z2 = in[0];
+    z3 = in[4];
+    const V tmp0 = _mm256_slli_epi32(_mm256_add_epi32(z2, z3), 13);
+    const V tmp1 = _mm256_slli_epi32(_mm256_sub_epi32(z2, z3), 13);
+    const V tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
+    const V tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
+
+    V o0 = in[7], o1 = in[5], o2 = in[3], o3 = in[1];
+    V y1 = _mm256_add_epi32(o0, o3), y2 = _mm256_add_epi32(o1, o2);
+    V y3 = _mm256_add_epi32(o0, o2), y4 = _mm256_add_epi32(o1, o3);
+    const V z5 = _mm256_mullo_epi32(_mm256_add_epi32(y3, y4), k(9633));
+    o0 = _mm256_mullo_epi32(o0, k(2446));
+    o1 = _mm256_mullo_epi32(o1, k(16819));
+    o2 = _mm256_mullo_epi32(o2, k(25172));
+    o3 = _mm256_mullo_epi32(o3, k(12299));
+    y1 = _mm256_mullo_epi32(y1, k(-7373));
+    y2 = _mm256_mullo_epi32(y2, k(-20995));
+    y3 = _mm256_add_epi32(_mm256_mullo_epi32(y3, k(-16069)), z5);
+    y4 = _mm256_add_epi32(_mm256_mullo_epi32(y4, k(-3196)), z5);
+    o0 = _mm256_add_epi32(o0, _mm256_add_epi32(y1, y3));
+    o1 = _mm256_add_epi32(o1, _mm256_add_epi32(y2, y4));
+    o2 = _mm256_add_epi32(o2, _mm256_add_epi32(y2, y3));
+    o3 = _mm256_add_epi32(o3, _mm256_add_epi32(y1, y4));
+
+    out[0] = _mm256_add_epi32(tmp10, o3);
+    out[7] = _mm256_sub_epi32(tmp10, o3);
+    out[1] = _mm256_add_epi32(tmp11, o2);
+    out[6] = _mm256_sub_epi32(tmp11, o2);
+    out[2] = _mm256_add_epi32(tmp12, o1);
+    out[5] = _mm256_sub_epi32(tmp12, o1);
+    out[3] = _mm256_add_epi32(tmp13, o0);
+    out[4] = _mm256_sub_epi32(tmp13, o0);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void transpose_avx2(V* r) {
+    const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const V t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const V t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const V t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const V u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const V u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const V u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void idct_avx2(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out) {
+    V in[8], sums[8];
+    V rest = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        const V c = _mm256_loadu_si256(reinterpret_cast<const V*>(coef + 8 * r));
+        const V q = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + 8 * r)));
+        in[r] = _mm256_mullo_epi32(c, q);
+        if (r > 0) rest = _mm256_or_si256(rest, in[r]);
+    }
+    const V first_ac = _mm256_blend_epi32(in[0], _mm256_setzero_si256(), 1);
+    if (_mm256_testz_si256(_mm256_or_si256(rest, first_ac), _mm256_or_si256(rest, first_ac))) {
+        const std::uint32_t dc = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(in[0]));
+        const std::int32_t v = sar((dc << 2 << 13) + 131072, 18) + 128;
+        std::memset(out, std::clamp(v, 0, 255), 64);
+        return;
+    }
+    pass_avx2(in, sums);
+    const V flat = _mm256_cmpeq_epi32(rest, _mm256_setzero_si256());
+    const V dc4 = _mm256_slli_epi32(in[0], 2);
+    for (int r = 0; r < 8; ++r) {
+        const V full = _mm256_srai_epi32(_mm256_add_epi32(sums[r], k(1024)), 11);
+        sums[r] = _mm256_blendv_epi8(full, dc4, flat);
+    }
+    transpose_avx2(sums);
+    pass_avx2(sums, in);
+    for (int r = 0; r < 8; ++r) {
+        in[r] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(in[r], k(131072)), 18), k(128));
+    }
+    // in[c] holds column c of every row; rows come back by a transpose, and
+    // the packs saturate to 0..255 as the clamp does.
+    transpose_avx2(in);
+    const V p01 = _mm256_permute4x64_epi64(_mm256_packs_epi32(in[0], in[1]), 0xD8);
+    const V p23 = _mm256_permute4x64_epi64(_mm256_packs_epi32(in[2], in[3]), 0xD8);
+    const V p45 = _mm256_permute4x64_epi64(_mm256_packs_epi32(in[4], in[5]), 0xD8);
+    const V p67 = _mm256_permute4x64_epi64(_mm256_packs_epi32(in[6], in[7]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<V*>(out), _mm256_permute4x64_epi64(_mm256_packus_epi16(p01, p23), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<V*>(out + 32), _mm256_permute4x64_epi64(_mm256_packus_epi16(p45, p67), 0xD8));
+}
+
+#endif
+
+void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        idct_avx2(coef, quant, out);
+        return;
+    }
+#endif
+    idct_generic(coef, quant, out);
 }
 
 namespace {

@@ -42,6 +42,20 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
     const HuffmanTree& ac = d.huffman[4 + c.ac_table];
     std::uint32_t k = 1;
     for (;;) {
+        if (bits.nbits < 16) bits.fill();
+        if (bits.nbits >= LOOKUP_BITS) {
+            const std::int32_t f = ac.fast_ac[bits.acc >> (64 - LOOKUP_BITS)];
+            const std::uint32_t next = k + ((f >> 8) & 15);
+            if (f != 0 && next <= 64) {
+                bits.acc <<= f & 15;
+                bits.nbits -= f & 15;
+                k = next;
+                coef[ZIGZAG[k]] = f >> 16;
+                if (k >= 63) break;
+                ++k;
+                continue;
+            }
+        }
         std::uint32_t rs;
         if (!bits.decode(ac, rs)) return false;
         const std::uint32_t r = rs >> 4;

@@ -468,6 +468,39 @@ TEST(JpegSequential, AcPositionsPastTheEnd) {
     EXPECT_FALSE(run({0x6D, 0x57}, coef));
 }
 
+// The AVX2 transform must give the portable one's bytes, wrapping included:
+// random blocks of sparse small terms, dense terms, DC-only and flat
+// columns, and products past 32 bits.
+TEST(JpegIdct, VectorFormMatchesPortableForm) {
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    std::uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1664525 + 1013904223; };
+    std::size_t differing = 0;
+    for (int n = 0; n < 40000; ++n) {
+        std::array<std::int32_t, 64> coef{};
+        std::array<std::uint16_t, 64> quant{};
+        const int kind = n % 5;
+        for (int i = 0; i < 64; ++i) {
+            quant[i] = static_cast<std::uint16_t>(kind == 4 ? next() : 1 + next() % 99);
+            const std::uint32_t r = next();
+            if (kind == 0 && r % 7 == 0) coef[i] = static_cast<std::int32_t>(next() % 401) - 200;
+            if (kind == 1) coef[i] = static_cast<std::int32_t>(next() % 2047) - 1023;
+            if (kind == 3 && i % 8 != 0 && r % 3 == 0) coef[i] = static_cast<std::int32_t>(next() % 61) - 30;
+            if (kind == 4) coef[i] = static_cast<std::int32_t>(next());
+        }
+        if (kind == 2) coef[0] = static_cast<std::int32_t>(next() % 4001) - 2000;
+        std::array<std::uint8_t, 64> a{}, b{};
+        idct_generic(coef.data(), quant.data(), a.data());
+        idct_avx2(coef.data(), quant.data(), b.data());
+        differing += a != b;
+    }
+    EXPECT_EQ(differing, 0u);
+#else
+    GTEST_SKIP() << "x86-64 only";
+#endif
+}
+
 TEST(JpegColour, TablesFollowTheDoubleFormula) {
     auto buffer = pix::PixelBuffer::create(4096, 4096, pix::FLAG_RGB);
     ASSERT_TRUE(buffer);
