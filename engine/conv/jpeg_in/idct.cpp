@@ -338,34 +338,30 @@ void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, st
 
 namespace {
 
-// The conversion is defined in doubles. Y is an integer, so Y + t rounds
-// like Y + round(t) unless t lies within rounding error of a half: the
-// tables hold round(t) per Cr (red), per Cb (blue) and per (Cb, Cr) pair
-// (green, whose two terms are added to Y one after the other), and mark
-// the pairs near a half, which are done in doubles.
-constexpr std::int16_t IN_DOUBLES = INT16_MIN;
-
-struct ColourTables {
-    std::array<double, 256> cb_g{}, cr_g{};
-    std::array<std::int16_t, 256> red{}, blue{};
-    std::vector<std::int16_t> green = std::vector<std::int16_t>(65536);
-    ColourTables() {
+// The conversion is defined in doubles, per pixel:
+//   R = Y + 1.402 (Cr - 128), G = Y + -0.34414 (Cb - 128) + -0.71414 (Cr - 128),
+//   B = Y + 1.772 (Cb - 128), each cut to 0..255 and rounded half up.
+// Y is an integer, so each result is Y + round(t) for the exact term t,
+// unless t lies within rounding error of a half. The vector form computes
+// t in fixed point with 23 fraction bits (error below 128 units) and sends
+// any pixel whose t lands within 256 units of a half to the formula in
+// doubles; every other pixel rounds as the doubles do.
+struct ColourTerms {
+    std::array<double, 256> cr_r{}, cb_g{}, cr_g{}, cb_b{};
+    ColourTerms() {
         for (int v = 0; v < 256; ++v) {
+            cr_r[v] = 1.402 * (v - 128);
             cb_g[v] = -0.34414 * (v - 128);
             cr_g[v] = -0.71414 * (v - 128);
-            red[v] = static_cast<std::int16_t>(std::floor(1.402 * (v - 128) + 0.5));
-            blue[v] = static_cast<std::int16_t>(std::floor(1.772 * (v - 128) + 0.5));
-        }
-        for (int cb = 0; cb < 256; ++cb) {
-            for (int cr = 0; cr < 256; ++cr) {
-                const double t = cb_g[cb] + cr_g[cr];
-                const double frac = t - std::floor(t);
-                green[cb * 256 + cr] =
-                    std::fabs(frac - 0.5) < 1e-6 ? IN_DOUBLES : static_cast<std::int16_t>(std::floor(t + 0.5));
-            }
+            cb_b[v] = 1.772 * (v - 128);
         }
     }
 };
+
+const ColourTerms& terms() {
+    static const ColourTerms t;
+    return t;
+}
 
 inline std::uint8_t to_byte(double v) {
     if (v < 0) return 0;
@@ -373,30 +369,93 @@ inline std::uint8_t to_byte(double v) {
     return static_cast<std::uint8_t>(static_cast<int>(v + 0.5));
 }
 
-inline std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+inline void convert_pixel(const ColourTerms& t, std::uint8_t& p0, std::uint8_t& p1, std::uint8_t& p2) {
+    const double luma = p0;
+    const std::uint8_t cb = p1, cr = p2;
+    p0 = to_byte(luma + t.cr_r[cr]);
+    p1 = to_byte(luma + t.cb_g[cb] + t.cr_g[cr]);
+    p2 = to_byte(luma + t.cb_b[cb]);
+}
+
+void convert_run_doubles(std::uint8_t* r0, std::uint8_t* r1, std::uint8_t* r2, std::uint32_t n) {
+    const ColourTerms& t = terms();
+    for (std::uint32_t x = 0; x < n; ++x) convert_pixel(t, r0[x], r1[x], r2[x]);
+}
+
+#if defined(__x86_64__)
+
+constexpr int FRACTION = 23;
+constexpr std::int32_t HALF = 1 << (FRACTION - 1);
+constexpr std::int32_t NEAR = 256;
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i near_half(__m256i t) {
+    // t holds the term plus a half; it is near a half of the term when its
+    // fraction is near 0.
+    const __m256i f =
+        _mm256_and_si256(_mm256_add_epi32(t, _mm256_set1_epi32(NEAR)), _mm256_set1_epi32((1 << FRACTION) - 1));
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * NEAR), f);
+}
+
+[[gnu::target("avx2")]] void convert_run_avx2(std::uint8_t* r0, std::uint8_t* r1, std::uint8_t* r2, std::uint32_t n) {
+    const __m256i kr = _mm256_set1_epi32(11760828);   // 1.402 * 2^23
+    const __m256i kb = _mm256_set1_epi32(14864613);   // 1.772 * 2^23
+    const __m256i kgb = _mm256_set1_epi32(-2886856);  // -0.34414 * 2^23
+    const __m256i kgr = _mm256_set1_epi32(-5990641);  // -0.71414 * 2^23
+    const __m256i half = _mm256_set1_epi32(HALF), mid = _mm256_set1_epi32(128);
+    std::uint32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i y = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x)));
+        const __m256i cb =
+            _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x))), mid);
+        const __m256i cr =
+            _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r2 + x))), mid);
+        const __m256i tr = _mm256_add_epi32(_mm256_mullo_epi32(cr, kr), half);
+        const __m256i tb = _mm256_add_epi32(_mm256_mullo_epi32(cb, kb), half);
+        const __m256i tg =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, kgb), _mm256_mullo_epi32(cr, kgr)), half);
+        const __m256i doubt = _mm256_or_si256(_mm256_or_si256(near_half(tr), near_half(tb)), near_half(tg));
+        if (!_mm256_testz_si256(doubt, doubt)) {
+            convert_run_doubles(r0 + x, r1 + x, r2 + x, 8);
+            continue;
+        }
+        const __m256i r = _mm256_add_epi32(y, _mm256_srai_epi32(tr, FRACTION));
+        const __m256i g = _mm256_add_epi32(y, _mm256_srai_epi32(tg, FRACTION));
+        const __m256i b = _mm256_add_epi32(y, _mm256_srai_epi32(tb, FRACTION));
+        // Saturating packs cut to 0..255. Each 128-bit half then holds four
+        // pixels as r r r r g g g g b b b b b b b b.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, b));
+        const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+        const __m128i rg = _mm_unpacklo_epi32(lo, hi);  // r0-3 r4-7 g0-3 g4-7
+        const __m128i bs = _mm_unpackhi_epi32(lo, hi);  // b0-3 b4-7 b0-3 b4-7
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r0 + x), rg);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r1 + x), _mm_unpackhi_epi64(rg, rg));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r2 + x), bs);
+    }
+    convert_run_doubles(r0 + x, r1 + x, r2 + x, n - x);
+}
+
+#endif
 
 }  // namespace
 
 void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row) {
-    static const ColourTables t;
-    std::uint8_t* p0 = out.planes[0].data();
-    std::uint8_t* p1 = out.planes[1].data();
-    std::uint8_t* p2 = out.planes[2].data();
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     for (std::uint32_t y = first_row; y < end_row; ++y) {
         const std::size_t row = std::size_t{y} * out.stride;
         if (row >= out.samples) return;
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(width, out.samples - row));
-        std::uint8_t* r0 = p0 + row;
-        std::uint8_t* r1 = p1 + row;
-        std::uint8_t* r2 = p2 + row;
-        for (std::uint32_t x = 0; x < n; ++x) {
-            const int luma = r0[x];
-            const std::uint8_t cb = r1[x], cr = r2[x];
-            const std::int16_t g = t.green[cb * 256 + cr];
-            r0[x] = clamp_byte(luma + t.red[cr]);
-            r1[x] = g != IN_DOUBLES ? clamp_byte(luma + g) : to_byte(luma + t.cb_g[cb] + t.cr_g[cr]);
-            r2[x] = clamp_byte(luma + t.blue[cb]);
+        std::uint8_t* r0 = out.planes[0].data() + row;
+        std::uint8_t* r1 = out.planes[1].data() + row;
+        std::uint8_t* r2 = out.planes[2].data() + row;
+#if defined(__x86_64__)
+        if (avx2) {
+            convert_run_avx2(r0, r1, r2, n);
+            continue;
         }
+#endif
+        convert_run_doubles(r0, r1, r2, n);
     }
 }
 
