@@ -3,9 +3,13 @@
 // same file. Each case reports djpeg's median of 5 runs of that command, in
 // wall time (djpeg_ms) and in CPU time, user and system (djpeg_cpu_ms), and
 // our CPU time per decode over djpeg's (ratio); the goal is a ratio of 1.5
-// at most. CPU times keep the ratio steady on a busy machine. The files are made by cjpeg (and jpegtran for the progressive one)
-// from a generated picture; without the IJG tools the cases skip.
+// at most. CPU times keep the ratio steady on a busy machine. The files are made by cjpeg (and jpegtran for the
+// progressive one) from a generated picture; without the IJG tools the cases skip.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +19,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 
 #include "engine/conv/jpeg_in/jpeg_in.hpp"
 #include "tests/support/netpbm.hpp"
@@ -135,6 +134,22 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
     state.SetItemsProcessed(state.iterations() * std::int64_t{W} * H);
 }
 
+// What the three planes of a 12-megapixel output cost to make and zero,
+// which the decodes above include: on machines where first-touch page
+// faults are slow it is a large share of them.
+void BM_JpegOutputBufferOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<std::vector<std::uint8_t>> planes(3);
+        for (auto& p : planes) {
+            p.resize(std::size_t{W} * H);
+            benchmark::DoNotOptimize(p.data());
+            benchmark::ClobberMemory();
+            for (std::size_t i = 0; i < p.size(); i += 4096) p[i] = 1;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_JpegBaseline420(benchmark::State& s) { run(s, "420", "cjpeg -quality 90 -sample 2x2"); }
 void BM_JpegBaseline444(benchmark::State& s) { run(s, "444", "cjpeg -quality 90 -sample 1x1"); }
 void BM_JpegGrey(benchmark::State& s) { run(s, "grey", "cjpeg -quality 90 -grayscale"); }
@@ -146,4 +161,5 @@ BENCHMARK(BM_JpegBaseline420)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegBaseline444)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegGrey)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegProgressive420)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_JpegOutputBufferOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_MAIN();
