@@ -242,15 +242,87 @@ void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* ou
 namespace {
 
 // The edge outputs follow the same formulas with the edge sample as its
-// own neighbour: (3 s0 + s0 + 1) >> 2 = s0, and likewise at the end, so the
-// loops have no special cases and vectorise.
-void widen_row2(const std::uint8_t* s, std::uint8_t* o) {
-    for (int j = 0; j < 8; ++j) {
-        const int left = s[j == 0 ? 0 : j - 1], right = s[j == 7 ? 7 : j + 1];
-        o[2 * j] = static_cast<std::uint8_t>((3 * s[j] + left + 1) >> 2);
-        o[2 * j + 1] = static_cast<std::uint8_t>((3 * s[j] + right + 2) >> 2);
+// own neighbour: (3 s0 + s0 + 1) >> 2 = s0, and likewise at the end. In the
+// 2 x 2 case, with column sums c, the first output (4 c0 + 8) >> 4 is the
+// even formula with c0 as its own left neighbour, and the last,
+// (4 c7 + 4) >> 4, equals the odd formula's (4 c7 + 7) >> 4 because 4 c7 is
+// a multiple of 4. So every output row is one even and one odd formula over
+// eight values and their neighbours, which vectorises.
+#if defined(__x86_64__)
+
+// Eight 16-bit values with their left and right neighbours, edges repeated.
+inline void neighbours(__m128i c, __m128i& left, __m128i& right) {
+    const __m128i first = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+    left = _mm_or_si128(_mm_slli_si128(c, 2), _mm_and_si128(c, first));
+    right = _mm_or_si128(_mm_srli_si128(c, 2), _mm_and_si128(c, last));
+}
+
+// 16 bytes: (3 c + left + even_round) >> shift and (3 c + right + odd_round)
+// >> shift, interleaved.
+inline __m128i widen8(__m128i c, int even_round, int odd_round, int shift) {
+    __m128i left, right;
+    neighbours(c, left, right);
+    const __m128i c3 = _mm_add_epi16(_mm_slli_epi16(c, 1), c);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m128i even =
+        _mm_srl_epi16(_mm_add_epi16(_mm_add_epi16(c3, left), _mm_set1_epi16(static_cast<short>(even_round))), count);
+    const __m128i odd =
+        _mm_srl_epi16(_mm_add_epi16(_mm_add_epi16(c3, right), _mm_set1_epi16(static_cast<short>(odd_round))), count);
+    return _mm_packus_epi16(_mm_unpacklo_epi16(even, odd), _mm_unpackhi_epi16(even, odd));
+}
+
+inline __m128i load8(const std::uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+void widen_rows2(const std::uint8_t* block, std::uint8_t* out, std::size_t stride, std::uint32_t rows) {
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r * stride), widen8(load8(block + 8 * r), 1, 2, 2));
     }
 }
+
+void widen_block2x2(const std::uint8_t* in, std::uint8_t* out, std::size_t stride, std::uint32_t rows) {
+    __m128i s[8];
+    for (int r = 0; r < 8; ++r) s[r] = load8(in + 8 * r);
+    for (std::uint32_t o = 0; o < rows; ++o) {
+        const std::uint32_t r = o / 2;
+        const std::uint32_t n = o % 2 == 0 ? (r == 0 ? 0 : r - 1) : (r == 7 ? 7 : r + 1);
+        const __m128i c = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(s[r], 1), s[r]), s[n]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o * stride), widen8(c, 8, 7, 4));
+    }
+}
+
+#else
+
+void widen_rows2(const std::uint8_t* block, std::uint8_t* out, std::size_t stride, std::uint32_t rows) {
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* s = block + 8 * r;
+        std::uint8_t* o = out + r * stride;
+        for (int j = 0; j < 8; ++j) {
+            const int left = s[j == 0 ? 0 : j - 1], right = s[j == 7 ? 7 : j + 1];
+            o[2 * j] = static_cast<std::uint8_t>((3 * s[j] + left + 1) >> 2);
+            o[2 * j + 1] = static_cast<std::uint8_t>((3 * s[j] + right + 2) >> 2);
+        }
+    }
+}
+
+void widen_block2x2(const std::uint8_t* in, std::uint8_t* out, std::size_t stride, std::uint32_t rows) {
+    for (std::uint32_t oy = 0; oy < rows; ++oy) {
+        const std::uint32_t r = oy / 2;
+        const std::uint32_t n = oy % 2 == 0 ? (r == 0 ? 0 : r - 1) : (r == 7 ? 7 : r + 1);
+        int c[8];
+        for (int j = 0; j < 8; ++j) c[j] = 3 * in[8 * r + j] + in[8 * n + j];
+        std::uint8_t* o = out + oy * stride;
+        for (int j = 0; j < 8; ++j) {
+            const int left = c[j == 0 ? 0 : j - 1], right = c[j == 7 ? 7 : j + 1];
+            o[2 * j] = static_cast<std::uint8_t>((3 * c[j] + left + 8) >> 4);
+            o[2 * j + 1] = static_cast<std::uint8_t>((3 * c[j] + right + 7) >> 4);
+        }
+    }
+}
+
+#endif
 
 void widen_row4(const std::uint8_t* s, std::uint8_t* o) {
     o[0] = s[0];
@@ -271,24 +343,7 @@ void widen_row4(const std::uint8_t* s, std::uint8_t* o) {
 
 }  // namespace
 
-// With column sums c, the first output (4 c0 + 8) >> 4 is the even formula
-// with c0 as its own left neighbour, and the last, (4 c7 + 4) >> 4, equals
-// the odd formula's (4 c7 + 7) >> 4 because 4 c7 is a multiple of 4.
-void upsample_chroma(const std::uint8_t* in, std::uint8_t* out) {
-    for (int r = 0; r < 8; ++r) {
-        for (int half = 0; half < 2; ++half) {
-            const int n = half == 0 ? (r == 0 ? 0 : r - 1) : (r == 7 ? 7 : r + 1);
-            int c[8];
-            for (int j = 0; j < 8; ++j) c[j] = 3 * in[8 * r + j] + in[8 * n + j];
-            std::uint8_t* o = out + 16 * (2 * r + half);
-            for (int j = 0; j < 8; ++j) {
-                const int left = c[j == 0 ? 0 : j - 1], right = c[j == 7 ? 7 : j + 1];
-                o[2 * j] = static_cast<std::uint8_t>((3 * c[j] + left + 8) >> 4);
-                o[2 * j + 1] = static_cast<std::uint8_t>((3 * c[j] + right + 7) >> 4);
-            }
-        }
-    }
-}
+void upsample_chroma(const std::uint8_t* in, std::uint8_t* out) { widen_block2x2(in, out, 16, 16); }
 
 Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint32_t vmax, bool allow_four) {
     if (h == hmax && v == vmax) return Widen::None;
@@ -301,39 +356,44 @@ Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint3
 void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
                  const std::uint8_t* block, Widen widen) {
     if (widen == Widen::Drop || plane >= 3 || y >= out.height || x >= out.width) return;
-    std::uint32_t bw = 8, bh = 8;
+    const std::uint32_t bw = widen == Widen::None ? 8 : widen == Widen::Horizontal4 ? 32 : 16;
+    const std::uint32_t bh = widen == Widen::Both2 ? 16 : 8;
+    const std::uint32_t cols = std::min(bw, out.width - x), rows = std::min(bh, out.height - y);
+    std::uint8_t* dst = out.planes[plane].data() + std::size_t{y} * out.stride + x;
+    const std::size_t stride = out.stride;
+    if (widen == Widen::None && cols == 8) {
+        for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, block + 8 * r, 8);
+        return;
+    }
+    if (cols == 16 && widen == Widen::Both2) {
+        widen_block2x2(block, dst, stride, rows);
+        return;
+    }
+    if (cols == 16 && widen == Widen::Horizontal2) {
+        widen_rows2(block, dst, stride, rows);
+        return;
+    }
+    // Clipped or four times wide: through a block-sized buffer.
     alignas(16) std::uint8_t wide[16 * 16];
     const std::uint8_t* src = block;
     switch (widen) {
-        case Widen::None:
-            break;
         case Widen::Both2:
-            upsample_chroma(block, wide);
+            widen_block2x2(block, wide, 16, 16);
             src = wide;
-            bw = bh = 16;
             break;
         case Widen::Horizontal2:
-            for (int r = 0; r < 8; ++r) widen_row2(block + 8 * r, wide + 16 * r);
+            widen_rows2(block, wide, 16, 8);
             src = wide;
-            bw = 16;
             break;
         case Widen::Horizontal4:
             for (int r = 0; r < 8; ++r) widen_row4(block + 8 * r, wide + 32 * r);
             src = wide;
-            bw = 32;
             break;
+        case Widen::None:
         case Widen::Drop:
-            return;
+            break;
     }
-    const std::uint32_t cols = std::min(bw, out.width - x), rows = std::min(bh, out.height - y);
-    std::uint8_t* dst = out.planes[plane].data() + std::size_t{y} * out.stride + x;
-    if (cols == bw && bw == 8) {
-        for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * out.stride, src + r * 8, 8);
-    } else if (cols == bw && bw == 16) {
-        for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * out.stride, src + r * 16, 16);
-    } else {
-        for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + std::size_t{r} * out.stride, src + r * bw, cols);
-    }
+    for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, src + r * bw, cols);
 }
 
 namespace {

@@ -537,6 +537,27 @@ TEST(JpegWidening, InsideTheBlock) {
     const std::vector<std::uint8_t> two(out->planes[0].begin(), out->planes[0].begin() + 16);
     EXPECT_EQ(two,
               (std::vector<std::uint8_t>{0, 10, 30, 50, 70, 90, 110, 130, 150, 170, 190, 210, 230, 244, 251, 255}));
+    // 2 x 2 inside the block: output rows 0, 7 and 15 of a block whose row r
+    // is 16 r plus a ragged term.
+    std::uint8_t ragged[64];
+    for (int r = 0; r < 8; ++r) {
+        for (int j = 0; j < 8; ++j) ragged[8 * r + j] = static_cast<std::uint8_t>(16 * r + 2 * j + (j * j * 5) % 7);
+    }
+    auto square = pix::PixelBuffer::create(24, 24, pix::FLAG_RGB);
+    ASSERT_TRUE(square);
+    place_block(*square, 0, 0, 0, ragged, Widen::Both2);
+    auto out_row = [&](std::uint32_t y) {
+        return std::vector<std::uint8_t>(square->planes[0].begin() + 24 * y, square->planes[0].begin() + 24 * y + 16);
+    };
+    EXPECT_EQ(out_row(0), (std::vector<std::uint8_t>{0, 2, 5, 8, 9, 10, 9, 9, 11, 12, 15, 16, 17, 16, 15, 14}));
+    EXPECT_EQ(out_row(7), (std::vector<std::uint8_t>{52, 54, 57, 60, 61, 62, 61, 61, 63, 64, 67, 68, 69, 68, 67, 66}));
+    EXPECT_EQ(out_row(15), (std::vector<std::uint8_t>{112, 114, 117, 120, 121, 122, 121, 121, 123, 124, 127, 128, 129,
+                                                      128, 127, 126}));
+    // The same block clipped at the buffer's corner keeps the same values.
+    place_block(*square, 1, 16, 16, ragged, Widen::Both2);
+    EXPECT_EQ(square->planes[1][24 * 23 + 23], 61);
+    EXPECT_EQ(square->planes[1][24 * 16 + 16], 0);
+
     // Clipped to the buffer: a block at x = 24 writes 8 of its 16 columns.
     place_block(*out, 2, 24, 0, block, Widen::Horizontal2);
     EXPECT_EQ(out->planes[2][31], 130);
