@@ -89,9 +89,11 @@ struct BitReader {
     // repeats if the data ends at once.
     void reset(std::size_t at, std::uint8_t byte);
 
-    // n bits (n at most 16), most significant first; false when the data
-    // runs into a marker. All pending bits are used up on failure.
+    // n bits, most significant first; false for n above 15 (a DC size taken
+    // from a damaged table) and when the data runs into a marker, which
+    // uses up all pending bits.
     bool read_bits(unsigned n, std::uint32_t& out) {
+        if (n > 15) return false;
         if (n == 0) {
             out = 0;
             return true;

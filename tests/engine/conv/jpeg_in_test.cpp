@@ -466,6 +466,13 @@ TEST(JpegSequential, AcPositionsPastTheEnd) {
     EXPECT_EQ(std::count(coef.begin(), coef.end(), 0), 62);
     // A fourth ZRL at k = 50 fails the block: 0 1101 10 10 10 10, padded.
     EXPECT_FALSE(run({0x6D, 0x57}, coef));
+
+    // A DC table whose symbol asks for more than 15 bits fails the block.
+    const Bytes wide_dc = JpegBuilder{}.dht(0x00, {1}, {0x20}).eoi();
+    d.data = wide_dc;
+    d.position = 2;
+    ASSERT_EQ(read_markers(d), Parse::End);
+    EXPECT_FALSE(run({0x00, 0x00, 0x00, 0x00, 0x00}, coef));
 }
 
 // The AVX2 transform must give the portable one's bytes, wrapping included:
