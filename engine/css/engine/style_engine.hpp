@@ -22,6 +22,9 @@ namespace folivex::css::engine {
 
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
+// Selector matching of one page stops past this many steps.
+inline constexpr std::uint64_t MATCHING_WORK_LIMIT = std::uint64_t{1} << 32;
+
 // Registry flags.
 inline constexpr std::uint32_t SHEET_LINKED = 1, SHEET_PARSED = 2, SHEET_INLINE = 4;
 
@@ -114,6 +117,17 @@ struct StyleEngine : lex::CssHandler {
     std::array<std::uint32_t, 1024> buckets;
     StyleHandle handle_limit = 0;
     std::uint64_t match_steps = 0;  // matching work of the page being computed
+    std::uint64_t match_work_limit = MATCHING_WORK_LIMIT;
+    // Element-name ids by TagId and AttrIds by attribute-name id, refreshed
+    // when the name tables grew.
+    std::array<std::uint32_t, 114> tag_element_ids{};
+    std::uint32_t tag_element_ids_for = NONE;
+    std::vector<std::uint32_t> attribute_ids;
+    // Attribute presence answers of the element being computed, by
+    // attribute-name id: valid when the stamp equals the element's.
+    std::vector<std::uint32_t> presence_stamp;
+    std::vector<std::uint8_t> presence;
+    std::uint32_t presence_element = 0;
 
     // The recorder (the parser's handler).
     std::int32_t start(lex::ConstructKind) override;
@@ -172,7 +186,6 @@ inline constexpr folivex::engine::EngineError::Unsupported EMPTY_INCLUDES{
     "FUN_10027a10", "an includes condition with an empty value against an empty or blank-started attribute value"};
 inline constexpr folivex::engine::EngineError::Unsupported MATCHING_WORK{
     "FUN_10027b80", "selector matching of one page past 2^32 steps"};
-inline constexpr std::uint64_t MATCHING_WORK_LIMIT = std::uint64_t{1} << 32;
 inline constexpr std::uint32_t BAD_PARENT_HANDLE = 0x83030001;
 
 }  // namespace folivex::css::engine
