@@ -43,7 +43,7 @@ struct StyledPage {
 
     // The k-th element of that tag under the body container, document order.
     std::uint32_t find(dom::TagId tag, std::uint32_t k = 0) const {
-        for (std::uint32_t i = 8; i < doc.nodes.size(); ++i)
+        for (std::uint32_t i = dom::BODY; i < doc.nodes.size(); ++i)
             if (doc.nodes[i].kind == dom::NodeKind::Element && doc.nodes[i].tag == tag && k-- == 0) return i;
         return engine::NONE;
     }
