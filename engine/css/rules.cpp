@@ -307,7 +307,8 @@ std::int32_t StyleEngine::record_declaration_block() {
         declaration_bytes.resize(at + length, 0);
         const std::size_t available = offset < v::VALUE_AREA ? std::min(length, v::VALUE_AREA - offset) : 0;
         if (available) std::memcpy(declaration_bytes.data() + at, block.values.data() + offset, available);
-        entries.push_back({s, k, declared[s], count(at), count(length)});
+        entries.push_back({count(at), static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(k),
+                           static_cast<std::uint8_t>(declared[s]), static_cast<std::uint8_t>(length)});
     }
     declarations.push_back({first, count(entries.size()) - first});
     recorder.selectors_waiting = false;
@@ -372,10 +373,32 @@ void StyleEngine::close_sheet() {
 
 namespace folivex::css::lex {
 
+namespace {
+
+// Room for what a sheet of n bytes can record at most, made once: the lists
+// then grow without moving what they hold, even for very large sheets.
+template <class T>
+void make_room(std::vector<T>& v, std::size_t more) {
+    const std::size_t need = v.size() + more;
+    if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
+
+}  // namespace
+
 std::uint32_t parse_sheet(engine::StyleEngine& e, std::uint32_t index,
                           std::optional<std::span<const std::uint8_t>> text) {
     e.open_sheet(index);
     if (!text) return 1;
+    // Every record takes at least a few bytes of text: a compound or a
+    // condition two, a declaration entry four (with its 24 value bytes at
+    // most), a ruleset three.
+    const std::size_t n = text->size();
+    make_room(e.compounds, n / 2);
+    make_room(e.conditions, n / 2);
+    make_room(e.selectors, n / 2);
+    make_room(e.entries, n / 4);
+    make_room(e.declarations, n / 3);
+    make_room(e.declaration_bytes, n * 6);
     CssParser p(*text);
     p.handler = &e;
     parse_events(p);

@@ -67,11 +67,13 @@ struct SelectorRecord {
     friend bool operator==(const SelectorRecord&, const SelectorRecord&) = default;
 };
 
-// One declaration: its value bytes live in the engine's declaration pool.
+// One declaration: its value bytes (at most 112) live in the engine's
+// declaration pool. Kept small: a large sheet makes many of them.
 struct DeclarationEntry {
-    std::uint32_t slot = 0, kind = 0, flags = 0;
-    std::uint32_t value_offset = 0, value_length = 0;
+    std::uint32_t value_offset = 0;
+    std::uint8_t slot = 0, kind = 0, flags = 0, value_length = 0;
 };
+static_assert(sizeof(DeclarationEntry) == 8);
 
 struct DeclarationRecord {
     std::uint32_t first_entry = 0, count = 0;  // entries in the engine's entry list

@@ -151,6 +151,25 @@ std::uint32_t specificity(const StyleEngine& e, std::uint32_t selector) {
     return std::min(a, 1023u) << 20 | std::min(b, 1023u) << 10 | std::min(c, 1023u);
 }
 
+void apply_declarations(StyleEngine& e, std::uint32_t selector) {
+    const rules::SelectorRecord& s = e.selectors[selector];
+    if (s.declaration >= e.declarations.size()) return;
+    const std::uint32_t spec = selector < e.specificities.size() ? e.specificities[selector] : specificity(e, selector);
+    const rules::DeclarationRecord& d = e.declarations[s.declaration];
+    for (std::uint32_t k = 0; k < d.count && d.first_entry + k < e.entries.size(); ++k) {
+        const rules::DeclarationEntry& entry = e.entries[d.first_entry + k];
+        if (entry.slot >= e.slot_count) continue;
+        const std::uint32_t p = e.priority[entry.slot];
+        const bool important = entry.flags & rules::IMPORTANT;
+        if (!(p == 0 || p < spec || important)) continue;
+        const std::size_t at = css::values::SLOT_PLACES[entry.slot].offset;
+        const std::size_t n = std::min<std::size_t>(entry.value_length, css::values::VALUE_AREA - at);
+        if (n) std::memcpy(e.block.values.data() + at, e.declaration_bytes.data() + entry.value_offset, n);
+        e.block.kinds[entry.slot] = entry.kind;
+        e.priority[entry.slot] = spec | (important ? 0x40000000u : 0u);
+    }
+}
+
 std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlDocument& doc, std::uint32_t element) {
     if (selector >= e.selectors.size()) return 0;
     const rules::SelectorRecord& s = e.selectors[selector];
@@ -159,8 +178,11 @@ std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlD
         return 0;
     std::uint32_t c = s.last_compound;
     const rules::CompoundRecord& subject = e.compounds[c];
-    SimpleAnswer answer = match_simple_selector(e, subject.first_condition, subject.condition_count, doc, element);
-    if (answer.holds != Holds::Yes) return answer.status;
+    SimpleAnswer answer{Holds::Yes, 0};
+    if (subject.condition_count != 0) {
+        answer = match_simple_selector(e, subject.first_condition, subject.condition_count, doc, element);
+        if (answer.holds != Holds::Yes) return answer.status;
+    }
     auto fits = [&](const rules::CompoundRecord& cp, std::uint32_t node) -> SimpleAnswer {
         if (cp.element != rules::NO_ELEMENT && element_name_id(e, doc, node) != cp.element) return {};
         return match_simple_selector(e, cp.first_condition, cp.condition_count, doc, node);
@@ -193,21 +215,7 @@ std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlD
             return 0;
         }
     }
-    if (s.declaration >= e.declarations.size()) return 0;
-    const std::uint32_t spec = specificity(e, selector);
-    const rules::DeclarationRecord& d = e.declarations[s.declaration];
-    for (std::uint32_t k = 0; k < d.count && d.first_entry + k < e.entries.size(); ++k) {
-        const rules::DeclarationEntry& entry = e.entries[d.first_entry + k];
-        if (entry.slot >= e.slot_count) continue;
-        const std::uint32_t p = e.priority[entry.slot];
-        const bool important = entry.flags & rules::IMPORTANT;
-        if (!(p == 0 || p < spec || important)) continue;
-        const std::size_t at = css::values::SLOT_PLACES[entry.slot].offset;
-        const std::size_t n = std::min<std::size_t>(entry.value_length, css::values::VALUE_AREA - at);
-        if (n) std::memcpy(e.block.values.data() + at, e.declaration_bytes.data() + entry.value_offset, n);
-        e.block.kinds[entry.slot] = entry.kind;
-        e.priority[entry.slot] = spec | (important ? 0x40000000u : 0u);
-    }
+    apply_declarations(e, selector);
     return 0;
 }
 

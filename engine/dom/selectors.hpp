@@ -28,6 +28,10 @@ std::uint32_t specificity(const css::engine::StyleEngine& e, std::uint32_t selec
 std::uint32_t match_selector(css::engine::StyleEngine& e, std::uint32_t selector, const HtmlDocument& doc,
                              std::uint32_t element);
 
+// Applies the declarations of a matched selector: a declaration replaces a
+// value of lower priority, or any value when it is !important.
+void apply_declarations(css::engine::StyleEngine& e, std::uint32_t selector);
+
 enum class Holds : std::uint8_t { No, Yes, Refused };
 struct SimpleAnswer {
     Holds holds = Holds::No;

@@ -112,6 +112,10 @@ struct Computer {
             const rules::SelectorRecord& r = e.selectors[sel];
             if (r.last_compound < e.compounds.size()) {
                 const rules::CompoundRecord& subject = e.compounds[r.last_compound];
+                if (subject.condition_count == 0 && r.compound_count == 1) {
+                    dom::apply_declarations(e, sel);  // a lone name or '*' always matches
+                    continue;
+                }
                 if (subject.condition_count > 0 && subject.first_condition < e.conditions.size()) {
                     const rules::ConditionRecord& c = e.conditions[subject.first_condition];
                     if (c.type == rules::condition::PSEUDO_CLASS || c.type == rules::condition::PSEUDO_ELEMENT)
@@ -416,6 +420,8 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     if (table.entries.size() < doc.nodes.size()) table.entries.resize(doc.nodes.size());
     e.match_steps = 0;
     e.recorder.skip = 0;
+    while (e.specificities.size() < e.selectors.size())
+        e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
     Computer c{e, table, doc};
     const std::uint32_t root = doc.containers[dom::BODY];
     if (root >= doc.nodes.size()) return {};

@@ -118,6 +118,7 @@ struct StyleEngine : lex::CssHandler {
     StyleHandle handle_limit = 0;
     std::uint64_t match_steps = 0;  // matching work of the page being computed
     std::uint64_t match_work_limit = MATCHING_WORK_LIMIT;
+    std::vector<std::uint32_t> specificities;  // by selector, filled before matching
     // Element-name ids by TagId and AttrIds by attribute-name id, refreshed
     // when the name tables grew.
     std::array<std::uint32_t, 114> tag_element_ids{};
