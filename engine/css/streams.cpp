@@ -153,8 +153,9 @@ std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t
     return b.cell_styles[id];
 }
 
-void padding_attributes(const v::StyleBlock& st, std::uint32_t font_size, std::uint32_t& presence,
-                        std::array<sb::LengthPair, 4>& padding) {
+std::uint32_t padding_attributes(const v::StyleBlock& st, std::uint32_t font_size,
+                                 std::array<sb::LengthPair, 4>& padding) {
+    std::uint32_t presence = 0;
     for (std::uint32_t side = 0; side < 4; ++side) {
         if (st.kinds[s::PADDING + side] != k::NUMBER) continue;
         presence |= 0x10u << side;
@@ -162,11 +163,12 @@ void padding_attributes(const v::StyleBlock& st, std::uint32_t font_size, std::u
         padding[side].points = static_cast<std::int8_t>(std::max(r.points.value_or(0), 0));
         padding[side].percent = static_cast<std::int8_t>(std::max(r.percent.value_or(0), 0));
     }
+    return presence;
 }
 
-void border_attributes(const v::StyleBlock& st, std::uint32_t font_size, std::uint32_t& presence,
-                       std::array<std::uint8_t, 4>& widths, std::array<sb::Rgb, 4>& colours,
-                       std::array<std::uint8_t, 4>& styles) {
+std::uint32_t border_attributes(const v::StyleBlock& st, std::uint32_t font_size, std::array<std::uint8_t, 4>& widths,
+                                std::array<sb::Rgb, 4>& colours, std::array<std::uint8_t, 4>& styles) {
+    std::uint32_t presence = 0;
     for (std::uint32_t side = 0; side < 4; ++side) {
         const std::uint32_t wk = st.kinds[s::BORDER_WIDTH + side];
         if (wk == k::BORDER_WIDTH) {
@@ -195,6 +197,7 @@ void border_attributes(const v::StyleBlock& st, std::uint32_t font_size, std::ui
             }
         }
     }
+    return presence;
 }
 
 EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, const v::StyleBlock& st,
@@ -232,7 +235,7 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
         if (product % 100 >= 50) product += 100;
         c.size = full ? 255 : static_cast<std::uint8_t>(std::min<std::uint64_t>(product / 100, 255));
     }
-    border_attributes(st, c.size, c.presence, c.border_widths, c.border_colours, c.border_styles);
+    c.presence |= border_attributes(st, c.size, c.border_widths, c.border_colours, c.border_styles);
     if (st.kinds[s::COLOR] == k::COLOUR && !(w.colour_suppression & 0x01)) {
         c.presence |= 1;
         c.colour = rgb_of(st, s::COLOR);
@@ -358,8 +361,8 @@ struct Apply {
     EngineResult<void> table_box() {
         sb::CellStyle& box = w.cell_style;
         box = sb::CellStyle{};
-        padding_attributes(st, 10, box.presence, box.padding);
-        border_attributes(st, 10, box.presence, box.border_widths, box.border_colours, box.border_styles);
+        box.presence |= padding_attributes(st, 10, box.padding);
+        box.presence |= border_attributes(st, 10, box.border_widths, box.border_colours, box.border_styles);
         if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & 0x02)) {
             box.presence |= 2;
             box.background = rgb_of(st, s::BACKGROUND_COLOR);
@@ -502,9 +505,9 @@ struct Apply {
                        ((bits & 0x04) && (tag == dom::tag::DIV || tag == dom::tag::P));
             };
             if (drops(w.margin_suppression)) p.margins[1] = p.margins[3] = {};
-            padding_attributes(st, size, p.presence, p.padding);
+            p.presence |= padding_attributes(st, size, p.padding);
             if (drops(w.padding_suppression)) p.padding[1] = p.padding[3] = {};
-            if (d != 7) border_attributes(st, size, p.presence, p.border_widths, p.border_colours, p.border_styles);
+            if (d != 7) p.presence |= border_attributes(st, size, p.border_widths, p.border_colours, p.border_styles);
         }
         // Line height.
         if (st.kinds[s::LINE_HEIGHT] == k::NUMBER) {
@@ -559,7 +562,7 @@ struct Apply {
             if (st.kinds[slot] != k::NUMBER) continue;
             const v::CssNumber n = st.number(slot);
             if (n.integer == 0) continue;
-            std::uint16_t& field = slot == s::WIDTH ? p.width_percent : p.height_percent;
+            std::uint16_t field;
             if (n.kind == 3) {
                 p.flags |= flag;
                 field = static_cast<std::uint16_t>(std::min<std::uint32_t>(n.integer, 100));
@@ -567,6 +570,10 @@ struct Apply {
                 p.flags &= ~flag;
                 field = static_cast<std::uint16_t>(std::min<std::uint32_t>(n.integer, 0xFFFF));
             }
+            if (slot == s::WIDTH)
+                p.width_percent = field;
+            else
+                p.height_percent = field;
         }
         if (st.kinds[s::TEXT_INDENT] == k::NUMBER) {
             const Relative r = relative_length(st.number(s::TEXT_INDENT), size);

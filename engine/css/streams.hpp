@@ -73,11 +73,13 @@ folivex::engine::EngineResult<sb::CharacterStyle> character_attributes(const Pag
                                                                        const values::StyleBlock& style,
                                                                        const FamilyItems& family, const sb::Builder& b);
 
-void padding_attributes(const values::StyleBlock& style, std::uint32_t font_size, std::uint32_t& presence,
-                        std::array<sb::LengthPair, 4>& padding);
-void border_attributes(const values::StyleBlock& style, std::uint32_t font_size, std::uint32_t& presence,
-                       std::array<std::uint8_t, 4>& widths, std::array<sb::Rgb, 4>& colours,
-                       std::array<std::uint8_t, 4>& styles);
+// Both answer the presence bits of what they filled (the records are packed,
+// so their fields are not handed out by reference).
+std::uint32_t padding_attributes(const values::StyleBlock& style, std::uint32_t font_size,
+                                 std::array<sb::LengthPair, 4>& padding);
+std::uint32_t border_attributes(const values::StyleBlock& style, std::uint32_t font_size,
+                                std::array<std::uint8_t, 4>& widths, std::array<sb::Rgb, 4>& colours,
+                                std::array<std::uint8_t, 4>& styles);
 
 // The cell style stored under an id.
 std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t id);
