@@ -70,6 +70,12 @@ const ComputedStyle* style_of(const StyleEngine& e, StyleHandle h) {
     return valid_handle(e, h) ? &e.styles[(h - HANDLE_BASE) / HANDLE_STEP] : nullptr;
 }
 
+ListSlots list_slots(const values::StyleBlock& st) {
+    namespace s = values::slot;
+    return {st.kinds[s::LIST_STYLE_TYPE], st.u32(s::LIST_STYLE_TYPE), st.kinds[s::LIST_STYLE_IMAGE],
+            st.kinds[s::LIST_STYLE_POSITION], st.u32(s::LIST_STYLE_POSITION)};
+}
+
 NodeStyleTable NodeStyleTable::for_document(const dom::HtmlDocument& doc) {
     NodeStyleTable t;
     t.entries.assign(doc.nodes.size(), NodeStyle{});

@@ -175,6 +175,15 @@ std::uint32_t register_sheet(StyleEngine& e, std::span<const std::uint8_t> name_
 // Computes the style of every element under the body container.
 folivex::engine::EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc);
 
+// The list slots of a computed style, as the list-item handler reads them:
+// each kind word (a keyword kind, or none, inherit or unset) and its code.
+struct ListSlots {
+    std::uint32_t type_kind = 0, type = 0;          // kind 22: a list-style-type code 1..20
+    std::uint32_t image_kind = 0;                   // kind 42: an image URI
+    std::uint32_t position_kind = 0, position = 0;  // kind 29: 5 inside, 6 outside
+};
+ListSlots list_slots(const values::StyleBlock& style);
+
 // Whether a handle names a record of the current page.
 bool valid_handle(const StyleEngine& e, StyleHandle h);
 const ComputedStyle* style_of(const StyleEngine& e, StyleHandle h);

@@ -126,6 +126,19 @@ TEST(ComputedStyles, ListTypeAttribute) {
     }
 }
 
+TEST(ComputedStyles, ListSlotsForTheItemHandler) {
+    StyledPage page("<ol><li>a</ol><ul style=\"list-style: none inside\"><li>b</ul>", {v::HTML40_CSS});
+    const ListSlots ol = list_slots(page.style(tag::LI, 0));
+    EXPECT_EQ(ol.type_kind, v::kind::LIST_TYPE);
+    EXPECT_EQ(ol.type, 4u);  // decimal, inherited from the ol
+    EXPECT_EQ(ol.position_kind, v::kind::POSITION_KEYWORD);
+    EXPECT_EQ(ol.position, 6u);
+    const ListSlots ul = list_slots(page.style(tag::LI, 1));
+    EXPECT_EQ(ul.type_kind, v::kind::NONE);
+    EXPECT_EQ(ul.position, 5u);
+    EXPECT_EQ(ul.image_kind, v::kind::NONE);
+}
+
 TEST(ComputedStyles, TableBorders) {
     struct Case {
         std::string_view html;

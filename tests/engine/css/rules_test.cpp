@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include "engine/css/engine/style_engine.hpp"
@@ -195,6 +197,35 @@ TEST(RuleRecording, StyleElementsContinueTheInlineSheet) {
     EXPECT_EQ(chain(e, element_chain_head(e, sheet, "p")), (std::vector<std::uint32_t>{3, 0}));
     EXPECT_EQ(chain(e, element_chain_head(e, sheet, "div")), (std::vector<std::uint32_t>{2}));
     EXPECT_EQ(chain(e, s.universal_head), (std::vector<std::uint32_t>{4, 1}));
+}
+
+// Sheets installed by Debian packages: those in CSS 2 record one
+// declaration record per '{' (as `grep -o '{' | wc -l` counts them); those
+// with later syntax stop at its first selector, keeping what came before.
+TEST(RuleRecording, DebianSheets) {
+    struct Sheet {
+        const char* path;
+        std::size_t blocks;  // 0: only parsed
+    };
+    const Sheet sheets[] = {{"/usr/share/doc/python3/_static/nature.css", 45},
+                            {"/usr/share/doc/python3/_static/pygments.css", 83},
+                            {"/usr/share/gitweb/static/gitweb.css", 138},
+                            {"/usr/share/doc/python3/_static/basic.css", 0},
+                            {"/usr/share/doc/nodejs/api/assets/style.css", 0}};
+    int found = 0;
+    for (const Sheet& sh : sheets) {
+        std::ifstream f(sh.path, std::ios::binary);
+        if (!f) continue;
+        ++found;
+        const std::string text{std::istreambuf_iterator<char>(f), {}};
+        StyleEngine e;
+        const std::uint32_t sheet = parse(e, sh.path, text);
+        EXPECT_EQ(e.sheets[sheet].flags & SHEET_PARSED, SHEET_PARSED) << sh.path;
+        if (sh.blocks) {
+            EXPECT_EQ(e.declarations.size(), sh.blocks) << sh.path;
+        }
+    }
+    if (found == 0) GTEST_SKIP() << "no Debian sheets installed";
 }
 
 TEST(SheetRegistry, InlineSheetsAreNamedByCounterAndNamedSheetsOnce) {
