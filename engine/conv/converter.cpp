@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "engine/conv/link.hpp"
+
 namespace folivex::conv {
 
 namespace {
@@ -36,6 +38,11 @@ Converter::Converter(const ConversionOptions& options)
       tab_width(static_cast<std::uint8_t>(std::min(options.tab_width, MAX_TAB_WIDTH))),
       plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))) {
     builder.regex = &matcher_;
+    builder.normalise_url = [](ByteView url) -> std::expected<Bytes, std::uint32_t> {
+        auto key = link::normalise_url(url);
+        if (!key) return std::unexpected(key.error().is_code() ? key.error().status() : engine::status::PAST_LIMIT);
+        return std::move(*key);
+    };
 }
 
 std::int32_t Converter::set_link_pattern_list(sdoc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {

@@ -112,6 +112,20 @@ public:
                                               sdoc::builder::ByteView pattern);
     static void add_external_document(sdoc::builder::Builder& builder, const ExternalDocumentSpec& spec);
 
+    // The page queue (engine/conv/out/queue.cpp).
+    struct Registered {
+        std::uint32_t status = 0;  // 0 new, 0x05010001 already there, else a failure
+        std::uint32_t index = 0;
+    };
+    // Registers a source page: link depth 0, referrer the current page.
+    static Registered register_page(sdoc::builder::Builder& builder, sdoc::builder::ByteView url);
+    struct NextPage {
+        std::optional<QueuedPage> page;
+        bool name_too_long = false;  // the queued name has 2048 bytes or more
+    };
+    // The first entry from `start` not converted and not excluded.
+    static NextPage next_page(const sdoc::builder::Builder& builder, std::uint32_t start);
+
     // Head.
     std::array<std::uint32_t, 4> writer_flags2{};
     std::array<std::uint8_t, 2> plain_head{};  // the plain-text flags, then 10
