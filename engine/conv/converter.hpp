@@ -61,6 +61,8 @@ struct DocumentSpec {
     bool command_line_externals = false;
     bool export_all = false;
     bool convert_unknown_as_text = true;
+    // The pixels image decoding may allocate in this conversion.
+    std::uint64_t pixel_budget = std::uint64_t{1} << 30;
 };
 
 // The refusals page conversion makes of a Builder status: -1 names the
