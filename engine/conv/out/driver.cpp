@@ -21,6 +21,8 @@
 #include "engine/conv/out/queue.hpp"
 #include "engine/conv/plain.hpp"
 #include "engine/timing.hpp"
+#include "format/write/deflate.hpp"
+#include "format/write/framing.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -201,7 +203,65 @@ bool any_message(const ConversionOptions& o) {
     return std::any_of(o.messages.begin(), o.messages.end(), [](const auto& m) { return m.has_value(); });
 }
 
+void put16(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
 }  // namespace
+
+Bytes messages_record(const ConversionOptions& o) {
+    constexpr std::size_t CHUNK = 2048;
+    // The slot table, then the chunks of texts, each text ended by a NUL.
+    Bytes table;
+    std::vector<Bytes> chunks;
+    std::uint32_t base = 0;
+    for (const auto& text : o.messages) {
+        std::uint32_t address = 0;
+        if (text) {
+            std::string_view t = *text;
+            if (chunks.empty()) {
+                chunks.emplace_back(1, 0);
+                t = t.substr(0, CHUNK - 2);
+            } else if (chunks.back().size() + t.size() >= CHUNK) {
+                chunks.emplace_back();
+                base += 0x800;
+                t = t.substr(0, CHUNK - 1);
+            }
+            Bytes& c = chunks.back();
+            address = base + static_cast<std::uint32_t>(c.size());
+            c.insert(c.end(), t.begin(), t.end());
+            c.push_back(0);
+        }
+        put16(table, address);
+    }
+
+    std::vector<Bytes> pieces;
+    pieces.push_back(std::move(table));
+    for (Bytes& c : chunks) pieces.push_back(std::move(c));
+    std::vector<std::vector<write::deflate::Token>> tokens;
+    for (const Bytes& p : pieces) tokens.push_back(write::deflate::find_matches(p));
+    const auto codes = write::deflate::count_symbols(tokens);
+
+    // Segment offsets count from the end of the payload's 4-byte head.
+    constexpr std::size_t HEAD = 4;
+    std::size_t at = HEAD + 2 + 2 * pieces.size();
+    at = (at + 3) / 4 * 4;
+    std::vector<Bytes> segments;
+    segments.push_back(write::deflate::build_model(codes));
+    for (const auto& t : tokens) segments.push_back(write::deflate::code_block(codes, t));
+    for (Bytes& seg : segments) {
+        write::deflate::pad_segment(seg, at - HEAD);
+        write::deflate::reverse_words(seg);
+        at += seg.size();
+    }
+
+    Bytes payload{0x04, static_cast<std::uint8_t>(chunks.size()), 0, 0};
+    for (const Bytes& seg : segments) put16(payload, static_cast<std::uint32_t>(seg.size() / 4));
+    while (payload.size() % 4 != 0) payload.push_back(0);
+    for (const Bytes& seg : segments) payload.insert(payload.end(), seg.begin(), seg.end());
+    return write::framing::frame_record(0x0B, payload);
+}
 
 // ---------------------------------------------------------------- [SECTION] pages
 
@@ -369,7 +429,8 @@ struct Written {
 
 // Stages 14 to 20: images, bookmarks, the final flush, the assembly, the
 // name tables, the writer and the bookmark record.
-EngineResult<Written> write_records(Converter&, const DocumentSpec&, const DocumentDate&, std::vector<std::string>&) {
+EngineResult<Written> write_records(Converter&, const DocumentSpec&, const DocumentDate&, const std::optional<Bytes>&,
+                                    std::vector<std::string>&) {
     return std::unexpected(EngineError::unsupported(
         "FUN_100ac1c0", "the document assembly and writer are not part of this build of the engine"));
 }
@@ -385,7 +446,8 @@ EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& 
         const DocumentDate date = document_date();
         failing_page.reset();
         if (auto c = check_spec(spec); !c) return std::unexpected(c.error());
-        (void)any_message;
+        std::optional<Bytes> messages;
+        if (any_message(spec.options)) messages = messages_record(spec.options);
 
         auto cv = std::make_unique<Converter>(spec.options);
         if (auto s = set_up(*cv, spec); !s) return std::unexpected(s.error());
@@ -396,7 +458,7 @@ EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& 
         if (auto r = page_loop(*cv, spec, *sources, st); !r) return std::unexpected(r.error());
         failing_page.reset();
 
-        auto written = write_records(*cv, spec, date, result.warnings);
+        auto written = write_records(*cv, spec, date, messages, result.warnings);
         if (!written) return std::unexpected(written.error());
         records = std::move(written->records);
         if (records.empty()) fault("the writer made no record 0");

@@ -38,6 +38,9 @@ std::optional<std::uint64_t> parse_source_date_epoch(std::string_view value);
 // local time now.
 DocumentDate document_date();
 
+// The framed 04 0B record of the message texts (at least one set).
+std::vector<std::uint8_t> messages_record(const ConversionOptions& options);
+
 struct ConversionResult {
     std::vector<std::uint8_t> database;  // empty past the Palm limits
     std::size_t record_count = 0;        // as the writer made them

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/conv/files.hpp"
+#include "format/read/inflate.hpp"
 
 namespace folivex::conv::out {
 namespace {
@@ -123,6 +124,54 @@ TEST(Driver, RefusalsOfTheSpecInTheirOrder) {
         ASSERT_FALSE(result) << r.what;
         EXPECT_EQ(result.error().origin(), r.origin) << r.what;
     }
+}
+
+}  // namespace
+}  // namespace folivex::conv::out
+
+namespace folivex::conv::out {
+namespace {
+
+TEST(Driver, MessagesRecordDecodesToItsTableAndChunks) {
+    ConversionOptions o;
+    o.messages[0] = "Bonjour";
+    o.messages[2] = std::string(2100, 'x');
+    o.messages[5] = "fin";
+    const std::vector<std::uint8_t> r = messages_record(o);
+    ASSERT_GE(r.size(), 20u);
+    EXPECT_EQ(r[0], 0x04);
+    EXPECT_EQ(r[1], 0x0B);
+    const std::span<const std::uint8_t> payload = std::span(r).subspan(4);
+    EXPECT_EQ(payload[0], 0x04);
+    EXPECT_EQ(payload[1], 3);  // chunks
+    auto be16 = [&](std::size_t at) { return std::size_t{payload[at]} << 8 | payload[at + 1]; };
+    const std::size_t pieces = 4;  // the table and three chunks
+    std::size_t at = (4 + 2 + 2 * pieces + 3) / 4 * 4;
+    const std::size_t model_length = 4 * be16(4);
+    const auto model = read::inflate::read_model(payload.subspan(at, model_length));
+    ASSERT_TRUE(model);
+    at += model_length;
+
+    std::vector<std::uint8_t> table(34, 0);
+    table[1] = 1;      // slot 0 at address 1 of chunk 0
+    table[4] = 0x08;   // slot 2 opens chunk 1
+    table[10] = 0x10;  // slot 5 opens chunk 2
+    std::vector<std::uint8_t> chunk0{0};
+    for (char c : std::string_view("Bonjour")) chunk0.push_back(static_cast<std::uint8_t>(c));
+    chunk0.push_back(0);
+    std::vector<std::uint8_t> chunk1(2047, 'x');
+    chunk1.push_back(0);
+    const std::vector<std::uint8_t> chunk2{'f', 'i', 'n', 0};
+    const std::vector<std::uint8_t> expected[] = {table, chunk0, chunk1, chunk2};
+    for (std::size_t p = 0; p < pieces; ++p) {
+        const std::size_t length = 4 * be16(6 + 2 * p);
+        std::vector<std::uint8_t> window(4096);
+        const auto n = read::inflate::inflate_block(*model, payload.subspan(at, length), window, "message");
+        ASSERT_TRUE(n) << p;
+        EXPECT_EQ(std::vector<std::uint8_t>(window.begin(), window.begin() + *n), expected[p]) << p;
+        at += length;
+    }
+    EXPECT_EQ(at, payload.size());
 }
 
 }  // namespace
