@@ -13,16 +13,20 @@
 //   map NAME | area SHAPE X,Y,… [HREF[#FRAGMENT]] | endmap
 //   bookmark NAME TARGET[#FRAGMENT]
 //   table [FIELD=VALUE …] | caption | endcaption | row | cell [colspan=N rowspan=N] | endtable
-//   heading on|off | dbname NAME
+//   heading on|off | export on|off (the pages and anchors as exported names) | dbname NAME
 // Lines starting with '#' and empty lines are skipped.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "engine/conv/database.hpp"
@@ -250,6 +254,7 @@ private:
 
     sb::Builder b_;
     bool heading_ = true;
+    bool export_ = false;
     std::string name_;
     std::vector<std::uint32_t> open_blocks_;
     // Tables under construction: the record handles of the open table, row and cell.
@@ -415,7 +420,10 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     if (op == "endmap") return status(sb::finish_image_map(b_));
     if (op == "bookmark") {
         if (w.size() != 3) return "bookmark NAME TARGET[#FRAGMENT]";
-        const std::string name = unescape(w[1]);
+        // Bookmark names are stored in the document charset, as the driver
+        // recodes those of a bookmark file.
+        const auto name = sb::encode_utf16_text(b_.document_charset, utf16(unescape(w[1])));
+        if (!name) return "the bookmark's name cannot be encoded";
         const auto [target, fragment] = split_target(unescape(w[2]));
         sb::close_open_link(b_);
         const sb::LinkRecord saved = b_.link_build;
@@ -429,9 +437,9 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         if (s == sb::FAIL || sb::failed(s)) return "the bookmark's link was refused";
         const auto index = static_cast<std::uint32_t>(b_.bookmarks.size());
         sb::BookmarkEntry e;
-        e.fields = {static_cast<std::uint32_t>(b_.bookmark_text.size()), static_cast<std::uint32_t>(name.size()),
+        e.fields = {static_cast<std::uint32_t>(b_.bookmark_text.size()), static_cast<std::uint32_t>(name->size()),
                     b_.link_stream_size, sb::NONE};
-        b_.bookmark_text.insert(b_.bookmark_text.end(), name.begin(), name.end());
+        b_.bookmark_text.insert(b_.bookmark_text.end(), name->begin(), name->end());
         b_.bookmarks.push_back(e);
         b_.link_records.push_back({got.target, got.fragment, got.previous, sb::NONE, 16 * index, 0x10000, sb::NONE});
         b_.link_stream_size += 28;
@@ -440,6 +448,11 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     if (op == "heading") {
         if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return "heading on|off";
         heading_ = w[1] == "on";
+        return std::nullopt;
+    }
+    if (op == "export") {
+        if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return "export on|off";
+        export_ = w[1] == "on";
         return std::nullopt;
     }
     if (op == "dbname") {
@@ -470,6 +483,18 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
                                static_cast<std::uint8_t>(tm.tm_min), static_cast<std::uint8_t>(tm.tm_sec));
     sdoc::WriterOptions options;
     options.document_charset = b_.document_charset;
+    if (export_) {
+        // The pages and their id anchors, as the driver's name table lists them.
+        options.export_names = true;
+        for (const sb::PageRecord& p : b_.pages) {
+            if (p.name_entry >= b_.name_list.size()) continue;
+            write::names::ExportPage page{b_.name_list[p.name_entry], p.text_start, {}};
+            if (p.id_table != 0 && p.id_table <= b_.anchor_tables.size())
+                for (const sb::AnchorEntry& a : b_.anchor_tables[p.id_table - 1])
+                    page.anchors.push_back({a.name, a.value});
+            options.names.push_back(std::move(page));
+        }
+    }
     Built out;
     out.warning = assembled->warning;
     const std::uint8_t depth = assembled->depth_flags;
