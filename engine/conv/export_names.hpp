@@ -1,0 +1,37 @@
+// The exported-name records (kind 0x0F of section 16): the pages of the name
+// table with how many of their anchors each record holds, and the anchors
+// with their text offsets, cut into name chunks of at most 4096 bytes and at
+// most eight chunks per record. A reader finds a page by the name hash of its
+// key: every record and chunk carries the hash bounds of what it holds.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/conv/out/names.hpp"
+#include "engine/error.hpp"
+
+namespace folivex::conv::export_names {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t MAX_CHUNK = 4096;
+inline constexpr std::size_t MAX_CHUNKS_PER_RECORD = 8;
+
+// One name record before compression: its header and its chunk lists (page
+// chunks, then anchor chunks).
+struct NameRecordChunks {
+    Bytes header;
+    std::vector<std::vector<Bytes>> lists;
+};
+
+// A counted name, conversion form: one length byte below 128, else
+// 0x80 | high byte and the low byte; the bytes; a zero byte.
+void write_counted_name(Bytes& out, std::span<const std::uint8_t> name);
+
+// The records' chunks in record order, or a refusal (a page without anchor,
+// an anchor range past the anchors, a chunk over 4096 bytes).
+engine::EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportTable& table);
+
+}  // namespace folivex::conv::export_names

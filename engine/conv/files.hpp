@@ -1,0 +1,124 @@
+// What the conversion engine asks of the file system: an entry's metadata, a
+// regular file read whole under a size cap, a folder's names. The entry, the
+// linked-file reader and the case-insensitive lookup all go through the
+// thread's `FileSystem`, the real disk unless a scope installs another one
+// (tests and fuzzers install an in-memory tree).
+//
+// Reading opens with O_NONBLOCK and then asks fstat what was opened: a FIFO,
+// device, socket or folder is answered NotRegular without one byte read, so a
+// path naming a pipe never blocks and a folder never reads as an empty file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace folivex::conv::files {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The largest file the engine reads (the reader's MAX_CONVERT_BYTES).
+inline constexpr std::uint64_t MAX_FILE_BYTES = 64u << 20;
+
+enum class EntryKind : std::uint8_t { Missing, Regular, Directory, Other };
+
+struct Metadata {
+    EntryKind kind = EntryKind::Missing;
+    std::uint64_t size = 0;  // regular files only
+};
+
+enum class ReadStatus : std::uint8_t {
+    Ok,
+    Missing,     // no such entry (ENOENT, or a path component that is no folder)
+    NotRegular,  // a folder, FIFO, device or socket
+    TooLarge,    // more than MAX_FILE_BYTES
+    OpenFailed,  // any other failure to open (permissions, ...)
+    ReadFailed,  // opened, but not readable to its end
+};
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Missing;
+    int error = 0;  // errno of OpenFailed and ReadFailed; EFBIG for TooLarge
+    Bytes bytes;    // the whole file when Ok
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Symbolic links followed; Missing when the metadata cannot be read.
+    virtual Metadata metadata(std::string_view path) = 0;
+    virtual ReadResult read_file(std::string_view path) = 0;
+    // Every name that can be read, "." and ".." left out, in the order the
+    // folder gives them; none when the path cannot be listed.
+    virtual std::optional<std::vector<std::string>> list_directory(std::string_view path) = 0;
+    // The current directory, none when it cannot be determined.
+    virtual std::optional<std::string> current_directory() = 0;
+};
+
+// The disk, through POSIX calls.
+class DiskFileSystem final : public FileSystem {
+public:
+    Metadata metadata(std::string_view path) override;
+    ReadResult read_file(std::string_view path) override;
+    std::optional<std::vector<std::string>> list_directory(std::string_view path) override;
+    std::optional<std::string> current_directory() override;
+};
+
+// A tree held in memory. Paths are taken lexically: a relative one is joined
+// to the tree's current directory, repeated '/' collapse, "." is dropped and
+// ".." removes the component before it. Parent folders are made on demand.
+class MemoryFileSystem final : public FileSystem {
+public:
+    MemoryFileSystem();
+    void add_file(std::string_view path, Bytes bytes);
+    void add_file(std::string_view path, std::string_view text);
+    void add_directory(std::string_view path);
+    // An entry that is neither a file nor a folder (stands for a FIFO).
+    void add_special(std::string_view path);
+    void set_current_directory(std::optional<std::string> path);
+    // How many times list_directory was asked, for tests of the lookup's cache.
+    std::uint64_t listings() const { return listings_; }
+
+    Metadata metadata(std::string_view path) override;
+    ReadResult read_file(std::string_view path) override;
+    std::optional<std::vector<std::string>> list_directory(std::string_view path) override;
+    std::optional<std::string> current_directory() override { return cwd_; }
+
+private:
+    struct Node {
+        EntryKind kind = EntryKind::Directory;
+        Bytes bytes;
+    };
+    std::string key(std::string_view path) const;
+    void add(std::string_view path, Node node);
+
+    std::map<std::string, Node> nodes_;  // by normalised absolute path
+    std::optional<std::string> cwd_ = "/";
+    std::uint64_t listings_ = 0;
+};
+
+// `path` made absolute against `base` (when it does not begin with '/') and
+// normalised lexically: repeated '/' collapse, "." is dropped, ".." removes the
+// component before it (nothing at the root). A relative base gives a relative
+// result; a trailing '/' is not kept.
+std::string normalise_path(std::string_view path, std::string_view base);
+
+// The thread's file system: the disk unless a `UseFileSystem` scope is open.
+FileSystem& current();
+
+// Installs a file system for the calling thread until the scope ends.
+class UseFileSystem {
+public:
+    explicit UseFileSystem(FileSystem& fs);
+    ~UseFileSystem();
+    UseFileSystem(const UseFileSystem&) = delete;
+    UseFileSystem& operator=(const UseFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+}  // namespace folivex::conv::files

@@ -1,0 +1,115 @@
+// Case-insensitive path lookup over the thread's file system, with the
+// per-thread cache of sorted folder listings and their lookup keys.
+#include "engine/crawl/crawl.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/conv/files.hpp"
+
+namespace folivex::crawl {
+
+namespace {
+
+struct Listing {
+    std::vector<std::pair<std::string, std::string>> entries;  // name, key; names in ascending byte order
+};
+
+struct DirectoryCache {
+    const conv::files::FileSystem* filled_for = nullptr;
+    std::unordered_map<std::string, Listing> listings;
+};
+
+DirectoryCache& thread_cache() {
+    thread_local DirectoryCache cache;
+    return cache;
+}
+
+const Listing& listing_of(const std::string& dir) {
+    conv::files::FileSystem& fs = conv::files::current();
+    DirectoryCache& cache = thread_cache();
+    if (cache.filled_for != &fs) {
+        cache.listings.clear();
+        cache.filled_for = &fs;
+    }
+    if (const auto it = cache.listings.find(dir); it != cache.listings.end()) return it->second;
+    Listing l;
+    // A folder that cannot be listed is kept as an empty one.
+    if (auto names = fs.list_directory(dir.empty() ? std::string_view(".") : std::string_view(dir))) {
+        std::sort(names->begin(), names->end());
+        l.entries.reserve(names->size());
+        for (std::string& n : *names) {
+            std::string key = lookup_key(n);
+            l.entries.emplace_back(std::move(n), std::move(key));
+        }
+    }
+    return cache.listings.emplace(dir, std::move(l)).first->second;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string out = dir;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+}  // namespace
+
+std::string absolute_path(std::string_view path) {
+    if (path.starts_with('/')) return conv::files::normalise_path(path, {});
+    const auto cwd = conv::files::current().current_directory();
+    return conv::files::normalise_path(path, cwd ? std::string_view(*cwd) : std::string_view{});
+}
+
+std::string lookup_key(std::string_view name) {
+    const icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    icu::UnicodeString lower = s;
+    lower.toLower(icu::Locale::getRoot());
+    std::string out;
+    lower.toUTF8String(out);
+    return out;
+}
+
+std::optional<std::string> resolve_path(std::string_view path) {
+    const std::string p = absolute_path(path);
+    conv::files::FileSystem& fs = conv::files::current();
+    std::string result;
+    std::size_t i = 0;
+    if (p.starts_with('/')) {
+        result = "/";
+        i = 1;
+    }
+    while (i < p.size()) {
+        std::size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        const std::string_view c(p.data() + i, j - i);
+        i = j + 1;
+        if (c.empty()) continue;
+        std::string candidate = join(result, c);
+        if (fs.metadata(candidate).kind != conv::files::EntryKind::Missing) {
+            result = std::move(candidate);
+            continue;
+        }
+        const std::string key = lookup_key(c);
+        const Listing& l = listing_of(result);
+        const auto hit =
+            std::find_if(l.entries.begin(), l.entries.end(), [&](const auto& e) { return e.second == key; });
+        if (hit == l.entries.end()) return std::nullopt;
+        result = join(result, hit->first);
+    }
+    return result;
+}
+
+void clear_directory_cache() {
+    DirectoryCache& cache = thread_cache();
+    cache.listings.clear();
+    cache.filled_for = nullptr;
+}
+
+}  // namespace folivex::crawl

@@ -1,0 +1,184 @@
+// Link-name records: the flat lists of the external-document state, the chunk
+// bytes, where leaf, document and record cuts fall, and the refusals.
+#include "engine/conv/link_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace folivex;
+using conv::link_names::Bytes;
+using css::externals::ExternalDocuments;
+using engine::EngineError;
+
+namespace {
+
+std::uint32_t be16(const Bytes& b, std::size_t at) { return b[at] << 8 | b[at + 1]; }
+std::uint32_t be32(const Bytes& b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+
+// Documents, each with pages, each with links: an anchor name, or "" for a
+// link to the page itself.
+struct State {
+    ExternalDocuments s;
+    std::size_t document(std::string name, std::uint32_t option_word = 0) {
+        s.entries.push_back(
+            {std::move(name), "http://x/", "", 0, static_cast<std::uint32_t>(s.page_tables.size()), option_word});
+        s.page_tables.emplace_back();
+        s.summaries.push_back({static_cast<std::uint32_t>(s.entries.size() - 1), 0, 0});
+        return s.entries.size() - 1;
+    }
+    void page(std::string key, const std::vector<std::string>& links) {
+        auto& table = s.page_tables.back();
+        auto& pg = table.pages.emplace_back();
+        pg.name = std::move(key);
+        pg.anchors.emplace();
+        const std::uint64_t t = s.page_tables.size() - 1, p = table.pages.size() - 1;
+        for (const auto& l : links) {
+            if (l.empty()) {
+                s.items.push_back({0, t, p, 0});
+            } else {
+                pg.anchors->push_back({l});
+                s.items.push_back({1, t, p, pg.anchors->size() - 1});
+            }
+        }
+        s.page_groups.push_back({t, p, static_cast<std::uint32_t>(links.size())});
+        ++s.summaries.back().page_groups;
+        s.summaries.back().items += static_cast<std::uint32_t>(links.size());
+    }
+};
+
+TEST(LinkNames, NoStateOrNoLinksNoRecords) {
+    EXPECT_TRUE(conv::link_names::plan_link_names(nullptr)->empty());
+    State st;
+    st.document("Other");
+    EXPECT_TRUE(conv::link_names::plan_link_names(&st.s)->empty());
+}
+
+TEST(LinkNames, OneDocumentOnePageThreeLinks) {
+    State st;
+    st.document("Other");
+    st.page("p.htm", {"a", "b", ""});
+    const auto r = conv::link_names::plan_link_names(&st.s);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    const auto& rec = (*r)[0];
+    EXPECT_EQ(rec.header, (Bytes{0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
+    ASSERT_EQ(rec.lists.size(), 3u);
+    EXPECT_EQ(rec.lists[0], (std::vector<Bytes>{{0x08, 0, 0, 1, 0, 3, 0, 0, 0, 3, 5, 'O', 't', 'h', 'e', 'r', 0}}));
+    EXPECT_EQ(rec.lists[1], (std::vector<Bytes>{{0x08, 0, 0, 1, 0, 3, 0, 0, 0, 3, 5, 'p', '.', 'h', 't', 'm', 0}}));
+    EXPECT_EQ(rec.lists[2], (std::vector<Bytes>{{0x04, 0, 0, 3, 1, 'a', 0, 1, 'b', 0, 0, 0}}));
+}
+
+TEST(LinkNames, ChunkCuts) {
+    // Leaf chunk: entries + size + entry size must stay within 4094. One
+    // leaf named by 4076 bytes (1 + 4 + 4083) and a link to the page (6)
+    // come to 4094.
+    for (const std::size_t name : {4076u, 4077u}) {
+        State st;
+        st.document("D");
+        st.page("p", {std::string(name, 'n'), ""});
+        const auto r = conv::link_names::plan_link_names(&st.s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)[0].lists[2].size(), name == 4076 ? 1u : 2u) << name;
+    }
+    // Document chunk: 8 + (1 + 4) + (4077 + 5) = 4095 stays in one chunk.
+    for (const std::size_t name : {4077u, 4078u}) {
+        State st;
+        st.document("A");
+        st.page("p", {""});
+        st.document(std::string(name, 'd'));
+        st.page("q", {""});
+        const auto r = conv::link_names::plan_link_names(&st.s);
+        ASSERT_TRUE(r);
+        const auto& docs = (*r)[0].lists[0];
+        ASSERT_EQ(docs.size(), name == 4077 ? 1u : 2u) << name;
+        if (name == 4077) {
+            EXPECT_EQ(docs[0].size(), 4095u);
+        }
+    }
+}
+
+TEST(LinkNames, ARecordClosesInTheMiddleOfAPage) {
+    // Anchors of 100 bytes: 38 leaves per chunk; six leaf chunks with the
+    // document and page chunks fill a record.
+    State st;
+    st.document("D");
+    std::vector<std::string> links(300, std::string(100, 'a'));
+    st.page("p.htm", links);
+    const auto r = conv::link_names::plan_link_names(&st.s);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 2u);
+    const auto& first = (*r)[0];
+    const auto& second = (*r)[1];
+    EXPECT_EQ(first.lists[2].size(), 6u);
+    EXPECT_EQ(be32(first.header, 4), 0u);
+    EXPECT_EQ(be32(first.header, 8), 227u);
+    EXPECT_EQ(be32(second.header, 4), 228u);
+    EXPECT_EQ(be32(second.header, 8), 299u);
+    // The document and the page again, their values adding up to 300.
+    EXPECT_EQ(be16(first.lists[0][0], 8), 228u);
+    EXPECT_EQ(be16(second.lists[0][0], 8), 72u);
+    EXPECT_EQ(be16(first.lists[1][0], 8), 228u);
+    EXPECT_EQ(be16(second.lists[1][0], 8), 72u);
+    EXPECT_EQ(be16(first.lists[1][0], 4), 228u);  // the chunk's sum
+    EXPECT_EQ(second.lists[2].size(), 2u);
+}
+
+TEST(LinkNames, Refusals) {
+    {
+        State st;
+        st.document("D");
+        st.page("p", {""});
+        st.s.summaries[0].document = 3;
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030001));
+    }
+    {
+        State st;
+        st.document("D", 0x10001);  // Lookup 1 in the low 16 bits
+        st.page("p", {""});
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
+                  EngineError::unsupported("FUN_100af360",
+                                           "an ExternalDocuments Specification whose Lookup is not ByName: its pages "
+                                           "are written without a name and its leaves as the value slot +0x58 "
+                                           "(FUN_1000eff0) gives, not ported"));
+    }
+    {
+        State st;
+        st.document("D");
+        st.page("p", {"", ""});
+        st.s.summaries[0].items = 3;  // the page's links do not add up
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030003));
+        st.s.summaries[0].items = 2;
+        st.s.items.pop_back();  // leaves run out
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030003));
+    }
+    {
+        State st;
+        st.document("D");
+        st.page(std::string(4097, 'k'), {""});
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
+                  EngineError::unsupported("FUN_100af4a0",
+                                           "a target page whose key is longer than the 0x1000 bytes FUN_100af4a0 "
+                                           "gives FUN_1000ef40: what the store read answers then is not established"));
+    }
+    {
+        State st;
+        st.document("D");
+        st.page("p", {std::string(4097, 'a')});
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
+                  EngineError::unsupported("FUN_100af360",
+                                           "a target anchor longer than the 0x1000 bytes FUN_100af360 gives "
+                                           "FUN_1000eff0: what the store read answers then is not established"));
+    }
+    {
+        State st;
+        st.document(std::string(4084, 'd'));  // 8 + 2 + 3 + 4084 + 1 = 4098
+        st.page("p", {""});
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
+                  EngineError::unsupported("FUN_100b0010",
+                                           "a chunk of section 16 kind 0x10 over the 0x1000 bytes of its buffer "
+                                           "(state +0x13c): the original writes past it"));
+    }
+}
+
+}  // namespace
