@@ -29,8 +29,10 @@ protected:
         if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
         TempHome::SetUp();
     }
-    folivex::test::ProcessResult shoot(const fs::path& document) {
-        return run_reader("--screenshot '" + (home_ / "out.png").string() + "' '" + document.string() + "'",
+    // `extra` goes before the document, e.g. --content-only to leave out the
+    // bars when pixels of the page are counted.
+    folivex::test::ProcessResult shoot(const fs::path& document, const std::string& extra = "") {
+        return run_reader(extra + "--screenshot '" + (home_ / "out.png").string() + "' '" + document.string() + "'",
                           "xvfb-run -a -s '-screen 0 1920x1080x24'");
     }
 };
@@ -54,7 +56,7 @@ TEST_F(OpeningRun, ATextFileIsConvertedAndShown) {
     // background below the text.
     const fs::path notes = home_ / "notes.txt";
     write_file(notes, folivex::testsupport::to_bytes("MMMMMMMMMMMMMMMMMMMM\tfin\n"));
-    const auto run = shoot(notes);
+    const auto run = shoot(notes, "--content-only ");
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string log = folivex::test::slurp(log_file());
     EXPECT_TRUE(std::regex_search(log, std::regex("\\] opened " + notes.string() + " \\(1 pages\\) in [0-9]+ ms\n")))
