@@ -35,13 +35,15 @@ void put32(Bytes& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// Up to four images, their samples drawn from the rest of the input.
-conv::imgdict::LoadedImages images_from(Input& in) {
+// Up to four images, their samples drawn from the rest of the input. One-plane
+// images (the loader makes none) cannot be packed at depths 8 and 16.
+conv::imgdict::LoadedImages images_from(Input& in, bool& one_plane) {
     conv::imgdict::LoadedImages area;
     const unsigned count = 1 + in.byte() % 4;
     for (unsigned i = 0; i < count; ++i) {
         const std::uint32_t width = 1 + in.byte(), height = 1 + in.byte();
         const std::uint32_t planes = (in.byte() & 1) != 0 ? 3 : 1;
+        one_plane = one_plane || planes == 1;
         const std::uint8_t flags = in.byte() & 0x0C;
         const std::uint32_t samples = width * height * planes;
         Bytes& b = area.bytes;
@@ -73,18 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t option = DEPTHS[choice % 5] | (in.byte() & 0x66);
     const bool raw = (choice & 0x80) != 0;
     conv::imgdict::LoadedImages area;
+    bool one_plane = false;
     if (raw) {
         area.count = in.byte() % 8;
         area.bytes.assign(data + in.at, data + size);
         area.write_offset = area.bytes.size();
     } else {
-        area = images_from(in);
+        area = images_from(in, one_plane);
     }
 
     const std::uint16_t first = 5;
     const auto records = conv::imgout::write_image_records(area, option, first);
     if (!records) {
-        require(raw);
+        require(raw || (one_plane && records.error().status() == folivex::engine::status::PIXEL_NOT_RGB));
         return 0;
     }
     require(records->entries.size() == area.count);
