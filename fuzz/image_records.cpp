@@ -36,7 +36,8 @@ void put32(Bytes& out, std::uint32_t v) {
 }
 
 // Up to four images, their samples drawn from the rest of the input. One-plane
-// images (the loader makes none) cannot be packed at depths 8 and 16.
+// images (the loader makes none) are refused at depths 8 and 16: they cannot
+// be packed or dithered there.
 conv::imgdict::LoadedImages images_from(Input& in, bool& one_plane) {
     conv::imgdict::LoadedImages area;
     const unsigned count = 1 + in.byte() % 4;
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t first = 5;
     const auto records = conv::imgout::write_image_records(area, option, first);
     if (!records) {
-        require(raw || (one_plane && records.error().status() == folivex::engine::status::PIXEL_NOT_RGB));
+        require(raw || (one_plane && (records.error().status() == folivex::engine::status::PIXEL_NOT_RGB ||
+                                      records.error().origin() == "FUN_10084860")));
         return 0;
     }
     require(records->entries.size() == area.count);
