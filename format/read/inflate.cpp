@@ -146,15 +146,13 @@ std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
 void join_literal_pairs(DecodeTable& table) {
     std::array<std::uint32_t, PRIMARY_SIZE> single;
     std::copy_n(table.entries.begin(), PRIMARY_SIZE, single.begin());
-    // Without branches: which entries pair up follows the code, not a pattern.
     for (std::uint32_t i = 0; i < PRIMARY_SIZE; ++i) {
         const std::uint32_t first = single[i];
+        if (entry_kind(first) != LITERAL) continue;
         const std::uint32_t l1 = entry_length(first);
         const std::uint32_t second = single[i >> l1];
-        const std::uint32_t l2 = entry_length(second);
-        const bool pair = entry_kind(first) == LITERAL && entry_kind(second) == LITERAL && l1 + l2 <= PRIMARY_BITS;
-        const std::uint32_t joined = pair_entry(l1 + l2, l1, entry_value(first) | (entry_value(second) << 8));
-        table.entries[i] = pair ? joined : first;
+        if (entry_kind(second) != LITERAL || l1 + entry_length(second) > PRIMARY_BITS) continue;
+        table.entries[i] = pair_entry(l1 + entry_length(second), l1, entry_value(first) | (entry_value(second) << 8));
     }
 }
 
