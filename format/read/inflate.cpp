@@ -20,14 +20,10 @@
 //
 //     bits 0-3   number of bits the entry's code occupies in the stream
 //     bits 4-6   kind: none, literal, match length, end of block, distance,
-//                a pointer to a second-level table, or a pair of literals
-//     bit 7      set for a literal or a pair: one test decides the common case
-//     bits 8-11  number of extra bits following the code; for a pair, the
-//                length of its first code
-//     bits 12-13 for a literal or a pair, the number of bytes it gives
-//     bits 16-31 literal byte or symbol (a pair: first byte, then second),
-//                base of the length or distance, or the position of the
-//                second-level table
+//                or a pointer to a second-level table
+//     bits 8-11  number of extra bits following the code
+//     bits 16-31 literal byte or symbol, base of the length or distance, or
+//                the position of the second-level table
 //
 // Because codes arrive least significant bit first, a code c of length L is
 // entered bit-reversed: every index whose low L bits equal reverse(c) holds
@@ -38,10 +34,6 @@
 // table decides almost every symbol of ordinary text, and a second at most
 // finishes it; a kind of "none" is a bit pattern that no code of the model
 // produces (incomplete codes leave such holes) and is reported as damage.
-// Where two literal codes together fit in ten bits, the literal/length
-// table's primary entry for them is a pair, so that one look-up gives both
-// bytes; only the fast loop takes pairs whole, the word-wise loop takes the
-// first literal of a pair alone, so both see the same symbols.
 //
 // Matches copy from the bytes already produced in the same block; the copy
 // runs forward so that an overlapping match repeats its pattern, in chunks
@@ -76,8 +68,7 @@ constexpr std::string_view HUFFMAN_PHRASE = "text record Huffman code";
 constexpr std::string_view BLOCK_PHRASE = "text record block";
 constexpr std::string_view MODEL_PHRASE = "text record model";
 
-enum Kind : std::uint32_t { NONE = 0, LITERAL = 1, LENGTH = 2, END = 3, DISTANCE = 4, SUB = 5, PAIR = 6 };
-constexpr std::uint32_t LITERAL_FLAG = 0x80;
+enum Kind : std::uint32_t { NONE = 0, LITERAL = 1, LENGTH = 2, END = 3, DISTANCE = 4, SUB = 5 };
 
 constexpr std::uint32_t PRIMARY_BITS = 10;
 constexpr std::uint32_t PRIMARY_SIZE = 1u << PRIMARY_BITS;
@@ -85,13 +76,6 @@ constexpr std::uint32_t MAX_CODE = 15;
 
 constexpr std::uint32_t entry(std::uint32_t length, Kind kind, std::uint32_t extra, std::uint32_t value) {
     return length | (std::uint32_t{kind} << 4) | (extra << 8) | (value << 16);
-}
-constexpr std::uint32_t literal_entry(std::uint32_t length, std::uint32_t byte) {
-    return entry(length, LITERAL, 0, byte) | LITERAL_FLAG | (1u << 12);
-}
-// Two literals, the first of code length `first`, in one entry of `length` bits.
-constexpr std::uint32_t pair_entry(std::uint32_t length, std::uint32_t first, std::uint32_t bytes) {
-    return entry(length, PAIR, first, bytes) | LITERAL_FLAG | (2u << 12);
 }
 constexpr std::uint32_t entry_length(std::uint32_t e) { return e & 0xF; }
 constexpr std::uint32_t entry_kind(std::uint32_t e) { return (e >> 4) & 0x7; }
@@ -119,7 +103,7 @@ std::uint32_t symbol_entry(Alphabet a, std::uint32_t symbol, std::uint32_t lengt
         case Alphabet::CodeLength:
             return entry(length, LITERAL, 0, symbol);
         case Alphabet::LiteralLength:
-            if (symbol < 256) return literal_entry(length, symbol);
+            if (symbol < 256) return entry(length, LITERAL, 0, symbol);
             if (symbol == 256) return entry(length, END, 0, 0);
             if (symbol <= 285) return entry(length, LENGTH, LENGTH_EXTRA[symbol - 257], LENGTH_BASE[symbol - 257]);
             return 0;
@@ -137,23 +121,6 @@ std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
         code >>= 1;
     }
     return r;
-}
-
-// Turns each primary entry of a literal whose code leaves room, within the
-// ten indexing bits, for the whole code of a second literal into a pair. The
-// second code is looked up with the bits left after the first, which are all
-// known as long as that code is no longer than they are.
-void join_literal_pairs(DecodeTable& table) {
-    std::array<std::uint32_t, PRIMARY_SIZE> single;
-    std::copy_n(table.entries.begin(), PRIMARY_SIZE, single.begin());
-    for (std::uint32_t i = 0; i < PRIMARY_SIZE; ++i) {
-        const std::uint32_t first = single[i];
-        if (entry_kind(first) != LITERAL) continue;
-        const std::uint32_t l1 = entry_length(first);
-        const std::uint32_t second = single[i >> l1];
-        if (entry_kind(second) != LITERAL || l1 + entry_length(second) > PRIMARY_BITS) continue;
-        table.entries[i] = pair_entry(l1 + entry_length(second), l1, entry_value(first) | (entry_value(second) << 8));
-    }
 }
 
 // Builds the decoding table of a canonical code; false when the lengths are
@@ -204,7 +171,6 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
         for (std::uint32_t i = rev >> PRIMARY_BITS; i < sub_size; i += 1u << (l - PRIMARY_BITS))
             table.entries[base + i] = e;
     }
-    if (alphabet == Alphabet::LiteralLength) join_literal_pairs(table);
     return true;
 }
 
@@ -254,12 +220,10 @@ public:
     bool read_into_zeros() const { return std::uint64_t{zeros_} * 32 > bits_; }
 
     // Looks the next code up and consumes it; an entry of kind "none" has
-    // length 0 and consumes nothing. Of a pair, only the first literal is
-    // taken, and returned as a literal.
+    // length 0 and consumes nothing.
     std::uint32_t decode(const std::uint32_t* table, std::uint32_t sub_mask) {
         std::uint32_t e = table[acc_ & (PRIMARY_SIZE - 1)];
         if (entry_kind(e) == SUB) e = table[entry_value(e) + ((acc_ >> PRIMARY_BITS) & sub_mask)];
-        if (entry_kind(e) == PAIR) e = literal_entry(entry_extra(e), entry_value(e) & 0xFF);
         consume(entry_length(e));
         return e;
     }
@@ -419,35 +383,22 @@ inline std::uint32_t lookup(const std::uint32_t* table, std::uint32_t sub_mask, 
     return e;
 }
 
-// The same for the literal/length table, where a literal is tested first:
-// no pointer to a second-level table carries the literal flag.
-inline std::uint32_t lookup_literal(const std::uint32_t* table, std::uint32_t sub_mask, std::uint64_t bits) {
-    std::uint32_t e = table[bits & (PRIMARY_SIZE - 1)];
-    if (!(e & LITERAL_FLAG) && entry_kind(e) == SUB) [[unlikely]]
-        e = table[entry_value(e) + ((bits >> PRIMARY_BITS) & sub_mask)];
-    return e;
-}
-
 // The fast loop, over the unswapped bytes `in` of the stream. It keeps a
 // 64-bit buffer of the next bits, refilled without a branch by one unaligned
-// load (then at least 56 bits are present): enough for up to three literal
-// entries (single literals or pairs), or two and a literal/length code with
-// its extra bits, after which one more refill serves the distance. It runs
-// while one round (two literal entries and a pair of codes, 78 bits) is sure
-// to lie within the stream's words and six bytes of literals, each entry
-// stored as two, fit in the window. It stops before the first symbol it does
-// not handle (end of block, a hole in a code, a distance before the block, a
-// match whose copy and its overrun would not fit the window), leaving `bit`
-// and `pos` there so that the careful loop decodes that symbol again and
-// reports what it finds.
+// load (then at least 56 bits are present): enough for up to three literals,
+// or a literal/length code with its extra bits, after which one more refill
+// serves the distance. It runs while one round (two literals and a pair, 78
+// bits) is sure to lie within the stream's words and three literals fit in
+// the window. It stops before the first symbol it does not handle (end of
+// block, a hole in a code, a distance before the block, a match whose copy
+// and its overrun would not fit the window), leaving `bit` and `pos` there so that the careful loop decodes that
+// symbol again and reports what it finds.
 void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
                   const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* out, std::size_t cap,
                   std::size_t& bit_io, std::size_t& pos_io) {
     constexpr std::size_t ROUND_BITS = 80;
-    constexpr std::size_t ROUND_OUT = 6;
-    if (stream_bits < ROUND_BITS + 64 || cap < ROUND_OUT) return;
+    if (stream_bits < ROUND_BITS + 64) return;
     const std::uint8_t* const in_limit = in + (stream_bits - ROUND_BITS) / 8;
-    const std::size_t out_limit = cap - ROUND_OUT;
     const std::uint8_t* next = in;
     std::uint64_t buf = 0;
     std::uint64_t left = 0;
@@ -461,52 +412,52 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         buf >>= n;
         left -= n;
     };
-    // A literal or a pair: both bytes are stored, the count kept.
-    auto literal = [&](std::uint32_t e) {
-        consume(entry_length(e));
-        out[pos] = static_cast<std::uint8_t>(e >> 16);
-        out[pos + 1] = static_cast<std::uint8_t>(e >> 24);
-        pos += (e >> 12) & 3;
-    };
     std::size_t at_symbol = 0;  // bit position of the symbol being decoded
     bool stopped = false;
     for (;;) {
-        if (next > in_limit || pos > out_limit) break;
+        if (next > in_limit || cap - pos < 3) break;
         refill();
-        std::uint32_t e = lookup_literal(lit, lit_mask, buf);
-        if (e & LITERAL_FLAG) {
-            literal(e);
-            e = lookup_literal(lit, lit_mask, buf);
-            if (e & LITERAL_FLAG) {
-                literal(e);
-                e = lookup_literal(lit, lit_mask, buf);
-                if (e & LITERAL_FLAG) {
-                    literal(e);
+        at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
+        std::uint32_t e = lookup(lit, lit_mask, buf);
+        if (entry_kind(e) == LITERAL) {
+            consume(entry_length(e));
+            out[pos++] = static_cast<std::uint8_t>(entry_value(e));
+            e = lookup(lit, lit_mask, buf);
+            if (entry_kind(e) == LITERAL) {
+                consume(entry_length(e));
+                out[pos++] = static_cast<std::uint8_t>(entry_value(e));
+                e = lookup(lit, lit_mask, buf);
+                if (entry_kind(e) == LITERAL) {
+                    consume(entry_length(e));
+                    out[pos++] = static_cast<std::uint8_t>(entry_value(e));
                     continue;
                 }
             }
             // At least 26 bits are left: enough for a length and its extra bits.
-        }
-        if (entry_kind(e) != LENGTH) [[unlikely]] {
             at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
+        }
+        if (entry_kind(e) != LENGTH) {
             stopped = true;
             break;
         }
-        const std::uint32_t ll = entry_length(e);
+        consume(entry_length(e));
         const std::uint32_t lx = entry_extra(e);
-        const std::size_t length = entry_value(e) + ((buf >> ll) & ((1u << lx) - 1));
-        at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
-        consume(ll + lx);
+        const std::size_t length = entry_value(e) + (buf & ((1u << lx) - 1));
+        consume(lx);
         refill();
         const std::uint32_t d = lookup(dist, dist_mask, buf);
-        const std::uint32_t dl = entry_length(d);
-        const std::uint32_t dx = entry_extra(d);
-        const std::size_t distance = entry_value(d) + ((buf >> dl) & ((1u << dx) - 1));
-        if (entry_kind(d) != DISTANCE || distance > pos || length + MATCH_OVERRUN > cap - pos) [[unlikely]] {
+        if (entry_kind(d) != DISTANCE) {
             stopped = true;
             break;
         }
-        consume(dl + dx);
+        consume(entry_length(d));
+        const std::uint32_t dx = entry_extra(d);
+        const std::size_t distance = entry_value(d) + (buf & ((1u << dx) - 1));
+        consume(dx);
+        if (distance > pos || length + MATCH_OVERRUN > cap - pos) {
+            stopped = true;
+            break;
+        }
         copy_match(out + pos, distance, length);
         pos += length;
     }
