@@ -3,8 +3,9 @@
 # prose (made by txt2pdbdoc) against `LC_ALL=C grep -c -F` on the same text,
 # case kept and ignored (-i), for a few patterns from common to rare. Each
 # command runs RUNS times (default 11), interleaved with the others so a
-# change in the machine's load touches them alike; the medians are printed
-# with their ratio (fxdump / grep: below 1.5 is the goal) and the load.
+# change in the machine's load touches them alike; the medians of wall time
+# and of CPU time (user + system, all threads) are printed in milliseconds
+# with their ratios (fxdump / grep: below 1.5 is the goal) and the load.
 #
 #   bench/search_vs_grep.sh build/dev/tests/tools/fxdump [RUNS] [EXTRA fxdump find OPTIONS]
 set -eu
@@ -24,33 +25,38 @@ if [ ! -s "$pdb" ]; then
     txt2pdbdoc "Prose" "$text" "$pdb" > /dev/null
 fi
 
-# Milliseconds of one run of a command line, its output thrown away.
-ms() {
-    local t0 t1
-    t0=$(date +%s%N)
-    eval "$1" > /dev/null
-    t1=$(date +%s%N)
-    echo $(((t1 - t0) / 1000))
+# One run of a command line, its output thrown away: wall, user and system
+# seconds, measured by the shell itself (no helper process is started, whose
+# own start would be counted: on a loaded machine that is more than grep's
+# whole run).
+TIMEFORMAT='%R %U %S'
+run() { { time eval "$1" > /dev/null; } 2>&1; }
+# Median of a column in milliseconds: wall (1) or user + system (cpu).
+median() {
+    awk -v c="$1" '{ print (c == "cpu" ? $2 + $3 : $1) * 1000 }' | sort -n |
+        awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] }'
 }
-median() { sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'; }
+ratio() { awk -v f="$1" -v g="$2" 'BEGIN { printf "%.2f", f / g }'; }
 
 echo "text: $(stat -c %s "$text") bytes; PalmDoc: $(stat -c %s "$pdb") bytes; runs: $runs"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-16s %-6s %10s %10s %7s %8s\n' pattern case "fxdump ms" "grep ms" ratio hits
+printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s\n' pattern case "fx wall" "grep wall" ratio \
+    "fx cpu" "grep cpu" ratio hits
 for pattern in "the" "license" "Free Software" "zlib"; do
     for fold in "" "-i"; do
         fx="'$fxdump' find $extra ${fold:+--ignore-case} '$pattern' '$pdb'"
         gr="LC_ALL=C grep -c -F $fold -e '$pattern' '$text'"
-        : > "$work/fx.ms"
-        : > "$work/gr.ms"
+        : > "$work/fx.t"
+        : > "$work/gr.t"
         for _ in $(seq "$runs"); do
-            ms "$fx" >> "$work/fx.ms"
-            ms "$gr" >> "$work/gr.ms"
+            run "$fx" >> "$work/fx.t"
+            run "$gr" >> "$work/gr.t"
         done
-        f=$(median < "$work/fx.ms") g=$(median < "$work/gr.ms")
+        fw=$(median wall < "$work/fx.t") gw=$(median wall < "$work/gr.t")
+        fc=$(median cpu < "$work/fx.t") gc=$(median cpu < "$work/gr.t")
         hits=$(eval "$fx" | wc -l)
-        printf '%-16s %-6s %10s %10s %7s %8s\n' "$pattern" "${fold:-kept}" "$f" "$g" \
-            "$(awk -v f="$f" -v g="$g" 'BEGIN { printf "%.2f", f / g }')" "$hits"
+        printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s\n' "$pattern" "${fold:-kept}" "$fw" "$gw" \
+            "$(ratio "$fw" "$gw")" "$fc" "$gc" "$(ratio "$fc" "$gc")" "$hits"
     done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
