@@ -1,0 +1,176 @@
+// The file conversion entry: the path's checks and the report texts around
+// the driver. The source is made absolute before its URL is made, so a
+// conversion never depends on the working directory; report notes show the
+// path as the caller gave it (or as the letter-case lookup found it).
+#include "engine/conv/entry.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "engine/conv/files.hpp"
+#include "engine/conv/kind.hpp"
+#include "engine/conv/link.hpp"
+#include "engine/conv/out/driver.hpp"
+#include "engine/conv/out/queue.hpp"
+#include "engine/crawl/crawl.hpp"
+#include "platform/base/fault.hpp"
+#include "platform/base/thread.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::conv {
+
+namespace {
+
+using engine::EngineError;
+using engine::ReportNote;
+
+constexpr std::string_view CANNOT_CONVERT = "the file cannot be converted";
+constexpr std::size_t MAX_RECORDS = 65535;
+
+std::string as_text(std::string_view bytes) { return utf8::lossy(bytes); }
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string refusal(std::string_view file, std::string_view reason) {
+    const ReportNote notes[] = {{"file", file}, {"reason", reason}};
+    return engine::format_report("error", CANNOT_CONVERT, notes);
+}
+
+std::string read_error_text(const files::ReadResult& r) {
+    switch (r.status) {
+        case files::ReadStatus::Missing:
+            return std::strerror(r.error != 0 ? r.error : ENOENT);
+        case files::ReadStatus::NotRegular:
+            return "not a regular file";
+        case files::ReadStatus::TooLarge:
+            return std::strerror(EFBIG);
+        default:
+            return std::strerror(r.error != 0 ? r.error : EIO);
+    }
+}
+
+std::expected<ConvertedFile, std::string> run(std::string_view given, const FileOptions& options) {
+    files::FileSystem& fs = files::current();
+
+    // 1. A regular file at the path, or one the letter-case lookup finds.
+    std::string source(given);
+    if (fs.metadata(source).kind != files::EntryKind::Regular) {
+        const auto found = crawl::resolve_path(source);
+        if (!found || fs.metadata(*found).kind != files::EntryKind::Regular) {
+            const std::string file = as_text(given);
+            const ReportNote note{"file", file};
+            return std::unexpected(engine::format_report("error", "file not found", {&note, 1}));
+        }
+        source = *found;
+    }
+    const std::string shown = as_text(source);
+
+    // 2. Its file URL. A path the fetch could not turn back into a file
+    // (260 characters or more) is refused here rather than converted empty.
+    const std::string absolute = crawl::absolute_path(source);
+    const auto url = out::path_to_file_url(absolute);
+    if (!url) {
+        if (url.error().is_unsupported()) {
+            return std::unexpected(refusal(shown, "a path the converter cannot name (not UTF-8)"));
+        }
+        return std::unexpected(refusal(shown, "a path the converter cannot name (its file URL is over 2048 bytes)"));
+    }
+    if (!link::file_url_to_path(as_bytes(*url))) {
+        return std::unexpected(refusal(shown, "a path the converter cannot name (longer than 259 characters)"));
+    }
+
+    // 3. Kinds the engine does not convert.
+    const ContentKind kind = kind::content_kind(as_bytes(*url));
+    if (kind.tag == ContentKind::Tag::Unsupported) {
+        return std::unexpected(refusal(shown, fmt::format("a type the converter does not convert ({})", kind.origin)));
+    }
+
+    // 4, 5. One whole read for the binary test; the driver reads it again.
+    {
+        const files::ReadResult r = fs.read_file(absolute);
+        if (r.status != files::ReadStatus::Ok) {
+            return std::unexpected(refusal(shown, fmt::format("cannot read it ({})", read_error_text(r))));
+        }
+        if (is_binary(r.bytes)) {
+            return std::unexpected(
+                refusal(shown, "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"));
+        }
+    }
+
+    // 7, 8. The one-source spec.
+    DocumentSpec spec;
+    spec.sources.push_back(absolute);
+    spec.name = options.name ? *options.name : as_text(file_stem(source));
+    spec.excludes = options.excludes;
+    spec.options = options.conversion;
+    spec.max_link_depth = options.max_link_depth;
+    spec.command_line_externals = false;
+    spec.export_all = (options.conversion.export_flags & 1) != 0;
+    spec.convert_unknown_as_text = true;
+    spec.pixel_budget = options.pixel_budget;
+
+    // 9 to 11.
+    bool plain_text = false;
+    std::optional<std::string> failing_page;
+    auto result = out::convert_document(spec, plain_text, failing_page);
+    if (!result) {
+        const EngineError& e = result.error();
+        std::vector<ReportNote> notes;
+        if (failing_page) notes.push_back({"file", *failing_page});
+        const std::string reason = e.is_unsupported() ? e.message() : std::string();
+        if (e.is_unsupported()) notes.push_back({"reason", reason});
+        const std::string message = e.is_unsupported() ? std::string(CANNOT_CONVERT) : e.message();
+        return std::unexpected(engine::format_report("error", message, notes));
+    }
+    if (result->database.empty()) {
+        return std::unexpected(
+            fmt::format("{}: {}", "error",
+                        fmt::format("the document is too large: {} records (at most {}), or over 4 GiB of data",
+                                    result->record_count, MAX_RECORDS)));
+    }
+    return ConvertedFile{std::move(result->database), std::move(result->warnings)};
+}
+
+}  // namespace
+
+std::string file_stem(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/") return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+bool is_binary(std::span<const std::uint8_t> bytes) { return !out::looks_like_text(bytes); }
+
+std::expected<ConvertedFile, std::string> convert_file_with(std::string_view path, const FileOptions& options) {
+    // Listings kept from an earlier conversion on this thread may be stale.
+    crawl::clear_directory_cache();
+    try {
+        return run(path, options);
+    } catch (const InternalFault& f) {
+        report_panic(thread::current_name(), f);
+        const std::string file = as_text(path);
+        const std::string reason = fmt::format("internal fault: {}", f.what());
+        const ReportNote notes[] = {{"file", file}, {"reason", reason}};
+        return std::unexpected(engine::format_report("error", CANNOT_CONVERT, notes));
+    } catch (const std::bad_alloc&) {
+        report_panic(thread::current_name(), InternalFault("out of memory", "conversion entry"));
+        const std::string file = as_text(path);
+        const ReportNote notes[] = {{"file", file}, {"reason", "out of memory"}};
+        return std::unexpected(engine::format_report("error", CANNOT_CONVERT, notes));
+    }
+}
+
+std::expected<ConvertedFile, std::string> convert_file(std::string_view path) {
+    return convert_file_with(path, FileOptions{});
+}
+
+}  // namespace folivex::conv

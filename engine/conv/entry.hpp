@@ -1,0 +1,42 @@
+// The conversion engine's entry for the reader: a text or HTML file's path
+// to the bytes of an iSilo document and its warnings, or one report text.
+// Everything happens in memory on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/conv/converter.hpp"
+
+namespace folivex::conv {
+
+struct ConvertedFile {
+    std::vector<std::uint8_t> bytes;    // a whole Palm database, never empty
+    std::vector<std::string> warnings;  // report texts of level "warning"
+};
+
+// What a host may change of the one-source conversion the entry runs.
+struct FileOptions {
+    ConversionOptions conversion;  // export_all follows bit 0 of its export flags
+    std::uint32_t max_link_depth = 0;
+    std::vector<std::string> excludes;
+    std::optional<std::string> name;  // the file stem when unset
+    std::uint64_t pixel_budget = std::uint64_t{1} << 30;
+};
+
+// A report text of level "error" on failure. `path` is the system's bytes.
+std::expected<ConvertedFile, std::string> convert_file(std::string_view path);
+std::expected<ConvertedFile, std::string> convert_file_with(std::string_view path, const FileOptions& options);
+
+// The document name a path gives: its last component, without the part from
+// its last '.' unless that dot comes first; empty for "/", ".." or "".
+std::string file_stem(std::string_view path);
+
+// No UTF-16 byte-order mark, no NUL among the first 8192 bytes.
+bool is_binary(std::span<const std::uint8_t> bytes);
+
+}  // namespace folivex::conv

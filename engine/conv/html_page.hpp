@@ -1,0 +1,27 @@
+// The HTML page conversion as the driver calls it: one page's bytes into the
+// open document of the Builder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/conv/converter.hpp"
+#include "engine/error.hpp"
+
+namespace folivex::conv {
+
+// The driver's record of one HTML page: a refusal the page conversion defers
+// to its end, and the page URL, the base of the page's references.
+struct PageSlot {
+    std::optional<engine::EngineError::Unsupported> deferred;
+    std::vector<std::uint8_t> url;
+};
+
+// 0 after a converted page, 0x05010002 when the page was already converted
+// under its alias.
+engine::EngineResult<std::uint32_t> convert_html_page(Converter& converter, std::span<const std::uint8_t> bytes,
+                                                      PageSlot& slot, const QueuedPage& page);
+
+}  // namespace folivex::conv

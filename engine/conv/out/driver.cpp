@@ -1,0 +1,475 @@
+// The conversion driver.
+//
+// [SECTION] date       SOURCE_DATE_EPOCH, the local time, the civil date
+// [SECTION] refusals   the spec's and the options' checks
+// [SECTION] pages      set-up, sources and the page loop
+// [SECTION] writing    flush, assembly, names, writer, record 0, database
+//
+// Stages run in a fixed order and the first EngineError ends the call; the
+// Converter lives on this frame, so it is dropped on every path.
+#include "engine/conv/out/driver.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "engine/conv/database.hpp"
+#include "engine/conv/html_page.hpp"
+#include "engine/conv/kind.hpp"
+#include "engine/conv/link.hpp"
+#include "engine/conv/out/queue.hpp"
+#include "engine/conv/plain.hpp"
+#include "engine/timing.hpp"
+#include "format/write/deflate.hpp"
+#include "format/write/framing.hpp"
+#include "platform/base/fault.hpp"
+#include "platform/base/unicode.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::conv::out {
+
+namespace {
+
+namespace sb = sdoc::builder;
+using engine::EngineError;
+using engine::EngineResult;
+using engine::TimingCategory;
+
+using Unsupported = EngineError::Unsupported;
+constexpr Unsupported NAME_ISILO{"FUN_10013af0",
+                                 "the document name 'iSilo' (the legacy path adds a space, not read in the DLL)"};
+constexpr Unsupported LIST_OPTION{"FUN_00429bf0", "a list option whose reader in the DLL is not established"};
+constexpr Unsupported MESSAGE_LINE_SEPARATOR{
+    "FUN_100595b0",
+    "a <Messages> text holding U+0085 or U+2028, which the XML reader of the DLL turns into a line feed"};
+constexpr Unsupported MESSAGE_RECODED{
+    "FUN_100590c0",
+    "a <Messages> text over U+007F in a list whose charset conversion is not ported (windows-1252, UTF-16, "
+    "another declared charset, or UTF-8 that is not valid)"};
+constexpr Unsupported BOOKMARKS_CHARSET{
+    "FUN_10024510", "a <Bookmarks> file with a Source/CharSet: the parse with session +0x1b0 set is not ported"};
+constexpr Unsupported BOOKMARKS_NO_PATH{
+    "FUN_0042bb70",
+    "a <Bookmarks> document with UseFile and no Path: whether string 8 is NULL then (the named-anchor branch) is "
+    "not read"};
+constexpr Unsupported BOOKMARKS_NAMED_ANCHORS{
+    "FUN_100247b0",
+    "a <Bookmarks> document with UseNamedAnchors: FUN_10024830 calls FUN_100247b0 (session +0x1d8 = "
+    "NamedAnchorType 1..3), whose slots +0x28 and +0x38 are not ported"};
+constexpr Unsupported COMMAND_LINE_EXTERNALS{
+    "FUN_0042bd40",
+    "an external document of the command line: the outside converter program sends only the Specifications of "
+    "the list (0x5020038), what it would send for this one is not established"};
+constexpr Unsupported EXPORT_ALL{"FUN_100b39f0",
+                                 "Export all without writer +0x310 & 8 (FUN_100b38d0 not run): not established"};
+constexpr Unsupported NAME_MACRO{
+    "FUN_10024ea0", "a \\X macro in Destination/Title (\\Xtitle: title of page 0, undefined without <title>, B12g)"};
+constexpr Unsupported NO_SOURCE{"FUN_10011530", "a document without source"};
+constexpr Unsupported EXCLUDE_NOT_ASCII{
+    "FUN_00429bf0",
+    "an Exclude pattern with a byte over 0x7f: the bytes the outside converter program sends by 0x502002f are "
+    "not established"};
+constexpr Unsupported HTML_WITH_CHARSET{
+    "FUN_10068f20", "an HTML page with a Source/CharSet: the parse with param_5 set (session +0x1b0) is not ported"};
+constexpr char UNSUPPORTED_PAGE_REASON[] = "a page whose content type a converter not ported accepts (conv::kind)";
+constexpr Unsupported UNSUPPORTED_PAGES[] = {
+    {"FUN_100102b0", UNSUPPORTED_PAGE_REASON}, {"FUN_10007ce0", UNSUPPORTED_PAGE_REASON},
+    {"FUN_100082e0", UNSUPPORTED_PAGE_REASON}, {"FUN_10009500", UNSUPPORTED_PAGE_REASON},
+    {"FUN_10008010", UNSUPPORTED_PAGE_REASON}, {"FUN_10008370", UNSUPPORTED_PAGE_REASON},
+    {"FUN_1000f240", UNSUPPORTED_PAGE_REASON},
+};
+
+// The refusal of a page of kind Unsupported, by the kind's origin.
+EngineError unsupported_page(std::string_view origin) {
+    for (const Unsupported& u : UNSUPPORTED_PAGES) {
+        if (u.origin == origin) return EngineError(u);
+    }
+    fault("a content kind with an origin outside the kind table");
+}
+
+constexpr std::uint32_t ALIAS_CONVERTED = 0x05010002;
+
+std::string as_text(ByteView bytes) {
+    return utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] date
+
+DocumentDate civil_date_from_unix(std::uint64_t seconds) {
+    const std::uint64_t days = seconds / 86400, t = seconds % 86400;
+    const std::uint64_t z = days + 719468;
+    const std::uint64_t era = z / 146097, doe = z % 146097;
+    const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint64_t mp = (5 * doy + 2) / 153;
+    const std::uint64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::uint64_t year = yoe + 400 * era + (month <= 2 ? 1 : 0);
+    if (year > 65535) return {65535, 12, 31, 23, 59, 59};
+    return {static_cast<std::uint16_t>(year),         static_cast<std::uint8_t>(month),
+            static_cast<std::uint8_t>(day),           static_cast<std::uint8_t>(t / 3600),
+            static_cast<std::uint8_t>(t % 3600 / 60), static_cast<std::uint8_t>(t % 60)};
+}
+
+std::optional<std::uint64_t> parse_source_date_epoch(std::string_view value) {
+    if (!utf8::is_valid(value)) return std::nullopt;
+    // White_Space trimmed at both ends, characters decoded one by one.
+    std::size_t begin = 0, end = value.size();
+    while (begin < end) {
+        std::size_t i = begin;
+        if (!unicode::is_white_space(utf8::next_char(value, i))) break;
+        begin = i;
+    }
+    std::size_t last_kept = begin;
+    for (std::size_t i = begin; i < end;) {
+        const bool blank = unicode::is_white_space(utf8::next_char(value, i));
+        if (!blank) last_kept = i;
+    }
+    std::string_view s = value.substr(begin, last_kept - begin);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+DocumentDate document_date() {
+    if (const char* env = std::getenv("SOURCE_DATE_EPOCH")) {
+        if (const auto n = parse_source_date_epoch(env)) return civil_date_from_unix(*n);
+    }
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) != nullptr) {
+        const long year = static_cast<long>(tm.tm_year) + 1900;
+        auto byte = [](int v) { return v >= 0 && v <= 255; };
+        if (year >= 0 && year <= 65535 && byte(tm.tm_mon + 1) && byte(tm.tm_mday) && byte(tm.tm_hour) &&
+            byte(tm.tm_min) && byte(tm.tm_sec)) {
+            return {static_cast<std::uint16_t>(year),      static_cast<std::uint8_t>(tm.tm_mon + 1),
+                    static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_hour),
+                    static_cast<std::uint8_t>(tm.tm_min),  static_cast<std::uint8_t>(tm.tm_sec)};
+        }
+    }
+    return civil_date_from_unix(secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
+}
+
+// ---------------------------------------------------------------- [SECTION] refusals
+
+namespace {
+
+bool has_line_separator(std::string_view text) {
+    return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos;
+}
+
+bool has_high_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) > 0x7F; });
+}
+
+// Stages 4 to 6.
+EngineResult<void> check_spec(const DocumentSpec& spec) {
+    const ConversionOptions& o = spec.options;
+    if (spec.name == "iSilo") return std::unexpected(EngineError(NAME_ISILO));
+    if (!o.list_option.empty()) return std::unexpected(EngineError(LIST_OPTION));
+    for (const auto& text : o.messages) {
+        if (!text) continue;
+        if (has_line_separator(*text)) return std::unexpected(EngineError(MESSAGE_LINE_SEPARATOR));
+        if (o.messages_recoded && has_high_byte(*text)) return std::unexpected(EngineError(MESSAGE_RECODED));
+    }
+    if (o.bookmarks_use_file && o.charset != 0) return std::unexpected(EngineError(BOOKMARKS_CHARSET));
+    if (o.bookmarks_use_file && !o.bookmark_file) return std::unexpected(EngineError(BOOKMARKS_NO_PATH));
+    if (o.bookmarks_named_anchors) return std::unexpected(EngineError(BOOKMARKS_NAMED_ANCHORS));
+    if (spec.command_line_externals) return std::unexpected(EngineError(COMMAND_LINE_EXTERNALS));
+    const bool export_bit = (o.export_flags & 1) != 0;
+    if ((export_bit && (o.export_flags & 8) == 0) || spec.export_all != export_bit) {
+        return std::unexpected(EngineError(EXPORT_ALL));
+    }
+    if (spec.name.find("\\X") != std::string::npos) return std::unexpected(EngineError(NAME_MACRO));
+    if (spec.sources.empty()) return std::unexpected(EngineError(NO_SOURCE));
+    return {};
+}
+
+bool any_message(const ConversionOptions& o) {
+    return std::any_of(o.messages.begin(), o.messages.end(), [](const auto& m) { return m.has_value(); });
+}
+
+void put16(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+}  // namespace
+
+Bytes messages_record(const ConversionOptions& o) {
+    constexpr std::size_t CHUNK = 2048;
+    // The slot table, then the chunks of texts, each text ended by a NUL.
+    Bytes table;
+    std::vector<Bytes> chunks;
+    std::uint32_t base = 0;
+    for (const auto& text : o.messages) {
+        std::uint32_t address = 0;
+        if (text) {
+            std::string_view t = *text;
+            if (chunks.empty()) {
+                chunks.emplace_back(1, 0);
+                t = t.substr(0, CHUNK - 2);
+            } else if (chunks.back().size() + t.size() >= CHUNK) {
+                chunks.emplace_back();
+                base += 0x800;
+                t = t.substr(0, CHUNK - 1);
+            }
+            Bytes& c = chunks.back();
+            address = base + static_cast<std::uint32_t>(c.size());
+            c.insert(c.end(), t.begin(), t.end());
+            c.push_back(0);
+        }
+        put16(table, address);
+    }
+
+    std::vector<Bytes> pieces;
+    pieces.push_back(std::move(table));
+    for (Bytes& c : chunks) pieces.push_back(std::move(c));
+    std::vector<std::vector<write::deflate::Token>> tokens;
+    for (const Bytes& p : pieces) tokens.push_back(write::deflate::find_matches(p));
+    const auto codes = write::deflate::count_symbols(tokens);
+
+    // Segment offsets count from the end of the payload's 4-byte head.
+    constexpr std::size_t HEAD = 4;
+    std::size_t at = HEAD + 2 + 2 * pieces.size();
+    at = (at + 3) / 4 * 4;
+    std::vector<Bytes> segments;
+    segments.push_back(write::deflate::build_model(codes));
+    for (const auto& t : tokens) segments.push_back(write::deflate::code_block(codes, t));
+    for (Bytes& seg : segments) {
+        write::deflate::pad_segment(seg, at - HEAD);
+        write::deflate::reverse_words(seg);
+        at += seg.size();
+    }
+
+    Bytes payload{0x04, static_cast<std::uint8_t>(chunks.size()), 0, 0};
+    for (const Bytes& seg : segments) put16(payload, static_cast<std::uint32_t>(seg.size() / 4));
+    while (payload.size() % 4 != 0) payload.push_back(0);
+    for (const Bytes& seg : segments) payload.insert(payload.end(), seg.begin(), seg.end());
+    return write::framing::frame_record(0x0B, payload);
+}
+
+// ---------------------------------------------------------------- [SECTION] pages
+
+namespace {
+
+// Stages 8 to 10.
+EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
+    const ConversionOptions& o = spec.options;
+    sb::Builder& b = cv.builder;
+    b.option_word = (b.option_word & ~0xFu) | (o.conversion_flags & 0xF);
+    Converter::set_link_pattern_list(b, SLOT_CLEAR_EXCLUDE, {});
+    for (const std::string& pattern : spec.excludes) {
+        if (has_high_byte(pattern)) return std::unexpected(EngineError(EXCLUDE_NOT_ASCII));
+        Converter::set_link_pattern_list(b, SLOT_ADD_EXCLUDE, as_bytes(pattern));
+    }
+    Converter::set_link_pattern_list(b, SLOT_CLEAR_KEEP, {});
+    b.writer_flags = (b.writer_flags | o.writer_flags_set) & ~o.writer_flags_clear;
+    b.max_image_width = o.max_image_width;
+    b.max_image_height = o.max_image_height;
+    b.document_charset = 0;
+    b.builder_flags |= 8;
+    b.external_documents.clear();
+    for (const ExternalDocumentSpec& e : o.external_documents) Converter::add_external_document(b, e);
+    return {};
+}
+
+struct Sources {
+    std::vector<std::pair<std::uint32_t, const InlinePage*>> inline_pages;
+    std::uint32_t count = 0;
+};
+
+// Stage 11.
+EngineResult<Sources> queue_sources(Converter& cv, const DocumentSpec& spec) {
+    Sources s;
+    for (const std::string& path : spec.sources) {
+        auto url = path_to_file_url(path);
+        if (!url) return std::unexpected(url.error());
+        const auto r = Converter::register_page(cv.builder, as_bytes(*url));
+        if (static_cast<std::int32_t>(r.status) < 0) return std::unexpected(EngineError::code(r.status));
+        if (const InlinePage* p = find_page_override(spec.inline_pages, path)) s.inline_pages.emplace_back(r.index, p);
+        if (r.index == s.count) s.count += 1;
+    }
+    return s;
+}
+
+std::string failing_page_text(ByteView url) {
+    if (auto path = link::linked_file_path(url)) return as_text(*path);
+    return as_text(url);
+}
+
+struct LoopState {
+    std::vector<std::string>& warnings;
+    bool& plain_text_converted;
+    std::optional<std::string>& failing_page;
+    std::uint32_t document_charset = 0;
+};
+
+// One text/plain page, or a source of unknown kind taken as text.
+EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState& st, ByteView bytes,
+                              const QueuedPage& page) {
+    std::uint32_t charset = spec.options.charset;
+    if (charset == 0 && spec.convert_unknown_as_text) charset = is_utf8_not_ascii(bytes) ? 106 : 0;
+    st.plain_text_converted = true;
+    return plain::convert_plain_page(cv, bytes, page, charset);
+}
+
+// Stage 12.
+EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, const Sources& sources, LoopState& st) {
+    sb::Builder& b = cv.builder;
+    const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth, spec.options.conversion_flags,
+                            sources.count};
+    std::uint32_t index = 0;
+    for (;;) {
+        const auto next = Converter::next_page(b, index);
+        if (next.name_too_long) return std::unexpected(EngineError::code(QUEUED_NAME_TOO_LONG));
+        if (!next.page) break;
+        const QueuedPage& page = *next.page;
+        st.failing_page = failing_page_text(page.url);
+
+        const auto admitted = admit_page(b, lp, page);
+        if (!admitted) return std::unexpected(admitted.error());
+        if (*admitted == Admission::Skip) {
+            index = page.index + 1;
+            continue;
+        }
+
+        std::optional<Bytes> fetched;
+        ByteView bytes;
+        const InlinePage* given = nullptr;
+        for (const auto& [i, p] : sources.inline_pages) {
+            if (i == page.index) {
+                given = p;
+                break;
+            }
+        }
+        if (given != nullptr) {
+            bytes = given->bytes;
+        } else {
+            const auto guard = engine::timing_start(TimingCategory::Fetch);
+            auto f = fetch_page(page.url);
+            if (!f) return std::unexpected(f.error());
+            fetched = std::move(*f);
+            if (!fetched) {
+                b.referrer = page.index;
+                index = page.index + 1;
+                continue;
+            }
+            bytes = *fetched;
+        }
+
+        const ContentKind kind = page_content_kind(page.url, bytes, page.index);
+        bool converted = false;
+        switch (kind.tag) {
+            case ContentKind::Tag::Unknown:
+                if (page.depth == 0 && spec.convert_unknown_as_text && looks_like_text(bytes)) {
+                    if (auto r = plain_page(cv, spec, st, bytes, page); !r) return r;
+                    converted = true;
+                } else {
+                    if (page.depth == 0) {
+                        const std::string url = as_text(page.url);
+                        const engine::ReportNote note{"url", url};
+                        st.warnings.push_back(engine::format_report(
+                            "warning", "Unsupported content type: the source is not converted", {&note, 1}));
+                    }
+                    b.referrer = page.index;
+                }
+                break;
+            case ContentKind::Tag::PlainText:
+                if (auto r = plain_page(cv, spec, st, bytes, page); !r) return r;
+                converted = true;
+                break;
+            case ContentKind::Tag::Html: {
+                if (spec.options.charset != 0) return std::unexpected(EngineError(HTML_WITH_CHARSET));
+                PageSlot slot{std::nullopt, page.url};
+                const auto r = convert_html_page(cv, bytes, slot, page);
+                if (slot.deferred) return std::unexpected(EngineError(*slot.deferred));
+                if (!r) return std::unexpected(r.error());
+                converted = *r == 0 || *r == ALIAS_CONVERTED;
+                break;
+            }
+            case ContentKind::Tag::Unsupported:
+                return std::unexpected(unsupported_page(kind.origin));
+        }
+        if (converted) {
+            if (const auto c = filter_document_charset(st.document_charset, cv.page_charset)) {
+                st.document_charset = *c;
+                b.document_charset = *c;
+            }
+        }
+        index = page.index + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] writing
+
+namespace {
+
+struct Written {
+    std::vector<database::Record> records;
+    std::uint8_t byte52 = 0;
+};
+
+// Stages 14 to 20: images, bookmarks, the final flush, the assembly, the
+// name tables, the writer and the bookmark record.
+EngineResult<Written> write_records(Converter&, const DocumentSpec&, const DocumentDate&, const std::optional<Bytes>&,
+                                    std::vector<std::string>&) {
+    return std::unexpected(EngineError::unsupported(
+        "FUN_100ac1c0", "the document assembly and writer are not part of this build of the engine"));
+}
+
+}  // namespace
+
+EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& plain_text_converted,
+                                                std::optional<std::string>& failing_page) {
+    ConversionResult result;
+    std::vector<database::Record> records;
+    {
+        const auto guard = engine::timing_start(TimingCategory::Driver);
+        const DocumentDate date = document_date();
+        failing_page.reset();
+        if (auto c = check_spec(spec); !c) return std::unexpected(c.error());
+        std::optional<Bytes> messages;
+        if (any_message(spec.options)) messages = messages_record(spec.options);
+
+        auto cv = std::make_unique<Converter>(spec.options);
+        if (auto s = set_up(*cv, spec); !s) return std::unexpected(s.error());
+        const auto sources = queue_sources(*cv, spec);
+        if (!sources) return std::unexpected(sources.error());
+
+        LoopState st{result.warnings, plain_text_converted, failing_page};
+        if (auto r = page_loop(*cv, spec, *sources, st); !r) return std::unexpected(r.error());
+        failing_page.reset();
+
+        auto written = write_records(*cv, spec, date, messages, result.warnings);
+        if (!written) return std::unexpected(written.error());
+        records = std::move(written->records);
+        if (records.empty()) fault("the writer made no record 0");
+        database::patch_record_zero(records[0], database::writer_code_page(st.document_charset), written->byte52);
+    }
+    const std::string name = spec.name.empty() ? std::string("Untitled") : spec.name;
+    const auto guard = engine::timing_start(TimingCategory::Database);
+    auto db = database::serialise(name, records);
+    result.database = std::move(db.bytes);
+    result.record_count = records.size();
+    return result;
+}
+
+}  // namespace folivex::conv::out

@@ -1,0 +1,296 @@
+// Plain-text pages.
+//
+// The text is walked once. Output characters are staged in a buffer of 511
+// units and the buffer is encoded into the document charset whenever the next
+// group would not fit, so a tab's spaces, a written line break with the
+// character after it, and a surrogate pair are never split between two
+// encodings. The column counts output units since the last line break; tabs
+// end on a multiple of the tab width.
+//
+// Paragraph mode holds one line break pending: an ordinary character turns it
+// into a space, a tab or a second break writes it out (a blank line then
+// copies every further break up to the next other character), and the end of
+// the text drops it. Without line-end normalisation CR LF and LF CR are one
+// break, NUL characters between them ignored.
+#include "engine/conv/plain.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "engine/dom/decode.hpp"
+
+namespace folivex::conv::plain {
+
+namespace {
+
+using engine::EngineError;
+using engine::EngineResult;
+namespace sb = sdoc::builder;
+
+constexpr std::uint32_t FILE_SCHEME = 5;
+constexpr std::uint32_t WINDOWS_1252 = 2252;
+constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
+constexpr std::size_t TITLE_BYTES = 32;
+
+constexpr EngineError::Unsupported NOT_A_FILE_URL{"FUN_100105f0", "a page name other than a file URL"};
+constexpr EngineError::Unsupported NULL_ALIAS{"FUN_10018b70", "a NULL alias different from the name"};
+constexpr EngineError::Unsupported TITLE_AT_START{
+    "FUN_1001d9a0",
+    "a text/plain page whose title is set at its start: slot +0x174 reads it through the codec DAT_10132104"};
+constexpr EngineError::Unsupported TITLE_SLOT{"FUN_1001d840", BUILDER_SLOT_REASON};
+constexpr EngineError::Unsupported UTF16_ENCODER{"FUN_10019a00", BUILDER_SLOT_REASON};
+constexpr EngineError::Unsupported LATIN1_ENCODER{"FUN_100199e0", BUILDER_SLOT_REASON};
+constexpr EngineError::Unsupported BLOCK_SLOT{"FUN_1001b5e0", BUILDER_SLOT_REASON};
+
+constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
+
+EngineResult<void> begin_page_status(std::uint32_t status) {
+    if (status == 0xFFFFFFFF) return std::unexpected(EngineError(NULL_ALIAS));
+    if (status == 0xFFFFFFFE) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
+    if (sb::failed(status)) return std::unexpected(EngineError::code(status));
+    return {};
+}
+
+EngineResult<void> encoder_status(std::uint32_t status, const EngineError::Unsupported& origin) {
+    if (status == 0xFFFFFFFF) return std::unexpected(EngineError(origin));
+    if (status == 0xFFFFFFFE) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
+    return std::unexpected(EngineError::code(status));
+}
+
+// The block-closing rule, then the style pop; a refusal leaves the style.
+EngineResult<void> close_block(sb::Builder& b) {
+    if (b.block_depth > 256) {
+        b.block_depth -= 1;
+    } else {
+        if (b.block_depth == 0) return std::unexpected(EngineError::code(BLOCK_DEPTH_ZERO));
+        b.block_depth -= 1;
+        const std::int32_t h = b.block_slots[b.block_depth];
+        if (h < 0 || h % 20 != 0 || static_cast<std::size_t>(h) / 20 >= b.blocks.size()) {
+            return std::unexpected(EngineError(BLOCK_SLOT));
+        }
+        b.blocks[static_cast<std::size_t>(h) / 20].end = b.text_offset();
+    }
+    sb::pop_style(b);
+    return {};
+}
+
+template <class Unit>
+class Stage {
+public:
+    explicit Stage(sb::Builder& b) : b_(b) {}
+
+    // Makes room for a group of n units; false once an encoding failed.
+    bool reserve(std::size_t n) {
+        if (used_ + n <= STAGING_UNITS) return true;
+        return flush();
+    }
+    void put(std::uint32_t u) { buf_[used_++] = static_cast<Unit>(u); }
+
+    bool flush() {
+        if (used_ == 0) return !error_;
+        std::uint32_t status = 0;
+        if constexpr (sizeof(Unit) == 1) {
+            // A windows-1252 document takes 8-bit text as it is: widened as
+            // Latin-1, the bytes 0x80 to 0x9F (the euro sign, curly quotes,
+            // dashes) would have no windows-1252 byte and become '?'.
+            if (b_.document_charset == WINDOWS_1252) {
+                b_.text.insert(b_.text.end(), buf_.begin(), buf_.begin() + used_);
+            } else {
+                status = sb::encode_latin1_text_into(b_.document_charset, {buf_.data(), used_}, b_.text);
+            }
+        } else {
+            status = sb::encode_utf16_text_into(b_.document_charset, {buf_.data(), used_}, b_.text);
+        }
+        used_ = 0;
+        if (status != 0) {
+            error_ = encoder_status(status, sizeof(Unit) == 1 ? LATIN1_ENCODER : UTF16_ENCODER).error();
+            return false;
+        }
+        return true;
+    }
+
+    const std::optional<EngineError>& error() const { return error_; }
+
+private:
+    sb::Builder& b_;
+    std::array<Unit, STAGING_UNITS> buf_{};
+    std::size_t used_ = 0;
+    std::optional<EngineError> error_;
+};
+
+enum class Pending : std::uint8_t { None, Cr, Lf, Pair };
+
+template <class Unit>
+EngineResult<void> write_text(Converter& cv, std::span<const Unit> in) {
+    sb::Builder& b = cv.builder;
+    const std::uint8_t flags = cv.plain_text_flags;
+    const bool normalise = (flags & NORMALISE_LINE_ENDS) != 0;
+    const bool paragraphs = (flags & PARAGRAPH_MODE) != 0;
+    const std::uint32_t w = std::min<std::uint32_t>(cv.tab_width, MAX_TAB_WIDTH);
+
+    sb::push_block(b, 0);
+    sb::ParagraphStyle paragraph{};
+    sb::CharacterStyle character{};
+    if ((flags & PRE_PARAGRAPH) != 0) paragraph.flags = 8;
+    if ((flags & SIZED_CHARACTERS) != 0) {
+        character.flags = 0x1000;  // byte 1 = 0x10
+        character.size = cv.plain_text_value;
+    }
+    sb::push_style(b, (flags & PRE_PARAGRAPH) != 0 ? 3 : 1, &paragraph, &character);
+
+    Stage<Unit> stage(b);
+    std::uint32_t column = 0;
+    Pending pending = Pending::None;
+    bool blank_run = false;
+
+    // The pending break as written: a lone CR or LF as itself, a pair as CR LF.
+    auto pending_size = [&] { return pending == Pending::Pair ? 2u : 1u; };
+    auto put_pending = [&] {
+        if (pending == Pending::Pair) {
+            stage.put(CR);
+            stage.put(LF);
+        } else {
+            stage.put(pending == Pending::Cr ? CR : LF);
+        }
+        pending = Pending::None;
+    };
+    auto put_tab = [&] {
+        const std::uint32_t s = w - column % w;
+        for (std::uint32_t k = 0; k < s; ++k) stage.put(SPACE);
+        column += s;
+    };
+
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t ch = in[i];
+        if (ch == 0 || (ch == TAB && w == 0)) continue;
+        const bool line_end = ch == CR || ch == LF;
+        if (line_end && normalise) {
+            if (ch == CR && i + 1 < n && in[i + 1] == LF) ++i;
+            ch = LF;
+        }
+
+        if (!paragraphs || blank_run) {
+            if (line_end) {
+                if (!stage.reserve(1)) break;
+                stage.put(ch);
+                column = 0;
+                continue;
+            }
+            blank_run = false;
+        } else if (line_end) {
+            if (pending == Pending::None) {
+                pending = ch == CR ? Pending::Cr : Pending::Lf;
+                continue;
+            }
+            if (!normalise && ((pending == Pending::Cr && ch == LF) || (pending == Pending::Lf && ch == CR))) {
+                pending = Pending::Pair;
+                continue;
+            }
+            // A blank line: the pending break, then the breaks as they come.
+            if (!stage.reserve(pending_size() + 1)) break;
+            put_pending();
+            stage.put(ch);
+            column = 0;
+            blank_run = true;
+            continue;
+        }
+
+        if (ch == TAB) {
+            const std::size_t spaces = pending != Pending::None ? w : w - column % w;
+            if (!stage.reserve((pending != Pending::None ? pending_size() : 0) + spaces)) break;
+            if (pending != Pending::None) {
+                put_pending();
+                column = 0;
+            }
+            put_tab();
+            continue;
+        }
+        if (pending != Pending::None) {
+            // The break folds into a space that does not count as a column.
+            if (!stage.reserve(1)) break;
+            stage.put(SPACE);
+            pending = Pending::None;
+            column = 0;
+        }
+        if constexpr (sizeof(Unit) == 2) {
+            if ((ch & 0xFC00) == 0xD800 && i + 1 < n && (in[i + 1] & 0xFC00) == 0xDC00) {
+                if (!stage.reserve(2)) break;
+                stage.put(ch);
+                stage.put(in[++i]);
+                column += 2;
+                continue;
+            }
+        }
+        if (!stage.reserve(1)) break;
+        stage.put(ch);
+        column += 1;
+    }
+    if (!stage.error()) stage.flush();
+    if (stage.error()) return std::unexpected(*stage.error());
+    return close_block(b);
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> title_from_url(std::span<const std::uint8_t> url) {
+    const std::size_t n = url.size();
+    std::size_t start = 0;
+    std::optional<std::size_t> dot;
+    for (std::size_t i = n; i-- > 1;) {
+        const std::uint8_t c = url[i];
+        if (c == '.' && !dot) dot = i;
+        if (c == '/' || c == '\\') {
+            start = i + 1;
+            break;
+        }
+    }
+    std::size_t end = n;
+    if (dot && n - *dot < 6) end = *dot;
+    const std::size_t len = std::min(end - std::min(start, end), TITLE_BYTES);
+    return url.subspan(start, len);
+}
+
+EngineResult<void> convert_text(Converter& converter, std::span<const std::uint8_t> text) {
+    return write_text<std::uint8_t>(converter, text);
+}
+
+EngineResult<void> convert_text(Converter& converter, std::span<const std::uint16_t> text) {
+    return write_text<std::uint16_t>(converter, text);
+}
+
+EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes, const QueuedPage& page,
+                                      std::uint32_t charset) {
+    sb::Builder& b = converter.builder;
+    const sb::ByteView url(page.url);
+    if (sb::url_scheme(url) != FILE_SCHEME) return std::unexpected(EngineError(NOT_A_FILE_URL));
+    b.referrer = page.index;
+    converter.page_charset = 0;
+
+    if (!bytes.empty() && charset != 0) {
+        auto units = dom::decode_to_utf16(charset, bytes);
+        if (!units) return std::unexpected(units.error());
+        if (!units->empty()) {
+            if (auto s = begin_page_status(sb::begin_page(b, url, url, charset)); !s) return s;
+            if (auto s = convert_text(converter, std::span<const std::uint16_t>(*units)); !s) return s;
+            converter.page_charset = charset;
+            return {};
+        }
+    }
+
+    if (auto s = begin_page_status(sb::begin_page(b, url, url, 0)); !s) return s;
+    if (b.page_state.title != sb::NONE) return std::unexpected(EngineError(TITLE_AT_START));
+    const auto name = title_from_url(url);
+    if (!name.empty()) {
+        std::array<std::uint16_t, TITLE_BYTES> units{};
+        std::copy(name.begin(), name.end(), units.begin());
+        const std::uint32_t count = static_cast<std::uint32_t>(name.size());
+        if (sb::failed(sb::set_title(b, std::span(units.data(), name.size()), count))) {
+            return std::unexpected(EngineError(TITLE_SLOT));
+        }
+    }
+    return convert_text(converter, bytes);
+}
+
+}  // namespace folivex::conv::plain

@@ -1,0 +1,114 @@
+// The file conversion entry: its checks before the driver, their report
+// texts, the document name, and the report of a driver failure.
+#include "engine/conv/entry.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/conv/files.hpp"
+
+namespace folivex::conv {
+namespace {
+
+std::string refusal(std::string_view file, std::string_view reason) {
+    return "error: the file cannot be converted\n  file: " + std::string(file) + "\n  reason: " + std::string(reason);
+}
+
+TEST(Entry, RefusalsBeforeTheDriver) {
+    files::MemoryFileSystem fs;
+    fs.add_directory("/t/dir");
+    fs.add_special("/t/pipe");
+    fs.add_file("/t/x.png", std::string_view("x"));
+    fs.add_file("/t/nul.txt", std::string(10, 'a') + '\0');
+    fs.add_file("/t/one_nul", std::string(1, '\0'));
+    fs.add_file("/t/utf16le.txt", std::string_view("\xFF\xFE"
+                                                   "a\0",
+                                                   4));
+    fs.add_file("/t/utf16be", std::string_view("\xFE\xFF"));
+    fs.add_file("/t/\xE9.txt", std::string_view("x"));
+    fs.add_file("/t/" + std::string(300, 'a') + ".txt", std::string_view("x"));
+    // A path of 259 characters passes the name check; 260 do not.
+    const std::string p259 = "/t/" + std::string(252, 'b') + ".txt";
+    const std::string p260 = "/t/" + std::string(253, 'b') + ".txt";
+    fs.add_file(p259, std::string_view("x"));
+    fs.add_file(p260, std::string_view("x"));
+    std::string deep = "/t";
+    while (deep.size() < 1900) deep += "/" + std::string(200, ' ');
+    fs.add_file(deep + "/a.txt", std::string_view("x"));
+    files::UseFileSystem use(fs);
+
+    const std::pair<std::string, std::string> rows[] = {
+        {"/t/none.txt", "error: file not found\n  file: /t/none.txt"},
+        {"/t/dir", "error: file not found\n  file: /t/dir"},
+        {"/t/pipe", "error: file not found\n  file: /t/pipe"},
+        {"/u/\xFF.txt", "error: file not found\n  file: /u/\xEF\xBF\xBD.txt"},
+        {"/t/x.png", refusal("/t/x.png", "a type the converter does not convert (FUN_10009500)")},
+        {"/t/X.PNG", refusal("/t/x.png", "a type the converter does not convert (FUN_10009500)")},
+        {"/t/nul.txt", refusal("/t/nul.txt", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
+        {"/t/one_nul", refusal("/t/one_nul", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
+        {"/t/utf16le.txt",
+         refusal("/t/utf16le.txt", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
+        {"/t/utf16be", refusal("/t/utf16be", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
+        {"/t/\xE9.txt", refusal("/t/\xEF\xBF\xBD.txt", "a path the converter cannot name (not UTF-8)")},
+        {p260, refusal(p260, "a path the converter cannot name (longer than 259 characters)")},
+        {deep + "/a.txt",
+         refusal(deep + "/a.txt", "a path the converter cannot name (its file URL is over 2048 bytes)")},
+    };
+    for (const auto& [path, report] : rows) {
+        const auto r = convert_file(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), report) << path;
+    }
+    // Past the name check, the driver's own answer follows.
+    const auto ok = convert_file(p259);
+    if (!ok) {
+        EXPECT_EQ(ok.error().find("a path the converter cannot name"), std::string::npos);
+    }
+}
+
+TEST(Entry, RelativePathsAreConvertedFromTheCurrentDirectory) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/home/u/doc/x.png", std::string_view("x"));
+    fs.set_current_directory("/home/u/doc");
+    files::UseFileSystem use(fs);
+    // The note keeps the path as given.
+    EXPECT_EQ(convert_file("x.png").error(), refusal("x.png", "a type the converter does not convert (FUN_10009500)"));
+    EXPECT_EQ(convert_file("../doc/./x.png").error(),
+              refusal("../doc/./x.png", "a type the converter does not convert (FUN_10009500)"));
+}
+
+TEST(Entry, SourcesLargerThanTheCapCannotBeRead) {
+    char dir[] = "/tmp/fxentry-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/big.txt";
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), (std::int64_t{64} << 20) + 1), 0);  // sparse
+        std::fclose(f);
+    }
+    const auto r = convert_file(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), refusal(path, "cannot read it (File too large)"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Entry, DocumentNames) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"/t/notes.txt", "notes"},
+        {"/t/.profile", ".profile"},
+        {"/t/a.b.txt", "a.b"},
+        {"notes", "notes"},
+        {"/t/iSilo.htm", "iSilo"},
+        {"/", ""},
+        {"/t/..", ""},
+        {"", ""},
+    };
+    for (const auto& [path, name] : rows) EXPECT_EQ(file_stem(path), name) << path;
+}
+
+}  // namespace
+}  // namespace folivex::conv

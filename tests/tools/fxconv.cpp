@@ -1,0 +1,165 @@
+// fxconv: the conversion engine's file entry from the command line.
+//   fxconv [options] SRC OUT.pdb
+// Runs the entry on SRC with the defaults, or with the options below, and
+// writes OUT.pdb only on success. Each warning, or the report, goes to
+// standard error followed by a line feed. Exit status 0 written, 1 failed
+// (or "cannot write {}: {}"), 2 bad usage.
+//
+// Options of the conversion: --writer-set HEX, --writer-clear HEX,
+// --max-image WxH, --writer2 HEX, --tab-width N, --plain-value N,
+// --plain-flags N, --charset MIB, --export-flags HEX (export_all follows
+// bit 0), --conversion-flags HEX, --max-offsite-depth N, --bookmark-file PATH
+// (sets the bookmark file's use), --bookmarks-named-anchors, --external
+// NAME,PREFIX[,WORD] (repeatable), --message N=TEXT, --messages-recoded,
+// --list-option TEXT; of the document: --link-depth N, --exclude PATTERN
+// (repeatable), --name NAME; and --pixel-budget N.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/conv/entry.hpp"
+
+namespace {
+
+using folivex::conv::FileOptions;
+
+constexpr int EXIT_WRITTEN = 0, EXIT_FAILED = 1, EXIT_USAGE = 2;
+
+struct Usage {
+    std::string text;
+};
+
+[[noreturn]] void usage(std::string text) { throw Usage{std::move(text)}; }
+
+std::uint64_t number(std::string_view option, std::string_view s, int base, std::uint64_t max) {
+    if (base == 16 && (s.starts_with("0x") || s.starts_with("0X"))) s.remove_prefix(2);
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v > max) {
+        usage(std::string(option) + ": not a number: " + std::string(s));
+    }
+    return v;
+}
+
+std::uint32_t u32(std::string_view option, std::string_view s, int base) {
+    return static_cast<std::uint32_t>(number(option, s, base, UINT32_MAX));
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+int run(int argc, char** argv) {
+    FileOptions o;
+    std::vector<std::string_view> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (!a.starts_with("--")) {
+            positional.push_back(a);
+            continue;
+        }
+        auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc) usage(std::string(a) + " needs a value");
+            return argv[++i];
+        };
+        auto& c = o.conversion;
+        if (a == "--writer-set") {
+            c.writer_flags_set = u32(a, value(), 16);
+        } else if (a == "--writer-clear") {
+            c.writer_flags_clear = u32(a, value(), 16);
+        } else if (a == "--max-image") {
+            const std::string_view v = value();
+            const std::size_t x = v.find('x');
+            if (x == std::string_view::npos) usage("--max-image: WIDTHxHEIGHT expected");
+            c.max_image_width = u32(a, v.substr(0, x), 10);
+            c.max_image_height = u32(a, v.substr(x + 1), 10);
+        } else if (a == "--writer2") {
+            c.writer_flags2[0] = u32(a, value(), 16);
+        } else if (a == "--tab-width") {
+            c.tab_width = u32(a, value(), 10);
+        } else if (a == "--plain-value") {
+            c.plain_text_value = u32(a, value(), 10);
+        } else if (a == "--plain-flags") {
+            c.plain_text_flags = static_cast<std::uint8_t>(number(a, value(), 10, 255));
+        } else if (a == "--charset") {
+            c.charset = u32(a, value(), 10);
+        } else if (a == "--export-flags") {
+            c.export_flags = u32(a, value(), 16);
+        } else if (a == "--conversion-flags") {
+            c.conversion_flags = u32(a, value(), 16);
+        } else if (a == "--max-offsite-depth") {
+            c.max_offsite_depth = u32(a, value(), 10);
+        } else if (a == "--bookmark-file") {
+            c.bookmark_file = std::string(value());
+            c.bookmarks_use_file = true;
+        } else if (a == "--bookmarks-named-anchors") {
+            c.bookmarks_named_anchors = true;
+        } else if (a == "--external") {
+            const std::string_view v = value();
+            const std::size_t comma = v.find(',');
+            if (comma == std::string_view::npos) usage("--external: NAME,PREFIX[,WORD] expected");
+            const std::string_view rest = v.substr(comma + 1);
+            const std::size_t second = rest.find(',');
+            folivex::conv::ExternalDocumentSpec e;
+            e.first = bytes(v.substr(0, comma));
+            e.second = bytes(rest.substr(0, second));
+            if (second != std::string_view::npos) e.value = u32(a, rest.substr(second + 1), 16);
+            c.external_documents.push_back(std::move(e));
+        } else if (a == "--message") {
+            const std::string_view v = value();
+            const std::size_t eq = v.find('=');
+            if (eq == std::string_view::npos) usage("--message: N=TEXT expected");
+            const auto slot = number(a, v.substr(0, eq), 10, folivex::conv::MESSAGE_SLOTS - 1);
+            c.messages[slot] = std::string(v.substr(eq + 1));
+        } else if (a == "--messages-recoded") {
+            c.messages_recoded = true;
+        } else if (a == "--list-option") {
+            c.list_option.emplace_back(value());
+        } else if (a == "--link-depth") {
+            o.max_link_depth = u32(a, value(), 10);
+        } else if (a == "--exclude") {
+            o.excludes.emplace_back(value());
+        } else if (a == "--name") {
+            o.name = std::string(value());
+        } else if (a == "--pixel-budget") {
+            o.pixel_budget = number(a, value(), 10, UINT64_MAX);
+        } else {
+            usage("unknown option " + std::string(a));
+        }
+    }
+    if (positional.size() != 2) usage("usage: fxconv [options] SRC OUT.pdb");
+
+    const std::string out(positional[1]);
+    auto r = folivex::conv::convert_file_with(positional[0], o);
+    if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().c_str());
+        return EXIT_FAILED;
+    }
+    for (const std::string& w : r->warnings) std::fprintf(stderr, "%s\n", w.c_str());
+    FILE* f = std::fopen(out.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(r->bytes.data(), 1, r->bytes.size(), f) == r->bytes.size();
+    int error = errno;
+    if (f != nullptr && std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "cannot write %s: %s\n", out.c_str(), std::strerror(error));
+        return EXIT_FAILED;
+    }
+    return EXIT_WRITTEN;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const Usage& u) {
+        std::fprintf(stderr, "%s\n", u.text.c_str());
+        return EXIT_USAGE;
+    }
+}
