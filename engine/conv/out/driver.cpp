@@ -14,15 +14,24 @@
 #include <ctime>
 #include <memory>
 
+#include "engine/conv/bookmarks.hpp"
 #include "engine/conv/database.hpp"
+#include "engine/conv/export_names.hpp"
 #include "engine/conv/html_page.hpp"
 #include "engine/conv/kind.hpp"
 #include "engine/conv/link.hpp"
+#include "engine/conv/link_names.hpp"
+#include "engine/conv/out/names.hpp"
 #include "engine/conv/out/queue.hpp"
 #include "engine/conv/plain.hpp"
+#include "engine/sdoc/assembly.hpp"
+#include "engine/sdoc/bookmarks.hpp"
+#include "engine/sdoc/flush.hpp"
+#include "engine/sdoc/writer.hpp"
 #include "engine/timing.hpp"
 #include "format/write/deflate.hpp"
 #include "format/write/framing.hpp"
+#include "format/write/names.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -427,12 +436,83 @@ struct Written {
     std::uint8_t byte52 = 0;
 };
 
+constexpr Unsupported IMAGES_NOT_LOADED{
+    "FUN_10009500", "an image of a page: the image loading is not part of this build of the engine"};
+
+// The framed 0x0F or 0x10 records of planned name chunks.
+std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<export_names::NameRecordChunks>& plans) {
+    std::vector<Bytes> out;
+    out.reserve(plans.size());
+    for (const auto& p : plans) out.push_back(write::names::write_name_record(kind, p.header, p.lists));
+    return out;
+}
+
+// Stage 15: a missing bookmark file is not an error.
+EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, std::uint32_t charset) {
+    const auto url = path_to_file_url(path);
+    if (!url) return std::unexpected(url.error());
+    const auto bytes = link::read_linked_file(as_bytes(*url));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return {};
+    return bookmarks::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
+}
+
 // Stages 14 to 20: images, bookmarks, the final flush, the assembly, the
 // name tables, the writer and the bookmark record.
-EngineResult<Written> write_records(Converter&, const DocumentSpec&, const DocumentDate&, const std::optional<Bytes>&,
-                                    std::vector<std::string>&) {
-    return std::unexpected(EngineError::unsupported(
-        "FUN_100ac1c0", "the document assembly and writer are not part of this build of the engine"));
+EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, const DocumentDate& date,
+                                    const std::optional<Bytes>& messages, std::uint32_t document_charset,
+                                    std::vector<std::string>& warnings) {
+    const ConversionOptions& o = spec.options;
+    sb::Builder& b = cv.builder;
+    // Only HTML pages add images, and their conversion is not in this build.
+    if (b.image_refs.size() != 0) return std::unexpected(EngineError(IMAGES_NOT_LOADED));
+    if (o.bookmarks_use_file && o.bookmark_file) {
+        if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
+    }
+
+    std::optional<css::externals::ExternalDocuments> externals;
+    if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
+    std::optional<std::string_view> heading;
+    if ((o.conversion_flags & 4) != 0) heading = sdoc::UNRESOLVED_HEADING;
+    if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
+
+    const std::uint32_t writer_word = o.writer_flags_set & ~o.writer_flags_clear;
+    auto assembled = sdoc::cells::assemble_document(b, o.writer_flags2[0], writer_word);
+    if (!assembled) return std::unexpected(assembled.error());
+    if (assembled->warning) warnings.push_back(*assembled->warning);
+
+    std::vector<Bytes> export_records, link_records;
+    {
+        const auto guard = engine::timing_start(TimingCategory::NameTables);
+        if ((o.export_flags & 1) != 0) {
+            auto table = write_name_table(b);
+            if (!table) return std::unexpected(table.error());
+            auto plans = export_names::plan_export_names(*table);
+            if (!plans) return std::unexpected(plans.error());
+            export_records = name_records(0x0F, *plans);
+        }
+        auto plans = link_names::plan_link_names(externals ? &*externals : nullptr);
+        if (!plans) return std::unexpected(plans.error());
+        link_records = name_records(0x10, *plans);
+    }
+
+    sdoc::WriterOptions options;
+    options.messages = messages;
+    options.export_names = (o.export_flags & 1) != 0;
+    options.text_charset = 2;
+    options.document_charset = document_charset;
+    const std::uint8_t depth_flags = assembled->depth_flags;
+    auto written = sdoc::assemble(std::move(assembled->document), options, sdoc::DocumentDate{date.packed()},
+                                  std::move(link_records), std::move(export_records));
+    if (!written) return std::unexpected(written.error());
+
+    auto bookmark = sdoc::write_bookmark_record(b);
+    if (!bookmark) return std::unexpected(bookmark.error());
+    Written out{std::move(written->records), depth_flags};
+    if (auto r = database::replace_bookmark_record(out.records, std::move(*bookmark)); !r) {
+        return std::unexpected(r.error());
+    }
+    return out;
 }
 
 }  // namespace
@@ -458,7 +538,7 @@ EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& 
         if (auto r = page_loop(*cv, spec, *sources, st); !r) return std::unexpected(r.error());
         failing_page.reset();
 
-        auto written = write_records(*cv, spec, date, messages, result.warnings);
+        auto written = write_records(*cv, spec, date, messages, st.document_charset, result.warnings);
         if (!written) return std::unexpected(written.error());
         records = std::move(written->records);
         if (records.empty()) fault("the writer made no record 0");

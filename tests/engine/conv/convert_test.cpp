@@ -1,0 +1,145 @@
+// Whole conversions through the file entry, read back by the reading side:
+// the text, the document charset, the name and date of the database, and the
+// reports of what fails inside the driver.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/conv/entry.hpp"
+#include "engine/conv/files.hpp"
+#include "engine/conv/out/driver.hpp"
+#include "format/read/doc.hpp"
+#include "format/read/page_text.hpp"
+
+namespace folivex::conv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Opened {
+    std::shared_ptr<const read::Document> doc;
+    Bytes text;
+};
+
+Opened open(const ConvertedFile& file) {
+    auto doc = read::doc::open_document(file.bytes);
+    EXPECT_TRUE(doc);
+    Opened o{*doc, {}};
+    EXPECT_TRUE(read::page::page_text(*o.doc, 0, o.doc->header().text_length, o.text));
+    return o;
+}
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Notes.txt converted: windows-1252 bytes kept, the tab to column 16, CR LF as LF.
+constexpr std::string_view NOTES_TEXT = "caf\xE9 \x80 \x93        x\nfin";
+
+struct Tree {
+    files::MemoryFileSystem fs;
+    std::optional<files::UseFileSystem> use;
+    Tree() {
+        fs.add_file("/t/Notes.txt", std::string_view("caf\xE9 \x80 \x93\tx\r\nfin"));
+        fs.add_file("/t/utf8.txt", std::string_view("\xEF\xBB\xBF\tb\xC3\xA9\n"));
+        fs.add_file("/t/README", std::string_view("no extension\n"));
+        fs.add_file("/t/iSilo.htm", std::string_view("<p>x"));
+        fs.add_file("/t/page.htm", std::string_view("<p>x"));
+        use.emplace(fs);
+    }
+};
+
+TEST(Conversion, EightBitTextKeepsItsWindows1252Bytes) {
+    Tree t;
+    const auto r = convert_file("/t/Notes.txt");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->warnings.empty());
+    const Opened o = open(*r);
+    // No page offered a charset: record 0 keeps 0, the text is windows-1252.
+    EXPECT_EQ(o.doc->header().charset_number, 0);
+    EXPECT_EQ(o.doc->header().name, "Notes");
+    EXPECT_EQ(o.text, bytes(NOTES_TEXT));
+}
+
+TEST(Conversion, Utf8TextAndItsByteOrderMark) {
+    Tree t;
+    const auto r = convert_file("/t/utf8.txt");
+    ASSERT_TRUE(r) << r.error();
+    const Opened o = open(*r);
+    EXPECT_EQ(o.doc->header().charset_number, 106);
+    EXPECT_EQ(o.doc->header().encoding_flags, 8);
+    // The mark is kept and takes one column of the tab.
+    EXPECT_EQ(o.text, bytes("\xEF\xBB\xBF       b\xC3\xA9\n"));
+}
+
+TEST(Conversion, UnknownKindsLetterCaseAndNames) {
+    Tree t;
+    const auto readme = convert_file("/t/README");
+    ASSERT_TRUE(readme) << readme.error();
+    EXPECT_EQ(open(*readme).text, bytes("no extension\n"));
+    EXPECT_EQ(open(*readme).doc->header().name, "README");
+
+    const auto lookup = convert_file("/T/NOTES.TXT");
+    ASSERT_TRUE(lookup) << lookup.error();
+    EXPECT_EQ(open(*lookup).doc->header().name, "Notes");
+
+    FileOptions unnamed;
+    unnamed.name = "";
+    const auto untitled = convert_file_with("/t/Notes.txt", unnamed);
+    ASSERT_TRUE(untitled);
+    EXPECT_EQ(open(*untitled).doc->header().name, "Untitled");
+}
+
+TEST(Conversion, DriverFailuresNameThePage) {
+    Tree t;
+    EXPECT_EQ(convert_file("/t/iSilo.htm").error(),
+              "error: the file cannot be converted\n  reason: FUN_10013af0: the document name 'iSilo' (the legacy "
+              "path adds a space, not read in the DLL)");
+    FileOptions utf16;
+    utf16.conversion.charset = 1015;
+    EXPECT_EQ(convert_file_with("/t/Notes.txt", utf16).error(),
+              "error: the file cannot be converted\n  file: /t/notes.txt\n  reason: FUN_100048e0: a UTF-16 byte "
+              "order mark (the conversion between 16-bit orders)");
+}
+
+TEST(Conversion, SourceDateEpochFixesTheDate) {
+    Tree t;
+    ::setenv("SOURCE_DATE_EPOCH", " 951782400 ", 1);
+    const auto r = convert_file("/t/Notes.txt");
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(open(*r).doc->header().date, (read::CalendarDate{2000, 2, 29, 0, 0, 0}));
+}
+
+TEST(Conversion, TheSameSourceTwiceIsConvertedOnce) {
+    Tree t;
+    DocumentSpec spec;
+    spec.sources = {"/t/Notes.txt", "/t/Notes.txt"};
+    spec.name = "twice";
+    bool plain = false;
+    std::optional<std::string> failing;
+    const auto r = out::convert_document(spec, plain, failing);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(plain);
+    EXPECT_FALSE(failing);
+    const Opened o = open(ConvertedFile{r->database, {}});
+    EXPECT_EQ(o.text, bytes(NOTES_TEXT));
+}
+
+TEST(Conversion, AnUnknownBinarySourceIsWarnedAboutAndLeftOut) {
+    Tree t;
+    t.fs.add_file("/t/data.bin", std::string("ab\0", 3));
+    DocumentSpec spec;
+    spec.sources = {"/t/data.bin", "/t/Notes.txt"};
+    spec.name = "mixed";
+    bool plain = false;
+    std::optional<std::string> failing;
+    const auto r = out::convert_document(spec, plain, failing);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->warnings.size(), 1u);
+    EXPECT_EQ(r->warnings[0],
+              "warning: Unsupported content type: the source is not converted\n  url: file:////t/data.bin");
+    EXPECT_EQ(open(ConvertedFile{r->database, {}}).text, bytes(NOTES_TEXT));
+}
+
+}  // namespace
+}  // namespace folivex::conv
