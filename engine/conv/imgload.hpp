@@ -1,14 +1,25 @@
-// Image decoding for the loader: the format is chosen from the first 16
-// bytes through the image handler table, then the matching reader runs on
+// Image loading: after the page loop every image source is fetched and
+// decoded, each reference's size is worked out, transparent pixels take the
+// reference's background, the image is shrunk, and the result goes to the
+// Builder's loaded-image area. Decoding chooses the format from the first 16
+// bytes through the image handler table, then runs the matching reader on
 // the whole file. PixelBudget caps the pixels one conversion may allocate so
 // that a few header bytes cannot ask for gigabytes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "engine/conv/pix.hpp"
 #include "engine/error.hpp"
+
+namespace folivex::sdoc::builder {
+struct Builder;
+}
 
 namespace folivex::conv::imgload {
 
@@ -24,7 +35,7 @@ inline constexpr std::uint32_t BAD_IMAGE = 0x84020004;
 // tell a spent budget from a damaged file.
 class PixelBudget {
 public:
-    explicit PixelBudget(std::uint64_t pixels = DEFAULT_PIXEL_BUDGET) : remaining_(pixels) {}
+    explicit PixelBudget(std::uint64_t pixels = DEFAULT_PIXEL_BUDGET) : total_(pixels), remaining_(pixels) {}
 
     bool charge(std::uint64_t pixels) {
         if (pixels > remaining_) {
@@ -34,11 +45,13 @@ public:
         remaining_ -= pixels;
         return true;
     }
+    std::uint64_t total() const { return total_; }
     std::uint64_t remaining() const { return remaining_; }
     // True once a charge has been refused.
     bool overrun() const { return overrun_; }
 
 private:
+    std::uint64_t total_;
     std::uint64_t remaining_;
     bool overrun_ = false;
 };
@@ -55,5 +68,32 @@ int sniff_handler(std::span<const std::uint8_t> bytes);
 // The file as an RGB buffer of 8-bit samples, or why not. A reader that runs
 // out of memory leaves the image out like a damaged one (0x84010001).
 engine::EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes, PixelBudget& budget);
+
+// What the loader asks of the driver: the page fetch, and the host test of
+// an image URL against the page that refers to it.
+struct ImageFetch {
+    using Bytes = std::vector<std::uint8_t>;
+    // The URL's bytes; none when there is nothing to read; an error ends the
+    // loading.
+    std::function<engine::EngineResult<std::optional<Bytes>>(std::span<const std::uint8_t> url)> page;
+    // True when the URL's scheme or host differs from the one of the page
+    // whose name-table index is given.
+    std::function<engine::EngineResult<bool>(const sdoc::builder::Builder&, std::uint32_t page,
+                                             std::span<const std::uint8_t> url)>
+        differs;
+};
+
+// Loads every pending image source of the Builder into its loaded-image
+// area and points the references at their records. Images that cannot be
+// read are left out; the first one left out for the pixel budget adds a
+// warning. An error ends the loading and the conversion; images loaded
+// before it stay.
+engine::EngineResult<void> load_images(sdoc::builder::Builder& builder, std::uint32_t conversion_flags,
+                                       std::uint32_t max_offsite_depth, const ImageFetch& fetch,
+                                       std::vector<std::string>& warnings, PixelBudget& budget);
+// The same with the conversion's own budget of DEFAULT_PIXEL_BUDGET.
+engine::EngineResult<void> load_images(sdoc::builder::Builder& builder, std::uint32_t conversion_flags,
+                                       std::uint32_t max_offsite_depth, const ImageFetch& fetch,
+                                       std::vector<std::string>& warnings);
 
 }  // namespace folivex::conv::imgload

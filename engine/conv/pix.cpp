@@ -30,7 +30,10 @@ PixResult<PixelBuffer> PixelBuffer::create(std::uint32_t width, std::uint32_t he
     b.width = b.stride = width;
     b.height = b.rows = height;
     b.samples = width * height;  // at most 256 000 000
-    b.planes.assign((flags & FLAG_RGB) ? 3 : 1, std::vector<std::uint8_t>(std::size_t{b.samples} * b.sample_size(), 0));
+    // Each plane zero-filled in place: filling one and copying it would touch
+    // every page of a large image twice.
+    b.planes.resize((flags & FLAG_RGB) ? 3 : 1);
+    for (auto& plane : b.planes) plane.resize(std::size_t{b.samples} * b.sample_size());
     return b;
 }
 
@@ -216,12 +219,88 @@ std::int32_t read_sample(const PixelBuffer& b, std::uint32_t plane, std::size_t 
     return static_cast<std::int16_t>(b.planes[plane][2 * at] | b.planes[plane][2 * at + 1] << 8);
 }
 
+// S / T rounded half up.
+std::int64_t rounded_quotient(std::int64_t sum, std::int64_t t) {
+    std::int64_t q = sum / t, rem = sum % t;
+    if (rem < 0) {
+        rem += t;
+        --q;
+    }
+    if (2 * rem >= t) ++q;
+    return q;
+}
+
+// Sixteen lanes at a time, in the compilers' portable vector types.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Halves16 = std::uint16_t __attribute__((vector_size(32)));
+
+// One plane of 8-bit samples. The band of source rows of an output row is
+// summed down each column first: rows of full weight plainly in 16-bit lanes
+// (flushed every 256 rows, before they could overflow), the at most two
+// partly covered rows with their weights. Then each output pixel sums its
+// columns with the column weights. A column total is at most 255 x H, well
+// inside 32 bits.
+void shrink_plane8(PixelBuffer& b, std::size_t p, const std::vector<Span>& cols, const std::vector<Span>& rows,
+                   std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t W = b.width;
+    const auto t = static_cast<std::int64_t>(std::uint64_t{b.width} * b.height);
+    std::vector<std::uint32_t> columns(W);
+    std::vector<std::uint16_t> plain(W);
+    std::uint8_t* plane = b.planes[p].data();
+    const auto flush = [&] {
+        for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{plain[c]} * h;
+        std::fill(plain.begin(), plain.end(), 0);
+    };
+    for (std::uint32_t Y = 0; Y < h; ++Y) {
+        const Span& rs = rows[Y];
+        std::fill(columns.begin(), columns.end(), 0);
+        std::uint32_t pending = 0;
+        for (std::uint32_t r = rs.first; r <= rs.last; ++r) {
+            const std::uint32_t wr = weight(rs, r, h);
+            const std::uint8_t* src = plane + std::size_t{r} * b.stride;
+            if (wr != h) {
+                for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{src[c]} * wr;
+                continue;
+            }
+            std::uint16_t* acc = plain.data();
+            std::uint32_t c = 0;
+            for (; c + 16 <= W; c += 16) {
+                Bytes16 bytes;
+                std::memcpy(&bytes, src + c, sizeof bytes);
+                Halves16 sums;
+                std::memcpy(&sums, acc + c, sizeof sums);
+                sums += __builtin_convertvector(bytes, Halves16);
+                std::memcpy(acc + c, &sums, sizeof sums);
+            }
+            for (; c < W; ++c) acc[c] = static_cast<std::uint16_t>(acc[c] + src[c]);
+            if (++pending == 256) {
+                flush();
+                pending = 0;
+            }
+        }
+        if (pending != 0) flush();
+        std::uint8_t* out = plane + std::size_t{Y} * b.stride;
+        for (std::uint32_t X = 0; X < w; ++X) {
+            const Span& cs = cols[X];
+            std::uint64_t sum = std::uint64_t{columns[cs.first]} * cs.first_weight;
+            if (cs.last > cs.first) {
+                std::uint64_t inner = 0;
+                for (std::uint32_t c = cs.first + 1; c < cs.last; ++c) inner += columns[c];
+                sum += inner * w + std::uint64_t{columns[cs.last]} * cs.last_weight;
+            }
+            out[X] = static_cast<std::uint8_t>(
+                std::clamp<std::int64_t>(rounded_quotient(static_cast<std::int64_t>(sum), t), 0, 255));
+        }
+    }
+}
+
 }  // namespace
 
 // Separable: each output row sums the horizontal averages of its source
 // rows, so every source sample is read once per output row band. Output row
 // Y only needs source rows from Y on, and it is written after they are read,
-// so the plane can be overwritten in place.
+// so the plane can be overwritten in place. Planes of 8-bit samples, the
+// only ones the readers make, take a faster path with the same sums.
 void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
     const std::uint32_t W = b.width, H = b.height;
     if (w == 0 || w >= W) return;
@@ -234,6 +313,10 @@ void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
     const std::uint64_t total_col = W, total_row = H;  // the weights of one output pixel: W/w * w, H/h * h
     const auto planes = std::min<std::size_t>(b.planes.size(), 3);
     for (std::size_t p = 0; p < planes; ++p) {
+        if (!b.wide()) {
+            shrink_plane8(b, p, cols, rows, w, h);
+            continue;
+        }
         for (std::uint32_t Y = 0; Y < h; ++Y) {
             const Span& rs = rows[Y];
             std::fill(sums.begin(), sums.end(), 0);
@@ -252,19 +335,10 @@ void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
             }
             const auto t = static_cast<std::int64_t>(total_col * total_row);
             for (std::uint32_t X = 0; X < w; ++X) {
-                std::int64_t q = sums[X] / t, rem = sums[X] % t;
-                if (rem < 0) {
-                    rem += t;
-                    --q;
-                }
-                if (2 * rem >= t) ++q;
+                const std::int64_t q = rounded_quotient(sums[X], t);
                 const std::size_t at = std::size_t{Y} * b.stride + X;
-                if (b.wide()) {
-                    b.planes[p][2 * at] = static_cast<std::uint8_t>(q);
-                    b.planes[p][2 * at + 1] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(q) >> 8);
-                } else {
-                    b.planes[p][at] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(q, 0, 255));
-                }
+                b.planes[p][2 * at] = static_cast<std::uint8_t>(q);
+                b.planes[p][2 * at + 1] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(q) >> 8);
             }
         }
     }

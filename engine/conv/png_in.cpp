@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace folivex::conv::png_in {
@@ -87,10 +88,12 @@ bool shim_open(Shim* s, const std::uint8_t* data, std::size_t size, ShimHeader* 
 
 // For the whole de-interlaced frame: 16-bit samples cut to their high byte
 // and alpha dropped; answers the new row length, 0 on error.
-std::size_t shim_prepare_frame(Shim* s) {
+std::size_t shim_prepare_frame(Shim* s, int bit_depth, int colour_type) {
     if (setjmp(png_jmpbuf(s->png))) return 0;
-    png_set_strip_16(s->png);
-    png_set_strip_alpha(s->png);
+    // Only the transformations that change something: any one set makes
+    // libpng run its transformation pass on every row.
+    if (bit_depth == 16) png_set_strip_16(s->png);
+    if ((colour_type & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(s->png);
     png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
     return png_get_rowbytes(s->png, s->info);
@@ -271,15 +274,19 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
         return std::unexpected(decoder_refusal());
     }
     if (header.interlace != PNG_INTERLACE_NONE) {
-        const std::size_t row_length = shim_prepare_frame(&shim);
+        const std::size_t row_length = shim_prepare_frame(&shim, header.bit_depth, header.colour_type);
         if (row_length == 0 && state.width != 0) return std::unexpected(decoder_refusal());
         // The frame holds at most three bytes a pixel.
         if (!budget.charge(std::uint64_t{state.width} * state.height)) {
             return std::unexpected(EngineError::code(pix::TOO_LARGE));
         }
-        std::vector<std::uint8_t> frame(row_length * state.height);
+        // Left uninitialised: the seven passes write every byte of it, and a
+        // stream that ends early is refused before the frame is read.
+        const std::size_t frame_size = row_length * state.height;
+        const std::unique_ptr<std::uint8_t[]> frame_bytes(new std::uint8_t[frame_size]);
+        const std::span<const std::uint8_t> frame(frame_bytes.get(), frame_size);
         std::vector<png_bytep> rows(state.height);
-        if (!shim_read_frame(&shim, frame.data(), row_length, state.height, rows.data())) {
+        if (!shim_read_frame(&shim, frame_bytes.get(), row_length, state.height, rows.data())) {
             return std::unexpected(decoder_refusal());
         }
         PngState eight = state;
@@ -309,10 +316,45 @@ std::uint32_t unpack_samples(std::span<const std::uint8_t> row, std::uint32_t de
     return index < row.size() ? row[index] : 0;
 }
 
+namespace {
+
+// The common case of convert_row: a whole row of 8- or 16-bit samples into
+// an 8-bit buffer whose row lies inside its samples. Each sample is the byte
+// (the high byte at depth 16) the general loop would store.
+bool convert_whole_row(const PngState& state, std::span<const std::uint8_t> row, std::uint32_t y, std::uint32_t spp,
+                       bool colour, pix::PixelBuffer& out) {
+    const std::size_t bytes = state.bit_depth == 16 ? 2 : state.bit_depth == 8 ? 1 : 0;
+    const std::size_t start = std::size_t{y} * out.stride;
+    if (bytes == 0 || out.wide() || (colour && spp < 3) || spp == 0 ||
+        row.size() < std::size_t{state.width} * spp * bytes || start + state.width > out.samples) {
+        return false;
+    }
+    const std::size_t step = spp * bytes;
+    const std::uint8_t* in = row.data();
+    if (!colour) {
+        std::uint8_t* grey = out.planes[0].data() + start;
+        for (std::uint32_t x = 0; x < state.width; ++x) grey[x] = in[x * step];
+        return true;
+    }
+    std::uint8_t* r = out.planes[0].data() + start;
+    std::uint8_t* g = out.planes[1].data() + start;
+    std::uint8_t* b = out.planes[2].data() + start;
+    for (std::uint32_t x = 0; x < state.width; ++x) {
+        const std::uint8_t* px = in + x * step;
+        r[x] = px[0];
+        g[x] = px[bytes];
+        b[x] = px[2 * bytes];
+    }
+    return true;
+}
+
+}  // namespace
+
 std::uint32_t convert_row(const PngState& state, std::span<const std::uint8_t> row, std::uint32_t y, std::uint32_t spp,
                           pix::PixelBuffer& out) {
     const bool colour = state.colour_type == 2 || state.colour_type == 6;
     if (colour && out.planes.size() < 3) return pix::NOT_RGB;
+    if (convert_whole_row(state, row, y, spp, colour, out)) return 0;
     const std::uint32_t shift = state.bit_depth == 16 ? 8 : 0;
     for (std::uint32_t x = 0; x < state.width; ++x) {
         const std::uint64_t at = std::uint64_t{y} * out.stride + x;

@@ -469,6 +469,8 @@ struct Builder {
     std::vector<std::vector<AnchorEntry>> anchor_tables;
     std::vector<ByteIndex> anchor_maps;
     conv::imgdict::ImageDictionary image_refs;
+    std::vector<conv::imgdict::ImageSource> image_sources;  // one per distinct image URL
+    conv::imgdict::LoadedImages loaded_images;              // filled by the image loading
     std::vector<ImageMap> image_maps;
     std::optional<PendingMap> pending_map;
     std::uint32_t next_map_offset = 0;

@@ -1,0 +1,13 @@
+// libFuzzer target: the PNG reader (the chunk walk, libpng behind its shim and
+// the row conversion), called directly with a budget of
+// 2^22 pixels; its seeds come from fuzz/image_seeds.sh.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/conv/png_in.hpp"
+#include "fuzz/image_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    folivex::fuzz::check_reader({data, size}, folivex::conv::png_in::decode);
+    return 0;
+}

@@ -1,0 +1,413 @@
+// Image loading with a fake fetch: sizes asked and fitted, shrinking,
+// transparency, sharing and grouping of references, the pixel budget and
+// its warning, and what ends the loading.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "engine/conv/imgload.hpp"
+#include "engine/conv/imgout.hpp"
+#include "engine/sdoc/builder/builder.hpp"
+#include "tests/support/netpbm.hpp"
+
+namespace folivex::conv::imgload {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using sdoc::builder::Builder;
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void le(Bytes& out, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A 24-bit BMP of w x h pixels of colour(x, y).
+template <class Colour>
+Bytes bmp(std::uint32_t w, std::uint32_t h, Colour colour) {
+    const std::uint32_t stride = (3 * w + 3) / 4 * 4;
+    Bytes out{'B', 'M'};
+    le(out, 54 + stride * h, 4);
+    le(out, 0, 4);
+    le(out, 54, 4);
+    le(out, 40, 4);
+    le(out, w, 4);
+    le(out, h, 4);
+    le(out, 1, 2);
+    le(out, 24, 2);
+    le(out, 0, 4);
+    le(out, stride * h, 4);
+    le(out, 2835, 4);
+    le(out, 2835, 4);
+    le(out, 0, 4);
+    le(out, 0, 4);
+    for (std::uint32_t row = 0; row < h; ++row) {
+        const std::uint32_t y = h - 1 - row;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::array<std::uint8_t, 3> c = colour(x, y);
+            out.insert(out.end(), {c[2], c[1], c[0]});
+        }
+        out.resize(out.size() + stride - 3 * w, 0);
+    }
+    return out;
+}
+
+Bytes grey_bmp(std::uint32_t w, std::uint32_t h) {
+    return bmp(w, h, [](std::uint32_t x, std::uint32_t y) {
+        const auto v = static_cast<std::uint8_t>(x + 3 * y);
+        return std::array<std::uint8_t, 3>{v, v, v};
+    });
+}
+
+struct Ref {
+    std::string url;
+    std::uint32_t width = 0, height = 0, flags = 0;
+    std::array<std::uint8_t, 3> background{};
+};
+
+// References added as the img handler adds them: the newest slot heads its
+// source's chain.
+void add(Builder& b, const Ref& r, std::uint8_t source_flags = 0) {
+    const Bytes url = text(r.url);
+    imgdict::ImageSlot slot{.url = url,
+                            .flags = r.flags,
+                            .width_attribute = r.width,
+                            .height_attribute = r.height,
+                            .background = r.background};
+    const auto handle = b.image_refs.next_handle();
+    for (auto& s : b.image_sources) {
+        if (s.url != url) continue;
+        slot.next = s.first;
+        s.first = handle;
+        ++s.references;
+        ++s.pending;
+        b.image_refs.add(slot);
+        return;
+    }
+    slot.marks = static_cast<std::uint8_t>(source_flags << 2);
+    b.image_refs.add(slot);
+    b.image_sources.push_back(
+        {.url = url, .first = handle, .references = 1, .page = 0, .pending = 1, .source_flags = source_flags});
+}
+
+Builder builder() {
+    Builder b;
+    b.writer_flags = 0x866;
+    b.max_image_width = b.max_image_height = 144;
+    return b;
+}
+
+// A fetch from a table of files; counts its calls.
+struct Files {
+    explicit Files(std::map<std::string, Bytes> f = {}, bool d = false) : files(std::move(f)), differs(d) {}
+
+    std::map<std::string, Bytes> files;
+    std::vector<std::string> fetched;
+    std::vector<std::string> host_checks;
+    bool differs = false;
+
+    ImageFetch fetch() {
+        return {.page = [this](std::span<const std::uint8_t> url) -> engine::EngineResult<std::optional<Bytes>> {
+                    const std::string u(url.begin(), url.end());
+                    fetched.push_back(u);
+                    if (u == "http://x/a.bmp")
+                        return std::unexpected(engine::EngineError::unsupported("FUN_100102b0", "over http"));
+                    const auto it = files.find(u);
+                    if (it == files.end()) return std::optional<Bytes>{};
+                    return std::optional<Bytes>{it->second};
+                },
+                .differs = [this](const Builder&, std::uint32_t,
+                                  std::span<const std::uint8_t> url) -> engine::EngineResult<bool> {
+                    host_checks.emplace_back(url.begin(), url.end());
+                    return differs;
+                }};
+    }
+};
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The loaded record at `offset`: width, height, scale byte.
+struct Record {
+    std::uint32_t width, height, scale;
+    friend bool operator==(const Record&, const Record&) = default;
+};
+Record record_at(const Builder& b, std::uint32_t offset) {
+    return {le32(b.loaded_images.bytes, offset + 20), le32(b.loaded_images.bytes, offset + 24),
+            b.loaded_images.bytes[offset + 12]};
+}
+
+imgdict::ImageSlot slot(const Builder& b, std::uint32_t index) { return b.image_refs.slots()[index]; }
+
+TEST(ImageLoading, SizesAskedAndFitted) {
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        Ref ref;
+        std::uint32_t writer_flags;
+        Record loaded;
+        std::uint8_t marks;
+    };
+    const Case cases[] = {
+        {"300 x 200 fitted to 144 x 144", 300, 200, {"file:///a"}, 0x866, {144, 96, 122}, 0},
+        {"a width attribute of 100", 300, 200, {"file:///a", 100}, 0x866, {100, 67, 0}, 0},
+        {"a height attribute of 40", 100, 80, {"file:///a", 0, 40}, 0x866, {50, 40, 0}, 0},
+        {"an attribute larger than the image", 50, 50, {"file:///a", 80}, 0x866, {50, 50, 0}, 1},
+        {"not fitted without the option", 300, 200, {"file:///a"}, 0x846, {300, 200, 0}, 0},
+        {"tall image fitted by its height", 100, 400, {"file:///a"}, 0x866, {36, 144, 92}, 0},
+        {"both attributes", 300, 200, {"file:///a", 150, 50}, 0x866, {75, 50, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        Builder b = builder();
+        b.writer_flags = c.writer_flags;
+        add(b, c.ref);
+        Files files({{"file:///a", grey_bmp(c.w, c.h)}});
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings)) << c.name;
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(b.loaded_images.count, 1u) << c.name;
+        EXPECT_EQ(record_at(b, 0), c.loaded) << c.name;
+        EXPECT_EQ(slot(b, 0).area_offset, 0) << c.name;
+        EXPECT_EQ(slot(b, 0).marks, c.marks) << c.name;
+        EXPECT_EQ(b.image_sources[0].pending, 0) << c.name;
+        EXPECT_EQ(b.loaded_images.write_offset, 16 + 24 + 3 * c.loaded.width * c.loaded.height) << c.name;
+        EXPECT_TRUE(files.host_checks.empty()) << c.name;
+    }
+}
+
+TEST(ImageLoading, RecordLayoutAndShrunkSamples) {
+    // A row 10, 20, 30, 40 shrunk to width 2 averages pairs; the record holds
+    // the header, the blob header and the three planes without stride.
+    Builder b = builder();
+    add(b, {"file:///a", 2});
+    Files files({{"file:///a", bmp(4, 1, [](std::uint32_t x, std::uint32_t) {
+                      const auto v = static_cast<std::uint8_t>(10 * (x + 1));
+                      return std::array<std::uint8_t, 3>{v, static_cast<std::uint8_t>(v + 1), 0};
+                  })}});
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+    const Bytes expected = {0,  0,  0,  0,  0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0,  // source 0, flags 0, blob 30
+                            0,  0,  0,  0,  2, 0, 0, 0, 1,  0, 0, 0, 3, 0, 0, 0,  // width 2, height 1, 3 planes
+                            0,  0,  0,  0,  0, 0, 0, 0,                           // image flags, transparent colour
+                            15, 35, 16, 36, 0, 0};
+    EXPECT_EQ(b.loaded_images.bytes, expected);
+    EXPECT_EQ(b.loaded_images.write_offset, expected.size());
+}
+
+TEST(ImageLoading, SharingAndGrouping) {
+    // Equal attributes and colours share one record.
+    {
+        Builder b = builder();
+        add(b, {"file:///a", 100});
+        add(b, {"file:///a", 100});
+        Files files({{"file:///a", grey_bmp(300, 200)}});
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+        EXPECT_EQ(b.loaded_images.count, 1u);
+        EXPECT_EQ(slot(b, 0).area_offset, 0);
+        EXPECT_EQ(slot(b, 1).area_offset, 0);
+    }
+    // Different widths, or backgrounds, make two records; the newest
+    // reference heads the chain and is loaded first.
+    for (const Ref& second : {Ref{"file:///a", 50}, Ref{"file:///a", 100, 0, 0, {1, 2, 3}}}) {
+        Builder b = builder();
+        add(b, {"file:///a", 100});
+        add(b, second);
+        Files files({{"file:///a", grey_bmp(300, 200)}});
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+        EXPECT_EQ(b.loaded_images.count, 2u);
+        EXPECT_EQ(slot(b, 1).area_offset, 0);
+        const auto second_offset = static_cast<std::uint32_t>(slot(b, 0).area_offset);
+        EXPECT_EQ(second_offset, 16 + 24 + 3 * second.width * (second.width == 50 ? 34 : 67));
+        EXPECT_EQ(record_at(b, second_offset).width, 100u);
+    }
+    // Three references larger than a 50 x 50 image: widths 90, 90 and 80
+    // (newest). All show the one record; the 80 and the first 90 met are
+    // representatives (marks bit 0), the other 90 holds its representative's
+    // handle (marks bit 1).
+    {
+        Builder b = builder();
+        add(b, {"file:///a", 90});
+        add(b, {"file:///a", 90});
+        add(b, {"file:///a", 80});
+        Files files({{"file:///a", grey_bmp(50, 50)}});
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+        EXPECT_EQ(b.loaded_images.count, 1u);
+        EXPECT_EQ(slot(b, 2).area_offset, 0);
+        EXPECT_EQ(slot(b, 2).marks, 1);
+        EXPECT_EQ(slot(b, 1).area_offset, 0);
+        EXPECT_EQ(slot(b, 1).marks, 1);
+        EXPECT_EQ(slot(b, 0).area_offset, 36);
+        EXPECT_EQ(slot(b, 0).marks, 2);
+        EXPECT_EQ(b.image_sources[0].pending, 0);
+    }
+}
+
+TEST(ImageLoading, TransparentColourTakesTheBackground) {
+    if (!testsupport::have_programs({"convert"})) GTEST_SKIP() << "ImageMagick is not installed";
+    // A GIF of black and red columns with black transparent.
+    const auto gif = testsupport::run_filter(
+        "convert -size 2x2 xc:black -fill red -draw 'point 1,0' -draw 'point 1,1' -transparent black gif:-", {});
+    ASSERT_TRUE(gif);
+    for (std::uint32_t flags : {1u, 0u}) {
+        Builder b = builder();
+        add(b, {"file:///t.gif", 0, 0, flags, {255, 255, 255}});
+        Files files({{"file:///t.gif", *gif}});
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+        const Bytes& a = b.loaded_images.bytes;
+        ASSERT_EQ(a.size(), 16u + 24 + 12);
+        const std::uint8_t bg = flags ? 255 : 0;
+        EXPECT_EQ(Bytes(a.begin() + 40, a.end()), (Bytes{bg, 255, bg, 255, bg, 0, bg, 0, bg, 0, bg, 0}));
+        EXPECT_EQ(le32(a, 32) & 4, 4u);  // the image keeps its transparent colour
+    }
+}
+
+TEST(ImageLoading, SkippedSourcesAndRefusals) {
+    const Bytes image = grey_bmp(10, 10);
+    const Bytes palm = {0, 10, 0, 10, 0, 10, 0, 0, 8, 2, 0, 0, 0, 255, 0, 0};
+    struct Case {
+        const char* name;
+        std::string url;
+        Bytes file;
+        std::uint8_t source_flags;
+        bool fetched, loaded;
+        const char* origin;
+    };
+    const std::string long_url = "file:///" + std::string(2040, 'a');
+    const Case cases[] = {
+        {"no file", "file:///none", {}, 0, true, false, ""},
+        {"not an image", "file:///a", text("not an image"), 0, true, false, ""},
+        {"source flags: fetched, not decoded", "file:///a", image, 2, true, false, ""},
+        {"source flag 1: not fetched", "file:///a", image, 1, false, false, ""},
+        {"a URL of 2047 bytes", long_url.substr(0, 2047), image, 0, true, true, ""},
+        {"a URL of 2048 bytes", long_url, image, 0, false, false, "FUN_10019280"},
+        {"a Palm bitmap is refused", "file:///a", palm, 0, true, false, "FUN_1008b5f0"},
+        {"a fetch error ends the loading", "http://x/a.bmp", {}, 0, true, false, "FUN_100102b0"},
+    };
+    for (const Case& c : cases) {
+        Builder b = builder();
+        add(b, {c.url}, c.source_flags);
+        Files files;
+        if (c.url != "file:///none") files.files[c.url] = c.file;
+        std::vector<std::string> warnings;
+        const auto r = load_images(b, 5, 1, files.fetch(), warnings);
+        EXPECT_EQ(r ? "" : r.error().origin(), c.origin) << c.name;
+        EXPECT_EQ(files.fetched.size(), c.fetched ? 1u : 0u) << c.name;
+        EXPECT_EQ(b.loaded_images.count, c.loaded ? 1u : 0u) << c.name;
+        EXPECT_EQ(slot(b, 0).area_offset, c.loaded ? 0 : -1) << c.name;
+        EXPECT_TRUE(warnings.empty()) << c.name;
+    }
+
+    // A refusal keeps what was loaded before it.
+    Builder b = builder();
+    add(b, {"file:///a"});
+    add(b, {"file:///p"});
+    Files files({{"file:///a", image}, {"file:///p", palm}});
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(load_images(b, 5, 1, files.fetch(), warnings));
+    EXPECT_EQ(b.loaded_images.count, 1u);
+    EXPECT_EQ(b.referrer, 1u);  // the page index follows the source being loaded
+}
+
+TEST(ImageLoading, HostCheck) {
+    struct Case {
+        const char* name;
+        std::uint32_t flags, depth;
+        std::string url;
+        bool differs;
+        bool checked, loaded;
+    };
+    const Case cases[] = {
+        {"skipped with bit 0 and an off-site depth", 1, 1, "file:///a", true, false, true},
+        {"made without bit 0", 4, 1, "file:///a", false, true, true},
+        {"made with an off-site depth of 0", 1, 0, "file:///a", false, true, true},
+        {"another host skips the source", 0, 1, "file:///a", true, true, false},
+        {"data-source URLs are not checked", 0, 1, "source://DS/a", true, false, true},
+    };
+    for (const Case& c : cases) {
+        Builder b = builder();
+        add(b, {c.url});
+        Files files({{c.url, grey_bmp(4, 4)}}, c.differs);
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(load_images(b, c.flags, c.depth, files.fetch(), warnings)) << c.name;
+        EXPECT_EQ(files.host_checks.size(), c.checked ? 1u : 0u) << c.name;
+        EXPECT_EQ(b.loaded_images.count, c.loaded ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(ImageLoading, PixelBudget) {
+    const std::string warning =
+        "warning: images left out: the conversion's image budget of 50000 pixels is used up\n"
+        "  url: file:///big-\xEF\xBF\xBD.bmp";
+    // Decoding past the budget: the image is left out, one warning for the
+    // first such image, and the images that fit are still loaded.
+    {
+        Builder b = builder();
+        add(b, {"file:///big-\xFF.bmp"});
+        add(b, {"file:///small.bmp"});
+        add(b, {"file:///big2.bmp"});
+        Files files({{"file:///big-\xFF.bmp", grey_bmp(300, 200)},
+                     {"file:///small.bmp", grey_bmp(100, 100)},
+                     {"file:///big2.bmp", grey_bmp(300, 200)}});
+        std::vector<std::string> warnings;
+        PixelBudget budget(50000);
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings, budget));
+        EXPECT_EQ(warnings, std::vector<std::string>{warning});
+        EXPECT_EQ(b.loaded_images.count, 1u);
+        EXPECT_EQ(slot(b, 1).area_offset, 0);
+        EXPECT_EQ(slot(b, 0).area_offset, -1);
+    }
+    // The copy for a second rendering is charged too: it does not fit, and
+    // the source is left out.
+    {
+        Builder b = builder();
+        add(b, {"file:///big-\xFF.bmp", 100});
+        add(b, {"file:///big-\xFF.bmp", 50});
+        Files files({{"file:///big-\xFF.bmp", grey_bmp(200, 200)}});
+        std::vector<std::string> warnings;
+        PixelBudget budget(50000);
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings, budget));
+        EXPECT_EQ(warnings, std::vector<std::string>{warning});
+        EXPECT_EQ(b.loaded_images.count, 0u);
+        EXPECT_EQ(b.image_sources[0].pending, 2);
+    }
+    // Within the budget: no warning.
+    {
+        Builder b = builder();
+        add(b, {"file:///a", 100});
+        add(b, {"file:///a", 50});
+        Files files({{"file:///a", grey_bmp(200, 200)}});
+        std::vector<std::string> warnings;
+        PixelBudget budget(80000);
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings, budget));
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(b.loaded_images.count, 2u);
+    }
+}
+
+TEST(ImageLoading, LoadedImagesBecomeRecords) {
+    Builder b = builder();
+    add(b, {"file:///a"});
+    add(b, {"file:///b", 20});
+    Files files({{"file:///a", grey_bmp(300, 200)}, {"file:///b", grey_bmp(40, 30)}});
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+    const auto records = imgout::write_image_records(b, 0x866, 2);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->entries.size(), 2u);
+    EXPECT_EQ(records->entries[0].area_offset, static_cast<std::uint32_t>(slot(b, 0).area_offset));
+    EXPECT_EQ(records->entries[1].area_offset, static_cast<std::uint32_t>(slot(b, 1).area_offset));
+    EXPECT_EQ(records->entries[0].width, 144);
+    EXPECT_EQ(records->entries[0].height, 96);
+    EXPECT_EQ(records->entries[0].scale, 122);
+    EXPECT_EQ(records->entries[1].width, 20);
+    EXPECT_EQ(records->entries[1].height, 15);
+}
+
+}  // namespace
+}  // namespace folivex::conv::imgload
