@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <new>
 
+#include "engine/conv/entry.hpp"
 #include "format/read/page.hpp"
 #include "format/read/palm.hpp"
 #include "platform/base/utf8.hpp"
@@ -312,10 +313,10 @@ LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_
     return make_open_document(std::move(*document), path, start_page, std::move(warnings), file_size);
 }
 
-std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& /*path*/) {
-    // The conversion engine's entry joins here; until it does, a text or HTML
-    // file fails with a report in the engine's own form.
-    return std::unexpected(LoadError::convert("error: text and HTML files cannot be converted by this version"));
+std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path) {
+    auto converted = conv::convert_file(path.native());
+    if (!converted) return std::unexpected(LoadError::convert(std::move(converted.error())));
+    return Converted{std::move(converted->bytes), std::move(converted->warnings)};
 }
 
 void loader_thread(channel::Sender<LoadResult> sender, std::filesystem::path path, std::uint32_t start_page,

@@ -121,9 +121,12 @@ private:
 
 enum class Pending : std::uint8_t { None, Cr, Lf, Pair };
 
+// `expected_bytes`: about what the text adds to the document, reserved at
+// once so that a large file does not grow the text stream step by step.
 template <class Unit>
-EngineResult<void> write_text(Converter& cv, std::span<const Unit> in) {
+EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size_t expected_bytes) {
     sb::Builder& b = cv.builder;
+    b.text.reserve(b.text.size() + expected_bytes);
     const std::uint8_t flags = cv.plain_text_flags;
     const bool normalise = (flags & NORMALISE_LINE_ENDS) != 0;
     const bool paragraphs = (flags & PARAGRAPH_MODE) != 0;
@@ -253,11 +256,11 @@ std::span<const std::uint8_t> title_from_url(std::span<const std::uint8_t> url) 
 }
 
 EngineResult<void> convert_text(Converter& converter, std::span<const std::uint8_t> text) {
-    return write_text<std::uint8_t>(converter, text);
+    return write_text<std::uint8_t>(converter, text, text.size() + text.size() / 16);
 }
 
 EngineResult<void> convert_text(Converter& converter, std::span<const std::uint16_t> text) {
-    return write_text<std::uint16_t>(converter, text);
+    return write_text<std::uint16_t>(converter, text, text.size() + text.size() / 16);
 }
 
 EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes, const QueuedPage& page,
@@ -273,7 +276,10 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
         if (!units) return std::unexpected(units.error());
         if (!units->empty()) {
             if (auto s = begin_page_status(sb::begin_page(b, url, url, charset)); !s) return s;
-            if (auto s = convert_text(converter, std::span<const std::uint16_t>(*units)); !s) return s;
+            // The UTF-8 source's length is about what its text takes in the document.
+            auto s = write_text<std::uint16_t>(converter, std::span<const std::uint16_t>(*units),
+                                               bytes.size() + bytes.size() / 16);
+            if (!s) return s;
             converter.page_charset = charset;
             return {};
         }

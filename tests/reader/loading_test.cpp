@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "format/read/page.hpp"
+#include "format/read/page_text.hpp"
 #include "tests/reader/binary.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
@@ -63,6 +64,7 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
     write_file(home_ / "empty.txt", "");
     write_file(home_ / "bad.pdb", testsupport::to_bytes(bad_header));
     write_file(home_ / "cut.pdb", truncated);
+    write_file(home_ / "binary.txt", testsupport::to_bytes(std::string_view("ab\0c", 4)));
     write_file(home_ / ".pdb", testsupport::to_bytes("plain text, not a database\n"));
     sparse_file(home_ / "huge.pdb", reader::loading::MAX_DOCUMENT_BYTES + 1);
     sparse_file(home_ / "huge.txt", reader::loading::MAX_CONVERT_BYTES + 1);
@@ -81,8 +83,12 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
         {"empty text, not converted", home_ / "empty.txt", "the file is empty"},
         {"header of another kind", home_ / "bad.pdb", "not an iSilo document (type/creator BOOKMOBI)"},
         {"truncated database", home_ / "cut.pdb", format_error(truncated)},
-        {"dot-first name is probed, then converted", home_ / ".pdb",
-         "text and HTML files cannot be converted by this version"},
+        {"dot-first name is probed, then refused by its extension", home_ / ".pdb",
+         "the file cannot be converted file: " + (home_ / ".pdb").string() +
+             " reason: a type the converter does not convert (FUN_100082e0)"},
+        {"binary text, refused by the conversion", home_ / "binary.txt",
+         "the file cannot be converted file: " + (home_ / "binary.txt").string() +
+             " reason: binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"},
         {"database over 4 GiB", home_ / "huge.pdb",
          "the file is too large (4096 MB): an iSilo document never exceeds 4 GiB"},
         {"text over 64 MiB", home_ / "huge.txt",
@@ -114,6 +120,22 @@ TEST_F(Loading, OpensAPalmDocAndBuildsItsRecord) {
     EXPECT_EQ(read::page::page_of_offset(*r->document, 0), 0u);
     EXPECT_EQ(read::page::page_of_offset(*r->document, 65600), 1u);
     EXPECT_EQ(read::page::page_of_offset(*r->document, 0xFFFFFFFF), 3u);
+}
+
+TEST_F(Loading, OtherFilesAreConvertedInMemory) {
+    // An extension the engine does not know: converted as text, since it
+    // looks like text.
+    write_file(home_ / "notes.md", testsupport::to_bytes("plain text,\tnot a database\n"));
+    auto r = load(home_ / "notes.md");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->title, "notes");
+    EXPECT_EQ(r->page_count, 1u);
+    EXPECT_EQ(r->file_size, 27u);
+    EXPECT_TRUE(r->warnings.empty());
+    std::vector<std::uint8_t> text;
+    ASSERT_TRUE(read::page::page_text(*r->document, 0, r->document->header().text_length, text));
+    EXPECT_EQ(std::string(text.begin(), text.end()), "plain text,     not a database\n");
+    EXPECT_EQ(progress_.bytes_read.load(), 27u);
 }
 
 TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {

@@ -1,6 +1,7 @@
 // Screenshot runs of the real binary that open a document: a PalmDoc file
-// opens (status 0, the log's opening line, the status bar drawn), a damaged
-// or refused one ends the run with status 2 and "cannot open {}: {}".
+// and a converted text file open (status 0, the log's opening line, the text
+// drawn), a damaged or refused one ends the run with status 2 and "cannot
+// open {}: {}".
 // Skipped without xvfb-run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/png.hpp"
 #include "reader/status.hpp"
 #include "tests/reader/binary.hpp"
 #include "tests/support/files.hpp"
@@ -47,9 +49,41 @@ TEST_F(OpeningRun, APalmDocOpensAndTheLogSaysSo) {
         << log;
 }
 
+TEST_F(OpeningRun, ATextFileIsConvertedAndShown) {
+    // A line of capitals at the top left: dark pixels there, the page
+    // background below the text.
+    const fs::path notes = home_ / "notes.txt";
+    write_file(notes, folivex::testsupport::to_bytes("MMMMMMMMMMMMMMMMMMMM\tfin\n"));
+    const auto run = shoot(notes);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = folivex::test::slurp(log_file());
+    EXPECT_TRUE(std::regex_search(log, std::regex("\\] opened " + notes.string() + " \\(1 pages\\) in [0-9]+ ms\n")))
+        << log;
+    const std::string bytes = folivex::test::slurp(home_ / "out.png");
+    const auto image =
+        folivex::platform::png::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(image) << image.error();
+    const auto rgba = folivex::platform::png::rgba8(*image);
+    ASSERT_FALSE(rgba.empty());
+    auto dark_pixels = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * image->width + x) * 4;
+                if (p[0] < 100 && p[1] < 100 && p[2] < 100) ++n;
+            }
+        }
+        return n;
+    };
+    EXPECT_GT(dark_pixels(0, 0, 300, 30), 100);
+    EXPECT_EQ(dark_pixels(0, 100, 600, 600), 0);
+}
+
 TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
     write_file(home_ / "bad.pdb", folivex::testsupport::to_bytes(std::string(100, 'x')));
     ASSERT_EQ(::mkfifo((home_ / "pipe.pdb").c_str(), 0644), 0);
+    write_file(home_ / "nul.txt", folivex::testsupport::to_bytes(std::string_view("a\0b", 3)));
+    write_file(home_ / "image.png", folivex::testsupport::to_bytes("not looked at"));
     const struct {
         fs::path path;
         std::string message;
@@ -57,6 +91,10 @@ TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
         {home_ / "bad.pdb", "not an iSilo document (type/creator xxxxxxxx)"},
         {home_ / "pipe.pdb", "cannot read the file: not a regular file"},
         {home_ / "notes.txt", "cannot read the file: No such file or directory"},
+        {home_ / "nul.txt", "the file cannot be converted file: " + (home_ / "nul.txt").string() +
+                                " reason: binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"},
+        {home_ / "image.png", "the file cannot be converted file: " + (home_ / "image.png").string() +
+                                  " reason: a type the converter does not convert (FUN_10009500)"},
     };
     for (const auto& c : cases) {
         const auto run = shoot(c.path);

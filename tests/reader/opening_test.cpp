@@ -226,11 +226,10 @@ TEST_F(Opening, OnlyTheFirstDroppedFileWithAKnownExtensionOpens) {
 
     frame(*app, {dropped(home_ / "archive.zip"), dropped(home_ / "notes.txt"), dropped(home_ / "book.pdb")});
     until_loaded(*app);
-    const auto* failed = app->document().failed();
-    ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->path, home_ / "notes.txt");
-    EXPECT_EQ(failed->message, "text and HTML files cannot be converted by this version");
-    EXPECT_EQ(frame_.title, "Folivex Reader 0.1.18");
+    EXPECT_EQ(app->document().failed(), nullptr);
+    const auto* open = app->document().open();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->path, home_ / "notes.txt");
 }
 
 TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {

@@ -2,8 +2,11 @@
 // the text, the document charset, the name and date of the database, and the
 // reports of what fails inside the driver.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/conv/entry.hpp"
@@ -139,6 +142,45 @@ TEST(Conversion, AnUnknownBinarySourceIsWarnedAboutAndLeftOut) {
     EXPECT_EQ(r->warnings[0],
               "warning: Unsupported content type: the source is not converted\n  url: file:////t/data.bin");
     EXPECT_EQ(open(ConvertedFile{r->database, {}}).text, bytes(NOTES_TEXT));
+}
+
+}  // namespace
+}  // namespace folivex::conv
+
+namespace folivex::conv {
+namespace {
+
+// txt2pdbdoc makes a PalmDoc of the same ASCII text (no tabs, LF line ends):
+// the reading library must find the same text in both documents.
+TEST(Conversion, SameTextAsTxt2pdbdoc) {
+    if (std::system("command -v txt2pdbdoc >/dev/null 2>&1") != 0) GTEST_SKIP() << "txt2pdbdoc is not installed";
+    char dir[] = "/tmp/fxconvert-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string src = std::string(dir) + "/story.txt", doc = std::string(dir) + "/story.pdb";
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "Line " + std::to_string(i * 7919 % 1000) + " of a story that repeats.\n";
+    {
+        FILE* f = std::fopen(src.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(std::system(("txt2pdbdoc story '" + src + "' '" + doc + "' >/dev/null 2>&1").c_str()), 0);
+    FILE* f = std::fopen(doc.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes palmdoc;
+    for (int c; (c = std::fgetc(f)) != EOF;) palmdoc.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+    const auto theirs = read::doc::open_document(palmdoc);
+    ASSERT_TRUE(theirs);
+    const auto their_text = (*theirs)->palmdoc_text();
+
+    const auto ours = convert_file(src);
+    ASSERT_TRUE(ours) << ours.error();
+    const Opened o = open(*ours);
+    EXPECT_EQ(std::string(o.text.begin(), o.text.end()), std::string(their_text.begin(), their_text.end()));
+    EXPECT_EQ(o.text.size(), text.size());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ TEST(PageQueue, SourcePathsToFileUrls) {
 
     // 8 bytes of head: a path of 2040 bytes makes 2048, one more is refused.
     const std::string longest = "/" + std::string(2039, 'a');
-    EXPECT_EQ(path_to_file_url(longest)->size(), 2048u);
+    EXPECT_EQ(path_to_file_url(longest).value().size(), 2048u);
     EXPECT_EQ(path_to_file_url(longest + "a").error(), engine::EngineError::code(0x800C0006));
     // Escapes count three bytes each.
     EXPECT_EQ(path_to_file_url("/" + std::string(682, ' ')).error(), engine::EngineError::code(0x800C0006));
-    EXPECT_EQ(path_to_file_url("/" + std::string(679, ' ') + "a")->size(), 2047u);
+    EXPECT_EQ(path_to_file_url("/" + std::string(679, ' ') + "a").value().size(), 2047u);
 }
 
 TEST(PageQueue, InlinePagesMatchComponentByComponent) {
@@ -142,13 +142,14 @@ TEST(PageQueue, Fetching) {
     files::MemoryFileSystem fs;
     fs.add_file("/t/a.txt", std::string_view("hello"));
     files::UseFileSystem use(fs);
-    EXPECT_EQ(fetch_page(bytes("file:////t/a.txt"))->value(), bytes("hello"));
-    EXPECT_FALSE(fetch_page(bytes("file:////t/missing.txt"))->has_value());
+    EXPECT_EQ(fetch_page(bytes("file:////t/a.txt")).value().value(), bytes("hello"));
+    EXPECT_FALSE(fetch_page(bytes("file:////t/missing.txt")).value().has_value());
     EXPECT_EQ(fetch_page(bytes("http://h/a.htm")).error().origin(), "FUN_100102b0");
     EXPECT_EQ(fetch_page(bytes("https://h/a.htm")).error().origin(), "FUN_100102b0");
     EXPECT_EQ(fetch_page(bytes("source://DS1")).error().origin(), "FUN_1000fe10");
-    EXPECT_FALSE(fetch_page(bytes("source://DS"))->has_value());
-    EXPECT_FALSE(fetch_page(bytes("mailto:a@b"))->has_value());
+    EXPECT_EQ(fetch_page(bytes("source://DS")).error().origin(), "FUN_1000fe10");
+    EXPECT_FALSE(fetch_page(bytes("source://D")).value().has_value());
+    EXPECT_FALSE(fetch_page(bytes("mailto:a@b")).value().has_value());
 }
 
 TEST(PageQueue, PalmDatabasesByTheirHeader) {

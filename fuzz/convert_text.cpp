@@ -1,0 +1,82 @@
+// libFuzzer target: a text page held in memory through the whole file entry.
+// The first two bytes choose the plain-text flags, the tab width, the file's
+// extension and the document name; the rest is the file. A conversion that
+// succeeds must open in the reading library with every page decoding, and
+// an 8-bit text outside paragraph mode must read back as the reference
+// model below makes it (NULs dropped, line ends normalised or kept, tabs
+// expanded).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/conv/entry.hpp"
+#include "engine/conv/files.hpp"
+#include "engine/conv/out/queue.hpp"
+#include "format/read/doc.hpp"
+#include "format/read/page.hpp"
+#include "format/read/page_text.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes reference(const Bytes& in, std::uint8_t flags, std::uint32_t w) {
+    const bool normalise = (flags & 0x10) != 0;
+    Bytes out;
+    std::uint32_t column = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        std::uint8_t c = in[i];
+        if (c == 0 || (c == '\t' && w == 0)) continue;
+        if (c == '\r' || c == '\n') {
+            if (normalise) {
+                if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+                c = '\n';
+            }
+            out.push_back(c);
+            column = 0;
+        } else if (c == '\t') {
+            const std::uint32_t s = w - column % w;
+            out.insert(out.end(), s, ' ');
+            column += s;
+        } else {
+            out.push_back(c);
+            column += 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    folivex::conv::FileOptions options;
+    const std::uint8_t flags = data[0] & 0xF0;
+    const std::uint32_t tab = data[1] & 0x3F;  // 0 to 63; the Converter keeps at most 80
+    options.conversion.plain_text_flags = flags;
+    options.conversion.tab_width = tab;
+    const char* path = (data[1] & 0x40) != 0 ? "/f/page.txt" : "/f/PAGE";
+    if ((data[1] & 0x80) != 0) options.name = "Nom";
+    const Bytes file(data + 2, data + size);
+
+    folivex::conv::files::MemoryFileSystem fs;
+    fs.add_file(path, Bytes(file));
+    folivex::conv::files::UseFileSystem use(fs);
+    auto converted = folivex::conv::convert_file_with(path, options);
+    if (!converted) return 0;
+
+    auto doc = folivex::read::doc::open_document(std::move(converted->bytes));
+    if (!doc) __builtin_trap();
+    const auto& starts = folivex::read::page::page_starts(**doc);
+    if (!starts) __builtin_trap();
+    for (std::uint32_t p = 0; p < starts->size(); ++p) {
+        if (!folivex::read::page::decode_page(**doc, p)) __builtin_trap();
+    }
+    Bytes text;
+    if (!folivex::read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) __builtin_trap();
+    if ((flags & 0x20) == 0 && !folivex::conv::out::is_utf8_not_ascii(file) && text != reference(file, flags, tab)) {
+        __builtin_trap();
+    }
+    return 0;
+}
