@@ -375,8 +375,7 @@ namespace folivex::css::lex {
 
 namespace {
 
-// Room for what a sheet of n bytes can record at most, made once: the lists
-// then grow without moving what they hold, even for very large sheets.
+// Makes room for `more` records, at least doubling the capacity.
 template <class T>
 void make_room(std::vector<T>& v, std::size_t more) {
     const std::size_t need = v.size() + more;
@@ -389,16 +388,17 @@ std::uint32_t parse_sheet(engine::StyleEngine& e, std::uint32_t index,
                           std::optional<std::span<const std::uint8_t>> text) {
     e.open_sheet(index);
     if (!text) return 1;
-    // Every record takes at least a few bytes of text: a compound or a
-    // condition two, a declaration entry four (with its 24 value bytes at
-    // most), a ruleset three.
+    // Room for what common sheets record per byte of text (about a
+    // compound, a condition and a declaration entry per 20 bytes, a
+    // selector per 60, half a value byte per byte), so large sheets do not
+    // move their records while they grow; more still grows as usual.
     const std::size_t n = text->size();
-    make_room(e.compounds, n / 2);
-    make_room(e.conditions, n / 2);
-    make_room(e.selectors, n / 2);
-    make_room(e.entries, n / 4);
-    make_room(e.declarations, n / 3);
-    make_room(e.declaration_bytes, n * 6);
+    make_room(e.compounds, n / 16);
+    make_room(e.conditions, n / 16);
+    make_room(e.entries, n / 16);
+    make_room(e.selectors, n / 32);
+    make_room(e.declarations, n / 32);
+    make_room(e.declaration_bytes, n / 2);
     CssParser p(*text);
     p.handler = &e;
     parse_events(p);

@@ -110,21 +110,23 @@ std::expected<Boxes, std::uint32_t> walk_blocks(const Builder& b, std::vector<St
             g += 1;
         }
         const bool boxed = kind != BoxKind::Transparent;
+        // Leaving a level gives back what entering it took; a count that
+        // would go below 0 means the blocks do not nest as their depths say.
+        const auto leave = [](std::uint32_t& n) {
+            if (n == 0) return false;
+            n -= 1;
+            return true;
+        };
         if (block.kind & 1) {
             level[walk] = static_cast<std::uint8_t>((boxed ? 0 : 1) | (block.next == -1 ? 2 : 0));
             if (!boxed) t += 1;
             walk += 1;
-        } else if (block.next != -1) {
-            if (boxed) g -= 1;
         } else {
-            if (boxed) g -= 1;
-            // Leave the ancestors whose last child this was.
-            while (walk > 0) {
+            if (boxed && !leave(g)) return std::unexpected(REFUSED);
+            // A last sibling: leave the ancestors whose last child this was.
+            while (block.next == -1 && walk > 0) {
                 walk -= 1;
-                if (level[walk] & 1)
-                    t -= 1;
-                else
-                    g -= 1;
+                if (!leave((level[walk] & 1) ? t : g)) return std::unexpected(REFUSED);
                 if ((level[walk] & 2) == 0) break;
             }
         }

@@ -310,6 +310,8 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         w.messages = w.next();
         w.records.push_back(*options.messages);
     }
+    if (export_names.empty() && options.export_names)
+        export_names = write::names::write_name_chunks(options.names, options.text_charset);
     const std::size_t exported = export_names.size(), linked = link_names.size();
     std::vector<Bytes> names = std::move(export_names);
     for (Bytes& r : link_names) names.push_back(std::move(r));

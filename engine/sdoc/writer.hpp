@@ -11,13 +11,16 @@
 
 #include "engine/error.hpp"
 #include "engine/sdoc/assembly.hpp"
+#include "format/write/names.hpp"
 
 namespace folivex::sdoc {
 
 struct WriterOptions {
     std::optional<Bytes> messages;  // a complete kind-0b record
     std::vector<Bytes> documents;   // names addressed by number (empty from the driver)
-    std::vector<Bytes> names;       // a second list of names (empty from the driver)
+    // The pages and anchors whose names the writer exports itself when the
+    // switch is on and no exported-name records are handed (empty from the driver).
+    std::vector<write::names::ExportPage> names;
     bool export_names = false;      // bit 0 of the export flags
     std::uint8_t text_charset = 2;  // 0 none, 1 windows-1252, 2 UTF-8
     std::uint32_t document_charset = 106;

@@ -295,6 +295,7 @@ NameIndex write_name_index(std::span<const Bytes> document_list, std::span<const
     LinkRecordPlan record;
     std::uint32_t link = 0;
     std::vector<std::pair<const Bytes*, std::size_t>> ordered;
+    const Bytes empty_anchor;
     for (const IndexDocument& doc : documents) {
         const Bytes doc_name = encode_name(code, document_name(doc.ref, document_list));
         add_document_name(record, doc_name);
@@ -311,8 +312,7 @@ NameIndex write_name_index(std::span<const Bytes> document_list, std::span<const
             record.pages.bytes += c;
 
             ordered.clear();
-            static const Bytes EMPTY;
-            if (page.has_empty) ordered.push_back({&EMPTY, 0});
+            if (page.has_empty) ordered.push_back({&empty_anchor, 0});
             const std::size_t first_named = ordered.size();
             for (const auto& [anchor, position] : page.anchors) ordered.push_back({&anchor, position});
             std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(first_named), ordered.end(),

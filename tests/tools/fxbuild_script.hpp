@@ -13,16 +13,20 @@
 //   map NAME | area SHAPE X,Y,… [HREF[#FRAGMENT]] | endmap
 //   bookmark NAME TARGET[#FRAGMENT]
 //   table [FIELD=VALUE …] | caption | endcaption | row | cell [colspan=N rowspan=N] | endtable
-//   heading on|off | dbname NAME
+//   heading on|off | export on|off (the pages and anchors as exported names) | dbname NAME
 // Lines starting with '#' and empty lines are skipped.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "engine/conv/database.hpp"
@@ -250,6 +254,7 @@ private:
 
     sb::Builder b_;
     bool heading_ = true;
+    bool export_ = false;
     std::string name_;
     std::vector<std::uint32_t> open_blocks_;
     // Tables under construction: the record handles of the open table, row and cell.
@@ -442,6 +447,11 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         heading_ = w[1] == "on";
         return std::nullopt;
     }
+    if (op == "export") {
+        if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return "export on|off";
+        export_ = w[1] == "on";
+        return std::nullopt;
+    }
     if (op == "dbname") {
         name_ = unescape(rest);
         return std::nullopt;
@@ -470,6 +480,18 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
                                static_cast<std::uint8_t>(tm.tm_min), static_cast<std::uint8_t>(tm.tm_sec));
     sdoc::WriterOptions options;
     options.document_charset = b_.document_charset;
+    if (export_) {
+        // The pages and their id anchors, as the driver's name table lists them.
+        options.export_names = true;
+        for (const sb::PageRecord& p : b_.pages) {
+            if (p.name_entry >= b_.name_list.size()) continue;
+            write::names::ExportPage page{b_.name_list[p.name_entry], p.text_start, {}};
+            if (p.id_table != 0 && p.id_table <= b_.anchor_tables.size())
+                for (const sb::AnchorEntry& a : b_.anchor_tables[p.id_table - 1])
+                    page.anchors.push_back({a.name, a.value});
+            options.names.push_back(std::move(page));
+        }
+    }
     Built out;
     out.warning = assembled->warning;
     const std::uint8_t depth = assembled->depth_flags;

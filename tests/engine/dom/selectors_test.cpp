@@ -98,6 +98,12 @@ TEST(SelectorMatching, Specificities) {
         {"*", 1},
         {"* *", 0},
         {"div#a.b[c] p", 1 << 20 | 2 << 10 | 2},
+        // CSS 2, section 6.4.3, where every compound has a name.
+        {"LI", 1},
+        {"UL LI", 2},
+        {"UL OL+LI", 3},
+        {"UL OL LI.red", 1 << 10 | 3},
+        {"LI.red.level", 2 << 10 | 1},
     };
     for (const Case& c : cases) {
         css::engine::StyleEngine e;

@@ -6,6 +6,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/page.hpp"
 #include "format/read/page_text.hpp"
+#include "tests/support/isilo_dump.hpp"
 #include "tests/support/page_dump.hpp"
 #include "tests/tools/fxbuild_script.hpp"
 
@@ -73,7 +74,18 @@ TEST(RoundTrip, TextPagesLinksAndBookmarks) {
     EXPECT_EQ(text,
               "Hello world, café.\nGo to b\nbroken\nStart of b\nSection here\n"
               "Unresolved links:\nnowhere.htm#x\ngone.htm\n");
-    EXPECT_EQ(r.doc->header().page_count, 3);
+    const auto& h = r.doc->header();
+    EXPECT_EQ(h.page_count, 3);
+    EXPECT_EQ(h.name, "doc");
+    EXPECT_EQ(h.text_length, text.size());
+    // SOURCE_DATE_EPOCH 1700000000 is 2023-11-14 22:13:20 UTC (date -u -d @1700000000).
+    EXPECT_EQ(h.date.year, 2023);
+    EXPECT_EQ(h.date.month, 11);
+    EXPECT_EQ(h.date.day, 14);
+    EXPECT_EQ(h.date.hour, 22);
+    EXPECT_EQ(h.date.minute, 13);
+    EXPECT_EQ(h.date.second, 20);
+    EXPECT_EQ(h.charset_number, 106);
     EXPECT_EQ(page_dump(*r.doc, 0),
               "page 0 [0, 35)\n"
               "link 0 [20, 27) offset 46\n"
@@ -205,6 +217,17 @@ text End\n
               "paragraph [30, 35)\n"
               "  run [31, 34) \"End\" size=10\n"
               "  breaks [ size=10 ]\n");
+}
+
+TEST(RoundTrip, ExportedNames) {
+    const Read r = build(std::string(LINKS) + "export on\n");
+    ASSERT_TRUE(r.doc);
+    std::optional<read::FormatError> error;
+    EXPECT_EQ(testsupport::dump_names(*r.doc, error),
+              "unresolved%20links\t\t59\na.htm\t\t0\nb.htm\tsec\t46\nb.htm\t\t35\n");
+    EXPECT_FALSE(error);
+    const Read plain = build(LINKS);
+    EXPECT_EQ(testsupport::dump_names(*plain.doc, error), "");
 }
 
 TEST(RoundTrip, SameScriptSameBytes) {

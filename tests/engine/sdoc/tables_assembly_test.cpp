@@ -189,6 +189,26 @@ TEST(TableBranch, OptionBitZeroAndBadHandles) {
     EXPECT_EQ(cells::walk_tables(s2.b, 0, none).error(), 0x80000000u) << "cell style out of range";
 }
 
+TEST(TableBranch, WarningPastTheInstancesTheReaderReads) {
+    Builder b;
+    for (const char* name : {"a.htm", "file:///d/b.htm"}) {
+        b.name_list.push_back(Bytes(name, name + std::strlen(name)));
+        b.name_entries.push_back(NameEntry{});
+    }
+    PageRecord p0, p1;
+    p0.name_entry = 0;
+    p1.name_entry = 1;
+    p1.text_start = 100;
+    b.pages = {p0, p1};
+    EXPECT_FALSE(cells::warn_table_instances(b, 65536, 150)) << "65 536 instances are still read";
+    EXPECT_EQ(cells::warn_table_instances(b, 65537, 150).value(),
+              "warning: the document has 65537 table instances, more than the 65536 iSilo.exe reads\n"
+              "  page: 2\n  file: file:///d/b.htm\n  fix: split the document, or use fewer tables");
+    EXPECT_EQ(cells::warn_table_instances(b, 70000, 99).value(),
+              "warning: the document has 70000 table instances, more than the 65536 iSilo.exe reads\n"
+              "  page: 1\n  file: a.htm\n  fix: split the document, or use fewer tables");
+}
+
 // An instance with `groups` row groups of `per_group` cells each, values spaced by `step`.
 void add_instance(TableState& t, std::uint32_t start, std::uint32_t groups, std::uint16_t per_group, std::uint32_t step,
                   bool second = false) {

@@ -104,7 +104,8 @@ TEST(TableRecord, ReaderParsesEveryLayout) {
     EXPECT_EQ(two->second_values, second);
     EXPECT_EQ(two->column_code, 1);
 
-    auto bytes = read::tables::parse_table_record(table_record(variant::ROWS, keys, 9, ListAndBytes{3, first, raw}));
+    const Bytes with_bytes = table_record(variant::ROWS, keys, 9, ListAndBytes{3, first, raw});
+    auto bytes = read::tables::parse_table_record(with_bytes);  // its byte column points into the record
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes->values, first);
     ASSERT_TRUE(bytes->byte_column.has_value());

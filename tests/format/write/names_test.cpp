@@ -7,8 +7,10 @@
 
 #include <string>
 
+#include "format/read/doc.hpp"
 #include "format/read/names.hpp"
 #include "tests/format/write/zlib_check.hpp"
+#include "tests/support/isilo_doc.hpp"
 
 namespace folivex::write::names {
 namespace {
@@ -357,6 +359,56 @@ TEST(NameChunks, PageWithoutAnchorsMovesToTheNextRecord) {
     EXPECT_FALSE(full.records[0].moved.has_value());
     ASSERT_EQ(full.open_pages.size(), 1u);
     EXPECT_EQ(full.open_pages[0].key, b("d.htm"));
+}
+
+// A document whose section 16 holds `records`.
+std::shared_ptr<const read::Document> document_with(std::vector<Bytes> records) {
+    testsupport::ISiloBuilder builder;
+    builder.section(read::Section::Names, std::move(records));
+    auto d = read::doc::open_document(builder.build());
+    EXPECT_TRUE(d.has_value()) << d.error().message();
+    return d ? *d : nullptr;
+}
+
+TEST(NameRecordsInADocument, ReaderFindsPagesAndLinks) {
+    std::vector<ExportPage> pages;
+    for (std::uint32_t p = 0; p < 200; ++p) {
+        ExportPage page{b("Page" + std::to_string(p) + ".HTML"), p * 10, {}};
+        for (std::uint32_t a = 0; a < p % 20; ++a)
+            page.anchors.push_back({b("sect" + std::to_string(a) + std::string(30, 'x')), p * 10 + a});
+        pages.push_back(std::move(page));
+    }
+    std::vector<ExternalName> names;
+    for (std::uint32_t i = 0; i < 900; ++i)
+        names.push_back({DocumentRef{b("doc" + std::to_string(i % 4) + ".pdb")}, b("p" + std::to_string(i % 13)),
+                         b(std::string(100 + i % 50, 'a') + std::to_string(i))});
+    std::vector<Bytes> records = write_name_chunks(pages, NAMES_UTF8);
+    const std::size_t exported = records.size();
+    const NameIndex index = write_name_index({}, names, NAMES_UTF8);
+    records.insert(records.end(), index.records.begin(), index.records.end());
+    ASSERT_GT(exported, 1u);
+    ASSERT_GT(index.records.size(), 1u);
+
+    const auto d = document_with(records);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(read::names::name_record_list(*d).ordered);
+    for (const ExportPage& page : pages) {
+        // The reader looks names up by key, without regard to ASCII case.
+        auto top = read::names::find_name(*d, page.name, {});
+        ASSERT_TRUE(top.has_value());
+        EXPECT_EQ(*top, page.start);
+        for (const ExportAnchor& a : page.anchors) EXPECT_EQ(*read::names::find_name(*d, page.name, a.name), a.value);
+    }
+    EXPECT_EQ(*read::names::find_name(*d, b("Page1.HTML"), b("sect9" + std::string(30, 'x'))), std::nullopt);
+
+    for (const auto& [name, number] : index.links) {
+        const auto target = read::page::resolve_link_value(*d, 0x40000000 + number);
+        const auto* e = std::get_if<read::page::ExternalTarget>(&target);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(*e->document, std::get<Bytes>(name.document));
+        EXPECT_EQ(*e->page, name.page);
+        EXPECT_EQ(*e->anchor, name.anchor);
+    }
 }
 
 }  // namespace
