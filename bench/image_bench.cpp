@@ -2,10 +2,18 @@
 // (PNG beside a bare libpng row loop over the same file), and shrinking
 // 4000 x 3000 to 144 x 108. Inputs are made by ImageMagick from a generated
 // picture; a reader without ImageMagick skips those cases.
+//
+// The allocator keeps freed memory for the next iteration, as a process that
+// has converted one picture does: otherwise every iteration maps its 36 MB
+// of planes afresh, and on virtual machines whose page faults are slow that
+// alone costs more than decoding. FOLIVEX_BENCH_FRESH_MEMORY=1 measures with
+// fresh memory instead.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,4 +161,13 @@ BENCHMARK(BM_Shrink4000x3000To144)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (std::getenv("FOLIVEX_BENCH_FRESH_MEMORY") == nullptr) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -45,19 +45,32 @@ struct PixelWindow {
     std::uint32_t size = 0;               // W; 0xFFFFFFFF for the one-byte case
 };
 
-// Paletted pixels placed by linear position.
+// Paletted pixels placed by linear position. Plain pointers and sizes, so
+// that a copy held in locals keeps them in registers across the byte stores
+// (which may alias anything read through a vector).
 struct Painter {
-    pix::PixelBuffer& out;
-    const std::vector<Rgb>& palette;
+    std::uint8_t *red, *green, *blue;
+    std::uint32_t stride, samples;
+    const Rgb* palette;
+    std::size_t colours;
 
-    void put(std::uint32_t x, std::uint32_t row, std::uint32_t index) {
-        if (index >= palette.size()) return;
-        const std::uint32_t at = row * out.stride + x;  // 32-bit, as the file format's own arithmetic
-        if (at >= out.samples) return;
+    Painter(pix::PixelBuffer& out, const std::vector<Rgb>& p)
+        : red(out.planes[0].data()),
+          green(out.planes[1].data()),
+          blue(out.planes[2].data()),
+          stride(out.stride),
+          samples(out.samples),
+          palette(p.data()),
+          colours(p.size()) {}
+
+    void put(std::uint32_t x, std::uint32_t row, std::uint32_t index) const {
+        if (index >= colours) return;
+        const std::uint32_t at = row * stride + x;  // 32-bit, as the file format's own arithmetic
+        if (at >= samples) return;
         const Rgb c = palette[index];
-        out.planes[0][at] = c.r;
-        out.planes[1][at] = c.g;
-        out.planes[2][at] = c.b;
+        red[at] = c.r;
+        green[at] = c.g;
+        blue[at] = c.b;
     }
 };
 
@@ -80,7 +93,8 @@ std::uint32_t row_stride(std::uint32_t bits, std::uint32_t w) {
     return static_cast<std::uint32_t>((bytes + 3) & ~std::uint64_t{3});
 }
 
-void decode_uncompressed(const PixelWindow& win, std::uint32_t bits, std::uint32_t w, std::uint32_t h, Painter& paint) {
+void decode_uncompressed(const PixelWindow& win, std::uint32_t bits, std::uint32_t w, std::uint32_t h,
+                         const Painter paint) {
     const std::uint32_t stride = row_stride(bits, w);
     for (std::uint32_t r = 0; r < h; ++r) {
         std::uint32_t p = stride * (h - 1 - r);
@@ -99,7 +113,7 @@ void decode_uncompressed(const PixelWindow& win, std::uint32_t bits, std::uint32
     }
 }
 
-void decode_rle(const PixelWindow& win, bool rle4, std::uint32_t h, Painter& paint) {
+void decode_rle(const PixelWindow& win, bool rle4, std::uint32_t h, const Painter paint) {
     std::uint32_t x = 0, row = h - 1, p = 0;
     const std::uint32_t W = win.size;
     auto pixel = [&](std::uint8_t byte, std::uint32_t i) -> std::uint32_t {
@@ -219,7 +233,7 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
         const std::uint64_t rest = length - off_bits;
         win.size = rest == 1 ? 0xFFFFFFFF : static_cast<std::uint32_t>(rest);
     }
-    Painter paint{out, palette};
+    const Painter paint(out, palette);
     const bool rle8 = bits == 8 && compression == 1;
     const bool rle4 = bits == 4 && compression == 2;
     if (rle8 || rle4) {

@@ -52,35 +52,72 @@ struct Placement {
     std::uint32_t x = 0, row = 0, pass = 0;
     bool failed = false;  // an interlaced row past the height in the last pass
 
-    bool put(std::uint8_t v) {
+    // Moves to the next row once the current one is full; false when the
+    // interlaced placement fails.
+    bool wrap() {
         static constexpr std::uint32_t STEP[5] = {8, 8, 4, 2, 0};
         static constexpr std::uint32_t START[4] = {4, 2, 1, 0};
-        if (x >= state.width) {
-            x = 0;
-            if (!interlaced) {
-                ++row;
-            } else {
-                row += STEP[pass];
-                if (row >= state.height) {
-                    if (pass == 4) {
-                        failed = true;
-                        return false;
-                    }
-                    row = START[pass];
-                    ++pass;
+        if (x < state.width) return true;
+        x = 0;
+        if (!interlaced) {
+            ++row;
+        } else {
+            row += STEP[pass];
+            if (row >= state.height) {
+                if (pass == 4) {
+                    failed = true;
+                    return false;
                 }
+                row = START[pass];
+                ++pass;
             }
         }
-        if (v < state.colour_count) {
+        return true;
+    }
+
+    void paint(std::uint64_t at, std::uint8_t v) {
+        if (v >= state.colour_count || at >= out.samples) return;
+        const Rgb c = state.palette[v];
+        out.planes[0][at] = c.r;
+        out.planes[1][at] = c.g;
+        out.planes[2][at] = c.b;
+    }
+
+    // Whether a string of n pixels lies inside the current row (moving to
+    // the next row first when the current one is full, as placing a pixel
+    // would); start() is then its first sample.
+    bool fits(std::uint32_t n) {
+        if (n == 0 || x >= state.width) return false;
+        return n <= state.width - x && start() + n <= out.samples;
+    }
+    std::uint64_t start() const { return std::uint64_t{row} * out.stride + x; }
+
+    // The n values at top[-1], top[-2], ... (a string as the LZW stack holds
+    // it, last value first) in order; the part that fits in the current row
+    // goes in one pass.
+    bool put_reversed(const std::uint8_t* top, std::size_t n) {
+        std::uint8_t* red = out.planes[0].data();
+        std::uint8_t* green = out.planes[1].data();
+        std::uint8_t* blue = out.planes[2].data();
+        while (n > 0) {
+            if (!wrap()) return false;
+            const std::uint32_t m = static_cast<std::uint32_t>(std::min<std::size_t>(n, state.width - x));
             const std::uint64_t at = std::uint64_t{row} * out.stride + x;
-            if (at < out.samples) {
-                const Rgb c = state.palette[v];
-                out.planes[0][at] = c.r;
-                out.planes[1][at] = c.g;
-                out.planes[2][at] = c.b;
+            if (at + m <= out.samples) {
+                for (std::uint32_t i = 0; i < m; ++i) {
+                    const std::uint8_t v = *--top;
+                    if (v >= state.colour_count) continue;
+                    const Rgb c = state.palette[v];
+                    red[at + i] = c.r;
+                    green[at + i] = c.g;
+                    blue[at + i] = c.b;
+                }
+            } else {
+                for (std::uint32_t i = 0; i < m; ++i) paint(at + i, *--top);
             }
+            x += m;
+            n -= m;
         }
-        ++x;
         return true;
     }
 };
@@ -90,12 +127,29 @@ bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
     std::vector<std::uint32_t> prefix(4096, 0);
     std::vector<std::uint8_t> suffix(4096, 0);
     std::vector<std::uint8_t> stack(4096, 0);
+    std::vector<std::uint16_t> length(4096, 1);  // of each code's string
     const std::uint32_t clear = 1u << s, end = clear + 1;
     std::uint32_t next = clear + 2, width = s + 1, limit = 1u << (s + 1);
     std::int64_t previous = -1;
     std::uint8_t first = 0xFF;
     const std::uint64_t budget = std::uint64_t{place.state.width} * place.state.height + place.state.width;
     std::uint64_t written = 0;
+
+    // Pixels painted through plain pointers held in locals: stores of bytes
+    // may alias anything, so values read through the buffer's vectors would
+    // be fetched again after every store.
+    std::uint8_t* const red = place.out.planes[0].data();
+    std::uint8_t* const green = place.out.planes[1].data();
+    std::uint8_t* const blue = place.out.planes[2].data();
+    const std::array<Rgb, 256> palette = place.state.palette;
+    const std::uint32_t colours = place.state.colour_count;
+    const auto paint = [=](std::uint64_t at, std::uint8_t v) {
+        if (v >= colours) return;
+        const Rgb c = palette[v];
+        red[at] = c.r;
+        green[at] = c.g;
+        blue[at] = c.b;
+    };
 
     SubBlocks blocks(cursor);
     std::uint32_t bits = 0, nbits = 0;
@@ -121,25 +175,48 @@ bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
         if (k == end) return true;
         std::size_t top = 0;
         std::uint32_t code = k;
+        std::uint32_t string_length = k < next ? length[k] : 0;
         if (k >= next) {
             if (previous < 0 || k != next) return true;
-            stack[top++] = first;
-            code = static_cast<std::uint32_t>(previous);
+            string_length = length[static_cast<std::size_t>(previous)] + 1u;
         }
-        while (code >= clear) {
-            stack[top++] = suffix[code];
-            code = prefix[code];
-        }
-        stack[top++] = static_cast<std::uint8_t>(code);
-        first = static_cast<std::uint8_t>(code);
-        while (top > 0) {
-            if (written >= budget) return true;
-            if (!place.put(stack[--top])) return false;
-            ++written;
+        // The common case: the whole string lands inside the current row, so
+        // it is painted from its last pixel back, straight off the chain.
+        if (place.fits(string_length) && budget - written >= string_length) {
+            std::uint64_t pixel = place.start() + string_length - 1;
+            if (k >= next) {
+                paint(pixel--, first);
+                code = static_cast<std::uint32_t>(previous);
+            }
+            while (code >= clear) {
+                paint(pixel--, suffix[code]);
+                code = prefix[code];
+            }
+            paint(pixel, static_cast<std::uint8_t>(code));
+            place.x += string_length;
+            written += string_length;
+            first = static_cast<std::uint8_t>(code);
+        } else {
+            if (k >= next) {
+                stack[top++] = first;
+                code = static_cast<std::uint32_t>(previous);
+            }
+            while (code >= clear) {
+                stack[top++] = suffix[code];
+                code = prefix[code];
+            }
+            stack[top++] = static_cast<std::uint8_t>(code);
+            first = static_cast<std::uint8_t>(code);
+            // Pixels stop once width x height + width are out.
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(top, budget - written));
+            if (!place.put_reversed(stack.data() + top, n)) return false;
+            written += n;
+            if (n < top) return true;
         }
         if (next < 4096 && previous >= 0) {
             prefix[next] = static_cast<std::uint32_t>(previous);
             suffix[next] = first;
+            length[next] = static_cast<std::uint16_t>(length[static_cast<std::size_t>(previous)] + 1);
             ++next;
             if (width < 12 && next >= limit) {
                 limit <<= 1;

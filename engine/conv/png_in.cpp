@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace folivex::conv::png_in {
@@ -280,13 +279,9 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
         if (!budget.charge(std::uint64_t{state.width} * state.height)) {
             return std::unexpected(EngineError::code(pix::TOO_LARGE));
         }
-        // Left uninitialised: the seven passes write every byte of it, and a
-        // stream that ends early is refused before the frame is read.
-        const std::size_t frame_size = row_length * state.height;
-        const std::unique_ptr<std::uint8_t[]> frame_bytes(new std::uint8_t[frame_size]);
-        const std::span<const std::uint8_t> frame(frame_bytes.get(), frame_size);
+        std::vector<std::uint8_t> frame(row_length * state.height);
         std::vector<png_bytep> rows(state.height);
-        if (!shim_read_frame(&shim, frame_bytes.get(), row_length, state.height, rows.data())) {
+        if (!shim_read_frame(&shim, frame.data(), row_length, state.height, rows.data())) {
             return std::unexpected(decoder_refusal());
         }
         PngState eight = state;
