@@ -3,7 +3,10 @@
 // same file. Each case reports djpeg's median of 5 runs of that command, in
 // wall time (djpeg_ms) and in CPU time, user and system (djpeg_cpu_ms), and
 // our CPU time per decode over djpeg's (ratio); the goal is a ratio of 1.5
-// at most. CPU times keep the ratio steady on a busy machine. The files are made by cjpeg (and jpegtran for the
+// at most. CPU times keep the ratio steady on a busy machine. The decodes
+// include making the 36 MB output; page_faults shows how much of it came
+// fresh from the system, which on some virtual machines costs more than
+// the decoding. The files are made by cjpeg (and jpegtran for the
 // progressive one) from a generated picture; without the IJG tools the cases skip.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -116,6 +119,8 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
         state.SkipWithError("cjpeg, djpeg or jpegtran missing");
         return;
     }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     const double cpu_start = process_cpu_ms();
     for (auto _ : state) {
         conv::imgload::PixelBudget budget;
@@ -127,27 +132,17 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
         benchmark::DoNotOptimize(image->planes[0].data());
     }
     const double ours_cpu_ms = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // First touches of the output's pages: about 9000 for a fresh 36 MB
+    // buffer, none when the allocator hands back memory it kept.
+    state.counters["page_faults"] =
+        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
     state.counters["djpeg_ms"] = c.djpeg_ms;
     state.counters["djpeg_cpu_ms"] = c.djpeg_cpu_ms;
     state.counters["MB"] = static_cast<double>(c.bytes.size()) / 1e6;
     state.counters["ratio"] = ours_cpu_ms / c.djpeg_cpu_ms;
     state.SetItemsProcessed(state.iterations() * std::int64_t{W} * H);
-}
-
-// What the three planes of a 12-megapixel output cost to make and zero,
-// which the decodes above include: on machines where first-touch page
-// faults are slow it is a large share of them.
-void BM_JpegOutputBufferOnly(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<std::vector<std::uint8_t>> planes(3);
-        for (auto& p : planes) {
-            p.resize(std::size_t{W} * H);
-            benchmark::DoNotOptimize(p.data());
-            benchmark::ClobberMemory();
-            for (std::size_t i = 0; i < p.size(); i += 4096) p[i] = 1;
-        }
-        benchmark::ClobberMemory();
-    }
 }
 
 void BM_JpegBaseline420(benchmark::State& s) { run(s, "420", "cjpeg -quality 90 -sample 2x2"); }
@@ -161,5 +156,4 @@ BENCHMARK(BM_JpegBaseline420)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegBaseline444)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegGrey)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegProgressive420)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_JpegOutputBufferOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_MAIN();

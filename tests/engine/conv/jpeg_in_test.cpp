@@ -80,7 +80,7 @@ enum class Match { Exact, PlusMinusOne, OneOffOutsideEdges2x1, OneOffOutsideEdge
 
 struct OracleCase {
     const char* name;
-    const char* cjpeg;     // options of cjpeg
+    std::string cjpeg;     // options of cjpeg
     const char* jpegtran;  // options of a jpegtran pass after it, or ""
     Match match;
 };
@@ -123,10 +123,10 @@ TEST(JpegOracle, MatchesDjpegIslow) {
         {"grey, optimised tables", "-grayscale -optimize -quality 100", "", Match::Exact},
         {"grey, progressive", "-grayscale -progressive", "", Match::Exact},
         {"grey, progressive with restarts", "-grayscale", "-progressive -restart 2B", Match::Exact},
-        {"grey, spectral selection scans", "-grayscale", "", Match::Exact},
+        {"grey, spectral selection scans", "-grayscale " + grey_scans, "", Match::Exact},
         {"4:4:4", "-sample 1x1", "", Match::PlusMinusOne},
         {"4:4:4, quality 100", "-sample 1x1 -quality 100", "", Match::PlusMinusOne},
-        {"4:4:4, one scan per component", "-sample 1x1", "", Match::PlusMinusOne},
+        {"4:4:4, one scan per component", "-sample 1x1 " + sequential_scans, "", Match::PlusMinusOne},
         {"4:4:4, progressive", "-sample 1x1 -progressive", "", Match::PlusMinusOne},
         {"4:2:2", "-sample 2x1", "", Match::OneOffOutsideEdges2x1},
         {"4:2:2, progressive", "-sample 2x1 -progressive", "", Match::OneOffOutsideEdges2x1},
@@ -136,10 +136,7 @@ TEST(JpegOracle, MatchesDjpegIslow) {
     };
     const Bytes source = source_ppm();
     for (const auto& c : cases) {
-        std::string cjpeg = std::string("cjpeg ") + c.cjpeg;
-        if (std::string(c.name) == "grey, spectral selection scans") cjpeg += " " + grey_scans;
-        if (std::string(c.name) == "4:4:4, one scan per component") cjpeg += " " + sequential_scans;
-        std::string command = cjpeg;
+        std::string command = "cjpeg " + c.cjpeg;
         if (*c.jpegtran) command += std::string(" | jpegtran ") + c.jpegtran;
         const auto file = run_filter(command, source);
         ASSERT_TRUE(file) << c.name;
