@@ -56,7 +56,8 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+// The heap in use and the page arenas' own mappings.
+std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd + read::page::mapped_arena_bytes(); }
 
 // CPU time of the process (ms) and its minor page faults so far: on a busy
 // machine the wall time of one call says more about the neighbours.

@@ -294,7 +294,7 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
         note(0, props.error());
         return out;
     }
-    const props::DirectoryEntry* dir = (*props)->first_entry(props::KIND_TABLE_INSTANCES);
+    const props::DirectoryEntry* dir = (*props)->first_entry(props::DirectoryKind::TableInstances);
     if (dir == nullptr || dir->record_count == 0) return out;
     if (dir->widths != std::vector<std::uint8_t>{6, 6}) {
         note(dir->first_record, FormatError::unsupported("04 06 field widths of the table instances"));

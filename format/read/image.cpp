@@ -154,7 +154,7 @@ Result<ImageTableRecord> parse_image_table_record(Bytes record) {
         const std::uint8_t* e = record.data() + 14 + 8 * i;
         ImageEntry entry;
         entry.flags = e[0];
-        entry.source = e[1];
+        entry.source = static_cast<ImageSource>(e[1]);
         entry.width = e[2];
         entry.height = e[3];
         entry.first_record = static_cast<std::uint16_t>((e[4] << 8) | e[5]);
@@ -218,12 +218,12 @@ Result<ImageTile> decode_tile(Bytes tile_record, std::uint32_t x, std::uint32_t 
 }
 
 Result<DecodedImage> decode_entry(const RecordView& records, const ImageEntry& entry) {
-    if (entry.source == SOURCE_SCALED)
+    if (entry.source == ImageSource::Scaled)
         return std::unexpected(
             FormatError::unsupported("image that scales another entry (FUN_100c2c00, entry byte +5 = 1)"));
-    if (entry.source == SOURCE_JPEG)
+    if (entry.source == ImageSource::Jpeg)
         return std::unexpected(FormatError::unsupported("lossy (JPEG) image record (FUN_100c2530, entry byte +5 = 2)"));
-    if (entry.source > SOURCE_JPEG)
+    if (entry.source > ImageSource::Jpeg)
         return std::unexpected(FormatError::unsupported("image entry of an unknown source (byte +5 above 2)"));
 
     DecodedImage image;
@@ -267,7 +267,8 @@ Result<const ImageTable*> image_table(const Document& document) {
     const auto& cell = document.caches().image_table.get_or_init([&]() -> Result<std::shared_ptr<const ImageTable>> {
         auto props = props::property_tables(document);
         if (!props) return std::unexpected(props.error());
-        auto table = read_image_table(RecordView::of(document), (*props)->first_entry(props::KIND_IMAGE_TABLE));
+        auto table =
+            read_image_table(RecordView::of(document), (*props)->first_entry(props::DirectoryKind::ImageTable));
         if (!table) return std::unexpected(table.error());
         return std::make_shared<const ImageTable>(std::move(*table));
     });

@@ -27,10 +27,9 @@ inline constexpr std::uint8_t ENTRY_TILED = 0x01;
 inline constexpr std::uint8_t ENTRY_HAS_SIZE_ITEM = 0x10;
 inline constexpr std::uint8_t ENTRY_HAS_EXTRA_ITEM = 0x20;
 
-// Where an entry's pixels are.
-inline constexpr std::uint8_t SOURCE_PALM_TILES = 0;
-inline constexpr std::uint8_t SOURCE_SCALED = 1;
-inline constexpr std::uint8_t SOURCE_JPEG = 2;
+// Where an entry's pixels are (the entry's byte 1, as stored: a byte past
+// Jpeg is an unknown source).
+enum class ImageSource : std::uint8_t { PalmTiles = 0, Scaled = 1, Jpeg = 2 };
 
 struct ImageEntry {
     std::uint16_t width = 0;
@@ -40,7 +39,7 @@ struct ImageEntry {
     std::uint8_t tile_width_log2 = 0;
     std::uint8_t tile_height_log2 = 0;
     std::uint8_t flags = 0;
-    std::uint8_t source = 0;
+    ImageSource source = ImageSource::PalmTiles;
     std::uint8_t aux_byte = 0;  // kept, not used
 
     friend bool operator==(const ImageEntry&, const ImageEntry&) = default;

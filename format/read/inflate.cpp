@@ -68,17 +68,18 @@ constexpr std::string_view HUFFMAN_PHRASE = "text record Huffman code";
 constexpr std::string_view BLOCK_PHRASE = "text record block";
 constexpr std::string_view MODEL_PHRASE = "text record model";
 
-enum Kind : std::uint32_t { NONE = 0, LITERAL = 1, LENGTH = 2, END = 3, DISTANCE = 4, SUB = 5 };
+// What a table entry decodes to; None is a bit pattern no code of the model uses.
+enum class EntryKind : std::uint32_t { None = 0, Literal = 1, Length = 2, End = 3, Distance = 4, Sub = 5 };
 
 constexpr std::uint32_t PRIMARY_BITS = 10;
 constexpr std::uint32_t PRIMARY_SIZE = 1u << PRIMARY_BITS;
 constexpr std::uint32_t MAX_CODE = 15;
 
-constexpr std::uint32_t entry(std::uint32_t length, Kind kind, std::uint32_t extra, std::uint32_t value) {
-    return length | (std::uint32_t{kind} << 4) | (extra << 8) | (value << 16);
+constexpr std::uint32_t entry(std::uint32_t length, EntryKind kind, std::uint32_t extra, std::uint32_t value) {
+    return length | (static_cast<std::uint32_t>(kind) << 4) | (extra << 8) | (value << 16);
 }
 constexpr std::uint32_t entry_length(std::uint32_t e) { return e & 0xF; }
-constexpr std::uint32_t entry_kind(std::uint32_t e) { return (e >> 4) & 0x7; }
+constexpr EntryKind entry_kind(std::uint32_t e) { return static_cast<EntryKind>((e >> 4) & 0x7); }
 constexpr std::uint32_t entry_extra(std::uint32_t e) { return (e >> 8) & 0xF; }
 constexpr std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
 
@@ -101,14 +102,15 @@ enum class Alphabet { CodeLength, LiteralLength, Distance };
 std::uint32_t symbol_entry(Alphabet a, std::uint32_t symbol, std::uint32_t length) {
     switch (a) {
         case Alphabet::CodeLength:
-            return entry(length, LITERAL, 0, symbol);
+            return entry(length, EntryKind::Literal, 0, symbol);
         case Alphabet::LiteralLength:
-            if (symbol < 256) return entry(length, LITERAL, 0, symbol);
-            if (symbol == 256) return entry(length, END, 0, 0);
-            if (symbol <= 285) return entry(length, LENGTH, LENGTH_EXTRA[symbol - 257], LENGTH_BASE[symbol - 257]);
+            if (symbol < 256) return entry(length, EntryKind::Literal, 0, symbol);
+            if (symbol == 256) return entry(length, EntryKind::End, 0, 0);
+            if (symbol <= 285)
+                return entry(length, EntryKind::Length, LENGTH_EXTRA[symbol - 257], LENGTH_BASE[symbol - 257]);
             return 0;
         case Alphabet::Distance:
-            if (symbol < 30) return entry(length, DISTANCE, DIST_EXTRA[symbol], DIST_BASE[symbol]);
+            if (symbol < 30) return entry(length, EntryKind::Distance, DIST_EXTRA[symbol], DIST_BASE[symbol]);
             return 0;
     }
     return 0;
@@ -163,8 +165,8 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
             continue;
         }
         std::uint32_t& head = table.entries[rev & (PRIMARY_SIZE - 1)];
-        if (entry_kind(head) != SUB) {
-            head = entry(PRIMARY_BITS, SUB, 0, static_cast<std::uint32_t>(table.entries.size()));
+        if (entry_kind(head) != EntryKind::Sub) {
+            head = entry(PRIMARY_BITS, EntryKind::Sub, 0, static_cast<std::uint32_t>(table.entries.size()));
             table.entries.resize(table.entries.size() + sub_size, 0);
         }
         const std::uint32_t base = entry_value(table.entries[rev & (PRIMARY_SIZE - 1)]);
@@ -223,7 +225,7 @@ public:
     // length 0 and consumes nothing.
     std::uint32_t decode(const std::uint32_t* table, std::uint32_t sub_mask) {
         std::uint32_t e = table[acc_ & (PRIMARY_SIZE - 1)];
-        if (entry_kind(e) == SUB) e = table[entry_value(e) + ((acc_ >> PRIMARY_BITS) & sub_mask)];
+        if (entry_kind(e) == EntryKind::Sub) e = table[entry_value(e) + ((acc_ >> PRIMARY_BITS) & sub_mask)];
         consume(entry_length(e));
         return e;
     }
@@ -291,7 +293,7 @@ Result<TextModel> read_model(Bytes model) {
     while (have < total) {
         if (!in.refill()) return truncated;
         const std::uint32_t e = in.decode(cl_table);
-        if (entry_kind(e) != LITERAL) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        if (entry_kind(e) != EntryKind::Literal) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
         const std::uint32_t symbol = entry_value(e);
         if (symbol < 16) {
             lengths[have++] = static_cast<std::uint8_t>(symbol);
@@ -378,7 +380,7 @@ inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t leng
 // Looks the next code up in a table; needs fifteen bits in `bits`.
 inline std::uint32_t lookup(const std::uint32_t* table, std::uint32_t sub_mask, std::uint64_t bits) {
     std::uint32_t e = table[bits & (PRIMARY_SIZE - 1)];
-    if (entry_kind(e) == SUB) [[unlikely]]
+    if (entry_kind(e) == EntryKind::Sub) [[unlikely]]
         e = table[entry_value(e) + ((bits >> PRIMARY_BITS) & sub_mask)];
     return e;
 }
@@ -419,15 +421,15 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         refill();
         at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
         std::uint32_t e = lookup(lit, lit_mask, buf);
-        if (entry_kind(e) == LITERAL) {
+        if (entry_kind(e) == EntryKind::Literal) {
             consume(entry_length(e));
             out[pos++] = static_cast<std::uint8_t>(entry_value(e));
             e = lookup(lit, lit_mask, buf);
-            if (entry_kind(e) == LITERAL) {
+            if (entry_kind(e) == EntryKind::Literal) {
                 consume(entry_length(e));
                 out[pos++] = static_cast<std::uint8_t>(entry_value(e));
                 e = lookup(lit, lit_mask, buf);
-                if (entry_kind(e) == LITERAL) {
+                if (entry_kind(e) == EntryKind::Literal) {
                     consume(entry_length(e));
                     out[pos++] = static_cast<std::uint8_t>(entry_value(e));
                     continue;
@@ -436,7 +438,7 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
             // At least 26 bits are left: enough for a length and its extra bits.
             at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
         }
-        if (entry_kind(e) != LENGTH) {
+        if (entry_kind(e) != EntryKind::Length) {
             stopped = true;
             break;
         }
@@ -446,7 +448,7 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         consume(lx);
         refill();
         const std::uint32_t d = lookup(dist, dist_mask, buf);
-        if (entry_kind(d) != DISTANCE) {
+        if (entry_kind(d) != EntryKind::Distance) {
             stopped = true;
             break;
         }
@@ -488,21 +490,21 @@ Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span
     for (;;) {
         if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
         const std::uint32_t e = in.decode(lit, lit_mask);
-        const std::uint32_t kind = entry_kind(e);
-        if (kind == LITERAL) {
+        const EntryKind kind = entry_kind(e);
+        if (kind == EntryKind::Literal) {
             if (pos == cap) return std::unexpected(FormatError::damaged(overflow_phrase));
             out[pos++] = static_cast<std::uint8_t>(entry_value(e));
             continue;
         }
-        if (kind == END) {
+        if (kind == EntryKind::End) {
             if (in.read_into_zeros()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
             return pos;
         }
-        if (kind != LENGTH) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        if (kind != EntryKind::Length) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
         const std::size_t length = entry_value(e) + in.take(entry_extra(e));
         if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
         const std::uint32_t d = in.decode(dist, dist_mask);
-        if (entry_kind(d) != DISTANCE) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        if (entry_kind(d) != EntryKind::Distance) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
         const std::size_t distance = entry_value(d) + in.take(entry_extra(d));
         if (distance > pos) return std::unexpected(FormatError::damaged("text record match distance"));
         if (length > cap - pos) return std::unexpected(FormatError::damaged(overflow_phrase));

@@ -148,8 +148,9 @@ Result<std::vector<ByteString>> read_chunk_names(Bytes chunk, std::uint64_t& pos
     return names;
 }
 
-Result<std::vector<std::pair<ByteString, std::uint16_t>>> parse_name_chunk(Bytes chunk, std::uint8_t kind, bool wide) {
-    if (chunk.size() < 4 || chunk[0] != kind) return fail(FormatError::damaged(CHUNK_HEADER));
+Result<std::vector<std::pair<ByteString, std::uint16_t>>> parse_name_chunk(Bytes chunk, ChunkKind kind, bool wide) {
+    if (chunk.size() < 4 || chunk[0] != static_cast<std::uint8_t>(kind))
+        return fail(FormatError::damaged(CHUNK_HEADER));
     const std::uint64_t h = wide ? 8 : 4;
     if (chunk.size() < h + 4) return fail(FormatError::damaged(CHUNK));
     const std::uint32_t n = *bytes::be16_at(chunk, 2);
@@ -172,14 +173,15 @@ Result<NameIndex> parse_name_index(Bytes record) {
 
     std::vector<std::pair<ByteString, std::uint16_t>> pages;
     for (const auto& chunk : r->lists[0]) {
-        auto p = parse_name_chunk(chunk, 0x0c, true);
+        auto p = parse_name_chunk(chunk, ChunkKind::WideValues, true);
         if (!p) return fail(p.error());
         for (auto& e : *p) pages.push_back(std::move(e));
     }
     std::vector<NamedAnchor> anchors;
     for (const auto& c : r->lists[1]) {
         const Bytes chunk(c);
-        if (chunk.size() < 4 || chunk[0] != 0x08) return fail(FormatError::damaged(CHUNK_HEADER));
+        if (chunk.size() < 4 || chunk[0] != static_cast<std::uint8_t>(ChunkKind::Values))
+            return fail(FormatError::damaged(CHUNK_HEADER));
         if (chunk.size() < 8) return fail(FormatError::damaged(CHUNK));
         const std::uint32_t n = *bytes::be16_at(chunk, 2);
         if (chunk.size() - 8 < 4 * std::uint64_t{n}) return fail(FormatError::damaged(CHUNK));
@@ -211,19 +213,20 @@ Result<LinkNameRecord> parse_link_name_record(Bytes record) {
 
     std::vector<std::uint16_t> doc_counts, page_counts;
     for (const auto& chunk : r->lists[0]) {
-        auto d = parse_name_chunk(chunk, 0x08, false);
+        auto d = parse_name_chunk(chunk, ChunkKind::Values, false);
         if (!d) return fail(d.error());
         for (auto& [name, count] : *d) out.documents.push_back(std::move(name)), doc_counts.push_back(count);
     }
     for (const auto& chunk : r->lists[1]) {
-        auto p = parse_name_chunk(chunk, 0x08, false);
+        auto p = parse_name_chunk(chunk, ChunkKind::Values, false);
         if (!p) return fail(p.error());
         for (auto& [name, count] : *p) out.pages.push_back(std::move(name)), page_counts.push_back(count);
     }
     std::vector<ByteString> anchors;
     for (const auto& c : r->lists[2]) {
         const Bytes chunk(c);
-        if (chunk.size() < 4 || chunk[0] != 0x04) return fail(FormatError::damaged(CHUNK_HEADER));
+        if (chunk.size() < 4 || chunk[0] != static_cast<std::uint8_t>(ChunkKind::Bare))
+            return fail(FormatError::damaged(CHUNK_HEADER));
         std::uint64_t pos = 4;
         auto names = read_chunk_names(chunk, pos, *bytes::be16_at(chunk, 2));
         if (!names) return fail(names.error());

@@ -103,8 +103,16 @@ using NameRecordList = NameList;
 
 Result<NameRecord> parse_name_record(Bytes record);
 
-// Pairs of (name, u16 value) of a chunk of kind 0x0c (wide header) or 0x08.
-Result<std::vector<std::pair<ByteString, std::uint16_t>>> parse_name_chunk(Bytes chunk, std::uint8_t kind, bool wide);
+// The kind of a name chunk (its byte 0), which sets its header size.
+enum class ChunkKind : std::uint8_t {
+    Bare = 0x04,        // 4-byte header, names only
+    Values = 0x08,      // 8-byte header, a value per name
+    WideValues = 0x0c,  // 12-byte header, a value per name
+};
+
+// Pairs of (name, u16 value) of a chunk of kind WideValues (wide header) or
+// Values.
+Result<std::vector<std::pair<ByteString, std::uint16_t>>> parse_name_chunk(Bytes chunk, ChunkKind kind, bool wide);
 
 // n names from `pos`, which moves past the last NUL.
 Result<std::vector<ByteString>> read_chunk_names(Bytes chunk, std::uint64_t& pos, std::uint32_t n);

@@ -38,8 +38,10 @@
 // run-property entry the page uses is copied into the arena once and shared
 // by its runs and line breaks, so a run is a few words and no allocation of
 // its own. The arena is sized from the row counts before the blocks are
-// built, so a page takes its memory in a handful of large allocations: a
-// first decoding in a fresh process pays few page faults.
+// built, so a page takes its memory in a handful of large allocations, and a
+// large one is mapped on its own in huge pages: a first decoding in a fresh
+// process pays few page faults. What it still pays is the clearing of the
+// memory it touches, so every byte a block or an item keeps counts.
 //
 // Sections of this file
 // ---------------------
@@ -52,9 +54,13 @@
 //   [SECTION] Public entries
 #include "format/read/page.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "format/read/doc.hpp"
@@ -297,6 +303,21 @@ private:
     std::size_t next_ = 0;
 };
 
+// The kinds of section-4 markers; every marker hides its code unit.
+enum class Marker : std::uint32_t {
+    BlockBreak = 1,        // starts a block; one at a block's start opens a list label
+    LabelEnd = 2,          // ends the list label's text
+    Bullet = 3,            // the label is a bullet
+    FirstImage = 0x10000,  // 0x10000 + n: inline image n
+    LastImage = 0x1FFFF,
+};
+
+bool is_marker(const Row& row, Marker kind) { return row.value == static_cast<std::uint32_t>(kind); }
+bool is_image_marker(const Row& row) {
+    return row.value >= static_cast<std::uint32_t>(Marker::FirstImage) &&
+           row.value <= static_cast<std::uint32_t>(Marker::LastImage);
+}
+
 struct ImageMarker {
     std::uint32_t offset;
     std::uint16_t image;
@@ -383,21 +404,19 @@ private:
         const std::size_t from = stack_.size() > MAX_BLOCK_SPANS ? stack_.size() - MAX_BLOCK_SPANS : 0;
         para.spans.reserve(stack_.size() - from);
         for (std::size_t i = from; i < stack_.size(); ++i) para.spans.push_back(spans[stack_[i]]);
-        para.innermost_span = spans[stack_.back()];
     }
 
     void build_label(Paragraph& para, std::uint32_t bs, std::uint32_t be) {
         const auto& m = c_.markers;
         while (marker_ < m.size() && m[marker_].key < bs) ++marker_;
-        if (marker_ >= m.size() || m[marker_].key != bs || m[marker_].value != 1) return;
+        if (marker_ >= m.size() || m[marker_].key != bs || !is_marker(m[marker_], Marker::BlockBreak)) return;
         ListLabel label;
         std::optional<std::uint32_t> label_end;
         for (std::size_t i = marker_ + 1; i < m.size() && m[i].key < be; ++i) {
-            const std::uint32_t kind = m[i].value;
-            if (kind == 1) break;
-            if (kind == 3) {
+            if (is_marker(m[i], Marker::BlockBreak)) break;
+            if (is_marker(m[i], Marker::Bullet)) {
                 if (label.kind == ListLabel::Kind::None) label.kind = ListLabel::Kind::Bullet;
-            } else if (kind == 2) {
+            } else if (is_marker(m[i], Marker::LabelEnd)) {
                 const std::uint32_t at = m[i].key;
                 if (label.kind == ListLabel::Kind::None) {
                     const std::uint32_t from = std::min(at, sat_add(bs, c_.text.unit));
@@ -453,10 +472,8 @@ private:
         const auto& images = c_.images;
         while (image_ < images.size() && images[image_].offset < p) ++image_;
         for (; image_ < images.size() && images[image_].offset == p; ++image_) {
-            const RunProperties& rp = *run_props_at(run_rows_, p);
             ImageItem item;
-            item.borders = rp.borders;
-            item.colour = rp.text_colour;
+            item.properties = run_props_at(run_rows_, p);
             item.image = images[image_].image;
             if (auto e = image::image_entry(c_.document, item.image)) {
                 item.width = e->width;
@@ -627,7 +644,7 @@ Result<void> plan_group_spans(const Document& document, const PropertyTables& pr
 // every marker hides its code unit.
 void plan_marker_and_row_breaks(const PageText& text, const PageRows& rows, std::uint32_t end, BlockPlan& plan) {
     for (const Row& m : rows.markers) {
-        if (m.value == 1) plan.breaks.push_back(m.key);
+        if (is_marker(m, Marker::BlockBreak)) plan.breaks.push_back(m.key);
         plan.hidden.push_back(m.key);
     }
     const std::uint32_t start = text.start, unit = text.unit;
@@ -770,7 +787,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     plan_preformatted(document, head, plan);
     std::vector<ImageMarker> images;
     for (const Row& m : rows->markers)
-        if (m.value >= 0x10000 && m.value <= 0x1FFFF) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
+        if (is_image_marker(m)) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
     read_links(document, head);
     collect_anchors(document, head);
     plan_table_newlines(text, end, plan);
@@ -798,15 +815,86 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     return out;
 }
 
+// Where a page arena takes its blocks. A large block is mapped on its own,
+// aligned to huge pages and asked for them: a first decoding in a fresh
+// process would otherwise fault its blocks in one 4 KiB page at a time,
+// which costs more than the decoding itself. The last large block given back
+// is kept for the next one of its size, so decoding pages one after another
+// reuses memory already cleared, as the heap would. Small blocks come from
+// the heap.
+class ArenaUpstream final : public std::pmr::memory_resource {
+public:
+    std::size_t mapped() const { return mapped_.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr std::size_t MAPPED_FROM = 1 << 20;
+    static constexpr std::size_t PAGE = 4096;
+    static constexpr std::size_t HUGE_PAGE = 2 << 20;
+
+    static std::size_t mapped_size(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+    static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
+
+    static void* map(std::size_t size) {
+        void* p = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        // Keep the huge-page aligned part of the mapping.
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        if (aligned > at) munmap(p, aligned - at);
+        if (const std::size_t tail = at + HUGE_PAGE - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
+        (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
+        return reinterpret_cast<void*>(aligned);
+    }
+
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        const std::size_t size = mapped_size(bytes);
+        void* p = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            if (spare_ && spare_size_ == size) p = std::exchange(spare_, nullptr);
+        }
+        if (!p) p = map(size);
+        mapped_.fetch_add(size, std::memory_order_relaxed);
+        return p;
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+        std::size_t size = mapped_size(bytes);
+        mapped_.fetch_sub(size, std::memory_order_relaxed);
+        {
+            const std::lock_guard lock(mutex_);
+            std::swap(p, spare_);
+            std::swap(size, spare_size_);
+        }
+        if (p) munmap(p, size);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::atomic<std::size_t> mapped_{0};
+    std::mutex mutex_;
+    void* spare_ = nullptr;
+    std::size_t spare_size_ = 0;
+};
+
+// Never destroyed: a page may outlive the static objects at exit.
+ArenaUpstream& arena_upstream() {
+    static ArenaUpstream* const upstream = new ArenaUpstream;
+    return *upstream;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // [SECTION] Public entries
 
+std::size_t mapped_arena_bytes() { return arena_upstream().mapped(); }
+
 PageArena make_page_arena(std::size_t bytes) {
     // The first block is only a guess: a larger one is not worth reserving.
     constexpr std::size_t MAX_FIRST_BLOCK = 64 << 20;
-    return std::make_shared<std::pmr::monotonic_buffer_resource>(std::clamp<std::size_t>(bytes, 1024, MAX_FIRST_BLOCK));
+    return std::make_shared<std::pmr::monotonic_buffer_resource>(std::clamp<std::size_t>(bytes, 1024, MAX_FIRST_BLOCK),
+                                                                 &arena_upstream());
 }
 
 const Result<std::vector<std::uint32_t>>& page_starts(const Document& document) {

@@ -52,6 +52,9 @@ using PageString = std::pmr::string;
 
 // An arena whose first block holds `bytes`.
 PageArena make_page_arena(std::size_t bytes);
+// Bytes the live page arenas hold in blocks mapped on their own (large
+// blocks bypass the heap, so heap statistics do not see them).
+std::size_t mapped_arena_bytes();
 
 // A group of the first groups record covering [start, end).
 struct GroupSpan {
@@ -80,16 +83,21 @@ struct TextRun {
     }
 };
 
-// An inline image, with the borders and colour word of the run properties
-// in force at its marker. Width and height are 0 when the image number is
-// not in the image table.
+// An inline image, drawn with the borders and colour word of the run
+// properties in force at its marker (a view, as a run's properties are).
+// Width and height are 0 when the image number is not in the image table.
 struct ImageItem {
-    props::Borders borders{};
-    std::uint32_t colour = 0;
+    const RunProperties* properties = &NO_RUN_PROPERTIES;
     std::uint16_t image = 0;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    friend bool operator==(const ImageItem&, const ImageItem&) = default;
+
+    const props::Borders& borders() const { return properties->borders; }
+    std::uint32_t colour() const { return properties->text_colour; }
+    friend bool operator==(const ImageItem& a, const ImageItem& b) {
+        return a.borders() == b.borders() && a.colour() == b.colour() && a.image == b.image && a.width == b.width &&
+               a.height == b.height;
+    }
 };
 
 struct LineBreak {
@@ -119,17 +127,20 @@ struct Paragraph {
     PageList<mbcs::OffsetFix> offset_fixes;  // multibyte charsets only
     ListLabel label;
     std::optional<std::uint32_t> label_end;
-    std::optional<GroupSpan> innermost_span;
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     PropertySet properties;  // section 2 in force at the start
+
+    // The innermost group span enclosing the block's start; none outside
+    // every group.
+    const GroupSpan* innermost_span() const { return spans.empty() ? nullptr : &spans.back(); }
+
     friend bool operator==(const Paragraph& a, const Paragraph& b) {
         return a.spans == b.spans && a.items == b.items &&
                std::equal(a.break_properties.begin(), a.break_properties.end(), b.break_properties.begin(),
                           b.break_properties.end(), [](const auto* x, const auto* y) { return *x == *y; }) &&
                a.offset_fixes == b.offset_fixes && a.label == b.label && a.label_end == b.label_end &&
-               a.innermost_span == b.innermost_span && a.start == b.start && a.end == b.end &&
-               a.properties == b.properties;
+               a.start == b.start && a.end == b.end && a.properties == b.properties;
     }
 };
 

@@ -130,10 +130,10 @@ CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, std::v
     const unsigned w = e[1] & 3;
     const std::uint16_t v = word(8);
     if (w == 1) {
-        f.width_kind = WIDTH_ABSOLUTE;
+        f.width_kind = WidthKind::Absolute;
         f.width_value = v;
     } else if (w == 0 && v != 0) {
-        f.width_kind = WIDTH_PERCENT;
+        f.width_kind = WidthKind::Percent;
         f.width_value = v;
     }
     return f;
@@ -175,7 +175,7 @@ Result<CellTable> table_cells(const Document& document, const page::TableRow& ro
     t.rules = cls.rules;
     t.rule_width = cls.rule_width;
     t.cell_spacing = cls.cell_spacing;
-    t.caption_side = instance.caption;
+    t.caption_side = static_cast<CaptionSide>(instance.caption);
 
     auto props_result = props::property_tables(document);
     static const PropertyTables no_tables;

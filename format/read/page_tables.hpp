@@ -18,10 +18,12 @@ struct PropertyTables;
 
 namespace folivex::read::cells {
 
-// Width kinds of a cell or table.
-inline constexpr std::uint16_t WIDTH_ABSOLUTE = 0;
-inline constexpr std::uint16_t WIDTH_PERCENT = 1;
-inline constexpr std::uint16_t WIDTH_AUTOMATIC = 2;
+// How a cell's or table's width value counts.
+enum class WidthKind : std::uint16_t {
+    Absolute = 0,   // pixels
+    Percent = 1,    // of the room
+    Automatic = 2,  // no width given
+};
 
 // The resolved format of a cell or table, without its width. Edges and
 // paddings go top, right, bottom, left.
@@ -38,13 +40,13 @@ inline constexpr std::uint8_t CELL_NO_WRAP = 0x04;
 // A resolved kind-8 cell format. Index 0 (no format) is all zero, automatic width.
 struct CellFormat {
     CellLook look;
-    std::uint16_t width_kind = WIDTH_AUTOMATIC;
+    WidthKind width_kind = WidthKind::Automatic;
     std::uint16_t width_value = 0;
     friend bool operator==(const CellFormat&, const CellFormat&) = default;
 };
 
 struct TableCell {
-    std::uint16_t width_kind = WIDTH_AUTOMATIC;
+    WidthKind width_kind = WidthKind::Automatic;
     std::uint16_t width_value = 0;
     std::uint32_t row = 0;
     std::uint32_t format_index = 0;
@@ -91,7 +93,9 @@ struct TableRow {
 
 namespace folivex::read::cells {
 
-inline constexpr std::uint8_t CAPTION_BELOW = 2;
+// Where a table's caption goes (the table instance's caption byte, as
+// stored: any value but None and Below puts it above).
+enum class CaptionSide : std::uint8_t { None = 0, Above = 1, Below = 2 };
 
 // The cell grid of one table instance.
 struct CellTable {
@@ -104,7 +108,7 @@ struct CellTable {
     std::uint32_t caption = 0;  // 1 with a caption
     std::uint32_t caption_start = 0;
     std::uint32_t caption_end = 0;
-    std::uint16_t width_kind = WIDTH_AUTOMATIC;
+    WidthKind width_kind = WidthKind::Automatic;
     std::uint16_t width_value = 0;
     std::uint32_t rows = 0;
     std::uint16_t format_index = 0;
@@ -113,7 +117,7 @@ struct CellTable {
     std::uint8_t rules = 0;
     std::uint8_t rule_width = 0;
     std::uint8_t cell_spacing = 0;
-    std::uint8_t caption_side = 0;  // CAPTION_BELOW: caption under the table
+    CaptionSide caption_side = CaptionSide::None;
 };
 
 // The cell grid of the table of a second-groups row.

@@ -158,29 +158,29 @@ void append(std::vector<T>& to, KindEntries&& from) {
 }
 
 void append_entries(Kinds& kinds, std::uint8_t kind, KindEntries&& e) {
-    switch (kind) {
-        case 0:
+    switch (static_cast<DirectoryKind>(kind)) {
+        case DirectoryKind::Font:
             append(kinds.fonts, std::move(e));
             break;
-        case 1:
+        case DirectoryKind::Colour:
             append(kinds.colours, std::move(e));
             break;
-        case 2:
+        case DirectoryKind::ColourPair:
             append(kinds.pairs, std::move(e));
             break;
-        case 3:
+        case DirectoryKind::Margins:
             append(kinds.margins, std::move(e));
             break;
-        case 4:
+        case DirectoryKind::Paddings:
             append(kinds.paddings, std::move(e));
             break;
-        case 5:
+        case DirectoryKind::Borders:
             append(kinds.borders, std::move(e));
             break;
-        case 6:
+        case DirectoryKind::Block:
             append(kinds.blocks, std::move(e));
             break;
-        case 7:
+        case DirectoryKind::Run:
             append(kinds.runs, std::move(e));
             break;
         default:
@@ -216,7 +216,7 @@ Result<PropertySet> resolve_block(const PropertyTables& t, const BlockEntry& e) 
     out.line_spacing = e.line_spacing;
     out.first_line_indent = static_cast<std::int16_t>(e.first_line_indent);
     out.flag = e.flags & 1;
-    out.alignment = e.alignment;
+    out.alignment = static_cast<Alignment>(e.alignment);  // at most 3: checked above
     out.flags = e.flags;
     out.extra = e.extra;
     return out;
@@ -289,24 +289,24 @@ Result<std::vector<DirectoryEntry>> parse_directory(Bytes rec) {
 }  // namespace
 
 std::size_t Kinds::count(std::uint8_t kind) const {
-    switch (kind) {
-        case 0:
+    switch (static_cast<DirectoryKind>(kind)) {
+        case DirectoryKind::Font:
             return fonts.size();
-        case 1:
+        case DirectoryKind::Colour:
             return colours.size();
-        case 2:
+        case DirectoryKind::ColourPair:
             return pairs.size();
-        case 3:
+        case DirectoryKind::Margins:
             return margins.size();
-        case 4:
+        case DirectoryKind::Paddings:
             return paddings.size();
-        case 5:
+        case DirectoryKind::Borders:
             return borders.size();
-        case 6:
+        case DirectoryKind::Block:
             return blocks.size();
-        case 7:
+        case DirectoryKind::Run:
             return runs.size();
-        case 8:
+        case DirectoryKind::CellFormat:
             return cell_formats.size();
         default:
             return 0;

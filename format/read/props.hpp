@@ -24,9 +24,22 @@ struct DirectoryEntry {
     friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
 };
 
-// Directory kinds read by other modules from the same list.
-inline constexpr std::uint8_t KIND_IMAGE_TABLE = 9;
-inline constexpr std::uint8_t KIND_TABLE_INSTANCES = 11;
+// The kinds of directory entries (the `kind` byte): 0 to 8 are the property
+// kinds decoded below; the image table and the table instances are read by
+// other modules from the same list.
+enum class DirectoryKind : std::uint8_t {
+    Font = 0,
+    Colour = 1,
+    ColourPair = 2,
+    Margins = 3,
+    Paddings = 4,
+    Borders = 5,
+    Block = 6,
+    Run = 7,
+    CellFormat = 8,
+    ImageTable = 9,
+    TableInstances = 11,
+};
 
 // Decoded entries of each kind. Indices between kinds are 1-based (0: none).
 struct Font {  // kind 0
@@ -93,6 +106,9 @@ struct BorderEdge {
 };
 using Borders = std::array<BorderEdge, 4>;
 
+// How a block's lines sit between its edges.
+enum class Alignment : std::uint8_t { Left = 0, Centre = 1, Right = 2, Justify = 3 };
+
 // A resolved block-property entry. An entry that could not be resolved is an
 // unusable slot: the first byte (of the text-format word) is 2.
 struct PropertySet {
@@ -104,7 +120,7 @@ struct PropertySet {
     std::uint16_t line_spacing = 0;
     std::int16_t first_line_indent = 0;
     std::uint8_t flag = 0;
-    std::uint8_t alignment = 0;
+    Alignment alignment = Alignment::Left;
     std::uint8_t flags = 0;
     std::array<std::uint8_t, 2> extra{};
 
@@ -158,9 +174,9 @@ struct PropertyTables {
     std::vector<props::PropertyProblem> problems;
 
     // The first directory entry of a kind, or null.
-    const props::DirectoryEntry* first_entry(std::uint8_t kind) const {
+    const props::DirectoryEntry* first_entry(props::DirectoryKind kind) const {
         for (const props::DirectoryEntry& e : directory)
-            if (e.kind == kind) return &e;
+            if (e.kind == static_cast<std::uint8_t>(kind)) return &e;
         return nullptr;
     }
 };

@@ -222,6 +222,11 @@ Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& documen
         if (number >= document.record_count()) return std::unexpected(FormatError::damaged(PAST_LAST));
         auto t = parse_table_record(document.record(static_cast<std::uint32_t>(number)));
         if (!t) return std::unexpected(t.error());
+        // Records of a run hold about as many rows each: room for all of
+        // them at the first record spares the list its regrowth, whose
+        // copies are what a first page decoding pays most page faults for.
+        // Room never written costs no memory.
+        if (j == start) rows.reserve((end - start) * (t->keys.size() + 1));
         for (std::size_t i = 0; i < t->keys.size() && t->keys[i] < high; ++i) {
             // The result starts with the last row whose key is at most `low`:
             // every row before such a row is dropped, so it is never kept.

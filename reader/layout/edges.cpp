@@ -12,8 +12,8 @@ BlockContext block_context(const read::page::Paragraph& paragraph, std::uint32_t
     c.paragraph = &paragraph;
     if (depth == 0)
         c.spans = paragraph.spans;
-    else if (paragraph.innermost_span)
-        c.spans = {&*paragraph.innermost_span, 1};
+    else if (const auto* innermost = paragraph.innermost_span())
+        c.spans = {innermost, 1};
     return c;
 }
 

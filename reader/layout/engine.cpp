@@ -293,7 +293,10 @@ LayoutBox rule_box(const Paragraph& para, const LayoutStyle& style, const BlockE
     if (avail < 1) avail = 0;
     const std::int32_t len =
         percent ? static_cast<std::int32_t>(std::int64_t{avail} * std::min(spec, 100) / 100) : std::min(avail, spec);
-    const std::int32_t offset = p.alignment == 2 ? avail - len : p.alignment == 1 ? (avail - len) / 2 : 0;
+    using read::props::Alignment;
+    const std::int32_t offset = p.alignment == Alignment::Right    ? avail - len
+                                : p.alignment == Alignment::Centre ? (avail - len) / 2
+                                                                   : 0;
     const float x0 = x_t + 1 + static_cast<float>(offset);
     const float x1 = std::min(x0 + static_cast<float>(len), width);
     const float top = y_t + std::max(2 - (e.top_inner + e.top_margin), 0.0f);

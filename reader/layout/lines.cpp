@@ -59,6 +59,7 @@ using read::page::ImageItem;
 using read::page::LineBreak;
 using read::page::Paragraph;
 using read::page::TextRun;
+using read::props::Alignment;
 
 // ---------------------------------------------------------------------------
 // [SECTION] Offset units and document offsets
@@ -185,9 +186,9 @@ public:
         job.first_row_min_height = 0;
         job.break_on_newline = true;
         job.halign = platform::text::Align::Min;
-        job.justify = props_.alignment == 3;
+        job.justify = props_.alignment == Alignment::Justify;
         job.round_to_pixels = true;
-        out_.alignment = props_.alignment <= 2 ? props_.alignment : 0;
+        out_.alignment = props_.alignment == Alignment::Justify ? Alignment::Left : props_.alignment;
         overlay_ = job;
     }
 
@@ -413,15 +414,15 @@ private:
         InlineImage im;
         std::array<float, 4> e{};
         for (std::size_t k = 0; k < 4; ++k) {
-            const auto& edge = image.borders[k];
+            const auto& edge = image.borders()[k];
             e[k] = edge.width != 0 && edge.style != 0 ? size_step_px(edge.width, scale_) : 0.0f;
             im.borders[k] = edge.width != 0 && edge.style != 0x90 ? size_step_px(edge.width, scale_) : 0.0f;
             Color32 c = style_.text;
             if (!style_.dark) {
                 if ((edge.colour & 1) != 0)
                     c = colour_of_word(edge.colour);
-                else if (word_has_colour(image.colour))
-                    c = colour_of_word(image.colour);
+                else if (word_has_colour(image.colour()))
+                    c = colour_of_word(image.colour());
             }
             im.border_colours[k] = c;
         }
@@ -592,9 +593,9 @@ GalleyPtr apply_line_height(GalleyPtr galley, float line_spacing) {
     return out;
 }
 
-GalleyPtr align_rows(GalleyPtr galley, std::uint8_t alignment, std::span<const std::pair<std::uint64_t, float>> extra,
+GalleyPtr align_rows(GalleyPtr galley, Alignment alignment, std::span<const std::pair<std::uint64_t, float>> extra,
                      float width) {
-    if (!galley || !std::isfinite(width) || alignment == 0) return galley;
+    if (!galley || !std::isfinite(width) || alignment == Alignment::Left) return galley;
     const float ppp = galley->pixels_per_point > 0 ? galley->pixels_per_point : 1.0f;
     const std::string_view text = galley->job ? std::string_view(galley->job->text) : std::string_view{};
     std::shared_ptr<Galley> out;
@@ -611,7 +612,7 @@ GalleyPtr align_rows(GalleyPtr galley, std::uint8_t alignment, std::span<const s
             if (p < text.size()) next_char(text, p);
         }
         if (t > 0 && width - t > 0) {
-            const float v = alignment == 1 ? (width - t) / 2 : width - t;
+            const float v = alignment == Alignment::Centre ? (width - t) / 2 : width - t;
             const float dx = std::floor(v * ppp) / ppp;
             if (dx != 0) {
                 if (!out) out = std::make_shared<Galley>(*galley);

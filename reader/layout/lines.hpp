@@ -63,7 +63,7 @@ struct LineJob {
     std::vector<std::uint64_t> style_changes;
     std::vector<SectionMetrics> sections;
     float line_spacing = 0;
-    std::uint8_t alignment = 0;  // 0 left, 1 centre, 2 right
+    read::props::Alignment alignment = read::props::Alignment::Left;  // of the rows: left, centre or right
 };
 
 // A stretch of a block's items: from (start_item, start_byte) to (end_item,
@@ -101,7 +101,7 @@ GalleyPtr refit_galley(platform::text::TextMeasurer& measurer, GalleyPtr galley)
 GalleyPtr rebaseline_shifted_rows(GalleyPtr galley, std::span<const SectionMetrics> sections);
 GalleyPtr apply_line_height(GalleyPtr galley, float line_spacing);
 // `extra`: (job offset of a newline, width) sorted by offset.
-GalleyPtr align_rows(GalleyPtr galley, std::uint8_t alignment, std::span<const std::pair<std::uint64_t, float>> extra,
-                     float width);
+GalleyPtr align_rows(GalleyPtr galley, read::props::Alignment alignment,
+                     std::span<const std::pair<std::uint64_t, float>> extra, float width);
 
 }  // namespace folivex::reader::layout

@@ -181,7 +181,7 @@ WidthBounds cell_width_bounds(LayoutContext& context, std::span<const PageBlock>
                     table_cols::column_widths(grid.columns, grid.constraints, grid.spacing, grid.column_rule);
                 const float frame = grid.borders[1] + grid.borders[3];
                 b.min = static_cast<float>(cols.min_total) + frame;
-                b.max = nested.table.width_kind == read::cells::WIDTH_ABSOLUTE
+                b.max = nested.table.width_kind == read::cells::WidthKind::Absolute
                             ? static_cast<float>(nested.table.width_value)
                             : static_cast<float>(cols.max_total) + frame;
                 b.max = std::max(b.max, b.min);
@@ -244,8 +244,8 @@ TableGrid layout_table(LayoutContext& context, const PageTable& table, const Lay
         const CellPlace& place = cells.places[i];
         grid.constraints.push_back(
             {place.column, place.column_span, b.min + in[3] + in[1], b.max + in[3] + in[1],
-             cell.width_kind == read::cells::WIDTH_ABSOLUTE ? std::uint16_t{1} : std::uint16_t{0}, cell.width_value,
-             static_cast<std::uint8_t>((cell.format.flags & read::cells::CELL_NO_WRAP) != 0)});
+             cell.width_kind == read::cells::WidthKind::Absolute ? std::uint16_t{1} : std::uint16_t{0},
+             cell.width_value, static_cast<std::uint8_t>((cell.format.flags & read::cells::CELL_NO_WRAP) != 0)});
     }
     if (!table.caption_blocks.empty() && grid.columns != 0) {
         // Only the caption's minimum counts: a long caption wraps rather than widening the table.
@@ -350,7 +350,7 @@ void place_rows(LayoutContext& context, const PageTable& table, const table::Tab
     if (!table.caption_blocks.empty())
         geometry.caption = layout_cell_blocks(context, table.caption_blocks, style, depth + 1,
                                               std::fmax(geometry.content_width, 1.0f), outer_width);
-    geometry.caption_below = t.caption_side == read::cells::CAPTION_BELOW;
+    geometry.caption_below = t.caption_side == read::cells::CaptionSide::Below;
     geometry.caption_top = geometry.caption_below ? 0.0f : geometry.caption.height;
     geometry.rows = table::column_positions(row_sizes, edges[0] + geometry.caption_top, s, r);
     geometry.table_width = std::fmax(pos.back() - b, pos.front()) + edges[1];
@@ -483,8 +483,8 @@ LayoutBox table_box(std::shared_ptr<TableLayout> layout, TableGeometry& g, const
     const float free = avail - g.table_width;
     float offset = 0;
     if (free > 0) {
-        if (table.properties.alignment == 1) offset = std::floor(free / 2);
-        if (table.properties.alignment == 2) offset = free;
+        if (table.properties.alignment == read::props::Alignment::Centre) offset = std::floor(free / 2);
+        if (table.properties.alignment == read::props::Alignment::Right) offset = free;
     }
     const float x = left + offset;
     LayoutBox box;

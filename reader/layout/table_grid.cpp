@@ -90,12 +90,12 @@ std::vector<float> column_positions(std::span<const float> sizes, float start, f
     return pos;
 }
 
-WidthTarget width_target(std::uint16_t kind, std::uint16_t value, float avail, float edges) {
+WidthTarget width_target(read::cells::WidthKind kind, std::uint16_t value, float avail, float edges) {
     WidthTarget out;
-    if (kind == read::cells::WIDTH_ABSOLUTE) {
+    if (kind == read::cells::WidthKind::Absolute) {
         const float frame = std::isnan(edges) ? 0.0f : std::clamp(edges, 0.0f, 65535.0f);
         out.pixels = static_cast<float>(value) > edges ? value - static_cast<std::uint32_t>(frame) : 1;
-    } else if (kind != read::cells::WIDTH_AUTOMATIC) {
+    } else if (kind != read::cells::WidthKind::Automatic) {
         out.percent = value;
     }
     const float room = std::floor(avail) - edges;

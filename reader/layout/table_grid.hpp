@@ -69,7 +69,7 @@ struct WidthTarget {
 };
 
 // `edges`: the left plus right widths of the table's frame.
-WidthTarget width_target(std::uint16_t kind, std::uint16_t value, float avail, float edges);
+WidthTarget width_target(read::cells::WidthKind kind, std::uint16_t value, float avail, float edges);
 
 // Widths of the columns fitted to the target; 16-bit and wrapping.
 std::vector<std::uint16_t> fit_columns(std::span<const table_cols::ColumnRange> columns, std::uint8_t spacing,

@@ -60,7 +60,7 @@ float paragraph_estimate(std::span<const PageBlock> blocks, const PageSlice& sli
         const auto* image = std::get_if<read::page::ImageItem>(&p.items[i]);
         if (image == nullptr) continue;
         const float ih = image->width != 0 && image->height != 0 ? image->height : 16.0f;
-        const auto borders = layout::table::border_widths_px(image->borders, scale);
+        const auto borders = layout::table::border_widths_px(image->borders(), scale);
         excess += std::max(0.0f, ih + borders[0] + borders[2] - static_cast<float>(pitch));
     }
     const float line_pitch =
@@ -83,9 +83,9 @@ float table_estimate(const read::page::PageTable& table, std::uint32_t scale, st
     const float row_gap = spacing > 0 ? 2.0f * rules.row + spacing : rules.row;
     float w = std::max(width - left_margin - right_margin, 1.0f);
     const float side = edges[1] + edges[3];
-    if (t.width_kind == 0 && t.width_value != 0)
+    if (t.width_kind == read::cells::WidthKind::Absolute && t.width_value != 0)
         w = layout::size_step_px(t.width_value, scale);
-    else if (t.width_kind != 2 && t.width_value != 0)
+    else if (t.width_kind != read::cells::WidthKind::Automatic && t.width_value != 0)
         w = std::floor(std::max(std::floor(w) - side, 0.0f) * t.width_value / 100.0f) + side;
     const float columns = static_cast<float>(grid.columns);
     const float cw =

@@ -54,7 +54,8 @@ std::string border_words(const read::props::Borders& b) {
 
 std::string block_words(const PropertySet& p) {
     std::string out;
-    if (p.alignment) out += fmt::format(" align={}", p.alignment);
+    if (p.alignment != read::props::Alignment::Left)
+        out += fmt::format(" align={}", static_cast<unsigned>(p.alignment));
     if (p.text_format & 1) out += " colour=" + colour(p.text_format);
     if (p.background & 1) out += " background=" + colour(p.background);
     if (p.line_spacing) out += fmt::format(" spacing={}", p.line_spacing);
@@ -105,9 +106,10 @@ void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
     const auto& c = t.table;
     out += fmt::format("{}table [{}, {}) columns {} rows {} caption {}", indent, c.start, c.end, c.columns, c.rows,
                        c.caption);
-    if (c.caption) out += fmt::format(" side {}", c.caption_side);
-    out += fmt::format(" width {}:{} rules {} rule-width {} spacing {}{}{}\n", c.width_kind, c.width_value, c.rules,
-                       c.rule_width, c.cell_spacing, look_words(c.format), block_words(t.properties));
+    if (c.caption) out += fmt::format(" side {}", static_cast<unsigned>(c.caption_side));
+    out += fmt::format(" width {}:{} rules {} rule-width {} spacing {}{}{}\n", static_cast<unsigned>(c.width_kind),
+                       c.width_value, c.rules, c.rule_width, c.cell_spacing, look_words(c.format),
+                       block_words(t.properties));
     const std::string inner = std::string(indent) + "  ";
     for (const auto& w : c.warnings) out += fmt::format("{}warning: {}\n", inner, w.message());
     if (c.caption) {
@@ -117,7 +119,8 @@ void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
     for (std::size_t i = 0; i < c.cells.size(); ++i) {
         const auto& cell = c.cells[i];
         out += fmt::format("{}cell {} [{}, {}) row {} column {} span {}x{} width {}:{}", inner, i, cell.start, cell.end,
-                           cell.row, cell.column, cell.column_span, cell.row_span, cell.width_kind, cell.width_value);
+                           cell.row, cell.column, cell.column_span, cell.row_span,
+                           static_cast<unsigned>(cell.width_kind), cell.width_value);
         out += look_words(cell.format) + "\n";
         if (i < t.cell_blocks.size()) dump_blocks(out, t.cell_blocks[i], inner + "  ");
     }
@@ -150,8 +153,8 @@ void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::strin
                 out += run_words(*r->properties) + "\n";
             } else if (const auto* im = std::get_if<ImageItem>(&item)) {
                 out += fmt::format("{}image {} {}x{}", inner, im->image, im->width, im->height);
-                if (im->colour & 1) out += " colour=" + colour(im->colour);
-                out += border_words(im->borders) + "\n";
+                if (im->colour() & 1) out += " colour=" + colour(im->colour());
+                out += border_words(im->borders()) + "\n";
             } else {
                 out += fmt::format("{}line break\n", inner);
             }
@@ -212,7 +215,8 @@ std::string json_borders(const read::props::Borders& b) {
 
 std::string json_block_properties(const PropertySet& p) {
     return fmt::format("{{\"alignment\":{},\"colour\":{},\"background\":{},\"line_spacing\":{},\"indent\":{}}}",
-                       p.alignment, p.text_format, p.background, p.line_spacing, p.first_line_indent);
+                       static_cast<unsigned>(p.alignment), p.text_format, p.background, p.line_spacing,
+                       p.first_line_indent);
 }
 
 std::string json_blocks(std::span<const PageBlock> blocks);
@@ -225,8 +229,9 @@ std::string json_table(const PageTable& t) {
         cells.push_back(
             fmt::format("{{\"start\":{},\"end\":{},\"row\":{},\"column\":{},\"row_span\":{},\"column_span\":{},"
                         "\"width_kind\":{},\"width\":{},\"format\":{},\"background\":{},\"flags\":{},\"blocks\":{}}}",
-                        cell.start, cell.end, cell.row, cell.column, cell.row_span, cell.column_span, cell.width_kind,
-                        cell.width_value, cell.format_index, cell.format.background, cell.format.flags,
+                        cell.start, cell.end, cell.row, cell.column, cell.row_span, cell.column_span,
+                        static_cast<unsigned>(cell.width_kind), cell.width_value, cell.format_index,
+                        cell.format.background, cell.format.flags,
                         json_blocks(i < t.cell_blocks.size() ? t.cell_blocks[i] : std::span<const PageBlock>{})));
     }
     std::vector<std::string> warnings;
@@ -236,10 +241,10 @@ std::string json_table(const PageTable& t) {
         "\"caption_end\":{},\"caption_side\":{},\"caption_blocks\":{},\"width_kind\":{},\"width\":{},"
         "\"format\":{},\"background\":{},\"rules\":{},\"rule_width\":{},\"cell_spacing\":{},\"properties\":{},"
         "\"warnings\":[{}],\"cells\":[{}]}}",
-        c.start, c.end, c.columns, c.rows, c.caption, c.caption_start, c.caption_end, c.caption_side,
-        json_blocks(t.caption_blocks), c.width_kind, c.width_value, c.format_index, c.format.background, c.rules,
-        c.rule_width, c.cell_spacing, json_block_properties(t.properties), fmt::join(warnings, ","),
-        fmt::join(cells, ","));
+        c.start, c.end, c.columns, c.rows, c.caption, c.caption_start, c.caption_end,
+        static_cast<unsigned>(c.caption_side), json_blocks(t.caption_blocks), static_cast<unsigned>(c.width_kind),
+        c.width_value, c.format_index, c.format.background, c.rules, c.rule_width, c.cell_spacing,
+        json_block_properties(t.properties), fmt::join(warnings, ","), fmt::join(cells, ","));
 }
 
 std::string json_blocks(std::span<const PageBlock> blocks) {
@@ -264,7 +269,7 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
             else if (const auto* im = std::get_if<ImageItem>(&item))
                 items.push_back(fmt::format(
                     "{{\"type\":\"image\",\"image\":{},\"width\":{},\"height\":{},\"colour\":{},\"borders\":{}}}",
-                    im->image, im->width, im->height, im->colour, json_borders(im->borders)));
+                    im->image, im->width, im->height, im->colour(), json_borders(im->borders())));
             else
                 items.push_back("{\"type\":\"line_break\"}");
         }

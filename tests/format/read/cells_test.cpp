@@ -419,7 +419,7 @@ TEST(CellFormats, Resolution) {
     const auto show = [&](std::uint32_t index) {
         std::vector<read::FormatError> warnings;
         const CellFormat f = cell_format(tables, index, warnings);
-        std::string out = std::to_string(f.width_kind) + ":" + std::to_string(f.width_value);
+        std::string out = std::to_string(static_cast<unsigned>(f.width_kind)) + ":" + std::to_string(f.width_value);
         const CellLook& l = f.look;
         if (l != CellLook{})
             out += " look " + std::to_string(l.flags) + " bg " + std::to_string(l.background) + " pad " +

@@ -66,11 +66,12 @@ TEST(ImageTable, EntriesWithSizeAndExtraItems) {
          .aux_byte = 9},
         {.flags = 0x04, .width = 1, .height = 2},
     };
+    using enum read::image::ImageSource;
     const std::vector<ImageEntry> expected{
-        {300, 20, 9, 4, 6, 5, 0x10, 0, 0},
-        {40, 30, 2, 0, 0, 0, 0x20, 2, 7},
-        {256, 513, 3, 0, 8, 8, 0x31, 0, 9},
-        {1, 2, 0, 0, 0, 0, 0x04, 0, 0},
+        {300, 20, 9, 4, 6, 5, 0x10, PalmTiles, 0},
+        {40, 30, 2, 0, 0, 0, 0x20, Jpeg, 7},
+        {256, 513, 3, 0, 8, 8, 0x31, PalmTiles, 9},
+        {1, 2, 0, 0, 0, 0, 0x04, PalmTiles, 0},
     };
     // The word at offset 12 may be the start of the extra list or the length
     // of all the data after the header, as the document writer stores it.

@@ -113,7 +113,7 @@ TEST(Names, ExportedNameRecords) {
     EXPECT_EQ(read_chunk_names(ByteVec{3, 'a', 'b', 'c', 1}, pos, 1).error(), FormatError::damaged("name chunk name"));
     pos = 0;
     EXPECT_EQ(read_chunk_names(ByteVec{1, 'a', 0}, pos, 2).error(), FormatError::damaged("name chunk"));
-    EXPECT_EQ(parse_name_chunk(ByteVec{0x08, 0, 0, 1, 0, 0, 0, 0}, 0x0c, true).error(),
+    EXPECT_EQ(parse_name_chunk(ByteVec{0x08, 0, 0, 1, 0, 0, 0, 0}, ChunkKind::WideValues, true).error(),
               FormatError::damaged("name chunk header"));
 }
 

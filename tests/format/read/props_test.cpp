@@ -180,7 +180,7 @@ TEST(PropertyTables, ResolvedBlockAndRunProperties) {
     EXPECT_EQ(b.line_spacing, 20);
     EXPECT_EQ(b.first_line_indent, -2);
     EXPECT_EQ(b.flag, 1);
-    EXPECT_EQ(b.alignment, 1);
+    EXPECT_EQ(b.alignment, Alignment::Centre);
     EXPECT_EQ(b.flags, 3);
     EXPECT_EQ(b.extra, (std::array<std::uint8_t, 2>{7, 8}));
     EXPECT_EQ(t->block_properties[2], PropertySet{});

@@ -142,12 +142,12 @@ TEST_F(LayoutTest, HorizontalRules) {
     struct Case {
         std::uint8_t flags;
         std::uint16_t width, thickness;
-        std::uint8_t align;
+        Alignment align;
         float x0, x1, thick;
     } cases[] = {
-        {RULE_FLAG | RULE_PERCENT, 50, 0, 1, 101, 301, 2},
-        {RULE_FLAG, 0, 40, 0, 1, 401, 15},
-        {RULE_FLAG, 100, 1, 2, 301, 400, 1},
+        {RULE_FLAG | RULE_PERCENT, 50, 0, Alignment::Centre, 101, 301, 2},
+        {RULE_FLAG, 0, 40, Alignment::Left, 1, 401, 15},
+        {RULE_FLAG, 100, 1, Alignment::Right, 301, 400, 1},
     };
     for (const auto& c : cases) {
         PageBlock b = paragraph({LineBreak{}});
@@ -321,16 +321,16 @@ TEST(GalleyFixUps, AlignmentAndLineSpacing) {
     platform::text::FixedMeasurer m(2.0f);
     const GalleyPtr g = laid(m, "abc\nabcdefghij");
     // Centre: (100 − 21) / 2 = 39.5 stays on the half-point grid of ppp 2.
-    auto c = align_rows(g, 1, {}, 100);
+    auto c = align_rows(g, Alignment::Centre, {}, 100);
     EXPECT_EQ(c->rows[0].pos.x, 39.5f);
     EXPECT_EQ(c->rows[1].pos.x, 15);
     // A row wider than the width, a left alignment or an infinite width move nothing.
-    EXPECT_EQ(align_rows(g, 2, {}, 50)->rows[1].pos.x, 0);
-    EXPECT_EQ(align_rows(g, 0, {}, 100), g);
-    EXPECT_EQ(align_rows(g, 1, {}, std::numeric_limits<float>::infinity()), g);
+    EXPECT_EQ(align_rows(g, Alignment::Right, {}, 50)->rows[1].pos.x, 0);
+    EXPECT_EQ(align_rows(g, Alignment::Left, {}, 100), g);
+    EXPECT_EQ(align_rows(g, Alignment::Centre, {}, std::numeric_limits<float>::infinity()), g);
     // The width of a replaced space counts at the end of its row.
     const std::pair<std::uint64_t, float> extra[] = {{3, 7}};
-    EXPECT_EQ(align_rows(g, 2, extra, 100)->rows[0].pos.x, 100 - 21 - 7);
+    EXPECT_EQ(align_rows(g, Alignment::Right, extra, 100)->rows[0].pos.x, 100 - 21 - 7);
 
     EXPECT_EQ(apply_line_height(g, 0), g);
     EXPECT_EQ(apply_line_height(g, 5), g);  // smaller than every row

@@ -22,6 +22,7 @@ using read::page::LineBreak;
 using read::page::PageBlock;
 using read::page::Paragraph;
 using read::page::TextRun;
+using read::props::Alignment;
 
 inline TextRun run(std::string text, std::uint32_t start, std::optional<std::uint16_t> link = {},
                    RunProperties props = {}) {

@@ -220,7 +220,6 @@ TEST(BlockEdgesTest, NestedMarginsCollapseUntilABorder) {
     // Not the block's first slice: the top side does not count.
     EXPECT_EQ(block_edges(block_context(b.paragraph, 0), 0, 1, scale), BlockEdges{});
     // Inside a cell only the innermost span counts.
-    b.paragraph.innermost_span = b.paragraph.spans.back();
     EXPECT_EQ(block_edges(block_context(b.paragraph, 1), 1, 1, scale).top_margin, size_step_px(20, scale));
 }
 

@@ -78,19 +78,21 @@ TEST(ColumnPositions, StepThroughGapsAndRules) {
 }
 
 TEST(WidthTarget, FromTheTableWidth) {
+    using enum read::cells::WidthKind;
     const struct {
         std::string name;
-        std::uint16_t kind, value;
+        read::cells::WidthKind kind;
+        std::uint16_t value;
         float avail, edges;
         WidthTarget expected;
     } cases[] = {
-        {"no width: the available width less the frame", 2, 0, 600.9f, 2, {598, 0, 0}},
-        {"percentage of the content width", 1, 50, 600, 0, {300, 0, 50}},
-        {"unknown kinds act as percentages", 9, 50, 600, 4, {298, 0, 50}},
-        {"pixels less the frame", 0, 500, 300, 2, {298, 498, 0}},
-        {"pixels not above the frame", 0, 2, 300, 2, {298, 1, 0}},
-        {"no room: target 1", 2, 0, 10, 20, {1, 0, 0}},
-        {"huge areas are clamped", 2, 0, 1e9f, 0, {65535, 0, 0}},
+        {"no width: the available width less the frame", Automatic, 0, 600.9f, 2, {598, 0, 0}},
+        {"percentage of the content width", Percent, 50, 600, 0, {300, 0, 50}},
+        {"unknown kinds act as percentages", static_cast<read::cells::WidthKind>(9), 50, 600, 4, {298, 0, 50}},
+        {"pixels less the frame", Absolute, 500, 300, 2, {298, 498, 0}},
+        {"pixels not above the frame", Absolute, 2, 300, 2, {298, 1, 0}},
+        {"no room: target 1", Automatic, 0, 10, 20, {1, 0, 0}},
+        {"huge areas are clamped", Automatic, 0, 1e9f, 0, {65535, 0, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(width_target(c.kind, c.value, c.avail, c.edges), c.expected) << c.name;
 }

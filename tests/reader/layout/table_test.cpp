@@ -28,7 +28,7 @@ TableCell cell(std::uint16_t column, std::uint32_t row, std::uint8_t top_padding
 }
 
 TableCell absolute(TableCell c, std::uint16_t width) {
-    c.width_kind = read::cells::WIDTH_ABSOLUTE, c.width_value = width;
+    c.width_kind = read::cells::WidthKind::Absolute, c.width_value = width;
     return c;
 }
 
@@ -80,27 +80,30 @@ TEST_F(TableSlice, PlacesColumnsAndSpannedRows) {
 }
 
 TEST_F(TableSlice, WidthKindsAndAlignment) {
+    using enum read::cells::WidthKind;
+    using enum read::props::Alignment;
     const struct {
         std::string name;
-        std::uint16_t kind, value;
-        std::uint8_t alignment;
+        read::cells::WidthKind kind;
+        std::uint16_t value;
+        read::props::Alignment alignment;
         float avail;
         float width, x;
         std::uint8_t overflow;
     } cases[] = {
-        {"no width, content fits: maxima", 2, 0, 0, 600, 20, 0, 0},
-        {"no width, too narrow: shared by max - min", 2, 0, 0, 15, 15, 0, 0},
-        {"pixel width wider than the area overflows", 0, 500, 0, 300, 500, 0, 1},
-        {"half of the content width", 1, 50, 0, 600, 300, 0, 0},
-        {"centred", 2, 0, 1, 601, 20, 290, 0},
-        {"right", 2, 0, 2, 600, 20, 580, 0},
+        {"no width, content fits: maxima", Automatic, 0, Left, 600, 20, 0, 0},
+        {"no width, too narrow: shared by max - min", Automatic, 0, Left, 15, 15, 0, 0},
+        {"pixel width wider than the area overflows", Absolute, 500, Left, 300, 500, 0, 1},
+        {"half of the content width", Percent, 50, Left, 600, 300, 0, 0},
+        {"centred", Automatic, 0, Centre, 601, 20, 290, 0},
+        {"right", Automatic, 0, Right, 600, 20, 580, 0},
     };
     for (const auto& c : cases) {
         // One column whose content is 10 to 20 wide: a nested table of one
         // 10-pixel column that declares a width of 20.
         PageTable inner;
         inner.table.cells = {absolute(cell(0, 0), 10)};
-        inner.table.width_kind = read::cells::WIDTH_ABSOLUTE, inner.table.width_value = 20;
+        inner.table.width_kind = read::cells::WidthKind::Absolute, inner.table.width_value = 20;
         PageTable t = wrapping(std::move(inner));
         t.table.width_kind = c.kind, t.table.width_value = c.value;
         t.properties.alignment = c.alignment;
@@ -167,7 +170,7 @@ TEST_F(TableSlice, CaptionAboveOrBelow) {
     // edge and one cell 10 wide and 4 high.
     PageTable caption;
     caption.table.cells = {absolute(cell(0, 0, 8), 10)};
-    for (std::uint8_t side : {0, 2}) {
+    for (const auto side : {read::cells::CaptionSide::None, read::cells::CaptionSide::Below}) {
         PageTable t;
         t.table.cells = {absolute(cell(0, 0, 3), 10)};
         t.table.format.borders[3] = {0, 3, 1};
@@ -176,7 +179,7 @@ TEST_F(TableSlice, CaptionAboveOrBelow) {
         const LayoutBox box = lay(t, 600);
         ASSERT_TRUE(box.table);
         const TableLayout& l = *box.table;
-        const bool below = side == read::cells::CAPTION_BELOW;
+        const bool below = side == read::cells::CaptionSide::Below;
         EXPECT_EQ(l.width, 14) << int(side);
         EXPECT_EQ(l.height, 14) << int(side);
         EXPECT_EQ(l.table_rect, (Rect{{0, below ? 0.0f : 10.0f}, {14, below ? 4.0f : 14.0f}})) << int(side);
