@@ -229,8 +229,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 
     // 10. The start document. Anything else asked of the command line makes
     // this opening synchronous (step 7), so the navigation after it finds the
-    // document open. --scroll, --path, --follow-link, --follow and --find
-    // join here with the page cache, links and search.
+    // document open. --find joins here with the search.
     if (launch.document) {
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
@@ -241,6 +240,9 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
             if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
                 page->view.set_scroll_request({view::ScrollRequest::ToY{static_cast<float>(launch.scroll)}});
         }
+        if (launch.path) start_at_path(*launch.path);
+        if (launch.follow_link) follow_link(*launch.follow_link);
+        if (launch.follow) start_following(*launch.follow);
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
@@ -277,7 +279,7 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     for (const auto& e : frame.events())
         if (e.kind == platform::InputEvent::Kind::PointerButton || e.kind == platform::InputEvent::Kind::PointerMove)
             in.touch_input = e.touch;
-    // Following links joins here with the navigation code.
+    in.follow_link = [this](std::uint16_t n) { follow_link(n); };
     in.add_bookmark = [this](std::uint32_t offset, std::optional<std::string> label) {
         add_bookmark(offset, std::move(label));
     };

@@ -25,6 +25,9 @@ struct NavEntry {
     friend bool operator==(const NavEntry&, const NavEntry&) = default;
 };
 
+// The navigation commands: Back, Forward, Home, previous page, next page, go to.
+enum class NavKind : std::uint8_t { Back = 0, Forward = 1, Home = 2, PreviousPage = 3, NextPage = 4, GoTo = 5 };
+
 inline constexpr std::uint64_t PER_DOCUMENT_LIMIT = 16;
 inline constexpr std::uint64_t CROSS_DOCUMENT_LIMIT = 8;
 

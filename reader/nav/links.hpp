@@ -18,6 +18,7 @@
 namespace folivex::reader::nav {
 
 using Bytes = std::span<const std::uint8_t>;
+inline Bytes bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 struct LinkTarget {
     struct Internal {
