@@ -16,7 +16,7 @@ namespace folivex::test {
 // start at 0 and 20, p2.htm is 20 and its anchor x is 30.
 inline testsupport::ByteVec linked_a() {
     testsupport::PageDocSpec spec;
-    spec.text = "Page un : suite, b, web, mail, tel.    Page deux du document a, fin.";
+    spec.text = "Page un : suite, b, web, mail, tel.     Page deux du document a, fin.";
     spec.page_starts = {0, 40};
     // Link n covers a few characters of the first page; 0 leads to page 2,
     // 1 to 4 are the link names' entries 0 to 3.
