@@ -108,6 +108,7 @@ TEST(Toolbar, TextWidthsAndTheSecondRow) {
     int w, h;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     ImGui::GetIO().DisplaySize = {1280, 800};
+    ImGui::GetIO().IniFilename = nullptr;
     ImGui::NewFrame();
     using toolbar::ButtonKind;
     const float g = ImGui::GetFont()->CalcTextSizeA(14, FLT_MAX, 0, "Plein").x;
