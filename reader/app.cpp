@@ -249,6 +249,8 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     help_window_ = launch.help_window == launch::HelpWindow::Info && document_.open() == nullptr ? std::nullopt
                                                                                                  : launch.help_window;
     if (launch.open_options) options_window_ = OPTIONS_FAMILY_SLOT;
+    // The association prompt opens only when the command line asks for it.
+    assoc_window_ = launch.open_assoc;
 
     // 13. From now on only screenshot runs open documents on the UI thread.
     open_synchronously_ = screenshot_.has_value();
@@ -327,7 +329,8 @@ void ReaderApp::drain_status_texts() {
 
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
-    if (help_window_ || options_window_ || assoc_window_) return EscapeTarget::Dialogs;
+    if (go_to_page_) return EscapeTarget::GoToPage;
+    if (help_window_ || options_window_ || assoc_window_ || pending_address_) return EscapeTarget::Dialogs;
     if (load_job_) return EscapeTarget::Opening;
     if (full_screen_.has_value()) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
@@ -486,16 +489,11 @@ void ReaderApp::update(platform::Frame& frame) {
         open_recent(choice.recent);
     }
 
-    // 20, 21. The side-panel action and the go-to-page dialog join here with
-    // the side panel and the dialogs.
+    // 20. The side-panel action joins here with the side panel.
 
-    // 22 to 25. Dialogs. The information window needs an open document.
-    if (help_window_ == launch::HelpWindow::Info) help_window_.reset();
-    if (escape && escape_for == EscapeTarget::Dialogs) {
-        help_window_.reset();
-        options_window_.reset();
-        assoc_window_ = false;
-    }
+    // 21 to 25. The go-to-page dialog, then the other small windows.
+    go_to_page_step(palette, escape && escape_for == EscapeTarget::GoToPage);
+    dialog_steps(palette, escape && escape_for == EscapeTarget::Dialogs);
 
     // 26. Font rebuilds join here with the page layout.
 

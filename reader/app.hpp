@@ -18,6 +18,7 @@
 #include "platform/base/channel.hpp"
 #include "reader/commands.hpp"
 #include "reader/config.hpp"
+#include "reader/dialogs/dialogs.hpp"
 #include "reader/find/search_box.hpp"
 #include "reader/launch.hpp"
 #include "reader/loading.hpp"
@@ -141,12 +142,7 @@ public:
     };
     const std::optional<PendingAddress>& pending_address() const { return pending_address_; }
     // The go-to-page window's state while it is open.
-    struct GoToPage {
-        std::string entry;
-        std::optional<std::string> error;
-        bool focused = false;
-    };
-    const std::optional<GoToPage>& go_to_page() const { return go_to_page_; }
+    const std::optional<dialogs::GoToState>& go_to_page() const { return go_to_page_; }
 
     // Reading positions and bookmarks. The position is (the document's path,
     // the text offset at the top of the view); none without pages.
@@ -209,6 +205,10 @@ private:
     // The start-up navigation of the command line.
     void start_at_path(const std::string& path);
     void start_following(const std::string& follow);
+    // Frame steps of the small windows and what their answers do.
+    void go_to_page_step(const UiPalette& palette, bool escape);
+    void apply_go_to(const dialogs::GoToAnswer& answer);
+    void dialog_steps(const UiPalette& palette, bool escape);
     void cancel_opening();
 
     // messages
@@ -248,7 +248,7 @@ private:
     // navigation
     nav::NavHistory history_;
     std::optional<PendingAddress> pending_address_;
-    std::optional<GoToPage> go_to_page_;
+    std::optional<dialogs::GoToState> go_to_page_;
     // dialogs
     std::optional<launch::HelpWindow> help_window_;
     std::optional<std::uint8_t> options_window_;

@@ -75,7 +75,7 @@ void ReaderApp::navigate(nav::NavKind kind) {
             return;
         }
         case K::GoTo:
-            go_to_page_ = GoToPage{};
+            go_to_page_ = dialogs::GoToState{};
             return;
     }
 }
