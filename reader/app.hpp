@@ -209,6 +209,7 @@ private:
     void go_to_page_step(const UiPalette& palette, bool escape);
     void apply_go_to(const dialogs::GoToAnswer& answer);
     void dialog_steps(const UiPalette& palette, bool escape);
+    void options_step(const UiPalette& palette, bool escape);
     void cancel_opening();
 
     // messages

@@ -1,9 +1,12 @@
 // The frame steps of the small windows: each is drawn while its state says
 // it is open, then its answer is applied.
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "format/read/page.hpp"
 #include "reader/app.hpp"
+#include "reader/dialogs/options.hpp"
+#include "reader/layout/fonts.hpp"
 #include "reader/opener.hpp"
 
 namespace folivex::reader {
@@ -43,12 +46,41 @@ void ReaderApp::apply_go_to(const dialogs::GoToAnswer& answer) {
     }
 }
 
+void ReaderApp::options_step(const UiPalette& palette, bool escape) {
+    options::OptionsValues values{font_setup_.slot_names, static_cast<std::uint8_t>(text_scale_.absolute ? 1 : 0),
+                                  text_scale_.step, text_scale_.magnification, dark_};
+    std::uint8_t slot = *options_window_;
+    bool keep_open = true;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
+    ImGui::Begin("Options", nullptr,
+                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+    options::window(palette, values, slot, {}, keep_open);
+    ImGui::End();
+    if (!keep_open || escape)
+        options_window_.reset();
+    else
+        options_window_ = slot;
+
+    const config::TextScale scale{values.absolute_sizes != 0, values.size_step, values.magnification};
+    set_text_scale(scale);
+    if (values.dark != dark_) toggle_theme();
+    if (values.faces != font_setup_.slot_names) {
+        settings_.fonts = values.faces;
+        font_setup_ = layout::install_fonts(text_layer_->fonts());
+        // The image carrier is measured again with the new faces.
+        image_carrier_.reset();
+        reset_page_cache();
+        schedule_settings_save();
+    }
+}
+
 void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
     // The information window cannot outlive its document.
     if (help_window_ == launch::HelpWindow::Info && document_.open() == nullptr) help_window_.reset();
     if (help_window_ && !dialogs::help_window(*help_window_, document_.open(), palette)) help_window_.reset();
 
-    // The options window joins here.
+    if (options_window_) options_step(palette, escape);
 
     if (pending_address_) {
         const auto answer = escape ? dialogs::LinkAnswer::Close
@@ -75,10 +107,7 @@ void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
         }
     }
 
-    if (escape) {
-        help_window_.reset();
-        options_window_.reset();
-    }
+    if (escape) help_window_.reset();
 }
 
 }  // namespace folivex::reader

@@ -82,3 +82,20 @@ TEST(ShownAddress, MailAndTelephoneWithoutTheirScheme) {
 
 }  // namespace
 }  // namespace folivex::reader::dialogs
+
+#include "reader/dialogs/options.hpp"
+
+namespace folivex::reader::options {
+namespace {
+
+TEST(OptionsSizeText, RelativePercentagesAndAbsolutePoints) {
+    const char* relative[] = {"144 %", "120 %", "100 %", "83 %", "69 %", "58 %", "48 %", "40 %"};
+    const char* absolute[] = {"18 pt", "14 pt", "12 pt", "10 pt", "8 pt", "7 pt", "6 pt", "5 pt"};
+    for (std::uint8_t s = 0; s < 8; ++s) {
+        EXPECT_EQ(size_text(s, false), relative[s]);
+        EXPECT_EQ(size_text(s, true), absolute[s]);
+    }
+}
+
+}  // namespace
+}  // namespace folivex::reader::options
