@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reader/dialogs/options.hpp"
+
 namespace folivex::reader::dialogs {
 namespace {
 
@@ -82,8 +84,6 @@ TEST(ShownAddress, MailAndTelephoneWithoutTheirScheme) {
 
 }  // namespace
 }  // namespace folivex::reader::dialogs
-
-#include "reader/dialogs/options.hpp"
 
 namespace folivex::reader::options {
 namespace {
