@@ -61,6 +61,14 @@ std::optional<std::uint16_t> home_field(const read::Document& document) {
     return static_cast<std::uint16_t>((r[56] << 8) | r[57]);
 }
 
+// `lowered` is already lower case; `name` is ASCII.
+bool equals_lowered_ascii(std::string_view name, std::string_view lowered) {
+    if (name.size() != lowered.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (lower_ascii(name[i]) != lowered[i]) return false;
+    return true;
+}
+
 std::string full_lower(std::string_view utf8_text) {
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(utf8_text.data(), static_cast<std::int32_t>(utf8_text.size())))
@@ -227,7 +235,9 @@ std::optional<fs::path> find_linked_document(const fs::path& folder, std::string
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
         const std::string entry_name = it->path().filename().native();
-        if (full_lower(utf8::lossy(entry_name)) != wanted) continue;
+        // ASCII names fold byte by byte; only others need the full rules.
+        const bool ascii = utf8::ascii_run(entry_name) == entry_name.size();
+        if (ascii ? !equals_lowered_ascii(entry_name, wanted) : full_lower(utf8::lossy(entry_name)) != wanted) continue;
         std::error_code kind_error;
         // The entry itself, not what a symbolic link points at.
         if (it->symlink_status(kind_error).type() == fs::file_type::regular) return folder / entry_name;
