@@ -241,6 +241,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
             if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
                 page->view.set_scroll_request({view::ScrollRequest::ToY{static_cast<float>(launch.scroll)}});
         }
+        pending_find_ = launch.find;
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
@@ -284,6 +285,9 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     in.run_command = [this, &frame](std::uint32_t command) {
         run_command(frame, static_cast<commands::Command>(command));
     };
+    in.search = search();
+    in.search_generation = search_generation_;
+    in.current_hit = current_hit_;
     view::reading_area(in);
 }
 
@@ -396,6 +400,7 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
 }
 
 void ReaderApp::update(platform::Frame& frame) {
+    const auto frame_start = std::chrono::steady_clock::now();
     if (std::exchange(full_screen_at_start_, false)) toggle_full_screen(frame);
 
     // 2. Escape: decided once, taken out of the input before any widget sees it.
@@ -416,7 +421,11 @@ void ReaderApp::update(platform::Frame& frame) {
     // 6. Arrows and page keys scroll the page shown.
     scroll_keys(frame);
 
-    // 7, 8. A pending --find and the search results join here with the search.
+    // 7. A --find search starts once the first frames are done.
+    pending_find_step(frame);
+
+    // 8. Search results.
+    poll_results();
 
     // 9. Status texts from the worker threads.
     drain_status_texts();
@@ -459,7 +468,8 @@ void ReaderApp::update(platform::Frame& frame) {
                   [&] { toolbar::toolbar_panel(ui, palette, state, search_box_, choice); });
     }
 
-    // 13. The search box's stop and restart requests join here with the search.
+    // 13. The search box's stop and restart requests.
+    search_box_requests();
 
     // 14. Status bar.
     if (chrome)
@@ -510,8 +520,11 @@ void ReaderApp::update(platform::Frame& frame) {
     if (screenshot_) {
         if (auto image = frame.take_screenshot()) deliver_screenshot(*screenshot_->image_slot, std::move(*image));
         FrameWindow window(frame);
-        reader::screenshot_step(*screenshot_, ScreenshotBusy{false, pending_find_.has_value()}, window);
+        reader::screenshot_step(*screenshot_, ScreenshotBusy{page_unsettled(), search_busy()}, window);
     }
+
+    // 31. Frame statistics while a search runs.
+    count_search_frame(frame_start);
 }
 
 }  // namespace folivex::reader

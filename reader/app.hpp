@@ -18,6 +18,7 @@
 #include "platform/base/channel.hpp"
 #include "reader/commands.hpp"
 #include "reader/config.hpp"
+#include "reader/find/results.hpp"
 #include "reader/find/search_box.hpp"
 #include "reader/launch.hpp"
 #include "reader/loading.hpp"
@@ -140,6 +141,17 @@ public:
 
     find::SearchBox& search_box() { return search_box_; }
 
+    // Search: a new search or a step from the reading position (direction 0
+    // forward, 1 backward), and the intake of results once per frame.
+    void start_search(std::uint8_t direction);
+    void poll_results();
+    // Forgets the search, its step and its current hit.
+    void reset_search();
+    const find::SearchState* search() const { return search_ ? &*search_ : nullptr; }
+    std::optional<find::SearchHit> current_hit() const { return current_hit_; }
+    std::uint64_t search_generation() const { return search_generation_; }
+    bool search_busy() const;
+
     const DocumentState& document() const { return document_; }
     const std::optional<loading::LoadJob>& load_job() const { return load_job_; }
 
@@ -202,6 +214,23 @@ private:
     toolbar::FullScreenBar full_screen_bar_;
     float zoom_accumulator_ = 0;
     find::SearchBox search_box_;
+    std::optional<find::SearchState> search_;
+    std::optional<find::SearchStep> pending_step_;
+    std::optional<find::SearchHit> current_hit_;
+    std::uint64_t search_generation_ = 0;
+    struct SearchFrames {
+        std::uint32_t frames = 0;
+        std::chrono::steady_clock::duration longest_frame{}, longest_gap{};
+        std::optional<std::chrono::steady_clock::time_point> previous_start;
+    } search_frames_;
+    bool summary_logged_ = false;
+    // Frame steps of the search: the pending --find, the box's requests and
+    // the frame statistics.
+    void pending_find_step(platform::Frame& frame);
+    void search_box_requests();
+    void count_search_frame(std::chrono::steady_clock::time_point frame_start);
+    bool page_unsettled() const;
+    void jump_to_hit(find::SearchHit hit);
     std::vector<config::FileIdentity> changed_documents_;
     // document
     DocumentState document_;

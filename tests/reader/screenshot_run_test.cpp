@@ -257,3 +257,30 @@ TEST_F(ScreenshotRun, AnOutputThatCannotBeCreatedEndsWithStatus1) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three occurrences of "baleine", the first at the top of the first page.
+fs::path whale_document(const fs::path& home) {
+    folivex::testsupport::PalmDocFile f;
+    f.compression = 1;
+    for (int i = 0; i < 400; ++i)
+        f.text += i == 0 || i == 200 || i == 399 ? "baleine et mer.\n" : "Une ligne de texte sur la mer.\n";
+    const fs::path doc = home / "whale.pdb";
+    folivex::test::write_file(doc, f.build());
+    return doc;
+}
+
+}  // namespace
+
+TEST_F(ScreenshotRun, FindWaitsForTheSearchAndFillsTheFirstHit) {
+    const fs::path doc = whale_document(home_);
+    ASSERT_EQ(shoot("--find baleine '" + doc.string() + "'").status, 0);
+    ASSERT_TRUE(load());
+    // The first hit's fill, just inside its top-left corner (within the
+    // accent outline), in the hit colour.
+    EXPECT_EQ(at(16, 97), (Rgba{252, 227, 160, 255}));
+    const std::string log = folivex::test::slurp(log_file());
+    EXPECT_NE(log.find("find \u00abbaleine\u00bb: 3 hits in "), std::string::npos) << log;
+    EXPECT_NE(log.find("find: hit 1 (of those found so far) at 0\n"), std::string::npos) << log;
+}
