@@ -306,8 +306,9 @@ std::array<float, 4> ReaderApp::clear_color() const {
 }
 
 void ReaderApp::on_exit() {
-    // Saving the settings on exit joins here with settings saving. A running
+    // The position left is saved even when no save was due. A running
     // opening is cancelled: dropping its job sets the flag the loader checks.
+    if (note_position() || save_pending_ || save_deadline_) save_settings();
     load_job_.reset();
 }
 
@@ -513,8 +514,11 @@ void ReaderApp::update(platform::Frame& frame) {
     poll_loading(frame, escape && escape_for == EscapeTarget::Opening);
     if (title_to_send_) frame.set_title(*std::exchange(title_to_send_, std::nullopt));
 
-    // 28, 29. Reading-position tracking and the settings deadline join here
-    // with settings saving.
+    // 28. A moved reading position schedules a save.
+    track_position();
+
+    // 29. The settings deadline.
+    settings_deadline(frame);
 
     // 30. Screenshot run.
     if (screenshot_) {

@@ -129,6 +129,16 @@ public:
     // the text offset at the top of the view); none without pages.
     std::optional<std::pair<std::filesystem::path, std::uint32_t>> current_position();
     void add_bookmark(std::uint32_t offset, std::optional<std::string> label);
+    // Stores the reading position as the document record's `last`; true
+    // when that changed something.
+    bool note_position();
+    // Merges the window's changes into the file and writes it; a failure is
+    // retried later with a growing delay.
+    void save_settings();
+    // The open document's marks in their stored order.
+    std::vector<config::MarkRecord> current_bookmarks() const;
+    // Removes mark `index` (below the record's mark count) from a record.
+    static config::MarkRecord remove_bookmark(config::DocRecord& record, std::size_t index);
     void add_bookmark_here();
     // Identities whose document record changed since the last settings write.
     const std::vector<config::FileIdentity>& changed_documents() const { return changed_documents_; }
@@ -202,6 +212,11 @@ private:
     bool save_enabled_ = false;
     std::optional<std::chrono::steady_clock::time_point> save_deadline_;
     bool save_pending_ = false;
+    std::uint32_t save_failures_ = 0;
+    // The (page, text offset) the frame update saw last.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> tracked_position_;
+    void track_position();
+    void settings_deadline(platform::Frame& frame);
     // view
     bool dark_ = false;
     config::TextScale text_scale_;
