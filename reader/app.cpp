@@ -101,6 +101,33 @@ void top_panel(const char* id, FreeArea& area, float height, Margins margins, Im
     area.min.y = bottom;
 }
 
+// The side panel at the left of what is left of the window, `width` wide
+// within its limits (200 to min(520, max(200, W - 320))), edged on its right.
+template <typename Body>
+void left_panel(FreeArea& area, std::uint16_t width, const UiPalette& palette, Body&& body) {
+    const float content = area.max.x - area.min.x;
+    const float most = std::min(520.0f, std::max(200.0f, content - 320));
+    const float w = std::clamp(static_cast<float>(width), 200.0f, most);
+    const float height = std::max(0.0f, area.max.y - area.min.y);
+    ImGui::SetNextWindowPos(area.min);
+    ImGui::SetNextWindowSize({w, height});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette.surface));
+    if (ImGui::Begin("##side-panel", nullptr, PANEL_FLAGS)) {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->PushClipRect(area.min, {area.min.x + w, area.max.y}, false);
+        draw->AddLine({area.min.x + w - 1, area.min.y}, {area.min.x + w - 1, area.max.y}, u32(palette.border), 1.0f);
+        draw->PopClipRect();
+        body();
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    area.min.x += w;
+}
+
 // The central panel: what is left of the window, filled with the background.
 template <typename Body>
 void central_panel(const FreeArea& area, const UiPalette& palette, Body&& body) {
@@ -476,7 +503,19 @@ void ReaderApp::update(platform::Frame& frame) {
     if (chrome)
         bottom_panel("##status-bar", area, STATUS_BAR_MARGINS, palette, [&] { status_bar_panel(*this, palette); });
 
-    // 15, 16. Recent-file probes and the side panel join here with the side panel.
+    // 15. Recent-file probes, while the Récents tab is shown.
+    const bool panel_visible = settings_.panel_shown && !full_screen_ && !content_only;
+    recent_probes(panel_visible && settings_.panel_tab == config::PanelTab::Recents);
+
+    // 16. Side panel.
+    sidebar::PanelAction panel_action;
+    if (panel_visible) {
+        const sidebar::PanelList list = panel_list();
+        const bool can_add = state.open && state.page_count != 0;
+        left_panel(area, settings_.panel_width, palette, [&] {
+            panel_action = sidebar::side_panel(palette, settings_.panel_tab, list, can_add, panel_rows_);
+        });
+    }
 
     // 17. Reading area, in every frame; the page view of the layout draws in it.
     central_panel(area, palette, [&] { reading_area(frame, palette); });
@@ -495,8 +534,13 @@ void ReaderApp::update(platform::Frame& frame) {
         open_recent(choice.recent);
     }
 
-    // 20, 21. The side-panel action and the go-to-page dialog join here with
-    // the side panel and the dialogs.
+    // 20. The side panel's action.
+    if (!std::holds_alternative<std::monostate>(panel_action.value)) {
+        apply_panel_action(panel_action);
+        frame.request_repaint();
+    }
+
+    // 21. The go-to-page dialog joins here with the dialogs.
 
     // 22 to 25. Dialogs. The information window needs an open document.
     if (help_window_ == launch::HelpWindow::Info) help_window_.reset();
@@ -524,7 +568,7 @@ void ReaderApp::update(platform::Frame& frame) {
     if (screenshot_) {
         if (auto image = frame.take_screenshot()) deliver_screenshot(*screenshot_->image_slot, std::move(*image));
         FrameWindow window(frame);
-        reader::screenshot_step(*screenshot_, ScreenshotBusy{page_unsettled(), search_busy()}, window);
+        reader::screenshot_step(*screenshot_, ScreenshotBusy{page_unsettled() || probes_busy(), search_busy()}, window);
     }
 
     // 31. Frame statistics while a search runs.

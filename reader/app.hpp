@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "reader/find/search_box.hpp"
 #include "reader/launch.hpp"
 #include "reader/loading.hpp"
+#include "reader/panel/panel.hpp"
 #include "reader/screenshot.hpp"
 #include "reader/theme.hpp"
 #include "reader/toolbar.hpp"
@@ -260,6 +262,20 @@ private:
     std::optional<launch::HelpWindow> help_window_;
     std::optional<std::uint8_t> options_window_;
     bool assoc_window_ = false;
+    // side panel: its row cache, the recent files' probes
+    sidebar::RowCache panel_rows_;
+    std::map<std::filesystem::path, sidebar::ProbeAnswer> probe_answers_;
+    std::vector<std::filesystem::path> probes_in_flight_, probe_snapshot_;
+    std::optional<std::chrono::steady_clock::time_point> last_probe_pass_;
+    bool probe_tab_was_shown_ = false;
+    std::pair<channel::Sender<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>,
+              channel::Receiver<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>>
+        probe_channel_ = channel::make_channel<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>();
+    void recent_probes(bool recents_shown);
+    bool probes_busy() const;
+    sidebar::PanelList panel_list();
+    void apply_panel_action(const sidebar::PanelAction& action);
+    void jump_to_offset(std::uint32_t offset);
     std::optional<std::uint8_t> menu_to_open_;
     // page layout: the text layer, the reading faces and the image carrier
     std::unique_ptr<platform::text::TextLayer> text_layer_;
