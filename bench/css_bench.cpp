@@ -1,13 +1,19 @@
-// The CSS parse: sheets from Debian packages repeated to 16 MiB, parsed into
-// a handler that takes every event (goal: 50 MB/s or better). Compare with
-// `grep -c '{' FILE` over the same bytes for a floor of what reading costs.
+// The CSS front end: sheets from Debian packages repeated to 16 MiB, parsed
+// into a handler that takes every event and into the style engine's rule
+// records (goal: 50 MB/s or better; compare with `grep -c '{' FILE` over the
+// same bytes for a floor of what reading costs); the computed styles of the
+// Node.js API page with its sheet and the built-in one (goal: 500,000
+// elements/s); and the time a page of 200,000 elements against 30,000
+// universal rules takes to reach the matching work bound (goal: 30 s).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "engine/css/engine/style_engine.hpp"
 #include "engine/css/lex/parser.hpp"
+#include "engine/dom/decode.hpp"
 
 namespace {
 
@@ -60,6 +66,100 @@ void BM_ParseDebianSheets(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseDebianSheets)->Unit(benchmark::kMillisecond);
+
+std::span<const std::uint8_t> span_of(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string read_file(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void BM_ParseSheetIntoEngine(benchmark::State& state) {
+    const std::string& text = debian_sheets();
+    if (text.empty()) {
+        state.SkipWithError("no Debian sheets installed");
+        return;
+    }
+    for (auto _ : state) {
+        folivex::css::engine::StyleEngine e;
+        const std::uint8_t name[] = {'a'};
+        folivex::css::lex::parse_sheet(e, folivex::css::engine::register_sheet(e, name, false), span_of(text));
+        benchmark::DoNotOptimize(e.selectors.size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseSheetIntoEngine)->Unit(benchmark::kMillisecond);
+
+std::uint32_t styled_elements(const folivex::css::engine::NodeStyleTable& t) {
+    std::uint32_t n = 0;
+    for (const auto& entry : t.entries) n += entry.present;
+    return n;
+}
+
+void BM_ComputeStylesNodeApi(benchmark::State& state) {
+    using namespace folivex;
+    const std::string page = read_file("/usr/share/doc/nodejs/api/all.html");
+    const std::string sheet = read_file("/usr/share/doc/nodejs/api/assets/style.css");
+    if (page.empty() || sheet.empty()) {
+        state.SkipWithError("no Node.js documentation installed");
+        return;
+    }
+    auto doc = dom::parse_document(span_of(page));
+    if (!doc) {
+        state.SkipWithError("the page does not parse");
+        return;
+    }
+    css::engine::StyleEngine e;
+    const std::string builtin(css::values::HTML40_CSS), builtin_name = "html40.css", sheet_name = "style.css";
+    css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(builtin_name), false), span_of(builtin));
+    css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(sheet_name), false), span_of(sheet));
+    std::uint64_t elements = 0;
+    for (auto _ : state) {
+        css::engine::reset_page(e);
+        css::engine::register_sheet(e, span_of(builtin_name), false);
+        css::engine::register_sheet(e, span_of(sheet_name), false);
+        auto table = css::engine::NodeStyleTable::for_document(*doc);
+        if (!css::engine::compute_styles(e, table, *doc)) {
+            state.SkipWithError("compute_styles failed");
+            return;
+        }
+        elements += styled_elements(table);
+    }
+    state.counters["elements/s"] = benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsRate);
+    state.counters["styles"] = static_cast<double>(e.styles.size());
+}
+BENCHMARK(BM_ComputeStylesNodeApi)->Unit(benchmark::kMillisecond);
+
+// 200,000 paragraphs against 30,000 universal rules: 6e9 selector visits,
+// refused once 2^32 steps are spent. Argument 0: "* { }" rules that match;
+// 1: "*[title] { }" rules that the quick test rejects.
+void BM_MatchingWorkBound(benchmark::State& state) {
+    using namespace folivex;
+    std::string page;
+    for (int i = 0; i < 200000; ++i) page += "<p>x";
+    std::string sheet;
+    for (int i = 0; i < 30000; ++i) sheet += state.range(0) == 0 ? "* { }\n" : "*[title] { }\n";
+    auto doc = dom::parse_document(span_of(page));
+    if (!doc) {
+        state.SkipWithError("the page does not parse");
+        return;
+    }
+    for (auto _ : state) {
+        css::engine::StyleEngine e;
+        const std::string name = "a.css";
+        css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(name), false), span_of(sheet));
+        auto table = css::engine::NodeStyleTable::for_document(*doc);
+        const auto r = css::engine::compute_styles(e, table, *doc);
+        if (r || r.error() != engine::EngineError(css::engine::MATCHING_WORK)) {
+            state.SkipWithError("the work bound was not reached");
+            return;
+        }
+        state.counters["styled"] = styled_elements(table);
+    }
+}
+BENCHMARK(BM_MatchingWorkBound)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

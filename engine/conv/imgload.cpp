@@ -8,6 +8,7 @@
 
 #include "engine/conv/bmp_in.hpp"
 #include "engine/conv/gif_in.hpp"
+#include "engine/conv/jpeg_in/jpeg_in.hpp"
 #include "engine/conv/png_in.hpp"
 
 namespace folivex::conv::imgload {
@@ -76,9 +77,7 @@ EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes,
             case 4:
                 return png_in::decode(bytes, budget);
             case 3:
-                // This reader is not in the engine yet: the image is left out
-                // like one that cannot be read.
-                return std::unexpected(EngineError::code(BAD_IMAGE));
+                return jpeg_in::decode(bytes, budget);
             case 5:
                 return std::unexpected(
                     EngineError::unsupported("FUN_1008b5f0", "a Palm bitmap (handler 5): its loader is not ported"));

@@ -224,6 +224,27 @@ TEST_F(Executor, TheScreenCopyTakesTheBlocksHoldingTheDrawnSlices) {
     EXPECT_EQ(std::string(ImGui::GetClipboardText()), words + "\n");
 }
 
+TEST_F(Executor, TextSizeChangesAndCacheResetsKeepTheReadingPosition) {
+    auto app = with("long.pdb");
+    ASSERT_NE(app->document().open(), nullptr);
+    page(*app).view.set_scroll_request({reader::view::ScrollRequest::ToOffset{30000}});
+    for (int i = 0; i < 6; ++i) frame(*app);
+    const auto position = app->current_position();
+    ASSERT_TRUE(position);
+    EXPECT_GT(position->second, 0u);
+    EXPECT_LE(position->second, 30000u);
+    const auto request_to = [&]() -> std::optional<std::uint32_t> {
+        const auto& r = page(*app).view.scroll_request;
+        if (!r) return std::nullopt;
+        return std::get<reader::view::ScrollRequest::ToOffset>(r->value).offset;
+    };
+    app->run_command(frame_, Command::TextSmaller);
+    EXPECT_EQ(request_to(), position->second);
+    for (int i = 0; i < 6; ++i) frame(*app);
+    app->reset_page_cache();
+    EXPECT_EQ(request_to(), app->current_position()->second);
+}
+
 TEST_F(Executor, BookmarksGoIntoTheSettingsInMemory) {
     auto app = with("small.pdb");
     ASSERT_NE(app->document().open(), nullptr);

@@ -82,6 +82,37 @@ std::vector<Seed> search_seeds() {
     return seeds;
 }
 
+// Name-record writer seeds: a name-encoding byte, then length-prefixed
+// fields read as external names (triples) and as exported pages.
+std::vector<Seed> name_writer_seeds() {
+    const auto field = [](ByteVec& out, std::string_view f) {
+        out.push_back(static_cast<std::uint8_t>(f.size()));
+        out.insert(out.end(), f.begin(), f.end());
+    };
+    std::vector<Seed> seeds;
+    ByteVec small{2};
+    for (std::string_view f : {"\x01"
+                               "docA",
+                               "index.htm", "top", "\x03\x01", "Page One.HTM", "caf\xC3\xA9"})
+        field(small, f);
+    seeds.push_back({"names-small", small});
+    ByteVec many{0};
+    for (int i = 0; i < 40; ++i) {
+        field(many, std::string(1, static_cast<char>(i % 3)) + "d" + std::to_string(i));
+        field(many, "p" + std::to_string(i % 5));
+        field(many, std::string(static_cast<std::size_t>(i * 7 % 200), 'a'));
+    }
+    seeds.push_back({"names-many", many});
+    ByteVec wide{1};
+    for (int i = 0; i < 30; ++i) {
+        std::string euros;
+        for (int k = 0; k < i; ++k) euros += "\xE2\x82\xAC";
+        field(wide, euros.substr(0, 254));
+    }
+    seeds.push_back({"names-euro", wide});
+    return seeds;
+}
+
 template <NamedSeeds (*make)()>
 std::vector<Seed> named_seeds() {
     std::vector<Seed> seeds;
@@ -105,6 +136,7 @@ constexpr Target TARGETS[] = {
     {"bitmaps", named_seeds<bitmap_seeds>},
     {"search_fuzz", search_seeds},
     {"page_fuzz", named_seeds<page_seeds>},
+    {"name_records", name_writer_seeds},
 };
 
 }  // namespace

@@ -1,0 +1,94 @@
+// The JPEG reader's entry: the start of the file, the first marker parse,
+// the output buffer, the scans and the colour conversion.
+#include "engine/conv/jpeg_in/jpeg_in.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/conv/jpeg_in/decoder.hpp"
+
+namespace folivex::conv::jpeg_in {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+namespace {
+
+std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) { return std::uint32_t{b[at]} << 8 | b[at + 1]; }
+
+// Where marker parsing starts: after the application segment that must
+// open the file, or after a comment and the application segment after it.
+bool find_start(std::span<const std::uint8_t> b, std::size_t& start) {
+    if (b.size() < 6 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) return false;
+    if (b[3] >= 0xE0 && b[3] <= 0xEF) {
+        start = 4 + be16(b, 4);
+        return true;
+    }
+    if (b[3] != 0xFE) return false;
+    const std::size_t q = 4 + std::size_t{be16(b, 4)};
+    if (q + 4 > b.size() || b[q] != 0xFF || b[q + 1] < 0xE0 || b[q + 1] > 0xEF) return false;
+    start = q + 2 + be16(b, q + 2);
+    return true;
+}
+
+// imgload::make_buffer's buffer, made plane by plane: PixelBuffer::create
+// fills one zero plane and copies it three times, which for a 12-megapixel
+// picture costs a third of its decoding.
+EngineResult<pix::PixelBuffer> make_output(imgload::PixelBudget& budget, std::uint32_t width, std::uint32_t height) {
+    if (width > pix::MAX_SIDE || height > pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
+        return std::unexpected(EngineError::code(pix::TOO_LARGE));
+    }
+    pix::PixelBuffer b;
+    b.flags = pix::FLAG_RGB;
+    b.width = b.stride = width;
+    b.height = b.rows = height;
+    b.samples = width * height;
+    b.planes.resize(3);
+    for (auto& plane : b.planes) plane.resize(b.samples);
+    return b;
+}
+
+}  // namespace
+
+EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget) {
+    std::size_t start = 0;
+    if (!find_start(bytes, start)) return std::unexpected(EngineError::code(imgload::BAD_IMAGE));
+    // The decoder holds the Huffman trees and their lookups: a few tens of
+    // kilobytes, kept off the stack.
+    auto state = std::make_unique<JpegDecoder>();
+    JpegDecoder& d = *state;
+    d.data = bytes;
+    d.position = start;
+    switch (read_markers(d)) {
+        case Parse::Scan:
+            break;
+        case Parse::HuffmanRefused:
+            return std::unexpected(huffman_refusal());
+        case Parse::Stop:
+            return std::unexpected(EngineError::code(imgload::BAD_IMAGE));
+        case Parse::End:
+            return std::unexpected(EngineError::unsupported(
+                "FUN_10091350",
+                "no SOS: the DLL reads the component record of scan slot 0 (+0x894) that no SOS wrote"));
+    }
+    compute_maxima(d);
+    d.restart_counter = 0;
+    auto made = make_output(budget, (d.x + 7) / 8 * 8, (d.y + 7) / 8 * 8);
+    if (!made) return std::unexpected(made.error());
+    pix::PixelBuffer out = std::move(*made);
+    out.image_flags |= pix::IMAGE_JPEG;
+
+    auto scans = d.progressive ? decode_progressive(d, out, budget) : decode_sequential(d, out);
+    if (!scans) return std::unexpected(scans.error());
+
+    if (d.x > pix::MAX_SIDE || d.y > pix::MAX_SIDE || d.x > out.stride || d.y > out.rows) {
+        return std::unexpected(EngineError::code(pix::TOO_LARGE));
+    }
+    out.width = d.x;
+    out.height = d.y;
+    // Grey is copied over whole planes, past the height too.
+    finish_rows(out, d.nf, out.width, d.finished_rows, d.nf == 3 ? out.height : out.rows);
+    return out;
+}
+
+}  // namespace folivex::conv::jpeg_in

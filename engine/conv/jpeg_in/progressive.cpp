@@ -1,0 +1,335 @@
+// Progressive JPEG scans: DC and AC first and refinement scans into one
+// 16-bit coefficient raster per component, then one reconstruction after
+// the last scan.
+//
+// A component's raster is its blocks laid side by side at their pixel
+// positions: coefficient 8i + j of the block at (bx, by) is the sample at
+// (bx + j, by + i). Positions are linear indices checked only against the
+// raster's size, so a write past the end is dropped and a read there gives
+// zero. Blocks of a DC scan sit at the MCU position divided by the sampling
+// ratio, which for a component scanned alone is not always a multiple of 8.
+//
+// A failure inside a scan skips the rest of the MCU row (DC) or block row
+// (AC) and decoding goes on with the next row, so a damaged stretch loses
+// one row of one scan.
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "engine/conv/jpeg_in/decoder.hpp"
+
+namespace folivex::conv::jpeg_in {
+
+namespace {
+
+inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
+    if (s == 0) return 0;
+    if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) - (1 << s) + 1;
+    return static_cast<std::int32_t>(v);
+}
+
+std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
+
+struct Raster {
+    std::vector<std::int16_t> coef;
+    std::uint32_t width = 0;
+
+    // Index of coefficient z of the block at (bx, by), or size() when outside.
+    std::size_t at(std::uint32_t bx, std::uint32_t by, std::uint32_t z) const {
+        const std::uint64_t i = std::uint64_t{by + z / 8} * width + bx + z % 8;
+        return i < coef.size() ? static_cast<std::size_t>(i) : coef.size();
+    }
+    std::int32_t get(std::size_t i) const { return i < coef.size() ? coef[i] : 0; }
+    void set(std::size_t i, std::uint32_t v) {
+        if (i < coef.size()) coef[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+    }
+};
+
+struct Setup {
+    std::vector<Raster> rasters;
+    std::uint32_t hmax = 1, vmax = 1;
+    std::uint8_t luma_id = 0;
+};
+
+// Block rows and columns of component c in AC scans and reconstruction.
+void block_grid(const JpegDecoder& d, const Setup& st, const Component& c, std::uint32_t& rows, std::uint32_t& cols) {
+    rows = ceil_div(d.y, 8);
+    cols = ceil_div(d.x, 8);
+    if (c.v < st.vmax) rows = ceil_div(rows, st.vmax / c.v);
+    if (c.h < st.hmax) cols = ceil_div(cols, st.hmax / c.h);
+}
+
+void count_down(JpegDecoder& d) {
+    if (d.restart_interval != 0) --d.restart_counter;
+}
+
+bool dc_block(JpegDecoder& d, Raster& r, std::uint32_t slot, const Component& c, std::uint32_t bx, std::uint32_t by) {
+    const std::size_t i = r.at(bx, by, 0);
+    if (d.ah == 0) {
+        if (c.dc_table >= 8) return false;
+        std::uint32_t s, v;
+        if (!d.bits.decode(d.huffman[c.dc_table], s)) return false;
+        if (s != 0) {
+            if (!d.bits.read_bits(s, v)) return false;
+            d.predictors[slot] += static_cast<std::uint32_t>(extend(v, s));
+        }
+        r.set(i, d.predictors[slot] << d.al);
+        return true;
+    }
+    std::uint32_t bit;
+    if (!d.bits.read_bit(bit)) return false;
+    if (bit) r.set(i, static_cast<std::uint32_t>(r.get(i)) | (1u << d.al));
+    return true;
+}
+
+void dc_scan(JpegDecoder& d, Setup& st) {
+    std::uint32_t hm = 0, vm = 0;
+    bool luma = false;
+    for (std::uint32_t s = 0; s < d.ns; ++s) {
+        const Component& c = d.components[d.scan_slots[s]];
+        if (c.id == st.luma_id) {
+            hm = c.h;
+            vm = c.v;
+            luma = true;
+            break;
+        }
+    }
+    if (!luma) {
+        hm = vm = 1;
+        for (std::uint32_t s = 0; s < d.ns; ++s) {
+            hm = std::max(hm, d.components[d.scan_slots[s]].h);
+            vm = std::max(vm, d.components[d.scan_slots[s]].v);
+        }
+    }
+    const std::uint32_t rows = ceil_div(ceil_div(d.y, 8), vm), cols = ceil_div(ceil_div(d.x, 8), hm);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        for (std::uint32_t col = 0; col < cols; ++col) {
+            if (!restart_check(d)) goto next_row;
+            for (std::uint32_t s = 0; s < d.ns; ++s) {
+                const std::uint32_t ci = d.scan_slots[s];
+                const Component& c = d.components[ci];
+                const std::uint32_t xm = 8 * hm * col, ym = 8 * vm * row;
+                for (std::uint32_t v = 0; v < c.v; ++v) {
+                    for (std::uint32_t u = 0; u < c.h; ++u) {
+                        const std::uint32_t bx = xm / (st.hmax / c.h) + 8 * u;
+                        const std::uint32_t by = ym / (st.vmax / c.v) + 8 * v;
+                        if (!dc_block(d, st.rasters[ci], s, c, bx, by)) goto next_row;
+                    }
+                }
+            }
+            count_down(d);
+        }
+    next_row:;
+    }
+}
+
+bool ac_first(JpegDecoder& d, Raster& r, const HuffmanTree& tree, std::uint32_t bx, std::uint32_t by) {
+    if (d.eob_run > 0) {
+        --d.eob_run;
+        return true;
+    }
+    std::uint32_t k = d.ss;
+    for (;;) {
+        std::uint32_t rs, v;
+        if (!d.bits.decode(tree, rs)) return false;
+        const std::uint32_t run = rs >> 4, s = rs & 15;
+        if (s != 0) {
+            k += run;
+            if (k > 64) return false;
+            if (!d.bits.read_bits(s, v)) return false;
+            r.set(r.at(bx, by, ZIGZAG[k]), static_cast<std::uint32_t>(extend(v, s)) << d.al);
+        } else if (run != 15) {
+            d.eob_run = 1u << run;
+            if (run > 0) {
+                if (!d.bits.read_bits(run, v)) return false;
+                d.eob_run += v;
+            }
+            --d.eob_run;
+            return true;
+        } else {
+            if (k >= 50) return false;
+            k += 15;
+        }
+        const std::uint32_t handled = k++;
+        if (handled >= d.se) return true;
+    }
+}
+
+// A correction bit for a coefficient already non-zero.
+bool refine_coefficient(JpegDecoder& d, Raster& r, std::size_t i, std::int32_t coef, std::uint32_t p1) {
+    std::uint32_t bit;
+    if (!d.bits.read_bit(bit)) return false;
+    if (bit && (static_cast<std::uint32_t>(coef) & p1) == 0) {
+        const std::uint32_t step = coef >= 0 ? p1 : 0u - p1;
+        r.set(i, static_cast<std::uint32_t>(coef) + step);
+    }
+    return true;
+}
+
+bool ac_refine(JpegDecoder& d, Raster& r, const HuffmanTree& tree, std::uint32_t bx, std::uint32_t by) {
+    const std::uint32_t p1 = 1u << d.al, m1 = 0u - p1;
+    std::uint32_t k = d.ss;
+    if (d.eob_run == 0) {
+        for (; k <= d.se; ++k) {
+            std::uint32_t rs;
+            if (!d.bits.decode(tree, rs)) return false;
+            std::int32_t run = static_cast<std::int32_t>(rs >> 4);
+            const std::uint32_t s = rs & 15;
+            std::uint32_t value = 0;
+            if (s != 0) {
+                std::uint32_t bit;
+                if (!d.bits.read_bit(bit)) return false;
+                value = bit ? p1 : m1;
+            } else if (run != 15) {
+                d.eob_run = 1u << run;
+                if (run > 0) {
+                    std::uint32_t extra;
+                    if (!d.bits.read_bits(static_cast<unsigned>(run), extra)) return false;
+                    d.eob_run += extra;
+                }
+                break;
+            }
+            do {
+                const std::size_t i = r.at(bx, by, ZIGZAG[k]);
+                const std::int32_t coef = r.get(i);
+                if (coef != 0) {
+                    if (!refine_coefficient(d, r, i, coef, p1)) return false;
+                } else if (--run < 0) {
+                    break;
+                }
+                ++k;
+            } while (k <= d.se);
+            if (s != 0) r.set(r.at(bx, by, ZIGZAG[k]), value);
+        }
+    }
+    if (d.eob_run > 0) {
+        for (; k <= d.se; ++k) {
+            const std::size_t i = r.at(bx, by, ZIGZAG[k]);
+            const std::int32_t coef = r.get(i);
+            if (coef != 0 && !refine_coefficient(d, r, i, coef, p1)) return false;
+        }
+        --d.eob_run;
+    }
+    return true;
+}
+
+void ac_scan(JpegDecoder& d, Setup& st) {
+    const std::uint32_t ci = d.scan_slots[0];
+    const Component& c = d.components[ci];
+    Raster& raster = st.rasters[ci];
+    std::uint32_t rows, cols;
+    block_grid(d, st, c, rows, cols);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        for (std::uint32_t col = 0; col < cols; ++col) {
+            if (!restart_check(d) || c.ac_table > 3) break;
+            const HuffmanTree& tree = d.huffman[4 + c.ac_table];
+            const bool ok =
+                d.ah == 0 ? ac_first(d, raster, tree, 8 * col, 8 * row) : ac_refine(d, raster, tree, 8 * col, 8 * row);
+            if (!ok) break;
+            count_down(d);
+        }
+    }
+}
+
+bool scan_in_range(const JpegDecoder& d) {
+    if (d.ss != 0) {
+        if (d.ss > d.se || d.se > 63 || d.ns != 1) return false;
+    } else if (d.se != 0) {
+        return false;
+    }
+    if (d.ah != 0 && (d.al != d.ah - 1 || d.al > 13)) return false;
+    return true;
+}
+
+void reconstruct(const JpegDecoder& d, const Setup& st, pix::PixelBuffer& out) {
+    alignas(32) std::int32_t coef[64];
+    alignas(16) std::uint8_t block[64];
+    for (std::uint32_t ci = 0; ci < d.nf; ++ci) {
+        const Component& c = d.components[ci];
+        const Raster& raster = st.rasters[ci];
+        const std::uint32_t plane = d.plane_map[ci];
+        const Widen widen = widen_for(c.h, c.v, st.hmax, st.vmax, true);
+        if (widen == Widen::Drop || plane >= 3) continue;
+        const std::uint32_t sx = widen == Widen::None ? 8 : widen == Widen::Horizontal4 ? 32 : 16;
+        const std::uint32_t sy = widen == Widen::Both2 ? 16 : 8;
+        std::uint32_t rows, cols;
+        block_grid(d, st, c, rows, cols);
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            if (sy * row >= out.height) break;
+            for (std::uint32_t col = 0; col < cols; ++col) {
+                if (sx * col >= out.width) break;
+                const std::size_t base = raster.at(8 * col, 8 * row, 0);
+                if (base + 7 * std::size_t{raster.width} + 8 <= raster.coef.size()) {
+                    for (std::uint32_t i = 0; i < 8; ++i) {
+                        for (std::uint32_t j = 0; j < 8; ++j)
+                            coef[8 * i + j] = raster.coef[base + i * raster.width + j];
+                    }
+                } else {
+                    for (std::uint32_t z = 0; z < 64; ++z) coef[z] = raster.get(raster.at(8 * col, 8 * row, z));
+                }
+                idct(coef, d.quant[c.tq].data(), block);
+                place_block(out, plane, sx * col, sy * row, block, widen);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& out, imgload::PixelBudget& budget) {
+    Setup st;
+    st.hmax = d.hmax;
+    st.vmax = d.vmax;
+    const std::uint32_t width = (d.x + 15) / 16 * 16, height = (d.y + 15) / 16 * 16;
+    st.rasters.resize(d.nf);
+    for (auto& r : st.rasters) {
+        if (width > pix::MAX_SIDE || height > pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
+            return std::unexpected(engine::EngineError::code(pix::TOO_LARGE));
+        }
+        r.coef.assign(std::size_t{width} * height, 0);
+        r.width = width;
+    }
+    bool has_id[4] = {};
+    for (std::uint32_t c = 0; c < d.nf; ++c) {
+        const std::uint8_t id = d.components[c].id;
+        d.plane_map[c] = (id >= 1 && id <= 3) ? id - 1u : NO_PLANE;
+        if (id <= 3) has_id[id] = true;
+    }
+    if (!has_id[2] && d.nf >= 2) d.plane_map[1] = 1;
+    if (!has_id[3] && d.nf == 3) d.plane_map[2] = 2;
+    st.luma_id = has_id[1] ? 1 : d.components[0].id;
+    d.predictors = {};
+    const std::uint32_t buffers = d.nf;
+
+    for (;;) {
+        if (!scan_in_range(d)) return {};
+        d.eob_run = 0;
+        start_bits(d, true);
+        d.restart_counter = d.restart_interval;
+        if (d.ss == 0) {
+            dc_scan(d, st);
+        } else {
+            ac_scan(d, st);
+        }
+        sync_position(d);
+        const Parse next = read_markers(d);
+        if (next == Parse::HuffmanRefused) return std::unexpected(huffman_refusal());
+        bool past = d.nf > buffers;
+        for (std::uint32_t c = 0; c < d.nf && !past; ++c) {
+            past = d.components[c].h > st.hmax || d.components[c].v > st.vmax;
+        }
+        if (past) {
+            return std::unexpected(
+                engine::EngineError::unsupported("FUN_100920c0",
+                                                 "a second SOF past the planes FUN_10092e10 allocated or above the "
+                                                 "first frame's maxima: the DLL reads a "
+                                                 "plane image it never allocated and divides by maxH/H = 0"));
+        }
+        if (next != Parse::Scan || d.eoi_seen) break;
+    }
+    reconstruct(d, st, out);
+    return {};
+}
+
+}  // namespace folivex::conv::jpeg_in

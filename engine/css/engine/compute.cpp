@@ -1,0 +1,447 @@
+// Computed styles: for every element under the body container, in document
+// order, the cascade over the linked sheets (newest sheet first; in a sheet
+// the chain of the element's name, then the universal chain), inheritance
+// from the parent's record, the HTML presentational attributes and the style
+// attribute, then sharing of equal blocks as one record.
+//
+// The walk is iterative (first child, next sibling, up through the parents),
+// one style block is reused for every element, and matching work is counted
+// so that a page and its sheets cannot make the cascade run without end.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/css/engine/html_length.hpp"
+#include "engine/css/engine/style_engine.hpp"
+#include "engine/css/lex/decimal.hpp"
+#include "engine/css/lex/words.hpp"
+#include "engine/dom/selectors.hpp"
+
+namespace folivex::css::engine {
+
+namespace {
+
+using folivex::engine::EngineError;
+using folivex::engine::EngineResult;
+namespace v = values;
+namespace s = values::slot;
+namespace k = values::kind;
+
+constexpr std::uint32_t ATTRIBUTE_PRIORITY = 1;
+
+struct AttributeIds {
+    dom::AttrId align, valign, bgcolor, text, color, size, face, width, height, hspace, vspace, border, frame, type,
+        style;
+};
+const AttributeIds& attribute_ids() {
+    static const AttributeIds ids{dom::lookup_attr("align"),  dom::lookup_attr("valign"), dom::lookup_attr("bgcolor"),
+                                  dom::lookup_attr("text"),   dom::lookup_attr("color"),  dom::lookup_attr("size"),
+                                  dom::lookup_attr("face"),   dom::lookup_attr("width"),  dom::lookup_attr("height"),
+                                  dom::lookup_attr("hspace"), dom::lookup_attr("vspace"), dom::lookup_attr("border"),
+                                  dom::lookup_attr("frame"),  dom::lookup_attr("type"),   dom::lookup_attr("style")};
+    return ids;
+}
+
+constexpr std::uint32_t INHERITED[] = {
+    s::DIRECTION,        s::LINE_HEIGHT,         s::VERTICAL_ALIGN, s::QUOTES,           s::LIST_STYLE_TYPE,
+    s::LIST_STYLE_IMAGE, s::LIST_STYLE_POSITION, s::COLOR,          s::FONT_FAMILY,      s::FONT_STYLE,
+    s::FONT_VARIANT,     s::FONT_WEIGHT,         s::FONT_STRETCH,   s::FONT_SIZE_ADJUST, s::TEXT_INDENT,
+    s::TEXT_DECORATION,  s::LETTER_SPACING,      s::WORD_SPACING,   s::TEXT_TRANSFORM,   s::WHITE_SPACE,
+    s::CAPTION_SIDE,     s::BORDER_COLLAPSE,     s::BORDER_SPACING, s::EMPTY_CELLS};
+
+bool is_tag(dom::TagId t, std::initializer_list<dom::TagId> tags) {
+    return std::find(tags.begin(), tags.end(), t) != tags.end();
+}
+
+struct Computer {
+    StyleEngine& e;
+    NodeStyleTable& table;
+    const dom::HtmlDocument& doc;
+
+    void take_from_parent(std::uint32_t slot) {
+        e.block.kinds[slot] = e.parent.kinds[slot];
+        const auto& place = v::SLOT_PLACES[slot];
+        std::memcpy(e.block.values.data() + place.offset, e.parent.values.data() + place.offset, place.size);
+    }
+
+    // Writes a value for an attribute when no rule of higher priority did.
+    void attribute_value(std::uint32_t slot, std::uint32_t kind, const void* data, std::size_t n,
+                         std::uint32_t priority = ATTRIBUTE_PRIORITY) {
+        e.block.kinds[slot] = kind;
+        if (n) std::memcpy(e.block.values.data() + v::SLOT_PLACES[slot].offset, data, n);
+        e.priority[slot] = priority;
+    }
+    bool open(std::uint32_t slot) const { return e.priority[slot] <= ATTRIBUTE_PRIORITY; }
+    void attribute_u32(std::uint32_t slot, std::uint32_t kind, std::uint32_t value) {
+        if (open(slot)) attribute_value(slot, kind, &value, 4);
+    }
+    void attribute_number(std::uint32_t slot, const v::CssNumber& n) {
+        if (open(slot)) attribute_value(slot, k::NUMBER, &n, sizeof n);
+    }
+    void attribute_rgb(std::uint32_t slot, std::uint32_t found) {
+        const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(found >> 8), static_cast<std::uint8_t>(found >> 16),
+                                     static_cast<std::uint8_t>(found >> 24)};
+        if (open(slot)) attribute_value(slot, k::COLOUR, rgb, 3);
+    }
+
+    static v::CssNumber px(std::uint32_t n) { return {6, 5, 0, n, 0, 0}; }
+    static v::CssNumber percent(std::uint32_t n) { return {3, 2, 0, n, 0, 0}; }
+
+    bool attribute_present(std::uint32_t element, std::uint32_t name_id) {
+        if (e.presence.size() < e.attribute_names.size()) {
+            e.presence.resize(e.attribute_names.size());
+            e.presence_stamp.resize(e.attribute_names.size(), 0);
+        }
+        if (e.presence_stamp[name_id] != e.presence_element) {
+            e.presence_stamp[name_id] = e.presence_element;
+            e.presence[name_id] = dom::find_attribute(doc, element, e.attribute_names.name(name_id)).has_value();
+        }
+        return e.presence[name_id];
+    }
+
+    EngineResult<void> fail(std::uint32_t status) {
+        if (status == dom::EMPTY_INCLUDES) return std::unexpected(EngineError(EMPTY_INCLUDES));
+        if (status == dom::WORK_BOUND) return std::unexpected(EngineError(MATCHING_WORK));
+        return std::unexpected(EngineError::code(status));
+    }
+
+    EngineResult<void> visit_chain(std::uint32_t head, std::uint32_t element) {
+        std::uint64_t guard = 0;
+        for (std::uint32_t sel = head; sel != NONE && sel < e.selectors.size() && guard <= e.selectors.size();
+             sel = e.selectors[sel].next, ++guard) {
+            if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
+            const rules::SelectorRecord& r = e.selectors[sel];
+            if (r.last_compound < e.compounds.size()) {
+                const rules::CompoundRecord& subject = e.compounds[r.last_compound];
+                if (subject.condition_count == 0 && r.compound_count == 1) {
+                    dom::apply_declarations(e, sel);  // a lone name or '*' always matches
+                    continue;
+                }
+                if (subject.condition_count > 0 && subject.first_condition < e.conditions.size()) {
+                    const rules::ConditionRecord& c = e.conditions[subject.first_condition];
+                    if (c.type == rules::condition::PSEUDO_CLASS || c.type == rules::condition::PSEUDO_ELEMENT)
+                        continue;
+                    if (c.type == rules::condition::ATTRIBUTE &&
+                        (c.operand2 >= e.attribute_names.size() || !attribute_present(element, c.operand2)))
+                        continue;
+                }
+            }
+            if (const std::uint32_t status = dom::match_selector(e, sel, doc, element); status & 0x80000000u)
+                return fail(status);
+        }
+        return {};
+    }
+
+    EngineResult<void> cascade(std::uint32_t element) {
+        const std::uint32_t name = dom::element_name_id(e, doc, element);
+        std::uint64_t guard = 0;
+        for (std::uint32_t sh = e.chain_head; sh != NONE && sh < e.sheets.size() && guard <= e.sheets.size();
+             sh = e.sheets[sh].next, ++guard) {
+            const StyleSheetEntry& sheet = e.sheets[sh];
+            if (!(sheet.flags & SHEET_PARSED)) continue;
+            if (name != NONE && name < sheet.head_size) {
+                if (auto r = visit_chain(e.heads.get(sheet.head_base, name), element); !r) return r;
+            }
+            if (auto r = visit_chain(sheet.universal_head, element); !r) return r;
+        }
+        return {};
+    }
+
+    EngineResult<void> inherit(std::uint32_t element) {
+        const std::uint32_t parent = doc.nodes[element].parent;
+        if (parent == NONE || parent >= table.entries.size() || table.entries[parent].present != 1) return {};
+        const ComputedStyle* record = style_of(e, table.entries[parent].handle);
+        if (!record) return std::unexpected(EngineError::code(BAD_PARENT_HANDLE));
+        e.parent = record->block;
+        for (std::uint32_t slot : INHERITED)
+            if (e.priority[slot] == 0) take_from_parent(slot);
+        const std::uint32_t display = e.block.u32(s::DISPLAY);
+        if (e.priority[s::BACKGROUND_COLOR] == 0 && display == 1 && e.parent.u32(s::DISPLAY) == 1)
+            take_from_parent(s::BACKGROUND_COLOR);
+        if (e.priority[s::TEXT_ALIGN] == 0 && !(display >= 9 && display <= 16)) take_from_parent(s::TEXT_ALIGN);
+        if (e.priority[s::FONT_SIZE] == 0) {
+            const std::uint32_t kind = e.parent.kinds[s::FONT_SIZE];
+            const std::uint32_t first = e.parent.u32(s::FONT_SIZE);
+            if ((kind == k::NUMBER && (first == 3 || first == 4)) ||
+                (kind == k::SIZE_KEYWORD && (first == 18 || first == 19))) {
+                const v::CssNumber hundred = percent(100);
+                e.block.kinds[s::FONT_SIZE] = k::NUMBER;
+                std::memcpy(e.block.values.data() + v::SLOT_PLACES[s::FONT_SIZE].offset, &hundred, sizeof hundred);
+            } else {
+                take_from_parent(s::FONT_SIZE);
+            }
+        }
+        return {};
+    }
+
+    void font_size(std::string_view value) {
+        const lex::FirstWord w = lex::first_word(value);
+        std::string_view word = w.view();
+        char sign = 0;
+        if (!word.empty() && (word[0] == '+' || word[0] == '-')) sign = word[0], word.remove_prefix(1);
+        if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+        const std::uint32_t n = lex::parse_decimal(word).value;
+        if (sign) {
+            static constexpr std::uint32_t LARGER[6] = {120, 144, 173, 207, 249, 299};
+            static constexpr std::uint32_t SMALLER[6] = {83, 69, 58, 48, 40, 33};
+            const std::uint32_t step = std::min(n, 6u);
+            const std::uint32_t pct = step == 0 ? 100 : (sign == '+' ? LARGER : SMALLER)[step - 1];
+            attribute_number(s::FONT_SIZE, percent(pct));
+        } else {
+            attribute_u32(s::FONT_SIZE, k::SIZE_KEYWORD, n == 0 ? 11 : 10 + std::min(n, 7u));
+        }
+    }
+
+    EngineResult<void> length(std::uint32_t slot, std::string_view value, bool relative) {
+        auto l = html_length(value, relative);
+        if (!l) return std::unexpected(l.error());
+        switch (l->form) {
+            case LengthForm::Pixels:
+                attribute_number(slot, px(l->magnitude));
+                break;
+            case LengthForm::Percent:
+                attribute_number(slot, percent(l->magnitude));
+                break;
+            case LengthForm::Relative:
+                attribute_number(slot, v::CssNumber{1, 0, 0, l->magnitude, 0, 0});
+                break;
+            case LengthForm::None:
+                break;
+        }
+        return {};
+    }
+
+    EngineResult<void> list_type(std::string_view value) {
+        std::uint32_t code = 0;
+        if (value.size() == 1) {
+            switch (value[0]) {
+                case '1':
+                    code = 4;
+                    break;
+                case 'A':
+                    code = 11;
+                    break;
+                case 'I':
+                    code = 7;
+                    break;
+                case 'a':
+                    code = 9;
+                    break;
+                case 'i':
+                    code = 6;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (code == 0) {
+            const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+            if (kw.found && kw.code == lex::keyword::DISC) code = 1;
+            if (kw.found && kw.code == lex::keyword::CIRCLE) code = 2;
+            if (kw.found && kw.code == lex::keyword::SQUARE) code = 3;
+        }
+        if (code == 0) return std::unexpected(EngineError(LIST_TYPE));
+        if (e.priority[s::LIST_STYLE_TYPE] < 0x40000000)
+            attribute_value(s::LIST_STYLE_TYPE, k::LIST_TYPE, &code, 4, 0x3FFFFFFF);
+        return {};
+    }
+
+    void style_attribute(std::string_view value) {
+        e.style_attribute = 1;
+        std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+        lex::CssParser p(text);
+        p.handler = &e;
+        lex::declaration_block(p);
+        e.style_attribute = 0;
+    }
+
+    EngineResult<void> attributes(std::uint32_t element) {
+        using namespace dom::tag;
+        const AttributeIds& id = attribute_ids();
+        const dom::TagId t = doc.nodes[element].tag;
+        bool style_read = false, border_read = false;
+        std::uint32_t border = 0, frame = 0;
+        for (const dom::DomAttribute& a : doc.attributes(element)) {
+            if (a.id == 0) continue;
+            const std::string_view value = doc.bytes(a.value);
+            if (a.id == id.align && is_tag(t, {COL, COLGROUP, DIV, H1, H2, H3, H4, H5, H6, HR, IMG, P, TABLE, TBODY, TD,
+                                               TFOOT, TH, THEAD, TR})) {
+                const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+                std::uint32_t code = 0;
+                if (kw.found && kw.code == lex::keyword::LEFT) code = 1;
+                if (kw.found && kw.code == lex::keyword::RIGHT) code = 2;
+                if (kw.found && kw.code == lex::keyword::CENTER) code = 3;
+                if (kw.found && kw.code == lex::keyword::JUSTIFY && t != HR) code = 4;
+                if (code) attribute_u32(s::TEXT_ALIGN, k::ALIGN, code);
+            } else if (a.id == id.valign && is_tag(t, {COL, COLGROUP, TBODY, TD, TFOOT, TH, THEAD, TR})) {
+                const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+                std::uint32_t code = 0;
+                if (kw.found && kw.code == lex::keyword::BASELINE) code = 1;
+                if (kw.found && kw.code == lex::keyword::TOP) code = 4;
+                if (kw.found && kw.code == lex::keyword::MIDDLE) code = 6;
+                if (kw.found && kw.code == lex::keyword::BOTTOM) code = 7;
+                if (code) attribute_u32(s::VERTICAL_ALIGN, k::VERTICAL, code);
+            } else if (a.id == id.bgcolor && is_tag(t, {BODY, TABLE, TD, TH, TR})) {
+                if (const std::uint32_t c = lex::colour_name(value); c & 1) attribute_rgb(s::BACKGROUND_COLOR, c);
+            } else if ((a.id == id.text && t == BODY) || (a.id == id.color && is_tag(t, {BASEFONT, FONT}))) {
+                if (const std::uint32_t c = lex::colour_name(value); c & 1) attribute_rgb(s::COLOR, c);
+            } else if (a.id == id.size && is_tag(t, {BASEFONT, FONT})) {
+                font_size(value);
+            } else if (a.id == id.size && t == HR) {
+                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
+                    attribute_number(s::HEIGHT, px(n.n));
+            } else if (a.id == id.face && is_tag(t, {BASEFONT, FONT})) {
+                if (std::any_of(value.begin(), value.end(),
+                                [](char c) { return !(c == 9 || c == 10 || c == 12 || c == 13 || c == 32); }))
+                    return std::unexpected(EngineError(FONT_FACE));
+            } else if (a.id == id.width && is_tag(t, {COL, COLGROUP, HR, TABLE, TD, TH})) {
+                if (auto r = length(s::WIDTH, value, is_tag(t, {COL, COLGROUP})); !r) return r;
+            } else if (a.id == id.height && is_tag(t, {TD, TH})) {
+                if (auto r = length(s::HEIGHT, value, false); !r) return r;
+            } else if (a.id == id.hspace && t == IMG) {
+                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
+                    attribute_number(s::MARGIN + 3, px(n.n));
+                    if (e.priority[s::MARGIN + 1] == 0) {
+                        const v::CssNumber m = px(n.n);
+                        attribute_value(s::MARGIN + 1, k::NUMBER, &m, sizeof m, 0);
+                    }
+                }
+            } else if (a.id == id.vspace && t == IMG) {
+                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
+                    attribute_number(s::MARGIN, px(n.n));
+                    attribute_number(s::MARGIN + 2, px(n.n));
+                }
+            } else if (a.id == id.border && t == IMG) {
+                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
+                    for (std::uint32_t side = 0; side < 4; ++side) {
+                        attribute_number(s::BORDER_WIDTH + side, px(n.n));
+                        attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
+                    }
+            } else if (a.id == id.border && t == TABLE) {
+                const lex::NumberAnswer n = lex::first_word_number(value);
+                border_read = true;
+                border = n.found ? n.n : 1;
+            } else if (a.id == id.frame) {
+                const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+                using namespace lex::keyword;
+                if (kw.found &&
+                    (kw.code == ABOVE || kw.code == BELOW || kw.code == BORDER || kw.code == BOX || kw.code == HSIDES ||
+                     kw.code == LHS || kw.code == RHS || kw.code == VOID || kw.code == VSIDES))
+                    frame = kw.code;
+            } else if (a.id == id.type && is_tag(t, {LI, OL, UL})) {
+                if (auto r = list_type(value); !r) return r;
+            } else if (a.id == id.style && !style_read) {
+                style_read = true;
+                if (!value.empty()) style_attribute(value);
+            }
+        }
+        if (t == TABLE && border_read && border != 0 && frame != lex::keyword::VOID) {
+            using namespace lex::keyword;
+            bool sides[4] = {true, true, true, true};  // top, right, bottom, left
+            switch (frame) {
+                case ABOVE:
+                    sides[1] = sides[2] = sides[3] = false;
+                    break;
+                case BELOW:
+                    sides[0] = sides[1] = sides[3] = false;
+                    break;
+                case HSIDES:
+                    sides[1] = sides[3] = false;
+                    break;
+                case LHS:
+                    sides[0] = sides[1] = sides[2] = false;
+                    break;
+                case RHS:
+                    sides[0] = sides[2] = sides[3] = false;
+                    break;
+                case VSIDES:
+                    sides[0] = sides[2] = false;
+                    break;
+                default:
+                    break;
+            }
+            for (std::uint32_t side = 0; side < 4; ++side) {
+                if (!sides[side]) continue;
+                attribute_number(s::BORDER_WIDTH + side, px(border));
+                attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
+            }
+        }
+        return {};
+    }
+
+    static std::uint64_t key_of(const v::StyleBlock& b) {
+        // FNV-1a over 64-bit words: a fast key; equality is settled by bytes.
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        auto mix = [&](const std::uint8_t* p, std::size_t n) {
+            for (std::size_t i = 0; i + 8 <= n; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                h = (h ^ w) * 0x100000001b3ull;
+                h ^= h >> 29;
+            }
+        };
+        mix(reinterpret_cast<const std::uint8_t*>(b.kinds.data()), sizeof b.kinds);
+        mix(b.values.data(), b.values.size());
+        return h;
+    }
+
+    StyleHandle share() {
+        const std::uint64_t key = key_of(e.block);
+        std::vector<std::uint32_t>& same = e.sharing[key];
+        for (std::uint32_t index : same)
+            if (e.styles[index].block == e.block) return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
+        const auto index = static_cast<std::uint32_t>(e.styles.size());
+        const std::uint32_t bucket = static_cast<std::uint32_t>(key) & 1023;
+        e.styles.push_back({e.buckets[bucket], key, e.block});
+        same.push_back(index);
+        e.buckets[bucket] = index;
+        e.handle_limit = (StyleHandle{index} + 1) * HANDLE_STEP;
+        return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
+    }
+
+    EngineResult<void> element(std::uint32_t node) {
+        e.block = e.defaults_block;
+        e.priority.fill(0);
+        e.presence_element += 1;
+        if (e.presence_element == 0) {  // the stamps wrapped: forget every answer
+            std::fill(e.presence_stamp.begin(), e.presence_stamp.end(), 0);
+            e.presence_element = 1;
+        }
+        if (auto r = cascade(node); !r) return r;
+        if (auto r = inherit(node); !r) return r;
+        if (auto r = attributes(node); !r) return r;
+        table.entries[node] = {1, share()};
+        return {};
+    }
+};
+
+}  // namespace
+
+EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc) {
+    if (table.entries.size() < doc.nodes.size()) table.entries.resize(doc.nodes.size());
+    e.match_steps = 0;
+    e.recorder.skip = 0;
+    while (e.specificities.size() < e.selectors.size())
+        e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
+    Computer c{e, table, doc};
+    const std::uint32_t root = doc.containers[dom::BODY];
+    if (root >= doc.nodes.size()) return {};
+    std::uint32_t node = root;
+    while (node != NONE) {
+        const dom::DomNode& n = doc.nodes[node];
+        if (n.kind == dom::NodeKind::Element) {
+            if (auto r = c.element(node); !r) return r;
+            if (n.first_child != NONE) {
+                node = n.first_child;
+                continue;
+            }
+        }
+        // Next sibling, else the next sibling of the nearest ancestor that
+        // has one, never leaving the body container.
+        while (node != root && node != NONE && doc.nodes[node].next_sibling == NONE) node = doc.nodes[node].parent;
+        if (node == root || node == NONE) break;
+        node = doc.nodes[node].next_sibling;
+    }
+    return {};
+}
+
+}  // namespace folivex::css::engine

@@ -1,0 +1,87 @@
+// The style engine's construction, its page reset and the sheet registry.
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/css/engine/style_engine.hpp"
+
+namespace folivex::css::engine {
+
+StyleEngine::StyleEngine() {
+    defaults_block = values::defaults();
+    buckets.fill(NONE);
+}
+
+void reset_page(StyleEngine& e) {
+    for (StyleSheetEntry& s : e.sheets) {
+        s.flags &= ~SHEET_LINKED;
+        s.next = NONE;
+    }
+    e.chain_head = NONE;
+    e.recorder.sheet = NONE;
+    e.inline_registered = 0;
+    e.named_after_inline = 0;
+    e.buckets.fill(NONE);
+    e.sharing.clear();
+    e.styles.clear();
+    e.handle_limit = 0;
+}
+
+std::uint32_t register_sheet(StyleEngine& e, std::span<const std::uint8_t> bytes, bool is_inline) {
+    std::string name;
+    std::uint32_t kind = SHEET_LINKED;
+    if (is_inline) {
+        char counter[16];
+        std::snprintf(counter, sizeof counter, "%08u", e.inline_counter);
+        name = counter;
+        name.append(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 2040));
+        kind = SHEET_LINKED | SHEET_INLINE;
+        e.inline_registered = 1;
+    } else {
+        name.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (e.inline_registered) e.named_after_inline = 1;
+    }
+    const auto found = std::find(e.sheet_names.begin(), e.sheet_names.end(), name);
+    if (found != e.sheet_names.end()) {
+        const auto i = static_cast<std::uint32_t>(found - e.sheet_names.begin());
+        StyleSheetEntry& s = e.sheets[i];
+        if (s.flags & (SHEET_LINKED | SHEET_INLINE)) return i;
+        s.flags += 1;
+        s.next = e.chain_head;
+        e.chain_head = i;
+        e.registered = static_cast<std::uint32_t>(e.sheets.size());
+        if (is_inline) e.inline_counter += 1;
+        return i;
+    }
+    const auto i = static_cast<std::uint32_t>(e.sheets.size());
+    e.sheet_names.push_back(std::move(name));
+    e.sheets.push_back({kind, e.chain_head, 0, 0, NONE, 0, 0});
+    e.chain_head = i;
+    e.registered = i + 1;
+    if (is_inline) e.inline_counter += 1;
+    return i;
+}
+
+bool valid_handle(const StyleEngine& e, StyleHandle h) {
+    return h >= HANDLE_BASE && h < e.handle_limit && (h - HANDLE_BASE) % HANDLE_STEP == 0 &&
+           (h - HANDLE_BASE) / HANDLE_STEP < e.styles.size();
+}
+
+const ComputedStyle* style_of(const StyleEngine& e, StyleHandle h) {
+    return valid_handle(e, h) ? &e.styles[(h - HANDLE_BASE) / HANDLE_STEP] : nullptr;
+}
+
+ListSlots list_slots(const values::StyleBlock& st) {
+    namespace s = values::slot;
+    return {st.kinds[s::LIST_STYLE_TYPE], st.u32(s::LIST_STYLE_TYPE), st.kinds[s::LIST_STYLE_IMAGE],
+            st.kinds[s::LIST_STYLE_POSITION], st.u32(s::LIST_STYLE_POSITION)};
+}
+
+NodeStyleTable NodeStyleTable::for_document(const dom::HtmlDocument& doc) {
+    NodeStyleTable t;
+    t.entries.assign(doc.nodes.size(), NodeStyle{});
+    t.document = &doc;
+    t.containers = doc.containers;
+    return t;
+}
+
+}  // namespace folivex::css::engine

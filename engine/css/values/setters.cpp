@@ -1,0 +1,1010 @@
+// The value setters: each property accepts the values its grammar allows and
+// stores them in its slot (a shorthand hands each event to the setters of its
+// parts); anything else is ignored and leaves the slot as it was.
+//
+// A slot-level setter is one `Form` applied to one slot; a property is either
+// one form on one slot or a shorthand that distributes its events. Texts go
+// to the text stream and list items to the list stream, both appended only.
+#include <algorithm>
+#include <array>
+
+#include "engine/css/engine/style_engine.hpp"
+#include "engine/css/values/values.hpp"
+
+namespace folivex::css::values {
+
+namespace {
+
+using engine::StyleEngine;
+
+enum class Form : std::uint8_t {
+    LENGTH_AUTO,
+    LENGTH,
+    LENGTH_NONE,
+    LENGTH_NORMAL,
+    BORDER_COLOUR,
+    COLOUR,
+    OUTLINE_COLOUR,
+    BORDER_STYLE,
+    BORDER_WIDTH,
+    BG_ATTACHMENT,
+    URI_NONE,
+    LIST_IMAGE,
+    BG_POSITION,
+    BG_REPEAT,
+    COLLAPSE,
+    SPACING,
+    CAPTION_SIDE,
+    CLEAR,
+    CLIP,
+    DIRECTION,
+    DISPLAY,
+    EMPTY_CELLS,
+    FLOAT,
+    FAMILY,
+    FONT_SIZE,
+    STRETCH,
+    FONT_STYLE,
+    VARIANT,
+    WEIGHT,
+    LIST_POSITION,
+    LIST_TYPE,
+    OVERFLOW,
+    POSITION,
+    QUOTES,
+    TABLE_LAYOUT,
+    TEXT_ALIGN,
+    DECORATION,
+    SHADOW,
+    TRANSFORM,
+    BIDI,
+    VERTICAL,
+    VISIBILITY,
+    WHITE_SPACE,
+    CONTENT,
+    COUNTERS,
+};
+
+struct Ctx {
+    StyleEngine& e;
+    std::uint32_t status = 0;
+
+    void mark(std::uint32_t s, std::uint32_t k) {
+        if (s >= e.slot_count) return;
+        e.declared[s] |= rules::DECLARED;
+        e.block.kinds[s] = k;
+        if (e.style_attribute) e.priority[s] = 0xFFFFFFFF;
+    }
+    void put(std::uint32_t s, const void* data, std::size_t n, std::size_t at = 0) {
+        if (s >= e.slot_count || at + n > SLOT_PLACES[s].size) return;
+        std::memcpy(e.block.values.data() + SLOT_PLACES[s].offset + at, data, n);
+    }
+    void put_u32(std::uint32_t s, std::uint32_t v, std::size_t at = 0) { put(s, &v, 4, at); }
+    std::uint32_t get_u32(std::uint32_t s, std::size_t at = 0) const { return e.block.u32(s, at); }
+    void set_u32(std::uint32_t s, std::uint32_t v, std::uint32_t k) {
+        put_u32(s, v);
+        mark(s, k);
+    }
+    void set_number(std::uint32_t s, const CssNumber& n) {
+        put(s, &n, sizeof n);
+        mark(s, kind::NUMBER);
+    }
+    void set_rgb(std::uint32_t s, const std::array<std::uint8_t, 3>& rgb) {
+        put(s, rgb.data(), 3);
+        mark(s, kind::COLOUR);
+    }
+    void important(std::uint32_t s) {
+        if (s < e.slot_count) e.declared[s] |= rules::IMPORTANT;
+    }
+    // Appends a text to the text stream; answers its offset.
+    std::uint32_t append_text(std::span<const std::uint8_t> bytes) {
+        ValueStream& t = e.text_stream;
+        const std::size_t at = t.append_end;
+        if (const std::uint32_t s = t.write(at, bytes); s != 0) {
+            status = s;
+            return 0;
+        }
+        t.append_end = at + bytes.size();
+        return static_cast<std::uint32_t>(at);
+    }
+    std::uint32_t append_text(std::string_view text) {
+        return append_text({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+    void list_start(std::uint32_t s) {
+        put_u32(s, 0);
+        put_u32(s, static_cast<std::uint32_t>(e.list_stream.append_end), 4);
+    }
+    void list_append(std::uint32_t s, std::span<const std::uint8_t> item) {
+        ValueStream& l = e.list_stream;
+        const std::size_t at = l.append_end;
+        if (const std::uint32_t st = l.write(at, item); st != 0) {
+            status = st;
+            return;
+        }
+        l.append_end = at + item.size();
+        put_u32(s, get_u32(s) + 1);
+        mark(s, kind::LIST);
+    }
+    template <std::size_t N>
+    void list_append(std::uint32_t s, const std::array<std::uint32_t, N>& words) {
+        list_append(s, {reinterpret_cast<const std::uint8_t*>(words.data()), N * 4});
+    }
+};
+
+bool is_ident(const CssValue& v, std::uint32_t code) { return v.event == event::IDENTIFIER && v.keyword == code; }
+
+struct Pair {
+    std::uint32_t keyword, value;
+};
+
+// A keyword of the table stores its value with the given kind.
+template <std::size_t N>
+bool keyword(Ctx& c, std::uint32_t s, const CssValue& v, std::uint32_t k, const std::array<Pair, N>& table) {
+    if (v.event != event::IDENTIFIER) return false;
+    for (const Pair& p : table)
+        if (p.keyword == v.keyword) {
+            c.set_u32(s, p.value, k);
+            return true;
+        }
+    return false;
+}
+
+// A keyword that stores only a kind.
+bool kind_keyword(Ctx& c, std::uint32_t s, const CssValue& v, std::uint32_t code, std::uint32_t k) {
+    if (!is_ident(v, code)) return false;
+    c.mark(s, k);
+    return true;
+}
+
+bool number(Ctx& c, std::uint32_t s, const CssValue& v) {
+    if (v.event != event::NUMBER) return false;
+    c.set_number(s, v.number);
+    return true;
+}
+
+constexpr std::array<Pair, 16> KEYWORD_COLOURS = {{{kw::AQUA, 0x00FFFF},
+                                                   {kw::BLACK, 0x000000},
+                                                   {kw::BLUE, 0x0000FF},
+                                                   {kw::FUCHSIA, 0xFF00FF},
+                                                   {kw::GRAY, 0x808080},
+                                                   {kw::GREEN, 0x008000},
+                                                   {kw::LIME, 0x00FF00},
+                                                   {kw::MAROON, 0x800000},
+                                                   {kw::NAVY, 0x000080},
+                                                   {kw::OLIVE, 0x808000},
+                                                   {kw::PURPLE, 0x800080},
+                                                   {kw::RED, 0xFF0000},
+                                                   {kw::SILVER, 0xC0C0C0},
+                                                   {kw::TEAL, 0x008080},
+                                                   {kw::WHITE, 0xFFFFFF},
+                                                   {kw::YELLOW, 0xFFFF00}}};
+
+std::optional<std::array<std::uint8_t, 3>> keyword_colour(const CssValue& v) {
+    if (v.event != event::IDENTIFIER) return std::nullopt;
+    for (const Pair& p : KEYWORD_COLOURS)
+        if (p.keyword == v.keyword)
+            return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(p.value >> 16),
+                                               static_cast<std::uint8_t>(p.value >> 8),
+                                               static_cast<std::uint8_t>(p.value)};
+    return std::nullopt;
+}
+
+bool colour(Ctx& c, std::uint32_t s, const CssValue& v) {
+    std::optional<std::array<std::uint8_t, 3>> rgb;
+    if (v.event == event::COLOUR)
+        rgb = v.rgb;
+    else if (v.event == event::STRING)
+        rgb = parse_colour(v.text);
+    else
+        rgb = keyword_colour(v);
+    if (!rgb) return false;
+    c.set_rgb(s, *rgb);
+    return true;
+}
+
+// A text stored as (length, offset) in the slot.
+void text_value(Ctx& c, std::uint32_t s, std::string_view text, std::uint32_t k) {
+    const std::uint32_t at = c.append_text(text);
+    c.put_u32(s, static_cast<std::uint32_t>(text.size()));
+    c.put_u32(s, at, 4);
+    c.mark(s, k);
+}
+
+// A CssNumber qualifies as a font weight: a plain multiple of 100 from 100 to 900.
+bool weight_number(const CssNumber& n) {
+    return n.kind == 1 && n.unit == 0 && n.negative == 0 && n.fraction == 0 && n.digits == 0 && n.integer >= 100 &&
+           n.integer <= 900 && n.integer % 100 == 0;
+}
+
+constexpr std::array<Pair, 9> BORDER_STYLES = {{{kw::HIDDEN, 1},
+                                                {kw::DOTTED, 2},
+                                                {kw::DASHED, 3},
+                                                {kw::SOLID, 4},
+                                                {kw::DOUBLE, 5},
+                                                {kw::GROOVE, 6},
+                                                {kw::RIDGE, 7},
+                                                {kw::INSET, 8},
+                                                {kw::OUTSET, 9}}};
+constexpr std::array<Pair, 3> WIDTHS = {{{kw::THIN, 1}, {kw::MEDIUM, 2}, {kw::THICK, 3}}};
+constexpr std::array<Pair, 9> SIZES = {{{kw::XX_SMALL, 11},
+                                        {kw::X_SMALL, 12},
+                                        {kw::SMALL, 13},
+                                        {kw::MEDIUM, 14},
+                                        {kw::LARGE, 15},
+                                        {kw::X_LARGE, 16},
+                                        {kw::XX_LARGE, 17},
+                                        {kw::SMALLER, 18},
+                                        {kw::LARGER, 19}}};
+constexpr std::array<Pair, 10> STRETCHES = {{{kw::WIDER, 1},
+                                             {kw::NARROWER, 2},
+                                             {kw::ULTRA_CONDENSED, 3},
+                                             {kw::EXTRA_CONDENSED, 4},
+                                             {kw::CONDENSED, 5},
+                                             {kw::SEMI_CONDENSED, 6},
+                                             {kw::SEMI_EXPANDED, 7},
+                                             {kw::EXPANDED, 8},
+                                             {kw::EXTRA_EXPANDED, 9},
+                                             {kw::ULTRA_EXPANDED, 10}}};
+constexpr std::array<Pair, 16> DISPLAYS = {{{kw::INLINE, 1},
+                                            {kw::BLOCK, 2},
+                                            {kw::LIST_ITEM, 3},
+                                            {kw::RUN_IN, 4},
+                                            {kw::COMPACT, 5},
+                                            {kw::MARKER, 6},
+                                            {kw::TABLE, 7},
+                                            {kw::INLINE_TABLE, 8},
+                                            {kw::TABLE_ROW_GROUP, 9},
+                                            {kw::TABLE_HEADER_GROUP, 10},
+                                            {kw::TABLE_FOOTER_GROUP, 11},
+                                            {kw::TABLE_ROW, 12},
+                                            {kw::TABLE_COLUMN_GROUP, 13},
+                                            {kw::TABLE_COLUMN, 14},
+                                            {kw::TABLE_CELL, 15},
+                                            {kw::TABLE_CAPTION, 16}}};
+constexpr std::array<Pair, 8> VERTICALS = {{{kw::BASELINE, 1},
+                                            {kw::SUB, 2},
+                                            {kw::SUPER, 3},
+                                            {kw::TOP, 4},
+                                            {kw::TEXT_TOP, 5},
+                                            {kw::MIDDLE, 6},
+                                            {kw::BOTTOM, 7},
+                                            {kw::TEXT_BOTTOM, 8}}};
+constexpr std::array<Pair, 5> GENERIC_FAMILIES = {
+    {{kw::SERIF, 1}, {kw::SANS_SERIF, 2}, {kw::CURSIVE, 3}, {kw::FANTASY, 4}, {kw::MONOSPACE, 5}}};
+
+// background-position: a position is {26, CssNumber} or {29, code, 0...}.
+void put_position(Ctx& c, std::size_t at, std::uint32_t k, const CssNumber& n) {
+    const std::array<std::uint32_t, 7> words{k, n.kind, n.unit, n.negative, n.integer, n.fraction, n.digits};
+    c.put(slot::BACKGROUND_POSITION, words.data(), sizeof words, at);
+}
+void put_position_keyword(Ctx& c, std::size_t at, std::uint32_t code) {
+    put_position(c, at, kind::POSITION_KEYWORD, CssNumber{code, 0, 0, 0, 0, 0});
+}
+
+constexpr std::uint32_t POS_LEFT = 10, POS_CENTER = 9, POS_RIGHT = 11, POS_TOP = 7, POS_BOTTOM = 8;
+constexpr std::size_t X_AT = 0, Y_AT = 28;
+
+bool background_position(Ctx& c, const CssValue& v) {
+    ValueState& st = c.e.value_state;
+    const std::uint32_t s = slot::BACKGROUND_POSITION;
+    if (st.position_closed) return false;
+    if (v.event == event::NUMBER) {
+        if (st.position_taken == 0) {
+            put_position(c, X_AT, kind::NUMBER, v.number);
+            put_position(c, Y_AT, kind::NUMBER, CssNumber{3, 2, 0, 50, 0, 0});
+            st.position_taken = 1, st.position_number = true;
+        } else if (st.position_number) {
+            put_position(c, Y_AT, kind::NUMBER, v.number);
+            st.position_taken = 2, st.position_closed = true;
+        } else {
+            st.position_closed = true;  // a number after a keyword ends the value
+            return false;
+        }
+        c.mark(s, kind::BG_POSITION);
+        return true;
+    }
+    if (v.event != event::IDENTIFIER) return false;
+    std::uint32_t code = 0, axis = 0;  // axis 1 horizontal, 2 vertical, 3 center
+    switch (v.keyword) {
+        case kw::LEFT:
+            code = POS_LEFT, axis = 1;
+            break;
+        case kw::RIGHT:
+            code = POS_RIGHT, axis = 1;
+            break;
+        case kw::TOP:
+            code = POS_TOP, axis = 2;
+            break;
+        case kw::BOTTOM:
+            code = POS_BOTTOM, axis = 2;
+            break;
+        case kw::CENTER:
+            code = POS_CENTER, axis = 3;
+            break;
+        default:
+            return false;
+    }
+    if (st.position_taken == 0) {
+        put_position_keyword(c, X_AT, axis == 1 ? code : POS_CENTER);
+        put_position_keyword(c, Y_AT, axis == 2 ? code : POS_CENTER);
+        st.position_taken = 1, st.position_axis = axis;
+    } else if (!st.position_number) {
+        const std::uint32_t first = st.position_axis;
+        if (first == 2 && axis != 2) {
+            put_position_keyword(c, X_AT, code);  // center, left or right after a vertical keyword
+        } else if (first == 1 && axis != 1) {
+            put_position_keyword(c, Y_AT, code);  // top, center or bottom after a horizontal one
+        } else if (first == 3) {
+            if (axis == 1) put_position_keyword(c, X_AT, code);
+            if (axis == 2) put_position_keyword(c, Y_AT, code);
+        } else {
+            return false;
+        }
+        st.position_taken = 2, st.position_closed = true;
+    } else {
+        return false;
+    }
+    c.mark(s, kind::BG_POSITION);
+    return true;
+}
+
+bool clip(Ctx& c, std::uint32_t s, const CssValue& v) {
+    ValueState& st = c.e.value_state;
+    if (v.event == event::FUNCTION) {
+        st.in_rect = v.keyword == kw::RECT;
+        st.rect_terms = 0;
+        return st.in_rect;
+    }
+    if (v.event == event::FUNCTION_END) {
+        if (st.in_rect && st.rect_terms == 4) {
+            c.put(s, st.rect.data(), sizeof st.rect);
+            c.mark(s, kind::CLIP_RECT);
+        }
+        st.in_rect = false;
+        return false;
+    }
+    if (st.in_rect) {
+        std::array<std::uint32_t, 7> term{};
+        if (v.event == event::NUMBER) {
+            term = {kind::NUMBER,     v.number.kind,     v.number.unit,  v.number.negative,
+                    v.number.integer, v.number.fraction, v.number.digits};
+        } else if (is_ident(v, kw::AUTO)) {
+            term[0] = kind::AUTO;
+        } else {
+            return false;
+        }
+        if (st.rect_terms < 4) std::copy(term.begin(), term.end(), st.rect.begin() + 7 * st.rect_terms);
+        st.rect_terms += 1;
+        return true;
+    }
+    return kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
+}
+
+bool font_family(Ctx& c, std::uint32_t s, const CssValue& v) {
+    if (v.event == event::START) {
+        c.list_start(s);
+        return false;
+    }
+    if (v.event == event::IDENTIFIER) {
+        for (const Pair& p : GENERIC_FAMILIES)
+            if (p.keyword == v.keyword) {
+                c.list_append(s, std::array<std::uint32_t, 3>{kind::GENERIC_FAMILY, p.value, 0});
+                return true;
+            }
+    }
+    if (v.event == event::IDENTIFIER || v.event == event::STRING) {
+        const std::uint32_t at = c.append_text(v.text);
+        c.list_append(s, std::array<std::uint32_t, 3>{kind::TEXT, static_cast<std::uint32_t>(v.text.size()), at});
+        return true;
+    }
+    return false;
+}
+
+void append_text_item(Ctx& c, std::uint32_t s, std::uint32_t k, std::string_view text) {
+    const std::uint32_t at = c.append_text(text);
+    c.list_append(s, std::array<std::uint32_t, 7>{k, static_cast<std::uint32_t>(text.size()), at, 0, 0, 0, 0});
+}
+
+bool content(Ctx& c, std::uint32_t s, const CssValue& v) {
+    ValueState& st = c.e.value_state;
+    constexpr std::uint32_t OTHER_FUNCTION = 1;
+    switch (v.event) {
+        case event::START:
+            c.list_start(s);
+            return false;
+        case event::FUNCTION:
+            if (st.function != 0) return false;
+            st = ValueState{};
+            st.function = (v.keyword == kw::ATTR || v.keyword == kw::COUNTER || v.keyword == kw::COUNTERS)
+                              ? v.keyword
+                              : OTHER_FUNCTION;
+            st.style_kind = kind::LIST_TYPE, st.style_code = 1;
+            return false;
+        case event::FUNCTION_END: {
+            const std::uint32_t f = st.function;
+            st.function = 0;
+            const bool named = st.arguments >= 1;
+            std::uint32_t item_kind = 0;
+            if (f == kw::ATTR && named) item_kind = 9;
+            if (f == kw::COUNTER && named) item_kind = 10;
+            if (f == kw::COUNTERS && st.arguments >= 2) item_kind = 11;
+            if (item_kind == 0) return false;
+            c.list_append(s,
+                          std::array<std::uint32_t, 7>{item_kind, st.name_length, st.name_offset, st.separator_length,
+                                                       st.separator_offset, st.style_kind, st.style_code});
+            return true;
+        }
+        default:
+            break;
+    }
+    if (st.function == OTHER_FUNCTION) return false;
+    if (st.function != 0) {
+        const bool counters = st.function == kw::COUNTERS;
+        const std::uint32_t style_at = st.function == kw::ATTR ? 99 : (counters ? 2 : 1);
+        if (st.arguments == 0 && v.event == event::IDENTIFIER) {
+            st.name_offset = c.append_text(v.text);
+            st.name_length = static_cast<std::uint32_t>(v.text.size());
+            st.arguments = 1;
+        } else if (counters && st.arguments == 1 && v.event == event::STRING) {
+            st.separator_offset = c.append_text(v.text);
+            st.separator_length = static_cast<std::uint32_t>(v.text.size());
+            st.arguments = 2;
+        } else if (st.arguments == style_at && v.event == event::IDENTIFIER) {
+            if (v.keyword == kw::INHERIT)
+                st.style_kind = kind::INHERIT;
+            else if (v.keyword == kw::NONE)
+                st.style_kind = kind::NONE;
+            else
+                st.style_kind = kind::LIST_TYPE, st.style_code = std::max<std::uint32_t>(keyword_code(v.keyword), 1);
+            st.arguments += 1;
+        }
+        return false;
+    }
+    if (v.event == event::STRING) return append_text_item(c, s, kind::TEXT, v.text), true;
+    if (v.event == event::URI) return append_text_item(c, s, kind::URI, v.text), true;
+    if (v.event == event::IDENTIFIER) {
+        std::uint32_t quote = 0;
+        if (v.keyword == kw::OPEN_QUOTE) quote = 1;
+        if (v.keyword == kw::CLOSE_QUOTE) quote = 2;
+        if (v.keyword == kw::NO_OPEN_QUOTE) quote = 3;
+        if (v.keyword == kw::NO_CLOSE_QUOTE) quote = 4;
+        if (quote == 0) return false;
+        c.list_append(s, std::array<std::uint32_t, 7>{7, quote, 0, 0, 0, 0, 0});
+        return true;
+    }
+    return false;
+}
+
+void commit_counter(Ctx& c, std::uint32_t s, std::uint32_t value) {
+    ValueState& st = c.e.value_state;
+    st.counter_pending = false;
+    c.list_append(s, std::array<std::uint32_t, 3>{st.pending_length, st.pending_offset, value});
+}
+
+bool counters(Ctx& c, std::uint32_t s, const CssValue& v) {
+    ValueState& st = c.e.value_state;
+    switch (v.event) {
+        case event::START:
+            c.list_start(s);
+            return false;
+        case event::END:
+            if (st.counter_pending) commit_counter(c, s, 0);
+            return false;
+        case event::NUMBER:
+            if (!st.counter_pending) return false;
+            commit_counter(c, s, v.number.negative ? 0u - v.number.integer : v.number.integer);
+            return true;
+        case event::IDENTIFIER:
+            if (kind_keyword(c, s, v, kw::NONE, kind::NONE)) return true;
+            if (st.counter_pending) commit_counter(c, s, 0);
+            st.pending_offset = c.append_text(v.text);
+            st.pending_length = static_cast<std::uint32_t>(v.text.size());
+            st.counter_pending = true;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool quotes(Ctx& c, std::uint32_t s, const CssValue& v) {
+    ValueState& st = c.e.value_state;
+    if (v.event == event::START) {
+        c.list_start(s);
+        return false;
+    }
+    if (kind_keyword(c, s, v, kw::NONE, kind::NONE)) return true;
+    if (v.event != event::STRING) return false;
+    const std::uint32_t at = c.append_text(v.text);
+    const auto length = static_cast<std::uint32_t>(v.text.size());
+    if (!st.quote_open) {
+        st.quote_open = true, st.open_offset = at, st.open_length = length;
+    } else {
+        st.quote_open = false;
+        c.list_append(s, std::array<std::uint32_t, 4>{st.open_length, st.open_offset, length, at});
+    }
+    return true;
+}
+
+void commit_shadow(Ctx& c, std::uint32_t s) {
+    ValueState& st = c.e.value_state;
+    if (st.shadow_numbers >= 2) {
+        std::array<std::uint8_t, 84> item{};
+        std::memcpy(item.data(), &st.shadow[0], 24);
+        std::memcpy(item.data() + 24, &st.shadow[1], 24);
+        std::memcpy(item.data() + 48, &st.blur_kind, 4);
+        std::memcpy(item.data() + 52, &st.shadow[2], 24);
+        std::memcpy(item.data() + 76, &st.colour_kind, 4);
+        std::memcpy(item.data() + 80, st.shadow_rgb.data(), 3);
+        c.list_append(s, item);
+    }
+    st.shadow_numbers = 0;
+}
+
+bool text_shadow(Ctx& c, std::uint32_t s, const CssValue& v) {
+    ValueState& st = c.e.value_state;
+    switch (v.event) {
+        case event::START:
+            c.list_start(s);
+            st.blur_kind = kind::NONE, st.colour_kind = kind::NONE;
+            return false;
+        case event::END:
+            commit_shadow(c, s);
+            return false;
+        case event::OPERATOR:
+            if (v.op == lex::OPERATOR_COMMA) commit_shadow(c, s);
+            return false;
+        case event::NUMBER:
+            if (st.shadow_numbers < 3) {
+                st.shadow[st.shadow_numbers] = v.number;
+                if (st.shadow_numbers == 2) st.blur_kind = kind::NUMBER;
+                st.shadow_numbers += 1;
+                return true;
+            }
+            return false;
+        case event::IDENTIFIER:
+            if (kind_keyword(c, s, v, kw::NONE, kind::NONE)) return true;
+            if (const auto rgb = keyword_colour(v)) {
+                st.shadow_rgb = *rgb, st.colour_kind = kind::COLOUR;
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+// One form on one slot; answers whether the value was taken.
+bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
+    if (is_ident(v, kw::INHERIT)) {
+        c.mark(s, (f == Form::STRETCH || f == Form::FONT_STYLE || f == Form::VARIANT) ? kind::NORMAL : kind::INHERIT);
+        return true;
+    }
+    switch (f) {
+        case Form::LENGTH_AUTO:
+            return number(c, s, v) || kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
+        case Form::LENGTH:
+            return number(c, s, v);
+        case Form::LENGTH_NONE:
+            return number(c, s, v) || kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::LENGTH_NORMAL:
+            return number(c, s, v) || kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
+        case Form::BORDER_COLOUR:
+            return colour(c, s, v) || kind_keyword(c, s, v, kw::TRANSPARENT, kind::TRANSPARENT);
+        case Form::COLOUR:
+            return colour(c, s, v);
+        case Form::OUTLINE_COLOUR:
+            return colour(c, s, v) || kind_keyword(c, s, v, kw::INVERT, kind::INVERT);
+        case Form::BORDER_STYLE:
+            return keyword(c, s, v, kind::BORDER_STYLE, BORDER_STYLES) || kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::BORDER_WIDTH:
+            return number(c, s, v) || keyword(c, s, v, kind::BORDER_WIDTH, WIDTHS);
+        case Form::BG_ATTACHMENT:
+            return keyword(c, s, v, kind::ATTACHMENT, std::array<Pair, 2>{{{kw::SCROLL, 1}, {kw::FIXED, 2}}});
+        case Form::URI_NONE:
+        case Form::LIST_IMAGE:
+            if (v.event == event::URI) {
+                const std::uint32_t at = c.append_text(v.text);
+                auto length = static_cast<std::uint32_t>(v.text.size());
+                if (f == Form::LIST_IMAGE) {
+                    const std::uint32_t sheet = c.e.recorder.sheet;
+                    c.append_text({reinterpret_cast<const std::uint8_t*>(&sheet), 4});
+                    length += 4;
+                }
+                c.put_u32(s, length);
+                c.put_u32(s, at, 4);
+                c.mark(s, kind::URI);
+                return true;
+            }
+            return kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::BG_POSITION:
+            return background_position(c, v);
+        case Form::BG_REPEAT:
+            return keyword(
+                c, s, v, kind::REPEAT,
+                std::array<Pair, 4>{{{kw::REPEAT, 1}, {kw::REPEAT_X, 2}, {kw::REPEAT_Y, 3}, {kw::NO_REPEAT, 4}}});
+        case Form::COLLAPSE:
+            return keyword(c, s, v, kind::TABLE_KEYWORD, std::array<Pair, 2>{{{kw::COLLAPSE, 3}, {kw::SEPARATE, 4}}});
+        case Form::SPACING: {
+            ValueState& st = c.e.value_state;
+            if (v.event != event::NUMBER || st.spacing_taken >= 2) return false;
+            if (st.spacing_taken == 0) c.put(s, &v.number, 24);
+            c.put(s, &v.number, 24, 24);
+            c.mark(s, kind::SPACING);
+            st.spacing_taken += 1;
+            return true;
+        }
+        case Form::CAPTION_SIDE:
+            return keyword(c, s, v, kind::POSITION_KEYWORD,
+                           std::array<Pair, 4>{{{kw::TOP, 7}, {kw::BOTTOM, 8}, {kw::LEFT, 10}, {kw::RIGHT, 11}}});
+        case Form::CLEAR:
+            return keyword(c, s, v, kind::CLEAR, std::array<Pair, 3>{{{kw::LEFT, 1}, {kw::RIGHT, 2}, {kw::BOTH, 3}}}) ||
+                   kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::CLIP:
+            return clip(c, s, v);
+        case Form::DIRECTION:
+            return keyword(c, s, v, kind::FONT_KEYWORD, std::array<Pair, 1>{{{kw::LTR, 1}}}) ||
+                   keyword(c, s, v, kind::RTL, std::array<Pair, 1>{{{kw::RTL, 2}}});
+        case Form::DISPLAY:
+            return keyword(c, s, v, kind::DISPLAY, DISPLAYS) || kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::EMPTY_CELLS:
+            return keyword(c, s, v, kind::TABLE_KEYWORD, std::array<Pair, 2>{{{kw::SHOW, 5}, {kw::HIDE, 6}}});
+        case Form::FLOAT:
+            return keyword(c, s, v, kind::FLOAT, std::array<Pair, 2>{{{kw::LEFT, 1}, {kw::RIGHT, 2}}}) ||
+                   kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::FAMILY:
+            return font_family(c, s, v);
+        case Form::FONT_SIZE:
+            return number(c, s, v) || keyword(c, s, v, kind::SIZE_KEYWORD, SIZES);
+        case Form::STRETCH:
+            return keyword(c, s, v, kind::SIZE_KEYWORD, STRETCHES) || kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
+        case Form::FONT_STYLE:
+            return keyword(c, s, v, kind::FONT_KEYWORD, std::array<Pair, 2>{{{kw::ITALIC, 1}, {kw::OBLIQUE, 2}}}) ||
+                   kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
+        case Form::VARIANT:
+            return keyword(c, s, v, kind::FONT_KEYWORD, std::array<Pair, 1>{{{kw::SMALL_CAPS, 3}}}) ||
+                   kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
+        case Form::WEIGHT:
+            if (v.event == event::NUMBER) {
+                if (!weight_number(v.number)) return false;
+                c.set_u32(s, v.number.integer / 100 + 6, kind::FONT_KEYWORD);
+                return true;
+            }
+            return keyword(c, s, v, kind::FONT_KEYWORD,
+                           std::array<Pair, 3>{{{kw::BOLD, 4}, {kw::BOLDER, 5}, {kw::LIGHTER, 6}}}) ||
+                   kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
+        case Form::LIST_POSITION:
+            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 2>{{{kw::INSIDE, 5}, {kw::OUTSIDE, 6}}});
+        case Form::LIST_TYPE:
+            if (v.event == event::IDENTIFIER && keyword_code(v.keyword) != 0) {
+                c.set_u32(s, keyword_code(v.keyword), kind::LIST_TYPE);
+                return true;
+            }
+            return kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::OVERFLOW:
+            return keyword(c, s, v, kind::OVERFLOW,
+                           std::array<Pair, 3>{{{kw::VISIBLE, 1}, {kw::HIDDEN, 2}, {kw::SCROLL, 3}}}) ||
+                   kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
+        case Form::POSITION:
+            return keyword(
+                c, s, v, kind::POSITION_KEYWORD,
+                std::array<Pair, 4>{{{kw::STATIC, 1}, {kw::RELATIVE, 2}, {kw::ABSOLUTE, 3}, {kw::FIXED, 4}}});
+        case Form::QUOTES:
+            return quotes(c, s, v);
+        case Form::TABLE_LAYOUT:
+            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 1>{{{kw::FIXED, 4}}}) ||
+                   kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
+        case Form::TEXT_ALIGN:
+            if (v.event == event::STRING) return text_value(c, s, v.text, kind::TEXT), true;
+            return keyword(c, s, v, kind::ALIGN,
+                           std::array<Pair, 4>{{{kw::LEFT, 1}, {kw::RIGHT, 2}, {kw::CENTER, 3}, {kw::JUSTIFY, 4}}});
+        case Form::DECORATION:
+            if (v.event == event::START) {
+                c.put_u32(s, 0);
+                return false;
+            }
+            if (v.event == event::IDENTIFIER) {
+                std::uint32_t bit = 0;
+                if (v.keyword == kw::UNDERLINE) bit = 1;
+                if (v.keyword == kw::OVERLINE) bit = 2;
+                if (v.keyword == kw::LINE_THROUGH) bit = 4;
+                if (v.keyword == kw::BLINK) bit = 8;
+                if (bit != 0) {
+                    c.set_u32(s, c.get_u32(s) | bit, kind::DECORATION);
+                    return true;
+                }
+            }
+            return kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::SHADOW:
+            return text_shadow(c, s, v);
+        case Form::TRANSFORM:
+            return keyword(c, s, v, kind::TRANSFORM,
+                           std::array<Pair, 3>{{{kw::CAPITALIZE, 1}, {kw::UPPERCASE, 2}, {kw::LOWERCASE, 3}}}) ||
+                   kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::BIDI:
+            return keyword(c, s, v, kind::BIDI, std::array<Pair, 2>{{{kw::EMBED, 1}, {kw::BIDI_OVERRIDE, 2}}}) ||
+                   kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
+        case Form::VERTICAL:
+            return number(c, s, v) || keyword(c, s, v, kind::VERTICAL, VERTICALS);
+        case Form::VISIBILITY:
+            return keyword(c, s, v, kind::TABLE_KEYWORD,
+                           std::array<Pair, 3>{{{kw::VISIBLE, 1}, {kw::HIDDEN, 2}, {kw::COLLAPSE, 3}}});
+        case Form::WHITE_SPACE:
+            return keyword(c, s, v, kind::WHITE_SPACE, std::array<Pair, 2>{{{kw::PRE, 1}, {kw::NOWRAP, 2}}}) ||
+                   kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
+        case Form::CONTENT:
+            return content(c, s, v);
+        case Form::COUNTERS:
+            return counters(c, s, v);
+    }
+    return false;
+}
+
+bool is_term(const CssValue& v) {
+    return v.event == event::NUMBER || v.event == event::COLOUR || v.event == event::STRING ||
+           v.event == event::IDENTIFIER || v.event == event::URI;
+}
+
+// A four-side shorthand: value n goes to side n; the first is copied to all
+// sides, the second to the left as well.
+void four_sides(Ctx& c, Form f, std::uint32_t first, std::uint32_t& counter, const CssValue& v) {
+    if (v.event == event::IMPORTANT) {
+        for (std::uint32_t i = 0; i < 4; ++i) c.important(first + i);
+        return;
+    }
+    if (!is_term(v) || counter >= 4) return;
+    const std::uint32_t s = first + counter;
+    if (!slot_value(c, f, s, v)) return;
+    auto copy = [&](std::uint32_t to) {
+        if (to >= c.e.slot_count) return;
+        c.mark(to, c.e.block.kinds[s]);
+        std::memcpy(c.e.block.values.data() + SLOT_PLACES[to].offset, c.e.block.values.data() + SLOT_PLACES[s].offset,
+                    SLOT_PLACES[s].size);
+    };
+    if (counter == 0)
+        for (std::uint32_t i = 1; i < 4; ++i) copy(first + i);
+    if (counter == 1) copy(first + 3);
+    counter += 1;
+}
+
+// A simple property: its form and slot.
+void simple(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
+    if (v.event == event::IMPORTANT)
+        c.important(s);
+    else
+        slot_value(c, f, s, v);
+}
+
+void font(Ctx& c, const CssValue& v) {
+    ValueState& st = c.e.value_state;
+    switch (v.event) {
+        case event::START:
+            c.list_start(slot::FONT_FAMILY);
+            c.mark(slot::FONT_FAMILY, kind::NORMAL);
+            for (std::uint32_t s :
+                 {slot::FONT_STYLE, slot::FONT_VARIANT, slot::FONT_WEIGHT, slot::FONT_STRETCH, slot::LINE_HEIGHT})
+                c.mark(s, kind::NORMAL);
+            c.set_u32(slot::FONT_SIZE, 14, kind::SIZE_KEYWORD);
+            c.mark(slot::FONT_SIZE_ADJUST, kind::NONE);
+            return;
+        case event::NUMBER:
+            if (st.font_size_taken) return;
+            if (weight_number(v.number)) {
+                slot_value(c, Form::WEIGHT, slot::FONT_WEIGHT, v);
+            } else {
+                c.set_number(slot::FONT_SIZE, v.number);
+                st.font_size_taken = true;
+            }
+            return;
+        case event::OPERATOR:
+            if (v.op == lex::OPERATOR_SLASH) st.font_size_taken = true;
+            return;
+        case event::IDENTIFIER:
+            switch (v.keyword) {
+                case kw::INHERIT:
+                case kw::NORMAL:
+                    return;
+                case kw::ITALIC:
+                case kw::OBLIQUE:
+                    slot_value(c, Form::FONT_STYLE, slot::FONT_STYLE, v);
+                    return;
+                case kw::SMALL_CAPS:
+                    slot_value(c, Form::VARIANT, slot::FONT_VARIANT, v);
+                    return;
+                case kw::BOLD:
+                case kw::BOLDER:
+                case kw::LIGHTER:
+                    slot_value(c, Form::WEIGHT, slot::FONT_WEIGHT, v);
+                    return;
+                default:
+                    if (keyword(c, slot::FONT_SIZE, v, kind::SIZE_KEYWORD, SIZES)) return;
+                    font_family(c, slot::FONT_FAMILY, v);
+                    return;
+            }
+        case event::STRING:
+            font_family(c, slot::FONT_FAMILY, v);
+            return;
+        default:
+            return;
+    }
+}
+
+enum class Shape : std::uint8_t { NONE, SIMPLE, FOUR, SIDE, BORDER, BACKGROUND, OUTLINE, LIST_STYLE, FONT };
+
+struct Setter {
+    Shape shape = Shape::NONE;
+    Form form = Form::LENGTH;
+    std::uint8_t slot = 0;
+};
+
+struct Named {
+    std::string_view name;
+    Setter setter;
+};
+
+constexpr Named SETTERS[] = {
+    {"background", {Shape::BACKGROUND}},
+    {"background-attachment", {Shape::SIMPLE, Form::BG_ATTACHMENT, slot::BACKGROUND_ATTACHMENT}},
+    {"background-color", {Shape::SIMPLE, Form::BORDER_COLOUR, slot::BACKGROUND_COLOR}},
+    {"background-image", {Shape::SIMPLE, Form::URI_NONE, slot::BACKGROUND_IMAGE}},
+    {"background-position", {Shape::SIMPLE, Form::BG_POSITION, slot::BACKGROUND_POSITION}},
+    {"background-repeat", {Shape::SIMPLE, Form::BG_REPEAT, slot::BACKGROUND_REPEAT}},
+    {"border", {Shape::BORDER}},
+    {"border-top", {Shape::SIDE, Form::LENGTH, 0}},
+    {"border-right", {Shape::SIDE, Form::LENGTH, 1}},
+    {"border-bottom", {Shape::SIDE, Form::LENGTH, 2}},
+    {"border-left", {Shape::SIDE, Form::LENGTH, 3}},
+    {"border-top-color", {Shape::SIMPLE, Form::BORDER_COLOUR, slot::BORDER_COLOR}},
+    {"border-right-color", {Shape::SIMPLE, Form::BORDER_COLOUR, slot::BORDER_COLOR + 1}},
+    {"border-bottom-color", {Shape::SIMPLE, Form::BORDER_COLOUR, slot::BORDER_COLOR + 2}},
+    {"border-left-color", {Shape::SIMPLE, Form::BORDER_COLOUR, slot::BORDER_COLOR + 3}},
+    {"border-top-style", {Shape::SIMPLE, Form::BORDER_STYLE, slot::BORDER_STYLE}},
+    {"border-right-style", {Shape::SIMPLE, Form::BORDER_STYLE, slot::BORDER_STYLE + 1}},
+    {"border-bottom-style", {Shape::SIMPLE, Form::BORDER_STYLE, slot::BORDER_STYLE + 2}},
+    {"border-left-style", {Shape::SIMPLE, Form::BORDER_STYLE, slot::BORDER_STYLE + 3}},
+    {"border-top-width", {Shape::SIMPLE, Form::BORDER_WIDTH, slot::BORDER_WIDTH}},
+    {"border-right-width", {Shape::SIMPLE, Form::BORDER_WIDTH, slot::BORDER_WIDTH + 1}},
+    {"border-bottom-width", {Shape::SIMPLE, Form::BORDER_WIDTH, slot::BORDER_WIDTH + 2}},
+    {"border-left-width", {Shape::SIMPLE, Form::BORDER_WIDTH, slot::BORDER_WIDTH + 3}},
+    {"border-collapse", {Shape::SIMPLE, Form::COLLAPSE, slot::BORDER_COLLAPSE}},
+    {"border-color", {Shape::FOUR, Form::BORDER_COLOUR, slot::BORDER_COLOR}},
+    {"border-style", {Shape::FOUR, Form::BORDER_STYLE, slot::BORDER_STYLE}},
+    {"border-width", {Shape::FOUR, Form::BORDER_WIDTH, slot::BORDER_WIDTH}},
+    {"border-spacing", {Shape::SIMPLE, Form::SPACING, slot::BORDER_SPACING}},
+    {"top", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::TOP}},
+    {"right", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::RIGHT}},
+    {"bottom", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::BOTTOM}},
+    {"left", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::LEFT}},
+    {"caption-side", {Shape::SIMPLE, Form::CAPTION_SIDE, slot::CAPTION_SIDE}},
+    {"clear", {Shape::SIMPLE, Form::CLEAR, slot::CLEAR}},
+    {"clip", {Shape::SIMPLE, Form::CLIP, slot::CLIP}},
+    {"color", {Shape::SIMPLE, Form::COLOUR, slot::COLOR}},
+    {"content", {Shape::SIMPLE, Form::CONTENT, slot::CONTENT}},
+    {"counter-increment", {Shape::SIMPLE, Form::COUNTERS, slot::COUNTER_INCREMENT}},
+    {"counter-reset", {Shape::SIMPLE, Form::COUNTERS, slot::COUNTER_RESET}},
+    {"direction", {Shape::SIMPLE, Form::DIRECTION, slot::DIRECTION}},
+    {"display", {Shape::SIMPLE, Form::DISPLAY, slot::DISPLAY}},
+    {"empty-cells", {Shape::SIMPLE, Form::EMPTY_CELLS, slot::EMPTY_CELLS}},
+    {"float", {Shape::SIMPLE, Form::FLOAT, slot::FLOAT}},
+    {"font", {Shape::FONT}},
+    {"font-family", {Shape::SIMPLE, Form::FAMILY, slot::FONT_FAMILY}},
+    {"font-size", {Shape::SIMPLE, Form::FONT_SIZE, slot::FONT_SIZE}},
+    {"font-size-adjust", {Shape::SIMPLE, Form::LENGTH_NONE, slot::FONT_SIZE_ADJUST}},
+    {"font-stretch", {Shape::SIMPLE, Form::STRETCH, slot::FONT_STRETCH}},
+    {"font-style", {Shape::SIMPLE, Form::FONT_STYLE, slot::FONT_STYLE}},
+    {"font-variant", {Shape::SIMPLE, Form::VARIANT, slot::FONT_VARIANT}},
+    {"font-weight", {Shape::SIMPLE, Form::WEIGHT, slot::FONT_WEIGHT}},
+    {"width", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::WIDTH}},
+    {"height", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::HEIGHT}},
+    {"min-width", {Shape::SIMPLE, Form::LENGTH, slot::MIN_WIDTH}},
+    {"min-height", {Shape::SIMPLE, Form::LENGTH, slot::MIN_HEIGHT}},
+    {"max-width", {Shape::SIMPLE, Form::LENGTH_NONE, slot::MAX_WIDTH}},
+    {"max-height", {Shape::SIMPLE, Form::LENGTH_NONE, slot::MAX_HEIGHT}},
+    {"letter-spacing", {Shape::SIMPLE, Form::LENGTH_NORMAL, slot::LETTER_SPACING}},
+    {"word-spacing", {Shape::SIMPLE, Form::LENGTH_NORMAL, slot::WORD_SPACING}},
+    {"line-height", {Shape::SIMPLE, Form::LENGTH_NORMAL, slot::LINE_HEIGHT}},
+    {"list-style", {Shape::LIST_STYLE}},
+    {"list-style-image", {Shape::SIMPLE, Form::LIST_IMAGE, slot::LIST_STYLE_IMAGE}},
+    {"list-style-position", {Shape::SIMPLE, Form::LIST_POSITION, slot::LIST_STYLE_POSITION}},
+    {"list-style-type", {Shape::SIMPLE, Form::LIST_TYPE, slot::LIST_STYLE_TYPE}},
+    {"margin", {Shape::FOUR, Form::LENGTH_AUTO, slot::MARGIN}},
+    {"margin-top", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::MARGIN}},
+    {"margin-right", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::MARGIN + 1}},
+    {"margin-bottom", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::MARGIN + 2}},
+    {"margin-left", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::MARGIN + 3}},
+    {"marker-offset", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::MARKER_OFFSET}},
+    {"outline", {Shape::OUTLINE}},
+    {"outline-color", {Shape::SIMPLE, Form::OUTLINE_COLOUR, slot::OUTLINE_COLOR}},
+    {"outline-style", {Shape::SIMPLE, Form::BORDER_STYLE, slot::OUTLINE_STYLE}},
+    {"outline-width", {Shape::SIMPLE, Form::BORDER_WIDTH, slot::OUTLINE_WIDTH}},
+    {"overflow", {Shape::SIMPLE, Form::OVERFLOW, slot::OVERFLOW}},
+    {"padding", {Shape::FOUR, Form::LENGTH, slot::PADDING}},
+    {"padding-top", {Shape::SIMPLE, Form::LENGTH, slot::PADDING}},
+    {"padding-right", {Shape::SIMPLE, Form::LENGTH, slot::PADDING + 1}},
+    {"padding-bottom", {Shape::SIMPLE, Form::LENGTH, slot::PADDING + 2}},
+    {"padding-left", {Shape::SIMPLE, Form::LENGTH, slot::PADDING + 3}},
+    {"position", {Shape::SIMPLE, Form::POSITION, slot::POSITION}},
+    {"quotes", {Shape::SIMPLE, Form::QUOTES, slot::QUOTES}},
+    {"table-layout", {Shape::SIMPLE, Form::TABLE_LAYOUT, slot::TABLE_LAYOUT}},
+    {"text-align", {Shape::SIMPLE, Form::TEXT_ALIGN, slot::TEXT_ALIGN}},
+    {"text-decoration", {Shape::SIMPLE, Form::DECORATION, slot::TEXT_DECORATION}},
+    {"text-indent", {Shape::SIMPLE, Form::LENGTH, slot::TEXT_INDENT}},
+    {"text-shadow", {Shape::SIMPLE, Form::SHADOW, slot::TEXT_SHADOW}},
+    {"text-transform", {Shape::SIMPLE, Form::TRANSFORM, slot::TEXT_TRANSFORM}},
+    {"unicode-bidi", {Shape::SIMPLE, Form::BIDI, slot::UNICODE_BIDI}},
+    {"vertical-align", {Shape::SIMPLE, Form::VERTICAL, slot::VERTICAL_ALIGN}},
+    {"visibility", {Shape::SIMPLE, Form::VISIBILITY, slot::VISIBILITY}},
+    {"white-space", {Shape::SIMPLE, Form::WHITE_SPACE, slot::WHITE_SPACE}},
+    {"z-index", {Shape::SIMPLE, Form::LENGTH_AUTO, slot::Z_INDEX}},
+};
+
+// Setters by PropertyId.
+const std::array<Setter, 123>& setters() {
+    static const std::array<Setter, 123> table = [] {
+        std::array<Setter, 123> t{};
+        for (const Named& n : SETTERS) t[property_id(n.name)] = n.setter;
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::uint32_t apply_value(engine::StyleEngine& e, const CssValue& v) {
+    const std::uint32_t id = e.current_property;
+    if (id < 2 || id > 122) return 0;
+    const Setter& set = setters()[id];
+    Ctx c{e};
+    ValueState& st = e.value_state;
+    switch (set.shape) {
+        case Shape::NONE:
+            return 0;
+        case Shape::SIMPLE:
+            simple(c, set.form, set.slot, v);
+            break;
+        case Shape::FOUR:
+            four_sides(c, set.form, set.slot, st.counters[0], v);
+            break;
+        case Shape::SIDE:
+            simple(c, Form::BORDER_WIDTH, slot::BORDER_WIDTH + set.slot, v);
+            simple(c, Form::BORDER_COLOUR, slot::BORDER_COLOR + set.slot, v);
+            simple(c, Form::BORDER_STYLE, slot::BORDER_STYLE + set.slot, v);
+            break;
+        case Shape::BORDER:
+            four_sides(c, Form::BORDER_WIDTH, slot::BORDER_WIDTH, st.counters[0], v);
+            four_sides(c, Form::BORDER_COLOUR, slot::BORDER_COLOR, st.counters[1], v);
+            four_sides(c, Form::BORDER_STYLE, slot::BORDER_STYLE, st.counters[2], v);
+            break;
+        case Shape::BACKGROUND:
+            if (v.event == event::START) break;  // nothing is reset
+            simple(c, Form::BORDER_COLOUR, slot::BACKGROUND_COLOR, v);
+            simple(c, Form::URI_NONE, slot::BACKGROUND_IMAGE, v);
+            simple(c, Form::BG_POSITION, slot::BACKGROUND_POSITION, v);
+            if (v.event == event::IDENTIFIER || v.event == event::IMPORTANT) {
+                simple(c, Form::BG_ATTACHMENT, slot::BACKGROUND_ATTACHMENT, v);
+                simple(c, Form::BG_REPEAT, slot::BACKGROUND_REPEAT, v);
+            }
+            break;
+        case Shape::OUTLINE:
+            simple(c, Form::OUTLINE_COLOUR, slot::OUTLINE_COLOR, v);
+            simple(c, Form::BORDER_STYLE, slot::OUTLINE_STYLE, v);
+            simple(c, Form::BORDER_WIDTH, slot::OUTLINE_WIDTH, v);
+            break;
+        case Shape::LIST_STYLE:
+            simple(c, Form::LIST_TYPE, slot::LIST_STYLE_TYPE, v);
+            if (v.event != event::IDENTIFIER) {
+                simple(c, Form::LIST_IMAGE, slot::LIST_STYLE_IMAGE, v);
+            } else if (v.keyword == kw::INHERIT) {
+                c.mark(slot::LIST_STYLE_IMAGE, kind::INHERIT);
+                c.mark(slot::LIST_STYLE_POSITION, kind::INHERIT);
+            } else {
+                slot_value(c, Form::LIST_POSITION, slot::LIST_STYLE_POSITION, v);
+            }
+            break;
+        case Shape::FONT:
+            font(c, v);
+            break;
+    }
+    return c.status;
+}
+
+}  // namespace folivex::css::values

@@ -1,0 +1,96 @@
+// Any bytes cut into a page, a style sheet and style attributes (separated
+// by NUL bytes; each line of the third part becomes a span's style): the
+// built-in sheet and the sheet are parsed, every element's style computed
+// and then applied at its start and end. Computation either fails with an
+// error or gives every element under the body a valid handle; nothing
+// crashes, hangs or grows without bound.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/css/engine/style_engine.hpp"
+#include "engine/css/streams.hpp"
+#include "engine/dom/decode.hpp"
+
+namespace {
+
+using namespace folivex;
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+void walk(css::streams::PageWalkState& w, sdoc::builder::Builder& b, const css::engine::StyleEngine& e,
+          const css::engine::NodeStyleTable& table, const dom::HtmlDocument& doc) {
+    std::vector<std::pair<std::uint32_t, bool>> stack{{doc.containers[dom::BODY], false}};
+    while (!stack.empty()) {
+        const auto [node, done] = stack.back();
+        stack.pop_back();
+        if (doc.nodes[node].kind != dom::NodeKind::Element) {
+            b.text.push_back('x');
+            w.last_character = 0;
+            w.text_flags = (w.text_flags | 0x05) & ~0x20u;
+            continue;
+        }
+        if (!css::streams::apply_style(w, b, e, table, node, doc.nodes[node].tag, done)) return;
+        if (done) continue;
+        stack.push_back({node, true});
+        const auto children = dom::child_indices(doc, node);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t a = input.find('\0');
+    const std::size_t b = a == std::string_view::npos ? a : input.find('\0', a + 1);
+    std::string page(input.substr(0, a));
+    const std::string_view sheet = a == std::string_view::npos ? std::string_view{} : input.substr(a + 1, b - a - 1);
+    if (b != std::string_view::npos) {
+        std::string_view rest = input.substr(b + 1);
+        while (!rest.empty()) {
+            const std::size_t nl = rest.find('\n');
+            page += "<span style=\"" + std::string(rest.substr(0, nl)) + "\">x</span>";
+            rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        }
+    }
+    auto doc = dom::parse_document(bytes(page));
+    if (!doc) return 0;
+
+    css::engine::StyleEngine e;
+    css::lex::parse_sheet(e, css::engine::register_sheet(e, bytes("html40.css"), false),
+                          bytes(css::values::HTML40_CSS));
+    const std::uint32_t inline_sheet = css::engine::register_sheet(e, bytes(sheet), true);
+    const std::size_t half = sheet.size() / 2;
+    css::lex::parse_sheet(e, inline_sheet, bytes(sheet.substr(0, half)));
+    css::lex::parse_sheet(e, inline_sheet, bytes(sheet.substr(half)));
+
+    auto table = css::engine::NodeStyleTable::for_document(*doc);
+    const auto computed = css::engine::compute_styles(e, table, *doc);
+    if (computed) {
+        // Exactly the elements under the body container are styled.
+        std::vector<bool> under(doc->nodes.size(), false);
+        std::vector<std::uint32_t> todo{doc->containers[dom::BODY]};
+        while (!todo.empty()) {
+            const std::uint32_t n = todo.back();
+            todo.pop_back();
+            if (under[n]) std::abort();  // a node reached twice
+            under[n] = true;
+            for (std::uint32_t c : dom::child_indices(*doc, n)) todo.push_back(c);
+        }
+        for (std::uint32_t i = 0; i < doc->nodes.size(); ++i) {
+            const bool styled = table.entries[i].present != 0;
+            if (styled != (under[i] && doc->nodes[i].kind == dom::NodeKind::Element)) std::abort();
+            if (styled && !css::engine::valid_handle(e, table.entries[i].handle)) std::abort();
+        }
+        sdoc::builder::Builder builder;
+        css::streams::PageWalkState w;
+        walk(w, builder, e, table, *doc);
+    }
+    return 0;
+}

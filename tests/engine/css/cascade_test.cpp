@@ -1,0 +1,245 @@
+// Computed styles: the cascade order, inheritance, presentational
+// attributes, style attributes, sharing of equal styles and the bounds.
+#include <gtest/gtest.h>
+
+#include "engine/css/engine/style_engine.hpp"
+#include "page_fixture.hpp"
+
+namespace folivex::css::engine {
+namespace {
+
+using testing::bytes;
+using testing::StyledPage;
+namespace v = values;
+namespace s = values::slot;
+using Rgb = std::array<std::uint8_t, 3>;
+using folivex::engine::EngineError;
+namespace tag = dom::tag;
+
+constexpr v::CssNumber px(std::uint32_t n) { return {6, 5, 0, n, 0, 0}; }
+constexpr v::CssNumber percent(std::uint32_t n) { return {3, 2, 0, n, 0, 0}; }
+
+TEST(ComputedStyles, ElementsWithoutRulesGetDefaultsAndInheritedValues) {
+    StyledPage page("<div><span>x</span></div>", {"div { color: red; margin-left: 3px }"});
+    ASSERT_TRUE(page.result.has_value());
+    const v::StyleBlock& span = page.style(tag::SPAN);
+    EXPECT_EQ(span.rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(span.number(s::MARGIN + 3), (v::CssNumber{1, 0, 0, 0, 0, 0}));  // margins do not inherit
+    auto kinds = v::defaults().kinds;
+    kinds[s::COLOR] = v::kind::COLOUR;
+    EXPECT_EQ(span.kinds, kinds);
+    // Only elements under the body container are styled; text is not.
+    for (std::uint32_t i = 0; i < page.doc.nodes.size(); ++i) {
+        const bool element = page.doc.nodes[i].kind == dom::NodeKind::Element;
+        if (!element || i < 7) {
+            EXPECT_EQ(page.table.entries[i].present, 0u) << i;
+        }
+    }
+    EXPECT_EQ(page.table.entries[7].present, 1u);
+}
+
+TEST(ComputedStyles, CascadeOrder) {
+    for (std::string_view sheet : {"p { color: red } * { color: blue }", "* { color: blue } p { color: red }"}) {
+        StyledPage page("<p>x</p>", {sheet});
+        EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0})) << sheet;
+    }
+    StyledPage later("<p>x</p>", {"p { color: red }", "* { color: blue }"});
+    EXPECT_EQ(later.style(tag::P).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
+    StyledPage important("<p>x</p>", {"p { color: red !important }", "p { color: blue !important }"});
+    EXPECT_EQ(important.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+}
+
+TEST(ComputedStyles, FontSizeInheritance) {
+    StyledPage page("<div><p><span>x</span></p></div>", {"div { font-size: 2em } p { font-size: 12pt }"});
+    EXPECT_EQ(page.style(tag::P).number(s::FONT_SIZE), (v::CssNumber{6, 9, 0, 12, 0, 0}));
+    EXPECT_EQ(page.style(tag::SPAN).number(s::FONT_SIZE), (v::CssNumber{6, 9, 0, 12, 0, 0}));
+    StyledPage relative("<div><p>x</p></div>", {"div { font-size: 150% }"});
+    EXPECT_EQ(relative.style(tag::P).kinds[s::FONT_SIZE], v::kind::NUMBER);
+    EXPECT_EQ(relative.style(tag::P).number(s::FONT_SIZE), percent(100));
+    StyledPage larger("<div><p>x</p></div>", {"div { font-size: larger }"});
+    EXPECT_EQ(larger.style(tag::P).number(s::FONT_SIZE), percent(100));
+}
+
+TEST(ComputedStyles, FontSizeAttribute) {
+    struct Case {
+        std::string_view html;
+        std::uint32_t kind;
+        std::uint32_t value;  // the percent, or the keyword code
+    };
+    const Case cases[] = {
+        {"<font size=+2>x</font>", 26, 144}, {"<font size=3>x</font>", 18, 13},
+        {"<font size=+0>x</font>", 26, 100}, {"<font size=-9>x</font>", 26, 33},
+        {"<font size=0>x</font>", 18, 11},   {"<font size=12>x</font>", 18, 17},
+        {"<font size=x>x</font>", 0, 0},     {"<font size=\"2 3\">x</font>", 18, 12},
+    };
+    for (const Case& c : cases) {
+        StyledPage page(c.html, {});
+        ASSERT_TRUE(page.result.has_value()) << c.html;
+        const v::StyleBlock& font = page.style(tag::FONT);
+        if (c.kind == 0) {
+            EXPECT_EQ(font.kinds[s::FONT_SIZE], v::defaults().kinds[s::FONT_SIZE]) << c.html;
+            EXPECT_EQ(font.u32(s::FONT_SIZE), 14u) << c.html;
+        } else if (c.kind == 26) {
+            EXPECT_EQ(font.number(s::FONT_SIZE), percent(c.value)) << c.html;
+        } else {
+            EXPECT_EQ(font.kinds[s::FONT_SIZE], c.kind) << c.html;
+            EXPECT_EQ(font.u32(s::FONT_SIZE), c.value) << c.html;
+        }
+    }
+}
+
+TEST(ComputedStyles, LengthAttributes) {
+    StyledPage td("<table><tr><td width=\"50%\" height=7>x</td></tr></table>", {});
+    ASSERT_TRUE(td.result.has_value());
+    EXPECT_EQ(td.style(tag::TD).number(s::WIDTH), percent(50));
+    EXPECT_EQ(td.style(tag::TD).number(s::HEIGHT), px(7));
+    StyledPage col("<table><col width=\"2*\"><tr><td>x</td></tr></table>", {});
+    ASSERT_TRUE(col.result.has_value());
+    EXPECT_EQ(col.style(tag::COL).number(s::WIDTH), (v::CssNumber{1, 0, 0, 2, 0, 0}));
+    for (std::string_view html :
+         {"<table><tr><td width=\"2*\">x</td></tr></table>", "<table><tr><td width=10em>x</td></tr></table>"}) {
+        StyledPage bad(html, {});
+        ASSERT_FALSE(bad.result.has_value()) << html;
+        EXPECT_TRUE(bad.result.error().is_unsupported()) << html;
+    }
+    StyledPage img("<img hspace=4 vspace=2 border=1>", {});
+    const v::StyleBlock& i = img.style(tag::IMG);
+    EXPECT_EQ(i.number(s::MARGIN + 3), px(4));
+    EXPECT_EQ(i.number(s::MARGIN + 1), px(4));
+    EXPECT_EQ(i.number(s::MARGIN), px(2));
+    EXPECT_EQ(i.number(s::BORDER_WIDTH + 2), px(1));
+    EXPECT_EQ(i.u32(s::BORDER_STYLE + 2), 4u);
+}
+
+TEST(ComputedStyles, ListTypeAttribute) {
+    StyledPage square("<ul type=square><li>x</ul>", {"ul { list-style-type: disc }"});
+    ASSERT_TRUE(square.result.has_value());
+    EXPECT_EQ(square.style(tag::UL).u32(s::LIST_STYLE_TYPE), 3u);
+    StyledPage important("<ul type=square><li>x</ul>", {"ul { list-style-type: disc !important }"});
+    EXPECT_EQ(important.style(tag::UL).u32(s::LIST_STYLE_TYPE), 1u);
+    StyledPage roman("<ol type=i><li>x</ol>", {});
+    EXPECT_EQ(roman.style(tag::OL).u32(s::LIST_STYLE_TYPE), 6u);
+    for (std::string_view html : {"<ul type=foo><li>x</ul>", "<ul type=\"\"><li>x</ul>", "<ol type=left><li>x</ol>"}) {
+        StyledPage bad(html, {});
+        ASSERT_FALSE(bad.result.has_value()) << html;
+        EXPECT_EQ(bad.result.error(), EngineError(LIST_TYPE)) << html;
+    }
+}
+
+TEST(ComputedStyles, ListSlotsForTheItemHandler) {
+    StyledPage page("<ol><li>a</ol><ul style=\"list-style: none inside\"><li>b</ul>", {v::HTML40_CSS});
+    const ListSlots ol = list_slots(page.style(tag::LI, 0));
+    EXPECT_EQ(ol.type_kind, v::kind::LIST_TYPE);
+    EXPECT_EQ(ol.type, 4u);  // decimal, inherited from the ol
+    EXPECT_EQ(ol.position_kind, v::kind::POSITION_KEYWORD);
+    EXPECT_EQ(ol.position, 6u);
+    const ListSlots ul = list_slots(page.style(tag::LI, 1));
+    EXPECT_EQ(ul.type_kind, v::kind::NONE);
+    EXPECT_EQ(ul.position, 5u);
+    EXPECT_EQ(ul.image_kind, v::kind::NONE);
+}
+
+TEST(ComputedStyles, TableBorders) {
+    struct Case {
+        std::string_view html;
+        std::array<bool, 4> sides;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {"<table border frame=hsides><tr><td>x</table>", {true, false, true, false}, 1},
+        {"<table border=3><tr><td>x</table>", {true, true, true, true}, 3},
+        {"<table border=0><tr><td>x</table>", {false, false, false, false}, 0},
+        {"<table border=2 frame=void><tr><td>x</table>", {false, false, false, false}, 0},
+        {"<table border=2 frame=lhs><tr><td>x</table>", {false, false, false, true}, 2},
+        {"<table frame=box><tr><td>x</table>", {false, false, false, false}, 0},
+    };
+    for (const Case& c : cases) {
+        StyledPage page(c.html, {});
+        const v::StyleBlock& t = page.style(tag::TABLE);
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            if (c.sides[side]) {
+                EXPECT_EQ(t.number(s::BORDER_WIDTH + side), px(c.width)) << c.html << " side " << side;
+                EXPECT_EQ(t.u32(s::BORDER_STYLE + side), 4u) << c.html << " side " << side;
+            } else {
+                EXPECT_EQ(t.kinds[s::BORDER_WIDTH + side], v::kind::BORDER_WIDTH) << c.html << " side " << side;
+            }
+        }
+    }
+}
+
+TEST(ComputedStyles, OtherPresentationalAttributes) {
+    StyledPage page(
+        "<body bgcolor=red text=#00ff00><div align=center>a</div><hr align=justify size=3>"
+        "<font color=blue face=\" \">b</font></body>",
+        {});
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(page.style(tag::BODY).rgb(s::BACKGROUND_COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(page.style(tag::BODY).rgb(s::COLOR), (Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(page.style(tag::DIV).u32(s::TEXT_ALIGN), 3u);
+    EXPECT_EQ(page.style(tag::HR).kinds[s::TEXT_ALIGN], v::defaults().kinds[s::TEXT_ALIGN]);
+    EXPECT_EQ(page.style(tag::HR).number(s::HEIGHT), px(3));
+    EXPECT_EQ(page.style(tag::FONT).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
+    StyledPage face("<font face=Arial>b</font>", {});
+    ASSERT_FALSE(face.result.has_value());
+    EXPECT_EQ(face.result.error(), EngineError(FONT_FACE));
+}
+
+TEST(ComputedStyles, StyleAttributeBeatsRulesAndLaterAttributes) {
+    StyledPage page(
+        "<table><tr><td style=\"width: 10px; color: red\" width=\"50%\" style=\"color: blue\">x</td></tr></table>",
+        {"td { color: green !important }"});
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(page.style(tag::TD).number(s::WIDTH), px(10));
+    EXPECT_EQ(page.style(tag::TD).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+}
+
+TEST(ComputedStyles, EqualStylesShareOneRecord) {
+    StyledPage page("<p>a</p><p>b</p><p class=x>c</p>", {".x { color: red }"});
+    const auto& t = page.table.entries;
+    EXPECT_EQ(t[page.find(tag::P, 0)].handle, t[page.find(tag::P, 1)].handle);
+    EXPECT_NE(t[page.find(tag::P, 0)].handle, t[page.find(tag::P, 2)].handle);
+    EXPECT_EQ((t[page.find(tag::P, 2)].handle - 8) % 1520, 0u);
+    EXPECT_TRUE(valid_handle(page.e, t[page.find(tag::P, 2)].handle));
+    EXPECT_FALSE(valid_handle(page.e, 9));
+    EXPECT_FALSE(valid_handle(page.e, 8 + 1520 * page.e.styles.size()));
+}
+
+TEST(ComputedStyles, EveryStyleElementOfAPageApplies) {
+    StyledPage page;
+    page.doc = StyledPage::parse("<p>a</p><div>b</div>");
+    const std::uint32_t sheet = register_sheet(page.e, bytes("p { color: red }"), true);
+    lex::parse_sheet(page.e, sheet, bytes("p { color: red }"));
+    lex::parse_sheet(page.e, sheet, bytes("div { color: blue }"));
+    page.compute();
+    EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(page.style(tag::DIV).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
+}
+
+TEST(ComputedStyles, ThePageResetKeepsParsedRules) {
+    StyledPage page("<p>a</p>", {"p { color: red }"});
+    reset_page(page.e);
+    EXPECT_TRUE(page.e.styles.empty());
+    page.compute();
+    EXPECT_EQ(page.style(tag::P).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);  // no sheet linked
+    EXPECT_EQ(register_sheet(page.e, bytes("sheet0.css"), false), 0u);             // linked again, not parsed again
+    page.compute();
+    EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+}
+
+TEST(ComputedStyles, MatchingWorkIsBounded) {
+    StyledPage page;
+    page.doc = StyledPage::parse("<div><div><div><p>a</p><p>b</p></div></div></div>");
+    lex::parse_sheet(page.e, register_sheet(page.e, bytes("a.css"), false),
+                     bytes("* { color: red } span p { color: blue } div div p { margin: 1px }"));
+    page.compute();
+    ASSERT_TRUE(page.result.has_value());
+    const std::uint64_t work = page.e.match_steps;
+    EXPECT_GT(work, 10u);
+    page.e.match_work_limit = work - 1;
+    page.compute();
+    ASSERT_FALSE(page.result.has_value());
+    EXPECT_EQ(page.result.error(), EngineError(MATCHING_WORK));
+}
+
+}  // namespace
+}  // namespace folivex::css::engine
