@@ -256,8 +256,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 
     // 10. The start document. Anything else asked of the command line makes
     // this opening synchronous (step 7), so the navigation after it finds the
-    // document open. --scroll, --path, --follow-link, --follow and --find
-    // join here with the page cache, links and search.
+    // document open. --find joins here with the search.
     if (launch.document) {
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
@@ -268,6 +267,9 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
             if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
                 page->view.set_scroll_request({view::ScrollRequest::ToY{static_cast<float>(launch.scroll)}});
         }
+        if (launch.path) start_at_path(*launch.path);
+        if (launch.follow_link) follow_link(*launch.follow_link);
+        if (launch.follow) start_following(*launch.follow);
         pending_find_ = launch.find;
     }
 
@@ -275,6 +277,8 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     help_window_ = launch.help_window == launch::HelpWindow::Info && document_.open() == nullptr ? std::nullopt
                                                                                                  : launch.help_window;
     if (launch.open_options) options_window_ = OPTIONS_FAMILY_SLOT;
+    // The association prompt opens only when the command line asks for it.
+    assoc_window_ = launch.open_assoc;
 
     // 13. From now on only screenshot runs open documents on the UI thread.
     open_synchronously_ = screenshot_.has_value();
@@ -305,7 +309,7 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     for (const auto& e : frame.events())
         if (e.kind == platform::InputEvent::Kind::PointerButton || e.kind == platform::InputEvent::Kind::PointerMove)
             in.touch_input = e.touch;
-    // Following links joins here with the navigation code.
+    in.follow_link = [this](std::uint16_t n) { follow_link(n); };
     in.add_bookmark = [this](std::uint32_t offset, std::optional<std::string> label) {
         add_bookmark(offset, std::move(label));
     };
@@ -357,7 +361,8 @@ void ReaderApp::drain_status_texts() {
 
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
-    if (help_window_ || options_window_ || assoc_window_) return EscapeTarget::Dialogs;
+    if (go_to_page_) return EscapeTarget::GoToPage;
+    if (help_window_ || options_window_ || assoc_window_ || pending_address_) return EscapeTarget::Dialogs;
     if (load_job_) return EscapeTarget::Opening;
     if (full_screen_.has_value()) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
@@ -540,15 +545,9 @@ void ReaderApp::update(platform::Frame& frame) {
         frame.request_repaint();
     }
 
-    // 21. The go-to-page dialog joins here with the dialogs.
-
-    // 22 to 25. Dialogs. The information window needs an open document.
-    if (help_window_ == launch::HelpWindow::Info) help_window_.reset();
-    if (escape && escape_for == EscapeTarget::Dialogs) {
-        help_window_.reset();
-        options_window_.reset();
-        assoc_window_ = false;
-    }
+    // 21 to 25. The go-to-page dialog, then the other small windows.
+    go_to_page_step(palette, escape && escape_for == EscapeTarget::GoToPage);
+    dialog_steps(palette, escape && escape_for == EscapeTarget::Dialogs);
 
     // 26. Font rebuilds join here with the page layout.
 

@@ -19,10 +19,13 @@
 #include "platform/base/channel.hpp"
 #include "reader/commands.hpp"
 #include "reader/config.hpp"
+#include "reader/dialogs/dialogs.hpp"
 #include "reader/find/results.hpp"
 #include "reader/find/search_box.hpp"
 #include "reader/launch.hpp"
 #include "reader/loading.hpp"
+#include "reader/nav/history.hpp"
+#include "reader/nav/links.hpp"
 #include "reader/panel/panel.hpp"
 #include "reader/screenshot.hpp"
 #include "reader/theme.hpp"
@@ -127,6 +130,23 @@ public:
     void toggle_full_screen(platform::Frame& frame);
     bool full_screen() const { return full_screen_.has_value(); }
 
+    // Navigation: the history commands, jumps inside the open document or
+    // into another one, links of the page shown and the addresses they offer.
+    void navigate(nav::NavKind kind);
+    void jump_to(std::optional<nav::Position> from, std::unique_ptr<loading::OpenDocument> opened, std::uint32_t offset,
+                 bool record);
+    void open_target(const nav::Position& target, bool record, std::optional<nav::NavHistory> saved_history);
+    bool follow_link(std::uint64_t n);
+    void offer_address(std::string_view text);
+    const nav::NavHistory& history() const { return history_; }
+    struct PendingAddress {
+        std::string text;
+        nav::LinkKind kind;
+    };
+    const std::optional<PendingAddress>& pending_address() const { return pending_address_; }
+    // The go-to-page window's state while it is open.
+    const std::optional<dialogs::GoToState>& go_to_page() const { return go_to_page_; }
+
     // Reading positions and bookmarks. The position is (the document's path,
     // the text offset at the top of the view); none without pages.
     std::optional<std::pair<std::filesystem::path, std::uint32_t>> current_position();
@@ -200,6 +220,20 @@ private:
     void open_dropped_file(platform::Frame& frame);
     void poll_open_dialog();
     void poll_loading(platform::Frame& frame, bool escape);
+    // Takes the opening in flight out (dropping it cancels it); a Back or
+    // Forward step it carried is undone.
+    void drop_load_job();
+    void finish_jump(const std::filesystem::path& path, loading::PendingNavigation pending, loading::LoadResult result,
+                     std::uint64_t elapsed_ms);
+    std::optional<nav::Position> position_left();
+    // The start-up navigation of the command line.
+    void start_at_path(const std::string& path);
+    void start_following(const std::string& follow);
+    // Frame steps of the small windows and what their answers do.
+    void go_to_page_step(const UiPalette& palette, bool escape);
+    void apply_go_to(const dialogs::GoToAnswer& answer);
+    void dialog_steps(const UiPalette& palette, bool escape);
+    void options_step(const UiPalette& palette, bool escape);
     void cancel_opening();
 
     // messages
@@ -258,6 +292,10 @@ private:
     std::uint32_t start_page_ = 0;
     bool open_synchronously_ = false;
     std::optional<std::string> pending_find_;
+    // navigation
+    nav::NavHistory history_;
+    std::optional<PendingAddress> pending_address_;
+    std::optional<dialogs::GoToState> go_to_page_;
     // dialogs
     std::optional<launch::HelpWindow> help_window_;
     std::optional<std::uint8_t> options_window_;

@@ -81,7 +81,8 @@ commands::CommandState ReaderApp::command_state() const {
     s.size_step = text_scale_.step;
     s.magnification = text_scale_.magnification;
     s.dark = dark_;
-    // The navigation history fills can_go_back and can_go_forward.
+    s.can_go_back = !history_.back.empty();
+    s.can_go_forward = !history_.forward.empty();
     s.has_search_text = !search_box_.text.empty();
     s.slot_used = !std::holds_alternative<DocumentState::None>(document_.value);
     if (const auto* d = document_.open()) {
@@ -158,12 +159,22 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             toggle_theme();
             break;
         case C::Back:
+            navigate(nav::NavKind::Back);
+            break;
         case C::Forward:
+            navigate(nav::NavKind::Forward);
+            break;
         case C::Home:
+            navigate(nav::NavKind::Home);
+            break;
         case C::PreviousPage:
+            navigate(nav::NavKind::PreviousPage);
+            break;
         case C::NextPage:
+            navigate(nav::NavKind::NextPage);
+            break;
         case C::GoTo:
-            // The navigation joins here: ReaderApp::navigate, kinds 0 to 5.
+            navigate(nav::NavKind::GoTo);
             break;
         case C::Options:
             if (!options_window_) options_window_ = OPTIONS_FAMILY_SLOT;

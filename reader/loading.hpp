@@ -24,6 +24,7 @@
 #include "platform/base/channel.hpp"
 #include "reader/config.hpp"
 #include "reader/layout/page_slices.hpp"
+#include "reader/nav/history.hpp"
 
 namespace folivex::reader::loading {
 
@@ -109,14 +110,27 @@ struct OpenDocument {
 
 using LoadResult = std::expected<OpenDocument, LoadError>;
 
-// What to do with the result of an opening. The plain opening is the only
-// kind so far; jumps into other documents join it with links and history.
+// What to do with the result of an opening: a plain opening, a jump to a
+// text offset (links, page commands, Back and Forward), or a jump to an
+// exported page name of the document opened (links into other documents).
 struct PendingNavigation {
     struct Plain {
         bool restore_saved = false;    // reopen where the document was left
         bool closed_previous = false;  // this opening closed an open document
     };
-    std::variant<Plain> kind;
+    struct Jump {
+        std::optional<nav::Position> from;  // the position left when the jump was asked
+        // The history before a Back or Forward step, put back when the
+        // document never opens.
+        std::optional<nav::NavHistory> saved_history;
+        std::uint32_t offset = 0;
+        bool record = false;
+    };
+    struct Name {
+        std::string page_name, anchor_name;  // bytes as the link holds them
+        std::optional<nav::Position> from;
+    };
+    std::variant<Plain, Jump, Name> kind;
 };
 
 // The opening in flight. Dropping it sets the cancel flag, so a loader still

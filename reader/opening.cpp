@@ -92,7 +92,7 @@ bool opening_progress_window(std::string_view file_name, const loading::LoadProg
 
 void ReaderApp::start_loading(const fs::path& path, std::uint32_t start_page, PendingNavigation pending) {
     // The replaced job is dropped, which sets its cancel flag.
-    load_job_.reset();
+    drop_load_job();
 
     if (open_synchronously_) {
         const auto started = std::chrono::steady_clock::now();
@@ -132,8 +132,12 @@ void ReaderApp::open_file(const fs::path& path, bool restore_saved) {
 
 void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, loading::LoadResult result,
                                std::uint64_t elapsed) {
+    if (std::holds_alternative<PendingNavigation::Jump>(pending.kind) ||
+        std::holds_alternative<PendingNavigation::Name>(pending.kind)) {
+        finish_jump(path, std::move(pending), std::move(result), elapsed);
+        return;
+    }
     const auto* how = plain(pending);
-    if (how == nullptr) return;
 
     if (!result) {
         const std::string text = fmt::format("cannot open {}: {}", shown_path(path), result.error().message());
@@ -212,8 +216,8 @@ void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> documen
 void ReaderApp::close_document() {
     note_position();
     schedule_settings_save();
-    load_job_.reset();
     reset_search();
+    drop_load_job();
     document_.value = DocumentState::None{};
     title_to_send_ = window_title(nullptr);
 }
@@ -299,9 +303,36 @@ void ReaderApp::poll_loading(platform::Frame& frame, bool escape) {
     }
 }
 
+void ReaderApp::finish_jump(const fs::path& path, PendingNavigation pending, loading::LoadResult result,
+                            std::uint64_t elapsed) {
+    auto* jump = std::get_if<PendingNavigation::Jump>(&pending.kind);
+    auto* name = std::get_if<PendingNavigation::Name>(&pending.kind);
+    if (!result) {
+        if (jump && jump->saved_history) history_ = std::move(*jump->saved_history);
+        logfile::log(fmt::format("cannot open {}: {}", shown_path(path), result.error().message()));
+        status_text_ = fmt::format("impossible d\u2019ouvrir {} : {}", shown_path(path), result.error().message());
+        return;
+    }
+    auto document = std::make_unique<loading::OpenDocument>(std::move(*result));
+    logfile::log(fmt::format("opened {} ({} pages) in {} ms", shown_path(path), document->page_count, elapsed));
+    for (const auto& w : document->warnings) logfile::log(w);
+    document->warnings.clear();
+    const auto left = position_left();
+    if (jump) {
+        jump_to(left ? left : jump->from, std::move(document), jump->offset, jump->record);
+        return;
+    }
+    auto resolved =
+        nav::resolve_name(*document->document, nav::bytes_of(name->page_name), nav::bytes_of(name->anchor_name));
+    jump_to(left ? left : name->from, std::move(document), resolved.offset, true);
+    status_text_ = std::move(resolved.message);
+}
+
 void ReaderApp::cancel_opening() {
     loading::LoadJob job = std::move(*load_job_);
     load_job_.reset();
+    if (auto* jump = std::get_if<PendingNavigation::Jump>(&job.pending.kind); jump && jump->saved_history)
+        history_ = std::move(*jump->saved_history);
     logfile::log(fmt::format("opening of {} cancelled", shown_path(job.path)));
     const auto* p = plain(job.pending);
     const std::string name = shown_name(job.path);

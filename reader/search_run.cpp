@@ -141,12 +141,8 @@ void ReaderApp::poll_results() {
 }
 
 void ReaderApp::jump_to_hit(find::SearchHit hit) {
-    auto* open = std::get_if<DocumentState::Open>(&document_.value);
-    if (open == nullptr || !open->document || open->document->page_count == 0) return;
-    auto& d = *open->document;
-    d.current_page = std::min(read::page::page_of_offset(*d.document, hit.start), d.page_count - 1);
-    if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
-        page->view.set_scroll_request({view::ScrollRequest::ToOffset{hit.start}});
+    // Recorded in the history, so Back returns to where the search started.
+    if (const auto* d = document_.open()) open_target(nav::Position{d->path, hit.start}, true, std::nullopt);
 }
 
 void ReaderApp::pending_find_step(platform::Frame& frame) {

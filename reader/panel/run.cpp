@@ -86,12 +86,7 @@ sidebar::PanelList ReaderApp::panel_list() {
 }
 
 void ReaderApp::jump_to_offset(std::uint32_t offset) {
-    auto* open = std::get_if<DocumentState::Open>(&document_.value);
-    if (open == nullptr || !open->document || open->document->page_count == 0) return;
-    auto& d = *open->document;
-    d.current_page = std::min(read::page::page_of_offset(*d.document, offset), d.page_count - 1);
-    if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
-        page->view.set_scroll_request({view::ScrollRequest::ToOffset{offset}});
+    if (const auto* d = document_.open()) open_target(nav::Position{d->path, offset}, true, std::nullopt);
 }
 
 void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {

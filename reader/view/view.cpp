@@ -20,6 +20,7 @@
 #include "reader/layout/measure.hpp"
 #include "reader/layout/queries.hpp"
 #include "reader/layout/text_format.hpp"
+#include "reader/nav/links.hpp"
 #include "reader/view/frame.hpp"
 #include "reader/view/labels.hpp"
 
@@ -149,7 +150,13 @@ void follow_links(const Frame& f, const PagePointer& p, PageViewOutput& out) {
         if (p.mouse.x >= a.rect.min.x && p.mouse.x < a.rect.max.x && p.mouse.y >= a.rect.min.y &&
             p.mouse.y < a.rect.max.y)
             link_under = a.link;
-    if (link_under && p.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (link_under && p.hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (f.images.document) {
+            const std::string text = nav::describe_link_number(*f.images.document, f.page.page, *link_under);
+            ImGui::SetTooltip("%s", text.c_str());
+        }
+    }
     if (link_under && p.released_click) out.link_clicked = *link_under;
 }
 

@@ -1,0 +1,361 @@
+// The small windows' contents. Texts are the reader's own and shown exactly;
+// the go-to entry is read in decimal only.
+#include "reader/dialogs/dialogs.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "format/read/mbcs.hpp"
+#include "platform/base/utf8.hpp"
+#include "reader/commands.hpp"
+#include "reader/icons.hpp"
+#include "reader/status.hpp"
+
+namespace folivex::reader::dialogs {
+
+namespace {
+
+ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+
+void text_in(Rgb colour, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+void centred_next(float width) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
+}
+
+bool centred_button(const char* label) {
+    const float w = ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
+    centred_next(w);
+    return ImGui::Button(label);
+}
+
+void centred_text(Rgb colour, std::string_view text) {
+    centred_next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+    text_in(colour, text);
+}
+
+std::string_view trim(std::string_view s) {
+    const auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A decimal number: optional sign, digits with at most one point, optional
+// exponent. No hexadecimal, no infinity or NaN words.
+std::optional<float> decimal(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        if (s[i] >= '0' && s[i] <= '9') {
+            ++digits;
+        } else if (s[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == start) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    const std::string text(s);
+    return std::strtof(text.c_str(), nullptr);
+}
+
+constexpr std::array<std::string_view, 19> SINGLE_BYTE = {
+    "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",   "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",
+    "windows-1254", "ISO-8859-15",  "KOI8-R",       "KOI8-U",       "windows-1250", "windows-1251", "windows-1253",
+    "windows-1255", "windows-1256", "windows-1257", "windows-1258", "MIB-8000"};
+constexpr std::array<std::string_view, 5> MULTIBYTE = {"Shift_JIS", "EUC-JP", "EUC-KR", "GB18030", "Big5"};
+
+}  // namespace
+
+std::string charset_name(std::uint16_t encoding_flags, std::uint16_t charset_number) {
+    using K = read::mbcs::Charset::Kind;
+    const auto c = read::mbcs::document_charset(encoding_flags, charset_number);
+    switch (c.kind) {
+        case K::Latin1:
+            switch (charset_number) {
+                case 0:
+                    return "Palm (windows-1252)";
+                case 3:
+                    return "US-ASCII";
+                case 4:
+                    return "ISO-8859-1";
+                case 2252:
+                    return "windows-1252";
+                default:
+                    return fmt::format("MIBenum {}", charset_number);
+            }
+        case K::Utf8:
+            return "UTF-8";
+        case K::Utf16Be:
+        case K::Utf16Le:
+            return "UTF-16";
+        case K::SingleByte:
+            if (c.index < SINGLE_BYTE.size()) return std::string(SINGLE_BYTE[c.index]);
+            break;
+        case K::Multibyte:
+            if (c.index < MULTIBYTE.size()) return std::string(MULTIBYTE[c.index]);
+            break;
+    }
+    return fmt::format("MIBenum {}", charset_number);
+}
+
+Rows info_rows(const loading::OpenDocument& d) {
+    const auto& header = d.document->header();
+    return {
+        {"Nom", d.title},
+        {"Fichier", utf8::lossy(d.path.native())},
+        {"Converti le", d.date_text},
+        {"Taille", fmt::format("{} ({} octets)", format_size(d.file_size), group_digits(d.file_size))},
+        {"Pages", group_digits(d.page_count)},
+        {"Jeu de caract\u00e8res", charset_name(header.encoding_flags, header.charset_number)},
+    };
+}
+
+std::vector<ShortcutRow> shortcut_rows() {
+    std::vector<ShortcutRow> rows;
+    std::vector<commands::Command> seen;
+    for (const auto& s : commands::SHORTCUTS) {
+        if (std::find(seen.begin(), seen.end(), s.command) != seen.end()) continue;
+        seen.push_back(s.command);
+        std::string name(commands::name(s.command));
+        while (name.ends_with("\u2026")) name.resize(name.size() - std::string_view("\u2026").size());
+        const bool coming = s.command == commands::Command::NewWindow || s.command == commands::Command::Guide;
+        if (coming) name = fmt::format("{} (bient\u00f4t)", name);
+        rows.push_back({std::move(name), commands::shortcut_text(s.command), coming});
+    }
+    rows.push_back(
+        {"Faire d\u00e9filer", "\u2191 \u2193 \u00b7 Page pr\u00e9c. \u00b7 Page suiv. \u00b7 molette", false});
+    rows.push_back({"Taille du texte", "Ctrl+molette", false});
+    return rows;
+}
+
+GoToAnswer parse_go_to(std::string_view entry, std::uint32_t page_count) {
+    std::string_view s = trim(entry);
+    if (s.ends_with('%')) {
+        std::string number(trim(s.substr(0, s.size() - 1)));
+        for (char& c : number)
+            if (c == ',') c = '.';
+        const auto v = decimal(number);
+        if (v && std::isfinite(*v) && *v >= 0 && *v <= 100) return GoToFraction{std::clamp(*v / 100, 0.0f, 1.0f)};
+        return GoToRefused{};
+    }
+    std::string lower(s);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string_view rest = lower;
+    if (rest.starts_with("page"))
+        rest.remove_prefix(4);
+    else if (rest.starts_with("p"))
+        rest.remove_prefix(1);
+    rest = trim(rest);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (rest.empty()) return GoToRefused{};
+    std::uint64_t n = 0;
+    for (const char c : rest) {
+        if (c < '0' || c > '9') return GoToRefused{};
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > 0xFFFFFFFFu) return GoToRefused{};
+    }
+    if (n == 0) return GoToRefused{};
+    const std::uint32_t last = page_count == 0 ? 0 : page_count - 1;
+    return GoToPage{std::min(static_cast<std::uint32_t>(n - 1), last)};
+}
+
+std::string_view help_title(launch::HelpWindow kind) {
+    switch (kind) {
+        case launch::HelpWindow::Info:
+            return "Informations du document";
+        case launch::HelpWindow::Shortcuts:
+            return "Raccourcis clavier";
+        case launch::HelpWindow::About:
+            return "\u00c0 propos de Folivex Reader";
+    }
+    return {};
+}
+
+namespace {
+
+void begin_centred(std::string_view title, float width, ImGuiWindowFlags extra = 0) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
+    if (width > 0) ImGui::SetNextWindowSize({width, 0}, ImGuiCond_Always);
+    const std::string id(title);
+    ImGui::Begin(
+        id.c_str(), nullptr,
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize | extra);
+}
+
+}  // namespace
+
+bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document, const UiPalette& palette) {
+    bool open = true;
+    begin_centred(help_title(kind), 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
+    if (kind == launch::HelpWindow::Info && document) {
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {12, 4});
+        if (ImGui::BeginTable("##info", 2, ImGuiTableFlags_SizingFixedFit)) {
+            for (const auto& [name, value] : info_rows(*document)) {
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                text_in(palette.text_secondary, name);
+                ImGui::TableNextColumn();
+                text_in(palette.text, value);
+            }
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+    } else if (kind == launch::HelpWindow::Shortcuts) {
+        const auto rows = shortcut_rows();
+        const float row_h = ImGui::GetTextLineHeight() + 6;
+        float names = 0, keys = 0;
+        for (const auto& r : rows) {
+            names = std::max(names, ImGui::CalcTextSize(r.name.c_str()).x);
+            keys = std::max(keys, ImGui::CalcTextSize(r.keys.c_str()).x);
+        }
+        // The toolkit's auto-resize does not see through a child window: its
+        // width is the grid's, with 32 points between the columns.
+        const float width = names + keys + 32 + 2 * ImGui::GetStyle().WindowPadding.x + ImGui::GetStyle().ScrollbarSize;
+        ImGui::BeginChild("##shortcuts", {width, std::min(480.0f, row_h * static_cast<float>(rows.size()) + 8)}, false);
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {16, 3});
+        if (ImGui::BeginTable("##shortcut-grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+            for (const auto& r : rows) {
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                text_in(r.coming ? palette.text_disabled : palette.text, r.name);
+                ImGui::TableNextColumn();
+                text_in(r.coming ? palette.text_disabled : palette.text_secondary, r.keys);
+            }
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+        ImGui::EndChild();
+    } else if (kind == launch::HelpWindow::About) {
+        ImGui::Dummy({1, 8});
+        centred_next(56);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        icons::paint_icon(*ImGui::GetWindowDrawList(), at, {at.x + 56, at.y + 56}, icons::Icon::Sprout,
+                          IM_COL32(palette.accent.r, palette.accent.g, palette.accent.b, 255));
+        ImGui::Dummy({56, 56});
+        ImGui::Dummy({1, 4});
+        ImGui::SetWindowFontScale(20.0f / 14.0f);
+        centred_text(palette.text, launch::APP_NAME);
+        ImGui::SetWindowFontScale(1.0f);
+        centred_text(palette.text_secondary, fmt::format("Version {}", launch::APP_VERSION));
+        ImGui::Dummy({1, 4});
+        centred_text(palette.text_secondary, launch::MAKER_LINE);
+        ImGui::Dummy({1, 8});
+    }
+    ImGui::Dummy({1, 8});
+    if (centred_button("Fermer")) open = false;
+    ImGui::PopStyleVar();
+    ImGui::End();
+    return open;
+}
+
+GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalette& palette) {
+    GoToButtons out;
+    begin_centred("Aller \u00e0", 0);
+    text_in(palette.text, fmt::format("Page (1 \u00e0 {}) ou position dans la page (ex. 50 %)", page_count));
+    if (!state.focus_taken) {
+        ImGui::SetKeyboardFocusHere();
+        state.focus_taken = true;
+    }
+    std::array<char, 256> buffer{};
+    const std::size_t n = std::min(state.entry.size(), buffer.size() - 1);
+    std::copy_n(state.entry.begin(), n, buffer.begin());
+    if (ImGui::InputText("##go-to", buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue)) out.go = true;
+    state.entry = buffer.data();
+    if (state.error) text_in(palette.text, *state.error);
+    if (ImGui::Button("Aller")) out.go = true;
+    ImGui::SameLine();
+    if (ImGui::Button("Annuler")) out.cancel = true;
+    ImGui::End();
+    return out;
+}
+
+std::string_view link_title(nav::LinkKind kind) {
+    switch (kind) {
+        case nav::LinkKind::Web:
+            return "Lien web";
+        case nav::LinkKind::Mail:
+            return "Lien courriel";
+        case nav::LinkKind::Telephone:
+            return "Lien t\u00e9l\u00e9phone";
+    }
+    return {};
+}
+
+std::string shown_address(std::string_view address, nav::LinkKind kind) {
+    if (kind == nav::LinkKind::Web) return std::string(address);
+    const auto colon = address.find(':');
+    if (colon == std::string_view::npos || colon + 1 == address.size()) return std::string(address);
+    return std::string(address.substr(colon + 1));
+}
+
+LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPalette& palette) {
+    LinkAnswer answer = LinkAnswer::None;
+    begin_centred(link_title(kind), 420, ImGuiWindowFlags_NoResize);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
+    const std::string_view prompt =
+        kind == nav::LinkKind::Web    ? "Cliquez sur l'adresse pour l'ouvrir dans le navigateur :"
+        : kind == nav::LinkKind::Mail ? "Cliquez sur l'adresse pour lancer votre application de courrier :"
+                                      : "Cliquez sur le num\u00e9ro pour l'appeler :";
+    text_in(palette.text, prompt);
+    const std::string shown = shown_address(address, kind);
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.accent));
+    if (ImGui::Selectable(shown.c_str(), false)) answer = LinkAnswer::Open;
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) {
+        const std::string whole(address);
+        ImGui::SetTooltip("%s", whole.c_str());
+    }
+    ImGui::Dummy({1, 8});
+    if (centred_button("Termin\u00e9")) answer = LinkAnswer::Close;
+    ImGui::PopStyleVar();
+    ImGui::End();
+    return answer;
+}
+
+AssocAnswer association(const UiPalette& palette) {
+    AssocAnswer answer = AssocAnswer::None;
+    begin_centred("Associer les fichiers .pdb", 400, ImGuiWindowFlags_NoResize);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
+    ImGui::PushTextWrapPos(0);
+    text_in(palette.text, "Folivex Reader peut ouvrir les fichiers .pdb d'un double-clic.");
+    text_in(palette.text_secondary,
+            "Windows vous demandera de confirmer ce choix ; il reste modifiable dans les param\u00e8tres Windows.");
+    text_in(palette.text_disabled, "L'extension .pdb est aussi celle des symboles de d\u00e9bogage de Visual Studio.");
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy({1, 8});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
+    if (ImGui::Button("Associer")) answer = AssocAnswer::Associate;
+    ImGui::SameLine();
+    if (ImGui::Button("Plus tard")) answer = AssocAnswer::Later;
+    ImGui::SameLine();
+    if (ImGui::Button("Ne plus demander")) answer = AssocAnswer::Never;
+    ImGui::PopStyleVar(2);
+    ImGui::End();
+    return answer;
+}
+
+}  // namespace folivex::reader::dialogs

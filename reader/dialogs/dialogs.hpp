@@ -1,0 +1,73 @@
+// The reader's small windows: the help window (document information,
+// keyboard shortcuts, About), the go-to-page dialog, the link dialog and the
+// file-association prompt. The bodies draw and report their answers; what
+// the answers do is the application's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "reader/launch.hpp"
+#include "reader/loading.hpp"
+#include "reader/nav/links.hpp"
+#include "reader/theme.hpp"
+
+namespace folivex::reader::dialogs {
+
+// The name of a document's character set as the information window shows it.
+std::string charset_name(std::uint16_t encoding_flags, std::uint16_t charset_number);
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+Rows info_rows(const loading::OpenDocument& document);
+
+struct ShortcutRow {
+    std::string name, keys;
+    bool coming = false;  // a command not there yet, greyed
+};
+// One row per command in table order, then the scroll and text-size rows.
+std::vector<ShortcutRow> shortcut_rows();
+
+// What a go-to-page entry asks for.
+struct GoToFraction {
+    float fraction;  // 0..1 of the current page
+};
+struct GoToPage {
+    std::uint32_t page;  // 0-based, limited to the last page
+};
+struct GoToRefused {};
+using GoToAnswer = std::variant<GoToFraction, GoToPage, GoToRefused>;
+GoToAnswer parse_go_to(std::string_view entry, std::uint32_t page_count);
+inline constexpr std::string_view GO_TO_ERROR = "Entr\u00e9e non reconnue : \u00ab 12 \u00bb ou \u00ab 50 % \u00bb.";
+
+// The help window's title by kind.
+std::string_view help_title(launch::HelpWindow kind);
+// The help window; false once "Fermer" was clicked.
+bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document, const UiPalette& palette);
+
+// The go-to-page dialog's body and buttons.
+struct GoToState {
+    std::string entry;
+    std::optional<std::string> error;
+    bool focus_taken = false;
+};
+struct GoToButtons {
+    bool go = false, cancel = false;
+};
+GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalette& palette);
+
+// The link dialog's answer in a frame.
+enum class LinkAnswer : std::uint8_t { None, Open, Close };
+std::string_view link_title(nav::LinkKind kind);
+// The text shown for the address: mail and telephone addresses without their scheme.
+std::string shown_address(std::string_view address, nav::LinkKind kind);
+LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPalette& palette);
+
+enum class AssocAnswer : std::uint8_t { None, Associate, Later, Never };
+AssocAnswer association(const UiPalette& palette);
+
+}  // namespace folivex::reader::dialogs

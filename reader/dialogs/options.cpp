@@ -1,0 +1,180 @@
+// The Options window's sections, rows and buttons.
+#include "reader/dialogs/options.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <cmath>
+
+namespace folivex::reader::options {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 8> POINTS = {18, 14, 12, 10, 8, 7, 6, 5};
+constexpr std::array<const char*, 4> FAMILIES = {"Par d\u00e9faut", "Serif", "Sans Serif", "Monospace"};
+constexpr float LABEL_WIDTH = 116, COMBO_WIDTH = 130;
+
+ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+ImU32 u32(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
+
+void row_label(const UiPalette& palette, const char* text) {
+    const float w = ImGui::CalcTextSize(text).x;
+    const ImVec2 at = ImGui::GetCursorPos();
+    ImGui::SetCursorPosX(at.x + std::max(0.0f, LABEL_WIDTH - w));
+    ImGui::AlignTextToFramePadding();
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text_secondary));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+    ImGui::SameLine(at.x + LABEL_WIDTH + 8);
+}
+
+int nested_ = 0;
+
+// A framed section: surface fill, border line, rounded corners, margins.
+template <typename Body>
+void section(const char* id, const char* title, const UiPalette& palette, Rgb fill, float rounding, ImVec2 margins,
+             Body&& body) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    // A splitter of its own: sections nest (the preview sits in "Police").
+    ImDrawListSplitter splitter;
+    splitter.Split(draw, 2);
+    splitter.SetCurrentChannel(draw, 1);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    // Inside another section the width is the one it left for its items.
+    const float width = nested_ ? ImGui::CalcItemWidth() : ImGui::GetContentRegionAvail().x;
+    ++nested_;
+    ImGui::PushID(id);
+    ImGui::BeginGroup();
+    ImGui::Dummy({width, margins.y});
+    ImGui::Indent(margins.x);
+    ImGui::PushItemWidth(width - 2 * margins.x);
+    if (title) {
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text));
+        ImGui::TextUnformatted(title);
+        ImGui::PopStyleColor();
+        ImGui::Dummy({1, 6 - ImGui::GetStyle().ItemSpacing.y});
+    }
+    body();
+    ImGui::PopItemWidth();
+    ImGui::Unindent(margins.x);
+    ImGui::Dummy({width, margins.y - ImGui::GetStyle().ItemSpacing.y});
+    ImGui::EndGroup();
+    ImGui::PopID();
+    --nested_;
+    const ImVec2 end{start.x + width, ImGui::GetItemRectMax().y};
+    splitter.SetCurrentChannel(draw, 0);
+    draw->AddRectFilled(start, end, u32(fill), rounding);
+    draw->AddRect(start, end, u32(palette.border), rounding, 0, 1.0f);
+    splitter.Merge(draw);
+}
+
+void display_section(const UiPalette& palette, OptionsValues& v) {
+    section("display", "Affichage", palette, palette.surface, 8, {12, 10}, [&] {
+        row_label(palette, "Taille");
+        ImGui::SetNextItemWidth(COMBO_WIDTH);
+        if (ImGui::BeginCombo("##options-size", size_text(v.size_step, v.absolute_sizes != 0).c_str())) {
+            for (std::uint8_t s = 0; s < 8; ++s)
+                if (ImGui::Selectable(size_text(s, v.absolute_sizes != 0).c_str(), s == v.size_step)) v.size_step = s;
+            ImGui::EndCombo();
+        }
+        ImGui::SameLine();
+        if (ImGui::RadioButton("Relative", v.absolute_sizes == 0)) v.absolute_sizes = 0;
+        ImGui::SameLine();
+        if (ImGui::RadioButton("Absolue", v.absolute_sizes == 1)) v.absolute_sizes = 1;
+
+        row_label(palette, "Grossissement");
+        ImGui::SetNextItemWidth(COMBO_WIDTH);
+        if (ImGui::BeginCombo("##options-magnification", fmt::format("\u00d7{}", v.magnification).c_str())) {
+            for (std::uint8_t m = 1; m <= 4; ++m)
+                if (ImGui::Selectable(fmt::format("\u00d7{}", m).c_str(), m == v.magnification)) v.magnification = m;
+            ImGui::EndCombo();
+        }
+    });
+}
+
+void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot,
+                  const std::vector<std::string>& face_names) {
+    section("font", "Police", palette, palette.surface, 8, {12, 10}, [&] {
+        slot &= 3;
+        row_label(palette, "Famille");
+        ImGui::SetNextItemWidth(COMBO_WIDTH);
+        if (ImGui::BeginCombo("##options-family", FAMILIES[slot])) {
+            for (std::uint8_t f = 0; f < 4; ++f)
+                if (ImGui::Selectable(FAMILIES[f], f == slot)) slot = f;
+            ImGui::EndCombo();
+        }
+        row_label(palette, "Police");
+        const bool none = face_names.empty();
+        if (none) ImGui::BeginDisabled();
+        ImGui::SetNextItemWidth(COMBO_WIDTH);
+        if (ImGui::BeginCombo("##options-font-name", v.faces[slot].c_str())) {
+            for (const auto& name : face_names)
+                if (ImGui::Selectable(name.c_str(), name == v.faces[slot])) v.faces[slot] = name;
+            ImGui::EndCombo();
+        }
+        if (none) ImGui::EndDisabled();
+        if (none) {
+            ImGui::Dummy({LABEL_WIDTH, 1});
+            ImGui::SameLine(0, 8);
+            ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text_disabled));
+            ImGui::SetWindowFontScale(12.0f / ImGui::GetFontSize() * ImGui::GetIO().FontGlobalScale);
+            ImGui::TextUnformatted("Polices r\u00e9glables sous Windows seulement.");
+            ImGui::SetWindowFontScale(1.0f);
+            ImGui::PopStyleColor();
+        }
+        section("preview", nullptr, palette, palette.surface_alt, 6, {12, 8}, [&] {
+            ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text_secondary));
+            ImGui::TextUnformatted(v.faces[slot].c_str());
+            ImGui::PopStyleColor();
+            ImGui::Dummy({1, 4 - ImGui::GetStyle().ItemSpacing.y});
+            ImGui::SetWindowFontScale(16.0f / 14.0f);
+            ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text));
+            ImGui::TextUnformatted("Voyez le brick g\u00e9ant que j'examine pr\u00e8s du wharf.");
+            ImGui::PopStyleColor();
+            ImGui::SetWindowFontScale(1.0f);
+        });
+    });
+}
+
+void colour_section(const UiPalette& palette, OptionsValues& v) {
+    section("colours", "Couleurs", palette, palette.surface, 8, {12, 10}, [&] {
+        if (ImGui::RadioButton("Aucun th\u00e8me de couleurs", !v.dark)) v.dark = false;
+        if (ImGui::RadioButton("Sombre", v.dark)) v.dark = true;
+    });
+}
+
+}  // namespace
+
+OptionsValues defaults() { return {{"Verdana", "Times New Roman", "Verdana", "Courier New"}, 0, 2, 1, false}; }
+
+std::string size_text(std::uint8_t step, bool absolute) {
+    step &= 7;
+    if (absolute) return fmt::format("{} pt", POINTS[step]);
+    const double factor = std::pow(1.2, 2 - static_cast<int>(step));
+    return fmt::format("{} %", static_cast<int>(std::lround(100 * factor)));
+}
+
+void window(const UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
+            const std::vector<std::string>& face_names, bool& keep_open) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
+    ImGui::Dummy({440, 0});
+    display_section(palette, values);
+    ImGui::Dummy({1, 10 - 6});
+    font_section(palette, values, slot, face_names);
+    ImGui::Dummy({1, 10 - 6});
+    colour_section(palette, values);
+    ImGui::Dummy({1, 12 - 6});
+    ImGui::Separator();
+    ImGui::Dummy({1, 0});
+    const char* reset = "R\u00e9tablir les valeurs par d\u00e9faut";
+    const float pad = 2 * ImGui::GetStyle().FramePadding.x;
+    const float close_w = ImGui::CalcTextSize("Fermer").x + pad;
+    const float reset_w = ImGui::CalcTextSize(reset).x + pad;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, 440 - close_w - reset_w - 8));
+    if (ImGui::Button(reset)) values = OptionsValues{defaults().faces, 0, 2, 1, false};
+    ImGui::SameLine(0, 8);
+    if (ImGui::Button("Fermer")) keep_open = false;
+    ImGui::PopStyleVar();
+}
+
+}  // namespace folivex::reader::options
