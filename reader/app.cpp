@@ -101,6 +101,33 @@ void top_panel(const char* id, FreeArea& area, float height, Margins margins, Im
     area.min.y = bottom;
 }
 
+// The side panel at the left of what is left of the window, `width` wide
+// within its limits (200 to min(520, max(200, W - 320))), edged on its right.
+template <typename Body>
+void left_panel(FreeArea& area, std::uint16_t width, const UiPalette& palette, Body&& body) {
+    const float content = area.max.x - area.min.x;
+    const float most = std::min(520.0f, std::max(200.0f, content - 320));
+    const float w = std::clamp(static_cast<float>(width), 200.0f, most);
+    const float height = std::max(0.0f, area.max.y - area.min.y);
+    ImGui::SetNextWindowPos(area.min);
+    ImGui::SetNextWindowSize({w, height});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette.surface));
+    if (ImGui::Begin("##side-panel", nullptr, PANEL_FLAGS)) {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->PushClipRect(area.min, {area.min.x + w, area.max.y}, false);
+        draw->AddLine({area.min.x + w - 1, area.min.y}, {area.min.x + w - 1, area.max.y}, u32(palette.border), 1.0f);
+        draw->PopClipRect();
+        body();
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    area.min.x += w;
+}
+
 // The central panel: what is left of the window, filled with the background.
 template <typename Body>
 void central_panel(const FreeArea& area, const UiPalette& palette, Body&& body) {
@@ -243,6 +270,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         if (launch.path) start_at_path(*launch.path);
         if (launch.follow_link) follow_link(*launch.follow_link);
         if (launch.follow) start_following(*launch.follow);
+        pending_find_ = launch.find;
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
@@ -288,6 +316,9 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     in.run_command = [this, &frame](std::uint32_t command) {
         run_command(frame, static_cast<commands::Command>(command));
     };
+    in.search = search();
+    in.search_generation = search_generation_;
+    in.current_hit = current_hit_;
     view::reading_area(in);
 }
 
@@ -306,8 +337,9 @@ std::array<float, 4> ReaderApp::clear_color() const {
 }
 
 void ReaderApp::on_exit() {
-    // Saving the settings on exit joins here with settings saving. A running
+    // The position left is saved even when no save was due. A running
     // opening is cancelled: dropping its job sets the flag the loader checks.
+    if (note_position() || save_pending_ || save_deadline_) save_settings();
     load_job_.reset();
 }
 
@@ -401,6 +433,7 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
 }
 
 void ReaderApp::update(platform::Frame& frame) {
+    const auto frame_start = std::chrono::steady_clock::now();
     if (std::exchange(full_screen_at_start_, false)) toggle_full_screen(frame);
 
     // 2. Escape: decided once, taken out of the input before any widget sees it.
@@ -421,7 +454,11 @@ void ReaderApp::update(platform::Frame& frame) {
     // 6. Arrows and page keys scroll the page shown.
     scroll_keys(frame);
 
-    // 7, 8. A pending --find and the search results join here with the search.
+    // 7. A --find search starts once the first frames are done.
+    pending_find_step(frame);
+
+    // 8. Search results.
+    poll_results();
 
     // 9. Status texts from the worker threads.
     drain_status_texts();
@@ -464,13 +501,26 @@ void ReaderApp::update(platform::Frame& frame) {
                   [&] { toolbar::toolbar_panel(ui, palette, state, search_box_, choice); });
     }
 
-    // 13. The search box's stop and restart requests join here with the search.
+    // 13. The search box's stop and restart requests.
+    search_box_requests();
 
     // 14. Status bar.
     if (chrome)
         bottom_panel("##status-bar", area, STATUS_BAR_MARGINS, palette, [&] { status_bar_panel(*this, palette); });
 
-    // 15, 16. Recent-file probes and the side panel join here with the side panel.
+    // 15. Recent-file probes, while the Récents tab is shown.
+    const bool panel_visible = settings_.panel_shown && !full_screen_ && !content_only;
+    recent_probes(panel_visible && settings_.panel_tab == config::PanelTab::Recents);
+
+    // 16. Side panel.
+    sidebar::PanelAction panel_action;
+    if (panel_visible) {
+        const sidebar::PanelList list = panel_list();
+        const bool can_add = state.open && state.page_count != 0;
+        left_panel(area, settings_.panel_width, palette, [&] {
+            panel_action = sidebar::side_panel(palette, settings_.panel_tab, list, can_add, panel_rows_);
+        });
+    }
 
     // 17. Reading area, in every frame; the page view of the layout draws in it.
     central_panel(area, palette, [&] { reading_area(frame, palette); });
@@ -489,7 +539,11 @@ void ReaderApp::update(platform::Frame& frame) {
         open_recent(choice.recent);
     }
 
-    // 20. The side-panel action joins here with the side panel.
+    // 20. The side panel's action.
+    if (!std::holds_alternative<std::monostate>(panel_action.value)) {
+        apply_panel_action(panel_action);
+        frame.request_repaint();
+    }
 
     // 21 to 25. The go-to-page dialog, then the other small windows.
     go_to_page_step(palette, escape && escape_for == EscapeTarget::GoToPage);
@@ -503,15 +557,21 @@ void ReaderApp::update(platform::Frame& frame) {
     poll_loading(frame, escape && escape_for == EscapeTarget::Opening);
     if (title_to_send_) frame.set_title(*std::exchange(title_to_send_, std::nullopt));
 
-    // 28, 29. Reading-position tracking and the settings deadline join here
-    // with settings saving.
+    // 28. A moved reading position schedules a save.
+    track_position();
+
+    // 29. The settings deadline.
+    settings_deadline(frame);
 
     // 30. Screenshot run.
     if (screenshot_) {
         if (auto image = frame.take_screenshot()) deliver_screenshot(*screenshot_->image_slot, std::move(*image));
         FrameWindow window(frame);
-        reader::screenshot_step(*screenshot_, ScreenshotBusy{false, pending_find_.has_value()}, window);
+        reader::screenshot_step(*screenshot_, ScreenshotBusy{page_unsettled() || probes_busy(), search_busy()}, window);
     }
+
+    // 31. Frame statistics while a search runs.
+    count_search_frame(frame_start);
 }
 
 }  // namespace folivex::reader

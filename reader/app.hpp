@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,13 @@
 #include "reader/commands.hpp"
 #include "reader/config.hpp"
 #include "reader/dialogs/dialogs.hpp"
+#include "reader/find/results.hpp"
 #include "reader/find/search_box.hpp"
 #include "reader/launch.hpp"
 #include "reader/loading.hpp"
 #include "reader/nav/history.hpp"
 #include "reader/nav/links.hpp"
+#include "reader/panel/panel.hpp"
 #include "reader/screenshot.hpp"
 #include "reader/theme.hpp"
 #include "reader/toolbar.hpp"
@@ -148,6 +151,16 @@ public:
     // the text offset at the top of the view); none without pages.
     std::optional<std::pair<std::filesystem::path, std::uint32_t>> current_position();
     void add_bookmark(std::uint32_t offset, std::optional<std::string> label);
+    // Stores the reading position as the document record's `last`; true
+    // when that changed something.
+    bool note_position();
+    // Merges the window's changes into the file and writes it; a failure is
+    // retried later with a growing delay.
+    void save_settings();
+    // The open document's marks in their stored order.
+    std::vector<config::MarkRecord> current_bookmarks() const;
+    // Removes mark `index` (below the record's mark count) from a record.
+    static config::MarkRecord remove_bookmark(config::DocRecord& record, std::size_t index);
     void add_bookmark_here();
     // Identities whose document record changed since the last settings write.
     const std::vector<config::FileIdentity>& changed_documents() const { return changed_documents_; }
@@ -159,6 +172,17 @@ public:
     void reset_page_cache();
 
     find::SearchBox& search_box() { return search_box_; }
+
+    // Search: a new search or a step from the reading position (direction 0
+    // forward, 1 backward), and the intake of results once per frame.
+    void start_search(std::uint8_t direction);
+    void poll_results();
+    // Forgets the search, its step and its current hit.
+    void reset_search();
+    const find::SearchState* search() const { return search_ ? &*search_ : nullptr; }
+    std::optional<find::SearchHit> current_hit() const { return current_hit_; }
+    std::uint64_t search_generation() const { return search_generation_; }
+    bool search_busy() const;
 
     const DocumentState& document() const { return document_; }
     const std::optional<loading::LoadJob>& load_job() const { return load_job_; }
@@ -224,6 +248,11 @@ private:
     bool save_enabled_ = false;
     std::optional<std::chrono::steady_clock::time_point> save_deadline_;
     bool save_pending_ = false;
+    std::uint32_t save_failures_ = 0;
+    // The (page, text offset) the frame update saw last.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> tracked_position_;
+    void track_position();
+    void settings_deadline(platform::Frame& frame);
     // view
     bool dark_ = false;
     config::TextScale text_scale_;
@@ -236,6 +265,23 @@ private:
     toolbar::FullScreenBar full_screen_bar_;
     float zoom_accumulator_ = 0;
     find::SearchBox search_box_;
+    std::optional<find::SearchState> search_;
+    std::optional<find::SearchStep> pending_step_;
+    std::optional<find::SearchHit> current_hit_;
+    std::uint64_t search_generation_ = 0;
+    struct SearchFrames {
+        std::uint32_t frames = 0;
+        std::chrono::steady_clock::duration longest_frame{}, longest_gap{};
+        std::optional<std::chrono::steady_clock::time_point> previous_start;
+    } search_frames_;
+    bool summary_logged_ = false;
+    // Frame steps of the search: the pending --find, the box's requests and
+    // the frame statistics.
+    void pending_find_step(platform::Frame& frame);
+    void search_box_requests();
+    void count_search_frame(std::chrono::steady_clock::time_point frame_start);
+    bool page_unsettled() const;
+    void jump_to_hit(find::SearchHit hit);
     std::vector<config::FileIdentity> changed_documents_;
     // document
     DocumentState document_;
@@ -254,6 +300,20 @@ private:
     std::optional<launch::HelpWindow> help_window_;
     std::optional<std::uint8_t> options_window_;
     bool assoc_window_ = false;
+    // side panel: its row cache, the recent files' probes
+    sidebar::RowCache panel_rows_;
+    std::map<std::filesystem::path, sidebar::ProbeAnswer> probe_answers_;
+    std::vector<std::filesystem::path> probes_in_flight_, probe_snapshot_;
+    std::optional<std::chrono::steady_clock::time_point> last_probe_pass_;
+    bool probe_tab_was_shown_ = false;
+    std::pair<channel::Sender<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>,
+              channel::Receiver<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>>
+        probe_channel_ = channel::make_channel<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>();
+    void recent_probes(bool recents_shown);
+    bool probes_busy() const;
+    sidebar::PanelList panel_list();
+    void apply_panel_action(const sidebar::PanelAction& action);
+    void jump_to_offset(std::uint32_t offset);
     std::optional<std::uint8_t> menu_to_open_;
     // page layout: the text layer, the reading faces and the image carrier
     std::unique_ptr<platform::text::TextLayer> text_layer_;

@@ -124,7 +124,7 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             break;
         case C::FindNext:
         case C::FindPrevious:
-            // The search joins here: find::start_search forward or backward.
+            start_search(c == C::FindNext ? 0 : 1);
             break;
         case C::DocumentInfo:
             help_window_ = launch::HelpWindow::Info;

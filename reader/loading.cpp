@@ -15,6 +15,7 @@
 #include "engine/conv/entry.hpp"
 #include "format/read/page.hpp"
 #include "format/read/palm.hpp"
+#include "platform/base/atomic_file.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::reader::loading {
@@ -88,6 +89,10 @@ bool is_blank(std::string_view name) {
 // would otherwise hold the loader (and the UI thread of a synchronous opening)
 // forever. Only a regular file is accepted; its size comes with it.
 std::expected<std::pair<int, std::uint64_t>, LoadError> open_regular(const fs::path& path) {
+    // A path from the settings file may hold a NUL byte; the system would
+    // read a shorter path than the one named.
+    if (!atomic_file::is_system_path(path))
+        return std::unexpected(LoadError::read(std::make_error_code(std::errc::invalid_argument)));
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -362,6 +367,7 @@ void lay_out_current_page(OpenDocument& document) {
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    if (!atomic_file::is_system_path(path)) return std::nullopt;
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);
     if (ec) return std::nullopt;
@@ -372,6 +378,7 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 }
 
 std::optional<std::uint64_t> is_regular_file(const std::filesystem::path& path) {
+    if (!atomic_file::is_system_path(path)) return std::nullopt;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);

@@ -120,12 +120,12 @@ void ReaderApp::start_loading(const fs::path& path, std::uint32_t start_page, Pe
 }
 
 void ReaderApp::open_file(const fs::path& path, bool restore_saved) {
-    // Storing the position left and ending the running search join here with
-    // settings saving and the search.
+    note_position();
     bool closed_previous = document_.open() != nullptr;
     if (!closed_previous && load_job_) {
         if (const auto* p = plain(load_job_->pending)) closed_previous = p->closed_previous;
     }
+    reset_search();
     document_.value = DocumentState::None{};
     start_loading(path, start_page_, PendingNavigation{PendingNavigation::Plain{restore_saved, closed_previous}});
 }
@@ -195,8 +195,7 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
 
 void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> document) {
     title_to_send_ = window_title(document.get());
-    // Storing the position in the document being replaced joins here with
-    // settings saving.
+    note_position();
 
     const fs::path entry = recent_entry(document->path);
     std::erase_if(settings_.recent, [&](const fs::path& p) { return config::same_path(p, entry); });
@@ -207,15 +206,17 @@ void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> documen
     DocumentState::Open open{std::move(document), {}, {}};
     for (auto& p : open.document->prepared) open.pages.adopt(p.index, std::move(p.sliced));
     open.document->prepared.clear();
-    // Ending the running search joins here with the search.
+    reset_search();
     document_.value = std::move(open);
     status_text_.reset();
+    tracked_position_.reset();
     schedule_settings_save();
 }
 
 void ReaderApp::close_document() {
-    // Storing the position left joins here with settings saving.
+    note_position();
     schedule_settings_save();
+    reset_search();
     drop_load_job();
     document_.value = DocumentState::None{};
     title_to_send_ = window_title(nullptr);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
@@ -27,6 +28,22 @@ void label(std::string_view text, Rgb c) {
 }
 
 void next_item() { ImGui::SameLine(0.0f, ITEM_GAP); }
+
+// The anomalies of the page shown, with the first 20 in the hover text.
+void anomalies_item(const read::page::Page& page, const UiPalette& palette) {
+    constexpr std::size_t SHOWN = 20;
+    const auto& warnings = page.warnings;
+    if (warnings.empty()) return;
+    next_item();
+    label(anomalies_text(warnings.size()), palette.text_disabled);
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    for (std::size_t i = 0; i < std::min(SHOWN, warnings.size()); ++i)
+        ImGui::TextUnformatted(warnings[i].message().c_str());
+    if (warnings.size() > SHOWN)
+        ImGui::TextUnformatted(fmt::format("\u2026 {} de plus", warnings.size() - SHOWN).c_str());
+    ImGui::EndTooltip();
+}
 
 }  // namespace
 
@@ -58,6 +75,44 @@ std::string group_digits(std::uint64_t value) {
     return out;
 }
 
+std::string search_status_text(const find::SearchState* search) {
+    if (search == nullptr) return "Recherche : aucune";
+    const auto& s = *search;
+    std::string count;
+    if (s.capped) {
+        count = fmt::format("plus de {} r\u00e9sultats", group_digits(s.total_hits));
+    } else if (s.total_hits == 1) {
+        count = "1 r\u00e9sultat";
+    } else {
+        count = fmt::format("{} r\u00e9sultats", group_digits(s.total_hits));
+    }
+    std::string state;
+    if (s.stopped) {
+        state = "annul\u00e9e";
+    } else if (s.capped) {
+        state = "arr\u00eat\u00e9e";
+    } else if (s.live_threads == 0) {
+        state = s.first_error ? fmt::format("termin\u00e9e, erreur : {}", *s.first_error) : "termin\u00e9e";
+    } else {
+        std::uint64_t done = 0, units = 0;
+        for (const auto& c : s.chunks) {
+            done += c.progress;
+            units += c.units;
+        }
+        // Rounded to the nearest whole number, halves to even.
+        const double percent =
+            units == 0 ? 100.0 : std::nearbyint(100.0 * static_cast<double>(done) / static_cast<double>(units));
+        state = fmt::format("en cours {:.0f} %", percent);
+    }
+    return fmt::format("Recherche : {}, {}", count, state);
+}
+
+std::string anomalies_text(std::size_t warnings) {
+    if (warnings == 0) return {};
+    if (warnings == 1) return "1 anomalie dans la page";
+    return fmt::format("{} anomalies dans la page", warnings);
+}
+
 void status_bar_panel(const ReaderApp& app, const UiPalette& palette) {
     ImGui::AlignTextToFramePadding();
     const DocumentState& state = app.document();
@@ -73,10 +128,11 @@ void status_bar_panel(const ReaderApp& app, const UiPalette& palette) {
         const std::string pages =
             open->page_count == 1 ? std::string("1 page") : fmt::format("{} pages", group_digits(open->page_count));
         label(fmt::format("{} \u00b7 {}", format_size(open->file_size), pages), palette.text_secondary);
-        // The search's state and the anomalies of the page shown join here
-        // with the search and the page cache.
         next_item();
-        label("Recherche : aucune", palette.text_secondary);
+        label(search_status_text(app.search()), palette.text_secondary);
+        const auto& slot = std::get<DocumentState::Open>(state.value);
+        if (const auto* entry = slot.pages.find(open->current_page))
+            if (const auto* page = std::get_if<view::LaidOutPage>(entry)) anomalies_item(page->page, palette);
     } else if (const auto* failed = state.failed()) {
         label(fmt::format("\u00c9chec : {}", utf8::lossy(failed->path.native())), palette.text);
     } else {

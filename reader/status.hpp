@@ -2,12 +2,16 @@
 // it shares with the copy message and the document information.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace folivex::reader {
 
 class ReaderApp;
+namespace find {
+struct SearchState;
+}
 struct UiPalette;
 
 // "999 o", "1,5 Ko", "10 Ko", "1,0 Mo"…: decimal units, comma decimals.
@@ -15,6 +19,14 @@ std::string format_size(std::uint64_t bytes);
 
 // "1 234 567": digits in groups of three separated by a space, for counts.
 std::string group_digits(std::uint64_t value);
+
+// The search item: "Recherche : aucune" without a search, else its count
+// and state ("Recherche : 3 résultats, terminée").
+std::string search_status_text(const find::SearchState* search);
+
+// The page-anomalies item: "1 anomalie dans la page", "{} anomalies dans la
+// page"; empty without warnings.
+std::string anomalies_text(std::size_t warnings);
 
 // The bottom panel's content: one row as tall as the toolkit's interaction height.
 void status_bar_panel(const ReaderApp& app, const UiPalette& palette);

@@ -416,7 +416,30 @@ void reading_area(ReadingAreaInputs& in) {
         message_state(fmt::format("Page {} illisible : {}", p + 1, error->message()), in.text_colour);
         return;
     }
-    page_frame(in, *open, std::get<LaidOutPage>(entry), style, new_page);
+    auto& page = std::get<LaidOutPage>(entry);
+    refresh_highlights(page.view.highlights, page.page, in.search, in.search_generation, in.current_hit);
+    page_frame(in, *open, page, style, new_page);
+}
+
+void refresh_highlights(Highlights& highlights, const read::page::Page& page, const find::SearchState* search,
+                        std::uint64_t generation, std::optional<find::SearchHit> current) {
+    HighlightKey key{generation, search ? search->revision : 0, std::nullopt};
+    if (current) key.current_start = current->start;
+    if (highlights.key == key) return;
+    highlights.hits.clear();
+    highlights.current.reset();
+    highlights.key = key;
+    if (current) highlights.current = Range{current->start, current->end};
+    if (search == nullptr) return;
+    const auto by_start = [](const find::SearchHit& h, std::uint32_t v) { return h.start < v; };
+    for (const auto& chunk : search->chunks) {
+        // Chunk bounds are 64-bit; the page's offsets are 32-bit.
+        const std::uint64_t end = chunk.end, start = chunk.start;
+        if (end <= page.start || start >= page.end) continue;
+        const auto first = std::lower_bound(chunk.hits.begin(), chunk.hits.end(), page.start, by_start);
+        const auto last = std::lower_bound(first, chunk.hits.end(), page.end, by_start);
+        for (auto it = first; it != last; ++it) highlights.hits.emplace_back(it->start, it->end);
+    }
 }
 
 }  // namespace folivex::reader::view

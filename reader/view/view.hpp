@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/text/text_layer.hpp"
+#include "reader/find/results.hpp"
 #include "reader/layout/fonts.hpp"
 #include "reader/view/cache.hpp"
 #include "reader/view/image_carrier.hpp"
@@ -132,7 +133,16 @@ struct ReadingAreaInputs {
     std::function<void(std::uint16_t)> follow_link;
     std::function<void(std::uint32_t, std::optional<std::string>)> add_bookmark;
     std::function<void(std::uint32_t)> run_command;
+    // The search the page's highlights come from; none without a search.
+    const find::SearchState* search = nullptr;
+    std::uint64_t search_generation = 0;
+    std::optional<find::SearchHit> current_hit;
 };
+
+// Rebuilds a page's highlights when the search, its results or the current
+// hit changed since they were last built.
+void refresh_highlights(Highlights& highlights, const read::page::Page& page, const find::SearchState* search,
+                        std::uint64_t generation, std::optional<find::SearchHit> current);
 
 // Once per frame, inside the window's central area.
 void reading_area(ReadingAreaInputs& inputs);

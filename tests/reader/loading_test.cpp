@@ -292,3 +292,15 @@ TEST_F(Loading, FileProbesFollowLinksAndRefuseTheRest) {
 }
 
 }  // namespace
+
+TEST_F(Loading, PathsWithANulByteNeverReachTheSystem) {
+    // The part before the NUL names a real file: a system call would open it.
+    write_file(home_ / "f.pdb", ByteVec(42, 1));
+    const fs::path nul = (home_ / "f.pdb").native() + std::string(1, '\0') + "x";
+    EXPECT_EQ(reader::loading::is_regular_file(nul), std::nullopt);
+    EXPECT_EQ(reader::loading::file_identity(nul), std::nullopt);
+    reader::loading::LoadProgress progress;
+    const auto r = reader::loading::load_document(nul, 0, progress);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cannot read the file: Invalid argument");
+}

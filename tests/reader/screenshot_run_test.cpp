@@ -199,9 +199,10 @@ TEST_F(ScreenshotRun, MenuBarAndToolBarAboveThePage) {
     // The tool bar ends 87 points down: the page area starts below it.
     ASSERT_EQ(shoot("'" + doc.string() + "'").status, 0);
     ASSERT_TRUE(load());
-    EXPECT_EQ(at(4, 20), LIGHT_SURFACE);     // menu bar
-    EXPECT_EQ(at(4, 60), LIGHT_SURFACE);     // tool bar
-    EXPECT_EQ(at(4, 95), LIGHT_BACKGROUND);  // page area
+    EXPECT_EQ(at(4, 20), LIGHT_SURFACE);       // menu bar
+    EXPECT_EQ(at(4, 60), LIGHT_SURFACE);       // tool bar
+    EXPECT_EQ(at(4, 95), LIGHT_SURFACE);       // side panel
+    EXPECT_EQ(at(850, 95), LIGHT_BACKGROUND);  // page area, right of the text
 
     // An open menu covers the page below the bars.
     ASSERT_EQ(shoot("--open-menu edition '" + doc.string() + "'").status, 0);
@@ -212,7 +213,7 @@ TEST_F(ScreenshotRun, MenuBarAndToolBarAboveThePage) {
     ASSERT_EQ(shoot("--window 900x700 '" + doc.string() + "'").status, 0);
     ASSERT_TRUE(load());
     EXPECT_EQ(at(4, 120), LIGHT_SURFACE);
-    EXPECT_EQ(at(4, 145), LIGHT_BACKGROUND);
+    EXPECT_EQ(at(850, 145), LIGHT_BACKGROUND);
 }
 
 TEST_F(ScreenshotRun, FullScreenReadingShowsOnlyThePageAndItsBar) {
@@ -257,3 +258,31 @@ TEST_F(ScreenshotRun, AnOutputThatCannotBeCreatedEndsWithStatus1) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three occurrences of "baleine", the first at the top of the first page.
+fs::path whale_document(const fs::path& home) {
+    folivex::testsupport::PalmDocFile f;
+    f.compression = 1;
+    for (int i = 0; i < 400; ++i)
+        f.text += i == 0 || i == 200 || i == 399 ? "baleine et mer.\n" : "Une ligne de texte sur la mer.\n";
+    const fs::path doc = home / "whale.pdb";
+    folivex::test::write_file(doc, f.build());
+    return doc;
+}
+
+}  // namespace
+
+TEST_F(ScreenshotRun, FindWaitsForTheSearchAndFillsTheFirstHit) {
+    const fs::path doc = whale_document(home_);
+    ASSERT_EQ(shoot("--find baleine '" + doc.string() + "'").status, 0);
+    ASSERT_TRUE(load());
+    // The first hit's fill, just inside its top-left corner (within the
+    // accent outline), in the hit colour; the side panel takes the first 280
+    // points.
+    EXPECT_EQ(at(296, 97), (Rgba{252, 227, 160, 255}));
+    const std::string log = folivex::test::slurp(log_file());
+    EXPECT_NE(log.find("find \u00abbaleine\u00bb: 3 hits in "), std::string::npos) << log;
+    EXPECT_NE(log.find("find: hit 1 (of those found so far) at 0\n"), std::string::npos) << log;
+}

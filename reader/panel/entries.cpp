@@ -1,0 +1,124 @@
+// The side panel's rows per tab.
+#include "reader/panel/entries.hpp"
+
+#include <fmt/format.h>
+
+#include "format/read/doc.hpp"
+#include "format/read/page.hpp"
+#include "platform/base/utf8.hpp"
+#include "reader/loading.hpp"
+#include "reader/status.hpp"
+
+namespace folivex::reader::sidebar {
+
+namespace {
+
+std::string page_text(const read::Document& d, std::uint32_t offset) {
+    return fmt::format("Page {}", group_digits(std::uint64_t{read::page::page_of_offset(d, offset)} + 1));
+}
+
+// Marks the entry of the greatest offset at most the position, the last of
+// equal ones.
+void mark_current(std::vector<PanelEntry>& entries, const std::vector<std::optional<std::uint32_t>>& offsets,
+                  std::optional<std::uint32_t> position) {
+    if (!position) return;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        if (offsets[i] && *offsets[i] <= *position && (!best || *offsets[i] >= *offsets[*best])) best = i;
+    if (best) entries[*best].current = true;
+}
+
+std::string shown(const std::filesystem::path& p) { return utf8::lossy(p.native()); }
+
+}  // namespace
+
+std::string date_text(std::uint64_t seconds) {
+    // Days to a civil date (Howard Hinnant's algorithm) in 64-bit signed
+    // arithmetic: u64 seconds / 86400 stays far below its range.
+    const std::int64_t z = static_cast<std::int64_t>(seconds / 86400) + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return fmt::format("{:02}/{:02}/{}", day, month, year);
+}
+
+PanelList panel_entries(const PanelInputs& in) {
+    using config::PanelTab;
+    PanelList out;
+    if (in.document == nullptr && in.tab != PanelTab::Recents) {
+        out.empty_text = "Aucun document ouvert";
+        return out;
+    }
+    std::optional<std::uint32_t> position;
+    if (in.page_count != 0 && in.position) position = *in.position;
+    std::vector<std::optional<std::uint32_t>> offsets;
+    switch (in.tab) {
+        case PanelTab::Signets:
+            for (const auto& m : in.marks) {
+                PanelEntry e;
+                e.mark = std::pair{m.created, m.offset};
+                e.label = m.label;
+                e.detail = fmt::format("{} \u00b7 {}", page_text(*in.document, m.offset), date_text(m.created));
+                out.entries.push_back(std::move(e));
+                offsets.push_back(m.offset);
+            }
+            mark_current(out.entries, offsets, position);
+            out.empty_text = "Aucun signet. \u00ab + Ajouter un signet ici \u00bb (Ctrl+D) retient l\u2019endroit lu.";
+            break;
+        case PanelTab::Sommaire: {
+            const auto bookmarks = in.document->bookmarks();
+            if (!bookmarks) {
+                out.empty_text = fmt::format("Sommaire illisible : {}", bookmarks.error().message());
+                break;
+            }
+            for (const auto& b : *bookmarks) {
+                PanelEntry e;
+                e.label = b.name;
+                if (b.position == 0xFFFFFFFFu) {
+                    e.detail = "Non r\u00e9solu";
+                    e.tooltip = "La cible de ce signet n\u2019a pas \u00e9t\u00e9 trouv\u00e9e \u00e0 la conversion";
+                    e.enabled = false;
+                    offsets.push_back(std::nullopt);
+                } else {
+                    e.detail = page_text(*in.document, b.position);
+                    offsets.push_back(b.position);
+                }
+                out.entries.push_back(std::move(e));
+            }
+            mark_current(out.entries, offsets, position);
+            out.empty_text = "Ce document n\u2019a pas de sommaire";
+            break;
+        }
+        case PanelTab::Recents:
+            for (const auto& p : in.recent) {
+                PanelEntry e;
+                const auto name = loading::plain_file_name(p);
+                e.label = name ? utf8::lossy(*name) : shown(p);
+                const std::string folder = p.has_parent_path() ? shown(p.parent_path()) : std::string();
+                e.tooltip = shown(p);
+                e.detail = folder;
+                if (in.probes != nullptr)
+                    if (const auto it = in.probes->find(p); it != in.probes->end()) {
+                        if (it->second) {
+                            e.detail = fmt::format("{} \u00b7 {}", format_size(*it->second), folder);
+                        } else {
+                            e.detail = "Introuvable";
+                            e.enabled = false;
+                        }
+                    }
+                e.current = in.document != nullptr && !in.document_path.empty() &&
+                            config::components_equal(p, in.document_path);
+                out.entries.push_back(std::move(e));
+            }
+            out.empty_text = "Aucun fichier r\u00e9cent";
+            break;
+    }
+    return out;
+}
+
+}  // namespace folivex::reader::sidebar

@@ -1,0 +1,274 @@
+// The side panel's drawing: tab header, clipped list of two-line rows, row
+// menus and the dashed add-bookmark button.
+#include "reader/panel/panel.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "reader/commands.hpp"
+#include "reader/ui_text.hpp"
+
+namespace folivex::reader::sidebar {
+
+namespace {
+
+using ui::u32;
+constexpr float LABEL_PT = 14, DETAIL_PT = 12, TAB_PT = 13, EMPTY_PT = 13;
+constexpr const char* ELLIPSIS = "\u2026";
+
+constexpr std::array<std::pair<config::PanelTab, const char*>, 3> TABS = {
+    {{config::PanelTab::Signets, "Signets"},
+     {config::PanelTab::Sommaire, "Sommaire"},
+     {config::PanelTab::Recents, "R\u00e9cents"}}};
+
+const char* tab_word(config::PanelTab tab) {
+    switch (tab) {
+        case config::PanelTab::Sommaire:
+            return "sommaire";
+        case config::PanelTab::Recents:
+            return "recents";
+        default:
+            return "signets";
+    }
+}
+
+// Interface text at `pt` points is `pt` pixels tall per line.
+float line_height(float pt) { return pt; }
+
+// The longest prefix of `text` that fits `width` with an ellipsis after it.
+std::string cut_to(std::string_view text, float pt, float width) {
+    if (ui::text_width(pt, text) <= width) return std::string(text);
+    const float room = width - ui::text_width(pt, ELLIPSIS);
+    std::size_t n = text.size();
+    while (n > 0 && ui::text_width(pt, text.substr(0, n)) > room) {
+        --n;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
+    }
+    return std::string(text.substr(0, n)) + ELLIPSIS;
+}
+
+// The label wrapped at word boundaries on at most two lines; `cut` tells
+// whether text was left out.
+std::string two_lines(std::string_view text, float width, bool& cut) {
+    cut = false;
+    ImFont* font = ImGui::GetFont();
+    const float scale = LABEL_PT / font->FontSize;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const char* first = font->CalcWordWrapPositionA(scale, begin, end, width);
+    if (first == begin) first = std::min(end, begin + 1);
+    if (first >= end) return std::string(text);
+    const char* second = first;
+    while (second < end && (*second == ' ' || *second == '\n')) ++second;
+    std::string out(begin, first);
+    out += '\n';
+    const std::string_view rest(second, static_cast<std::size_t>(end - second));
+    const std::string tail = cut_to(rest, LABEL_PT, width);
+    cut = tail != rest;
+    return out + tail;
+}
+
+void dashed_outline(ImDrawList& draw, ImVec2 a, ImVec2 b, ImU32 colour) {
+    // One pattern of 4 px dashes and 3 px gaps, clockwise from the top-left
+    // corner, carried across the corners.
+    const ImVec2 p0{a.x + 0.5f, a.y + 0.5f}, p1{b.x - 0.5f, a.y + 0.5f}, p2{b.x - 0.5f, b.y - 0.5f},
+        p3{a.x + 0.5f, b.y - 0.5f};
+    const ImVec2 corners[5] = {p0, p1, p2, p3, p0};
+    float phase = 0;  // distance into the 7 px period
+    for (int s = 0; s < 4; ++s) {
+        const ImVec2 from = corners[s], to = corners[s + 1];
+        const float len = std::hypot(to.x - from.x, to.y - from.y);
+        const ImVec2 dir{(to.x - from.x) / len, (to.y - from.y) / len};
+        float t = 0;
+        while (t < len) {
+            const bool dash = phase < 4;
+            const float step = std::min(len - t, dash ? 4 - phase : 7 - phase);
+            if (dash)
+                draw.AddLine({from.x + dir.x * t, from.y + dir.y * t},
+                             {from.x + dir.x * (t + step), from.y + dir.y * (t + step)}, colour, 1.0f);
+            t += step;
+            phase = std::fmod(phase + step, 7.0f);
+        }
+    }
+}
+
+void tab_header(const UiPalette& palette, config::PanelTab shown, float w, PanelAction& action) {
+    ImDrawList& draw = *ImGui::GetWindowDrawList();
+    const float tab_w = std::max(1.0f, (w - 32) / 3);
+    ImGui::Dummy({12, 34});
+    for (const auto& [tab, label] : TABS) {
+        ImGui::SameLine(0, tab == config::PanelTab::Signets ? 0 : 4);
+        const ImVec2 min = ImGui::GetCursorScreenPos();
+        ImGui::PushID(label);
+        const bool clicked = ImGui::InvisibleButton("##tab", {tab_w, 34});
+        const bool hovered = ImGui::IsItemHovered();
+        ImGui::PopID();
+        const ImVec2 max{min.x + tab_w, min.y + 34};
+        Rgb text = palette.text_secondary;
+        if (tab == shown) {
+            draw.AddRectFilled(min, max, u32(palette.accent_soft), 8);
+            text = palette.accent;
+        } else if (hovered) {
+            draw.AddRectFilled(min, max, u32(palette.background), 8);
+            text = palette.text;
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        }
+        const float tw = ui::text_width(TAB_PT, label);
+        ui::text_at(draw, TAB_PT, {min.x + (tab_w - tw) / 2, min.y + (34 - TAB_PT) / 2}, u32(text), label);
+        if (clicked) action.value = PanelAction::SelectTab{tab};
+    }
+}
+
+void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, std::size_t i, float r_width,
+         PanelAction& action) {
+    const PanelEntry& e = cache.entries[i];
+    ImDrawList& draw = *ImGui::GetWindowDrawList();
+    ImGui::Dummy({8, cache.heights[i]});
+    ImGui::SameLine(0, 0);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::PushID(static_cast<int>(i));
+    const bool clicked = ImGui::InvisibleButton("##row", {r_width, cache.heights[i]});
+    const bool hovered = ImGui::IsItemHovered();
+    const bool right = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    const ImVec2 max{min.x + r_width, min.y + cache.heights[i]};
+    if (e.current) {
+        draw.AddRectFilled(min, max, u32(palette.accent_soft), 8);
+    } else if (hovered && e.enabled) {
+        draw.AddRectFilled(min, max, u32(palette.background), 8);
+    }
+    if (hovered && e.enabled) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const Rgb label_colour = e.enabled ? palette.text : palette.text_disabled;
+    const Rgb detail_colour = e.enabled ? palette.text_secondary : palette.text_disabled;
+    ui::text_at(draw, LABEL_PT, {min.x + 12, min.y + 10}, u32(label_colour), cache.labels[i]);
+    ui::text_at(draw, DETAIL_PT, {min.x + 12, min.y + 10 + cache.label_heights[i] + 2}, u32(detail_colour),
+                cut_to(e.detail, DETAIL_PT, r_width - 24));
+    if (hovered) {
+        std::string tip;
+        if (cache.cut[i]) {
+            tip = e.label;
+            if (!e.tooltip.empty()) tip += "\n" + e.tooltip;
+        } else {
+            tip = e.tooltip;
+        }
+        if (!tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
+    }
+    if (clicked && e.enabled) action.value = PanelAction::Activate{i};
+    if (right && tab != config::PanelTab::Sommaire) ImGui::OpenPopup("row-menu");
+    if (ImGui::BeginPopup("row-menu")) {
+        const char* item = tab == config::PanelTab::Signets ? "Supprimer" : "Retirer de la liste";
+        if (ImGui::MenuItem(item)) action.value = PanelAction::Remove{i};
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
+}
+
+void add_button(const UiPalette& palette, bool can_add, float w, PanelAction& action) {
+    ImDrawList& draw = *ImGui::GetWindowDrawList();
+    ImGui::Dummy({12, 40});
+    ImGui::SameLine(0, 0);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 size{std::max(1.0f, w - 24), 40};
+    const bool clicked = ImGui::InvisibleButton("##add-bookmark", size);
+    const bool hovered = ImGui::IsItemHovered();
+    const ImVec2 max{min.x + size.x, min.y + size.y};
+    if (can_add && hovered) {
+        draw.AddRectFilled(min, max, u32(palette.accent_soft));
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    dashed_outline(draw, min, max, u32(palette.border));
+    constexpr std::string_view TEXT = "+ Ajouter un signet ici";
+    const float tw = ui::text_width(LABEL_PT, TEXT);
+    ui::text_at(draw, LABEL_PT, {min.x + (size.x - tw) / 2, min.y + (size.y - LABEL_PT) / 2},
+                u32(can_add ? palette.accent : palette.text_disabled), TEXT);
+    if (hovered)
+        ImGui::SetTooltip(
+            "%s",
+            fmt::format("Ajouter un signet ici ({})", commands::shortcut_text(commands::Command::AddBookmark)).c_str());
+    if (clicked && can_add) action.value = PanelAction::AddBookmarkHere{};
+}
+
+}  // namespace
+
+void layout_rows(RowCache& cache, const std::vector<PanelEntry>& entries, float width) {
+    if (cache.width == width && cache.entries == entries) return;
+    cache.entries = entries;
+    cache.width = width;
+    cache.heights.clear();
+    cache.label_heights.clear();
+    cache.labels.clear();
+    cache.cut.clear();
+    const float text_w = std::max(1.0f, width - 24);
+    for (const auto& e : entries) {
+        bool cut = false;
+        std::string label = two_lines(e.label, text_w, cut);
+        const float lines = label.find('\n') == std::string::npos ? 1.0f : 2.0f;
+        const float label_h = lines * line_height(LABEL_PT);
+        cache.labels.push_back(std::move(label));
+        cache.cut.push_back(cut);
+        cache.label_heights.push_back(label_h);
+        cache.heights.push_back(10 + label_h + 2 + line_height(DETAIL_PT) + 10);
+    }
+}
+
+PanelAction side_panel(const UiPalette& palette, config::PanelTab tab, const PanelList& list, bool can_add,
+                       RowCache& cache) {
+    PanelAction action;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::Dummy({w, 12});
+    tab_header(palette, tab, w, action);
+    ImGui::Dummy({w, 8});
+
+    const float list_h = std::max(0.0f, ImGui::GetContentRegionAvail().y - 65);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
+    if (ImGui::BeginChild(tab_word(tab), {w, list_h}, false)) {
+        ImGui::Dummy({w, 4});
+        const float r_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - 16);
+        layout_rows(cache, list.entries, r_width);
+        if (list.entries.empty()) {
+            ImGui::Dummy({20, 0});
+            ImGui::SameLine(0, 0);
+            ImGui::PushStyleColor(ImGuiCol_Text, ui::v4(palette.text_secondary));
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, w - 40));
+            ImGui::SetWindowFontScale(EMPTY_PT / ImGui::GetFont()->FontSize);
+            ImGui::TextUnformatted(list.empty_text.c_str());
+            ImGui::SetWindowFontScale(1.0f);
+            ImGui::PopTextWrapPos();
+            ImGui::PopStyleColor();
+        } else {
+            // Only the visible rows are drawn; the rows above and below are
+            // stood in for by their heights.
+            const float top = ImGui::GetScrollY() - ImGui::GetCursorPosY();
+            const float bottom = top + list_h;
+            float y = 0;
+            std::size_t i = 0;
+            const std::size_t n = cache.heights.size();
+            while (i < n && y + cache.heights[i] + 2 < top) y += cache.heights[i++] + 2;
+            if (y > 0) ImGui::Dummy({w, y});
+            for (; i < n && y < bottom; ++i) {
+                row(palette, tab, cache, i, r_width, action);
+                ImGui::Dummy({w, 2});
+                y += cache.heights[i] + 2;
+            }
+            float rest = 0;
+            for (; i < n; ++i) rest += cache.heights[i] + 2;
+            if (rest > 0) ImGui::Dummy({w, rest});
+        }
+        ImGui::Dummy({w, 12});
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+
+    const ImVec2 rule = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(rule, {rule.x + w, rule.y}, u32(palette.border), 1.0f);
+    ImGui::Dummy({w, 1});
+    ImGui::Dummy({w, 12});
+    add_button(palette, can_add, w, action);
+    ImGui::PopStyleVar();
+    return action;
+}
+
+}  // namespace folivex::reader::sidebar

@@ -1,0 +1,131 @@
+// The side panel on the application's side: the rows of the shown tab from
+// the window's state, the recent files' probes on "recent-probe" threads, and
+// the panel's action carried out after the panel was drawn.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "format/read/page.hpp"
+#include "platform/base/thread.hpp"
+#include "reader/app.hpp"
+
+namespace folivex::reader {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool same_list(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const fs::path& x, const fs::path& y) { return config::same_path(x, y); });
+}
+
+// The path made absolute against the working folder without resolving
+// links, as the recent list holds it: "." and empty components drop out.
+fs::path absolute_entry(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path;
+    fs::path out = absolute.root_path();
+    for (const auto& part : absolute.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
+}  // namespace
+
+void ReaderApp::recent_probes(bool recents_shown) {
+    while (auto m = probe_channel_.second.try_recv()) {
+        auto& [path, answer] = *m;
+        std::erase_if(probes_in_flight_, [&](const fs::path& p) { return p == path; });
+        const bool listed = std::any_of(settings_.recent.begin(), settings_.recent.end(),
+                                        [&](const fs::path& p) { return config::same_path(p, path); });
+        if (listed) probe_answers_[path] = answer;
+    }
+    if (!recents_shown) {
+        probe_tab_was_shown_ = false;
+        return;
+    }
+    const bool was_shown = std::exchange(probe_tab_was_shown_, true);
+    const auto now = Clock::now();
+    const bool recent_pass =
+        last_probe_pass_ && now >= *last_probe_pass_ && now - *last_probe_pass_ < std::chrono::seconds(5);
+    if (recent_pass && was_shown && same_list(settings_.recent, probe_snapshot_)) return;
+    last_probe_pass_ = now;
+    probe_snapshot_ = settings_.recent;
+    for (const auto& path : settings_.recent) {
+        if (std::find(probes_in_flight_.begin(), probes_in_flight_.end(), path) != probes_in_flight_.end()) continue;
+        auto probe = file_probe_;
+        if (thread::spawn_detached("recent-probe", [sender = probe_channel_.first, path, probe] {
+                if (sender.send({path, probe(path)})) platform::request_repaint();
+            }))
+            probes_in_flight_.push_back(path);
+    }
+}
+
+bool ReaderApp::probes_busy() const { return !probes_in_flight_.empty(); }
+
+sidebar::PanelList ReaderApp::panel_list() {
+    sidebar::PanelInputs in;
+    in.tab = settings_.panel_tab;
+    const auto marks = current_bookmarks();
+    in.marks = marks;
+    in.recent = settings_.recent;
+    in.probes = &probe_answers_;
+    if (const auto* d = document_.open()) {
+        in.document = d->document.get();
+        in.document_path = d->path.empty() ? fs::path() : absolute_entry(d->path);
+        in.page_count = d->page_count;
+        if (d->page_count != 0)
+            if (const auto position = current_position()) in.position = position->second;
+    }
+    return sidebar::panel_entries(in);
+}
+
+void ReaderApp::jump_to_offset(std::uint32_t offset) {
+    if (const auto* d = document_.open()) open_target(nav::Position{d->path, offset}, true, std::nullopt);
+}
+
+void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
+    using A = sidebar::PanelAction;
+    using config::PanelTab;
+    const PanelTab tab = settings_.panel_tab;
+    if (const auto* select = std::get_if<A::SelectTab>(&action.value)) {
+        settings_.panel_tab = select->tab;
+        schedule_settings_save();
+    } else if (const auto* activate = std::get_if<A::Activate>(&action.value)) {
+        // A row index from a list that has changed since is ignored.
+        if (tab == PanelTab::Signets) {
+            const auto marks = current_bookmarks();
+            if (activate->row < marks.size()) jump_to_offset(marks[activate->row].offset);
+        } else if (tab == PanelTab::Sommaire) {
+            if (const auto* d = document_.open())
+                if (const auto bookmarks = d->document->bookmarks();
+                    bookmarks && activate->row < bookmarks->size() &&
+                    (*bookmarks)[activate->row].position != 0xFFFFFFFFu)
+                    jump_to_offset((*bookmarks)[activate->row].position);
+        } else if (activate->row < settings_.recent.size()) {
+            open_recent(activate->row);
+        }
+    } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
+        if (tab == PanelTab::Signets) {
+            const auto* d = document_.open();
+            if (d == nullptr || !d->identity) return;
+            note_changed(*d->identity);
+            auto& record = settings_.document_record(*d->identity);
+            if (remove->row < record.marks.size()) remove_bookmark(record, remove->row);
+            schedule_settings_save();
+        } else if (tab == PanelTab::Recents && remove->row < settings_.recent.size()) {
+            settings_.recent.erase(settings_.recent.begin() + static_cast<std::ptrdiff_t>(remove->row));
+            schedule_settings_save();
+        }
+    } else if (std::holds_alternative<A::AddBookmarkHere>(action.value)) {
+        const auto* d = document_.open();
+        if (d != nullptr && d->page_count != 0) add_bookmark_here();
+    }
+}
+
+}  // namespace folivex::reader
