@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "engine/conv/link.hpp"
+#include "engine/conv/out/queue.hpp"
 #include "engine/dom/decode.hpp"
 #include "engine/dom/model.hpp"
 
@@ -189,6 +190,16 @@ EngineResult<void> add_bookmarks(sb::Builder& b, ByteView url, ByteView bytes, s
         }
     }
     return {};
+}
+
+EngineResult<void> read_bookmark_file(Converter& converter, std::string_view path, std::uint32_t charset) {
+    const auto url = out::path_to_file_url(path);
+    if (!url) return std::unexpected(url.error());
+    const ByteView u(reinterpret_cast<const std::uint8_t*>(url->data()), url->size());
+    const auto bytes = out::fetch_page(u);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return {};
+    return add_bookmarks(converter.builder, u, **bytes, charset);
 }
 
 }  // namespace folivex::conv::bookmarks

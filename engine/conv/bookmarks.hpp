@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/conv/converter.hpp"
 #include "engine/error.hpp"
 #include "engine/sdoc/builder/builder.hpp"
 
@@ -42,5 +43,11 @@ engine::EngineResult<void> add_bookmark(const PendingBookmark& bookmark, sdoc::b
 // 8-bit units without a charset switch; any other value parses them as a page.
 engine::EngineResult<void> add_bookmarks(sdoc::builder::Builder& builder, ByteView url, ByteView bytes,
                                          std::uint32_t charset);
+
+// The bookmark file at `path` (ConversionOptions::bookmark_file) read whole
+// through the page fetch and its bookmarks added to the converter's Builder;
+// a missing file adds nothing and is no error. `charset` is the document
+// charset the driver passes.
+engine::EngineResult<void> read_bookmark_file(Converter& converter, std::string_view path, std::uint32_t charset);
 
 }  // namespace folivex::conv::bookmarks

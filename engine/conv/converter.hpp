@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/conv/walk.hpp"
+#include "engine/css/engine/style_engine.hpp"
 #include "engine/css/pcre.hpp"
 #include "engine/error.hpp"
 #include "engine/sdoc/builder/builder.hpp"
@@ -148,6 +150,16 @@ public:
 
     // Set by each page conversion for its page, read by the driver after it.
     std::uint32_t page_charset = 0;
+
+    // The HTML page conversion's state (engine/conv/html_page.cpp).
+    css::engine::StyleEngine style_engine;
+    text::WalkState walk;
+    std::array<std::uint16_t, 512> title{};
+    std::uint32_t title_count = 0;  // units of the current page's title
+    std::uint64_t title_high = 0;   // the most units any page wrote
+    std::vector<std::uint8_t> page_url;
+    std::uint64_t page_url_mark = 0;
+    std::uint32_t page_index = 0;
 
 private:
     PatternMatcher matcher_;

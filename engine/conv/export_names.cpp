@@ -11,22 +11,12 @@
 
 #include <algorithm>
 
+#include "format/write/names.hpp"
+
 namespace folivex::conv::export_names {
 
 using engine::EngineError;
 using engine::EngineResult;
-
-void write_counted_name(Bytes& out, std::span<const std::uint8_t> name) {
-    const std::size_t n = name.size();
-    if (n < 128) {
-        out.push_back(static_cast<std::uint8_t>(n));
-    } else {
-        out.push_back(static_cast<std::uint8_t>(0x80 | ((n >> 8) & 0xFF)));
-        out.push_back(static_cast<std::uint8_t>(n & 0xFF));
-    }
-    out.insert(out.end(), name.begin(), name.end());
-    out.push_back(0);
-}
 
 namespace {
 
@@ -212,7 +202,7 @@ EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportT
             put16(c, pc.anchors & 0xFFFF);
             put16(c, 0);
             for (const PageEntry& e : pc.entries) put16(c, e.count);
-            for (const PageEntry& e : pc.entries) write_counted_name(c, table.pages[e.page].key);
+            for (const PageEntry& e : pc.entries) write::names::write_counted_name(c, table.pages[e.page].key);
             if (c.size() > MAX_CHUNK) return std::unexpected(CHUNK_TOO_LONG);
             r.lists[0].push_back(std::move(c));
         }
@@ -222,11 +212,28 @@ EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportT
             put16(c, ac.lo);
             put16(c, ac.hi);
             for (const std::uint32_t a : ac.anchors) put32(c, table.anchors[a].text_offset);
-            for (const std::uint32_t a : ac.anchors) write_counted_name(c, table.anchors[a].name);
+            for (const std::uint32_t a : ac.anchors) write::names::write_counted_name(c, table.anchors[a].name);
             if (c.size() > MAX_CHUNK) return std::unexpected(CHUNK_TOO_LONG);
             r.lists[1].push_back(std::move(c));
         }
         records.push_back(std::move(r));
+    }
+    return records;
+}
+
+EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& table) {
+    auto plans = plan_export_names(table);
+    if (!plans) return std::unexpected(plans.error());
+    std::vector<Bytes> records;
+    records.reserve(plans->size());
+    for (const NameRecordChunks& r : *plans) {
+        Bytes record = write::names::write_name_record(write::names::EXPORT_NAMES_KIND, r.header, r.lists);
+        if (record.size() > 65534)
+            return std::unexpected(
+                EngineError::unsupported("FUN_100b2e80",
+                                         "a record of section 16 kind 0x0F over 0xfffe bytes: FUN_100b2e80 answers "
+                                         "0x80000000 (100b3215, 100b358d), which FUN_100b36c0 returns"));
+        records.push_back(std::move(record));
     }
     return records;
 }

@@ -26,12 +26,11 @@ struct NameRecordChunks {
     std::vector<std::vector<Bytes>> lists;
 };
 
-// A counted name, conversion form: one length byte below 128, else
-// 0x80 | high byte and the low byte; the bytes; a zero byte.
-void write_counted_name(Bytes& out, std::span<const std::uint8_t> name);
-
 // The records' chunks in record order, or a refusal (a page without anchor,
 // an anchor range past the anchors, a chunk over 4096 bytes).
 engine::EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportTable& table);
+
+// The framed 0x0F records; a record over 65534 bytes is refused.
+engine::EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& table);
 
 }  // namespace folivex::conv::export_names

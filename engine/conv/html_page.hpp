@@ -1,5 +1,8 @@
 // The HTML page conversion as the driver calls it: one page's bytes into the
-// open document of the Builder.
+// open document of the Builder. It parses the page, refuses what the engine
+// does not reproduce, gathers the title and the style sheets (the built-in
+// sheet, the linked sheets, the page's own style text), computes the styles,
+// opens the page, converts its image maps and walks its body.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,7 @@ namespace folivex::conv {
 // The driver's record of one HTML page: a refusal the page conversion defers
 // to its end, and the page URL, the base of the page's references.
 struct PageSlot {
-    std::optional<engine::EngineError::Unsupported> deferred;
+    std::optional<engine::EngineError> deferred;
     std::vector<std::uint8_t> url;
 };
 
@@ -23,5 +26,8 @@ struct PageSlot {
 // under its alias.
 engine::EngineResult<std::uint32_t> convert_html_page(Converter& converter, std::span<const std::uint8_t> bytes,
                                                       PageSlot& slot, const QueuedPage& page);
+
+// Hands the collected title to the Builder.
+engine::EngineResult<void> set_page_title(Converter& converter);
 
 }  // namespace folivex::conv

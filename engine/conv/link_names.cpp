@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include "format/write/names.hpp"
+
 namespace folivex::conv::link_names {
 
 using engine::EngineError;
@@ -266,7 +268,7 @@ EngineResult<Bytes> value_chunk(const ValueChunk& c, const std::vector<Flat::Ent
     put16(out, c.links & 0xFFFF);
     put16(out, 0);
     for (const Entry& e : c.entries) put16(out, e.count & 0xFFFF);
-    for (const Entry& e : c.entries) export_names::write_counted_name(out, view(*list[e.index].name));
+    for (const Entry& e : c.entries) write::names::write_counted_name(out, view(*list[e.index].name));
     if (out.size() > export_names::MAX_CHUNK) return std::unexpected(CHUNK_TOO_LONG);
     return out;
 }
@@ -299,11 +301,28 @@ EngineResult<std::vector<NameRecordChunks>> plan_link_names(const css::externals
             Bytes out = {0x04, 0x00};
             put16(out, c.entries);
             for (std::uint32_t i = 0; i < c.entries; ++i)
-                export_names::write_counted_name(out, view(*flat->leaves[c.first + i]));
+                write::names::write_counted_name(out, view(*flat->leaves[c.first + i]));
             if (out.size() > export_names::MAX_CHUNK) return std::unexpected(CHUNK_TOO_LONG);
             r.lists[2].push_back(std::move(out));
         }
         records.push_back(std::move(r));
+    }
+    return records;
+}
+
+EngineResult<std::vector<Bytes>> write_link_names(const css::externals::ExternalDocuments* state) {
+    auto plans = plan_link_names(state);
+    if (!plans) return std::unexpected(plans.error());
+    std::vector<Bytes> records;
+    records.reserve(plans->size());
+    for (const NameRecordChunks& r : *plans) {
+        Bytes record = write::names::write_name_record(write::names::LINK_NAMES_KIND, r.header, r.lists);
+        if (record.size() >= 65535)
+            return std::unexpected(
+                EngineError::unsupported("FUN_100b0620",
+                                         "a record of section 16 kind 0x10 over 0xfffe bytes (LAB_100b109a): what the "
+                                         "writer does then is not read"));
+        records.push_back(std::move(record));
     }
     return records;
 }

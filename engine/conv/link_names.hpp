@@ -23,4 +23,7 @@ inline constexpr std::size_t MAX_NAME = 4096;
 // without a state or without links.
 engine::EngineResult<std::vector<NameRecordChunks>> plan_link_names(const css::externals::ExternalDocuments* state);
 
+// The framed 0x10 records; a record of 65535 bytes or more is refused.
+engine::EngineResult<std::vector<Bytes>> write_link_names(const css::externals::ExternalDocuments* state);
+
 }  // namespace folivex::conv::link_names

@@ -52,7 +52,7 @@ struct CompileFailure {
     std::string message;
 };
 
-using CacheEntry = std::variant<CompiledPattern, CompileFailure, engine::EngineError>;
+using CacheEntry = std::variant<CompiledPattern, CompileFailure, folivex::engine::EngineError>;
 
 // Every pattern compiled in one conversion, keyed by its bytes and options.
 struct PatternCache {
@@ -65,7 +65,7 @@ CacheEntry compile(std::string_view pattern, std::uint32_t options);
 // Whether the pattern matches anywhere in the subject: MATCH, NO_MATCH or
 // COMPILE_FAILED; a construct outside the subset, or a search past the
 // matcher's limits, is an error.
-engine::EngineResult<std::uint32_t> match_pattern(PatternCache& cache, std::string_view pattern, std::uint32_t mode,
-                                                  std::string_view subject);
+folivex::engine::EngineResult<std::uint32_t> match_pattern(PatternCache& cache, std::string_view pattern,
+                                                           std::uint32_t mode, std::string_view subject);
 
 }  // namespace folivex::css::pcre

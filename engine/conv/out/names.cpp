@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "engine/conv/link.hpp"
-#include "format/write/framing.hpp"
+#include "format/write/names.hpp"
 
 namespace folivex::conv::out {
 
@@ -59,8 +59,6 @@ std::size_t segment_end(ByteView dir, std::size_t from) {
 const EngineError NOT_ESTABLISHED = EngineError::code(engine::status::NOT_ESTABLISHED);
 
 }  // namespace
-
-std::uint16_t name_hash(std::span<const std::uint8_t> bytes) { return write::framing::check_word(bytes); }
 
 EngineResult<Bytes> page_key(ByteView base, ByteView page) {
     const auto bp = link::split_url(base);
@@ -140,7 +138,7 @@ EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
 
         ExportedPage page;
         page.first_anchor = static_cast<std::uint32_t>(t.anchors.size());
-        page.hash = name_hash(fk);
+        page.hash = write::names::name_hash(fk);
         if (rec.text_start != sdoc::builder::NONE) t.anchors.push_back({{}, rec.text_start, 0xFFFF});
         if (rec.id_count != 0) {
             if (rec.id_table - 1 >= b.anchor_tables.size()) return std::unexpected(NOT_ESTABLISHED);
@@ -153,7 +151,7 @@ EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
                 if (e.name.size() > link::MAX_URL) return std::unexpected(NOT_ESTABLISHED);
                 if (e.value == sdoc::builder::NONE || url.empty()) continue;
                 if (!seen.emplace(e.name.begin(), e.name.end()).second) continue;
-                t.anchors.push_back({e.name, e.value, name_hash(e.name)});
+                t.anchors.push_back({e.name, e.value, write::names::name_hash(e.name)});
             }
         }
         page.anchor_count = static_cast<std::uint32_t>(t.anchors.size()) - page.first_anchor;

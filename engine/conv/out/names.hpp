@@ -34,10 +34,6 @@ struct ExportTable {
     std::vector<ExportedAnchor> anchors;  // each page's range sorted by hash, then name
 };
 
-// The name hash: the low 16 bits of the record check word's CRC register
-// over `bytes` (0xFFFF for none).
-std::uint16_t name_hash(std::span<const std::uint8_t> bytes);
-
 // The key of a page: its path relative to the base URL when both have the
 // same scheme and host (query kept, fragment dropped), else the whole URL.
 engine::EngineResult<Bytes> page_key(std::span<const std::uint8_t> base_url, std::span<const std::uint8_t> page_url);

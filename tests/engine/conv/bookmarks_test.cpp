@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "engine/conv/files.hpp"
+#include "engine/crawl/crawl.hpp"
+
 using namespace folivex;
 using conv::bookmarks::add_bookmarks;
 using engine::EngineError;
@@ -133,6 +136,19 @@ TEST(Bookmarks, Refusals) {
                                            "a bookmark text read from +0x814 past the bytes ever "
                                            "written there (a 16-bit text whose first unit is 0)"));
     }
+}
+
+TEST(Bookmarks, ReadFromAPathThroughTheFilesSeam) {
+    conv::files::MemoryFileSystem tree;
+    tree.add_file("/tmp/Marks.HTM", std::string_view("<a href=\"a.htm\">A</a>"));
+    conv::files::UseFileSystem use(tree);
+    crawl::clear_directory_cache();
+    conv::Converter cv{conv::ConversionOptions{}};
+    ASSERT_TRUE(conv::bookmarks::read_bookmark_file(cv, "/tmp/missing.htm", 0));
+    EXPECT_TRUE(cv.builder.bookmarks.empty());
+    ASSERT_TRUE(conv::bookmarks::read_bookmark_file(cv, "/tmp/marks.htm", 0));
+    ASSERT_EQ(cv.builder.bookmarks.size(), 1u);
+    EXPECT_EQ(str(cv.builder.name_list.at(cv.builder.link_records.at(0).target)), "file:////tmp/a.htm");
 }
 
 TEST(Bookmarks, AddBookmarkSkipsWhatItCannotRecode) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "format/read/names.hpp"
+
 using namespace folivex::conv;
 using export_names::Bytes;
 using folivex::engine::EngineError;
@@ -43,17 +45,7 @@ TEST(ExportNames, OnePageWithItsStartAnchor) {
         (std::vector<Bytes>{{0x08, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}));
 }
 
-TEST(ExportNames, CountedNamesAndChunkRoom) {
-    Bytes name;
-    export_names::write_counted_name(name, Bytes(127, 'k'));
-    EXPECT_EQ(name.size(), 129u);
-    EXPECT_EQ(name[0], 0x7F);
-    name.clear();
-    export_names::write_counted_name(name, Bytes(300, 'k'));
-    EXPECT_EQ(name[0], 0x81);
-    EXPECT_EQ(name[1], 0x2C);
-    EXPECT_EQ(name.back(), 0);
-
+TEST(ExportNames, ChunkRoom) {
     // 31 keys of 127 bytes cost 131 each; with 12 bytes of chunk header a
     // 19-byte key (23) fills the chunk to exactly 4096 bytes, a 20-byte key
     // starts a second chunk.
@@ -116,6 +108,30 @@ TEST(ExportNames, AnEntryWithoutAnchorsInARecordMovesWhole) {
     EXPECT_EQ(second_pages[15], 'b');
     // The first chunk keeps the bound of the entry it gave back.
     EXPECT_EQ(be16(first_pages, 4), 0x10u);
+}
+
+TEST(ExportNames, RecordsTheReaderReadsBack) {
+    Table t;
+    t.page("p.htm", 0x20, 300, 100, 0x300);
+    t.page("q.htm", 0x30, 2, 1);
+    t.t.anchors[300].name = {'x'};
+    t.t.anchors[300].text_offset = 99;
+    const auto plans = export_names::plan_export_names(t.t);
+    const auto records = export_names::write_export_names(t.t);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 2u);
+    std::vector<std::pair<std::string, std::size_t>> pages;
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        const auto parsed = folivex::read::names::parse_name_record((*records)[i]);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->header, (*plans)[i].header);
+        EXPECT_EQ(parsed->lists, (*plans)[i].lists);
+        const auto index = folivex::read::names::parse_name_index((*records)[i]);
+        ASSERT_TRUE(index);
+        for (const auto& p : index->pages)
+            pages.emplace_back(std::string(p.name.begin(), p.name.end()), p.anchors.size());
+    }
+    EXPECT_EQ(pages, (std::vector<std::pair<std::string, std::size_t>>{{"p.htm", 266}, {"p.htm", 34}, {"q.htm", 2}}));
 }
 
 TEST(ExportNames, Refusals) {

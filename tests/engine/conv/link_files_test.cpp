@@ -96,7 +96,6 @@ struct LinkedFiles : ::testing::Test {
         m.add_file("/x.css", std::string_view("sheet"));
         m.add_directory("/tmp/pics");
         m.add_special("/tmp/pipe");
-        m.add_file("/tmp/big", files::Bytes((64u << 20) + 1));
         m.set_current_directory("/tmp/d");
     }
     std::string read(std::string_view url) {
@@ -108,6 +107,7 @@ struct LinkedFiles : ::testing::Test {
 };
 
 TEST_F(LinkedFiles, ReadsWhatTheUrlNames) {
+    m.add_file("/tmp/big", files::Bytes((64u << 20) + 1));
     struct Case {
         const char *url, *want;
     } cases[] = {

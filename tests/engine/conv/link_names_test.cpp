@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "format/read/names.hpp"
+
 using namespace folivex;
 using conv::link_names::Bytes;
 using css::externals::ExternalDocuments;
@@ -122,6 +124,28 @@ TEST(LinkNames, ARecordClosesInTheMiddleOfAPage) {
     EXPECT_EQ(be16(second.lists[1][0], 8), 72u);
     EXPECT_EQ(be16(first.lists[1][0], 4), 228u);  // the chunk's sum
     EXPECT_EQ(second.lists[2].size(), 2u);
+}
+
+TEST(LinkNames, RecordsTheReaderReadsBack) {
+    State st;
+    st.document("Guide");
+    st.page("intro.htm", {"top", ""});
+    st.page("end.htm", {"last"});
+    st.document("Atlas");
+    st.page("map.htm", {"", "north"});
+    const auto records = conv::link_names::write_link_names(&st.s);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    const auto r = folivex::read::names::parse_link_name_record((*records)[0]);
+    ASSERT_TRUE(r);
+    const auto s = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+    EXPECT_EQ(r->first_link, 0u);
+    ASSERT_EQ(r->links.size(), 5u);
+    std::vector<std::string> got;
+    for (const auto& l : r->links)
+        got.push_back(s(r->documents.at(l.document)) + "/" + s(r->pages.at(l.page)) + "#" + s(l.anchor));
+    EXPECT_EQ(got, (std::vector<std::string>{"Guide/intro.htm#top", "Guide/intro.htm#", "Guide/end.htm#last",
+                                             "Atlas/map.htm#", "Atlas/map.htm#north"}));
 }
 
 TEST(LinkNames, Refusals) {

@@ -1,0 +1,443 @@
+// HTML page conversion through the page entry the driver calls: the text the
+// walk writes, the element and table handlers' records, the style sheets,
+// the refusals, and the image maps of a page.
+#include "engine/conv/html_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/conv/files.hpp"
+#include "engine/conv/maps.hpp"
+#include "engine/conv/tags.hpp"
+
+namespace folivex::conv {
+namespace {
+
+namespace sb = sdoc::builder;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+constexpr std::string_view PAGE_URL = "file:////doc/page.html";
+
+struct Page {
+    Converter cv;
+    PageSlot slot;
+    engine::EngineResult<std::uint32_t> result = 0;
+
+    explicit Page(std::string_view html, const ConversionOptions& o = {}, std::string_view url = PAGE_URL) : cv(o) {
+        cv.builder.builder_flags |= 8;  // the document charset follows the page, as in the driver
+        const Bytes u = bytes(url);
+        const auto reg = Converter::register_page(cv.builder, u);
+        slot = PageSlot{std::nullopt, u};
+        const QueuedPage page{u, reg.index, 0, sb::NONE};
+        const Bytes in = bytes(html);
+        result = convert_html_page(cv, in, slot, page);
+    }
+    std::string text() const { return std::string(cv.builder.text.begin(), cv.builder.text.end()); }
+    bool ok() const { return result.has_value() && !slot.deferred; }
+    std::string_view origin() const { return result ? std::string_view{} : result.error().origin(); }
+
+    template <class R>
+    R record(std::int32_t offset) const {
+        R r;
+        std::memcpy(&r, cv.builder.table_stream.data() + offset, sizeof r);
+        return r;
+    }
+    sb::TableRecord table(std::int32_t offset = 0) const { return record<sb::TableRecord>(offset); }
+    sb::CellStyle cell_style(std::uint32_t id) const { return cv.builder.cell_styles.at(id); }
+};
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------- text walk
+
+TEST(HtmlWalk, TextIsWrittenAsTheWhiteSpaceRulesSay) {
+    struct Case {
+        const char* what;
+        std::uint8_t flags;  // the low three bits are the line-feed mode
+        std::string_view html;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"runs of white space collapse", 24, "<p>a  b\n c</p>", "a b c"},
+        {"no space right after a paragraph start", 24, "<p>a</p><p> x</p>", "a\nx"},
+        {"a tab in pre runs to the next stop", 24, "<pre>x\ty</pre>", "x       y"},
+        {"a second tab at column 8 writes eight", 24, "<pre>abcdefgh\tz</pre>", "abcdefgh        z"},
+        {"mode 0 keeps a lone line feed", 24, "<pre>a\nb</pre>", "a\nb"},
+        {"mode 0 keeps both of two", 24, "<pre>a\n\nb</pre>", "a\n\nb"},
+        {"mode 1 turns a lone one into a space", 25, "<pre>a\nb</pre>", "a b"},
+        {"mode 1 keeps two", 25, "<pre>a\n\nb</pre>", "a\n\nb"},
+        {"mode 2 keeps one before a space", 26, "<pre>a\n b</pre>", "a\n b"},
+        {"mode 2 turns one before a letter into a space", 26, "<pre>a\nb</pre>", "a b"},
+        {"capitalize", 24, "<p style=\"text-transform: capitalize\">hello world</p>", "Hello World"},
+        {"uppercase", 24, "<p style=\"text-transform: uppercase\">mixed Case</p>", "MIXED CASE"},
+        {"a tab outside pre collapses", 24, "<p>a\t\tb</p>", "a b"},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        o.plain_text_flags = c.flags;
+        Page p(c.html, o);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+    }
+}
+
+TEST(HtmlWalk, PreTabWidths) {
+    ConversionOptions zero;
+    zero.tab_width = 0;
+    Page refused("<pre>a\tb</pre>", zero);
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.origin(), "FUN_1000ac50");
+    EXPECT_EQ(refused.result.error().reason(), "a tab in pre with conv+0x60 = 0 (1000ade2 DIV ECX by zero)");
+
+    // Wider than a whole 512-byte buffer: written across buffers.
+    ConversionOptions wide;
+    wide.tab_width = 600;
+    Page p("<pre>a\tb</pre>", wide);
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "a" + std::string(599, ' ') + "b"));
+}
+
+TEST(HtmlWalk, ElementIdsBecomeAnchors) {
+    Page p("<p id=\"#top\">x</p><p id=\"\">y</p>");
+    ASSERT_TRUE(p.ok());
+    const std::uint32_t t =
+        p.cv.builder.pages.empty() ? p.cv.builder.page_state.id_table : p.cv.builder.pages[0].id_table;
+    ASSERT_EQ(t, 1u);
+    ASSERT_EQ(p.cv.builder.anchor_tables[0].size(), 1u);
+    EXPECT_EQ(p.cv.builder.anchor_tables[0][0].name, bytes("top"));
+
+    Page long_id("<p id=\"" + std::string(2049, 'a') + "\">x</p>");
+    ASSERT_FALSE(long_id.result);
+    EXPECT_EQ(long_id.origin(), "FUN_1000b3b0");
+}
+
+// ---------------------------------------------------------------- element handlers
+
+TEST(HtmlHandlers, ListNumbers) {
+    struct Case {
+        std::uint32_t n;
+        const char* lower_roman;
+        const char* upper_alpha;
+    };
+    const Case cases[] = {{0, "0", "A"},        {1, "i", "A"},          {4, "iv", "D"},
+                          {9, "ix", "I"},       {14, "xiv", "N"},       {26, "xxvi", "Z"},
+                          {27, "xxvii", "AA"},  {52, "lii", "AZ"},      {53, "liii", "BA"},
+                          {702, "dccii", "ZZ"}, {703, "dcciii", "AAA"}, {3999, "mmmcmxcix", "EWU"},
+                          {4000, "mmmm", "EWV"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(roman_numeral(c.n, false), c.lower_roman) << c.n;
+        EXPECT_EQ(alpha_numeral(c.n, true), c.upper_alpha) << c.n;
+    }
+    EXPECT_EQ(roman_numeral(1994, true), "MCMXCIV");
+    EXPECT_EQ(alpha_numeral(28, false), "ab");
+    EXPECT_EQ(decimal_digits(0), "0");
+    EXPECT_EQ(decimal_digits(4294967295u), "4294967295");
+}
+
+TEST(HtmlHandlers, ListMarks) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"start 5 numbers from 5", "<ol start=5><li>a<li>b</ol>", "5.\na\n"},
+        {"then 6", "<ol start=5><li>a<li>b</ol>", "6.\nb"},
+        {"start 0 numbers from 1", "<ol start=0><li>a</ol>", "1.\na"},
+        {"value 0 is 1", "<ol><li value=0>a</ol>", "1.\na"},
+        {"inside: the mark and one space", "<ol style=\"list-style-position: inside\" start=7><li>x</ol>", "7. x"},
+        {"lower-roman", "<ol style=\"list-style-type: lower-roman\" start=4><li>a</ol>", "iv.\na"},
+        {"upper-alpha", "<ol style=\"list-style-type: upper-alpha\" start=27><li>a</ol>", "AA.\na"},
+        {"a nested list restores the counter", "<ol><li>a<ol><li>b</ol><li>c</ol>", "2.\nc"},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+    }
+    // none: no mark, no space; the counter still advances.
+    Page none("<ol style=\"list-style-type: none\"><li>a<li style=\"list-style-type: decimal\">b</ol>");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(contains(none.text(), "1."));
+    EXPECT_TRUE(contains(none.text(), "2."));
+}
+
+TEST(HtmlHandlers, LinksAndNamedAnchors) {
+    Page p("<p>x <a name=\"#n\" href=\"y.htm\">in</a> z</p>");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.link_records.size(), 1u);
+    const sb::LinkRecord& l = b.link_records[0];
+    const std::string t = p.text();
+    EXPECT_EQ(t.substr(l.start, l.end - l.start), "in");
+    ASSERT_EQ(b.anchor_tables.size(), 1u);
+    EXPECT_EQ(b.anchor_tables[0][0].name, bytes("n"));
+    // The target is the resolved URL, waiting in the name table.
+    const auto found = sb::find_name(b, bytes("file:////doc/y.htm"));
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(l.target, (*found)->index);
+
+    Page two("<a href=\"a.htm\">one<a href=\"b.htm\">two</a></a>");
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(two.cv.builder.link_records.size(), 2u);
+}
+
+TEST(HtmlHandlers, ImageReferences) {
+    Page p("<p><img src=\"i.png#f\" width=\"50%\" height=20><img src=\"i.png\"></p>");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.image_sources.size(), 1u);
+    EXPECT_EQ(b.image_sources[0].url, bytes("file:////doc/i.png"));
+    EXPECT_EQ(b.image_sources[0].references, 2u);
+    EXPECT_EQ(b.image_sources[0].first, 36u);
+    const auto& slots = b.image_refs.slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].width_attribute, 0u);
+    EXPECT_EQ(slots[0].height_attribute, 20u);
+    EXPECT_EQ(slots[0].next, imgdict::NONE);
+    EXPECT_EQ(slots[1].next, 0u);
+    EXPECT_EQ(slots[0].flags, 2u);  // no usemap
+    EXPECT_EQ(b.text.at(slots[0].text_position), '\n');
+    EXPECT_EQ(b.text.at(slots[1].text_position), '\n');
+}
+
+TEST(HtmlHandlers, FormControlsAreRefused) {
+    Page p("<p>a <input type=text> b</p>");
+    ASSERT_FALSE(p.result);
+    EXPECT_EQ(p.origin(), "FUN_1001f5f0");
+    EXPECT_EQ(p.result.error().reason(), "tag handler of tag 0x35: not ported");
+}
+
+// ---------------------------------------------------------------- tables
+
+TEST(HtmlTables, BorderFrameAndRules) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::uint8_t width;  // the table record's border width
+        std::uint8_t rules;
+        std::array<std::uint8_t, 4> sides;  // border widths top, right, bottom, left
+    };
+    const Case cases[] = {
+        {"border without a value", "<table border><tr><td>a</table>", 1, 1, {1, 1, 1, 1}},
+        {"border 4", "<table border=4><tr><td>a</table>", 3, 1, {3, 3, 3, 3}},
+        {"border 0 whatever the frame", "<table border=0 frame=box><tr><td>a</table>", 0, 0, {0, 0, 0, 0}},
+        {"hsides", "<table border=2 frame=hsides><tr><td>a</table>", 2, 1, {2, 0, 2, 0}},
+        {"lhs", "<table border=2 frame=lhs rules=rows><tr><td>a</table>", 2, 3, {0, 0, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        const sb::TableRecord t = p.table();
+        EXPECT_EQ(t.border, c.width) << c.what;
+        EXPECT_EQ(t.rules, c.rules) << c.what;
+        const sb::CellStyle s = p.cell_style(t.cell_style);
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            // A frame side carries both its width and its style flag, so it is drawn.
+            const std::uint32_t both = (0x100u << side) | (0x10000u << side);
+            if (c.sides[side] == 0) {
+                EXPECT_EQ(s.presence & (0x10000u << side), 0u) << c.what << " side " << side;
+                continue;
+            }
+            EXPECT_EQ(s.presence & both, both) << c.what << " side " << side;
+            EXPECT_EQ(s.border_widths[side], c.sides[side]) << c.what << " side " << side;
+            EXPECT_EQ(s.border_styles[side], 4) << c.what << " side " << side;
+        }
+    }
+}
+
+TEST(HtmlTables, CellPaddingAndSpans) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::int8_t padding;
+    };
+    const Case cases[] = {{"cellpadding 300 is 127", "<table cellpadding=300><tr><td>a</table>", 127},
+                          {"a percentage is ignored", "<table cellpadding=\"10%\"><tr><td>a</table>", 1}};
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        const sb::RowRecord row = p.record<sb::RowRecord>(p.table().first_row);
+        const sb::SpanRecord span = p.record<sb::SpanRecord>(row.first_span);
+        EXPECT_EQ(p.cell_style(span.cell_style).padding[0].points, c.padding) << c.what;
+    }
+
+    // colspan 0 spans one column; rowspan 60 one row.
+    Page one("<table><tr><td colspan=0 rowspan=60>a<td>b</table>");
+    ASSERT_TRUE(one.ok());
+    const sb::RowRecord row = one.record<sb::RowRecord>(one.table().first_row);
+    const sb::SpanRecord a = one.record<sb::SpanRecord>(row.first_span);
+    EXPECT_EQ(a.columns, 1);
+    EXPECT_EQ(a.row_span, 1);
+    EXPECT_EQ(one.table().rows, 1u);
+    EXPECT_EQ(one.record<sb::SpanRecord>(a.next).column, 1);
+}
+
+TEST(HtmlTables, RowSpansMakeRowsInAdvance) {
+    // Three rows in all: the rowspan makes two, and the next two tr take them.
+    Page p("<table><tr><td rowspan=3>a<td>b<tr><td>c<tr><td>d</table>");
+    ASSERT_TRUE(p.ok());
+    const sb::TableRecord t = p.table();
+    EXPECT_EQ(t.rows, 3u);
+    EXPECT_EQ(t.rows_ahead, 0u);
+    // The second row: the carried span at column 0, then c at column 1.
+    const sb::RowRecord first = p.record<sb::RowRecord>(t.first_row);
+    const sb::RowRecord second = p.record<sb::RowRecord>(first.next);
+    const sb::SpanRecord carried = p.record<sb::SpanRecord>(second.first_span);
+    EXPECT_EQ(carried.covered, 1);
+    EXPECT_EQ(carried.column, 0);
+    EXPECT_EQ(p.record<sb::SpanRecord>(carried.next).column, 1);
+    EXPECT_EQ(p.record<sb::SpanRecord>(carried.next).covered, 0);
+    EXPECT_EQ(second.next, static_cast<std::int32_t>(first.next + 44));
+}
+
+TEST(HtmlTables, ColumnsAndGroups) {
+    Page grouped("<table><colgroup span=3><col span=5></colgroup><tr><td>a</table>");
+    ASSERT_TRUE(grouped.ok());
+    EXPECT_EQ(grouped.table().declared_columns, 5);
+    Page plain("<table><col span=2><tr><td>a</table>");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.table().declared_columns, 2);
+
+    Page bodies("<table><tbody><tr><td>a</tbody><tbody><tr><td>b<tr><td>c</tbody></table>");
+    ASSERT_TRUE(bodies.ok());
+    const sb::TableRecord t = bodies.table();
+    const auto first = bodies.record<sb::RowGroupRecord>(t.first_group);
+    ASSERT_EQ(first.next, t.last_group);
+    EXPECT_EQ(first.rows, 1);
+    EXPECT_EQ(bodies.record<sb::RowGroupRecord>(t.last_group).rows, 2);
+}
+
+TEST(HtmlTables, TextOfCellsAndRows) {
+    // The cell's trailing space goes; an empty row still writes a line feed.
+    Page p("<table><tr><td>a </td><td>b</td></tr><tr></tr></table>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "a\nb")) << p.text();
+    EXPECT_FALSE(contains(p.text(), "a ")) << p.text();
+
+    // A nested table gives back the outer table's row at its end.
+    Page nested("<table><tr><td><table><tr><td>in</table></td><td>out</table>");
+    ASSERT_TRUE(nested.ok());
+    const sb::TableRecord outer = nested.table();
+    const sb::RowRecord row = nested.record<sb::RowRecord>(outer.first_row);
+    EXPECT_EQ(row.columns_used, 2);
+    EXPECT_EQ(nested.cv.builder.table_total, 2u);
+}
+
+// ---------------------------------------------------------------- the page
+
+TEST(HtmlPage, Refusals) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view url;
+        std::string_view origin;
+    };
+    const Case cases[] = {
+        {"not a file URL", "<p>x", "http://h/p.html", "FUN_100105f0"},
+        {"meta refresh with blanks", "<meta http-equiv=\" Refresh \" content=1><p>x", PAGE_URL, "FUN_10009750"},
+        {"a base element", "<base href=\"http://h/\"><p>x", PAGE_URL, "FUN_10009eb0"},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html, {}, c.url);
+        ASSERT_FALSE(p.result) << c.what;
+        EXPECT_EQ(p.origin(), c.origin) << c.what;
+    }
+    Page long_src("<img src=\"" + std::string(2049, 'a') + "\">");
+    ASSERT_FALSE(long_src.result);
+    EXPECT_EQ(long_src.result.error().reason(), "a src value longer than the 0x800 bytes read");
+    Page not_refresh("<meta http-equiv=\"refresh-x\" content=1><p>x");
+    EXPECT_TRUE(not_refresh.ok());
+}
+
+TEST(HtmlPage, TitleKeepsItsFirst512Units) {
+    Page p("<title>" + std::string(600, 't') + "</title><p>x");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.cv.title_count, 512u);
+    EXPECT_EQ(p.cv.title_high, 512u);
+    Page none("<p>x");
+    EXPECT_TRUE(none.ok());
+    EXPECT_EQ(none.cv.title_count, 0u);
+}
+
+TEST(HtmlPage, StyleSheets) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/s.css", "p { color: #00ff00 }");
+    fs.add_file("/doc/print.css", "p { color: #0000ff }");
+    files::UseFileSystem use(fs);
+
+    auto colour = [](const Page& p) {
+        const sb::Builder& b = p.cv.builder;
+        for (const sb::ParagraphStyle& s : b.paragraph_styles)
+            if (s.presence & 1) return s.colour;
+        return sb::Rgb{};
+    };
+    // A linked sheet; one for print and a missing one are passed over; the
+    // same sheet twice loads once.
+    Page linked(
+        "<link rel=stylesheet href=s.css><link rel=stylesheet href=\"./s.css\">"
+        "<link rel=stylesheet media=\"screen, print\" href=print.css><link rel=stylesheet href=gone.css><p>x");
+    ASSERT_TRUE(linked.ok());
+    EXPECT_EQ(colour(linked), (sb::Rgb{0, 0xFF, 0}));
+
+    // Two style elements, in order, into one inline sheet.
+    Page inline_sheets("<style>p { color: #ff0000 }</style><style>p { color: #0000ff }</style><p>x");
+    ASSERT_TRUE(inline_sheets.ok());
+    EXPECT_EQ(colour(inline_sheets), (sb::Rgb{0, 0, 0xFF}));
+
+    // A sheet over http does not stop the page; the driver stops after it.
+    Page http("<link rel=stylesheet href=\"http://h/s.css\"><p>body text");
+    ASSERT_TRUE(http.result);
+    ASSERT_TRUE(http.slot.deferred);
+    EXPECT_EQ(http.slot.deferred->origin(), "FUN_100102b0");
+    EXPECT_TRUE(contains(http.text(), "body text"));
+}
+
+// ---------------------------------------------------------------- image maps
+
+TEST(HtmlMaps, Coordinates) {
+    using V = std::vector<std::uint32_t>;
+    struct Case {
+        std::string_view in;
+        std::optional<V> out;
+    };
+    const Case cases[] = {
+        {"1,2,3", V{1, 2, 3}}, {" 1 , 2 ,3 ", V{1, 2, 3}},   {"1 2 3", V{}},  {"1,2 3", std::nullopt},
+        {"1, ", V{1, 0}},      {"10%,5", V{0x8000000Au, 5}}, {",5", V{0, 5}}, {"4294967296", V{0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(image::parse_coordinates(bytes(c.in)), c.out) << c.in;
+}
+
+TEST(HtmlMaps, MapsOfAPage) {
+    Page p(
+        "<map name=\"m\"><area shape=circle coords=\"1,2,3\" href=\"t.htm#f\">"
+        "<area coords=\"0,0,5,5\" href=\"page.html\"><area coords=\"1,1,2,2\" nohref></map>"
+        "<map name=\"#m\"><area coords=\"9,9,9,9\" href=\"u.htm\"></map><map name=\"#\"></map><p>x");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.image_maps.size(), 1u);
+    const auto& areas = b.image_maps[0].areas;
+    ASSERT_EQ(areas.size(), 3u);
+    EXPECT_EQ(areas[0].shape, 2u);
+    EXPECT_EQ(areas[0].coordinates, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(areas[0].href, bytes("file:////doc/t.htm"));
+    EXPECT_EQ(areas[0].fragment, bytes("f"));
+    EXPECT_EQ(areas[1].href, bytes(PAGE_URL));
+    EXPECT_TRUE(areas[2].href.empty());
+    // One map-name entry: the second map's name equals the first's once its '#' goes.
+    const std::uint32_t t = b.pages.empty() ? b.page_state.map_table : b.pages[0].map_table;
+    ASSERT_NE(t, 0u);
+    ASSERT_EQ(b.anchor_tables[t - 1].size(), 1u);
+    EXPECT_EQ(b.anchor_tables[t - 1][0].value, b.image_maps[0].offset);
+
+    Page refused("<map name=m><area coords=\"1,2 3\"></map><p>x");
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.origin(), "FUN_1000a050");
+}
+
+}  // namespace
+}  // namespace folivex::conv
