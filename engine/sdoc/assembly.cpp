@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/conv/imgout.hpp"
+
 namespace folivex::sdoc::cells {
 
 namespace {
@@ -138,26 +140,59 @@ std::expected<Boxes, std::uint32_t> walk_blocks(const Builder& b, std::vector<St
 
 namespace {
 
+// The image number of a loaded image is the position of its entry in the
+// image records, which keep the area's record order; a slot names its image
+// by the record's area offset.
+class ImageNumbers {
+public:
+    explicit ImageNumbers(const std::vector<conv::imgout::ImageInfo>& entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            by_offset_.emplace_back(entries[i].area_offset, static_cast<std::uint32_t>(i));
+        std::ranges::sort(by_offset_);
+    }
+    std::optional<std::uint32_t> find(std::int32_t area_offset) const {
+        if (area_offset < 0) return std::nullopt;
+        const auto key = static_cast<std::uint32_t>(area_offset);
+        const auto it = std::ranges::lower_bound(by_offset_, key, {}, &Entry::first);
+        if (it == by_offset_.end() || it->first != key) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    using Entry = std::pair<std::uint32_t, std::uint32_t>;
+    std::vector<Entry> by_offset_;
+};
+
 EngineError image_search_failed() {
     return EngineError::unsupported(ORIGIN, "an image record whose search fails (the image was not converted)");
 }
 
-// Section 4: breaks of kinds 1 to 5 and image markers, by text offset. No
-// image is converted yet, so an image marker with an image is refused.
-EngineResult<void> section4_entries(const Builder& b, AssembledDocument& d) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> breaks;
+// Section 4: breaks of kinds 1 to 5 and image markers, merged by text offset
+// (a break goes first on an equal offset). An image marker carries the
+// position of its image in the image entries.
+EngineResult<void> section4_entries(const Builder& b, const ImageNumbers& numbers, AssembledDocument& d) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> breaks, images;
     for (const BreakRecord& r : b.breaks)
         if (r.kind >= 1 && r.kind <= 5) breaks.emplace_back(r.offset, r.kind);
     for (const auto& slot : b.image_refs.slots()) {
+        const std::uint8_t flag = slot.marks & 3;
         if (slot.area_offset == -1) continue;
-        return std::unexpected(image_search_failed());
+        // A slot standing for a larger record holds the representative's
+        // handle, not an image of its own.
+        if (flag & 2) return std::unexpected(image_search_failed());
+        const auto n = numbers.find(slot.area_offset);
+        if (!n) return std::unexpected(image_search_failed());
+        images.emplace_back(slot.text_position, 0x10000 | (*n & 0xFFFF));
     }
-    for (const auto& [offset, kind] : breaks) {
+    std::size_t i = 0, k = 0;
+    while (i < breaks.size() || k < images.size()) {
+        const bool image_first = k < images.size() && (i == breaks.size() || images[k].first < breaks[i].first);
+        const auto [offset, value] = image_first ? images[k++] : breaks[i++];
         if (!d.section4_offsets.empty() && offset <= d.section4_offsets.back())
             return std::unexpected(
                 EngineError::unsupported(ORIGIN, "entries of section 4 whose positions do not grow"));
         d.section4_offsets.push_back(offset);
-        d.section4_values.push_back(kind);
+        d.section4_values.push_back(value);
     }
     return {};
 }
@@ -273,7 +308,6 @@ EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes,
 }  // namespace
 
 EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
-    (void)image_option;  // read by the image records, which are not converted yet
     if (b.open_page != NONE)
         return std::unexpected(
             EngineError::unsupported(ORIGIN, "a page still open: the final flush (Converter::finish) was not run"));
@@ -297,9 +331,29 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
         tables = std::move(*t);
     }
 
-    // Shared images: no image is converted, so a shared slot's image is never found.
-    for (const auto& slot : b.image_refs.slots())
-        if (slot.marks & 1) return code(REFUSED);
+    // The image records come first in the file after the text: record 0,
+    // then one text record per 32 KiB.
+    std::vector<conv::imgout::ImageInfo> image_entries;
+    if (b.loaded_images.count != 0) {
+        const std::size_t text_records = (b.text.size() + 32767) / 32768;
+        if (text_records >= 0xFFFF)
+            return std::unexpected(EngineError::unsupported(ORIGIN, "image records past record number 0xffff"));
+        auto images = conv::imgout::write_image_records(b, image_option, static_cast<std::uint16_t>(1 + text_records));
+        if (!images) return std::unexpected(images.error());
+        image_entries = std::move(images->entries);
+        d.image_records =
+            ImageRecords{std::move(images->tile_records), std::move(images->operations), images->first_record};
+    }
+    const ImageNumbers numbers(image_entries);
+
+    // A shared slot (its image enlarged for a larger reference) is not carried.
+    for (const auto& slot : b.image_refs.slots()) {
+        const std::uint8_t flag = slot.marks & 3;
+        if ((flag & 1) == 0) continue;
+        if ((flag & 2) == 0 && numbers.find(slot.area_offset))
+            return std::unexpected(EngineError::unsupported(ORIGIN, "an image shared by a larger record"));
+        return code(REFUSED);
+    }
 
     auto boxes = walk_blocks(b, props.paragraph_uses);
     if (!boxes) return code(boxes.error());
@@ -316,7 +370,7 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
         d.table_layout = std::move(*layout);
     }
 
-    if (auto s = section4_entries(b, d); !s) return std::unexpected(s.error());
+    if (auto s = section4_entries(b, numbers, d); !s) return std::unexpected(s.error());
 
     auto areas = map_areas(b);
     if (!areas) return std::unexpected(areas.error());
@@ -347,6 +401,7 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
     auto groups = paragraph_groups(*boxes, props.paragraph_uses);
     if (!groups) return std::unexpected(groups.error());
     d.paragraph_groups = std::move(*groups);
+    d.image_table = conv::imgout::write_image_table(image_entries);
 
     if (tables && d.table_layout->state.instances.size() > INSTANCES_READ)
         out.warning = warn_table_instances(b, d.table_layout->state.instances.size(),

@@ -14,6 +14,9 @@
 //   bookmark NAME TARGET[#FRAGMENT]
 //   table [FIELD=VALUE …] | caption | endcaption | row | cell [colspan=N rowspan=N] | endtable
 //   heading on|off | export on|off (the pages and anchors as exported names) | dbname NAME
+//   image URL [WIDTH HEIGHT]   an img reference at the text position, then a newline;
+//       the images are loaded (file: URLs read from disk) before the flush,
+//       fitted to 144 x 144 as a conversion with the default options is
 // Lines starting with '#' and empty lines are skipped.
 #pragma once
 
@@ -30,6 +33,8 @@
 #include <vector>
 
 #include "engine/conv/database.hpp"
+#include "engine/conv/imgload.hpp"
+#include "engine/conv/out/queue.hpp"
 #include "engine/error.hpp"
 #include "engine/sdoc/assembly.hpp"
 #include "engine/sdoc/bookmarks.hpp"
@@ -350,6 +355,33 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         if (!k) return "br|para [KIND]";
         return status(op == "br" ? sb::line_break(b_, *k) : sb::paragraph_break(b_, *k));
     }
+    if (op == "image") {
+        if ((w.size() != 2 && w.size() != 4) || b_.open_page == sb::NONE)
+            return "image URL [WIDTH HEIGHT] (inside a page)";
+        const std::optional<std::uint32_t> width = w.size() == 4 ? number(w[2]) : 0u;
+        const std::optional<std::uint32_t> height = w.size() == 4 ? number(w[3]) : 0u;
+        if (!width || !height) return "bad image size";
+        b_.writer_flags = 0x866;
+        b_.max_image_width = b_.max_image_height = 144;
+        const std::string u = unescape(w[1]);
+        const sb::Bytes url(u.begin(), u.end());
+        const auto handle = b_.image_refs.next_handle();
+        conv::imgdict::ImageSlot slot{.url = url, .flags = 2, .width_attribute = *width, .height_attribute = *height};
+        slot.text_position = b_.text_offset();
+        const auto known = std::ranges::find(b_.image_sources, url, &conv::imgdict::ImageSource::url);
+        if (known != b_.image_sources.end()) {
+            slot.next = known->first;
+            known->first = handle;
+            known->references += 1;
+            known->pending += 1;
+        } else {
+            b_.image_sources.push_back({.url = url, .first = handle, .references = 1, .page = 0, .pending = 1});
+        }
+        if (sb::write_newline(b_) == 0xFFFFFFFF) return "the builder refused the image's newline";
+        b_.image_refs.add(std::move(slot));
+        b_.page_state.image_count += 1;
+        return std::nullopt;
+    }
     if (op == "nl") return status(sb::write_newline(b_) == 0xFFFFFFFF ? 0xFFFFFFFF : 0);
     if (op == "trim") {
         sb::trim_trailing_space(b_);
@@ -469,6 +501,15 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
     const auto fail = [](const engine::EngineError& e) { return std::unexpected(Failure{std::nullopt, e}); };
     std::optional<std::string_view> heading;
     if (heading_) heading = sdoc::UNRESOLVED_HEADING;
+    if (!b_.image_sources.empty()) {
+        // Every image is read from disk; none is on another host.
+        const conv::imgload::ImageFetch fetch{
+            .page = [](std::span<const std::uint8_t> url) { return conv::out::fetch_page(url); },
+            .differs = [](const sb::Builder&, std::uint32_t,
+                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
+        std::vector<std::string> warnings;
+        if (auto s = conv::imgload::load_images(b_, 5, 1, fetch, warnings); !s) return fail(s.error());
+    }
     if (auto s = sdoc::finish(b_, heading); !s) return fail(s.error());
     auto assembled = sdoc::cells::assemble_document(b_, 0, 0x866);
     if (!assembled) return fail(assembled.error());

@@ -18,6 +18,7 @@
 #include "engine/conv/database.hpp"
 #include "engine/conv/export_names.hpp"
 #include "engine/conv/html_page.hpp"
+#include "engine/conv/imgload.hpp"
 #include "engine/conv/kind.hpp"
 #include "engine/conv/link.hpp"
 #include "engine/conv/link_names.hpp"
@@ -436,9 +437,6 @@ struct Written {
     std::uint8_t byte52 = 0;
 };
 
-constexpr Unsupported IMAGES_NOT_LOADED{
-    "FUN_10009500", "an image of a page: the image loading is not part of this build of the engine"};
-
 // The framed 0x0F or 0x10 records of planned name chunks.
 std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<export_names::NameRecordChunks>& plans) {
     std::vector<Bytes> out;
@@ -464,8 +462,17 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
                                     std::vector<std::string>& warnings) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
-    // Only HTML pages add images, and their conversion is not in this build.
-    if (b.image_refs.size() != 0) return std::unexpected(EngineError(IMAGES_NOT_LOADED));
+    {
+        // Images are read the way pages are, and a page on another host
+        // counts against the off-site depth as a followed page would.
+        const imgload::ImageFetch fetch{
+            .page = [](std::span<const std::uint8_t> url) { return fetch_page(url); },
+            .differs = [](const sb::Builder& builder, std::uint32_t page,
+                          std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
+        imgload::PixelBudget budget(spec.pixel_budget);
+        if (auto r = imgload::load_images(b, o.conversion_flags, o.max_offsite_depth, fetch, warnings, budget); !r)
+            return std::unexpected(r.error());
+    }
     if (o.bookmarks_use_file && o.bookmark_file) {
         if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
     }
