@@ -281,7 +281,9 @@ namespace {
 EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
-    b.option_word = (b.option_word & ~0xFu) | (o.conversion_flags & 0xF);
+    // The conversion flags go to their own word: the element handlers' word
+    // keeps its 0x866, whose bit 0 clear lets img elements name their images.
+    b.conversion_word = o.conversion_flags & 0xF;
     Converter::set_link_pattern_list(b, SLOT_CLEAR_EXCLUDE, {});
     for (const std::string& pattern : spec.excludes) {
         if (has_high_byte(pattern)) return std::unexpected(EngineError(EXCLUDE_NOT_ASCII));

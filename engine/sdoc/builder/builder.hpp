@@ -424,7 +424,8 @@ struct Builder {
     std::uint8_t builder_flags = 0;  // bit 3: choose the document charset at the next page start
     std::uint32_t writer_flags = 0;
     std::uint32_t max_image_width = 0, max_image_height = 0;
-    std::uint32_t option_word = 0x866;
+    std::uint32_t option_word = 0x866;  // read by the element handlers: 0x01 skips img src, 0x10 writes alt
+    std::uint32_t conversion_word = 0;  // the low four bits of the conversion flags (0x08: external-document flush)
 
     // Styles, runs, stack, blocks.
     std::vector<ParagraphStyle> paragraph_styles;

@@ -54,8 +54,8 @@ Converted convert(std::uint64_t pixel_budget) {
     DocumentSpec spec;
     spec.sources = {"/t/a.htm"};
     spec.name = "a";
-    // Bit 0 off: the img handler reads src only then.
-    spec.options.conversion_flags = 4;
+    // The default conversion flags (5): their bit 0 must not reach the img
+    // handler's word, where it would pass every src over.
     spec.pixel_budget = pixel_budget;
     bool plain = false;
     std::optional<std::string> failing;
