@@ -102,7 +102,7 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
         }
     }
 
-    // 7, 8. The one-source spec.
+    // 7, 8. The one-source DocumentSpec.
     DocumentSpec spec;
     spec.sources.push_back(absolute);
     spec.name = options.name ? *options.name : as_text(file_stem(source));

@@ -1,7 +1,7 @@
 // The conversion driver.
 //
 // [SECTION] date       SOURCE_DATE_EPOCH, the local time, the civil date
-// [SECTION] refusals   the spec's and the options' checks
+// [SECTION] refusals   checks of the DocumentSpec and its options
 // [SECTION] pages      set-up, sources and the page loop
 // [SECTION] writing    flush, assembly, names, writer, record 0, database
 //
@@ -187,7 +187,7 @@ bool has_high_byte(std::string_view text) {
 }
 
 // Stages 4 to 6.
-EngineResult<void> check_spec(const DocumentSpec& spec) {
+EngineResult<void> check_document_spec(const DocumentSpec& spec) {
     const ConversionOptions& o = spec.options;
     if (spec.name == "iSilo") return std::unexpected(EngineError(NAME_ISILO));
     if (!o.list_option.empty()) return std::unexpected(EngineError(LIST_OPTION));
@@ -534,7 +534,7 @@ EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& 
         const auto guard = engine::timing_start(TimingCategory::Driver);
         const DocumentDate date = document_date();
         failing_page.reset();
-        if (auto c = check_spec(spec); !c) return std::unexpected(c.error());
+        if (auto c = check_document_spec(spec); !c) return std::unexpected(c.error());
         std::optional<Bytes> messages;
         if (any_message(spec.options)) messages = messages_record(spec.options);
 
