@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "convert_file_run.hpp"
 #include "engine/conv/entry.hpp"
 #include "engine/conv/plain.hpp"
 #include "engine/timing.hpp"
@@ -22,7 +23,6 @@
 namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
-using folivex::engine::TimingCategory;
 
 constexpr std::size_t CORPUS_SIZE = 64u << 20;
 
@@ -63,35 +63,8 @@ const std::string& corpus_file() {
     return path;
 }
 
-constexpr std::pair<const char*, TimingCategory> STAGES[] = {
-    {"fetch_ms", TimingCategory::Fetch},
-    {"driver_ms", TimingCategory::Driver},
-    {"compression_ms", TimingCategory::Compression},
-    {"writer_setup_ms", TimingCategory::WriterSetup},
-    {"names_ms", TimingCategory::NameTables},
-    {"database_ms", TimingCategory::Database},
-};
-
 void BM_ConvertTextFile(benchmark::State& state) {
-    const std::string& path = corpus_file();
-    std::uint64_t before[std::size(STAGES)];
-    for (std::size_t i = 0; i < std::size(STAGES); ++i) before[i] = folivex::engine::timing_total(STAGES[i].second);
-    std::size_t out = 0;
-    for (auto _ : state) {
-        auto r = folivex::conv::convert_file(path);
-        if (!r) {
-            state.SkipWithError(r.error().c_str());
-            return;
-        }
-        out = r->bytes.size();
-        benchmark::DoNotOptimize(r->bytes.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().size()));
-    state.counters["database_bytes"] = static_cast<double>(out);
-    for (std::size_t i = 0; i < std::size(STAGES); ++i) {
-        const double ns = static_cast<double>(folivex::engine::timing_total(STAGES[i].second) - before[i]);
-        state.counters[STAGES[i].first] = ns / 1e6 / static_cast<double>(state.iterations());
-    }
+    folivex::bench::run_convert_file(state, corpus_file(), corpus().size());
 }
 
 void BM_PlainTextWalk(benchmark::State& state) {

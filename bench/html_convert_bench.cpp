@@ -13,13 +13,12 @@
 #include <fstream>
 #include <string>
 
+#include "convert_file_run.hpp"
 #include "engine/conv/entry.hpp"
 #include "engine/conv/html_page.hpp"
 #include "engine/timing.hpp"
 
 namespace {
-
-using folivex::engine::TimingCategory;
 
 constexpr std::size_t PAGE_SIZE = 16u << 20;
 
@@ -62,35 +61,8 @@ const std::string& page_file() {
     return path;
 }
 
-constexpr std::pair<const char*, TimingCategory> STAGES[] = {
-    {"parse_ms", TimingCategory::HtmlParse},
-    {"styles_ms", TimingCategory::Styles},
-    {"driver_ms", TimingCategory::Driver},
-    {"compression_ms", TimingCategory::Compression},
-    {"writer_setup_ms", TimingCategory::WriterSetup},
-    {"database_ms", TimingCategory::Database},
-};
-
 void BM_ConvertHtmlFile(benchmark::State& state) {
-    const std::string& path = page_file();
-    std::uint64_t before[std::size(STAGES)];
-    for (std::size_t i = 0; i < std::size(STAGES); ++i) before[i] = folivex::engine::timing_total(STAGES[i].second);
-    std::size_t out = 0;
-    for (auto _ : state) {
-        auto r = folivex::conv::convert_file(path);
-        if (!r) {
-            state.SkipWithError(r.error().c_str());
-            return;
-        }
-        out = r->bytes.size();
-        benchmark::DoNotOptimize(r->bytes.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
-    state.counters["database_bytes"] = static_cast<double>(out);
-    for (std::size_t i = 0; i < std::size(STAGES); ++i) {
-        const double ns = static_cast<double>(folivex::engine::timing_total(STAGES[i].second) - before[i]);
-        state.counters[STAGES[i].first] = ns / 1e6 / static_cast<double>(state.iterations());
-    }
+    folivex::bench::run_convert_file(state, page_file(), page().size());
 }
 
 // The page conversion alone: parse, sheets, styles and the walk into the Builder.
