@@ -122,13 +122,15 @@ std::uint32_t symbol_entry(Alphabet a, std::uint32_t symbol, std::uint32_t lengt
     return 0;
 }
 
+// The low `length` bits (1 to 15) of `code` in reverse order: all sixteen
+// reversed by swapping halves, then shifted down.
 std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
-    std::uint32_t r = 0;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
+    std::uint32_t r = code & 0xFFFF;
+    r = ((r & 0x5555) << 1) | ((r >> 1) & 0x5555);
+    r = ((r & 0x3333) << 2) | ((r >> 2) & 0x3333);
+    r = ((r & 0x0F0F) << 4) | ((r >> 4) & 0x0F0F);
+    r = ((r & 0x00FF) << 8) | (r >> 8);
+    return r >> (16 - length);
 }
 
 // Builds the decoding table of a canonical code; false when the lengths are
@@ -428,7 +430,7 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
     // buffer's sixteen zero bytes: a turn starts at most six bytes before
     // the stream's end and its two refills move at most seven bytes each.
     constexpr std::size_t ROUND_BITS = 48;
-    if (stream_bits < ROUND_BITS + 64) return;
+    if (stream_bits < ROUND_BITS + 64 || cap < MATCH_OVERRUN) return;
     const std::uint8_t* const in_limit = in + (stream_bits - ROUND_BITS) / 8;
     const std::uint8_t* next = in;
     std::uint64_t buf = 0;
@@ -448,7 +450,11 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
 
     refill();
     std::uint32_t e = peek(lit, buf);
-    while (next <= in_limit && cap - pos >= 3) {
+    // Positions past which three literals, or a match with its overrun,
+    // might not fit the window.
+    const std::size_t literals_end = cap - 3;
+    const std::size_t match_end = cap - MATCH_OVERRUN;
+    while (next <= in_limit && pos <= literals_end) {
         refill();
         e = resolve(lit, lit_mask, e, buf);
         if (entry_is_literal(e)) {
@@ -476,7 +482,7 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         take(e);
         const std::uint32_t d = resolve(dist, dist_mask, peek(dist, buf), buf);
         const std::size_t distance = with_extra(d, buf);
-        if (entry_kind(d) != EntryKind::Distance || distance > pos || length + MATCH_OVERRUN > cap - pos) [[unlikely]] {
+        if (entry_kind(d) != EntryKind::Distance || distance > pos || pos + length > match_end) [[unlikely]] {
             bit_io = position() - entry_span(e);
             pos_io = pos;
             return;
