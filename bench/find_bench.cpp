@@ -5,7 +5,7 @@
 // of the frame but the renderer's own work).
 // - BM_SearchWhileDrawing: a 64 MiB text ("ordinateur" two words in 25) as a
 //   PalmDoc held in memory and as an iSilo document of coded UTF-8 records
-//   (decoding included), case kept (beside `LC_ALL=C grep -c -F`) and
+//   (decoding included; a block per paragraph), case kept (beside `LC_ALL=C grep -c -F`) and
 //   ignored (beside `grep -c -F -i`), grep spawned on the same text in a
 //   file, median of 5. The time is the search's own, as its summary line
 //   gives it (ui_seen_ms: until the frame that took the end); worst_frame_ms
@@ -150,6 +150,11 @@ const Files& files() {
         is.charset_number = 106;
         is.encoding_flags = 0x0008;
         is.page_starts = page_starts(text);
+        // A block per paragraph, as a converted text has.
+        is.blocks.emplace_back(0, 0);
+        for (std::size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size();
+             at = text.find('\n', at + 1))
+            is.blocks.emplace_back(static_cast<std::uint32_t>(at + 1), 0);
         f.docs[ISILO] = f.folder / "text-isilo.pdb";
         folivex::testsupport::write_file(f.docs[ISILO], is.build());
 
