@@ -1,6 +1,7 @@
 // The side panel on the application's side: the rows of the shown tab from
-// the window's state, the recent files' probes on "recent-probe" threads, and
-// the panel's action carried out after the panel was drawn.
+// the window's state, the recent files' probes on "recent-probe" threads, the
+// panel's action carried out after the panel was drawn, and its width kept
+// in the settings.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -110,6 +111,12 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
         } else if (activate->row < settings_.recent.size()) {
             open_recent(activate->row);
         }
+    } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
+        // A record or bookmark that vanished meanwhile leaves nothing to rename.
+        if (sidebar::rename_mark(settings_, rename->document, rename->created, rename->offset, rename->label)) {
+            note_changed(rename->document);
+            schedule_settings_save();
+        }
     } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
         if (tab == PanelTab::Signets) {
             const auto* d = document_.open();
@@ -126,6 +133,15 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
         const auto* d = document_.open();
         if (d != nullptr && d->page_count != 0) add_bookmark_here();
     }
+}
+
+void ReaderApp::panel_width_step(platform::Frame& frame, float content_width, float shown) {
+    const auto out = panel_geometry_.end(content_width, shown, settings_.panel_width);
+    if (out.store) {
+        settings_.panel_width = *out.store;
+        schedule_settings_save();
+    }
+    if (out.repaint) frame.request_repaint();
 }
 
 }  // namespace folivex::reader
