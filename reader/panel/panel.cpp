@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/base/utf8.hpp"
 #include "reader/commands.hpp"
 #include "reader/ui_text.hpp"
 
@@ -39,9 +40,10 @@ const char* tab_word(config::PanelTab tab) {
 // Interface text at `pt` points is `pt` pixels tall per line.
 float line_height(float pt) { return pt; }
 
-// The longest prefix of `text` that fits `width` with an ellipsis after it.
-std::string cut_to(std::string_view text, float pt, float width) {
-    if (ui::text_width(pt, text) <= width) return std::string(text);
+// The longest prefix of `text` that fits `width` with an ellipsis after it;
+// the whole text when it fits and nothing follows it (`more` false).
+std::string cut_to(std::string_view text, float pt, float width, bool more = false) {
+    if (!more && ui::text_width(pt, text) <= width) return std::string(text);
     const float room = width - ui::text_width(pt, ELLIPSIS);
     std::size_t n = text.size();
     while (n > 0 && ui::text_width(pt, text.substr(0, n)) > room) {
@@ -51,25 +53,51 @@ std::string cut_to(std::string_view text, float pt, float width) {
     return std::string(text.substr(0, n)) + ELLIPSIS;
 }
 
-// The label wrapped at word boundaries on at most two lines; `cut` tells
-// whether text was left out.
+// The label wrapped at word boundaries on at most two lines; a line feed in
+// it ends a line too. `cut` tells whether text was left out.
 std::string two_lines(std::string_view text, float width, bool& cut) {
     cut = false;
     ImFont* font = ImGui::GetFont();
     const float scale = LABEL_PT / font->FontSize;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
+    const std::string_view para = text.substr(0, text.find('\n'));
+    const char* begin = para.data();
+    const char* end = para.data() + para.size();
     const char* first = font->CalcWordWrapPositionA(scale, begin, end, width);
-    if (first == begin) first = std::min(end, begin + 1);
-    if (first >= end) return std::string(text);
-    const char* second = first;
-    while (second < end && (*second == ' ' || *second == '\n')) ++second;
-    std::string out(begin, first);
-    out += '\n';
-    const std::string_view rest(second, static_cast<std::size_t>(end - second));
-    const std::string tail = cut_to(rest, LABEL_PT, width);
-    cut = tail != rest;
-    return out + tail;
+    if (first == begin && begin < end) {  // not even one character fits: take one whole
+        std::size_t i = 0;
+        utf8::next_char(para, i);
+        first = begin + i;
+    }
+    std::size_t second = static_cast<std::size_t>(first - text.data());
+    if (first >= end) {
+        if (para.size() == text.size()) return std::string(text);
+        ++second;  // past the line feed
+    } else {
+        while (second < text.size() && text[second] == ' ') ++second;
+    }
+    std::string_view rest = text.substr(second);
+    const std::size_t feed = rest.find('\n');
+    const bool more = feed != std::string_view::npos;
+    rest = rest.substr(0, feed);
+    std::string out(text.substr(0, static_cast<std::size_t>(first - text.data())));
+    if (rest.empty() && !more) return out;
+    const std::string tail = cut_to(rest, LABEL_PT, width, more);
+    cut = more || tail != rest;
+    return out + '\n' + tail;
+}
+
+// The toolkit ends its text at a NUL: one (possible in a label read from the
+// settings file) is shown as U+FFFD.
+std::string without_nul(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\0') {
+            out += "\uFFFD";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 void dashed_outline(ImDrawList& draw, ImVec2 a, ImVec2 b, ImU32 colour) {
@@ -255,7 +283,7 @@ void layout_rows(RowCache& cache, const std::vector<PanelEntry>& entries, float 
     const float text_w = std::max(1.0f, width - 24);
     for (const auto& e : entries) {
         bool cut = false;
-        std::string label = two_lines(e.label, text_w, cut);
+        std::string label = two_lines(without_nul(e.label), text_w, cut);
         const float lines = label.find('\n') == std::string::npos ? 1.0f : 2.0f;
         const float label_h = lines * line_height(LABEL_PT);
         cache.labels.push_back(std::move(label));
