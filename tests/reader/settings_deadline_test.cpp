@@ -43,12 +43,14 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(book_.string());
         auto app = make(args);
+        // The test's clock starts where the opening's deadline was set.
+        now_ = std::chrono::steady_clock::now();
         app->set_clock([this] { return now_; });
         return app;
     }
 
     fs::path book_, settings_;
-    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point now_;
 };
 
 TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {

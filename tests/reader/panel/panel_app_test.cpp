@@ -42,6 +42,8 @@ protected:
                                                         "mark 0 1709251200 \"Ancien\"\n"
                                                         "mark 40 1709337600 \"Second\"\n");
         auto app = make({"--settings", settings_.string(), "--page", "0", book_.string()});
+        // The test's clock starts where the opening's deadline was set.
+        now_ = std::chrono::steady_clock::now();
         app->set_clock([this] { return now_; });
         frame(*app);
         frame(*app);
@@ -82,7 +84,7 @@ protected:
 
     fs::path book_ = home_ / "livre.pdb", settings_ = home_ / "s.txt";
     std::string doc_line_;
-    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point now_;
 };
 
 TEST_F(PanelWindow, RenameThroughTheRowMenu) {
