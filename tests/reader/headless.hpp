@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,19 @@ protected:
     void press(reader::ReaderApp& app, int scancode, std::uint16_t modifiers = 0, std::int32_t keycode = 0) {
         frame(app, {key(scancode, modifiers, keycode)});
         frame(app, {key(scancode, modifiers, keycode, false)});
+    }
+
+    // Frames on `clock` until no settings save is due any more: the page
+    // may take a few frames to settle, and each move of the reading
+    // position schedules a save.
+    void settle(reader::ReaderApp& app, std::chrono::steady_clock::time_point& clock) {
+        int quiet = 0;
+        for (int i = 0; i < 100 && quiet < 3; ++i) {
+            clock += std::chrono::seconds(2);
+            frame(app);
+            quiet = app.save_deadline() ? 0 : quiet + 1;
+        }
+        if (quiet < 3) ADD_FAILURE() << "a settings save stays due";
     }
 
     ImGuiContext* ctx_ = nullptr;

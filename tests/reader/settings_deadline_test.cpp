@@ -59,10 +59,8 @@ TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {
     auto app = open({"--page", "0"});
     ASSERT_NE(app->document().open(), nullptr);
     // The opening's own save (the recent list) goes first.
-    now_ += 2s;
-    frame(*app);
+    settle(*app, now_);
     ASSERT_TRUE(fs::exists(settings_));
-    EXPECT_FALSE(app->save_deadline());
 
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
     ASSERT_EQ(app->current_bookmarks().size(), 1u);
@@ -98,9 +96,7 @@ TEST_F(SettingsDeadline, TheExitHookWritesWhereTheDocumentWasLeft) {
         auto app = open({"--page", "2"});
         ASSERT_NE(app->document().open(), nullptr);
         ASSERT_GT(app->document().open()->page_count, 4u);
-        now_ += 2s;
-        frame(*app);
-        ASSERT_FALSE(app->save_deadline());
+        settle(*app, now_);
         // A page turn right before the window closes: closing it as
         // "Quitter" does (SIGTERM and SIGINT end the same way) runs the exit
         // hook, which writes the new position though no save was due.

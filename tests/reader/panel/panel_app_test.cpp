@@ -90,8 +90,7 @@ protected:
 TEST_F(PanelWindow, RenameThroughTheRowMenu) {
     auto app = open();
     ASSERT_EQ(labels(*app), (std::vector<std::string>{"Ancien", "Second"}));
-    now_ += 2s;  // past the opening's own save
-    frame(*app);
+    settle(*app, now_);
     ASSERT_FALSE(app->save_pending());
 
     menu_first_entry(*app, 0);  // "Renommer"
@@ -112,8 +111,7 @@ TEST_F(PanelWindow, RenameThroughTheRowMenu) {
 
 TEST_F(PanelWindow, EscapeABlankTextOrAnotherTabKeepTheLabel) {
     auto app = open();
-    now_ += 2s;
-    frame(*app);
+    settle(*app, now_);
 
     menu_first_entry(*app, 1);
     frame(*app);
@@ -162,8 +160,7 @@ TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
 
 TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     auto app = open("panel-width 300\n");
-    now_ += 2s;
-    frame(*app);
+    settle(*app, now_);
     ASSERT_EQ(app->panel_geometry().remembered(), 300.0f);
 
     // Grab the edge and pull it 60 to the right.
@@ -191,7 +188,7 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     frame(*app);
     frame(*app);
     EXPECT_EQ(app->panel_geometry().remembered(), 360.0f);
-    EXPECT_FALSE(app->save_pending());
+    EXPECT_EQ(app->settings().panel_width, 360);
 }
 
 }  // namespace
