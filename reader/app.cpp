@@ -507,7 +507,7 @@ void ReaderApp::update(platform::Frame& frame) {
 
     // 15. Recent-file probes, while the Récents tab is shown.
     const bool panel_visible = settings_.panel_shown && !full_screen_ && !content_only;
-    recent_probes(panel_visible && settings_.panel_tab == config::PanelTab::Recents);
+    recent_probes(frame, panel_visible && settings_.panel_tab == config::PanelTab::Recents);
 
     // 16. Side panel, within its width rules.
     sidebar::PanelAction panel_action;

@@ -180,9 +180,17 @@ public:
     const std::optional<sidebar::RenameState>& rename_state() const { return rename_; }
     const sidebar::PanelGeometry& panel_geometry() const { return panel_geometry_; }
 
-    // The monotonic clock of the settings deadlines (tests set their own).
+    // The monotonic clock of the settings deadlines and the recent-file
+    // probe passes (tests set their own).
     using SaveClock = std::function<std::chrono::steady_clock::time_point()>;
     void set_clock(SaveClock clock) { clock_ = std::move(clock); }
+    // What the "recent-probe" threads call on a recent path (tests set their own).
+    void set_file_probe(std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> probe) {
+        file_probe_ = std::move(probe);
+    }
+    const std::map<std::filesystem::path, sidebar::ProbeAnswer>& probe_answers() const { return probe_answers_; }
+    // Some "recent-probe" thread has not answered yet.
+    bool probes_busy() const;
     std::optional<std::chrono::steady_clock::time_point> save_deadline() const { return save_deadline_; }
 
     // Search: a new search or a step from the reading position (direction 0
@@ -322,8 +330,7 @@ private:
     std::pair<channel::Sender<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>,
               channel::Receiver<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>>
         probe_channel_ = channel::make_channel<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>();
-    void recent_probes(bool recents_shown);
-    bool probes_busy() const;
+    void recent_probes(platform::Frame& frame, bool recents_shown);
     sidebar::PanelList panel_list();
     std::optional<sidebar::RenameState> rename_;
     sidebar::PanelGeometry panel_geometry_;

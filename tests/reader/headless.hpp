@@ -52,7 +52,7 @@ public:
     void close() override {}
     void request_screenshot() override {}
     std::optional<platform::Screenshot> take_screenshot() override { return std::nullopt; }
-    void request_repaint_after(double) override {}
+    void request_repaint_after(double seconds) override { repaints.push_back(seconds); }
     double time() const override { return 0; }
     std::uint64_t frame_number() const override { return number; }
     void rebuild_fonts() override {}
@@ -60,6 +60,8 @@ public:
     std::vector<platform::InputEvent> events_;
     std::uint64_t number = 0;
     bool in_frame = false;
+    // The repaints the last frame asked for, in seconds from now.
+    std::vector<double> repaints;
 
 private:
     platform::input::ImGuiFeeder& feeder_;
@@ -93,6 +95,7 @@ protected:
     }
     void frame(reader::ReaderApp& app, std::vector<platform::InputEvent> events = {}) {
         frame_.events_ = std::move(events);
+        frame_.repaints.clear();
         feeder_.feed(frame_.events_);
         ImGui::NewFrame();
         frame_.in_frame = true;

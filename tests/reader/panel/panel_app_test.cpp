@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "tests/reader/headless.hpp"
 #include "tests/support/files.hpp"
@@ -28,6 +31,8 @@ class PanelWindow : public folivex::test::Headless {
 protected:
     void SetUp() override {
         Headless::SetUp();
+        book_ = home_ / "livre.pdb";
+        settings_ = home_ / "s.txt";
         folivex::testsupport::PalmDocFile f;
         f.name = "Livre";
         for (int i = 0; i < 50; ++i) f.text += "Une ligne de texte.\n";
@@ -82,7 +87,7 @@ protected:
         return out;
     }
 
-    fs::path book_ = home_ / "livre.pdb", settings_ = home_ / "s.txt";
+    fs::path book_, settings_;
     std::string doc_line_;
     std::chrono::steady_clock::time_point now_;
 };
@@ -189,6 +194,57 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     frame(*app);
     EXPECT_EQ(app->panel_geometry().remembered(), 360.0f);
     EXPECT_EQ(app->settings().panel_width, 360);
+}
+
+TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
+    const fs::path gone = home_ / "parti.pdb";
+    folivex::testsupport::write_file(
+        settings_, fmt::format("folivex-reader-settings 1\ntab recents\nrecent \"{}\"\n", gone.string()));
+    auto app = make({"--settings", settings_.string(), "--page", "0", book_.string()});
+    now_ = std::chrono::steady_clock::now();
+    app->set_clock([this] { return now_; });
+    std::mutex mutex;
+    std::map<fs::path, int> calls;
+    app->set_file_probe([&](const fs::path& p) -> std::optional<std::uint64_t> {
+        std::lock_guard lock(mutex);
+        ++calls[p];
+        return p == gone ? std::nullopt : std::optional<std::uint64_t>(1234);
+    });
+    // Frames until every probe has answered; then how often each path was probed.
+    const auto probed = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            frame(*app);
+            if (!app->probes_busy()) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        std::lock_guard lock(mutex);
+        return std::pair{calls[book_], calls[gone]};
+    };
+    const auto twice = [](int n) { return std::pair{n, n}; };
+
+    ASSERT_EQ(app->settings().recent, (std::vector<fs::path>{book_, gone}));
+    EXPECT_EQ(probed(), twice(1));
+    EXPECT_EQ(app->probe_answers().at(gone), std::nullopt);
+    EXPECT_EQ(app->probe_answers().at(book_), 1234u);
+
+    // Within 5 s no new pass, and the window asks to be drawn again when the
+    // next one is due.
+    now_ += 3s;
+    frame(*app);
+    EXPECT_NE(std::find(frame_.repaints.begin(), frame_.repaints.end(), 2.0), frame_.repaints.end());
+    EXPECT_EQ(probed(), twice(1));
+    now_ += 2s;
+    EXPECT_EQ(probed(), twice(2));
+
+    // Another tab and back: probed at once. A path taken off the list loses
+    // its answer at the next pass.
+    app->apply_panel_action({PanelAction::SelectTab{PanelTab::Signets}});
+    frame(*app);
+    app->apply_panel_action({PanelAction::SelectTab{PanelTab::Recents}});
+    EXPECT_EQ(probed(), twice(3));
+    app->apply_panel_action({PanelAction::Remove{1}});
+    EXPECT_EQ(probed(), std::pair(4, 3));
+    EXPECT_EQ(app->probe_answers().count(gone), 0u);
 }
 
 }  // namespace
