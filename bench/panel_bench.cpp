@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,7 @@ void BM_PanelFrame(benchmark::State& state) {
     const auto palette = folivex::reader::UiPalette::build(false);
     const std::map<fs::path, sidebar::ProbeAnswer> probes;
     sidebar::RowCache cache;
+    std::optional<sidebar::RenameState> rename;
     std::size_t rows = 0, frames = 0;
     for (auto _ : state) {
         ImGui::NewFrame();
@@ -145,7 +148,10 @@ void BM_PanelFrame(benchmark::State& state) {
         in.recent = app.settings().recent;
         in.probes = &probes;
         const sidebar::PanelList list = sidebar::panel_entries(in);
-        left_strip(palette, [&] { sidebar::side_panel(palette, in.tab, list, true, cache); });
+        left_strip(palette, [&] {
+            sidebar::side_panel(palette, in.tab, list, true, rename, open->identity ? &*open->identity : nullptr,
+                                cache);
+        });
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         ImGui::Render();
         rows = list.entries.size();
