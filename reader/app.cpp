@@ -113,13 +113,10 @@ void top_panel(const char* id, FreeArea& area, float height, Margins margins, Im
     area.min.y = bottom;
 }
 
-// The side panel at the left of what is left of the window, `width` wide
-// within its limits (200 to min(520, max(200, W - 320))), edged on its right.
+// The side panel at the left of what is left of the window, `w` wide (the
+// width rules give it), edged on its right.
 template <typename Body>
-void left_panel(FreeArea& area, std::uint16_t width, const UiPalette& palette, Body&& body) {
-    const float content = area.max.x - area.min.x;
-    const float most = std::min(520.0f, std::max(200.0f, content - 320));
-    const float w = std::clamp(static_cast<float>(width), 200.0f, most);
+void left_panel(FreeArea& area, float w, const UiPalette& palette, Body&& body) {
     const float height = std::max(0.0f, area.max.y - area.min.y);
     ImGui::SetNextWindowPos(area.min);
     ImGui::SetNextWindowSize({w, height});
@@ -379,7 +376,7 @@ void ReaderApp::toggle_theme() {
 
 void ReaderApp::schedule_settings_save() {
     if (!save_enabled_) return;
-    save_deadline_ = std::chrono::steady_clock::now() + SAVE_DELAY;
+    save_deadline_ = clock_() + SAVE_DELAY;
     save_pending_ = true;
 }
 
@@ -542,20 +539,32 @@ void ReaderApp::update(platform::Frame& frame) {
 
     // 15. Recent-file probes, while the Récents tab is shown.
     const bool panel_visible = settings_.panel_shown && !full_screen_ && !content_only;
-    recent_probes(panel_visible && settings_.panel_tab == config::PanelTab::Recents);
+    recent_probes(frame, panel_visible && settings_.panel_tab == config::PanelTab::Recents);
 
-    // 16. Side panel.
+    // 16. Side panel, within its width rules.
     sidebar::PanelAction panel_action;
+    const FreeArea panel_area = area;
+    float panel_width = 0;
     if (panel_visible) {
         const sidebar::PanelList list = panel_list();
         const bool can_add = state.open && state.page_count != 0;
-        left_panel(area, settings_.panel_width, palette, [&] {
-            panel_action = sidebar::side_panel(palette, settings_.panel_tab, list, can_add, panel_rows_);
+        const auto* open = document_.open();
+        const config::FileIdentity* identity = open && open->identity ? &*open->identity : nullptr;
+        const float content_width = area.max.x - area.min.x;
+        panel_width = panel_geometry_.begin(content_width, settings_.panel_width);
+        left_panel(area, panel_width, palette, [&] {
+            panel_action =
+                sidebar::side_panel(palette, settings_.panel_tab, list, can_add, rename_, identity, panel_rows_);
         });
+        panel_width_step(frame, content_width, panel_width);
     }
 
     // 17. Reading area, in every frame; the page view of the layout draws in it.
     central_panel(area, palette, [&] { reading_area(frame, palette); });
+    // The panel's edge lies above both.
+    if (panel_visible)
+        if (const auto to = sidebar::edge_handle(panel_area.min, panel_width, panel_area.max.y - panel_area.min.y))
+            if (panel_geometry_.drag_to(*to, panel_area.max.x - panel_area.min.x)) frame.request_repaint();
 
     // 18. The full-screen bar over the reading area; its command replaces
     // the frame's choice.

@@ -26,6 +26,7 @@
 #include "reader/loading.hpp"
 #include "reader/nav/history.hpp"
 #include "reader/nav/links.hpp"
+#include "reader/panel/geometry.hpp"
 #include "reader/panel/panel.hpp"
 #include "reader/screenshot.hpp"
 #include "reader/theme.hpp"
@@ -173,6 +174,25 @@ public:
 
     find::SearchBox& search_box() { return search_box_; }
 
+    // The side panel: its action carried out after it was drawn, the rename
+    // in progress and the width rules.
+    void apply_panel_action(const sidebar::PanelAction& action);
+    const std::optional<sidebar::RenameState>& rename_state() const { return rename_; }
+    const sidebar::PanelGeometry& panel_geometry() const { return panel_geometry_; }
+
+    // The monotonic clock of the settings deadlines and the recent-file
+    // probe passes (tests set their own).
+    using SaveClock = std::function<std::chrono::steady_clock::time_point()>;
+    void set_clock(SaveClock clock) { clock_ = std::move(clock); }
+    // What the "recent-probe" threads call on a recent path (tests set their own).
+    void set_file_probe(std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> probe) {
+        file_probe_ = std::move(probe);
+    }
+    const std::map<std::filesystem::path, sidebar::ProbeAnswer>& probe_answers() const { return probe_answers_; }
+    // Some "recent-probe" thread has not answered yet.
+    bool probes_busy() const;
+    std::optional<std::chrono::steady_clock::time_point> save_deadline() const { return save_deadline_; }
+
     // Search: a new search or a step from the reading position (direction 0
     // forward, 1 backward), and the intake of results once per frame.
     void start_search(std::uint8_t direction);
@@ -246,6 +266,7 @@ private:
     std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const config::Settings&)>
         settings_writer_;
     bool save_enabled_ = false;
+    SaveClock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::optional<std::chrono::steady_clock::time_point> save_deadline_;
     bool save_pending_ = false;
     std::uint32_t save_failures_ = 0;
@@ -309,10 +330,12 @@ private:
     std::pair<channel::Sender<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>,
               channel::Receiver<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>>
         probe_channel_ = channel::make_channel<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>();
-    void recent_probes(bool recents_shown);
-    bool probes_busy() const;
+    void recent_probes(platform::Frame& frame, bool recents_shown);
     sidebar::PanelList panel_list();
-    void apply_panel_action(const sidebar::PanelAction& action);
+    std::optional<sidebar::RenameState> rename_;
+    sidebar::PanelGeometry panel_geometry_;
+    // The width rules after the panel was shown `shown` wide.
+    void panel_width_step(platform::Frame& frame, float content_width, float shown);
     void jump_to_offset(std::uint32_t offset);
     std::optional<std::uint8_t> menu_to_open_;
     // page layout: the text layer, the reading faces and the image carrier

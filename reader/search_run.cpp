@@ -78,7 +78,9 @@ void ReaderApp::start_search(std::uint8_t direction) {
     s.chunks = find::chunk_slots(units, workers);
     s.job = job;
     const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(workers, job->chunks.size()));
-    s.threads = find::spawn_search_threads(count, job, sender, [] { platform::request_repaint(); });
+    s.wakes = std::make_shared<find::WakeTimes>();
+    s.threads =
+        find::spawn_search_threads(count, job, sender, find::noting_wake(s.wakes, [] { platform::request_repaint(); }));
     s.receiver.emplace(std::move(receiver));
     s.live_threads = s.thread_count = s.threads.size();
     if (!s.chunks.empty() && s.threads.empty()) {

@@ -144,7 +144,7 @@ void ReaderApp::save_settings() {
         save_pending_ = true;
         if (save_failures_ != UINT32_MAX) ++save_failures_;
         const auto delay = settings_save::retry_delay(save_failures_);
-        save_deadline_ = std::chrono::steady_clock::now() + delay;
+        save_deadline_ = clock_() + delay;
         if (save_failures_ == 1)
             status_text_ =
                 fmt::format("r\u00e9glages non enregistr\u00e9s : {} (nouvel essai dans {} s)", error, delay.count());
@@ -202,7 +202,7 @@ void ReaderApp::track_position() {
     const std::pair<std::uint32_t, std::uint32_t> now{d->current_page, position ? position->second : 0};
     if (tracked_position_ == now) return;
     if (tracked_position_ && save_enabled_) {
-        save_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        save_deadline_ = clock_() + std::chrono::milliseconds(1500);
         save_pending_ = true;
     }
     tracked_position_ = now;
@@ -210,7 +210,7 @@ void ReaderApp::track_position() {
 
 void ReaderApp::settings_deadline(platform::Frame& frame) {
     if (!save_deadline_) return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
     if (now >= *save_deadline_) {
         save_settings();
     } else {

@@ -12,6 +12,27 @@
 
 namespace folivex::reader::find {
 
+void WakeTimes::note(Clock::time_point t) {
+    const Clock::rep ticks = t.time_since_epoch().count();
+    Clock::rep seen = latest_.load(std::memory_order_relaxed);
+    while (seen < ticks &&
+           !latest_.compare_exchange_weak(seen, ticks, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+std::optional<WakeTimes::Clock::time_point> WakeTimes::latest() const {
+    const Clock::rep ticks = latest_.load(std::memory_order_acquire);
+    if (ticks == std::numeric_limits<Clock::rep>::min()) return std::nullopt;
+    return Clock::time_point(Clock::duration(ticks));
+}
+
+WakeGui noting_wake(std::shared_ptr<WakeTimes> times, WakeGui wake) {
+    return [times = std::move(times), wake = std::move(wake)] {
+        times->note(WakeTimes::Clock::now());
+        if (wake) wake();
+    };
+}
+
 SearchState::~SearchState() {
     if (job) job->stop.store(true);
     for (auto& t : threads)
@@ -79,7 +100,13 @@ bool receive_messages(SearchState& state) {
         changed = true;
     }
     if (state.finished() && !state.elapsed) {
-        state.elapsed = std::chrono::steady_clock::now() - state.started;
+        // A search that ran to its end took until its workers' last report;
+        // the worker-finished message goes out just before its wake-up, so
+        // the last of those may be missing, but every chunk's end is in.
+        auto end = std::chrono::steady_clock::now();
+        if (!state.stopped && state.wakes)
+            if (const auto last = state.wakes->latest(); last && *last >= state.started && *last < end) end = *last;
+        state.elapsed = end - state.started;
         changed = true;
     }
     return changed;

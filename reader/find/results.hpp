@@ -5,8 +5,10 @@
 // cases run as plain unit tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,24 @@ namespace folivex::reader::find {
 
 // Text bytes per search unit.
 inline constexpr std::uint64_t UNIT_BYTES = 32'768;
+
+// The latest instant at which a search's workers called the wake-up. A worker
+// calls it after each chunk and as it ends, so once every worker has
+// reported its end this is when the search itself ended, not when the UI
+// thread (drawing a frame, or waiting for the next one) took the results: on
+// a software renderer that can be a hundred times the search's own time.
+class WakeTimes {
+public:
+    using Clock = std::chrono::steady_clock;
+    void note(Clock::time_point t);
+    std::optional<Clock::time_point> latest() const;
+
+private:
+    std::atomic<Clock::rep> latest_{std::numeric_limits<Clock::rep>::min()};
+};
+
+// The wake-up the workers get: notes the instant in `times`, then wakes the GUI.
+WakeGui noting_wake(std::shared_ptr<WakeTimes> times, WakeGui wake);
 
 // The result slot of one chunk.
 struct SearchChunk {
@@ -42,6 +62,8 @@ struct SearchState {
     std::optional<std::chrono::steady_clock::duration> elapsed;
     // Shared with the workers: the stop and capped flags live in the job.
     std::shared_ptr<SearchJob> job;
+    // Noted by the workers' wake-ups: the end of a search that ran to its end.
+    std::shared_ptr<WakeTimes> wakes;
     std::uint64_t live_threads = 0, thread_count = 0;
     bool stopped = false;
     // Bumped at every append of hits and at the cap: the reading area keys

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "platform/base/utf8.hpp"
 #include "reader/commands.hpp"
 #include "reader/ui_text.hpp"
 
@@ -38,9 +40,10 @@ const char* tab_word(config::PanelTab tab) {
 // Interface text at `pt` points is `pt` pixels tall per line.
 float line_height(float pt) { return pt; }
 
-// The longest prefix of `text` that fits `width` with an ellipsis after it.
-std::string cut_to(std::string_view text, float pt, float width) {
-    if (ui::text_width(pt, text) <= width) return std::string(text);
+// The longest prefix of `text` that fits `width` with an ellipsis after it;
+// the whole text when it fits and nothing follows it (`more` false).
+std::string cut_to(std::string_view text, float pt, float width, bool more = false) {
+    if (!more && ui::text_width(pt, text) <= width) return std::string(text);
     const float room = width - ui::text_width(pt, ELLIPSIS);
     std::size_t n = text.size();
     while (n > 0 && ui::text_width(pt, text.substr(0, n)) > room) {
@@ -50,25 +53,51 @@ std::string cut_to(std::string_view text, float pt, float width) {
     return std::string(text.substr(0, n)) + ELLIPSIS;
 }
 
-// The label wrapped at word boundaries on at most two lines; `cut` tells
-// whether text was left out.
+// The label wrapped at word boundaries on at most two lines; a line feed in
+// it ends a line too. `cut` tells whether text was left out.
 std::string two_lines(std::string_view text, float width, bool& cut) {
     cut = false;
     ImFont* font = ImGui::GetFont();
     const float scale = LABEL_PT / font->FontSize;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
+    const std::string_view para = text.substr(0, text.find('\n'));
+    const char* begin = para.data();
+    const char* end = para.data() + para.size();
     const char* first = font->CalcWordWrapPositionA(scale, begin, end, width);
-    if (first == begin) first = std::min(end, begin + 1);
-    if (first >= end) return std::string(text);
-    const char* second = first;
-    while (second < end && (*second == ' ' || *second == '\n')) ++second;
-    std::string out(begin, first);
-    out += '\n';
-    const std::string_view rest(second, static_cast<std::size_t>(end - second));
-    const std::string tail = cut_to(rest, LABEL_PT, width);
-    cut = tail != rest;
-    return out + tail;
+    if (first == begin && begin < end) {  // not even one character fits: take one whole
+        std::size_t i = 0;
+        utf8::next_char(para, i);
+        first = begin + i;
+    }
+    std::size_t second = static_cast<std::size_t>(first - text.data());
+    if (first >= end) {
+        if (para.size() == text.size()) return std::string(text);
+        ++second;  // past the line feed
+    } else {
+        while (second < text.size() && text[second] == ' ') ++second;
+    }
+    std::string_view rest = text.substr(second);
+    const std::size_t feed = rest.find('\n');
+    const bool more = feed != std::string_view::npos;
+    rest = rest.substr(0, feed);
+    std::string out(text.substr(0, static_cast<std::size_t>(first - text.data())));
+    if (rest.empty() && !more) return out;
+    const std::string tail = cut_to(rest, LABEL_PT, width, more);
+    cut = more || tail != rest;
+    return out + '\n' + tail;
+}
+
+// The toolkit ends its text at a NUL: one (possible in a label read from the
+// settings file) is shown as U+FFFD.
+std::string without_nul(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\0') {
+            out += "\uFFFD";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 void dashed_outline(ImDrawList& draw, ImVec2 a, ImVec2 b, ImU32 colour) {
@@ -122,14 +151,60 @@ void tab_header(const UiPalette& palette, config::PanelTab shown, float w, Panel
     }
 }
 
+// The rename field's inner margins: its text starts where the label did.
+constexpr float FIELD_PAD_X = 11, FIELD_PAD_Y = 5;
+float field_height() { return LABEL_PT + 2 * FIELD_PAD_Y; }
+
+bool renaming(const std::optional<RenameState>& rename, const PanelEntry& e) {
+    return rename && e.mark && *e.mark == std::pair{rename->created, rename->offset};
+}
+
+// The row of the bookmark being renamed: a one-line field that takes the
+// keyboard focus in its first frame. Losing the focus ends the rename:
+// Escape or a blank text cancels, anything else (Enter, a click elsewhere)
+// confirms.
+void rename_field(const UiPalette& palette, std::optional<RenameState>& rename, float r_width, PanelAction& action) {
+    ImGui::Dummy({8, field_height()});
+    ImGui::SameLine(0, 0);
+    if (!rename->focus_requested) {
+        ImGui::SetKeyboardFocusHere();
+        rename->focus_requested = true;
+    }
+    ImGui::SetWindowFontScale(LABEL_PT / ImGui::GetFontSize());
+    ImGui::SetNextItemWidth(r_width);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::v4(palette.background));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ui::v4(palette.background));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ui::v4(palette.background));
+    ImGui::PushStyleColor(ImGuiCol_Border, ui::v4(palette.accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::v4(palette.text));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {FIELD_PAD_X, FIELD_PAD_Y});
+    ImGui::InputText("##rename", &rename->text);
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(5);
+    ImGui::SetWindowFontScale(1.0f);
+    if (ImGui::IsItemDeactivated()) {
+        const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+        if (auto label = confirmed_label(*rename, escape))
+            action.value = PanelAction::Rename{rename->document, std::move(*label), rename->created, rename->offset};
+        rename.reset();
+    }
+}
+
 void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, std::size_t i, float r_width,
-         PanelAction& action) {
+         std::optional<RenameState>& rename, const config::FileIdentity* document, PanelAction& action) {
     const PanelEntry& e = cache.entries[i];
+    ImGui::PushID(static_cast<int>(i));
+    if (renaming(rename, e)) {
+        rename_field(palette, rename, r_width, action);
+        ImGui::PopID();
+        return;
+    }
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     ImGui::Dummy({8, cache.heights[i]});
     ImGui::SameLine(0, 0);
     const ImVec2 min = ImGui::GetCursorScreenPos();
-    ImGui::PushID(static_cast<int>(i));
     const bool clicked = ImGui::InvisibleButton("##row", {r_width, cache.heights[i]});
     const bool hovered = ImGui::IsItemHovered();
     const bool right = ImGui::IsItemClicked(ImGuiMouseButton_Right);
@@ -158,8 +233,13 @@ void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, 
     if (clicked && e.enabled) action.value = PanelAction::Activate{i};
     if (right && tab != config::PanelTab::Sommaire) ImGui::OpenPopup("row-menu");
     if (ImGui::BeginPopup("row-menu")) {
-        const char* item = tab == config::PanelTab::Signets ? "Supprimer" : "Retirer de la liste";
-        if (ImGui::MenuItem(item)) action.value = PanelAction::Remove{i};
+        if (tab == config::PanelTab::Signets) {
+            // A new rename replaces one in progress.
+            if (document != nullptr && e.mark && ImGui::MenuItem("Renommer")) rename = start_rename(*document, e);
+            if (ImGui::MenuItem("Supprimer")) action.value = PanelAction::Remove{i};
+        } else if (ImGui::MenuItem("Retirer de la liste")) {
+            action.value = PanelAction::Remove{i};
+        }
         ImGui::EndPopup();
     }
     ImGui::PopID();
@@ -203,7 +283,7 @@ void layout_rows(RowCache& cache, const std::vector<PanelEntry>& entries, float 
     const float text_w = std::max(1.0f, width - 24);
     for (const auto& e : entries) {
         bool cut = false;
-        std::string label = two_lines(e.label, text_w, cut);
+        std::string label = two_lines(without_nul(e.label), text_w, cut);
         const float lines = label.find('\n') == std::string::npos ? 1.0f : 2.0f;
         const float label_h = lines * line_height(LABEL_PT);
         cache.labels.push_back(std::move(label));
@@ -214,8 +294,10 @@ void layout_rows(RowCache& cache, const std::vector<PanelEntry>& entries, float 
 }
 
 PanelAction side_panel(const UiPalette& palette, config::PanelTab tab, const PanelList& list, bool can_add,
-                       RowCache& cache) {
+                       std::optional<RenameState>& rename, const config::FileIdentity* document, RowCache& cache) {
     PanelAction action;
+    // Another tab, another document or a deleted bookmark ends a rename.
+    if (rename && !rename_lives(*rename, tab, document, list.entries)) rename.reset();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy({w, 12});
@@ -240,21 +322,24 @@ PanelAction side_panel(const UiPalette& palette, config::PanelTab tab, const Pan
             ImGui::PopStyleColor();
         } else {
             // Only the visible rows are drawn; the rows above and below are
-            // stood in for by their heights.
+            // stood in for by their heights (the renamed row's is its field's).
+            const auto height = [&](std::size_t k) {
+                return renaming(rename, cache.entries[k]) ? field_height() : cache.heights[k];
+            };
             const float top = ImGui::GetScrollY() - ImGui::GetCursorPosY();
             const float bottom = top + list_h;
             float y = 0;
             std::size_t i = 0;
             const std::size_t n = cache.heights.size();
-            while (i < n && y + cache.heights[i] + 2 < top) y += cache.heights[i++] + 2;
+            while (i < n && y + height(i) + 2 < top) y += height(i++) + 2;
             if (y > 0) ImGui::Dummy({w, y});
             for (; i < n && y < bottom; ++i) {
-                row(palette, tab, cache, i, r_width, action);
+                y += height(i) + 2;
+                row(palette, tab, cache, i, r_width, rename, document, action);
                 ImGui::Dummy({w, 2});
-                y += cache.heights[i] + 2;
             }
             float rest = 0;
-            for (; i < n; ++i) rest += cache.heights[i] + 2;
+            for (; i < n; ++i) rest += height(i) + 2;
             if (rest > 0) ImGui::Dummy({w, rest});
         }
         ImGui::Dummy({w, 12});
@@ -269,6 +354,37 @@ PanelAction side_panel(const UiPalette& palette, config::PanelTab tab, const Pan
     add_button(palette, can_add, w, action);
     ImGui::PopStyleVar();
     return action;
+}
+
+std::optional<float> edge_handle(ImVec2 panel_min, float width, float height) {
+    // A strip 6 px wide centred on the border line.
+    constexpr float HALF = 3;
+    std::optional<float> dragged;
+    ImGui::SetNextWindowPos({panel_min.x + width - HALF, panel_min.y});
+    ImGui::SetNextWindowSize({2 * HALF, std::max(1.0f, height)});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, {1, 1});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    constexpr ImGuiWindowFlags FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    if (ImGui::Begin("##side-panel-edge", nullptr, FLAGS)) {
+        ImGui::InvisibleButton("##edge", {2 * HALF, std::max(1.0f, height)});
+        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        // The width follows the pointer from where the drag began, so a
+        // click without a move changes nothing.
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        const ImGuiID start_id = ImGui::GetID("##edge-start");
+        if (ImGui::IsItemActivated()) storage->SetFloat(start_id, width);
+        if (ImGui::IsItemActive()) {
+            const float delta = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f).x;
+            const float to = storage->GetFloat(start_id, width) + delta;
+            if (to != width) dragged = to;
+        }
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    return dragged;
 }
 
 }  // namespace folivex::reader::sidebar

@@ -1,6 +1,7 @@
 // The side panel on the application's side: the rows of the shown tab from
-// the window's state, the recent files' probes on "recent-probe" threads, and
-// the panel's action carried out after the panel was drawn.
+// the window's state, the recent files' probes on "recent-probe" threads, the
+// panel's action carried out after the panel was drawn, and its width kept
+// in the settings.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,7 +15,8 @@ namespace folivex::reader {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+// Recent files are probed again this often while their tab is shown.
+constexpr auto PROBE_PERIOD = std::chrono::seconds(5);
 
 bool same_list(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -37,33 +39,43 @@ fs::path absolute_entry(const fs::path& path) {
 
 }  // namespace
 
-void ReaderApp::recent_probes(bool recents_shown) {
+void ReaderApp::recent_probes(platform::Frame& frame, bool recents_shown) {
+    const auto listed = [this](const fs::path& path) {
+        return std::any_of(settings_.recent.begin(), settings_.recent.end(),
+                           [&](const fs::path& p) { return config::same_path(p, path); });
+    };
     while (auto m = probe_channel_.second.try_recv()) {
         auto& [path, answer] = *m;
-        std::erase_if(probes_in_flight_, [&](const fs::path& p) { return p == path; });
-        const bool listed = std::any_of(settings_.recent.begin(), settings_.recent.end(),
-                                        [&](const fs::path& p) { return config::same_path(p, path); });
-        if (listed) probe_answers_[path] = answer;
+        std::erase_if(probes_in_flight_, [&](const fs::path& p) { return config::components_equal(p, path); });
+        if (listed(path)) probe_answers_[path] = answer;
     }
     if (!recents_shown) {
         probe_tab_was_shown_ = false;
         return;
     }
     const bool was_shown = std::exchange(probe_tab_was_shown_, true);
-    const auto now = Clock::now();
-    const bool recent_pass =
-        last_probe_pass_ && now >= *last_probe_pass_ && now - *last_probe_pass_ < std::chrono::seconds(5);
-    if (recent_pass && was_shown && same_list(settings_.recent, probe_snapshot_)) return;
-    last_probe_pass_ = now;
-    probe_snapshot_ = settings_.recent;
-    for (const auto& path : settings_.recent) {
-        if (std::find(probes_in_flight_.begin(), probes_in_flight_.end(), path) != probes_in_flight_.end()) continue;
-        auto probe = file_probe_;
-        if (thread::spawn_detached("recent-probe", [sender = probe_channel_.first, path, probe] {
-                if (sender.send({path, probe(path)})) platform::request_repaint();
-            }))
-            probes_in_flight_.push_back(path);
+    const auto now = clock_();
+    // A clock that went backwards counts as a recent pass.
+    const bool recent_pass = last_probe_pass_ && now - *last_probe_pass_ < PROBE_PERIOD;
+    if (!(recent_pass && was_shown && same_list(settings_.recent, probe_snapshot_))) {
+        std::erase_if(probe_answers_, [&](const auto& answer) { return !listed(answer.first); });
+        last_probe_pass_ = now;
+        probe_snapshot_ = settings_.recent;
+        for (const auto& path : settings_.recent) {
+            if (std::any_of(probes_in_flight_.begin(), probes_in_flight_.end(),
+                            [&](const fs::path& p) { return config::components_equal(p, path); }))
+                continue;
+            auto probe = file_probe_;
+            if (thread::spawn_detached("recent-probe", [sender = probe_channel_.first, path, probe] {
+                    if (sender.send({path, probe(path)})) platform::request_repaint();
+                }))
+                probes_in_flight_.push_back(path);
+        }
     }
+    // The next pass is due 5 s after this one, whether or not the window
+    // has anything else to draw by then.
+    const double remaining = std::chrono::duration<double>(PROBE_PERIOD - (now - *last_probe_pass_)).count();
+    frame.request_repaint_after(std::max(0.0, remaining));
 }
 
 bool ReaderApp::probes_busy() const { return !probes_in_flight_.empty(); }
@@ -110,6 +122,12 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
         } else if (activate->row < settings_.recent.size()) {
             open_recent(activate->row);
         }
+    } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
+        // A record or bookmark that vanished meanwhile leaves nothing to rename.
+        if (sidebar::rename_mark(settings_, rename->document, rename->created, rename->offset, rename->label)) {
+            note_changed(rename->document);
+            schedule_settings_save();
+        }
     } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
         if (tab == PanelTab::Signets) {
             const auto* d = document_.open();
@@ -126,6 +144,15 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
         const auto* d = document_.open();
         if (d != nullptr && d->page_count != 0) add_bookmark_here();
     }
+}
+
+void ReaderApp::panel_width_step(platform::Frame& frame, float content_width, float shown) {
+    const auto out = panel_geometry_.end(content_width, shown, settings_.panel_width);
+    if (out.store) {
+        settings_.panel_width = *out.store;
+        schedule_settings_save();
+    }
+    if (out.repaint) frame.request_repaint();
 }
 
 }  // namespace folivex::reader

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "format/read/doc.hpp"
 #include "reader/status.hpp"
+#include "tests/support/palmdb.hpp"
 
 using namespace folivex::reader;
 using namespace folivex::reader::find;
@@ -166,6 +170,53 @@ TEST(SearchResults, StoppedSearchDropsAllButFinishes) {
     EXPECT_EQ(s.total_hits, 0u);
     EXPECT_TRUE(apply_message(s, ThreadFinishedMessage{}));
     EXPECT_EQ(s.live_threads, 0u);
+}
+
+// The summary's time is the search's own: up to its workers' last report,
+// not up to the frame that took the results, however late that came.
+TEST(SearchResults, ElapsedRunsToTheWorkersLastReportNotToThePoll) {
+    using Clock = std::chrono::steady_clock;
+    SearchState noted = make_state({{}});
+    noted.live_threads = noted.thread_count = 1;
+    noted.started = Clock::now() - std::chrono::hours(1);
+    noted.wakes = std::make_shared<WakeTimes>();
+    noted.wakes->note(noted.started + std::chrono::milliseconds(2));
+    noted.wakes->note(noted.started + std::chrono::milliseconds(3));
+    noted.wakes->note(noted.started + std::chrono::milliseconds(1));  // a worker's older report
+    apply_message(noted, ThreadFinishedMessage{});
+    EXPECT_TRUE(receive_messages(noted));
+    EXPECT_EQ(noted.elapsed, std::chrono::milliseconds(3));
+
+    // Real workers wired as the find command wires them: the wake-ups still
+    // reach the GUI, and the time stops before the workers were joined
+    // although the results are taken later.
+    folivex::testsupport::PalmDocFile file;
+    file.compression = 1;
+    file.text = "une baleine, deux baleines";
+    auto doc = folivex::read::doc::open_document(file.build());
+    ASSERT_TRUE(doc);
+    SearchState s;
+    s.chunks = chunk_slots(1, 1);
+    s.job = std::make_shared<SearchJob>();
+    s.job->document = *doc;
+    s.job->text = "baleine";
+    s.job->chunks = folivex::read::search::make_chunks(1, 1);
+    s.wakes = std::make_shared<WakeTimes>();
+    auto [sender, receiver] = folivex::channel::make_channel<SearchMessage>();
+    std::atomic<int> gui_wakes{0};
+    s.threads = spawn_search_threads(1, s.job, sender, noting_wake(s.wakes, [&] { ++gui_wakes; }));
+    s.receiver.emplace(std::move(receiver));
+    s.live_threads = s.thread_count = s.threads.size();
+    ASSERT_EQ(s.live_threads, 1u);
+    for (auto& t : s.threads) t.join();
+    const auto joined = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the frame that takes the results comes later
+    EXPECT_TRUE(receive_messages(s));
+    EXPECT_EQ(s.total_hits, 2u);
+    EXPECT_TRUE(s.finished());
+    ASSERT_TRUE(s.elapsed);
+    EXPECT_LE(*s.elapsed, joined - s.started);
+    EXPECT_GT(gui_wakes.load(), 0);
 }
 
 TEST(SearchStatus, ItemTexts) {

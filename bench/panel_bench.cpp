@@ -1,0 +1,190 @@
+// The side panel with 1,000 bookmarks of the open document (a 2 MiB PalmDoc
+// of 33 pages in paragraphs of five sentences, the marks spread over it,
+// labels of one line, two lines, and more than two that are cut), in a GUI
+// context without a window.
+// - BM_PanelFrame: the panel's part of one frame as the frame update runs
+//   it: the rows of the Signets tab from the window's state
+//   (`sidebar::panel_entries` over the marks, the reading position, the
+//   page of each mark) and the panel drawn in its 280-point strip, the list
+//   through its clipper (`sidebar::side_panel`). change:0, nothing moved
+//   since the last frame; change:1, the reading position moves to another
+//   bookmark every frame, so the current row changes and the row heights
+//   are laid out again (the cost of one change). The goal: under 1 ms.
+// - BM_WindowFrame: the whole frame of the window (everything before the
+//   renderer), the panel hidden (panel:0) or shown (panel:1), for the
+//   panel's share of a frame.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/headless_app.hpp"
+#include "reader/panel/panel.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/palmdb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using folivex::bench::HeadlessFrame;
+using folivex::reader::ReaderApp;
+namespace config = folivex::reader::config;
+namespace sidebar = folivex::reader::sidebar;
+
+constexpr std::size_t MARKS = 1000;
+constexpr std::size_t TEXT_BYTES = 2u << 20;
+
+bool files_made = false;
+
+struct Files {
+    fs::path folder, document, shown, hidden;
+};
+
+const Files& files() {
+    static const Files f = [] {
+        Files f;
+        f.folder = fs::temp_directory_path() / fmt::format("fx-panel-bench-{}", ::getpid());
+        fs::create_directories(f.folder);
+        folivex::testsupport::PalmDocFile pd;
+        pd.name = "Signets";
+        pd.compression = 1;
+        const char* sentence = "La baleine blanche nage dans la mer du Nord avec les autres poissons. ";
+        for (int n = 1; pd.text.size() < TEXT_BYTES; ++n) pd.text += n % 6 == 0 ? "\n" : sentence;
+        f.document = f.folder / "book.pdb";
+        folivex::testsupport::write_file(f.document, pd.build());
+
+        const auto id = folivex::reader::loading::file_identity(f.document);
+        config::Settings s;
+        if (id) {
+            config::DocRecord record{id->path, id->size, id->mtime, 0, {}};
+            const char* labels[] = {"Chapitre {}", "La baleine blanche, passage {}",
+                                    "Note {} : la baleine blanche nage dans la mer du Nord avec les autres poissons, "
+                                    "loin des côtes et des navires qui la cherchent depuis des années"};
+            for (std::size_t i = 0; i < MARKS; ++i)
+                record.marks.push_back({fmt::format(fmt::runtime(labels[i % 3]), i + 1), 1'709'251'200 + i * 3600,
+                                        static_cast<std::uint32_t>(i * (TEXT_BYTES / MARKS))});
+            s.documents.push_back(std::move(record));
+        }
+        f.shown = f.folder / "shown.txt";
+        (void)config::write_settings(f.shown, s);
+        s.panel_shown = false;
+        f.hidden = f.folder / "hidden.txt";
+        (void)config::write_settings(f.hidden, s);
+        files_made = true;
+        return f;
+    }();
+    return f;
+}
+
+struct Window {
+    std::unique_ptr<ReaderApp> app;
+    HeadlessFrame frame;
+
+    explicit Window(const fs::path& settings) {
+        app = folivex::bench::make_app({"--settings", settings.string(), "--page", "0", files().document.string()});
+        if (!app || app->document().open() == nullptr || app->current_bookmarks().size() != MARKS) {
+            app.reset();
+            return;
+        }
+        for (int i = 0; i < 5; ++i) folivex::bench::run_frame(*app, frame);
+    }
+};
+
+// The strip the window gives the panel on the left, 280 points wide.
+template <typename Body>
+void left_strip(const folivex::reader::UiPalette& palette, Body&& body) {
+    constexpr ImGuiWindowFlags FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    ImGui::SetNextWindowPos({0, 70});
+    ImGui::SetNextWindowSize({280, 700});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(palette.surface.r / 255.0f, palette.surface.g / 255.0f,
+                                                    palette.surface.b / 255.0f, 1));
+    if (ImGui::Begin("##side-panel", nullptr, FLAGS)) body();
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+}
+
+void BM_PanelFrame(benchmark::State& state) {
+    const bool change = state.range(0) != 0;
+    static Window w(files().shown);
+    if (!w.app) {
+        state.SkipWithError("the document or its bookmarks did not open");
+        return;
+    }
+    ReaderApp& app = *w.app;
+    const auto* open = app.document().open();
+    const auto palette = folivex::reader::UiPalette::build(false);
+    const std::map<fs::path, sidebar::ProbeAnswer> probes;
+    sidebar::RowCache cache;
+    std::optional<sidebar::RenameState> rename;
+    std::size_t rows = 0, frames = 0;
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        const auto start = Clock::now();
+        const auto marks = app.current_bookmarks();
+        sidebar::PanelInputs in;
+        in.tab = config::PanelTab::Signets;
+        in.document = open->document.get();
+        in.document_path = fs::absolute(open->path);
+        in.page_count = open->page_count;
+        in.position = app.current_position()->second;
+        // A position on another bookmark in every frame: another row is current.
+        if (change) in.position = marks[(++frames % 2) * 500].offset;
+        in.marks = marks;
+        in.recent = app.settings().recent;
+        in.probes = &probes;
+        const sidebar::PanelList list = sidebar::panel_entries(in);
+        left_strip(palette, [&] {
+            sidebar::side_panel(palette, in.tab, list, true, rename, open->identity ? &*open->identity : nullptr,
+                                cache);
+        });
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        ImGui::Render();
+        rows = list.entries.size();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_PanelFrame)->Arg(0)->Arg(1)->ArgName("change")->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_WindowFrame(benchmark::State& state) {
+    static Window hidden(files().hidden), shown(files().shown);
+    Window& w = state.range(0) != 0 ? shown : hidden;
+    if (!w.app) {
+        state.SkipWithError("the document or its bookmarks did not open");
+        return;
+    }
+    for (auto _ : state) {
+        const auto d = folivex::bench::run_frame(*w.app, w.frame);
+        state.SetIterationTime(std::chrono::duration<double>(d).count());
+    }
+}
+BENCHMARK(BM_WindowFrame)->Arg(0)->Arg(1)->ArgName("panel")->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (files_made) {
+        std::error_code ec;
+        fs::remove_all(files().folder, ec);
+    }
+    // The windows kept by the benchmarks are not taken down.
+    std::fflush(nullptr);
+    std::quick_exit(0);
+}

@@ -1,0 +1,118 @@
+// When the window writes its settings: a bookmark added with Ctrl+D reaches
+// the file at the save deadline 1.5 s later (on a clock the test moves), the
+// exit hook writes where the document was left so that it reopens there, and
+// a screenshot run writes nothing.
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "tests/reader/headless.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/palmdb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using folivex::test::slurp;
+
+class SettingsDeadline : public folivex::test::Headless {
+protected:
+    void SetUp() override {
+        Headless::SetUp();
+        settings_ = home_ / "s.txt";
+    }
+    void write_book(const std::string& text) {
+        folivex::testsupport::PalmDocFile f;
+        f.name = "Livre";
+        f.text = text;
+        folivex::testsupport::write_file(book_, f.build());
+    }
+    // The doc line of the book as the file must hold it.
+    std::string doc_line() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(book_.c_str(), &st), 0);
+        return fmt::format("doc \"{}\" {} {}\n", fs::canonical(book_).string(), st.st_size, st.st_mtim.tv_sec);
+    }
+    std::unique_ptr<folivex::reader::ReaderApp> open(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--settings", settings_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(book_.string());
+        auto app = make(args);
+        // The test's clock starts where the opening's deadline was set.
+        now_ = std::chrono::steady_clock::now();
+        app->set_clock([this] { return now_; });
+        return app;
+    }
+
+    fs::path book_, settings_;
+    std::chrono::steady_clock::time_point now_;
+};
+
+TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {
+    book_ = home_ / "conte.pdb";
+    write_book("Il etait une fois un signet.\n");
+    auto app = open({"--page", "0"});
+    ASSERT_NE(app->document().open(), nullptr);
+    // The opening's own save (the recent list) goes first.
+    settle(*app, now_);
+    ASSERT_TRUE(fs::exists(settings_));
+
+    press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
+    ASSERT_EQ(app->current_bookmarks().size(), 1u);
+    ASSERT_EQ(app->save_deadline(), now_ + 1500ms);
+
+    now_ += 1499ms;
+    frame(*app);
+    EXPECT_EQ(slurp(settings_).find("\nmark "), std::string::npos);
+
+    now_ += 1ms;
+    frame(*app);
+    const std::string file = slurp(settings_);
+    const std::string mark =
+        fmt::format("mark 0 {} \"Il etait une fois un signet.\"\n", app->current_bookmarks()[0].created);
+    EXPECT_NE(file.find(doc_line() + "last 0\n" + mark), std::string::npos) << file;
+    EXPECT_FALSE(app->save_deadline());
+    EXPECT_FALSE(app->save_pending());
+}
+
+TEST_F(SettingsDeadline, TheExitHookWritesWhereTheDocumentWasLeft) {
+    book_ = home_ / "long.pdb";
+    std::string text;
+    while (text.size() < 400000) text += "Une ligne de texte pour remplir les pages du livre.\n";
+    write_book(text);
+    {
+        // A screenshot run never writes, not even on exit.
+        auto shot = open({"--screenshot", (home_ / "o.png").string(), "--page", "3"});
+        frame(*shot);
+        shot->on_exit();
+        EXPECT_FALSE(fs::exists(settings_));
+    }
+    {
+        auto app = open({"--page", "2"});
+        ASSERT_NE(app->document().open(), nullptr);
+        ASSERT_GT(app->document().open()->page_count, 4u);
+        settle(*app, now_);
+        // A page turn right before the window closes: closing it as
+        // "Quitter" does (SIGTERM and SIGINT end the same way) runs the exit
+        // hook, which writes the new position though no save was due.
+        app->run_command(frame_, folivex::reader::commands::Command::NextPage);
+        ASSERT_EQ(app->document().open()->current_page, 3u);
+        app->on_exit();
+    }
+    const std::string file = slurp(settings_);
+    const auto doc = file.find(doc_line());
+    ASSERT_NE(doc, std::string::npos) << file;
+    EXPECT_EQ(file.compare(doc + doc_line().size(), 5, "last "), 0) << file;
+
+    // Reopened without --page, the document shows that page again.
+    auto again = open({"--screenshot", (home_ / "o.png").string()});
+    ASSERT_NE(again->document().open(), nullptr);
+    EXPECT_EQ(again->document().open()->current_page, 3u);
+}
+
+}  // namespace
