@@ -2,6 +2,14 @@
 // per-frame update. The update runs its steps in a fixed order; steps that
 // need documents, commands, menus, search or the side panel are marked where
 // they join.
+//
+// Index of this file:
+// [SECTION] Margins, colours and the panels cut from the window
+// [SECTION] The screenshot step's window and the launch state
+// [SECTION] Start-up: the renderer and the reader's state
+// [SECTION] The reading area and the framework's hooks
+// [SECTION] Frame helpers: theme, saving, Escape, shortcuts, zoom, scroll keys
+// [SECTION] The per-frame update
 #include "reader/app.hpp"
 
 #include <SDL_scancode.h>
@@ -19,6 +27,10 @@
 #include "reader/theme.hpp"
 
 namespace folivex::reader {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Margins, colours and the panels cut from the window
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -139,6 +151,10 @@ void central_panel(const FreeArea& area, const UiPalette& palette, Body&& body) 
     ImGui::PopStyleVar(2);
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] The screenshot step's window and the launch state
+//-----------------------------------------------------------------------------
+
 // The screenshot step's window requests, carried out by the frame.
 class FrameWindow final : public ScreenshotWindow {
 public:
@@ -195,6 +211,10 @@ LaunchState make_launch_state(const launch::LaunchOptions& o, std::shared_ptr<la
     }
     return s;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Start-up: the renderer and the reader's state
+//-----------------------------------------------------------------------------
 
 std::string renderer_description(const platform::CreationContext& context) {
     const std::string_view kind =
@@ -281,6 +301,10 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     open_synchronously_ = screenshot_.has_value();
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] The reading area and the framework's hooks
+//-----------------------------------------------------------------------------
+
 void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     if (text_layer_->begin_frame(frame.pixels_per_point())) atlas_generation_ -= 1;
     view::ReadingAreaInputs in;
@@ -339,6 +363,10 @@ void ReaderApp::on_exit() {
     if (note_position() || save_pending_ || save_deadline_) save_settings();
     load_job_.reset();
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Frame helpers: theme, saving, Escape, shortcuts, zoom, scroll keys
+//-----------------------------------------------------------------------------
 
 void ReaderApp::toggle_theme() {
     dark_ = !dark_;
@@ -428,6 +456,10 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
         frame.request_repaint();
     }
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The per-frame update
+//-----------------------------------------------------------------------------
 
 void ReaderApp::update(platform::Frame& frame) {
     const auto frame_start = std::chrono::steady_clock::now();

@@ -1,6 +1,14 @@
 // Reading, writing and comparing: the settings file's grammar (header line,
 // tokens with quoting and escapes, keyed lines), its limits, and the
 // component-wise path comparisons.
+//
+// Index of this file:
+// [SECTION] Characters, numbers and the tokens of a line
+// [SECTION] Path keys, legacy text-size steps and paths the file cannot hold
+// [SECTION] Document records, marks and keyword values
+// [SECTION] Reading: the file's place, its limits and its grammar
+// [SECTION] Writing: escaped values and the settings text
+// [SECTION] Path comparison
 #include "reader/config.hpp"
 
 #include <fcntl.h>
@@ -26,7 +34,9 @@ namespace folivex::reader::config {
 
 namespace {
 
-// --- characters -------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Characters, numbers and the tokens of a line
+//-----------------------------------------------------------------------------
 
 // The character at `i` and its length (a malformed byte alone; the reader
 // decodes the file lossily first, so the text is valid anyway).
@@ -154,6 +164,10 @@ std::optional<std::vector<std::string>> tokenize(std::string_view line) {
     return out;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Path keys, legacy text-size steps and paths the file cannot hold
+//-----------------------------------------------------------------------------
+
 // --- paths ------------------------------------------------------------------
 
 std::vector<std::string_view> path_components(std::string_view p) {
@@ -227,7 +241,9 @@ bool writable_path(const std::filesystem::path& p) {
 
 }  // namespace
 
-// --- records ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Document records, marks and keyword values
+//-----------------------------------------------------------------------------
 
 DocRecord& Settings::document_record(const FileIdentity& identity) {
     const auto it = std::find_if(documents.begin(), documents.end(), [&](const DocRecord& r) {
@@ -283,7 +299,9 @@ std::string_view panel_tab_word(PanelTab tab) {
     return "signets";
 }
 
-// --- place ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Reading: the file's place, its limits and its grammar
+//-----------------------------------------------------------------------------
 
 std::optional<std::filesystem::path> settings_path() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -449,7 +467,9 @@ std::optional<Settings> parse_settings(std::string_view text) {
     return s;
 }
 
-// --- writing ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Writing: escaped values and the settings text
+//-----------------------------------------------------------------------------
 
 std::string escape_value(std::string_view text) {
     std::string out = "\"";
@@ -536,7 +556,9 @@ std::expected<void, std::error_code> write_settings(const std::filesystem::path&
     return atomic_file::write_file_atomically(path, settings_text(settings));
 }
 
-// --- path comparison ----------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Path comparison
+//-----------------------------------------------------------------------------
 
 bool components_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
     return path_components(a.native()) == path_components(b.native());

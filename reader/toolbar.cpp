@@ -2,6 +2,15 @@
 // right-to-left layout, so rows are laid out here: a row places items of
 // known sizes from its left or right edge, vertically centred, and each
 // button is an invisible toolkit button over a rectangle painted here.
+//
+// Index of this file:
+// [SECTION] The search options menu
+// [SECTION] Rows and painted buttons
+// [SECTION] The first row's measures and its right-hand section
+// [SECTION] Button colours, the page counter and text widths
+// [SECTION] The tool bar panel, on one row or two
+// [SECTION] The search box
+// [SECTION] The full-screen bar and its overlay
 #include "reader/toolbar.hpp"
 
 #include <SDL_keycode.h>
@@ -17,6 +26,10 @@
 #include "reader/status.hpp"
 #include "reader/ui_text.hpp"
 
+//-----------------------------------------------------------------------------
+// [SECTION] The search options menu
+//-----------------------------------------------------------------------------
+
 namespace folivex::reader::find {
 
 void options_menu(SearchBox& box) {
@@ -26,6 +39,10 @@ void options_menu(SearchBox& box) {
 }
 
 }  // namespace folivex::reader::find
+
+//-----------------------------------------------------------------------------
+// [SECTION] Rows and painted buttons
+//-----------------------------------------------------------------------------
 
 namespace folivex::reader::toolbar {
 
@@ -123,6 +140,10 @@ void filled_rule(const UiPalette& palette, ImVec2 min, float w, float h) {
     ImGui::GetWindowDrawList()->AddRectFilled(min, {min.x + w, min.y + h}, ui::u32(palette.border));
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] The first row's measures and its right-hand section
+//-----------------------------------------------------------------------------
+
 bool pages(const CommandState& s) { return s.open && s.page_count != 0; }
 
 // The page group's widths: the counter button now and at 100 %.
@@ -189,6 +210,10 @@ Command right_section(Ui& ui, const UiPalette& palette, const CommandState& stat
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
+// [SECTION] Button colours, the page counter and text widths
+//-----------------------------------------------------------------------------
+
 ButtonColours button_colours(const UiPalette& p, ButtonKind kind, bool enabled, bool hovered, float height) {
     ButtonColours c;
     const bool pill = kind == ButtonKind::PlainPill || kind == ButtonKind::SoftPill;
@@ -236,6 +261,10 @@ float text_width(std::optional<Icon> icon, std::string_view text, float font, Bu
     const float w = m + (icon ? icon_size + 6 : 0) + ui::text_width(font, text) + m;
     return std::max(w, min_width);
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The tool bar panel, on one row or two
+//-----------------------------------------------------------------------------
 
 bool needs_second_row(float width, const CommandState& state) {
     const CounterWidths c = counter_widths(state);
@@ -313,6 +342,10 @@ void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, 
     ImGui::Dummy({width, bottom - origin.y});
     if (chosen != C::None) choice = menus::MenuChoice::of(chosen);
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The search box
+//-----------------------------------------------------------------------------
 
 Command search_box(Ui& ui, const UiPalette& palette, find::SearchBox& box, float width, ImVec2 min) {
     const ImGuiID field_id = ImGui::GetID("##search-field");
@@ -410,6 +443,10 @@ Command search_box(Ui& ui, const UiPalette& palette, find::SearchBox& box, float
     }
     return command;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The full-screen bar and its overlay
+//-----------------------------------------------------------------------------
 
 namespace {
 

@@ -11,6 +11,14 @@
 // One change from the table frames as first written: the sides a frame gives
 // a `<table border=N>` get their border-width flag with their style flag, so
 // the outer frame shows (a side is drawn only with both).
+//
+// Index of this file:
+// [SECTION] Attribute ids, keywords and record helpers
+// [SECTION] Tables and their captions
+// [SECTION] Row groups and columns
+// [SECTION] Rows: tr
+// [SECTION] Cells: td, th
+// [SECTION] Handling a table tag
 #include <algorithm>
 #include <cstring>
 
@@ -21,6 +29,10 @@
 #include "engine/sdoc/builder/builder.hpp"
 
 namespace folivex::conv {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Attribute ids, keywords and record helpers
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -84,6 +96,10 @@ void set_side(sb::CellStyle& c, std::uint32_t side, std::uint8_t width, bool fla
     c.border_styles[side] = SOLID;
     if (flags) c.presence |= (0x100u << side) | (0x10000u << side);
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tables and their captions
+//-----------------------------------------------------------------------------
 
 // ---------------------------------------------------------------- table
 
@@ -299,6 +315,10 @@ EngineResult<void> caption(Converter& cv, const dom::HtmlDocument& doc, std::uin
     return {};
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Row groups and columns
+//-----------------------------------------------------------------------------
+
 // ---------------------------------------------------------------- tbody, thead, tfoot
 
 // With the rules keyword groups, the group's sides get width 1 (their
@@ -404,7 +424,9 @@ EngineResult<void> colgroup_end(Converter& cv) {
     return {};
 }
 
-// ---------------------------------------------------------------- tr
+//-----------------------------------------------------------------------------
+// [SECTION] Rows: tr
+//-----------------------------------------------------------------------------
 
 EngineResult<void> row_start(Converter& cv) {
     text::WalkState& w = cv.walk;
@@ -484,7 +506,9 @@ EngineResult<void> row_end(Converter& cv) {
     return {};
 }
 
-// ---------------------------------------------------------------- td, th
+//-----------------------------------------------------------------------------
+// [SECTION] Cells: td, th
+//-----------------------------------------------------------------------------
 
 std::size_t first_word_length(std::string_view v) {
     auto blank = [](char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; };
@@ -664,6 +688,10 @@ EngineResult<void> cell_end(Converter& cv) {
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Handling a table tag
+//-----------------------------------------------------------------------------
 
 EngineResult<void> handle_table_tag(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node, dom::TagId tag,
                                     bool at_end) {

@@ -10,12 +10,25 @@
 // down to that block takes its paragraph style without the indent. The
 // levels are popped and pushed back with that style, so the stack stays
 // balanced and no element's style outlives it.
+//
+// Index of this file:
+// [SECTION] Fractions, lengths and points
+// [SECTION] Cell styles, paddings, borders and character attributes
+// [SECTION] A level's style: loading it, inline starts
+// [SECTION] Table boxes and column alignment
+// [SECTION] Block starts
+// [SECTION] Element starts and ends, the pending first-line indent
+// [SECTION] Applying a style to an element
 #include "engine/css/streams.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 namespace folivex::css::streams {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Fractions, lengths and points
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -148,6 +161,10 @@ Relative relative_length(const v::CssNumber& n, std::uint32_t font_size) {
     return r;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Cell styles, paddings, borders and character attributes
+//-----------------------------------------------------------------------------
+
 std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t id) {
     if (id >= b.cell_styles.size()) return std::nullopt;
     return b.cell_styles[id];
@@ -269,6 +286,10 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
     return c;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] A level's style: loading it, inline starts
+//-----------------------------------------------------------------------------
+
 namespace {
 
 struct Apply {
@@ -336,6 +357,10 @@ struct Apply {
         }
         return {};
     }
+
+    //-----------------------------------------------------------------------------
+    // [SECTION] Table boxes and column alignment
+    //-----------------------------------------------------------------------------
 
     // The walk's table, its record and the cell's span record; the previously
     // cached table record is stored first.
@@ -475,6 +500,10 @@ struct Apply {
         }
         return 0;
     }
+
+    //-----------------------------------------------------------------------------
+    // [SECTION] Block starts
+    //-----------------------------------------------------------------------------
 
     EngineResult<void> block_start() {
         const std::uint32_t d = display();
@@ -660,6 +689,10 @@ struct Apply {
         return {};
     }
 
+    //-----------------------------------------------------------------------------
+    // [SECTION] Element starts and ends, the pending first-line indent
+    //-----------------------------------------------------------------------------
+
     EngineResult<void> start() {
         const bool href = dom::find_attribute(*table.document, element, "href").has_value();
         if (tag == dom::tag::BR && display() == 1 && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
@@ -786,6 +819,10 @@ struct Apply {
 };
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Applying a style to an element
+//-----------------------------------------------------------------------------
 
 EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::StyleEngine& e,
                                const engine::NodeStyleTable& table, std::uint32_t element, dom::TagId tag,

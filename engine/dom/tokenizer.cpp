@@ -1,12 +1,5 @@
 // The HTML tokenizer.
 //
-// [SECTION] Text flushing
-// [SECTION] Text runs
-// [SECTION] Comments and declarations
-// [SECTION] Tags and attributes
-// [SECTION] Raw and title content
-// [SECTION] Main loop
-//
 // The input is read once, front to back. Going back only happens to the
 // position right after a '<' or an '&' when a look-ahead fails, and every
 // look-ahead is bounded or remembered, so a pass costs time linear in the
@@ -17,6 +10,14 @@
 // - a probe for an end tag in raw or title content stops after the name
 //   when the name is not the element's, so an unclosed quote after a
 //   foreign name never makes the probe read to the end of the input.
+//
+// Index of this file:
+// [SECTION] Text flushing
+// [SECTION] Text runs
+// [SECTION] Comments and declarations
+// [SECTION] Tags and attributes
+// [SECTION] Raw and title content
+// [SECTION] Main loop
 #include "engine/dom/tokenizer.hpp"
 
 #include <algorithm>
@@ -39,7 +40,9 @@ EngineResult<void> refuse(const EngineError::Unsupported& u) { return std::unexp
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
 // [SECTION] Text flushing
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -111,7 +114,9 @@ struct TextCollector {
     }
 };
 
+//-----------------------------------------------------------------------------
 // [SECTION] Text runs
+//-----------------------------------------------------------------------------
 
 // One run of text starting with `first`; `literal` takes a first '<' as text.
 void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool literal) {
@@ -169,7 +174,9 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
     doc.text_node = NONE;
 }
 
+//-----------------------------------------------------------------------------
 // [SECTION] Comments and declarations
+//-----------------------------------------------------------------------------
 
 bool contains_saved_from_url(const std::uint8_t* p, std::uint64_t n) {
     static constexpr std::string_view needle = "saved from url=";
@@ -257,7 +264,9 @@ EngineResult<void> comment_or_declaration(HtmlTokenizer& t, HtmlDocument& doc) {
     return {};
 }
 
+//-----------------------------------------------------------------------------
 // [SECTION] Tags and attributes
+//-----------------------------------------------------------------------------
 
 enum class Mode { Normal, Probe };
 
@@ -428,7 +437,9 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     return out;
 }
 
+//-----------------------------------------------------------------------------
 // [SECTION] Raw and title content
+//-----------------------------------------------------------------------------
 
 // The content of a raw or title element, up to its end tag. Title content
 // reads references; script, server and style content drop one leading
@@ -485,7 +496,9 @@ EngineResult<void> element_content(HtmlTokenizer& t, HtmlDocument& doc, TagId el
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
 // [SECTION] Main loop
+//-----------------------------------------------------------------------------
 
 EngineResult<void> parse_units(std::span<const std::uint8_t> units, bool wide, HtmlDocument& doc) {
     HtmlTokenizer t;

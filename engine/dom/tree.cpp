@@ -17,6 +17,14 @@
 //   elements; past that, closing reopens nothing and a misnested end tag
 //   moves the subtree without wrapping.
 // None of these bounds is reached by ordinary pages.
+//
+// Index of this file:
+// [SECTION] Tag classes, node facts and the copy budget
+// [SECTION] Ancestor chains and the insertion point
+// [SECTION] Implied ends and the table structure
+// [SECTION] Tag classes asked from outside and start tags
+// [SECTION] Closing: open elements, misnested inline elements, table levels
+// [SECTION] End tags
 #include "engine/dom/tree.hpp"
 
 #include <array>
@@ -26,6 +34,10 @@
 #include "platform/base/fault.hpp"
 
 namespace folivex::dom {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tag classes, node facts and the copy budget
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -92,6 +104,10 @@ std::uint32_t copy_under(HtmlDocument& doc, std::uint32_t parent, std::uint32_t 
     charge_copy(doc, original);
     return e;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Ancestor chains and the insertion point
+//-----------------------------------------------------------------------------
 
 // The facts of `n`'s ancestor chain that the rules ask for again and again,
 // found in one walk and kept until a chain changes.
@@ -161,6 +177,10 @@ void inline_start(HtmlDocument& doc, TagId t) {
     const std::uint32_t e = create(doc, doc.insert_parent, t);
     if (room) doc.insert_parent = e;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Implied ends and the table structure
+//-----------------------------------------------------------------------------
 
 // Whether the current block with tag `cur` stops, or is closed by, the
 // implied-end walk of new tag `t`.
@@ -316,6 +336,10 @@ void table_part(HtmlDocument& doc, TagId t) {
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
+// [SECTION] Tag classes asked from outside and start tags
+//-----------------------------------------------------------------------------
+
 bool is_inline_tag(TagId t) { return has(t, INLINE); }
 bool is_block_tag(TagId t) { return has(t, BLOCK); }
 bool is_raw_content_tag(TagId t) { return has(t, RAW); }
@@ -449,6 +473,10 @@ void finish_start_tag(HtmlDocument& doc) {
     if (doc.last_tag == tag::HR) close_to(doc, doc.insert_parent, NONE, tag::HR);
     doc.last_tag = 0;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Closing: open elements, misnested inline elements, table levels
+//-----------------------------------------------------------------------------
 
 void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId t) {
     const FailedSearch search{from, t, false, doc.nodes.size(), doc.relinks};
@@ -603,6 +631,10 @@ void ensure_table_level(HtmlDocument& doc, std::uint32_t level) {
     }
     tc.mode = level == 1 ? TableMode::Table : level == 4 ? TableMode::RowGroup : TableMode::Row;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] End tags
+//-----------------------------------------------------------------------------
 
 void end_tag(HtmlDocument& doc, TagId t) {
     TableContext& tc = doc.table;

@@ -18,10 +18,13 @@
 // canonical codes (code-length code, literal/length code, distance code) are
 // turned into decoding tables of 32-bit entries:
 //
-//     bits 0-3   number of bits the entry's code occupies in the stream
-//     bits 4-6   kind: none, literal, match length, end of block, distance,
-//                or a pointer to a second-level table
-//     bits 8-11  number of extra bits following the code
+//     bits 0-4   number of bits the entry takes in all: its code and, for a
+//                match length or distance, the extra bits that follow it
+//     bits 5-7   kind: none, match length, end of block, distance, literal,
+//                or a pointer to a second-level table (the last two share
+//                bit 7, so a resolved entry is a literal when bit 7 is set)
+//     bits 8-11  number of bits the entry's code occupies in the stream
+//     bits 12-15 number of extra bits following the code
 //     bits 16-31 literal byte or symbol, base of the length or distance, or
 //                the position of the second-level table
 //
@@ -69,18 +72,21 @@ constexpr std::string_view BLOCK_PHRASE = "text record block";
 constexpr std::string_view MODEL_PHRASE = "text record model";
 
 // What a table entry decodes to; None is a bit pattern no code of the model uses.
-enum class EntryKind : std::uint32_t { None = 0, Literal = 1, Length = 2, End = 3, Distance = 4, Sub = 5 };
+enum class EntryKind : std::uint32_t { None = 0, Length = 1, End = 2, Distance = 3, Literal = 4, Sub = 5 };
 
 constexpr std::uint32_t PRIMARY_BITS = 10;
 constexpr std::uint32_t PRIMARY_SIZE = 1u << PRIMARY_BITS;
 constexpr std::uint32_t MAX_CODE = 15;
 
 constexpr std::uint32_t entry(std::uint32_t length, EntryKind kind, std::uint32_t extra, std::uint32_t value) {
-    return length | (static_cast<std::uint32_t>(kind) << 4) | (extra << 8) | (value << 16);
+    const std::uint32_t span = kind == EntryKind::Sub ? 0 : length + extra;
+    return span | (static_cast<std::uint32_t>(kind) << 5) | (length << 8) | (extra << 12) | (value << 16);
 }
-constexpr std::uint32_t entry_length(std::uint32_t e) { return e & 0xF; }
-constexpr EntryKind entry_kind(std::uint32_t e) { return static_cast<EntryKind>((e >> 4) & 0x7); }
-constexpr std::uint32_t entry_extra(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr std::uint32_t entry_span(std::uint32_t e) { return e & 0x1F; }
+constexpr EntryKind entry_kind(std::uint32_t e) { return static_cast<EntryKind>((e >> 5) & 0x7); }
+constexpr bool entry_is_literal(std::uint32_t e) { return (e & (1u << 7)) != 0; }  // once resolved
+constexpr std::uint32_t entry_length(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr std::uint32_t entry_extra(std::uint32_t e) { return (e >> 12) & 0xF; }
 constexpr std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
 
 constexpr std::array<std::uint16_t, 29> LENGTH_BASE{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -116,13 +122,15 @@ std::uint32_t symbol_entry(Alphabet a, std::uint32_t symbol, std::uint32_t lengt
     return 0;
 }
 
+// The low `length` bits (1 to 15) of `code` in reverse order: all sixteen
+// reversed by swapping halves, then shifted down.
 std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
-    std::uint32_t r = 0;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
+    std::uint32_t r = code & 0xFFFF;
+    r = ((r & 0x5555) << 1) | ((r >> 1) & 0x5555);
+    r = ((r & 0x3333) << 2) | ((r >> 2) & 0x3333);
+    r = ((r & 0x0F0F) << 4) | ((r >> 4) & 0x0F0F);
+    r = ((r & 0x00FF) << 8) | (r >> 8);
+    return r >> (16 - length);
 }
 
 // Builds the decoding table of a canonical code; false when the lengths are
@@ -358,7 +366,7 @@ constexpr std::size_t MATCH_OVERRUN = 16;
 inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = dst - distance;
     std::uint8_t* const end = dst + length;
-    if (distance >= 16) {
+    if (distance >= 16) [[likely]] {
         do {
             std::memcpy(dst, src, 16);
             dst += 16;
@@ -371,35 +379,58 @@ inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t leng
             src += 8;
         } while (dst < end);
     } else if (distance == 1) {
-        std::memset(dst, *src, length);
+        std::uint64_t w = 0x0101010101010101u * *src;
+        do {
+            std::memcpy(dst, &w, 8);
+            dst += 8;
+        } while (dst < end);
     } else {
         while (dst < end) *dst++ = *src++;
     }
 }
 
-// Looks the next code up in a table; needs fifteen bits in `bits`.
-inline std::uint32_t lookup(const std::uint32_t* table, std::uint32_t sub_mask, std::uint64_t bits) {
-    std::uint32_t e = table[bits & (PRIMARY_SIZE - 1)];
+// The primary entry of the next code; needs ten bits in `bits`.
+inline std::uint32_t peek(const std::uint32_t* table, std::uint64_t bits) { return table[bits & (PRIMARY_SIZE - 1)]; }
+
+// A primary entry made final: a pointer is followed into its second-level
+// table; needs fifteen bits in `bits`.
+inline std::uint32_t resolve(const std::uint32_t* table, std::uint32_t sub_mask, std::uint32_t e, std::uint64_t bits) {
     if (entry_kind(e) == EntryKind::Sub) [[unlikely]]
         e = table[entry_value(e) + ((bits >> PRIMARY_BITS) & sub_mask)];
     return e;
 }
 
+// The value of a length or distance entry: its base plus its extra bits,
+// which follow its code in `bits`.
+inline std::size_t with_extra(std::uint32_t e, std::uint64_t bits) {
+    return entry_value(e) + ((bits >> entry_length(e)) & ((std::uint64_t{1} << entry_extra(e)) - 1));
+}
+
 // The fast loop, over the unswapped bytes `in` of the stream. It keeps a
 // 64-bit buffer of the next bits, refilled without a branch by one unaligned
-// load (then at least 56 bits are present): enough for up to three literals,
-// or a literal/length code with its extra bits, after which one more refill
-// serves the distance. It runs while one round (two literals and a pair, 78
-// bits) is sure to lie within the stream's words and three literals fit in
-// the window. It stops before the first symbol it does not handle (end of
-// block, a hole in a code, a distance before the block, a match whose copy
-// and its overrun would not fit the window), leaving `bit` and `pos` there so that the careful loop decodes that
-// symbol again and reports what it finds.
+// load (then at least 56 bits are present). A turn is either up to three
+// literals (45 bits) or one match: a length with its extra bits (20) and a
+// distance with its extra bits (28). Each entry takes its code and extra
+// bits in one shift, so the next look-up waits only on that shift; the
+// extra bits' value is worked out beside it. The primary entry of the next
+// code is looked up as soon as the bits before it are gone (ten bits are
+// enough; a pointer to a second-level table is followed at the start of
+// the next turn, after the refill).
+//
+// A turn starts only where all its bits (at most 48) lie within the
+// stream's words and three literals fit the window. The loop stops before
+// the first symbol it does not handle (end of block, a hole in a code, a
+// distance before the block, a match whose copy and its overrun would not
+// fit the window), leaving `bit` and `pos` there so that the careful loop
+// decodes that symbol again and reports what it finds.
 void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
                   const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* out, std::size_t cap,
                   std::size_t& bit_io, std::size_t& pos_io) {
-    constexpr std::size_t ROUND_BITS = 80;
-    if (stream_bits < ROUND_BITS + 64) return;
+    // The most bits one turn takes. The loads stay inside the scratch
+    // buffer's sixteen zero bytes: a turn starts at most six bytes before
+    // the stream's end and its two refills move at most seven bytes each.
+    constexpr std::size_t ROUND_BITS = 48;
+    if (stream_bits < ROUND_BITS + 64 || cap < MATCH_OVERRUN) return;
     const std::uint8_t* const in_limit = in + (stream_bits - ROUND_BITS) / 8;
     const std::uint8_t* next = in;
     std::uint64_t buf = 0;
@@ -410,60 +441,62 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         next += (63 - left) >> 3;
         left |= 56;
     };
-    auto consume = [&](std::uint32_t n) {
-        buf >>= n;
-        left -= n;
+    // Drops the entry's code and extra bits.
+    auto take = [&](std::uint32_t e) {
+        buf >>= entry_span(e);
+        left -= entry_span(e);
     };
-    std::size_t at_symbol = 0;  // bit position of the symbol being decoded
-    bool stopped = false;
-    for (;;) {
-        if (next > in_limit || cap - pos < 3) break;
+    auto position = [&] { return static_cast<std::size_t>(next - in) * 8 - left; };
+
+    refill();
+    std::uint32_t e = peek(lit, buf);
+    // Positions past which three literals, or a match with its overrun,
+    // might not fit the window.
+    const std::size_t literals_end = cap - 3;
+    const std::size_t match_end = cap - MATCH_OVERRUN;
+    while (next <= in_limit && pos <= literals_end) {
         refill();
-        at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
-        std::uint32_t e = lookup(lit, lit_mask, buf);
-        if (entry_kind(e) == EntryKind::Literal) {
-            consume(entry_length(e));
+        e = resolve(lit, lit_mask, e, buf);
+        if (entry_is_literal(e)) {
+            // Up to three literals; each next entry is peeked before the
+            // byte is stored.
+            take(e);
             out[pos++] = static_cast<std::uint8_t>(entry_value(e));
-            e = lookup(lit, lit_mask, buf);
-            if (entry_kind(e) == EntryKind::Literal) {
-                consume(entry_length(e));
-                out[pos++] = static_cast<std::uint8_t>(entry_value(e));
-                e = lookup(lit, lit_mask, buf);
-                if (entry_kind(e) == EntryKind::Literal) {
-                    consume(entry_length(e));
-                    out[pos++] = static_cast<std::uint8_t>(entry_value(e));
-                    continue;
-                }
-            }
-            // At least 26 bits are left: enough for a length and its extra bits.
-            at_symbol = static_cast<std::size_t>(next - in) * 8 - left;
+            e = peek(lit, buf);
+            if (!entry_is_literal(e)) continue;
+            e = resolve(lit, lit_mask, e, buf);
+            if (!entry_is_literal(e)) continue;
+            take(e);
+            out[pos++] = static_cast<std::uint8_t>(entry_value(e));
+            e = peek(lit, buf);
+            if (!entry_is_literal(e)) continue;
+            e = resolve(lit, lit_mask, e, buf);
+            if (!entry_is_literal(e)) continue;
+            take(e);
+            out[pos++] = static_cast<std::uint8_t>(entry_value(e));
+            e = peek(lit, buf);
+            continue;
         }
-        if (entry_kind(e) != EntryKind::Length) {
-            stopped = true;
-            break;
+        if (entry_kind(e) != EntryKind::Length) break;
+        const std::size_t length = with_extra(e, buf);
+        take(e);
+        const std::uint32_t d = resolve(dist, dist_mask, peek(dist, buf), buf);
+        const std::size_t distance = with_extra(d, buf);
+        if (entry_kind(d) != EntryKind::Distance || distance > pos || pos + length > match_end) [[unlikely]] {
+            bit_io = position() - entry_span(e);
+            pos_io = pos;
+            return;
         }
-        consume(entry_length(e));
-        const std::uint32_t lx = entry_extra(e);
-        const std::size_t length = entry_value(e) + (buf & ((1u << lx) - 1));
-        consume(lx);
-        refill();
-        const std::uint32_t d = lookup(dist, dist_mask, buf);
-        if (entry_kind(d) != EntryKind::Distance) {
-            stopped = true;
-            break;
-        }
-        consume(entry_length(d));
-        const std::uint32_t dx = entry_extra(d);
-        const std::size_t distance = entry_value(d) + (buf & ((1u << dx) - 1));
-        consume(dx);
-        if (distance > pos || length + MATCH_OVERRUN > cap - pos) {
-            stopped = true;
-            break;
-        }
+        take(d);
+        // At least eight bits are left and the next code needs ten; a match
+        // of ordinary text leaves twenty or more.
+        if (left < PRIMARY_BITS) [[unlikely]]
+            refill();
+        e = peek(lit, buf);
         copy_match(out + pos, distance, length);
         pos += length;
     }
-    bit_io = stopped ? at_symbol : static_cast<std::size_t>(next - in) * 8 - left;
+    bit_io = position();
     pos_io = pos;
 }
 

@@ -2,6 +2,15 @@
 // UTF-16 in both byte orders, the single-byte tables and the multibyte code
 // pages), and encoding of characters back into windows-1252 and the multibyte
 // code pages.
+//
+// Index of this file:
+// [SECTION] Output buffers and UTF-16 in both byte orders
+// [SECTION] Charset choice and decoding by charset
+// [SECTION] windows-1252 both ways
+// [SECTION] The built-in code pages: single-byte tables built once
+// [SECTION] Multibyte decoders: Shift_JIS, EUC-JP, EUC-KR, GB18030, Big5
+// [SECTION] Reverse maps for encoding into the multibyte code pages
+// [SECTION] Decoding and encoding through the built-in code pages
 #include "format/read/mbcs.hpp"
 
 #include <algorithm>
@@ -16,6 +25,10 @@
 #include "platform/base/utf8.hpp"
 
 namespace folivex::read::mbcs {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Output buffers and UTF-16 in both byte orders
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -101,6 +114,10 @@ std::string decode_utf16_le(Bytes bytes) {
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Charset choice and decoding by charset
+//-----------------------------------------------------------------------------
 
 OffsetUnit Charset::offset_unit() const {
     switch (kind) {
@@ -208,6 +225,10 @@ std::string decode_text(Charset charset, Bytes bytes) {
     return decode_windows_1252(bytes);
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] windows-1252 both ways
+//-----------------------------------------------------------------------------
+
 std::string decode_windows_1252(Bytes bytes) {
     return write_string(bytes.size() * 3, [&](char* d) {
         const std::uint8_t* p = bytes.data();
@@ -298,7 +319,9 @@ std::string encode_windows_1252(std::string_view utf8_text) {
     return out;
 }
 
-// ---- The built-in code pages ----
+//-----------------------------------------------------------------------------
+// [SECTION] The built-in code pages: single-byte tables built once
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -359,6 +382,10 @@ const ExpandedTable& expanded_table(std::uint8_t table) {
         return t;
     });
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Multibyte decoders: Shift_JIS, EUC-JP, EUC-KR, GB18030, Big5
+//-----------------------------------------------------------------------------
 
 bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) { return b >= lo && b <= hi; }
 
@@ -482,6 +509,10 @@ MultibyteChar decode_multibyte_at(std::uint8_t index, const std::uint8_t* p, std
     }
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Reverse maps for encoding into the multibyte code pages
+//-----------------------------------------------------------------------------
+
 // Reverse map of a multibyte charset: for each code point of the Basic
 // Multilingual Plane its first sequence in enumeration order, packed
 // big-endian into a u32 (0 when absent). No table holds a character beyond
@@ -540,6 +571,10 @@ EncodedChar unpack(std::uint32_t packed) {
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Decoding and encoding through the built-in code pages
+//-----------------------------------------------------------------------------
 
 std::uint32_t single_byte_char(std::uint8_t table, std::uint8_t byte) {
     check_single_byte_table(table);

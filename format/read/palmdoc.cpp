@@ -9,9 +9,13 @@
 #include "format/read/palmdoc.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/base/bytes.hpp"
 #include "platform/base/thread.hpp"
@@ -25,12 +29,14 @@ constexpr std::uint16_t LZ77 = 2;
 constexpr std::uint64_t RECORD0_SIZE = 16;
 constexpr std::uint64_t DEFAULT_RECORD_SIZE = 4096;
 
-// The fast loop runs while this much input and output room remain: one turn
-// reads at most 16 bytes (a word of literals, then a run of up to 8 raw bytes
-// behind its count byte, read as one word) and writes at most 7 + 16 (the
-// literals kept, then a back-reference copied as two 8-byte words).
-constexpr std::size_t FAST_IN = 16;
-constexpr std::size_t FAST_OUT = 24;
+// The fast loop reads the input in spans of 64 bytes: it needs this much
+// input from the start of a span (the span, then a literal copy of up to 15
+// bytes past it or a run of 8 raw bytes behind a token at its end), and
+// before each step as many bytes of output room as the step's plain
+// literals plus this margin (copies are whole 16-byte pieces).
+constexpr std::size_t SPAN = 64;
+constexpr std::size_t FAST_IN = SPAN + 16;
+constexpr std::size_t FAST_OUT = 16;
 
 // Texts shorter than this are decoded on the calling thread: starting
 // threads would cost more than it saves.
@@ -43,21 +49,58 @@ inline std::uint64_t load8(const std::uint8_t* p) {
     return w;
 }
 inline void store8(std::uint8_t* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
 
-// How many of the eight bytes of w, in memory order, are plain literals
-// (0x09..0x7F) before the first byte that is not. A byte is such a literal
-// when its top bit is clear and its low seven bits are at least 9; the
-// per-byte subtraction cannot borrow across bytes because every byte has its
-// top bit forced on first.
-inline std::size_t plain_literals(std::uint64_t w) {
+// The two bytes of each space pair (0xC0..0xFF), indexed by its low six bits,
+// padded so that a 16-byte copy from any of them stays inside.
+constexpr auto SPACE_PAIRS = [] {
+    std::array<std::uint8_t, 2 * 64 + 16> pairs{};
+    for (unsigned i = 0; i < 64; ++i) {
+        pairs[2 * i] = 0x20;
+        pairs[2 * i + 1] = static_cast<std::uint8_t>(0x40 + i);
+    }
+    return pairs;
+}();
+
+// Two bit masks over the 64 bytes at p, bit i for p[i]: `stops` marks every
+// byte that is not a plain literal (0x09..0x7F), `matches` those that
+// would start a back-reference (0x80..0xBF).
+struct SpanMasks {
+    std::uint64_t stops;
+    std::uint64_t matches;
+};
+
+inline SpanMasks span_masks(const std::uint8_t* p) {
+    SpanMasks m{0, 0};
+#if defined(__SSE2__)
+    // Signed bytes: plain literals are the ones above 8, back-reference
+    // starts the ones below -64.
+    const __m128i eight = _mm_set1_epi8(8);
+    const __m128i space_pair = _mm_set1_epi8(static_cast<char>(0xC0));
+    for (unsigned j = 0; j < SPAN / 16; ++j) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
+        const auto plain = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, eight)));
+        const auto match = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(space_pair, v)));
+        m.stops |= std::uint64_t{~plain & 0xFFFFu} << (16 * j);
+        m.matches |= std::uint64_t{match} << (16 * j);
+    }
+#else
+    // Per word: a byte's top bit marks it, then one multiplication gathers
+    // the eight top bits in memory order. The subtraction cannot borrow
+    // across bytes because every byte has its top bit forced on first.
     constexpr std::uint64_t HIGH = 0x8080808080808080u;
     constexpr std::uint64_t NINES = 0x0909090909090909u;
-    const std::uint64_t other = ~(~w & ((w | HIGH) - NINES)) & HIGH;
-    if (other == 0) return 8;
-    if constexpr (std::endian::native == std::endian::little)
-        return static_cast<std::size_t>(std::countr_zero(other)) >> 3;
-    else
-        return static_cast<std::size_t>(std::countl_zero(other)) >> 3;
+    constexpr std::uint64_t GATHER = 0x0102040810204080u;
+    for (unsigned j = 0; j < SPAN / 8; ++j) {
+        std::uint64_t w = load8(p + 8 * j);
+        if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+        const std::uint64_t stop = ~(~w & ((w | HIGH) - NINES)) & HIGH;
+        const std::uint64_t match = w & ~(w << 1) & HIGH;
+        m.stops |= ((stop >> 7) * GATHER >> 56) << (8 * j);
+        m.matches |= ((match >> 7) * GATHER >> 56) << (8 * j);
+    }
+#endif
+    return m;
 }
 
 }  // namespace
@@ -66,13 +109,21 @@ inline std::size_t plain_literals(std::uint64_t w) {
 // many raw bytes; 0x80..0xBF start a two-byte back-reference (11-bit
 // distance, 3-bit length - 3); 0xC0..0xFF stand for a space then b & 0x7F.
 //
-// The fast loop checks its room once per turn against the margins above, so
-// no token inside it can run past either end. Each turn takes a word of
-// eight input bytes, stores all eight and keeps as many as are plain
-// literals (none, when the turn starts on another token), then dispatches
-// the token that ended the run. Near the ends the careful loop takes one
-// token at a time with every check. Neither writes past the window, and both
-// report the same errors for the same input.
+// The fast loop takes the input a span of 64 bytes at a time and marks, in
+// two masks, the bytes that end a run of plain literals and the ones among
+// them that start a back-reference. A step then finds its run by counting
+// trailing zeros of the mask, copies the run in 16-byte pieces, and takes the
+// token that ended it. Back-references and space pairs, the common tokens,
+// go through one path without a branch on their kind: both copy 16 bytes,
+// from the output behind or from a table of pairs, and keep 2 bytes or the
+// match length; only the position's advance reads the match mask. Raw runs,
+// 0x00, overlapping matches and bad distances take a branch that is almost
+// never taken. Bit 63 of the stop mask is forced on, so a step never runs
+// past the span; a token that starts there is taken with the next span.
+// Before each step the loop checks the output room its copies need, and
+// near the ends the careful loop takes one token at a time with every check.
+// Neither writes past the window, and both report the same errors for the
+// same input.
 Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> window) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
@@ -83,41 +134,65 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
         return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
     };
 
-    while (static_cast<std::size_t>(end - p) >= FAST_IN && limit - o >= FAST_OUT) {
-        const std::uint64_t w = load8(p);
-        store8(out + o, w);
-        const std::size_t k = plain_literals(w);
-        p += k;
-        o += k;
-        if (k == 8) continue;
-        const unsigned b = *p++;
-        if (b >= 0xC0) {
-            out[o] = 0x20;
-            out[o + 1] = static_cast<std::uint8_t>(b & 0x7F);
-            o += 2;
-        } else if (b >= 0x80) {
-            const unsigned t = (b << 8) | *p++;
+    while (static_cast<std::size_t>(end - p) >= FAST_IN) {
+        const std::uint8_t* const base = p;
+        SpanMasks masks = span_masks(base);
+        masks.stops |= std::uint64_t{1} << (SPAN - 1);
+        std::size_t r = 0;  // the step's position in the span
+        bool room = true;
+        while (r < SPAN - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(masks.stops >> r));
+            if (limit - o < k + FAST_OUT) {
+                room = false;
+                break;
+            }
+            copy16(out + o, base + r);
+            if (k > 16) [[unlikely]]
+                for (std::size_t i = 16; i < k; i += 16) copy16(out + o + i, base + r + i);
+            r += k;
+            o += k;
+            if (r == SPAN - 1) break;
+
+            const unsigned b = base[r];
+            if (b <= 8) [[unlikely]] {
+                if (b == 0) {
+                    out[o++] = 0;
+                    r += 1;
+                } else {
+                    store8(out + o, load8(base + r + 1));
+                    r += 1 + b;
+                    o += b;
+                }
+                continue;
+            }
+            const std::size_t is_match = (masks.matches >> r) & 1;
+            const unsigned t = (b << 8) | base[r + 1];
             const std::size_t distance = (t >> 3) & 0x7FF;
             const std::size_t length = (t & 7) + 3;
-            if (distance - 1 >= o) return before_record();  // also catches distance 0
-            std::uint8_t* dst = out + o;
-            const std::uint8_t* src = dst - distance;
-            if (distance >= 8) {
-                // Two words cover the longest match (10 bytes); a second word
-                // that overlaps the first reads bytes the first just wrote.
-                store8(dst, load8(src));
-                store8(dst + 8, load8(src + 8));
-            } else {
-                for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+            if (is_match & ((distance - 1 >= o) | (distance < 8))) [[unlikely]] {
+                if (distance - 1 >= o) return before_record();  // also catches distance 0
+                // The pattern repeats inside the copy: byte by byte.
+                for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
+                o += length;
+                r += 2;
+                continue;
             }
-            o += length;
-        } else if (b != 0) {
-            store8(out + o, load8(p));
-            p += b;
-            o += b;
-        } else {
-            out[o++] = 0;
+            // Chosen by mask rather than by a branch, which text would
+            // mispredict about one time in four.
+            const std::uintptr_t choose_match = 0 - static_cast<std::uintptr_t>(is_match);
+            const std::uintptr_t from_behind = reinterpret_cast<std::uintptr_t>(out + o) - distance;
+            const auto from_pairs = reinterpret_cast<std::uintptr_t>(SPACE_PAIRS.data() + 2 * (b & 0x3F));
+            const auto* src =
+                reinterpret_cast<const std::uint8_t*>((from_behind & choose_match) | (from_pairs & ~choose_match));
+            // Two words: the second reads bytes the first wrote when the
+            // match overlaps itself (distance 8 to 15).
+            store8(out + o, load8(src));
+            store8(out + o + 8, load8(src + 8));
+            o += 2 + ((length - 2) & choose_match);
+            r += 1 + is_match;
         }
+        p = base + r;
+        if (!room) break;
     }
 
     const auto too_long = [] {

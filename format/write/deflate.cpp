@@ -1,7 +1,7 @@
 // Text compression, stage by stage.
 //
-// [SECTION] Match finding. Each block is searched alone with a 13-bit hash of
-// three bytes (bit 7 of the first dropped), a head per hash and a chain per
+// Match finding. Each block is searched alone with a 13-bit hash of three
+// bytes (bit 7 of the first dropped), a head per hash and a chain per
 // position, at most 384 candidates and 258 bytes per comparison. Only a
 // strictly longer match replaces the best one, so the nearest of equally long
 // matches wins. A match of at most 128 bytes is deferred by one position when
@@ -13,20 +13,26 @@
 // - the lazy search at i + 1 is kept and reused as the next position's search
 //   (nothing is inserted between the two, so the answer would be the same).
 //
-// [SECTION] Code lengths. The Huffman tree is built with a binary min-heap
-// filled by insertion (each symbol sifted up, in symbol order), not heapified
-// in place; on equal counts the right child is taken only when strictly
-// shallower. Lengths are handed down from the root and capped at the limit,
-// and every node past the limit, inner or leaf, counts as one overflow. The
-// overflow is repaired on the per-length counts as zlib does, and only then
-// are the lengths handed out again to the leaves in removal order. These
-// differ from zlib's trees on purpose: the reader's documents are written so.
+// Code lengths. The Huffman tree is built with a binary min-heap filled by
+// insertion (each symbol sifted up, in symbol order), not heapified in place;
+// on equal counts the right child is taken only when strictly shallower.
+// Lengths are handed down from the root and capped at the limit, and every
+// node past the limit, inner or leaf, counts as one overflow. The overflow is
+// repaired on the per-length counts as zlib does, and only then are the
+// lengths handed out again to the leaves in removal order. These differ from
+// zlib's trees on purpose: the reader's documents are written so.
 //
-// [SECTION] Model and blocks. The model is an RFC 1951 dynamic header without
+// Model and blocks. The model is an RFC 1951 dynamic header without
 // BFINAL/BTYPE; the code-length run coding is this format's own (runs of a
 // non-zero length repeat by six while seven or more remain). Bits go least
 // significant first; segments are padded to 4 bytes with bytes derived from
 // themselves, and the caller reverses each 4-byte group.
+//
+// Index of this file:
+// [SECTION] Hashing, symbol tables and the bit writer
+// [SECTION] Match finding: chunks, the match finder, lazy matching
+// [SECTION] Code lengths: the Huffman tree, canonical codes, length runs
+// [SECTION] Model and blocks: symbol counts, the model, coded segments
 #include "format/write/deflate.hpp"
 
 #include <fmt/format.h>
@@ -38,6 +44,10 @@
 #include "platform/base/fault.hpp"
 
 namespace folivex::write::deflate {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Hashing, symbol tables and the bit writer
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -152,7 +162,9 @@ constexpr std::uint8_t LENGTH_ORDER[LENGTH_SYMBOLS] = {16, 17, 18, 0, 8,  7, 9, 
 
 }  // namespace
 
-// [SECTION] Match finding
+//-----------------------------------------------------------------------------
+// [SECTION] Match finding: chunks, the match finder, lazy matching
+//-----------------------------------------------------------------------------
 
 std::vector<Bytes> chunks(Bytes bytes, std::size_t size) {
     std::vector<Bytes> out;
@@ -243,7 +255,9 @@ std::vector<Token> find_matches(Bytes block) {
     return out;
 }
 
-// [SECTION] Code lengths
+//-----------------------------------------------------------------------------
+// [SECTION] Code lengths: the Huffman tree, canonical codes, length runs
+//-----------------------------------------------------------------------------
 
 std::vector<std::uint8_t> code_lengths(std::span<const std::uint16_t> counts, unsigned limit) {
     const std::size_t n = counts.size();
@@ -405,7 +419,9 @@ std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths) 
     return out;
 }
 
-// [SECTION] Model and blocks
+//-----------------------------------------------------------------------------
+// [SECTION] Model and blocks: symbol counts, the model, coded segments
+//-----------------------------------------------------------------------------
 
 RecordCodes count_symbols(std::span<const std::vector<Token>> blocks) {
     std::array<std::uint16_t, LITERAL_SYMBOLS> lit{};

@@ -8,6 +8,12 @@
 // length word of a chunk tells the two forms apart by its low two bits, so a
 // chunk is stored only when that is shorter and its length is not a multiple
 // of 4.
+//
+// Index of this file:
+// [SECTION] Encoded names, hashes and counted names
+// [SECTION] Chunks and name records: value, plain and link records
+// [SECTION] The name index: external names planned into link records
+// [SECTION] Exported pages and anchors: keys, chunk plans and chunks
 #include "format/write/names.hpp"
 
 #include <algorithm>
@@ -61,7 +67,9 @@ bool hash_order(const T& a, const T& b) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- [SECTION] encoding
+//-----------------------------------------------------------------------------
+// [SECTION] Encoded names, hashes and counted names
+//-----------------------------------------------------------------------------
 
 Bytes encode_name(std::uint8_t code, ByteView utf8) {
     if (code != NAMES_LATIN1 && code != NAMES_WINDOWS_1252) return Bytes(utf8.begin(), utf8.end());
@@ -90,7 +98,9 @@ void push_counted_name(Bytes& buffer, ByteView name) {
 
 void write_counted_name(Bytes& buffer, ByteView name) { counted(buffer, name, name.size()); }
 
-// ---------------------------------------------------------------- [SECTION] records
+//-----------------------------------------------------------------------------
+// [SECTION] Chunks and name records: value, plain and link records
+//-----------------------------------------------------------------------------
 
 Bytes write_value_chunk(std::uint8_t header, std::span<const ValueEntry> entries,
                         std::optional<std::pair<std::uint16_t, std::uint16_t>> keys) {
@@ -173,7 +183,9 @@ Bytes write_link_record(std::span<const ValueChunk> documents, std::span<const V
     return write_name_record(LINK_NAMES_KIND, header, lists);
 }
 
-// ---------------------------------------------------------------- [SECTION] index
+//-----------------------------------------------------------------------------
+// [SECTION] The name index: external names planned into link records
+//-----------------------------------------------------------------------------
 
 std::optional<ExternalName> split_external_name(ByteView name) {
     static constexpr std::uint8_t PREFIX[] = {'e', 'x', 't', ':'};
@@ -349,7 +361,9 @@ NameIndex write_name_index(std::span<const Bytes> document_list, std::span<const
     return out;
 }
 
-// ---------------------------------------------------------------- [SECTION] exports
+//-----------------------------------------------------------------------------
+// [SECTION] Exported pages and anchors: keys, chunk plans and chunks
+//-----------------------------------------------------------------------------
 
 Bytes page_key(ByteView name) {
     static constexpr char HEX[] = "0123456789abcdef";

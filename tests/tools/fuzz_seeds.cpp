@@ -1,10 +1,12 @@
 // fuzz_seeds TARGET DIR: writes the seed corpus of a libFuzzer target, tiny
 // documents built by tests/support. Add a target by adding a row to TARGETS.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/isilo_doc.hpp"
@@ -42,6 +44,23 @@ std::vector<Seed> open_document_seeds() {
     PalmDb togo = isilo_database(ISiloRecord0{});
     togo.type = "ToGo";
     seeds.push_back({"togo", togo.build()});
+    return seeds;
+}
+
+// PalmDoc record seeds: two bytes of window size, then a compressed record
+// of prose (long enough for the fast loop) and one of a repeated pattern.
+std::vector<Seed> palmdoc_record_seeds() {
+    std::vector<Seed> seeds;
+    std::string prose;
+    while (prose.size() < 4000) prose += "It was the best of times,\nit was the worst of times; \x80\x01 again. ";
+    const std::string pattern(3000, 'a');
+    for (const auto& [name, text] : {std::pair{"prose", prose}, std::pair{"pattern", pattern}}) {
+        ByteVec b{0x10, 0x00};
+        const auto record = palmdoc_compress(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), std::min<std::size_t>(text.size(), 4096)));
+        b.insert(b.end(), record.begin(), record.end());
+        seeds.push_back({std::string("palmdoc-") + name, b});
+    }
     return seeds;
 }
 
@@ -127,6 +146,7 @@ struct Target {
 
 constexpr Target TARGETS[] = {
     {"open_document", open_document_seeds},
+    {"palmdoc_record", palmdoc_record_seeds},
     {"text_record_fuzz", named_seeds<text_record_seeds>},
     {"section_tables_fuzz", named_seeds<section_table_seeds>},
     {"names_fuzz", named_seeds<name_record_seeds>},

@@ -1,12 +1,13 @@
 // The conversion driver.
 //
-// [SECTION] date       SOURCE_DATE_EPOCH, the local time, the civil date
-// [SECTION] refusals   checks of the DocumentSpec and its options
-// [SECTION] pages      set-up, sources and the page loop
-// [SECTION] writing    flush, assembly, names, writer, record 0, database
-//
 // Stages run in a fixed order and the first EngineError ends the call; the
 // Converter lives on this frame, so it is dropped on every path.
+//
+// Index of this file:
+// [SECTION] Dates: SOURCE_DATE_EPOCH, the local time, the civil date
+// [SECTION] Refusals: checks of the DocumentSpec and its options
+// [SECTION] Pages: set-up, sources and the page loop
+// [SECTION] Writing: flush, assembly, names, writer, record 0, database
 #include "engine/conv/out/driver.hpp"
 
 #include <chrono>
@@ -108,7 +109,9 @@ ByteView as_bytes(std::string_view s) { return {reinterpret_cast<const std::uint
 
 }  // namespace
 
-// ---------------------------------------------------------------- [SECTION] date
+//-----------------------------------------------------------------------------
+// [SECTION] Dates: SOURCE_DATE_EPOCH, the local time, the civil date
+//-----------------------------------------------------------------------------
 
 DocumentDate civil_date_from_unix(std::uint64_t seconds) {
     const std::uint64_t days = seconds / 86400, t = seconds % 86400;
@@ -174,7 +177,9 @@ DocumentDate document_date() {
     return civil_date_from_unix(secs < 0 ? 0 : static_cast<std::uint64_t>(secs));
 }
 
-// ---------------------------------------------------------------- [SECTION] refusals
+//-----------------------------------------------------------------------------
+// [SECTION] Refusals: checks of the DocumentSpec and its options
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -273,7 +278,9 @@ Bytes messages_record(const ConversionOptions& o) {
     return write::framing::frame_record(0x0B, payload);
 }
 
-// ---------------------------------------------------------------- [SECTION] pages
+//-----------------------------------------------------------------------------
+// [SECTION] Pages: set-up, sources and the page loop
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -430,7 +437,9 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, const Sour
 
 }  // namespace
 
-// ---------------------------------------------------------------- [SECTION] writing
+//-----------------------------------------------------------------------------
+// [SECTION] Writing: flush, assembly, names, writer, record 0, database
+//-----------------------------------------------------------------------------
 
 namespace {
 

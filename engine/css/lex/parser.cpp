@@ -4,6 +4,15 @@
 // next ')', unexpected top-level tokens are dropped one at a time, and a
 // failed selector or at-rule header stops the sheet. Every loop takes a new
 // token or unit per turn, so none runs longer than the source.
+//
+// Index of this file:
+// [SECTION] Media types and pseudo-class names
+// [SECTION] Handler calls, token tests and unknown at-rules
+// [SECTION] Terms: numbers, colours, rgb( and functions
+// [SECTION] Declarations, compounds and selector groups
+// [SECTION] @media, @import, @charset and HTML tags in a sheet
+// [SECTION] Simple selectors, rulesets, declaration blocks and expressions
+// [SECTION] @page, @font-face and the sheet's events
 #include "engine/css/lex/parser.hpp"
 
 #include <algorithm>
@@ -11,6 +20,10 @@
 #include <string>
 
 namespace folivex::css::lex {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Media types and pseudo-class names
+//-----------------------------------------------------------------------------
 
 const std::array<NamedCode, 10> MEDIA_TYPES = {{
     {"all", 1},
@@ -38,6 +51,10 @@ const std::array<NamedCode, 11> PSEUDO_NAMES = {{
     {"link", 2},
     {"visited", 3},
 }};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Handler calls, token tests and unknown at-rules
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -99,6 +116,10 @@ bool unknown_at_rule(CssParser& p) {
     report(p, 133);
     return false;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Terms: numbers, colours, rgb( and functions
+//-----------------------------------------------------------------------------
 
 std::optional<NumberKind> number_kind(T t) {
     switch (t) {
@@ -208,6 +229,10 @@ std::int32_t term(CssParser& p, std::uint32_t depth, std::uint32_t sign) {
             return PARSE_FAILED;
     }
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Declarations, compounds and selector groups
+//-----------------------------------------------------------------------------
 
 // Drops tokens from the current one up to ';' (answers true: next
 // declaration) or '}' or the end (false: the block ends). At the end the
@@ -321,6 +346,10 @@ std::int32_t selector_group(CssParser& p) {
     return end(p, K::RULESET);
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] @media, @import, @charset and HTML tags in a sheet
+//-----------------------------------------------------------------------------
+
 std::int32_t media_rule(CssParser& p) {
     if (start(p, K::MEDIA_RULE) < 0) return report(p, 104), PARSE_FAILED;
     for (;;) {
@@ -407,6 +436,10 @@ void drop_tag(CssParser& p) {
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Simple selectors, rulesets, declaration blocks and expressions
+//-----------------------------------------------------------------------------
 
 std::uint32_t media_type_code(std::string_view name) { return lookup(MEDIA_TYPES, name); }
 std::uint32_t pseudo_code(std::string_view name) { return lookup(PSEUDO_NAMES, name); }
@@ -547,6 +580,10 @@ std::int32_t expression(CssParser& p, std::uint32_t depth) {
         if (s < 0) return s;
     }
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] @page, @font-face and the sheet's events
+//-----------------------------------------------------------------------------
 
 std::int32_t page_rule(CssParser& p) {
     if (auto s = start(p, K::PAGE_RULE); s < 0) return s;

@@ -2,6 +2,13 @@
 // cursor; every look-ahead is undone by moving the cursor back over the
 // units it read, so no unit is lost at any position. Every scanning loop
 // consumes a unit per turn, which bounds it by the source length.
+//
+// Index of this file:
+// [SECTION] Unit and at-rule names
+// [SECTION] Character classes and case-folded lookup
+// [SECTION] Token text, escapes, numbers, unicode ranges and !important
+// [SECTION] The cursor: units, push-back, escapes, names, strings and URLs
+// [SECTION] Scanning one token
 #include "engine/css/lex/tokenizer.hpp"
 
 #include <algorithm>
@@ -9,6 +16,10 @@
 #include "engine/css/lex/decimal.hpp"
 
 namespace folivex::css::lex {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Unit and at-rule names
+//-----------------------------------------------------------------------------
 
 const std::array<UnitName, 15> UNIT_NAMES = {{
     {"cm", CssToken::LENGTH, 6},
@@ -35,6 +46,10 @@ const std::array<AtRuleName, 5> AT_RULE_NAMES = {{
     {"media", CssToken::MEDIA_SYM},
     {"page", CssToken::PAGE_SYM},
 }};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Character classes and case-folded lookup
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -74,6 +89,10 @@ const typename Table::value_type* find_folded(const Table& table, std::string_vi
     }
     return nullptr;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Token text, escapes, numbers, unicode ranges and !important
+//-----------------------------------------------------------------------------
 
 // Undoes the read of `c` unless it was the end of the input.
 void unread(CssParser& p, std::uint32_t c) {
@@ -276,6 +295,10 @@ bool scan_token(CssParser& p);
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
+// [SECTION] The cursor: units, push-back, escapes, names, strings and URLs
+//-----------------------------------------------------------------------------
+
 CssParser::CssParser(std::span<const std::uint8_t> src) : source(src), limit(src.size()) {
     if (src.size() >= 2 && src[0] == 0xFF && src[1] == 0xFE) {
         width = 2;
@@ -373,6 +396,10 @@ std::size_t read_url(CssParser& p) {
     if (c != ')') unread(p, c);
     return p.text_length;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Scanning one token
+//-----------------------------------------------------------------------------
 
 bool next_token(CssParser& p) {
     p.ended = !scan_token(p);

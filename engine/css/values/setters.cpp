@@ -5,6 +5,14 @@
 // A slot-level setter is one `Form` applied to one slot; a property is either
 // one form on one slot or a shorthand that distributes its events. Texts go
 // to the text stream and list items to the list stream, both appended only.
+//
+// Index of this file:
+// [SECTION] Forms and the setting context
+// [SECTION] Keywords, numbers, colours and texts
+// [SECTION] Composite values: positions, clip, families, content, counters, quotes, shadows
+// [SECTION] One form on one slot
+// [SECTION] Shorthands: four sides and font
+// [SECTION] The setters by property and applying a value
 #include <algorithm>
 #include <array>
 
@@ -12,6 +20,10 @@
 #include "engine/css/values/values.hpp"
 
 namespace folivex::css::values {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Forms and the setting context
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -130,6 +142,10 @@ struct Ctx {
         list_append(s, {reinterpret_cast<const std::uint8_t*>(words.data()), N * 4});
     }
 };
+
+//-----------------------------------------------------------------------------
+// [SECTION] Keywords, numbers, colours and texts
+//-----------------------------------------------------------------------------
 
 bool is_ident(const CssValue& v, std::uint32_t code) { return v.event == event::IDENTIFIER && v.keyword == code; }
 
@@ -271,6 +287,10 @@ constexpr std::array<Pair, 8> VERTICALS = {{{kw::BASELINE, 1},
                                             {kw::TEXT_BOTTOM, 8}}};
 constexpr std::array<Pair, 5> GENERIC_FAMILIES = {
     {{kw::SERIF, 1}, {kw::SANS_SERIF, 2}, {kw::CURSIVE, 3}, {kw::FANTASY, 4}, {kw::MONOSPACE, 5}}};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Composite values: positions, clip, families, content, counters, quotes, shadows
+//-----------------------------------------------------------------------------
 
 // background-position: a position is {26, CssNumber} or {29, code, 0...}.
 void put_position(Ctx& c, std::size_t at, std::uint32_t k, const CssNumber& n) {
@@ -573,6 +593,10 @@ bool text_shadow(Ctx& c, std::uint32_t s, const CssValue& v) {
     }
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] One form on one slot
+//-----------------------------------------------------------------------------
+
 // One form on one slot; answers whether the value was taken.
 bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
     if (is_ident(v, kw::INHERIT)) {
@@ -739,6 +763,10 @@ bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
     return false;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Shorthands: four sides and font
+//-----------------------------------------------------------------------------
+
 bool is_term(const CssValue& v) {
     return v.event == event::NUMBER || v.event == event::COLOUR || v.event == event::STRING ||
            v.event == event::IDENTIFIER || v.event == event::URI;
@@ -827,6 +855,10 @@ void font(Ctx& c, const CssValue& v) {
             return;
     }
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The setters by property and applying a value
+//-----------------------------------------------------------------------------
 
 enum class Shape : std::uint8_t { NONE, SIMPLE, FOUR, SIDE, BORDER, BACKGROUND, OUTLINE, LIST_STYLE, FONT };
 

@@ -1,5 +1,11 @@
 // The property and value keyword vocabularies, the slot layout of a style
 // block, the initial values, the value streams and the colour readers.
+//
+// Index of this file:
+// [SECTION] Property names and value keywords
+// [SECTION] Name lookup, the slot layout and value lengths by kind
+// [SECTION] Initial values and value streams
+// [SECTION] Colours and keyword codes
 #include <algorithm>
 
 #include "engine/css/values/colour_names.hpp"
@@ -7,6 +13,10 @@
 #include "engine/error.hpp"
 
 namespace folivex::css::values {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Property names and value keywords
+//-----------------------------------------------------------------------------
 
 const std::array<std::string_view, 122> PROPERTY_NAMES = {
     "azimuth",
@@ -386,6 +396,10 @@ const std::array<std::string_view, 250> VALUE_KEYWORDS = {
     "yellow",
 };
 
+//-----------------------------------------------------------------------------
+// [SECTION] Name lookup, the slot layout and value lengths by kind
+//-----------------------------------------------------------------------------
+
 namespace {
 
 constexpr std::uint8_t lower(char c) {
@@ -498,6 +512,10 @@ std::size_t kind_value_length(std::uint32_t k) {
     }
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Initial values and value streams
+//-----------------------------------------------------------------------------
+
 namespace {
 
 StyleBlock make_defaults() {
@@ -555,6 +573,10 @@ std::uint32_t ValueStream::write(std::size_t at, std::span<const std::uint8_t> d
     position = at + data.size();
     return 0;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Colours and keyword codes
+//-----------------------------------------------------------------------------
 
 std::optional<std::array<std::uint8_t, 3>> colour_keyword(std::string_view t) {
     std::size_t lo = 0, hi = COLOUR_NAMES.size();

@@ -3,19 +3,18 @@
 // tables, image maps and table records, all kept as flat fixed-size records in
 // host byte order exactly as the assembly reads them.
 //
-// [SECTION] records    the fixed-size records and their byte sizes
-// [SECTION] builder    the Builder and its fields
-// [SECTION] recode     text into the document charset, URL schemes
-// [SECTION] pages      pages, titles, line feeds and breaks
-// [SECTION] styles     interning, the style stack, runs and blocks
-// [SECTION] names      the name table, link patterns, links to names
-// [SECTION] anchors    id anchors and fragment links
-// [SECTION] maps       client-side image maps
-// [SECTION] tables     the table stream
-//
 // Statuses are u32: 0 success, 0x05010001 and 0x05010002 successes with
 // information, values with the top bit set failures. Handles are index x
 // record size (anchor tables index + 1); every handle is checked.
+//
+// Index of this file:
+// [SECTION] The fixed-size records and their byte sizes
+// [SECTION] The Builder and its fields
+// [SECTION] Recoding text and URL schemes; pages, titles, line feeds, breaks
+// [SECTION] Styles: interning, the style stack, runs and blocks
+// [SECTION] The name table, link patterns and links to names
+// [SECTION] Id anchors, fragment links and client-side image maps
+// [SECTION] The table stream
 #pragma once
 
 #include <array>
@@ -63,7 +62,9 @@ inline constexpr std::uint32_t PATTERN_OUTSIDE_SUBSET = 0xFFFFFFFE;
 
 inline bool failed(std::uint32_t status) { return (status & 0x80000000u) != 0; }
 
-// ---------------------------------------------------------------- [SECTION] records
+//-----------------------------------------------------------------------------
+// [SECTION] The fixed-size records and their byte sizes
+//-----------------------------------------------------------------------------
 
 struct PageRecord {
     std::uint32_t name_entry = NONE;
@@ -385,7 +386,9 @@ std::array<std::uint8_t, sizeof(T)> record_bytes(const T& r) {
     return out;
 }
 
-// ---------------------------------------------------------------- [SECTION] builder
+//-----------------------------------------------------------------------------
+// [SECTION] The Builder and its fields
+//-----------------------------------------------------------------------------
 
 // What a link pattern "RE:" needs from the regular-expression matcher.
 class RegexMatcher {
@@ -514,7 +517,9 @@ struct Builder {
     std::uint32_t text_offset() const { return static_cast<std::uint32_t>(text.size()); }
 };
 
-// ---------------------------------------------------------------- [SECTION] recode
+//-----------------------------------------------------------------------------
+// [SECTION] Recoding text and URL schemes; pages, titles, line feeds, breaks
+//-----------------------------------------------------------------------------
 
 // 16-bit units into the document charset; FAIL for charsets no recoder writes.
 std::expected<Bytes, std::uint32_t> encode_utf16_text(std::uint32_t charset, std::span<const std::uint16_t> units);
@@ -527,8 +532,6 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
 std::uint32_t url_scheme(ByteView url);
 void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentOption& option);
 
-// ---------------------------------------------------------------- [SECTION] pages
-
 std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_t charset);
 void close_open_records(Builder& b);
 std::uint32_t set_title(Builder& b, std::span<const std::uint16_t> units, std::uint32_t n);
@@ -537,7 +540,9 @@ void trim_trailing_space(Builder& b);
 std::uint32_t line_break(Builder& b, std::uint32_t kind);
 std::uint32_t paragraph_break(Builder& b, std::uint32_t kind);
 
-// ---------------------------------------------------------------- [SECTION] styles
+//-----------------------------------------------------------------------------
+// [SECTION] Styles: interning, the style stack, runs and blocks
+//-----------------------------------------------------------------------------
 
 std::uint32_t intern_paragraph_style(Builder& b, const ParagraphStyle& style);
 std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style);
@@ -547,7 +552,9 @@ void push_block(Builder& b, std::uint16_t kind);
 std::uint32_t set_block_record(std::vector<BlockRecord>& blocks, std::int32_t handle, const BlockValue& value);
 std::expected<BlockValue, std::uint32_t> get_block_record(const std::vector<BlockRecord>& blocks, std::int32_t handle);
 
-// ---------------------------------------------------------------- [SECTION] names
+//-----------------------------------------------------------------------------
+// [SECTION] The name table, link patterns and links to names
+//-----------------------------------------------------------------------------
 
 // Appends a name-stream record (u16 length, its low 16 bits, then the bytes),
 // points last_record at it and answers its offset.
@@ -577,7 +584,9 @@ std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target
 std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
                           std::uint32_t number);
 
-// ---------------------------------------------------------------- [SECTION] anchors
+//-----------------------------------------------------------------------------
+// [SECTION] Id anchors, fragment links and client-side image maps
+//-----------------------------------------------------------------------------
 
 struct AnchorAnswer {
     std::uint32_t status = 0;
@@ -588,13 +597,13 @@ std::expected<std::uint32_t, std::uint32_t> add_fragment_link(Builder& b, ByteVi
 // Closes the open link, if any (the link half of close_open_records).
 void close_open_link(Builder& b);
 
-// ---------------------------------------------------------------- [SECTION] maps
-
 std::uint32_t add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteView> href,
                            std::optional<ByteView> fragment, std::span<const std::uint32_t> coordinates);
 std::uint32_t finish_image_map(Builder& b);
 
-// ---------------------------------------------------------------- [SECTION] tables
+//-----------------------------------------------------------------------------
+// [SECTION] The table stream
+//-----------------------------------------------------------------------------
 
 struct TableStatus {
     std::uint32_t result = 0;  // 0 success, 1 failure

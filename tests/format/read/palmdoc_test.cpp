@@ -355,6 +355,62 @@ TEST(PalmDoc, RecordDecoderAgreesWithPlainDecoding) {
     }
 }
 
+TEST(PalmDoc, LongRecordsAgreeWithPlainDecoding) {
+    // Whole records of a few hundred tokens, so that tokens and runs of
+    // plain literals (up to 70 bytes, longer than one 16-byte copy) fall
+    // across every boundary of the fast loop's 64-byte spans; short and
+    // overlapping distances, raw runs, 0x00 and the odd bad distance mixed
+    // in. Windows from the exact size to a full record.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 1500; ++round) {
+        ByteVec in;
+        std::size_t produced = 0;
+        const std::size_t tokens = 100 + rng() % 500;
+        for (std::size_t t = 0; t < tokens && produced < 4000; ++t) {
+            const unsigned pick = rng() % 16;
+            if (pick < 5) {
+                const std::size_t run = rng() % 4 == 0 ? rng() % 71 : rng() % 9;
+                for (std::size_t i = 0; i < run; ++i) in.push_back(static_cast<std::uint8_t>(9 + rng() % 119));
+                produced += run;
+            } else if (pick < 8) {
+                in.push_back(static_cast<std::uint8_t>(0xC0 + rng() % 64));
+                produced += 2;
+            } else if (pick < 13 && produced > 0) {
+                const std::size_t far = std::min<std::size_t>(produced, 2047);
+                std::size_t distance = 1 + (rng() % 3 == 0 ? rng() % std::min<std::size_t>(far, 16) : rng() % far);
+                if (rng() % 300 == 0) distance = rng() % 2 ? 0 : produced + 1;
+                const unsigned length = rng() % 8;
+                const unsigned w = 0x8000 | (static_cast<unsigned>(distance) << 3) | length;
+                in.push_back(static_cast<std::uint8_t>(w >> 8));
+                in.push_back(static_cast<std::uint8_t>(w));
+                produced += length + 3;
+            } else if (pick < 15) {
+                const unsigned n = 1 + rng() % 8;
+                in.push_back(static_cast<std::uint8_t>(n));
+                for (unsigned k = 0; k < n; ++k) in.push_back(static_cast<std::uint8_t>(rng()));
+                produced += n;
+            } else {
+                in.push_back(0);
+                produced += 1;
+            }
+        }
+        if (rng() % 8 == 0 && !in.empty()) in.pop_back();
+        const std::size_t room[] = {produced, produced + 1, produced > 20 ? produced - 20 : 0, 4096};
+        const std::size_t limit = room[rng() % std::size(room)];
+        const std::string expected = plain_decode(in, limit);
+
+        constexpr std::size_t GUARD = 32;
+        ByteVec buffer(limit + 2 * GUARD, 0xEE);
+        const auto got = read::doc::decode_palmdoc_record(in, std::span(buffer).subspan(GUARD, limit));
+        const std::string result =
+            got ? std::string(buffer.begin() + GUARD, buffer.begin() + GUARD + static_cast<std::ptrdiff_t>(*got))
+                : got.error().message();
+        ASSERT_EQ(result, expected) << "round " << round;
+        ASSERT_EQ(ByteVec(buffer.begin(), buffer.begin() + GUARD), ByteVec(GUARD, 0xEE)) << "round " << round;
+        ASSERT_EQ(ByteVec(buffer.end() - GUARD, buffer.end()), ByteVec(GUARD, 0xEE)) << "round " << round;
+    }
+}
+
 TEST(PalmDoc, LargeTextsReadAsInOrder) {
     // Texts of several MiB are decoded on several threads on the guess that
     // records are full; whatever breaks the guess must read as in order.

@@ -1,0 +1,53 @@
+// libFuzzer target: one PalmDoc LZ77 record as outside bytes. The first two
+// bytes give the window's size (up to a full record); the record is decoded
+// into a window of exactly that size and must agree, text or error, with a
+// plain decoding one token at a time.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/read/palmdoc.hpp"
+
+namespace {
+
+std::string plain_decode(const std::uint8_t* in, std::size_t size, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < size;) {
+        const unsigned b = in[i++];
+        if (b >= 0xC0) {
+            out += ' ';
+            out += static_cast<char>(b & 0x7F);
+        } else if (b >= 0x80) {
+            if (i == size) return "truncated file: PalmDoc back-reference";
+            const unsigned w = (b << 8) | in[i++];
+            const std::size_t distance = (w >> 3) & 0x7FF;
+            if (distance == 0 || distance > out.size()) return "damaged file: PalmDoc back-reference before its record";
+            for (unsigned k = 0; k < (w & 7) + 3; ++k) out += out[out.size() - distance];
+        } else if (b >= 1 && b <= 8) {
+            if (size - i < b) return "truncated file: PalmDoc literal run";
+            out.append(reinterpret_cast<const char*>(in + i), b);
+            i += b;
+        } else {
+            out += static_cast<char>(b);
+        }
+        if (out.size() > limit) return "damaged file: PalmDoc record longer than its maximum size";
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::size_t limit = ((std::size_t{data[0]} << 8) | data[1]) % 4097;
+    const std::uint8_t* in = data + 2;
+    const std::size_t n = size - 2;
+    // Exactly the window's size, so that a write past it is caught.
+    std::vector<std::uint8_t> window(limit);
+    const auto got = folivex::read::doc::decode_palmdoc_record(std::span(in, n), window);
+    const std::string result = got ? std::string(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(*got))
+                                   : std::string(got.error().message());
+    if (result != plain_decode(in, n, limit)) __builtin_trap();
+    return 0;
+}
