@@ -182,8 +182,8 @@ public:
 
     // The monotonic clock of the settings deadlines and the recent-file
     // probe passes (tests set their own).
-    using SaveClock = std::function<std::chrono::steady_clock::time_point()>;
-    void set_clock(SaveClock clock) { clock_ = std::move(clock); }
+    using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+    void set_clock(MonotonicClock clock) { clock_ = std::move(clock); }
     // What the "recent-probe" threads call on a recent path (tests set their own).
     void set_file_probe(std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> probe) {
         file_probe_ = std::move(probe);
@@ -266,7 +266,7 @@ private:
     std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const config::Settings&)>
         settings_writer_;
     bool save_enabled_ = false;
-    SaveClock clock_ = [] { return std::chrono::steady_clock::now(); };
+    MonotonicClock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::optional<std::chrono::steady_clock::time_point> save_deadline_;
     bool save_pending_ = false;
     std::uint32_t save_failures_ = 0;
