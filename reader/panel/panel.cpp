@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/base/utf8.hpp"
 #include "reader/commands.hpp"
@@ -45,12 +48,24 @@ float line_height(float pt) { return pt; }
 std::string cut_to(std::string_view text, float pt, float width, bool more = false) {
     if (!more && ui::text_width(pt, text) <= width) return std::string(text);
     const float room = width - ui::text_width(pt, ELLIPSIS);
-    std::size_t n = text.size();
-    while (n > 0 && ui::text_width(pt, text.substr(0, n)) > room) {
-        --n;
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // whole characters
+    // A prefix's width grows with its length: bisect over byte counts and
+    // step back to a character boundary, so a long label costs a few
+    // measurements instead of one per character.
+    const auto boundary = [&](std::size_t n) {
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        return n;
+    };
+    std::size_t lo = 0, hi = text.size();  // prefix lo fits; hi, when below the size, does not
+    if (ui::text_width(pt, text) <= room) lo = hi;
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (ui::text_width(pt, text.substr(0, mid)) <= room) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
     }
-    return std::string(text.substr(0, n)) + ELLIPSIS;
+    return std::string(text.substr(0, boundary(lo))) + ELLIPSIS;
 }
 
 // The label wrapped at word boundaries on at most two lines; a line feed in
@@ -274,23 +289,45 @@ void add_button(const UiPalette& palette, bool can_add, float w, PanelAction& ac
 
 void layout_rows(RowCache& cache, const std::vector<PanelEntry>& entries, float width) {
     if (cache.width == width && cache.entries == entries) return;
-    cache.entries = entries;
-    cache.width = width;
-    cache.heights.clear();
-    cache.label_heights.clear();
-    cache.labels.clear();
-    cache.cut.clear();
+    // A label's lines depend only on its text and the width: when the width
+    // stays, the rows whose labels did not change keep their lines (a new
+    // current row or a renamed bookmark lays out one row, not all of them).
+    std::unordered_map<std::string_view, std::size_t> old_rows;
+    if (cache.width == width)
+        for (std::size_t k = 0; k < cache.entries.size(); ++k) old_rows.try_emplace(cache.entries[k].label, k);
+    std::vector<float> heights, label_heights;
+    std::vector<std::string> labels;
+    std::vector<bool> cut;
+    heights.reserve(entries.size());
+    label_heights.reserve(entries.size());
+    labels.reserve(entries.size());
+    cut.reserve(entries.size());
     const float text_w = std::max(1.0f, width - 24);
     for (const auto& e : entries) {
-        bool cut = false;
-        std::string label = two_lines(without_nul(e.label), text_w, cut);
+        if (const auto old = old_rows.find(e.label); old != old_rows.end()) {
+            const std::size_t k = old->second;
+            labels.push_back(cache.labels[k]);
+            cut.push_back(cache.cut[k]);
+            label_heights.push_back(cache.label_heights[k]);
+            heights.push_back(cache.heights[k]);
+            continue;
+        }
+        bool was_cut = false;
+        std::string label = two_lines(without_nul(e.label), text_w, was_cut);
         const float lines = label.find('\n') == std::string::npos ? 1.0f : 2.0f;
         const float label_h = lines * line_height(LABEL_PT);
-        cache.labels.push_back(std::move(label));
-        cache.cut.push_back(cut);
-        cache.label_heights.push_back(label_h);
-        cache.heights.push_back(10 + label_h + 2 + line_height(DETAIL_PT) + 10);
+        labels.push_back(std::move(label));
+        cut.push_back(was_cut);
+        label_heights.push_back(label_h);
+        heights.push_back(10 + label_h + 2 + line_height(DETAIL_PT) + 10);
     }
+    old_rows.clear();  // its keys view the old entries
+    cache.entries = entries;
+    cache.width = width;
+    cache.heights = std::move(heights);
+    cache.label_heights = std::move(label_heights);
+    cache.labels = std::move(labels);
+    cache.cut = std::move(cut);
 }
 
 PanelAction side_panel(const UiPalette& palette, config::PanelTab tab, const PanelList& list, bool can_add,
