@@ -106,7 +106,9 @@ public:
           multibyte_(pattern.charset.kind == Kind::Multibyte),
           in_memory_(doc.is_palmdoc() && !doc.palmdoc_records()),
           deferred_(doc.palmdoc_records() != nullptr) {
-        buf_.reserve(UNIT + 8 + 2 * m_);
+        // At most the bytes kept from the unit before (m + 7), a unit, and
+        // the look-ahead after the chunk (m + 3): the buffer never grows.
+        buf_.reserve(UNIT + 2 * (m_ + 8));
         if (multibyte_) flags_.reserve(buf_.capacity());
         // Whole-word tests read the text as the scan sees it: folded, or raw
         // and then seen through the matcher's fold.

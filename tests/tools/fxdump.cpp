@@ -4,6 +4,7 @@
 // add a row (and its function) to add one.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,9 +216,15 @@ FindResult run_find(const DocumentPtr& document, const std::string& text, folive
     job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
     job->hit_cap = std::numeric_limits<std::uint64_t>::max();
 
+    // The calling thread is one of the workers: one thread fewer to start,
+    // and none idle while the others work. The channel keeps what the
+    // others send meanwhile.
     auto [sender, receiver] = folivex::channel::make_channel<find::SearchMessage>();
-    auto workers = find::spawn_search_threads(std::min<std::uint64_t>(threads, job->chunks.size()), job, sender, [] {});
-    if (workers.empty() && !job->chunks.empty()) throw Failure{"no search thread could start"};
+    const std::uint64_t count = std::min<std::uint64_t>(threads, job->chunks.size());
+    auto workers =
+        find::spawn_search_threads(count > 0 ? static_cast<std::uint32_t>(count - 1) : 0, job, sender, [] {});
+    find::run_search_worker(
+        *job, [&sender](find::SearchMessage m) { sender.send(std::move(m)); }, [] {});
     sender = folivex::channel::Sender<find::SearchMessage>(nullptr);
     FindResult result{std::vector<std::vector<find::SearchHit>>(job->chunks.size()),
                       std::vector<std::optional<std::string>>(job->chunks.size())};
@@ -439,6 +446,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One malloc arena for every thread: the search threads allocate a few
+    // buffers per chunk, too few to contend, and a fresh arena per thread
+    // costs a hundred page faults, more than its search takes.
+    mallopt(M_ARENA_MAX, 1);
     if (argc < 2) return usage();
     const std::string_view name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
