@@ -23,7 +23,11 @@ void BatchingSink::begin_chunk(std::uint64_t chunk) {
 
 void BatchingSink::flush() {
     if (batch_.empty()) return;
-    send_(HitsMessage{chunk_, std::exchange(batch_, {})});
+    // The next batch starts with room for as many hits as this one: one
+    // allocation per batch rather than one per doubling.
+    std::vector<SearchHit> next;
+    next.reserve(batch_.size());
+    send_(HitsMessage{chunk_, std::exchange(batch_, std::move(next))});
 }
 
 void BatchingSink::event(const read::search::SearchEvent& e) {
