@@ -286,10 +286,13 @@ int cmd_find(std::span<const std::string> args) {
         found = run_find(*opened, text, options, threads);
     }
 
+    // Room for every line at once (up to eight digits and a newline each).
+    std::size_t lines = 0;
+    for (const auto& list : found.hits) lines += list.size();
     std::string out;
+    out.reserve(lines * 9);
     char number[16];
     for (std::size_t c = 0; c < found.hits.size(); ++c) {
-        out.reserve(out.size() + found.hits[c].size() * 9);
         for (const auto& hit : found.hits[c]) {
             const auto end = std::to_chars(number, number + sizeof number - 1, hit.start).ptr;
             *end = '\n';
