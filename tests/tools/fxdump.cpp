@@ -195,9 +195,10 @@ int cmd_bookmarks(std::span<const std::string> args) {
     return 0;
 }
 
-// The hits of every chunk and the error that ended it, if any.
+// The hits of every chunk, in the batches the workers sent, and the error
+// that ended it, if any.
 struct FindResult {
-    std::vector<std::vector<folivex::reader::find::SearchHit>> hits;
+    std::vector<std::vector<std::vector<folivex::reader::find::SearchHit>>> hits;
     std::vector<std::optional<std::string>> errors;
     bool failed() const {
         return std::any_of(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); });
@@ -214,7 +215,7 @@ FindResult run_find(const DocumentPtr& document, const std::string& text, folive
     job->text = text;
     job->options = options;
     job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
-    job->hit_cap = std::numeric_limits<std::uint64_t>::max();
+    job->hit_cap = find::NO_HIT_CAP;
 
     // The calling thread is one of the workers: one thread fewer to start,
     // and none idle while the others work. The channel keeps what the
@@ -226,16 +227,12 @@ FindResult run_find(const DocumentPtr& document, const std::string& text, folive
     find::run_search_worker(
         *job, [&sender](find::SearchMessage m) { sender.send(std::move(m)); }, [] {});
     sender = folivex::channel::Sender<find::SearchMessage>(nullptr);
-    FindResult result{std::vector<std::vector<find::SearchHit>>(job->chunks.size()),
-                      std::vector<std::optional<std::string>>(job->chunks.size())};
+    FindResult result;
+    result.hits.resize(job->chunks.size());
+    result.errors.resize(job->chunks.size());
     while (auto message = receiver.recv()) {
         if (auto* h = std::get_if<find::HitsMessage>(&*message)) {
-            auto& list = result.hits[h->chunk];
-            if (list.empty()) {
-                list = std::move(h->hits);
-            } else {
-                list.insert(list.end(), h->hits.begin(), h->hits.end());
-            }
+            result.hits[h->chunk].push_back(std::move(h->hits));
         } else if (auto* d = std::get_if<find::ChunkDoneMessage>(&*message)) {
             result.errors[d->chunk] = std::move(d->error);
         }
@@ -286,26 +283,29 @@ int cmd_find(std::span<const std::string> args) {
         found = run_find(*opened, text, options, threads);
     }
 
-    // Room for every line at once (up to eight digits and a newline each).
+    // Every line written in place: room for ten digits and a newline each.
     std::size_t lines = 0;
-    for (const auto& list : found.hits) lines += list.size();
-    std::string out;
-    out.reserve(lines * 9);
-    char number[16];
+    for (const auto& batches : found.hits)
+        for (const auto& batch : batches) lines += batch.size();
+    std::string out(lines * 11, '\0');
+    char* at = out.data();
     for (std::size_t c = 0; c < found.hits.size(); ++c) {
-        for (const auto& hit : found.hits[c]) {
-            const auto end = std::to_chars(number, number + sizeof number - 1, hit.start).ptr;
-            *end = '\n';
-            out.append(number, end + 1);
+        for (const auto& batch : found.hits[c]) {
+            for (const auto& hit : batch) {
+                at = std::to_chars(at, at + 10, hit.start).ptr;
+                *at++ = '\n';
+            }
         }
         if (found.errors[c]) {
             // As a FormatError of the scan itself would be shown.
+            out.resize(static_cast<std::size_t>(at - out.data()));
             write_out(out);
             std::fflush(stdout);
             std::fputs((*found.errors[c] + "\n").c_str(), stderr);
             return 1;
         }
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     write_out(out);
     return 0;
 }
