@@ -3,6 +3,7 @@
 #include "format/read/doc.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "format/read/palmdoc.hpp"
 #include "platform/base/bytes.hpp"
@@ -28,13 +29,16 @@ std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes) {
 }
 
 Document::Document(std::unique_ptr<const ByteSource> source, std::vector<std::uint64_t> record_offsets,
-                   DocumentHeader header, std::optional<ByteBuffer> palmdoc_text)
+                   DocumentHeader header, std::optional<ByteBuffer> palmdoc_text,
+                   std::optional<PalmDocRecords> palmdoc_records)
     : record_offsets_(std::move(record_offsets)),
       header_(std::move(header)),
       source_(std::move(source)),
-      palmdoc_text_(std::move(palmdoc_text)) {
+      palmdoc_text_(std::move(palmdoc_text)),
+      palmdoc_records_(palmdoc_records) {
     if (!source_ || record_offsets_.empty() || record_offsets_.size() - 1 > UINT32_MAX)
         fault("Document built without a source or without the file length in its record offsets");
+    if (palmdoc_text_ && palmdoc_records_) fault("PalmDoc built with its text both decoded and deferred");
 }
 
 bool Document::has_record(std::uint32_t i) const {
@@ -111,10 +115,18 @@ Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSou
 }
 
 Result<std::shared_ptr<const Document>> open_palmdoc(std::unique_ptr<const ByteSource> source,
-                                                     const palm::PalmHeader& palm_header) {
+                                                     const palm::PalmHeader& palm_header, PalmDocText text) {
     const Bytes file = source->bytes();
     auto offsets = palm::record_offsets(file);
     if (!offsets) return std::unexpected(offsets.error());
+    if (text == PalmDocText::Deferred) {
+        auto layout = read_palmdoc_layout(palm_header, file, *offsets);
+        if (!layout) return std::unexpected(layout.error());
+        auto document = std::make_shared<const Document>(std::move(source), std::move(*offsets),
+                                                         std::move(layout->header), std::nullopt, layout->records);
+        document->caches().bookmarks.set(std::vector<Bookmark>{});
+        return document;
+    }
     auto contents = read_palmdoc(palm_header, file, *offsets);
     if (!contents) return std::unexpected(contents.error());
     auto document = std::make_shared<const Document>(std::move(source), std::move(*offsets),
@@ -130,7 +142,7 @@ Result<std::shared_ptr<const Document>> open_document(std::vector<std::uint8_t> 
     return open_document(own_bytes(std::move(bytes)));
 }
 
-Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const ByteSource> source) {
+Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const ByteSource> source, PalmDocText text) {
     if (!source) fault("document opened without a source");
     auto palm_header = palm::parse_header(source->bytes());
     if (!palm_header) return std::unexpected(palm_header.error());
@@ -140,9 +152,60 @@ Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const Byte
         case palm::DocumentKind::ISilo:
             return open_isilo(std::move(source), *palm_header);
         case palm::DocumentKind::PalmDoc:
-            return open_palmdoc(std::move(source), *palm_header);
+            return open_palmdoc(std::move(source), *palm_header, text);
     }
     fault("unknown document kind");
+}
+
+// Record r (counted from 1) holds the text from (r - 1) * record_text; each
+// record wanted whole is decoded straight behind the bytes already in `out`,
+// a record wanted in part is decoded there whole and then cut. A record
+// before the last of the text must give exactly record_text bytes, the last
+// at least the rest of the text: otherwise the text does not lie where the
+// layout puts it.
+Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
+                                std::vector<std::uint8_t>& out) {
+    const PalmDocRecords* records = document.palmdoc_records();
+    if (!records) fault("deferred text read from a document whose text is not deferred");
+    const std::uint64_t text_length = document.header().text_length;
+    if (from > to || to > text_length) fault("deferred text read past the text");
+    const std::uint64_t size = records->record_text;
+    const std::uint64_t last = (text_length + size - 1) / size;  // the record that ends the text
+    if (last > records->text_records) return std::unexpected(FormatError::truncated("PalmDoc text record"));
+    for (std::uint64_t at = from; at < to;) {
+        const std::uint64_t r = at / size + 1;
+        const std::uint64_t start = (r - 1) * size;
+        const std::uint64_t want = r < last ? size : text_length - start;
+        if (!document.has_record(static_cast<std::uint32_t>(r)))
+            return std::unexpected(FormatError::truncated("PalmDoc text record"));
+        const Bytes data = document.record(static_cast<std::uint32_t>(r));
+        const std::size_t old = out.size();
+        std::size_t produced = 0;
+        if (records->compressed) {
+            out.resize(old + static_cast<std::size_t>(size));
+            auto n = decode_palmdoc_record(data, std::span(out).subspan(old));
+            if (!n) {
+                out.resize(old);
+                return std::unexpected(n.error());
+            }
+            produced = *n;
+        } else {
+            if (data.size() > size)
+                return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
+            out.insert(out.end(), data.begin(), data.end());
+            produced = data.size();
+        }
+        if (r < last ? produced != want : produced < want) {
+            out.resize(old);
+            return std::unexpected(FormatError::unsupported("PalmDoc text record shorter than its record size"));
+        }
+        const std::uint64_t skip = at - start;
+        const std::uint64_t take = std::min(to, start + want) - at;
+        if (skip != 0) std::memmove(out.data() + old, out.data() + old + skip, static_cast<std::size_t>(take));
+        out.resize(old + static_cast<std::size_t>(take));
+        at += take;
+    }
+    return {};
 }
 
 }  // namespace folivex::read::doc

@@ -122,7 +122,7 @@ struct DocumentHeader {
     std::uint16_t page_count = 0;         // held at 0xFFFF when larger
     std::uint16_t encoding_flags = 0;
     std::uint16_t document_flags = 0;
-    std::uint16_t charset_number = 0;  // IANA MIBenum
+    std::uint16_t charset_number = 0;     // IANA MIBenum
     std::uint16_t link_name_records = 0;  // 04 10 records in the name section
     std::uint16_t property_directory = 0;
     std::uint16_t messages_record = 0;  // 0: none
@@ -149,6 +149,16 @@ public:
 // A ByteSource that owns its buffer (moved in, never copied).
 std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes);
 
+// Where the text of a PalmDoc lies in its records 1..text_records: every
+// record but the last holds record_text bytes of it, as every maker writes
+// them (reading a document's text this way checks that).
+struct PalmDocRecords {
+    bool compressed = false;  // PalmDoc LZ77; stored otherwise
+    std::uint32_t record_text = 0;
+    std::uint32_t text_records = 0;
+    friend bool operator==(const PalmDocRecords&, const PalmDocRecords&) = default;
+};
+
 // One cell per cache, each holding the value or the error met computing it.
 // A cell is filled by the module that owns its type. No two cells share a
 // lock, so computing one cache may use another (never itself).
@@ -171,8 +181,10 @@ class Document {
 public:
     // Every cache starts empty. `record_offsets` holds n + 1 offsets (record
     // starts, then the file length), as `palm::record_offsets` gives them.
+    // A PalmDoc has its text decoded (`palmdoc_text`) or left in its records
+    // (`palmdoc_records`); an iSilo document has neither.
     Document(std::unique_ptr<const ByteSource> source, std::vector<std::uint64_t> record_offsets, DocumentHeader header,
-             std::optional<ByteBuffer> palmdoc_text);
+             std::optional<ByteBuffer> palmdoc_text, std::optional<PalmDocRecords> palmdoc_records = std::nullopt);
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -189,9 +201,13 @@ public:
     // (or an unsound range) gives an empty span rather than a stray read.
     Bytes record(std::uint32_t i) const;
 
-    bool is_palmdoc() const { return palmdoc_text_.has_value(); }
-    // The whole decompressed text of a PalmDoc file; empty for an iSilo document.
+    bool is_palmdoc() const { return palmdoc_text_.has_value() || palmdoc_records_.has_value(); }
+    // The whole decompressed text of a PalmDoc file; empty for an iSilo
+    // document and for a PalmDoc opened with its text deferred.
     Bytes palmdoc_text() const { return palmdoc_text_ ? palmdoc_text_->bytes() : Bytes{}; }
+    // Where the text of a PalmDoc opened with its text deferred lies; null
+    // otherwise. Such a document is read by `doc::read_deferred_text` alone.
+    const PalmDocRecords* palmdoc_records() const { return palmdoc_records_ ? &*palmdoc_records_ : nullptr; }
 
     // The lazily filled caches. The Document is otherwise immutable, so this
     // is the one door through which shared const holders fill them.
@@ -207,18 +223,39 @@ private:
     std::unique_ptr<const ByteSource> source_;
     mutable DocumentCaches caches_;
     std::optional<ByteBuffer> palmdoc_text_;
+    std::optional<PalmDocRecords> palmdoc_records_;
 };
 
 }  // namespace folivex::read
 
 namespace folivex::read::doc {
 
+// What opening does with the text of a PalmDoc.
+enum class PalmDocText : std::uint8_t {
+    Decoded,  // decoded whole, for every reading module
+    // Left in its records, for a tool that reads the text once from end to
+    // end (a search): the document then has no pages, and only
+    // `read_deferred_text` reads its text.
+    Deferred,
+};
+
 // Takes ownership of the file bytes (moved, never copied); on failure they are
 // dropped. Every failure is one FormatError.
 Result<std::shared_ptr<const Document>> open_document(std::vector<std::uint8_t> bytes);
 // The same from any source of the file bytes (a mapped file, say), kept by
 // the document for its whole life.
-Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const ByteSource> source);
+Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const ByteSource> source,
+                                                      PalmDocText text = PalmDocText::Decoded);
+
+// Appends the text [from, to) of a PalmDoc opened with its text deferred to
+// `out`, decoding the records that hold it (`to` at most the text length).
+// Fails on a damaged record, and on a record that does not hold the text the
+// layout gives it (one short of the full size before the last). Each record
+// is checked when it is read, so a text read in parts is sound only when
+// every part of it was read without failure; otherwise it must be read
+// whole, as opening decodes it.
+Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
+                                std::vector<std::uint8_t>& out);
 
 // Record 0 of an iSilo document: the least size that is read.
 inline constexpr std::uint64_t ISILO_RECORD0_SIZE = 212;

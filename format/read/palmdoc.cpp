@@ -332,8 +332,8 @@ bool decode_in_parallel(ByteBuffer& text, std::uint64_t text_length, std::uint64
 
 }  // namespace
 
-Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes file,
-                                     std::span<const std::uint64_t> offsets) {
+Result<PalmDocLayout> read_palmdoc_layout(const palm::PalmHeader& palm_header, Bytes file,
+                                          std::span<const std::uint64_t> offsets) {
     const std::uint64_t record_count = offsets.empty() ? 0 : offsets.size() - 1;
     const auto record = [&](std::uint64_t i) -> std::optional<Bytes> {
         if (offsets[i] > offsets[i + 1]) return std::nullopt;
@@ -359,6 +359,35 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
     const bool product_fits = file.size() <= UINT64_MAX / expansion;
     if (max_record * text_records < text_length || (product_fits && expansion * file.size() < text_length))
         return std::unexpected(FormatError::damaged("PalmDoc text length larger than its records"));
+
+    PalmDocLayout layout;
+    DocumentHeader& h = layout.header;
+    h.name = palm_header.name;
+    h.type_creator = palm_header.type_creator;
+    h.date = palm_date(palm_header.modified != 0 ? palm_header.modified : palm_header.created);
+    h.created = palm_header.created;
+    h.modified = palm_header.modified;
+    h.record_count = static_cast<std::uint32_t>(record_count);
+    h.text_length = text_length;
+    h.attributes = palm_header.attributes;
+    h.charset_number = PALMDOC_CHARSET;
+    layout.records = PalmDocRecords{compression == LZ77, static_cast<std::uint32_t>(max_record),
+                                    static_cast<std::uint32_t>(text_records)};
+    return layout;
+}
+
+Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes file,
+                                     std::span<const std::uint64_t> offsets) {
+    auto layout = read_palmdoc_layout(palm_header, file, offsets);
+    if (!layout) return std::unexpected(layout.error());
+    const auto record = [&](std::uint64_t i) -> std::optional<Bytes> {
+        if (offsets[i] > offsets[i + 1]) return std::nullopt;
+        return bytes::slice(file, offsets[i], offsets[i + 1] - offsets[i]);
+    };
+    const std::uint16_t compression = layout->records.compressed ? LZ77 : STORED;
+    const std::uint32_t text_length = layout->header.text_length;
+    const std::uint64_t text_records = layout->records.text_records;
+    const std::uint64_t max_record = layout->records.record_text;
 
     // Room for the text plus one record's overshoot: reading stops after the
     // record that reaches the length.
@@ -389,16 +418,7 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
     text.truncate(text_length);
 
     PalmDocContents contents;
-    DocumentHeader& h = contents.header;
-    h.name = palm_header.name;
-    h.type_creator = palm_header.type_creator;
-    h.date = palm_date(palm_header.modified != 0 ? palm_header.modified : palm_header.created);
-    h.created = palm_header.created;
-    h.modified = palm_header.modified;
-    h.record_count = static_cast<std::uint32_t>(record_count);
-    h.text_length = text_length;
-    h.attributes = palm_header.attributes;
-    h.charset_number = PALMDOC_CHARSET;
+    contents.header = std::move(layout->header);
     contents.page_starts = palmdoc_page_starts(text.bytes());
     contents.text = std::move(text);
     return contents;

@@ -1,5 +1,6 @@
 // PalmDoc files: record 0, the whole text decoded at opening (stored or PalmDoc
-// LZ77), its cutting into pages at line ends, and Palm dates.
+// LZ77) or left in its records, its cutting into pages at line ends, and Palm
+// dates.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,17 @@ struct PalmDocContents {
     ByteBuffer text;  // exactly header.text_length bytes
     std::vector<std::uint32_t> page_starts;
 };
+
+// What record 0 says, checked as opening checks it, with no text decoded:
+// the header and where the text lies in the records.
+struct PalmDocLayout {
+    DocumentHeader header;
+    PalmDocRecords records;
+};
+
+// `record_offsets` as `palm::record_offsets` gives them (n + 1 entries).
+Result<PalmDocLayout> read_palmdoc_layout(const palm::PalmHeader& palm_header, Bytes file,
+                                          std::span<const std::uint64_t> record_offsets);
 
 // `record_offsets` as `palm::record_offsets` gives them (n + 1 entries).
 Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes file,

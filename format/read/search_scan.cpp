@@ -33,7 +33,10 @@
 // rarest in prose, sixteen windows per SSE2 compare, and looks at a window
 // in full only where both probes agree; so it reads each byte about twice in
 // registers and writes nothing. Text a document holds in memory (a PalmDoc)
-// is scanned where it lies: no copy, no fold, no buffer. The workers run
+// is scanned where it lies: no copy, no fold, no buffer. A PalmDoc opened
+// with its text deferred goes through the buffer like coded text records,
+// a unit's PalmDoc records decoded straight into it: the text is never held
+// whole, and what is scanned is still in the cache from decoding. The workers run
 // chunks of units independently, so the scan scales with threads.
 //
 // Invariants. Hits of a chunk come out in increasing order and each exactly
@@ -85,8 +88,8 @@ constexpr std::uint64_t UNIT = inflate::RECORD_TEXT;
 constexpr std::uint32_t BLOCK = inflate::BLOCK_TEXT;
 
 std::uint64_t text_length(const Document& doc) {
-    return doc.is_palmdoc() ? std::min<std::uint64_t>(doc.palmdoc_text().size(), 0xFFFFFFFFu)
-                            : doc.header().text_length;
+    return doc.is_palmdoc() && !doc.palmdoc_records() ? std::min<std::uint64_t>(doc.palmdoc_text().size(), 0xFFFFFFFFu)
+                                                      : doc.header().text_length;
 }
 
 // The state of one chunk: the sliding buffer of text, its character starts
@@ -101,8 +104,11 @@ public:
           m_(pattern.bytes.size()),
           width_(pattern.charset.kind == Kind::Utf16Be || pattern.charset.kind == Kind::Utf16Le ? 2 : 1),
           multibyte_(pattern.charset.kind == Kind::Multibyte),
-          in_memory_(doc.is_palmdoc()) {
-        buf_.reserve(UNIT + 8 + 2 * m_);
+          in_memory_(doc.is_palmdoc() && !doc.palmdoc_records()),
+          deferred_(doc.palmdoc_records() != nullptr) {
+        // At most the bytes kept from the unit before (m + 7), a unit, and
+        // the look-ahead after the chunk (m + 3): the buffer never grows.
+        buf_.reserve(UNIT + 2 * (m_ + 8));
         if (multibyte_) flags_.reserve(buf_.capacity());
         // Whole-word tests read the text as the scan sees it: folded, or raw
         // and then seen through the matcher's fold.
@@ -137,6 +143,7 @@ private:
     std::uint32_t width_;
     bool multibyte_;
     bool in_memory_;
+    bool deferred_;  // a PalmDoc whose text is decoded here, record by record
     std::vector<std::uint8_t> buf_;
     // The text the scan and the tests read: the buffer, or the whole text
     // of a document held in memory, which is then searched in place.
@@ -168,7 +175,8 @@ Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
         fold_case(pat_, buf_, old);
     }
     view_ = buf_;
-    if (count == 0 || in_memory_) return {};
+    // A PalmDoc has no markers or tables.
+    if (count == 0 || in_memory_ || deferred_) return {};
 
     const std::uint64_t lo = at, hi = at + count;
     const auto low32 = sat_narrow<std::uint32_t>(lo), high32 = sat_narrow<std::uint32_t>(hi);
@@ -203,11 +211,16 @@ Result<void> SearchBuffer::appended(std::size_t old, std::uint64_t at) {
 Result<void> SearchBuffer::lead_in(std::uint64_t start, std::uint32_t first_unit, std::uint64_t text_len) {
     if (first_unit == 0 || start >= text_len) return {};
     if (multibyte_) return multibyte_lead_in(start, first_unit);
+    base_ = start - 4;
+    if (deferred_) {
+        std::vector<std::uint8_t> before;
+        if (auto r = doc::read_deferred_text(doc_, base_, start, before); !r) return r;
+        return append_text(before, base_);
+    }
     std::vector<std::uint8_t> block;
     if (auto r = inflate::read_text_record(doc_, first_unit - 1, inflate::MAX_BLOCKS - 1, block); !r)
         return std::unexpected(r.error());
     if (block.size() != BLOCK) return std::unexpected(FormatError::truncated("text record before the search range"));
-    base_ = start - 4;
     return append_text(std::span(block).last(4), base_);
 }
 
@@ -516,6 +529,11 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
             if (in_memory_) {
                 if (auto r = append_text(doc_.palmdoc_text().subspan(static_cast<std::size_t>(at), n), at); !r)
                     return r;
+            } else if (deferred_) {
+                // Decoded straight into the search buffer, behind the bytes kept.
+                const std::size_t old = buf_.size();
+                if (auto r = doc::read_deferred_text(doc_, at, at + n, buf_); !r) return r;
+                if (auto r = appended(old, at); !r) return r;
             } else {
                 auto header = text_records::record_header(doc_, u);
                 if (!header) return std::unexpected(header.error());
@@ -535,7 +553,11 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
             if (chunk.end < units && end_off < text_len) {
                 const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(text_len - end_off, m_ + 3));
                 unit.clear();
-                if (auto r = inflate::read_text_record(doc_, chunk.end, 0, unit); !r) return r;
+                if (deferred_) {
+                    if (auto r = doc::read_deferred_text(doc_, end_off, end_off + k, unit); !r) return r;
+                } else if (auto r = inflate::read_text_record(doc_, chunk.end, 0, unit); !r) {
+                    return r;
+                }
                 if (unit.size() < k)
                     return std::unexpected(FormatError::truncated("text record after the search range"));
                 if (auto r = append_text(std::span(unit).first(k), end_off); !r) return r;
@@ -554,7 +576,11 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
 
 // ---- [SECTION] Entry points ------------------------------------------------
 
-std::uint32_t unit_count(const Document& document) { return text_records::record_count(document); }
+std::uint32_t unit_count(const Document& document) {
+    if (document.palmdoc_records())
+        return static_cast<std::uint32_t>((std::uint64_t{document.header().text_length} + UNIT - 1) / UNIT);
+    return text_records::record_count(document);
+}
 
 Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
                             const std::atomic<bool>& stop, SearchSink& sink) {

@@ -23,13 +23,21 @@ void BatchingSink::begin_chunk(std::uint64_t chunk) {
 
 void BatchingSink::flush() {
     if (batch_.empty()) return;
-    send_(HitsMessage{chunk_, std::exchange(batch_, {})});
+    if (job_.hit_cap == NO_HIT_CAP) job_.hit_count.fetch_add(batch_.size(), std::memory_order_relaxed);
+    // The next batch starts with room for as many hits as this one: one
+    // allocation per batch rather than one per doubling.
+    std::vector<SearchHit> next;
+    next.reserve(batch_.size());
+    send_(HitsMessage{chunk_, std::exchange(batch_, std::move(next))});
 }
 
 void BatchingSink::event(const read::search::SearchEvent& e) {
     if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) {
         if (job_.stop.load(std::memory_order_relaxed)) return;
-        if (job_.hit_count.fetch_add(1, std::memory_order_relaxed) >= job_.hit_cap) {
+        // Without a cap the hits are counted a batch at a time: one shared
+        // counter touched by every thread at every hit costs more than
+        // finding a short word.
+        if (job_.hit_cap != NO_HIT_CAP && job_.hit_count.fetch_add(1, std::memory_order_relaxed) >= job_.hit_cap) {
             job_.capped.store(true);
             job_.stop.store(true);
             return;

@@ -30,6 +30,8 @@ using read::search::SearchOptions;
 
 // The sink stops a search at this many hits.
 inline constexpr std::uint64_t HIT_CAP = 1'000'000;
+// A job's hit cap when every hit is kept (a tool that dumps them all).
+inline constexpr std::uint64_t NO_HIT_CAP = UINT64_MAX;
 // Hits are sent in batches of this many.
 inline constexpr std::size_t BATCH_HITS = 4096;
 // At most this many search threads.
@@ -66,7 +68,7 @@ struct SearchJob {
     SearchOptions options;
     std::vector<ChunkRange> chunks;
     // The reader keeps at most HIT_CAP hits; a tool that dumps every hit
-    // lifts the cap.
+    // lifts the cap (NO_HIT_CAP).
     std::uint64_t hit_cap = HIT_CAP;
     std::atomic<std::uint64_t> next_chunk{0};
     std::atomic<bool> stop{false};

@@ -4,10 +4,12 @@
 // add a row (and its function) to add one.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -193,15 +195,66 @@ int cmd_bookmarks(std::span<const std::string> args) {
     return 0;
 }
 
+// The hits of every chunk, in the batches the workers sent, and the error
+// that ended it, if any.
+struct FindResult {
+    std::vector<std::vector<std::vector<folivex::reader::find::SearchHit>>> hits;
+    std::vector<std::optional<std::string>> errors;
+    bool failed() const {
+        return std::any_of(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); });
+    }
+};
+
+// Runs the find command's workers over `document` on `threads` threads.
+FindResult run_find(const DocumentPtr& document, const std::string& text, folivex::read::search::SearchOptions options,
+                    std::uint32_t threads) {
+    namespace find = folivex::reader::find;
+    namespace search = folivex::read::search;
+    auto job = std::make_shared<find::SearchJob>();
+    job->document = document;
+    job->text = text;
+    job->options = options;
+    job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
+    job->hit_cap = find::NO_HIT_CAP;
+
+    // The calling thread is one of the workers: one thread fewer to start,
+    // and none idle while the others work. The channel keeps what the
+    // others send meanwhile.
+    auto [sender, receiver] = folivex::channel::make_channel<find::SearchMessage>();
+    const std::uint64_t count = std::min<std::uint64_t>(threads, job->chunks.size());
+    auto workers =
+        find::spawn_search_threads(count > 0 ? static_cast<std::uint32_t>(count - 1) : 0, job, sender, [] {});
+    find::run_search_worker(
+        *job, [&sender](find::SearchMessage m) { sender.send(std::move(m)); }, [] {});
+    sender = folivex::channel::Sender<find::SearchMessage>(nullptr);
+    FindResult result;
+    result.hits.resize(job->chunks.size());
+    result.errors.resize(job->chunks.size());
+    while (auto message = receiver.recv()) {
+        if (auto* h = std::get_if<find::HitsMessage>(&*message)) {
+            result.hits[h->chunk].push_back(std::move(h->hits));
+        } else if (auto* d = std::get_if<find::ChunkDoneMessage>(&*message)) {
+            result.errors[d->chunk] = std::move(d->error);
+        }
+    }
+    return result;
+}
+
 // The text offset of every hit, one a line, in text order: the find
 // command's workers on --threads N threads (by default as many as the reader
 // starts), each hit kept. Chunks are printed in text order up to the first
 // that failed, whose hits found before the failure end the list; its error
 // then goes to standard error, as one scan of the whole text would end.
+//
+// A PalmDoc is opened with its text left in its records, which the workers
+// decode as they scan; should that fail anywhere (a damaged record, or
+// records laid out otherwise than makers write them), the document is opened
+// again as the reader opens it, text decoded whole, and searched again, so
+// the output is the reader's in every case.
 int cmd_find(std::span<const std::string> args) {
     namespace find = folivex::reader::find;
-    namespace search = folivex::read::search;
-    search::SearchOptions options{.match_case = true, .whole_word = false};
+    namespace doc = folivex::read::doc;
+    folivex::read::search::SearchOptions options{.match_case = true, .whole_word = false};
     std::uint32_t threads = find::worker_count();
     std::size_t i = 0;
     for (; i + 2 < args.size(); ++i) {
@@ -218,51 +271,41 @@ int cmd_find(std::span<const std::string> args) {
             throw Failure{fmt::format("unknown option {}", args[i])};
         }
     }
-    auto job = std::make_shared<find::SearchJob>();
-    auto opened = folivex::read::doc::open_document(map_file(args[i + 1]));
+    const std::string& text = args[i];
+    const std::string& path = args[i + 1];
+    auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
     if (!opened) throw opened.error();
-    job->document = *opened;
-    job->text = args[i];
-    job->options = options;
-    job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
-    job->hit_cap = std::numeric_limits<std::uint64_t>::max();
-
-    auto [sender, receiver] = folivex::channel::make_channel<find::SearchMessage>();
-    auto workers = find::spawn_search_threads(std::min<std::uint64_t>(threads, job->chunks.size()), job, sender, [] {});
-    if (workers.empty() && !job->chunks.empty()) throw Failure{"no search thread could start"};
-    sender = folivex::channel::Sender<find::SearchMessage>(nullptr);
-    std::vector<std::vector<find::SearchHit>> hits(job->chunks.size());
-    std::vector<std::optional<std::string>> errors(job->chunks.size());
-    while (auto message = receiver.recv()) {
-        if (auto* h = std::get_if<find::HitsMessage>(&*message)) {
-            auto& list = hits[h->chunk];
-            if (list.empty()) {
-                list = std::move(h->hits);
-            } else {
-                list.insert(list.end(), h->hits.begin(), h->hits.end());
-            }
-        } else if (auto* d = std::get_if<find::ChunkDoneMessage>(&*message)) {
-            errors[d->chunk] = std::move(d->error);
-        }
+    FindResult found = run_find(*opened, text, options, threads);
+    // An empty text too: opening decodes a first record even then.
+    if ((found.failed() || found.hits.empty()) && (*opened)->palmdoc_records()) {
+        opened = doc::open_document(map_file(path));
+        if (!opened) throw opened.error();
+        found = run_find(*opened, text, options, threads);
     }
 
-    std::string out;
-    char number[16];
-    for (std::size_t c = 0; c < hits.size(); ++c) {
-        out.reserve(out.size() + hits[c].size() * 9);
-        for (const auto& hit : hits[c]) {
-            const auto end = std::to_chars(number, number + sizeof number - 1, hit.start).ptr;
-            *end = '\n';
-            out.append(number, end + 1);
+    // Every line written in place: room for ten digits and a newline each.
+    std::size_t lines = 0;
+    for (const auto& batches : found.hits)
+        for (const auto& batch : batches) lines += batch.size();
+    std::string out(lines * 11, '\0');
+    char* at = out.data();
+    for (std::size_t c = 0; c < found.hits.size(); ++c) {
+        for (const auto& batch : found.hits[c]) {
+            for (const auto& hit : batch) {
+                at = std::to_chars(at, at + 10, hit.start).ptr;
+                *at++ = '\n';
+            }
         }
-        if (errors[c]) {
+        if (found.errors[c]) {
             // As a FormatError of the scan itself would be shown.
+            out.resize(static_cast<std::size_t>(at - out.data()));
             write_out(out);
             std::fflush(stdout);
-            std::fputs((*errors[c] + "\n").c_str(), stderr);
+            std::fputs((*found.errors[c] + "\n").c_str(), stderr);
             return 1;
         }
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     write_out(out);
     return 0;
 }
@@ -406,6 +449,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One malloc arena for every thread: the search threads allocate a few
+    // buffers per chunk, too few to contend, and a fresh arena per thread
+    // costs a hundred page faults, more than its search takes.
+    mallopt(M_ARENA_MAX, 1);
     if (argc < 2) return usage();
     const std::string_view name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);

@@ -475,3 +475,52 @@ TEST(PalmDoc, LargeTextsReadAsInOrder) {
         }
     }
 }
+
+TEST(PalmDoc, DeferredTextReadsWhatOpeningDecodes) {
+    // Records of 10 bytes: "0123456789", "abcdefghij", then "klm" ends the
+    // text. Opening decodes records of other sizes too; read one at a time,
+    // they are refused, each when it is read.
+    const ByteVec three = b({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+    const ByteVec letters = to_bytes("abcdefghij");
+    const ByteVec klm = to_bytes("klm");
+    struct Case {
+        const char* what;
+        ByteVec file;
+        std::uint64_t from, to;
+        std::string expected;  // the text read, or the error's display text
+    };
+    const Case cases[] = {
+        {"the whole text", palmdoc_raw(2, 23, {three, letters, klm}, 10), 0, 23, "0123456789abcdefghijklm"},
+        {"across two record borders", palmdoc_raw(2, 23, {three, letters, klm}, 10), 7, 21, "789abcdefghijk"},
+        {"inside one record", palmdoc_raw(2, 23, {three, letters, klm}, 10), 12, 14, "cd"},
+        {"nothing", palmdoc_raw(2, 23, {three, letters, klm}, 10), 23, 23, ""},
+        {"stored records", palmdoc_raw(1, 23, {three, letters, klm}, 10), 8, 23, "89abcdefghijklm"},
+        {"a last record longer than the text", palmdoc_raw(2, 22, {three, letters, klm}, 10), 18, 22, "ijkl"},
+        {"a damaged record past the text is never read", palmdoc_raw(2, 20, {three, letters, b({'a', 0x05})}, 10), 0,
+         20, "0123456789abcdefghij"},
+        {"a short record before the last", palmdoc_raw(2, 20, {to_bytes("012345678"), letters, klm}, 10), 0, 20,
+         "unsupported document format: PalmDoc text record shorter than its record size"},
+        {"a short last record", palmdoc_raw(2, 20, {three, to_bytes("abcdefghi"), klm}, 10), 10, 20,
+         "unsupported document format: PalmDoc text record shorter than its record size"},
+        {"a damaged record", palmdoc_raw(2, 23, {three, b({'a', 0x05}), klm}, 10), 9, 11,
+         "truncated file: PalmDoc literal run"},
+        {"a stored record longer than the record size", palmdoc_raw(1, 23, {three, to_bytes("abcdefghijk"), klm}, 10),
+         10, 12, "damaged file: PalmDoc record longer than its maximum size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto decoded = readtest::open(c.file);
+        auto deferred = read::doc::open_document(read::own_bytes(c.file), read::doc::PalmDocText::Deferred);
+        ASSERT_TRUE(deferred) << deferred.error().message();
+        ASSERT_NE((*deferred)->palmdoc_records(), nullptr);
+        EXPECT_TRUE((*deferred)->is_palmdoc());
+        EXPECT_TRUE((*deferred)->palmdoc_text().empty());
+        if (decoded) {
+            EXPECT_EQ((*deferred)->header(), (*decoded)->header());
+        }
+        std::vector<std::uint8_t> out = to_bytes("kept ");
+        const auto r = read::doc::read_deferred_text(**deferred, c.from, c.to, out);
+        EXPECT_EQ(r ? std::string(out.begin() + 5, out.end()) : r.error().message(), c.expected);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 5), "kept ");
+    }
+}

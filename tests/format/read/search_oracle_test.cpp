@@ -1,13 +1,17 @@
 // `fxdump find` over documents of real texts must give the offsets that
 // `grep -boF` gives over the same text (patterns that cannot overlap
-// themselves, so grep's non-overlapping matches are all the matches).
+// themselves, so grep's non-overlapping matches are all the matches), also
+// for PalmDocs whose records it cannot decode one at a time as it scans.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.hpp"
 #include "tests/support/isilo_doc.hpp"
@@ -85,5 +89,62 @@ TEST(SearchOracle, FxdumpFindAgreesWithGrep) {
             EXPECT_EQ(slurp(work / "ours"), want);
         }
     }
+    fs::remove_all(work);
+}
+
+// fxdump find decodes a PalmDoc's records as it scans, on the layout every
+// maker writes (full records). A PalmDoc laid out otherwise (a short record
+// in the middle, which opening reads) is searched as the reader searches it,
+// and a damaged one reports what opening reports.
+TEST(SearchOracle, FxdumpFindOnPalmDocsLaidOutOtherwise) {
+    const fs::path fxdump = fs::path(FOLIVEX_BINARY_DIR) / "tests/tools/fxdump";
+    if (!fs::exists(fxdump)) GTEST_SKIP() << "fxdump is not built";
+    const fs::path licences = "/usr/share/common-licenses/GPL-3";
+    if (!fs::is_regular_file(licences)) GTEST_SKIP() << "no text to search";
+    const fs::path work = fs::path(testing::TempDir()) / ("fx-search-layout-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const std::string text = slurp(licences) + slurp(licences) + slurp(licences);
+    ASSERT_GT(text.size(), 2u * 32768);
+
+    // Records of 4096 bytes of text, but the sixth holds 4000.
+    std::vector<std::size_t> sizes;
+    for (std::size_t at = 0; at < text.size(); at += sizes.back())
+        sizes.push_back(std::min<std::size_t>(sizes.size() == 5 ? 4000 : 4096, text.size() - at));
+    const auto database = [&](bool damaged) {
+        testsupport::PalmDb db;
+        db.type = "TEXt";
+        db.creator = "REAd";
+        db.records.push_back(testsupport::palmdoc_record0(2, static_cast<std::uint32_t>(text.size()),
+                                                          static_cast<std::uint16_t>(sizes.size()), 4096));
+        std::size_t at = 0;
+        for (const std::size_t n : sizes) {
+            db.records.push_back(
+                testsupport::palmdoc_compress(std::span(reinterpret_cast<const std::uint8_t*>(text.data()) + at, n)));
+            at += n;
+        }
+        if (damaged) db.records[12] = {'a', 0x05};  // a literal run cut by the record's end
+        return db.build();
+    };
+    const fs::path txt = work / "doc.txt";
+    std::ofstream(txt, std::ios::binary) << text;
+    testsupport::write_file(work / "short.pdb", database(false));
+    testsupport::write_file(work / "damaged.pdb", database(true));
+
+    const auto run = [&](const std::string& args) {
+        const std::string command = "'" + fxdump.string() + "' find --threads 3 " + args + " > '" +
+                                    (work / "out").string() + "' 2> '" + (work / "err").string() + "'";
+        return std::system(command.c_str());
+    };
+    for (const char* pattern : {"License", "the"}) {
+        SCOPED_TRACE(pattern);
+        ASSERT_EQ(run(std::string("'") + pattern + "' '" + (work / "short.pdb").string() + "'"), 0);
+        const std::string grep = std::string("LC_ALL=C grep -boaF -e '") + pattern + "' '" + txt.string() + "' > '" +
+                                 (work / "grep").string() + "'";
+        ASSERT_EQ(std::system(grep.c_str()), 0) << grep;
+        EXPECT_EQ(slurp(work / "out"), offsets_only(slurp(work / "grep")));
+    }
+    EXPECT_NE(run("License '" + (work / "damaged.pdb").string() + "'"), 0);
+    EXPECT_EQ(slurp(work / "out"), "");
+    EXPECT_EQ(slurp(work / "err"), "truncated file: PalmDoc literal run\n");
     fs::remove_all(work);
 }

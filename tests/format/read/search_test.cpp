@@ -170,6 +170,9 @@ std::string corpus(const std::vector<std::string>& words, const std::vector<std:
 // Every hit of the scan, over texts of 3+ units in each kind of charset,
 // searched as one chunk, one chunk per unit and uneven chunks, must be the
 // oracle's, in order: borders of units, blocks and chunks lose or double nothing.
+// A PalmDoc is searched with its text decoded at opening and with its text
+// decoded record by record as the scan goes (records that cut units unevenly
+// too, and stored records).
 TEST(Search, MatchesAPlainScanInEveryCharset) {
     const std::vector<std::string> latin{"été", "Été", "ÉTÉ", "cafe", "Café", "naïve", "NAÏVE", "aba", "_", "42", "x"};
     const std::vector<std::string> cyrillic{"жук", "Жук", "ЖУК", "дом", "Дом", "aba", "ABA", "_", "7"};
@@ -183,10 +186,14 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
         std::vector<std::string> seps;
         std::vector<std::string> queries;
         bool palmdoc = false;
+        std::uint16_t record_size = 4096;
+        std::uint16_t compression = 2;
     };
     const Case cases[] = {
         {"windows-1252", 0, 2252, &latin, spaced, {"été", "ÉTÉ", "aba", "a"}},
         {"windows-1252 PalmDoc", 0, 2252, &latin, spaced, {"été", "NAÏVE x", "aba"}, true},
+        {"windows-1252 PalmDoc, records of 3000", 0, 2252, &latin, spaced, {"été", "NAÏVE x", "aba"}, true, 3000},
+        {"windows-1252 PalmDoc, stored", 0, 2252, &latin, spaced, {"Café", "aba"}, true, 4096, 1},
         {"UTF-8", 0x0008, 106, &cyrillic, spaced, {"жук", "ЖУК", "aba", "к д"}},
         {"UTF-16BE", 0x0010, 0, &cyrillic, spaced, {"Жук", "aba", "м"}},
         {"UTF-16LE", 0, 1014, &cjk, spaced, {"日本", "жук", "aba"}},
@@ -204,8 +211,18 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
         const Encoded text = encode(cs, corpus(*c.words, c.seps, cs, 3 * 32768 + 5000));
         testsupport::PalmDocFile pd;
         pd.text.assign(text.bytes.begin(), text.bytes.end());
+        pd.record_size = c.record_size;
+        pd.compression = c.compression;
         const auto d = open(c.palmdoc ? pd.build() : isilo(text.bytes, c.flags, c.mib));
         ASSERT_TRUE(d) << c.name;
+        std::vector<std::shared_ptr<const Document>> documents;
+        documents.push_back(d);
+        if (c.palmdoc) {
+            auto deferred = doc::open_document(own_bytes(pd.build()), doc::PalmDocText::Deferred);
+            ASSERT_TRUE(deferred) << c.name;
+            ASSERT_NE((*deferred)->palmdoc_records(), nullptr);
+            documents.push_back(*deferred);
+        }
         const std::uint32_t units = unit_count(*d);
         ASSERT_EQ(units, 4u) << c.name;
         const std::vector<std::vector<ChunkRange>> chunkings = {
@@ -218,10 +235,13 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
                     EXPECT_FALSE(want.empty()) << c.name << " " << q;
                 }
                 for (const auto& chunks : chunkings) {
-                    const Found got = find(*d, q, o, chunks);
-                    EXPECT_EQ(got.error, "") << c.name;
-                    EXPECT_EQ(got.starts, want) << c.name << ": «" << q << "» case " << o.match_case << " word "
-                                                << o.whole_word << " in " << chunks.size() << " chunks";
+                    for (const auto& document : documents) {
+                        const Found got = find(*document, q, o, chunks);
+                        EXPECT_EQ(got.error, "") << c.name;
+                        EXPECT_EQ(got.starts, want)
+                            << c.name << (document->palmdoc_records() ? " (deferred)" : "") << ": «" << q << "» case "
+                            << o.match_case << " word " << o.whole_word << " in " << chunks.size() << " chunks";
+                    }
                 }
             }
         }

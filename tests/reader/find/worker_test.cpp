@@ -81,6 +81,8 @@ Outcome run_job(SearchJob& job, int threads) {
 
 }  // namespace
 
+// With the reader's cap and with none (as fxdump runs them), over a PalmDoc
+// decoded at opening and one decoded record by record as the scan goes.
 TEST(SearchWorkers, ChunksOnThreadsGiveTheSingleScanHits) {
     testsupport::PalmDocFile pd;
     pd.compression = 1;
@@ -88,29 +90,38 @@ TEST(SearchWorkers, ChunksOnThreadsGiveTheSingleScanHits) {
         pd.text += (i % 7 ? "word " : "Needle, ") + std::to_string(i % 13) + " ";
     const auto d = open(pd.build());
     ASSERT_TRUE(d);
-
-    SearchJob job;
-    job.document = d;
-    job.text = "needle";
-    job.options = {false, true};
-    job.chunks = read::search::make_chunks(read::search::unit_count(*d), 3);
-    const Outcome o = run_job(job, 3);
-    EXPECT_EQ(o.finished, 3u);
-    EXPECT_EQ(o.chunks_done, job.chunks.size());
-    EXPECT_TRUE(o.errors.empty());
-    std::vector<std::uint32_t> starts;
-    for (std::size_t c = 0; c < job.chunks.size(); ++c) {
-        EXPECT_EQ(o.progress[c], job.chunks[c].end - job.chunks[c].first);
-        for (const auto& h : o.hits[c]) {
-            EXPECT_EQ(h.end, h.start + 6);
-            starts.push_back(h.start);
-        }
-    }
+    const auto deferred = read::doc::open_document(read::own_bytes(pd.build()), read::doc::PalmDocText::Deferred);
+    ASSERT_TRUE(deferred);
     const auto want = find_all(*d, "needle", {false, true});
     EXPECT_GT(want.size(), BATCH_HITS);
-    EXPECT_EQ(starts, want);
-    EXPECT_EQ(job.hit_count.load(), want.size());
-    EXPECT_FALSE(job.capped.load());
+
+    for (const auto& document : {d, *deferred}) {
+        for (const std::uint64_t cap : {HIT_CAP, NO_HIT_CAP}) {
+            SCOPED_TRACE(std::string(document->palmdoc_records() ? "deferred" : "decoded") + " text, cap " +
+                         std::to_string(cap));
+            SearchJob job;
+            job.document = document;
+            job.text = "needle";
+            job.options = {false, true};
+            job.chunks = read::search::make_chunks(read::search::unit_count(*document), 3);
+            job.hit_cap = cap;
+            const Outcome o = run_job(job, 3);
+            EXPECT_EQ(o.finished, 3u);
+            EXPECT_EQ(o.chunks_done, job.chunks.size());
+            EXPECT_TRUE(o.errors.empty());
+            std::vector<std::uint32_t> starts;
+            for (std::size_t c = 0; c < job.chunks.size(); ++c) {
+                EXPECT_EQ(o.progress[c], job.chunks[c].end - job.chunks[c].first);
+                for (const auto& h : o.hits[c]) {
+                    EXPECT_EQ(h.end, h.start + 6);
+                    starts.push_back(h.start);
+                }
+            }
+            EXPECT_EQ(starts, want);
+            EXPECT_EQ(job.hit_count.load(), want.size());
+            EXPECT_FALSE(job.capped.load());
+        }
+    }
 }
 
 TEST(SearchWorkers, CapStopsTheSearchAtAMillionHits) {
