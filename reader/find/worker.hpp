@@ -73,7 +73,9 @@ struct SearchJob {
     std::atomic<std::uint64_t> next_chunk{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> capped{false};
-    std::atomic<std::uint64_t> hit_count{0};
+    // Every hit adds to the count while every thread reads the stop flag at
+    // every hit: on one cache line the two would bounce it between all cores.
+    alignas(64) std::atomic<std::uint64_t> hit_count{0};
 };
 
 // Sends a message on the search channel; a failed send (the search was
