@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/conv/jpeg_in/decoder.hpp"
+#include "platform/base/buffer.hpp"
 
 namespace folivex::conv::jpeg_in {
 
@@ -31,8 +32,10 @@ inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
 
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
+// Zero as allocated: a large raster is mapped in huge pages and never
+// filled, and the pages of blocks no scan reaches are never touched.
 struct Raster {
-    std::vector<std::int16_t> coef;
+    std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> coef;
     std::uint32_t width = 0;
 
     // Index of coefficient z of the block at (bx, by), or size() when outside.
@@ -287,7 +290,7 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
         if (width > pix::MAX_SIDE || height > pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
             return std::unexpected(engine::EngineError::code(pix::TOO_LARGE));
         }
-        r.coef.assign(std::size_t{width} * height, 0);
+        r.coef.resize(std::size_t{width} * height);
         r.width = width;
     }
     bool has_id[4] = {};
