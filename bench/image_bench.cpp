@@ -20,6 +20,7 @@
 
 #include "engine/conv/imgload.hpp"
 #include "engine/conv/pix.hpp"
+#include "platform/base/buffer.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace {
@@ -111,7 +112,9 @@ void bare_libpng(benchmark::State& state, const std::string& option) {
             const std::size_t row_bytes = png_get_rowbytes(png, info);
             const png_uint_32 height = png_get_image_height(png, info);
             if (passes > 1) {
-                std::vector<std::uint8_t> frame(row_bytes * height);
+                // Allocated as the reader allocates its frame, so the two
+                // differ by what the reader does beyond libpng.
+                std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>> frame(row_bytes * height);
                 std::vector<png_bytep> rows(height);
                 for (png_uint_32 y = 0; y < height; ++y) rows[y] = frame.data() + y * row_bytes;
                 png_read_image(png, rows.data());
