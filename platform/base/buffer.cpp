@@ -35,10 +35,16 @@ void ByteBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
 
 namespace {
 
-// Under AddressSanitizer every size comes from the heap, so reads and writes
-// past a buffer are still caught.
+// Under AddressSanitizer (GCC's macro, clang's feature test) every size
+// comes from the heap, so reads and writes past a buffer are still caught.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool MAP_LARGE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MAP_LARGE = false;
+#else
+constexpr bool MAP_LARGE = true;
+#endif
 #else
 constexpr bool MAP_LARGE = true;
 #endif
