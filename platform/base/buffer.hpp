@@ -41,8 +41,9 @@ private:
 // its pages out zeroed on first touch, so the buffer is zero without a pass
 // over it, and filling it costs a fault per 2 MiB instead of one per 4 KiB
 // (on some virtual machines those small faults cost more than decoding an
-// image into them). Smaller sizes come zeroed from the heap. Throws
-// std::bad_alloc.
+// image into them). The last few large mappings freed are kept and cleared
+// for the next allocations of their size. Smaller sizes come zeroed from the
+// heap. Throws std::bad_alloc.
 inline constexpr std::size_t ZEROED_MAPPED_FROM = std::size_t{4} << 20;
 void* allocate_zeroed(std::size_t bytes);
 // `bytes` is the size given to allocate_zeroed.
