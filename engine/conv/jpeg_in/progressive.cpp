@@ -215,8 +215,8 @@ bool refine_coefficient(JpegDecoder& d, Raster& r, std::size_t i, std::int32_t c
     if (!d.bits.read_bit(bit)) return false;
     if (bit && (static_cast<std::uint32_t>(coef) & p1) == 0) {
         const std::uint32_t step = coef >= 0 ? p1 : 0u - p1;
-        // Never zero: the magnitude grows, wrapping at 16 bits only past
-        // any value whose step would land on 0.
+        // Never zero: the step, at most 2^13, has the coefficient's sign, so
+        // the 16-bit sum can wrap but not onto 0.
         r.replace(i, static_cast<std::uint32_t>(coef) + step);
     }
     return true;
