@@ -3,11 +3,13 @@
 // 4000 x 3000 to 144 x 108. Inputs are made by ImageMagick from a generated
 // picture; a reader without ImageMagick skips those cases.
 //
-// The allocator keeps freed memory for the next iteration, as a process that
-// has converted one picture does: otherwise every iteration maps its 36 MB
-// of planes afresh, and on virtual machines whose page faults are slow that
-// alone costs more than decoding. FOLIVEX_BENCH_FRESH_MEMORY=1 measures with
-// fresh memory instead.
+// The readers map their large buffers (planes, the interlaced PNG frame)
+// themselves, in huge pages, so those cost a few page faults whatever the
+// heap holds; the bare libpng loop allocates its frame the same way, so the
+// PNG ratios show what the reader adds to libpng. The heap keeps the small
+// buffers freed by one iteration for the next, as a process that has
+// converted one picture does; FOLIVEX_BENCH_FRESH_MEMORY=1 measures with a
+// heap that gives them back instead.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <png.h>
@@ -20,6 +22,7 @@
 
 #include "engine/conv/imgload.hpp"
 #include "engine/conv/pix.hpp"
+#include "platform/base/buffer.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace {
@@ -111,7 +114,9 @@ void bare_libpng(benchmark::State& state, const std::string& option) {
             const std::size_t row_bytes = png_get_rowbytes(png, info);
             const png_uint_32 height = png_get_image_height(png, info);
             if (passes > 1) {
-                std::vector<std::uint8_t> frame(row_bytes * height);
+                // Allocated as the reader allocates its frame, so the two
+                // differ by what the reader does beyond libpng.
+                std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>> frame(row_bytes * height);
                 std::vector<png_bytep> rows(height);
                 for (png_uint_32 y = 0; y < height; ++y) rows[y] = frame.data() + y * row_bytes;
                 png_read_image(png, rows.data());

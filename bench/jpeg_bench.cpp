@@ -135,7 +135,7 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     // First touches of the output's pages: about 9000 for a fresh 36 MB
-    // buffer, none when the allocator hands back memory it kept.
+    // buffer in 4 KiB pages, a few dozen when it is mapped in huge pages.
     state.counters["page_faults"] =
         static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
     state.counters["djpeg_ms"] = c.djpeg_ms;

@@ -124,11 +124,13 @@ struct Placement {
 
 // False when the interlaced placement failed.
 bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
-    std::vector<std::uint32_t> prefix(4096, 0);
-    std::vector<std::uint8_t> suffix(4096, 0);
+    // Each code's string as a chain: its last value in the low byte, the
+    // code of the rest above it. A root code is its own value.
+    std::vector<std::uint32_t> chain(4096, 0);
     std::vector<std::uint8_t> stack(4096, 0);
     std::vector<std::uint16_t> length(4096, 1);  // of each code's string
     const std::uint32_t clear = 1u << s, end = clear + 1;
+    for (std::uint32_t c = 0; c < clear; ++c) chain[c] = c;
     std::uint32_t next = clear + 2, width = s + 1, limit = 1u << (s + 1);
     std::int64_t previous = -1;
     std::uint8_t first = 0xFF;
@@ -141,15 +143,14 @@ bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
     std::uint8_t* const red = place.out.planes[0].data();
     std::uint8_t* const green = place.out.planes[1].data();
     std::uint8_t* const blue = place.out.planes[2].data();
-    const std::array<Rgb, 256> palette = place.state.palette;
-    const std::uint32_t colours = place.state.colour_count;
-    const auto paint = [=](std::uint64_t at, std::uint8_t v) {
-        if (v >= colours) return;
-        const Rgb c = palette[v];
-        red[at] = c.r;
-        green[at] = c.g;
-        blue[at] = c.b;
-    };
+    // Each value's colour packed in one word; values past the colour table
+    // paint nothing.
+    constexpr std::uint32_t SKIP = 1u << 31;
+    std::array<std::uint32_t, 256> colour;
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const Rgb c = place.state.palette[v];
+        colour[v] = v < place.state.colour_count ? c.r | c.g << 8 | c.b << 16 : SKIP;
+    }
 
     SubBlocks blocks(cursor);
     std::uint32_t bits = 0, nbits = 0;
@@ -181,29 +182,42 @@ bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
             string_length = length[static_cast<std::size_t>(previous)] + 1u;
         }
         // The common case: the whole string lands inside the current row, so
-        // it is painted from its last pixel back, straight off the chain.
+        // it is painted from its last pixel back, straight off the chain,
+        // whose length is the string's.
         if (place.fits(string_length) && budget - written >= string_length) {
-            std::uint64_t pixel = place.start() + string_length - 1;
+            const std::uint64_t at = place.start();
+            std::uint8_t* const r = red + at;
+            std::uint8_t* const g = green + at;
+            std::uint8_t* const b = blue + at;
+            const auto paint = [&](std::uint32_t i, std::uint32_t v) {
+                const std::uint32_t c = colour[v];
+                if ((c & SKIP) != 0) return;
+                r[i] = static_cast<std::uint8_t>(c);
+                g[i] = static_cast<std::uint8_t>(c >> 8);
+                b[i] = static_cast<std::uint8_t>(c >> 16);
+            };
+            std::uint32_t i = string_length;
             if (k >= next) {
-                paint(pixel--, first);
+                paint(--i, first);
                 code = static_cast<std::uint32_t>(previous);
             }
-            while (code >= clear) {
-                paint(pixel--, suffix[code]);
-                code = prefix[code];
-            }
-            paint(pixel, static_cast<std::uint8_t>(code));
+            std::uint32_t link;
+            do {
+                link = chain[code];
+                paint(--i, link & 0xFF);
+                code = link >> 8;
+            } while (i != 0);
             place.x += string_length;
             written += string_length;
-            first = static_cast<std::uint8_t>(code);
+            first = static_cast<std::uint8_t>(link);
         } else {
             if (k >= next) {
                 stack[top++] = first;
                 code = static_cast<std::uint32_t>(previous);
             }
             while (code >= clear) {
-                stack[top++] = suffix[code];
-                code = prefix[code];
+                stack[top++] = static_cast<std::uint8_t>(chain[code]);
+                code = chain[code] >> 8;
             }
             stack[top++] = static_cast<std::uint8_t>(code);
             first = static_cast<std::uint8_t>(code);
@@ -214,8 +228,7 @@ bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
             if (n < top) return true;
         }
         if (next < 4096 && previous >= 0) {
-            prefix[next] = static_cast<std::uint32_t>(previous);
-            suffix[next] = first;
+            chain[next] = static_cast<std::uint32_t>(previous) << 8 | first;
             length[next] = static_cast<std::uint16_t>(length[static_cast<std::size_t>(previous)] + 1);
             ++next;
             if (width < 12 && next >= limit) {

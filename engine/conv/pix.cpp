@@ -14,7 +14,7 @@ std::uint64_t index_of(const PixelBuffer& b, std::uint32_t x, std::uint32_t y) {
     return std::uint64_t{x} + std::uint64_t{y} * b.stride;
 }
 
-std::int32_t read_at(const std::vector<std::uint8_t>& plane, bool wide, std::uint64_t i) {
+std::int32_t read_at(const Plane& plane, bool wide, std::uint64_t i) {
     if (!wide) return plane[static_cast<std::size_t>(i)];
     const auto v = static_cast<std::uint16_t>(plane[static_cast<std::size_t>(2 * i)] |
                                               (plane[static_cast<std::size_t>(2 * i + 1)] << 8));
@@ -30,8 +30,7 @@ PixResult<PixelBuffer> PixelBuffer::create(std::uint32_t width, std::uint32_t he
     b.width = b.stride = width;
     b.height = b.rows = height;
     b.samples = width * height;  // at most 256 000 000
-    // Each plane zero-filled in place: filling one and copying it would touch
-    // every page of a large image twice.
+    // Zero as allocated: no pass over the planes before a decoder fills them.
     b.planes.resize((flags & FLAG_RGB) ? 3 : 1);
     for (auto& plane : b.planes) plane.resize(std::size_t{b.samples} * b.sample_size());
     return b;

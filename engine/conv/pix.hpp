@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/base/buffer.hpp"
+
 namespace folivex::conv::pix {
 
 inline constexpr std::uint32_t MAX_SIDE = 16000;
@@ -27,8 +29,13 @@ inline constexpr std::uint32_t NOT_RGB = 0x84010004;
 template <class T>
 using PixResult = std::expected<T, std::uint32_t>;
 
+// A plane's samples. Large planes are mapped in huge pages and come zero
+// from the kernel: a 12-megapixel picture's planes are then neither filled
+// with zeros before decoding nor faulted in 4 KiB at a time.
+using Plane = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
 struct PixelBuffer {
-    std::vector<std::vector<std::uint8_t>> planes;
+    std::vector<Plane> planes;
     std::uint32_t flags = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/buffer.hpp"
+
 namespace folivex::conv::png_in {
 
 using engine::EngineError;
@@ -279,7 +281,9 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
         if (!budget.charge(std::uint64_t{state.width} * state.height)) {
             return std::unexpected(EngineError::code(pix::TOO_LARGE));
         }
-        std::vector<std::uint8_t> frame(row_length * state.height);
+        // Zero as allocated (libpng writes every byte of a frame it completes),
+        // and mapped in huge pages when large.
+        std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>> frame(row_length * state.height);
         std::vector<png_bytep> rows(state.height);
         if (!shim_read_frame(&shim, frame.data(), row_length, state.height, rows.data())) {
             return std::unexpected(decoder_refusal());

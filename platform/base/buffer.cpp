@@ -1,10 +1,16 @@
 // ByteBuffer allocation: plain malloc for small buffers, 2 MiB-aligned memory
-// marked for transparent huge pages for large ones.
+// marked for transparent huge pages for large ones. Zeroed allocations: calloc
+// for small ones, mappings of their own for large ones, the last few freed
+// kept for reuse.
 #include "platform/base/buffer.hpp"
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace folivex {
@@ -31,5 +37,122 @@ ByteBuffer::ByteBuffer(std::size_t capacity) : size_(capacity) {
 }
 
 void ByteBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+namespace {
+
+// Under AddressSanitizer (GCC's macro, clang's feature test) every size
+// comes from the heap, so reads and writes past a buffer are still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MAP_LARGE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MAP_LARGE = false;
+#else
+constexpr bool MAP_LARGE = true;
+#endif
+#else
+constexpr bool MAP_LARGE = true;
+#endif
+
+bool mapped(std::size_t bytes) { return MAP_LARGE && bytes >= ZEROED_MAPPED_FROM; }
+
+std::size_t mapped_size(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
+// The large mappings freed last, kept for the next allocations of their
+// size: a conversion decodes picture after picture, and clearing pages
+// already in place is a plain memset, where a fresh mapping has the kernel
+// find huge pages (compacting memory when it is short) and clear them.
+// At most SPARE_COUNT mappings and SPARE_BYTES in all; the oldest go first.
+class Spares {
+public:
+    static constexpr std::size_t SPARE_COUNT = 8;
+    static constexpr std::size_t SPARE_BYTES = std::size_t{128} << 20;
+
+    // A kept mapping of exactly `size` bytes, or null.
+    void* take(std::size_t size) {
+        const std::lock_guard lock(mutex_);
+        for (std::size_t i = count_; i-- > 0;) {
+            if (kept_[i].size != size) continue;
+            void* p = kept_[i].p;
+            std::copy(kept_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                      kept_.begin() + static_cast<std::ptrdiff_t>(count_),
+                      kept_.begin() + static_cast<std::ptrdiff_t>(i));
+            --count_;
+            bytes_ -= size;
+            return p;
+        }
+        return nullptr;
+    }
+
+    // Keeps the mapping, unmapping what no longer fits.
+    void give(void* p, std::size_t size) {
+        std::array<Kept, SPARE_COUNT + 1> drop{};
+        std::size_t dropped = 0;
+        if (size > SPARE_BYTES) {
+            drop[dropped++] = {p, size};
+        } else {
+            const std::lock_guard lock(mutex_);
+            while (count_ == SPARE_COUNT || bytes_ + size > SPARE_BYTES) {
+                drop[dropped++] = kept_[0];
+                bytes_ -= kept_[0].size;
+                std::copy(kept_.begin() + 1, kept_.begin() + static_cast<std::ptrdiff_t>(count_), kept_.begin());
+                --count_;
+            }
+            kept_[count_++] = {p, size};
+            bytes_ += size;
+        }
+        for (std::size_t i = 0; i < dropped; ++i) ::munmap(drop[i].p, drop[i].size);
+    }
+
+private:
+    struct Kept {
+        void* p = nullptr;
+        std::size_t size = 0;
+    };
+    std::mutex mutex_;
+    std::array<Kept, SPARE_COUNT> kept_{};
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: buffers may be freed by static objects at exit.
+Spares& spares() {
+    static Spares* s = new Spares;
+    return *s;
+}
+
+}  // namespace
+
+void* allocate_zeroed(std::size_t bytes) {
+    if (!mapped(bytes)) {
+        void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    const std::size_t size = mapped_size(bytes);
+    if (size < bytes) throw std::bad_alloc();
+    if (void* kept = spares().take(size)) {
+        std::memset(kept, 0, bytes);
+        return kept;
+    }
+    // One huge page more than needed, then only the aligned part is kept.
+    void* p = ::mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    if (aligned > at) ::munmap(p, aligned - at);
+    if (const std::size_t tail = at + HUGE_PAGE - aligned) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
+    return reinterpret_cast<void*>(aligned);
+}
+
+void free_zeroed(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+    if (!mapped(bytes)) {
+        std::free(p);
+        return;
+    }
+    spares().give(p, mapped_size(bytes));
+}
 
 }  // namespace folivex

@@ -1,12 +1,17 @@
 // ByteBuffer: an owned byte buffer whose bytes are not zeroed on allocation,
 // for decoders that write every byte they keep. Large buffers ask the kernel
-// for huge pages, so filling them costs few page faults.
+// for huge pages, so filling them costs few page faults. ZeroedAllocator:
+// containers of large zeroed buffers (image planes, coefficient rasters)
+// that come zero from the kernel instead of being filled.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <span>
+#include <utility>
 
 namespace folivex {
 
@@ -29,6 +34,53 @@ private:
     };
     std::unique_ptr<std::uint8_t[], Free> data_;
     std::size_t size_ = 0;
+};
+
+// Zeroed memory. From ZEROED_MAPPED_FROM bytes up, a mapping of its own,
+// aligned to 2 MiB and marked for transparent huge pages: the kernel hands
+// its pages out zeroed on first touch, so the buffer is zero without a pass
+// over it, and filling it costs a fault per 2 MiB instead of one per 4 KiB
+// (on some virtual machines those small faults cost more than decoding an
+// image into them). The last few large mappings freed are kept and cleared
+// for the next allocations of their size. Smaller sizes come zeroed from the
+// heap. Throws std::bad_alloc.
+inline constexpr std::size_t ZEROED_MAPPED_FROM = std::size_t{4} << 20;
+void* allocate_zeroed(std::size_t bytes);
+// `bytes` is the size given to allocate_zeroed.
+void free_zeroed(void* p, std::size_t bytes) noexcept;
+
+// A standard allocator over allocate_zeroed whose containers do not
+// value-initialise the elements they add: storage is zero when allocated, so
+// a vector resized from empty holds zeros without a fill. Elements added
+// again after a container shrank keep their old values.
+template <class T>
+struct ZeroedAllocator {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    using value_type = T;
+
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_zeroed(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { free_zeroed(p, n * sizeof(T)); }
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 }  // namespace folivex

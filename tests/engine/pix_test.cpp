@@ -79,7 +79,7 @@ TEST(PixelBuffer, CopyDropsTheStride) {
         EXPECT_EQ(c.stride, 3u);
         EXPECT_EQ(c.image_flags, IMAGE_TRANSPARENT);
         EXPECT_EQ(c.transparent_g, 9);
-        std::vector<std::uint8_t> expected;
+        Plane expected;
         for (std::size_t row = 0; row < 2; ++row)
             for (std::size_t k = 0; k < 3 * size; ++k)
                 expected.push_back(static_cast<std::uint8_t>(row * 6 * size + k));

@@ -31,23 +31,6 @@ bool find_start(std::span<const std::uint8_t> b, std::size_t& start) {
     return true;
 }
 
-// imgload::make_buffer's buffer, made plane by plane: PixelBuffer::create
-// fills one zero plane and copies it three times, which for a 12-megapixel
-// picture costs a third of its decoding.
-EngineResult<pix::PixelBuffer> make_output(imgload::PixelBudget& budget, std::uint32_t width, std::uint32_t height) {
-    if (width > pix::MAX_SIDE || height > pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
-        return std::unexpected(EngineError::code(pix::TOO_LARGE));
-    }
-    pix::PixelBuffer b;
-    b.flags = pix::FLAG_RGB;
-    b.width = b.stride = width;
-    b.height = b.rows = height;
-    b.samples = width * height;
-    b.planes.resize(3);
-    for (auto& plane : b.planes) plane.resize(b.samples);
-    return b;
-}
-
 }  // namespace
 
 EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget) {
@@ -73,7 +56,7 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     }
     compute_maxima(d);
     d.restart_counter = 0;
-    auto made = make_output(budget, (d.x + 7) / 8 * 8, (d.y + 7) / 8 * 8);
+    auto made = imgload::make_buffer(budget, (d.x + 7) / 8 * 8, (d.y + 7) / 8 * 8, pix::FLAG_RGB);
     if (!made) return std::unexpected(made.error());
     pix::PixelBuffer out = std::move(*made);
     out.image_flags |= pix::IMAGE_JPEG;

@@ -13,11 +13,14 @@
 // (AC) and decoding goes on with the next row, so a damaged stretch loses
 // one row of one scan.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <new>
 #include <vector>
 
 #include "engine/conv/jpeg_in/decoder.hpp"
+#include "platform/base/buffer.hpp"
 
 namespace folivex::conv::jpeg_in {
 
@@ -31,9 +34,33 @@ inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
 
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
+// Zig-zag position of each natural index.
+constexpr std::array<std::uint8_t, 64> ZIGZAG_OF = [] {
+    std::array<std::uint8_t, 64> inverse{};
+    for (std::uint32_t k = 0; k < 64; ++k) inverse[ZIGZAG[k]] = static_cast<std::uint8_t>(k);
+    return inverse;
+}();
+
+// Zero as allocated: a large raster is mapped in huge pages and never
+// filled, and the pages of blocks no scan reaches are never touched.
+//
+// Beside the coefficients, each 8 x 8 cell of the raster has a word of the
+// zig-zag positions that may hold a non-zero value: a bit is set whenever a
+// non-zero value is stored there and never cleared, so a clear bit means
+// zero. Refinement scans, which mostly walk past zeros, read the word
+// instead of the coefficients; a position whose bit is set is still read.
 struct Raster {
-    std::vector<std::int16_t> coef;
-    std::uint32_t width = 0;
+    std::vector<std::int16_t, ZeroedAllocator<std::int16_t>> coef;
+    std::vector<std::uint64_t, ZeroedAllocator<std::uint64_t>> nonzero;
+    std::uint32_t width = 0;  // a multiple of 8, as the rows are
+    std::uint32_t cells_across = 0;
+
+    void make(std::uint32_t w, std::uint32_t h) {
+        width = w;
+        cells_across = w / 8;
+        coef.resize(std::size_t{w} * h);
+        nonzero.resize(std::size_t{w / 8} * (h / 8));
+    }
 
     // Index of coefficient z of the block at (bx, by), or size() when outside.
     std::size_t at(std::uint32_t bx, std::uint32_t by, std::uint32_t z) const {
@@ -41,8 +68,34 @@ struct Raster {
         return i < coef.size() ? static_cast<std::size_t>(i) : coef.size();
     }
     std::int32_t get(std::size_t i) const { return i < coef.size() ? coef[i] : 0; }
-    void set(std::size_t i, std::uint32_t v) {
+    // Stores coefficient z of the block at (bx, by), when inside.
+    void set(std::uint32_t bx, std::uint32_t by, std::uint32_t z, std::uint32_t v) {
+        const std::size_t i = at(bx, by, z);
+        if (i >= coef.size()) return;
+        const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+        coef[i] = value;
+        if (value == 0) return;
+        // The sample's own cell, also where the block's columns run past the
+        // width into the next row.
+        std::uint64_t x = std::uint64_t{bx} + z % 8, y = std::uint64_t{by} + z / 8;
+        if (x >= width) {
+            x = i % width;
+            y = i / width;
+        }
+        nonzero[(y / 8) * cells_across + x / 8] |= std::uint64_t{1} << ZIGZAG_OF[(y % 8) * 8 + x % 8];
+    }
+    // Replaces a non-zero coefficient by another non-zero value: its bit is
+    // already set.
+    void replace(std::size_t i, std::uint32_t v) {
         if (i < coef.size()) coef[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+    }
+    // The word of the block at (bx, by); all ones unless the block is one
+    // whole cell.
+    const std::uint64_t* cell(std::uint32_t bx, std::uint32_t by) const {
+        static constexpr std::uint64_t ANY = ~std::uint64_t{0};
+        if (bx % 8 != 0 || by % 8 != 0 || bx >= width) return &ANY;
+        const std::size_t at = std::size_t{by / 8} * cells_across + bx / 8;
+        return at < nonzero.size() ? &nonzero[at] : &ANY;
     }
 };
 
@@ -74,12 +127,12 @@ bool dc_block(JpegDecoder& d, Raster& r, std::uint32_t slot, const Component& c,
             if (!d.bits.read_bits(s, v)) return false;
             d.predictors[slot] += static_cast<std::uint32_t>(extend(v, s));
         }
-        r.set(i, d.predictors[slot] << d.al);
+        r.set(bx, by, 0, d.predictors[slot] << d.al);
         return true;
     }
     std::uint32_t bit;
     if (!d.bits.read_bit(bit)) return false;
-    if (bit) r.set(i, static_cast<std::uint32_t>(r.get(i)) | (1u << d.al));
+    if (bit) r.set(bx, by, 0, static_cast<std::uint32_t>(r.get(i)) | (1u << d.al));
     return true;
 }
 
@@ -138,7 +191,7 @@ bool ac_first(JpegDecoder& d, Raster& r, const HuffmanTree& tree, std::uint32_t 
             k += run;
             if (k > 64) return false;
             if (!d.bits.read_bits(s, v)) return false;
-            r.set(r.at(bx, by, ZIGZAG[k]), static_cast<std::uint32_t>(extend(v, s)) << d.al);
+            r.set(bx, by, ZIGZAG[k], static_cast<std::uint32_t>(extend(v, s)) << d.al);
         } else if (run != 15) {
             d.eob_run = 1u << run;
             if (run > 0) {
@@ -162,13 +215,16 @@ bool refine_coefficient(JpegDecoder& d, Raster& r, std::size_t i, std::int32_t c
     if (!d.bits.read_bit(bit)) return false;
     if (bit && (static_cast<std::uint32_t>(coef) & p1) == 0) {
         const std::uint32_t step = coef >= 0 ? p1 : 0u - p1;
-        r.set(i, static_cast<std::uint32_t>(coef) + step);
+        // Never zero: the step, at most 2^13, has the coefficient's sign, so
+        // the 16-bit sum can wrap but not onto 0.
+        r.replace(i, static_cast<std::uint32_t>(coef) + step);
     }
     return true;
 }
 
 bool ac_refine(JpegDecoder& d, Raster& r, const HuffmanTree& tree, std::uint32_t bx, std::uint32_t by) {
     const std::uint32_t p1 = 1u << d.al, m1 = 0u - p1;
+    const std::uint64_t* maybe = r.cell(bx, by);
     std::uint32_t k = d.ss;
     if (d.eob_run == 0) {
         for (; k <= d.se; ++k) {
@@ -192,7 +248,7 @@ bool ac_refine(JpegDecoder& d, Raster& r, const HuffmanTree& tree, std::uint32_t
             }
             do {
                 const std::size_t i = r.at(bx, by, ZIGZAG[k]);
-                const std::int32_t coef = r.get(i);
+                const std::int32_t coef = (*maybe >> k & 1) != 0 ? r.get(i) : 0;
                 if (coef != 0) {
                     if (!refine_coefficient(d, r, i, coef, p1)) return false;
                 } else if (--run < 0) {
@@ -200,14 +256,19 @@ bool ac_refine(JpegDecoder& d, Raster& r, const HuffmanTree& tree, std::uint32_t
                 }
                 ++k;
             } while (k <= d.se);
-            if (s != 0) r.set(r.at(bx, by, ZIGZAG[k]), value);
+            if (s != 0) r.set(bx, by, ZIGZAG[k], value);
         }
     }
     if (d.eob_run > 0) {
-        for (; k <= d.se; ++k) {
-            const std::size_t i = r.at(bx, by, ZIGZAG[k]);
-            const std::int32_t coef = r.get(i);
-            if (coef != 0 && !refine_coefficient(d, r, i, coef, p1)) return false;
+        // Only the positions that may be non-zero, in order; refining keeps
+        // them non-zero and sets no new bit.
+        if (k <= d.se) {
+            const std::uint64_t band = (~std::uint64_t{0} << k) & (~std::uint64_t{0} >> (63 - d.se));
+            for (std::uint64_t left = *maybe & band; left != 0; left &= left - 1) {
+                const std::size_t i = r.at(bx, by, ZIGZAG[std::countr_zero(left)]);
+                const std::int32_t coef = r.get(i);
+                if (coef != 0 && !refine_coefficient(d, r, i, coef, p1)) return false;
+            }
         }
         --d.eob_run;
     }
@@ -287,8 +348,7 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
         if (width > pix::MAX_SIDE || height > pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
             return std::unexpected(engine::EngineError::code(pix::TOO_LARGE));
         }
-        r.coef.assign(std::size_t{width} * height, 0);
-        r.width = width;
+        r.make(width, height);
     }
     bool has_id[4] = {};
     for (std::uint32_t c = 0; c < d.nf; ++c) {

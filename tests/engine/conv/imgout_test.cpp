@@ -6,7 +6,7 @@
 namespace folivex::conv::imgout {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = pix::Plane;
 
 pix::PixelBuffer grey(std::uint32_t w, std::uint32_t h, const Bytes& samples) {
     auto b = *pix::PixelBuffer::create(w, h, 0);

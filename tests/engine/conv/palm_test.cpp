@@ -14,7 +14,7 @@ namespace {
 
 pix::PixelBuffer grey(std::uint32_t w, std::uint32_t h, const Bytes& samples) {
     auto b = *pix::PixelBuffer::create(w, h, 0);
-    b.planes[0] = samples;
+    b.planes[0].assign(samples.begin(), samples.end());
     return b;
 }
 

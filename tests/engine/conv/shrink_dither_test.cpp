@@ -10,7 +10,7 @@
 namespace folivex::conv::pix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = Plane;
 
 PixelBuffer grey(std::uint32_t w, std::uint32_t h, const Bytes& samples) {
     auto b = *PixelBuffer::create(w, h, 0);
@@ -58,7 +58,7 @@ TEST(Shrink, WithinOneOfPamscale) {
     // Smooth planes: netpbm's pixel mixing and the exact area average part
     // by more than 1 only where neighbours differ sharply.
     const std::uint32_t w = 97, h = 61, to = 23;
-    Bytes rgb;
+    std::vector<std::uint8_t> rgb;
     for (std::uint32_t i = 0; i < w * h; ++i) {
         rgb.push_back(static_cast<std::uint8_t>(((i % w) * 2 + i / w) % 256));
         rgb.push_back(static_cast<std::uint8_t>((i / w) * 4));
