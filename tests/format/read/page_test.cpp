@@ -125,8 +125,8 @@ TEST(Page, PartsOutliveTheirPage) {
     ASSERT_TRUE(table);
     ASSERT_FALSE(table->cell_blocks.empty());
     ASSERT_FALSE(table->cell_blocks.front().empty());
-    EXPECT_EQ(std::get<read::page::TextRun>(table->cell_blocks.front().front().paragraph.items.front()).text, "A1");
-    EXPECT_EQ(std::get<read::page::TextRun>(paragraph.items.front()).text, "Title");
+    EXPECT_EQ(table->cell_blocks.front().front().paragraph.items().front().text_run().text, "A1");
+    EXPECT_EQ(paragraph.items().front().text_run().text, "Title");
 
     read::page::Page moved = fresh(1);
     moved = fresh(0);
@@ -427,11 +427,11 @@ TEST(Page, LinksFromIndex65536AreNotClickable) {
     ASSERT_TRUE(page);
     ASSERT_EQ(page->warnings.size(), 1u);
     EXPECT_EQ(page->warnings[0].message(), "damaged file: page links from index 65536 on: their text is not clickable");
-    const auto& items = page->blocks.at(0).paragraph.items;
+    const auto& items = page->blocks.at(0).paragraph.items();
     ASSERT_EQ(items.size(), 65537u);  // one run per link below 65536, then one without a link
-    EXPECT_EQ(std::get<read::page::TextRun>(items[65535]).link, 65535);
-    EXPECT_EQ(std::get<read::page::TextRun>(items[65536]).link, std::nullopt);
-    EXPECT_EQ(std::get<read::page::TextRun>(items[65536]).start, 65536u);
+    EXPECT_EQ(items[65535].text_run().link, 65535);
+    EXPECT_EQ(items[65536].text_run().link, std::nullopt);
+    EXPECT_EQ(items[65536].text_run().start, 65536u);
 }
 
 TEST(Page, Utf16NewlinesAndHiddenUnits) {
