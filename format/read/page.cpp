@@ -26,31 +26,36 @@
 // - Positions step by the charset's code unit (two bytes for UTF-16, else
 //   one), from the block's start.
 // - Nothing of the page refers back into the document: run texts and run
-//   properties live in the page's arena.
+//   properties live in the page's store.
+// - The store's items are in page order and each notes where the text buffer
+//   ended when it was made, so a run's text ends where the next item's
+//   starts: nothing but runs ever writes to the buffer.
 //
 // Why it is fast
 // --------------
 // A page costs time in proportion to its bytes plus its rows. Between two
 // positions where something may change (the next hidden position, run row,
 // link edge or newline) the walk jumps in one step, the newline found with
-// memchr. A run's text is decoded straight into the page's arena, and ASCII
-// bytes of an ASCII-compatible charset are copied without decoding; each
-// run-property entry the page uses is copied into the arena once and shared
-// by its runs and line breaks, so a run is a few words and no allocation of
-// its own. The arena is sized from the row counts before the blocks are
-// built, so a page takes its memory in a handful of large allocations, and a
-// large one is mapped on its own in huge pages: a first decoding in a fresh
-// process pays few page faults. What it still pays is the clearing of the
-// memory it touches, so every byte a block or an item keeps counts.
+// memchr. A run's text is decoded straight into the store's one text buffer,
+// and ASCII bytes of an ASCII-compatible charset are copied without decoding;
+// each run-property and block-property entry the page uses is copied into the
+// store once and named by its index, so a run is a 16-byte record and a block
+// a few index ranges, with no allocation of their own. The store's lists and
+// the lists of blocks are sized from the row counts before the blocks are
+// built and taken from the page's arena, one block mapped on its own whose
+// aligned part gets huge pages: a first decoding in a fresh process pays few
+// page faults. What it still pays is the clearing of the memory it touches,
+// so every byte a block or an item keeps counts.
 //
 // Sections of this file
 // ---------------------
 //   [SECTION] Page starts and ranges
-//   [SECTION] Run texts and properties in the arena
+//   [SECTION] Run texts and properties in the store
 //   [SECTION] PalmDoc pages
 //   [SECTION] List labels
 //   [SECTION] The block builder
 //   [SECTION] Steps of an iSilo page
+//   [SECTION] The page store
 //   [SECTION] Public entries
 #include "format/read/page.hpp"
 
