@@ -681,6 +681,7 @@ void read_links(const Document& document, Page& page) {
         push_warning(page.warnings, rows.error());
         return;
     }
+    page.links.reserve(rows->size());
     for (const Row& r : *rows) {
         const std::uint32_t s = r.key;
         const std::uint32_t e = sat_add(s, r.value);

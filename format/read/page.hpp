@@ -431,9 +431,11 @@ struct PageTable;
 
 struct PageBlock {
     enum class Kind : std::uint8_t { Paragraph = 0, Table = 1, Preformatted = 2 };
-    Paragraph paragraph;                     // Paragraph and Preformatted
-    std::shared_ptr<const PageTable> table;  // Table; immutable, shared by copies
+    // The kind may sit in the paragraph's tail padding: a dense page has a
+    // block for every few dozen bytes of text.
+    [[no_unique_address]] Paragraph paragraph;  // Paragraph and Preformatted
     Kind kind = Kind::Paragraph;
+    std::shared_ptr<const PageTable> table;  // Table; immutable, shared by copies
 
     bool is_table() const { return kind == Kind::Table; }
 };
