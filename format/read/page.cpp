@@ -956,8 +956,8 @@ void PageStore::push_item(PageItem item, std::uint32_t properties) {
 
 void PageStore::add_run_at(std::uint32_t text_start, std::uint32_t start, std::uint32_t end,
                            std::optional<std::uint16_t> link, std::uint32_t properties) {
-    // The text word holds 29 bits: a page's text is at most 64 MiB and its
-    // decoding at most three bytes for each of them.
+    // The text word holds 29 bits: a page's text is at most 64 MiB (a
+    // PalmDoc page 64 KiB) and its decoding at most three bytes for each.
     if (text_.size() > PageItem::TEXT_MASK) fault("page text past 2^29 bytes");
     PageItem item;
     item.text = text_start | (link ? PageItem::HAS_LINK : 0) |
@@ -992,6 +992,7 @@ void PageStore::add_line_break() {
 }
 
 void PageStore::set_spans(std::span<const GroupSpan> spans) {
+    if (spans.size() > MAX_BLOCK_SPANS) spans = spans.last(MAX_BLOCK_SPANS);  // the innermost
     std::size_t same = 0;
     while (same < spans.size() && same < spans_count_ && spans_[spans_first_ + same] == spans[same]) ++same;
     if (same < spans.size()) {
@@ -1023,7 +1024,7 @@ Paragraph PageStore::make_paragraph(std::uint32_t start, std::uint32_t end, std:
     p.fixes_ = mark_fixes_;
     p.fix_count_ = static_cast<std::uint32_t>(fixes_.size()) - mark_fixes_;
     p.spans_ = spans_first_;
-    p.span_count_ = static_cast<std::uint8_t>(std::min<std::size_t>(spans_count_, MAX_BLOCK_SPANS));
+    p.span_count_ = static_cast<std::uint8_t>(spans_count_);
     p.label_ = label;
     p.properties_ = properties;
     mark_items_ = static_cast<std::uint32_t>(items_.size());
@@ -1043,7 +1044,7 @@ Paragraph PageStore::add_paragraph(const ParagraphParts& parts) {
     }
     for (const RunProperties& p : parts.break_properties) add_break_properties(add_run_properties(p));
     add_offset_fixes(parts.offset_fixes);
-    set_spans(std::span(parts.spans).first(std::min(parts.spans.size(), MAX_BLOCK_SPANS)));
+    set_spans(parts.spans);
     const std::uint32_t label =
         parts.label.kind == ListLabel::Kind::None ? NO_INDEX : add_label(parts.label, parts.label_end);
     return make_paragraph(parts.start, parts.end, label, add_block_properties(parts.properties));
