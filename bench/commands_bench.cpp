@@ -62,12 +62,16 @@ read::page::TextRun run(std::string text, std::uint32_t& offset) {
     return r;
 }
 
+std::deque<read::page::PageStore> stores;  // the paragraphs' storage
+
 PageBlock paragraph(std::string text, std::uint32_t& offset, bool bullet = false) {
+    read::page::ParagraphParts p;
+    p.start = offset;
+    if (bullet) p.label.kind = read::page::ListLabel::Kind::Bullet;
+    p.items.push_back(run(std::move(text), offset));
+    p.end = offset;
     PageBlock b;
-    b.paragraph.start = offset;
-    if (bullet) b.paragraph.label.kind = read::page::ListLabel::Kind::Bullet;
-    b.paragraph.items.push_back(run(std::move(text), offset));
-    b.paragraph.end = offset;
+    b.paragraph = stores.emplace_back().add_paragraph(p);
     return b;
 }
 

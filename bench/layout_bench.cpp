@@ -20,7 +20,7 @@ PageBlock sample_block() {
     static const std::string para =
         "Il était une fois, dans une forêt très éloignée, un bûcheron et sa femme qui n'avaient "
         "plus de quoi nourrir leurs enfants ; « Que deviendrons-nous ? » demanda-t-il. ";
-    PageBlock b;
+    folivex::read::page::ParagraphParts p;
     std::uint32_t at = 0;
     std::size_t total = 0;
     for (int i = 0; total < 4096; ++i) {
@@ -36,9 +36,12 @@ PageBlock sample_block() {
         if (i % 3 == 1) r.link = static_cast<std::uint16_t>(i);
         at = r.end;
         total += para.size();
-        b.paragraph.items.emplace_back(std::move(r));
+        p.items.emplace_back(std::move(r));
     }
-    b.paragraph.end = at;
+    p.end = at;
+    static std::deque<folivex::read::page::PageStore> stores;
+    PageBlock b;
+    b.paragraph = stores.emplace_back().add_paragraph(p);
     return b;
 }
 

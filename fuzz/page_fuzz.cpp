@@ -33,8 +33,8 @@ void check_blocks(std::span<const page::PageBlock> blocks, const page::Page& p, 
         const page::Paragraph& para = b.paragraph;
         if (para.start < last || para.start >= para.end || para.start < p.start || para.end > p.end) __builtin_trap();
         last = para.start;
-        for (const page::BlockItem& item : para.items)
-            if (const auto* r = std::get_if<page::TextRun>(&item)) {
+        for (const auto item : para.items())
+            if (const auto r = item.run()) {
                 if (r->start < para.start || r->end > para.end || r->start >= r->end) __builtin_trap();
                 if (r->link && *r->link >= p.links.size()) __builtin_trap();
             }

@@ -89,11 +89,11 @@ void append_char(std::string& out, char32_t c) {
 
 void append_paragraph_text(std::string& out, const PageBlock& block) {
     const auto& p = block.paragraph;
-    if (p.label.kind == ListLabel::Kind::Bullet) out += BULLET;
-    for (const BlockItem& item : p.items) {
-        if (const auto* run = std::get_if<TextRun>(&item)) {
+    if (p.label().kind == ListLabel::Kind::Bullet) out += BULLET;
+    for (const auto item : p.items()) {
+        if (const auto run = item.run()) {
             append_run_text(out, run->text);
-        } else if (std::holds_alternative<ImageItem>(item)) {
+        } else if (item.is_image()) {
             out += IMAGE;
         } else {
             out += '\n';
@@ -105,8 +105,8 @@ void append_paragraph_text(std::string& out, const PageBlock& block) {
 Range paragraph_range(const PageBlock& block) {
     const auto& p = block.paragraph;
     std::optional<std::uint32_t> end;
-    for (const BlockItem& item : p.items)
-        if (const auto* run = std::get_if<TextRun>(&item)) end = std::max(end.value_or(0), run->end);
+    for (const auto item : p.items())
+        if (const auto run = item.run()) end = std::max(end.value_or(0), run->end);
     return {p.start, end.value_or(p.start)};
 }
 
@@ -320,11 +320,11 @@ OffsetUnit run_unit(const TextRun& run) {
 void append_partial_paragraph(std::string& out, const PageBlock& block, std::uint32_t hi, std::uint32_t s,
                               std::uint32_t e, OffsetUnit unit, std::uint8_t code_page) {
     const auto& p = block.paragraph;
-    if (p.label.kind == ListLabel::Kind::Bullet && p.start >= s) out += BULLET;
+    if (p.label().kind == ListLabel::Kind::Bullet && p.start >= s) out += BULLET;
     std::uint32_t pos = p.start;
     const auto inside = [&](std::uint32_t q) { return s <= q && q < e; };
-    for (const BlockItem& item : p.items) {
-        if (const auto* run = std::get_if<TextRun>(&item)) {
+    for (const auto item : p.items()) {
+        if (const auto run = item.run()) {
             const OffsetUnit u = unit == OffsetUnit::PerRun ? run_unit(*run) : unit;
             std::uint32_t q = run->start;
             for (std::size_t i = 0; i < run->text.size();) {
@@ -333,7 +333,7 @@ void append_partial_paragraph(std::string& out, const PageBlock& block, std::uin
                 q = saturating_add(q, advance(c, u, code_page));
             }
             pos = run->end;
-        } else if (std::holds_alternative<ImageItem>(item)) {
+        } else if (item.is_image()) {
             if (inside(pos)) out += IMAGE;
         } else if (inside(pos)) {
             out += '\n';

@@ -26,31 +26,36 @@
 // - Positions step by the charset's code unit (two bytes for UTF-16, else
 //   one), from the block's start.
 // - Nothing of the page refers back into the document: run texts and run
-//   properties live in the page's arena.
+//   properties live in the page's store.
+// - The store's items are in page order and each notes where the text buffer
+//   ended when it was made, so a run's text ends where the next item's
+//   starts: nothing but runs ever writes to the buffer.
 //
 // Why it is fast
 // --------------
 // A page costs time in proportion to its bytes plus its rows. Between two
 // positions where something may change (the next hidden position, run row,
 // link edge or newline) the walk jumps in one step, the newline found with
-// memchr. A run's text is decoded straight into the page's arena, and ASCII
-// bytes of an ASCII-compatible charset are copied without decoding; each
-// run-property entry the page uses is copied into the arena once and shared
-// by its runs and line breaks, so a run is a few words and no allocation of
-// its own. The arena is sized from the row counts before the blocks are
-// built, so a page takes its memory in a handful of large allocations, and a
-// large one is mapped on its own in huge pages: a first decoding in a fresh
-// process pays few page faults. What it still pays is the clearing of the
-// memory it touches, so every byte a block or an item keeps counts.
+// memchr. A run's text is decoded straight into the store's one text buffer,
+// and ASCII bytes of an ASCII-compatible charset are copied without decoding;
+// each run-property and block-property entry the page uses is copied into the
+// store once and named by its index, so a run is a 16-byte record and a block
+// a few index ranges, with no allocation of their own. The store's lists and
+// the lists of blocks are sized from the row counts before the blocks are
+// built and taken from the page's arena, one block mapped on its own whose
+// aligned part gets huge pages: a first decoding in a fresh process pays few
+// page faults. What it still pays is the clearing of the memory it touches,
+// so every byte a block or an item keeps counts.
 //
 // Sections of this file
 // ---------------------
 //   [SECTION] Page starts and ranges
-//   [SECTION] Run texts and properties in the arena
+//   [SECTION] Run texts and properties in the store
 //   [SECTION] PalmDoc pages
 //   [SECTION] List labels
 //   [SECTION] The block builder
 //   [SECTION] Steps of an iSilo page
+//   [SECTION] The page store
 //   [SECTION] Public entries
 #include "format/read/page.hpp"
 
@@ -68,6 +73,7 @@
 #include "format/read/name_pass.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/tables.hpp"
+#include "platform/base/fault.hpp"
 
 namespace folivex::read::page {
 
@@ -110,15 +116,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> range_of(const Document& documen
 }
 
 // ---------------------------------------------------------------------------
-// [SECTION] Run texts and properties in the arena
-
-// Copies text into the arena; the view stays valid as long as the arena.
-std::string_view arena_text(std::pmr::memory_resource* arena, std::string_view text) {
-    if (text.empty()) return {};
-    auto* d = static_cast<char*>(arena->allocate(text.size(), 1));
-    std::memcpy(d, text.data(), text.size());
-    return {d, text.size()};
-}
+// [SECTION] Run texts and properties in the store
 
 bool all_ascii(Bytes b) {
     std::uint8_t any = 0;
@@ -147,45 +145,59 @@ AsciiRuns ascii_runs(mbcs::Charset charset) {
     }
 }
 
-// The page's run texts and run properties, kept in its arena: texts end to
-// end as the runs are made, and one copy of each run-property entry in use.
+// Adds the page's runs to its store: texts decoded straight into the store's
+// buffer (ASCII copied as it is), and one copy of each run-property entry in
+// use, made the first time a run asks for it.
 class RunStore {
 public:
-    RunStore(std::pmr::memory_resource* arena, const PropertyTables* props, mbcs::Charset charset)
-        : arena_(arena),
+    RunStore(PageStore& store, const PropertyTables* props, mbcs::Charset charset)
+        : store_(store),
           props_(props),
           charset_(charset),
           ascii_(ascii_runs(charset)),
-          interned_(props ? props->run_properties.size() : 0, nullptr) {}
+          interned_(props ? props->run_properties.size() : 0, NOT_YET) {}
 
-    std::string_view text(Bytes raw) {
+    // Appends the run [start, end) of `raw`, decoded.
+    void add_run(Bytes raw, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
+                 std::uint32_t properties) {
+        std::pmr::string& buffer = store_.text_buffer();
+        const auto at = static_cast<std::uint32_t>(buffer.size());
         if (ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw)))
-            return arena_text(arena_, {reinterpret_cast<const char*>(raw.data()), raw.size()});
-        return arena_text(arena_, mbcs::decode_text(charset_, raw));
+            buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+        else
+            buffer += mbcs::decode_text(charset_, raw);
+        store_.add_run_at(at, start, end, link, properties);
     }
-    std::string_view windows_1252_text(Bytes raw) {
-        if (all_ascii(raw)) return arena_text(arena_, {reinterpret_cast<const char*>(raw.data()), raw.size()});
-        return arena_text(arena_, mbcs::decode_windows_1252(raw));
+    void add_windows_1252_run(Bytes raw, std::uint32_t start, std::uint32_t end) {
+        std::pmr::string& buffer = store_.text_buffer();
+        const auto at = static_cast<std::uint32_t>(buffer.size());
+        if (all_ascii(raw))
+            buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+        else
+            buffer += mbcs::decode_windows_1252(raw);
+        store_.add_run_at(at, start, end, std::nullopt, properties(0));
     }
 
-    // The entry `index`; an unusable slot or an index past the table gives
-    // no properties.
-    const RunProperties* properties(std::uint32_t index) {
-        if (index >= interned_.size() || !props_->run_properties[index].usable()) return &NO_RUN_PROPERTIES;
-        const RunProperties*& p = interned_[index];
-        if (!p) {
-            void* at = arena_->allocate(sizeof(RunProperties), alignof(RunProperties));
-            p = ::new (at) RunProperties(props_->run_properties[index]);
+    // The store's copy of entry `index`; an unusable slot or an index past
+    // the table gives no properties (one shared copy of them).
+    std::uint32_t properties(std::uint32_t index) {
+        if (index >= interned_.size() || !props_->run_properties[index].usable()) {
+            if (none_ == NOT_YET) none_ = store_.add_run_properties(NO_RUN_PROPERTIES);
+            return none_;
         }
+        std::uint32_t& p = interned_[index];
+        if (p == NOT_YET) p = store_.add_run_properties(props_->run_properties[index]);
         return p;
     }
 
 private:
-    std::pmr::memory_resource* arena_;
+    static constexpr std::uint32_t NOT_YET = 0xFFFFFFFF;
+    PageStore& store_;
     const PropertyTables* props_;
     mbcs::Charset charset_;
     AsciiRuns ascii_;
-    std::vector<const RunProperties*> interned_;
+    std::vector<std::uint32_t> interned_;
+    std::uint32_t none_ = NOT_YET;
 };
 
 // ---------------------------------------------------------------------------
@@ -195,9 +207,10 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
     const Bytes text = document.palmdoc_text();
     const Bytes range = text.subspan(start, end - start);
     const auto lines = static_cast<std::size_t>(std::count(range.begin(), range.end(), std::uint8_t{0x0A})) + 1;
-    Page page(make_page_arena(lines * (sizeof(PageBlock) + sizeof(BlockItem)) + range.size() + 64));
-    std::pmr::memory_resource* const arena = page.arena.get();
-    RunStore store(arena, nullptr, mbcs::Charset{});
+    Page page(make_page_arena(lines * (sizeof(PageBlock) + sizeof(PageItem)) + range.size() + 4096));
+    auto store = std::make_shared<PageStore>(page.arena);
+    store->reserve(lines, range.size(), 0);
+    RunStore runs(*store, nullptr, mbcs::Charset{});
     page.index = index;
     page.start = start;
     page.end = end;
@@ -209,17 +222,13 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
         const std::uint32_t line_end = q < end ? q + 1 : end;
         std::uint32_t text_end = q;
         if (text_end > p && text[text_end - 1] == 0x0D) --text_end;
-        PageBlock block{PageBlock::Kind::Paragraph, Paragraph(arena), nullptr};
-        block.paragraph.start = p;
-        block.paragraph.end = line_end;
-        if (text_end > p) {
-            block.paragraph.items.reserve(1);
-            block.paragraph.items.emplace_back(
-                TextRun{store.windows_1252_text(text.subspan(p, text_end - p)), p, text_end, std::nullopt});
-        }
+        if (text_end > p) runs.add_windows_1252_run(text.subspan(p, text_end - p), p, text_end);
+        PageBlock block;
+        block.paragraph = store->make_paragraph(p, line_end, PageStore::NO_INDEX, PageStore::NO_INDEX);
         page.blocks.push_back(std::move(block));
         p = line_end;
     }
+    page.store = std::move(store);
     return page;
 }
 
@@ -368,23 +377,23 @@ struct PageContext {
 // Builds the blocks of a page in order; its cursors carry from block to block.
 class BlockBuilder {
 public:
-    BlockBuilder(PageContext& c, std::pmr::memory_resource* arena)
+    BlockBuilder(PageContext& c, PageStore& store)
         : c_(c),
-          arena_(arena),
-          store_(arena, &c.props, c.text.charset),
+          page_store_(store),
+          store_(store, &c.props, c.text.charset),
           block_rows_(c.block_rows),
           run_rows_(c.run_rows),
-          break_runs_(c.run_rows) {}
+          break_runs_(c.run_rows),
+          block_interned_(c.props.block_properties.size(), PageStore::NO_INDEX) {}
 
     PageBlock build(std::uint32_t bs, std::uint32_t be) {
-        PageBlock block{PageBlock::Kind::Paragraph, Paragraph(arena_), nullptr};
-        Paragraph& para = block.paragraph;
-        para.start = bs;
-        para.end = be;
-        if (const Row* r = block_rows_.at(bs)) para.properties = block_properties(c_.props, r->value);
-        build_spans(para, bs);
-        build_label(para, bs, be);
-        build_items(para, bs, be);
+        PageBlock block;
+        std::uint32_t properties = PageStore::NO_INDEX;
+        if (const Row* r = block_rows_.at(bs)) properties = block_properties_index(r->value);
+        build_spans(bs);
+        const std::uint32_t label = build_label(bs, be);
+        build_items(bs, be);
+        block.paragraph = page_store_.make_paragraph(bs, be, label, properties);
         while (pre_ < c_.preformatted.size() && c_.preformatted[pre_].end <= bs) ++pre_;
         if (pre_ < c_.preformatted.size() && c_.preformatted[pre_].start <= bs && c_.preformatted[pre_].end >= be)
             block.kind = PageBlock::Kind::Preformatted;
@@ -392,7 +401,16 @@ public:
     }
 
 private:
-    void build_spans(Paragraph& para, std::uint32_t bs) {
+    // The store's copy of block-property entry `index`; none for an unusable
+    // slot or an index past the table.
+    std::uint32_t block_properties_index(std::uint32_t index) {
+        if (index >= block_interned_.size() || !c_.props.block_properties[index].usable()) return PageStore::NO_INDEX;
+        std::uint32_t& p = block_interned_[index];
+        if (p == PageStore::NO_INDEX) p = page_store_.add_block_properties(c_.props.block_properties[index]);
+        return p;
+    }
+
+    void build_spans(std::uint32_t bs) {
         const auto& spans = c_.spans;
         while (span_next_ < spans.size() && spans[span_next_].start <= bs) {
             const std::uint32_t s = spans[span_next_].start;
@@ -400,16 +418,18 @@ private:
             stack_.push_back(span_next_++);
         }
         while (!stack_.empty() && spans[stack_.back()].end <= bs) stack_.pop_back();
-        if (stack_.empty()) return;
+        chain_.clear();
         const std::size_t from = stack_.size() > MAX_BLOCK_SPANS ? stack_.size() - MAX_BLOCK_SPANS : 0;
-        para.spans.reserve(stack_.size() - from);
-        for (std::size_t i = from; i < stack_.size(); ++i) para.spans.push_back(spans[stack_[i]]);
+        for (std::size_t i = from; i < stack_.size(); ++i) chain_.push_back(spans[stack_[i]]);
+        page_store_.set_spans(chain_);
     }
 
-    void build_label(Paragraph& para, std::uint32_t bs, std::uint32_t be) {
+    // The block's list label, as an index into the store's labels.
+    std::uint32_t build_label(std::uint32_t bs, std::uint32_t be) {
         const auto& m = c_.markers;
         while (marker_ < m.size() && m[marker_].key < bs) ++marker_;
-        if (marker_ >= m.size() || m[marker_].key != bs || !is_marker(m[marker_], Marker::BlockBreak)) return;
+        if (marker_ >= m.size() || m[marker_].key != bs || !is_marker(m[marker_], Marker::BlockBreak))
+            return PageStore::NO_INDEX;
         ListLabel label;
         std::optional<std::uint32_t> label_end;
         for (std::size_t i = marker_ + 1; i < m.size() && m[i].key < be; ++i) {
@@ -426,12 +446,11 @@ private:
                 break;
             }
         }
-        if (label.kind == ListLabel::Kind::None) return;
-        para.label = std::move(label);
-        para.label_end = label_end;
+        if (label.kind == ListLabel::Kind::None) return PageStore::NO_INDEX;
+        return page_store_.add_label(std::move(label), label_end);
     }
 
-    const RunProperties* run_props_at(RowCursor& cursor, std::uint32_t p) {
+    std::uint32_t run_props_at(RowCursor& cursor, std::uint32_t p) {
         const Row* r = cursor.at(p);
         return store_.properties(r ? r->value : 0);
     }
@@ -455,15 +474,12 @@ private:
     };
 
     // Ends the pending run, if any, at x.
-    void end_run(Paragraph& para, std::optional<Pending>& pending, std::uint32_t x) {
+    void end_run(std::optional<Pending>& pending, std::uint32_t x) {
         if (!pending) return;
         const Bytes raw = c_.text.range(pending->start, x);
-        items_.emplace_back(
-            TextRun{store_.text(raw), pending->start, x, pending->link, store_.properties(pending->run_index)});
-        if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte) {
-            auto fixes = mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending->start);
-            para.offset_fixes.insert(para.offset_fixes.end(), fixes.begin(), fixes.end());
-        }
+        store_.add_run(raw, pending->start, x, pending->link, store_.properties(pending->run_index));
+        if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte)
+            page_store_.add_offset_fixes(mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending->start));
         pending.reset();
     }
 
@@ -472,20 +488,20 @@ private:
         const auto& images = c_.images;
         while (image_ < images.size() && images[image_].offset < p) ++image_;
         for (; image_ < images.size() && images[image_].offset == p; ++image_) {
-            ImageItem item;
-            item.properties = run_props_at(run_rows_, p);
-            item.image = images[image_].image;
-            if (auto e = image::image_entry(c_.document, item.image)) {
-                item.width = e->width;
-                item.height = e->height;
+            const std::uint32_t properties = run_props_at(run_rows_, p);
+            const std::uint16_t number = images[image_].image;
+            std::uint16_t width = 0, height = 0;
+            if (auto e = image::image_entry(c_.document, number)) {
+                width = e->width;
+                height = e->height;
             } else {
                 push_warning(c_.warnings, e.error());
             }
-            items_.emplace_back(item);
+            page_store_.add_image(properties, number, width, height);
         }
     }
 
-    void build_items(Paragraph& para, std::uint32_t bs, std::uint32_t be) {
+    void build_items(std::uint32_t bs, std::uint32_t be) {
         const std::uint32_t unit = c_.text.unit;
         std::optional<Pending> pending;
         const auto& hidden = c_.hidden;
@@ -493,33 +509,27 @@ private:
             const auto p = static_cast<std::uint32_t>(p64);
             while (hidden_ < hidden.size() && hidden[hidden_] < p) ++hidden_;
             if (hidden_ < hidden.size() && hidden[hidden_] == p) {
-                end_run(para, pending, p);
+                end_run(pending, p);
                 add_images(p);
                 continue;
             }
             if (c_.text.newline_at(p, be)) {
-                end_run(para, pending, p);
-                if (p64 + unit < be) items_.emplace_back(LineBreak{});
-                breaks_.push_back(run_props_at(break_runs_, p));
+                end_run(pending, p);
+                if (p64 + unit < be) page_store_.add_line_break();
+                page_store_.add_break_properties(run_props_at(break_runs_, p));
                 continue;
             }
             const Row* r = run_rows_.at(p);
             const std::uint32_t run_index = r ? r->value : 0;
             const auto link = link_at(p);
-            if (pending && (pending->run_index != run_index || pending->link != link)) end_run(para, pending, p);
+            if (pending && (pending->run_index != run_index || pending->link != link)) end_run(pending, p);
             if (!pending) pending = Pending{p, run_index, link};
             // Nothing changes before the next hidden position, run row, link
             // edge or newline: jump to the last unit before it.
             const std::uint64_t next = quiet_until(p, be);
             if (next > p64 + unit) p64 += (next - p64 - 1) / unit * unit;
         }
-        end_run(para, pending, be);
-        // Built in reused buffers, then copied out at their exact size: one
-        // allocation per list and block rather than one per doubling.
-        para.items.assign(items_.begin(), items_.end());
-        para.break_properties.assign(breaks_.begin(), breaks_.end());
-        items_.clear();
-        breaks_.clear();
+        end_run(pending, be);
     }
 
     // The first position after p (at most be) where a hidden unit, a run row,
@@ -549,14 +559,14 @@ private:
     }
 
     PageContext& c_;
-    std::pmr::memory_resource* arena_;
+    PageStore& page_store_;
     RunStore store_;
     RowCursor block_rows_;
     RowCursor run_rows_;
     RowCursor break_runs_;
-    std::vector<BlockItem> items_;
-    std::vector<const RunProperties*> breaks_;
+    std::vector<std::uint32_t> block_interned_;
     std::vector<std::size_t> stack_;
+    std::vector<GroupSpan> chain_;
     std::size_t span_next_ = 0;
     std::size_t marker_ = 0;
     std::size_t hidden_ = 0;
@@ -671,6 +681,7 @@ void read_links(const Document& document, Page& page) {
         push_warning(page.warnings, rows.error());
         return;
     }
+    page.links.reserve(rows->size());
     for (const Row& r : *rows) {
         const std::uint32_t s = r.key;
         const std::uint32_t e = sat_add(s, r.value);
@@ -726,17 +737,31 @@ void plan_table_newlines(const PageText& text, std::uint32_t end, BlockPlan& pla
     }
 }
 
-// Arena bytes for the blocks: the lists of each block, one item per run row,
-// link edge and image, one break entry per block, and the text itself.
-std::size_t arena_guess(const BlockPlan& plan, const PageRows& rows, const Page& page, std::uint32_t size) {
-    const std::size_t blocks = plan.breaks.size();
-    const std::size_t items = rows.runs.size() + 2 * page.links.size() + rows.markers.size() + blocks;
-    return blocks * (sizeof(PageBlock) + sizeof(const RunProperties*)) + items * sizeof(BlockItem) + size + 4096;
+// Arena bytes for the lists of blocks: the page's, and as much again for the
+// lists of its tables when it has any; the store's lists come on top.
+std::size_t arena_guess(const BlockPlan& plan) {
+    const bool any_table =
+        std::any_of(plan.tables.begin(), plan.tables.end(), [](const auto& g) { return !g.empty(); });
+    return plan.breaks.size() * sizeof(PageBlock) * (any_table ? 2 : 1) + 4096;
+}
+
+// The items a page will likely hold: a run from each block start and run row
+// inside a block, two more around each link and a run and an image after each
+// hidden position. Newlines inside blocks add runs and line breaks beyond
+// this; the store's lists grow for them.
+std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page) {
+    std::size_t rows_inside = 0, b = 0;
+    for (const Row& r : rows.runs) {
+        if (r.key <= page.start || r.key >= page.end) continue;
+        while (b < plan.breaks.size() && plan.breaks[b] < r.key) ++b;
+        if (b == plan.breaks.size() || plan.breaks[b] != r.key) ++rows_inside;
+    }
+    return plan.breaks.size() + rows_inside + 2 * page.links.size() + 2 * plan.hidden.size();
 }
 
 // The blocks between consecutive breaks, then the tables in place of theirs.
-PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& page) {
-    BlockBuilder builder(context, page.arena.get());
+PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& page, PageStore& store) {
+    BlockBuilder builder(context, store);
     PageList<PageBlock> blocks(page.arena.get());
     std::vector<std::uint32_t> block_starts;
     blocks.reserve(plan.breaks.size());
@@ -749,7 +774,7 @@ PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& pa
     const bool any_table =
         std::any_of(plan.tables.begin(), plan.tables.end(), [](const auto& g) { return !g.empty(); });
     if (!any_table) return blocks;
-    return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.warnings);
+    return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.store, page.warnings);
 }
 
 Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, std::uint32_t start, std::uint32_t end) {
@@ -796,7 +821,12 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     plan.breaks.push_back(end);
     sort_unique(plan.hidden);
 
-    Page out(make_page_arena(arena_guess(plan, *rows, head, size)));
+    const std::size_t items = item_guess(plan, *rows, head);
+    const std::size_t text_bytes = text.unit == 2 ? size / 2 + size / 8 : size;
+    Page out(make_page_arena(arena_guess(plan) + items * sizeof(PageItem) + text_bytes +
+                             plan.breaks.size() * sizeof(std::uint32_t)));
+    auto store = std::make_shared<PageStore>(out.arena);
+    store->reserve(items, text_bytes, plan.breaks.size());
     out.index = index;
     out.start = start;
     out.end = end;
@@ -807,7 +837,8 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.warnings = std::move(head.warnings);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
                         plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
-    out.blocks = build_blocks(context, plan, out);
+    out.store = store;
+    out.blocks = build_blocks(context, plan, out, *store);
 
     for (std::size_t i = 0; i < out.links.size(); ++i)
         if (const auto* special = std::get_if<SpecialTarget>(&out.links[i].target))
@@ -831,7 +862,10 @@ private:
     static constexpr std::size_t PAGE = 4096;
     static constexpr std::size_t HUGE_PAGE = 2 << 20;
 
-    static std::size_t mapped_size(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+    // Whole pages only: a page's lists are often a little over a huge page,
+    // and rounding them up to the next one would hold twice what they use.
+    // The huge-page aligned part of the block still gets huge pages.
+    static std::size_t mapped_size(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
     static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
 
     static void* map(std::size_t size) {
@@ -884,6 +918,137 @@ ArenaUpstream& arena_upstream() {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// [SECTION] The page store
+
+PageStore::PageStore(PageArena arena)
+    : arena_(std::move(arena)),
+      text_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      items_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      breaks_(arena_ ? arena_.get() : std::pmr::get_default_resource()) {}
+
+void PageStore::reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks) {
+    items_.reserve(items);
+    text_.reserve(text_bytes);
+    breaks_.reserve(breaks);
+}
+
+std::uint32_t PageStore::add_run_properties(const RunProperties& p) {
+    run_properties_.push_back(p);
+    return static_cast<std::uint32_t>(run_properties_.size() - 1);
+}
+
+std::uint32_t PageStore::add_block_properties(const PropertySet& p) {
+    block_properties_.push_back(p);
+    return static_cast<std::uint32_t>(block_properties_.size() - 1);
+}
+
+void PageStore::push_item(PageItem item, std::uint32_t properties) {
+    if (properties < PageItem::WIDE_PROPERTIES) {
+        item.properties = static_cast<std::uint16_t>(properties);
+    } else {
+        item.properties = PageItem::WIDE_PROPERTIES;
+        wide_properties_.emplace_back(static_cast<std::uint32_t>(items_.size()), properties);
+    }
+    items_.push_back(item);
+}
+
+void PageStore::add_run_at(std::uint32_t text_start, std::uint32_t start, std::uint32_t end,
+                           std::optional<std::uint16_t> link, std::uint32_t properties) {
+    // The text word holds 29 bits: a page's text is at most 64 MiB (a
+    // PalmDoc page 64 KiB) and its decoding at most three bytes for each.
+    if (text_.size() > PageItem::TEXT_MASK) fault("page text past 2^29 bytes");
+    PageItem item;
+    item.text = text_start | (link ? PageItem::HAS_LINK : 0) |
+                static_cast<std::uint32_t>(PageItem::Kind::Run) << PageItem::KIND_SHIFT;
+    item.start = start;
+    item.end = end;
+    item.link = link.value_or(0);
+    push_item(item, properties);
+}
+
+void PageStore::add_run(std::string_view text, std::uint32_t start, std::uint32_t end,
+                        std::optional<std::uint16_t> link, std::uint32_t properties) {
+    const auto at = static_cast<std::uint32_t>(text_.size());
+    text_ += text;
+    add_run_at(at, start, end, link, properties);
+}
+
+void PageStore::add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height) {
+    PageItem item;
+    item.text = static_cast<std::uint32_t>(text_.size()) | static_cast<std::uint32_t>(PageItem::Kind::Image)
+                                                               << PageItem::KIND_SHIFT;
+    item.start = static_cast<std::uint32_t>(images_.size());
+    images_.push_back({properties, image, width, height});
+    items_.push_back(item);
+}
+
+void PageStore::add_line_break() {
+    PageItem item;
+    item.text = static_cast<std::uint32_t>(text_.size()) | static_cast<std::uint32_t>(PageItem::Kind::LineBreak)
+                                                               << PageItem::KIND_SHIFT;
+    items_.push_back(item);
+}
+
+void PageStore::set_spans(std::span<const GroupSpan> spans) {
+    if (spans.size() > MAX_BLOCK_SPANS) spans = spans.last(MAX_BLOCK_SPANS);  // the innermost
+    std::size_t same = 0;
+    while (same < spans.size() && same < spans_count_ && spans_[spans_first_ + same] == spans[same]) ++same;
+    if (same < spans.size()) {
+        // Extending the chain in place needs it at the end of the list.
+        if (same < spans_count_ || spans_first_ + spans_count_ != spans_.size()) {
+            spans_first_ = static_cast<std::uint32_t>(spans_.size());
+            same = 0;
+        }
+        spans_.insert(spans_.end(), spans.begin() + static_cast<std::ptrdiff_t>(same), spans.end());
+    }
+    spans_count_ = static_cast<std::uint32_t>(spans.size());
+}
+
+std::uint32_t PageStore::add_label(ListLabel label, std::optional<std::uint32_t> end) {
+    labels_.push_back({std::move(label), end});
+    return static_cast<std::uint32_t>(labels_.size() - 1);
+}
+
+Paragraph PageStore::make_paragraph(std::uint32_t start, std::uint32_t end, std::uint32_t label,
+                                    std::uint32_t properties) {
+    Paragraph p;
+    p.start = start;
+    p.end = end;
+    p.store_ = this;
+    p.items_ = mark_items_;
+    p.item_count_ = static_cast<std::uint32_t>(items_.size()) - mark_items_;
+    p.breaks_ = mark_breaks_;
+    p.break_count_ = static_cast<std::uint32_t>(breaks_.size()) - mark_breaks_;
+    p.fixes_ = mark_fixes_;
+    p.fix_count_ = static_cast<std::uint32_t>(fixes_.size()) - mark_fixes_;
+    p.spans_ = spans_first_;
+    p.span_count_ = static_cast<std::uint8_t>(spans_count_);
+    p.label_ = label;
+    p.properties_ = properties;
+    mark_items_ = static_cast<std::uint32_t>(items_.size());
+    mark_breaks_ = static_cast<std::uint32_t>(breaks_.size());
+    mark_fixes_ = static_cast<std::uint32_t>(fixes_.size());
+    return p;
+}
+
+Paragraph PageStore::add_paragraph(const ParagraphParts& parts) {
+    for (const BlockItem& item : parts.items) {
+        if (const auto* r = std::get_if<TextRun>(&item))
+            add_run(r->text, r->start, r->end, r->link, add_run_properties(*r->properties));
+        else if (const auto* im = std::get_if<ImageItem>(&item))
+            add_image(add_run_properties(*im->properties), im->image, im->width, im->height);
+        else
+            add_line_break();
+    }
+    for (const RunProperties& p : parts.break_properties) add_break_properties(add_run_properties(p));
+    add_offset_fixes(parts.offset_fixes);
+    set_spans(parts.spans);
+    const std::uint32_t label =
+        parts.label.kind == ListLabel::Kind::None ? NO_INDEX : add_label(parts.label, parts.label_end);
+    return make_paragraph(parts.start, parts.end, label, add_block_properties(parts.properties));
+}
 
 // ---------------------------------------------------------------------------
 // [SECTION] Public entries

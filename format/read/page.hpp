@@ -37,14 +37,22 @@ inline constexpr std::size_t MAX_RUN_LINKS = 65'536;
 // Group spans kept per block, innermost last.
 inline constexpr std::size_t MAX_BLOCK_SPANS = 32;
 
-// What a decoded page holds lives in one arena that the page, and each of its
-// tables, keeps alive: the UTF-8 text of all its runs end to end, one copy of
-// each run-property entry the page uses, and the lists of blocks and items. A
-// dense page is some hundred thousand small lists; taking them one by one from
-// the heap cost more than decoding them. A copy of a page (or of a table)
-// shares the arena, which is reference-counted, and keeps its own lists on
-// the ordinary heap; a block or run copied out of its page points into the
-// page's arena and is valid while the page or a copy of it lives.
+// A group of the first groups record covering [start, end).
+struct GroupSpan {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    PropertySet properties;
+    friend bool operator==(const GroupSpan&, const GroupSpan&) = default;
+};
+
+// A decoded page keeps its text, items and the other per-block lists in one
+// PageStore (below), and its lists of blocks in one arena; the page and each
+// of its tables keep both alive. A dense page is some hundred thousand blocks
+// and runs: as lists of their own, taken one by one from the heap, they cost
+// more than decoding them and ten times the page's text. A copy of a page (or
+// of a table) shares the store and the arena, which are reference-counted; a
+// block or run copied out of its page reads the page's store and is valid
+// while the page or a copy of it lives.
 using PageArena = std::shared_ptr<std::pmr::memory_resource>;
 template <class T>
 using PageList = std::pmr::vector<T>;
@@ -56,21 +64,13 @@ PageArena make_page_arena(std::size_t bytes);
 // blocks bypass the heap, so heap statistics do not see them).
 std::size_t mapped_arena_bytes();
 
-// A group of the first groups record covering [start, end).
-struct GroupSpan {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    PropertySet properties;
-    friend bool operator==(const GroupSpan&, const GroupSpan&) = default;
-};
-
 // The run properties of no entry (all fields zero): an unusable slot, an
 // index past the table, or a run built without properties.
 inline constexpr RunProperties NO_RUN_PROPERTIES{};
 
-// A run of text. Its text and properties are views: a decoded page keeps
-// both in its arena (each run-property entry once, however many runs use
-// it); a run built in code points at storage that outlives it.
+// A run of text, as the page hands it out: a view of the page's text buffer
+// and of its copy of the run-property entry, valid while the page (or a copy
+// of it) lives. A run built in code points at storage that outlives it.
 struct TextRun {
     std::string_view text;  // UTF-8
     std::uint32_t start = 0;
@@ -104,6 +104,7 @@ struct LineBreak {
     friend bool operator==(const LineBreak&, const LineBreak&) = default;
 };
 
+// An item given to a page built in code (PageStore::add_paragraph).
 using BlockItem = std::variant<TextRun, ImageItem, LineBreak>;
 
 struct ListLabel {
@@ -114,42 +115,326 @@ struct ListLabel {
     friend bool operator==(const ListLabel&, const ListLabel&) = default;
 };
 
-struct Paragraph {
-    Paragraph() = default;
-    explicit Paragraph(std::pmr::memory_resource* arena)
-        : spans(arena), items(arena), break_properties(arena), offset_fixes(arena) {}
+// The label of no list.
+inline const ListLabel NO_LABEL{};
 
-    PageList<GroupSpan> spans;  // enclosing the block's start, outermost first, at most 32
-    PageList<BlockItem> items;
-    // Run properties at each newline inside the block, also one ending it
-    // (views, as a run's properties are).
-    PageList<const RunProperties*> break_properties;
-    PageList<mbcs::OffsetFix> offset_fixes;  // multibyte charsets only
-    ListLabel label;
-    std::optional<std::uint32_t> label_end;
+// One item of a block as the page keeps it: 16 bytes in one page-wide list.
+// A run's text starts in the page's text buffer at its offset and ends where
+// the next item's starts (every item notes the buffer's end when it is made),
+// so texts need no length of their own.
+struct PageItem {
+    enum class Kind : std::uint8_t { Run = 0, Image = 1, LineBreak = 2 };
+    // The text word: the offset in its low 29 bits (a page's text is at most
+    // 64 MiB, three times that once decoded), then a link flag and the kind.
+    static constexpr std::uint32_t TEXT_MASK = (1u << 29) - 1;
+    static constexpr std::uint32_t HAS_LINK = 1u << 29;
+    static constexpr unsigned KIND_SHIFT = 30;
+    // A run-property index too large for 16 bits is kept aside.
+    static constexpr std::uint16_t WIDE_PROPERTIES = 0xFFFF;
+
+    std::uint32_t text = 0;
+    std::uint32_t start = 0;  // a run's [start, end); an image's index into the page's images
+    std::uint32_t end = 0;
+    std::uint16_t properties = 0;  // a run's index into the page's run properties
+    std::uint16_t link = 0;        // with HAS_LINK: the index into Page::links
+
+    Kind kind() const { return static_cast<Kind>(text >> KIND_SHIFT); }
+    std::uint32_t text_offset() const { return text & TEXT_MASK; }
+};
+static_assert(sizeof(PageItem) == 16);
+
+class PageStore;
+
+// A block's items: a view of a range of the page's item list. Items are read
+// by value (Item), and a run as a TextRun view.
+class Item {
+public:
+    Item(const PageStore* store, std::uint32_t index) : store_(store), index_(index) {}
+    PageItem::Kind kind() const;
+    bool is_run() const { return kind() == PageItem::Kind::Run; }
+    bool is_image() const { return kind() == PageItem::Kind::Image; }
+    bool is_break() const { return kind() == PageItem::Kind::LineBreak; }
+    // The run; none for an image or a line break.
+    std::optional<TextRun> run() const;
+    // The run of an item known to be one.
+    TextRun text_run() const;
+    // The image; none for a run or a line break.
+    std::optional<ImageItem> image() const;
+
+private:
+    const PageStore* store_;
+    std::uint32_t index_;
+};
+
+// A random-access view of `count` consecutive entries of a page-wide list,
+// handed out by value.
+template <class Traits>
+class StoreRange {
+public:
+    using Value = typename Traits::value_type;
+    class iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Value;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Value;
+        iterator() = default;
+        iterator(const PageStore* s, std::uint32_t i) : s_(s), i_(i) {}
+        Value operator*() const { return Traits::at(s_, i_); }
+        Value operator[](difference_type n) const { return Traits::at(s_, static_cast<std::uint32_t>(i_ + n)); }
+        iterator& operator++() { return ++i_, *this; }
+        iterator operator++(int) { return {s_, i_++}; }
+        iterator& operator--() { return --i_, *this; }
+        iterator operator--(int) { return {s_, i_--}; }
+        iterator& operator+=(difference_type n) { return i_ = static_cast<std::uint32_t>(i_ + n), *this; }
+        iterator& operator-=(difference_type n) { return i_ = static_cast<std::uint32_t>(i_ - n), *this; }
+        friend iterator operator+(iterator a, difference_type n) { return a += n; }
+        friend iterator operator+(difference_type n, iterator a) { return a += n; }
+        friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+        friend difference_type operator-(iterator a, iterator b) {
+            return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+        }
+        friend bool operator==(iterator a, iterator b) { return a.i_ == b.i_; }
+        friend auto operator<=>(iterator a, iterator b) { return a.i_ <=> b.i_; }
+
+    private:
+        const PageStore* s_ = nullptr;
+        std::uint32_t i_ = 0;
+    };
+
+    StoreRange() = default;
+    StoreRange(const PageStore* s, std::uint32_t first, std::uint32_t count) : s_(s), first_(first), count_(count) {}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    Value operator[](std::size_t i) const { return Traits::at(s_, first_ + static_cast<std::uint32_t>(i)); }
+    Value front() const { return (*this)[0]; }
+    Value back() const { return (*this)[count_ - 1]; }
+    iterator begin() const { return {s_, first_}; }
+    iterator end() const { return {s_, first_ + count_}; }
+    // The index of the first entry in the page-wide list.
+    std::uint32_t first() const { return first_; }
+
+private:
+    const PageStore* s_ = nullptr;
+    std::uint32_t first_ = 0;
+    std::uint32_t count_ = 0;
+};
+
+// Items of a block.
+struct ItemAt {
+    using value_type = Item;
+    static Item at(const PageStore* s, std::uint32_t i) { return {s, i}; }
+};
+using ItemList = StoreRange<ItemAt>;
+
+// Run properties at a block's newlines, as pointers into the page's copies.
+struct BreakAt {
+    using value_type = const RunProperties*;
+    static const RunProperties* at(const PageStore* s, std::uint32_t i);
+};
+using BreakList = StoreRange<BreakAt>;
+
+// A paragraph (or preformatted) block: its range and scalar fields, and
+// index ranges into the page-wide lists of its page's store.
+class Paragraph {
+public:
     std::uint32_t start = 0;
     std::uint32_t end = 0;
-    PropertySet properties;  // section 2 in force at the start
+
+    // The group spans enclosing the block's start, outermost first, at most 32.
+    std::span<const GroupSpan> spans() const;
+    ItemList items() const { return {store_, items_, item_count_}; }
+    // Run properties at each newline inside the block, also one ending it.
+    BreakList break_properties() const { return {store_, breaks_, break_count_}; }
+    std::span<const mbcs::OffsetFix> offset_fixes() const;  // multibyte charsets only
+    const ListLabel& label() const;
+    std::optional<std::uint32_t> label_end() const;
+    const PropertySet& properties() const;  // section 2 in force at the start
 
     // The innermost group span enclosing the block's start; none outside
     // every group.
-    const GroupSpan* innermost_span() const { return spans.empty() ? nullptr : &spans.back(); }
-
-    friend bool operator==(const Paragraph& a, const Paragraph& b) {
-        return a.spans == b.spans && a.items == b.items &&
-               std::equal(a.break_properties.begin(), a.break_properties.end(), b.break_properties.begin(),
-                          b.break_properties.end(), [](const auto* x, const auto* y) { return *x == *y; }) &&
-               a.offset_fixes == b.offset_fixes && a.label == b.label && a.label_end == b.label_end &&
-               a.start == b.start && a.end == b.end && a.properties == b.properties;
+    const GroupSpan* innermost_span() const {
+        const auto s = spans();
+        return s.empty() ? nullptr : &s.back();
     }
+
+private:
+    friend class PageStore;
+    static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+    const PageStore* store_ = nullptr;
+    std::uint32_t items_ = 0, item_count_ = 0;
+    std::uint32_t breaks_ = 0, break_count_ = 0;
+    std::uint32_t fixes_ = 0, fix_count_ = 0;
+    std::uint32_t spans_ = 0;
+    std::uint32_t label_ = NONE;
+    std::uint32_t properties_ = NONE;
+    std::uint8_t span_count_ = 0;
 };
+
+// What a paragraph built in code holds (PageStore::add_paragraph).
+struct ParagraphParts {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::vector<GroupSpan> spans;  // outermost first
+    std::vector<BlockItem> items;
+    std::vector<RunProperties> break_properties;
+    std::vector<mbcs::OffsetFix> offset_fixes;
+    ListLabel label;
+    std::optional<std::uint32_t> label_end;
+    PropertySet properties;
+};
+
+// The page-wide lists behind a page's paragraphs: the UTF-8 text of all its
+// runs end to end, the items (runs, images, line breaks) of every block in
+// page order, one copy of each run-property entry in use, and the break
+// properties, offset fixes, span chains, labels and block properties of the
+// blocks. Paragraphs hold index ranges into them, so a block is a few words
+// and a run 16 bytes. Filled once, then read only; pages and tables share it.
+class PageStore {
+public:
+    // No label, or no block properties, for make_paragraph.
+    static constexpr std::uint32_t NO_INDEX = 0xFFFFFFFF;
+
+    // A store whose text, items and break properties live in `arena` (the
+    // heap without one); it keeps the arena alive.
+    explicit PageStore(PageArena arena = {});
+    PageStore(const PageStore&) = delete;
+    PageStore& operator=(const PageStore&) = delete;
+
+    // Room for what decoding is about to add, so that each list is taken
+    // from the arena once.
+    void reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks);
+
+    // Building. A paragraph's items, break properties and offset fixes are
+    // those added since the previous paragraph was made.
+    std::uint32_t add_run_properties(const RunProperties& p);
+    std::uint32_t add_block_properties(const PropertySet& p);
+    // Appends `text` as the text of a run. The text goes to the buffer first,
+    // through `text_buffer` (decoded in place) or here.
+    void add_run(std::string_view text, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
+                 std::uint32_t properties);
+    std::pmr::string& text_buffer() { return text_; }
+    // Adds a run whose text was appended to text_buffer() from `text_start` on.
+    void add_run_at(std::uint32_t text_start, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
+                    std::uint32_t properties);
+    void add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height);
+    void add_line_break();
+    void add_break_properties(std::uint32_t properties) { breaks_.push_back(properties); }
+    void add_offset_fixes(std::span<const mbcs::OffsetFix> fixes) {
+        fixes_.insert(fixes_.end(), fixes.begin(), fixes.end());
+    }
+    // The enclosing spans of the next paragraph, outermost first: shared with
+    // the previous paragraph's when they are a prefix of them or extend them.
+    void set_spans(std::span<const GroupSpan> spans);
+    std::uint32_t add_label(ListLabel label, std::optional<std::uint32_t> end);
+    // Makes the paragraph of what was added since the last one.
+    Paragraph make_paragraph(std::uint32_t start, std::uint32_t end, std::uint32_t label, std::uint32_t properties);
+    // A paragraph built in code from its parts.
+    Paragraph add_paragraph(const ParagraphParts& parts);
+
+    std::size_t item_count() const { return items_.size(); }
+    std::size_t text_size() const { return text_.size(); }
+
+private:
+    friend class Item;
+    friend struct BreakAt;
+    friend class Paragraph;
+    struct PageImage {
+        std::uint32_t properties = 0;
+        std::uint16_t image = 0;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+    };
+    struct Label {
+        ListLabel label;
+        std::optional<std::uint32_t> end;
+    };
+    void push_item(PageItem item, std::uint32_t properties);
+    std::uint32_t run_properties_of(std::uint32_t item) const;
+
+    PageArena arena_;  // first: outlives the lists below
+    std::pmr::string text_;
+    PageList<PageItem> items_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> wide_properties_;  // (item, index), by item
+    std::vector<RunProperties> run_properties_;
+    std::vector<PageImage> images_;
+    PageList<std::uint32_t> breaks_;
+    std::vector<mbcs::OffsetFix> fixes_;
+    std::vector<GroupSpan> spans_;
+    std::uint32_t spans_first_ = 0, spans_count_ = 0;  // the chain of the next paragraph
+    std::vector<Label> labels_;
+    std::vector<PropertySet> block_properties_;
+    std::uint32_t mark_items_ = 0, mark_breaks_ = 0, mark_fixes_ = 0;
+};
+
+inline PageItem::Kind Item::kind() const { return store_->items_[index_].kind(); }
+
+inline TextRun Item::text_run() const {
+    const PageItem& it = store_->items_[index_];
+    const std::uint32_t from = it.text_offset();
+    const std::uint32_t to = index_ + 1 < store_->items_.size() ? store_->items_[index_ + 1].text_offset()
+                                                                : static_cast<std::uint32_t>(store_->text_.size());
+    TextRun r;
+    r.text = std::string_view(store_->text_).substr(from, to - from);
+    r.start = it.start;
+    r.end = it.end;
+    if (it.text & PageItem::HAS_LINK) r.link = it.link;
+    r.properties = &store_->run_properties_[store_->run_properties_of(index_)];
+    return r;
+}
+
+inline std::optional<TextRun> Item::run() const {
+    if (!is_run()) return std::nullopt;
+    return text_run();
+}
+
+inline std::optional<ImageItem> Item::image() const {
+    if (!is_image()) return std::nullopt;
+    const PageStore::PageImage& im = store_->images_[store_->items_[index_].start];
+    return ImageItem{&store_->run_properties_[im.properties], im.image, im.width, im.height};
+}
+
+inline std::uint32_t PageStore::run_properties_of(std::uint32_t item) const {
+    const PageItem& it = items_[item];
+    if (it.properties != PageItem::WIDE_PROPERTIES) return it.properties;
+    const auto w = std::lower_bound(wide_properties_.begin(), wide_properties_.end(), std::pair{item, 0u});
+    return w->second;
+}
+
+inline const RunProperties* BreakAt::at(const PageStore* s, std::uint32_t i) {
+    return &s->run_properties_[s->breaks_[i]];
+}
+
+inline std::span<const GroupSpan> Paragraph::spans() const {
+    if (!store_ || span_count_ == 0) return {};
+    return std::span<const GroupSpan>(store_->spans_).subspan(spans_, span_count_);
+}
+
+inline std::span<const mbcs::OffsetFix> Paragraph::offset_fixes() const {
+    if (!store_ || fix_count_ == 0) return {};
+    return std::span<const mbcs::OffsetFix>(store_->fixes_).subspan(fixes_, fix_count_);
+}
+
+inline const ListLabel& Paragraph::label() const { return label_ == NONE ? NO_LABEL : store_->labels_[label_].label; }
+
+inline std::optional<std::uint32_t> Paragraph::label_end() const {
+    return label_ == NONE ? std::nullopt : store_->labels_[label_].end;
+}
+
+inline const PropertySet& Paragraph::properties() const {
+    static const PropertySet none{};
+    return properties_ == NONE ? none : store_->block_properties_[properties_];
+}
 
 struct PageTable;
 
 struct PageBlock {
     enum class Kind : std::uint8_t { Paragraph = 0, Table = 1, Preformatted = 2 };
+    // The kind may sit in the paragraph's tail padding: a dense page has a
+    // block for every few dozen bytes of text.
+    [[no_unique_address]] Paragraph paragraph;  // Paragraph and Preformatted
     Kind kind = Kind::Paragraph;
-    Paragraph paragraph;                     // Paragraph and Preformatted
     std::shared_ptr<const PageTable> table;  // Table; immutable, shared by copies
 
     bool is_table() const { return kind == Kind::Table; }
@@ -163,6 +448,7 @@ struct PageTable {
     PageList<PageBlock> caption_blocks;
     PageList<PageList<PageBlock>> cell_blocks;
     PropertySet properties;
+    std::shared_ptr<const PageStore> store;  // what the blocks' paragraphs read
 };
 
 struct PageLink {
@@ -203,7 +489,8 @@ struct Page {
     }
     Page& operator=(const Page& other) { return *this = Page(other); }
 
-    PageArena arena;  // first: outlives the lists below
+    PageArena arena;                         // first: outlives the lists below
+    std::shared_ptr<const PageStore> store;  // what the blocks' paragraphs read
     PageList<PageBlock> blocks;
     std::vector<PageAnchor> anchors;  // by offset
     std::vector<PageLink> links;      // in section-5 row order
@@ -273,6 +560,7 @@ std::vector<std::vector<PageTableEntry>> collect_tables(
 // after it). Taken tables and blocks are moved out.
 PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
                                  std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
-                                 const PageArena& arena, std::vector<FormatError>& warnings);
+                                 const PageArena& arena, const std::shared_ptr<const PageStore>& store,
+                                 std::vector<FormatError>& warnings);
 
 }  // namespace folivex::read::page

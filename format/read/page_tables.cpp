@@ -478,8 +478,8 @@ struct Placement {
 class Placer {
 public:
     Placer(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts, const PageArena& arena,
-           std::vector<FormatError>& warnings)
-        : blocks_(blocks), starts_(starts), arena_(arena), warnings_(warnings), used_(blocks.size()) {}
+           const std::shared_ptr<const PageStore>& store, std::vector<FormatError>& warnings)
+        : blocks_(blocks), starts_(starts), arena_(arena), store_(store), warnings_(warnings), used_(blocks.size()) {}
 
     PageList<PageBlock> run(std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high) {
         begin(groups, low, high);
@@ -545,8 +545,12 @@ private:
                 continue;
             }
             p.t->taken = true;
-            p.placed = std::make_shared<PageTable>(PageTable{
-                arena_, {}, PageList<PageBlock>(arena_.get()), PageList<PageList<PageBlock>>(arena_.get()), {}});
+            p.placed = std::make_shared<PageTable>(PageTable{arena_,
+                                                             {},
+                                                             PageList<PageBlock>(arena_.get()),
+                                                             PageList<PageList<PageBlock>>(arena_.get()),
+                                                             {},
+                                                             store_});
             p.placed->cell_blocks.reserve(table.cells.size());
             p.j = j;
             p.parts_started = 0;
@@ -618,6 +622,7 @@ private:
     PageList<PageBlock>& blocks_;
     const std::vector<std::uint32_t>& starts_;
     const PageArena& arena_;
+    const std::shared_ptr<const PageStore>& store_;
     std::vector<FormatError>& warnings_;
     std::vector<bool> used_;
     std::vector<Placement> stack_;
@@ -627,8 +632,9 @@ private:
 
 PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
                                  std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
-                                 const PageArena& arena, std::vector<FormatError>& warnings) {
-    return Placer(blocks, starts, arena, warnings).run(groups, low, high);
+                                 const PageArena& arena, const std::shared_ptr<const PageStore>& store,
+                                 std::vector<FormatError>& warnings) {
+    return Placer(blocks, starts, arena, store, warnings).run(groups, low, high);
 }
 
 }  // namespace folivex::read::page

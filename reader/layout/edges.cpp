@@ -11,7 +11,7 @@ BlockContext block_context(const read::page::Paragraph& paragraph, std::uint32_t
     BlockContext c;
     c.paragraph = &paragraph;
     if (depth == 0)
-        c.spans = paragraph.spans;
+        c.spans = paragraph.spans();
     else if (const auto* innermost = paragraph.innermost_span())
         c.spans = {innermost, 1};
     return c;
@@ -79,7 +79,7 @@ BlockEdges block_edges(const BlockContext& context, std::uint8_t first, std::uin
             collapsing = false;
         }
     }
-    const auto& own = para.properties;
+    const auto& own = para.properties();
     e.left = size_step_px(positive(own.margins[3]), scale) + size_step_px(own.paddings[3], scale);
     e.right = size_step_px(positive(own.margins[1]), scale) + size_step_px(own.paddings[1], scale);
     return e;

@@ -227,24 +227,24 @@ std::string_view trim_white(std::string_view s) {
 MarkPlan decide_mark(const Paragraph& para) {
     using K = read::page::ListLabel::Kind;
     MarkPlan plan;
-    switch (para.label.kind) {
+    switch (para.label().kind) {
         case K::None:
             return plan;
         case K::Bullet:
             plan.kind = MarkPlan::Kind::Bullet;
             return plan;
         case K::Number:
-            plan.label = std::to_string(para.label.number) + ".";
+            plan.label = std::to_string(para.label().number) + ".";
             break;
         case K::Text:
-            plan.label = std::string(trim_white(para.label.text));
+            plan.label = std::string(trim_white(para.label().text));
             break;
     }
-    if (para.label_end) {
+    if (para.label_end()) {
         std::size_t k = 0;
-        for (const auto& item : para.items) {
-            const auto* run = std::get_if<TextRun>(&item);
-            if (!run || run->end > *para.label_end) break;
+        for (const auto& item : para.items()) {
+            const auto run = item.run();
+            if (!run || run->end > *para.label_end()) break;
             ++k;
         }
         if (k > 0) {
@@ -257,8 +257,8 @@ MarkPlan decide_mark(const Paragraph& para) {
     std::string_view key = plan.label;
     while (!key.empty() && key.back() == '.') key.remove_suffix(1);
     std::string collected;
-    for (const auto& item : para.items) {
-        const auto* run = std::get_if<TextRun>(&item);
+    for (const auto& item : para.items()) {
+        const auto run = item.run();
         if (!run || collected.size() > plan.label.size() + 8) break;
         collected += run->text;
     }
@@ -283,7 +283,7 @@ RunProperties plain_mark_run(RunProperties r) {
 
 LayoutBox rule_box(const Paragraph& para, const LayoutStyle& style, const BlockEdges& e, float x_t, float y_t, float W,
                    float width) {
-    const auto& p = para.properties;
+    const auto& p = para.properties();
     const auto thickness_field = static_cast<std::uint16_t>(p.first_line_indent);
     const std::uint16_t rule_width = p.line_spacing;
     const float k = thickness_field == 0 ? 2.0f : static_cast<float>(std::min<std::uint16_t>(thickness_field, 15));
@@ -397,15 +397,15 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
         }
     }
     const MarkPlan plan = slice.first != 0 ? decide_mark(para) : MarkPlan{};
-    const bool listed = para.label.kind != read::page::ListLabel::Kind::None;
+    const bool listed = para.label().kind != read::page::ListLabel::Kind::None;
     const float x_t = e.left + (listed ? size_step_px(12, scale) : 0.0f);
     float W = width - x_t - e.right;
     if (!(W > 1)) W = 1;
     const float y_t = m + e.top_inner;
 
-    const bool rule = (para.properties.flags & RULE_FLAG) != 0 &&
-                      std::all_of(para.items.begin(), para.items.end(),
-                                  [](const auto& it) { return std::holds_alternative<LineBreak>(it); });
+    const bool rule =
+        (para.properties().flags & RULE_FLAG) != 0 &&
+        std::all_of(para.items().begin(), para.items().end(), [](const auto& it) { return it.is_break(); });
     if (rule) return rule_box(para, style, e, x_t, y_t, W, width);
 
     SliceRange range{slice.start_item, slice.start_byte, slice.end_item, slice.end_byte};
@@ -447,9 +447,9 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
             text_baseline = snapped(r0.pos.y + r0.glyphs.front().pos.y + y_t, ppp);
         }
         if (plan.kind == MarkPlan::Kind::Bullet) {
-            const TextRun* first = nullptr;
-            for (const auto& it : para.items)
-                if ((first = std::get_if<TextRun>(&it))) break;
+            std::optional<TextRun> first;
+            for (const auto& it : para.items())
+                if ((first = it.run())) break;
             std::uint8_t slot = 2;
             bool bold = false, italic = false;
             std::uint8_t size = 0;
@@ -472,10 +472,10 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
                 mj.append(plan.label, 0, block_text_format(bc, style, ppp));
             } else {
                 for (std::size_t k = 0; k < plan.label_items; ++k) {
-                    const auto& run = std::get<TextRun>(para.items[k]);
+                    const auto& run = para.items()[k].text_run();
                     mj.append(
                         run.text, 0,
-                        text_format(plain_mark_run(*run.properties), para.properties.text_format, 0, 0, style, ppp)
+                        text_format(plain_mark_run(*run.properties), para.properties().text_format, 0, 0, style, ppp)
                             .format);
                 }
             }
@@ -495,7 +495,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     }
 
     span_fills(bc, slice, style, width, m - e.top_margin, y_t + h_t + e.bottom_inner + e.bottom_margin, box);
-    const auto& props = para.properties;
+    const auto& props = para.properties();
     if (word_has_colour(props.background) && !style.dark && colour_of_word(props.background) != style.page_fill)
         box.background = colour_of_word(props.background);
     box.rect = {{x_t, y_t}, {width - e.right, y_t + h_t}};
@@ -508,13 +508,13 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
 TextFormat block_text_format(const BlockContext& block, const LayoutStyle& style, float ppp) {
     RunProperties r{};
     if (block.paragraph) {
-        for (const auto& it : block.paragraph->items)
-            if (const auto* run = std::get_if<TextRun>(&it)) {
+        for (const auto& it : block.paragraph->items())
+            if (const auto run = it.run()) {
                 r = plain_mark_run(*run->properties);
                 break;
             }
     }
-    const std::uint32_t word = block.paragraph ? block.paragraph->properties.text_format : 0;
+    const std::uint32_t word = block.paragraph ? block.paragraph->properties().text_format : 0;
     return text_format(r, word, 0, 0, style, ppp).format;
 }
 

@@ -173,7 +173,7 @@ public:
     LineBuilder(const BlockContext& block, const LayoutStyle& style, float ppp, LineJob& out)
         : block_(block),
           para_(*block.paragraph),
-          props_(para_.properties),
+          props_(para_.properties()),
           style_(style),
           scale_(style.scale_word()),
           ppp_(ppp),
@@ -217,23 +217,22 @@ public:
 
     // Step 5: the items of the range, in order.
     void walk(SliceRange range) {
-        const auto& items = para_.items;
+        const auto& items = para_.items();
         const auto count = static_cast<std::uint32_t>(items.size());
-        for (std::uint32_t i = 0; i < std::min(range.start_item, count); ++i)
-            breaks_ += std::holds_alternative<LineBreak>(items[i]);
+        for (std::uint32_t i = 0; i < std::min(range.start_item, count); ++i) breaks_ += items[i].is_break();
         const std::uint32_t last_item = count == 0 ? 0 : std::min(range.end_item, count - 1);
         for (std::uint32_t i = range.start_item; i < count && i <= last_item; ++i) {
             const bool inside = i < range.end_item;
             const auto& item = items[i];
-            if (std::holds_alternative<LineBreak>(item)) {
+            if (item.is_break()) {
                 const bool dropped = range.end_byte == 0 && i + 1 == range.end_item && range.end_item < count;
                 if (inside && !dropped) append("\n", break_format(breaks_), false);
                 ++breaks_;
                 line_ = LineState{};
-            } else if (const auto* image = std::get_if<ImageItem>(&item)) {
+            } else if (const auto image = item.image()) {
                 if (inside) image_piece(*image, i);
             } else {
-                const auto& run = std::get<TextRun>(item);
+                const auto& run = item.text_run();
                 const std::string_view text = run.text;
                 const std::uint64_t from =
                     i == range.start_item ? std::min<std::uint64_t>(range.start_byte, text.size()) : 0;
@@ -251,7 +250,7 @@ public:
         LayoutJob& job = out_.main;
         if (first_slice && job.text.empty() && para_.start < para_.end) {
             const TextFormat f =
-                para_.break_properties.empty() ? default_format_ : break_format(para_.break_properties.size() - 1);
+                para_.break_properties().empty() ? default_format_ : break_format(para_.break_properties().size() - 1);
             job.append(" ", 0, f);
         }
         if (!out_.images.empty()) {
@@ -276,8 +275,8 @@ private:
     }
 
     TextFormat break_format(std::size_t n) const {
-        return run_text_format(n < para_.break_properties.size() ? para_.break_properties[n] : nullptr, default_format_,
-                               props_.text_format, bg_word_, style_, ppp_);
+        return run_text_format(n < para_.break_properties().size() ? para_.break_properties()[n] : nullptr,
+                               default_format_, props_.text_format, bg_word_, style_, ppp_);
     }
 
     // Step 7: a text run's piece [from, to) of its text.
@@ -327,7 +326,7 @@ private:
         const std::string_view text = run.text;
         const std::uint32_t W = run.start, E = run.end;
         const std::uint64_t job_base = out_.main.text.size();
-        const auto& fixes = para_.offset_fixes;
+        const auto& fixes = para_.offset_fixes();
         auto fix_begin = std::partition_point(fixes.begin(), fixes.end(),
                                               [&](const read::mbcs::OffsetFix& f) { return f.offset < W; });
         if (fix_begin == fixes.end() || fix_begin->offset >= E) {
@@ -452,10 +451,10 @@ private:
     // The room below the baseline of the next text run on the line after an
     // image that starts it; 0 without one.
     float below_of_next_run(std::uint32_t index) const {
-        const auto& items = para_.items;
+        const auto& items = para_.items();
         for (std::size_t j = index + 1; j < items.size(); ++j) {
-            if (std::holds_alternative<LineBreak>(items[j])) break;
-            if (const auto* next = std::get_if<TextRun>(&items[j])) {
+            if (items[j].is_break()) break;
+            if (const auto next = items[j].run()) {
                 const auto& r = *next->properties;
                 const auto m = device_metrics(family_slot(r.family), r.bold != 0,
                                               (r.italic & 1) != 0 || (r.second_italic & 1) != 0,

@@ -55,7 +55,7 @@ constexpr std::uint64_t BREAK_SPLIT = 4096;  // a line break closes a slice this
 
 // Splits a paragraph's items; appends its slices.
 void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std::vector<PageSlice>& out) {
-    const auto& items = para.items;
+    const auto& items = para.items();
     const auto count = static_cast<std::uint32_t>(items.size());
     const std::size_t first_index = out.size();
     PageSlice cur;
@@ -74,9 +74,9 @@ void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std
     };
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto& item = items[i];
-        if (std::holds_alternative<read::page::ImageItem>(item)) {
+        if (item.is_image()) {
             w += 8;
-        } else if (std::holds_alternative<read::page::LineBreak>(item)) {
+        } else if (item.is_break()) {
             ++w;
             if (w >= BREAK_SPLIT) {
                 close(i + 1, 0, w);
@@ -86,7 +86,7 @@ void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std
                 ++n;
             }
         } else {
-            const std::string_view text = std::get<read::page::TextRun>(item).text;
+            const std::string_view text = item.text_run().text;
             const std::uint64_t len = text.size();
             std::uint64_t h = cur.start_item == i ? std::min<std::uint64_t>(cur.start_byte, len) : 0;
             while (true) {

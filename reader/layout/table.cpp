@@ -89,10 +89,10 @@ void add_border_rects(std::vector<RuleRect>& out, const read::props::Borders& ed
 // The common background of a cell's paragraphs, when they all have the same one.
 std::optional<Color32> common_fill(std::span<const PageBlock> blocks) {
     if (blocks.empty()) return std::nullopt;
-    const std::uint32_t first = blocks.front().paragraph.properties.background;
+    const std::uint32_t first = blocks.front().paragraph.properties().background;
     for (const PageBlock& b : blocks)
-        if (b.is_table() || !word_has_colour(b.paragraph.properties.background) ||
-            b.paragraph.properties.background != first)
+        if (b.is_table() || !word_has_colour(b.paragraph.properties().background) ||
+            b.paragraph.properties().background != first)
             return std::nullopt;
     return colour_of_word(first);
 }
@@ -195,8 +195,9 @@ WidthBounds cell_width_bounds(LayoutContext& context, std::span<const PageBlock>
             const bool pre = block.kind == PageBlock::Kind::Preformatted;
             const BlockContext bc = block_context(p, depth);
             const BlockEdges e = block_edges(bc, 1, 1, scale);
-            const float x = e.left + (p.label.kind != read::page::ListLabel::Kind::None ? size_step_px(12, scale) : 0);
-            const SliceRange whole{0, 0, static_cast<std::uint32_t>(p.items.size()), 0};
+            const float x =
+                e.left + (p.label().kind != read::page::ListLabel::Kind::None ? size_step_px(12, scale) : 0);
+            const SliceRange whole{0, 0, static_cast<std::uint32_t>(p.items().size()), 0};
             LineJob lines = build_lines(bc, whole, 1, pre ? 1 : 0, style, INF, context.ppp());
             float images = 0;
             for (const InlineImage& img : lines.images) images = std::max(images, img.box_width);

@@ -55,16 +55,16 @@ float paragraph_estimate(std::span<const PageBlock> blocks, const PageSlice& sli
     const float chars = std::max(1.0f, std::max(1.0f, width - edges.left - edges.right) / per_char);
     const float lines = std::max(1.0f, std::ceil(static_cast<float>(slice.bytes) / chars));
     float excess = 0;
-    const std::size_t end = std::min<std::size_t>(slice.end_item + (slice.end_byte != 0 ? 1 : 0), p.items.size());
+    const std::size_t end = std::min<std::size_t>(slice.end_item + (slice.end_byte != 0 ? 1 : 0), p.items().size());
     for (std::size_t i = slice.start_item; i < end; ++i) {
-        const auto* image = std::get_if<read::page::ImageItem>(&p.items[i]);
-        if (image == nullptr) continue;
+        const auto image = p.items()[i].image();
+        if (!image) continue;
         const float ih = image->width != 0 && image->height != 0 ? image->height : 16.0f;
         const auto borders = layout::table::border_widths_px(image->borders(), scale);
         excess += std::max(0.0f, ih + borders[0] + borders[2] - static_cast<float>(pitch));
     }
     const float line_pitch =
-        std::max(static_cast<float>(pitch), layout::size_step_px(p.properties.line_spacing, scale));
+        std::max(static_cast<float>(pitch), layout::size_step_px(p.properties().line_spacing, scale));
     return excess + (lines + static_cast<float>(slice.line_breaks)) * line_pitch + top + edges.top_inner +
            edges.bottom_inner + edges.bottom_margin;
 }

@@ -49,9 +49,9 @@ std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, co
     if (slice.kind == PageSlice::Kind::Table) return first_text_offset(block);
     if (block.is_table()) return std::nullopt;
     if (slice.first) return block.paragraph.start;
-    const auto& items = block.paragraph.items;
+    const auto& items = block.paragraph.items();
     for (std::size_t i = slice.start_item; i < items.size(); ++i)
-        if (const auto* run = std::get_if<read::page::TextRun>(&items[i])) {
+        if (const auto run = items[i].run()) {
             std::uint64_t o = run->start;
             if (i == slice.start_item) o += slice.start_byte;
             return static_cast<std::uint32_t>(std::min<std::uint64_t>(o, run->end));

@@ -30,10 +30,10 @@ void gather_text(std::span<const read::page::PageBlock> blocks, std::uint32_t po
         if (text.size() > GATHER_LIMIT) return false;
         const auto& p = block.paragraph;
         if (p.end <= position) return true;
-        for (const auto& item : p.items) {
-            if (std::holds_alternative<LineBreak>(item)) {
+        for (const auto& item : p.items()) {
+            if (item.is_break()) {
                 text += ' ';
-            } else if (const auto* run = std::get_if<TextRun>(&item)) {
+            } else if (const auto run = item.run()) {
                 if (run->end <= position) continue;
                 const std::uint64_t skip = position > run->start ? position - run->start : 0;
                 text += drop_chars(run->text, skip);

@@ -24,12 +24,12 @@ TextRun run(std::string text, std::uint32_t start, std::optional<std::uint32_t> 
 }
 
 PageBlock paragraph(std::uint32_t start, std::vector<BlockItem> items, ListLabel::Kind label = ListLabel::Kind::None) {
-    PageBlock b;
-    b.paragraph.start = start;
-    b.paragraph.label.kind = label;
-    b.paragraph.label.number = 3;
-    b.paragraph.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    return b;
+    ParagraphParts p;
+    p.start = start;
+    p.label.kind = label;
+    p.label.number = 3;
+    p.items = std::move(items);
+    return testsupport::kept_block(p);
 }
 
 // A table whose cells are given as (row, blocks).

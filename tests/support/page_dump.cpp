@@ -137,21 +137,21 @@ void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::strin
         }
         const Paragraph& p = b.paragraph;
         out += fmt::format("{}{} [{}, {}){}\n", indent, KINDS[static_cast<std::size_t>(b.kind)], p.start, p.end,
-                           block_words(p.properties));
+                           block_words(p.properties()));
         const std::string inner = std::string(indent) + "  ";
-        for (const GroupSpan& s : p.spans)
+        for (const GroupSpan& s : p.spans())
             out += fmt::format("{}span [{}, {}){}\n", inner, s.start, s.end, block_words(s.properties));
-        if (p.label.kind != ListLabel::Kind::None) {
-            out += fmt::format("{}label {}", inner, label_text(p.label));
-            if (p.label_end) out += fmt::format(" end {}", *p.label_end);
+        if (p.label().kind != ListLabel::Kind::None) {
+            out += fmt::format("{}label {}", inner, label_text(p.label()));
+            if (p.label_end()) out += fmt::format(" end {}", *p.label_end());
             out += "\n";
         }
-        for (const BlockItem& item : p.items) {
-            if (const auto* r = std::get_if<TextRun>(&item)) {
+        for (const auto& item : p.items()) {
+            if (const auto r = item.run()) {
                 out += fmt::format("{}run [{}, {}) {}", inner, r->start, r->end, quoted(r->text));
                 if (r->link) out += fmt::format(" link {}", *r->link);
                 out += run_words(*r->properties) + "\n";
-            } else if (const auto* im = std::get_if<ImageItem>(&item)) {
+            } else if (const auto im = item.image()) {
                 out += fmt::format("{}image {} {}x{}", inner, im->image, im->width, im->height);
                 if (im->colour() & 1) out += " colour=" + colour(im->colour());
                 out += border_words(im->borders()) + "\n";
@@ -159,12 +159,12 @@ void dump_blocks(std::string& out, std::span<const PageBlock> blocks, std::strin
                 out += fmt::format("{}line break\n", inner);
             }
         }
-        if (!p.break_properties.empty()) {
+        if (!p.break_properties().empty()) {
             out += fmt::format("{}breaks", inner);
-            for (const auto* rp : p.break_properties) out += " [" + run_words(*rp) + " ]";
+            for (const auto* rp : p.break_properties()) out += " [" + run_words(*rp) + " ]";
             out += "\n";
         }
-        for (const auto& f : p.offset_fixes)
+        for (const auto& f : p.offset_fixes())
             out += fmt::format("{}offset fix {} {}\n", inner, f.offset, f.stored_length);
     }
 }
@@ -259,14 +259,14 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
         }
         const Paragraph& p = b.paragraph;
         std::vector<std::string> items;
-        for (const BlockItem& item : p.items) {
-            if (const auto* r = std::get_if<TextRun>(&item))
+        for (const auto& item : p.items()) {
+            if (const auto r = item.run())
                 items.push_back(
                     fmt::format("{{\"type\":\"text\",\"text\":{},\"start\":{},\"end\":{},\"link\":{},"
                                 "\"properties\":{}}}",
                                 json_string(r->text), r->start, r->end, r->link ? std::to_string(*r->link) : "null",
                                 json_run_properties(*r->properties)));
-            else if (const auto* im = std::get_if<ImageItem>(&item))
+            else if (const auto im = item.image())
                 items.push_back(fmt::format(
                     "{{\"type\":\"image\",\"image\":{},\"width\":{},\"height\":{},\"colour\":{},\"borders\":{}}}",
                     im->image, im->width, im->height, im->colour(), json_borders(im->borders())));
@@ -274,31 +274,31 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
                 items.push_back("{\"type\":\"line_break\"}");
         }
         std::string label = "null";
-        switch (p.label.kind) {
+        switch (p.label().kind) {
             case ListLabel::Kind::None:
                 break;
             case ListLabel::Kind::Bullet:
                 label = "{\"kind\":\"bullet\"}";
                 break;
             case ListLabel::Kind::Number:
-                label = fmt::format("{{\"kind\":\"number\",\"number\":{}}}", p.label.number);
+                label = fmt::format("{{\"kind\":\"number\",\"number\":{}}}", p.label().number);
                 break;
             case ListLabel::Kind::Text:
-                label = fmt::format("{{\"kind\":\"text\",\"text\":{}}}", json_string(p.label.text));
+                label = fmt::format("{{\"kind\":\"text\",\"text\":{}}}", json_string(p.label().text));
                 break;
         }
         std::vector<std::string> spans, breaks, fixes;
-        for (const GroupSpan& sp : p.spans)
+        for (const GroupSpan& sp : p.spans())
             spans.push_back(fmt::format("{{\"start\":{},\"end\":{},\"properties\":{}}}", sp.start, sp.end,
                                         json_block_properties(sp.properties)));
-        for (const auto* rp : p.break_properties) breaks.push_back(json_run_properties(*rp));
-        for (const auto& f : p.offset_fixes)
+        for (const auto* rp : p.break_properties()) breaks.push_back(json_run_properties(*rp));
+        for (const auto& f : p.offset_fixes())
             fixes.push_back(fmt::format("{{\"offset\":{},\"length\":{}}}", f.offset, f.stored_length));
         out.push_back(
             fmt::format("{{\"start\":{},\"end\":{},\"kind\":\"{}\",\"properties\":{},\"spans\":[{}],\"label\":{},"
                         "\"label_end\":{},\"items\":[{}],\"break_properties\":[{}],\"offset_fixes\":[{}]}}",
-                        p.start, p.end, KINDS[static_cast<std::size_t>(b.kind)], json_block_properties(p.properties),
-                        fmt::join(spans, ","), label, p.label_end ? std::to_string(*p.label_end) : "null",
+                        p.start, p.end, KINDS[static_cast<std::size_t>(b.kind)], json_block_properties(p.properties()),
+                        fmt::join(spans, ","), label, p.label_end() ? std::to_string(*p.label_end()) : "null",
                         fmt::join(items, ","), fmt::join(breaks, ","), fmt::join(fixes, ",")));
     }
     return fmt::format("[{}]", fmt::join(out, ","));

@@ -57,7 +57,7 @@ TEST(PlaceTables, TenThousandNestedTables) {
     const std::vector<std::uint32_t> starts = {D, 2 * D + 5};
     std::vector<read::FormatError> warnings;
     PageList<PageBlock> placed(arena.get());
-    on_small_stack([&] { placed = place_tables(blocks, starts, groups, 0, 3 * D, arena, warnings); });
+    on_small_stack([&] { placed = place_tables(blocks, starts, groups, 0, 3 * D, arena, nullptr, warnings); });
 
     EXPECT_TRUE(warnings.empty());
     ASSERT_EQ(placed.size(), 2u);

@@ -125,8 +125,8 @@ TEST(Page, PartsOutliveTheirPage) {
     ASSERT_TRUE(table);
     ASSERT_FALSE(table->cell_blocks.empty());
     ASSERT_FALSE(table->cell_blocks.front().empty());
-    EXPECT_EQ(std::get<read::page::TextRun>(table->cell_blocks.front().front().paragraph.items.front()).text, "A1");
-    EXPECT_EQ(std::get<read::page::TextRun>(paragraph.items.front()).text, "Title");
+    EXPECT_EQ(table->cell_blocks.front().front().paragraph.items().front().text_run().text, "A1");
+    EXPECT_EQ(paragraph.items().front().text_run().text, "Title");
 
     read::page::Page moved = fresh(1);
     moved = fresh(0);
@@ -139,6 +139,46 @@ TEST(Page, PartsOutliveTheirPage) {
     read::page::Page& same = moved;
     moved = std::move(same);
     EXPECT_EQ(testsupport::dump_page(moved), second);
+}
+
+// Paragraphs made one after another in one store: chains of spans that
+// shrink, grow or change, and runs whose property copy sits past index 65535.
+TEST(Page, StoreKeepsEachParagraphsOwnSpansAndProperties) {
+    using read::page::GroupSpan;
+    const GroupSpan a{0, 100, {}}, b{10, 20, {}}, c{30, 60, {}}, d{40, 50, {}};
+    const std::vector<std::vector<GroupSpan>> chains = {{a, b}, {a}, {a, c}, {a, c, d}, {}, {d}, {a, b}};
+    read::page::PageStore store;
+    for (std::uint32_t i = 0; i < 65'540; ++i) {
+        read::props::RunProperties filler;
+        filler.text_colour = i;
+        store.add_run_properties(filler);
+    }
+    std::vector<read::page::Paragraph> paragraphs;
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        read::props::RunProperties bold;
+        bold.bold = 1;
+        bold.size = static_cast<std::uint8_t>(i);
+        const std::string text = "p" + std::to_string(i);
+        read::page::ParagraphParts parts;
+        parts.start = static_cast<std::uint32_t>(10 * i);
+        parts.end = parts.start + 10;
+        parts.spans = chains[i];
+        parts.items = {read::page::TextRun{text, parts.start, parts.start + 2, std::uint16_t{7}, &bold},
+                       read::page::LineBreak{}};
+        paragraphs.push_back(store.add_paragraph(parts));
+    }
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        const auto& p = paragraphs[i];
+        const auto spans = p.spans();
+        EXPECT_EQ(std::vector<GroupSpan>(spans.begin(), spans.end()), chains[i]) << "paragraph " << i;
+        ASSERT_EQ(p.items().size(), 2u);
+        const auto run = p.items()[0].text_run();
+        EXPECT_EQ(run.text, "p" + std::to_string(i));
+        EXPECT_EQ(run.link, 7);
+        EXPECT_EQ(run.properties->bold, 1);
+        EXPECT_EQ(run.properties->size, i) << "paragraph " << i;
+        EXPECT_TRUE(p.items()[1].is_break());
+    }
 }
 
 TEST(Page, PageStartsRangesAndOffsets) {
@@ -427,11 +467,11 @@ TEST(Page, LinksFromIndex65536AreNotClickable) {
     ASSERT_TRUE(page);
     ASSERT_EQ(page->warnings.size(), 1u);
     EXPECT_EQ(page->warnings[0].message(), "damaged file: page links from index 65536 on: their text is not clickable");
-    const auto& items = page->blocks.at(0).paragraph.items;
+    const auto& items = page->blocks.at(0).paragraph.items();
     ASSERT_EQ(items.size(), 65537u);  // one run per link below 65536, then one without a link
-    EXPECT_EQ(std::get<read::page::TextRun>(items[65535]).link, 65535);
-    EXPECT_EQ(std::get<read::page::TextRun>(items[65536]).link, std::nullopt);
-    EXPECT_EQ(std::get<read::page::TextRun>(items[65536]).start, 65536u);
+    EXPECT_EQ(items[65535].text_run().link, 65535);
+    EXPECT_EQ(items[65536].text_run().link, std::nullopt);
+    EXPECT_EQ(items[65536].text_run().start, 65536u);
 }
 
 TEST(Page, Utf16NewlinesAndHiddenUnits) {

@@ -42,15 +42,14 @@ TEST_F(LayoutTest, SlicesThatDoNotFitTheirBlocksAreEmpty) {
 TEST_F(LayoutTest, NeighbourMarginsCollapseToTheLarger) {
     const float m10 = size_step_px(10, style.scale_word());
     for (const auto& [bottom, top] : {std::pair{10, 6}, std::pair{6, 10}}) {
-        PageBlock a = paragraph({run("first", 0)}, 0);
-        PageBlock b = paragraph({run("second", 0)}, 10);
+        auto pa = parts({run("first", 0)}, 0);
+        auto pb = parts({run("second", 0)}, 10);
         GroupSpan sa, sb;
-        sa.start = a.paragraph.start, sa.end = a.paragraph.end,
-        sa.properties.margins[2] = static_cast<std::uint8_t>(bottom);
-        sb.start = b.paragraph.start, sb.end = b.paragraph.end,
-        sb.properties.margins[0] = static_cast<std::uint8_t>(top);
-        a.paragraph.spans = {sa};
-        b.paragraph.spans = {sb};
+        sa.start = pa.start, sa.end = pa.end, sa.properties.margins[2] = static_cast<std::uint8_t>(bottom);
+        sb.start = pb.start, sb.end = pb.end, sb.properties.margins[0] = static_cast<std::uint8_t>(top);
+        pa.spans = {sa};
+        pb.spans = {sb};
+        const PageBlock a = block(pa), b = block(pb);
         const PageBlock blocks[] = {a, b};
         const auto box_a = lay(blocks, whole(a, 0));
         const auto box_b = lay(blocks, whole(b, 1));
@@ -60,8 +59,9 @@ TEST_F(LayoutTest, NeighbourMarginsCollapseToTheLarger) {
 }
 
 TEST_F(LayoutTest, TextWidthIsAtLeastOne) {
-    PageBlock b = paragraph({run("abcd", 0)});
-    b.paragraph.properties.margins[3] = 100;
+    auto pb = parts({run("abcd", 0)});
+    pb.properties.margins[3] = 100;
+    const PageBlock b = block(pb);
     const PageBlock blocks[] = {b};
     const auto box = lay(blocks, whole(b), 50);
     ASSERT_TRUE(box.galley);
@@ -150,10 +150,11 @@ TEST_F(LayoutTest, HorizontalRules) {
         {RULE_FLAG, 100, 1, Alignment::Right, 301, 400, 1},
     };
     for (const auto& c : cases) {
-        PageBlock b = paragraph({LineBreak{}});
-        auto& p = b.paragraph.properties;
+        auto pb = parts({LineBreak{}});
+        auto& p = pb.properties;
         p.flags = c.flags, p.line_spacing = c.width, p.first_line_indent = static_cast<std::int16_t>(c.thickness);
         p.alignment = c.align;
+        const PageBlock b = block(pb);
         const PageBlock blocks[] = {b};
         const auto box = lay(blocks, whole(b), 400);
         ASSERT_EQ(box.fills.size(), 1u);
@@ -163,16 +164,18 @@ TEST_F(LayoutTest, HorizontalRules) {
         EXPECT_FALSE(box.galley);
     }
     // Dark theme: a thick rule is a hollow outline in the text colour.
-    PageBlock b = paragraph({});
-    b.paragraph.properties.flags = RULE_FLAG;
+    auto pb = parts({});
+    pb.properties.flags = RULE_FLAG;
+    const PageBlock b = block(pb);
     apply_theme(style, true);
     const PageBlock blocks[] = {b};
     const auto box = lay(blocks, whole(b));
     ASSERT_EQ(box.fills.size(), 4u);
     EXPECT_EQ(box.fills[0].colour, style.text);
     // A rule paragraph with text is an ordinary paragraph.
-    PageBlock t = paragraph({run("text", 0)});
-    t.paragraph.properties.flags = RULE_FLAG;
+    auto pt = parts({run("text", 0)});
+    pt.properties.flags = RULE_FLAG;
+    const PageBlock t = block(pt);
     const PageBlock blocks2[] = {t};
     EXPECT_TRUE(lay(blocks2, whole(t)).galley);
 }
@@ -182,8 +185,9 @@ TEST_F(LayoutTest, ListMarks) {
     const float x_t = size_step_px(12, style.scale_word());
     const float x_r = x_t - size_step_px(6, style.scale_word());
 
-    PageBlock bullet = paragraph({run("item", 0)});
-    bullet.paragraph.label.kind = K::Bullet;
+    auto pbullet = parts({run("item", 0)});
+    pbullet.label.kind = K::Bullet;
+    const PageBlock bullet = block(pbullet);
     const PageBlock b1[] = {bullet};
     auto box = lay(b1, whole(bullet));
     EXPECT_EQ(box.bullet.shape, MarkShape::Shape::Disc);
@@ -198,9 +202,10 @@ TEST_F(LayoutTest, ListMarks) {
         bool shown;
     } cases[] = {{"3. Three", false}, {"Three", true}, {"  3.rest", false}};
     for (const auto& c : cases) {
-        PageBlock n = paragraph({run(c.text, 0)});
-        n.paragraph.label.kind = K::Number;
-        n.paragraph.label.number = 3;
+        auto pn = parts({run(c.text, 0)});
+        pn.label.kind = K::Number;
+        pn.label.number = 3;
+        const PageBlock n = block(pn);
         const PageBlock bn[] = {n};
         box = lay(bn, whole(n));
         EXPECT_EQ(static_cast<bool>(box.mark_galley), c.shown) << c.text;
@@ -213,9 +218,10 @@ TEST_F(LayoutTest, ListMarks) {
     }
 
     // A wide number on an item without a left margin starts at the slice's edge, whole.
-    PageBlock wide = paragraph({run("Item", 0)});
-    wide.paragraph.label.kind = K::Number;
-    wide.paragraph.label.number = 12345;
+    auto pwide = parts({run("Item", 0)});
+    pwide.label.kind = K::Number;
+    pwide.label.number = 12345;
+    const PageBlock wide = block(pwide);
     const PageBlock bw[] = {wide};
     box = lay(bw, whole(wide));
     ASSERT_TRUE(box.mark_galley);
@@ -223,10 +229,11 @@ TEST_F(LayoutTest, ListMarks) {
     EXPECT_EQ(box.mark_pos.x, 0);
 
     // A label made of the paragraph's leading runs: they leave the text.
-    PageBlock items = paragraph({run("iv)", 0), run(" text", 0)});
-    items.paragraph.label.kind = K::Text;
-    items.paragraph.label.text = "iv";
-    items.paragraph.label_end = 3;
+    auto pitems = parts({run("iv)", 0), run(" text", 0)});
+    pitems.label.kind = K::Text;
+    pitems.label.text = "iv";
+    pitems.label_end = 3;
+    const PageBlock items = block(pitems);
     const PageBlock bi[] = {items};
     box = lay(bi, whole(items));
     ASSERT_TRUE(box.mark_galley);
@@ -251,13 +258,14 @@ TEST_F(LayoutTest, SliceHeightsAddUpToTheWholeParagraph) {
 }
 
 TEST_F(LayoutTest, DarkThemeDropsBackgroundsAndColoursBorders) {
-    PageBlock b = paragraph({run("text", 0)});
+    auto pb = parts({run("text", 0)});
     GroupSpan s;
-    s.start = b.paragraph.start, s.end = b.paragraph.end;
+    s.start = pb.start, s.end = pb.end;
     s.properties.background = read::props::colour_word(200, 0, 0);
     s.properties.borders[0] = {read::props::colour_word(0, 0, 255), 2, 1};
-    b.paragraph.spans = {s};
-    b.paragraph.properties.background = read::props::colour_word(0, 200, 0);
+    pb.spans = {s};
+    pb.properties.background = read::props::colour_word(0, 200, 0);
+    const PageBlock b = block(pb);
     const PageBlock blocks[] = {b};
     auto box = lay(blocks, whole(b));
     ASSERT_EQ(box.fills.size(), 2u);

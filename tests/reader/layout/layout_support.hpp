@@ -35,12 +35,10 @@ inline TextRun run(std::string text, std::uint32_t start, std::optional<std::uin
     return r;
 }
 
-// A paragraph whose runs follow each other in the text (line breaks take one
-// byte, images none); its range covers them.
-inline PageBlock paragraph(std::vector<BlockItem> items, std::uint32_t start = 0,
-                           PageBlock::Kind kind = PageBlock::Kind::Paragraph) {
-    PageBlock b;
-    b.kind = kind;
+// The parts of a paragraph whose runs follow each other in the text (line
+// breaks take one byte, images none); its range covers them.
+inline read::page::ParagraphParts parts(std::vector<BlockItem> items, std::uint32_t start = 0) {
+    read::page::ParagraphParts p;
     std::uint32_t at = start;
     for (auto& item : items) {
         if (auto* r = std::get_if<TextRun>(&item)) {
@@ -50,17 +48,27 @@ inline PageBlock paragraph(std::vector<BlockItem> items, std::uint32_t start = 0
             ++at;
         }
     }
-    b.paragraph.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    b.paragraph.start = start;
-    b.paragraph.end = std::max(at, start + 1);
-    return b;
+    p.items = std::move(items);
+    p.start = start;
+    p.end = std::max(at, start + 1);
+    return p;
+}
+
+inline PageBlock block(const read::page::ParagraphParts& p, PageBlock::Kind kind = PageBlock::Kind::Paragraph) {
+    return testsupport::kept_block(p, kind);
+}
+
+// A paragraph block of those parts.
+inline PageBlock paragraph(std::vector<BlockItem> items, std::uint32_t start = 0,
+                           PageBlock::Kind kind = PageBlock::Kind::Paragraph) {
+    return block(parts(std::move(items), start), kind);
 }
 
 inline PageSlice whole(const PageBlock& b, std::uint32_t index = 0) {
     PageSlice s;
     s.block = index;
     s.first = s.last = 1;
-    s.end_item = static_cast<std::uint32_t>(b.paragraph.items.size());
+    s.end_item = static_cast<std::uint32_t>(b.paragraph.items().size());
     return s;
 }
 

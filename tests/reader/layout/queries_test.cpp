@@ -39,21 +39,24 @@ TEST(OffsetConversion, DocumentOffsetsOfGalleyPositions) {
 
 TEST_F(LayoutTest, RunTablesFollowTheOffsetUnit) {
     // Per-run unit: a run whose document span is twice its UTF-16 length is UTF-16.
-    PageBlock b = paragraph({run("a\u00e9", 0)});
-    auto& r = std::get<TextRun>(b.paragraph.items[0]);
+    auto pb = parts({run("a\u00e9", 0)});
+    auto& r = std::get<TextRun>(pb.items[0]);
     r.start = 10, r.end = 14;
+    PageBlock b = block(pb);
     const PageBlock blocks[] = {b};
     auto box = lay(blocks, whole(b));
     ASSERT_EQ(box.runs.size(), 1u);
     EXPECT_EQ(box.runs[0].unit_kind, OffsetUnit::Utf16);
     EXPECT_EQ(document_offset_at(box.galley->job->text, box.runs, 1), 12u);
     r.end = 15;  // any other mismatch: one unit per character
+    b = block(pb);
     const PageBlock blocks2[] = {b};
     EXPECT_EQ(lay(blocks2, whole(b)).runs[0].unit_kind, OffsetUnit::Chars);
 
     // Offset fixes give their characters a span of their own.
-    b = paragraph({run("ab\u00e9cd", 0)});
-    b.paragraph.offset_fixes = {{2, 3}};
+    pb = parts({run("ab\u00e9cd", 0)});
+    pb.offset_fixes = {{2, 3}};
+    b = block(pb);
     style.offset_unit = OffsetUnit::Bytes;
     const PageBlock blocks3[] = {b};
     box = lay(blocks3, whole(b));
@@ -66,8 +69,9 @@ TEST_F(LayoutTest, RunTablesFollowTheOffsetUnit) {
 TEST_F(LayoutTest, RowsPointsAndOffsetsRoundTrip) {
     std::string words;
     for (int i = 0; i < 40; ++i) words += "mot\u00e9 ";
-    PageBlock b = paragraph({run(words, 0)}, 1000);
-    b.paragraph.properties.line_spacing = 20;
+    auto pb = parts({run(words, 0)}, 1000);
+    pb.properties.line_spacing = 20;
+    const PageBlock b = block(pb);
     const PageBlock blocks[] = {b};
     const auto box = lay(blocks, whole(b), 200);
     const auto lines = box_lines(box);

@@ -206,13 +206,15 @@ GroupSpan span(std::uint32_t start, std::uint32_t end, std::int8_t top, std::uin
 
 TEST(BlockEdgesTest, NestedMarginsCollapseUntilABorder) {
     const std::uint32_t scale = rel(2);
-    PageBlock b = one_run("text");
-    b.paragraph.spans = {span(0, 4, 10), span(0, 4, 20)};
+    auto pb = parts({run("text", 0)});
+    pb.spans = {span(0, 4, 10), span(0, 4, 20)};
+    PageBlock b = block(pb);
     auto e = block_edges(block_context(b.paragraph, 0), 1, 1, scale);
     EXPECT_EQ(e.top_margin, size_step_px(20, scale));
     EXPECT_EQ(e.top_inner, 0);
 
-    b.paragraph.spans = {span(0, 4, 10, 2), span(0, 4, 20)};
+    pb.spans = {span(0, 4, 10, 2), span(0, 4, 20)};
+    b = block(pb);
     e = block_edges(block_context(b.paragraph, 0), 1, 1, scale);
     EXPECT_EQ(e.top_margin, size_step_px(10, scale));
     EXPECT_EQ(e.top_inner, size_step_px(2, scale) + size_step_px(20, scale));
@@ -224,10 +226,11 @@ TEST(BlockEdgesTest, NestedMarginsCollapseUntilABorder) {
 }
 
 TEST(BlockEdgesTest, AnyPaddingAddsAtLeastOnePixel) {
-    PageBlock b = one_run("text");
+    auto pb = parts({run("text", 0)});
     GroupSpan s = span(0, 4, 0);
     s.properties.paddings = {0, 5, 0, 0};
-    b.paragraph.spans = {s};
+    pb.spans = {s};
+    const PageBlock b = block(pb);
     const auto e = block_edges(block_context(b.paragraph, 0), 1, 1, rel(2));
     EXPECT_EQ(e.top_inner, 1);
     EXPECT_EQ(e.bottom_inner, 1);

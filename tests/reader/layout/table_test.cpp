@@ -230,10 +230,10 @@ TEST_F(TableSlice, CellContentWidths) {
 TEST_F(TableSlice, CommonBackgroundOfACellsParagraphs) {
     using testing::paragraph;
     using testing::run;
-    PageBlock first = paragraph({run("aa", 0)});
-    PageBlock second = paragraph({run("bbbb", 2)}, 2);
-    first.paragraph.properties.background = second.paragraph.properties.background =
-        read::props::colour_word(0, 0, 255);
+    auto pfirst = testing::parts({run("aa", 0)});
+    auto psecond = testing::parts({run("bbbb", 2)}, 2);
+    pfirst.properties.background = psecond.properties.background = read::props::colour_word(0, 0, 255);
+    const PageBlock first = testing::block(pfirst), second = testing::block(psecond);
     PageTable inner;
     inner.table.cells = {absolute(cell(0, 0), 10)};
     const struct {

@@ -6,6 +6,7 @@
 
 #include "format/read/doc.hpp"
 #include "tests/support/isilo_pages.hpp"
+#include "tests/support/run_text.hpp"
 
 namespace folivex::reader::view {
 namespace {
@@ -48,13 +49,13 @@ TEST(PageCache, KeepsOnlyNeighboursOfTheRequestedPage) {
 
 LaidOutPage small_page() {
     read::page::Page page;
-    read::page::PageBlock block;
+    read::page::ParagraphParts parts;
     read::page::TextRun run;
     run.text = "Bonjour";
     run.end = 7;
-    block.paragraph.items.push_back(run);
-    block.paragraph.end = 7;
-    page.blocks.push_back(block);
+    parts.items.push_back(run);
+    parts.end = 7;
+    page.blocks.push_back(testsupport::kept_block(parts));
     page.end = 7;
     return LaidOutPage(std::move(page));
 }
@@ -105,16 +106,16 @@ TEST(LaidOutPage, FifthGeometryDropsTheOthers) {
 }
 
 TEST(EstimateSliceHeight, ImagesAndDeepTables) {
-    read::page::PageBlock block;
+    read::page::ParagraphParts parts;
     read::page::ImageItem wide{};
     wide.width = 0;
     wide.height = 900;  // no width: counts as 16 pixels high
-    block.paragraph.items = {wide};
-    const std::vector<read::page::PageBlock> blocks{block};
+    parts.items = {wide};
+    const std::vector<read::page::PageBlock> blocks{testsupport::kept_block(parts)};
     const auto slices = layout::split_into_slices(blocks);
     const float with_zero = estimate_slice_height(blocks, slices[0], {}, 0, 16, 400);
-    auto tall = blocks;
-    std::get<read::page::ImageItem>(tall[0].paragraph.items[0]).width = 10;
+    std::get<read::page::ImageItem>(parts.items[0]).width = 10;
+    const std::vector<read::page::PageBlock> tall{testsupport::kept_block(parts)};
     const float with_tall = estimate_slice_height(tall, slices[0], {}, 0, 16, 400);
     EXPECT_GT(with_tall, with_zero + 800);
 

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "reader/view/view.hpp"
-
 #include "tests/support/run_text.hpp"
 
 namespace folivex::reader::view {
@@ -16,14 +15,14 @@ namespace {
 using namespace read::page;
 
 PageBlock paragraph(std::uint32_t start, std::vector<BlockItem> items) {
-    PageBlock b;
-    b.paragraph.start = start;
+    ParagraphParts p;
+    p.start = start;
     std::uint32_t end = start;
     for (const auto& item : items)
         if (const auto* r = std::get_if<TextRun>(&item)) end = std::max(end, r->end);
-    b.paragraph.end = end;
-    b.paragraph.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    return b;
+    p.end = end;
+    p.items = std::move(items);
+    return testsupport::kept_block(p);
 }
 
 TextRun run(std::string text, std::uint32_t start) {

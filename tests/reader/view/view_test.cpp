@@ -18,7 +18,7 @@ LaidOutPage page_of(int n) {
     Page page;
     std::uint32_t at = 0;
     for (int i = 0; i < n; ++i) {
-        PageBlock b;
+        ParagraphParts b;
         TextRun r;
         std::string text;
         for (int w = 0; w < 50; ++w) text += "mot ab ";
@@ -26,10 +26,10 @@ LaidOutPage page_of(int n) {
         r.text = testsupport::kept_text(std::move(text));
         r.start = at;
         r.end = at + 300;
-        b.paragraph.start = at;
-        b.paragraph.end = r.end;
-        b.paragraph.items.push_back(r);
-        page.blocks.push_back(b);
+        b.start = at;
+        b.end = r.end;
+        b.items.push_back(r);
+        page.blocks.push_back(testsupport::kept_block(b));
         at += 300;
     }
     page.end = at;
@@ -107,13 +107,14 @@ TEST(BackgroundMeasure, ChangesAboveTheViewMoveTheScroll) {
 
 TEST(SliceStartOffset, TextAndTableSlices) {
     Page page;
-    PageBlock p;
-    p.paragraph.start = 10;
+    ParagraphParts parts;
+    parts.start = 10;
     TextRun r;
     r.text = testsupport::kept_text(std::string(100, 'a'));
     r.start = 10;
     r.end = 110;
-    p.paragraph.items = {r};
+    parts.items = {r};
+    const PageBlock p = testsupport::kept_block(parts);
     page.blocks.push_back(p);
     PageSlice later;
     later.block = 0;
