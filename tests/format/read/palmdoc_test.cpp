@@ -300,6 +300,21 @@ std::string plain_decode(const ByteVec& in, std::size_t limit) {
     return out;
 }
 
+// The record decoder's answer for `in` in a window of `limit` bytes, text or
+// error, is the plain decoder's, and the bytes on either side of the window
+// are left alone.
+void expect_plain_decoding(const ByteVec& in, std::size_t limit, int round) {
+    constexpr std::size_t GUARD = 32;
+    ByteVec buffer(limit + 2 * GUARD, 0xEE);
+    const auto got = read::doc::decode_palmdoc_record(in, std::span(buffer).subspan(GUARD, limit));
+    const std::string result =
+        got ? std::string(buffer.begin() + GUARD, buffer.begin() + GUARD + static_cast<std::ptrdiff_t>(*got))
+            : got.error().message();
+    ASSERT_EQ(result, plain_decode(in, limit)) << "round " << round;
+    ASSERT_EQ(ByteVec(buffer.begin(), buffer.begin() + GUARD), ByteVec(GUARD, 0xEE)) << "round " << round;
+    ASSERT_EQ(ByteVec(buffer.end() - GUARD, buffer.end()), ByteVec(GUARD, 0xEE)) << "round " << round;
+}
+
 }  // namespace
 
 TEST(PalmDoc, RecordDecoderAgreesWithPlainDecoding) {
@@ -341,17 +356,8 @@ TEST(PalmDoc, RecordDecoderAgreesWithPlainDecoding) {
         if (rng() % 8 == 0 && !in.empty()) in.pop_back();  // may cut the last token
         const std::size_t room[] = {produced, produced + 1, produced > 3 ? produced - 3 : 0, 4096};
         const std::size_t limit = room[rng() % std::size(room)];
-        const std::string expected = plain_decode(in, limit);
-
-        constexpr std::size_t GUARD = 32;
-        ByteVec buffer(limit + 2 * GUARD, 0xEE);
-        const auto got = read::doc::decode_palmdoc_record(in, std::span(buffer).subspan(GUARD, limit));
-        const std::string result =
-            got ? std::string(buffer.begin() + GUARD, buffer.begin() + GUARD + static_cast<std::ptrdiff_t>(*got))
-                : got.error().message();
-        ASSERT_EQ(result, expected) << "round " << round;
-        ASSERT_EQ(ByteVec(buffer.begin(), buffer.begin() + GUARD), ByteVec(GUARD, 0xEE)) << "round " << round;
-        ASSERT_EQ(ByteVec(buffer.end() - GUARD, buffer.end()), ByteVec(GUARD, 0xEE)) << "round " << round;
+        expect_plain_decoding(in, limit, round);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -397,17 +403,8 @@ TEST(PalmDoc, LongRecordsAgreeWithPlainDecoding) {
         if (rng() % 8 == 0 && !in.empty()) in.pop_back();
         const std::size_t room[] = {produced, produced + 1, produced > 20 ? produced - 20 : 0, 4096};
         const std::size_t limit = room[rng() % std::size(room)];
-        const std::string expected = plain_decode(in, limit);
-
-        constexpr std::size_t GUARD = 32;
-        ByteVec buffer(limit + 2 * GUARD, 0xEE);
-        const auto got = read::doc::decode_palmdoc_record(in, std::span(buffer).subspan(GUARD, limit));
-        const std::string result =
-            got ? std::string(buffer.begin() + GUARD, buffer.begin() + GUARD + static_cast<std::ptrdiff_t>(*got))
-                : got.error().message();
-        ASSERT_EQ(result, expected) << "round " << round;
-        ASSERT_EQ(ByteVec(buffer.begin(), buffer.begin() + GUARD), ByteVec(GUARD, 0xEE)) << "round " << round;
-        ASSERT_EQ(ByteVec(buffer.end() - GUARD, buffer.end()), ByteVec(GUARD, 0xEE)) << "round " << round;
+        expect_plain_decoding(in, limit, round);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
