@@ -263,24 +263,10 @@ void append_cell_text(std::string& out, std::string_view text) {
         std::size_t cut = text.find_first_of("\t\n", i);
         if (cut == std::string_view::npos) cut = text.size();
         std::string_view piece = text.substr(i, cut - i);
-        // Trim White_Space at both ends, character by character.
-        std::size_t a = 0;
-        while (a < piece.size()) {
-            std::size_t j = a;
-            if (!unicode::is_white_space(utf8::next_char(piece, j))) break;
-            a = j;
-        }
-        std::size_t b = piece.size();
-        while (b > a) {
-            std::size_t s = b - 1;
-            while (s > a && (static_cast<unsigned char>(piece[s]) & 0xC0) == 0x80) --s;
-            std::size_t j = s;
-            if (!unicode::is_white_space(utf8::next_char(piece, j))) break;
-            b = s;
-        }
-        if (b > a) {
+        piece = utf8::trim(piece, unicode::is_white_space);
+        if (!piece.empty()) {
             if (!first) out += ' ';
-            out.append(piece.substr(a, b - a));
+            out.append(piece);
             first = false;
         }
         i = cut + 1;

@@ -74,6 +74,8 @@
 #include "format/read/page_text.hpp"
 #include "format/read/tables.hpp"
 #include "platform/base/fault.hpp"
+#include "platform/base/unicode.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::read::page {
 
@@ -235,37 +237,9 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
 // ---------------------------------------------------------------------------
 // [SECTION] List labels
 
-// Unicode White_Space, and NUL, trimmed around a list label.
-bool trimmed_char(char32_t c) {
-    return c == 0 || (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point of the UTF-8 sequence starting at i (the decoders give valid UTF-8).
-char32_t utf8_at(const std::string& s, std::size_t i, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    len = std::min(len, s.size() - i);
-    char32_t c = len == 1 ? b : b & (0x3F >> (len - 1));
-    for (std::size_t k = 1; k < len; ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
-
+// A list label without Unicode White_Space, and NUL, at its ends.
 std::string trim_label(const std::string& s) {
-    std::size_t lo = 0, hi = s.size();
-    while (lo < hi) {
-        std::size_t len = 0;
-        if (!trimmed_char(utf8_at(s, lo, len))) break;
-        lo += len;
-    }
-    while (hi > lo) {
-        std::size_t k = hi - 1;
-        while (k > lo && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-        std::size_t len = 0;
-        if (!trimmed_char(utf8_at(s, k, len))) break;
-        hi = k;
-    }
-    return s.substr(lo, hi - lo);
+    return std::string(utf8::trim(s, [](char32_t c) { return c == 0 || unicode::is_white_space(c); }));
 }
 
 ListLabel text_label(std::string text) {

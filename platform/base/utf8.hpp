@@ -128,4 +128,19 @@ inline void append(std::string& out, char32_t c) {
     out.resize(static_cast<std::size_t>(put(out.data() + at, c) - out.data()));
 }
 
+// `text` without the characters at its ends for which `drop` holds (read
+// as `next_char` reads them, so a malformed byte is U+FFFD).
+template <class Drop>
+std::string_view trim(std::string_view text, Drop drop) {
+    std::size_t begin = text.size(), end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        if (!drop(next_char(text, i))) {
+            if (begin == text.size()) begin = at;
+            end = i;
+        }
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
 }  // namespace folivex::utf8

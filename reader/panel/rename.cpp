@@ -16,17 +16,7 @@ bool same_document(const config::FileIdentity& a, const config::FileIdentity& b)
 }
 
 // `text` without the Unicode white space at its ends.
-std::string_view trimmed(std::string_view text) {
-    std::size_t begin = text.size(), end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t at = i;
-        if (!unicode::is_white_space(utf8::next_char(text, i))) {
-            begin = std::min(begin, at);
-            end = i;
-        }
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view();
-}
+std::string_view trimmed(std::string_view text) { return utf8::trim(text, unicode::is_white_space); }
 
 }  // namespace
 
