@@ -28,6 +28,7 @@
 #include "reader/menus.hpp"
 #include "reader/toolbar.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/headless_window.hpp"
 #include "tests/support/palmdb.hpp"
 
 // The counting operator new below is malloc's; GCC cannot see that the
@@ -130,51 +131,8 @@ void BM_CopyPage(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyPage)->Unit(benchmark::kMillisecond);
 
-// The frame services the bars need, without a window.
-class NullFrame final : public platform::Frame {
-public:
-    std::vector<platform::InputEvent>& events() override { return events_; }
-    void consume(platform::InputEvent& e) override { e.consumed = true; }
-    int take_key_presses(int, std::uint16_t) override { return 0; }
-    float pixels_per_point() const override { return 1; }
-    float native_pixels_per_point() const override { return 1; }
-    void set_pixels_per_point(float) override {}
-    platform::Renderer renderer() const override { return platform::Renderer::OpenGl; }
-    std::string renderer_name() const override { return "bench"; }
-    void set_title(const std::string&) override {}
-    void set_fullscreen(bool) override {}
-    bool fullscreen() const override { return false; }
-    void set_maximized(bool) override {}
-    bool maximized() const override { return false; }
-    std::array<float, 2> inner_size() const override { return {1280, 800}; }
-    void set_inner_size(float, float) override {}
-    void set_min_inner_size(float, float) override {}
-    void close() override {}
-    void request_screenshot() override {}
-    std::optional<platform::Screenshot> take_screenshot() override { return std::nullopt; }
-    void request_repaint_after(double) override {}
-    double time() const override { return 0; }
-    std::uint64_t frame_number() const override { return 0; }
-    void rebuild_fonts() override {}
-
-private:
-    std::vector<platform::InputEvent> events_;
-};
-
-ImGuiContext* headless_context() {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {1280, 800};
-    io.IniFilename = nullptr;
-    io.DeltaTime = 1.0f / 60;
-    unsigned char* pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    return ctx;
-}
-
 void BM_CommandState(benchmark::State& state) {
-    ImGuiContext* ctx = headless_context();
+    const testsupport::GuiContext gui;
     const auto dir = std::filesystem::temp_directory_path() / "folivex-commands-bench";
     std::filesystem::create_directories(dir);
     testsupport::PalmDocFile f;
@@ -182,12 +140,9 @@ void BM_CommandState(benchmark::State& state) {
     f.text.assign(200000, 'a');
     testsupport::write_file(dir / "doc.pdb", f.build());
     const std::vector<std::string> args = {"--screenshot", (dir / "o.png").string(), (dir / "doc.pdb").string()};
-    auto parsed = reader::launch::parse_args(args);
     {
-        reader::ReaderApp app({platform::Renderer::OpenGl, "bench"},
-                              reader::make_launch_state(std::get<reader::launch::LaunchOptions>(parsed),
-                                                        std::make_shared<reader::launch::OutcomeSlot>(),
-                                                        std::make_shared<reader::launch::StartFailureSlot>()));
+        const auto made = testsupport::make_app(args);
+        const reader::ReaderApp& app = *made;
         std::uint64_t allocs = 0;
         int enabled = 0;
         for (auto _ : state) {
@@ -201,7 +156,6 @@ void BM_CommandState(benchmark::State& state) {
         state.counters["allocs"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
     }
     std::filesystem::remove_all(dir);
-    ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_CommandState);
 
@@ -212,8 +166,8 @@ double cpu_seconds() {
 }
 
 void BM_ChromeFrame(benchmark::State& state) {
-    ImGuiContext* ctx = headless_context();
-    NullFrame frame;
+    const testsupport::GuiContext gui;
+    testsupport::HeadlessFrame frame;
     reader::toolbar::Ui ui{frame};
     const reader::UiPalette palette = reader::UiPalette::build(false);
     reader::commands::CommandState s;
@@ -263,7 +217,6 @@ void BM_ChromeFrame(benchmark::State& state) {
     state.counters["empty_frame_us"] = empty / n * 1e6;
     state.counters["chrome_us"] = (chrome - empty) / n * 1e6;
     state.counters["vertices"] = vertices;
-    ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_ChromeFrame)->Arg(0)->Arg(1);
 

@@ -39,9 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/headless_app.hpp"
 #include "platform/base/log.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/headless_window.hpp"
 #include "tests/support/isilo_pages.hpp"
 #include "tests/support/palmdb.hpp"
 
@@ -51,8 +51,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using folivex::bench::HeadlessFrame;
 using folivex::reader::ReaderApp;
+using folivex::testsupport::HeadlessFrame;
 
 constexpr std::size_t TEXT_BYTES = 64u << 20;
 constexpr const char* PATTERN = "ordinateur";
@@ -198,13 +198,14 @@ struct Window {
     HeadlessFrame frame;
 
     explicit Window(const fs::path& document) {
-        app = folivex::bench::make_app(
+        folivex::testsupport::process_gui();
+        app = folivex::testsupport::make_app(
             {"--settings", (files().folder / "settings.txt").string(), "--page", "0", document.string()});
         if (!app || app->document().open() == nullptr) {
             app.reset();
             return;
         }
-        for (int i = 0; i < 5; ++i) folivex::bench::run_frame(*app, frame);
+        for (int i = 0; i < 5; ++i) folivex::testsupport::run_frame(*app, frame);
     }
 };
 
@@ -238,8 +239,8 @@ SearchRun search_while_drawing(Window& w, const std::string& query, bool match_c
         if (previous) run.worst_gap = std::max(run.worst_gap, frame_start - *previous);
         previous = frame_start;
         const auto cpu0 = thread_cpu();
-        const auto d = first ? folivex::bench::run_frame(app, w.frame, [&] { app.start_search(0); })
-                             : folivex::bench::run_frame(app, w.frame);
+        const auto d = first ? folivex::testsupport::run_frame(app, w.frame, {}, [&] { app.start_search(0); })
+                             : folivex::testsupport::run_frame(app, w.frame);
         first = false;
         run.worst_frame = std::max(run.worst_frame, d);
         const auto cpu = thread_cpu() - cpu0;
@@ -341,7 +342,7 @@ void BM_FindNext(benchmark::State& state) {
         app.start_search(direction);
         const auto step = Clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(step).count());
-        frames += folivex::bench::run_frame(app, w.frame);
+        frames += folivex::testsupport::run_frame(app, w.frame);
     }
     state.counters["frame_ms"] = ms(frames) / static_cast<double>(state.iterations());
     state.SetLabel(app.search_box().counter);

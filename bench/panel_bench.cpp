@@ -27,17 +27,17 @@
 #include <string>
 #include <vector>
 
-#include "bench/headless_app.hpp"
 #include "reader/panel/panel.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/headless_window.hpp"
 #include "tests/support/palmdb.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using folivex::bench::HeadlessFrame;
 using folivex::reader::ReaderApp;
+using folivex::testsupport::HeadlessFrame;
 namespace config = folivex::reader::config;
 namespace sidebar = folivex::reader::sidebar;
 
@@ -91,12 +91,14 @@ struct Window {
     HeadlessFrame frame;
 
     explicit Window(const fs::path& settings) {
-        app = folivex::bench::make_app({"--settings", settings.string(), "--page", "0", files().document.string()});
+        folivex::testsupport::process_gui();
+        app =
+            folivex::testsupport::make_app({"--settings", settings.string(), "--page", "0", files().document.string()});
         if (!app || app->document().open() == nullptr || app->current_bookmarks().size() != MARKS) {
             app.reset();
             return;
         }
-        for (int i = 0; i < 5; ++i) folivex::bench::run_frame(*app, frame);
+        for (int i = 0; i < 5; ++i) folivex::testsupport::run_frame(*app, frame);
     }
 };
 
@@ -168,7 +170,7 @@ void BM_WindowFrame(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const auto d = folivex::bench::run_frame(*w.app, w.frame);
+        const auto d = folivex::testsupport::run_frame(*w.app, w.frame);
         state.SetIterationTime(std::chrono::duration<double>(d).count());
     }
 }

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/headless_app.hpp"
 #include "reader/config.hpp"
+#include "tests/support/headless_window.hpp"
 
 namespace {
 
@@ -60,7 +60,8 @@ const Files& files() {
 }
 
 void BM_SaveSettings(benchmark::State& state) {
-    auto app = folivex::bench::make_app({"--settings", files().settings.string()});
+    folivex::testsupport::process_gui();
+    auto app = folivex::testsupport::make_app({"--settings", files().settings.string()});
     if (!app || app->settings().documents.size() != config::KEPT_DOCUMENTS) {
         state.SkipWithError("the settings did not load");
         return;

@@ -5,6 +5,7 @@
 
 #include "reader/menus.hpp"
 #include "reader/toolbar.hpp"
+#include "tests/support/gui_context.hpp"
 
 namespace folivex::reader {
 namespace {
@@ -103,12 +104,7 @@ TEST(Toolbar, ButtonColoursInTheirStates) {
 }
 
 TEST(Toolbar, TextWidthsAndTheSecondRow) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    unsigned char* pixels;
-    int w, h;
-    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::GetIO().DisplaySize = {1280, 800};
-    ImGui::GetIO().IniFilename = nullptr;
+    const testsupport::GuiContext gui;
     ImGui::NewFrame();
     using toolbar::ButtonKind;
     const float g = ImGui::GetFont()->CalcTextSizeA(14, FLT_MAX, 0, "Plein").x;
@@ -125,7 +121,6 @@ TEST(Toolbar, TextWidthsAndTheSecondRow) {
     EXPECT_FALSE(toolbar::needs_second_row(1248, s));
     EXPECT_TRUE(toolbar::needs_second_row(868, s));
     ImGui::EndFrame();
-    ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

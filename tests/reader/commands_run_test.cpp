@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "reader/app.hpp"
-#include "tests/reader/binary.hpp"
+#include "tests/reader/headless.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
 
@@ -18,56 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace folivex;
 using reader::commands::Command;
-
-// The frame services without a window; records the window requests.
-class FakeFrame final : public platform::Frame {
-public:
-    std::vector<platform::InputEvent>& events() override { return events_; }
-    void consume(platform::InputEvent& e) override { e.consumed = true; }
-    int take_key_presses(int scancode, std::uint16_t modifiers) override {
-        int n = 0;
-        for (auto& e : events_)
-            if (platform::is_key_press(e, scancode, modifiers)) {
-                consume(e);
-                ++n;
-            }
-        return n;
-    }
-    float pixels_per_point() const override { return 1; }
-    float native_pixels_per_point() const override { return 1; }
-    void set_pixels_per_point(float) override {}
-    platform::Renderer renderer() const override { return platform::Renderer::OpenGl; }
-    std::string renderer_name() const override { return "test"; }
-    void set_title(const std::string&) override {}
-    void set_fullscreen(bool on) override { requests.push_back(on ? "full screen" : "windowed"); }
-    bool fullscreen() const override { return false; }
-    void set_maximized(bool on) override { requests.push_back(on ? "maximized" : "not maximized"); }
-    bool maximized() const override { return maximized_; }
-    std::array<float, 2> inner_size() const override { return {1280, 800}; }
-    void set_inner_size(float, float) override {}
-    void set_min_inner_size(float, float) override {}
-    void close() override {}
-    void request_screenshot() override {}
-    std::optional<platform::Screenshot> take_screenshot() override { return std::nullopt; }
-    void request_repaint_after(double) override {}
-    double time() const override { return 0; }
-    std::uint64_t frame_number() const override { return 0; }
-    void rebuild_fonts() override {}
-
-    std::vector<platform::InputEvent> events_;
-    std::vector<std::string> requests;
-    bool maximized_ = false;
-};
-
-platform::InputEvent key(std::int32_t keycode, int scancode, std::uint16_t modifiers = 0) {
-    platform::InputEvent e;
-    e.kind = platform::InputEvent::Kind::Key;
-    e.pressed = true;
-    e.key = keycode;
-    e.scancode = scancode;
-    e.modifiers = modifiers;
-    return e;
-}
+using testsupport::key;
 
 // Ten lines of 99 "a" and a line feed: one page of 1000 bytes.
 std::string ten_lines() {
@@ -76,17 +27,10 @@ std::string ten_lines() {
     return text;
 }
 
-class Executor : public test::TempHome {
+class Executor : public test::Headless {
 protected:
     void SetUp() override {
-        TempHome::SetUp();
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1280, 800};
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        Headless::SetUp();
         testsupport::PalmDocFile f;
         f.name = "Essai";
         f.compression = 1;
@@ -95,37 +39,15 @@ protected:
         f.text = std::string(200000, 'b');
         testsupport::write_file(home_ / "long.pdb", f.build());
     }
-    void TearDown() override {
-        ImGui::DestroyContext(ctx_);
-        TempHome::TearDown();
-    }
-    std::unique_ptr<reader::ReaderApp> make(std::vector<std::string> args) {
-        auto parsed = reader::launch::parse_args(args);
-        EXPECT_TRUE(std::holds_alternative<reader::launch::LaunchOptions>(parsed));
-        const platform::CreationContext context{platform::Renderer::OpenGl, "test"};
-        return std::make_unique<reader::ReaderApp>(
-            context, reader::make_launch_state(std::get<reader::launch::LaunchOptions>(parsed),
-                                               std::make_shared<reader::launch::OutcomeSlot>(),
-                                               std::make_shared<reader::launch::StartFailureSlot>()));
-    }
     // An app with `document` open on its first page, settings in the home folder.
     std::unique_ptr<reader::ReaderApp> with(const char* document) {
         return make({"--settings", (home_ / "settings.txt").string(), "--page", "0", (home_ / document).string()});
-    }
-    void frame(reader::ReaderApp& app, std::vector<platform::InputEvent> events = {}) {
-        frame_.events_ = std::move(events);
-        ImGui::NewFrame();
-        app.update(frame_);
-        ImGui::EndFrame();
     }
     reader::view::LaidOutPage& page(reader::ReaderApp& app) {
         auto& open =
             const_cast<reader::DocumentState::Open&>(std::get<reader::DocumentState::Open>(app.document().value));
         return std::get<reader::view::LaidOutPage>(open.pages.get(*open.document->document, 0));
     }
-
-    ImGuiContext* ctx_ = nullptr;
-    FakeFrame frame_;
 };
 
 TEST_F(Executor, TextSizeStepsKeepTheModeAndNormalResetsIt) {
@@ -143,10 +65,10 @@ TEST_F(Executor, TextSizeStepsKeepTheModeAndNormalResetsIt) {
 
 TEST_F(Executor, FullScreenAsksTheWindowOnlyOutsideScreenshotRuns) {
     auto app = make({"--settings", (home_ / "settings.txt").string()});
-    frame_.maximized_ = true;
+    frame_.is_maximized = true;
     app->run_command(frame_, Command::FullScreen);
     EXPECT_TRUE(app->full_screen());
-    frame_.maximized_ = false;
+    frame_.is_maximized = false;
     app->run_command(frame_, Command::FullScreen);
     EXPECT_FALSE(app->full_screen());
     EXPECT_EQ(frame_.requests, (std::vector<std::string>{"full screen", "windowed", "maximized"}));
@@ -165,7 +87,7 @@ TEST_F(Executor, FullScreenAsksTheWindowOnlyOutsideScreenshotRuns) {
     auto start = make({"--screenshot", "o.png", "--fullscreen"});
     frame(*start);
     EXPECT_TRUE(start->full_screen());
-    frame(*start, {key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE)});
+    frame(*start, {key(SDL_SCANCODE_ESCAPE, 0, SDLK_ESCAPE)});
     EXPECT_FALSE(start->full_screen());
     EXPECT_TRUE(frame_.requests.empty());
 }
@@ -187,7 +109,7 @@ TEST_F(Executor, CopiesThePageTheScreenOrTheSelection) {
     page(*app).view.selection = std::pair{105u, 102u};
     EXPECT_TRUE(app->command_state().has_selection);
     frame(*app, {[] {
-        auto e = key(SDLK_c, SDL_SCANCODE_C, platform::MOD_CTRL);
+        auto e = key(SDL_SCANCODE_C, platform::MOD_CTRL, SDLK_c);
         e.kind = platform::InputEvent::Kind::Copy;
         return e;
     }()});
@@ -282,9 +204,9 @@ TEST_F(Executor, FramesTakeShortcutsZoomGesturesAndScrollKeys) {
     auto app = with("long.pdb");
     ASSERT_NE(app->document().open(), nullptr);
     frame(*app);
-    frame(*app, {key(SDLK_EQUALS, SDL_SCANCODE_EQUALS, platform::MOD_CTRL)});
+    frame(*app, {key(SDL_SCANCODE_EQUALS, platform::MOD_CTRL, SDLK_EQUALS)});
     EXPECT_EQ(app->text_scale().step, 1);
-    frame(*app, {key(SDLK_t, SDL_SCANCODE_T, platform::MOD_CTRL | platform::MOD_SHIFT)});
+    frame(*app, {key(SDL_SCANCODE_T, platform::MOD_CTRL | platform::MOD_SHIFT, SDLK_t)});
     EXPECT_TRUE(app->dark());
 
     // A pinch of 1.05 a frame steps the text size in the third frame.
@@ -304,11 +226,11 @@ TEST_F(Executor, FramesTakeShortcutsZoomGesturesAndScrollKeys) {
         return page(*app).view.scroll_offset;
     };
     EXPECT_EQ(offset_after({}), 0.0f);
-    EXPECT_EQ(offset_after({key(SDLK_UP, SDL_SCANCODE_UP)}), 0.0f);
-    const float one = offset_after({key(SDLK_DOWN, SDL_SCANCODE_DOWN)});
+    EXPECT_EQ(offset_after({key(SDL_SCANCODE_UP, 0, SDLK_UP)}), 0.0f);
+    const float one = offset_after({key(SDL_SCANCODE_DOWN, 0, SDLK_DOWN)});
     EXPECT_GT(one, 10.0f);
-    EXPECT_FLOAT_EQ(offset_after(std::vector<platform::InputEvent>(3, key(SDLK_DOWN, SDL_SCANCODE_DOWN))), 4 * one);
-    EXPECT_FLOAT_EQ(offset_after({key(SDLK_UP, SDL_SCANCODE_UP), key(SDLK_UP, SDL_SCANCODE_UP)}), 2 * one);
+    EXPECT_FLOAT_EQ(offset_after(std::vector<platform::InputEvent>(3, key(SDL_SCANCODE_DOWN, 0, SDLK_DOWN))), 4 * one);
+    EXPECT_FLOAT_EQ(offset_after({key(SDL_SCANCODE_UP, 0, SDLK_UP), key(SDL_SCANCODE_UP, 0, SDLK_UP)}), 2 * one);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "reader/status.hpp"
+#include "tests/support/input_events.hpp"
 
 namespace folivex::reader::commands {
 namespace {
@@ -138,14 +139,9 @@ TEST(Commands, TextSizeSteps) {
     }
 }
 
+// A press of the layout's key `keycode`, on the physical key `scancode` where it matters.
 platform::InputEvent key(std::int32_t keycode, std::uint16_t modifiers, int scancode = 0) {
-    platform::InputEvent e;
-    e.kind = platform::InputEvent::Kind::Key;
-    e.pressed = true;
-    e.key = keycode;
-    e.scancode = scancode;
-    e.modifiers = modifiers;
-    return e;
+    return testsupport::key(scancode, modifiers, keycode);
 }
 
 constexpr std::uint16_t CTRL = platform::MOD_CTRL, SHIFT = platform::MOD_SHIFT, ALT = platform::MOD_ALT;

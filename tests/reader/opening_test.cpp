@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "reader/app.hpp"
-#include "tests/reader/binary.hpp"
+#include "tests/reader/headless.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
 
@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace folivex;
 using testsupport::ByteVec;
-
+using testsupport::dropped_file;
+using testsupport::key;
 using testsupport::write_file;
 
 ByteVec palmdoc(const std::string& name, std::size_t text_bytes) {
@@ -33,94 +34,17 @@ ByteVec palmdoc(const std::string& name, std::size_t text_bytes) {
     return f.build();
 }
 
-// The frame services the update uses, without a window.
-class FakeFrame final : public platform::Frame {
-public:
-    std::vector<platform::InputEvent>& events() override { return events_; }
-    void consume(platform::InputEvent& e) override { e.consumed = true; }
-    int take_key_presses(int scancode, std::uint16_t modifiers) override {
-        int n = 0;
-        for (auto& e : events_) {
-            if (platform::is_key_press(e, scancode, modifiers)) {
-                consume(e);
-                ++n;
-            }
-        }
-        return n;
-    }
-    float pixels_per_point() const override { return 1; }
-    float native_pixels_per_point() const override { return 1; }
-    void set_pixels_per_point(float) override {}
-    platform::Renderer renderer() const override { return platform::Renderer::OpenGl; }
-    std::string renderer_name() const override { return "test"; }
-    void set_title(const std::string& t) override { title = t; }
-    void set_fullscreen(bool) override {}
-    bool fullscreen() const override { return false; }
-    void set_maximized(bool) override {}
-    bool maximized() const override { return false; }
-    std::array<float, 2> inner_size() const override { return {1280, 800}; }
-    void set_inner_size(float, float) override {}
-    void set_min_inner_size(float, float) override {}
-    void close() override {}
-    void request_screenshot() override {}
-    std::optional<platform::Screenshot> take_screenshot() override { return std::nullopt; }
-    void request_repaint_after(double) override {}
-    double time() const override { return 0; }
-    std::uint64_t frame_number() const override { return 0; }
-    void rebuild_fonts() override {}
-
-    std::vector<platform::InputEvent> events_;
-    std::optional<std::string> title;
-};
-
-platform::InputEvent dropped(const fs::path& path) {
-    platform::InputEvent e;
-    e.kind = platform::InputEvent::Kind::DroppedFile;
-    e.text = path.native();
-    return e;
-}
-
-platform::InputEvent escape_key() {
-    platform::InputEvent e;
-    e.kind = platform::InputEvent::Kind::Key;
-    e.scancode = SDL_SCANCODE_ESCAPE;
-    e.pressed = true;
-    return e;
-}
-
-class Opening : public test::TempHome {
+class Opening : public test::Headless {
 protected:
-    void SetUp() override {
-        TempHome::SetUp();
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1280, 800};
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    void TearDown() override {
-        ImGui::DestroyContext(ctx_);
-        TempHome::TearDown();
-    }
-    std::unique_ptr<reader::ReaderApp> make(std::vector<std::string> args) {
-        auto parsed = reader::launch::parse_args(args);
-        EXPECT_TRUE(std::holds_alternative<reader::launch::LaunchOptions>(parsed));
-        const platform::CreationContext context{platform::Renderer::OpenGl, "test"};
-        return std::make_unique<reader::ReaderApp>(
-            context, reader::make_launch_state(std::get<reader::launch::LaunchOptions>(parsed),
-                                               std::make_shared<reader::launch::OutcomeSlot>(),
-                                               std::make_shared<reader::launch::StartFailureSlot>()));
-    }
     // One frame; true when the window "Ouverture" was drawn in it.
     bool frame(reader::ReaderApp& app, std::vector<platform::InputEvent> events = {}) {
-        frame_.events_ = std::move(events);
-        ImGui::NewFrame();
-        app.update(frame_);
-        ImGuiWindow* w = ImGui::FindWindowByName("Ouverture");
-        const bool shown = w != nullptr && w->Active;
-        ImGui::EndFrame();
+        bool shown = false;
+        testsupport::run_frame(
+            app, frame_, std::move(events), [] {},
+            [&] {
+                const ImGuiWindow* w = ImGui::FindWindowByName("Ouverture");
+                shown = w != nullptr && w->Active;
+            });
         return shown;
     }
     void until_loaded(reader::ReaderApp& app) {
@@ -131,9 +55,6 @@ protected:
         ASSERT_FALSE(app.load_job());
     }
     std::string settings_file() const { return (home_ / "settings.txt").string(); }
-
-    ImGuiContext* ctx_ = nullptr;
-    FakeFrame frame_;
 };
 
 TEST_F(Opening, AStartDocumentOpensAtOnceWhenMoreIsAskedAndJoinsTheRecentList) {
@@ -205,7 +126,7 @@ TEST_F(Opening, ThePollInstallsTheResultAndEscapeCancelsAnOpeningInFlight) {
     app->open_file(home_ / "big.pdb", true);
     EXPECT_EQ(app->document().open(), nullptr);  // the previous document is closed at once
     const auto progress = app->load_job()->progress;
-    EXPECT_TRUE(frame(*app, {escape_key()}));
+    EXPECT_TRUE(frame(*app, {key(SDL_SCANCODE_ESCAPE)}));
     EXPECT_FALSE(app->load_job());
     EXPECT_TRUE(progress->cancel.load());
     EXPECT_EQ(
@@ -219,12 +140,13 @@ TEST_F(Opening, OnlyTheFirstDroppedFileWithAKnownExtensionOpens) {
     write_file(home_ / "notes.txt", testsupport::to_bytes("bonjour\n"));
     write_file(home_ / "book.pdb", palmdoc("Livre", 100));
     auto app = make({"--settings", settings_file()});
-    frame(*app, {dropped(home_ / ".pdb"), dropped(home_ / "archive.zip")});
+    frame(*app, {dropped_file(home_ / ".pdb"), dropped_file(home_ / "archive.zip")});
     EXPECT_FALSE(app->load_job());
     EXPECT_EQ(app->document().failed(), nullptr);
     EXPECT_EQ(app->document().open(), nullptr);
 
-    frame(*app, {dropped(home_ / "archive.zip"), dropped(home_ / "notes.txt"), dropped(home_ / "book.pdb")});
+    frame(*app,
+          {dropped_file(home_ / "archive.zip"), dropped_file(home_ / "notes.txt"), dropped_file(home_ / "book.pdb")});
     until_loaded(*app);
     EXPECT_EQ(app->document().failed(), nullptr);
     const auto* open = app->document().open();

@@ -12,16 +12,14 @@
 #include "reader/screenshot.hpp"
 #include "reader/status.hpp"
 #include "tests/reader/binary.hpp"
+#include "tests/support/gui_context.hpp"
 
 namespace {
 
 using namespace folivex::reader;
 
 class GuiContext : public ::testing::Test {
-protected:
-    void SetUp() override { ctx_ = ImGui::CreateContext(); }
-    void TearDown() override { ImGui::DestroyContext(ctx_); }
-    ImGuiContext* ctx_ = nullptr;
+    folivex::testsupport::GuiContext gui_;
 };
 
 ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }

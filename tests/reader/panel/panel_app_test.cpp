@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 using folivex::reader::config::PanelTab;
 using folivex::reader::sidebar::PanelAction;
 using folivex::test::slurp;
+using folivex::testsupport::pointer_button;
+using folivex::testsupport::pointer_move;
+using folivex::testsupport::typed_text;
 
 class PanelWindow : public folivex::test::Headless {
 protected:
@@ -79,7 +82,7 @@ protected:
     // Empties the focused field and types `typed`.
     void retype(folivex::reader::ReaderApp& app, const std::string& typed) {
         for (int k = 0; k < 12; ++k) press(app, SDL_SCANCODE_BACKSPACE);
-        if (!typed.empty()) frame(app, {text(typed)});
+        if (!typed.empty()) frame(app, {typed_text(typed)});
     }
     std::vector<std::string> labels(const folivex::reader::ReaderApp& app) const {
         std::vector<std::string> out;
@@ -169,11 +172,11 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     ASSERT_EQ(app->panel_geometry().remembered(), 300.0f);
 
     // Grab the edge and pull it 60 to the right.
-    frame(*app, {move_to(299, 400)});
-    frame(*app, {button(SDL_BUTTON_LEFT, true, 299, 400)});
-    frame(*app, {move_to(330, 400)});
-    frame(*app, {move_to(359, 400)});
-    frame(*app, {button(SDL_BUTTON_LEFT, false, 359, 400)});
+    frame(*app, {pointer_move(299, 400)});
+    frame(*app, {pointer_button(SDL_BUTTON_LEFT, true, 299, 400)});
+    frame(*app, {pointer_move(330, 400)});
+    frame(*app, {pointer_move(359, 400)});
+    frame(*app, {pointer_button(SDL_BUTTON_LEFT, false, 359, 400)});
     frame(*app);
     EXPECT_EQ(app->settings().panel_width, 360);
     ASSERT_TRUE(app->save_deadline());

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "reader/panel/panel.hpp"
+#include "tests/support/gui_context.hpp"
 
 using namespace folivex::reader::sidebar;
 
@@ -11,21 +12,9 @@ namespace {
 
 class PanelRows : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1280, 800};
-        io.IniFilename = nullptr;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        ImGui::NewFrame();
-    }
-    void TearDown() override {
-        ImGui::EndFrame();
-        ImGui::DestroyContext(ctx_);
-    }
-    ImGuiContext* ctx_ = nullptr;
+    void SetUp() override { ImGui::NewFrame(); }
+    void TearDown() override { ImGui::EndFrame(); }
+    folivex::testsupport::GuiContext gui_;
 };
 
 TEST_F(PanelRows, LabelsOfAnyCharactersKeepToTwoLines) {
