@@ -3,12 +3,12 @@
 #include "reader/app.hpp"
 
 #include <gtest/gtest.h>
-#include <imgui.h>
 
 #include <fstream>
 
 #include "reader/window.hpp"
 #include "tests/reader/binary.hpp"
+#include "tests/support/gui_context.hpp"
 
 namespace {
 
@@ -73,19 +73,11 @@ TEST(Icon, OnlyEightBitColourImagesAreUsed) {
 
 class App : public folivex::test::TempHome {
 protected:
-    void SetUp() override {
-        TempHome::SetUp();
-        ctx_ = ImGui::CreateContext();
-    }
-    void TearDown() override {
-        ImGui::DestroyContext(ctx_);
-        TempHome::TearDown();
-    }
     std::unique_ptr<reader::ReaderApp> make(const std::vector<std::string>& args) {
         const platform::CreationContext context{platform::Renderer::OpenGl, "OpenGL (llvmpipe)"};
         return std::make_unique<reader::ReaderApp>(context, launch_of(args));
     }
-    ImGuiContext* ctx_ = nullptr;
+    testsupport::GuiContext gui_;
 };
 
 TEST_F(App, ThemeComesFromDarkOrTheSettings) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "tests/support/gui_context.hpp"
+
 namespace folivex::reader::icons {
 namespace {
 
@@ -82,11 +84,6 @@ TEST(Icons, EveryIconParses) {
 class IconPaint : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        unsigned char* px;
-        int w, h;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-        ImGui::GetIO().DisplaySize = {800, 600};
         ImGui::NewFrame();
         list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
         list->_ResetForNewFrame();
@@ -95,8 +92,8 @@ protected:
     void TearDown() override {
         list.reset();
         ImGui::EndFrame();
-        ImGui::DestroyContext();
     }
+    testsupport::GuiContext gui_{testsupport::GuiFont::Toolkit, {800, 600}};
     std::unique_ptr<ImDrawList> list;
 };
 

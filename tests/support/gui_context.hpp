@@ -20,13 +20,15 @@ inline constexpr float WINDOW_WIDTH = 1280, WINDOW_HEIGHT = 800;
 enum class GuiFont : std::uint8_t { Toolkit, Interface };
 
 // A toolkit context as the window sets it up, current while it lives: the
-// window's size, no settings file, the platform's key map, and draw lists
-// that may pass 65,536 vertices, as the window's renderers allow.
+// window's size unless told another, no settings file, the platform's key
+// map, and draw lists that may pass 65,536 vertices, as the window's
+// renderers allow.
 class GuiContext {
 public:
-    explicit GuiContext(GuiFont font = GuiFont::Toolkit) : context_(ImGui::CreateContext()) {
+    explicit GuiContext(GuiFont font = GuiFont::Toolkit, ImVec2 size = {WINDOW_WIDTH, WINDOW_HEIGHT})
+        : context_(ImGui::CreateContext()) {
         ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {WINDOW_WIDTH, WINDOW_HEIGHT};
+        io.DisplaySize = size;
         io.IniFilename = nullptr;
         io.DeltaTime = 1.0f / 60;
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;

@@ -6,6 +6,7 @@
 #include "format/read/doc.hpp"
 #include "platform/text/text_layer.hpp"
 #include "reader/view/view.hpp"
+#include "tests/support/gui_context.hpp"
 #include "tests/support/isilo_pages.hpp"
 #include "tests/support/null_texture.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 using testsupport::NullTexture;
 
 struct Headless {
+    testsupport::GuiContext gui{testsupport::GuiFont::Toolkit, {640, 400}};
     platform::text::TextLayer text{[](int w, int h) { return std::make_shared<NullTexture>(w, h); }};
     std::shared_ptr<const read::Document> doc;
     PageCache pages;
@@ -24,18 +26,10 @@ struct Headless {
     std::uint64_t pass = 0;
 
     Headless() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {640, 400};
-        io.IniFilename = nullptr;
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
         testsupport::PageDocSpec s;
         while (s.text.size() < 20000) s.text += "Une ligne de texte assez longue pour remplir la page.\n";
         doc = *read::doc::open_document(s.build());
     }
-    ~Headless() { ImGui::DestroyContext(); }
 
     void frame(ImVec2 mouse, bool down, std::optional<bool> touch) {
         ImGuiIO& io = ImGui::GetIO();
