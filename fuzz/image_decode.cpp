@@ -1,38 +1,13 @@
-// Image decoding over raw bytes: the sniffing dispatch and every reader.
-// A decoded image has three 8-bit planes of stride x rows samples, and a
-// second decode of the same bytes gives the same pixels.
+// libFuzzer target: image decoding over raw bytes, the sniffing dispatch and
+// every reader behind it, with a budget of 2^22 pixels; its seeds are all the
+// readers' seeds (fuzz/image_seeds.sh).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <span>
 
 #include "engine/conv/imgload.hpp"
-
-namespace {
-
-constexpr std::uint64_t BUDGET = std::uint64_t{1} << 22;
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
+#include "fuzz/image_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace folivex::conv;
-    const std::span<const std::uint8_t> bytes(data, size);
-    imgload::PixelBudget budget(BUDGET);
-    const auto first = imgload::decode_image(bytes, budget);
-    if (!first) return 0;
-    const pix::PixelBuffer& image = *first;
-    require(image.planes.size() == 3);
-    require((image.flags & pix::FLAG_WIDE) == 0);
-    require(std::uint64_t{image.samples} == std::uint64_t{image.stride} * image.rows);
-    for (const auto& plane : image.planes) require(plane.size() == image.samples);
-    imgload::PixelBudget again_budget(BUDGET);
-    const auto second = imgload::decode_image(bytes, again_budget);
-    require(second.has_value());
-    require(second->planes == image.planes);
-    require(second->width == image.width && second->height == image.height);
+    folivex::fuzz::check_reader({data, size}, folivex::conv::imgload::decode_image);
     return 0;
 }
