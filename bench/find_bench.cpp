@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.hpp"
 #include "platform/base/log.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/headless_window.hpp"
@@ -122,8 +123,6 @@ double grep_ms(const fs::path& file, bool fold) {
     return runs[2];
 }
 
-bool files_made = false;
-
 struct Files {
     fs::path folder, text, docs[2], small, xs, log;
     std::map<bool, double> grep;  // by fold
@@ -132,8 +131,7 @@ struct Files {
 const Files& files() {
     static const Files f = [] {
         Files f;
-        f.folder = fs::temp_directory_path() / fmt::format("fx-find-bench-{}", ::getpid());
-        fs::create_directories(f.folder);
+        f.folder = folivex::bench::scratch_folder("find-bench");
         const std::string text = french_text();
         f.text = f.folder / "text.txt";
         std::ofstream(f.text, std::ios::binary) << text;
@@ -175,7 +173,6 @@ const Files& files() {
         for (const bool fold : {false, true}) f.grep[fold] = grep_ms(f.text, fold);
         f.log = f.folder / "folivex-reader.log";
         folivex::logfile::set_log_path(f.log.string());
-        files_made = true;
         return f;
     }();
     return f;
@@ -359,15 +356,4 @@ BENCHMARK(BM_FindNext)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (files_made) {
-        std::error_code ec;
-        fs::remove_all(files().folder, ec);
-    }
-    // The windows kept by the benchmarks are not taken down.
-    std::fflush(nullptr);
-    std::quick_exit(0);
-}
+int main(int argc, char** argv) { folivex::bench::run_and_leave(argc, argv); }

@@ -16,10 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <imgui.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch.hpp"
 #include "reader/panel/panel.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/headless_window.hpp"
@@ -44,8 +43,6 @@ namespace sidebar = folivex::reader::sidebar;
 constexpr std::size_t MARKS = 1000;
 constexpr std::size_t TEXT_BYTES = 2u << 20;
 
-bool files_made = false;
-
 struct Files {
     fs::path folder, document, shown, hidden;
 };
@@ -53,8 +50,7 @@ struct Files {
 const Files& files() {
     static const Files f = [] {
         Files f;
-        f.folder = fs::temp_directory_path() / fmt::format("fx-panel-bench-{}", ::getpid());
-        fs::create_directories(f.folder);
+        f.folder = folivex::bench::scratch_folder("panel-bench");
         folivex::testsupport::PalmDocFile pd;
         pd.name = "Signets";
         pd.compression = 1;
@@ -80,7 +76,6 @@ const Files& files() {
         s.panel_shown = false;
         f.hidden = f.folder / "hidden.txt";
         (void)config::write_settings(f.hidden, s);
-        files_made = true;
         return f;
     }();
     return f;
@@ -178,15 +173,4 @@ BENCHMARK(BM_WindowFrame)->Arg(0)->Arg(1)->ArgName("panel")->UseManualTime()->Un
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (files_made) {
-        std::error_code ec;
-        fs::remove_all(files().folder, ec);
-    }
-    // The windows kept by the benchmarks are not taken down.
-    std::fflush(nullptr);
-    std::quick_exit(0);
-}
+int main(int argc, char** argv) { folivex::bench::run_and_leave(argc, argv); }

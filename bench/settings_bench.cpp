@@ -8,13 +8,12 @@
 //   for their shares of a save.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch.hpp"
 #include "reader/config.hpp"
 #include "tests/support/headless_window.hpp"
 
@@ -22,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace config = folivex::reader::config;
-
-bool files_made = false;
 
 struct Files {
     fs::path folder, settings;
@@ -34,8 +31,7 @@ struct Files {
 const Files& files() {
     static const Files f = [] {
         Files f;
-        f.folder = fs::temp_directory_path() / fmt::format("fx-settings-bench-{}", ::getpid());
-        fs::create_directories(f.folder);
+        f.folder = folivex::bench::scratch_folder("settings-bench");
         config::Settings& s = f.contents;
         for (int i = 0; i < 10; ++i) s.recent.push_back(f.folder / fmt::format("récents/livre {}.pdb", i));
         for (std::uint32_t d = 0; d < config::KEPT_DOCUMENTS; ++d) {
@@ -53,7 +49,6 @@ const Files& files() {
         (void)config::write_settings(f.settings, s);
         std::error_code ec;
         f.bytes = fs::file_size(f.settings, ec);
-        files_made = true;
         return f;
     }();
     return f;
@@ -96,14 +91,4 @@ BENCHMARK(BM_WriteSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (files_made) {
-        std::error_code ec;
-        fs::remove_all(files().folder, ec);
-    }
-    std::fflush(nullptr);
-    std::quick_exit(0);
-}
+int main(int argc, char** argv) { folivex::bench::run_and_leave(argc, argv); }
