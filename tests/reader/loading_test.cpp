@@ -15,6 +15,7 @@
 #include "format/read/page.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/reader/binary.hpp"
+#include "tests/reader/books.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace folivex;
+using test::palmdoc_of_lines;
 using testsupport::ByteVec;
 
 using testsupport::write_file;
@@ -29,16 +31,6 @@ using testsupport::write_file;
 void sparse_file(const fs::path& path, std::uint64_t size) {
     std::ofstream(path).close();
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
-}
-
-ByteVec palmdoc(const std::string& name, std::size_t text_bytes) {
-    testsupport::PalmDocFile f;
-    f.name = name;
-    f.modified = 3792492429;  // 2024-03-05 14:07:09
-    f.compression = 1;
-    f.text.assign(text_bytes, 'a');
-    for (std::size_t i = 99; i < f.text.size(); i += 100) f.text[i] = '\n';
-    return f.build();
 }
 
 class Loading : public test::TempHome {
@@ -55,7 +47,7 @@ protected:
 };
 
 TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
-    const ByteVec doc = palmdoc("Doc", 5000);
+    const ByteVec doc = palmdoc_of_lines("Doc", 5000);
     ByteVec truncated(doc.begin(), doc.begin() + 120);
     const std::string bad_header = std::string(60, 'x') + "BOOKMOBI" + std::string(30, 'x');
     ::mkdir((home_ / "folder.pdb").c_str(), 0755);
@@ -98,7 +90,7 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
 }
 
 TEST_F(Loading, OpensAPalmDocAndBuildsItsRecord) {
-    const ByteVec bytes = palmdoc("Mon livre ", 200000);  // four pages of at most 64 KiB
+    const ByteVec bytes = palmdoc_of_lines("Mon livre ", 200000);  // four pages of at most 64 KiB
     write_file(home_ / "book.pdb", bytes);
     auto r = load(home_ / "book.pdb", 1000);
     ASSERT_TRUE(r) << r.error().message();
@@ -139,7 +131,7 @@ TEST_F(Loading, OtherFilesAreConvertedInMemory) {
 }
 
 TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {
-    write_file(home_ / "notes.txt", palmdoc("   ", 10));
+    write_file(home_ / "notes.txt", palmdoc_of_lines("   ", 10));
     auto r = load(home_ / "notes.txt", 5);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->title, "notes.txt");
@@ -150,7 +142,7 @@ TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {
 TEST_F(Loading, ALargeFileIsReadWholeInChunksAndACancelStopsIt) {
     // More than two chunks, so the reading loop runs several times and ends
     // exactly at the file's end.
-    const ByteVec bytes = palmdoc("Big", 2 * reader::loading::READ_CHUNK_BYTES + 12345);
+    const ByteVec bytes = palmdoc_of_lines("Big", 2 * reader::loading::READ_CHUNK_BYTES + 12345);
     write_file(home_ / "big.pdb", bytes);
     auto r = load(home_ / "big.pdb");
     ASSERT_TRUE(r) << r.error().message();
@@ -173,7 +165,7 @@ TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
 #else
     // A valid header followed by 1 GiB of holes; the reading runs in a child
     // whose address space is held to 256 MiB, so the whole file cannot fit.
-    ByteVec head = palmdoc("Big", 100);
+    ByteVec head = palmdoc_of_lines("Big", 100);
     write_file(home_ / "big.pdb", head);
     ASSERT_EQ(::truncate((home_ / "big.pdb").c_str(), off_t{1} << 30), 0);
     int out[2];
@@ -202,7 +194,7 @@ TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
 }
 
 TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
-    write_file(home_ / "a.pdb", palmdoc("A", 100));
+    write_file(home_ / "a.pdb", palmdoc_of_lines("A", 100));
     auto [sender, receiver] = channel::make_channel<reader::loading::LoadResult>();
     auto progress = std::make_shared<reader::loading::LoadProgress>();
     int wakes = 0;

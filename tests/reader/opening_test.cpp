@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "reader/app.hpp"
+#include "tests/reader/books.hpp"
 #include "tests/reader/headless.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
@@ -20,19 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace folivex;
+using test::palmdoc_of_lines;
 using testsupport::ByteVec;
 using testsupport::dropped_file;
 using testsupport::key;
 using testsupport::write_file;
-
-ByteVec palmdoc(const std::string& name, std::size_t text_bytes) {
-    testsupport::PalmDocFile f;
-    f.name = name;
-    f.compression = 1;
-    f.text.assign(text_bytes, 'a');
-    for (std::size_t i = 99; i < f.text.size(); i += 100) f.text[i] = '\n';
-    return f.build();
-}
 
 class Opening : public test::Headless {
 protected:
@@ -58,7 +51,7 @@ protected:
 };
 
 TEST_F(Opening, AStartDocumentOpensAtOnceWhenMoreIsAskedAndJoinsTheRecentList) {
-    write_file(home_ / "book.pdb", palmdoc("Mon livre", 200000));
+    write_file(home_ / "book.pdb", palmdoc_of_lines("Mon livre", 200000));
     reader::config::Settings s;
     s.recent = {home_ / "." / "book.pdb"};
     for (int i = 0; i < 10; ++i) s.recent.push_back(home_ / fmt::format("other{}.pdb", i));
@@ -94,7 +87,7 @@ TEST_F(Opening, AFailedOpeningInAScreenshotRunIsItsStartFailure) {
 
 TEST_F(Opening, ReopensOnThePageWhereTheDocumentWasLeftUnlessAPageIsAsked) {
     const fs::path book = home_ / "book.pdb";
-    write_file(book, palmdoc("Livre", 200000));
+    write_file(book, palmdoc_of_lines("Livre", 200000));
     const auto id = reader::loading::file_identity(book);
     ASSERT_TRUE(id);
     reader::config::Settings s;
@@ -112,7 +105,7 @@ TEST_F(Opening, ReopensOnThePageWhereTheDocumentWasLeftUnlessAPageIsAsked) {
 }
 
 TEST_F(Opening, ThePollInstallsTheResultAndEscapeCancelsAnOpeningInFlight) {
-    write_file(home_ / "small.pdb", palmdoc("Petit", 1000));
+    write_file(home_ / "small.pdb", palmdoc_of_lines("Petit", 1000));
     auto app = make({"--settings", settings_file()});
     app->open_file(home_ / "small.pdb", true);
     ASSERT_TRUE(app->load_job());
@@ -122,7 +115,7 @@ TEST_F(Opening, ThePollInstallsTheResultAndEscapeCancelsAnOpeningInFlight) {
 
     // A large file keeps the loader busy long enough for the first poll, right
     // after the start, to find it running: it shows the window and takes the Escape.
-    write_file(home_ / "big.pdb", palmdoc("Gros", 48u << 20));
+    write_file(home_ / "big.pdb", palmdoc_of_lines("Gros", 48u << 20));
     app->open_file(home_ / "big.pdb", true);
     EXPECT_EQ(app->document().open(), nullptr);  // the previous document is closed at once
     const auto progress = app->load_job()->progress;
@@ -138,7 +131,7 @@ TEST_F(Opening, ThePollInstallsTheResultAndEscapeCancelsAnOpeningInFlight) {
 
 TEST_F(Opening, OnlyTheFirstDroppedFileWithAKnownExtensionOpens) {
     write_file(home_ / "notes.txt", testsupport::to_bytes("bonjour\n"));
-    write_file(home_ / "book.pdb", palmdoc("Livre", 100));
+    write_file(home_ / "book.pdb", palmdoc_of_lines("Livre", 100));
     auto app = make({"--settings", settings_file()});
     frame(*app, {dropped_file(home_ / ".pdb"), dropped_file(home_ / "archive.zip")});
     EXPECT_FALSE(app->load_job());
@@ -159,7 +152,7 @@ TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
     // notes its arguments and chooses the book.
     const fs::path bin = home_ / "bin";
     fs::create_directories(bin);
-    write_file(home_ / "book.pdb", palmdoc("Choisi", 100));
+    write_file(home_ / "book.pdb", palmdoc_of_lines("Choisi", 100));
     std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (home_ / "args").string()
                                   << "'\nprintf '%s\\n' '" << (home_ / "book.pdb").string() << "'\n";
     fs::permissions(bin / "zenity", fs::perms::owner_all);
