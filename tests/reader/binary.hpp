@@ -1,5 +1,6 @@
 // Running the real reader binary from tests: a private HOME per test, the
-// exit status and both standard streams captured whole.
+// exit status and both standard streams captured whole, and screenshot runs
+// on a virtual display.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,6 +50,27 @@ protected:
     std::filesystem::path log_file() const { return home_ / ".local/state/folivex-reader/folivex-reader.log"; }
 
     std::filesystem::path home_;
+};
+
+// Screenshot runs of the real binary on a virtual X server, each in a
+// private home; the test is skipped where xvfb-run is missing.
+class ScreenshotHome : public TempHome {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+        TempHome::SetUp();
+    }
+    // The reader with `args` on the virtual display, `env` set before it.
+    ProcessResult run_on_display(const std::string& args, const std::string& env = "") const {
+        return run_reader(args, env + " xvfb-run -a -s '-screen 0 1920x1080x24'");
+    }
+    // A screenshot run into out() with `args`.
+    ProcessResult shoot(const std::string& args, const std::string& env = "") const {
+        return run_on_display("--screenshot '" + out().string() + "' " + args, env);
+    }
+    std::filesystem::path out() const { return home_ / "out.png"; }
+    // What a run that wrote its capture prints.
+    std::string written() const { return "screenshot written: " + out().string() + "\n"; }
 };
 
 }  // namespace folivex::test

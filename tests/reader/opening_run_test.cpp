@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -23,17 +22,12 @@ using folivex::testsupport::ByteVec;
 
 using folivex::testsupport::write_file;
 
-class OpeningRun : public folivex::test::TempHome {
+class OpeningRun : public folivex::test::ScreenshotHome {
 protected:
-    void SetUp() override {
-        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-        TempHome::SetUp();
-    }
     // `extra` goes before the document, e.g. --content-only to leave out the
     // bars when pixels of the page are counted.
     folivex::test::ProcessResult shoot(const fs::path& document, const std::string& extra = "") {
-        return run_reader(extra + "--screenshot '" + (home_ / "out.png").string() + "' '" + document.string() + "'",
-                          "xvfb-run -a -s '-screen 0 1920x1080x24'");
+        return ScreenshotHome::shoot(extra + "'" + document.string() + "'");
     }
 };
 
@@ -45,7 +39,7 @@ TEST_F(OpeningRun, APalmDocOpensAndTheLogSaysSo) {
     write_file(book, f.build());
     const auto run = shoot(book);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "screenshot written: " + (home_ / "out.png").string() + "\n");
+    EXPECT_EQ(run.out, written());
     const std::string log = folivex::test::slurp(log_file());
     EXPECT_TRUE(std::regex_search(log, std::regex("\\] opened " + book.string() + " \\(2 pages\\) in [0-9]+ ms\n")))
         << log;
@@ -61,7 +55,7 @@ TEST_F(OpeningRun, ATextFileIsConvertedAndShown) {
     const std::string log = folivex::test::slurp(log_file());
     EXPECT_TRUE(std::regex_search(log, std::regex("\\] opened " + notes.string() + " \\(1 pages\\) in [0-9]+ ms\n")))
         << log;
-    const std::string bytes = folivex::test::slurp(home_ / "out.png");
+    const std::string bytes = folivex::test::slurp(out());
     const auto image =
         folivex::platform::png::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(image) << image.error();

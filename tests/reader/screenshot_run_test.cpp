@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -28,19 +27,8 @@ std::ostream& operator<<(std::ostream& o, const Rgba& c) {
     return o << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
 }
 
-class ScreenshotRun : public folivex::test::TempHome {
+class ScreenshotRun : public folivex::test::ScreenshotHome {
 protected:
-    void SetUp() override {
-        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-        TempHome::SetUp();
-    }
-
-    folivex::test::ProcessResult shoot(const std::string& args, const std::string& env = "") {
-        return run_reader("--screenshot '" + out().string() + "' " + args,
-                          env + " xvfb-run -a -s '-screen 0 1920x1080x24'");
-    }
-    fs::path out() const { return home_ / "out.png"; }
-
     // Decodes the capture; fails the test unless it is an 8-bit RGBA PNG.
     bool load() {
         const std::string bytes = folivex::test::slurp(out());
@@ -59,7 +47,6 @@ protected:
         const std::uint8_t* p = image_.data.data() + static_cast<std::size_t>(y) * image_.row_bytes + x * 4;
         return {p[0], p[1], p[2], p[3]};
     }
-    std::string expected_out() const { return "screenshot written: " + out().string() + "\n"; }
 
     folivex::platform::png::Image image_;
 };
@@ -70,7 +57,7 @@ constexpr Rgba DARK_BACKGROUND{20, 21, 23, 255}, DARK_SURFACE{27, 29, 32, 255};
 TEST_F(ScreenshotRun, EmptyWindowAt1280x800WithTheStatusBar) {
     const auto run = shoot("");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, expected_out());
+    EXPECT_EQ(run.out, written());
     ASSERT_TRUE(load());
     EXPECT_EQ(image_.width, 1280);
     EXPECT_EQ(image_.height, 800);
@@ -234,7 +221,7 @@ TEST_F(ScreenshotRun, FullScreenReadingShowsOnlyThePageAndItsBar) {
 TEST_F(ScreenshotRun, FallsBackToOpenGlWithoutVulkan) {
     const auto run = shoot("", "VK_ICD_FILENAMES=/nonexistent");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, expected_out());
+    EXPECT_EQ(run.out, written());
     // System libraries may add their own lines to standard error; ours is the first.
     const std::string first_line = run.err.substr(0, run.err.find('\n') + 1);
     EXPECT_TRUE(first_line.starts_with("warning: GPU renderer unavailable (")) << run.err;
@@ -246,7 +233,7 @@ TEST_F(ScreenshotRun, FallsBackToOpenGlWithoutVulkan) {
 
 TEST_F(ScreenshotRun, AnOutputThatCannotBeCreatedEndsWithStatus1) {
     const fs::path missing = home_ / "no" / "out.png";
-    const auto run = run_reader("--screenshot '" + missing.string() + "'", "xvfb-run -a -s '-screen 0 1920x1080x24'");
+    const auto run = run_on_display("--screenshot '" + missing.string() + "'");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     const std::string error = "error: screenshot not written: " + missing.string() + ": No such file or directory\n";

@@ -3,8 +3,6 @@
 // log lines. Skipped without xvfb-run.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tests/reader/binary.hpp"
 #include "tests/reader/nav/linked_docs.hpp"
 #include "tests/support/palmdb.hpp"
@@ -13,22 +11,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NavRun : public folivex::test::TempHome {
+class NavRun : public folivex::test::ScreenshotHome {
 protected:
     void SetUp() override {
-        if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-        TempHome::SetUp();
+        ScreenshotHome::SetUp();
+        if (IsSkipped()) return;
         a_ = home_ / "a.pdb";
         folivex::test::write_file(a_, folivex::test::linked_a());
         folivex::test::write_file(home_ / "b.pdb", folivex::test::linked_b());
     }
-    folivex::test::ProcessResult shoot(const std::string& args) {
-        return run_reader("--screenshot '" + (home_ / "out.png").string() + "' " + args,
-                          "xvfb-run -a -s '-screen 0 1920x1080x24'");
-    }
     std::string log() const { return folivex::test::slurp(log_file()); }
     bool logged(const std::string& line) const { return log().find("] " + line + "\n") != std::string::npos; }
-    std::string written() const { return "screenshot written: " + (home_ / "out.png").string() + "\n"; }
     fs::path a_;
 };
 
