@@ -34,6 +34,14 @@ protected:
         if (!app) ADD_FAILURE() << "the command line was refused";
         return app;
     }
+    // The application on the test's clock `now_`, which starts where the
+    // opening's deadline was set and moves only when the test moves it.
+    std::unique_ptr<reader::ReaderApp> make_on_clock(const std::vector<std::string>& args) {
+        auto app = make(args);
+        now_ = std::chrono::steady_clock::now();
+        if (app) app->set_clock([this] { return now_; });
+        return app;
+    }
     void frame(reader::ReaderApp& app, std::vector<platform::InputEvent> events = {}) {
         testsupport::run_frame(app, frame_, std::move(events));
     }
@@ -66,6 +74,7 @@ protected:
 
     std::optional<testsupport::GuiContext> gui_;
     testsupport::HeadlessFrame frame_;
+    std::chrono::steady_clock::time_point now_;
 };
 
 }  // namespace folivex::test

@@ -42,15 +42,10 @@ protected:
         std::vector<std::string> args = {"--settings", settings_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(book_.string());
-        auto app = make(args);
-        // The test's clock starts where the opening's deadline was set.
-        now_ = std::chrono::steady_clock::now();
-        app->set_clock([this] { return now_; });
-        return app;
+        return make_on_clock(args);
     }
 
     fs::path book_, settings_;
-    std::chrono::steady_clock::time_point now_;
 };
 
 TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {

@@ -49,10 +49,7 @@ protected:
         folivex::testsupport::write_file(settings_, "folivex-reader-settings 1\n" + extra + doc_line_ +
                                                         "mark 0 1709251200 \"Ancien\"\n"
                                                         "mark 40 1709337600 \"Second\"\n");
-        auto app = make({"--settings", settings_.string(), "--page", "0", book_.string()});
-        // The test's clock starts where the opening's deadline was set.
-        now_ = std::chrono::steady_clock::now();
-        app->set_clock([this] { return now_; });
+        auto app = make_on_clock({"--settings", settings_.string(), "--page", "0", book_.string()});
         frame(*app);
         frame(*app);
         return app;
@@ -92,7 +89,6 @@ protected:
 
     fs::path book_, settings_;
     std::string doc_line_;
-    std::chrono::steady_clock::time_point now_;
 };
 
 TEST_F(PanelWindow, RenameThroughTheRowMenu) {
@@ -203,9 +199,7 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
     const fs::path gone = home_ / "parti.pdb";
     folivex::testsupport::write_file(
         settings_, fmt::format("folivex-reader-settings 1\ntab recents\nrecent \"{}\"\n", gone.string()));
-    auto app = make({"--settings", settings_.string(), "--page", "0", book_.string()});
-    now_ = std::chrono::steady_clock::now();
-    app->set_clock([this] { return now_; });
+    auto app = make_on_clock({"--settings", settings_.string(), "--page", "0", book_.string()});
     std::mutex mutex;
     std::map<fs::path, int> calls;
     app->set_file_probe([&](const fs::path& p) -> std::optional<std::uint64_t> {
