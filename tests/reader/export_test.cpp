@@ -4,16 +4,15 @@
 #include "reader/export.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <functional>
 
 #include "tests/support/run_text.hpp"
+#include "tests/support/small_stack.hpp"
 
 namespace folivex::reader::export_ {
 namespace {
 
 using namespace read::page;
+using testsupport::on_small_stack;
 
 TextRun run(std::string text, std::uint32_t start, std::optional<std::uint32_t> end = std::nullopt) {
     TextRun r;
@@ -177,20 +176,6 @@ TEST(Export, Ranges) {
     EXPECT_EQ(cells_range(*t.table), (Range{2, 10}));
     EXPECT_EQ(fold_ranges(std::nullopt, t.table->caption_blocks), (Range{5, 6}));
     EXPECT_EQ(covered_range(Range{0, 1}, t), (Range{0, 10}));
-}
-
-void on_small_stack(std::function<void()> body) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-    pthread_t thread;
-    auto call = [](void* arg) -> void* {
-        (*static_cast<std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, call, &body), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 TEST(Export, TablesNestedFiftyThousandDeep) {

@@ -2,17 +2,16 @@
 #include "reader/view/labels.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <functional>
 
 #include "reader/view/view.hpp"
 #include "tests/support/run_text.hpp"
+#include "tests/support/small_stack.hpp"
 
 namespace folivex::reader::view {
 namespace {
 
 using namespace read::page;
+using testsupport::on_small_stack;
 
 PageBlock paragraph(std::uint32_t start, std::vector<BlockItem> items) {
     ParagraphParts p;
@@ -53,22 +52,6 @@ TEST(BookmarkLabel, TableGathersCaptionThenCells) {
     std::string text;
     gather_text(std::vector<PageBlock>{t}, 0, text);
     EXPECT_EQ(text, "Cap one two ");
-}
-
-// Runs `body` on a thread whose stack is far too small for one call frame per
-// table level, so that a walk recursing into nested tables would crash.
-void on_small_stack(std::function<void()> body) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-    pthread_t thread;
-    auto run = [](void* arg) -> void* {
-        (*static_cast<std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 TEST(BookmarkLabel, TablesNestedTenThousandDeep) {
