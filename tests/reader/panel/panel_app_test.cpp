@@ -76,10 +76,14 @@ protected:
         ASSERT_NE(menu, nullptr);
         click(app, menu->Pos.x + 20, menu->Pos.y + menu->WindowPadding.y + 6);
     }
-    // Empties the focused field and types `typed`.
-    void retype(folivex::reader::ReaderApp& app, const std::string& typed) {
+    // Lets the rename field take its focus (two frames), empties it, types
+    // `typed` and ends with the key `ending`.
+    void retype(folivex::reader::ReaderApp& app, const std::string& typed, int ending) {
+        frame(app);
+        frame(app);
         for (int k = 0; k < 12; ++k) press(app, SDL_SCANCODE_BACKSPACE);
         if (!typed.empty()) frame(app, {typed_text(typed)});
+        press(app, ending);
     }
     std::vector<std::string> labels(const folivex::reader::ReaderApp& app) const {
         std::vector<std::string> out;
@@ -101,10 +105,7 @@ TEST_F(PanelWindow, RenameThroughTheRowMenu) {
     ASSERT_TRUE(app->rename_state());
     EXPECT_EQ(app->rename_state()->offset, 0u);
     EXPECT_EQ(app->rename_state()->created, 1709251200u);
-    frame(*app);
-    frame(*app);
-    retype(*app, "  Nouveau nom ");
-    press(*app, SDL_SCANCODE_RETURN);
+    retype(*app, "  Nouveau nom ", SDL_SCANCODE_RETURN);
     EXPECT_FALSE(app->rename_state());
     EXPECT_EQ(labels(*app), (std::vector<std::string>{"Nouveau nom", "Second"}));
     ASSERT_EQ(app->save_deadline(), now_ + 1500ms);
@@ -118,17 +119,11 @@ TEST_F(PanelWindow, EscapeABlankTextOrAnotherTabKeepTheLabel) {
     settle(*app, now_);
 
     menu_first_entry(*app, 1);
-    frame(*app);
-    frame(*app);
-    retype(*app, "zzz");
-    press(*app, SDL_SCANCODE_ESCAPE);
+    retype(*app, "zzz", SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(app->rename_state());
 
     menu_first_entry(*app, 1);
-    frame(*app);
-    frame(*app);
-    retype(*app, "");
-    press(*app, SDL_SCANCODE_RETURN);
+    retype(*app, "", SDL_SCANCODE_RETURN);
     EXPECT_FALSE(app->rename_state());
 
     menu_first_entry(*app, 1);
