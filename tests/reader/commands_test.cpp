@@ -140,7 +140,7 @@ TEST(Commands, TextSizeSteps) {
 }
 
 // A press of the layout's key `keycode`, on the physical key `scancode` where it matters.
-platform::InputEvent key(std::int32_t keycode, std::uint16_t modifiers, int scancode = 0) {
+platform::InputEvent layout_key(std::int32_t keycode, std::uint16_t modifiers, int scancode = 0) {
     return testsupport::key(scancode, modifiers, keycode);
 }
 
@@ -153,46 +153,47 @@ TEST(Shortcuts, MatchByLayoutKeyAndModifiers) {
         bool focused;
         Command taken;  // None: the event stays
     } cases[] = {
-        {"Ctrl+O", key(SDLK_o, CTRL), false, C::Open},
-        {"Ctrl+=", key(SDLK_EQUALS, CTRL), false, C::TextLarger},
-        {"Ctrl+Shift+=", key(SDLK_EQUALS, CTRL | SHIFT), false, C::TextLarger},
-        {"Ctrl++", key(SDLK_PLUS, CTRL), false, C::TextLarger},
-        {"Ctrl+keypad +", key(SDLK_KP_PLUS, CTRL), false, C::TextLarger},
-        {"Ctrl+keypad -", key(SDLK_KP_MINUS, CTRL), false, C::TextSmaller},
-        {"Ctrl+keypad 0", key(SDLK_KP_0, CTRL), false, C::TextNormal},
-        {"plain = for the field", key(SDLK_EQUALS, 0), true, C::None},
-        {"plain = without focus", key(SDLK_EQUALS, 0), false, C::None},
-        {"Ctrl+Alt+minus", key(SDLK_MINUS, CTRL | ALT), false, C::None},
-        {"AZERTY minus", key(SDLK_MINUS, CTRL, SDL_SCANCODE_6), false, C::TextSmaller},
-        {"AZERTY Ctrl+à on the 0 key", key(0xE0, CTRL, SDL_SCANCODE_0), false, C::TextNormal},
-        {"AZERTY à without Ctrl", key(0xE0, 0, SDL_SCANCODE_0), false, C::None},
-        {"Ctrl+\\", key(SDLK_BACKSLASH, CTRL, SDL_SCANCODE_BACKSLASH), false, C::SidePanel},
-        {"AZERTY Ctrl+* on the backslash key", key(SDLK_ASTERISK, CTRL, SDL_SCANCODE_BACKSLASH), false, C::SidePanel},
-        {"Ctrl on the non-US hash key", key(SDLK_ASTERISK, CTRL, SDL_SCANCODE_NONUSHASH), false, C::SidePanel},
-        {"AZERTY Ctrl+,", key(SDLK_COMMA, CTRL, SDL_SCANCODE_M), false, C::Options},
-        {"F3", key(SDLK_F3, 0), false, C::FindNext},
-        {"Shift+F3", key(SDLK_F3, SHIFT), false, C::FindPrevious},
-        {"Ctrl+F3", key(SDLK_F3, CTRL), false, C::None},
-        {"Ctrl+Shift+T", key(SDLK_t, CTRL | SHIFT), false, C::ToggleTheme},
-        {"Ctrl+T", key(SDLK_t, CTRL), false, C::None},
-        {"Ctrl+Page Down", key(SDLK_PAGEDOWN, CTRL), false, C::NextPage},
-        {"Ctrl+G", key(SDLK_g, CTRL), false, C::GoTo},
-        {"Ctrl+P is never enabled", key(SDLK_p, CTRL), false, C::None},
-        {"F1 is never enabled", key(SDLK_F1, 0), false, C::None},
-        {"Ctrl+O with the Super key held", key(SDLK_o, CTRL | platform::MOD_GUI), false, C::Open},
+        {"Ctrl+O", layout_key(SDLK_o, CTRL), false, C::Open},
+        {"Ctrl+=", layout_key(SDLK_EQUALS, CTRL), false, C::TextLarger},
+        {"Ctrl+Shift+=", layout_key(SDLK_EQUALS, CTRL | SHIFT), false, C::TextLarger},
+        {"Ctrl++", layout_key(SDLK_PLUS, CTRL), false, C::TextLarger},
+        {"Ctrl+keypad +", layout_key(SDLK_KP_PLUS, CTRL), false, C::TextLarger},
+        {"Ctrl+keypad -", layout_key(SDLK_KP_MINUS, CTRL), false, C::TextSmaller},
+        {"Ctrl+keypad 0", layout_key(SDLK_KP_0, CTRL), false, C::TextNormal},
+        {"plain = for the field", layout_key(SDLK_EQUALS, 0), true, C::None},
+        {"plain = without focus", layout_key(SDLK_EQUALS, 0), false, C::None},
+        {"Ctrl+Alt+minus", layout_key(SDLK_MINUS, CTRL | ALT), false, C::None},
+        {"AZERTY minus", layout_key(SDLK_MINUS, CTRL, SDL_SCANCODE_6), false, C::TextSmaller},
+        {"AZERTY Ctrl+à on the 0 key", layout_key(0xE0, CTRL, SDL_SCANCODE_0), false, C::TextNormal},
+        {"AZERTY à without Ctrl", layout_key(0xE0, 0, SDL_SCANCODE_0), false, C::None},
+        {"Ctrl+\\", layout_key(SDLK_BACKSLASH, CTRL, SDL_SCANCODE_BACKSLASH), false, C::SidePanel},
+        {"AZERTY Ctrl+* on the backslash key", layout_key(SDLK_ASTERISK, CTRL, SDL_SCANCODE_BACKSLASH), false,
+         C::SidePanel},
+        {"Ctrl on the non-US hash key", layout_key(SDLK_ASTERISK, CTRL, SDL_SCANCODE_NONUSHASH), false, C::SidePanel},
+        {"AZERTY Ctrl+,", layout_key(SDLK_COMMA, CTRL, SDL_SCANCODE_M), false, C::Options},
+        {"F3", layout_key(SDLK_F3, 0), false, C::FindNext},
+        {"Shift+F3", layout_key(SDLK_F3, SHIFT), false, C::FindPrevious},
+        {"Ctrl+F3", layout_key(SDLK_F3, CTRL), false, C::None},
+        {"Ctrl+Shift+T", layout_key(SDLK_t, CTRL | SHIFT), false, C::ToggleTheme},
+        {"Ctrl+T", layout_key(SDLK_t, CTRL), false, C::None},
+        {"Ctrl+Page Down", layout_key(SDLK_PAGEDOWN, CTRL), false, C::NextPage},
+        {"Ctrl+G", layout_key(SDLK_g, CTRL), false, C::GoTo},
+        {"Ctrl+P is never enabled", layout_key(SDLK_p, CTRL), false, C::None},
+        {"F1 is never enabled", layout_key(SDLK_F1, 0), false, C::None},
+        {"Ctrl+O with the Super key held", layout_key(SDLK_o, CTRL | platform::MOD_GUI), false, C::Open},
         // A text field keeps all but ten commands.
-        {"focused F3", key(SDLK_F3, 0), true, C::FindNext},
-        {"focused Shift+F3", key(SDLK_F3, SHIFT), true, C::FindPrevious},
-        {"focused F11", key(SDLK_F11, 0), true, C::FullScreen},
-        {"focused Ctrl+O", key(SDLK_o, CTRL), true, C::Open},
-        {"focused Ctrl+W", key(SDLK_w, CTRL), true, C::Close},
-        {"focused Ctrl+F", key(SDLK_f, CTRL), true, C::Find},
-        {"focused Ctrl+-", key(SDLK_MINUS, CTRL), true, C::TextSmaller},
-        {"focused Ctrl+0", key(SDLK_0, CTRL), true, C::TextNormal},
-        {"focused Ctrl+Shift+T", key(SDLK_t, CTRL | SHIFT), true, C::ToggleTheme},
-        {"focused Ctrl+G", key(SDLK_g, CTRL), true, C::None},
-        {"focused Ctrl+D", key(SDLK_d, CTRL), true, C::None},
-        {"focused Alt+Left", key(SDLK_LEFT, ALT), true, C::None},
+        {"focused F3", layout_key(SDLK_F3, 0), true, C::FindNext},
+        {"focused Shift+F3", layout_key(SDLK_F3, SHIFT), true, C::FindPrevious},
+        {"focused F11", layout_key(SDLK_F11, 0), true, C::FullScreen},
+        {"focused Ctrl+O", layout_key(SDLK_o, CTRL), true, C::Open},
+        {"focused Ctrl+W", layout_key(SDLK_w, CTRL), true, C::Close},
+        {"focused Ctrl+F", layout_key(SDLK_f, CTRL), true, C::Find},
+        {"focused Ctrl+-", layout_key(SDLK_MINUS, CTRL), true, C::TextSmaller},
+        {"focused Ctrl+0", layout_key(SDLK_0, CTRL), true, C::TextNormal},
+        {"focused Ctrl+Shift+T", layout_key(SDLK_t, CTRL | SHIFT), true, C::ToggleTheme},
+        {"focused Ctrl+G", layout_key(SDLK_g, CTRL), true, C::None},
+        {"focused Ctrl+D", layout_key(SDLK_d, CTRL), true, C::None},
+        {"focused Alt+Left", layout_key(SDLK_LEFT, ALT), true, C::None},
     };
     CommandState state = open_at(1, 3);
     state.has_search_text = true;
@@ -211,12 +212,12 @@ TEST(Shortcuts, DisabledCommandsAndReleasesStay) {
     largest.size_step = 0;
     std::vector<Command> pending;
     ShortcutContext context{false, largest, pending};
-    EXPECT_TRUE(take_shortcut(context, key(SDLK_EQUALS, CTRL)));
-    EXPECT_FALSE(take_shortcut(context, key(SDLK_MINUS, CTRL)));
-    auto release = key(SDLK_MINUS, CTRL);
+    EXPECT_TRUE(take_shortcut(context, layout_key(SDLK_EQUALS, CTRL)));
+    EXPECT_FALSE(take_shortcut(context, layout_key(SDLK_MINUS, CTRL)));
+    auto release = layout_key(SDLK_MINUS, CTRL);
     release.pressed = false;
     EXPECT_TRUE(take_shortcut(context, release));
-    auto repeat = key(SDLK_MINUS, CTRL);
+    auto repeat = layout_key(SDLK_MINUS, CTRL);
     repeat.repeat = true;
     EXPECT_FALSE(take_shortcut(context, repeat));
     EXPECT_EQ(pending, (std::vector<Command>{C::TextSmaller, C::TextSmaller}));
