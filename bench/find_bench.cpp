@@ -53,7 +53,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using folivex::reader::ReaderApp;
-using folivex::testsupport::HeadlessFrame;
 
 constexpr std::size_t TEXT_BYTES = 64u << 20;
 constexpr const char* PATTERN = "ordinateur";
@@ -190,20 +189,9 @@ std::string last_log_line(const std::string& prefix) {
 }
 
 // The window with `document` open on its first page, laid out.
-struct Window {
-    std::unique_ptr<ReaderApp> app;
-    HeadlessFrame frame;
-
-    explicit Window(const fs::path& document) {
-        folivex::testsupport::process_gui();
-        app = folivex::testsupport::make_app(
-            {"--settings", (files().folder / "settings.txt").string(), "--page", "0", document.string()});
-        if (!app || app->document().open() == nullptr) {
-            app.reset();
-            return;
-        }
-        for (int i = 0; i < 5; ++i) folivex::testsupport::run_frame(*app, frame);
-    }
+struct Window : folivex::testsupport::OpenWindow {
+    explicit Window(const fs::path& document)
+        : OpenWindow({"--settings", (files().folder / "settings.txt").string(), "--page", "0", document.string()}) {}
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

@@ -36,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using folivex::reader::ReaderApp;
-using folivex::testsupport::HeadlessFrame;
 namespace config = folivex::reader::config;
 namespace sidebar = folivex::reader::sidebar;
 
@@ -81,19 +80,11 @@ const Files& files() {
     return f;
 }
 
-struct Window {
-    std::unique_ptr<ReaderApp> app;
-    HeadlessFrame frame;
-
-    explicit Window(const fs::path& settings) {
-        folivex::testsupport::process_gui();
-        app =
-            folivex::testsupport::make_app({"--settings", settings.string(), "--page", "0", files().document.string()});
-        if (!app || app->document().open() == nullptr || app->current_bookmarks().size() != MARKS) {
-            app.reset();
-            return;
-        }
-        for (int i = 0; i < 5; ++i) folivex::testsupport::run_frame(*app, frame);
+// The window with the book open and its marks loaded; no app otherwise.
+struct Window : folivex::testsupport::OpenWindow {
+    explicit Window(const fs::path& settings)
+        : OpenWindow({"--settings", settings.string(), "--page", "0", files().document.string()}) {
+        if (app && app->current_bookmarks().size() != MARKS) app.reset();
     }
 };
 

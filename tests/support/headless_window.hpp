@@ -139,4 +139,22 @@ std::chrono::steady_clock::duration run_frame(
     return std::chrono::steady_clock::now() - start;
 }
 
+// A window of the process's context (see process_gui) with the application
+// of `args`, its page laid out by a few frames, as the benchmarks keep them;
+// `app` is null when the line was refused or opened no document.
+struct OpenWindow {
+    std::unique_ptr<reader::ReaderApp> app;
+    HeadlessFrame frame;
+
+    explicit OpenWindow(const std::vector<std::string>& args) {
+        process_gui();
+        app = make_app(args);
+        if (!app || app->document().open() == nullptr) {
+            app.reset();
+            return;
+        }
+        for (int i = 0; i < 5; ++i) run_frame(*app, frame);
+    }
+};
+
 }  // namespace folivex::testsupport
