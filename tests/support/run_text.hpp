@@ -4,7 +4,9 @@
 // Kept for the whole test process.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,17 @@ namespace folivex::testsupport {
 inline std::string_view kept_text(std::string text) {
     static std::deque<std::string> texts;
     return texts.emplace_back(std::move(text));
+}
+
+// A run of `text` from document offset `start` to `end`, by default the end
+// of its bytes; its text kept here.
+inline read::page::TextRun text_run(std::string text, std::uint32_t start,
+                                    std::optional<std::uint32_t> end = std::nullopt) {
+    read::page::TextRun r;
+    r.start = start;
+    r.end = end.value_or(start + static_cast<std::uint32_t>(text.size()));
+    r.text = kept_text(std::move(text));
+    return r;
 }
 
 // A block whose paragraph is made from `parts`, its store kept here.

@@ -12,6 +12,7 @@ namespace {
 
 using namespace read::page;
 using testsupport::on_small_stack;
+using testsupport::text_run;
 
 PageBlock paragraph(std::uint32_t start, std::vector<BlockItem> items) {
     ParagraphParts p;
@@ -24,18 +25,10 @@ PageBlock paragraph(std::uint32_t start, std::vector<BlockItem> items) {
     return testsupport::kept_block(p);
 }
 
-TextRun run(std::string text, std::uint32_t start) {
-    TextRun r;
-    r.start = start;
-    r.end = start + static_cast<std::uint32_t>(text.size());
-    r.text = testsupport::kept_text(std::move(text));
-    return r;
-}
-
 TEST(BookmarkLabel, GathersFromThePositionWithBreaksAsSpaces) {
     const std::vector<PageBlock> blocks = {
-        paragraph(0, {run("Hello wide", 0), LineBreak{}, run("world", 10)}),
-        paragraph(15, {run("next", 15)}),
+        paragraph(0, {text_run("Hello wide", 0), LineBreak{}, text_run("world", 10)}),
+        paragraph(15, {text_run("next", 15)}),
     };
     EXPECT_EQ(bookmark_label(blocks, 6), "wide world next");
     EXPECT_EQ(bookmark_label(blocks, 12), "rld next");
@@ -44,8 +37,8 @@ TEST(BookmarkLabel, GathersFromThePositionWithBreaksAsSpaces) {
 
 TEST(BookmarkLabel, TableGathersCaptionThenCells) {
     auto table = std::make_shared<PageTable>();
-    table->caption_blocks = {paragraph(0, {run("Cap", 0)})};
-    table->cell_blocks = {{paragraph(3, {run("one", 3)})}, {paragraph(6, {run("two", 6)})}};
+    table->caption_blocks = {paragraph(0, {text_run("Cap", 0)})};
+    table->cell_blocks = {{paragraph(3, {text_run("one", 3)})}, {paragraph(6, {text_run("two", 6)})}};
     PageBlock t;
     t.kind = PageBlock::Kind::Table;
     t.table = table;
@@ -58,7 +51,7 @@ TEST(BookmarkLabel, TablesNestedTenThousandDeep) {
     // Each table's only cell holds the next table; the innermost holds "fond".
     constexpr int DEPTH = 10'000;
     std::vector<std::shared_ptr<PageTable>> tables;
-    PageBlock inner = paragraph(40, {run("fond", 40)});
+    PageBlock inner = paragraph(40, {text_run("fond", 40)});
     for (int level = 0; level < DEPTH; ++level) {
         auto table = std::make_shared<PageTable>();
         table->cell_blocks.emplace_back();
@@ -68,7 +61,7 @@ TEST(BookmarkLabel, TablesNestedTenThousandDeep) {
         inner.kind = PageBlock::Kind::Table;
         inner.table = table;
     }
-    const std::vector<PageBlock> blocks = {inner, paragraph(50, {run("apr\u00e8s", 50)})};
+    const std::vector<PageBlock> blocks = {inner, paragraph(50, {text_run("apr\u00e8s", 50)})};
     std::string text;
     std::optional<std::uint32_t> first;
     on_small_stack([&] {

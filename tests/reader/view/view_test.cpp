@@ -19,16 +19,12 @@ LaidOutPage page_of(int n) {
     std::uint32_t at = 0;
     for (int i = 0; i < n; ++i) {
         ParagraphParts b;
-        TextRun r;
         std::string text;
         for (int w = 0; w < 50; ++w) text += "mot ab ";
         text.resize(300);
-        r.text = testsupport::kept_text(std::move(text));
-        r.start = at;
-        r.end = at + 300;
         b.start = at;
-        b.end = r.end;
-        b.items.push_back(r);
+        b.end = at + 300;
+        b.items.push_back(testsupport::text_run(std::move(text), at));
         page.blocks.push_back(testsupport::kept_block(b));
         at += 300;
     }
@@ -109,11 +105,7 @@ TEST(SliceStartOffset, TextAndTableSlices) {
     Page page;
     ParagraphParts parts;
     parts.start = 10;
-    TextRun r;
-    r.text = testsupport::kept_text(std::string(100, 'a'));
-    r.start = 10;
-    r.end = 110;
-    parts.items = {r};
+    parts.items = {testsupport::text_run(std::string(100, 'a'), 10)};
     const PageBlock p = testsupport::kept_block(parts);
     page.blocks.push_back(p);
     PageSlice later;
