@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -30,6 +29,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/headless_window.hpp"
 #include "tests/support/palmdb.hpp"
+#include "tests/support/run_text.hpp"
 
 // The counting operator new below is malloc's; GCC cannot see that the
 // matching deletes are free.
@@ -52,18 +52,12 @@ namespace {
 using namespace folivex;
 using read::page::PageBlock;
 
-std::deque<std::string> texts;  // the runs' text storage
-
+// A run of `text` at `offset`, which moves past it.
 read::page::TextRun run(std::string text, std::uint32_t& offset) {
-    read::page::TextRun r;
-    r.start = offset;
-    offset += static_cast<std::uint32_t>(text.size());
-    r.end = offset;
-    r.text = texts.emplace_back(std::move(text));
+    const auto r = testsupport::text_run(std::move(text), offset);
+    offset = r.end;
     return r;
 }
-
-std::deque<read::page::PageStore> stores;  // the paragraphs' storage
 
 PageBlock paragraph(std::string text, std::uint32_t& offset, bool bullet = false) {
     read::page::ParagraphParts p;
@@ -71,9 +65,7 @@ PageBlock paragraph(std::string text, std::uint32_t& offset, bool bullet = false
     if (bullet) p.label.kind = read::page::ListLabel::Kind::Bullet;
     p.items.push_back(run(std::move(text), offset));
     p.end = offset;
-    PageBlock b;
-    b.paragraph = stores.emplace_back().add_paragraph(p);
-    return b;
+    return testsupport::kept_block(p);
 }
 
 std::vector<PageBlock> megabyte_page(std::size_t& bytes) {
