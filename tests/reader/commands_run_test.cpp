@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "reader/app.hpp"
+#include "tests/reader/books.hpp"
 #include "tests/reader/headless.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/palmdb.hpp"
@@ -18,14 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace folivex;
 using reader::commands::Command;
+using test::lines_of_a;
 using testsupport::key;
-
-// Ten lines of 99 "a" and a line feed: one page of 1000 bytes.
-std::string ten_lines() {
-    std::string text;
-    for (int i = 0; i < 10; ++i) text += std::string(99, 'a') + "\n";
-    return text;
-}
 
 class Executor : public test::Headless {
 protected:
@@ -34,7 +29,7 @@ protected:
         testsupport::PalmDocFile f;
         f.name = "Essai";
         f.compression = 1;
-        f.text = ten_lines();
+        f.text = lines_of_a(1000);
         testsupport::write_file(home_ / "small.pdb", f.build());
         f.text = std::string(200000, 'b');
         testsupport::write_file(home_ / "long.pdb", f.build());
@@ -96,13 +91,13 @@ TEST_F(Executor, CopiesThePageTheScreenOrTheSelection) {
     auto app = with("small.pdb");
     ASSERT_NE(app->document().open(), nullptr);
     app->run_command(frame_, Command::CopyPage);
-    EXPECT_EQ(std::string(ImGui::GetClipboardText()), ten_lines());
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), lines_of_a(1000));
     EXPECT_EQ(app->status_text(), "texte de la page copi\u00e9 (1,0 Ko)");
 
     // Before the page is drawn the screen copy takes the whole page.
     ImGui::SetClipboardText("");
     app->run_command(frame_, Command::CopyScreen);
-    EXPECT_EQ(std::string(ImGui::GetClipboardText()), ten_lines());
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), lines_of_a(1000));
     EXPECT_EQ(app->status_text(), "texte de l\u2019\u00e9cran copi\u00e9 (1,0 Ko)");
 
     // A selection, in either direction, is copied instead; Ctrl+C asks for it.
