@@ -157,6 +157,14 @@ std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
 
 // Builds the decoding table of a canonical code; false when the lengths are
 // over-subscribed. Incomplete codes are accepted: their holes stay "none".
+//
+// The primary table grows by doubling: after the codes that fix its low k
+// index bits are entered in its first 2^k entries, those entries are copied
+// above themselves, where the next bit differs and they still hold. Each
+// symbol is then written once per value of its folded extra bits, and the
+// rest of the table is filled by wide copies. A symbol's stage is the
+// number of bits its primary entries fix: its code length, plus the extra
+// bits folded into its value.
 bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, DecodeTable& table) {
     std::array<std::uint32_t, MAX_CODE + 1> count{};
     std::uint32_t longest = 0;
@@ -176,41 +184,74 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
         next[l] = code;
     }
 
-    const std::uint32_t sub_bits = longest > PRIMARY_BITS ? longest - PRIMARY_BITS : 0;
-    const std::uint32_t sub_size = 1u << sub_bits;
-    std::uint32_t long_codes = 0;
-    for (std::uint32_t l = PRIMARY_BITS + 1; l <= MAX_CODE; ++l) long_codes += count[l];
-    table.entries.assign(PRIMARY_SIZE, NO_CODE);
-    table.entries.reserve(PRIMARY_SIZE + (sub_bits ? long_codes * sub_size : 0));
-    table.sub_mask = sub_size - 1;
-
+    // Each symbol's bit-reversed code, and the symbols by stage (codes longer
+    // than the primary index last, at stage PRIMARY_BITS + 1).
+    constexpr std::size_t MAX_SYMBOLS = 288 + 32;
+    if (lengths.size() > MAX_SYMBOLS) fault("code with more symbols than any alphabet");
+    auto stage_of = [&](std::uint32_t l, const SymbolMeaning& m) {
+        if (l > PRIMARY_BITS) return PRIMARY_BITS + 1;
+        return m.flags == 0 && l + m.extra <= PRIMARY_BITS ? l + m.extra : l;
+    };
+    std::array<std::uint16_t, MAX_SYMBOLS> reversed;
+    std::array<std::uint16_t, PRIMARY_BITS + 3> stage_start{};
     for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
         const std::uint32_t l = lengths[symbol];
         if (l == 0) continue;
-        const std::uint32_t rev = reverse_bits(next[l]++, l);
+        reversed[symbol] = static_cast<std::uint16_t>(reverse_bits(next[l]++, l));
         const SymbolMeaning m = symbol_meaning(alphabet, symbol);
-        if (m.flags == NO_CODE) continue;
-        if (l <= PRIMARY_BITS) {
+        if (m.flags != NO_CODE) ++stage_start[stage_of(l, m) + 1];
+    }
+    for (std::uint32_t k = 1; k < stage_start.size(); ++k) stage_start[k] += stage_start[k - 1];
+    std::array<std::uint16_t, MAX_SYMBOLS> by_stage;
+    {
+        auto at = stage_start;
+        for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
+            const std::uint32_t l = lengths[symbol];
+            if (l == 0) continue;
+            const SymbolMeaning m = symbol_meaning(alphabet, symbol);
+            if (m.flags != NO_CODE) by_stage[at[stage_of(l, m)]++] = static_cast<std::uint16_t>(symbol);
+        }
+    }
+
+    table.entries.resize(PRIMARY_SIZE);
+    std::uint32_t* const t = table.entries.data();
+    t[0] = t[1] = NO_CODE;
+    std::uint32_t size = 2;
+    for (std::uint32_t stage = 1; stage <= PRIMARY_BITS; ++stage) {
+        if (stage > 1) {
+            std::memcpy(t + size, t, size * sizeof *t);
+            size *= 2;
+        }
+        for (std::uint32_t k = stage_start[stage]; k < stage_start[stage + 1]; ++k) {
+            const std::uint32_t symbol = by_stage[k];
+            const std::uint32_t l = lengths[symbol];
+            const SymbolMeaning m = symbol_meaning(alphabet, symbol);
+            const std::uint32_t rev = reversed[symbol];
             if (m.flags == LITERAL) {
-                const std::uint32_t e = literal_entry(l, m.value);
-                for (std::uint32_t i = rev; i < PRIMARY_SIZE; i += 1u << l) table.entries[i] = e;
+                t[rev] = literal_entry(l, m.value);
             } else if (m.flags == END_OF_BLOCK) {
-                const std::uint32_t e = end_entry(l);
-                for (std::uint32_t i = rev; i < PRIMARY_SIZE; i += 1u << l) table.entries[i] = e;
-            } else if (l + m.extra <= PRIMARY_BITS) {
+                t[rev] = end_entry(l);
+            } else if (l == stage) {
+                t[rev] = plain_entry(l, m.extra, m.value);
+            } else {
                 // The extra bits fit the primary index too: each of their
                 // values gets entries of its own holding the final value.
-                const std::uint32_t step = 1u << (l + m.extra);
-                for (std::uint32_t x = 0; x < (1u << m.extra); ++x) {
-                    const std::uint32_t e = plain_entry(l + m.extra, 0, m.value + x);
-                    for (std::uint32_t i = rev | (x << l); i < PRIMARY_SIZE; i += step) table.entries[i] = e;
-                }
-            } else {
-                const std::uint32_t e = plain_entry(l, m.extra, m.value);
-                for (std::uint32_t i = rev; i < PRIMARY_SIZE; i += 1u << l) table.entries[i] = e;
+                for (std::uint32_t x = 0; x < (1u << m.extra); ++x)
+                    t[rev | (x << l)] = plain_entry(stage, 0, m.value + x);
             }
-            continue;
         }
+    }
+
+    // Codes longer than the primary index: their ten-bit prefix points at a
+    // second-level table indexed by the next bits.
+    const std::uint32_t sub_bits = longest > PRIMARY_BITS ? longest - PRIMARY_BITS : 0;
+    const std::uint32_t sub_size = 1u << sub_bits;
+    table.sub_mask = sub_size - 1;
+    for (std::uint32_t k = stage_start[PRIMARY_BITS + 1]; k < stage_start[PRIMARY_BITS + 2]; ++k) {
+        const std::uint32_t symbol = by_stage[k];
+        const std::uint32_t l = lengths[symbol];
+        const SymbolMeaning m = symbol_meaning(alphabet, symbol);
+        const std::uint32_t rev = reversed[symbol];
         const std::uint32_t e = m.flags == LITERAL        ? literal_entry(l, m.value)
                                 : m.flags == END_OF_BLOCK ? end_entry(l)
                                                           : plain_entry(l, m.extra, m.value);
@@ -321,7 +362,7 @@ Result<TextRecordHeader> parse_text_record_header(Bytes record) {
     return header;
 }
 
-Result<TextModel> read_model(Bytes model) {
+Result<void> read_model(Bytes model, TextModel& result) {
     BitReader in(model);
     const auto truncated = std::unexpected(FormatError::truncated(BLOCK_PHRASE));
     if (!in.refill()) return truncated;
@@ -334,7 +375,7 @@ Result<TextModel> read_model(Bytes model) {
         if (!in.refill()) return truncated;
         cl_lengths[CODE_LENGTH_ORDER[i]] = static_cast<std::uint8_t>(in.take(3));
     }
-    DecodeTable cl_table;
+    thread_local DecodeTable cl_table;
     if (!build_table(cl_lengths, Alphabet::CodeLength, cl_table))
         return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
 
@@ -367,10 +408,15 @@ Result<TextModel> read_model(Bytes model) {
     }
     if (in.read_into_zeros()) return std::unexpected(FormatError::truncated(MODEL_PHRASE));
 
-    TextModel result;
     if (!build_table(std::span(lengths).first(hlit), Alphabet::LiteralLength, result.literal_table) ||
         !build_table(std::span(lengths).subspan(hlit, hdist), Alphabet::Distance, result.distance_table))
         return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+    return {};
+}
+
+Result<TextModel> read_model(Bytes model) {
+    TextModel result;
+    if (auto r = read_model(model, result); !r) return std::unexpected(r.error());
     return result;
 }
 
@@ -498,71 +544,58 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
     // Where three literals, or a match with its overrun, might no longer fit.
     const std::uint8_t* const literals_end = out + cap - 3;
     const std::uint8_t* const match_end = out + cap - MATCH_OVERRUN;
-    // Every turn writes a byte at least and takes 48 bits at most, which
-    // moves the refill pointer six bytes, plus up to seven for the bits it
-    // holds ahead. From a pointer x bytes before `in_limit`, x / 8 turns
-    // (x >= 8) all start at or before it; so does one turn from any pointer
-    // not past it. Until `dst` reaches `safe_end` neither limit can be
-    // passed, and one comparison a turn guards both.
-    for (;;) {
-        if (next > in_limit || dst > literals_end) break;
-        const std::size_t turns = std::max<std::size_t>(1, static_cast<std::size_t>(in_limit - next) / 8);
-        const std::uint8_t* const safe_end =
-            turns < static_cast<std::size_t>(literals_end - dst) ? dst + turns : literals_end + 1;
-        while (dst < safe_end) {
-            refill();
-            if (is_subtable(e)) [[unlikely]]
-                e = lit[entry_value(e) + ((buf >> PRIMARY_BITS) & lit_mask)];
-            if (is_literal(e)) {
-                // Up to three literals; each next entry is looked up before
-                // the byte is stored. A pointer is not a literal: it waits
-                // for the next turn.
-                take(e);
-                *dst++ = static_cast<std::uint8_t>(e >> 16);
-                e = lit[buf & (PRIMARY_SIZE - 1)];
-                if (!is_literal(e)) continue;
-                take(e);
-                *dst++ = static_cast<std::uint8_t>(e >> 16);
-                e = lit[buf & (PRIMARY_SIZE - 1)];
-                if (!is_literal(e)) continue;
-                take(e);
-                *dst++ = static_cast<std::uint8_t>(e >> 16);
-                e = lit[buf & (PRIMARY_SIZE - 1)];
-                continue;
-            }
-            if (e & EXCEPTIONAL) goto done;
-            const std::uint64_t length_bits = buf;
+    while (next <= in_limit && dst <= literals_end) {
+        refill();
+        if (is_subtable(e)) [[unlikely]]
+            e = lit[entry_value(e) + ((buf >> PRIMARY_BITS) & lit_mask)];
+        if (is_literal(e)) {
+            // Up to three literals; each next entry is looked up before
+            // the byte is stored. A pointer is not a literal: it waits
+            // for the next turn.
             take(e);
-            std::uint32_t d = dist[buf & (PRIMARY_SIZE - 1)];
-            std::size_t length = e >> 16;
-            if (e & EXTRA_BITS) [[unlikely]]
-                length = plain_value(e, length_bits);
-            if (d & EXCEPTIONAL) [[unlikely]] {
-                if (is_subtable(d)) d = dist[entry_value(d) + ((buf >> PRIMARY_BITS) & dist_mask)];
-                if (d & EXCEPTIONAL) {
-                    bit_io = position() - entry_span(e);
-                    pos_io = static_cast<std::size_t>(dst - out);
-                    return;
-                }
-            }
-            const std::size_t distance = plain_value(d, buf);
-            if (distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst)
-                [[unlikely]] {
+            *dst++ = static_cast<std::uint8_t>(e >> 16);
+            e = lit[buf & (PRIMARY_SIZE - 1)];
+            if (!is_literal(e)) continue;
+            take(e);
+            *dst++ = static_cast<std::uint8_t>(e >> 16);
+            e = lit[buf & (PRIMARY_SIZE - 1)];
+            if (!is_literal(e)) continue;
+            take(e);
+            *dst++ = static_cast<std::uint8_t>(e >> 16);
+            e = lit[buf & (PRIMARY_SIZE - 1)];
+            continue;
+        }
+        if (e & EXCEPTIONAL) break;
+        const std::uint64_t length_bits = buf;
+        take(e);
+        std::uint32_t d = dist[buf & (PRIMARY_SIZE - 1)];
+        std::size_t length = e >> 16;
+        if (e & EXTRA_BITS) [[unlikely]]
+            length = plain_value(e, length_bits);
+        if (d & EXCEPTIONAL) [[unlikely]] {
+            if (is_subtable(d)) d = dist[entry_value(d) + ((buf >> PRIMARY_BITS) & dist_mask)];
+            if (d & EXCEPTIONAL) {
                 bit_io = position() - entry_span(e);
                 pos_io = static_cast<std::size_t>(dst - out);
                 return;
             }
-            take(d);
-            // At least eight bits are left and the next code needs ten; a
-            // match of ordinary text leaves twenty or more.
-            if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]]
-                refill();
-            e = lit[buf & (PRIMARY_SIZE - 1)];
-            copy_match(dst, distance, length);
-            dst += length;
         }
+        const std::size_t distance = plain_value(d, buf);
+        if (distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst)
+            [[unlikely]] {
+            bit_io = position() - entry_span(e);
+            pos_io = static_cast<std::size_t>(dst - out);
+            return;
+        }
+        take(d);
+        // At least eight bits are left and the next code needs ten; a
+        // match of ordinary text leaves twenty or more.
+        if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]]
+            refill();
+        e = lit[buf & (PRIMARY_SIZE - 1)];
+        copy_match(dst, distance, length);
+        dst += length;
     }
-done:
     bit_io = position();
     pos_io = static_cast<std::size_t>(dst - out);
 }
@@ -649,10 +682,11 @@ Result<void> decode_block(const TextModel& model, const TextRecordHeader& header
 }
 
 Result<void> decode_record(const TextRecordHeader& header, std::vector<std::uint8_t>& out) {
-    auto model = read_model(header.model);
-    if (!model) return std::unexpected(model.error());
+    // The tables are rebuilt in place record after record, without allocating.
+    thread_local TextModel model;
+    if (auto r = read_model(header.model, model); !r) return r;
     for (std::size_t i = 0; i < header.block_count; ++i)
-        if (auto r = decode_block(*model, header, i, out); !r) return r;
+        if (auto r = decode_block(model, header, i, out); !r) return r;
     return {};
 }
 
