@@ -120,28 +120,23 @@ constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER{16, 17, 18, 0, 8,  7, 9
 
 enum class Alphabet { CodeLength, LiteralLength, Distance };
 
-// What a symbol means in its alphabet and its extra bits' count; NO_CODE for
-// the symbols that the format leaves without meaning.
-struct SymbolMeaning {
-    std::uint32_t flags = NO_CODE;  // LITERAL, END_OF_BLOCK or 0 (plain)
-    std::uint32_t value = 0;
-    std::uint32_t extra = 0;
-};
-
-SymbolMeaning symbol_meaning(Alphabet a, std::uint32_t symbol) {
+// The entry of a symbol of code length `length` in its alphabet, with its
+// extra bits still to be taken; NO_CODE for the symbols that the format
+// leaves without meaning.
+inline std::uint32_t symbol_entry(Alphabet a, std::uint32_t symbol, std::uint32_t length) {
     switch (a) {
         case Alphabet::CodeLength:
-            return {LITERAL, symbol, 0};
+            return literal_entry(length, symbol);
         case Alphabet::LiteralLength:
-            if (symbol < 256) return {LITERAL, symbol, 0};
-            if (symbol == 256) return {END_OF_BLOCK, 0, 0};
-            if (symbol <= 285) return {0, LENGTH_BASE[symbol - 257], LENGTH_EXTRA[symbol - 257]};
-            return {};
+            if (symbol < 256) return literal_entry(length, symbol);
+            if (symbol == 256) return end_entry(length);
+            if (symbol <= 285) return plain_entry(length, LENGTH_EXTRA[symbol - 257], LENGTH_BASE[symbol - 257]);
+            return NO_CODE;
         case Alphabet::Distance:
-            if (symbol < 30) return {0, DIST_BASE[symbol], DIST_EXTRA[symbol]};
-            return {};
+            if (symbol < 30) return plain_entry(length, DIST_EXTRA[symbol], DIST_BASE[symbol]);
+            return NO_CODE;
     }
-    return {};
+    return NO_CODE;
 }
 
 // The low `length` bits (1 to 15) of `code` in reverse order: all sixteen
@@ -184,33 +179,32 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
         next[l] = code;
     }
 
-    // Each symbol's bit-reversed code, and the symbols by stage (codes longer
-    // than the primary index last, at stage PRIMARY_BITS + 1).
+    // Each symbol's bit-reversed code and entry, and the symbols by stage
+    // (codes longer than the primary index last, at stage PRIMARY_BITS + 1).
     constexpr std::size_t MAX_SYMBOLS = 288 + 32;
     if (lengths.size() > MAX_SYMBOLS) fault("code with more symbols than any alphabet");
-    auto stage_of = [&](std::uint32_t l, const SymbolMeaning& m) {
+    auto stage_of = [](std::uint32_t e) {
+        const std::uint32_t l = entry_code(e);
         if (l > PRIMARY_BITS) return PRIMARY_BITS + 1;
-        return m.flags == 0 && l + m.extra <= PRIMARY_BITS ? l + m.extra : l;
+        return (e & EXTRA_BITS) && entry_span(e) <= PRIMARY_BITS ? entry_span(e) : l;
     };
     std::array<std::uint16_t, MAX_SYMBOLS> reversed;
+    std::array<std::uint32_t, MAX_SYMBOLS> entry_of;
     std::array<std::uint16_t, PRIMARY_BITS + 3> stage_start{};
     for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
         const std::uint32_t l = lengths[symbol];
         if (l == 0) continue;
         reversed[symbol] = static_cast<std::uint16_t>(reverse_bits(next[l]++, l));
-        const SymbolMeaning m = symbol_meaning(alphabet, symbol);
-        if (m.flags != NO_CODE) ++stage_start[stage_of(l, m) + 1];
+        entry_of[symbol] = symbol_entry(alphabet, symbol, l);
+        if (entry_of[symbol] != NO_CODE) ++stage_start[stage_of(entry_of[symbol]) + 1];
     }
     for (std::uint32_t k = 1; k < stage_start.size(); ++k) stage_start[k] += stage_start[k - 1];
     std::array<std::uint16_t, MAX_SYMBOLS> by_stage;
     {
         auto at = stage_start;
-        for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
-            const std::uint32_t l = lengths[symbol];
-            if (l == 0) continue;
-            const SymbolMeaning m = symbol_meaning(alphabet, symbol);
-            if (m.flags != NO_CODE) by_stage[at[stage_of(l, m)]++] = static_cast<std::uint16_t>(symbol);
-        }
+        for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol)
+            if (lengths[symbol] != 0 && entry_of[symbol] != NO_CODE)
+                by_stage[at[stage_of(entry_of[symbol])]++] = static_cast<std::uint16_t>(symbol);
     }
 
     table.entries.resize(PRIMARY_SIZE);
@@ -224,21 +218,16 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
         }
         for (std::uint32_t k = stage_start[stage]; k < stage_start[stage + 1]; ++k) {
             const std::uint32_t symbol = by_stage[k];
-            const std::uint32_t l = lengths[symbol];
-            const SymbolMeaning m = symbol_meaning(alphabet, symbol);
-            const std::uint32_t rev = reversed[symbol];
-            if (m.flags == LITERAL) {
-                t[rev] = literal_entry(l, m.value);
-            } else if (m.flags == END_OF_BLOCK) {
-                t[rev] = end_entry(l);
-            } else if (l == stage) {
-                t[rev] = plain_entry(l, m.extra, m.value);
-            } else {
-                // The extra bits fit the primary index too: each of their
-                // values gets entries of its own holding the final value.
-                for (std::uint32_t x = 0; x < (1u << m.extra); ++x)
-                    t[rev | (x << l)] = plain_entry(stage, 0, m.value + x);
+            const std::uint32_t e = entry_of[symbol];
+            const std::uint32_t l = entry_code(e);
+            if (l == stage) {
+                t[reversed[symbol]] = e;
+                continue;
             }
+            // The extra bits fit the primary index too: each of their values
+            // gets entries of its own holding the final value.
+            for (std::uint32_t x = 0; x < (1u << entry_extra(e)); ++x)
+                t[reversed[symbol] | (x << l)] = plain_entry(stage, 0, (e >> 16) + x);
         }
     }
 
@@ -249,12 +238,8 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
     table.sub_mask = sub_size - 1;
     for (std::uint32_t k = stage_start[PRIMARY_BITS + 1]; k < stage_start[PRIMARY_BITS + 2]; ++k) {
         const std::uint32_t symbol = by_stage[k];
-        const std::uint32_t l = lengths[symbol];
-        const SymbolMeaning m = symbol_meaning(alphabet, symbol);
+        const std::uint32_t e = entry_of[symbol];
         const std::uint32_t rev = reversed[symbol];
-        const std::uint32_t e = m.flags == LITERAL        ? literal_entry(l, m.value)
-                                : m.flags == END_OF_BLOCK ? end_entry(l)
-                                                          : plain_entry(l, m.extra, m.value);
         std::uint32_t head = table.entries[rev & (PRIMARY_SIZE - 1)];
         if (!is_subtable(head)) {
             head = subtable_entry(static_cast<std::uint32_t>(table.entries.size()));
@@ -262,7 +247,7 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
             table.entries.resize(table.entries.size() + sub_size, NO_CODE);
         }
         const std::uint32_t base = entry_value(head);
-        for (std::uint32_t i = rev >> PRIMARY_BITS; i < sub_size; i += 1u << (l - PRIMARY_BITS))
+        for (std::uint32_t i = rev >> PRIMARY_BITS; i < sub_size; i += 1u << (entry_code(e) - PRIMARY_BITS))
             table.entries[base + i] = e;
     }
     return true;
