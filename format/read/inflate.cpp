@@ -18,15 +18,26 @@
 // canonical codes (code-length code, literal/length code, distance code) are
 // turned into decoding tables of 32-bit entries:
 //
-//     bits 0-4   number of bits the entry takes in all: its code and, for a
+//     bits 0-5   number of bits the entry takes in all: its code and, for a
 //                match length or distance, the extra bits that follow it
-//     bits 5-7   kind: none, match length, end of block, distance, literal,
-//                or a pointer to a second-level table (the last two share
-//                bit 7, so a resolved entry is a literal when bit 7 is set)
-//     bits 8-11  number of bits the entry's code occupies in the stream
-//     bits 12-15 number of extra bits following the code
-//     bits 16-31 literal byte or symbol, base of the length or distance, or
-//                the position of the second-level table
+//     bits 8-11  number of bits that decide the entry: its code, plus any
+//                extra bits already folded into its value
+//     bit 12     the value still takes extra bits (bits 0-5 exceed 8-11)
+//     bit 13     end of block (with bit 15)
+//     bit 14     a pointer to a second-level table (with bit 15)
+//     bit 15     exceptional: end of block, pointer, or a bit pattern that
+//                no code of the model produces (incomplete codes leave such
+//                holes; they are reported as damage)
+//     bits 16-30 literal byte or symbol, base of the length or distance (or
+//                the whole value when its extra bits are folded in), or the
+//                position of the second-level table
+//     bit 31     literal
+//
+// An entry with none of the flags is a match length in the literal/length
+// table and a distance in the distance table. The flags are single bits so
+// that the fast loop tells a literal by the sign and anything unusual by one
+// test; the bits taken sit in the low byte so that a whole entry can be
+// subtracted from the count of bits in hand.
 //
 // Because codes arrive least significant bit first, a code c of length L is
 // entered bit-reversed: every index whose low L bits equal reverse(c) holds
@@ -35,13 +46,17 @@
 // second-level table of 2^(M - 10) entries, M being the longest code length
 // in use, indexed by the following M - 10 bits. One look-up in the primary
 // table decides almost every symbol of ordinary text, and a second at most
-// finishes it; a kind of "none" is a bit pattern that no code of the model
-// produces (incomplete codes leave such holes) and is reported as damage.
+// finishes it. A length or distance code whose extra bits still fit the ten
+// index bits gets one entry per value of those bits, each holding its final
+// value, so that most match lengths of text need no extra-bit arithmetic.
+// The primary table is filled by doubling (see `build_table`), and a
+// record's tables are rebuilt in storage kept from the previous record.
 //
 // Matches copy from the bytes already produced in the same block; the copy
 // runs forward so that an overlapping match repeats its pattern, in chunks
 // of sixteen or eight bytes when the distance allows and byte by byte
-// otherwise.
+// otherwise; in the fast loop a match from sixteen bytes back or more is
+// two unconditional sixteen-byte copies when it is 32 bytes or shorter.
 //
 // Most of a block goes through a fast loop instead of the word-wise reader:
 // the block's words are first byte-swapped into a scratch buffer, which
@@ -347,7 +362,7 @@ Result<TextRecordHeader> parse_text_record_header(Bytes record) {
     return header;
 }
 
-Result<void> read_model(Bytes model, TextModel& result) {
+Result<void> read_model(Bytes model, TextModel& into) {
     BitReader in(model);
     const auto truncated = std::unexpected(FormatError::truncated(BLOCK_PHRASE));
     if (!in.refill()) return truncated;
@@ -393,8 +408,8 @@ Result<void> read_model(Bytes model, TextModel& result) {
     }
     if (in.read_into_zeros()) return std::unexpected(FormatError::truncated(MODEL_PHRASE));
 
-    if (!build_table(std::span(lengths).first(hlit), Alphabet::LiteralLength, result.literal_table) ||
-        !build_table(std::span(lengths).subspan(hlit, hdist), Alphabet::Distance, result.distance_table))
+    if (!build_table(std::span(lengths).first(hlit), Alphabet::LiteralLength, into.literal_table) ||
+        !build_table(std::span(lengths).subspan(hlit, hdist), Alphabet::Distance, into.distance_table))
         return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
     return {};
 }
