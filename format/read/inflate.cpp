@@ -18,15 +18,26 @@
 // canonical codes (code-length code, literal/length code, distance code) are
 // turned into decoding tables of 32-bit entries:
 //
-//     bits 0-4   number of bits the entry takes in all: its code and, for a
+//     bits 0-5   number of bits the entry takes in all: its code and, for a
 //                match length or distance, the extra bits that follow it
-//     bits 5-7   kind: none, match length, end of block, distance, literal,
-//                or a pointer to a second-level table (the last two share
-//                bit 7, so a resolved entry is a literal when bit 7 is set)
-//     bits 8-11  number of bits the entry's code occupies in the stream
-//     bits 12-15 number of extra bits following the code
-//     bits 16-31 literal byte or symbol, base of the length or distance, or
-//                the position of the second-level table
+//     bits 8-11  number of bits that decide the entry: its code, plus any
+//                extra bits already folded into its value
+//     bit 12     the value still takes extra bits (bits 0-5 exceed 8-11)
+//     bit 13     end of block (with bit 15)
+//     bit 14     a pointer to a second-level table (with bit 15)
+//     bit 15     exceptional: end of block, pointer, or a bit pattern that
+//                no code of the model produces (incomplete codes leave such
+//                holes; they are reported as damage)
+//     bits 16-30 literal byte or symbol, base of the length or distance (or
+//                the whole value when its extra bits are folded in), or the
+//                position of the second-level table
+//     bit 31     literal
+//
+// An entry with none of the flags is a match length in the literal/length
+// table and a distance in the distance table. The flags are single bits so
+// that the fast loop tells a literal by the sign and anything unusual by one
+// test; the bits taken sit in the low byte so that a whole entry can be
+// subtracted from the count of bits in hand.
 //
 // Because codes arrive least significant bit first, a code c of length L is
 // entered bit-reversed: every index whose low L bits equal reverse(c) holds
@@ -35,13 +46,17 @@
 // second-level table of 2^(M - 10) entries, M being the longest code length
 // in use, indexed by the following M - 10 bits. One look-up in the primary
 // table decides almost every symbol of ordinary text, and a second at most
-// finishes it; a kind of "none" is a bit pattern that no code of the model
-// produces (incomplete codes leave such holes) and is reported as damage.
+// finishes it. A length or distance code whose extra bits still fit the ten
+// index bits gets one entry per value of those bits, each holding its final
+// value, so that most match lengths of text need no extra-bit arithmetic.
+// The primary table is filled by doubling (see `build_table`), and a
+// record's tables are rebuilt in storage kept from the previous record.
 //
 // Matches copy from the bytes already produced in the same block; the copy
 // runs forward so that an overlapping match repeats its pattern, in chunks
 // of sixteen or eight bytes when the distance allows and byte by byte
-// otherwise.
+// otherwise; in the fast loop a match from sixteen bytes back or more is
+// two unconditional sixteen-byte copies when it is 32 bytes or shorter.
 //
 // Most of a block goes through a fast loop instead of the word-wise reader:
 // the block's words are first byte-swapped into a scratch buffer, which
@@ -71,23 +86,40 @@ constexpr std::string_view HUFFMAN_PHRASE = "text record Huffman code";
 constexpr std::string_view BLOCK_PHRASE = "text record block";
 constexpr std::string_view MODEL_PHRASE = "text record model";
 
-// What a table entry decodes to; None is a bit pattern no code of the model uses.
-enum class EntryKind : std::uint32_t { None = 0, Length = 1, End = 2, Distance = 3, Literal = 4, Sub = 5 };
-
 constexpr std::uint32_t PRIMARY_BITS = 10;
 constexpr std::uint32_t PRIMARY_SIZE = 1u << PRIMARY_BITS;
 constexpr std::uint32_t MAX_CODE = 15;
 
-constexpr std::uint32_t entry(std::uint32_t length, EntryKind kind, std::uint32_t extra, std::uint32_t value) {
-    const std::uint32_t span = kind == EntryKind::Sub ? 0 : length + extra;
-    return span | (static_cast<std::uint32_t>(kind) << 5) | (length << 8) | (extra << 12) | (value << 16);
+// Entry flags (layout at the top of this file). A plain entry, with none of
+// them, is a match length in the literal/length table and a distance in the
+// distance table.
+constexpr std::uint32_t LITERAL = 1u << 31;
+constexpr std::uint32_t EXCEPTIONAL = 1u << 15;
+constexpr std::uint32_t SUBTABLE = 1u << 14;
+constexpr std::uint32_t END_OF_BLOCK = 1u << 13;
+constexpr std::uint32_t EXTRA_BITS = 1u << 12;  // a plain entry's value still takes extra bits
+// A bit pattern that no code of the model produces.
+constexpr std::uint32_t NO_CODE = EXCEPTIONAL;
+
+// `code` bits of the stream decide the entry (the code itself and any extra
+// bits folded into its value); `extra` more bits follow and add to its value.
+constexpr std::uint32_t plain_entry(std::uint32_t code, std::uint32_t extra, std::uint32_t value) {
+    return (code + extra) | (code << 8) | (value << 16) | (extra != 0 ? EXTRA_BITS : 0);
 }
-constexpr std::uint32_t entry_span(std::uint32_t e) { return e & 0x1F; }
-constexpr EntryKind entry_kind(std::uint32_t e) { return static_cast<EntryKind>((e >> 5) & 0x7); }
-constexpr bool entry_is_literal(std::uint32_t e) { return (e & (1u << 7)) != 0; }  // once resolved
-constexpr std::uint32_t entry_length(std::uint32_t e) { return (e >> 8) & 0xF; }
-constexpr std::uint32_t entry_extra(std::uint32_t e) { return (e >> 12) & 0xF; }
-constexpr std::uint32_t entry_value(std::uint32_t e) { return e >> 16; }
+constexpr std::uint32_t literal_entry(std::uint32_t code, std::uint32_t value) {
+    return code | (code << 8) | (value << 16) | LITERAL;
+}
+constexpr std::uint32_t end_entry(std::uint32_t code) { return code | (code << 8) | EXCEPTIONAL | END_OF_BLOCK; }
+constexpr std::uint32_t subtable_entry(std::uint32_t position) { return EXCEPTIONAL | SUBTABLE | (position << 16); }
+
+constexpr std::uint32_t entry_span(std::uint32_t e) { return e & 0x3F; }
+constexpr std::uint32_t entry_code(std::uint32_t e) { return (e >> 8) & 0xF; }
+constexpr std::uint32_t entry_extra(std::uint32_t e) { return entry_span(e) - entry_code(e); }
+constexpr std::uint32_t entry_value(std::uint32_t e) { return (e >> 16) & 0x7FFF; }
+constexpr bool is_literal(std::uint32_t e) { return (e & LITERAL) != 0; }
+constexpr bool is_plain(std::uint32_t e) { return (e & (LITERAL | EXCEPTIONAL)) == 0; }
+constexpr bool is_end(std::uint32_t e) { return (e & END_OF_BLOCK) != 0; }
+constexpr bool is_subtable(std::uint32_t e) { return (e & SUBTABLE) != 0; }
 
 constexpr std::array<std::uint16_t, 29> LENGTH_BASE{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -103,23 +135,23 @@ constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER{16, 17, 18, 0, 8,  7, 9
 
 enum class Alphabet { CodeLength, LiteralLength, Distance };
 
-// What a symbol means in its alphabet; 0 (no entry) for the symbols that the
-// format leaves without meaning.
-std::uint32_t symbol_entry(Alphabet a, std::uint32_t symbol, std::uint32_t length) {
+// The entry of a symbol of code length `length` in its alphabet, with its
+// extra bits still to be taken; NO_CODE for the symbols that the format
+// leaves without meaning.
+inline std::uint32_t symbol_entry(Alphabet a, std::uint32_t symbol, std::uint32_t length) {
     switch (a) {
         case Alphabet::CodeLength:
-            return entry(length, EntryKind::Literal, 0, symbol);
+            return literal_entry(length, symbol);
         case Alphabet::LiteralLength:
-            if (symbol < 256) return entry(length, EntryKind::Literal, 0, symbol);
-            if (symbol == 256) return entry(length, EntryKind::End, 0, 0);
-            if (symbol <= 285)
-                return entry(length, EntryKind::Length, LENGTH_EXTRA[symbol - 257], LENGTH_BASE[symbol - 257]);
-            return 0;
+            if (symbol < 256) return literal_entry(length, symbol);
+            if (symbol == 256) return end_entry(length);
+            if (symbol <= 285) return plain_entry(length, LENGTH_EXTRA[symbol - 257], LENGTH_BASE[symbol - 257]);
+            return NO_CODE;
         case Alphabet::Distance:
-            if (symbol < 30) return entry(length, EntryKind::Distance, DIST_EXTRA[symbol], DIST_BASE[symbol]);
-            return 0;
+            if (symbol < 30) return plain_entry(length, DIST_EXTRA[symbol], DIST_BASE[symbol]);
+            return NO_CODE;
     }
-    return 0;
+    return NO_CODE;
 }
 
 // The low `length` bits (1 to 15) of `code` in reverse order: all sixteen
@@ -135,6 +167,14 @@ std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
 
 // Builds the decoding table of a canonical code; false when the lengths are
 // over-subscribed. Incomplete codes are accepted: their holes stay "none".
+//
+// The primary table grows by doubling: after the codes that fix its low k
+// index bits are entered in its first 2^k entries, those entries are copied
+// above themselves, where the next bit differs and they still hold. Each
+// symbol is then written once per value of its folded extra bits, and the
+// rest of the table is filled by wide copies. A symbol's stage is the
+// number of bits its primary entries fix: its code length, plus the extra
+// bits folded into its value.
 bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, DecodeTable& table) {
     std::array<std::uint32_t, MAX_CODE + 1> count{};
     std::uint32_t longest = 0;
@@ -154,31 +194,75 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
         next[l] = code;
     }
 
-    const std::uint32_t sub_bits = longest > PRIMARY_BITS ? longest - PRIMARY_BITS : 0;
-    const std::uint32_t sub_size = 1u << sub_bits;
-    std::uint32_t long_codes = 0;
-    for (std::uint32_t l = PRIMARY_BITS + 1; l <= MAX_CODE; ++l) long_codes += count[l];
-    table.entries.assign(PRIMARY_SIZE, 0);
-    table.entries.reserve(PRIMARY_SIZE + (sub_bits ? long_codes * sub_size : 0));
-    table.sub_mask = sub_size - 1;
-
+    // Each symbol's bit-reversed code and entry, and the symbols by stage
+    // (codes longer than the primary index last, at stage PRIMARY_BITS + 1).
+    constexpr std::size_t MAX_SYMBOLS = 288 + 32;
+    if (lengths.size() > MAX_SYMBOLS) fault("code with more symbols than any alphabet");
+    auto stage_of = [](std::uint32_t e) {
+        const std::uint32_t l = entry_code(e);
+        if (l > PRIMARY_BITS) return PRIMARY_BITS + 1;
+        return (e & EXTRA_BITS) && entry_span(e) <= PRIMARY_BITS ? entry_span(e) : l;
+    };
+    std::array<std::uint16_t, MAX_SYMBOLS> reversed;
+    std::array<std::uint32_t, MAX_SYMBOLS> entry_of;
+    std::array<std::uint16_t, PRIMARY_BITS + 3> stage_start{};
     for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
         const std::uint32_t l = lengths[symbol];
         if (l == 0) continue;
-        const std::uint32_t rev = reverse_bits(next[l]++, l);
-        const std::uint32_t e = symbol_entry(alphabet, symbol, l);
-        if (e == 0) continue;
-        if (l <= PRIMARY_BITS) {
-            for (std::uint32_t i = rev; i < PRIMARY_SIZE; i += 1u << l) table.entries[i] = e;
-            continue;
+        reversed[symbol] = static_cast<std::uint16_t>(reverse_bits(next[l]++, l));
+        entry_of[symbol] = symbol_entry(alphabet, symbol, l);
+        if (entry_of[symbol] != NO_CODE) ++stage_start[stage_of(entry_of[symbol]) + 1];
+    }
+    for (std::uint32_t k = 1; k < stage_start.size(); ++k) stage_start[k] += stage_start[k - 1];
+    std::array<std::uint16_t, MAX_SYMBOLS> by_stage;
+    {
+        auto at = stage_start;
+        for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol)
+            if (lengths[symbol] != 0 && entry_of[symbol] != NO_CODE)
+                by_stage[at[stage_of(entry_of[symbol])]++] = static_cast<std::uint16_t>(symbol);
+    }
+
+    table.entries.resize(PRIMARY_SIZE);
+    std::uint32_t* const t = table.entries.data();
+    t[0] = t[1] = NO_CODE;
+    std::uint32_t size = 2;
+    for (std::uint32_t stage = 1; stage <= PRIMARY_BITS; ++stage) {
+        if (stage > 1) {
+            std::memcpy(t + size, t, size * sizeof *t);
+            size *= 2;
         }
-        std::uint32_t& head = table.entries[rev & (PRIMARY_SIZE - 1)];
-        if (entry_kind(head) != EntryKind::Sub) {
-            head = entry(PRIMARY_BITS, EntryKind::Sub, 0, static_cast<std::uint32_t>(table.entries.size()));
-            table.entries.resize(table.entries.size() + sub_size, 0);
+        for (std::uint32_t k = stage_start[stage]; k < stage_start[stage + 1]; ++k) {
+            const std::uint32_t symbol = by_stage[k];
+            const std::uint32_t e = entry_of[symbol];
+            const std::uint32_t l = entry_code(e);
+            if (l == stage) {
+                t[reversed[symbol]] = e;
+                continue;
+            }
+            // The extra bits fit the primary index too: each of their values
+            // gets entries of its own holding the final value.
+            for (std::uint32_t x = 0; x < (1u << entry_extra(e)); ++x)
+                t[reversed[symbol] | (x << l)] = plain_entry(stage, 0, (e >> 16) + x);
         }
-        const std::uint32_t base = entry_value(table.entries[rev & (PRIMARY_SIZE - 1)]);
-        for (std::uint32_t i = rev >> PRIMARY_BITS; i < sub_size; i += 1u << (l - PRIMARY_BITS))
+    }
+
+    // Codes longer than the primary index: their ten-bit prefix points at a
+    // second-level table indexed by the next bits.
+    const std::uint32_t sub_bits = longest > PRIMARY_BITS ? longest - PRIMARY_BITS : 0;
+    const std::uint32_t sub_size = 1u << sub_bits;
+    table.sub_mask = sub_size - 1;
+    for (std::uint32_t k = stage_start[PRIMARY_BITS + 1]; k < stage_start[PRIMARY_BITS + 2]; ++k) {
+        const std::uint32_t symbol = by_stage[k];
+        const std::uint32_t e = entry_of[symbol];
+        const std::uint32_t rev = reversed[symbol];
+        std::uint32_t head = table.entries[rev & (PRIMARY_SIZE - 1)];
+        if (!is_subtable(head)) {
+            head = subtable_entry(static_cast<std::uint32_t>(table.entries.size()));
+            table.entries[rev & (PRIMARY_SIZE - 1)] = head;
+            table.entries.resize(table.entries.size() + sub_size, NO_CODE);
+        }
+        const std::uint32_t base = entry_value(head);
+        for (std::uint32_t i = rev >> PRIMARY_BITS; i < sub_size; i += 1u << (entry_code(e) - PRIMARY_BITS))
             table.entries[base + i] = e;
     }
     return true;
@@ -233,8 +317,8 @@ public:
     // length 0 and consumes nothing.
     std::uint32_t decode(const std::uint32_t* table, std::uint32_t sub_mask) {
         std::uint32_t e = table[acc_ & (PRIMARY_SIZE - 1)];
-        if (entry_kind(e) == EntryKind::Sub) e = table[entry_value(e) + ((acc_ >> PRIMARY_BITS) & sub_mask)];
-        consume(entry_length(e));
+        if (is_subtable(e)) e = table[entry_value(e) + ((acc_ >> PRIMARY_BITS) & sub_mask)];
+        consume(entry_code(e));
         return e;
     }
     std::uint32_t decode(const DecodeTable& t) { return decode(t.entries.data(), t.sub_mask); }
@@ -278,7 +362,7 @@ Result<TextRecordHeader> parse_text_record_header(Bytes record) {
     return header;
 }
 
-Result<TextModel> read_model(Bytes model) {
+Result<void> read_model(Bytes model, TextModel& into) {
     BitReader in(model);
     const auto truncated = std::unexpected(FormatError::truncated(BLOCK_PHRASE));
     if (!in.refill()) return truncated;
@@ -291,7 +375,7 @@ Result<TextModel> read_model(Bytes model) {
         if (!in.refill()) return truncated;
         cl_lengths[CODE_LENGTH_ORDER[i]] = static_cast<std::uint8_t>(in.take(3));
     }
-    DecodeTable cl_table;
+    thread_local DecodeTable cl_table;
     if (!build_table(cl_lengths, Alphabet::CodeLength, cl_table))
         return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
 
@@ -301,7 +385,7 @@ Result<TextModel> read_model(Bytes model) {
     while (have < total) {
         if (!in.refill()) return truncated;
         const std::uint32_t e = in.decode(cl_table);
-        if (entry_kind(e) != EntryKind::Literal) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        if (!is_literal(e)) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
         const std::uint32_t symbol = entry_value(e);
         if (symbol < 16) {
             lengths[have++] = static_cast<std::uint8_t>(symbol);
@@ -324,10 +408,15 @@ Result<TextModel> read_model(Bytes model) {
     }
     if (in.read_into_zeros()) return std::unexpected(FormatError::truncated(MODEL_PHRASE));
 
-    TextModel result;
-    if (!build_table(std::span(lengths).first(hlit), Alphabet::LiteralLength, result.literal_table) ||
-        !build_table(std::span(lengths).subspan(hlit, hdist), Alphabet::Distance, result.distance_table))
+    if (!build_table(std::span(lengths).first(hlit), Alphabet::LiteralLength, into.literal_table) ||
+        !build_table(std::span(lengths).subspan(hlit, hdist), Alphabet::Distance, into.distance_table))
         return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+    return {};
+}
+
+Result<TextModel> read_model(Bytes model) {
+    TextModel result;
+    if (auto r = read_model(model, result); !r) return std::unexpected(r.error());
     return result;
 }
 
@@ -359,14 +448,21 @@ std::uint64_t load_le64(const std::uint8_t* p) {
     return v;
 }
 
-constexpr std::size_t MATCH_OVERRUN = 16;
+constexpr std::size_t MATCH_OVERRUN = 32;
 
 // Copies a match of `length` bytes from `distance` back, forward, writing at
-// most fifteen bytes past its end. Chunks never overlap their own source.
+// most 31 bytes past its end. Chunks never overlap their own source; most
+// matches of text are short and far, and take the two unconditional copies.
 inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = dst - distance;
     std::uint8_t* const end = dst + length;
     if (distance >= 16) [[likely]] {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + 16, src + 16, 16);
+        if (length <= 32) [[likely]]
+            return;
+        dst += 32;
+        src += 32;
         do {
             std::memcpy(dst, src, 16);
             dst += 16;
@@ -389,21 +485,13 @@ inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t leng
     }
 }
 
-// The primary entry of the next code; needs ten bits in `bits`.
-inline std::uint32_t peek(const std::uint32_t* table, std::uint64_t bits) { return table[bits & (PRIMARY_SIZE - 1)]; }
+// The low `n` bits of `bits` (n < 64).
+inline std::uint64_t low_bits(std::uint64_t bits, std::uint32_t n) { return bits & ~(~std::uint64_t{0} << n); }
 
-// A primary entry made final: a pointer is followed into its second-level
-// table; needs fifteen bits in `bits`.
-inline std::uint32_t resolve(const std::uint32_t* table, std::uint32_t sub_mask, std::uint32_t e, std::uint64_t bits) {
-    if (entry_kind(e) == EntryKind::Sub) [[unlikely]]
-        e = table[entry_value(e) + ((bits >> PRIMARY_BITS) & sub_mask)];
-    return e;
-}
-
-// The value of a length or distance entry: its base plus its extra bits,
-// which follow its code in `bits`.
-inline std::size_t with_extra(std::uint32_t e, std::uint64_t bits) {
-    return entry_value(e) + ((bits >> entry_length(e)) & ((std::uint64_t{1} << entry_extra(e)) - 1));
+// The value of a plain entry: its base plus its extra bits, taken from
+// `bits` as they stood before the entry was consumed.
+inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
+    return (e >> 16) + (low_bits(bits, entry_span(e)) >> entry_code(e));
 }
 
 // The fast loop, over the unswapped bytes `in` of the stream. It keeps a
@@ -412,10 +500,10 @@ inline std::size_t with_extra(std::uint32_t e, std::uint64_t bits) {
 // literals (45 bits) or one match: a length with its extra bits (20) and a
 // distance with its extra bits (28). Each entry takes its code and extra
 // bits in one shift, so the next look-up waits only on that shift; the
-// extra bits' value is worked out beside it. The primary entry of the next
-// code is looked up as soon as the bits before it are gone (ten bits are
-// enough; a pointer to a second-level table is followed at the start of
-// the next turn, after the refill).
+// extra bits' value is worked out beside it from the bits saved before the
+// shift. The entry of the next code is looked up as soon as the bits before
+// it are gone (ten bits are enough; a pointer to a second-level table is
+// followed at the start of the next turn, after the refill).
 //
 // A turn starts only where all its bits (at most 48) lie within the
 // stream's words and three literals fit the window. The loop stops before
@@ -424,7 +512,7 @@ inline std::size_t with_extra(std::uint32_t e, std::uint64_t bits) {
 // fit the window), leaving `bit` and `pos` there so that the careful loop
 // decodes that symbol again and reports what it finds.
 void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
-                  const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* out, std::size_t cap,
+                  const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* const out, std::size_t cap,
                   std::size_t& bit_io, std::size_t& pos_io) {
     // The most bits one turn takes. The loads stay inside the scratch
     // buffer's sixteen zero bytes: a turn starts at most six bytes before
@@ -434,70 +522,82 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
     const std::uint8_t* const in_limit = in + (stream_bits - ROUND_BITS) / 8;
     const std::uint8_t* next = in;
     std::uint64_t buf = 0;
+    // The number of bits in `buf` is the low byte of `left`: entries are
+    // subtracted whole, their low byte being the bits they take, and the
+    // borrows into the higher bytes are never read.
     std::uint64_t left = 0;
-    std::size_t pos = 0;
+    std::uint8_t* dst = out;
     auto refill = [&] {
-        buf |= load_le64(next) << left;
-        next += (63 - left) >> 3;
+        buf |= load_le64(next) << (left & 63);
+        next += 7 - ((left >> 3) & 7);
         left |= 56;
     };
     // Drops the entry's code and extra bits.
     auto take = [&](std::uint32_t e) {
         buf >>= entry_span(e);
-        left -= entry_span(e);
+        left -= e;
     };
-    auto position = [&] { return static_cast<std::size_t>(next - in) * 8 - left; };
+    auto position = [&] { return static_cast<std::size_t>(next - in) * 8 - (left & 0xFF); };
 
     refill();
-    std::uint32_t e = peek(lit, buf);
-    // Positions past which three literals, or a match with its overrun,
-    // might not fit the window.
-    const std::size_t literals_end = cap - 3;
-    const std::size_t match_end = cap - MATCH_OVERRUN;
-    while (next <= in_limit && pos <= literals_end) {
+    std::uint32_t e = lit[buf & (PRIMARY_SIZE - 1)];
+    // Where three literals, or a match with its overrun, might no longer fit.
+    const std::uint8_t* const literals_end = out + cap - 3;
+    const std::uint8_t* const match_end = out + cap - MATCH_OVERRUN;
+    while (next <= in_limit && dst <= literals_end) {
         refill();
-        e = resolve(lit, lit_mask, e, buf);
-        if (entry_is_literal(e)) {
-            // Up to three literals; each next entry is peeked before the
-            // byte is stored.
+        if (is_subtable(e)) [[unlikely]]
+            e = lit[entry_value(e) + ((buf >> PRIMARY_BITS) & lit_mask)];
+        if (is_literal(e)) {
+            // Up to three literals; each next entry is looked up before
+            // the byte is stored. A pointer is not a literal: it waits
+            // for the next turn.
             take(e);
-            out[pos++] = static_cast<std::uint8_t>(entry_value(e));
-            e = peek(lit, buf);
-            if (!entry_is_literal(e)) continue;
-            e = resolve(lit, lit_mask, e, buf);
-            if (!entry_is_literal(e)) continue;
+            *dst++ = static_cast<std::uint8_t>(e >> 16);
+            e = lit[buf & (PRIMARY_SIZE - 1)];
+            if (!is_literal(e)) continue;
             take(e);
-            out[pos++] = static_cast<std::uint8_t>(entry_value(e));
-            e = peek(lit, buf);
-            if (!entry_is_literal(e)) continue;
-            e = resolve(lit, lit_mask, e, buf);
-            if (!entry_is_literal(e)) continue;
+            *dst++ = static_cast<std::uint8_t>(e >> 16);
+            e = lit[buf & (PRIMARY_SIZE - 1)];
+            if (!is_literal(e)) continue;
             take(e);
-            out[pos++] = static_cast<std::uint8_t>(entry_value(e));
-            e = peek(lit, buf);
+            *dst++ = static_cast<std::uint8_t>(e >> 16);
+            e = lit[buf & (PRIMARY_SIZE - 1)];
             continue;
         }
-        if (entry_kind(e) != EntryKind::Length) break;
-        const std::size_t length = with_extra(e, buf);
+        if (e & EXCEPTIONAL) break;
+        const std::uint64_t length_bits = buf;
         take(e);
-        const std::uint32_t d = resolve(dist, dist_mask, peek(dist, buf), buf);
-        const std::size_t distance = with_extra(d, buf);
-        if (entry_kind(d) != EntryKind::Distance || distance > pos || pos + length > match_end) [[unlikely]] {
+        std::uint32_t d = dist[buf & (PRIMARY_SIZE - 1)];
+        std::size_t length = e >> 16;
+        if (e & EXTRA_BITS) [[unlikely]]
+            length = plain_value(e, length_bits);
+        if (d & EXCEPTIONAL) [[unlikely]] {
+            if (is_subtable(d)) d = dist[entry_value(d) + ((buf >> PRIMARY_BITS) & dist_mask)];
+            if (d & EXCEPTIONAL) {
+                bit_io = position() - entry_span(e);
+                pos_io = static_cast<std::size_t>(dst - out);
+                return;
+            }
+        }
+        const std::size_t distance = plain_value(d, buf);
+        if (distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst)
+            [[unlikely]] {
             bit_io = position() - entry_span(e);
-            pos_io = pos;
+            pos_io = static_cast<std::size_t>(dst - out);
             return;
         }
         take(d);
-        // At least eight bits are left and the next code needs ten; a match
-        // of ordinary text leaves twenty or more.
-        if (left < PRIMARY_BITS) [[unlikely]]
+        // At least eight bits are left and the next code needs ten; a
+        // match of ordinary text leaves twenty or more.
+        if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]]
             refill();
-        e = peek(lit, buf);
-        copy_match(out + pos, distance, length);
-        pos += length;
+        e = lit[buf & (PRIMARY_SIZE - 1)];
+        copy_match(dst, distance, length);
+        dst += length;
     }
     bit_io = position();
-    pos_io = pos;
+    pos_io = static_cast<std::size_t>(dst - out);
 }
 
 }  // namespace
@@ -523,21 +623,20 @@ Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span
     for (;;) {
         if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
         const std::uint32_t e = in.decode(lit, lit_mask);
-        const EntryKind kind = entry_kind(e);
-        if (kind == EntryKind::Literal) {
+        if (is_literal(e)) {
             if (pos == cap) return std::unexpected(FormatError::damaged(overflow_phrase));
             out[pos++] = static_cast<std::uint8_t>(entry_value(e));
             continue;
         }
-        if (kind == EntryKind::End) {
+        if (is_end(e)) {
             if (in.read_into_zeros()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
             return pos;
         }
-        if (kind != EntryKind::Length) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        if (!is_plain(e)) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
         const std::size_t length = entry_value(e) + in.take(entry_extra(e));
         if (!in.refill()) return std::unexpected(FormatError::truncated(BLOCK_PHRASE));
         const std::uint32_t d = in.decode(dist, dist_mask);
-        if (entry_kind(d) != EntryKind::Distance) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
+        if (!is_plain(d)) return std::unexpected(FormatError::damaged(HUFFMAN_PHRASE));
         const std::size_t distance = entry_value(d) + in.take(entry_extra(d));
         if (distance > pos) return std::unexpected(FormatError::damaged("text record match distance"));
         if (length > cap - pos) return std::unexpected(FormatError::damaged(overflow_phrase));
@@ -583,10 +682,11 @@ Result<void> decode_block(const TextModel& model, const TextRecordHeader& header
 }
 
 Result<void> decode_record(const TextRecordHeader& header, std::vector<std::uint8_t>& out) {
-    auto model = read_model(header.model);
-    if (!model) return std::unexpected(model.error());
+    // The tables are rebuilt in place record after record, without allocating.
+    thread_local TextModel model;
+    if (auto r = read_model(header.model, model); !r) return r;
     for (std::size_t i = 0; i < header.block_count; ++i)
-        if (auto r = decode_block(*model, header, i, out); !r) return r;
+        if (auto r = decode_block(model, header, i, out); !r) return r;
     return {};
 }
 

@@ -53,6 +53,10 @@ Result<TextRecordHeader> parse_text_record_header(Bytes record);
 
 Result<TextModel> read_model(Bytes model);
 
+// The same into `model`, whose tables' storage is reused; on failure its
+// tables are left in no useful state.
+Result<void> read_model(Bytes model, TextModel& into);
+
 // Decodes one coded segment into `window` and returns the number of bytes
 // produced. `overflow_phrase` must be a string literal: it becomes the phrase
 // of the Damaged error raised when the output would not fit the window.

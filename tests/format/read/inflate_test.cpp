@@ -313,6 +313,39 @@ TEST(Inflate, ModelErrors) {
     }
 }
 
+// A model read into tables that held another model's decodes as a fresh
+// one: after a code with second-level tables (codes of up to 15 bits), a
+// code of one 1-bit literal still finds a hole at the bit 1 and nothing of
+// the earlier tables.
+TEST(Inflate, ModelReadIntoUsedTables) {
+    std::vector<std::uint8_t> deep(257, 0);
+    for (std::uint8_t s = 0; s < 15; ++s) deep[s] = static_cast<std::uint8_t>(s + 1);
+    deep[256] = 15;
+    std::vector<std::uint8_t> single(257, 0);
+    single[3] = 1;
+    const ByteVec ones(8, 0xFF);
+    const ByteVec zeros(4 * 129, 0);  // 4128 codes of the literal 3
+
+    TextModel tables;
+    ASSERT_TRUE(read_model(hf::write_model({deep, {1}}).words(), tables));
+    ByteVec window(BLOCK_TEXT);
+    // Fourteen 1 bits and a 0 (symbol 14), then fifteen 1 bits (the end).
+    const ByteVec deep_block{0x3F, 0xFF, 0xBF, 0xFF};
+    auto n = inflate_block(tables, deep_block, window, "text record block longer than 4 KB");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(window[0], 14);
+
+    ASSERT_TRUE(read_model(hf::write_model({single, {1}}).words(), tables));
+    n = inflate_block(tables, ones, window, "text record block longer than 4 KB");
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), FormatError::damaged("text record Huffman code"));
+    n = inflate_block(tables, zeros, window, "text record block longer than 4 KB");
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), FormatError::damaged("text record block longer than 4 KB"));
+    EXPECT_EQ(window[4095], 3);
+}
+
 TEST(Inflate, BlockLimits) {
     const std::vector<hf::Token> all_kinds{lit('a'), lit('b'), lit('c'), match(3, 2), match(258, 1), match(7, 3)};
     std::vector<hf::Token> full{lit('a')};
