@@ -81,6 +81,7 @@ namespace folivex::read::page {
 
 namespace {
 
+using tables::KeyValue;
 using tables::Row;
 
 constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
@@ -273,16 +274,16 @@ ListLabel text_label(std::string text) {
 // before a position that never decreases.
 class RowCursor {
 public:
-    explicit RowCursor(const std::vector<Row>& rows) : rows_(rows) {}
-    const Row* at(std::uint32_t p) {
+    explicit RowCursor(const std::vector<KeyValue>& rows) : rows_(rows) {}
+    const KeyValue* at(std::uint32_t p) {
         while (next_ < rows_.size() && rows_[next_].key <= p) ++next_;
         return next_ == 0 ? nullptr : &rows_[next_ - 1];
     }
     // The first row after the one in force at the last position asked.
-    const Row* next() const { return next_ < rows_.size() ? &rows_[next_] : nullptr; }
+    const KeyValue* next() const { return next_ < rows_.size() ? &rows_[next_] : nullptr; }
 
 private:
-    const std::vector<Row>& rows_;
+    const std::vector<KeyValue>& rows_;
     std::size_t next_ = 0;
 };
 
@@ -295,8 +296,8 @@ enum class Marker : std::uint32_t {
     LastImage = 0x1FFFF,
 };
 
-bool is_marker(const Row& row, Marker kind) { return row.value == static_cast<std::uint32_t>(kind); }
-bool is_image_marker(const Row& row) {
+bool is_marker(const KeyValue& row, Marker kind) { return row.value == static_cast<std::uint32_t>(kind); }
+bool is_image_marker(const KeyValue& row) {
     return row.value >= static_cast<std::uint32_t>(Marker::FirstImage) &&
            row.value <= static_cast<std::uint32_t>(Marker::LastImage);
 }
@@ -337,9 +338,9 @@ struct PageContext {
     const Document& document;
     const PropertyTables& props;
     const PageText& text;
-    const std::vector<Row>& block_rows;
-    const std::vector<Row>& run_rows;
-    const std::vector<Row>& markers;  // keys in [start, end)
+    const std::vector<KeyValue>& block_rows;
+    const std::vector<KeyValue>& run_rows;
+    const std::vector<KeyValue>& markers;  // keys in [start, end)
     const std::vector<GroupSpan>& spans;
     const std::vector<std::uint32_t>& hidden;
     const std::vector<ImageMarker>& images;
@@ -363,7 +364,7 @@ public:
     PageBlock build(std::uint32_t bs, std::uint32_t be) {
         PageBlock block;
         std::uint32_t properties = PageStore::NO_INDEX;
-        if (const Row* r = block_rows_.at(bs)) properties = block_properties_index(r->value);
+        if (const KeyValue* r = block_rows_.at(bs)) properties = block_properties_index(r->value);
         build_spans(bs);
         const std::uint32_t label = build_label(bs, be);
         build_items(bs, be);
@@ -425,7 +426,7 @@ private:
     }
 
     std::uint32_t run_props_at(RowCursor& cursor, std::uint32_t p) {
-        const Row* r = cursor.at(p);
+        const KeyValue* r = cursor.at(p);
         return store_.properties(r ? r->value : 0);
     }
 
@@ -493,7 +494,7 @@ private:
                 page_store_.add_break_properties(run_props_at(break_runs_, p));
                 continue;
             }
-            const Row* r = run_rows_.at(p);
+            const KeyValue* r = run_rows_.at(p);
             const std::uint32_t run_index = r ? r->value : 0;
             const auto link = link_at(p);
             if (pending && (pending->run_index != run_index || pending->link != link)) end_run(pending, p);
@@ -512,7 +513,7 @@ private:
         const PageText& t = c_.text;
         std::uint64_t q = be;
         if (hidden_ < c_.hidden.size()) q = std::min<std::uint64_t>(q, c_.hidden[hidden_]);
-        if (const Row* next = run_rows_.next()) q = std::min<std::uint64_t>(q, next->key);
+        if (const KeyValue* next = run_rows_.next()) q = std::min<std::uint64_t>(q, next->key);
         if (link_ < c_.links.size()) {
             const PageLink& l = c_.links[link_];
             q = std::min<std::uint64_t>(q, l.start > p ? l.start : l.end);
@@ -559,23 +560,23 @@ void sort_unique(std::vector<std::uint32_t>& v) {
 
 // The rows of sections 2, 3 and 4 for the page; any error fails the page.
 struct PageRows {
-    std::vector<Row> blocks;   // section 2
-    std::vector<Row> runs;     // section 3
-    std::vector<Row> markers;  // section 4, keys inside the page
+    std::vector<KeyValue> blocks;   // section 2
+    std::vector<KeyValue> runs;     // section 3
+    std::vector<KeyValue> markers;  // section 4, keys inside the page
 };
 
 Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, std::uint32_t end) {
     PageRows rows;
-    auto block_rows = tables::section_rows(document, Section::BlockProperties, start, end);
+    auto block_rows = tables::section_pairs(document, Section::BlockProperties, start, end);
     if (!block_rows) return std::unexpected(block_rows.error());
-    auto run_rows = tables::section_rows(document, Section::RunProperties, start, end);
+    auto run_rows = tables::section_pairs(document, Section::RunProperties, start, end);
     if (!run_rows) return std::unexpected(run_rows.error());
-    auto marker_rows = tables::section_rows(document, Section::Markers, start, end);
+    auto marker_rows = tables::section_pairs(document, Section::Markers, start, end);
     if (!marker_rows) return std::unexpected(marker_rows.error());
     rows.blocks = std::move(*block_rows);
     rows.runs = std::move(*run_rows);
-    for (const Row& r : *marker_rows)
-        if (r.key >= start && r.key < end) rows.markers.push_back(r);
+    rows.markers = std::move(*marker_rows);
+    std::erase_if(rows.markers, [&](const KeyValue& r) { return r.key < start || r.key >= end; });
     return rows;
 }
 
@@ -627,12 +628,12 @@ Result<void> plan_group_spans(const Document& document, const PropertyTables& pr
 // Block-break markers and section-2 rows right after a newline start blocks;
 // every marker hides its code unit.
 void plan_marker_and_row_breaks(const PageText& text, const PageRows& rows, std::uint32_t end, BlockPlan& plan) {
-    for (const Row& m : rows.markers) {
+    for (const KeyValue& m : rows.markers) {
         if (is_marker(m, Marker::BlockBreak)) plan.breaks.push_back(m.key);
         plan.hidden.push_back(m.key);
     }
     const std::uint32_t start = text.start, unit = text.unit;
-    for (const Row& r : rows.blocks)
+    for (const KeyValue& r : rows.blocks)
         if (r.key >= start && r.key < end && r.key - start >= unit && text.newline_at(r.key - unit, r.key))
             plan.breaks.push_back(r.key);
 }
@@ -725,7 +726,7 @@ std::size_t arena_guess(const BlockPlan& plan) {
 // this; the store's lists grow for them.
 std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page) {
     std::size_t rows_inside = 0, b = 0;
-    for (const Row& r : rows.runs) {
+    for (const KeyValue& r : rows.runs) {
         if (r.key <= page.start || r.key >= page.end) continue;
         while (b < plan.breaks.size() && plan.breaks[b] < r.key) ++b;
         if (b == plan.breaks.size() || plan.breaks[b] != r.key) ++rows_inside;
@@ -785,7 +786,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
                                  plan.inner, head.warnings);
     plan_preformatted(document, head, plan);
     std::vector<ImageMarker> images;
-    for (const Row& m : rows->markers)
+    for (const KeyValue& m : rows->markers)
         if (is_image_marker(m)) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
     read_links(document, head);
     collect_anchors(document, head);
@@ -1094,9 +1095,9 @@ RunProperties run_properties(const PropertyTables& tables, std::uint32_t index) 
     return tables.run_properties[index];
 }
 
-PropertySet properties_at(const std::vector<tables::Row>& rows, const PropertyTables& tables, std::uint32_t offset) {
+PropertySet properties_at(const std::vector<KeyValue>& rows, const PropertyTables& tables, std::uint32_t offset) {
     auto after = std::upper_bound(rows.begin(), rows.end(), offset,
-                                  [](std::uint32_t o, const tables::Row& r) { return o < r.key; });
+                                  [](std::uint32_t o, const KeyValue& r) { return o < r.key; });
     if (after == rows.begin()) return {};
     return block_properties(tables, std::prev(after)->value);
 }
