@@ -50,6 +50,7 @@
 // Sections of this file
 // ---------------------
 //   [SECTION] Page starts and ranges
+//   [SECTION] Page memory
 //   [SECTION] Run texts and properties in the store
 //   [SECTION] PalmDoc pages
 //   [SECTION] List labels
@@ -62,6 +63,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -117,6 +119,114 @@ Result<std::pair<std::uint32_t, std::uint32_t>> range_of(const Document& documen
     const std::uint32_t end = page + 1 < starts->size() ? (*starts)[page + 1] : document.header().text_length;
     return std::pair{start, end};
 }
+
+// ---------------------------------------------------------------------------
+// [SECTION] Page memory
+
+// Where a page arena and a decoding's scratch take their blocks. A large
+// block is mapped on its own, aligned to huge pages and asked for them: a
+// first decoding in a fresh process would otherwise fault its blocks in one
+// 4 KiB page at a time, which costs more than the decoding itself. The last
+// two large blocks given back (a page's and a scratch's) are kept for the
+// next ones of their sizes, so decoding pages one after another reuses memory
+// already cleared, as the heap would. Small blocks come from the heap.
+class ArenaUpstream final : public std::pmr::memory_resource {
+public:
+    static constexpr std::size_t MAPPED_FROM = 1 << 20;
+    static constexpr std::size_t HUGE_PAGE = 2 << 20;
+
+    std::size_t mapped() const { return mapped_.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr std::size_t PAGE = 4096;
+
+    // Whole pages only: a page's lists are often a little over a huge page,
+    // and rounding them up to the next one would hold twice what they use.
+    // The huge-page aligned part of the block still gets huge pages.
+    static std::size_t mapped_size(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
+    static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
+
+    static void* map(std::size_t size) {
+        void* p = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        // Keep the huge-page aligned part of the mapping.
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        if (aligned > at) munmap(p, aligned - at);
+        if (const std::size_t tail = at + HUGE_PAGE - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
+        (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
+        return reinterpret_cast<void*>(aligned);
+    }
+
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        const std::size_t size = mapped_size(bytes);
+        void* p = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            for (Spare& s : spares_)
+                if (s.p && s.size == size) {
+                    p = std::exchange(s.p, nullptr);
+                    break;
+                }
+        }
+        if (!p) p = map(size);
+        mapped_.fetch_add(size, std::memory_order_relaxed);
+        return p;
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+        std::size_t size = mapped_size(bytes);
+        mapped_.fetch_sub(size, std::memory_order_relaxed);
+        {
+            // The older spare gives way.
+            const std::lock_guard lock(mutex_);
+            Spare given{p, size};
+            if (spares_[1].p) std::swap(spares_[0], spares_[1]);
+            std::swap(spares_[1], given);
+            p = given.p;
+            size = given.size;
+        }
+        if (p) munmap(p, size);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::atomic<std::size_t> mapped_{0};
+    struct Spare {
+        void* p = nullptr;
+        std::size_t size = 0;
+    };
+    std::mutex mutex_;
+    std::array<Spare, 2> spares_{};
+};
+
+// Never destroyed: a page may outlive the static objects at exit.
+ArenaUpstream& arena_upstream() {
+    static ArenaUpstream* const upstream = new ArenaUpstream;
+    return *upstream;
+}
+
+// Bytes a decoding needs only while it runs. A large buffer is mapped in
+// whole huge pages, which its first use faults in a few steps rather than one
+// per 4 KiB; it is given back, not held, once the page is made.
+class ScratchBytes {
+public:
+    explicit ScratchBytes(std::size_t size)
+        : size_(size),
+          capacity_(size < ArenaUpstream::MAPPED_FROM
+                        ? std::max<std::size_t>(size, 1)
+                        : (size + ArenaUpstream::HUGE_PAGE - 1) / ArenaUpstream::HUGE_PAGE * ArenaUpstream::HUGE_PAGE),
+          data_(static_cast<std::uint8_t*>(arena_upstream().allocate(capacity_, alignof(std::max_align_t)))) {}
+    ScratchBytes(const ScratchBytes&) = delete;
+    ScratchBytes& operator=(const ScratchBytes&) = delete;
+    ~ScratchBytes() { arena_upstream().deallocate(data_, capacity_, alignof(std::max_align_t)); }
+    std::span<std::uint8_t> span() const { return {data_, size_}; }
+
+private:
+    std::size_t size_;
+    std::size_t capacity_;
+    std::uint8_t* data_;
+};
 
 // ---------------------------------------------------------------------------
 // [SECTION] Run texts and properties in the store
@@ -312,7 +422,7 @@ struct PageText {
     mbcs::Charset charset;
     std::uint32_t unit = 1;
     std::uint32_t start = 0;
-    std::vector<std::uint8_t> bytes;
+    std::span<const std::uint8_t> bytes;
 
     // Whether the code unit at p (wholly before `limit`) is a newline.
     bool newline_at(std::uint32_t p, std::uint32_t limit) const {
@@ -762,9 +872,9 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     text.unit =
         text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
     text.start = start;
-    text.bytes.reserve(size);
-    if (auto r = page_text(document, start, end, text.bytes); !r) return std::unexpected(r.error());
-    if (text.bytes.size() != size) return std::unexpected(FormatError::truncated("page text"));
+    const ScratchBytes raw(size);
+    if (auto r = page_text(document, start, start + size, raw.span()); !r) return std::unexpected(r.error());
+    text.bytes = raw.span();
 
     auto props_result = props::property_tables(document);
     if (!props_result) return std::unexpected(props_result.error());
@@ -819,77 +929,6 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
         if (const auto* special = std::get_if<SpecialTarget>(&out.links[i].target))
             if (auto c = classify_special_link(special->value)) out.special_links.emplace_back(i, *c);
     return out;
-}
-
-// Where a page arena takes its blocks. A large block is mapped on its own,
-// aligned to huge pages and asked for them: a first decoding in a fresh
-// process would otherwise fault its blocks in one 4 KiB page at a time,
-// which costs more than the decoding itself. The last large block given back
-// is kept for the next one of its size, so decoding pages one after another
-// reuses memory already cleared, as the heap would. Small blocks come from
-// the heap.
-class ArenaUpstream final : public std::pmr::memory_resource {
-public:
-    std::size_t mapped() const { return mapped_.load(std::memory_order_relaxed); }
-
-private:
-    static constexpr std::size_t MAPPED_FROM = 1 << 20;
-    static constexpr std::size_t PAGE = 4096;
-    static constexpr std::size_t HUGE_PAGE = 2 << 20;
-
-    // Whole pages only: a page's lists are often a little over a huge page,
-    // and rounding them up to the next one would hold twice what they use.
-    // The huge-page aligned part of the block still gets huge pages.
-    static std::size_t mapped_size(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
-    static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
-
-    static void* map(std::size_t size) {
-        void* p = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        // Keep the huge-page aligned part of the mapping.
-        const auto at = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t aligned = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        if (aligned > at) munmap(p, aligned - at);
-        if (const std::size_t tail = at + HUGE_PAGE - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
-        (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
-        return reinterpret_cast<void*>(aligned);
-    }
-
-    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-        const std::size_t size = mapped_size(bytes);
-        void* p = nullptr;
-        {
-            const std::lock_guard lock(mutex_);
-            if (spare_ && spare_size_ == size) p = std::exchange(spare_, nullptr);
-        }
-        if (!p) p = map(size);
-        mapped_.fetch_add(size, std::memory_order_relaxed);
-        return p;
-    }
-    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
-        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-        std::size_t size = mapped_size(bytes);
-        mapped_.fetch_sub(size, std::memory_order_relaxed);
-        {
-            const std::lock_guard lock(mutex_);
-            std::swap(p, spare_);
-            std::swap(size, spare_size_);
-        }
-        if (p) munmap(p, size);
-    }
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-
-    std::atomic<std::size_t> mapped_{0};
-    std::mutex mutex_;
-    void* spare_ = nullptr;
-    std::size_t spare_size_ = 0;
-};
-
-// Never destroyed: a page may outlive the static objects at exit.
-ArenaUpstream& arena_upstream() {
-    static ArenaUpstream* const upstream = new ArenaUpstream;
-    return *upstream;
 }
 
 }  // namespace
