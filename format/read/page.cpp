@@ -57,6 +57,8 @@
 //   [SECTION] The block builder
 //   [SECTION] Steps of an iSilo page
 //   [SECTION] The page store
+//   [SECTION] Links
+//   [SECTION] Table handles
 //   [SECTION] Public entries
 #include "format/read/page.hpp"
 
@@ -785,15 +787,19 @@ void collect_anchors(const Document& document, Page& page) {
     const NamePass& pass = names::name_pass(document);
     if (pass.error) push_warning(page.warnings, *pass.error);
     const auto named = pass.anchors_in(page.start, page.end);
+    const auto targets = pass.targets_in(page.start, page.end);
+    page.anchors.reserve(named.size() + targets.size());
+    page.anchor_names.reserve(named.size());
     for (const names::PassAnchor& a : named) {
         const std::string_view n = pass.name(a);
-        page.anchors.push_back({names::ByteString(n.begin(), n.end()), a.offset});
+        page.anchors.push_back({a.offset, static_cast<std::uint32_t>(page.anchor_names.size())});
+        page.anchor_names.emplace_back(n.begin(), n.end());
     }
     std::size_t k = 0;
-    for (std::uint32_t t : pass.targets_in(page.start, page.end)) {
+    for (std::uint32_t t : targets) {
         while (k < named.size() && named[k].offset < t) ++k;
         if (k < named.size() && named[k].offset == t) continue;
-        page.anchors.push_back({std::nullopt, t});
+        page.anchors.push_back({t, PageAnchor::NO_NAME});
     }
     std::stable_sort(page.anchors.begin(), page.anchors.end(),
                      [](const PageAnchor& a, const PageAnchor& b) { return a.offset < b.offset; });
@@ -918,6 +924,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.properties = head.properties;
     out.background = head.properties.background;
     out.anchors = std::move(head.anchors);
+    out.anchor_names = std::move(head.anchor_names);
     out.links = std::move(head.links);
     out.warnings = std::move(head.warnings);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
@@ -926,8 +933,8 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.blocks = build_blocks(context, plan, out, *store);
 
     for (std::size_t i = 0; i < out.links.size(); ++i)
-        if (const auto* special = std::get_if<SpecialTarget>(&out.links[i].target))
-            if (auto c = classify_special_link(special->value)) out.special_links.emplace_back(i, *c);
+        if (const auto special = out.links[i].special_value())
+            if (auto c = classify_special_link(*special)) out.special_links.emplace_back(i, *c);
     return out;
 }
 
@@ -1032,15 +1039,23 @@ Paragraph PageStore::make_paragraph(std::uint32_t start, std::uint32_t end, std:
     p.end = end;
     p.store_ = this;
     p.items_ = mark_items_;
-    p.item_count_ = static_cast<std::uint32_t>(items_.size()) - mark_items_;
     p.breaks_ = mark_breaks_;
-    p.break_count_ = static_cast<std::uint32_t>(breaks_.size()) - mark_breaks_;
-    p.fixes_ = mark_fixes_;
-    p.fix_count_ = static_cast<std::uint32_t>(fixes_.size()) - mark_fixes_;
-    p.spans_ = spans_first_;
-    p.span_count_ = static_cast<std::uint8_t>(spans_count_);
-    p.label_ = label;
     p.properties_ = properties;
+    ParagraphExtra e;
+    e.item_count = static_cast<std::uint32_t>(items_.size()) - mark_items_;
+    e.break_count = static_cast<std::uint32_t>(breaks_.size()) - mark_breaks_;
+    e.fixes = mark_fixes_;
+    e.fix_count = static_cast<std::uint32_t>(fixes_.size()) - mark_fixes_;
+    e.spans = spans_first_;
+    e.span_count = static_cast<std::uint8_t>(spans_count_);
+    e.label = label;
+    p.item_count_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(e.item_count, Paragraph::MANY_ITEMS));
+    p.break_count_ = static_cast<std::uint8_t>(std::min<std::uint32_t>(e.break_count, Paragraph::MANY_BREAKS));
+    if (e.item_count >= Paragraph::MANY_ITEMS || e.break_count >= Paragraph::MANY_BREAKS || e.fix_count != 0 ||
+        e.span_count != 0 || e.label != Paragraph::NONE) {
+        p.extra_ = static_cast<std::uint32_t>(extras_.size());
+        extras_.push_back(e);
+    }
     mark_items_ = static_cast<std::uint32_t>(items_.size());
     mark_breaks_ = static_cast<std::uint32_t>(breaks_.size());
     mark_fixes_ = static_cast<std::uint32_t>(fixes_.size());
@@ -1062,6 +1077,114 @@ Paragraph PageStore::add_paragraph(const ParagraphParts& parts) {
     const std::uint32_t label =
         parts.label.kind == ListLabel::Kind::None ? NO_INDEX : add_label(parts.label, parts.label_end);
     return make_paragraph(parts.start, parts.end, label, add_block_properties(parts.properties));
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Links
+
+PageLink::PageLink(const LinkValueTarget& target, std::uint32_t start, std::uint32_t end) : start(start), end(end) {
+    if (const auto* o = std::get_if<OffsetTarget>(&target)) {
+        value_ = o->offset;
+    } else if (const auto* s = std::get_if<SpecialTarget>(&target)) {
+        kind_ = Kind::Special;
+        value_ = s->value;
+    } else {
+        kind_ = Kind::External;
+        external_ = std::make_shared<const ExternalTarget>(std::get<ExternalTarget>(target));
+    }
+}
+
+LinkValueTarget PageLink::target() const {
+    switch (kind_) {
+        case Kind::Offset:
+            return OffsetTarget{value_};
+        case Kind::Special:
+            return SpecialTarget{value_};
+        case Kind::External:
+            break;
+    }
+    return *external_;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Table handles
+
+namespace {
+
+// The tables that table blocks hold, by handle. Nodes are never moved or
+// freed: a handle reads its node without a lock, and a released node goes to
+// a free list for the next table. Handle 0 is none.
+class TableRegistry {
+public:
+    std::uint32_t add(std::shared_ptr<const PageTable> table) {
+        const std::lock_guard lock(mutex_);
+        std::uint32_t id = free_;
+        if (id != 0) {
+            free_ = node(id).next_free;
+        } else {
+            id = next_++;
+            if (id / CHUNK >= CHUNKS) fault("more than 2^26 page tables alive");
+            if (!chunks_[id / CHUNK].load(std::memory_order_relaxed))
+                chunks_[id / CHUNK].store(new Node[CHUNK], std::memory_order_release);
+        }
+        Node& n = node(id);
+        n.table = std::move(table);
+        n.holders.store(1, std::memory_order_relaxed);
+        return id;
+    }
+    void hold(std::uint32_t id) { node(id).holders.fetch_add(1, std::memory_order_relaxed); }
+    void release(std::uint32_t id) {
+        Node& n = node(id);
+        if (n.holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        std::shared_ptr<const PageTable> last;
+        const std::lock_guard lock(mutex_);
+        last = std::move(n.table);
+        n.next_free = free_;
+        free_ = id;
+    }
+    const std::shared_ptr<const PageTable>& table(std::uint32_t id) { return node(id).table; }
+
+private:
+    static constexpr std::uint32_t CHUNK = 1024;
+    static constexpr std::uint32_t CHUNKS = 65536;
+    struct Node {
+        std::shared_ptr<const PageTable> table;
+        std::atomic<std::uint32_t> holders{0};
+        std::uint32_t next_free = 0;
+    };
+    Node& node(std::uint32_t id) { return chunks_[id / CHUNK].load(std::memory_order_acquire)[id % CHUNK]; }
+
+    std::mutex mutex_;
+    std::uint32_t free_ = 0;
+    std::uint32_t next_ = 1;
+    std::array<std::atomic<Node*>, CHUNKS> chunks_;
+};
+
+// Constant-initialised and never destroyed (a page may outlive the static
+// objects at exit); its chunk list is untouched memory until used.
+static_assert(std::is_trivially_destructible_v<TableRegistry>);
+constinit TableRegistry registry;
+
+TableRegistry& table_registry() { return registry; }
+
+}  // namespace
+
+TableRef::TableRef(std::shared_ptr<const PageTable> table, int) {
+    if (table) id_ = table_registry().add(std::move(table));
+}
+
+TableRef::TableRef(const TableRef& other) : id_(other.id_) {
+    if (id_) table_registry().hold(id_);
+}
+
+void TableRef::reset() {
+    if (id_) table_registry().release(std::exchange(id_, 0));
+}
+
+const PageTable* TableRef::get() const { return id_ ? table_registry().table(id_).get() : nullptr; }
+
+TableRef::operator std::shared_ptr<const PageTable>() const {
+    return id_ ? table_registry().table(id_) : std::shared_ptr<const PageTable>();
 }
 
 // ---------------------------------------------------------------------------
