@@ -208,26 +208,31 @@ ArenaUpstream& arena_upstream() {
     return *upstream;
 }
 
-// Bytes a decoding needs only while it runs. A large buffer is mapped in
-// whole huge pages, which its first use faults in a few steps rather than one
-// per 4 KiB; it is given back, not held, once the page is made.
-class ScratchBytes {
+// What a decoding needs only while it runs (the page's raw text, its rows):
+// an arena whose first block is mapped in whole huge pages, which its first
+// use faults in a few steps rather than one per 4 KiB. It is given back, not
+// held, once the page is made.
+class Scratch {
 public:
-    explicit ScratchBytes(std::size_t size)
-        : size_(size),
-          capacity_(size < ArenaUpstream::MAPPED_FROM
-                        ? std::max<std::size_t>(size, 1)
-                        : (size + ArenaUpstream::HUGE_PAGE - 1) / ArenaUpstream::HUGE_PAGE * ArenaUpstream::HUGE_PAGE),
-          data_(static_cast<std::uint8_t*>(arena_upstream().allocate(capacity_, alignof(std::max_align_t)))) {}
-    ScratchBytes(const ScratchBytes&) = delete;
-    ScratchBytes& operator=(const ScratchBytes&) = delete;
-    ~ScratchBytes() { arena_upstream().deallocate(data_, capacity_, alignof(std::max_align_t)); }
-    std::span<std::uint8_t> span() const { return {data_, size_}; }
+    explicit Scratch(std::size_t bytes)
+        : capacity_(bytes < ArenaUpstream::MAPPED_FROM
+                        ? std::max<std::size_t>(bytes, 1024)
+                        : (bytes + ArenaUpstream::HUGE_PAGE - 1) / ArenaUpstream::HUGE_PAGE * ArenaUpstream::HUGE_PAGE),
+          data_(arena_upstream().allocate(capacity_, alignof(std::max_align_t))),
+          arena_(data_, capacity_, &arena_upstream()) {}
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() {
+        arena_.release();
+        arena_upstream().deallocate(data_, capacity_, alignof(std::max_align_t));
+    }
+    std::pmr::memory_resource* memory() { return &arena_; }
+    std::span<std::uint8_t> bytes(std::size_t n) { return {static_cast<std::uint8_t*>(arena_.allocate(n, 16)), n}; }
 
 private:
-    std::size_t size_;
     std::size_t capacity_;
-    std::uint8_t* data_;
+    void* data_;
+    std::pmr::monotonic_buffer_resource arena_;
 };
 
 // ---------------------------------------------------------------------------
@@ -386,7 +391,7 @@ ListLabel text_label(std::string text) {
 // before a position that never decreases.
 class RowCursor {
 public:
-    explicit RowCursor(const std::vector<KeyValue>& rows) : rows_(rows) {}
+    explicit RowCursor(std::span<const KeyValue> rows) : rows_(rows) {}
     const KeyValue* at(std::uint32_t p) {
         while (next_ < rows_.size() && rows_[next_].key <= p) ++next_;
         return next_ == 0 ? nullptr : &rows_[next_ - 1];
@@ -395,7 +400,7 @@ public:
     const KeyValue* next() const { return next_ < rows_.size() ? &rows_[next_] : nullptr; }
 
 private:
-    const std::vector<KeyValue>& rows_;
+    std::span<const KeyValue> rows_;
     std::size_t next_ = 0;
 };
 
@@ -450,9 +455,9 @@ struct PageContext {
     const Document& document;
     const PropertyTables& props;
     const PageText& text;
-    const std::vector<KeyValue>& block_rows;
-    const std::vector<KeyValue>& run_rows;
-    const std::vector<KeyValue>& markers;  // keys in [start, end)
+    std::span<const KeyValue> block_rows;
+    std::span<const KeyValue> run_rows;
+    std::span<const KeyValue> markers;  // keys in [start, end)
     const std::vector<GroupSpan>& spans;
     const std::vector<std::uint32_t>& hidden;
     const std::vector<ImageMarker>& images;
@@ -672,22 +677,21 @@ void sort_unique(std::vector<std::uint32_t>& v) {
 
 // The rows of sections 2, 3 and 4 for the page; any error fails the page.
 struct PageRows {
-    std::vector<KeyValue> blocks;   // section 2
-    std::vector<KeyValue> runs;     // section 3
-    std::vector<KeyValue> markers;  // section 4, keys inside the page
+    std::pmr::vector<KeyValue> blocks;   // section 2
+    std::pmr::vector<KeyValue> runs;     // section 3
+    std::pmr::vector<KeyValue> markers;  // section 4, keys inside the page
 };
 
-Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, std::uint32_t end) {
-    PageRows rows;
-    auto block_rows = tables::section_pairs(document, Section::BlockProperties, start, end);
+Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, std::uint32_t end,
+                                std::pmr::memory_resource* memory) {
+    auto block_rows = tables::section_pairs(document, Section::BlockProperties, start, end, memory);
     if (!block_rows) return std::unexpected(block_rows.error());
-    auto run_rows = tables::section_pairs(document, Section::RunProperties, start, end);
+    auto run_rows = tables::section_pairs(document, Section::RunProperties, start, end, memory);
     if (!run_rows) return std::unexpected(run_rows.error());
-    auto marker_rows = tables::section_pairs(document, Section::Markers, start, end);
+    auto marker_rows = tables::section_pairs(document, Section::Markers, start, end, memory);
     if (!marker_rows) return std::unexpected(marker_rows.error());
-    rows.blocks = std::move(*block_rows);
-    rows.runs = std::move(*run_rows);
-    rows.markers = std::move(*marker_rows);
+    // Moved whole, so that the lists keep their memory.
+    PageRows rows{std::move(*block_rows), std::move(*run_rows), std::move(*marker_rows)};
     std::erase_if(rows.markers, [&](const KeyValue& r) { return r.key < start || r.key >= end; });
     return rows;
 }
@@ -878,14 +882,17 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     text.unit =
         text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
     text.start = start;
-    const ScratchBytes raw(size);
-    if (auto r = page_text(document, start, start + size, raw.span()); !r) return std::unexpected(r.error());
-    text.bytes = raw.span();
+    // The raw text and, as much again, the rows: a dense page has a run row
+    // for every few bytes of text.
+    Scratch scratch(2 * std::size_t{size} + 65536);
+    const std::span<std::uint8_t> raw = scratch.bytes(size);
+    if (auto r = page_text(document, start, start + size, raw); !r) return std::unexpected(r.error());
+    text.bytes = raw;
 
     auto props_result = props::property_tables(document);
     if (!props_result) return std::unexpected(props_result.error());
     const PropertyTables& props = **props_result;
-    auto rows = read_page_rows(document, start, end);
+    auto rows = read_page_rows(document, start, end, scratch.memory());
     if (!rows) return std::unexpected(rows.error());
 
     // The page's head (own properties, links, anchors, warnings) is gathered
@@ -1257,7 +1264,7 @@ RunProperties run_properties(const PropertyTables& tables, std::uint32_t index) 
     return tables.run_properties[index];
 }
 
-PropertySet properties_at(const std::vector<KeyValue>& rows, const PropertyTables& tables, std::uint32_t offset) {
+PropertySet properties_at(std::span<const KeyValue> rows, const PropertyTables& tables, std::uint32_t offset) {
     auto after = std::upper_bound(rows.begin(), rows.end(), offset,
                                   [](std::uint32_t o, const KeyValue& r) { return o < r.key; });
     if (after == rows.begin()) return {};

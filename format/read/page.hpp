@@ -638,15 +638,14 @@ Result<std::vector<CellRegion>> section6_regions(const Document& document, std::
 Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
                                                        std::uint32_t end);
 // The entry named by the last row at or before `offset`.
-PropertySet properties_at(const std::vector<tables::KeyValue>& rows, const PropertyTables& tables,
-                          std::uint32_t offset);
+PropertySet properties_at(std::span<const tables::KeyValue> rows, const PropertyTables& tables, std::uint32_t offset);
 
 // Reads the tables lying on the page [page_start, page_end): adds their break
 // offsets, hidden positions and inner ranges, and returns the tables of
 // groups 0 to 15, one list per group.
 std::vector<std::vector<PageTableEntry>> collect_tables(
     const Document& document, std::uint32_t page_start, std::uint32_t page_end, std::uint32_t unit,
-    const std::vector<tables::KeyValue>& block_rows, const PropertyTables& tables, std::vector<std::uint32_t>& breaks,
+    std::span<const tables::KeyValue> block_rows, const PropertyTables& tables, std::vector<std::uint32_t>& breaks,
     std::vector<std::uint32_t>& hidden, std::vector<InnerRange>& inner, std::vector<FormatError>& warnings);
 
 // The blocks whose start lies in [low, high), with the tables of the first

@@ -204,10 +204,9 @@ namespace {
 
 // The row in force at `low` followed by every row whose key is below `high`,
 // each made by `make(table, i, record number)`.
-template <class T, class Make>
-Result<std::vector<T>> rows_of(const SectionRun& run, const Document& document, std::uint32_t low, std::uint32_t high,
-                               Make make) {
-    std::vector<T> rows;
+template <class List, class Make>
+Result<List> rows_of(const SectionRun& run, const Document& document, std::uint32_t low, std::uint32_t high, List rows,
+                     Make make) {
     if (low >= high) return rows;
     const auto& keys = run.first_keys;
     auto after_low = std::upper_bound(keys.begin(), keys.end(), low);
@@ -252,10 +251,11 @@ const Result<SectionRun>& section_entry(const Document& document, Section s) {
 
 Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& document, std::uint32_t low,
                                   std::uint32_t high) {
-    return rows_of<Row>(run, document, low, high, [](const TableRecord& t, std::size_t i, std::uint32_t number) {
-        return Row{t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt, t.keys[i], t.values[i],
-                   number, static_cast<std::uint16_t>(i)};
-    });
+    return rows_of(run, document, low, high, std::vector<Row>(),
+                   [](const TableRecord& t, std::size_t i, std::uint32_t number) {
+                       return Row{t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt, t.keys[i],
+                                  t.values[i], number, static_cast<std::uint16_t>(i)};
+                   });
 }
 
 Result<std::vector<Row>> section_rows(const Document& document, Section s, std::uint32_t low, std::uint32_t high) {
@@ -264,13 +264,14 @@ Result<std::vector<Row>> section_rows(const Document& document, Section s, std::
     return run_rows(*entry, document, low, high);
 }
 
-Result<std::vector<KeyValue>> section_pairs(const Document& document, Section s, std::uint32_t low,
-                                            std::uint32_t high) {
+Result<std::pmr::vector<KeyValue>> section_pairs(const Document& document, Section s, std::uint32_t low,
+                                                 std::uint32_t high, std::pmr::memory_resource* memory) {
     const auto& entry = section_entry(document, s);
     if (!entry) return std::unexpected(entry.error());
-    return rows_of<KeyValue>(*entry, document, low, high, [](const TableRecord& t, std::size_t i, std::uint32_t) {
-        return KeyValue{t.keys[i], t.values[i]};
-    });
+    return rows_of(*entry, document, low, high, std::pmr::vector<KeyValue>(memory),
+                   [](const TableRecord& t, std::size_t i, std::uint32_t) {
+                       return KeyValue{t.keys[i], t.values[i]};
+                   });
 }
 
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
@@ -101,8 +102,10 @@ Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& documen
 
 // Rows of a section, or the section's error.
 Result<std::vector<Row>> section_rows(const Document& document, Section s, std::uint32_t low, std::uint32_t high);
-// The same rows as keys and values only.
-Result<std::vector<KeyValue>> section_pairs(const Document& document, Section s, std::uint32_t low, std::uint32_t high);
+// The same rows as keys and values only, in a list taken from `memory`.
+Result<std::pmr::vector<KeyValue>> section_pairs(const Document& document, Section s, std::uint32_t low,
+                                                 std::uint32_t high,
+                                                 std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // Rows of group g of the first (which = 0) or second (which = 1) groups.
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,
