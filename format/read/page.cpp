@@ -239,9 +239,16 @@ private:
 // [SECTION] Run texts and properties in the store
 
 bool all_ascii(Bytes b) {
-    std::uint8_t any = 0;
-    for (const std::uint8_t c : b) any |= c;
-    return any < 0x80;
+    // Eight bytes a step: runs are a few dozen bytes, so this is most of it.
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b.data() + i, 8);
+        any |= w;
+    }
+    for (; i < b.size(); ++i) any |= b[i];
+    return (any & 0x8080808080808080u) == 0;
 }
 
 bool has_nul(Bytes b) { return std::memchr(b.data(), 0, b.size()) != nullptr; }
@@ -559,20 +566,27 @@ private:
         return static_cast<std::uint16_t>(link_);
     }
 
+    // The run being gathered. Plain words rather than an optional of a
+    // struct: it changes at every run, and the compiler keeps those in
+    // registers.
     struct Pending {
-        std::uint32_t start;
-        std::uint32_t run_index;
-        std::optional<std::uint16_t> link;
+        static constexpr std::uint32_t NO_LINK = 0xFFFFFFFF;
+        std::uint32_t start = 0;
+        std::uint32_t run_index = 0;
+        std::uint32_t link = NO_LINK;
+        bool active = false;
     };
 
     // Ends the pending run, if any, at x.
-    void end_run(std::optional<Pending>& pending, std::uint32_t x) {
-        if (!pending) return;
-        const Bytes raw = c_.text.range(pending->start, x);
-        store_.add_run(raw, pending->start, x, pending->link, store_.properties(pending->run_index));
+    void end_run(Pending& pending, std::uint32_t x) {
+        if (!pending.active) return;
+        const Bytes raw = c_.text.range(pending.start, x);
+        const auto link =
+            pending.link == Pending::NO_LINK ? std::nullopt : std::optional(static_cast<std::uint16_t>(pending.link));
+        store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index));
         if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte)
-            page_store_.add_offset_fixes(mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending->start));
-        pending.reset();
+            page_store_.add_offset_fixes(mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start));
+        pending.active = false;
     }
 
     // The images whose markers sit at the hidden position p.
@@ -595,7 +609,7 @@ private:
 
     void build_items(std::uint32_t bs, std::uint32_t be) {
         const std::uint32_t unit = c_.text.unit;
-        std::optional<Pending> pending;
+        Pending pending;
         const auto& hidden = c_.hidden;
         for (std::uint64_t p64 = bs; p64 < be; p64 += unit) {
             const auto p = static_cast<std::uint32_t>(p64);
@@ -613,13 +627,20 @@ private:
             }
             const KeyValue* r = run_rows_.at(p);
             const std::uint32_t run_index = r ? r->value : 0;
-            const auto link = link_at(p);
-            if (pending && (pending->run_index != run_index || pending->link != link)) end_run(pending, p);
-            if (!pending) pending = Pending{p, run_index, link};
+            const auto at = link_at(p);
+            const std::uint32_t link = at ? *at : Pending::NO_LINK;
+            if (pending.active && (pending.run_index != run_index || pending.link != link)) end_run(pending, p);
+            if (!pending.active) {
+                pending.start = p;
+                pending.run_index = run_index;
+                pending.link = link;
+                pending.active = true;
+            }
             // Nothing changes before the next hidden position, run row, link
             // edge or newline: jump to the last unit before it.
             const std::uint64_t next = quiet_until(p, be);
-            if (next > p64 + unit) p64 += (next - p64 - 1) / unit * unit;
+            // The unit is 1 or 2: a mask, not a division, rounds down to it.
+            if (next > p64 + unit) p64 += (next - p64 - 1) & ~std::uint64_t{unit - 1};
         }
         end_run(pending, be);
     }
@@ -1184,9 +1205,7 @@ TableRef::TableRef(const TableRef& other) : id_(other.id_) {
     if (id_) table_registry().hold(id_);
 }
 
-void TableRef::reset() {
-    if (id_) table_registry().release(std::exchange(id_, 0));
-}
+void TableRef::release() { table_registry().release(std::exchange(id_, 0)); }
 
 const PageTable* TableRef::get() const { return id_ ? table_registry().table(id_).get() : nullptr; }
 

@@ -480,9 +480,13 @@ public:
         std::swap(id_, other.id_);
         return *this;
     }
-    ~TableRef() { reset(); }
+    ~TableRef() {
+        if (id_) release();
+    }
 
-    void reset();
+    void reset() {
+        if (id_) release();
+    }
     const PageTable* get() const;
     const PageTable& operator*() const { return *get(); }
     const PageTable* operator->() const { return get(); }
@@ -492,6 +496,7 @@ public:
 
 private:
     TableRef(std::shared_ptr<const PageTable> table, int);
+    void release();
     std::uint32_t id_ = 0;  // none
 };
 
