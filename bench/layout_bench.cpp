@@ -119,8 +119,8 @@ void BM_DensePageLayoutAndOffsets(benchmark::State& state) {
         std::uint64_t sum = 0;
         for (const auto& slice : slices) {
             const layout::LayoutBox box = layout::layout_slice(ctx, blocks, slice, style, 600, 600, 0);
-            for (float y = 0; y < box.height; y += 8)
-                if (const auto o = layout::position_at_y(box, y)) sum += *o;
+            for (const auto& line : layout::box_lines(box)) sum += line.offset.value_or(0);
+            if (const auto o = layout::position_at_y(box, box.height / 2)) sum += *o;
             if (box.galley && !box.runs.empty()) {
                 const std::uint32_t a = box.runs.front().doc_start, b = box.runs.back().doc_end;
                 std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
