@@ -86,7 +86,9 @@ std::shared_ptr<const folivex::read::Document> dense_document() {
     static const auto doc = [] {
         folivex::testsupport::PageDocSpec s;
         const std::string sentence =
-            "Il \xE9tait une fois, dans une for\xEAt tr\xE8s \xE9loign\xE9" "e, un b\xFB" "cheron et sa "
+            "Il \xE9tait une fois, dans une for\xEAt tr\xE8s \xE9loign\xE9"
+            "e, un b\xFB"
+            "cheron et sa "
             "femme qui n'avaient plus de quoi nourrir leurs enfants ; \xAB Que deviendrons-nous ? \xBB dit-il. ";
         constexpr std::size_t PAGE = 256 * 1024;
         while (s.text.size() < PAGE) {
