@@ -1,9 +1,9 @@
 // Page layout speed: one slice of 4 KiB of text (goal: under 2 ms), laid
 // out by the engine with the real FreeType measurer and with the fixed one;
-// and a dense decoded page of accented prose (long paragraphs, a run-property
-// change every 96 bytes) laid out whole, then asked for the document offsets
-// of its rows and the rectangles of text ranges, as scrolling and search
-// highlights do.
+// and a dense decoded page of accented prose (paragraphs of 4 KiB, a
+// run-property change every 96 bytes, or one run a paragraph as in a PalmDoc)
+// laid out whole, then asked for the document offsets of its rows and the
+// rectangles of text ranges, as scrolling and search highlights do.
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -82,29 +82,28 @@ BENCHMARK(BM_LayoutSlice4KiBFixed)->Unit(benchmark::kMicrosecond);
 
 // 256 KiB of windows-1252 prose in paragraphs of about 4 KiB: most runs
 // hold accented letters, so their text is longer than their bytes.
-std::shared_ptr<const folivex::read::Document> dense_document() {
-    static const auto doc = [] {
-        folivex::testsupport::PageDocSpec s;
-        const std::string sentence =
-            "Il \xE9tait une fois, dans une for\xEAt tr\xE8s \xE9loign\xE9"
-            "e, un b\xFB"
-            "cheron et sa "
-            "femme qui n'avaient plus de quoi nourrir leurs enfants ; \xAB Que deviendrons-nous ? \xBB dit-il. ";
-        constexpr std::size_t PAGE = 256 * 1024;
-        while (s.text.size() < PAGE) {
-            for (int i = 0; i < 28 && s.text.size() < PAGE; ++i) s.text += sentence;
-            s.text += '\n';
-        }
-        const auto n = static_cast<std::uint32_t>(s.text.size());
-        for (std::uint32_t k = 0; k < n; k += 96) s.runs.emplace_back(k, (k / 96) % 4);
-        return *folivex::read::doc::open_document(s.build());
-    }();
-    return doc;
+std::shared_ptr<const folivex::read::Document> dense_document(std::uint32_t run_step) {
+    folivex::testsupport::PageDocSpec s;
+    const std::string sentence =
+        "Il \xE9tait une fois, dans une for\xEAt tr\xE8s \xE9loign\xE9"
+        "e, un b\xFB"
+        "cheron et sa "
+        "femme qui n'avaient plus de quoi nourrir leurs enfants ; \xAB Que deviendrons-nous ? \xBB dit-il. ";
+    constexpr std::size_t PAGE = 256 * 1024;
+    while (s.text.size() < PAGE) {
+        for (int i = 0; i < 28 && s.text.size() < PAGE; ++i) s.text += sentence;
+        s.text += '\n';
+    }
+    const auto n = static_cast<std::uint32_t>(s.text.size());
+    if (run_step != 0)
+        for (std::uint32_t k = 0; k < n; k += run_step) s.runs.emplace_back(k, (k / run_step) % 4);
+    return *folivex::read::doc::open_document(s.build());
 }
 
 void BM_DensePageLayoutAndOffsets(benchmark::State& state) {
     text::FixedMeasurer fonts;
-    const auto page = folivex::read::page::decode_page(*dense_document(), 0);
+    const auto doc = dense_document(static_cast<std::uint32_t>(state.range(0)));
+    const auto page = folivex::read::page::decode_page(*doc, 0);
     if (!page) {
         state.SkipWithError("page not decoded");
         return;
@@ -134,7 +133,8 @@ void BM_DensePageLayoutAndOffsets(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_DensePageLayoutAndOffsets)->Unit(benchmark::kMillisecond);
+// Argument: bytes between run-property changes; 0: one run a paragraph.
+BENCHMARK(BM_DensePageLayoutAndOffsets)->Arg(96)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();
