@@ -281,28 +281,38 @@ public:
         : store_(store),
           props_(props),
           charset_(charset),
+          unit_(charset.offset_unit()),
           ascii_(ascii_runs(charset)),
-          interned_(props ? props->run_properties.size() : 0, NOT_YET) {}
+          interned_(props ? props->run_properties.size() : 0, NOT_YET) {
+        store_.set_offset_unit(unit_, charset.kind == mbcs::Charset::Kind::Multibyte ? charset.index : 0);
+    }
 
-    // Appends the run [start, end) of `raw`, decoded.
+    // Appends the run [start, end) of `raw`, decoded, with its offset map
+    // (`fixes`: its offset fixes). A run copied as ASCII counts one unit a
+    // byte: its map is empty.
     void add_run(Bytes raw, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
-                 std::uint32_t properties) {
+                 std::uint32_t properties, std::span<const mbcs::OffsetFix> fixes = {}) {
         std::pmr::string& buffer = store_.text_buffer();
         const auto at = static_cast<std::uint32_t>(buffer.size());
-        if (ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw)))
+        const bool ascii = ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw));
+        if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else
             buffer += mbcs::decode_text(charset_, raw);
         store_.add_run_at(at, start, end, link, properties);
+        if (!ascii && (unit_ != mbcs::OffsetUnit::Bytes || !fixes.empty())) store_.map_last_run(fixes);
     }
+    // A PalmDoc run: windows-1252, counted in characters.
     void add_windows_1252_run(Bytes raw, std::uint32_t start, std::uint32_t end) {
         std::pmr::string& buffer = store_.text_buffer();
         const auto at = static_cast<std::uint32_t>(buffer.size());
-        if (all_ascii(raw))
+        const bool ascii = all_ascii(raw);
+        if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else
             buffer += mbcs::decode_windows_1252(raw);
         store_.add_run_at(at, start, end, std::nullopt, properties(0));
+        if (!ascii) store_.map_last_run({});
     }
 
     // The store's copy of entry `index`; an unusable slot or an index past
@@ -322,6 +332,7 @@ private:
     PageStore& store_;
     const PropertyTables* props_;
     mbcs::Charset charset_;
+    mbcs::OffsetUnit unit_;
     AsciiRuns ascii_;
     std::vector<std::uint32_t> interned_;
     std::uint32_t none_ = NOT_YET;
@@ -583,9 +594,11 @@ private:
         const Bytes raw = c_.text.range(pending.start, x);
         const auto link =
             pending.link == Pending::NO_LINK ? std::nullopt : std::optional(static_cast<std::uint16_t>(pending.link));
-        store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index));
+        std::vector<mbcs::OffsetFix> fixes;
         if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte)
-            page_store_.add_offset_fixes(mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start));
+            fixes = mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start);
+        store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index), fixes);
+        page_store_.add_offset_fixes(fixes);
         pending.active = false;
     }
 
@@ -1022,6 +1035,18 @@ void PageStore::add_run(std::string_view text, std::uint32_t start, std::uint32_
     const auto at = static_cast<std::uint32_t>(text_.size());
     text_ += text;
     add_run_at(at, start, end, link, properties);
+}
+
+void PageStore::set_offset_unit(mbcs::OffsetUnit unit, std::uint8_t width) { offset_unit_.emplace(unit, width); }
+
+void PageStore::map_last_run(std::span<const mbcs::OffsetFix> fixes) {
+    if (!offset_unit_ || items_.empty()) return;
+    const auto item = static_cast<std::uint32_t>(items_.size() - 1);
+    const PageItem& it = items_.back();
+    const std::string_view text = std::string_view(text_).substr(it.text_offset());
+    const auto first = static_cast<std::uint32_t>(points_.size());
+    if (offset_map::append_points(offset_unit_->first, offset_unit_->second, text, it.start, fixes, points_) > 0)
+        mapped_runs_.emplace_back(item, first);
 }
 
 void PageStore::add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height) {

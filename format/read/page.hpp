@@ -19,6 +19,7 @@
 #include "format/read/error.hpp"
 #include "format/read/mbcs.hpp"
 #include "format/read/names.hpp"
+#include "format/read/offset_map.hpp"
 #include "format/read/page_tables.hpp"
 #include "format/read/props.hpp"
 
@@ -146,6 +147,14 @@ static_assert(sizeof(PageItem) == 16);
 
 class PageStore;
 
+// A run's offset map as its page keeps it: the unit it counts in and its
+// points (none: each byte of the run's text counts one unit).
+struct RunOffsets {
+    mbcs::OffsetUnit unit = mbcs::OffsetUnit::Bytes;
+    std::uint8_t width = 0;  // the multibyte code page of a Multibyte unit
+    std::span<const offset_map::OffsetPoint> points;
+};
+
 // A block's items: a view of a range of the page's item list. Items are read
 // by value (Item), and a run as a TextRun view.
 class Item {
@@ -161,6 +170,9 @@ public:
     TextRun text_run() const;
     // The image; none for a run or a line break.
     std::optional<ImageItem> image() const;
+    // The offset map of an item known to be a run; none on a page built in
+    // code, whose runs keep no maps.
+    std::optional<RunOffsets> offsets() const;
 
 private:
     const PageStore* store_;
@@ -330,6 +342,13 @@ public:
     void add_offset_fixes(std::span<const mbcs::OffsetFix> fixes) {
         fixes_.insert(fixes_.end(), fixes.begin(), fixes.end());
     }
+    // Decoding keeps an offset map for each run, counted in the unit of the
+    // document's charset (`width`: its multibyte code page); set before the
+    // first run. A store without a unit keeps no maps.
+    void set_offset_unit(mbcs::OffsetUnit unit, std::uint8_t width);
+    // Maps the run added last: its text counted from its start offset, the
+    // characters at `fixes` counting their stored length.
+    void map_last_run(std::span<const mbcs::OffsetFix> fixes);
     // The enclosing spans of the next paragraph, outermost first: shared with
     // the previous paragraph's when they are a prefix of them or extend them.
     void set_spans(std::span<const GroupSpan> spans);
@@ -378,6 +397,12 @@ private:
     std::vector<PageImage> images_;
     PageList<std::uint32_t> breaks_;
     std::vector<mbcs::OffsetFix> fixes_;
+    // Offset maps: the points of every mapped run end to end, and (item,
+    // first point) of the runs that have points, by item; a run without an
+    // entry has none.
+    std::optional<std::pair<mbcs::OffsetUnit, std::uint8_t>> offset_unit_;
+    std::vector<offset_map::OffsetPoint> points_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> mapped_runs_;
     std::vector<GroupSpan> spans_;
     std::uint32_t spans_first_ = 0, spans_count_ = 0;  // the chain of the next paragraph
     std::vector<Label> labels_;
@@ -411,6 +436,18 @@ inline std::optional<ImageItem> Item::image() const {
     if (!is_image()) return std::nullopt;
     const PageStore::PageImage& im = store_->images_[store_->items_[index_].start];
     return ImageItem{&store_->run_properties_[im.properties], im.image, im.width, im.height};
+}
+
+inline std::optional<RunOffsets> Item::offsets() const {
+    if (!store_->offset_unit_) return std::nullopt;
+    RunOffsets r{store_->offset_unit_->first, store_->offset_unit_->second, {}};
+    const auto& m = store_->mapped_runs_;
+    const auto it = std::lower_bound(m.begin(), m.end(), std::pair{index_, 0u});
+    if (it != m.end() && it->first == index_) {
+        const std::size_t end = it + 1 != m.end() ? (it + 1)->second : store_->points_.size();
+        r.points = std::span<const offset_map::OffsetPoint>(store_->points_).subspan(it->second, end - it->second);
+    }
+    return r;
 }
 
 inline std::uint32_t PageStore::run_properties_of(std::uint32_t item) const {
