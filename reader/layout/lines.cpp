@@ -72,41 +72,10 @@ std::uint32_t sat_add(std::uint32_t a, std::uint64_t b) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} + b, MAX_U32));
 }
 
-// Document units of one character in an offset unit.
-std::uint32_t char_units(OffsetUnit kind, std::uint8_t width, char32_t c, std::size_t utf8_len) {
-    switch (kind) {
-        case OffsetUnit::Bytes:
-            return static_cast<std::uint32_t>(utf8_len);
-        case OffsetUnit::Chars:
-            return 1;
-        case OffsetUnit::Utf16:
-            return c > 0xFFFF ? 4 : 2;
-        case OffsetUnit::Multibyte: {
-            // Only the five multibyte code pages exist; any other index counts 1.
-            if (width > 4) return 1;
-            const auto enc = read::mbcs::encode_multibyte_char(width, static_cast<std::uint32_t>(c));
-            return enc && enc->length > 0 ? enc->length : 1;
-        }
-        case OffsetUnit::Fixed:
-            return width;
-        default:
-            return static_cast<std::uint32_t>(utf8_len);
-    }
-}
-
 std::uint64_t utf16_len(std::string_view s) {
     std::uint64_t n = 0;
     for (std::size_t i = 0; i < s.size();) n += next_char(s, i) > 0xFFFF ? 2 : 1;
     return n;
-}
-
-// Units of the stretch [from, to) of a galley text, falling back to the byte
-// difference when the stretch is not on character boundaries.
-std::uint32_t stretch_units(const RunSpan& span, std::string_view text, std::uint64_t from, std::uint64_t to) {
-    if (to < from) return 0;
-    if (to > text.size() || !is_char_boundary(text, from) || !is_char_boundary(text, to))
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(to - from, MAX_U32));
-    return text_offset_len(span.unit_kind, span.unit_width, text.substr(from, to - from));
 }
 
 struct LineState {
@@ -118,14 +87,16 @@ struct LineState {
 }  // namespace
 
 std::uint32_t text_offset_len(OffsetUnit kind, std::uint8_t width, std::string_view text) {
-    if (kind == OffsetUnit::Bytes) return static_cast<std::uint32_t>(std::min<std::uint64_t>(text.size(), MAX_U32));
-    std::uint64_t n = 0;
-    for (std::size_t i = 0; i < text.size() && n < MAX_U32;) {
-        const std::size_t at = i;
-        const char32_t c = next_char(text, i);
-        n += char_units(kind, width, c, i - at);
-    }
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, MAX_U32));
+    return read::offset_map::text_units(kind, width, text);
+}
+
+std::uint32_t span_units(const RunSpan& span, std::string_view text, std::uint64_t p) {
+    const std::uint64_t from = span.job_start;
+    if (p < from) return 0;
+    if (p > text.size() || !is_char_boundary(text, from) || !is_char_boundary(text, p))
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(p - from, MAX_U32));
+    if (span.mapped) return read::offset_map::units_at(span.offset_points(), p - from);
+    return text_offset_len(span.unit_kind, span.unit_width, text.substr(from, p - from));
 }
 
 std::optional<std::uint32_t> document_offset_at(std::string_view text, std::span<const RunSpan> runs,
@@ -135,10 +106,10 @@ std::optional<std::uint32_t> document_offset_at(std::string_view text, std::span
     for (std::size_t c = 0; c < char_index && b < text.size(); ++c) next_char(text, b);
     auto it = std::partition_point(runs.begin(), runs.end(), [&](const RunSpan& r) { return r.job_end <= b; });
     if (it != runs.end() && it->job_start <= b)
-        return std::min(it->doc_end, sat_add(it->doc_start, stretch_units(*it, text, it->job_start, b)));
+        return std::min(it->doc_end, sat_add(it->doc_start, span_units(*it, text, b)));
     if (it != runs.end()) return it->doc_start;
     const RunSpan& last = runs.back();
-    return std::min(last.doc_end, sat_add(last.doc_start, stretch_units(last, text, last.job_start, last.job_end)));
+    return std::min(last.doc_end, sat_add(last.doc_start, span_units(last, text, last.job_end)));
 }
 
 std::vector<std::vector<GlyphByte>> glyph_byte_offsets(const Galley& galley) {
@@ -232,14 +203,14 @@ public:
             } else if (const auto image = item.image()) {
                 if (inside) image_piece(*image, i);
             } else {
-                const auto& run = item.text_run();
+                const auto run = item.text_run();
                 const std::string_view text = run.text;
                 const std::uint64_t from =
                     i == range.start_item ? std::min<std::uint64_t>(range.start_byte, text.size()) : 0;
                 std::uint64_t to =
                     i == range.end_item ? std::min<std::uint64_t>(range.end_byte, text.size()) : text.size();
                 if (i == range.end_item && range.end_byte == 0) to = 0;
-                if (to > from) text_piece(run, from, to);
+                if (to > from) text_piece(run, item.offsets(), from, to);
             }
         }
     }
@@ -259,6 +230,11 @@ public:
         }
         out_.line_spacing = size_step_px(props_.line_spacing, scale_);
         if (needs_overlay_) out_.overlay = std::move(overlay_);
+        if (!points_.empty()) {
+            const auto all = std::make_shared<const std::vector<OffsetPoint>>(std::move(points_));
+            for (const auto& [span, first] : shared_points_)
+                out_.runs[span].points = std::shared_ptr<const OffsetPoint>(all, all->data() + first);
+        }
     }
 
 private:
@@ -280,14 +256,15 @@ private:
     }
 
     // Step 7: a text run's piece [from, to) of its text.
-    void text_piece(const TextRun& run, std::uint64_t from, std::uint64_t to) {
+    void text_piece(const TextRun& run, const std::optional<read::page::RunOffsets>& map, std::uint64_t from,
+                    std::uint64_t to) {
         const RunProperties& r = *run.properties;
         if (!first_run_ && previous_props_ && !(r == *previous_props_))
             out_.style_changes.push_back(out_.main.text.size());
         first_run_ = false;
         previous_props_ = &r;
         const std::uint16_t link_flag = run.link ? 1 : 0;
-        add_run_spans(run, from, to, link_flag);
+        add_run_spans(run, map, from, to, link_flag);
 
         RunFormat rf = text_format(r, props_.text_format, bg_word_, link_flag, style_, ppp_);
         TextFormat& format = rf.format;
@@ -318,8 +295,11 @@ private:
     }
 
     // The run table of a piece: one span without offset fixes inside the
-    // run; with fixes, a span of its own for each fixed character.
-    void add_run_spans(const TextRun& run, std::uint64_t from, std::uint64_t to, std::uint16_t link_flag) {
+    // run; with fixes, a span of its own for each fixed character. The
+    // run's offset map gives the offsets when it counts in the run's unit (a
+    // run counted in bytes needs none); otherwise characters are counted.
+    void add_run_spans(const TextRun& run, const std::optional<read::page::RunOffsets>& map, std::uint64_t from,
+                       std::uint64_t to, std::uint16_t link_flag) {
         const OffsetUnit kind = unit_kind(run);
         const std::uint8_t unit_width = kind == OffsetUnit::Multibyte ? style_.multibyte : 0;
         const std::uint16_t link_index = run.link.value_or(0);
@@ -329,7 +309,17 @@ private:
         const auto& fixes = para_.offset_fixes();
         auto fix_begin = std::partition_point(fixes.begin(), fixes.end(),
                                               [&](const read::mbcs::OffsetFix& f) { return f.offset < W; });
-        if (fix_begin == fixes.end() || fix_begin->offset >= E) {
+        const auto fix_end =
+            std::partition_point(fix_begin, fixes.end(), [&](const read::mbcs::OffsetFix& f) { return f.offset < E; });
+        const bool counted_by_map =
+            map && map->unit == kind && (kind != OffsetUnit::Multibyte || map->width == unit_width);
+        if ((counted_by_map || (kind == OffsetUnit::Bytes && fix_begin == fix_end)) && is_char_boundary(text, from) &&
+            is_char_boundary(text, to)) {
+            mapped_spans(run, counted_by_map ? map->points : std::span<const OffsetPoint>{}, {fix_begin, fix_end}, from,
+                         to, kind, unit_width, link_flag);
+            return;
+        }
+        if (fix_begin == fix_end) {
             std::uint32_t start = W;
             if (is_char_boundary(text, from))
                 start = sat_add(W, text_offset_len(kind, unit_width, text.substr(0, from)));
@@ -346,7 +336,8 @@ private:
             auto f = std::lower_bound(fix_begin, fixes.end(), cur,
                                       [](const read::mbcs::OffsetFix& x, std::uint32_t v) { return x.offset < v; });
             const bool is_fix = f != fixes.end() && f->offset == cur && cur < E;
-            const std::uint32_t units = is_fix ? f->stored_length : char_units(kind, unit_width, c, b - at);
+            const std::uint32_t units =
+                is_fix ? f->stored_length : read::offset_map::char_units(kind, unit_width, c, b - at);
             if (at >= from) {
                 const std::uint64_t jo = job_base + (at - from);
                 const std::uint64_t je = job_base + (std::min<std::uint64_t>(b, to) - from);
@@ -361,6 +352,53 @@ private:
             }
             cur = sat_add(cur, units);
         }
+    }
+
+    // The run table of a piece [from, to) (character boundaries) through the
+    // run's offset map `points`, with the run's offset fixes `fixes`: the
+    // characters they sit on are found by their offsets, and the stretches
+    // between them are one span each.
+    void mapped_spans(const TextRun& run, std::span<const OffsetPoint> points,
+                      std::span<const read::mbcs::OffsetFix> fixes, std::uint64_t from, std::uint64_t to,
+                      OffsetUnit kind, std::uint8_t unit_width, std::uint16_t link_flag) {
+        const std::string_view text = run.text;
+        const std::uint32_t W = run.start, E = run.end;
+        const std::uint64_t job_base = out_.main.text.size();
+        const std::size_t first_span = out_.runs.size();
+        auto push = [&](std::uint64_t a, std::uint64_t b, const read::mbcs::OffsetFix* fix) {
+            const std::uint32_t doc = std::min(E, sat_add(W, read::offset_map::units_at(points, a)));
+            if (out_.runs.size() > first_span) out_.runs.back().doc_end = doc;
+            RunSpan span{job_base + (a - from),
+                         job_base + (b - from),
+                         doc,
+                         E,
+                         fix ? OffsetUnit::Fixed : kind,
+                         fix ? fix->stored_length : unit_width,
+                         link_flag,
+                         run.link.value_or(0)};
+            if (!fix) {
+                span.mapped = 1;
+                const std::size_t first = points_.size();
+                read::offset_map::append_points_from(points, a, b, points_);
+                if (points_.size() > first) {
+                    span.point_count = static_cast<std::uint32_t>(points_.size() - first);
+                    shared_points_.emplace_back(out_.runs.size(), first);
+                }
+            }
+            out_.runs.push_back(std::move(span));
+        };
+        std::uint64_t pos = from;
+        for (const auto& f : fixes) {
+            const auto b = read::offset_map::byte_at(points, f.offset - W, text.size());
+            if (!b || *b < from || !is_char_boundary(text, *b)) continue;
+            if (*b >= to) break;
+            std::size_t e = *b;
+            next_char(text, e);
+            if (*b > pos) push(pos, *b, nullptr);
+            push(*b, std::min<std::uint64_t>(e, to), &f);
+            pos = std::min<std::uint64_t>(e, to);
+        }
+        if (pos < to) push(pos, to, nullptr);
     }
 
     // The vertical metrics of a run piece, raising superscripts and lowering
@@ -475,6 +513,8 @@ private:
     LineJob& out_;
     LayoutJob overlay_;
     bool needs_overlay_ = false;
+    std::vector<OffsetPoint> points_;                                 // of the mapped spans, end to end
+    std::vector<std::pair<std::size_t, std::size_t>> shared_points_;  // (span, first point)
     float leading_ = 0;
     std::uint32_t bg_word_ = 0;
     TextFormat default_format_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/read/offset_map.hpp"
 #include "platform/text/layout.hpp"
 #include "reader/layout/edges.hpp"
 #include "reader/layout/style.hpp"
@@ -26,6 +27,8 @@ using platform::text::Galley;
 using platform::text::LayoutJob;
 using GalleyPtr = std::shared_ptr<const Galley>;
 
+using read::offset_map::OffsetPoint;
+
 // One piece of galley text tied to document offsets.
 struct RunSpan {
     std::uint64_t job_start = 0, job_end = 0;
@@ -35,7 +38,22 @@ struct RunSpan {
     std::uint8_t unit_width = 0;  // fixed width (Fixed) or multibyte code page (Multibyte)
     std::uint16_t link_flag = 0;
     std::uint16_t link_index = 0;
-    friend bool operator==(const RunSpan&, const RunSpan&) = default;
+    // With `mapped` set, the units of the piece's text come from its offset
+    // map (bytes and units counted from job_start and doc_start; no points:
+    // one unit a byte), which counts as unit_kind does; otherwise they are
+    // counted character by character. The points of one job share one array.
+    std::uint8_t mapped = 0;
+    std::uint32_t point_count = 0;
+    std::shared_ptr<const OffsetPoint> points = nullptr;
+
+    std::span<const OffsetPoint> offset_points() const { return {points.get(), point_count}; }
+    // Equal when they tie the same text to the same offsets: the map is how
+    // the offsets are found, not what they are.
+    friend bool operator==(const RunSpan& a, const RunSpan& b) {
+        return a.job_start == b.job_start && a.job_end == b.job_end && a.doc_start == b.doc_start &&
+               a.doc_end == b.doc_end && a.unit_kind == b.unit_kind && a.unit_width == b.unit_width &&
+               a.link_flag == b.link_flag && a.link_index == b.link_index;
+    }
 };
 
 struct SectionMetrics {
@@ -82,6 +100,11 @@ TextFormat run_text_format(const RunProperties* run, const TextFormat& default_f
 
 // Units of UTF-8 text in an offset unit, saturated at 0xFFFFFFFF.
 std::uint32_t text_offset_len(OffsetUnit kind, std::uint8_t width, std::string_view text);
+
+// Units of the stretch [span.job_start, p) of the galley text `text`, through
+// the span's offset map or by counting characters; the byte difference
+// (capped) when an end is off a character boundary or p lies past the text.
+std::uint32_t span_units(const RunSpan& span, std::string_view text, std::uint64_t p);
 
 // The document offset of character `char_index` of the galley text.
 std::optional<std::uint32_t> document_offset_at(std::string_view text, std::span<const RunSpan> runs,

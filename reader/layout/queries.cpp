@@ -27,12 +27,7 @@ std::string_view job_text(const Galley& g) { return g.job ? std::string_view(g.j
 std::optional<std::uint32_t> offset_of_byte(std::string_view text, std::span<const RunSpan> runs, std::uint64_t p) {
     auto it = std::partition_point(runs.begin(), runs.end(), [&](const RunSpan& r) { return r.job_end <= p; });
     if (it == runs.end() || it->job_start > p) return std::nullopt;
-    std::uint32_t units;
-    if (p > text.size() || !is_char_boundary(text, it->job_start) || !is_char_boundary(text, p))
-        units = static_cast<std::uint32_t>(std::min<std::uint64_t>(p - it->job_start, MAX_U32));
-    else
-        units = text_offset_len(it->unit_kind, it->unit_width, text.substr(it->job_start, p - it->job_start));
-    return std::min(it->doc_end, sat_add(it->doc_start, units));
+    return std::min(it->doc_end, sat_add(it->doc_start, span_units(*it, text, p)));
 }
 
 bool is_rtl_char(char32_t c) {
@@ -252,7 +247,12 @@ std::vector<RangeRect> range_rects(const Galley& galley, std::span<const RunSpan
             const RunSpan& span = runs[si];
             if (p < cpos) cpos = span.job_start, coff = span.doc_start;
             if (p > text.size() || !is_char_boundary(text, cpos) || !is_char_boundary(text, p)) continue;
-            coff = sat_add(coff, text_offset_len(span.unit_kind, span.unit_width, text.substr(cpos, p - cpos)));
+            // A mapped span reads the offset off its map; otherwise the
+            // characters since the cursor are counted.
+            if (span.mapped)
+                coff = sat_add(span.doc_start, span_units(span, text, p));
+            else
+                coff = sat_add(coff, text_offset_len(span.unit_kind, span.unit_width, text.substr(cpos, p - cpos)));
             cpos = p;
             const auto& g = row.glyphs[gi];
             std::string one;
