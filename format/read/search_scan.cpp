@@ -73,6 +73,7 @@
 #include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
 #include "format/read/text_records.hpp"
+#include "platform/base/fault.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -96,7 +97,8 @@ std::uint64_t text_length(const Document& doc) {
 // and boundaries, and the scan over it.
 class SearchBuffer {
 public:
-    SearchBuffer(const Document& doc, SearchPattern& pattern, const std::optional<RawMatcher>& raw, SearchSink& sink)
+    SearchBuffer(const Document& doc, const SearchPattern& pattern, const std::optional<RawMatcher>& raw,
+                 SearchSink& sink)
         : doc_(doc),
           pat_(pattern),
           raw_(raw ? &*raw : nullptr),
@@ -116,8 +118,21 @@ public:
     }
 
     Result<void> run(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len, const std::atomic<bool>& stop);
+    // Hands the hits found since the last call to the sink.
+    void flush_hits() {
+        if (pending_count_ != 0) sink_.hits(std::span(pending_.data(), pending_count_));
+        pending_count_ = 0;
+    }
 
 private:
+    void found(std::size_t s) {
+        pending_[pending_count_++] = {static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)};
+        if (pending_count_ == pending_.size()) flush_hits();
+    }
+    void progress(std::uint32_t done, ChunkRange chunk) {
+        flush_hits();
+        sink_.event(ProgressEvent{done, chunk.end - chunk.first});
+    }
     void run_in_place(ChunkRange chunk, std::uint64_t end_off, const std::atomic<bool>& stop);
     Result<void> append_text(std::span<const std::uint8_t> bytes, std::uint64_t at);
     // Folds, marks and finds the boundaries of the bytes from `old` to the
@@ -136,7 +151,7 @@ private:
     void trim(std::uint64_t search_pos);
 
     const Document& doc_;
-    SearchPattern& pat_;
+    const SearchPattern& pat_;
     const RawMatcher* raw_;  // none: the text is folded as it arrives
     SearchSink& sink_;
     std::size_t m_;
@@ -154,6 +169,10 @@ private:
     std::uint64_t decoded_ = 0;  // multibyte: text offset up to which characters are marked
     std::vector<std::uint32_t> bounds_;
     std::vector<std::uint32_t> new_bounds_;
+    // Hits not yet handed to the sink: a call to it per hit cost more than
+    // finding a short, common word.
+    std::array<HitEvent, 256> pending_;
+    std::size_t pending_count_ = 0;
 };
 
 // ---- [SECTION] The chunk's buffer: appending text, boundaries --------------
@@ -414,7 +433,7 @@ void SearchBuffer::run_in_place(ChunkRange chunk, std::uint64_t end_off, const s
     for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
         if (stop.load(std::memory_order_relaxed)) return;
         scan(u * UNIT, std::min<std::uint64_t>((u + 1) * UNIT, end_off));
-        sink_.event(ProgressEvent{u - chunk.first + 1, chunk.end - chunk.first});
+        progress(u - chunk.first + 1, chunk);
     }
 }
 
@@ -485,12 +504,11 @@ void SearchBuffer::raw_candidate(std::size_t s) {
         for (std::size_t i = 0; i < m_; ++i)
             if (r.fold[w[i]] != pat_.bytes[i]) return;
     }
-    if (accept(base_ + s)) sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
+    if (accept(base_ + s)) found(s);
 }
 
 void SearchBuffer::candidate(std::size_t s) {
-    if (std::memcmp(view_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s))
-        sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
+    if (std::memcmp(view_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s)) found(s);
 }
 
 // ---- [SECTION] The unit loop -----------------------------------------------
@@ -567,7 +585,7 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
         scan(search_pos, search_end);
         search_pos = std::max(search_pos, search_end);
         trim(search_pos);
-        sink_.event(ProgressEvent{u - chunk.first + 1, chunk.end - chunk.first});
+        progress(u - chunk.first + 1, chunk);
     }
     return {};
 }
@@ -582,33 +600,56 @@ std::uint32_t unit_count(const Document& document) {
     return text_records::record_count(document);
 }
 
-Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
-                            const std::atomic<bool>& stop, SearchSink& sink) {
-    const std::uint32_t units = unit_count(document);
-    if (chunk.end < chunk.first || chunk.end > units)
-        return std::unexpected(FormatError::damaged("search range past the text records"));
+PreparedSearch prepare_search(const Document& document, std::string_view text, SearchOptions options) {
+    auto prepared = std::make_shared<PreparedPattern>();
     const auto& h = document.header();
     const mbcs::Charset charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
-    if (text.size() > MAX_QUERY_UTF8)
-        return std::unexpected(FormatError::unsupported("search text longer than 1024 bytes"));
-    SearchPattern pattern = make_pattern_context(charset, !options.match_case, options.whole_word);
+    if (text.size() > MAX_QUERY_UTF8) {
+        prepared->error = FormatError::unsupported("search text longer than 1024 bytes");
+        return PreparedSearch(std::move(prepared));
+    }
+    SearchPattern& pattern = prepared->pattern;
+    pattern = make_pattern_context(charset, !options.match_case, options.whole_word);
     auto encoded = encode_pattern(text, charset);
     if (!encoded || encoded->empty()) {
-        // Nothing can match: the chunk is done at once.
-        sink.event(ProgressEvent{chunk.end - chunk.first, chunk.end - chunk.first});
-        return {};
+        prepared->matches_nothing = true;
+        return PreparedSearch(std::move(prepared));
     }
-    if (encoded->size() > MAX_PATTERN)
-        return std::unexpected(FormatError::unsupported("search text longer than 1024 bytes"));
+    if (encoded->size() > MAX_PATTERN) {
+        prepared->error = FormatError::unsupported("search text longer than 1024 bytes");
+        return PreparedSearch(std::move(prepared));
+    }
     pattern.bytes = std::move(*encoded);
     fold_case(pattern, pattern.bytes, 0);
     const std::size_t m = pattern.bytes.size();
     pattern.shift.fill(m);
     for (std::size_t i = 0; i + 1 < m; ++i) pattern.shift[pattern.bytes[i]] = m - 1 - i;
+    prepared->raw = make_raw_matcher(pattern);
+    return PreparedSearch(std::move(prepared));
+}
 
-    const auto raw = make_raw_matcher(pattern);
-    SearchBuffer buffer(document, pattern, raw, sink);
-    return buffer.run(chunk, units, text_length(document), stop);
+Result<void> search_records(const Document& document, const PreparedSearch& search, ChunkRange chunk,
+                            const std::atomic<bool>& stop, SearchSink& sink) {
+    const std::uint32_t units = unit_count(document);
+    if (chunk.end < chunk.first || chunk.end > units)
+        return std::unexpected(FormatError::damaged("search range past the text records"));
+    const PreparedPattern* prepared = search.get();
+    if (!prepared) fault("search of a chunk without a prepared search text");
+    if (prepared->error) return std::unexpected(*prepared->error);
+    if (prepared->matches_nothing) {
+        // Nothing can match: the chunk is done at once.
+        sink.event(ProgressEvent{chunk.end - chunk.first, chunk.end - chunk.first});
+        return {};
+    }
+    SearchBuffer buffer(document, prepared->pattern, prepared->raw, sink);
+    auto result = buffer.run(chunk, units, text_length(document), stop);
+    buffer.flush_hits();
+    return result;
+}
+
+Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
+                            const std::atomic<bool>& stop, SearchSink& sink) {
+    return search_records(document, prepare_search(document, text, options), chunk, stop, sink);
 }
 
 std::vector<ChunkRange> make_chunks(std::uint32_t units, std::uint32_t workers) {

@@ -33,7 +33,6 @@
 #include "format/read/page_text.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "format/read/search.hpp"
-#include "platform/base/channel.hpp"
 #include "reader/find/worker.hpp"
 #include "tests/support/isilo_dump.hpp"
 #include "tests/support/page_dump.hpp"
@@ -195,19 +194,11 @@ int cmd_bookmarks(std::span<const std::string> args) {
     return 0;
 }
 
-// The hits of every chunk, in the batches the workers sent, and the error
-// that ended it, if any.
-struct FindResult {
-    std::vector<std::vector<std::vector<folivex::reader::find::SearchHit>>> hits;
-    std::vector<std::optional<std::string>> errors;
-    bool failed() const {
-        return std::any_of(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); });
-    }
-};
-
-// Runs the find command's workers over `document` on `threads` threads.
-FindResult run_find(const DocumentPtr& document, const std::string& text, folivex::read::search::SearchOptions options,
-                    std::uint32_t threads) {
+// Runs the find command's workers over `document` on `threads` threads,
+// every hit kept.
+std::vector<folivex::reader::find::ChunkHits> run_find(const DocumentPtr& document, const std::string& text,
+                                                       folivex::read::search::SearchOptions options,
+                                                       std::uint32_t threads) {
     namespace find = folivex::reader::find;
     namespace search = folivex::read::search;
     auto job = std::make_shared<find::SearchJob>();
@@ -216,28 +207,7 @@ FindResult run_find(const DocumentPtr& document, const std::string& text, folive
     job->options = options;
     job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
     job->hit_cap = find::NO_HIT_CAP;
-
-    // The calling thread is one of the workers: one thread fewer to start,
-    // and none idle while the others work. The channel keeps what the
-    // others send meanwhile.
-    auto [sender, receiver] = folivex::channel::make_channel<find::SearchMessage>();
-    const std::uint64_t count = std::min<std::uint64_t>(threads, job->chunks.size());
-    auto workers =
-        find::spawn_search_threads(count > 0 ? static_cast<std::uint32_t>(count - 1) : 0, job, sender, [] {});
-    find::run_search_worker(
-        *job, [&sender](find::SearchMessage m) { sender.send(std::move(m)); }, [] {});
-    sender = folivex::channel::Sender<find::SearchMessage>(nullptr);
-    FindResult result;
-    result.hits.resize(job->chunks.size());
-    result.errors.resize(job->chunks.size());
-    while (auto message = receiver.recv()) {
-        if (auto* h = std::get_if<find::HitsMessage>(&*message)) {
-            result.hits[h->chunk].push_back(std::move(h->hits));
-        } else if (auto* d = std::get_if<find::ChunkDoneMessage>(&*message)) {
-            result.errors[d->chunk] = std::move(d->error);
-        }
-    }
-    return result;
+    return find::collect_hits(job, threads);
 }
 
 // The text offset of every hit, one a line, in text order: the find
@@ -275,9 +245,10 @@ int cmd_find(std::span<const std::string> args) {
     const std::string& path = args[i + 1];
     auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
     if (!opened) throw opened.error();
-    FindResult found = run_find(*opened, text, options, threads);
+    auto found = run_find(*opened, text, options, threads);
+    const auto failed = [&] { return std::any_of(found.begin(), found.end(), [](const auto& c) { return c.error; }); };
     // An empty text too: opening decodes a first record even then.
-    if ((found.failed() || found.hits.empty()) && (*opened)->palmdoc_records()) {
+    if ((found.empty() || failed()) && (*opened)->palmdoc_records()) {
         opened = doc::open_document(map_file(path));
         if (!opened) throw opened.error();
         found = run_find(*opened, text, options, threads);
@@ -285,23 +256,20 @@ int cmd_find(std::span<const std::string> args) {
 
     // Every line written in place: room for ten digits and a newline each.
     std::size_t lines = 0;
-    for (const auto& batches : found.hits)
-        for (const auto& batch : batches) lines += batch.size();
+    for (const auto& chunk : found) lines += chunk.starts.size();
     std::string out(lines * 11, '\0');
     char* at = out.data();
-    for (std::size_t c = 0; c < found.hits.size(); ++c) {
-        for (const auto& batch : found.hits[c]) {
-            for (const auto& hit : batch) {
-                at = std::to_chars(at, at + 10, hit.start).ptr;
-                *at++ = '\n';
-            }
+    for (const auto& chunk : found) {
+        for (const std::uint32_t start : chunk.starts) {
+            at = std::to_chars(at, at + 10, start).ptr;
+            *at++ = '\n';
         }
-        if (found.errors[c]) {
+        if (chunk.error) {
             // As a FormatError of the scan itself would be shown.
             out.resize(static_cast<std::size_t>(at - out.data()));
             write_out(out);
             std::fflush(stdout);
-            std::fputs((*found.errors[c] + "\n").c_str(), stderr);
+            std::fputs((*chunk.error + "\n").c_str(), stderr);
             return 1;
         }
     }
