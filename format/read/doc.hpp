@@ -248,14 +248,21 @@ Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const Byte
                                                       PalmDocText text = PalmDocText::Decoded);
 
 // Appends the text [from, to) of a PalmDoc opened with its text deferred to
-// `out`, decoding the records that hold it (`to` at most the text length).
-// Fails on a damaged record, and on a record that does not hold the text the
-// layout gives it (one short of the full size before the last). Each record
-// is checked when it is read, so a text read in parts is sound only when
-// every part of it was read without failure; otherwise it must be read
-// whole, as opening decodes it.
+// `out`, decoding the records that hold it (`to` at most the text length);
+// on failure `out` is left as it was. Fails on a damaged record, and on a
+// record that does not hold the text the layout gives it (one short of the
+// full size before the last). Each record is checked when it is read, so a
+// text read in parts is sound only when every part of it was read without
+// failure; otherwise it must be read whole, as opening decodes it.
 Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
                                 std::vector<std::uint8_t>& out);
+// The same into the start of `out`, which has room for at least
+// `deferred_text_room(document, from, to)` bytes: the text and one record
+// more, which decoding may use as scratch. Nothing is zeroed first, so a
+// reader that reuses one buffer decodes each record exactly once into it.
+Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
+                                std::span<std::uint8_t> out);
+std::uint64_t deferred_text_room(const Document& document, std::uint64_t from, std::uint64_t to);
 
 // Record 0 of an iSilo document: the least size that is read.
 inline constexpr std::uint64_t ISILO_RECORD0_SIZE = 212;

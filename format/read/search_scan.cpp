@@ -34,8 +34,8 @@
 // in full only where both probes agree; so it reads each byte about twice in
 // registers and writes nothing. Text a document holds in memory (a PalmDoc)
 // is scanned where it lies: no copy, no fold, no buffer. A PalmDoc opened
-// with its text deferred goes through the buffer like coded text records,
-// a unit's PalmDoc records decoded straight into it: the text is never held
+// with its text deferred has a window of its own, never zeroed, into which
+// a unit's PalmDoc records are decoded straight: the text is never held
 // whole, and what is scanned is still in the cache from decoding. The workers run
 // chunks of units independently, so the scan scales with threads.
 //
@@ -72,6 +72,7 @@
 #include "format/read/search.hpp"
 #include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
+#include "platform/base/buffer.hpp"
 #include "format/read/text_records.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/numeric.hpp"
@@ -108,10 +109,6 @@ public:
           multibyte_(pattern.charset.kind == Kind::Multibyte),
           in_memory_(doc.is_palmdoc() && !doc.palmdoc_records()),
           deferred_(doc.palmdoc_records() != nullptr) {
-        // At most the bytes kept from the unit before (m + 7), a unit, and
-        // the look-ahead after the chunk (m + 3): the buffer never grows.
-        buf_.reserve(UNIT + 2 * (m_ + 8));
-        if (multibyte_) flags_.reserve(buf_.capacity());
         // Whole-word tests read the text as the scan sees it: folded, or raw
         // and then seen through the matcher's fold.
         for (unsigned b = 0; b < 256; ++b) word_bytes_[b] = pattern.word_table[raw_ ? raw_->fold[b] : b];
@@ -134,6 +131,8 @@ private:
         sink_.event(ProgressEvent{done, chunk.end - chunk.first});
     }
     void run_in_place(ChunkRange chunk, std::uint64_t end_off, const std::atomic<bool>& stop);
+    Result<void> run_deferred(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
+                              const std::atomic<bool>& stop);
     Result<void> append_text(std::span<const std::uint8_t> bytes, std::uint64_t at);
     // Folds, marks and finds the boundaries of the bytes from `old` to the
     // end of the buffer, which lie at text offset `at`.
@@ -437,6 +436,64 @@ void SearchBuffer::run_in_place(ChunkRange chunk, std::uint64_t end_off, const s
     }
 }
 
+// A PalmDoc whose text stays in its records: each unit's records are decoded
+// into one window, behind the few bytes kept from the unit before, and the
+// chunk's look-ahead after its last unit, exactly as the buffered scan reads
+// them (so the same records are decoded and the same errors reported). The
+// window is taken once per chunk and never zeroed or grown: decoding writes
+// every byte the scan reads, and the scan reads it while it is still in the
+// cache. At most m + 8 bytes are kept from a unit to the next (the m + 3 of
+// the look-ahead and the 4 before the next window, see trim), so a unit, the
+// look-ahead and the record that decoding may write past the text fit
+// behind them.
+Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
+                                        const std::atomic<bool>& stop) {
+    const std::uint64_t start = chunk.first * UNIT;
+    const std::uint64_t end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len);
+    const std::uint64_t record = doc_.palmdoc_records()->record_text;
+    ByteBuffer window(static_cast<std::size_t>((m_ + 8) + UNIT + (m_ + 3) + record));
+    std::size_t len = 0;
+    const auto read = [&](std::uint64_t from, std::uint64_t to) -> Result<void> {
+        const auto room = std::span(window.data() + len, window.size() - len);
+        if (auto r = doc::read_deferred_text(doc_, from, to, room); !r) return r;
+        const std::size_t old = len;
+        len += static_cast<std::size_t>(to - from);
+        if (!raw_) fold_case(pat_, std::span(window.data(), len), old);
+        return {};
+    };
+
+    base_ = start;
+    if (chunk.first > 0 && start < text_len) {
+        base_ = start - 4;
+        if (auto r = read(base_, start); !r) return r;
+    }
+    std::uint64_t search_pos = start;
+    for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
+        if (stop.load(std::memory_order_relaxed)) return {};
+        const std::uint64_t at = u * UNIT;
+        if (at < text_len)
+            if (auto r = read(at, at + std::min<std::uint64_t>(UNIT, text_len - at)); !r) return r;
+        std::uint64_t search_end = end_off;
+        if (u + 1 < chunk.end) {
+            const std::uint64_t window_end = base_ + len;
+            search_end = std::min(end_off, window_end >= m_ + 3 ? window_end - (m_ + 3) : 0);
+        } else if (chunk.end < units && end_off < text_len) {
+            if (auto r = read(end_off, end_off + std::min<std::uint64_t>(text_len - end_off, m_ + 3)); !r) return r;
+        }
+        view_ = std::span(window.data(), len);
+        scan(search_pos, search_end);
+        search_pos = std::max(search_pos, search_end);
+        // Kept: from 4 bytes before the next window to scan, as trim keeps.
+        const std::uint64_t keep_from = std::max(search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0, base_);
+        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(keep_from - base_, len));
+        std::memmove(window.data(), window.data() + drop, len - drop);
+        len -= drop;
+        base_ += drop;
+        progress(u - chunk.first + 1, chunk);
+    }
+    return {};
+}
+
 // Windows [s, end) of the raw text: those whose bytes at both probes are
 // among the probes' bytes are checked in full. With SSE2, sixteen windows at
 // a time, two blocks of them per round; in prose the rarer probe byte turns
@@ -533,6 +590,11 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
         run_in_place(chunk, end_off, stop);
         return {};
     }
+    if (deferred_ && !multibyte_) return run_deferred(chunk, units, text_len, stop);
+    // At most the bytes kept from the unit before (m + 7), a unit, and the
+    // look-ahead after the chunk (m + 3): the buffer never grows.
+    buf_.reserve(UNIT + 2 * (m_ + 8));
+    if (multibyte_) flags_.reserve(buf_.capacity());
     base_ = decoded_ = start;
     std::uint64_t search_pos = start;
     if (auto r = lead_in(start, chunk.first, text_len); !r) return r;
