@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -79,6 +80,12 @@ DocumentPtr open(const std::string& path) {
 
 void write_out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
+// Keeps a document until the process ends (never destroyed).
+void keep_until_exit(DocumentPtr document) {
+    static auto* const kept = new std::vector<DocumentPtr>;
+    kept->push_back(std::move(document));
+}
+
 // The whole text in the document's own encoding: a PalmDoc holds it decoded
 // already; an iSilo document's comes from all its text records end to end.
 std::vector<std::uint8_t> whole_text(const Document& doc) {
@@ -107,13 +114,15 @@ private:
 };
 
 // The file's bytes, mapped when it is a non-empty regular file, read otherwise.
+// Its pages are mapped as they are first read (not all at once here): the
+// find command's threads then map each their own part, at once.
 std::unique_ptr<const folivex::read::ByteSource> map_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Failure{fmt::format("cannot open {}", path)};
     struct stat st {};
     void* data = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (data == MAP_FAILED) return folivex::read::own_bytes(read_file(path));
     return std::make_unique<MappedFile>(data, static_cast<std::size_t>(st.st_size));
@@ -254,27 +263,33 @@ int cmd_find(std::span<const std::string> args) {
         found = run_find(*opened, text, options, threads);
     }
 
-    // Every line written in place: room for ten digits and a newline each.
-    std::size_t lines = 0;
-    for (const auto& chunk : found) lines += chunk.starts.size();
-    std::string out(lines * 11, '\0');
+    // Unmapping the file costs more than searching it when the threads that
+    // read it ran on every processor: the process's end releases it instead.
+    keep_until_exit(std::move(*opened));
+
+    // Lines written in place into one small buffer, written out whenever
+    // the next could overflow it (ten digits and a newline): a buffer for
+    // the whole output would take fresh memory, page by page.
+    std::array<char, std::size_t{1} << 16> out;
     char* at = out.data();
     for (const auto& chunk : found) {
         for (const std::uint32_t start : chunk.starts) {
+            if (out.end() - at < 11) {
+                write_out({out.data(), static_cast<std::size_t>(at - out.data())});
+                at = out.data();
+            }
             at = std::to_chars(at, at + 10, start).ptr;
             *at++ = '\n';
         }
         if (chunk.error) {
             // As a FormatError of the scan itself would be shown.
-            out.resize(static_cast<std::size_t>(at - out.data()));
-            write_out(out);
+            write_out({out.data(), static_cast<std::size_t>(at - out.data())});
             std::fflush(stdout);
             std::fputs((*chunk.error + "\n").c_str(), stderr);
             return 1;
         }
     }
-    out.resize(static_cast<std::size_t>(at - out.data()));
-    write_out(out);
+    write_out({out.data(), static_cast<std::size_t>(at - out.data())});
     return 0;
 }
 
