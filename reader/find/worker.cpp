@@ -4,6 +4,9 @@
 #include "reader/find/worker.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "format/read/doc.hpp"
@@ -159,14 +162,23 @@ void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots) {
 
 std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads) {
     std::vector<ChunkHits> slots(job->chunks.size());
-    const std::uint64_t count = std::min<std::uint64_t>(threads, job->chunks.size());
-    std::vector<std::jthread> workers;
-    for (std::uint64_t n = 1; n < count; ++n) {
-        auto t = thread::spawn("find-" + std::to_string(n - 1), [&job, &slots] { collect_worker(*job, slots); });
-        if (t) workers.push_back(std::move(*t));
-    }
-    collect_worker(*job, slots);
-    workers.clear();  // joins them
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, job->chunks.size()));
+    // Starting a thread takes the starter a while (long, on some virtual
+    // machines): rather than the calling thread starting them all before it
+    // works, each thread starts two more and then works, so they all run
+    // after a few starts' time. Thread k (the caller is 0) starts 2k + 1 and
+    // 2k + 2; each started thread is kept in its own place, which its
+    // starter fills before it works, so joining in order finds every place
+    // filled.
+    std::vector<std::optional<std::jthread>> started(count);
+    std::function<void(std::size_t)> run = [&](std::size_t k) {
+        for (std::size_t child = 2 * k + 1; child <= 2 * k + 2 && child < count; ++child)
+            started[child] = thread::spawn("find-" + std::to_string(child - 1), [&run, child] { run(child); });
+        collect_worker(*job, slots);
+    };
+    run(0);
+    for (auto& t : started)
+        if (t) t->join();
     return slots;
 }
 
