@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,11 @@ void run_chunks(SearchJob& job, read::search::SearchSink& sink, Begin&& begin, D
     }
 }
 
+}  // namespace
+
+namespace {
+// A search thread's stack: the scan keeps its state in a few kilobytes.
+constexpr std::size_t WORKER_STACK = std::size_t{1} << 20;
 }  // namespace
 
 std::uint32_t worker_count() { return std::min<std::uint32_t>(MAX_WORKERS, thread::available_parallelism()); }
@@ -167,18 +173,20 @@ std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::
     // machines): rather than the calling thread starting them all before it
     // works, each thread starts two more and then works, so they all run
     // after a few starts' time. Thread k (the caller is 0) starts 2k + 1 and
-    // 2k + 2; each started thread is kept in its own place, which its
-    // starter fills before it works, so joining in order finds every place
-    // filled.
-    std::vector<std::optional<std::jthread>> started(count);
+    // 2k + 2, slots above its own, so the group joins them in slot order.
+    // Without the group's stacks, the caller works alone.
+    std::optional<thread::ThreadGroup> group;
+    try {
+        if (count > 1) group.emplace(count, WORKER_STACK);
+    } catch (const std::bad_alloc&) {
+    }
     std::function<void(std::size_t)> run = [&](std::size_t k) {
-        for (std::size_t child = 2 * k + 1; child <= 2 * k + 2 && child < count; ++child)
-            started[child] = thread::spawn("find-" + std::to_string(child - 1), [&run, child] { run(child); });
+        for (std::size_t child = 2 * k + 1; group && child <= 2 * k + 2 && child < count; ++child)
+            group->start(child, "find-" + std::to_string(child - 1), [&run, child] { run(child); });
         collect_worker(*job, slots);
     };
     run(0);
-    for (auto& t : started)
-        if (t) t->join();
+    if (group) group->join();
     return slots;
 }
 
