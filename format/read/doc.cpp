@@ -48,6 +48,13 @@ bool Document::has_record(std::uint32_t i) const {
     return start <= end && end <= file_bytes().size();
 }
 
+void Document::will_read_records(std::uint32_t first, std::uint32_t end) const {
+    end = std::min(end, record_count());
+    if (first >= end) return;
+    const std::uint64_t from = record_offsets_[first], to = record_offsets_[end];
+    if (from < to) source_->will_read(from, to - from);
+}
+
 Bytes Document::record(std::uint32_t i) const {
     if (!has_record(i)) return {};
     return file_bytes().subspan(record_offsets_[i], record_offsets_[i + 1] - record_offsets_[i]);

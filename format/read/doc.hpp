@@ -144,6 +144,13 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual Bytes bytes() const = 0;
+    // A hint that the bytes [offset, offset + size) are read soon: a mapped
+    // file may map them at once rather than page by page as they are first
+    // touched. Does nothing by default; a range past the end is cut.
+    virtual void will_read(std::uint64_t offset, std::uint64_t size) const {
+        (void)offset;
+        (void)size;
+    }
 };
 
 // A ByteSource that owns its buffer (moved in, never copied).
@@ -196,6 +203,9 @@ public:
     std::uint32_t record_count() const { return static_cast<std::uint32_t>(record_offsets_.size() - 1); }
     // True when record i exists and its byte range lies inside the file.
     bool has_record(std::uint32_t i) const;
+    // Passes the byte range of records [first, end) to the source's
+    // `will_read` hint; numbers past the last record are cut.
+    void will_read_records(std::uint32_t first, std::uint32_t end) const;
     // The bytes of record i. Callers check i against `record_count()` and
     // report a missing record in their own words; an i that names no record
     // (or an unsound range) gives an empty span rather than a stray read.

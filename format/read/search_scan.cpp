@@ -452,6 +452,12 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
     const std::uint64_t end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len);
     const std::uint64_t record = doc_.palmdoc_records()->record_text;
     ByteBuffer window(static_cast<std::size_t>((m_ + 8) + UNIT + (m_ + 3) + record));
+    // The chunk's records, from the one before it to the one after it
+    // (record r holds the text from (r - 1) * record).
+    const std::uint64_t last_read = std::min<std::uint64_t>(text_len, end_off + m_ + 3);
+    doc_.will_read_records(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(start >= 4 ? (start - 4) / record + 1 : 1, UINT32_MAX)),
+        static_cast<std::uint32_t>(std::min<std::uint64_t>((last_read + record - 1) / record + 1, UINT32_MAX)));
     std::size_t len = 0;
     const auto read = [&](std::uint64_t from, std::uint64_t to) -> Result<void> {
         const auto room = std::span(window.data() + len, window.size() - len);

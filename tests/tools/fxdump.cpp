@@ -107,6 +107,16 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     folivex::read::Bytes bytes() const override { return {static_cast<const std::uint8_t*>(data_), size_}; }
+    // Mapped in one call: on some virtual machines a page fault costs more
+    // than mapping a dozen pages this way. Kernels without it refuse, and
+    // the pages are then mapped as they are touched.
+    void will_read(std::uint64_t offset, std::uint64_t size) const override {
+        if (offset >= size_) return;
+        const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        const std::uint64_t from = offset / page * page;
+        const std::uint64_t to = std::min<std::uint64_t>(size_, offset + std::min(size, size_ - offset));
+        ::madvise(static_cast<char*>(data_) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
+    }
 
 private:
     void* data_;
