@@ -48,6 +48,13 @@ bool Document::has_record(std::uint32_t i) const {
     return start <= end && end <= file_bytes().size();
 }
 
+void Document::will_read_records(std::uint32_t first, std::uint32_t end) const {
+    end = std::min(end, record_count());
+    if (first >= end) return;
+    const std::uint64_t from = record_offsets_[first], to = record_offsets_[end];
+    if (from < to) source_->will_read(from, to - from);
+}
+
 Bytes Document::record(std::uint32_t i) const {
     if (!has_record(i)) return {};
     return file_bytes().subspan(record_offsets_[i], record_offsets_[i + 1] - record_offsets_[i]);
@@ -157,21 +164,29 @@ Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const Byte
     fault("unknown document kind");
 }
 
+std::uint64_t deferred_text_room(const Document& document, std::uint64_t from, std::uint64_t to) {
+    const PalmDocRecords* records = document.palmdoc_records();
+    if (!records) fault("deferred text read from a document whose text is not deferred");
+    return to - from + records->record_text;
+}
+
 // Record r (counted from 1) holds the text from (r - 1) * record_text; each
-// record wanted whole is decoded straight behind the bytes already in `out`,
-// a record wanted in part is decoded there whole and then cut. A record
-// before the last of the text must give exactly record_text bytes, the last
-// at least the rest of the text: otherwise the text does not lie where the
-// layout puts it.
+// record is decoded whole straight behind the text already written, and a
+// record wanted in part is then cut (the room's extra record is for that).
+// A record before the last of the text must give exactly record_text bytes,
+// the last at least the rest of the text: otherwise the text does not lie
+// where the layout puts it.
 Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
-                                std::vector<std::uint8_t>& out) {
+                                std::span<std::uint8_t> out) {
     const PalmDocRecords* records = document.palmdoc_records();
     if (!records) fault("deferred text read from a document whose text is not deferred");
     const std::uint64_t text_length = document.header().text_length;
     if (from > to || to > text_length) fault("deferred text read past the text");
+    if (out.size() < deferred_text_room(document, from, to)) fault("deferred text read into too small a buffer");
     const std::uint64_t size = records->record_text;
     const std::uint64_t last = (text_length + size - 1) / size;  // the record that ends the text
     if (last > records->text_records) return std::unexpected(FormatError::truncated("PalmDoc text record"));
+    std::uint8_t* at_out = out.data();
     for (std::uint64_t at = from; at < to;) {
         const std::uint64_t r = at / size + 1;
         const std::uint64_t start = (r - 1) * size;
@@ -179,33 +194,35 @@ Result<void> read_deferred_text(const Document& document, std::uint64_t from, st
         if (!document.has_record(static_cast<std::uint32_t>(r)))
             return std::unexpected(FormatError::truncated("PalmDoc text record"));
         const Bytes data = document.record(static_cast<std::uint32_t>(r));
-        const std::size_t old = out.size();
         std::size_t produced = 0;
         if (records->compressed) {
-            out.resize(old + static_cast<std::size_t>(size));
-            auto n = decode_palmdoc_record(data, std::span(out).subspan(old));
-            if (!n) {
-                out.resize(old);
-                return std::unexpected(n.error());
-            }
+            auto n = decode_palmdoc_record(data, std::span(at_out, static_cast<std::size_t>(size)));
+            if (!n) return std::unexpected(n.error());
             produced = *n;
         } else {
             if (data.size() > size)
                 return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
-            out.insert(out.end(), data.begin(), data.end());
+            std::memcpy(at_out, data.data(), data.size());
             produced = data.size();
         }
-        if (r < last ? produced != want : produced < want) {
-            out.resize(old);
+        if (r < last ? produced != want : produced < want)
             return std::unexpected(FormatError::unsupported("PalmDoc text record shorter than its record size"));
-        }
         const std::uint64_t skip = at - start;
         const std::uint64_t take = std::min(to, start + want) - at;
-        if (skip != 0) std::memmove(out.data() + old, out.data() + old + skip, static_cast<std::size_t>(take));
-        out.resize(old + static_cast<std::size_t>(take));
+        if (skip != 0) std::memmove(at_out, at_out + skip, static_cast<std::size_t>(take));
+        at_out += take;
         at += take;
     }
     return {};
+}
+
+Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
+                                std::vector<std::uint8_t>& out) {
+    const std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(deferred_text_room(document, from, to)));
+    auto r = read_deferred_text(document, from, to, std::span(out).subspan(old));
+    out.resize(r ? old + static_cast<std::size_t>(to - from) : old);
+    return r;
 }
 
 }  // namespace folivex::read::doc

@@ -144,6 +144,13 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual Bytes bytes() const = 0;
+    // A hint that the bytes [offset, offset + size) are read soon: a mapped
+    // file may map them at once rather than page by page as they are first
+    // touched. Does nothing by default; a range past the end is cut.
+    virtual void will_read(std::uint64_t offset, std::uint64_t size) const {
+        (void)offset;
+        (void)size;
+    }
 };
 
 // A ByteSource that owns its buffer (moved in, never copied).
@@ -196,6 +203,9 @@ public:
     std::uint32_t record_count() const { return static_cast<std::uint32_t>(record_offsets_.size() - 1); }
     // True when record i exists and its byte range lies inside the file.
     bool has_record(std::uint32_t i) const;
+    // Passes the byte range of records [first, end) to the source's
+    // `will_read` hint; numbers past the last record are cut.
+    void will_read_records(std::uint32_t first, std::uint32_t end) const;
     // The bytes of record i. Callers check i against `record_count()` and
     // report a missing record in their own words; an i that names no record
     // (or an unsound range) gives an empty span rather than a stray read.
@@ -248,14 +258,21 @@ Result<std::shared_ptr<const Document>> open_document(std::unique_ptr<const Byte
                                                       PalmDocText text = PalmDocText::Decoded);
 
 // Appends the text [from, to) of a PalmDoc opened with its text deferred to
-// `out`, decoding the records that hold it (`to` at most the text length).
-// Fails on a damaged record, and on a record that does not hold the text the
-// layout gives it (one short of the full size before the last). Each record
-// is checked when it is read, so a text read in parts is sound only when
-// every part of it was read without failure; otherwise it must be read
-// whole, as opening decodes it.
+// `out`, decoding the records that hold it (`to` at most the text length);
+// on failure `out` is left as it was. Fails on a damaged record, and on a
+// record that does not hold the text the layout gives it (one short of the
+// full size before the last). Each record is checked when it is read, so a
+// text read in parts is sound only when every part of it was read without
+// failure; otherwise it must be read whole, as opening decodes it.
 Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
                                 std::vector<std::uint8_t>& out);
+// The same into the start of `out`, which has room for at least
+// `deferred_text_room(document, from, to)` bytes: the text and one record
+// more, which decoding may use as scratch. Nothing is zeroed first, so a
+// reader that reuses one buffer decodes each record exactly once into it.
+Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
+                                std::span<std::uint8_t> out);
+std::uint64_t deferred_text_room(const Document& document, std::uint64_t from, std::uint64_t to);
 
 // Record 0 of an iSilo document: the least size that is read.
 inline constexpr std::uint64_t ISILO_RECORD0_SIZE = 212;

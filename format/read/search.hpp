@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -58,6 +59,12 @@ class SearchSink {
 public:
     virtual ~SearchSink() = default;
     virtual void event(const SearchEvent& e) = 0;
+    // Several hits at once, in text order, all before the progress of the
+    // unit they lie in. The scan reports hits this way: one call per few
+    // hundred hits rather than one per hit. By default each goes to `event`.
+    virtual void hits(std::span<const HitEvent> found) {
+        for (const HitEvent& h : found) event(h);
+    }
 };
 
 // ---- The chunk search ------------------------------------------------------
@@ -95,9 +102,36 @@ const std::array<std::uint16_t, 2048>& fold_table();
 // The lower case of a character when it is one single character; none otherwise.
 std::optional<std::uint32_t> single_lower(std::uint32_t code_point);
 
+namespace detail {
+struct PreparedPattern;
+}
+
+// The search text made ready once for every chunk of a search: encoded and
+// folded into the document's charset, with the tables of its scan. Building
+// them asks ICU about every byte of a single-byte charset, which takes longer
+// than scanning a chunk of a few units; a search of many chunks prepares once.
+// Shared read-only between threads.
+class PreparedSearch {
+public:
+    PreparedSearch() = default;
+    explicit PreparedSearch(std::shared_ptr<const detail::PreparedPattern> prepared) : prepared_(std::move(prepared)) {}
+    const detail::PreparedPattern* get() const { return prepared_.get(); }
+
+private:
+    std::shared_ptr<const detail::PreparedPattern> prepared_;
+};
+
+// Prepares `text` for a search of `document` (its charset). A search text
+// that cannot be searched for keeps its error, which every chunk searched
+// with it then reports, as `search_records` does.
+PreparedSearch prepare_search(const Document& document, std::string_view text, SearchOptions options);
+
 // Searches one chunk: hits and progress go to the sink; ends with no error or
 // with the error that stopped the chunk (hits found before it stay reported).
-// `stop` is tested before each unit.
+// `stop` is tested before each unit. `search` was prepared for `document`.
+Result<void> search_records(const Document& document, const PreparedSearch& search, ChunkRange chunk,
+                            const std::atomic<bool>& stop, SearchSink& sink);
+// The same, preparing the search text for this chunk alone.
 Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
                             const std::atomic<bool>& stop, SearchSink& sink);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "format/read/mbcs.hpp"
@@ -62,5 +63,14 @@ struct RawMatcher {
 // byte by byte (see above) and every pattern byte has at most three bytes
 // folding to it; none otherwise (the scan then folds the text).
 std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern);
+
+// What `prepare_search` makes: the error every chunk reports, or nothing to
+// find (no pattern), or the pattern with its raw matcher when it has one.
+struct PreparedPattern {
+    std::optional<FormatError> error;
+    bool matches_nothing = false;
+    SearchPattern pattern;
+    std::optional<RawMatcher> raw;
+};
 
 }  // namespace folivex::read::search::detail

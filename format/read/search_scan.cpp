@@ -34,8 +34,8 @@
 // in full only where both probes agree; so it reads each byte about twice in
 // registers and writes nothing. Text a document holds in memory (a PalmDoc)
 // is scanned where it lies: no copy, no fold, no buffer. A PalmDoc opened
-// with its text deferred goes through the buffer like coded text records,
-// a unit's PalmDoc records decoded straight into it: the text is never held
+// with its text deferred has a window of its own, never zeroed, into which
+// a unit's PalmDoc records are decoded straight: the text is never held
 // whole, and what is scanned is still in the cache from decoding. The workers run
 // chunks of units independently, so the scan scales with threads.
 //
@@ -73,6 +73,8 @@
 #include "format/read/search_detail.hpp"
 #include "format/read/tables.hpp"
 #include "format/read/text_records.hpp"
+#include "platform/base/buffer.hpp"
+#include "platform/base/fault.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -96,7 +98,8 @@ std::uint64_t text_length(const Document& doc) {
 // and boundaries, and the scan over it.
 class SearchBuffer {
 public:
-    SearchBuffer(const Document& doc, SearchPattern& pattern, const std::optional<RawMatcher>& raw, SearchSink& sink)
+    SearchBuffer(const Document& doc, const SearchPattern& pattern, const std::optional<RawMatcher>& raw,
+                 SearchSink& sink)
         : doc_(doc),
           pat_(pattern),
           raw_(raw ? &*raw : nullptr),
@@ -106,19 +109,30 @@ public:
           multibyte_(pattern.charset.kind == Kind::Multibyte),
           in_memory_(doc.is_palmdoc() && !doc.palmdoc_records()),
           deferred_(doc.palmdoc_records() != nullptr) {
-        // At most the bytes kept from the unit before (m + 7), a unit, and
-        // the look-ahead after the chunk (m + 3): the buffer never grows.
-        buf_.reserve(UNIT + 2 * (m_ + 8));
-        if (multibyte_) flags_.reserve(buf_.capacity());
         // Whole-word tests read the text as the scan sees it: folded, or raw
         // and then seen through the matcher's fold.
         for (unsigned b = 0; b < 256; ++b) word_bytes_[b] = pattern.word_table[raw_ ? raw_->fold[b] : b];
     }
 
     Result<void> run(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len, const std::atomic<bool>& stop);
+    // Hands the hits found since the last call to the sink.
+    void flush_hits() {
+        if (pending_count_ != 0) sink_.hits(std::span(pending_.data(), pending_count_));
+        pending_count_ = 0;
+    }
 
 private:
+    void found(std::size_t s) {
+        pending_[pending_count_++] = {static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)};
+        if (pending_count_ == pending_.size()) flush_hits();
+    }
+    void progress(std::uint32_t done, ChunkRange chunk) {
+        flush_hits();
+        sink_.event(ProgressEvent{done, chunk.end - chunk.first});
+    }
     void run_in_place(ChunkRange chunk, std::uint64_t end_off, const std::atomic<bool>& stop);
+    Result<void> run_deferred(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
+                              const std::atomic<bool>& stop);
     Result<void> append_text(std::span<const std::uint8_t> bytes, std::uint64_t at);
     // Folds, marks and finds the boundaries of the bytes from `old` to the
     // end of the buffer, which lie at text offset `at`.
@@ -136,7 +150,7 @@ private:
     void trim(std::uint64_t search_pos);
 
     const Document& doc_;
-    SearchPattern& pat_;
+    const SearchPattern& pat_;
     const RawMatcher* raw_;  // none: the text is folded as it arrives
     SearchSink& sink_;
     std::size_t m_;
@@ -154,6 +168,10 @@ private:
     std::uint64_t decoded_ = 0;  // multibyte: text offset up to which characters are marked
     std::vector<std::uint32_t> bounds_;
     std::vector<std::uint32_t> new_bounds_;
+    // Hits not yet handed to the sink: a call to it per hit cost more than
+    // finding a short, common word.
+    std::array<HitEvent, 256> pending_;
+    std::size_t pending_count_ = 0;
 };
 
 // ---- [SECTION] The chunk's buffer: appending text, boundaries --------------
@@ -414,8 +432,72 @@ void SearchBuffer::run_in_place(ChunkRange chunk, std::uint64_t end_off, const s
     for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
         if (stop.load(std::memory_order_relaxed)) return;
         scan(u * UNIT, std::min<std::uint64_t>((u + 1) * UNIT, end_off));
-        sink_.event(ProgressEvent{u - chunk.first + 1, chunk.end - chunk.first});
+        progress(u - chunk.first + 1, chunk);
     }
+}
+
+// A PalmDoc whose text stays in its records: each unit's records are decoded
+// into one window, behind the few bytes kept from the unit before, and the
+// chunk's look-ahead after its last unit, exactly as the buffered scan reads
+// them (so the same records are decoded and the same errors reported). The
+// window is taken once per chunk and never zeroed or grown: decoding writes
+// every byte the scan reads, and the scan reads it while it is still in the
+// cache. At most m + 8 bytes are kept from a unit to the next (the m + 3 of
+// the look-ahead and the 4 before the next window, see trim), so a unit, the
+// look-ahead and the record that decoding may write past the text fit
+// behind them.
+Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
+                                        const std::atomic<bool>& stop) {
+    const std::uint64_t start = chunk.first * UNIT;
+    const std::uint64_t end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len);
+    const std::uint64_t record = doc_.palmdoc_records()->record_text;
+    ByteBuffer window(static_cast<std::size_t>((m_ + 8) + UNIT + (m_ + 3) + record));
+    // The chunk's records, from the one before it to the one after it
+    // (record r holds the text from (r - 1) * record).
+    const std::uint64_t last_read = std::min<std::uint64_t>(text_len, end_off + m_ + 3);
+    doc_.will_read_records(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(start >= 4 ? (start - 4) / record + 1 : 1, UINT32_MAX)),
+        static_cast<std::uint32_t>(std::min<std::uint64_t>((last_read + record - 1) / record + 1, UINT32_MAX)));
+    std::size_t len = 0;
+    const auto read = [&](std::uint64_t from, std::uint64_t to) -> Result<void> {
+        const auto room = std::span(window.data() + len, window.size() - len);
+        if (auto r = doc::read_deferred_text(doc_, from, to, room); !r) return r;
+        const std::size_t old = len;
+        len += static_cast<std::size_t>(to - from);
+        if (!raw_) fold_case(pat_, std::span(window.data(), len), old);
+        return {};
+    };
+
+    base_ = start;
+    if (chunk.first > 0 && start < text_len) {
+        base_ = start - 4;
+        if (auto r = read(base_, start); !r) return r;
+    }
+    std::uint64_t search_pos = start;
+    for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
+        if (stop.load(std::memory_order_relaxed)) return {};
+        const std::uint64_t at = u * UNIT;
+        if (at < text_len)
+            if (auto r = read(at, at + std::min<std::uint64_t>(UNIT, text_len - at)); !r) return r;
+        std::uint64_t search_end = end_off;
+        if (u + 1 < chunk.end) {
+            const std::uint64_t window_end = base_ + len;
+            search_end = std::min(end_off, window_end >= m_ + 3 ? window_end - (m_ + 3) : 0);
+        } else if (chunk.end < units && end_off < text_len) {
+            if (auto r = read(end_off, end_off + std::min<std::uint64_t>(text_len - end_off, m_ + 3)); !r) return r;
+        }
+        view_ = std::span(window.data(), len);
+        scan(search_pos, search_end);
+        search_pos = std::max(search_pos, search_end);
+        // Kept: from 4 bytes before the next window to scan, as trim keeps.
+        const std::uint64_t keep_from = std::max(search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0, base_);
+        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(keep_from - base_, len));
+        std::memmove(window.data(), window.data() + drop, len - drop);
+        len -= drop;
+        base_ += drop;
+        progress(u - chunk.first + 1, chunk);
+    }
+    return {};
 }
 
 // Windows [s, end) of the raw text: those whose bytes at both probes are
@@ -485,12 +567,11 @@ void SearchBuffer::raw_candidate(std::size_t s) {
         for (std::size_t i = 0; i < m_; ++i)
             if (r.fold[w[i]] != pat_.bytes[i]) return;
     }
-    if (accept(base_ + s)) sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
+    if (accept(base_ + s)) found(s);
 }
 
 void SearchBuffer::candidate(std::size_t s) {
-    if (std::memcmp(view_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s))
-        sink_.event(HitEvent{static_cast<std::uint32_t>(base_ + s), static_cast<std::uint32_t>(m_)});
+    if (std::memcmp(view_.data() + s, pat_.bytes.data(), m_ - 1) == 0 && accept(base_ + s)) found(s);
 }
 
 // ---- [SECTION] The unit loop -----------------------------------------------
@@ -515,6 +596,11 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
         run_in_place(chunk, end_off, stop);
         return {};
     }
+    if (deferred_ && !multibyte_) return run_deferred(chunk, units, text_len, stop);
+    // At most the bytes kept from the unit before (m + 7), a unit, and the
+    // look-ahead after the chunk (m + 3): the buffer never grows.
+    buf_.reserve(UNIT + 2 * (m_ + 8));
+    if (multibyte_) flags_.reserve(buf_.capacity());
     base_ = decoded_ = start;
     std::uint64_t search_pos = start;
     if (auto r = lead_in(start, chunk.first, text_len); !r) return r;
@@ -567,7 +653,7 @@ Result<void> SearchBuffer::run(ChunkRange chunk, std::uint32_t units, std::uint6
         scan(search_pos, search_end);
         search_pos = std::max(search_pos, search_end);
         trim(search_pos);
-        sink_.event(ProgressEvent{u - chunk.first + 1, chunk.end - chunk.first});
+        progress(u - chunk.first + 1, chunk);
     }
     return {};
 }
@@ -582,33 +668,56 @@ std::uint32_t unit_count(const Document& document) {
     return text_records::record_count(document);
 }
 
-Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
-                            const std::atomic<bool>& stop, SearchSink& sink) {
-    const std::uint32_t units = unit_count(document);
-    if (chunk.end < chunk.first || chunk.end > units)
-        return std::unexpected(FormatError::damaged("search range past the text records"));
+PreparedSearch prepare_search(const Document& document, std::string_view text, SearchOptions options) {
+    auto prepared = std::make_shared<PreparedPattern>();
     const auto& h = document.header();
     const mbcs::Charset charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
-    if (text.size() > MAX_QUERY_UTF8)
-        return std::unexpected(FormatError::unsupported("search text longer than 1024 bytes"));
-    SearchPattern pattern = make_pattern_context(charset, !options.match_case, options.whole_word);
+    if (text.size() > MAX_QUERY_UTF8) {
+        prepared->error = FormatError::unsupported("search text longer than 1024 bytes");
+        return PreparedSearch(std::move(prepared));
+    }
+    SearchPattern& pattern = prepared->pattern;
+    pattern = make_pattern_context(charset, !options.match_case, options.whole_word);
     auto encoded = encode_pattern(text, charset);
     if (!encoded || encoded->empty()) {
-        // Nothing can match: the chunk is done at once.
-        sink.event(ProgressEvent{chunk.end - chunk.first, chunk.end - chunk.first});
-        return {};
+        prepared->matches_nothing = true;
+        return PreparedSearch(std::move(prepared));
     }
-    if (encoded->size() > MAX_PATTERN)
-        return std::unexpected(FormatError::unsupported("search text longer than 1024 bytes"));
+    if (encoded->size() > MAX_PATTERN) {
+        prepared->error = FormatError::unsupported("search text longer than 1024 bytes");
+        return PreparedSearch(std::move(prepared));
+    }
     pattern.bytes = std::move(*encoded);
     fold_case(pattern, pattern.bytes, 0);
     const std::size_t m = pattern.bytes.size();
     pattern.shift.fill(m);
     for (std::size_t i = 0; i + 1 < m; ++i) pattern.shift[pattern.bytes[i]] = m - 1 - i;
+    prepared->raw = make_raw_matcher(pattern);
+    return PreparedSearch(std::move(prepared));
+}
 
-    const auto raw = make_raw_matcher(pattern);
-    SearchBuffer buffer(document, pattern, raw, sink);
-    return buffer.run(chunk, units, text_length(document), stop);
+Result<void> search_records(const Document& document, const PreparedSearch& search, ChunkRange chunk,
+                            const std::atomic<bool>& stop, SearchSink& sink) {
+    const std::uint32_t units = unit_count(document);
+    if (chunk.end < chunk.first || chunk.end > units)
+        return std::unexpected(FormatError::damaged("search range past the text records"));
+    const PreparedPattern* prepared = search.get();
+    if (!prepared) fault("search of a chunk without a prepared search text");
+    if (prepared->error) return std::unexpected(*prepared->error);
+    if (prepared->matches_nothing) {
+        // Nothing can match: the chunk is done at once.
+        sink.event(ProgressEvent{chunk.end - chunk.first, chunk.end - chunk.first});
+        return {};
+    }
+    SearchBuffer buffer(document, prepared->pattern, prepared->raw, sink);
+    auto result = buffer.run(chunk, units, text_length(document), stop);
+    buffer.flush_hits();
+    return result;
+}
+
+Result<void> search_records(const Document& document, std::string_view text, SearchOptions options, ChunkRange chunk,
+                            const std::atomic<bool>& stop, SearchSink& sink) {
+    return search_records(document, prepare_search(document, text, options), chunk, stop, sink);
 }
 
 std::vector<ChunkRange> make_chunks(std::uint32_t units, std::uint32_t workers) {

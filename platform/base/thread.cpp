@@ -3,7 +3,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "platform/base/fault.hpp"
@@ -42,6 +46,66 @@ std::optional<std::jthread> spawn(const std::string& name, std::function<void()>
         return std::jthread([name, body = std::move(body)] { entry(name, body); });
     } catch (const std::system_error&) {
         return std::nullopt;
+    }
+}
+
+struct ThreadGroup::Slot {
+    pthread_t thread{};
+    bool started = false;
+    std::string name;
+    std::function<void()> body;
+};
+
+ThreadGroup::ThreadGroup(std::size_t count, std::size_t stack_bytes) : count_(count), slots_(new Slot[count]) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    stride_ = page + (std::max<std::size_t>(stack_bytes, PTHREAD_STACK_MIN) + page - 1) / page * page;
+    if (count_ == 0) return;
+    // One mapping, no access anywhere, then each stack made usable above
+    // its guard page.
+    void* p = ::mmap(nullptr, count_ * stride_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    stacks_ = p;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (::mprotect(static_cast<char*>(p) + i * stride_ + page, stride_ - page, PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(p, count_ * stride_);
+            throw std::bad_alloc();
+        }
+    }
+}
+
+ThreadGroup::~ThreadGroup() {
+    join();
+    if (stacks_) ::munmap(stacks_, count_ * stride_);
+}
+
+bool ThreadGroup::start(std::size_t slot, const std::string& name, std::function<void()> body) {
+    if (slot >= count_) fault("thread group slot out of range");
+    Slot& s = slots_[slot];
+    if (s.started) fault("thread group slot started twice");
+    s.name = name;
+    s.body = std::move(body);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    ::pthread_attr_setstack(&attr, static_cast<char*>(stacks_) + slot * stride_ + page, stride_ - page);
+    const int r = ::pthread_create(
+        &s.thread, &attr,
+        [](void* arg) -> void* {
+            const Slot& me = *static_cast<const Slot*>(arg);
+            entry(me.name, me.body);
+            return nullptr;
+        },
+        &s);
+    ::pthread_attr_destroy(&attr);
+    s.started = r == 0;
+    return s.started;
+}
+
+void ThreadGroup::join() {
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (!slots_[i].started) continue;
+        ::pthread_join(slots_[i].thread, nullptr);
+        slots_[i].started = false;
     }
 }
 

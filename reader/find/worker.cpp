@@ -1,8 +1,13 @@
 // The search threads of the find command: the batching sink and the worker
-// loop around the library's chunk search.
+// loop around the library's chunk search, and the same loop for a tool that
+// keeps every hit.
 #include "reader/find/worker.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "format/read/doc.hpp"
@@ -10,6 +15,30 @@
 #include "platform/base/thread.hpp"
 
 namespace folivex::reader::find {
+
+namespace {
+
+// The loop of every search thread: takes chunks until none is left or the
+// stop flag is set, searches each with the job's prepared text, and hands
+// its index and result to `done`. `begin(index)` readies the sink for it.
+template <class Begin, class Done>
+void run_chunks(SearchJob& job, read::search::SearchSink& sink, Begin&& begin, Done&& done) {
+    const auto& prepared =
+        job.prepared.get_or_init([&] { return read::search::prepare_search(*job.document, job.text, job.options); });
+    while (!job.stop.load()) {
+        const std::uint64_t index = job.next_chunk.fetch_add(1);
+        if (index >= job.chunks.size()) break;
+        begin(index);
+        done(index, read::search::search_records(*job.document, prepared, job.chunks[index], job.stop, sink));
+    }
+}
+
+}  // namespace
+
+namespace {
+// A search thread's stack: the scan keeps its state in a few kilobytes.
+constexpr std::size_t WORKER_STACK = std::size_t{1} << 20;
+}  // namespace
 
 std::uint32_t worker_count() { return std::min<std::uint32_t>(MAX_WORKERS, thread::available_parallelism()); }
 
@@ -31,19 +60,30 @@ void BatchingSink::flush() {
     send_(HitsMessage{chunk_, std::exchange(batch_, std::move(next))});
 }
 
-void BatchingSink::event(const read::search::SearchEvent& e) {
-    if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) {
-        if (job_.stop.load(std::memory_order_relaxed)) return;
-        // Without a cap the hits are counted a batch at a time: one shared
-        // counter touched by every thread at every hit costs more than
-        // finding a short word.
-        if (job_.hit_cap != NO_HIT_CAP && job_.hit_count.fetch_add(1, std::memory_order_relaxed) >= job_.hit_cap) {
+void BatchingSink::hits(std::span<const read::search::HitEvent> found) {
+    if (job_.stop.load(std::memory_order_relaxed)) return;
+    std::size_t keep = found.size();
+    // Without a cap the hits are counted a batch at a time: one shared
+    // counter touched by every thread at every hit costs more than finding a
+    // short word. With one, the hits that come before the cap are kept, as
+    // if each had been counted alone.
+    if (job_.hit_cap != NO_HIT_CAP) {
+        const std::uint64_t before = job_.hit_count.fetch_add(keep, std::memory_order_relaxed);
+        if (before + keep > job_.hit_cap) {
+            keep = before >= job_.hit_cap ? 0 : static_cast<std::size_t>(job_.hit_cap - before);
             job_.capped.store(true);
             job_.stop.store(true);
-            return;
         }
-        batch_.push_back({hit->start, sat_add(hit->start, hit->length)});
+    }
+    for (std::size_t i = 0; i < keep; ++i) {
+        batch_.push_back({found[i].start, sat_add(found[i].start, found[i].length)});
         if (batch_.size() >= BATCH_HITS) flush();
+    }
+}
+
+void BatchingSink::event(const read::search::SearchEvent& e) {
+    if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) {
+        hits(std::span(hit, 1));
         return;
     }
     const auto& progress = std::get<read::search::ProgressEvent>(e);
@@ -73,16 +113,13 @@ void run_search_worker(SearchJob& job, const SendMessage& send, const WakeGui& w
     } finished{send, wake};
 
     BatchingSink sink(job, send, wake);
-    while (!job.stop.load()) {
-        const std::uint64_t index = job.next_chunk.fetch_add(1);
-        if (index >= job.chunks.size()) break;
-        sink.begin_chunk(index);
-        const auto result =
-            read::search::search_records(*job.document, job.text, job.options, job.chunks[index], job.stop, sink);
-        sink.flush();
-        send(ChunkDoneMessage{index, result ? std::nullopt : std::optional(result.error().message())});
-        wake();
-    }
+    run_chunks(
+        job, sink, [&](std::uint64_t index) { sink.begin_chunk(index); },
+        [&](std::uint64_t index, const read::Result<void>& result) {
+            sink.flush();
+            send(ChunkDoneMessage{index, result ? std::nullopt : std::optional(result.error().message())});
+            wake();
+        });
 }
 
 std::vector<std::jthread> spawn_search_threads(std::uint32_t count, const std::shared_ptr<SearchJob>& job,
@@ -96,6 +133,61 @@ std::vector<std::jthread> spawn_search_threads(std::uint32_t count, const std::s
         if (t) threads.push_back(std::move(*t));
     }
     return threads;
+}
+
+namespace {
+
+// Appends each hit's start to the slot of the chunk being searched; progress
+// is of no use to a tool that waits for the end.
+class CollectingSink final : public read::search::SearchSink {
+public:
+    explicit CollectingSink(std::vector<ChunkHits>& slots) : slots_(slots) {}
+    void begin_chunk(std::uint64_t chunk) { starts_ = &slots_[chunk].starts; }
+    void event(const read::search::SearchEvent& e) override {
+        if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) starts_->push_back(hit->start);
+    }
+    void hits(std::span<const read::search::HitEvent> found) override {
+        for (const auto& h : found) starts_->push_back(h.start);
+    }
+
+private:
+    std::vector<ChunkHits>& slots_;
+    std::vector<std::uint32_t>* starts_ = nullptr;
+};
+
+void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots) {
+    CollectingSink sink(slots);
+    run_chunks(
+        job, sink, [&](std::uint64_t index) { sink.begin_chunk(index); },
+        [&](std::uint64_t index, const read::Result<void>& result) {
+            if (!result) slots[index].error = result.error().message();
+        });
+}
+
+}  // namespace
+
+std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads) {
+    std::vector<ChunkHits> slots(job->chunks.size());
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, job->chunks.size()));
+    // Starting a thread takes the starter a while (long, on some virtual
+    // machines): rather than the calling thread starting them all before it
+    // works, each thread starts two more and then works, so they all run
+    // after a few starts' time. Thread k (the caller is 0) starts 2k + 1 and
+    // 2k + 2, slots above its own, so the group joins them in slot order.
+    // Without the group's stacks, the caller works alone.
+    std::optional<thread::ThreadGroup> group;
+    try {
+        if (count > 1) group.emplace(count, WORKER_STACK);
+    } catch (const std::bad_alloc&) {
+    }
+    std::function<void(std::size_t)> run = [&](std::size_t k) {
+        for (std::size_t child = 2 * k + 1; group && child <= 2 * k + 2 && child < count; ++child)
+            group->start(child, "find-" + std::to_string(child - 1), [&run, child] { run(child); });
+        collect_worker(*job, slots);
+    };
+    run(0);
+    if (group) group->join();
+    return slots;
 }
 
 }  // namespace folivex::reader::find

@@ -18,6 +18,7 @@
 
 #include "format/read/search.hpp"
 #include "platform/base/channel.hpp"
+#include "platform/base/once.hpp"
 
 namespace folivex::read {
 class Document;
@@ -76,6 +77,9 @@ struct SearchJob {
     // Every hit adds to the count while every thread reads the stop flag at
     // every hit: on one cache line the two would bounce it between all cores.
     alignas(64) std::atomic<std::uint64_t> hit_count{0};
+    // The search text prepared for the document, by the first worker that
+    // needs it; the others wait for it rather than prepare their own.
+    OnceCell<read::search::PreparedSearch> prepared;
 };
 
 // Sends a message on the search channel; a failed send (the search was
@@ -101,6 +105,7 @@ public:
     BatchingSink(SearchJob& job, SendMessage send, WakeGui wake, Clock::time_point last_wake = Clock::now());
     void begin_chunk(std::uint64_t chunk);
     void event(const read::search::SearchEvent& e) override;
+    void hits(std::span<const read::search::HitEvent> found) override;
     // Sends the pending batch, if any.
     void flush();
 
@@ -123,5 +128,18 @@ void run_search_worker(SearchJob& job, const SendMessage& send, const WakeGui& w
 // cannot be started is skipped; the result holds those that started.
 std::vector<std::jthread> spawn_search_threads(std::uint32_t count, const std::shared_ptr<SearchJob>& job,
                                                const channel::Sender<SearchMessage>& sender, const WakeGui& wake);
+
+// Every hit of one chunk, by its start, and the error that ended the chunk.
+struct ChunkHits {
+    std::vector<std::uint32_t> starts;
+    std::optional<std::string> error;  // the error's display text
+};
+
+// The workers of `job` on `threads` threads, the calling thread one of them,
+// for a tool that keeps every hit: each chunk's hits go straight into its
+// own slot of the result, with no channel, no progress and no wake-ups. The
+// job's hit cap is not applied. A thread that cannot be started leaves its
+// share to the others.
+std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads);
 
 }  // namespace folivex::reader::find

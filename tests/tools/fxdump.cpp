@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -33,7 +34,6 @@
 #include "format/read/page_text.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "format/read/search.hpp"
-#include "platform/base/channel.hpp"
 #include "reader/find/worker.hpp"
 #include "tests/support/isilo_dump.hpp"
 #include "tests/support/page_dump.hpp"
@@ -80,6 +80,12 @@ DocumentPtr open(const std::string& path) {
 
 void write_out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
+// Keeps a document until the process ends (never destroyed).
+void keep_until_exit(DocumentPtr document) {
+    static auto* const kept = new std::vector<DocumentPtr>;
+    kept->push_back(std::move(document));
+}
+
 // The whole text in the document's own encoding: a PalmDoc holds it decoded
 // already; an iSilo document's comes from all its text records end to end.
 std::vector<std::uint8_t> whole_text(const Document& doc) {
@@ -101,6 +107,16 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     folivex::read::Bytes bytes() const override { return {static_cast<const std::uint8_t*>(data_), size_}; }
+    // Mapped in one call: on some virtual machines a page fault costs more
+    // than mapping a dozen pages this way. Kernels without it refuse, and
+    // the pages are then mapped as they are touched.
+    void will_read(std::uint64_t offset, std::uint64_t size) const override {
+        if (offset >= size_) return;
+        const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        const std::uint64_t from = offset / page * page;
+        const std::uint64_t to = std::min<std::uint64_t>(size_, offset + std::min(size, size_ - offset));
+        ::madvise(static_cast<char*>(data_) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
+    }
 
 private:
     void* data_;
@@ -108,13 +124,15 @@ private:
 };
 
 // The file's bytes, mapped when it is a non-empty regular file, read otherwise.
+// Its pages are mapped as they are first read (not all at once here): the
+// find command's threads then map each their own part, at once.
 std::unique_ptr<const folivex::read::ByteSource> map_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Failure{fmt::format("cannot open {}", path)};
     struct stat st {};
     void* data = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (data == MAP_FAILED) return folivex::read::own_bytes(read_file(path));
     return std::make_unique<MappedFile>(data, static_cast<std::size_t>(st.st_size));
@@ -195,19 +213,11 @@ int cmd_bookmarks(std::span<const std::string> args) {
     return 0;
 }
 
-// The hits of every chunk, in the batches the workers sent, and the error
-// that ended it, if any.
-struct FindResult {
-    std::vector<std::vector<std::vector<folivex::reader::find::SearchHit>>> hits;
-    std::vector<std::optional<std::string>> errors;
-    bool failed() const {
-        return std::any_of(errors.begin(), errors.end(), [](const auto& e) { return e.has_value(); });
-    }
-};
-
-// Runs the find command's workers over `document` on `threads` threads.
-FindResult run_find(const DocumentPtr& document, const std::string& text, folivex::read::search::SearchOptions options,
-                    std::uint32_t threads) {
+// Runs the find command's workers over `document` on `threads` threads,
+// every hit kept.
+std::vector<folivex::reader::find::ChunkHits> run_find(const DocumentPtr& document, const std::string& text,
+                                                       folivex::read::search::SearchOptions options,
+                                                       std::uint32_t threads) {
     namespace find = folivex::reader::find;
     namespace search = folivex::read::search;
     auto job = std::make_shared<find::SearchJob>();
@@ -216,28 +226,7 @@ FindResult run_find(const DocumentPtr& document, const std::string& text, folive
     job->options = options;
     job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
     job->hit_cap = find::NO_HIT_CAP;
-
-    // The calling thread is one of the workers: one thread fewer to start,
-    // and none idle while the others work. The channel keeps what the
-    // others send meanwhile.
-    auto [sender, receiver] = folivex::channel::make_channel<find::SearchMessage>();
-    const std::uint64_t count = std::min<std::uint64_t>(threads, job->chunks.size());
-    auto workers =
-        find::spawn_search_threads(count > 0 ? static_cast<std::uint32_t>(count - 1) : 0, job, sender, [] {});
-    find::run_search_worker(
-        *job, [&sender](find::SearchMessage m) { sender.send(std::move(m)); }, [] {});
-    sender = folivex::channel::Sender<find::SearchMessage>(nullptr);
-    FindResult result;
-    result.hits.resize(job->chunks.size());
-    result.errors.resize(job->chunks.size());
-    while (auto message = receiver.recv()) {
-        if (auto* h = std::get_if<find::HitsMessage>(&*message)) {
-            result.hits[h->chunk].push_back(std::move(h->hits));
-        } else if (auto* d = std::get_if<find::ChunkDoneMessage>(&*message)) {
-            result.errors[d->chunk] = std::move(d->error);
-        }
-    }
-    return result;
+    return find::collect_hits(job, threads);
 }
 
 // The text offset of every hit, one a line, in text order: the find
@@ -275,38 +264,42 @@ int cmd_find(std::span<const std::string> args) {
     const std::string& path = args[i + 1];
     auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
     if (!opened) throw opened.error();
-    FindResult found = run_find(*opened, text, options, threads);
+    auto found = run_find(*opened, text, options, threads);
+    const auto failed = [&] { return std::any_of(found.begin(), found.end(), [](const auto& c) { return c.error; }); };
     // An empty text too: opening decodes a first record even then.
-    if ((found.failed() || found.hits.empty()) && (*opened)->palmdoc_records()) {
+    if ((found.empty() || failed()) && (*opened)->palmdoc_records()) {
         opened = doc::open_document(map_file(path));
         if (!opened) throw opened.error();
         found = run_find(*opened, text, options, threads);
     }
 
-    // Every line written in place: room for ten digits and a newline each.
-    std::size_t lines = 0;
-    for (const auto& batches : found.hits)
-        for (const auto& batch : batches) lines += batch.size();
-    std::string out(lines * 11, '\0');
+    // Unmapping the file costs more than searching it when the threads that
+    // read it ran on every processor: the process's end releases it instead.
+    keep_until_exit(std::move(*opened));
+
+    // Lines written in place into one small buffer, written out whenever
+    // the next could overflow it (ten digits and a newline): a buffer for
+    // the whole output would take fresh memory, page by page.
+    std::array<char, std::size_t{1} << 16> out;
     char* at = out.data();
-    for (std::size_t c = 0; c < found.hits.size(); ++c) {
-        for (const auto& batch : found.hits[c]) {
-            for (const auto& hit : batch) {
-                at = std::to_chars(at, at + 10, hit.start).ptr;
-                *at++ = '\n';
+    for (const auto& chunk : found) {
+        for (const std::uint32_t start : chunk.starts) {
+            if (out.end() - at < 11) {
+                write_out({out.data(), static_cast<std::size_t>(at - out.data())});
+                at = out.data();
             }
+            at = std::to_chars(at, at + 10, start).ptr;
+            *at++ = '\n';
         }
-        if (found.errors[c]) {
+        if (chunk.error) {
             // As a FormatError of the scan itself would be shown.
-            out.resize(static_cast<std::size_t>(at - out.data()));
-            write_out(out);
+            write_out({out.data(), static_cast<std::size_t>(at - out.data())});
             std::fflush(stdout);
-            std::fputs((*found.errors[c] + "\n").c_str(), stderr);
+            std::fputs((*chunk.error + "\n").c_str(), stderr);
             return 1;
         }
     }
-    out.resize(static_cast<std::size_t>(at - out.data()));
-    write_out(out);
+    write_out({out.data(), static_cast<std::size_t>(at - out.data())});
     return 0;
 }
 

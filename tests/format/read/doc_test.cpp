@@ -183,6 +183,32 @@ TEST(OpenDocument, RecordOffsetsAcceptEmptyRecordsAndTheFileEnd) {
     EXPECT_FALSE((*doc)->has_record(5));
 }
 
+// The read-ahead hint names the bytes of the records asked for, cut at the
+// last record, and nothing for an empty range.
+TEST(OpenDocument, WillReadRecordsPassesTheirByteRange) {
+    struct Recording final : read::ByteSource {
+        std::vector<std::uint8_t> file;
+        mutable std::vector<std::pair<std::uint64_t, std::uint64_t>> hints;
+        read::Bytes bytes() const override { return file; }
+        void will_read(std::uint64_t offset, std::uint64_t size) const override { hints.push_back({offset, size}); }
+    };
+    auto source = std::make_unique<Recording>();
+    source->file = sound_isilo().build();
+    const Recording* recording = source.get();
+    const auto offsets = read::palm::record_offsets(source->file);
+    ASSERT_TRUE(offsets);
+    ASSERT_EQ(offsets->size(), 4u);
+    const auto doc = read::doc::open_document(std::move(source));
+    ASSERT_TRUE(doc);
+    (*doc)->will_read_records(1, 2);
+    (*doc)->will_read_records(1, 1000);
+    (*doc)->will_read_records(2, 1);
+    (*doc)->will_read_records(7, 9);
+    using Hint = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(recording->hints, (std::vector<Hint>{{(*offsets)[1], (*offsets)[2] - (*offsets)[1]},
+                                                   {(*offsets)[1], (*offsets)[3] - (*offsets)[1]}}));
+}
+
 TEST(OpenDocument, HeaderFieldsCopiedFromContainerAndRecord0) {
     ISiloRecord0 r0;
     r0.year = 2023, r0.month = 11, r0.day = 30, r0.hour = 23, r0.minute = 59, r0.second = 58;

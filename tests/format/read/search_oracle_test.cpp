@@ -135,7 +135,8 @@ TEST(SearchOracle, FxdumpFindOnPalmDocsLaidOutOtherwise) {
                                     (work / "out").string() + "' 2> '" + (work / "err").string() + "'";
         return std::system(command.c_str());
     };
-    for (const char* pattern : {"License", "the"}) {
+    // " ": over 100 KB of lines, more than fxdump writes at once.
+    for (const char* pattern : {"License", "the", " "}) {
         SCOPED_TRACE(pattern);
         ASSERT_EQ(run(std::string("'") + pattern + "' '" + (work / "short.pdb").string() + "'"), 0);
         const std::string grep = std::string("LC_ALL=C grep -boaF -e '") + pattern + "' '" + txt.string() + "' > '" +
