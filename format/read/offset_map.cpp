@@ -119,6 +119,26 @@ std::optional<std::uint64_t> byte_at(std::span<const OffsetPoint> points, std::u
     return b;
 }
 
+std::uint32_t Reader::units_at(std::uint64_t byte) {
+    const auto past = [&](const OffsetPoint& p) { return p.byte <= byte; };
+    if (next_ > 0 && points_[next_ - 1].byte > byte)
+        next_ = static_cast<std::size_t>(std::partition_point(points_.begin(), points_.end(), past) - points_.begin());
+    while (next_ < points_.size() && points_[next_].byte <= byte) ++next_;
+    in_stretch_ = false;
+    if (next_ == 0) return capped(byte);
+    const OffsetPoint& p = points_[next_ - 1];
+    const std::uint64_t e = end_byte(p);
+    if (byte < e) {
+        in_stretch_ = true;
+        return capped(p.units + (byte - p.byte) / p.char_bytes * p.char_units);
+    }
+    return capped(end_units(p) + (byte - e));
+}
+
+std::uint32_t Reader::char_units(std::uint32_t char_bytes) const {
+    return in_stretch_ ? points_[next_ - 1].char_units : char_bytes;
+}
+
 void append_points_from(std::span<const OffsetPoint> points, std::uint64_t from, std::uint64_t to,
                         std::vector<OffsetPoint>& out) {
     const std::uint64_t base = units_at(points, from);
