@@ -27,6 +27,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/name_pass.hpp"
 #include "format/read/page.hpp"
+#include "format/read/page_text.hpp"
 #include "format/read/props.hpp"
 #include "tests/support/isilo_pages.hpp"
 
@@ -56,8 +57,11 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The heap in use and the page arenas' own mappings.
-std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd + read::page::mapped_arena_bytes(); }
+// The heap in use and the mappings of the page arenas and the block caches.
+std::size_t heap_in_use() {
+    return mallinfo2().uordblks + mallinfo2().hblkhd + read::page::mapped_arena_bytes() +
+           read::BlockCache::mapped_bytes();
+}
 
 // CPU time of the process (ms) and its minor page faults so far: on a busy
 // machine the wall time of one call says more about the neighbours.

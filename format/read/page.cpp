@@ -50,18 +50,22 @@
 // Sections of this file
 // ---------------------
 //   [SECTION] Page starts and ranges
+//   [SECTION] Page memory
 //   [SECTION] Run texts and properties in the store
 //   [SECTION] PalmDoc pages
 //   [SECTION] List labels
 //   [SECTION] The block builder
 //   [SECTION] Steps of an iSilo page
 //   [SECTION] The page store
+//   [SECTION] Links
+//   [SECTION] Table handles
 //   [SECTION] Public entries
 #include "format/read/page.hpp"
 
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -81,6 +85,7 @@ namespace folivex::read::page {
 
 namespace {
 
+using tables::KeyValue;
 using tables::Row;
 
 constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
@@ -118,12 +123,132 @@ Result<std::pair<std::uint32_t, std::uint32_t>> range_of(const Document& documen
 }
 
 // ---------------------------------------------------------------------------
+// [SECTION] Page memory
+
+// Where a page arena and a decoding's scratch take their blocks. A large
+// block is mapped on its own, aligned to huge pages and asked for them: a
+// first decoding in a fresh process would otherwise fault its blocks in one
+// 4 KiB page at a time, which costs more than the decoding itself. The last
+// two large blocks given back (a page's and a scratch's) are kept for the
+// next ones of their sizes, so decoding pages one after another reuses memory
+// already cleared, as the heap would. Small blocks come from the heap.
+class ArenaUpstream final : public std::pmr::memory_resource {
+public:
+    static constexpr std::size_t MAPPED_FROM = 1 << 20;
+    static constexpr std::size_t HUGE_PAGE = 2 << 20;
+
+    std::size_t mapped() const { return mapped_.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr std::size_t PAGE = 4096;
+
+    // Whole pages only: a page's lists are often a little over a huge page,
+    // and rounding them up to the next one would hold twice what they use.
+    // The huge-page aligned part of the block still gets huge pages.
+    static std::size_t mapped_size(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
+    static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
+
+    static void* map(std::size_t size) {
+        void* p = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        // Keep the huge-page aligned part of the mapping.
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t aligned = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        if (aligned > at) munmap(p, aligned - at);
+        if (const std::size_t tail = at + HUGE_PAGE - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
+        (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
+        return reinterpret_cast<void*>(aligned);
+    }
+
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        const std::size_t size = mapped_size(bytes);
+        void* p = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            for (Spare& s : spares_)
+                if (s.p && s.size == size) {
+                    p = std::exchange(s.p, nullptr);
+                    break;
+                }
+        }
+        if (!p) p = map(size);
+        mapped_.fetch_add(size, std::memory_order_relaxed);
+        return p;
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+        std::size_t size = mapped_size(bytes);
+        mapped_.fetch_sub(size, std::memory_order_relaxed);
+        {
+            // The older spare gives way.
+            const std::lock_guard lock(mutex_);
+            Spare given{p, size};
+            if (spares_[1].p) std::swap(spares_[0], spares_[1]);
+            std::swap(spares_[1], given);
+            p = given.p;
+            size = given.size;
+        }
+        if (p) munmap(p, size);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::atomic<std::size_t> mapped_{0};
+    struct Spare {
+        void* p = nullptr;
+        std::size_t size = 0;
+    };
+    std::mutex mutex_;
+    std::array<Spare, 2> spares_{};
+};
+
+// Never destroyed: a page may outlive the static objects at exit.
+ArenaUpstream& arena_upstream() {
+    static ArenaUpstream* const upstream = new ArenaUpstream;
+    return *upstream;
+}
+
+// What a decoding needs only while it runs (the page's raw text, its rows):
+// an arena whose first block is mapped in whole huge pages, which its first
+// use faults in a few steps rather than one per 4 KiB. It is given back, not
+// held, once the page is made.
+class Scratch {
+public:
+    explicit Scratch(std::size_t bytes)
+        : capacity_(bytes < ArenaUpstream::MAPPED_FROM
+                        ? std::max<std::size_t>(bytes, 1024)
+                        : (bytes + ArenaUpstream::HUGE_PAGE - 1) / ArenaUpstream::HUGE_PAGE * ArenaUpstream::HUGE_PAGE),
+          data_(arena_upstream().allocate(capacity_, alignof(std::max_align_t))),
+          arena_(data_, capacity_, &arena_upstream()) {}
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() {
+        arena_.release();
+        arena_upstream().deallocate(data_, capacity_, alignof(std::max_align_t));
+    }
+    std::pmr::memory_resource* memory() { return &arena_; }
+    std::span<std::uint8_t> bytes(std::size_t n) { return {static_cast<std::uint8_t*>(arena_.allocate(n, 16)), n}; }
+
+private:
+    std::size_t capacity_;
+    void* data_;
+    std::pmr::monotonic_buffer_resource arena_;
+};
+
+// ---------------------------------------------------------------------------
 // [SECTION] Run texts and properties in the store
 
 bool all_ascii(Bytes b) {
-    std::uint8_t any = 0;
-    for (const std::uint8_t c : b) any |= c;
-    return any < 0x80;
+    // Eight bytes a step: runs are a few dozen bytes, so this is most of it.
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b.data() + i, 8);
+        any |= w;
+    }
+    for (; i < b.size(); ++i) any |= b[i];
+    return (any & 0x8080808080808080u) == 0;
 }
 
 bool has_nul(Bytes b) { return std::memchr(b.data(), 0, b.size()) != nullptr; }
@@ -284,16 +409,16 @@ ListLabel text_label(std::string text) {
 // before a position that never decreases.
 class RowCursor {
 public:
-    explicit RowCursor(const std::vector<Row>& rows) : rows_(rows) {}
-    const Row* at(std::uint32_t p) {
+    explicit RowCursor(std::span<const KeyValue> rows) : rows_(rows) {}
+    const KeyValue* at(std::uint32_t p) {
         while (next_ < rows_.size() && rows_[next_].key <= p) ++next_;
         return next_ == 0 ? nullptr : &rows_[next_ - 1];
     }
     // The first row after the one in force at the last position asked.
-    const Row* next() const { return next_ < rows_.size() ? &rows_[next_] : nullptr; }
+    const KeyValue* next() const { return next_ < rows_.size() ? &rows_[next_] : nullptr; }
 
 private:
-    const std::vector<Row>& rows_;
+    std::span<const KeyValue> rows_;
     std::size_t next_ = 0;
 };
 
@@ -306,8 +431,8 @@ enum class Marker : std::uint32_t {
     LastImage = 0x1FFFF,
 };
 
-bool is_marker(const Row& row, Marker kind) { return row.value == static_cast<std::uint32_t>(kind); }
-bool is_image_marker(const Row& row) {
+bool is_marker(const KeyValue& row, Marker kind) { return row.value == static_cast<std::uint32_t>(kind); }
+bool is_image_marker(const KeyValue& row) {
     return row.value >= static_cast<std::uint32_t>(Marker::FirstImage) &&
            row.value <= static_cast<std::uint32_t>(Marker::LastImage);
 }
@@ -322,7 +447,7 @@ struct PageText {
     mbcs::Charset charset;
     std::uint32_t unit = 1;
     std::uint32_t start = 0;
-    std::vector<std::uint8_t> bytes;
+    std::span<const std::uint8_t> bytes;
 
     // Whether the code unit at p (wholly before `limit`) is a newline.
     bool newline_at(std::uint32_t p, std::uint32_t limit) const {
@@ -348,9 +473,9 @@ struct PageContext {
     const Document& document;
     const PropertyTables& props;
     const PageText& text;
-    const std::vector<Row>& block_rows;
-    const std::vector<Row>& run_rows;
-    const std::vector<Row>& markers;  // keys in [start, end)
+    std::span<const KeyValue> block_rows;
+    std::span<const KeyValue> run_rows;
+    std::span<const KeyValue> markers;  // keys in [start, end)
     const std::vector<GroupSpan>& spans;
     const std::vector<std::uint32_t>& hidden;
     const std::vector<ImageMarker>& images;
@@ -374,7 +499,7 @@ public:
     PageBlock build(std::uint32_t bs, std::uint32_t be) {
         PageBlock block;
         std::uint32_t properties = PageStore::NO_INDEX;
-        if (const Row* r = block_rows_.at(bs)) properties = block_properties_index(r->value);
+        if (const KeyValue* r = block_rows_.at(bs)) properties = block_properties_index(r->value);
         build_spans(bs);
         const std::uint32_t label = build_label(bs, be);
         build_items(bs, be);
@@ -436,7 +561,7 @@ private:
     }
 
     std::uint32_t run_props_at(RowCursor& cursor, std::uint32_t p) {
-        const Row* r = cursor.at(p);
+        const KeyValue* r = cursor.at(p);
         return store_.properties(r ? r->value : 0);
     }
 
@@ -452,22 +577,29 @@ private:
         return static_cast<std::uint16_t>(link_);
     }
 
+    // The run being gathered. Plain words rather than an optional of a
+    // struct: it changes at every run, and the compiler keeps those in
+    // registers.
     struct Pending {
-        std::uint32_t start;
-        std::uint32_t run_index;
-        std::optional<std::uint16_t> link;
+        static constexpr std::uint32_t NO_LINK = 0xFFFFFFFF;
+        std::uint32_t start = 0;
+        std::uint32_t run_index = 0;
+        std::uint32_t link = NO_LINK;
+        bool active = false;
     };
 
     // Ends the pending run, if any, at x.
-    void end_run(std::optional<Pending>& pending, std::uint32_t x) {
-        if (!pending) return;
-        const Bytes raw = c_.text.range(pending->start, x);
+    void end_run(Pending& pending, std::uint32_t x) {
+        if (!pending.active) return;
+        const Bytes raw = c_.text.range(pending.start, x);
+        const auto link =
+            pending.link == Pending::NO_LINK ? std::nullopt : std::optional(static_cast<std::uint16_t>(pending.link));
         std::vector<mbcs::OffsetFix> fixes;
         if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte)
-            fixes = mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending->start);
-        store_.add_run(raw, pending->start, x, pending->link, store_.properties(pending->run_index), fixes);
+            fixes = mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start);
+        store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index), fixes);
         page_store_.add_offset_fixes(fixes);
-        pending.reset();
+        pending.active = false;
     }
 
     // The images whose markers sit at the hidden position p.
@@ -490,7 +622,7 @@ private:
 
     void build_items(std::uint32_t bs, std::uint32_t be) {
         const std::uint32_t unit = c_.text.unit;
-        std::optional<Pending> pending;
+        Pending pending;
         const auto& hidden = c_.hidden;
         for (std::uint64_t p64 = bs; p64 < be; p64 += unit) {
             const auto p = static_cast<std::uint32_t>(p64);
@@ -506,15 +638,22 @@ private:
                 page_store_.add_break_properties(run_props_at(break_runs_, p));
                 continue;
             }
-            const Row* r = run_rows_.at(p);
+            const KeyValue* r = run_rows_.at(p);
             const std::uint32_t run_index = r ? r->value : 0;
-            const auto link = link_at(p);
-            if (pending && (pending->run_index != run_index || pending->link != link)) end_run(pending, p);
-            if (!pending) pending = Pending{p, run_index, link};
+            const auto at = link_at(p);
+            const std::uint32_t link = at ? *at : Pending::NO_LINK;
+            if (pending.active && (pending.run_index != run_index || pending.link != link)) end_run(pending, p);
+            if (!pending.active) {
+                pending.start = p;
+                pending.run_index = run_index;
+                pending.link = link;
+                pending.active = true;
+            }
             // Nothing changes before the next hidden position, run row, link
             // edge or newline: jump to the last unit before it.
             const std::uint64_t next = quiet_until(p, be);
-            if (next > p64 + unit) p64 += (next - p64 - 1) / unit * unit;
+            // The unit is 1 or 2: a mask, not a division, rounds down to it.
+            if (next > p64 + unit) p64 += (next - p64 - 1) & ~std::uint64_t{unit - 1};
         }
         end_run(pending, be);
     }
@@ -525,7 +664,7 @@ private:
         const PageText& t = c_.text;
         std::uint64_t q = be;
         if (hidden_ < c_.hidden.size()) q = std::min<std::uint64_t>(q, c_.hidden[hidden_]);
-        if (const Row* next = run_rows_.next()) q = std::min<std::uint64_t>(q, next->key);
+        if (const KeyValue* next = run_rows_.next()) q = std::min<std::uint64_t>(q, next->key);
         if (link_ < c_.links.size()) {
             const PageLink& l = c_.links[link_];
             q = std::min<std::uint64_t>(q, l.start > p ? l.start : l.end);
@@ -572,23 +711,22 @@ void sort_unique(std::vector<std::uint32_t>& v) {
 
 // The rows of sections 2, 3 and 4 for the page; any error fails the page.
 struct PageRows {
-    std::vector<Row> blocks;   // section 2
-    std::vector<Row> runs;     // section 3
-    std::vector<Row> markers;  // section 4, keys inside the page
+    std::pmr::vector<KeyValue> blocks;   // section 2
+    std::pmr::vector<KeyValue> runs;     // section 3
+    std::pmr::vector<KeyValue> markers;  // section 4, keys inside the page
 };
 
-Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, std::uint32_t end) {
-    PageRows rows;
-    auto block_rows = tables::section_rows(document, Section::BlockProperties, start, end);
+Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, std::uint32_t end,
+                                std::pmr::memory_resource* memory) {
+    auto block_rows = tables::section_pairs(document, Section::BlockProperties, start, end, memory);
     if (!block_rows) return std::unexpected(block_rows.error());
-    auto run_rows = tables::section_rows(document, Section::RunProperties, start, end);
+    auto run_rows = tables::section_pairs(document, Section::RunProperties, start, end, memory);
     if (!run_rows) return std::unexpected(run_rows.error());
-    auto marker_rows = tables::section_rows(document, Section::Markers, start, end);
+    auto marker_rows = tables::section_pairs(document, Section::Markers, start, end, memory);
     if (!marker_rows) return std::unexpected(marker_rows.error());
-    rows.blocks = std::move(*block_rows);
-    rows.runs = std::move(*run_rows);
-    for (const Row& r : *marker_rows)
-        if (r.key >= start && r.key < end) rows.markers.push_back(r);
+    // Moved whole, so that the lists keep their memory.
+    PageRows rows{std::move(*block_rows), std::move(*run_rows), std::move(*marker_rows)};
+    std::erase_if(rows.markers, [&](const KeyValue& r) { return r.key < start || r.key >= end; });
     return rows;
 }
 
@@ -640,12 +778,12 @@ Result<void> plan_group_spans(const Document& document, const PropertyTables& pr
 // Block-break markers and section-2 rows right after a newline start blocks;
 // every marker hides its code unit.
 void plan_marker_and_row_breaks(const PageText& text, const PageRows& rows, std::uint32_t end, BlockPlan& plan) {
-    for (const Row& m : rows.markers) {
+    for (const KeyValue& m : rows.markers) {
         if (is_marker(m, Marker::BlockBreak)) plan.breaks.push_back(m.key);
         plan.hidden.push_back(m.key);
     }
     const std::uint32_t start = text.start, unit = text.unit;
-    for (const Row& r : rows.blocks)
+    for (const KeyValue& r : rows.blocks)
         if (r.key >= start && r.key < end && r.key - start >= unit && text.newline_at(r.key - unit, r.key))
             plan.breaks.push_back(r.key);
 }
@@ -687,15 +825,19 @@ void collect_anchors(const Document& document, Page& page) {
     const NamePass& pass = names::name_pass(document);
     if (pass.error) push_warning(page.warnings, *pass.error);
     const auto named = pass.anchors_in(page.start, page.end);
+    const auto targets = pass.targets_in(page.start, page.end);
+    page.anchors.reserve(named.size() + targets.size());
+    page.anchor_names.reserve(named.size());
     for (const names::PassAnchor& a : named) {
         const std::string_view n = pass.name(a);
-        page.anchors.push_back({names::ByteString(n.begin(), n.end()), a.offset});
+        page.anchors.push_back({a.offset, static_cast<std::uint32_t>(page.anchor_names.size())});
+        page.anchor_names.emplace_back(n.begin(), n.end());
     }
     std::size_t k = 0;
-    for (std::uint32_t t : pass.targets_in(page.start, page.end)) {
+    for (std::uint32_t t : targets) {
         while (k < named.size() && named[k].offset < t) ++k;
         if (k < named.size() && named[k].offset == t) continue;
-        page.anchors.push_back({std::nullopt, t});
+        page.anchors.push_back({t, PageAnchor::NO_NAME});
     }
     std::stable_sort(page.anchors.begin(), page.anchors.end(),
                      [](const PageAnchor& a, const PageAnchor& b) { return a.offset < b.offset; });
@@ -738,7 +880,7 @@ std::size_t arena_guess(const BlockPlan& plan) {
 // this; the store's lists grow for them.
 std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page) {
     std::size_t rows_inside = 0, b = 0;
-    for (const Row& r : rows.runs) {
+    for (const KeyValue& r : rows.runs) {
         if (r.key <= page.start || r.key >= page.end) continue;
         while (b < plan.breaks.size() && plan.breaks[b] < r.key) ++b;
         if (b == plan.breaks.size() || plan.breaks[b] != r.key) ++rows_inside;
@@ -774,14 +916,17 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     text.unit =
         text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
     text.start = start;
-    text.bytes.reserve(size);
-    if (auto r = page_text(document, start, end, text.bytes); !r) return std::unexpected(r.error());
-    if (text.bytes.size() != size) return std::unexpected(FormatError::truncated("page text"));
+    // The raw text and, as much again, the rows: a dense page has a run row
+    // for every few bytes of text.
+    Scratch scratch(2 * std::size_t{size} + 65536);
+    const std::span<std::uint8_t> raw = scratch.bytes(size);
+    if (auto r = page_text(document, start, start + size, raw); !r) return std::unexpected(r.error());
+    text.bytes = raw;
 
     auto props_result = props::property_tables(document);
     if (!props_result) return std::unexpected(props_result.error());
     const PropertyTables& props = **props_result;
-    auto rows = read_page_rows(document, start, end);
+    auto rows = read_page_rows(document, start, end, scratch.memory());
     if (!rows) return std::unexpected(rows.error());
 
     // The page's head (own properties, links, anchors, warnings) is gathered
@@ -798,7 +943,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
                                  plan.inner, head.warnings);
     plan_preformatted(document, head, plan);
     std::vector<ImageMarker> images;
-    for (const Row& m : rows->markers)
+    for (const KeyValue& m : rows->markers)
         if (is_image_marker(m)) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
     read_links(document, head);
     collect_anchors(document, head);
@@ -820,6 +965,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.properties = head.properties;
     out.background = head.properties.background;
     out.anchors = std::move(head.anchors);
+    out.anchor_names = std::move(head.anchor_names);
     out.links = std::move(head.links);
     out.warnings = std::move(head.warnings);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
@@ -828,80 +974,9 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.blocks = build_blocks(context, plan, out, *store);
 
     for (std::size_t i = 0; i < out.links.size(); ++i)
-        if (const auto* special = std::get_if<SpecialTarget>(&out.links[i].target))
-            if (auto c = classify_special_link(special->value)) out.special_links.emplace_back(i, *c);
+        if (const auto special = out.links[i].special_value())
+            if (auto c = classify_special_link(*special)) out.special_links.emplace_back(i, *c);
     return out;
-}
-
-// Where a page arena takes its blocks. A large block is mapped on its own,
-// aligned to huge pages and asked for them: a first decoding in a fresh
-// process would otherwise fault its blocks in one 4 KiB page at a time,
-// which costs more than the decoding itself. The last large block given back
-// is kept for the next one of its size, so decoding pages one after another
-// reuses memory already cleared, as the heap would. Small blocks come from
-// the heap.
-class ArenaUpstream final : public std::pmr::memory_resource {
-public:
-    std::size_t mapped() const { return mapped_.load(std::memory_order_relaxed); }
-
-private:
-    static constexpr std::size_t MAPPED_FROM = 1 << 20;
-    static constexpr std::size_t PAGE = 4096;
-    static constexpr std::size_t HUGE_PAGE = 2 << 20;
-
-    // Whole pages only: a page's lists are often a little over a huge page,
-    // and rounding them up to the next one would hold twice what they use.
-    // The huge-page aligned part of the block still gets huge pages.
-    static std::size_t mapped_size(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
-    static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
-
-    static void* map(std::size_t size) {
-        void* p = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        // Keep the huge-page aligned part of the mapping.
-        const auto at = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t aligned = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        if (aligned > at) munmap(p, aligned - at);
-        if (const std::size_t tail = at + HUGE_PAGE - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
-        (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
-        return reinterpret_cast<void*>(aligned);
-    }
-
-    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-        const std::size_t size = mapped_size(bytes);
-        void* p = nullptr;
-        {
-            const std::lock_guard lock(mutex_);
-            if (spare_ && spare_size_ == size) p = std::exchange(spare_, nullptr);
-        }
-        if (!p) p = map(size);
-        mapped_.fetch_add(size, std::memory_order_relaxed);
-        return p;
-    }
-    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
-        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-        std::size_t size = mapped_size(bytes);
-        mapped_.fetch_sub(size, std::memory_order_relaxed);
-        {
-            const std::lock_guard lock(mutex_);
-            std::swap(p, spare_);
-            std::swap(size, spare_size_);
-        }
-        if (p) munmap(p, size);
-    }
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-
-    std::atomic<std::size_t> mapped_{0};
-    std::mutex mutex_;
-    void* spare_ = nullptr;
-    std::size_t spare_size_ = 0;
-};
-
-// Never destroyed: a page may outlive the static objects at exit.
-ArenaUpstream& arena_upstream() {
-    static ArenaUpstream* const upstream = new ArenaUpstream;
-    return *upstream;
 }
 
 }  // namespace
@@ -1017,15 +1092,23 @@ Paragraph PageStore::make_paragraph(std::uint32_t start, std::uint32_t end, std:
     p.end = end;
     p.store_ = this;
     p.items_ = mark_items_;
-    p.item_count_ = static_cast<std::uint32_t>(items_.size()) - mark_items_;
     p.breaks_ = mark_breaks_;
-    p.break_count_ = static_cast<std::uint32_t>(breaks_.size()) - mark_breaks_;
-    p.fixes_ = mark_fixes_;
-    p.fix_count_ = static_cast<std::uint32_t>(fixes_.size()) - mark_fixes_;
-    p.spans_ = spans_first_;
-    p.span_count_ = static_cast<std::uint8_t>(spans_count_);
-    p.label_ = label;
     p.properties_ = properties;
+    ParagraphExtra e;
+    e.item_count = static_cast<std::uint32_t>(items_.size()) - mark_items_;
+    e.break_count = static_cast<std::uint32_t>(breaks_.size()) - mark_breaks_;
+    e.fixes = mark_fixes_;
+    e.fix_count = static_cast<std::uint32_t>(fixes_.size()) - mark_fixes_;
+    e.spans = spans_first_;
+    e.span_count = static_cast<std::uint8_t>(spans_count_);
+    e.label = label;
+    p.item_count_ = static_cast<std::uint16_t>(std::min<std::uint32_t>(e.item_count, Paragraph::MANY_ITEMS));
+    p.break_count_ = static_cast<std::uint8_t>(std::min<std::uint32_t>(e.break_count, Paragraph::MANY_BREAKS));
+    if (e.item_count >= Paragraph::MANY_ITEMS || e.break_count >= Paragraph::MANY_BREAKS || e.fix_count != 0 ||
+        e.span_count != 0 || e.label != Paragraph::NONE) {
+        p.extra_ = static_cast<std::uint32_t>(extras_.size());
+        extras_.push_back(e);
+    }
     mark_items_ = static_cast<std::uint32_t>(items_.size());
     mark_breaks_ = static_cast<std::uint32_t>(breaks_.size());
     mark_fixes_ = static_cast<std::uint32_t>(fixes_.size());
@@ -1047,6 +1130,112 @@ Paragraph PageStore::add_paragraph(const ParagraphParts& parts) {
     const std::uint32_t label =
         parts.label.kind == ListLabel::Kind::None ? NO_INDEX : add_label(parts.label, parts.label_end);
     return make_paragraph(parts.start, parts.end, label, add_block_properties(parts.properties));
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Links
+
+PageLink::PageLink(const LinkValueTarget& target, std::uint32_t start, std::uint32_t end) : start(start), end(end) {
+    if (const auto* o = std::get_if<OffsetTarget>(&target)) {
+        value_ = o->offset;
+    } else if (const auto* s = std::get_if<SpecialTarget>(&target)) {
+        kind_ = Kind::Special;
+        value_ = s->value;
+    } else {
+        kind_ = Kind::External;
+        external_ = std::make_shared<const ExternalTarget>(std::get<ExternalTarget>(target));
+    }
+}
+
+LinkValueTarget PageLink::target() const {
+    switch (kind_) {
+        case Kind::Offset:
+            return OffsetTarget{value_};
+        case Kind::Special:
+            return SpecialTarget{value_};
+        case Kind::External:
+            break;
+    }
+    return *external_;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Table handles
+
+namespace {
+
+// The tables that table blocks hold, by handle. Nodes are never moved or
+// freed: a handle reads its node without a lock, and a released node goes to
+// a free list for the next table. Handle 0 is none.
+class TableRegistry {
+public:
+    std::uint32_t add(std::shared_ptr<const PageTable> table) {
+        const std::lock_guard lock(mutex_);
+        std::uint32_t id = free_;
+        if (id != 0) {
+            free_ = node(id).next_free;
+        } else {
+            id = next_++;
+            if (id / CHUNK >= CHUNKS) fault("more than 2^26 page tables alive");
+            if (!chunks_[id / CHUNK].load(std::memory_order_relaxed))
+                chunks_[id / CHUNK].store(new Node[CHUNK], std::memory_order_release);
+        }
+        Node& n = node(id);
+        n.table = std::move(table);
+        n.holders.store(1, std::memory_order_relaxed);
+        return id;
+    }
+    void hold(std::uint32_t id) { node(id).holders.fetch_add(1, std::memory_order_relaxed); }
+    void release(std::uint32_t id) {
+        Node& n = node(id);
+        if (n.holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        std::shared_ptr<const PageTable> last;
+        const std::lock_guard lock(mutex_);
+        last = std::move(n.table);
+        n.next_free = free_;
+        free_ = id;
+    }
+    const std::shared_ptr<const PageTable>& table(std::uint32_t id) { return node(id).table; }
+
+private:
+    static constexpr std::uint32_t CHUNK = 1024;
+    static constexpr std::uint32_t CHUNKS = 65536;
+    struct Node {
+        std::shared_ptr<const PageTable> table;
+        std::atomic<std::uint32_t> holders{0};
+        std::uint32_t next_free = 0;
+    };
+    Node& node(std::uint32_t id) { return chunks_[id / CHUNK].load(std::memory_order_acquire)[id % CHUNK]; }
+
+    std::mutex mutex_;
+    std::uint32_t free_ = 0;
+    std::uint32_t next_ = 1;
+    std::array<std::atomic<Node*>, CHUNKS> chunks_;
+};
+
+// Constant-initialised and never destroyed (a page may outlive the static
+// objects at exit); its chunk list is untouched memory until used.
+static_assert(std::is_trivially_destructible_v<TableRegistry>);
+constinit TableRegistry registry;
+
+TableRegistry& table_registry() { return registry; }
+
+}  // namespace
+
+TableRef::TableRef(std::shared_ptr<const PageTable> table, int) {
+    if (table) id_ = table_registry().add(std::move(table));
+}
+
+TableRef::TableRef(const TableRef& other) : id_(other.id_) {
+    if (id_) table_registry().hold(id_);
+}
+
+void TableRef::release() { table_registry().release(std::exchange(id_, 0)); }
+
+const PageTable* TableRef::get() const { return id_ ? table_registry().table(id_).get() : nullptr; }
+
+TableRef::operator std::shared_ptr<const PageTable>() const {
+    return id_ ? table_registry().table(id_) : std::shared_ptr<const PageTable>();
 }
 
 // ---------------------------------------------------------------------------
@@ -1119,9 +1308,9 @@ RunProperties run_properties(const PropertyTables& tables, std::uint32_t index) 
     return tables.run_properties[index];
 }
 
-PropertySet properties_at(const std::vector<tables::Row>& rows, const PropertyTables& tables, std::uint32_t offset) {
+PropertySet properties_at(std::span<const KeyValue> rows, const PropertyTables& tables, std::uint32_t offset) {
     auto after = std::upper_bound(rows.begin(), rows.end(), offset,
-                                  [](std::uint32_t o, const tables::Row& r) { return o < r.key; });
+                                  [](std::uint32_t o, const KeyValue& r) { return o < r.key; });
     if (after == rows.begin()) return {};
     return block_properties(tables, std::prev(after)->value);
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -248,7 +249,10 @@ struct BreakAt {
 using BreakList = StoreRange<BreakAt>;
 
 // A paragraph (or preformatted) block: its range and scalar fields, and
-// index ranges into the page-wide lists of its page's store.
+// index ranges into the page-wide lists of its page's store. The fields most
+// blocks need are here; the spans, list label and offset fixes, and counts
+// too large for the short fields, are in a record of the store (`extra_`)
+// that only the blocks having them take.
 class Paragraph {
 public:
     std::uint32_t start = 0;
@@ -256,9 +260,9 @@ public:
 
     // The group spans enclosing the block's start, outermost first, at most 32.
     std::span<const GroupSpan> spans() const;
-    ItemList items() const { return {store_, items_, item_count_}; }
+    ItemList items() const;
     // Run properties at each newline inside the block, also one ending it.
-    BreakList break_properties() const { return {store_, breaks_, break_count_}; }
+    BreakList break_properties() const;
     std::span<const mbcs::OffsetFix> offset_fixes() const;  // multibyte charsets only
     const ListLabel& label() const;
     std::optional<std::uint32_t> label_end() const;
@@ -274,14 +278,16 @@ public:
 private:
     friend class PageStore;
     static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+    // Counts at these values or above are in the extra record.
+    static constexpr std::uint16_t MANY_ITEMS = 0xFFFF;
+    static constexpr std::uint8_t MANY_BREAKS = 0xFF;
     const PageStore* store_ = nullptr;
-    std::uint32_t items_ = 0, item_count_ = 0;
-    std::uint32_t breaks_ = 0, break_count_ = 0;
-    std::uint32_t fixes_ = 0, fix_count_ = 0;
-    std::uint32_t spans_ = 0;
-    std::uint32_t label_ = NONE;
+    std::uint32_t items_ = 0;
+    std::uint32_t breaks_ = 0;
     std::uint32_t properties_ = NONE;
-    std::uint8_t span_count_ = 0;
+    std::uint32_t extra_ = NONE;
+    std::uint16_t item_count_ = 0;
+    std::uint8_t break_count_ = 0;
 };
 
 // What a paragraph built in code holds (PageStore::add_paragraph).
@@ -369,6 +375,17 @@ private:
         ListLabel label;
         std::optional<std::uint32_t> end;
     };
+    // What only some paragraphs have.
+    struct ParagraphExtra {
+        std::uint32_t spans = 0;
+        std::uint32_t label = Paragraph::NONE;
+        std::uint32_t fixes = 0, fix_count = 0;
+        std::uint32_t item_count = 0, break_count = 0;
+        std::uint8_t span_count = 0;
+    };
+    const ParagraphExtra* extra(const Paragraph& p) const {
+        return p.extra_ == Paragraph::NONE ? nullptr : &extras_[p.extra_];
+    }
     void push_item(PageItem item, std::uint32_t properties);
     std::uint32_t run_properties_of(std::uint32_t item) const;
 
@@ -390,6 +407,7 @@ private:
     std::uint32_t spans_first_ = 0, spans_count_ = 0;  // the chain of the next paragraph
     std::vector<Label> labels_;
     std::vector<PropertySet> block_properties_;
+    std::vector<ParagraphExtra> extras_;
     std::uint32_t mark_items_ = 0, mark_breaks_ = 0, mark_fixes_ = 0;
 };
 
@@ -443,20 +461,36 @@ inline const RunProperties* BreakAt::at(const PageStore* s, std::uint32_t i) {
     return &s->run_properties_[s->breaks_[i]];
 }
 
+inline ItemList Paragraph::items() const {
+    if (item_count_ < MANY_ITEMS) return {store_, items_, item_count_};
+    return {store_, items_, store_->extra(*this)->item_count};
+}
+
+inline BreakList Paragraph::break_properties() const {
+    if (break_count_ < MANY_BREAKS) return {store_, breaks_, break_count_};
+    return {store_, breaks_, store_->extra(*this)->break_count};
+}
+
 inline std::span<const GroupSpan> Paragraph::spans() const {
-    if (!store_ || span_count_ == 0) return {};
-    return std::span<const GroupSpan>(store_->spans_).subspan(spans_, span_count_);
+    const auto* e = store_ ? store_->extra(*this) : nullptr;
+    if (!e || e->span_count == 0) return {};
+    return std::span<const GroupSpan>(store_->spans_).subspan(e->spans, e->span_count);
 }
 
 inline std::span<const mbcs::OffsetFix> Paragraph::offset_fixes() const {
-    if (!store_ || fix_count_ == 0) return {};
-    return std::span<const mbcs::OffsetFix>(store_->fixes_).subspan(fixes_, fix_count_);
+    const auto* e = store_ ? store_->extra(*this) : nullptr;
+    if (!e || e->fix_count == 0) return {};
+    return std::span<const mbcs::OffsetFix>(store_->fixes_).subspan(e->fixes, e->fix_count);
 }
 
-inline const ListLabel& Paragraph::label() const { return label_ == NONE ? NO_LABEL : store_->labels_[label_].label; }
+inline const ListLabel& Paragraph::label() const {
+    const auto* e = store_ ? store_->extra(*this) : nullptr;
+    return !e || e->label == NONE ? NO_LABEL : store_->labels_[e->label].label;
+}
 
 inline std::optional<std::uint32_t> Paragraph::label_end() const {
-    return label_ == NONE ? std::nullopt : store_->labels_[label_].end;
+    const auto* e = store_ ? store_->extra(*this) : nullptr;
+    return !e || e->label == NONE ? std::nullopt : store_->labels_[e->label].end;
 }
 
 inline const PropertySet& Paragraph::properties() const {
@@ -466,16 +500,54 @@ inline const PropertySet& Paragraph::properties() const {
 
 struct PageTable;
 
+// The table of a table block: a handle of four bytes on a table kept by a
+// process-wide registry, counting its holders like a shared pointer (a dense
+// page has a block for every few dozen bytes of text, and most are not
+// tables). Made from a shared pointer, whose table it shares.
+class TableRef {
+public:
+    TableRef() = default;
+    template <class T>
+    requires std::is_convertible_v<std::shared_ptr<T>, std::shared_ptr<const PageTable>> TableRef(
+        std::shared_ptr<T> table)
+        : TableRef(std::shared_ptr<const PageTable>(std::move(table)), 0) {}
+    TableRef(const TableRef& other);
+    TableRef(TableRef&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    TableRef& operator=(TableRef other) noexcept {
+        std::swap(id_, other.id_);
+        return *this;
+    }
+    ~TableRef() {
+        if (id_) release();
+    }
+
+    void reset() {
+        if (id_) release();
+    }
+    const PageTable* get() const;
+    const PageTable& operator*() const { return *get(); }
+    const PageTable* operator->() const { return get(); }
+    explicit operator bool() const { return id_ != 0; }
+    // A shared pointer to the same table, alive as long as either is.
+    operator std::shared_ptr<const PageTable>() const;
+
+private:
+    TableRef(std::shared_ptr<const PageTable> table, int);
+    void release();
+    std::uint32_t id_ = 0;  // none
+};
+
 struct PageBlock {
     enum class Kind : std::uint8_t { Paragraph = 0, Table = 1, Preformatted = 2 };
-    // The kind may sit in the paragraph's tail padding: a dense page has a
-    // block for every few dozen bytes of text.
+    // The kind and the table sit in the paragraph's tail padding: a dense
+    // page has a block for every few dozen bytes of text.
     [[no_unique_address]] Paragraph paragraph;  // Paragraph and Preformatted
     Kind kind = Kind::Paragraph;
-    std::shared_ptr<const PageTable> table;  // Table; immutable, shared by copies
+    TableRef table;  // Table; immutable, shared by copies
 
     bool is_table() const { return kind == Kind::Table; }
 };
+static_assert(sizeof(PageBlock) <= 40);
 
 // A table block: the cell grid, the caption's blocks, each cell's blocks (in
 // cell order) and the section-2 properties in force at the table's start.
@@ -488,10 +560,27 @@ struct PageTable {
     std::shared_ptr<const PageStore> store;  // what the blocks' paragraphs read
 };
 
-struct PageLink {
-    LinkValueTarget target;
+// A section-5 link: its range and its target, kept in 32 bytes (a dense page
+// has a link every few hundred bytes of text): an offset or special value in
+// a word, an external target shared.
+class PageLink {
+public:
+    PageLink() = default;
+    PageLink(const LinkValueTarget& target, std::uint32_t start, std::uint32_t end);
+    LinkValueTarget target() const;
+    // The value of a special target; none for another.
+    std::optional<std::uint32_t> special_value() const {
+        return kind_ == Kind::Special ? std::optional(value_) : std::nullopt;
+    }
+
     std::uint32_t start = 0;  // the link row's own range, not clipped to the page
     std::uint32_t end = 0;
+
+private:
+    enum class Kind : std::uint8_t { Offset, External, Special };
+    std::shared_ptr<const ExternalTarget> external_;  // External
+    std::uint32_t value_ = 0;                         // Offset: the offset; Special: the value
+    Kind kind_ = Kind::Offset;
 };
 
 // The class of a special link value and what it carries.
@@ -504,9 +593,11 @@ struct SpecialLink {
     friend bool operator==(const SpecialLink&, const SpecialLink&) = default;
 };
 
+// An anchor of a page: 8 bytes, its name (if any) kept by the page.
 struct PageAnchor {
-    std::optional<names::ByteString> name;  // as the name records spell it; none: a link target
+    static constexpr std::uint32_t NO_NAME = 0xFFFFFFFF;
     std::uint32_t offset = 0;
+    std::uint32_t name = NO_NAME;  // index into Page::anchor_names; none: a link target
     friend bool operator==(const PageAnchor&, const PageAnchor&) = default;
 };
 
@@ -530,7 +621,9 @@ struct Page {
     std::shared_ptr<const PageStore> store;  // what the blocks' paragraphs read
     PageList<PageBlock> blocks;
     std::vector<PageAnchor> anchors;  // by offset
-    std::vector<PageLink> links;      // in section-5 row order
+    // The names of the named anchors, as the name records spell them.
+    std::vector<names::ByteString> anchor_names;
+    std::vector<PageLink> links;  // in section-5 row order
     std::vector<std::pair<std::size_t, SpecialLink>> special_links;
     std::vector<FormatError> warnings;  // no two equal
     std::uint32_t start = 0;
@@ -538,6 +631,11 @@ struct Page {
     std::uint32_t background = 0;  // of the page's own properties
     std::uint32_t index = 0;
     PropertySet properties;
+
+    // The name of an anchor of the page; none for a link target.
+    const names::ByteString* anchor_name(const PageAnchor& a) const {
+        return a.name == PageAnchor::NO_NAME ? nullptr : &anchor_names[a.name];
+    }
 };
 
 // The document's page starts, computed once (PalmDoc: at opening).
@@ -582,14 +680,14 @@ Result<std::vector<CellRegion>> section6_regions(const Document& document, std::
 Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document, std::uint32_t start,
                                                        std::uint32_t end);
 // The entry named by the last row at or before `offset`.
-PropertySet properties_at(const std::vector<tables::Row>& rows, const PropertyTables& tables, std::uint32_t offset);
+PropertySet properties_at(std::span<const tables::KeyValue> rows, const PropertyTables& tables, std::uint32_t offset);
 
 // Reads the tables lying on the page [page_start, page_end): adds their break
 // offsets, hidden positions and inner ranges, and returns the tables of
 // groups 0 to 15, one list per group.
 std::vector<std::vector<PageTableEntry>> collect_tables(
     const Document& document, std::uint32_t page_start, std::uint32_t page_end, std::uint32_t unit,
-    const std::vector<tables::Row>& block_rows, const PropertyTables& tables, std::vector<std::uint32_t>& breaks,
+    std::span<const tables::KeyValue> block_rows, const PropertyTables& tables, std::vector<std::uint32_t>& breaks,
     std::vector<std::uint32_t>& hidden, std::vector<InnerRange>& inner, std::vector<FormatError>& warnings);
 
 // The blocks whose start lies in [low, high), with the tables of the first

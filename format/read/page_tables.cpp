@@ -393,7 +393,7 @@ Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document,
 //-----------------------------------------------------------------------------
 
 std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document, std::uint32_t ps, std::uint32_t pe,
-                                                        std::uint32_t u, const std::vector<tables::Row>& block_rows,
+                                                        std::uint32_t u, std::span<const tables::KeyValue> block_rows,
                                                         const PropertyTables& props, std::vector<std::uint32_t>& breaks,
                                                         std::vector<std::uint32_t>& hidden,
                                                         std::vector<InnerRange>& inner,

@@ -4,52 +4,99 @@
 
 #include "format/read/page_text.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/text_records.hpp"
+#include "platform/base/fault.hpp"
 
 namespace folivex::read {
 
-bool BlockCache::lookup(std::uint32_t block, std::uint32_t skip, std::uint32_t need, std::vector<std::uint8_t>& out) {
+static_assert(BlockCache::SLOT_BYTES == inflate::BLOCK_TEXT);
+
+namespace {
+std::atomic<std::size_t> cache_mappings{0};
+}  // namespace
+
+std::size_t BlockCache::mapped_bytes() { return cache_mappings.load(std::memory_order_relaxed); }
+
+BlockCache::BlockCache(std::size_t slots) : slot_count_(std::clamp<std::size_t>(slots, 1, CAPACITY)) {}
+
+BlockCache::~BlockCache() {
+    if (!mapping_) return;
+    munmap(mapping_, mapping_size_);
+    cache_mappings.fetch_sub(huge_ ? HUGE_PAGE : mapping_size_, std::memory_order_relaxed);
+}
+
+bool BlockCache::copy(std::uint32_t block, std::uint32_t skip, std::uint32_t need, std::uint8_t* out) {
     std::lock_guard lock(mutex_);
     ++clock_;
     const auto it = index_.find(block);
     if (it == index_.end()) return false;
     CachedBlock& slot = slots_[it->second];
-    if (slot.bytes.size() < need) return false;
+    if (slot.size < need) return false;
     slot.last_use = clock_;
-    out.insert(out.end(), slot.bytes.begin() + skip, slot.bytes.begin() + need);
+    std::copy(slot_bytes(it->second) + skip, slot_bytes(it->second) + need, out);
     return true;
 }
 
-void BlockCache::insert_locked(std::uint32_t block, std::vector<std::uint8_t>&& bytes) {
+bool BlockCache::lookup(std::uint32_t block, std::uint32_t skip, std::uint32_t need, std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + (need > skip ? need - skip : 0));
+    if (copy(block, skip, need, out.data() + at)) return true;
+    out.resize(at);
+    return false;
+}
+
+void BlockCache::insert_locked(std::uint32_t block, const std::vector<std::uint8_t>& bytes) {
     ++clock_;
-    if (index_.contains(block)) return;
-    if (slots_.size() < CAPACITY) {
-        index_.emplace(block, static_cast<std::uint32_t>(slots_.size()));
-        slots_.push_back({std::move(bytes), clock_, block});
-        return;
+    if (index_.contains(block) || bytes.size() > SLOT_BYTES) return;
+    if (!storage_) {
+        // A whole huge page when the slots fill half of one or more: aligned
+        // inside a mapping one huge page larger.
+        const std::size_t bytes_needed = slot_count_ * SLOT_BYTES;
+        const bool huge = 2 * bytes_needed >= HUGE_PAGE;
+        mapping_size_ = huge ? 2 * HUGE_PAGE : bytes_needed;
+        mapping_ = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping_ == MAP_FAILED) {
+            mapping_ = nullptr;
+            throw std::bad_alloc();
+        }
+        const auto at = reinterpret_cast<std::uintptr_t>(mapping_);
+        storage_ = reinterpret_cast<std::uint8_t*>(huge ? (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : at);
+        if (huge) (void)madvise(storage_, HUGE_PAGE, MADV_HUGEPAGE);  // a hint only
+        huge_ = huge;
+        cache_mappings.fetch_add(huge ? HUGE_PAGE : mapping_size_, std::memory_order_relaxed);
     }
-    // min_element keeps the first of equal last uses.
-    const auto oldest = std::min_element(slots_.begin(), slots_.end(),
-                                         [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
-    index_.erase(oldest->block);
-    *oldest = {std::move(bytes), clock_, block};
-    index_.emplace(block, static_cast<std::uint32_t>(oldest - slots_.begin()));
+    std::size_t slot = slots_.size();
+    if (slot < slot_count_) {
+        slots_.push_back({});
+    } else {
+        // min_element keeps the first of equal last uses.
+        const auto oldest = std::min_element(slots_.begin(), slots_.end(),
+                                             [](const auto& a, const auto& b) { return a.last_use < b.last_use; });
+        index_.erase(oldest->block);
+        slot = static_cast<std::size_t>(oldest - slots_.begin());
+    }
+    slots_[slot] = {clock_, block, static_cast<std::uint32_t>(bytes.size())};
+    std::copy(bytes.begin(), bytes.end(), slot_bytes(slot));
+    index_.emplace(block, static_cast<std::uint32_t>(slot));
 }
 
 void BlockCache::insert(std::uint32_t block, std::vector<std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
-    insert_locked(block, std::move(bytes));
+    insert_locked(block, bytes);
 }
 
 void BlockCache::insert_all(std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> blocks) {
     std::lock_guard lock(mutex_);
-    for (auto& [block, bytes] : blocks) insert_locked(block, std::move(bytes));
+    for (auto& [block, bytes] : blocks) insert_locked(block, bytes);
 }
 
 std::size_t BlockCache::size() const {
@@ -63,32 +110,41 @@ bool BlockCache::contains(std::uint32_t block) const {
 }
 
 BlockCache& block_cache(const Document& document) {
-    return *document.caches().block_cache.get_or_init([] { return std::make_shared<BlockCache>(); });
+    return *document.caches().block_cache.get_or_init([&] {
+        const std::uint64_t blocks =
+            (std::uint64_t{document.header().text_length} + inflate::BLOCK_TEXT - 1) / inflate::BLOCK_TEXT;
+        return std::make_shared<BlockCache>(
+            static_cast<std::size_t>(std::min<std::uint64_t>(blocks, BlockCache::CAPACITY)));
+    });
 }
 
 namespace page {
 
-Result<void> page_text(const Document& document, std::uint32_t start, std::uint32_t end,
-                       std::vector<std::uint8_t>& out) {
+namespace {
+
+// Hands the bytes of [start, end) to `sink(bytes, count, at)` in order, `at`
+// their distance from `start`; `copy(block, skip, need, at)` first tries the
+// cache. On failure what was handed before stays handed.
+template <class Sink, class Copy>
+Result<void> walk_text(const Document& document, std::uint32_t start, std::uint32_t end, Sink sink, Copy copy) {
     constexpr std::string_view PAST_END = "text range past the end of the text";
     if (end < start || end > document.header().text_length) return std::unexpected(FormatError::damaged(PAST_END));
     if (start == end) return {};
     if (document.is_palmdoc()) {
         const auto text = document.palmdoc_text();
         if (end > text.size()) return std::unexpected(FormatError::damaged(PAST_END));
-        out.insert(out.end(), text.begin() + start, text.begin() + end);
+        sink(text.data() + start, end - start, 0u);
         return {};
     }
 
     using inflate::BLOCK_TEXT;
-    BlockCache& cache = block_cache(document);
-    out.reserve(out.size() + std::min<std::uint32_t>(end - start, inflate::RECORD_TEXT));
     for (std::uint32_t b = start / BLOCK_TEXT; b <= (end - 1) / BLOCK_TEXT; ++b) {
         const std::uint64_t block_start = std::uint64_t{b} * BLOCK_TEXT;
         const auto skip = static_cast<std::uint32_t>(std::max<std::uint64_t>(start, block_start) - block_start);
         const auto need =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(block_start + BLOCK_TEXT, end) - block_start);
-        if (cache.lookup(b, skip, need, out)) continue;
+        const auto at = static_cast<std::uint32_t>(block_start + skip - start);
+        if (copy(b, skip, need, at)) continue;
 
         const auto position = static_cast<std::uint32_t>(text_records::position_of(block_start).record);
         if (position >= text_records::record_count(document))
@@ -123,12 +179,40 @@ Result<void> page_text(const Document& document, std::uint32_t start, std::uint3
         if (wanted_bytes && wanted_bytes->size() < need)
             error = FormatError::truncated("text block");
         else if (wanted_bytes)
-            out.insert(out.end(), wanted_bytes->begin() + skip, wanted_bytes->begin() + need);
+            sink(wanted_bytes->data() + skip, need - skip, at);
         if (wanted_bytes) decoded.emplace_back(b, std::move(*wanted_bytes));
-        cache.insert_all(std::move(decoded));
+        block_cache(document).insert_all(std::move(decoded));
         if (error) return std::unexpected(*error);
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> page_text(const Document& document, std::uint32_t start, std::uint32_t end,
+                       std::vector<std::uint8_t>& out) {
+    if (end > start && !document.is_palmdoc())
+        out.reserve(out.size() + std::min<std::uint32_t>(end - start, inflate::RECORD_TEXT));
+    BlockCache* cache = nullptr;
+    return walk_text(
+        document, start, end,
+        [&](const std::uint8_t* bytes, std::size_t n, std::uint32_t) { out.insert(out.end(), bytes, bytes + n); },
+        [&](std::uint32_t b, std::uint32_t skip, std::uint32_t need, std::uint32_t) {
+            if (!cache) cache = &block_cache(document);
+            return cache->lookup(b, skip, need, out);
+        });
+}
+
+Result<void> page_text(const Document& document, std::uint32_t start, std::uint32_t end, std::span<std::uint8_t> out) {
+    if (end >= start && out.size() != end - start) fault("page text into a buffer of another size");
+    BlockCache* cache = nullptr;
+    return walk_text(
+        document, start, end,
+        [&](const std::uint8_t* bytes, std::size_t n, std::uint32_t at) { std::copy_n(bytes, n, out.data() + at); },
+        [&](std::uint32_t b, std::uint32_t skip, std::uint32_t need, std::uint32_t at) {
+            if (!cache) cache = &block_cache(document);
+            return cache->copy(b, skip, need, out.data() + at);
+        });
 }
 
 }  // namespace page

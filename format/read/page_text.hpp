@@ -2,8 +2,10 @@
 // per-document cache of decoded 4096-byte blocks behind them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -16,33 +18,57 @@ class Document;
 // Decoded blocks of one document, at most 512 (2 MiB of text), least
 // recently used evicted first. One mutex guards everything and is held only
 // to look up and copy out or to insert, never while a record is decoded.
+// The blocks live in slots of one mapping made at the first insert; for a
+// document of 1 MiB of text or more it is one huge page, which the first
+// pages read fill without a page fault for every block.
 class BlockCache {
 public:
     static constexpr std::size_t CAPACITY = 512;
+    static constexpr std::size_t SLOT_BYTES = 4096;  // a block's text at most
+    static constexpr std::size_t HUGE_PAGE = CAPACITY * SLOT_BYTES;
+
+    // A cache of `slots` blocks (at most CAPACITY): a document of fewer
+    // blocks needs no more.
+    explicit BlockCache(std::size_t slots = CAPACITY);
+    BlockCache(const BlockCache&) = delete;
+    BlockCache& operator=(const BlockCache&) = delete;
+    ~BlockCache();
 
     // Appends bytes [skip, need) of block `block` to `out` when it is cached
     // and holds at least `need` bytes; false otherwise.
     bool lookup(std::uint32_t block, std::uint32_t skip, std::uint32_t need, std::vector<std::uint8_t>& out);
-    // Caches a block; a block already cached is kept as it is.
+    // The same, copying the bytes to `out` (room for need - skip bytes).
+    bool copy(std::uint32_t block, std::uint32_t skip, std::uint32_t need, std::uint8_t* out);
+    // Caches a block; a block already cached is kept as it is, and one
+    // longer than a slot is not cached.
     void insert(std::uint32_t block, std::vector<std::uint8_t> bytes);
     // Inserts several blocks under one lock, in order.
     void insert_all(std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> blocks);
 
     std::size_t size() const;
     bool contains(std::uint32_t block) const;
+    // Bytes the live caches hold in their mappings (heap statistics do not
+    // see them).
+    static std::size_t mapped_bytes();
 
 private:
     struct CachedBlock {
-        std::vector<std::uint8_t> bytes;
         std::uint64_t last_use = 0;
         std::uint32_t block = 0;
+        std::uint32_t size = 0;
     };
-    void insert_locked(std::uint32_t block, std::vector<std::uint8_t>&& bytes);
+    void insert_locked(std::uint32_t block, const std::vector<std::uint8_t>& bytes);
+    std::uint8_t* slot_bytes(std::size_t slot) { return storage_ + slot * SLOT_BYTES; }
 
     mutable std::mutex mutex_;
     std::vector<CachedBlock> slots_;
     std::unordered_map<std::uint32_t, std::uint32_t> index_;
     std::uint64_t clock_ = 0;
+    std::size_t slot_count_;
+    std::uint8_t* storage_ = nullptr;  // slot_count_ slots, mapped at the first insert
+    void* mapping_ = nullptr;
+    std::size_t mapping_size_ = 0;
+    bool huge_ = false;
 };
 
 // The document's block cache, created on first use.
@@ -54,6 +80,8 @@ namespace page {
 // holds what was appended before it.
 Result<void> page_text(const Document& document, std::uint32_t start, std::uint32_t end,
                        std::vector<std::uint8_t>& out);
+// Writes the bytes of [start, end) to `out`, which holds end - start bytes.
+Result<void> page_text(const Document& document, std::uint32_t start, std::uint32_t end, std::span<std::uint8_t> out);
 
 }  // namespace page
 }  // namespace folivex::read

@@ -200,9 +200,13 @@ const SectionTables& cached_section_tables(const Document& document) {
     return **cell;
 }
 
-Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& document, std::uint32_t low,
-                                  std::uint32_t high) {
-    std::vector<Row> rows;
+namespace {
+
+// The row in force at `low` followed by every row whose key is below `high`,
+// each made by `make(table, i, record number)`.
+template <class List, class Make>
+Result<List> rows_of(const SectionRun& run, const Document& document, std::uint32_t low, std::uint32_t high, List rows,
+                     Make make) {
     if (low >= high) return rows;
     const auto& keys = run.first_keys;
     auto after_low = std::upper_bound(keys.begin(), keys.end(), low);
@@ -231,19 +235,43 @@ Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& documen
             // The result starts with the last row whose key is at most `low`:
             // every row before such a row is dropped, so it is never kept.
             if (t->keys[i] <= low) rows.clear();
-            rows.push_back({t->second_values ? std::optional((*t->second_values)[i]) : std::nullopt, t->keys[i],
-                            t->values[i], static_cast<std::uint32_t>(number), static_cast<std::uint16_t>(i)});
+            rows.push_back(make(*t, i, static_cast<std::uint32_t>(number)));
         }
         last_key = std::max<std::uint64_t>(last_key, t->keys.back());
     }
     return rows;
 }
 
-Result<std::vector<Row>> section_rows(const Document& document, Section s, std::uint32_t low, std::uint32_t high) {
+const Result<SectionRun>& section_entry(const Document& document, Section s) {
     if (static_cast<std::size_t>(s) >= SECTION_COUNT) fault("section number past 17");
-    const auto& entry = cached_section_tables(document).sections[static_cast<std::size_t>(s)];
+    return cached_section_tables(document).sections[static_cast<std::size_t>(s)];
+}
+
+}  // namespace
+
+Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& document, std::uint32_t low,
+                                  std::uint32_t high) {
+    return rows_of(run, document, low, high, std::vector<Row>(),
+                   [](const TableRecord& t, std::size_t i, std::uint32_t number) {
+                       return Row{t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt, t.keys[i],
+                                  t.values[i], number, static_cast<std::uint16_t>(i)};
+                   });
+}
+
+Result<std::vector<Row>> section_rows(const Document& document, Section s, std::uint32_t low, std::uint32_t high) {
+    const auto& entry = section_entry(document, s);
     if (!entry) return std::unexpected(entry.error());
     return run_rows(*entry, document, low, high);
+}
+
+Result<std::pmr::vector<KeyValue>> section_pairs(const Document& document, Section s, std::uint32_t low,
+                                                 std::uint32_t high, std::pmr::memory_resource* memory) {
+    const auto& entry = section_entry(document, s);
+    if (!entry) return std::unexpected(entry.error());
+    return rows_of(*entry, document, low, high, std::pmr::vector<KeyValue>(memory),
+                   [](const TableRecord& t, std::size_t i, std::uint32_t) {
+                       return KeyValue{t.keys[i], t.values[i]};
+                   });
 }
 
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
@@ -63,6 +64,14 @@ struct Row {
     friend bool operator==(const Row&, const Row&) = default;
 };
 
+// A row reduced to its key and value: what page decoding walks for its
+// densest sections, a third of a Row's bytes.
+struct KeyValue {
+    std::uint32_t key = 0;
+    std::uint32_t value = 0;
+    friend bool operator==(const KeyValue&, const KeyValue&) = default;
+};
+
 }  // namespace tables
 
 // The section-table cache of a Document.
@@ -93,6 +102,10 @@ Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& documen
 
 // Rows of a section, or the section's error.
 Result<std::vector<Row>> section_rows(const Document& document, Section s, std::uint32_t low, std::uint32_t high);
+// The same rows as keys and values only, in a list taken from `memory`.
+Result<std::pmr::vector<KeyValue>> section_pairs(const Document& document, Section s, std::uint32_t low,
+                                                 std::uint32_t high,
+                                                 std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // Rows of group g of the first (which = 0) or second (which = 1) groups.
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,

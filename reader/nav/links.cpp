@@ -167,11 +167,12 @@ ResolvedName resolve_name(const read::Document& document, Bytes page_name, Bytes
 LinkTarget resolve_link(const read::page::PageLink& link, const std::optional<read::page::SpecialLink>& special) {
     using namespace read::page;
     if (special) return {LinkTarget::Unresolved{}};
-    if (const auto* o = std::get_if<OffsetTarget>(&link.target)) {
+    const LinkValueTarget link_target = link.target();
+    if (const auto* o = std::get_if<OffsetTarget>(&link_target)) {
         if (o->offset == 0xFFFFFFFF) return {LinkTarget::Unresolved{}};
         return {LinkTarget::Internal{o->offset}};
     }
-    const auto* e = std::get_if<ExternalTarget>(&link.target);
+    const auto* e = std::get_if<ExternalTarget>(&link_target);
     if (e == nullptr) return {LinkTarget::Unresolved{}};
     const std::string_view document = chars(e->document);
     if (document.empty()) return {LinkTarget::Unresolved{}};
@@ -210,8 +211,7 @@ std::string describe_link(const read::Document& document, const read::page::Page
         return text;
     }
     if (const auto* a = std::get_if<LinkTarget::Address>(&target.value)) return a->text;
-    if (const auto* s = std::get_if<read::page::SpecialTarget>(&link.target))
-        return fmt::format("Lien non r\u00e9solu (0x{:08x})", s->value);
+    if (const auto s = link.special_value()) return fmt::format("Lien non r\u00e9solu (0x{:08x})", *s);
     return "Lien non r\u00e9solu";
 }
 

@@ -312,12 +312,12 @@ std::string dump_page(const Page& page) {
     for (const auto& w : page.warnings) out += fmt::format("warning: {}\n", w.message());
     for (std::size_t i = 0; i < page.links.size(); ++i)
         out += fmt::format("link {} [{}, {}) {}\n", i, page.links[i].start, page.links[i].end,
-                           target_text(page.links[i].target));
+                           target_text(page.links[i].target()));
     for (const auto& [i, s] : page.special_links)
         out += fmt::format("special link {} class {} value {}\n", i, static_cast<int>(s.kind), s.value);
     for (const auto& a : page.anchors)
-        out += a.name ? fmt::format("anchor {} {}\n", a.offset, quoted(bytes_text(*a.name)))
-                      : fmt::format("anchor {}\n", a.offset);
+        out += page.anchor_name(a) ? fmt::format("anchor {} {}\n", a.offset, quoted(bytes_text(*page.anchor_name(a))))
+                                   : fmt::format("anchor {}\n", a.offset);
     dump_blocks(out, page.blocks, "");
     return out;
 }
@@ -327,12 +327,13 @@ std::string page_json(const Page& page) {
     for (const auto& w : page.warnings) warnings.push_back(json_string(w.message()));
     for (const auto& l : page.links) {
         std::string target;
-        if (const auto* o = std::get_if<OffsetTarget>(&l.target))
+        const auto link_target = l.target();
+        if (const auto* o = std::get_if<OffsetTarget>(&link_target))
             target = fmt::format("{{\"kind\":\"offset\",\"offset\":{}}}", o->offset);
-        else if (const auto* s = std::get_if<SpecialTarget>(&l.target))
+        else if (const auto* s = std::get_if<SpecialTarget>(&link_target))
             target = fmt::format("{{\"kind\":\"special\",\"value\":{}}}", s->value);
         else {
-            const auto& e = std::get<ExternalTarget>(l.target);
+            const auto& e = std::get<ExternalTarget>(link_target);
             auto str = [](const read::names::SharedBytes& b) { return json_string(b ? bytes_text(*b) : ""); };
             target = fmt::format("{{\"kind\":\"external\",\"document\":{},\"page\":{},\"anchor\":{}}}", str(e.document),
                                  str(e.page), str(e.anchor));
@@ -343,8 +344,8 @@ std::string page_json(const Page& page) {
         specials.push_back(
             fmt::format("{{\"link\":{},\"class\":{},\"value\":{}}}", i, static_cast<int>(sp.kind), sp.value));
     for (const auto& a : page.anchors)
-        anchors.push_back(
-            fmt::format("{{\"offset\":{},\"name\":{}}}", a.offset, a.name ? json_string(bytes_text(*a.name)) : "null"));
+        anchors.push_back(fmt::format("{{\"offset\":{},\"name\":{}}}", a.offset,
+                                      page.anchor_name(a) ? json_string(bytes_text(*page.anchor_name(a))) : "null"));
     return fmt::format(
         "{{\"index\":{},\"start\":{},\"end\":{},\"properties\":{},\"background\":{},\"warnings\":[{}],"
         "\"blocks\":{},\"links\":[{}],\"special_links\":[{}],\"anchors\":[{}]}}",

@@ -181,6 +181,82 @@ TEST(Page, StoreKeepsEachParagraphsOwnSpansAndProperties) {
     }
 }
 
+// A paragraph keeps counts its short fields cannot hold (items from 65535,
+// break properties from 255) and its rarer parts (label, offset fixes) in a
+// record of the store, next to paragraphs that need none.
+TEST(Page, StoreKeepsLongParagraphsWhole) {
+    read::page::PageStore store;
+    const std::uint32_t props = store.add_run_properties({});
+    struct Case {
+        const char* name;
+        std::uint32_t items, breaks;
+        bool label;
+    };
+    const Case cases[] = {
+        {"short", 2, 1, false},
+        {"65534 items", 65'534, 0, false},
+        {"65535 items", 65'535, 0, false},
+        {"70000 items", 70'000, 3, false},
+        {"254 breaks", 1, 254, false},
+        {"255 breaks", 1, 255, false},
+        {"300 breaks, labelled", 1, 300, true},
+    };
+    std::vector<read::page::Paragraph> paragraphs;
+    for (const Case& c : cases) {
+        for (std::uint32_t i = 0; i < c.items; ++i) store.add_line_break();
+        for (std::uint32_t i = 0; i < c.breaks; ++i) store.add_break_properties(props);
+        store.add_offset_fixes(std::vector<read::mbcs::OffsetFix>(c.label ? 2 : 0));
+        read::page::ListLabel label;
+        label.kind = read::page::ListLabel::Kind::Bullet;
+        const std::uint32_t l = c.label ? store.add_label(label, 9) : read::page::PageStore::NO_INDEX;
+        paragraphs.push_back(store.make_paragraph(0, 1, l, read::page::PageStore::NO_INDEX));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& p = paragraphs[i];
+        EXPECT_EQ(p.items().size(), cases[i].items) << cases[i].name;
+        EXPECT_EQ(p.break_properties().size(), cases[i].breaks) << cases[i].name;
+        EXPECT_EQ(p.offset_fixes().size(), cases[i].label ? 2u : 0u) << cases[i].name;
+        EXPECT_EQ(p.label().kind,
+                  cases[i].label ? read::page::ListLabel::Kind::Bullet : read::page::ListLabel::Kind::None)
+            << cases[i].name;
+        EXPECT_EQ(p.label_end(), cases[i].label ? std::optional<std::uint32_t>(9) : std::nullopt) << cases[i].name;
+        EXPECT_TRUE(p.spans().empty()) << cases[i].name;
+    }
+}
+
+// Table handles count their holders: a table lives while a handle or a
+// shared pointer made from one holds it, and a released handle's slot serves
+// the next table without mixing the two.
+TEST(Page, TableHandlesShareAndRelease) {
+    using read::page::PageTable;
+    using read::page::TableRef;
+    auto made = [](std::uint32_t start) {
+        auto t = std::make_shared<PageTable>();
+        t->table.start = start;
+        return t;
+    };
+    std::weak_ptr<const PageTable> watch;
+    std::shared_ptr<const PageTable> kept;
+    {
+        const auto a_table = made(1);
+        watch = a_table;
+        TableRef a = a_table;
+        TableRef b = made(2);
+        TableRef copy = a;
+        EXPECT_EQ(copy->table.start, 1u);
+        b = TableRef();
+        EXPECT_FALSE(b);
+        const TableRef c = made(3);  // may take b's slot
+        EXPECT_EQ(c->table.start, 3u);
+        EXPECT_EQ(copy->table.start, 1u);
+        kept = copy;
+    }
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(kept->table.start, 1u);
+    kept.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(Page, PageStartsRangesAndOffsets) {
     struct Case {
         const char* name;

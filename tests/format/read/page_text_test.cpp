@@ -158,5 +158,8 @@ TEST(PageText, EvictsTheLeastRecentlyUsed) {
     EXPECT_TRUE(cache.contains(1000));
     cache.insert(0, ByteVec(1, 9));  // already there: kept as it was
     EXPECT_TRUE(cache.lookup(0, 0, 10, out));
+    cache.insert(2000, ByteVec(4097, 1));  // longer than a block: not cached, nothing evicted
+    EXPECT_FALSE(cache.contains(2000));
     EXPECT_EQ(cache.size(), BlockCache::CAPACITY);
+    EXPECT_TRUE(cache.contains(2));
 }
