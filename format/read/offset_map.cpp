@@ -54,26 +54,10 @@ std::size_t append_points(OffsetUnit unit, std::uint8_t width, std::string_view 
                           std::span<const OffsetFix> fixes, std::vector<OffsetPoint>& out) {
     if (unit == OffsetUnit::Bytes && fixes.empty()) return 0;
     const std::size_t first = out.size();
-    auto fix = std::partition_point(fixes.begin(), fixes.end(), [&](const OffsetFix& f) { return f.offset < start; });
     std::uint64_t units = 0;  // from the run's start
-    std::uint32_t cur = start;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        while (fix != fixes.end() && fix->offset < cur) ++fix;
-        const bool at_fix = fix != fixes.end() && fix->offset == cur;
-        std::uint32_t u, len;
-        if (!at_fix && p[i] < 0x80) {
-            len = 1;
-            u = char_units(unit, width, p[i], 1);
-            ++i;
-        } else {
-            const std::size_t at = i;
-            const char32_t c = utf8::next_char(text, i);
-            len = static_cast<std::uint32_t>(i - at);
-            u = at_fix ? fix->stored_length : char_units(unit, width, c, len);
-        }
+    // Counts the character of `len` bytes at `at` as `u` units.
+    const auto count = [&](std::size_t at, std::uint32_t len, std::uint32_t u) {
         if (u != len) {
-            const std::size_t at = i - len;
             OffsetPoint* last = out.size() > first ? &out.back() : nullptr;
             if (last && last->char_bytes == len && last->char_units == u && last->chars < 0xFFFF &&
                 end_byte(*last) == at) {
@@ -84,6 +68,37 @@ std::size_t append_points(OffsetUnit unit, std::uint8_t width, std::string_view 
             }
         }
         units += u;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (unit == OffsetUnit::Chars && fixes.empty()) {
+        // Single-byte charsets: ASCII stretches are one unit a byte, and
+        // every other character is one unit.
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t a = utf8::ascii_run(p + i, text.size() - i);
+            i += a;
+            units += a;
+            if (i >= text.size()) break;
+            const std::size_t at = i;
+            utf8::next_char(text, i);
+            count(at, static_cast<std::uint32_t>(i - at), 1);
+        }
+        return out.size() - first;
+    }
+    auto fix = std::partition_point(fixes.begin(), fixes.end(), [&](const OffsetFix& f) { return f.offset < start; });
+    std::uint32_t cur = start;
+    for (std::size_t i = 0; i < text.size();) {
+        while (fix != fixes.end() && fix->offset < cur) ++fix;
+        const bool at_fix = fix != fixes.end() && fix->offset == cur;
+        const std::size_t at = i;
+        std::uint32_t u;
+        if (!at_fix && p[i] < 0x80) {
+            u = char_units(unit, width, p[i], 1);
+            ++i;
+        } else {
+            const char32_t c = utf8::next_char(text, i);
+            u = at_fix ? fix->stored_length : char_units(unit, width, c, i - at);
+        }
+        count(at, static_cast<std::uint32_t>(i - at), u);
         cur = capped(std::uint64_t{cur} + u);
     }
     return out.size() - first;
