@@ -40,12 +40,21 @@
 // and ASCII bytes of an ASCII-compatible charset are copied without decoding;
 // each run-property and block-property entry the page uses is copied into the
 // store once and named by its index, so a run is a 16-byte record and a block
-// a few index ranges, with no allocation of their own. The store's lists and
-// the lists of blocks are sized from the row counts before the blocks are
-// built and taken from the page's arena, one block mapped on its own whose
-// aligned part gets huge pages: a first decoding in a fresh process pays few
-// page faults. What it still pays is the clearing of the memory it touches,
-// so every byte a block or an item keeps counts.
+// 40 bytes: a few index ranges, with the spans, list label and offset fixes
+// of the blocks that have them in a record aside and a table named by a
+// 4-byte handle. Links (32 bytes) and anchors (8) are packed the same way.
+// The store's lists and the lists of blocks are sized from the row counts
+// before the blocks are built and taken from the page's arena, one block
+// mapped on its own whose aligned part gets huge pages.
+//
+// A first decoding in a fresh process pays for every page of memory it
+// touches for the first time, far more than for the instructions: what the
+// decoding needs only while it runs (the raw text, the block, run and marker
+// rows as 8-byte keys and values) goes to a scratch arena of whole huge
+// pages, given back at the end; the document's block cache keeps its blocks
+// in one huge page too. What remains is the part of the page's own block
+// past its last whole huge page, so every byte a block or an item keeps
+// counts.
 //
 // Sections of this file
 // ---------------------

@@ -34,24 +34,30 @@ BlockCache::~BlockCache() {
     cache_mappings.fetch_sub(huge_ ? HUGE_PAGE : mapping_size_, std::memory_order_relaxed);
 }
 
-bool BlockCache::copy(std::uint32_t block, std::uint32_t skip, std::uint32_t need, std::uint8_t* out) {
-    std::lock_guard lock(mutex_);
+const std::uint8_t* BlockCache::find_locked(std::uint32_t block, std::uint32_t need) {
     ++clock_;
     const auto it = index_.find(block);
-    if (it == index_.end()) return false;
+    if (it == index_.end()) return nullptr;
     CachedBlock& slot = slots_[it->second];
-    if (slot.size < need) return false;
+    if (slot.size < need) return nullptr;
     slot.last_use = clock_;
-    std::copy(slot_bytes(it->second) + skip, slot_bytes(it->second) + need, out);
+    return slot_bytes(it->second);
+}
+
+bool BlockCache::copy(std::uint32_t block, std::uint32_t skip, std::uint32_t need, std::uint8_t* out) {
+    std::lock_guard lock(mutex_);
+    const std::uint8_t* bytes = find_locked(block, need);
+    if (!bytes) return false;
+    std::copy(bytes + skip, bytes + need, out);
     return true;
 }
 
 bool BlockCache::lookup(std::uint32_t block, std::uint32_t skip, std::uint32_t need, std::vector<std::uint8_t>& out) {
-    const std::size_t at = out.size();
-    out.resize(at + (need > skip ? need - skip : 0));
-    if (copy(block, skip, need, out.data() + at)) return true;
-    out.resize(at);
-    return false;
+    std::lock_guard lock(mutex_);
+    const std::uint8_t* bytes = find_locked(block, need);
+    if (!bytes) return false;
+    out.insert(out.end(), bytes + skip, bytes + need);
+    return true;
 }
 
 void BlockCache::insert_locked(std::uint32_t block, const std::vector<std::uint8_t>& bytes) {

@@ -58,6 +58,9 @@ private:
         std::uint32_t size = 0;
     };
     void insert_locked(std::uint32_t block, const std::vector<std::uint8_t>& bytes);
+    // The bytes of a cached block holding at least `need`, marked used; null
+    // otherwise.
+    const std::uint8_t* find_locked(std::uint32_t block, std::uint32_t need);
     std::uint8_t* slot_bytes(std::size_t slot) { return storage_ + slot * SLOT_BYTES; }
 
     mutable std::mutex mutex_;
