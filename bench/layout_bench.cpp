@@ -133,6 +133,14 @@ void BM_DensePageLayoutAndOffsets(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
+// What the runs' offset maps cost the decoding of that page.
+void BM_DecodeDensePage(benchmark::State& state) {
+    const auto doc = dense_document(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(folivex::read::page::decode_page(*doc, 0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (*doc).header().text_length);
+}
+BENCHMARK(BM_DecodeDensePage)->Arg(96)->Arg(0)->Unit(benchmark::kMicrosecond);
+
 // Argument: bytes between run-property changes; 0: one run a paragraph.
 BENCHMARK(BM_DensePageLayoutAndOffsets)->Arg(96)->Arg(0)->Unit(benchmark::kMillisecond);
 

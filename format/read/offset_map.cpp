@@ -54,26 +54,10 @@ std::size_t append_points(OffsetUnit unit, std::uint8_t width, std::string_view 
                           std::span<const OffsetFix> fixes, std::vector<OffsetPoint>& out) {
     if (unit == OffsetUnit::Bytes && fixes.empty()) return 0;
     const std::size_t first = out.size();
-    auto fix = std::partition_point(fixes.begin(), fixes.end(), [&](const OffsetFix& f) { return f.offset < start; });
     std::uint64_t units = 0;  // from the run's start
-    std::uint32_t cur = start;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        while (fix != fixes.end() && fix->offset < cur) ++fix;
-        const bool at_fix = fix != fixes.end() && fix->offset == cur;
-        std::uint32_t u, len;
-        if (!at_fix && p[i] < 0x80) {
-            len = 1;
-            u = char_units(unit, width, p[i], 1);
-            ++i;
-        } else {
-            const std::size_t at = i;
-            const char32_t c = utf8::next_char(text, i);
-            len = static_cast<std::uint32_t>(i - at);
-            u = at_fix ? fix->stored_length : char_units(unit, width, c, len);
-        }
+    // Counts the character of `len` bytes at `at` as `u` units.
+    const auto count = [&](std::size_t at, std::uint32_t len, std::uint32_t u) {
         if (u != len) {
-            const std::size_t at = i - len;
             OffsetPoint* last = out.size() > first ? &out.back() : nullptr;
             if (last && last->char_bytes == len && last->char_units == u && last->chars < 0xFFFF &&
                 end_byte(*last) == at) {
@@ -84,6 +68,37 @@ std::size_t append_points(OffsetUnit unit, std::uint8_t width, std::string_view 
             }
         }
         units += u;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (unit == OffsetUnit::Chars && fixes.empty()) {
+        // Single-byte charsets: ASCII stretches are one unit a byte, and
+        // every other character is one unit.
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t a = utf8::ascii_run(p + i, text.size() - i);
+            i += a;
+            units += a;
+            if (i >= text.size()) break;
+            const std::size_t at = i;
+            utf8::next_char(text, i);
+            count(at, static_cast<std::uint32_t>(i - at), 1);
+        }
+        return out.size() - first;
+    }
+    auto fix = std::partition_point(fixes.begin(), fixes.end(), [&](const OffsetFix& f) { return f.offset < start; });
+    std::uint32_t cur = start;
+    for (std::size_t i = 0; i < text.size();) {
+        while (fix != fixes.end() && fix->offset < cur) ++fix;
+        const bool at_fix = fix != fixes.end() && fix->offset == cur;
+        const std::size_t at = i;
+        std::uint32_t u;
+        if (!at_fix && p[i] < 0x80) {
+            u = char_units(unit, width, p[i], 1);
+            ++i;
+        } else {
+            const char32_t c = utf8::next_char(text, i);
+            u = at_fix ? fix->stored_length : char_units(unit, width, c, i - at);
+        }
+        count(at, static_cast<std::uint32_t>(i - at), u);
         cur = capped(std::uint64_t{cur} + u);
     }
     return out.size() - first;
@@ -117,6 +132,26 @@ std::optional<std::uint64_t> byte_at(std::span<const OffsetPoint> points, std::u
     }
     if (b >= limit) return std::nullopt;
     return b;
+}
+
+std::uint32_t Reader::units_at(std::uint64_t byte) {
+    const auto past = [&](const OffsetPoint& p) { return p.byte <= byte; };
+    if (next_ > 0 && points_[next_ - 1].byte > byte)
+        next_ = static_cast<std::size_t>(std::partition_point(points_.begin(), points_.end(), past) - points_.begin());
+    while (next_ < points_.size() && points_[next_].byte <= byte) ++next_;
+    in_stretch_ = false;
+    if (next_ == 0) return capped(byte);
+    const OffsetPoint& p = points_[next_ - 1];
+    const std::uint64_t e = end_byte(p);
+    if (byte < e) {
+        in_stretch_ = true;
+        return capped(p.units + (byte - p.byte) / p.char_bytes * p.char_units);
+    }
+    return capped(end_units(p) + (byte - e));
+}
+
+std::uint32_t Reader::char_units(std::uint32_t char_bytes) const {
+    return in_stretch_ ? points_[next_ - 1].char_units : char_bytes;
 }
 
 void append_points_from(std::span<const OffsetPoint> points, std::uint64_t from, std::uint64_t to,

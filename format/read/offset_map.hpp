@@ -57,6 +57,24 @@ std::uint32_t units_at(std::span<const OffsetPoint> points, std::uint64_t byte);
 // fall inside a character: the caller checks it against the text.
 std::optional<std::uint64_t> byte_at(std::span<const OffsetPoint> points, std::uint64_t units, std::uint64_t text_size);
 
+// Reads a map at bytes asked in rising order (mostly) in constant time
+// each: it keeps its place between calls and searches only when a byte lies
+// behind it.
+class Reader {
+public:
+    explicit Reader(std::span<const OffsetPoint> points) : points_(points) {}
+    // Units of the text before `byte` (a character boundary), saturated.
+    std::uint32_t units_at(std::uint64_t byte);
+    // Units of the character of `char_bytes` bytes starting at the byte
+    // last asked.
+    std::uint32_t char_units(std::uint32_t char_bytes) const;
+
+private:
+    std::span<const OffsetPoint> points_;
+    std::size_t next_ = 0;  // the first point past the byte last asked
+    bool in_stretch_ = false;
+};
+
 // The points of the stretch [from, ...) of a run, as seen from `from` (a
 // character boundary): bytes and units counted from there.
 void append_points_from(std::span<const OffsetPoint> points, std::uint64_t from, std::uint64_t to,

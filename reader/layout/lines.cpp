@@ -31,10 +31,13 @@
 // Why it is fast
 // --------------
 // A run's text is the view the page decoder made; it is appended to the job
-// once and never decoded or copied again. Offsets are counted only for the
-// part of a run before a slice's start and for characters with offset
-// fixes; the common paragraph costs one pass over its items and one run
-// span per run. The overlay job is built in the same pass and dropped when
+// once and never decoded or copied again. Its document offsets come from the
+// offset map the decoder made beside it (read::offset_map): a span keeps the
+// part of the map its piece covers, so the offset of any byte is a binary
+// search over a few points, or plain arithmetic for a run whose bytes are its
+// units. Characters are counted only where no map counts in the run's unit
+// (a page built in code, a style unit other than the document's); the common
+// paragraph costs one pass over its items and one run span per run. The overlay job is built in the same pass and dropped when
 // no run needs it, so an ordinary paragraph is laid out once.
 //
 // Sections of this file

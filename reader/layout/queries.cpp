@@ -232,6 +232,7 @@ std::vector<RangeRect> range_rects(const Galley& galley, std::span<const RunSpan
     std::size_t si = 0;
     std::uint64_t cpos = runs[0].job_start;
     std::uint32_t coff = runs[0].doc_start;
+    read::offset_map::Reader map(runs[0].offset_points());
     for (std::size_t ri = 0; ri < galley.rows.size() && ri < bytes.size(); ++ri) {
         const auto& row = galley.rows[ri];
         std::optional<RangeRect> open;
@@ -241,23 +242,36 @@ std::vector<RangeRect> range_rects(const Galley& galley, std::span<const RunSpan
             const std::uint64_t p = gb.offset;
             while (si < runs.size() && runs[si].job_end <= p) {
                 ++si;
-                if (si < runs.size()) cpos = runs[si].job_start, coff = runs[si].doc_start;
+                if (si < runs.size())
+                    cpos = runs[si].job_start, coff = runs[si].doc_start,
+                    map = read::offset_map::Reader(runs[si].offset_points());
             }
             if (si >= runs.size() || runs[si].job_start > p) continue;
             const RunSpan& span = runs[si];
             if (p < cpos) cpos = span.job_start, coff = span.doc_start;
             if (p > text.size() || !is_char_boundary(text, cpos) || !is_char_boundary(text, p)) continue;
-            // A mapped span reads the offset off its map; otherwise the
-            // characters since the cursor are counted.
-            if (span.mapped)
-                coff = sat_add(span.doc_start, span_units(span, text, p));
-            else
-                coff = sat_add(coff, text_offset_len(span.unit_kind, span.unit_width, text.substr(cpos, p - cpos)));
-            cpos = p;
+            // A mapped span reads the offsets off its map, the glyph's own
+            // units too when the text holds its character there; otherwise
+            // the characters since the cursor are counted.
             const auto& g = row.glyphs[gi];
-            std::string one;
-            utf8::append(one, g.chr);
-            const std::uint32_t units = text_offset_len(span.unit_kind, span.unit_width, one);
+            std::uint32_t units;
+            if (span.mapped) {
+                coff = sat_add(span.doc_start, map.units_at(p - span.job_start));
+                std::size_t next = p;
+                if (p < text.size() && next_char(text, next) == g.chr && next <= span.job_end) {
+                    units = map.char_units(static_cast<std::uint32_t>(next - p));
+                } else {
+                    std::string one;
+                    utf8::append(one, g.chr);
+                    units = text_offset_len(span.unit_kind, span.unit_width, one);
+                }
+            } else {
+                coff = sat_add(coff, text_offset_len(span.unit_kind, span.unit_width, text.substr(cpos, p - cpos)));
+                std::string one;
+                utf8::append(one, g.chr);
+                units = text_offset_len(span.unit_kind, span.unit_width, one);
+            }
+            cpos = p;
             const std::uint32_t start = std::min(span.doc_end, coff);
             const std::uint32_t end = std::min(span.doc_end, sat_add(coff, units));
             auto r =
