@@ -2,32 +2,15 @@
 // page lets them (16 groups): the placement keeps its own stack, so the
 // depth costs no call frames.
 #include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <functional>
 
 #include "format/read/page.hpp"
+#include "tests/support/small_stack.hpp"
 
 namespace folivex::readtest {
 namespace {
 
 using namespace read::page;
-
-// Runs `body` on a thread whose stack is far too small for one call frame per
-// nesting level.
-void on_small_stack(std::function<void()> body) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-    pthread_t thread;
-    auto run = [](void* arg) -> void* {
-        (*static_cast<std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
+using testsupport::on_small_stack;
 
 TEST(PlaceTables, TenThousandNestedTables) {
     // Table L spans [L, 2D + 1 - L) with one cell [L + 1, 2D - L), listed in
