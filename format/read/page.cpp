@@ -71,8 +71,6 @@
 //   [SECTION] Public entries
 #include "format/read/page.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -86,6 +84,7 @@
 #include "format/read/name_pass.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/tables.hpp"
+#include "platform/base/buffer.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -144,7 +143,6 @@ Result<std::pair<std::uint32_t, std::uint32_t>> range_of(const Document& documen
 class ArenaUpstream final : public std::pmr::memory_resource {
 public:
     static constexpr std::size_t MAPPED_FROM = 1 << 20;
-    static constexpr std::size_t HUGE_PAGE = 2 << 20;
 
     std::size_t mapped() const { return mapped_.load(std::memory_order_relaxed); }
 
@@ -156,18 +154,6 @@ private:
     // The huge-page aligned part of the block still gets huge pages.
     static std::size_t mapped_size(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
     static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
-
-    static void* map(std::size_t size) {
-        void* p = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        // Keep the huge-page aligned part of the mapping.
-        const auto at = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t aligned = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        if (aligned > at) munmap(p, aligned - at);
-        if (const std::size_t tail = at + HUGE_PAGE - aligned) munmap(reinterpret_cast<void*>(aligned + size), tail);
-        (void)madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
-        return reinterpret_cast<void*>(aligned);
-    }
 
     void* do_allocate(std::size_t bytes, std::size_t alignment) override {
         if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
@@ -181,7 +167,7 @@ private:
                     break;
                 }
         }
-        if (!p) p = map(size);
+        if (!p) p = map_huge_aligned(size);
         mapped_.fetch_add(size, std::memory_order_relaxed);
         return p;
     }
@@ -198,7 +184,7 @@ private:
             p = given.p;
             size = given.size;
         }
-        if (p) munmap(p, size);
+        unmap_pages(p, size);
     }
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 
@@ -226,7 +212,7 @@ public:
     explicit Scratch(std::size_t bytes)
         : capacity_(bytes < ArenaUpstream::MAPPED_FROM
                         ? std::max<std::size_t>(bytes, 1024)
-                        : (bytes + ArenaUpstream::HUGE_PAGE - 1) / ArenaUpstream::HUGE_PAGE * ArenaUpstream::HUGE_PAGE),
+                        : (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES),
           data_(arena_upstream().allocate(capacity_, alignof(std::max_align_t))),
           arena_(data_, capacity_, &arena_upstream()) {}
     Scratch(const Scratch&) = delete;

@@ -14,11 +14,13 @@
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/text_records.hpp"
+#include "platform/base/buffer.hpp"
 #include "platform/base/fault.hpp"
 
 namespace folivex::read {
 
 static_assert(BlockCache::SLOT_BYTES == inflate::BLOCK_TEXT);
+static_assert(BlockCache::HUGE_PAGE == HUGE_PAGE_BYTES);
 
 namespace {
 std::atomic<std::size_t> cache_mappings{0};
@@ -29,9 +31,9 @@ std::size_t BlockCache::mapped_bytes() { return cache_mappings.load(std::memory_
 BlockCache::BlockCache(std::size_t slots) : slot_count_(std::clamp<std::size_t>(slots, 1, CAPACITY)) {}
 
 BlockCache::~BlockCache() {
-    if (!mapping_) return;
-    munmap(mapping_, mapping_size_);
-    cache_mappings.fetch_sub(huge_ ? HUGE_PAGE : mapping_size_, std::memory_order_relaxed);
+    if (!storage_) return;
+    unmap_pages(storage_, mapping_size_);
+    cache_mappings.fetch_sub(mapping_size_, std::memory_order_relaxed);
 }
 
 const std::uint8_t* BlockCache::find_locked(std::uint32_t block, std::uint32_t need) {
@@ -64,21 +66,18 @@ void BlockCache::insert_locked(std::uint32_t block, const std::vector<std::uint8
     ++clock_;
     if (index_.contains(block) || bytes.size() > SLOT_BYTES) return;
     if (!storage_) {
-        // A whole huge page when the slots fill half of one or more: aligned
-        // inside a mapping one huge page larger.
+        // A whole huge page when the slots fill half of one or more.
         const std::size_t bytes_needed = slot_count_ * SLOT_BYTES;
-        const bool huge = 2 * bytes_needed >= HUGE_PAGE;
-        mapping_size_ = huge ? 2 * HUGE_PAGE : bytes_needed;
-        mapping_ = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapping_ == MAP_FAILED) {
-            mapping_ = nullptr;
-            throw std::bad_alloc();
+        if (2 * bytes_needed >= HUGE_PAGE) {
+            storage_ = static_cast<std::uint8_t*>(map_huge_aligned(HUGE_PAGE));
+            mapping_size_ = HUGE_PAGE;
+        } else {
+            void* p = mmap(nullptr, bytes_needed, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            storage_ = static_cast<std::uint8_t*>(p);
+            mapping_size_ = bytes_needed;
         }
-        const auto at = reinterpret_cast<std::uintptr_t>(mapping_);
-        storage_ = reinterpret_cast<std::uint8_t*>(huge ? (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE : at);
-        if (huge) (void)madvise(storage_, HUGE_PAGE, MADV_HUGEPAGE);  // a hint only
-        huge_ = huge;
-        cache_mappings.fetch_add(huge ? HUGE_PAGE : mapping_size_, std::memory_order_relaxed);
+        cache_mappings.fetch_add(mapping_size_, std::memory_order_relaxed);
     }
     std::size_t slot = slots_.size();
     if (slot < slot_count_) {

@@ -69,9 +69,7 @@ private:
     std::uint64_t clock_ = 0;
     std::size_t slot_count_;
     std::uint8_t* storage_ = nullptr;  // slot_count_ slots, mapped at the first insert
-    void* mapping_ = nullptr;
     std::size_t mapping_size_ = 0;
-    bool huge_ = false;
 };
 
 // The document's block cache, created on first use.

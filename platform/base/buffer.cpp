@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -17,7 +18,7 @@ namespace folivex {
 
 namespace {
 
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+constexpr std::size_t HUGE_PAGE = HUGE_PAGE_BYTES;
 
 }  // namespace
 
@@ -135,6 +136,11 @@ void* allocate_zeroed(std::size_t bytes) {
         std::memset(kept, 0, bytes);
         return kept;
     }
+    return map_huge_aligned(size);
+}
+
+void* map_huge_aligned(std::size_t size) {
+    if (size > std::numeric_limits<std::size_t>::max() - HUGE_PAGE) throw std::bad_alloc();
     // One huge page more than needed, then only the aligned part is kept.
     void* p = ::mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
@@ -144,6 +150,10 @@ void* allocate_zeroed(std::size_t bytes) {
     if (const std::size_t tail = at + HUGE_PAGE - aligned) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
     (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a hint only
     return reinterpret_cast<void*>(aligned);
+}
+
+void unmap_pages(void* p, std::size_t size) noexcept {
+    if (p) ::munmap(p, size);
 }
 
 void free_zeroed(void* p, std::size_t bytes) noexcept {

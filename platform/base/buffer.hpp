@@ -36,6 +36,14 @@ private:
     std::size_t size_ = 0;
 };
 
+// A private anonymous mapping of `size` bytes aligned to a huge page (2 MiB)
+// and marked for transparent huge pages (a hint: without them it works the
+// same). Its pages come zero from the kernel on first touch. Give it back
+// with unmap_pages(p, size). Throws std::bad_alloc.
+inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+void* map_huge_aligned(std::size_t size);
+void unmap_pages(void* p, std::size_t size) noexcept;
+
 // Zeroed memory. From ZEROED_MAPPED_FROM bytes up, a mapping of its own,
 // aligned to 2 MiB and marked for transparent huge pages: the kernel hands
 // its pages out zeroed on first touch, so the buffer is zero without a pass
