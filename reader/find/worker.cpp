@@ -33,11 +33,9 @@ void run_chunks(SearchJob& job, read::search::SearchSink& sink, Begin&& begin, D
     }
 }
 
-}  // namespace
-
-namespace {
 // A search thread's stack: the scan keeps its state in a few kilobytes.
 constexpr std::size_t WORKER_STACK = std::size_t{1} << 20;
+
 }  // namespace
 
 std::uint32_t worker_count() { return std::min<std::uint32_t>(MAX_WORKERS, thread::available_parallelism()); }
