@@ -18,6 +18,7 @@
 #include "platform/text/text_layer.hpp"
 #include "reader/loading.hpp"
 #include "reader/view/view.hpp"
+#include "tests/support/gui_context.hpp"
 #include "tests/support/null_texture.hpp"
 
 namespace {
@@ -58,6 +59,7 @@ const std::vector<std::uint8_t>& file_bytes(bool compressed = true) {
 }
 
 struct Headless {
+    testsupport::GuiContext context;
     platform::text::TextLayer text{[](int w, int h) { return std::make_shared<NullTexture>(w, h); }};
     std::shared_ptr<const read::Document> doc;
     reader::view::PageCache pages;
@@ -67,17 +69,6 @@ struct Headless {
     std::uint32_t page_count = 0, current = 0;
     int repaints = 0;
     std::uint64_t pass = 0;
-
-    Headless() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = {1280, 800};
-        io.IniFilename = nullptr;
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    }
-    ~Headless() { ImGui::DestroyContext(); }
 
     // The reader hands the bytes it read over to the document; the copy
     // made here for each run is not part of it.

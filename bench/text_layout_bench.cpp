@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "platform/text/paint.hpp"
+#include "tests/support/gui_context.hpp"
+#include "tests/support/null_texture.hpp"
 
 namespace text = folivex::platform::text;
 
@@ -67,27 +69,13 @@ void BM_Layout4KiBFixed(benchmark::State& state) {
 }
 BENCHMARK(BM_Layout4KiBFixed)->Unit(benchmark::kMicrosecond);
 
-// A texture that keeps nothing: the benchmark measures the CPU side only.
-class NullTexture final : public folivex::platform::Texture {
-public:
-    void* id() const override { return const_cast<NullTexture*>(this); }
-    int width() const override { return 2048; }
-    int height() const override { return 2048; }
-    void update(int, int, int, int, const std::uint8_t*, std::size_t) override {}
-};
-
 void BM_Paint4KiBCachedGlyphs(benchmark::State& state) {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.DisplaySize = {1920, 1080};
+    folivex::testsupport::GuiContext context(folivex::testsupport::GuiFont::Toolkit, {1920, 1080});
     ImGui::NewFrame();
     text::FreeTypeFonts fonts;
     fonts.set_definitions(definitions());
     fonts.begin_frame();
-    text::GlyphAtlas atlas([](int, int) { return std::make_shared<NullTexture>(); });
+    text::GlyphAtlas atlas([](int w, int h) { return std::make_shared<folivex::testsupport::NullTexture>(w, h); });
     auto galley = text::layout(fonts, job_of(sample_text()));
     ImDrawList list(ImGui::GetDrawListSharedData());
     list._ResetForNewFrame();
@@ -102,7 +90,6 @@ void BM_Paint4KiBCachedGlyphs(benchmark::State& state) {
     state.counters["freetype_calls"] = static_cast<double>(fonts.freetype_calls() - calls);
     list._ClearFreeMemory();
     ImGui::EndFrame();
-    ImGui::DestroyContext();
 }
 BENCHMARK(BM_Paint4KiBCachedGlyphs)->Unit(benchmark::kMicrosecond);
 

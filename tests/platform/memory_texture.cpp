@@ -9,24 +9,7 @@
 
 namespace folivex::platform::test {
 
-namespace {
-
-ImGuiContext* make_context() {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.DisplaySize = {4096, 4096};
-    io.DeltaTime = 1.0f / 60;
-    io.IniFilename = nullptr;
-    ImGui::NewFrame();
-    return ctx;
-}
-
-}  // namespace
-
-ImGuiFrame::ImGuiFrame() : list((make_context(), ImGui::GetDrawListSharedData())) {
+ImGuiFrame::ImGuiFrame() : list((ImGui::NewFrame(), ImGui::GetDrawListSharedData())) {
     list._ResetForNewFrame();
     list.PushClipRectFullScreen();
 }
@@ -34,7 +17,6 @@ ImGuiFrame::ImGuiFrame() : list((make_context(), ImGui::GetDrawListSharedData())
 ImGuiFrame::~ImGuiFrame() {
     list._ClearFreeMemory();
     ImGui::EndFrame();
-    ImGui::DestroyContext();
 }
 
 void rasterize_draw_list(const ImDrawList& list, Image& img) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/atlas.hpp"
+#include "tests/support/gui_context.hpp"
 
 namespace folivex::platform::test {
 
@@ -61,6 +62,7 @@ bool write_png(const Image& img, const std::string& path);
 struct ImGuiFrame {
     ImGuiFrame();
     ~ImGuiFrame();
+    testsupport::GuiContext context{testsupport::GuiFont::Toolkit, {4096, 4096}};
     ImDrawList list;
 };
 
