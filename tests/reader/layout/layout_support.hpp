@@ -26,10 +26,7 @@ using read::props::Alignment;
 
 inline TextRun run(std::string text, std::uint32_t start, std::optional<std::uint16_t> link = {},
                    RunProperties props = {}) {
-    TextRun r;
-    r.start = start;
-    r.end = start + static_cast<std::uint32_t>(text.size());
-    r.text = testsupport::kept_text(std::move(text));
+    TextRun r = testsupport::text_run(std::move(text), start);
     r.link = link;
     r.properties = testsupport::kept_properties(props);
     return r;
