@@ -51,6 +51,35 @@ std::size_t iconv_decode(iconv_t cd, const std::vector<std::uint8_t>& in, std::s
     return out.size() - dst_left;
 }
 
+// French-like windows-1252 text: words, one letter in six accented.
+std::vector<std::uint8_t> french_1252_text() {
+    std::mt19937 rng(3);
+    const std::uint8_t accented[] = {0xE9, 0xE8, 0xEA, 0xE0, 0xE7, 0xF4, 0xEF, 0xC9};
+    std::vector<std::uint8_t> v(TEXT_BYTES);
+    for (auto& b : v) {
+        const unsigned r = rng() % 36;
+        b = r < 6 ? ' ' : r < 10 ? accented[rng() % std::size(accented)] : static_cast<std::uint8_t>('a' + rng() % 26);
+    }
+    return v;
+}
+
+void BM_DecodeWindows1252French(benchmark::State& state) {
+    const auto text = french_1252_text();
+    for (auto _ : state) benchmark::DoNotOptimize(decode_windows_1252(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeWindows1252French);
+
+void BM_IconvWindows1252French(benchmark::State& state) {
+    const auto text = french_1252_text();
+    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+    std::string out;
+    for (auto _ : state) benchmark::DoNotOptimize(iconv_decode(cd, text, out));
+    iconv_close(cd);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_IconvWindows1252French);
+
 void BM_DecodeSingleByte(benchmark::State& state) {
     const auto text = single_byte_text();
     for (auto _ : state) benchmark::DoNotOptimize(decode_single_byte(12, text));

@@ -45,6 +45,14 @@ std::string write_string(std::size_t max, Fill fill) {
 
 bool is_surrogate(std::uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
+// A single-byte table expanded to the UTF-8 form of each byte, so that
+// decoding is one lookup and one short copy per byte.
+struct Utf8Char {
+    char bytes[3];
+    std::uint8_t length;
+};
+using ExpandedTable = std::array<Utf8Char, 256>;
+
 // windows-1252 places 27 characters in 0x80..0x9F; the five bytes it leaves
 // unassigned there decode to the C1 control of the same value so that every
 // byte survives a round trip.
@@ -53,6 +61,30 @@ constexpr std::array<std::uint16_t, 32> WINDOWS_1252_HIGH = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
+
+// Every windows-1252 byte as UTF-8 (none needs more than three bytes).
+constexpr ExpandedTable WINDOWS_1252_UTF8 = [] {
+    ExpandedTable t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::uint32_t cp = b >= 0x80 && b < 0xA0 ? WINDOWS_1252_HIGH[b - 0x80] : b;
+        Utf8Char& e = t[b];
+        if (cp < 0x80) {
+            e.bytes[0] = static_cast<char>(cp);
+            e.length = 1;
+        } else if (cp < 0x800) {
+            e.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+            e.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            e.length = 2;
+        } else {
+            e.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+            e.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            e.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            e.length = 3;
+        }
+    }
+    return t;
+}();
+static_assert(sizeof(Utf8Char) == 4);
 
 // Big-endian UTF-16 pairs surrogates where it can and replaces every lone
 // surrogate; the unit after an unpaired high surrogate starts afresh.
@@ -230,29 +262,31 @@ std::string decode_text(Charset charset, Bytes bytes) {
 //-----------------------------------------------------------------------------
 
 std::string decode_windows_1252(Bytes bytes) {
-    return write_string(bytes.size() * 3, [&](char* d) {
+    // Each entry is copied as one 4-byte word (its length byte lands past
+    // the character and is overwritten by the next one): one byte of room
+    // past three per input byte.
+    return write_string(bytes.size() * 3 + 1, [&](char* d) {
         const std::uint8_t* p = bytes.data();
         const std::uint8_t* const end = p + bytes.size();
-        while (p != end) {
-            // Runs of ASCII, most of a Western text, go through eight bytes at
-            // a time: they are their own UTF-8.
+        const auto put = [&d](std::uint8_t b) {
+            const Utf8Char& e = WINDOWS_1252_UTF8[b];
+            std::memcpy(d, &e, 4);
+            d += e.length;
+        };
+        // Eight bytes at a time: runs of ASCII, most of a Western text, are
+        // their own UTF-8; a word holding anything else goes through the
+        // table byte by byte, without a branch per byte.
+        for (; end - p >= 8; p += 8) {
             std::uint64_t w;
-            while (end - p >= 8 && (std::memcpy(&w, p, 8), (w & 0x8080808080808080u) == 0)) {
+            std::memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080u) == 0) {
                 std::memcpy(d, &w, 8);
-                p += 8;
                 d += 8;
+                continue;
             }
-            if (p == end) break;
-            const std::uint8_t b = *p++;
-            if (b < 0x80) {
-                *d++ = static_cast<char>(b);
-            } else if (b < 0xA0) {
-                d = utf8::put(d, WINDOWS_1252_HIGH[b - 0x80]);
-            } else {
-                *d++ = static_cast<char>(0xC0 | (b >> 6));
-                *d++ = static_cast<char>(0x80 | (b & 0x3F));
-            }
+            for (int i = 0; i < 8; ++i) put(p[i]);
         }
+        for (; p != end; ++p) put(*p);
         return d;
     });
 }
@@ -340,14 +374,6 @@ std::uint32_t single_byte_lookup(std::uint8_t table, std::uint8_t byte) {
     if (byte < 0x80) return byte;  // 0 stays 0: no character
     return data::SINGLE_BYTE_HIGH[table][byte - 0x80];
 }
-
-// A single-byte table expanded to the UTF-8 form of each byte, so that
-// decoding is one lookup and one short copy per byte.
-struct Utf8Char {
-    char bytes[3];
-    std::uint8_t length;
-};
-using ExpandedTable = std::array<Utf8Char, 256>;
 
 // A one-time cell per entry: the first caller builds the value, concurrent
 // callers wait for it, and later callers pay one atomic load. The values live

@@ -130,6 +130,13 @@ TEST(Mbcs, Windows1252Decoding) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(in.data());
         EXPECT_EQ(decode_windows_1252({bytes, in.size()}), std::string(lead, 'a') + u8(u8"\u201Cxyzzyxwv\u00E9q"))
             << lead;
+        // Three UTF-8 bytes for the last byte: the output's longest end.
+        const std::vector<std::uint8_t> high(lead, 0x80);
+        EXPECT_EQ(decode_windows_1252(high), [&] {
+            std::string euros;
+            for (std::size_t i = 0; i < lead; ++i) euros += u8(u8"\u20AC");
+            return euros;
+        }()) << lead;
     }
 }
 
