@@ -86,6 +86,37 @@ constexpr ExpandedTable WINDOWS_1252_UTF8 = [] {
 }();
 static_assert(sizeof(Utf8Char) == 4);
 
+// `bytes` through a table of each byte's UTF-8 form. Each entry is copied as
+// one 4-byte word (its length byte lands past the character and is
+// overwritten by the next one): one byte of room past three per byte.
+std::string expand_bytes(const ExpandedTable& table, Bytes bytes) {
+    return write_string(bytes.size() * 3 + 1, [&](char* d) {
+        const std::uint8_t* p = bytes.data();
+        const std::uint8_t* const end = p + bytes.size();
+        const auto put = [&d, &table](std::uint8_t b) {
+            const Utf8Char& e = table[b];
+            std::memcpy(d, &e, 4);
+            d += e.length;
+        };
+        // Eight bytes at a time: runs of ASCII, most of a Western text, are
+        // their own UTF-8 in every table (NUL aside, which the test sends to
+        // the table); a word holding anything else goes through the table
+        // byte by byte, without a branch per byte.
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (((w | (w - 0x0101010101010101u)) & 0x8080808080808080u) == 0) {
+                std::memcpy(d, &w, 8);
+                d += 8;
+                continue;
+            }
+            for (int i = 0; i < 8; ++i) put(p[i]);
+        }
+        for (; p != end; ++p) put(*p);
+        return d;
+    });
+}
+
 // Big-endian UTF-16 pairs surrogates where it can and replaces every lone
 // surrogate; the unit after an unpaired high surrogate starts afresh.
 std::string decode_utf16_be(Bytes bytes) {
@@ -261,35 +292,7 @@ std::string decode_text(Charset charset, Bytes bytes) {
 // [SECTION] windows-1252 both ways
 //-----------------------------------------------------------------------------
 
-std::string decode_windows_1252(Bytes bytes) {
-    // Each entry is copied as one 4-byte word (its length byte lands past
-    // the character and is overwritten by the next one): one byte of room
-    // past three per input byte.
-    return write_string(bytes.size() * 3 + 1, [&](char* d) {
-        const std::uint8_t* p = bytes.data();
-        const std::uint8_t* const end = p + bytes.size();
-        const auto put = [&d](std::uint8_t b) {
-            const Utf8Char& e = WINDOWS_1252_UTF8[b];
-            std::memcpy(d, &e, 4);
-            d += e.length;
-        };
-        // Eight bytes at a time: runs of ASCII, most of a Western text, are
-        // their own UTF-8; a word holding anything else goes through the
-        // table byte by byte, without a branch per byte.
-        for (; end - p >= 8; p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080u) == 0) {
-                std::memcpy(d, &w, 8);
-                d += 8;
-                continue;
-            }
-            for (int i = 0; i < 8; ++i) put(p[i]);
-        }
-        for (; p != end; ++p) put(*p);
-        return d;
-    });
-}
+std::string decode_windows_1252(Bytes bytes) { return expand_bytes(WINDOWS_1252_UTF8, bytes); }
 
 std::optional<std::uint8_t> windows_1252_byte(std::uint32_t code_point) {
     if (code_point < 0x80 || (code_point >= 0xA0 && code_point <= 0xFF)) return static_cast<std::uint8_t>(code_point);
@@ -609,17 +612,7 @@ std::uint32_t single_byte_char(std::uint8_t table, std::uint8_t byte) {
 
 std::string decode_single_byte(std::uint8_t table, Bytes bytes) {
     check_single_byte_table(table);
-    const ExpandedTable& t = expanded_table(table);
-    // Each entry's three bytes are copied whole and the cursor moves by its
-    // length: one lookup and one fixed-size copy per byte.
-    return write_string(bytes.size() * 3, [&](char* d) {
-        for (const std::uint8_t b : bytes) {
-            const Utf8Char& e = t[b];
-            std::memcpy(d, e.bytes, 3);
-            d += e.length;
-        }
-        return d;
-    });
+    return expand_bytes(expanded_table(table), bytes);
 }
 
 MultibyteChar decode_multibyte_char(std::uint8_t index, Bytes bytes) {

@@ -212,6 +212,14 @@ TEST(Mbcs, SingleByteTables) {
         EXPECT_EQ(single_byte_char(c.table, c.byte), c.cp) << c.what;
     }
     EXPECT_EQ(decode_single_byte(0, bytes_of({0x00, 0x41, 0x80, 0xA1})), u8(u8"?A?\u0104"));
+    // A NUL among ASCII, at each place of an eight-byte word and after it.
+    for (std::size_t at = 0; at < 17; ++at) {
+        std::vector<std::uint8_t> in(17, 'x');
+        in[at] = 0;
+        std::string out(17, 'x');
+        out[at] = '?';
+        EXPECT_EQ(decode_single_byte(12, in), out) << at;
+    }
     EXPECT_EQ(decode_text(Charset{K::SingleByte, 12}, bytes_of({0xCF, 0xF0, 0xE8})), u8(u8"\u041F\u0440\u0438"));
 }
 
