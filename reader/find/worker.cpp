@@ -4,13 +4,18 @@
 #include "reader/find/worker.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "format/read/doc.hpp"
+#include "platform/base/fault.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/thread.hpp"
 
@@ -164,28 +169,83 @@ void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots) {
 
 }  // namespace
 
-std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads) {
-    std::vector<ChunkHits> slots(job->chunks.size());
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, job->chunks.size()));
-    // Starting a thread takes the starter a while (long, on some virtual
-    // machines): rather than the calling thread starting them all before it
-    // works, each thread starts two more and then works, so they all run
-    // after a few starts' time. Thread k (the caller is 0) starts 2k + 1 and
-    // 2k + 2, slots above its own, so the group joins them in slot order.
-    // Without the group's stacks, the caller works alone.
+// What the collector's threads share: the group they run in, the job once
+// it is handed over (or the word that none comes) and the result's slots.
+struct HitCollector::Shared {
+    // Waiting for the job, then the job is there, or none will come.
+    enum Phase : int { WAITING, RUNNING, DROPPED };
+    std::size_t count = 0;
     std::optional<thread::ThreadGroup> group;
+    std::atomic<int> phase{WAITING};
+    SearchJob* job = nullptr;
+    std::vector<ChunkHits> slots;
+
+    // Thread k (k >= 1) starts 2k and 2k + 1, slots above its own, so the
+    // group joins them in slot order; the caller (0) starts 1 alone, so it
+    // gets back to its own work after one start's time.
+    void start_children(std::size_t k) {
+        for (std::size_t child = k == 0 ? 1 : 2 * k; group && child <= 2 * k + 1 && child < count; ++child)
+            group->start(child, "find-" + std::to_string(child - 1), [this, child] { run(child); });
+    }
+    void run(std::size_t k) {
+        start_children(k);
+        if (wait() == RUNNING) collect_worker(*job, slots);
+    }
+    // Spins for a while before sleeping: a sleeping thread takes long to
+    // wake on some virtual machines, and the job usually comes within a
+    // millisecond or two of the threads' start.
+    int wait() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+        for (unsigned spin = 0;; ++spin) {
+            const int now = phase.load(std::memory_order_acquire);
+            if (now != WAITING) return now;
+            if (spin % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+            pause();
+        }
+        phase.wait(WAITING, std::memory_order_acquire);
+        return phase.load(std::memory_order_acquire);
+    }
+    static void pause() {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    }
+    void publish(int to) {
+        phase.store(to, std::memory_order_release);
+        phase.notify_all();
+    }
+};
+
+HitCollector::HitCollector(std::uint32_t threads) : shared_(std::make_unique<Shared>()) {
+    shared_->count = std::max<std::uint32_t>(threads, 1);
+    // Without the group's stacks, the caller works alone.
     try {
-        if (count > 1) group.emplace(count, WORKER_STACK);
+        if (shared_->count > 1) shared_->group.emplace(shared_->count, WORKER_STACK);
     } catch (const std::bad_alloc&) {
     }
-    std::function<void(std::size_t)> run = [&](std::size_t k) {
-        for (std::size_t child = 2 * k + 1; group && child <= 2 * k + 2 && child < count; ++child)
-            group->start(child, "find-" + std::to_string(child - 1), [&run, child] { run(child); });
-        collect_worker(*job, slots);
-    };
-    run(0);
-    if (group) group->join();
-    return slots;
+    shared_->start_children(0);
+}
+
+HitCollector::~HitCollector() {
+    if (shared_->phase.load() == Shared::WAITING) shared_->publish(Shared::DROPPED);
+    if (shared_->group) shared_->group->join();
+}
+
+std::vector<ChunkHits> HitCollector::collect(const std::shared_ptr<SearchJob>& job) {
+    if (shared_->phase.load() != Shared::WAITING) fault("hit collector run twice");
+    // Prepared here, so that no thread sleeps waiting for another to do it.
+    job->prepared.get_or_init([&] { return read::search::prepare_search(*job->document, job->text, job->options); });
+    shared_->slots.resize(job->chunks.size());
+    shared_->job = job.get();
+    shared_->publish(Shared::RUNNING);
+    collect_worker(*job, shared_->slots);
+    if (shared_->group) shared_->group->join();
+    return std::move(shared_->slots);
+}
+
+std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads) {
+    HitCollector collector(static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, job->chunks.size())));
+    return collector.collect(job);
 }
 
 }  // namespace folivex::reader::find
