@@ -36,9 +36,8 @@
 // is scanned where it lies: no copy, no fold, no buffer. A PalmDoc opened
 // with its text deferred has a window of its own, never zeroed, into which
 // its PalmDoc records are decoded straight, one at a time: the text is never
-// held whole, and what is scanned is still in the cache from decoding. The
-// workers run chunks of units independently, so the scan scales with
-// threads.
+// held whole, and what is scanned is still in the cache from decoding. The workers run
+// chunks of units independently, so the scan scales with threads.
 //
 // Invariants. Hits of a chunk come out in increasing order and each exactly
 // once, whatever the chunking: a window is tested only when it starts in the

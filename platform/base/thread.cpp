@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
-#include <vector>
 
 #include "platform/base/fault.hpp"
 
@@ -55,13 +54,6 @@ struct ThreadGroup::Slot {
     bool started = false;
     std::string name;
     std::function<void()> body;
-    const cpu_set_t* allowed = nullptr;  // given back to the thread once it runs
-};
-
-// The processors the process may use, from the group maker's own on.
-struct ThreadGroup::Processors {
-    cpu_set_t allowed;
-    std::vector<int> order;
 };
 
 ThreadGroup::ThreadGroup(std::size_t count, std::size_t stack_bytes) : count_(count), slots_(new Slot[count]) {
@@ -73,20 +65,6 @@ ThreadGroup::ThreadGroup(std::size_t count, std::size_t stack_bytes) : count_(co
     void* p = ::mmap(nullptr, count_ * stride_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     stacks_ = p;
-    auto processors = std::make_unique<Processors>();
-    CPU_ZERO(&processors->allowed);
-    const int here = ::sched_getcpu();
-    if (here >= 0 && ::sched_getaffinity(0, sizeof processors->allowed, &processors->allowed) == 0) {
-        std::vector<int> cpus;
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &processors->allowed)) cpus.push_back(c);
-        const auto at = std::find(cpus.begin(), cpus.end(), here);
-        if (cpus.size() > 1 && at != cpus.end()) {
-            std::rotate(cpus.begin(), at, cpus.end());
-            processors->order = std::move(cpus);
-            processors_ = std::move(processors);
-        }
-    }
     for (std::size_t i = 0; i < count_; ++i) {
         if (::mprotect(static_cast<char*>(p) + i * stride_ + page, stride_ - page, PROT_READ | PROT_WRITE) != 0) {
             ::munmap(p, count_ * stride_);
@@ -107,32 +85,19 @@ bool ThreadGroup::start(std::size_t slot, const std::string& name, std::function
     s.name = name;
     s.body = std::move(body);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const auto create = [&](const int* cpu) {
-        pthread_attr_t attr;
-        if (::pthread_attr_init(&attr) != 0) return false;
-        ::pthread_attr_setstack(&attr, static_cast<char*>(stacks_) + slot * stride_ + page, stride_ - page);
-        s.allowed = nullptr;
-        if (cpu) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(*cpu, &one);
-            if (::pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0) s.allowed = &processors_->allowed;
-        }
-        const int r = ::pthread_create(
-            &s.thread, &attr,
-            [](void* arg) -> void* {
-                const Slot& me = *static_cast<const Slot*>(arg);
-                if (me.allowed) ::sched_setaffinity(0, sizeof *me.allowed, me.allowed);
-                entry(me.name, me.body);
-                return nullptr;
-            },
-            &s);
-        ::pthread_attr_destroy(&attr);
-        return r == 0;
-    };
-    // A processor that went offline since refuses the thread: then anywhere.
-    const int* cpu = processors_ ? &processors_->order[slot % processors_->order.size()] : nullptr;
-    s.started = create(cpu) || (cpu && create(nullptr));
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    ::pthread_attr_setstack(&attr, static_cast<char*>(stacks_) + slot * stride_ + page, stride_ - page);
+    const int r = ::pthread_create(
+        &s.thread, &attr,
+        [](void* arg) -> void* {
+            const Slot& me = *static_cast<const Slot*>(arg);
+            entry(me.name, me.body);
+            return nullptr;
+        },
+        &s);
+    ::pthread_attr_destroy(&attr);
+    s.started = r == 0;
     return s.started;
 }
 

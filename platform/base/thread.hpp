@@ -42,25 +42,16 @@ public:
     // the group may start another; the group's owner must then not join
     // before the starter has ended, which joining in slot order ensures
     // when a thread starts only slots above its own.
-    //
-    // Each thread starts on a processor of its own, counted by slot from
-    // the one the group was made on (slot 0), and is free to move to any
-    // processor the process may use once it runs. Some virtual machines
-    // put a new thread on its starter's busy processor and move it to an
-    // idle one only milliseconds later; started where it is to run, it
-    // runs at once.
     bool start(std::size_t slot, const std::string& name, std::function<void()> body);
     // Joins the threads started, in slot order.
     void join();
 
 private:
     struct Slot;
-    struct Processors;
     std::size_t count_;
     std::size_t stride_;  // a guard page and a stack
     void* stacks_ = nullptr;
     std::unique_ptr<Slot[]> slots_;
-    std::unique_ptr<Processors> processors_;
 };
 
 // The name given to the calling thread by `spawn` ("main" elsewhere).

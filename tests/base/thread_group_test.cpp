@@ -1,9 +1,7 @@
 // Thread groups: threads that start further threads of the group, all joined
 // in slot order; a panic ends only its own thread; a stack of the size asked
-// is there to use; a thread started on a processor of its own may then run
-// on any.
+// is there to use.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <array>
 #include <cstring>
@@ -54,24 +52,6 @@ TEST(ThreadGroup, StacksHoldWhatTheirSizeSays) {
     group.join();
     EXPECT_EQ(sums[0], 112);
     EXPECT_EQ(sums[1], 112);
-}
-
-// Whatever processor a thread was started on, once it runs it may use every
-// processor the process may (the start's placement binds nothing).
-TEST(ThreadGroup, ThreadsMayRunOnEveryProcessorOfTheProcess) {
-    cpu_set_t process;
-    ASSERT_EQ(sched_getaffinity(0, sizeof process, &process), 0);
-    constexpr std::size_t COUNT = 5;
-    thread::ThreadGroup group(COUNT, 64 << 10);
-    std::array<bool, COUNT> same{};
-    for (std::size_t k = 0; k < COUNT; ++k) {
-        ASSERT_TRUE(group.start(k, "anywhere", [&same, &process, k] {
-            cpu_set_t mine;
-            same[k] = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_EQUAL(&mine, &process);
-        }));
-    }
-    group.join();
-    for (std::size_t k = 0; k < COUNT; ++k) EXPECT_TRUE(same[k]) << k;
 }
 
 TEST(ThreadGroup, PanicEndsOnlyItsThread) {
