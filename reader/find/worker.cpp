@@ -158,38 +158,45 @@ private:
     std::vector<std::uint32_t>* starts_ = nullptr;
 };
 
-void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots) {
+// `done` counts the chunks finished; the one that finishes the last wakes
+// whoever waits for it.
+void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots, std::atomic<std::size_t>& done) {
     CollectingSink sink(slots);
     run_chunks(
         job, sink, [&](std::uint64_t index) { sink.begin_chunk(index); },
         [&](std::uint64_t index, const read::Result<void>& result) {
             if (!result) slots[index].error = result.error().message();
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks.size()) done.notify_all();
         });
 }
 
 }  // namespace
 
 // What the collector's threads share: the group they run in, the job once
-// it is handed over (or the word that none comes) and the result's slots.
+// it is handed over (or the word that none comes), the result's slots and
+// the count of chunks finished.
 struct HitCollector::Shared {
     // Waiting for the job, then the job is there, or none will come.
     enum Phase : int { WAITING, RUNNING, DROPPED };
     std::size_t count = 0;
     std::optional<thread::ThreadGroup> group;
     std::atomic<int> phase{WAITING};
-    SearchJob* job = nullptr;
+    std::shared_ptr<SearchJob> job;
     std::vector<ChunkHits> slots;
+    std::atomic<std::size_t> done{0};
 
     // Thread k (k >= 1) starts 2k and 2k + 1, slots above its own, so the
     // group joins them in slot order; the caller (0) starts 1 alone, so it
-    // gets back to its own work after one start's time.
+    // gets back to its own work after one start's time. A thread that
+    // comes when every chunk is taken starts no more.
     void start_children(std::size_t k) {
         for (std::size_t child = k == 0 ? 1 : 2 * k; group && child <= 2 * k + 1 && child < count; ++child)
             group->start(child, "find-" + std::to_string(child - 1), [this, child] { run(child); });
     }
     void run(std::size_t k) {
+        if (phase.load(std::memory_order_acquire) == RUNNING && job->next_chunk.load() >= job->chunks.size()) return;
         start_children(k);
-        if (wait() == RUNNING) collect_worker(*job, slots);
+        if (wait() == RUNNING) collect_worker(*job, slots, done);
     }
     // Spins for a while before sleeping: a sleeping thread takes long to
     // wake on some virtual machines, and the job usually comes within a
@@ -232,15 +239,21 @@ HitCollector::~HitCollector() {
 }
 
 std::vector<ChunkHits> HitCollector::collect(const std::shared_ptr<SearchJob>& job) {
-    if (shared_->phase.load() != Shared::WAITING) fault("hit collector run twice");
+    Shared& sh = *shared_;
+    if (sh.phase.load() != Shared::WAITING) fault("hit collector run twice");
     // Prepared here, so that no thread sleeps waiting for another to do it.
     job->prepared.get_or_init([&] { return read::search::prepare_search(*job->document, job->text, job->options); });
-    shared_->slots.resize(job->chunks.size());
-    shared_->job = job.get();
-    shared_->publish(Shared::RUNNING);
-    collect_worker(*job, shared_->slots);
-    if (shared_->group) shared_->group->join();
-    return std::move(shared_->slots);
+    sh.slots.resize(job->chunks.size());
+    sh.job = job;
+    sh.publish(Shared::RUNNING);
+    collect_worker(*job, sh.slots, sh.done);
+    // Every chunk is taken: wait for those still being searched, not for
+    // the threads that come too late to take one (the destructor joins
+    // them).
+    for (std::size_t d = sh.done.load(std::memory_order_acquire); d < job->chunks.size();
+         d = sh.done.load(std::memory_order_acquire))
+        sh.done.wait(d, std::memory_order_acquire);
+    return std::move(sh.slots);
 }
 
 std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads) {

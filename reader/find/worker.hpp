@@ -154,7 +154,10 @@ public:
     HitCollector& operator=(const HitCollector&) = delete;
 
     // Prepares the job's search text, hands the job to the threads, works
-    // as one of them and joins them. Once per collector.
+    // as one of them and returns once every chunk is searched. Once per
+    // collector. Threads that came too late to take a chunk may still be
+    // ending then; the destructor joins them (a tool that exits at once
+    // may keep the collector to the end instead, and not wait for them).
     std::vector<ChunkHits> collect(const std::shared_ptr<SearchJob>& job);
 
 private:

@@ -263,15 +263,17 @@ int cmd_find(std::span<const std::string> args) {
     }
     const std::string& text = args[i];
     const std::string& path = args[i + 1];
-    // The threads start first: they come up while the file is opened.
-    std::optional<find::HitCollector> collector(threads);
+    // The threads start first: they come up while the file is opened. The
+    // collector is kept to the end, so the process does not wait for the
+    // threads that came too late to search (the exit ends them).
+    auto* collector = new find::HitCollector(threads);
     auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
     if (!opened) throw opened.error();
     auto found = run_find(*collector, *opened, text, options, threads);
     const auto failed = [&] { return std::any_of(found.begin(), found.end(), [](const auto& c) { return c.error; }); };
     // An empty text too: opening decodes a first record even then.
     if ((found.empty() || failed()) && (*opened)->palmdoc_records()) {
-        collector.emplace(threads);
+        collector = new find::HitCollector(threads);
         opened = doc::open_document(map_file(path));
         if (!opened) throw opened.error();
         found = run_find(*collector, *opened, text, options, threads);
