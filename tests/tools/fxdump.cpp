@@ -266,14 +266,15 @@ int cmd_find(std::span<const std::string> args) {
     // The threads start first: they come up while the file is opened. The
     // collector is kept to the end, so the process does not wait for the
     // threads that came too late to search (the exit ends them).
-    auto* collector = new find::HitCollector(threads);
+    static auto* const collectors = new std::vector<std::unique_ptr<find::HitCollector>>;
+    auto* collector = collectors->emplace_back(std::make_unique<find::HitCollector>(threads)).get();
     auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
     if (!opened) throw opened.error();
     auto found = run_find(*collector, *opened, text, options, threads);
     const auto failed = [&] { return std::any_of(found.begin(), found.end(), [](const auto& c) { return c.error; }); };
     // An empty text too: opening decodes a first record even then.
     if ((found.empty() || failed()) && (*opened)->palmdoc_records()) {
-        collector = new find::HitCollector(threads);
+        collector = collectors->emplace_back(std::make_unique<find::HitCollector>(threads)).get();
         opened = doc::open_document(map_file(path));
         if (!opened) throw opened.error();
         found = run_find(*collector, *opened, text, options, threads);
