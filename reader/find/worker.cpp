@@ -9,10 +9,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "format/read/doc.hpp"
 #include "platform/base/fault.hpp"
@@ -200,22 +198,19 @@ struct HitCollector::Shared {
     }
     // Spins for a while before sleeping: a sleeping thread takes long to
     // wake on some virtual machines, and the job usually comes within a
-    // millisecond or two of the threads' start.
+    // millisecond or two of the threads' start. Each turn yields, so a
+    // thread put on the caller's processor lets the caller open the
+    // document rather than spin in its way.
     int wait() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
         for (unsigned spin = 0;; ++spin) {
             const int now = phase.load(std::memory_order_acquire);
             if (now != WAITING) return now;
-            if (spin % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
-            pause();
+            if (spin % 16 == 15 && std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
         }
         phase.wait(WAITING, std::memory_order_acquire);
         return phase.load(std::memory_order_acquire);
-    }
-    static void pause() {
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
     }
     void publish(int to) {
         phase.store(to, std::memory_order_release);
