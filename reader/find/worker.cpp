@@ -157,15 +157,30 @@ private:
 };
 
 // `done` counts the chunks finished; the one that finishes the last wakes
-// whoever waits for it.
+// whoever waits for it. A chunk ended by an internal fault counts too (the
+// fault then ends the thread), so no one waits for it forever.
 void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots, std::atomic<std::size_t>& done) {
     CollectingSink sink(slots);
-    run_chunks(
-        job, sink, [&](std::uint64_t index) { sink.begin_chunk(index); },
-        [&](std::uint64_t index, const read::Result<void>& result) {
-            if (!result) slots[index].error = result.error().message();
-            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks.size()) done.notify_all();
-        });
+    bool busy = false;
+    const auto finished = [&] {
+        busy = false;
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks.size()) done.notify_all();
+    };
+    try {
+        run_chunks(
+            job, sink,
+            [&](std::uint64_t index) {
+                sink.begin_chunk(index);
+                busy = true;
+            },
+            [&](std::uint64_t index, const read::Result<void>& result) {
+                if (!result) slots[index].error = result.error().message();
+                finished();
+            });
+    } catch (...) {
+        if (busy) finished();
+        throw;
+    }
 }
 
 }  // namespace
