@@ -36,7 +36,8 @@ void run_chunks(SearchJob& job, read::search::SearchSink& sink, Begin&& begin, D
     }
 }
 
-// A search thread's stack: the scan keeps its state in a few kilobytes.
+// A search thread's stack: the scan keeps its state, and a PalmDoc's window
+// of two records, in a few tens of kilobytes.
 constexpr std::size_t WORKER_STACK = std::size_t{1} << 20;
 
 }  // namespace
