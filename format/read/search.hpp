@@ -79,12 +79,13 @@ struct SearchPattern {
     mbcs::Charset charset;
     bool fold = false;
     bool whole_word = false;
-    std::array<std::uint8_t, 256> fold_table{};  // single-byte charsets
-    std::array<bool, 256> word_table{};          // single-byte charsets
+    std::array<std::uint8_t, 256> fold_table{};  // single-byte charsets, when folding
+    std::array<bool, 256> word_table{};          // single-byte charsets, for whole words
     std::array<std::uint64_t, 256> shift{};
 };
 
-// Sets up the tables of a pattern for a charset (no bytes yet).
+// Sets up the tables of a pattern for a charset (no bytes yet): those its
+// options use (the fold table is the identity when case is kept).
 SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_word);
 
 // Folds `buffer` from `start` to its end in place (nothing when not folding).

@@ -4,8 +4,6 @@
 // multibyte characters that keep their length), the word-character test, and
 // the choice of the scan's raw matcher.
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,19 +20,17 @@ namespace detail {
 
 namespace {
 
+// The full lower case of one character in the root locale, when it is one
+// character. For a lone character that is its simple lower case, but for
+// U+0130 (capital I with dot above), whose full lower case is two characters:
+// the mappings that give several characters or depend on the text around
+// them leave every other character as its simple mapping does (the Final
+// Sigma rule needs a cased letter before it). The simple mapping is one
+// table lookup; the string function sets up a case map for every call, and
+// its first call in a process took longer than a chunk's search.
 std::uint32_t icu_single_lower(std::uint32_t c) {
-    UChar src[2];
-    std::int32_t n = 0;
-    U16_APPEND_UNSAFE(src, n, static_cast<UChar32>(c));
-    UChar dst[8];
-    UErrorCode err = U_ZERO_ERROR;
-    // The root locale: no language-specific mappings.
-    const std::int32_t len = u_strToLower(dst, 8, src, n, "", &err);
-    if (U_FAILURE(err) || len <= 0) return NO_LOWER;
-    std::int32_t i = 0;
-    UChar32 out;
-    U16_NEXT(dst, i, len, out);
-    return i == len ? static_cast<std::uint32_t>(out) : NO_LOWER;
+    if (c == 0x130) return NO_LOWER;
+    return static_cast<std::uint32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
 }  // namespace
@@ -236,16 +232,22 @@ SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_
     p.whole_word = whole_word;
     for (unsigned b = 0; b < 256; ++b) p.fold_table[b] = static_cast<std::uint8_t>(b);
     if (charset.kind != Kind::Latin1 && charset.kind != Kind::SingleByte) return p;
+    if (!fold && !whole_word) return p;
     for (unsigned b = 0; b < 256; ++b) {
         const std::uint32_t c = byte_char(charset, static_cast<std::uint8_t>(b));
         if (c == 0 && !(charset.kind == Kind::Latin1 && b == 0)) continue;
-        p.word_table[b] = unicode::is_word_char(c);
-        // One character of 256: ICU directly, not the whole BMP table.
-        const std::uint32_t l = is_scalar(c) ? icu_single_lower(c) : NO_LOWER;
-        const auto lower = l == NO_LOWER ? std::nullopt : std::optional(l);
-        if (!lower) continue;
-        const auto byte =
-            charset.kind == Kind::Latin1 ? mbcs::windows_1252_byte(*lower) : code_page_byte(charset.index, *lower);
+        if (whole_word) p.word_table[b] = unicode::is_word_char(c);
+        if (!fold) continue;
+        // ASCII lower-cases by its own rule; one character of 256 asks ICU
+        // directly, not the whole BMP table.
+        std::uint32_t l = c;
+        if (c < 0x80) {
+            if (c - 'A' < 26u) l = c + 0x20;
+        } else {
+            l = is_scalar(c) ? icu_single_lower(c) : NO_LOWER;
+            if (l == NO_LOWER) continue;
+        }
+        const auto byte = charset.kind == Kind::Latin1 ? mbcs::windows_1252_byte(l) : code_page_byte(charset.index, l);
         if (byte) p.fold_table[b] = *byte;
     }
     return p;

@@ -35,8 +35,8 @@
 // registers and writes nothing. Text a document holds in memory (a PalmDoc)
 // is scanned where it lies: no copy, no fold, no buffer. A PalmDoc opened
 // with its text deferred has a window of its own, never zeroed, into which
-// a unit's PalmDoc records are decoded straight: the text is never held
-// whole, and what is scanned is still in the cache from decoding. The workers run
+// its PalmDoc records are decoded straight, one at a time: the text is never
+// held whole, and what is scanned is still in the cache from decoding. The workers run
 // chunks of units independently, so the scan scales with threads.
 //
 // Invariants. Hits of a chunk come out in increasing order and each exactly
@@ -436,22 +436,30 @@ void SearchBuffer::run_in_place(ChunkRange chunk, std::uint64_t end_off, const s
     }
 }
 
-// A PalmDoc whose text stays in its records: each unit's records are decoded
-// into one window, behind the few bytes kept from the unit before, and the
-// chunk's look-ahead after its last unit, exactly as the buffered scan reads
-// them (so the same records are decoded and the same errors reported). The
-// window is taken once per chunk and never zeroed or grown: decoding writes
-// every byte the scan reads, and the scan reads it while it is still in the
-// cache. At most m + 8 bytes are kept from a unit to the next (the m + 3 of
-// the look-ahead and the 4 before the next window, see trim), so a unit, the
-// look-ahead and the record that decoding may write past the text fit
-// behind them.
+// A PalmDoc whose text stays in its records: each record of a unit is
+// decoded into one window, behind the few bytes kept from the text before,
+// and scanned at once, so the scan reads it from the first-level cache; the
+// chunk's look-ahead follows its last record, exactly as the buffered scan
+// reads them (so the same records are decoded and the same errors
+// reported). Decoding writes every byte the scan reads, so the window is
+// never zeroed, and it is never grown: at most m + 8 bytes are kept from a
+// record to the next (the m + 3 of the look-ahead and the 4 before the next
+// window, see trim), so a record, the look-ahead and the record that
+// decoding may write past the text fit behind them. For records of the
+// usual size the window lies on the stack: no allocation, and the same
+// pages from one chunk to the next.
 Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
                                         const std::atomic<bool>& stop) {
     const std::uint64_t start = chunk.first * UNIT;
     const std::uint64_t end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len);
     const std::uint64_t record = doc_.palmdoc_records()->record_text;
-    ByteBuffer window(static_cast<std::size_t>((m_ + 8) + UNIT + (m_ + 3) + record));
+    const auto window_size = static_cast<std::size_t>((m_ + 8) + record + (m_ + 3) + record);
+    constexpr std::size_t STACK_WINDOW = std::size_t{16} << 10;
+    std::array<std::uint8_t, STACK_WINDOW> on_stack;
+    ByteBuffer on_heap;
+    if (window_size > STACK_WINDOW) on_heap = ByteBuffer(window_size);
+    const std::span<std::uint8_t> window =
+        window_size > STACK_WINDOW ? std::span(on_heap.data(), window_size) : std::span(on_stack);
     // The chunk's records, from the one before it to the one after it
     // (record r holds the text from (r - 1) * record).
     const std::uint64_t last_read = std::min<std::uint64_t>(text_len, end_off + m_ + 3);
@@ -460,11 +468,10 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
         static_cast<std::uint32_t>(std::min<std::uint64_t>((last_read + record - 1) / record + 1, UINT32_MAX)));
     std::size_t len = 0;
     const auto read = [&](std::uint64_t from, std::uint64_t to) -> Result<void> {
-        const auto room = std::span(window.data() + len, window.size() - len);
-        if (auto r = doc::read_deferred_text(doc_, from, to, room); !r) return r;
+        if (auto r = doc::read_deferred_text(doc_, from, to, window.subspan(len)); !r) return r;
         const std::size_t old = len;
         len += static_cast<std::size_t>(to - from);
-        if (!raw_) fold_case(pat_, std::span(window.data(), len), old);
+        if (!raw_) fold_case(pat_, window.first(len), old);
         return {};
     };
 
@@ -474,27 +481,41 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
         if (auto r = read(base_, start); !r) return r;
     }
     std::uint64_t search_pos = start;
-    for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
-        if (stop.load(std::memory_order_relaxed)) return {};
-        const std::uint64_t at = u * UNIT;
-        if (at < text_len)
-            if (auto r = read(at, at + std::min<std::uint64_t>(UNIT, text_len - at)); !r) return r;
-        std::uint64_t search_end = end_off;
-        if (u + 1 < chunk.end) {
-            const std::uint64_t window_end = base_ + len;
-            search_end = std::min(end_off, window_end >= m_ + 3 ? window_end - (m_ + 3) : 0);
-        } else if (chunk.end < units && end_off < text_len) {
-            if (auto r = read(end_off, end_off + std::min<std::uint64_t>(text_len - end_off, m_ + 3)); !r) return r;
-        }
-        view_ = std::span(window.data(), len);
+    // Scans what the window holds up to `search_end`, then keeps from 4
+    // bytes before the next window to scan, as trim keeps.
+    const auto scan_window = [&](std::uint64_t search_end) {
+        view_ = window.first(len);
         scan(search_pos, search_end);
         search_pos = std::max(search_pos, search_end);
-        // Kept: from 4 bytes before the next window to scan, as trim keeps.
         const std::uint64_t keep_from = std::max(search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0, base_);
         const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(keep_from - base_, len));
         std::memmove(window.data(), window.data() + drop, len - drop);
         len -= drop;
         base_ += drop;
+    };
+    const auto short_of_look_ahead = [&] {
+        const std::uint64_t window_end = base_ + len;
+        return std::min(end_off, window_end >= m_ + 3 ? window_end - (m_ + 3) : 0);
+    };
+    for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
+        if (stop.load(std::memory_order_relaxed)) return {};
+        const std::uint64_t at = u * UNIT;
+        const std::uint64_t unit_end = std::min<std::uint64_t>(at + UNIT, text_len);
+        const bool last_unit = u + 1 == chunk.end;
+        // The unit's text a record at a time, each piece ending where its
+        // record ends; the last piece of the chunk is scanned below, after
+        // the look-ahead.
+        for (std::uint64_t from = at; from < unit_end;) {
+            const std::uint64_t to = std::min(unit_end, (from / record + 1) * record);
+            if (auto r = read(from, to); !r) return r;
+            from = to;
+            if (!last_unit || from < unit_end) scan_window(short_of_look_ahead());
+        }
+        if (last_unit) {
+            if (chunk.end < units && end_off < text_len)
+                if (auto r = read(end_off, end_off + std::min<std::uint64_t>(text_len - end_off, m_ + 3)); !r) return r;
+            scan_window(end_off);
+        }
         progress(u - chunk.first + 1, chunk);
     }
     return {};

@@ -4,13 +4,16 @@
 #include "reader/find/worker.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "format/read/doc.hpp"
+#include "platform/base/fault.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/thread.hpp"
 
@@ -33,7 +36,8 @@ void run_chunks(SearchJob& job, read::search::SearchSink& sink, Begin&& begin, D
     }
 }
 
-// A search thread's stack: the scan keeps its state in a few kilobytes.
+// A search thread's stack: the scan keeps its state, and a PalmDoc's window
+// of two records, in a few tens of kilobytes.
 constexpr std::size_t WORKER_STACK = std::size_t{1} << 20;
 
 }  // namespace
@@ -153,39 +157,119 @@ private:
     std::vector<std::uint32_t>* starts_ = nullptr;
 };
 
-void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots) {
+// `done` counts the chunks finished; the one that finishes the last wakes
+// whoever waits for it. A chunk ended by an internal fault counts too (the
+// fault then ends the thread), so no one waits for it forever.
+void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots, std::atomic<std::size_t>& done) {
     CollectingSink sink(slots);
-    run_chunks(
-        job, sink, [&](std::uint64_t index) { sink.begin_chunk(index); },
-        [&](std::uint64_t index, const read::Result<void>& result) {
-            if (!result) slots[index].error = result.error().message();
-        });
+    bool busy = false;
+    const auto finished = [&] {
+        busy = false;
+        if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks.size()) done.notify_all();
+    };
+    try {
+        run_chunks(
+            job, sink,
+            [&](std::uint64_t index) {
+                sink.begin_chunk(index);
+                busy = true;
+            },
+            [&](std::uint64_t index, const read::Result<void>& result) {
+                if (!result) slots[index].error = result.error().message();
+                finished();
+            });
+    } catch (...) {
+        if (busy) finished();
+        throw;
+    }
 }
 
 }  // namespace
 
-std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads) {
-    std::vector<ChunkHits> slots(job->chunks.size());
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(threads, job->chunks.size()));
-    // Starting a thread takes the starter a while (long, on some virtual
-    // machines): rather than the calling thread starting them all before it
-    // works, each thread starts two more and then works, so they all run
-    // after a few starts' time. Thread k (the caller is 0) starts 2k + 1 and
-    // 2k + 2, slots above its own, so the group joins them in slot order.
-    // Without the group's stacks, the caller works alone.
+// What the collector's threads share: the group they run in, the job once
+// it is handed over (or the word that none comes), the result's slots and
+// the count of chunks finished.
+struct HitCollector::Shared {
+    // Waiting for the job, then the job is there, or none will come.
+    enum Phase : int { WAITING, RUNNING, DROPPED };
+    std::size_t count = 0;
     std::optional<thread::ThreadGroup> group;
+    std::atomic<int> phase{WAITING};
+    std::shared_ptr<SearchJob> job;
+    std::vector<ChunkHits> slots;
+    std::atomic<std::size_t> done{0};
+
+    // Thread k (k >= 1) starts 2k and 2k + 1, slots above its own, so the
+    // group joins them in slot order; the caller (0) starts 1 alone, so it
+    // gets back to its own work after one start's time. A thread that
+    // comes when every chunk is taken starts no more.
+    void start_children(std::size_t k) {
+        for (std::size_t child = k == 0 ? 1 : 2 * k; group && child <= 2 * k + 1 && child < count; ++child)
+            group->start(child, "find-" + std::to_string(child - 1), [this, child] { run(child); });
+    }
+    void run(std::size_t k) {
+        if (phase.load(std::memory_order_acquire) == RUNNING && job->next_chunk.load() >= job->chunks.size()) return;
+        start_children(k);
+        if (wait() == RUNNING) collect_worker(*job, slots, done);
+    }
+    // Spins for a while before sleeping: a sleeping thread takes long to
+    // wake on some virtual machines, and the job usually comes within a
+    // millisecond or two of the threads' start. Each turn yields, so a
+    // thread put on the caller's processor lets the caller open the
+    // document rather than spin in its way.
+    int wait() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+        for (unsigned spin = 0;; ++spin) {
+            const int now = phase.load(std::memory_order_acquire);
+            if (now != WAITING) return now;
+            if (spin % 16 == 15 && std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
+        }
+        phase.wait(WAITING, std::memory_order_acquire);
+        return phase.load(std::memory_order_acquire);
+    }
+    void publish(int to) {
+        phase.store(to, std::memory_order_release);
+        phase.notify_all();
+    }
+};
+
+HitCollector::HitCollector(std::uint32_t threads) : shared_(std::make_unique<Shared>()) {
+    shared_->count = std::max<std::uint32_t>(threads, 1);
+    // Without the group's stacks, the caller works alone.
     try {
-        if (count > 1) group.emplace(count, WORKER_STACK);
+        if (shared_->count > 1) shared_->group.emplace(shared_->count, WORKER_STACK);
     } catch (const std::bad_alloc&) {
     }
-    std::function<void(std::size_t)> run = [&](std::size_t k) {
-        for (std::size_t child = 2 * k + 1; group && child <= 2 * k + 2 && child < count; ++child)
-            group->start(child, "find-" + std::to_string(child - 1), [&run, child] { run(child); });
-        collect_worker(*job, slots);
-    };
-    run(0);
-    if (group) group->join();
-    return slots;
+    shared_->start_children(0);
+}
+
+HitCollector::~HitCollector() {
+    if (shared_->phase.load() == Shared::WAITING) shared_->publish(Shared::DROPPED);
+    if (shared_->group) shared_->group->join();
+}
+
+std::vector<ChunkHits> HitCollector::collect(const std::shared_ptr<SearchJob>& job) {
+    Shared& sh = *shared_;
+    if (sh.phase.load() != Shared::WAITING) fault("hit collector run twice");
+    // Prepared here, so that no thread sleeps waiting for another to do it.
+    job->prepared.get_or_init([&] { return read::search::prepare_search(*job->document, job->text, job->options); });
+    sh.slots.resize(job->chunks.size());
+    sh.job = job;
+    sh.publish(Shared::RUNNING);
+    collect_worker(*job, sh.slots, sh.done);
+    // Every chunk is taken: wait for those still being searched, not for
+    // the threads that come too late to take one (the destructor joins
+    // them).
+    for (std::size_t d = sh.done.load(std::memory_order_acquire); d < job->chunks.size();
+         d = sh.done.load(std::memory_order_acquire))
+        sh.done.wait(d, std::memory_order_acquire);
+    return std::move(sh.slots);
+}
+
+std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads) {
+    HitCollector collector(static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, job->chunks.size())));
+    return collector.collect(job);
 }
 
 }  // namespace folivex::reader::find

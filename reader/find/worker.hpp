@@ -135,11 +135,37 @@ struct ChunkHits {
     std::optional<std::string> error;  // the error's display text
 };
 
-// The workers of `job` on `threads` threads, the calling thread one of them,
+// The workers of a job on several threads, the calling thread one of them,
 // for a tool that keeps every hit: each chunk's hits go straight into its
 // own slot of the result, with no channel, no progress and no wake-ups. The
 // job's hit cap is not applied. A thread that cannot be started leaves its
 // share to the others.
+//
+// The threads start when the collector is made, before the job is known:
+// starting a thread takes long on some virtual machines, and the threads
+// then start while the caller opens the document and builds the job. Each
+// waits for the job (spinning a little, then asleep); a collector dropped
+// without one ends them.
+class HitCollector {
+public:
+    explicit HitCollector(std::uint32_t threads);
+    ~HitCollector();
+    HitCollector(const HitCollector&) = delete;
+    HitCollector& operator=(const HitCollector&) = delete;
+
+    // Prepares the job's search text, hands the job to the threads, works
+    // as one of them and returns once every chunk is searched. Once per
+    // collector. Threads that came too late to take a chunk may still be
+    // ending then; the destructor joins them (a tool that exits at once
+    // may keep the collector to the end instead, and not wait for them).
+    std::vector<ChunkHits> collect(const std::shared_ptr<SearchJob>& job);
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
+// A collector of min(threads, chunks) threads for `job`, made and run at once.
 std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads);
 
 }  // namespace folivex::reader::find

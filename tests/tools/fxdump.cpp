@@ -213,9 +213,10 @@ int cmd_bookmarks(std::span<const std::string> args) {
     return 0;
 }
 
-// Runs the find command's workers over `document` on `threads` threads,
-// every hit kept.
-std::vector<folivex::reader::find::ChunkHits> run_find(const DocumentPtr& document, const std::string& text,
+// Runs the find command's workers over `document` on the threads of
+// `collector` (made for `threads`), every hit kept.
+std::vector<folivex::reader::find::ChunkHits> run_find(folivex::reader::find::HitCollector& collector,
+                                                       const DocumentPtr& document, const std::string& text,
                                                        folivex::read::search::SearchOptions options,
                                                        std::uint32_t threads) {
     namespace find = folivex::reader::find;
@@ -226,7 +227,7 @@ std::vector<folivex::reader::find::ChunkHits> run_find(const DocumentPtr& docume
     job->options = options;
     job->chunks = search::make_chunks(search::unit_count(*job->document), threads);
     job->hit_cap = find::NO_HIT_CAP;
-    return find::collect_hits(job, threads);
+    return collector.collect(job);
 }
 
 // The text offset of every hit, one a line, in text order: the find
@@ -262,15 +263,21 @@ int cmd_find(std::span<const std::string> args) {
     }
     const std::string& text = args[i];
     const std::string& path = args[i + 1];
+    // The threads start first: they come up while the file is opened. The
+    // collector is kept to the end, so the process does not wait for the
+    // threads that came too late to search (the exit ends them).
+    static auto* const collectors = new std::vector<std::unique_ptr<find::HitCollector>>;
+    auto* collector = collectors->emplace_back(std::make_unique<find::HitCollector>(threads)).get();
     auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
     if (!opened) throw opened.error();
-    auto found = run_find(*opened, text, options, threads);
+    auto found = run_find(*collector, *opened, text, options, threads);
     const auto failed = [&] { return std::any_of(found.begin(), found.end(), [](const auto& c) { return c.error; }); };
     // An empty text too: opening decodes a first record even then.
     if ((found.empty() || failed()) && (*opened)->palmdoc_records()) {
+        collector = collectors->emplace_back(std::make_unique<find::HitCollector>(threads)).get();
         opened = doc::open_document(map_file(path));
         if (!opened) throw opened.error();
-        found = run_find(*opened, text, options, threads);
+        found = run_find(*collector, *opened, text, options, threads);
     }
 
     // Unmapping the file costs more than searching it when the threads that

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
@@ -358,6 +360,29 @@ TEST(Search, TwoByteFoldingKeepsAsciiApartAndWordClass) {
         EXPECT_EQ(unicode::is_word_char(c), unicode::is_word_char(table[c])) << std::hex << c;
     }
     EXPECT_GT(folded, 300);  // Latin, Greek, Cyrillic, Armenian capitals
+}
+
+// Folding takes a character's lower case when it is one character, as ICU's
+// full lower-casing of that character alone gives it; U+0130 lowers to two.
+TEST(Search, SingleLowerIsIcuFullLowerOfOneCharacter) {
+    EXPECT_EQ(single_lower(U'A'), U'a');
+    EXPECT_EQ(single_lower(0x3A3), 0x3C3u);  // a lone capital sigma: not final
+    EXPECT_EQ(single_lower(0x130), std::nullopt);
+    EXPECT_EQ(single_lower(0x10400), 0x10428u);  // Deseret
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        UChar src[2], dst[8];
+        std::int32_t n = 0;
+        U16_APPEND_UNSAFE(src, n, c);
+        UErrorCode err = U_ZERO_ERROR;
+        const std::int32_t len = u_strToLower(dst, 8, src, n, "", &err);
+        ASSERT_TRUE(U_SUCCESS(err));
+        std::int32_t i = 0;
+        UChar32 first = 0;
+        U16_NEXT(dst, i, len, first);
+        const auto expected = i == len ? std::optional(static_cast<std::uint32_t>(first)) : std::nullopt;
+        ASSERT_EQ(single_lower(static_cast<std::uint32_t>(c)), expected) << std::hex << c;
+    }
 }
 
 TEST(Search, ChunkPastTheUnitsAndProgress) {

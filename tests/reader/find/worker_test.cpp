@@ -191,3 +191,34 @@ TEST(SearchWorkers, SinkWakesOnBatchesWithProgressOrAfterTheInterval) {
     idle.event(read::search::ProgressEvent{1, 1});
     EXPECT_EQ(wakes, 2);
 }
+
+// A tool's collector: its threads start before the job exists and then give
+// the hits of one scan, each chunk's in its own slot, with more threads than
+// chunks too; a collector dropped without a job ends its waiting threads.
+TEST(SearchWorkers, CollectorStartedBeforeItsJobGivesTheSingleScanHits) {
+    testsupport::PalmDocFile pd;
+    pd.compression = 2;
+    for (int i = 0; pd.text.size() < 200000; ++i) pd.text += (i % 5 ? "hay " : "Needle ") + std::to_string(i) + "\n";
+    const auto d = open(pd.build());
+    ASSERT_TRUE(d);
+    const auto want = find_all(*d, "needle", {false, false});
+    ASSERT_FALSE(want.empty());
+    for (const std::uint32_t threads : {1u, 3u, 40u}) {
+        SCOPED_TRACE(threads);
+        HitCollector collector(threads);
+        auto job = std::make_shared<SearchJob>();
+        job->document = d;
+        job->text = "needle";
+        job->chunks = read::search::make_chunks(read::search::unit_count(*d), 2);
+        job->hit_cap = NO_HIT_CAP;
+        const auto found = collector.collect(job);
+        ASSERT_EQ(found.size(), job->chunks.size());
+        std::vector<std::uint32_t> starts;
+        for (const auto& chunk : found) {
+            EXPECT_FALSE(chunk.error);
+            starts.insert(starts.end(), chunk.starts.begin(), chunk.starts.end());
+        }
+        EXPECT_EQ(starts, want);
+    }
+    { HitCollector dropped(4); }
+}
