@@ -144,7 +144,13 @@ namespace {
 class CollectingSink final : public read::search::SearchSink {
 public:
     explicit CollectingSink(std::vector<ChunkHits>& slots) : slots_(slots) {}
-    void begin_chunk(std::uint64_t chunk) { starts_ = &slots_[chunk].starts; }
+    // Chunks are of one size, so the last one's count of hits is a good
+    // guess of the next's: one allocation rather than a dozen doublings.
+    void begin_chunk(std::uint64_t chunk) {
+        if (starts_) last_count_ = starts_->size();
+        starts_ = &slots_[chunk].starts;
+        starts_->reserve(last_count_ + last_count_ / 8);
+    }
     void event(const read::search::SearchEvent& e) override {
         if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) starts_->push_back(hit->start);
     }
@@ -155,6 +161,7 @@ public:
 private:
     std::vector<ChunkHits>& slots_;
     std::vector<std::uint32_t>* starts_ = nullptr;
+    std::size_t last_count_ = 0;
 };
 
 // `done` counts the chunks finished; the one that finishes the last wakes

@@ -453,6 +453,13 @@ int main(int argc, char** argv) {
     // buffers per chunk, too few to contend, and a fresh arena per thread
     // costs a hundred page faults, more than its search takes.
     mallopt(M_ARENA_MAX, 1);
+    // Large blocks (a chunk's list of hits grows to hundreds of kilobytes
+    // for a common word) from the heap rather than each from a mapping of
+    // its own, and freed memory kept for the next: a mapping's pages are
+    // faulted in afresh, and unmapping one stops every thread of the
+    // process for a moment.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     if (argc < 2) return usage();
     const std::string_view name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
