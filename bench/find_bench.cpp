@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/french_text.hpp"
 #include "bench/scratch.hpp"
 #include "platform/base/log.hpp"
 #include "tests/support/files.hpp"
@@ -54,28 +55,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using folivex::reader::ReaderApp;
 
-constexpr std::size_t TEXT_BYTES = 64u << 20;
+constexpr std::size_t TEXT_BYTES = folivex::bench::FRENCH_TEXT_BYTES;
 constexpr const char* PATTERN = "ordinateur";
 constexpr auto FRAME_PERIOD = std::chrono::microseconds(16'667);
 
 enum Doc { PALMDOC, ISILO };
-
-std::string french_text() {
-    const char* words[] = {"le",        "la",      "été",    "café",        "mémoire", "ordinateur", "Ordinateur",
-                           "données",   "fenêtre", "écran",  "ÉCRAN",       "lecture", "document",   "à",
-                           "après",     "très",    "garçon", "naïf",        "où",      "fichier",    "recherche",
-                           "caractère", "texte",   "page",   "bibliothèque"};
-    std::string s;
-    s.reserve(TEXT_BYTES + 64);
-    std::uint32_t x = 7;
-    while (s.size() < TEXT_BYTES) {
-        x = x * 1103515245 + 12345;
-        s += words[(x >> 8) % std::size(words)];
-        s += (x >> 20) % 11 == 0 ? ".\n" : " ";
-    }
-    s.resize(TEXT_BYTES);
-    return s;
-}
 
 // Page starts about every 60 KB, after a space.
 std::vector<std::uint32_t> page_starts(const std::string& text) {
@@ -131,7 +115,7 @@ const Files& files() {
     static const Files f = [] {
         Files f;
         f.folder = folivex::bench::scratch_folder("find-bench");
-        const std::string text = french_text();
+        const std::string text = folivex::bench::french_text();
         f.text = f.folder / "text.txt";
         std::ofstream(f.text, std::ios::binary) << text;
 

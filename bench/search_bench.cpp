@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/french_text.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/search.hpp"
@@ -45,7 +46,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t TEXT_BYTES = 64u << 20;
+constexpr std::size_t TEXT_BYTES = folivex::bench::FRENCH_TEXT_BYTES;
 constexpr std::uint32_t UNIT = 32768;
 
 enum Doc { CODED_UTF8, STORED_UTF8, PALMDOC };
@@ -60,23 +61,6 @@ struct Fixture {
     fs::path text_file;
     std::map<std::pair<int, bool>, Timing> grep;  // (pattern, fold)
 };
-
-std::string french_text() {
-    const char* words[] = {"le",        "la",      "été",    "café",        "mémoire", "ordinateur", "Ordinateur",
-                           "données",   "fenêtre", "écran",  "ÉCRAN",       "lecture", "document",   "à",
-                           "après",     "très",    "garçon", "naïf",        "où",      "fichier",    "recherche",
-                           "caractère", "texte",   "page",   "bibliothèque"};
-    std::string s;
-    s.reserve(TEXT_BYTES + 64);
-    std::uint32_t x = 7;
-    while (s.size() < TEXT_BYTES) {
-        x = x * 1103515245 + 12345;
-        s += words[(x >> 8) % std::size(words)];
-        s += (x >> 20) % 11 == 0 ? ".\n" : " ";
-    }
-    s.resize(TEXT_BYTES);
-    return s;
-}
 
 double cpu_seconds(int who) {
     rusage u{};
@@ -111,7 +95,7 @@ std::shared_ptr<const Document> open(const folivex::testsupport::ByteVec& bytes)
 Fixture& fixture() {
     static Fixture f = [] {
         Fixture f;
-        const std::string text = french_text();
+        const std::string text = folivex::bench::french_text();
         const std::vector<std::uint8_t> bytes(text.begin(), text.end());
         folivex::testsupport::ISiloBuilder coded;
         coded.record0.encoding_flags = 0x0008;
