@@ -44,17 +44,20 @@
 // of the blocks that have them in a record aside and a table named by a
 // 4-byte handle. Links (32 bytes) and anchors (8) are packed the same way.
 // The store's lists and the lists of blocks are sized from the row counts
-// before the blocks are built and taken from the page's arena, one block
-// mapped on its own whose aligned part gets huge pages.
+// before the blocks are built and taken from the page's arena in one block.
 //
 // A first decoding in a fresh process pays for every page of memory it
-// touches for the first time, far more than for the instructions: what the
-// decoding needs only while it runs (the raw text, the block, run and marker
-// rows as 8-byte keys and values) goes to a scratch arena of whole huge
-// pages, given back at the end; the document's block cache keeps its blocks
-// in one huge page too. What remains is the part of the page's own block
-// past its last whole huge page, so every byte a block or an item keeps
-// counts.
+// touches for the first time, far more than for the instructions, and a
+// 4 KiB page far more for its size than a 2 MiB huge page. So every large
+// block comes from the huge-page pool (page_memory.hpp), which maps whole
+// huge pages and hands what a block leaves of its last one to the next
+// blocks; what the decoding needs only while it runs (the raw text, the
+// block, run, marker and link rows as compact records, the break and hidden
+// lists, the links before they move to the page) goes to a scratch arena
+// from the same pool, given back at the end; the document's block cache
+// keeps its blocks in one huge page too. Memory taken from the heap during
+// a decoding is small; and every byte a block or an item keeps still counts
+// against the page's share of the pool.
 //
 // Sections of this file
 // ---------------------
@@ -82,6 +85,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/read/name_pass.hpp"
+#include "format/read/page_memory.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/tables.hpp"
 #include "platform/base/buffer.hpp"
@@ -133,86 +137,18 @@ Result<std::pair<std::uint32_t, std::uint32_t>> range_of(const Document& documen
 // ---------------------------------------------------------------------------
 // [SECTION] Page memory
 
-// Where a page arena and a decoding's scratch take their blocks. A large
-// block is mapped on its own, aligned to huge pages and asked for them: a
-// first decoding in a fresh process would otherwise fault its blocks in one
-// 4 KiB page at a time, which costs more than the decoding itself. The last
-// two large blocks given back (a page's and a scratch's) are kept for the
-// next ones of their sizes, so decoding pages one after another reuses memory
-// already cleared, as the heap would. Small blocks come from the heap.
-class ArenaUpstream final : public std::pmr::memory_resource {
-public:
-    static constexpr std::size_t MAPPED_FROM = 1 << 20;
-
-    std::size_t mapped() const { return mapped_.load(std::memory_order_relaxed); }
-
-private:
-    static constexpr std::size_t PAGE = 4096;
-
-    // Whole pages only: a page's lists are often a little over a huge page,
-    // and rounding them up to the next one would hold twice what they use.
-    // The huge-page aligned part of the block still gets huge pages.
-    static std::size_t mapped_size(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
-    static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
-
-    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-        const std::size_t size = mapped_size(bytes);
-        void* p = nullptr;
-        {
-            const std::lock_guard lock(mutex_);
-            for (Spare& s : spares_)
-                if (s.p && s.size == size) {
-                    p = std::exchange(s.p, nullptr);
-                    break;
-                }
-        }
-        if (!p) p = map_huge_aligned(size);
-        mapped_.fetch_add(size, std::memory_order_relaxed);
-        return p;
-    }
-    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
-        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-        std::size_t size = mapped_size(bytes);
-        mapped_.fetch_sub(size, std::memory_order_relaxed);
-        {
-            // The older spare gives way.
-            const std::lock_guard lock(mutex_);
-            Spare given{p, size};
-            if (spares_[1].p) std::swap(spares_[0], spares_[1]);
-            std::swap(spares_[1], given);
-            p = given.p;
-            size = given.size;
-        }
-        unmap_pages(p, size);
-    }
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-
-    std::atomic<std::size_t> mapped_{0};
-    struct Spare {
-        void* p = nullptr;
-        std::size_t size = 0;
-    };
-    std::mutex mutex_;
-    std::array<Spare, 2> spares_{};
-};
-
-// Never destroyed: a page may outlive the static objects at exit.
-ArenaUpstream& arena_upstream() {
-    static ArenaUpstream* const upstream = new ArenaUpstream;
-    return *upstream;
-}
+// Page arenas and a decoding's scratch take their large blocks from the
+// huge-page pool (page_memory.hpp), their small ones from the heap.
+page_memory::HugePagePool& arena_upstream() { return page_memory::shared_pool(); }
 
 // What a decoding needs only while it runs (the page's raw text, its rows):
-// an arena whose first block is mapped in whole huge pages, which its first
-// use faults in a few steps rather than one per 4 KiB. It is given back, not
-// held, once the page is made.
+// an arena over one block of the pool, given back, not held, once the page is
+// made. The pool takes it from whole huge pages, which its first use faults
+// in a few steps rather than one per 4 KiB.
 class Scratch {
 public:
     explicit Scratch(std::size_t bytes)
-        : capacity_(bytes < ArenaUpstream::MAPPED_FROM
-                        ? std::max<std::size_t>(bytes, 1024)
-                        : (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES),
+        : capacity_(std::max<std::size_t>(bytes, 1024)),
           data_(arena_upstream().allocate(capacity_, alignof(std::max_align_t))),
           arena_(data_, capacity_, &arena_upstream()) {}
     Scratch(const Scratch&) = delete;
@@ -472,9 +408,9 @@ struct PageContext {
     std::span<const KeyValue> run_rows;
     std::span<const KeyValue> markers;  // keys in [start, end)
     const std::vector<GroupSpan>& spans;
-    const std::vector<std::uint32_t>& hidden;
-    const std::vector<ImageMarker>& images;
-    const std::vector<PageLink>& links;
+    std::span<const std::uint32_t> hidden;
+    std::span<const ImageMarker> images;
+    std::span<const PageLink> links;
     const std::vector<PreformattedBlock>& preformatted;
     std::vector<FormatError>& warnings;
 };
@@ -699,7 +635,7 @@ private:
 // ---------------------------------------------------------------------------
 // [SECTION] Steps of an iSilo page
 
-void sort_unique(std::vector<std::uint32_t>& v) {
+void sort_unique(std::pmr::vector<std::uint32_t>& v) {
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
@@ -726,13 +662,15 @@ Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, s
 }
 
 // Where blocks start and which positions are hidden, with the spans and the
-// preformatted blocks that decide both.
+// preformatted blocks that decide both. The lists as long as the page's
+// blocks live in the decoding's scratch.
 struct BlockPlan {
-    std::vector<std::uint32_t> breaks;
-    std::vector<std::uint32_t> hidden;
+    explicit BlockPlan(std::pmr::memory_resource* memory) : breaks(memory), hidden(memory), inner(memory) {}
+    std::pmr::vector<std::uint32_t> breaks;
+    std::pmr::vector<std::uint32_t> hidden;
     std::vector<GroupSpan> spans;         // outer before inner
     std::vector<std::uint32_t> span_max;  // running maximum of the span ends
-    std::vector<InnerRange> inner;        // table ranges where newlines cut blocks
+    std::pmr::vector<InnerRange> inner;   // table ranges where newlines cut blocks
     std::vector<PreformattedBlock> preformatted;
     std::vector<std::vector<PageTableEntry>> tables;
 };
@@ -794,15 +732,17 @@ void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
     }
 }
 
-// Section-5 links overlapping the page; their errors are warnings.
-void read_links(const Document& document, Page& page) {
-    auto rows = tables::section_rows(document, Section::Links, page.start, page.end);
+// Section-5 links overlapping the page, into `links`; their errors are
+// warnings of the page.
+void read_links(const Document& document, Page& page, std::pmr::vector<PageLink>& links) {
+    auto rows =
+        tables::section_triples(document, Section::Links, page.start, page.end, links.get_allocator().resource());
     if (!rows) {
         push_warning(page.warnings, rows.error());
         return;
     }
-    page.links.reserve(rows->size());
-    for (const Row& r : *rows) {
+    links.reserve(rows->size());
+    for (const tables::KeyValueSecond& r : *rows) {
         const std::uint32_t s = r.key;
         const std::uint32_t e = sat_add(s, r.value);
         if (r.value == 0 || s >= page.end || e <= page.start) continue;
@@ -810,7 +750,7 @@ void read_links(const Document& document, Page& page) {
             push_warning(page.warnings, FormatError::damaged("section-5 link without its target column"));
             continue;
         }
-        page.links.push_back({resolve_link_value(document, *r.second), s, e});
+        links.push_back({resolve_link_value(document, *r.second), s, e});
     }
 }
 
@@ -862,32 +802,34 @@ void plan_table_newlines(const PageText& text, std::uint32_t end, BlockPlan& pla
 }
 
 // Arena bytes for the lists of blocks: the page's, and as much again for the
-// lists of its tables when it has any; the store's lists come on top.
-std::size_t arena_guess(const BlockPlan& plan) {
+// lists of its tables when it has any, and its links; the store's lists come
+// on top.
+std::size_t arena_guess(const BlockPlan& plan, std::size_t links) {
     const bool any_table =
         std::any_of(plan.tables.begin(), plan.tables.end(), [](const auto& g) { return !g.empty(); });
-    return plan.breaks.size() * sizeof(PageBlock) * (any_table ? 2 : 1) + 4096;
+    return plan.breaks.size() * sizeof(PageBlock) * (any_table ? 2 : 1) + links * sizeof(PageLink) + 4096;
 }
 
 // The items a page will likely hold: a run from each block start and run row
 // inside a block, two more around each link and a run and an image after each
 // hidden position. Newlines inside blocks add runs and line breaks beyond
 // this; the store's lists grow for them.
-std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page) {
+std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page, std::size_t links) {
     std::size_t rows_inside = 0, b = 0;
     for (const KeyValue& r : rows.runs) {
         if (r.key <= page.start || r.key >= page.end) continue;
         while (b < plan.breaks.size() && plan.breaks[b] < r.key) ++b;
         if (b == plan.breaks.size() || plan.breaks[b] != r.key) ++rows_inside;
     }
-    return plan.breaks.size() + rows_inside + 2 * page.links.size() + 2 * plan.hidden.size();
+    return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size();
 }
 
 // The blocks between consecutive breaks, then the tables in place of theirs.
-PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& page, PageStore& store) {
+PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& page, PageStore& store,
+                                 std::pmr::memory_resource* scratch) {
     BlockBuilder builder(context, store);
     PageList<PageBlock> blocks(page.arena.get());
-    std::vector<std::uint32_t> block_starts;
+    std::pmr::vector<std::uint32_t> block_starts(scratch);
     blocks.reserve(plan.breaks.size());
     block_starts.reserve(plan.breaks.size());
     for (std::size_t i = 0; i + 1 < plan.breaks.size(); ++i) {
@@ -930,17 +872,18 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     Page head;
     head.start = start;
     head.end = end;
-    BlockPlan plan;
+    BlockPlan plan(scratch.memory());
     plan.breaks.push_back(start);
     if (auto r = plan_group_spans(document, props, head, plan); !r) return std::unexpected(r.error());
     plan_marker_and_row_breaks(text, *rows, end, plan);
     plan.tables = collect_tables(document, start, end, text.unit, rows->blocks, props, plan.breaks, plan.hidden,
                                  plan.inner, head.warnings);
     plan_preformatted(document, head, plan);
-    std::vector<ImageMarker> images;
+    std::pmr::vector<ImageMarker> images(scratch.memory());
     for (const KeyValue& m : rows->markers)
         if (is_image_marker(m)) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
-    read_links(document, head);
+    std::pmr::vector<PageLink> links(scratch.memory());
+    read_links(document, head, links);
     collect_anchors(document, head);
     plan_table_newlines(text, end, plan);
     std::erase_if(plan.breaks, [&](std::uint32_t b) { return b < start || b >= end; });
@@ -948,9 +891,9 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     plan.breaks.push_back(end);
     sort_unique(plan.hidden);
 
-    const std::size_t items = item_guess(plan, *rows, head);
+    const std::size_t items = item_guess(plan, *rows, head, links.size());
     const std::size_t text_bytes = text.unit == 2 ? size / 2 + size / 8 : size;
-    Page out(make_page_arena(arena_guess(plan) + items * sizeof(PageItem) + text_bytes +
+    Page out(make_page_arena(arena_guess(plan, links.size()) + items * sizeof(PageItem) + text_bytes +
                              plan.breaks.size() * sizeof(std::uint32_t)));
     auto store = std::make_shared<PageStore>(out.arena);
     store->reserve(items, text_bytes, plan.breaks.size());
@@ -961,12 +904,12 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.background = head.properties.background;
     out.anchors = std::move(head.anchors);
     out.anchor_names = std::move(head.anchor_names);
-    out.links = std::move(head.links);
+    out.links.assign(std::make_move_iterator(links.begin()), std::make_move_iterator(links.end()));
     out.warnings = std::move(head.warnings);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
                         plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
     out.store = store;
-    out.blocks = build_blocks(context, plan, out, *store);
+    out.blocks = build_blocks(context, plan, out, *store, scratch.memory());
 
     for (std::size_t i = 0; i < out.links.size(); ++i)
         if (const auto special = out.links[i].special_value())
@@ -1236,7 +1179,7 @@ TableRef::operator std::shared_ptr<const PageTable>() const {
 // ---------------------------------------------------------------------------
 // [SECTION] Public entries
 
-std::size_t mapped_arena_bytes() { return arena_upstream().mapped(); }
+std::size_t mapped_arena_bytes() { return arena_upstream().in_use(); }
 
 PageArena make_page_arena(std::size_t bytes) {
     // The first block is only a guess: a larger one is not worth reserving.

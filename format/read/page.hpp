@@ -603,7 +603,7 @@ struct PageAnchor {
 
 struct Page {
     Page() = default;
-    explicit Page(PageArena a) : arena(std::move(a)), blocks(arena.get()) {}
+    explicit Page(PageArena a) : arena(std::move(a)), blocks(arena.get()), links(arena.get()) {}
     Page(const Page&) = default;
     Page(Page&&) noexcept = default;
     // Member-wise assignment would let go of the arena before the lists that
@@ -623,7 +623,7 @@ struct Page {
     std::vector<PageAnchor> anchors;  // by offset
     // The names of the named anchors, as the name records spell them.
     std::vector<names::ByteString> anchor_names;
-    std::vector<PageLink> links;  // in section-5 row order
+    PageList<PageLink> links;  // in section-5 row order
     std::vector<std::pair<std::size_t, SpecialLink>> special_links;
     std::vector<FormatError> warnings;  // no two equal
     std::uint32_t start = 0;
@@ -687,13 +687,13 @@ PropertySet properties_at(std::span<const tables::KeyValue> rows, const Property
 // groups 0 to 15, one list per group.
 std::vector<std::vector<PageTableEntry>> collect_tables(
     const Document& document, std::uint32_t page_start, std::uint32_t page_end, std::uint32_t unit,
-    std::span<const tables::KeyValue> block_rows, const PropertyTables& tables, std::vector<std::uint32_t>& breaks,
-    std::vector<std::uint32_t>& hidden, std::vector<InnerRange>& inner, std::vector<FormatError>& warnings);
+    std::span<const tables::KeyValue> block_rows, const PropertyTables& tables, std::pmr::vector<std::uint32_t>& breaks,
+    std::pmr::vector<std::uint32_t>& hidden, std::pmr::vector<InnerRange>& inner, std::vector<FormatError>& warnings);
 
 // The blocks whose start lies in [low, high), with the tables of the first
 // list of `groups` gathered into table blocks (nested tables from the lists
 // after it). Taken tables and blocks are moved out.
-PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, std::span<const std::uint32_t> starts,
                                  std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
                                  const PageArena& arena, const std::shared_ptr<const PageStore>& store,
                                  std::vector<FormatError>& warnings);

@@ -274,6 +274,17 @@ Result<std::pmr::vector<KeyValue>> section_pairs(const Document& document, Secti
                    });
 }
 
+Result<std::pmr::vector<KeyValueSecond>> section_triples(const Document& document, Section s, std::uint32_t low,
+                                                         std::uint32_t high, std::pmr::memory_resource* memory) {
+    const auto& entry = section_entry(document, s);
+    if (!entry) return std::unexpected(entry.error());
+    return rows_of(*entry, document, low, high, std::pmr::vector<KeyValueSecond>(memory),
+                   [](const TableRecord& t, std::size_t i, std::uint32_t) {
+                       return KeyValueSecond{t.keys[i], t.values[i],
+                                             t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt};
+                   });
+}
+
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,
                                std::uint32_t high) {
     if (which > 1) fault("groups other than the first and the second");
