@@ -77,7 +77,7 @@ std::vector<NamePassJob> pass_jobs(const Document& document) {
 
 NameJobResult scan_job(const Document& document, SharedBudget& budget, const NamePassJob& job) {
     if (job.kind == NamePassJob::Kind::TextSlice) {
-        auto rows = tables::section_rows(document, Section::Links, job.start, job.end);
+        auto rows = tables::section_triples(document, Section::Links, job.start, job.end);
         if (!rows) return rows.error();
         SliceTargets out;
         for (const auto& r : *rows)

@@ -732,26 +732,33 @@ void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
     }
 }
 
-// Section-5 links overlapping the page, into `links`; their errors are
-// warnings of the page.
-void read_links(const Document& document, Page& page, std::pmr::vector<PageLink>& links) {
-    auto rows =
-        tables::section_triples(document, Section::Links, page.start, page.end, links.get_allocator().resource());
+// The section-5 rows of the links overlapping the page, taken from
+// `memory`; their errors are warnings of the page. The links themselves are
+// made in the page's arena (make_links) once the rows have sized it.
+std::pmr::vector<tables::KeyValueSecond> read_link_rows(const Document& document, Page& page,
+                                                        std::pmr::memory_resource* memory) {
+    auto rows = tables::section_triples(document, Section::Links, page.start, page.end, memory);
     if (!rows) {
         push_warning(page.warnings, rows.error());
-        return;
+        return std::pmr::vector<tables::KeyValueSecond>(memory);
     }
-    links.reserve(rows->size());
-    for (const tables::KeyValueSecond& r : *rows) {
+    std::erase_if(*rows, [&](const tables::KeyValueSecond& r) {
         const std::uint32_t s = r.key;
         const std::uint32_t e = sat_add(s, r.value);
-        if (r.value == 0 || s >= page.end || e <= page.start) continue;
+        if (r.value == 0 || s >= page.end || e <= page.start) return true;
         if (!r.second) {
             push_warning(page.warnings, FormatError::damaged("section-5 link without its target column"));
-            continue;
+            return true;
         }
-        links.push_back({resolve_link_value(document, *r.second), s, e});
-    }
+        return false;
+    });
+    return std::move(*rows);
+}
+
+void make_links(const Document& document, std::span<const tables::KeyValueSecond> rows, Page& page) {
+    page.links.reserve(rows.size());
+    for (const tables::KeyValueSecond& r : rows)
+        page.links.push_back({resolve_link_value(document, *r.second), r.key, sat_add(r.key, r.value)});
 }
 
 // Anchors: named ones of the name pass, then link targets that no named
@@ -873,6 +880,8 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     head.start = start;
     head.end = end;
     BlockPlan plan(scratch.memory());
+    // Most breaks are markers and block rows; the other kinds are few.
+    plan.breaks.reserve(2 + rows->blocks.size() + rows->markers.size());
     plan.breaks.push_back(start);
     if (auto r = plan_group_spans(document, props, head, plan); !r) return std::unexpected(r.error());
     plan_marker_and_row_breaks(text, *rows, end, plan);
@@ -882,8 +891,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     std::pmr::vector<ImageMarker> images(scratch.memory());
     for (const KeyValue& m : rows->markers)
         if (is_image_marker(m)) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
-    std::pmr::vector<PageLink> links(scratch.memory());
-    read_links(document, head, links);
+    const auto links = read_link_rows(document, head, scratch.memory());
     collect_anchors(document, head);
     plan_table_newlines(text, end, plan);
     std::erase_if(plan.breaks, [&](std::uint32_t b) { return b < start || b >= end; });
@@ -904,7 +912,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.background = head.properties.background;
     out.anchors = std::move(head.anchors);
     out.anchor_names = std::move(head.anchor_names);
-    out.links.assign(std::make_move_iterator(links.begin()), std::make_move_iterator(links.end()));
+    make_links(document, links, out);
     out.warnings = std::move(head.warnings);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
                         plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
