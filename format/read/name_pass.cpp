@@ -36,6 +36,7 @@ namespace {
 
 constexpr std::uint32_t SLICE = 0x100000;
 constexpr std::size_t MAX_THREADS = 16;
+constexpr std::size_t PARALLEL_SORT_FROM = std::size_t{1} << 16;
 
 bool usable_name_record(const Document& document, std::uint32_t record) {
     if (!document.has_record(record)) return false;
@@ -238,7 +239,11 @@ NamePass scan_document(const Document& document, std::size_t threads) {
         std::stable_sort(pass.anchors.begin(), pass.anchors.end(),
                          [](const PassAnchor& a, const PassAnchor& b) { return a.offset < b.offset; });
     };
-    if (threads >= 2) {
+    // A thread of its own for the targets pays only when both sorts are long:
+    // starting one costs as much as sorting some ten thousand entries, more
+    // in a fresh process.
+    const bool both_long = std::min(pass.link_targets.size(), pass.anchors.size()) >= PARALLEL_SORT_FROM;
+    if (threads >= 2 && both_long) {
         std::exception_ptr failure;
         {
             std::jthread sorter([&] {
