@@ -78,11 +78,11 @@ std::vector<NamePassJob> pass_jobs(const Document& document) {
 
 NameJobResult scan_job(const Document& document, SharedBudget& budget, const NamePassJob& job) {
     if (job.kind == NamePassJob::Kind::TextSlice) {
-        auto rows = tables::section_triples(document, Section::Links, job.start, job.end);
-        if (!rows) return rows.error();
+        auto targets = tables::section_second_values(document, Section::Links, job.start, job.end);
+        if (!targets) return targets.error();
         SliceTargets out;
-        for (const auto& r : *rows)
-            if (r.second && *r.second < 0x40000000) out.targets.push_back(*r.second);
+        out.targets = std::move(*targets);
+        std::erase_if(out.targets, [](std::uint32_t t) { return t >= 0x40000000; });
         std::sort(out.targets.begin(), out.targets.end());
         out.targets.erase(std::unique(out.targets.begin(), out.targets.end()), out.targets.end());
         return out;

@@ -122,6 +122,11 @@ Result<std::pmr::vector<KeyValueSecond>> section_triples(
     const Document& document, Section s, std::uint32_t low, std::uint32_t high,
     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
+// The second-column values of the same rows, of those that have one, in row
+// order.
+Result<std::vector<std::uint32_t>> section_second_values(const Document& document, Section s, std::uint32_t low,
+                                                         std::uint32_t high);
+
 // Rows of group g of the first (which = 0) or second (which = 1) groups.
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,
                                std::uint32_t high);
