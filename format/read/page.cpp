@@ -51,13 +51,15 @@
 // 4 KiB page far more for its size than a 2 MiB huge page. So every large
 // block comes from the huge-page pool (page_memory.hpp), which maps whole
 // huge pages and hands what a block leaves of its last one to the next
-// blocks; what the decoding needs only while it runs (the raw text, the
-// block, run, marker and link rows as compact records, the break and hidden
-// lists, the links before they move to the page) goes to a scratch arena
-// from the same pool, given back at the end; the document's block cache
-// keeps its blocks in one huge page too. Memory taken from the heap during
-// a decoding is small; and every byte a block or an item keeps still counts
-// against the page's share of the pool.
+// blocks. What the decoding needs only while it runs (the raw text; the
+// block, run, marker and link rows as compact records; the break, hidden and
+// block-start lists) goes to a scratch arena from the same pool, given back
+// at the end, and the links are made in the page's arena once their rows
+// have sized it; the document's block cache keeps its blocks in one huge
+// page too. A dense page then touches four huge pages (the block cache, the
+// scratch and two for the page) and a handful of small ones. The page's own
+// memory is still what it holds, so every byte a block or an item keeps
+// counts.
 //
 // Sections of this file
 // ---------------------
