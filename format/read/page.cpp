@@ -409,7 +409,7 @@ struct PageContext {
     std::span<const KeyValue> block_rows;
     std::span<const KeyValue> run_rows;
     std::span<const KeyValue> markers;  // keys in [start, end)
-    const std::vector<GroupSpan>& spans;
+    std::span<const GroupSpan> spans;
     std::span<const std::uint32_t> hidden;
     std::span<const ImageMarker> images;
     std::span<const PageLink> links;
@@ -667,12 +667,13 @@ Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, s
 // preformatted blocks that decide both. The lists as long as the page's
 // blocks live in the decoding's scratch.
 struct BlockPlan {
-    explicit BlockPlan(std::pmr::memory_resource* memory) : breaks(memory), hidden(memory), inner(memory) {}
+    explicit BlockPlan(std::pmr::memory_resource* memory)
+        : breaks(memory), hidden(memory), spans(memory), span_max(memory), inner(memory) {}
     std::pmr::vector<std::uint32_t> breaks;
     std::pmr::vector<std::uint32_t> hidden;
-    std::vector<GroupSpan> spans;         // outer before inner
-    std::vector<std::uint32_t> span_max;  // running maximum of the span ends
-    std::pmr::vector<InnerRange> inner;   // table ranges where newlines cut blocks
+    std::pmr::vector<GroupSpan> spans;         // outer before inner
+    std::pmr::vector<std::uint32_t> span_max;  // running maximum of the span ends
+    std::pmr::vector<InnerRange> inner;        // table ranges where newlines cut blocks
     std::vector<PreformattedBlock> preformatted;
     std::vector<std::vector<PageTableEntry>> tables;
 };
@@ -833,6 +834,23 @@ std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& 
     return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size();
 }
 
+// The blocks likely to keep a record aside in the store: those inside a group
+// span, those a block-break marker may give a list label, and with a
+// multibyte charset any block (its offset fixes).
+std::size_t extra_guess(const BlockPlan& plan, const PageRows& rows, const PageText& text) {
+    const std::size_t blocks = plan.breaks.size() - 1;
+    if (text.charset.kind == mbcs::Charset::Kind::Multibyte) return blocks;
+    std::size_t spanned = 0, s = 0;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::uint32_t b = plan.breaks[i];
+        while (s < plan.spans.size() && plan.spans[s].start <= b) ++s;
+        if (s > 0 && plan.span_max[s - 1] > b) ++spanned;
+    }
+    const auto labels = static_cast<std::size_t>(std::count_if(
+        rows.markers.begin(), rows.markers.end(), [](const KeyValue& m) { return is_marker(m, Marker::BlockBreak); }));
+    return std::min(blocks, spanned + labels);
+}
+
 // The blocks between consecutive breaks, then the tables in place of theirs.
 PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& page, PageStore& store,
                                  std::pmr::memory_resource* scratch) {
@@ -903,10 +921,15 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
 
     const std::size_t items = item_guess(plan, *rows, head, links.size());
     const std::size_t text_bytes = text.unit == 2 ? size / 2 + size / 8 : size;
+    const std::size_t extras = extra_guess(plan, *rows, text);
+    // A block's chain of spans is stored again where it changes: about two
+    // entries a span for the usual nesting.
+    const std::size_t span_entries = 2 * plan.spans.size();
     Page out(make_page_arena(arena_guess(plan, links.size()) + items * sizeof(PageItem) + text_bytes +
-                             plan.breaks.size() * sizeof(std::uint32_t)));
+                             plan.breaks.size() * sizeof(std::uint32_t) + extras * PageStore::EXTRA_BYTES +
+                             span_entries * sizeof(GroupSpan)));
     auto store = std::make_shared<PageStore>(out.arena);
-    store->reserve(items, text_bytes, plan.breaks.size());
+    store->reserve(items, text_bytes, plan.breaks.size(), extras, span_entries);
     out.index = index;
     out.start = start;
     out.end = end;
@@ -936,12 +959,19 @@ PageStore::PageStore(PageArena arena)
     : arena_(std::move(arena)),
       text_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
       items_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
-      breaks_(arena_ ? arena_.get() : std::pmr::get_default_resource()) {}
+      breaks_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      spans_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      extras_(arena_ ? arena_.get() : std::pmr::get_default_resource()) {}
 
-void PageStore::reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks) {
+const std::size_t PageStore::EXTRA_BYTES = sizeof(PageStore::ParagraphExtra);
+
+void PageStore::reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks, std::size_t extras,
+                        std::size_t spans) {
     items_.reserve(items);
     text_.reserve(text_bytes);
     breaks_.reserve(breaks);
+    extras_.reserve(extras);
+    spans_.reserve(spans);
 }
 
 std::uint32_t PageStore::add_run_properties(const RunProperties& p) {

@@ -313,6 +313,8 @@ class PageStore {
 public:
     // No label, or no block properties, for make_paragraph.
     static constexpr std::uint32_t NO_INDEX = 0xFFFFFFFF;
+    // The bytes of a paragraph's record aside (reserve's `extras`).
+    static const std::size_t EXTRA_BYTES;
 
     // A store whose text, items and break properties live in `arena` (the
     // heap without one); it keeps the arena alive.
@@ -321,8 +323,10 @@ public:
     PageStore& operator=(const PageStore&) = delete;
 
     // Room for what decoding is about to add, so that each list is taken
-    // from the arena once.
-    void reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks);
+    // from the arena once: items, text bytes, break properties, blocks with
+    // a record aside (spans, a label, offset fixes) and group spans.
+    void reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks, std::size_t extras = 0,
+                 std::size_t spans = 0);
 
     // Building. A paragraph's items, break properties and offset fixes are
     // those added since the previous paragraph was made.
@@ -403,11 +407,11 @@ private:
     std::optional<std::pair<mbcs::OffsetUnit, std::uint8_t>> offset_unit_;
     std::vector<offset_map::OffsetPoint> points_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> mapped_runs_;
-    std::vector<GroupSpan> spans_;
+    PageList<GroupSpan> spans_;
     std::uint32_t spans_first_ = 0, spans_count_ = 0;  // the chain of the next paragraph
     std::vector<Label> labels_;
     std::vector<PropertySet> block_properties_;
-    std::vector<ParagraphExtra> extras_;
+    PageList<ParagraphExtra> extras_;
     std::uint32_t mark_items_ = 0, mark_breaks_ = 0, mark_fixes_ = 0;
 };
 
