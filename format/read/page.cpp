@@ -280,7 +280,10 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
     const auto lines = static_cast<std::size_t>(std::count(range.begin(), range.end(), std::uint8_t{0x0A})) + 1;
     Page page(make_page_arena(lines * (sizeof(PageBlock) + sizeof(PageItem)) + range.size() + 4096));
     auto store = std::make_shared<PageStore>(page.arena);
-    store->reserve(lines, range.size(), 0);
+    PageStore::Room room;
+    room.items = lines;
+    room.text_bytes = range.size();
+    store->reserve(room);
     RunStore runs(*store, nullptr, mbcs::Charset{});
     page.index = index;
     page.start = start;
@@ -834,6 +837,60 @@ std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& 
     return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size();
 }
 
+// What the raw text tells of the page's store before decoding: code units
+// outside ASCII (each becomes at most three UTF-8 bytes, where an ASCII one
+// becomes one) and the steps from ASCII to the rest.
+struct TextCensus {
+    std::size_t outside = 0;
+    std::size_t into_outside = 0;
+    std::size_t out_of_outside = 0;
+};
+
+TextCensus text_census(const PageText& text) {
+    const Bytes b = text.bytes;
+    TextCensus c;
+    bool before = false;
+    auto step = [&](bool outside) {
+        c.outside += outside;
+        c.into_outside += outside && !before;
+        c.out_of_outside += before && !outside;
+        before = outside;
+    };
+    if (text.unit == 2) {
+        const bool big_endian = text.charset.kind == mbcs::Charset::Kind::Utf16Be;
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+            step((big_endian ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i])) > 0x7F);
+        return c;
+    }
+    std::size_t i = 0;
+    while (i < b.size()) {
+        // Eight ASCII bytes at a time: most text is.
+        if (!before && i + 8 <= b.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, b.data() + i, 8);
+            if ((w & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        step(b[i++] >= 0x80);
+    }
+    return c;
+}
+
+// The offset-map points a page will likely hold: one where each stretch of
+// characters that count otherwise than a unit a byte starts. In a byte
+// charset such a stretch starts at a character outside ASCII after one
+// inside. In UTF-16 ASCII counts two units a byte too: a stretch starts at
+// each step between ASCII and the rest, and at most runs' starts (`runs`).
+// A document counted in bytes keeps no points.
+std::size_t point_guess(const PageText& text, const TextCensus& census, std::size_t runs) {
+    if (text.charset.offset_unit() == mbcs::OffsetUnit::Bytes && text.charset.kind != mbcs::Charset::Kind::Multibyte)
+        return 0;
+    if (text.unit == 2) return census.into_outside + census.out_of_outside + runs;
+    return census.into_outside;
+}
+
 // The blocks likely to keep a record aside in the store: those inside a group
 // span, those a block-break marker may give a list label, and with a
 // multibyte charset any block (its offset fixes).
@@ -919,17 +976,20 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     plan.breaks.push_back(end);
     sort_unique(plan.hidden);
 
-    const std::size_t items = item_guess(plan, *rows, head, links.size());
-    const std::size_t text_bytes = text.unit == 2 ? size / 2 + size / 8 : size;
-    const std::size_t extras = extra_guess(plan, *rows, text);
+    PageStore::Room room;
+    room.items = item_guess(plan, *rows, head, links.size());
+    const TextCensus census = text_census(text);
+    room.text_bytes = size / text.unit + 2 * census.outside;
+    room.breaks = plan.breaks.size();
+    room.extras = extra_guess(plan, *rows, text);
     // A block's chain of spans is stored again where it changes: about two
     // entries a span for the usual nesting.
-    const std::size_t span_entries = 2 * plan.spans.size();
-    Page out(make_page_arena(arena_guess(plan, links.size()) + items * sizeof(PageItem) + text_bytes +
-                             plan.breaks.size() * sizeof(std::uint32_t) + extras * PageStore::EXTRA_BYTES +
-                             span_entries * sizeof(GroupSpan)));
+    room.spans = 2 * plan.spans.size();
+    room.points = point_guess(text, census, room.items);
+    room.mapped_runs = std::min(room.items, room.points);
+    Page out(make_page_arena(arena_guess(plan, links.size()) + PageStore::bytes_of(room)));
     auto store = std::make_shared<PageStore>(out.arena);
-    store->reserve(items, text_bytes, plan.breaks.size(), extras, span_entries);
+    store->reserve(room);
     out.index = index;
     out.start = start;
     out.end = end;
@@ -960,18 +1020,25 @@ PageStore::PageStore(PageArena arena)
       text_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
       items_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
       breaks_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      points_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      mapped_runs_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
       spans_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
       extras_(arena_ ? arena_.get() : std::pmr::get_default_resource()) {}
 
-const std::size_t PageStore::EXTRA_BYTES = sizeof(PageStore::ParagraphExtra);
+void PageStore::reserve(const Room& room) {
+    items_.reserve(room.items);
+    text_.reserve(room.text_bytes);
+    breaks_.reserve(room.breaks);
+    extras_.reserve(room.extras);
+    spans_.reserve(room.spans);
+    points_.reserve(room.points);
+    mapped_runs_.reserve(room.mapped_runs);
+}
 
-void PageStore::reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks, std::size_t extras,
-                        std::size_t spans) {
-    items_.reserve(items);
-    text_.reserve(text_bytes);
-    breaks_.reserve(breaks);
-    extras_.reserve(extras);
-    spans_.reserve(spans);
+std::size_t PageStore::bytes_of(const Room& room) {
+    return room.items * sizeof(PageItem) + room.text_bytes + room.breaks * sizeof(std::uint32_t) +
+           room.extras * sizeof(ParagraphExtra) + room.spans * sizeof(GroupSpan) +
+           room.points * sizeof(offset_map::OffsetPoint) + room.mapped_runs * sizeof(mapped_runs_[0]);
 }
 
 std::uint32_t PageStore::add_run_properties(const RunProperties& p) {
@@ -1022,9 +1089,13 @@ void PageStore::map_last_run(std::span<const mbcs::OffsetFix> fixes) {
     const auto item = static_cast<std::uint32_t>(items_.size() - 1);
     const PageItem& it = items_.back();
     const std::string_view text = std::string_view(text_).substr(it.text_offset());
-    const auto first = static_cast<std::uint32_t>(points_.size());
-    if (offset_map::append_points(offset_unit_->first, offset_unit_->second, text, it.start, fixes, points_) > 0)
-        mapped_runs_.emplace_back(item, first);
+    // Through a list of the run's own: the map's maker appends to a vector
+    // of the heap, and the page's points live in its arena.
+    run_points_.clear();
+    if (offset_map::append_points(offset_unit_->first, offset_unit_->second, text, it.start, fixes, run_points_) == 0)
+        return;
+    mapped_runs_.emplace_back(item, static_cast<std::uint32_t>(points_.size()));
+    points_.insert(points_.end(), run_points_.begin(), run_points_.end());
 }
 
 void PageStore::add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height) {

@@ -313,8 +313,6 @@ class PageStore {
 public:
     // No label, or no block properties, for make_paragraph.
     static constexpr std::uint32_t NO_INDEX = 0xFFFFFFFF;
-    // The bytes of a paragraph's record aside (reserve's `extras`).
-    static const std::size_t EXTRA_BYTES;
 
     // A store whose text, items and break properties live in `arena` (the
     // heap without one); it keeps the arena alive.
@@ -322,11 +320,20 @@ public:
     PageStore(const PageStore&) = delete;
     PageStore& operator=(const PageStore&) = delete;
 
-    // Room for what decoding is about to add, so that each list is taken
-    // from the arena once: items, text bytes, break properties, blocks with
-    // a record aside (spans, a label, offset fixes) and group spans.
-    void reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks, std::size_t extras = 0,
-                 std::size_t spans = 0);
+    // What decoding is about to add, so that each list is taken from the
+    // arena once.
+    struct Room {
+        std::size_t items = 0;
+        std::size_t text_bytes = 0;
+        std::size_t breaks = 0;       // break properties
+        std::size_t extras = 0;       // blocks with a record aside (spans, a label, offset fixes)
+        std::size_t spans = 0;        // entries of the blocks' span chains
+        std::size_t points = 0;       // offset-map points
+        std::size_t mapped_runs = 0;  // runs with points
+    };
+    void reserve(const Room& room);
+    // The arena bytes that room takes.
+    static std::size_t bytes_of(const Room& room);
 
     // Building. A paragraph's items, break properties and offset fixes are
     // those added since the previous paragraph was made.
@@ -405,8 +412,9 @@ private:
     // first point) of the runs that have points, by item; a run without an
     // entry has none.
     std::optional<std::pair<mbcs::OffsetUnit, std::uint8_t>> offset_unit_;
-    std::vector<offset_map::OffsetPoint> points_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> mapped_runs_;
+    PageList<offset_map::OffsetPoint> points_;
+    PageList<std::pair<std::uint32_t, std::uint32_t>> mapped_runs_;
+    std::vector<offset_map::OffsetPoint> run_points_;  // the points of the run being mapped
     PageList<GroupSpan> spans_;
     std::uint32_t spans_first_ = 0, spans_count_ = 0;  // the chain of the next paragraph
     std::vector<Label> labels_;
