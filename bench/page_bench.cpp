@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "format/read/doc.hpp"
 #include "format/read/name_pass.hpp"
@@ -155,25 +157,38 @@ BENCHMARK(BM_DecodePage1MiB)->Unit(benchmark::kMillisecond);
 
 // Each iteration is a fresh process; the manual time is the decode_page call
 // alone, caches of the document included (they are part of a first call).
+// One slow process (a neighbour's burst, the kernel finding huge pages) moves
+// the mean a lot, so the counters give the wall time's minimum, median and
+// maximum, and the median CPU time and page faults.
 void BM_DecodePage1MiBCold(benchmark::State& state) {
     const std::string path = temp_document();
-    double caches = 0;
+    std::vector<double> walls, cpus, faults;
     for (auto _ : state) {
         const std::string out = run_self({"--cold", path});
         double ms = 0, cpu = 0;
         std::size_t held = 0;
-        long faults = 0;
-        if (std::sscanf(out.c_str(), "%lf %zu %lf %ld", &ms, &held, &cpu, &faults) != 4) {
+        long minor = 0;
+        if (std::sscanf(out.c_str(), "%lf %zu %lf %ld", &ms, &held, &cpu, &minor) != 4) {
             state.SkipWithError("cold child failed");
             break;
         }
         state.SetIterationTime(ms / 1000);
-        caches = std::strtod(run_self({"--caches", path}).c_str(), nullptr);
-        state.counters["caches_ms"] = caches;
+        walls.push_back(ms);
+        cpus.push_back(cpu);
+        faults.push_back(static_cast<double>(minor));
+        state.counters["caches_ms"] = std::strtod(run_self({"--caches", path}).c_str(), nullptr);
         state.counters["held_incl_caches"] = static_cast<double>(held);
-        state.counters["cpu_ms"] = cpu;
-        state.counters["minor_faults"] = static_cast<double>(faults);
     }
+    if (walls.empty()) return;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["wall_min_ms"] = *std::min_element(walls.begin(), walls.end());
+    state.counters["wall_median_ms"] = median(walls);
+    state.counters["wall_max_ms"] = *std::max_element(walls.begin(), walls.end());
+    state.counters["cpu_ms"] = median(cpus);
+    state.counters["minor_faults"] = median(faults);
 }
 BENCHMARK(BM_DecodePage1MiBCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -36,6 +36,7 @@ namespace {
 
 constexpr std::uint32_t SLICE = 0x100000;
 constexpr std::size_t MAX_THREADS = 16;
+constexpr std::size_t PARALLEL_SORT_FROM = std::size_t{1} << 16;
 
 bool usable_name_record(const Document& document, std::uint32_t record) {
     if (!document.has_record(record)) return false;
@@ -77,11 +78,11 @@ std::vector<NamePassJob> pass_jobs(const Document& document) {
 
 NameJobResult scan_job(const Document& document, SharedBudget& budget, const NamePassJob& job) {
     if (job.kind == NamePassJob::Kind::TextSlice) {
-        auto rows = tables::section_rows(document, Section::Links, job.start, job.end);
-        if (!rows) return rows.error();
+        auto targets = tables::section_second_values(document, Section::Links, job.start, job.end);
+        if (!targets) return targets.error();
         SliceTargets out;
-        for (const auto& r : *rows)
-            if (r.second && *r.second < 0x40000000) out.targets.push_back(*r.second);
+        out.targets = std::move(*targets);
+        std::erase_if(out.targets, [](std::uint32_t t) { return t >= 0x40000000; });
         std::sort(out.targets.begin(), out.targets.end());
         out.targets.erase(std::unique(out.targets.begin(), out.targets.end()), out.targets.end());
         return out;
@@ -238,7 +239,11 @@ NamePass scan_document(const Document& document, std::size_t threads) {
         std::stable_sort(pass.anchors.begin(), pass.anchors.end(),
                          [](const PassAnchor& a, const PassAnchor& b) { return a.offset < b.offset; });
     };
-    if (threads >= 2) {
+    // A thread of its own for the targets pays only when both sorts are long:
+    // starting one costs as much as sorting some ten thousand entries, more
+    // in a fresh process.
+    const bool both_long = std::min(pass.link_targets.size(), pass.anchors.size()) >= PARALLEL_SORT_FROM;
+    if (threads >= 2 && both_long) {
         std::exception_ptr failure;
         {
             std::jthread sorter([&] {

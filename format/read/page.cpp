@@ -44,16 +44,21 @@
 // of the blocks that have them in a record aside and a table named by a
 // 4-byte handle. Links (32 bytes) and anchors (8) are packed the same way.
 // The store's lists and the lists of blocks are sized from the row counts
-// before the blocks are built and taken from the page's arena, one block
-// mapped on its own whose aligned part gets huge pages.
+// before the blocks are built and taken from the page's arena in one block.
 //
 // A first decoding in a fresh process pays for every page of memory it
-// touches for the first time, far more than for the instructions: what the
-// decoding needs only while it runs (the raw text, the block, run and marker
-// rows as 8-byte keys and values) goes to a scratch arena of whole huge
-// pages, given back at the end; the document's block cache keeps its blocks
-// in one huge page too. What remains is the part of the page's own block
-// past its last whole huge page, so every byte a block or an item keeps
+// touches for the first time, far more than for the instructions, and a
+// 4 KiB page far more for its size than a 2 MiB huge page. So every large
+// block comes from the huge-page pool (page_memory.hpp), which maps whole
+// huge pages and hands what a block leaves of its last one to the next
+// blocks. What the decoding needs only while it runs (the raw text; the
+// block, run, marker and link rows as compact records; the break, hidden and
+// block-start lists) goes to a scratch arena from the same pool, given back
+// at the end, and the links are made in the page's arena once their rows
+// have sized it; the document's block cache keeps its blocks in one huge
+// page too. A dense page then touches four huge pages (the block cache, the
+// scratch and two for the page) and a handful of small ones. The page's own
+// memory is still what it holds, so every byte a block or an item keeps
 // counts.
 //
 // Sections of this file
@@ -82,6 +87,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/read/name_pass.hpp"
+#include "format/read/page_memory.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/tables.hpp"
 #include "platform/base/buffer.hpp"
@@ -133,86 +139,18 @@ Result<std::pair<std::uint32_t, std::uint32_t>> range_of(const Document& documen
 // ---------------------------------------------------------------------------
 // [SECTION] Page memory
 
-// Where a page arena and a decoding's scratch take their blocks. A large
-// block is mapped on its own, aligned to huge pages and asked for them: a
-// first decoding in a fresh process would otherwise fault its blocks in one
-// 4 KiB page at a time, which costs more than the decoding itself. The last
-// two large blocks given back (a page's and a scratch's) are kept for the
-// next ones of their sizes, so decoding pages one after another reuses memory
-// already cleared, as the heap would. Small blocks come from the heap.
-class ArenaUpstream final : public std::pmr::memory_resource {
-public:
-    static constexpr std::size_t MAPPED_FROM = 1 << 20;
-
-    std::size_t mapped() const { return mapped_.load(std::memory_order_relaxed); }
-
-private:
-    static constexpr std::size_t PAGE = 4096;
-
-    // Whole pages only: a page's lists are often a little over a huge page,
-    // and rounding them up to the next one would hold twice what they use.
-    // The huge-page aligned part of the block still gets huge pages.
-    static std::size_t mapped_size(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
-    static bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < MAPPED_FROM || alignment > PAGE; }
-
-    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-        const std::size_t size = mapped_size(bytes);
-        void* p = nullptr;
-        {
-            const std::lock_guard lock(mutex_);
-            for (Spare& s : spares_)
-                if (s.p && s.size == size) {
-                    p = std::exchange(s.p, nullptr);
-                    break;
-                }
-        }
-        if (!p) p = map_huge_aligned(size);
-        mapped_.fetch_add(size, std::memory_order_relaxed);
-        return p;
-    }
-    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
-        if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-        std::size_t size = mapped_size(bytes);
-        mapped_.fetch_sub(size, std::memory_order_relaxed);
-        {
-            // The older spare gives way.
-            const std::lock_guard lock(mutex_);
-            Spare given{p, size};
-            if (spares_[1].p) std::swap(spares_[0], spares_[1]);
-            std::swap(spares_[1], given);
-            p = given.p;
-            size = given.size;
-        }
-        unmap_pages(p, size);
-    }
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-
-    std::atomic<std::size_t> mapped_{0};
-    struct Spare {
-        void* p = nullptr;
-        std::size_t size = 0;
-    };
-    std::mutex mutex_;
-    std::array<Spare, 2> spares_{};
-};
-
-// Never destroyed: a page may outlive the static objects at exit.
-ArenaUpstream& arena_upstream() {
-    static ArenaUpstream* const upstream = new ArenaUpstream;
-    return *upstream;
-}
+// Page arenas and a decoding's scratch take their large blocks from the
+// huge-page pool (page_memory.hpp), their small ones from the heap.
+page_memory::HugePagePool& arena_upstream() { return page_memory::shared_pool(); }
 
 // What a decoding needs only while it runs (the page's raw text, its rows):
-// an arena whose first block is mapped in whole huge pages, which its first
-// use faults in a few steps rather than one per 4 KiB. It is given back, not
-// held, once the page is made.
+// an arena over one block of the pool, given back, not held, once the page is
+// made. The pool takes it from whole huge pages, which its first use faults
+// in a few steps rather than one per 4 KiB.
 class Scratch {
 public:
     explicit Scratch(std::size_t bytes)
-        : capacity_(bytes < ArenaUpstream::MAPPED_FROM
-                        ? std::max<std::size_t>(bytes, 1024)
-                        : (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES),
+        : capacity_(std::max<std::size_t>(bytes, 1024)),
           data_(arena_upstream().allocate(capacity_, alignof(std::max_align_t))),
           arena_(data_, capacity_, &arena_upstream()) {}
     Scratch(const Scratch&) = delete;
@@ -342,7 +280,10 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
     const auto lines = static_cast<std::size_t>(std::count(range.begin(), range.end(), std::uint8_t{0x0A})) + 1;
     Page page(make_page_arena(lines * (sizeof(PageBlock) + sizeof(PageItem)) + range.size() + 4096));
     auto store = std::make_shared<PageStore>(page.arena);
-    store->reserve(lines, range.size(), 0);
+    PageStore::Room room;
+    room.items = lines;
+    room.text_bytes = range.size();
+    store->reserve(room);
     RunStore runs(*store, nullptr, mbcs::Charset{});
     page.index = index;
     page.start = start;
@@ -471,10 +412,10 @@ struct PageContext {
     std::span<const KeyValue> block_rows;
     std::span<const KeyValue> run_rows;
     std::span<const KeyValue> markers;  // keys in [start, end)
-    const std::vector<GroupSpan>& spans;
-    const std::vector<std::uint32_t>& hidden;
-    const std::vector<ImageMarker>& images;
-    const std::vector<PageLink>& links;
+    std::span<const GroupSpan> spans;
+    std::span<const std::uint32_t> hidden;
+    std::span<const ImageMarker> images;
+    std::span<const PageLink> links;
     const std::vector<PreformattedBlock>& preformatted;
     std::vector<FormatError>& warnings;
 };
@@ -699,7 +640,7 @@ private:
 // ---------------------------------------------------------------------------
 // [SECTION] Steps of an iSilo page
 
-void sort_unique(std::vector<std::uint32_t>& v) {
+void sort_unique(std::pmr::vector<std::uint32_t>& v) {
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
@@ -726,13 +667,16 @@ Result<PageRows> read_page_rows(const Document& document, std::uint32_t start, s
 }
 
 // Where blocks start and which positions are hidden, with the spans and the
-// preformatted blocks that decide both.
+// preformatted blocks that decide both. The lists as long as the page's
+// blocks live in the decoding's scratch.
 struct BlockPlan {
-    std::vector<std::uint32_t> breaks;
-    std::vector<std::uint32_t> hidden;
-    std::vector<GroupSpan> spans;         // outer before inner
-    std::vector<std::uint32_t> span_max;  // running maximum of the span ends
-    std::vector<InnerRange> inner;        // table ranges where newlines cut blocks
+    explicit BlockPlan(std::pmr::memory_resource* memory)
+        : breaks(memory), hidden(memory), spans(memory), span_max(memory), inner(memory) {}
+    std::pmr::vector<std::uint32_t> breaks;
+    std::pmr::vector<std::uint32_t> hidden;
+    std::pmr::vector<GroupSpan> spans;         // outer before inner
+    std::pmr::vector<std::uint32_t> span_max;  // running maximum of the span ends
+    std::pmr::vector<InnerRange> inner;        // table ranges where newlines cut blocks
     std::vector<PreformattedBlock> preformatted;
     std::vector<std::vector<PageTableEntry>> tables;
 };
@@ -794,24 +738,33 @@ void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
     }
 }
 
-// Section-5 links overlapping the page; their errors are warnings.
-void read_links(const Document& document, Page& page) {
-    auto rows = tables::section_rows(document, Section::Links, page.start, page.end);
+// The section-5 rows of the links overlapping the page, taken from
+// `memory`; their errors are warnings of the page. The links themselves are
+// made in the page's arena (make_links) once the rows have sized it.
+std::pmr::vector<tables::KeyValueSecond> read_link_rows(const Document& document, Page& page,
+                                                        std::pmr::memory_resource* memory) {
+    auto rows = tables::section_triples(document, Section::Links, page.start, page.end, memory);
     if (!rows) {
         push_warning(page.warnings, rows.error());
-        return;
+        return std::pmr::vector<tables::KeyValueSecond>(memory);
     }
-    page.links.reserve(rows->size());
-    for (const Row& r : *rows) {
+    std::erase_if(*rows, [&](const tables::KeyValueSecond& r) {
         const std::uint32_t s = r.key;
         const std::uint32_t e = sat_add(s, r.value);
-        if (r.value == 0 || s >= page.end || e <= page.start) continue;
+        if (r.value == 0 || s >= page.end || e <= page.start) return true;
         if (!r.second) {
             push_warning(page.warnings, FormatError::damaged("section-5 link without its target column"));
-            continue;
+            return true;
         }
-        page.links.push_back({resolve_link_value(document, *r.second), s, e});
-    }
+        return false;
+    });
+    return std::move(*rows);
+}
+
+void make_links(const Document& document, std::span<const tables::KeyValueSecond> rows, Page& page) {
+    page.links.reserve(rows.size());
+    for (const tables::KeyValueSecond& r : rows)
+        page.links.push_back({resolve_link_value(document, *r.second), r.key, sat_add(r.key, r.value)});
 }
 
 // Anchors: named ones of the name pass, then link targets that no named
@@ -862,32 +815,105 @@ void plan_table_newlines(const PageText& text, std::uint32_t end, BlockPlan& pla
 }
 
 // Arena bytes for the lists of blocks: the page's, and as much again for the
-// lists of its tables when it has any; the store's lists come on top.
-std::size_t arena_guess(const BlockPlan& plan) {
+// lists of its tables when it has any, and its links; the store's lists come
+// on top.
+std::size_t arena_guess(const BlockPlan& plan, std::size_t links) {
     const bool any_table =
         std::any_of(plan.tables.begin(), plan.tables.end(), [](const auto& g) { return !g.empty(); });
-    return plan.breaks.size() * sizeof(PageBlock) * (any_table ? 2 : 1) + 4096;
+    return plan.breaks.size() * sizeof(PageBlock) * (any_table ? 2 : 1) + links * sizeof(PageLink) + 4096;
 }
 
 // The items a page will likely hold: a run from each block start and run row
 // inside a block, two more around each link and a run and an image after each
 // hidden position. Newlines inside blocks add runs and line breaks beyond
 // this; the store's lists grow for them.
-std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page) {
+std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page, std::size_t links) {
     std::size_t rows_inside = 0, b = 0;
     for (const KeyValue& r : rows.runs) {
         if (r.key <= page.start || r.key >= page.end) continue;
         while (b < plan.breaks.size() && plan.breaks[b] < r.key) ++b;
         if (b == plan.breaks.size() || plan.breaks[b] != r.key) ++rows_inside;
     }
-    return plan.breaks.size() + rows_inside + 2 * page.links.size() + 2 * plan.hidden.size();
+    return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size();
+}
+
+// What the raw text tells of the page's store before decoding: code units
+// outside ASCII (each becomes at most three UTF-8 bytes, where an ASCII one
+// becomes one) and the steps from ASCII to the rest.
+struct TextCensus {
+    std::size_t outside = 0;
+    std::size_t into_outside = 0;
+    std::size_t out_of_outside = 0;
+};
+
+TextCensus text_census(const PageText& text) {
+    const Bytes b = text.bytes;
+    TextCensus c;
+    bool before = false;
+    auto step = [&](bool outside) {
+        c.outside += outside;
+        c.into_outside += outside && !before;
+        c.out_of_outside += before && !outside;
+        before = outside;
+    };
+    if (text.unit == 2) {
+        const bool big_endian = text.charset.kind == mbcs::Charset::Kind::Utf16Be;
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+            step((big_endian ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i])) > 0x7F);
+        return c;
+    }
+    std::size_t i = 0;
+    while (i < b.size()) {
+        // Eight ASCII bytes at a time: most text is.
+        if (!before && i + 8 <= b.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, b.data() + i, 8);
+            if ((w & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        step(b[i++] >= 0x80);
+    }
+    return c;
+}
+
+// The offset-map points a page will likely hold: one where each stretch of
+// characters that count otherwise than a unit a byte starts. In a byte
+// charset such a stretch starts at a character outside ASCII after one
+// inside. In UTF-16 ASCII counts two units a byte too: a stretch starts at
+// each step between ASCII and the rest, and at most runs' starts (`runs`).
+// A document counted in bytes keeps no points.
+std::size_t point_guess(const PageText& text, const TextCensus& census, std::size_t runs) {
+    if (text.charset.offset_unit() == mbcs::OffsetUnit::Bytes && text.charset.kind != mbcs::Charset::Kind::Multibyte)
+        return 0;
+    if (text.unit == 2) return census.into_outside + census.out_of_outside + runs;
+    return census.into_outside;
+}
+
+// The blocks likely to keep a record aside in the store: those inside a group
+// span, those a block-break marker may give a list label, and with a
+// multibyte charset any block (its offset fixes).
+std::size_t extra_guess(const BlockPlan& plan, const PageRows& rows, const PageText& text) {
+    const std::size_t blocks = plan.breaks.size() - 1;
+    if (text.charset.kind == mbcs::Charset::Kind::Multibyte) return blocks;
+    std::size_t spanned = 0, s = 0;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const std::uint32_t b = plan.breaks[i];
+        while (s < plan.spans.size() && plan.spans[s].start <= b) ++s;
+        if (s > 0 && plan.span_max[s - 1] > b) ++spanned;
+    }
+    const auto labels = static_cast<std::size_t>(std::count_if(
+        rows.markers.begin(), rows.markers.end(), [](const KeyValue& m) { return is_marker(m, Marker::BlockBreak); }));
+    return std::min(blocks, spanned + labels);
 }
 
 // The blocks between consecutive breaks, then the tables in place of theirs.
-PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& page, PageStore& store) {
+PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& page, PageStore& store,
+                                 std::pmr::memory_resource* scratch) {
     BlockBuilder builder(context, store);
     PageList<PageBlock> blocks(page.arena.get());
-    std::vector<std::uint32_t> block_starts;
+    std::pmr::vector<std::uint32_t> block_starts(scratch);
     blocks.reserve(plan.breaks.size());
     block_starts.reserve(plan.breaks.size());
     for (std::size_t i = 0; i + 1 < plan.breaks.size(); ++i) {
@@ -930,17 +956,19 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     Page head;
     head.start = start;
     head.end = end;
-    BlockPlan plan;
+    BlockPlan plan(scratch.memory());
+    // Most breaks are markers and block rows; the other kinds are few.
+    plan.breaks.reserve(2 + rows->blocks.size() + rows->markers.size());
     plan.breaks.push_back(start);
     if (auto r = plan_group_spans(document, props, head, plan); !r) return std::unexpected(r.error());
     plan_marker_and_row_breaks(text, *rows, end, plan);
     plan.tables = collect_tables(document, start, end, text.unit, rows->blocks, props, plan.breaks, plan.hidden,
                                  plan.inner, head.warnings);
     plan_preformatted(document, head, plan);
-    std::vector<ImageMarker> images;
+    std::pmr::vector<ImageMarker> images(scratch.memory());
     for (const KeyValue& m : rows->markers)
         if (is_image_marker(m)) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
-    read_links(document, head);
+    const auto links = read_link_rows(document, head, scratch.memory());
     collect_anchors(document, head);
     plan_table_newlines(text, end, plan);
     std::erase_if(plan.breaks, [&](std::uint32_t b) { return b < start || b >= end; });
@@ -948,12 +976,20 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     plan.breaks.push_back(end);
     sort_unique(plan.hidden);
 
-    const std::size_t items = item_guess(plan, *rows, head);
-    const std::size_t text_bytes = text.unit == 2 ? size / 2 + size / 8 : size;
-    Page out(make_page_arena(arena_guess(plan) + items * sizeof(PageItem) + text_bytes +
-                             plan.breaks.size() * sizeof(std::uint32_t)));
+    PageStore::Room room;
+    room.items = item_guess(plan, *rows, head, links.size());
+    const TextCensus census = text_census(text);
+    room.text_bytes = size / text.unit + 2 * census.outside;
+    room.breaks = plan.breaks.size();
+    room.extras = extra_guess(plan, *rows, text);
+    // A block's chain of spans is stored again where it changes: about two
+    // entries a span for the usual nesting.
+    room.spans = 2 * plan.spans.size();
+    room.points = point_guess(text, census, room.items);
+    room.mapped_runs = std::min(room.items, room.points);
+    Page out(make_page_arena(arena_guess(plan, links.size()) + PageStore::bytes_of(room)));
     auto store = std::make_shared<PageStore>(out.arena);
-    store->reserve(items, text_bytes, plan.breaks.size());
+    store->reserve(room);
     out.index = index;
     out.start = start;
     out.end = end;
@@ -961,12 +997,12 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.background = head.properties.background;
     out.anchors = std::move(head.anchors);
     out.anchor_names = std::move(head.anchor_names);
-    out.links = std::move(head.links);
+    make_links(document, links, out);
     out.warnings = std::move(head.warnings);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
                         plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
     out.store = store;
-    out.blocks = build_blocks(context, plan, out, *store);
+    out.blocks = build_blocks(context, plan, out, *store, scratch.memory());
 
     for (std::size_t i = 0; i < out.links.size(); ++i)
         if (const auto special = out.links[i].special_value())
@@ -983,12 +1019,26 @@ PageStore::PageStore(PageArena arena)
     : arena_(std::move(arena)),
       text_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
       items_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
-      breaks_(arena_ ? arena_.get() : std::pmr::get_default_resource()) {}
+      breaks_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      points_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      mapped_runs_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      spans_(arena_ ? arena_.get() : std::pmr::get_default_resource()),
+      extras_(arena_ ? arena_.get() : std::pmr::get_default_resource()) {}
 
-void PageStore::reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks) {
-    items_.reserve(items);
-    text_.reserve(text_bytes);
-    breaks_.reserve(breaks);
+void PageStore::reserve(const Room& room) {
+    items_.reserve(room.items);
+    text_.reserve(room.text_bytes);
+    breaks_.reserve(room.breaks);
+    extras_.reserve(room.extras);
+    spans_.reserve(room.spans);
+    points_.reserve(room.points);
+    mapped_runs_.reserve(room.mapped_runs);
+}
+
+std::size_t PageStore::bytes_of(const Room& room) {
+    return room.items * sizeof(PageItem) + room.text_bytes + room.breaks * sizeof(std::uint32_t) +
+           room.extras * sizeof(ParagraphExtra) + room.spans * sizeof(GroupSpan) +
+           room.points * sizeof(offset_map::OffsetPoint) + room.mapped_runs * sizeof(mapped_runs_[0]);
 }
 
 std::uint32_t PageStore::add_run_properties(const RunProperties& p) {
@@ -1039,9 +1089,13 @@ void PageStore::map_last_run(std::span<const mbcs::OffsetFix> fixes) {
     const auto item = static_cast<std::uint32_t>(items_.size() - 1);
     const PageItem& it = items_.back();
     const std::string_view text = std::string_view(text_).substr(it.text_offset());
-    const auto first = static_cast<std::uint32_t>(points_.size());
-    if (offset_map::append_points(offset_unit_->first, offset_unit_->second, text, it.start, fixes, points_) > 0)
-        mapped_runs_.emplace_back(item, first);
+    // Through a list of the run's own: the map's maker appends to a vector
+    // of the heap, and the page's points live in its arena.
+    run_points_.clear();
+    if (offset_map::append_points(offset_unit_->first, offset_unit_->second, text, it.start, fixes, run_points_) == 0)
+        return;
+    mapped_runs_.emplace_back(item, static_cast<std::uint32_t>(points_.size()));
+    points_.insert(points_.end(), run_points_.begin(), run_points_.end());
 }
 
 void PageStore::add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height) {
@@ -1236,7 +1290,7 @@ TableRef::operator std::shared_ptr<const PageTable>() const {
 // ---------------------------------------------------------------------------
 // [SECTION] Public entries
 
-std::size_t mapped_arena_bytes() { return arena_upstream().mapped(); }
+std::size_t mapped_arena_bytes() { return arena_upstream().in_use(); }
 
 PageArena make_page_arena(std::size_t bytes) {
     // The first block is only a guess: a larger one is not worth reserving.

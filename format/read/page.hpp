@@ -320,9 +320,20 @@ public:
     PageStore(const PageStore&) = delete;
     PageStore& operator=(const PageStore&) = delete;
 
-    // Room for what decoding is about to add, so that each list is taken
-    // from the arena once.
-    void reserve(std::size_t items, std::size_t text_bytes, std::size_t breaks);
+    // What decoding is about to add, so that each list is taken from the
+    // arena once.
+    struct Room {
+        std::size_t items = 0;
+        std::size_t text_bytes = 0;
+        std::size_t breaks = 0;       // break properties
+        std::size_t extras = 0;       // blocks with a record aside (spans, a label, offset fixes)
+        std::size_t spans = 0;        // entries of the blocks' span chains
+        std::size_t points = 0;       // offset-map points
+        std::size_t mapped_runs = 0;  // runs with points
+    };
+    void reserve(const Room& room);
+    // The arena bytes that room takes.
+    static std::size_t bytes_of(const Room& room);
 
     // Building. A paragraph's items, break properties and offset fixes are
     // those added since the previous paragraph was made.
@@ -401,13 +412,14 @@ private:
     // first point) of the runs that have points, by item; a run without an
     // entry has none.
     std::optional<std::pair<mbcs::OffsetUnit, std::uint8_t>> offset_unit_;
-    std::vector<offset_map::OffsetPoint> points_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> mapped_runs_;
-    std::vector<GroupSpan> spans_;
+    PageList<offset_map::OffsetPoint> points_;
+    PageList<std::pair<std::uint32_t, std::uint32_t>> mapped_runs_;
+    std::vector<offset_map::OffsetPoint> run_points_;  // the points of the run being mapped
+    PageList<GroupSpan> spans_;
     std::uint32_t spans_first_ = 0, spans_count_ = 0;  // the chain of the next paragraph
     std::vector<Label> labels_;
     std::vector<PropertySet> block_properties_;
-    std::vector<ParagraphExtra> extras_;
+    PageList<ParagraphExtra> extras_;
     std::uint32_t mark_items_ = 0, mark_breaks_ = 0, mark_fixes_ = 0;
 };
 
@@ -603,7 +615,7 @@ struct PageAnchor {
 
 struct Page {
     Page() = default;
-    explicit Page(PageArena a) : arena(std::move(a)), blocks(arena.get()) {}
+    explicit Page(PageArena a) : arena(std::move(a)), blocks(arena.get()), links(arena.get()) {}
     Page(const Page&) = default;
     Page(Page&&) noexcept = default;
     // Member-wise assignment would let go of the arena before the lists that
@@ -623,7 +635,7 @@ struct Page {
     std::vector<PageAnchor> anchors;  // by offset
     // The names of the named anchors, as the name records spell them.
     std::vector<names::ByteString> anchor_names;
-    std::vector<PageLink> links;  // in section-5 row order
+    PageList<PageLink> links;  // in section-5 row order
     std::vector<std::pair<std::size_t, SpecialLink>> special_links;
     std::vector<FormatError> warnings;  // no two equal
     std::uint32_t start = 0;
@@ -687,13 +699,13 @@ PropertySet properties_at(std::span<const tables::KeyValue> rows, const Property
 // groups 0 to 15, one list per group.
 std::vector<std::vector<PageTableEntry>> collect_tables(
     const Document& document, std::uint32_t page_start, std::uint32_t page_end, std::uint32_t unit,
-    std::span<const tables::KeyValue> block_rows, const PropertyTables& tables, std::vector<std::uint32_t>& breaks,
-    std::vector<std::uint32_t>& hidden, std::vector<InnerRange>& inner, std::vector<FormatError>& warnings);
+    std::span<const tables::KeyValue> block_rows, const PropertyTables& tables, std::pmr::vector<std::uint32_t>& breaks,
+    std::pmr::vector<std::uint32_t>& hidden, std::pmr::vector<InnerRange>& inner, std::vector<FormatError>& warnings);
 
 // The blocks whose start lies in [low, high), with the tables of the first
 // list of `groups` gathered into table blocks (nested tables from the lists
 // after it). Taken tables and blocks are moved out.
-PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, std::span<const std::uint32_t> starts,
                                  std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
                                  const PageArena& arena, const std::shared_ptr<const PageStore>& store,
                                  std::vector<FormatError>& warnings);

@@ -392,12 +392,10 @@ Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document,
 // [SECTION] Collecting the tables of a page
 //-----------------------------------------------------------------------------
 
-std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document, std::uint32_t ps, std::uint32_t pe,
-                                                        std::uint32_t u, std::span<const tables::KeyValue> block_rows,
-                                                        const PropertyTables& props, std::vector<std::uint32_t>& breaks,
-                                                        std::vector<std::uint32_t>& hidden,
-                                                        std::vector<InnerRange>& inner,
-                                                        std::vector<FormatError>& warnings) {
+std::vector<std::vector<PageTableEntry>> collect_tables(
+    const Document& document, std::uint32_t ps, std::uint32_t pe, std::uint32_t u,
+    std::span<const tables::KeyValue> block_rows, const PropertyTables& props, std::pmr::vector<std::uint32_t>& breaks,
+    std::pmr::vector<std::uint32_t>& hidden, std::pmr::vector<InnerRange>& inner, std::vector<FormatError>& warnings) {
     std::vector<std::vector<PageTableEntry>> result;
     const auto& second = tables::cached_section_tables(document).groups[1];
     if (!second) {
@@ -477,7 +475,7 @@ struct Placement {
 
 class Placer {
 public:
-    Placer(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts, const PageArena& arena,
+    Placer(PageList<PageBlock>& blocks, std::span<const std::uint32_t> starts, const PageArena& arena,
            const std::shared_ptr<const PageStore>& store, std::vector<FormatError>& warnings)
         : blocks_(blocks), starts_(starts), arena_(arena), store_(store), warnings_(warnings), used_(blocks.size()) {}
 
@@ -620,7 +618,7 @@ private:
     }
 
     PageList<PageBlock>& blocks_;
-    const std::vector<std::uint32_t>& starts_;
+    std::span<const std::uint32_t> starts_;
     const PageArena& arena_;
     const std::shared_ptr<const PageStore>& store_;
     std::vector<FormatError>& warnings_;
@@ -630,7 +628,7 @@ private:
 
 }  // namespace
 
-PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, const std::vector<std::uint32_t>& starts,
+PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, std::span<const std::uint32_t> starts,
                                  std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
                                  const PageArena& arena, const std::shared_ptr<const PageStore>& store,
                                  std::vector<FormatError>& warnings) {

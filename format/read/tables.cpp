@@ -274,6 +274,50 @@ Result<std::pmr::vector<KeyValue>> section_pairs(const Document& document, Secti
                    });
 }
 
+Result<std::pmr::vector<KeyValueSecond>> section_triples(const Document& document, Section s, std::uint32_t low,
+                                                         std::uint32_t high, std::pmr::memory_resource* memory) {
+    const auto& entry = section_entry(document, s);
+    if (!entry) return std::unexpected(entry.error());
+    return rows_of(*entry, document, low, high, std::pmr::vector<KeyValueSecond>(memory),
+                   [](const TableRecord& t, std::size_t i, std::uint32_t) {
+                       return KeyValueSecond{t.keys[i], t.values[i],
+                                             t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt};
+                   });
+}
+
+namespace {
+
+// A row list that keeps only the second values: `empty` and `clear` still
+// speak of the rows, as rows_of asks them.
+struct SecondValues {
+    std::vector<std::uint32_t> values;
+    std::size_t rows = 0;
+    bool empty() const { return rows == 0; }
+    void clear() {
+        values.clear();
+        rows = 0;
+    }
+    void reserve(std::size_t n) { values.reserve(n); }
+    void push_back(std::optional<std::uint32_t> second) {
+        ++rows;
+        if (second) values.push_back(*second);
+    }
+};
+
+}  // namespace
+
+Result<std::vector<std::uint32_t>> section_second_values(const Document& document, Section s, std::uint32_t low,
+                                                         std::uint32_t high) {
+    const auto& entry = section_entry(document, s);
+    if (!entry) return std::unexpected(entry.error());
+    auto list =
+        rows_of(*entry, document, low, high, SecondValues{}, [](const TableRecord& t, std::size_t i, std::uint32_t) {
+            return t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt;
+        });
+    if (!list) return std::unexpected(list.error());
+    return std::move(list->values);
+}
+
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,
                                std::uint32_t high) {
     if (which > 1) fault("groups other than the first and the second");

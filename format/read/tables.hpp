@@ -72,6 +72,15 @@ struct KeyValue {
     friend bool operator==(const KeyValue&, const KeyValue&) = default;
 };
 
+// A row reduced to its key, value and second column: what page decoding
+// reads of its links, two thirds of a Row's bytes.
+struct KeyValueSecond {
+    std::uint32_t key = 0;
+    std::uint32_t value = 0;
+    std::optional<std::uint32_t> second;
+    friend bool operator==(const KeyValueSecond&, const KeyValueSecond&) = default;
+};
+
 }  // namespace tables
 
 // The section-table cache of a Document.
@@ -106,6 +115,17 @@ Result<std::vector<Row>> section_rows(const Document& document, Section s, std::
 Result<std::pmr::vector<KeyValue>> section_pairs(const Document& document, Section s, std::uint32_t low,
                                                  std::uint32_t high,
                                                  std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
+// The same rows as keys, values and second columns, in a list taken from
+// `memory`.
+Result<std::pmr::vector<KeyValueSecond>> section_triples(
+    const Document& document, Section s, std::uint32_t low, std::uint32_t high,
+    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
+// The second-column values of the same rows, of those that have one, in row
+// order.
+Result<std::vector<std::uint32_t>> section_second_values(const Document& document, Section s, std::uint32_t low,
+                                                         std::uint32_t high);
 
 // Rows of group g of the first (which = 0) or second (which = 1) groups.
 Result<std::vector<Row>> group(const Document& document, std::size_t which, std::size_t g, std::uint32_t low,

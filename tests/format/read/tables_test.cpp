@@ -173,6 +173,18 @@ TEST(Tables, RowLookups) {
     const std::uint32_t rec = d->header().section(read::Section::Unused9).first_record;
     EXPECT_EQ(*rows, (std::vector<Row>{{0x30, 3, 1, rec, 0}, {0x40000001, 4, 2, rec, 1}}));
     EXPECT_EQ(section_rows(*d, read::Section::Links, 0, 15)->front().value, 110u);
+
+    // The compact readers keep the same rows: the one in force at low, then
+    // those below high.
+    const auto triples = section_triples(*d, read::Section::Unused9, 0, 10);
+    ASSERT_TRUE(triples);
+    EXPECT_EQ(*triples, (std::pmr::vector<KeyValueSecond>{{3, 1, 0x30}, {4, 2, 0x40000001}}));
+    EXPECT_EQ(*section_second_values(*d, read::Section::Unused9, 0, 10),
+              (std::vector<std::uint32_t>{0x30, 0x40000001}));
+    EXPECT_EQ(*section_second_values(*d, read::Section::Unused9, 5, 10), (std::vector<std::uint32_t>{0x40000001}));
+    EXPECT_EQ(*section_second_values(*d, read::Section::Links, 0, 100), std::vector<std::uint32_t>{});
+    EXPECT_EQ(section_second_values(*d, read::Section::Regions, 0, 65).error(),
+              FormatError::damaged("not a 04 02 record"));
 }
 
 TEST(Tables, Groups) {
