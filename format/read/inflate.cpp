@@ -496,16 +496,24 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
 
 // The fast loop, over the unswapped bytes `in` of the stream. It keeps a
 // 64-bit buffer of the next bits, refilled without a branch by one unaligned
-// load (then at least 56 bits are present). A turn is either up to three
-// literals (45 bits) or one match: a length with its extra bits (20) and a
-// distance with its extra bits (28). Each entry takes its code and extra
-// bits in one shift, so the next look-up waits only on that shift; the
-// extra bits' value is worked out beside it from the bits saved before the
-// shift. The entry of the next code is looked up as soon as the bits before
-// it are gone (ten bits are enough; a pointer to a second-level table is
-// followed at the start of the next turn, after the refill).
+// load (then at least 56 bits are present). A turn is up to three literals,
+// of which the second or the third may instead be a match: a length with
+// its extra bits (20) and a distance with its extra bits (28). Each entry
+// takes its code and extra bits in one shift, so the next look-up waits
+// only on that shift; the extra bits' value is worked out beside it from
+// the bits saved before the shift.
 //
-// A turn starts only where all its bits (at most 48) lie within the
+// Whether an entry is a literal or a length is the one branch of text that
+// no predictor gets right much more than half the time. So that a wrong
+// guess costs only the refetch, both entries that may follow are looked up
+// before that branch: the literal/length entry of the next code and the
+// distance entry, at the same bits; whichever path turns out right finds
+// its entry in hand. Ten bits are enough for either look-up; a pointer to a
+// second-level table is followed at the start of the next turn, after the
+// refill. A match after two literals may find fewer bits than its distance
+// needs; it refills and looks the distance up again.
+//
+// A turn starts only where all its bits (at most 80) lie within the
 // stream's words and three literals fit the window. The loop stops before
 // the first symbol it does not handle (end of block, a hole in a code, a
 // distance before the block, a match whose copy and its overrun would not
@@ -514,10 +522,13 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
 void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
                   const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* const out, std::size_t cap,
                   std::size_t& bit_io, std::size_t& pos_io) {
-    // The most bits one turn takes. The loads stay inside the scratch
-    // buffer's sixteen zero bytes: a turn starts at most six bytes before
-    // the stream's end and its two refills move at most seven bytes each.
-    constexpr std::size_t ROUND_BITS = 48;
+    // The most bits one turn takes: two literals and a match (30 + 20 + 28).
+    // Loads stay inside the scratch buffer's sixteen zero bytes: the buffer
+    // holds at most 63 bits past the stream position, which stays within
+    // the stream's words.
+    constexpr std::size_t ROUND_BITS = 80;
+    // The most bits a distance takes, its code and its extra bits.
+    constexpr std::uint32_t DISTANCE_BITS = 28;
     if (stream_bits < ROUND_BITS + 64 || cap < MATCH_OVERRUN) return;
     const std::uint8_t* const in_limit = in + (stream_bits - ROUND_BITS) / 8;
     const std::uint8_t* next = in;
@@ -532,11 +543,6 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         next += 7 - ((left >> 3) & 7);
         left |= 56;
     };
-    // Drops the entry's code and extra bits.
-    auto take = [&](std::uint32_t e) {
-        buf >>= entry_span(e);
-        left -= e;
-    };
     auto position = [&] { return static_cast<std::size_t>(next - in) * 8 - (left & 0xFF); };
 
     refill();
@@ -544,34 +550,58 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
     // Where three literals, or a match with its overrun, might no longer fit.
     const std::uint8_t* const literals_end = out + cap - 3;
     const std::uint8_t* const match_end = out + cap - MATCH_OVERRUN;
+    // The bits as they stood before `e` was taken (for its extra bits), and
+    // the two entries that may follow it.
+    std::uint64_t before_e = 0;
+    std::uint32_t d = 0;
+    std::uint32_t n = 0;
+    // Drops the code and extra bits of `e` and looks up what may follow.
+    auto step = [&] {
+        before_e = buf;
+        buf >>= entry_span(e);
+        left -= e;
+        d = dist[buf & (PRIMARY_SIZE - 1)];
+        n = lit[buf & (PRIMARY_SIZE - 1)];
+    };
     while (next <= in_limit && dst <= literals_end) {
         refill();
         if (is_subtable(e)) [[unlikely]]
             e = lit[entry_value(e) + ((buf >> PRIMARY_BITS) & lit_mask)];
+        step();
         if (is_literal(e)) {
-            // Up to three literals; each next entry is looked up before
-            // the byte is stored. A pointer is not a literal: it waits
-            // for the next turn.
-            take(e);
+            // Up to two more literals: after two, at least 26 bits are in
+            // hand, enough for a length and the look-ups after it.
             *dst++ = static_cast<std::uint8_t>(e >> 16);
-            e = lit[buf & (PRIMARY_SIZE - 1)];
-            if (!is_literal(e)) continue;
-            take(e);
-            *dst++ = static_cast<std::uint8_t>(e >> 16);
-            e = lit[buf & (PRIMARY_SIZE - 1)];
-            if (!is_literal(e)) continue;
-            take(e);
-            *dst++ = static_cast<std::uint8_t>(e >> 16);
-            e = lit[buf & (PRIMARY_SIZE - 1)];
-            continue;
+            e = n;
+            if (is_subtable(e)) [[unlikely]]
+                continue;
+            step();
+            if (is_literal(e)) {
+                *dst++ = static_cast<std::uint8_t>(e >> 16);
+                e = n;
+                if (is_subtable(e)) [[unlikely]]
+                    continue;
+                step();
+                if (is_literal(e)) {
+                    *dst++ = static_cast<std::uint8_t>(e >> 16);
+                    e = n;
+                    continue;
+                }
+            }
         }
-        if (e & EXCEPTIONAL) break;
-        const std::uint64_t length_bits = buf;
-        take(e);
-        std::uint32_t d = dist[buf & (PRIMARY_SIZE - 1)];
+        if (e & EXCEPTIONAL) {
+            // Put back: the careful loop decodes it again.
+            buf = before_e;
+            left += e;
+            break;
+        }
         std::size_t length = e >> 16;
         if (e & EXTRA_BITS) [[unlikely]]
-            length = plain_value(e, length_bits);
+            length = plain_value(e, before_e);
+        if ((left & 0xFF) < DISTANCE_BITS) [[unlikely]] {
+            refill();
+            d = dist[buf & (PRIMARY_SIZE - 1)];
+        }
         if (d & EXCEPTIONAL) [[unlikely]] {
             if (is_subtable(d)) d = dist[entry_value(d) + ((buf >> PRIMARY_BITS) & dist_mask)];
             if (d & EXCEPTIONAL) {
@@ -587,9 +617,10 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
             pos_io = static_cast<std::size_t>(dst - out);
             return;
         }
-        take(d);
-        // At least eight bits are left and the next code needs ten; a
-        // match of ordinary text leaves twenty or more.
+        buf >>= entry_span(d);
+        left -= d;
+        // The next code needs ten bits; a match of ordinary text leaves
+        // twenty or more.
         if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]]
             refill();
         e = lit[buf & (PRIMARY_SIZE - 1)];
