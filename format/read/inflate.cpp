@@ -505,13 +505,14 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
 //
 // Whether an entry is a literal or a length is the one branch of text that
 // no predictor gets right much more than half the time. So that a wrong
-// guess costs only the refetch, both entries that may follow are looked up
-// before that branch: the literal/length entry of the next code and the
-// distance entry, at the same bits; whichever path turns out right finds
-// its entry in hand. Ten bits are enough for either look-up; a pointer to a
-// second-level table is followed at the start of the next turn, after the
-// refill. A match after two literals may find fewer bits than its distance
-// needs; it refills and looks the distance up again.
+// guess costs only the refetch, the entries that may follow are looked up
+// before that branch: at the same bits the literal/length entry of the
+// next code and the distance entry, and past that distance the entry of
+// the code after the match; whichever path turns out right finds its entry
+// in hand. Ten bits are enough for a look-up; a pointer to a second-level
+// table is followed at the start of the next turn, after the refill. A
+// match after two literals may find fewer bits than its distance needs; it
+// refills and looks the distance up again.
 //
 // A turn starts only where all its bits (at most 80) lie within the
 // stream's words and three literals fit the window. The loop stops before
@@ -551,10 +552,12 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
     const std::uint8_t* const literals_end = out + cap - 3;
     const std::uint8_t* const match_end = out + cap - MATCH_OVERRUN;
     // The bits as they stood before `e` was taken (for its extra bits), and
-    // the two entries that may follow it.
+    // the entries that may follow it: the next literal/length `n`, or the
+    // distance `d` and the literal/length `m` after it.
     std::uint64_t before_e = 0;
     std::uint32_t d = 0;
     std::uint32_t n = 0;
+    std::uint32_t m = 0;
     // Drops the code and extra bits of `e` and looks up what may follow.
     auto step = [&] {
         before_e = buf;
@@ -562,6 +565,7 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         left -= e;
         d = dist[buf & (PRIMARY_SIZE - 1)];
         n = lit[buf & (PRIMARY_SIZE - 1)];
+        m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
     };
     while (next <= in_limit && dst <= literals_end) {
         refill();
@@ -601,9 +605,11 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         if ((left & 0xFF) < DISTANCE_BITS) [[unlikely]] {
             refill();
             d = dist[buf & (PRIMARY_SIZE - 1)];
+            m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
         }
         if (d & EXCEPTIONAL) [[unlikely]] {
             if (is_subtable(d)) d = dist[entry_value(d) + ((buf >> PRIMARY_BITS) & dist_mask)];
+            m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
             if (d & EXCEPTIONAL) {
                 bit_io = position() - entry_span(e);
                 pos_io = static_cast<std::size_t>(dst - out);
@@ -621,9 +627,11 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
         left -= d;
         // The next code needs ten bits; a match of ordinary text leaves
         // twenty or more.
-        if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]]
+        if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]] {
             refill();
-        e = lit[buf & (PRIMARY_SIZE - 1)];
+            m = lit[buf & (PRIMARY_SIZE - 1)];
+        }
+        e = m;
         copy_match(dst, distance, length);
         dst += length;
     }
