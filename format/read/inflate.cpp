@@ -520,9 +520,11 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
 // distance before the block, a match whose copy and its overrun would not
 // fit the window), leaving `bit` and `pos` there so that the careful loop
 // decodes that symbol again and reports what it finds.
-void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
-                  const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* const out, std::size_t cap,
-                  std::size_t& bit_io, std::size_t& pos_io) {
+[[gnu::always_inline]] inline void inflate_fast_body(const std::uint32_t* lit, std::uint32_t lit_mask,
+                                                     const std::uint32_t* dist, std::uint32_t dist_mask,
+                                                     const std::uint8_t* in, std::size_t stream_bits,
+                                                     std::uint8_t* const out, std::size_t cap, std::size_t& bit_io,
+                                                     std::size_t& pos_io) {
     // The most bits one turn takes: two literals and a match (30 + 20 + 28).
     // Loads stay inside the scratch buffer's sixteen zero bytes: the buffer
     // holds at most 63 bits past the stream position, which stays within
@@ -637,6 +639,35 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
     }
     bit_io = position();
     pos_io = static_cast<std::size_t>(dst - out);
+}
+
+// The fast loop compiled for any x86-64 processor and again for those with
+// BMI2, whose shifts by a count in any register and whose extraction of low
+// bits shorten every step; the choice is made once per process.
+void inflate_fast_generic(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist,
+                          std::uint32_t dist_mask, const std::uint8_t* in, std::size_t stream_bits,
+                          std::uint8_t* const out, std::size_t cap, std::size_t& bit_io, std::size_t& pos_io) {
+    inflate_fast_body(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("bmi,bmi2")]] void inflate_fast_bmi2(const std::uint32_t* lit, std::uint32_t lit_mask,
+                                                   const std::uint32_t* dist, std::uint32_t dist_mask,
+                                                   const std::uint8_t* in, std::size_t stream_bits,
+                                                   std::uint8_t* const out, std::size_t cap, std::size_t& bit_io,
+                                                   std::size_t& pos_io) {
+    inflate_fast_body(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
+}
+#endif
+
+void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
+                  const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* const out, std::size_t cap,
+                  std::size_t& bit_io, std::size_t& pos_io) {
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return inflate_fast_bmi2(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
+#endif
+    inflate_fast_generic(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
 }
 
 }  // namespace
