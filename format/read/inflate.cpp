@@ -431,7 +431,16 @@ std::span<const std::uint8_t> unswap_words(Bytes coded) {
     if (buffer.size() < 4 * words + 16) buffer.resize(4 * words + 16);
     std::uint8_t* dst = buffer.data();
     const std::uint8_t* src = coded.data();
-    for (std::size_t i = 0; i < words; ++i) {
+    // Two words at a time: swapping all eight bytes swaps the words too,
+    // and a rotation by 32 puts them back in order.
+    std::size_t i = 0;
+    for (; i + 2 <= words; i += 2) {
+        std::uint64_t w;
+        std::memcpy(&w, src + 4 * i, 8);
+        w = std::rotr(std::byteswap(w), 32);
+        std::memcpy(dst + 4 * i, &w, 8);
+    }
+    if (i < words) {
         std::uint32_t w;
         std::memcpy(&w, src + 4 * i, 4);
         w = std::byteswap(w);
