@@ -526,8 +526,8 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
 // A turn starts only where all its bits (at most 80) lie within the
 // stream's words and three literals fit the window. The loop stops before
 // the first symbol it does not handle (end of block, a hole in a code, a
-// distance before the block, a match whose copy and its overrun would not
-// fit the window), leaving `bit` and `pos` there so that the careful loop
+// distance before the block, a match longer than the room left in the
+// window), leaving `bit` and `pos` there so that the careful loop
 // decodes that symbol again and reports what it finds.
 [[gnu::always_inline]] inline void inflate_fast_body(const std::uint32_t* lit, std::uint32_t lit_mask,
                                                      const std::uint32_t* dist, std::uint32_t dist_mask,
@@ -628,11 +628,18 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
             }
         }
         const std::size_t distance = plain_value(d, buf);
+        bool exact = false;
         if (distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst)
             [[unlikely]] {
-            bit_io = position() - entry_span(e);
-            pos_io = static_cast<std::size_t>(dst - out);
-            return;
+            // Near the end of the window a match that fits is copied byte
+            // by byte; one that does not, or a bad distance, is the careful
+            // loop's to report.
+            if (distance > static_cast<std::size_t>(dst - out) || length > cap - static_cast<std::size_t>(dst - out)) {
+                bit_io = position() - entry_span(e);
+                pos_io = static_cast<std::size_t>(dst - out);
+                return;
+            }
+            exact = true;
         }
         buf >>= entry_span(d);
         left -= d;
@@ -643,7 +650,12 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
             m = lit[buf & (PRIMARY_SIZE - 1)];
         }
         e = m;
-        copy_match(dst, distance, length);
+        if (exact) [[unlikely]] {
+            const std::uint8_t* src = dst - distance;
+            for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+        } else {
+            copy_match(dst, distance, length);
+        }
         dst += length;
     }
     bit_io = position();
