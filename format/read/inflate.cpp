@@ -542,7 +542,10 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
     // The most bits a distance takes, its code and its extra bits.
     constexpr std::uint32_t DISTANCE_BITS = 28;
     if (stream_bits < ROUND_BITS + 64 || cap < MATCH_OVERRUN) return;
-    const std::uint8_t* const in_limit = in + (stream_bits - ROUND_BITS) / 8;
+    // The last bit position where a turn may start: the position itself, not
+    // how far the loads have run ahead of it, so that the careful loop is
+    // left only the last few symbols.
+    const std::size_t bit_limit = stream_bits - ROUND_BITS;
     const std::uint8_t* next = in;
     std::uint64_t buf = 0;
     // The number of bits in `buf` is the low byte of `left`: entries are
@@ -578,7 +581,7 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
         n = lit[buf & (PRIMARY_SIZE - 1)];
         m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
     };
-    while (next <= in_limit && dst <= literals_end) {
+    while (position() <= bit_limit && dst <= literals_end) {
         refill();
         if (is_subtable(e)) [[unlikely]]
             e = lit[entry_value(e) + ((buf >> PRIMARY_BITS) & lit_mask)];
