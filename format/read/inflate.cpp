@@ -523,8 +523,10 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
 // match after two literals may find fewer bits than its distance needs; it
 // refills and looks the distance up again.
 //
-// A turn starts only where all its bits (at most 80) lie within the
-// stream's words and three literals fit the window. The loop stops before
+// A turn starts only where its first symbol, be it a whole match, and up to
+// two literals after it (at most 48 bits) lie within the stream's words and
+// three literals fit the window; a match after literals goes on only if its
+// distance lies within the words too. The loop stops before
 // the first symbol it does not handle (end of block, a hole in a code, a
 // distance before the block, a match longer than the room left in the
 // window), leaving `bit` and `pos` there so that the careful loop
@@ -534,11 +536,12 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
                                                      const std::uint8_t* in, std::size_t stream_bits,
                                                      std::uint8_t* const out, std::size_t cap, std::size_t& bit_io,
                                                      std::size_t& pos_io) {
-    // The most bits one turn takes: two literals and a match (30 + 20 + 28).
-    // Loads stay inside the scratch buffer's sixteen zero bytes: the buffer
-    // holds at most 63 bits past the stream position, which stays within
-    // the stream's words.
-    constexpr std::size_t ROUND_BITS = 80;
+    // The bits a turn may take before it checks again: a match (20 + 28) or
+    // three literals (15 + 10 + 10, the second and third being found in the
+    // primary table). Loads stay inside the scratch buffer's sixteen zero
+    // bytes: the buffer holds at most 63 bits past the stream position,
+    // which stays within the stream's words.
+    constexpr std::size_t ROUND_BITS = 48;
     // The most bits a distance takes, its code and its extra bits.
     constexpr std::uint32_t DISTANCE_BITS = 28;
     if (stream_bits < ROUND_BITS + 64 || cap < MATCH_OVERRUN) return;
@@ -605,6 +608,12 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
                     e = n;
                     continue;
                 }
+            }
+            // A match after literals: its distance may lie past the words.
+            if (position() + DISTANCE_BITS > stream_bits) [[unlikely]] {
+                buf = before_e;
+                left += e;
+                break;
             }
         }
         if (e & EXCEPTIONAL) {
