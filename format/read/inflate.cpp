@@ -609,13 +609,21 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
                     continue;
                 }
             }
-            // A match after literals: its distance may lie past the words.
+            // A match after literals: its distance may lie past the words,
+            // or past the bits in hand.
             if (position() + DISTANCE_BITS > stream_bits) [[unlikely]] {
                 buf = before_e;
                 left += e;
                 break;
             }
+            if ((left & 0xFF) < DISTANCE_BITS) [[unlikely]] {
+                refill();
+                d = dist[buf & (PRIMARY_SIZE - 1)];
+                m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
+            }
         }
+        // A match as a turn's first symbol has its distance in hand: at
+        // least 56 bits less a length of at most 20.
         if (e & EXCEPTIONAL) {
             // Put back: the careful loop decodes it again.
             buf = before_e;
@@ -625,11 +633,6 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
         std::size_t length = e >> 16;
         if (e & EXTRA_BITS) [[unlikely]]
             length = plain_value(e, before_e);
-        if ((left & 0xFF) < DISTANCE_BITS) [[unlikely]] {
-            refill();
-            d = dist[buf & (PRIMARY_SIZE - 1)];
-            m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
-        }
         if (d & EXCEPTIONAL) [[unlikely]] {
             if (is_subtable(d)) d = dist[entry_value(d) + ((buf >> PRIMARY_BITS) & dist_mask)];
             m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
@@ -640,18 +643,16 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
             }
         }
         const std::size_t distance = plain_value(d, buf);
-        bool exact = false;
-        if (distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst)
-            [[unlikely]] {
-            // Near the end of the window a match that fits is copied byte
-            // by byte; one that does not, or a bad distance, is the careful
-            // loop's to report.
-            if (distance > static_cast<std::size_t>(dst - out) || length > cap - static_cast<std::size_t>(dst - out)) {
-                bit_io = position() - entry_span(e);
-                pos_io = static_cast<std::size_t>(dst - out);
-                return;
-            }
-            exact = true;
+        const bool exact =
+            distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst;
+        // Near the end of the window a match that fits is copied byte by
+        // byte; one that does not, or a bad distance, is the careful loop's
+        // to report.
+        if (exact && (distance > static_cast<std::size_t>(dst - out) ||
+                      length > cap - static_cast<std::size_t>(dst - out))) [[unlikely]] {
+            bit_io = position() - entry_span(e);
+            pos_io = static_cast<std::size_t>(dst - out);
+            return;
         }
         buf >>= entry_span(d);
         left -= d;
