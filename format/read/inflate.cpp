@@ -67,6 +67,13 @@
 // window; at the first symbol it does not handle it hands its bit position
 // and output length to the word-wise loop, which decodes that symbol again.
 // Results and errors are therefore those of the word-wise loop alone.
+//
+// What bounds the fast loop is the chain of table look-ups, each waiting on
+// the shift after the one before, and the branch on whether an entry is a
+// literal or a length, which text makes a coin toss. The loop therefore
+// looks up every entry that may come next before that branch (see
+// `inflate_fast_body`), so that a wrong guess costs the refetch and no
+// look-up; and it is compiled a second time for processors with BMI2.
 
 #include "format/read/inflate.hpp"
 
