@@ -556,7 +556,9 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
     // how far the loads have run ahead of it, so that the careful loop is
     // left only the last few symbols.
     const std::size_t bit_limit = stream_bits - ROUND_BITS;
-    const std::uint8_t* next = in;
+    // The offset in `in` of the next byte to load (an offset rather than a
+    // pointer: the bit position is then one shift and one subtraction).
+    std::size_t next = 0;
     std::uint64_t buf = 0;
     // The number of bits in `buf` is the low byte of `left`: entries are
     // subtracted whole, their low byte being the bits they take, and the
@@ -564,11 +566,11 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
     std::uint64_t left = 0;
     std::uint8_t* dst = out;
     auto refill = [&] {
-        buf |= load_le64(next) << (left & 63);
+        buf |= load_le64(in + next) << (left & 63);
         next += 7 - ((left >> 3) & 7);
         left |= 56;
     };
-    auto position = [&] { return static_cast<std::size_t>(next - in) * 8 - (left & 0xFF); };
+    auto position = [&] { return next * 8 - (left & 0xFF); };
 
     refill();
     std::uint32_t e = lit[buf & (PRIMARY_SIZE - 1)];
