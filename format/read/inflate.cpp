@@ -67,6 +67,13 @@
 // window; at the first symbol it does not handle it hands its bit position
 // and output length to the word-wise loop, which decodes that symbol again.
 // Results and errors are therefore those of the word-wise loop alone.
+//
+// What bounds the fast loop is the chain of table look-ups, each waiting on
+// the shift after the one before, and the branch on whether an entry is a
+// literal or a length, which text makes a coin toss. The loop therefore
+// looks up every entry that may come next before that branch (see
+// `inflate_fast_body`), so that a wrong guess costs the refetch and no
+// look-up; and it is compiled a second time for processors with BMI2.
 
 #include "format/read/inflate.hpp"
 
@@ -431,7 +438,16 @@ std::span<const std::uint8_t> unswap_words(Bytes coded) {
     if (buffer.size() < 4 * words + 16) buffer.resize(4 * words + 16);
     std::uint8_t* dst = buffer.data();
     const std::uint8_t* src = coded.data();
-    for (std::size_t i = 0; i < words; ++i) {
+    // Two words at a time: swapping all eight bytes swaps the words too,
+    // and a rotation by 32 puts them back in order.
+    std::size_t i = 0;
+    for (; i + 2 <= words; i += 2) {
+        std::uint64_t w;
+        std::memcpy(&w, src + 4 * i, 8);
+        w = std::rotr(std::byteswap(w), 32);
+        std::memcpy(dst + 4 * i, &w, 8);
+    }
+    if (i < words) {
         std::uint32_t w;
         std::memcpy(&w, src + 4 * i, 4);
         w = std::byteswap(w);
@@ -496,31 +512,53 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
 
 // The fast loop, over the unswapped bytes `in` of the stream. It keeps a
 // 64-bit buffer of the next bits, refilled without a branch by one unaligned
-// load (then at least 56 bits are present). A turn is either up to three
-// literals (45 bits) or one match: a length with its extra bits (20) and a
-// distance with its extra bits (28). Each entry takes its code and extra
-// bits in one shift, so the next look-up waits only on that shift; the
-// extra bits' value is worked out beside it from the bits saved before the
-// shift. The entry of the next code is looked up as soon as the bits before
-// it are gone (ten bits are enough; a pointer to a second-level table is
-// followed at the start of the next turn, after the refill).
+// load (then at least 56 bits are present). A turn is up to three literals,
+// of which the second or the third may instead be a match: a length with
+// its extra bits (20) and a distance with its extra bits (28). Each entry
+// takes its code and extra bits in one shift, so the next look-up waits
+// only on that shift; the extra bits' value is worked out beside it from
+// the bits saved before the shift.
 //
-// A turn starts only where all its bits (at most 48) lie within the
-// stream's words and three literals fit the window. The loop stops before
+// Whether an entry is a literal or a length is the one branch of text that
+// no predictor gets right much more than half the time. So that a wrong
+// guess costs only the refetch, the entries that may follow are looked up
+// before that branch: at the same bits the literal/length entry of the
+// next code and the distance entry, and past that distance the entry of
+// the code after the match; whichever path turns out right finds its entry
+// in hand. Ten bits are enough for a look-up; a pointer to a second-level
+// table is followed at the start of the next turn, after the refill. A
+// match after two literals may find fewer bits than its distance needs; it
+// refills and looks the distance up again.
+//
+// A turn starts only where its first symbol, be it a whole match, and up to
+// two literals after it (at most 48 bits) lie within the stream's words and
+// three literals fit the window; a match after literals goes on only if its
+// distance lies within the words too. The loop stops before
 // the first symbol it does not handle (end of block, a hole in a code, a
-// distance before the block, a match whose copy and its overrun would not
-// fit the window), leaving `bit` and `pos` there so that the careful loop
+// distance before the block, a match longer than the room left in the
+// window), leaving `bit` and `pos` there so that the careful loop
 // decodes that symbol again and reports what it finds.
-void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
-                  const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* const out, std::size_t cap,
-                  std::size_t& bit_io, std::size_t& pos_io) {
-    // The most bits one turn takes. The loads stay inside the scratch
-    // buffer's sixteen zero bytes: a turn starts at most six bytes before
-    // the stream's end and its two refills move at most seven bytes each.
+[[gnu::always_inline]] inline void inflate_fast_body(const std::uint32_t* lit, std::uint32_t lit_mask,
+                                                     const std::uint32_t* dist, std::uint32_t dist_mask,
+                                                     const std::uint8_t* in, std::size_t stream_bits,
+                                                     std::uint8_t* const out, std::size_t cap, std::size_t& bit_io,
+                                                     std::size_t& pos_io) {
+    // The bits a turn may take before it checks again: a match (20 + 28) or
+    // three literals (15 + 10 + 10, the second and third being found in the
+    // primary table). Loads stay inside the scratch buffer's sixteen zero
+    // bytes: the buffer holds at most 63 bits past the stream position,
+    // which stays within the stream's words.
     constexpr std::size_t ROUND_BITS = 48;
+    // The most bits a distance takes, its code and its extra bits.
+    constexpr std::uint32_t DISTANCE_BITS = 28;
     if (stream_bits < ROUND_BITS + 64 || cap < MATCH_OVERRUN) return;
-    const std::uint8_t* const in_limit = in + (stream_bits - ROUND_BITS) / 8;
-    const std::uint8_t* next = in;
+    // The last bit position where a turn may start: the position itself, not
+    // how far the loads have run ahead of it, so that the careful loop is
+    // left only the last few symbols.
+    const std::size_t bit_limit = stream_bits - ROUND_BITS;
+    // The offset in `in` of the next byte to load (an offset rather than a
+    // pointer: the bit position is then one shift and one subtraction).
+    std::size_t next = 0;
     std::uint64_t buf = 0;
     // The number of bits in `buf` is the low byte of `left`: entries are
     // subtracted whole, their low byte being the bits they take, and the
@@ -528,52 +566,85 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
     std::uint64_t left = 0;
     std::uint8_t* dst = out;
     auto refill = [&] {
-        buf |= load_le64(next) << (left & 63);
+        buf |= load_le64(in + next) << (left & 63);
         next += 7 - ((left >> 3) & 7);
         left |= 56;
     };
-    // Drops the entry's code and extra bits.
-    auto take = [&](std::uint32_t e) {
-        buf >>= entry_span(e);
-        left -= e;
-    };
-    auto position = [&] { return static_cast<std::size_t>(next - in) * 8 - (left & 0xFF); };
+    auto position = [&] { return next * 8 - (left & 0xFF); };
 
     refill();
     std::uint32_t e = lit[buf & (PRIMARY_SIZE - 1)];
     // Where three literals, or a match with its overrun, might no longer fit.
     const std::uint8_t* const literals_end = out + cap - 3;
     const std::uint8_t* const match_end = out + cap - MATCH_OVERRUN;
-    while (next <= in_limit && dst <= literals_end) {
+    // The bits as they stood before `e` was taken (for its extra bits), and
+    // the entries that may follow it: the next literal/length `n`, or the
+    // distance `d` and the literal/length `m` after it.
+    std::uint64_t before_e = 0;
+    std::uint32_t d = 0;
+    std::uint32_t n = 0;
+    std::uint32_t m = 0;
+    // Drops the code and extra bits of `e` and looks up what may follow.
+    auto step = [&] {
+        before_e = buf;
+        buf >>= entry_span(e);
+        left -= e;
+        d = dist[buf & (PRIMARY_SIZE - 1)];
+        n = lit[buf & (PRIMARY_SIZE - 1)];
+        m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
+    };
+    while (position() <= bit_limit && dst <= literals_end) {
         refill();
         if (is_subtable(e)) [[unlikely]]
             e = lit[entry_value(e) + ((buf >> PRIMARY_BITS) & lit_mask)];
+        step();
         if (is_literal(e)) {
-            // Up to three literals; each next entry is looked up before
-            // the byte is stored. A pointer is not a literal: it waits
-            // for the next turn.
-            take(e);
+            // Up to two more literals: after two, at least 26 bits are in
+            // hand, enough for a length and the look-ups after it.
             *dst++ = static_cast<std::uint8_t>(e >> 16);
-            e = lit[buf & (PRIMARY_SIZE - 1)];
-            if (!is_literal(e)) continue;
-            take(e);
-            *dst++ = static_cast<std::uint8_t>(e >> 16);
-            e = lit[buf & (PRIMARY_SIZE - 1)];
-            if (!is_literal(e)) continue;
-            take(e);
-            *dst++ = static_cast<std::uint8_t>(e >> 16);
-            e = lit[buf & (PRIMARY_SIZE - 1)];
-            continue;
+            e = n;
+            if (is_subtable(e)) [[unlikely]]
+                continue;
+            step();
+            if (is_literal(e)) {
+                *dst++ = static_cast<std::uint8_t>(e >> 16);
+                e = n;
+                if (is_subtable(e)) [[unlikely]]
+                    continue;
+                step();
+                if (is_literal(e)) {
+                    *dst++ = static_cast<std::uint8_t>(e >> 16);
+                    e = n;
+                    continue;
+                }
+            }
+            // A match after literals: its distance may lie past the words,
+            // or past the bits in hand.
+            if (position() + DISTANCE_BITS > stream_bits) [[unlikely]] {
+                buf = before_e;
+                left += e;
+                break;
+            }
+            if ((left & 0xFF) < DISTANCE_BITS) [[unlikely]] {
+                refill();
+                d = dist[buf & (PRIMARY_SIZE - 1)];
+                m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
+            }
         }
-        if (e & EXCEPTIONAL) break;
-        const std::uint64_t length_bits = buf;
-        take(e);
-        std::uint32_t d = dist[buf & (PRIMARY_SIZE - 1)];
+        // A match as a turn's first symbol has its distance in hand: at
+        // least 56 bits less a length of at most 20.
+        if (e & EXCEPTIONAL) {
+            // Put back: the careful loop decodes it again.
+            buf = before_e;
+            left += e;
+            break;
+        }
         std::size_t length = e >> 16;
         if (e & EXTRA_BITS) [[unlikely]]
-            length = plain_value(e, length_bits);
+            length = plain_value(e, before_e);
         if (d & EXCEPTIONAL) [[unlikely]] {
             if (is_subtable(d)) d = dist[entry_value(d) + ((buf >> PRIMARY_BITS) & dist_mask)];
+            m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
             if (d & EXCEPTIONAL) {
                 bit_io = position() - entry_span(e);
                 pos_io = static_cast<std::size_t>(dst - out);
@@ -581,23 +652,65 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
             }
         }
         const std::size_t distance = plain_value(d, buf);
-        if (distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst)
-            [[unlikely]] {
+        const bool exact =
+            distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst;
+        // Near the end of the window a match that fits is copied byte by
+        // byte; one that does not, or a bad distance, is the careful loop's
+        // to report.
+        if (exact && (distance > static_cast<std::size_t>(dst - out) ||
+                      length > cap - static_cast<std::size_t>(dst - out))) [[unlikely]] {
             bit_io = position() - entry_span(e);
             pos_io = static_cast<std::size_t>(dst - out);
             return;
         }
-        take(d);
-        // At least eight bits are left and the next code needs ten; a
-        // match of ordinary text leaves twenty or more.
-        if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]]
+        buf >>= entry_span(d);
+        left -= d;
+        // The next code needs ten bits; a match of ordinary text leaves
+        // twenty or more.
+        if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]] {
             refill();
-        e = lit[buf & (PRIMARY_SIZE - 1)];
-        copy_match(dst, distance, length);
+            m = lit[buf & (PRIMARY_SIZE - 1)];
+        }
+        e = m;
+        if (exact) [[unlikely]] {
+            const std::uint8_t* src = dst - distance;
+            for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
+        } else {
+            copy_match(dst, distance, length);
+        }
         dst += length;
     }
     bit_io = position();
     pos_io = static_cast<std::size_t>(dst - out);
+}
+
+// The fast loop compiled for any x86-64 processor and again for those with
+// BMI2, whose shifts by a count in any register and whose extraction of low
+// bits shorten every step; the choice is made once per process.
+void inflate_fast_generic(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist,
+                          std::uint32_t dist_mask, const std::uint8_t* in, std::size_t stream_bits,
+                          std::uint8_t* const out, std::size_t cap, std::size_t& bit_io, std::size_t& pos_io) {
+    inflate_fast_body(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("bmi,bmi2")]] void inflate_fast_bmi2(const std::uint32_t* lit, std::uint32_t lit_mask,
+                                                   const std::uint32_t* dist, std::uint32_t dist_mask,
+                                                   const std::uint8_t* in, std::size_t stream_bits,
+                                                   std::uint8_t* const out, std::size_t cap, std::size_t& bit_io,
+                                                   std::size_t& pos_io) {
+    inflate_fast_body(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
+}
+#endif
+
+void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::uint32_t* dist, std::uint32_t dist_mask,
+                  const std::uint8_t* in, std::size_t stream_bits, std::uint8_t* const out, std::size_t cap,
+                  std::size_t& bit_io, std::size_t& pos_io) {
+#if defined(__x86_64__)
+    static const bool bmi2 = __builtin_cpu_supports("bmi2");
+    if (bmi2) return inflate_fast_bmi2(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
+#endif
+    inflate_fast_generic(lit, lit_mask, dist, dist_mask, in, stream_bits, out, cap, bit_io, pos_io);
 }
 
 }  // namespace

@@ -453,6 +453,24 @@ TEST(Inflate, BlockLimitsAfterALongRun) {
     }
 }
 
+// Short matches in the last 32 bytes of the window, reaching back to the
+// start of the block, with and without words after the end of block (with
+// them, the block's end is still far off in bits when its window fills).
+TEST(Inflate, MatchesAtTheEndOfTheWindow) {
+    std::vector<hf::Token> t;  // "abc…xyzabc…" to 300 bytes, then 'n' to 4076
+    for (int i = 0; i < 300; ++i) t.push_back(lit(static_cast<std::uint8_t>('a' + i % 26)));
+    for (int i = 0; i < 14; ++i) t.push_back(match(258, 1));
+    for (auto k : {match(164, 1), match(10, 4066), match(6, 4066), lit('!'), match(3, 4093)}) t.push_back(k);
+    for (const bool words_after : {false, true}) {
+        auto c = craft(t, t);
+        if (words_after) c.block.insert(c.block.end(), 32, 0xA5);
+        auto out = run_block(c);
+        ASSERT_TRUE(out) << words_after << ": " << out.error().phrase();
+        ASSERT_EQ(out->size(), 4096u) << words_after;
+        EXPECT_EQ(ByteVec(out->end() - 24, out->end()), bytes_of("nnnnklmnopqrstuvwxyz!abc")) << words_after;
+    }
+}
+
 TEST(Inflate, StoredAndFailedBlocksKeepTheBuffer) {
     const ByteVec abc = bytes_of("abc");
     struct Case {
