@@ -63,61 +63,48 @@ std::vector<std::uint8_t> french_1252_text() {
     return v;
 }
 
-void BM_DecodeWindows1252French(benchmark::State& state) {
-    const auto text = french_1252_text();
-    for (auto _ : state) benchmark::DoNotOptimize(decode_windows_1252(text));
+// `decode` over `text`, timed.
+template <class Decode>
+void run_decode(benchmark::State& state, const std::vector<std::uint8_t>& text, Decode decode) {
+    for (auto _ : state) benchmark::DoNotOptimize(decode(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// glibc's iconv from `charset` to UTF-8 over `text`, timed.
+void run_iconv(benchmark::State& state, const std::vector<std::uint8_t>& text, const char* charset) {
+    iconv_t cd = iconv_open("UTF-8", charset);
+    std::string out;
+    for (auto _ : state) benchmark::DoNotOptimize(iconv_decode(cd, text, out));
+    iconv_close(cd);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_DecodeWindows1252French(benchmark::State& state) {
+    run_decode(state, french_1252_text(), [](const auto& t) { return decode_windows_1252(t); });
 }
 BENCHMARK(BM_DecodeWindows1252French);
 
-void BM_IconvWindows1252French(benchmark::State& state) {
-    const auto text = french_1252_text();
-    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
-    std::string out;
-    for (auto _ : state) benchmark::DoNotOptimize(iconv_decode(cd, text, out));
-    iconv_close(cd);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
+void BM_IconvWindows1252French(benchmark::State& state) { run_iconv(state, french_1252_text(), "WINDOWS-1252"); }
 BENCHMARK(BM_IconvWindows1252French);
 
 void BM_DecodeSingleByte(benchmark::State& state) {
-    const auto text = single_byte_text();
-    for (auto _ : state) benchmark::DoNotOptimize(decode_single_byte(12, text));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    run_decode(state, single_byte_text(), [](const auto& t) { return decode_single_byte(12, t); });
 }
 BENCHMARK(BM_DecodeSingleByte);
 
-void BM_IconvSingleByte(benchmark::State& state) {
-    const auto text = single_byte_text();
-    iconv_t cd = iconv_open("UTF-8", "CP1251");
-    std::string out;
-    for (auto _ : state) benchmark::DoNotOptimize(iconv_decode(cd, text, out));
-    iconv_close(cd);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
+void BM_IconvSingleByte(benchmark::State& state) { run_iconv(state, single_byte_text(), "CP1251"); }
 BENCHMARK(BM_IconvSingleByte);
 
 void BM_DecodeShiftJis(benchmark::State& state) {
-    const auto text = shift_jis_text();
-    for (auto _ : state) benchmark::DoNotOptimize(decode_multibyte(0, text));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    run_decode(state, shift_jis_text(), [](const auto& t) { return decode_multibyte(0, t); });
 }
 BENCHMARK(BM_DecodeShiftJis);
 
-void BM_IconvShiftJis(benchmark::State& state) {
-    const auto text = shift_jis_text();
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    std::string out;
-    for (auto _ : state) benchmark::DoNotOptimize(iconv_decode(cd, text, out));
-    iconv_close(cd);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
+void BM_IconvShiftJis(benchmark::State& state) { run_iconv(state, shift_jis_text(), "CP932"); }
 BENCHMARK(BM_IconvShiftJis);
 
 void BM_OffsetFixesShiftJis(benchmark::State& state) {
-    const auto text = shift_jis_text();
-    for (auto _ : state) benchmark::DoNotOptimize(multibyte_offset_fixes(0, text, 0));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    run_decode(state, shift_jis_text(), [](const auto& t) { return multibyte_offset_fixes(0, t, 0); });
 }
 BENCHMARK(BM_OffsetFixesShiftJis);
 
