@@ -247,14 +247,26 @@ const Result<SectionRun>& section_entry(const Document& document, Section s) {
     return cached_section_tables(document).sections[static_cast<std::size_t>(s)];
 }
 
+// rows_of over section `s`, or the section's error.
+template <class List, class Make>
+Result<List> section_list(const Document& document, Section s, std::uint32_t low, std::uint32_t high, List rows,
+                          Make make) {
+    const auto& entry = section_entry(document, s);
+    if (!entry) return std::unexpected(entry.error());
+    return rows_of(*entry, document, low, high, std::move(rows), make);
+}
+
+std::optional<std::uint32_t> second_of(const TableRecord& t, std::size_t i) {
+    return t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<Row>> run_rows(const SectionRun& run, const Document& document, std::uint32_t low,
                                   std::uint32_t high) {
     return rows_of(run, document, low, high, std::vector<Row>(),
                    [](const TableRecord& t, std::size_t i, std::uint32_t number) {
-                       return Row{t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt, t.keys[i],
-                                  t.values[i], number, static_cast<std::uint16_t>(i)};
+                       return Row{second_of(t, i), t.keys[i], t.values[i], number, static_cast<std::uint16_t>(i)};
                    });
 }
 
@@ -266,23 +278,18 @@ Result<std::vector<Row>> section_rows(const Document& document, Section s, std::
 
 Result<std::pmr::vector<KeyValue>> section_pairs(const Document& document, Section s, std::uint32_t low,
                                                  std::uint32_t high, std::pmr::memory_resource* memory) {
-    const auto& entry = section_entry(document, s);
-    if (!entry) return std::unexpected(entry.error());
-    return rows_of(*entry, document, low, high, std::pmr::vector<KeyValue>(memory),
-                   [](const TableRecord& t, std::size_t i, std::uint32_t) {
-                       return KeyValue{t.keys[i], t.values[i]};
-                   });
+    return section_list(document, s, low, high, std::pmr::vector<KeyValue>(memory),
+                        [](const TableRecord& t, std::size_t i, std::uint32_t) {
+                            return KeyValue{t.keys[i], t.values[i]};
+                        });
 }
 
 Result<std::pmr::vector<KeyValueSecond>> section_triples(const Document& document, Section s, std::uint32_t low,
                                                          std::uint32_t high, std::pmr::memory_resource* memory) {
-    const auto& entry = section_entry(document, s);
-    if (!entry) return std::unexpected(entry.error());
-    return rows_of(*entry, document, low, high, std::pmr::vector<KeyValueSecond>(memory),
-                   [](const TableRecord& t, std::size_t i, std::uint32_t) {
-                       return KeyValueSecond{t.keys[i], t.values[i],
-                                             t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt};
-                   });
+    return section_list(document, s, low, high, std::pmr::vector<KeyValueSecond>(memory),
+                        [](const TableRecord& t, std::size_t i, std::uint32_t) {
+                            return KeyValueSecond{t.keys[i], t.values[i], second_of(t, i)};
+                        });
 }
 
 namespace {
@@ -308,12 +315,8 @@ struct SecondValues {
 
 Result<std::vector<std::uint32_t>> section_second_values(const Document& document, Section s, std::uint32_t low,
                                                          std::uint32_t high) {
-    const auto& entry = section_entry(document, s);
-    if (!entry) return std::unexpected(entry.error());
-    auto list =
-        rows_of(*entry, document, low, high, SecondValues{}, [](const TableRecord& t, std::size_t i, std::uint32_t) {
-            return t.second_values ? std::optional((*t.second_values)[i]) : std::nullopt;
-        });
+    auto list = section_list(document, s, low, high, SecondValues{},
+                             [](const TableRecord& t, std::size_t i, std::uint32_t) { return second_of(t, i); });
     if (!list) return std::unexpected(list.error());
     return std::move(list->values);
 }
