@@ -152,7 +152,7 @@ public:
         starts_->reserve(last_count_ + last_count_ / 8);
     }
     void event(const read::search::SearchEvent& e) override {
-        if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) starts_->push_back(hit->start);
+        if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) hits(std::span(hit, 1));
     }
     void hits(std::span<const read::search::HitEvent> found) override {
         for (const auto& h : found) starts_->push_back(h.start);
@@ -272,11 +272,6 @@ std::vector<ChunkHits> HitCollector::collect(const std::shared_ptr<SearchJob>& j
          d = sh.done.load(std::memory_order_acquire))
         sh.done.wait(d, std::memory_order_acquire);
     return std::move(sh.slots);
-}
-
-std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads) {
-    HitCollector collector(static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, job->chunks.size())));
-    return collector.collect(job);
 }
 
 }  // namespace folivex::reader::find

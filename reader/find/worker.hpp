@@ -165,7 +165,4 @@ private:
     std::unique_ptr<Shared> shared_;
 };
 
-// A collector of min(threads, chunks) threads for `job`, made and run at once.
-std::vector<ChunkHits> collect_hits(const std::shared_ptr<SearchJob>& job, std::uint32_t threads);
-
 }  // namespace folivex::reader::find
