@@ -14,6 +14,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -80,10 +81,11 @@ DocumentPtr open(const std::string& path) {
 
 void write_out(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
-// Keeps a document until the process ends (never destroyed).
-void keep_until_exit(DocumentPtr document) {
-    static auto* const kept = new std::vector<DocumentPtr>;
-    kept->push_back(std::move(document));
+// Keeps `value` until the process ends (never destroyed) and returns it.
+template <class T>
+T& keep_until_exit(T value) {
+    static auto* const kept = new std::deque<T>;
+    return kept->emplace_back(std::move(value));
 }
 
 // The whole text in the document's own encoding: a PalmDoc holds it decoded
@@ -266,15 +268,14 @@ int cmd_find(std::span<const std::string> args) {
     // The threads start first: they come up while the file is opened. The
     // collector is kept to the end, so the process does not wait for the
     // threads that came too late to search (the exit ends them).
-    static auto* const collectors = new std::vector<std::unique_ptr<find::HitCollector>>;
-    auto* collector = collectors->emplace_back(std::make_unique<find::HitCollector>(threads)).get();
+    auto* collector = keep_until_exit(std::make_unique<find::HitCollector>(threads)).get();
     auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
     if (!opened) throw opened.error();
     auto found = run_find(*collector, *opened, text, options, threads);
     const auto failed = [&] { return std::any_of(found.begin(), found.end(), [](const auto& c) { return c.error; }); };
     // An empty text too: opening decodes a first record even then.
     if ((found.empty() || failed()) && (*opened)->palmdoc_records()) {
-        collector = collectors->emplace_back(std::make_unique<find::HitCollector>(threads)).get();
+        collector = keep_until_exit(std::make_unique<find::HitCollector>(threads)).get();
         opened = doc::open_document(map_file(path));
         if (!opened) throw opened.error();
         found = run_find(*collector, *opened, text, options, threads);
