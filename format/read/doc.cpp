@@ -60,6 +60,27 @@ Bytes Document::record(std::uint32_t i) const {
     return file_bytes().subspan(record_offsets_[i], record_offsets_[i + 1] - record_offsets_[i]);
 }
 
+RecordWindow Document::copy_records(std::uint32_t first, std::span<std::uint8_t> buffer) const {
+    if (!has_record(first)) return {};
+    // Whole sound records only (each one's start is its predecessor's end,
+    // so the window is one rising range); a record that is not sound is
+    // read, and reported, from the file.
+    const std::uint64_t from = record_offsets_[first];
+    std::uint32_t end = first;
+    while (end < record_count() && has_record(end) && record_offsets_[end + 1] - from <= buffer.size()) ++end;
+    if (end == first) return {};
+    const auto size = static_cast<std::size_t>(record_offsets_[end] - from);
+    if (!source_->copy_to(from, buffer.first(size))) return {};
+    return {first, end, Bytes(buffer.data(), size)};
+}
+
+Bytes Document::record(std::uint32_t i, const RecordWindow& window) const {
+    if (i < window.first || i >= window.end) return record(i);
+    const std::uint64_t from = record_offsets_[window.first];
+    return window.bytes.subspan(static_cast<std::size_t>(record_offsets_[i] - from),
+                                static_cast<std::size_t>(record_offsets_[i + 1] - record_offsets_[i]));
+}
+
 }  // namespace folivex::read
 
 namespace folivex::read::doc {
@@ -178,6 +199,11 @@ std::uint64_t deferred_text_room(const Document& document, std::uint64_t from, s
 // where the layout puts it.
 Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
                                 std::span<std::uint8_t> out) {
+    return read_deferred_text(document, from, to, out, RecordWindow{});
+}
+
+Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
+                                std::span<std::uint8_t> out, const RecordWindow& copied) {
     const PalmDocRecords* records = document.palmdoc_records();
     if (!records) fault("deferred text read from a document whose text is not deferred");
     const std::uint64_t text_length = document.header().text_length;
@@ -193,7 +219,7 @@ Result<void> read_deferred_text(const Document& document, std::uint64_t from, st
         const std::uint64_t want = r < last ? size : text_length - start;
         if (!document.has_record(static_cast<std::uint32_t>(r)))
             return std::unexpected(FormatError::truncated("PalmDoc text record"));
-        const Bytes data = document.record(static_cast<std::uint32_t>(r));
+        const Bytes data = document.record(static_cast<std::uint32_t>(r), copied);
         std::size_t produced = 0;
         if (records->compressed) {
             auto n = decode_palmdoc_record(data, std::span(at_out, static_cast<std::size_t>(size)));

@@ -151,6 +151,26 @@ public:
         (void)offset;
         (void)size;
     }
+    // Copies the bytes [offset, offset + into.size()) into `into` and says
+    // true, for a source that copies bytes faster than they are read in
+    // place (a mapped file whose pages would each be mapped when first
+    // touched, where a reader that reads each byte once does better with a
+    // copy into a buffer it reuses). False by default, or when the copy
+    // fails or the range is not wholly inside: the caller then reads
+    // `bytes()`.
+    virtual bool copy_to(std::uint64_t offset, std::span<std::uint8_t> into) const {
+        (void)offset;
+        (void)into;
+        return false;
+    }
+};
+
+// The bytes of records [first, end), copied together into a caller's buffer
+// (`Document::copy_records`); empty when nothing was copied.
+struct RecordWindow {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    Bytes bytes;  // from the start of record `first` to the end of record end - 1
 };
 
 // A ByteSource that owns its buffer (moved in, never copied).
@@ -210,6 +230,13 @@ public:
     // report a missing record in their own words; an i that names no record
     // (or an unsound range) gives an empty span rather than a stray read.
     Bytes record(std::uint32_t i) const;
+    // Copies the records from `first` on that fit whole into `buffer`, when
+    // the source copies faster than it is read in place (`ByteSource::
+    // copy_to`); an empty window otherwise, or when record `first` alone
+    // does not fit or is not sound.
+    RecordWindow copy_records(std::uint32_t first, std::span<std::uint8_t> buffer) const;
+    // Record i as `record(i)` gives it, read from `window` when it holds it.
+    Bytes record(std::uint32_t i, const RecordWindow& window) const;
 
     bool is_palmdoc() const { return palmdoc_text_.has_value() || palmdoc_records_.has_value(); }
     // The whole decompressed text of a PalmDoc file; empty for an iSilo
@@ -272,6 +299,9 @@ Result<void> read_deferred_text(const Document& document, std::uint64_t from, st
 // reader that reuses one buffer decodes each record exactly once into it.
 Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
                                 std::span<std::uint8_t> out);
+// The same, reading the records that `copied` holds from there.
+Result<void> read_deferred_text(const Document& document, std::uint64_t from, std::uint64_t to,
+                                std::span<std::uint8_t> out, const RecordWindow& copied);
 std::uint64_t deferred_text_room(const Document& document, std::uint64_t from, std::uint64_t to);
 
 // Record 0 of an iSilo document: the least size that is read.

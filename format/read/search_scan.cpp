@@ -460,15 +460,30 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
     if (window_size > STACK_WINDOW) on_heap = ByteBuffer(window_size);
     const std::span<std::uint8_t> window =
         window_size > STACK_WINDOW ? std::span(on_heap.data(), window_size) : std::span(on_stack);
-    // The chunk's records, from the one before it to the one after it
-    // (record r holds the text from (r - 1) * record).
-    const std::uint64_t last_read = std::min<std::uint64_t>(text_len, end_off + m_ + 3);
-    doc_.will_read_records(
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(start >= 4 ? (start - 4) / record + 1 : 1, UINT32_MAX)),
-        static_cast<std::uint32_t>(std::min<std::uint64_t>((last_read + record - 1) / record + 1, UINT32_MAX)));
+    // The records are copied a few at a time into a buffer that stays in
+    // the cache, when the file's source copies faster than it is read in
+    // place; otherwise the source is told at once of the chunk's records,
+    // from the one before it to the one after it (record r holds the text
+    // from (r - 1) * record).
+    std::array<std::uint8_t, STACK_WINDOW> copy_buffer;
+    RecordWindow copied;
+    bool copying = true;
+    const auto record_of = [&](std::uint64_t offset) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset / record + 1, UINT32_MAX));
+    };
+    const auto have_records = [&](std::uint64_t from, std::uint64_t to) {
+        const std::uint32_t first = record_of(from), last = record_of(to - 1);
+        if (!copying || (first >= copied.first && last < copied.end)) return;
+        copied = doc_.copy_records(first, copy_buffer);
+        if (!copied.bytes.empty()) return;
+        copying = false;
+        const std::uint64_t last_read = std::min<std::uint64_t>(text_len, end_off + m_ + 3);
+        doc_.will_read_records(record_of(start >= 4 ? start - 4 : 0), record_of(last_read + record - 1));
+    };
     std::size_t len = 0;
     const auto read = [&](std::uint64_t from, std::uint64_t to) -> Result<void> {
-        if (auto r = doc::read_deferred_text(doc_, from, to, window.subspan(len)); !r) return r;
+        if (from < to) have_records(from, to);
+        if (auto r = doc::read_deferred_text(doc_, from, to, window.subspan(len), copied); !r) return r;
         const std::size_t old = len;
         len += static_cast<std::size_t>(to - from);
         if (!raw_) fold_case(pat_, window.first(len), old);

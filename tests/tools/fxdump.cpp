@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <deque>
@@ -101,11 +102,17 @@ std::vector<std::uint8_t> whole_text(const Document& doc) {
 }
 
 // A regular file mapped read-only: its pages come from the page cache,
-// neither copied nor zeroed first.
+// neither copied nor zeroed first. The file stays open: a reader that reads
+// each byte once (the find command) copies the bytes with pread into a
+// buffer it reuses, since mapping a page of the file into the process costs
+// more than copying it, on some virtual machines several times more.
 class MappedFile final : public folivex::read::ByteSource {
 public:
-    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
-    ~MappedFile() override { ::munmap(data_, size_); }
+    MappedFile(int fd, void* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+    ~MappedFile() override {
+        ::munmap(data_, size_);
+        ::close(fd_);
+    }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     folivex::read::Bytes bytes() const override { return {static_cast<const std::uint8_t*>(data_), size_}; }
@@ -119,15 +126,24 @@ public:
         const std::uint64_t to = std::min<std::uint64_t>(size_, offset + std::min(size, size_ - offset));
         ::madvise(static_cast<char*>(data_) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
     }
+    bool copy_to(std::uint64_t offset, std::span<std::uint8_t> into) const override {
+        if (offset > size_ || into.size() > size_ - offset) return false;
+        for (std::size_t done = 0; done < into.size();) {
+            const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
 
 private:
+    int fd_;
     void* data_;
     std::size_t size_;
 };
 
 // The file's bytes, mapped when it is a non-empty regular file, read otherwise.
-// Its pages are mapped as they are first read (not all at once here): the
-// find command's threads then map each their own part, at once.
 std::unique_ptr<const folivex::read::ByteSource> map_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Failure{fmt::format("cannot open {}", path)};
@@ -135,9 +151,11 @@ std::unique_ptr<const folivex::read::ByteSource> map_file(const std::string& pat
     void* data = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (data == MAP_FAILED) return folivex::read::own_bytes(read_file(path));
-    return std::make_unique<MappedFile>(data, static_cast<std::size_t>(st.st_size));
+    if (data == MAP_FAILED) {
+        ::close(fd);
+        return folivex::read::own_bytes(read_file(path));
+    }
+    return std::make_unique<MappedFile>(fd, data, static_cast<std::size_t>(st.st_size));
 }
 
 // The whole text as UTF-8, exactly, with nothing added. A text of one byte
