@@ -54,6 +54,9 @@ struct ThreadGroup::Slot {
     bool started = false;
     std::string name;
     std::function<void()> body;
+    // The processors the process may use, restored by the thread when it
+    // starts (it starts away from its starter's, see `start`).
+    std::optional<cpu_set_t> allowed;
 };
 
 ThreadGroup::ThreadGroup(std::size_t count, std::size_t stack_bytes) : count_(count), slots_(new Slot[count]) {
@@ -88,10 +91,24 @@ bool ThreadGroup::start(std::size_t slot, const std::string& name, std::function
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return false;
     ::pthread_attr_setstack(&attr, static_cast<char*>(stacks_) + slot * stride_ + page, stride_ - page);
+    // Some virtual machines' kernels queue a new thread on its starter's
+    // processor, where it waits milliseconds for the load balancer while
+    // the starter runs on; a job of a few milliseconds then runs on fewer
+    // processors than it has threads. Each thread of a group is started on
+    // any processor but its starter's, then allowed them all again.
+    s.allowed.reset();
+    cpu_set_t away;
+    if (const int here = sched_getcpu(); here >= 0 && sched_getaffinity(0, sizeof away, &away) == 0 &&
+                                        CPU_ISSET(here, &away) && CPU_COUNT(&away) > 1) {
+        s.allowed = away;
+        CPU_CLR(here, &away);
+        if (::pthread_attr_setaffinity_np(&attr, sizeof away, &away) != 0) s.allowed.reset();
+    }
     const int r = ::pthread_create(
         &s.thread, &attr,
         [](void* arg) -> void* {
             const Slot& me = *static_cast<const Slot*>(arg);
+            if (me.allowed) sched_setaffinity(0, sizeof *me.allowed, &*me.allowed);
             entry(me.name, me.body);
             return nullptr;
         },

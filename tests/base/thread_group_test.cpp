@@ -1,13 +1,15 @@
 // Thread groups: threads that start further threads of the group, all joined
-// in slot order; a panic ends only its own thread; a stack of the size asked
-// is there to use.
+// in slot order; a thread may run wherever its starter may; a panic ends
+// only its own thread; a stack of the size asked is there to use.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <array>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/fault.hpp"
@@ -32,6 +34,42 @@ TEST(ThreadGroup, ThreadsStartThreadsAboveThemAndAllAreJoined) {
     for (std::size_t k = 0; k < COUNT; ++k) {
         EXPECT_TRUE(started[k]) << k;
         EXPECT_EQ(names[k], "g-" + std::to_string(k));
+    }
+}
+
+// A thread starts away from its starter's processor, but then runs where
+// its starter may: a thread of a process limited to some processors (or to
+// one) stays within them, and none is left tied to fewer.
+TEST(ThreadGroup, ThreadsMayRunWhereTheirStarterMay) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<cpu_set_t> limits{all};
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    limits.push_back(one);
+    for (const cpu_set_t& limit : limits) {
+        cpu_set_t seen_first, seen_second;
+        CPU_ZERO(&seen_first);
+        CPU_ZERO(&seen_second);
+        // The starter runs on a thread of its own, so the test's own
+        // affinity is left as it was.
+        std::thread starter([&] {
+            ASSERT_EQ(sched_setaffinity(0, sizeof limit, &limit), 0);
+            thread::ThreadGroup group(2, 64 << 10);
+            group.start(0, "g-0", [&] {
+                sched_getaffinity(0, sizeof seen_first, &seen_first);
+                group.start(1, "g-1", [&] { sched_getaffinity(0, sizeof seen_second, &seen_second); });
+            });
+            group.join();
+        });
+        starter.join();
+        EXPECT_TRUE(CPU_EQUAL(&seen_first, &limit)) << CPU_COUNT(&seen_first) << " of " << CPU_COUNT(&limit);
+        EXPECT_TRUE(CPU_EQUAL(&seen_second, &limit)) << CPU_COUNT(&seen_second) << " of " << CPU_COUNT(&limit);
     }
 }
 
