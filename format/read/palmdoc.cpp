@@ -103,6 +103,84 @@ inline SpanMasks span_masks(const std::uint8_t* p) {
     return m;
 }
 
+// Picks `if_set` when `cond` is not zero, else `if_clear`, without a branch:
+// which of the two a token is, text mispredicts about one time in four, and
+// the compiler would otherwise branch.
+template <class T>
+inline T pick(std::size_t cond, T if_set, T if_clear) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test %[c], %[c]\n\tcmovnz %[a], %[b]" : [b] "+r"(if_clear) : [c] "r"(cond), [a] "r"(if_set) : "cc");
+    return if_clear;
+#else
+    return cond ? if_set : if_clear;
+#endif
+}
+
+// Where a span of the fast loop ended: all of it taken, the output too near
+// its end for the next step (the careful loop goes on from there), or a
+// back-reference before the record.
+struct SpanEnd {
+    enum Kind : std::uint8_t { Done, Full, Before } kind;
+    std::size_t r;  // bytes of the span taken
+    std::size_t o;  // output length after them
+};
+
+// One span of the fast loop, from output length o >= 8. ROOMY: the output
+// has room for anything 64 input bytes can give (each gives at most five,
+// plus a copy's overshoot), so no step checks it.
+template <bool ROOMY>
+inline SpanEnd fast_span(const std::uint8_t* const base, std::uint8_t* const out, std::size_t o,
+                         const std::size_t limit) {
+    const SpanMasks masks = span_masks(base);
+    const std::uint64_t stops = masks.stops | std::uint64_t{1} << (SPAN - 1);
+    std::size_t r = 0;
+    while (r < SPAN - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(stops >> r));
+        if (!ROOMY && limit - o < k + FAST_OUT) return {SpanEnd::Full, r, o};
+        copy16(out + o, base + r);
+        if (k > 16) [[unlikely]]
+            for (std::size_t i = 16; i < k; i += 16) copy16(out + o + i, base + r + i);
+        r += k;
+        o += k;
+        if (r == SPAN - 1) break;
+
+        const unsigned b = base[r];
+        if (b <= 8) [[unlikely]] {
+            if (b == 0) {
+                out[o++] = 0;
+                r += 1;
+            } else {
+                store8(out + o, load8(base + r + 1));
+                r += 1 + b;
+                o += b;
+            }
+            continue;
+        }
+        const std::size_t is_match = (masks.matches >> r) & 1;
+        const unsigned t = (b << 8) | base[r + 1];
+        const std::size_t distance = (t >> 3) & 0x7FF;
+        const std::size_t length = (t & 7) + 3;
+        // One test for both rare cases, as o >= 8: a distance below 8 (the
+        // pattern repeats inside the copy) or past the output's start (also
+        // 0) is outside [8, o].
+        if (is_match & static_cast<std::size_t>(distance - 8 > o - 8)) [[unlikely]] {
+            if (distance - 1 >= o) return {SpanEnd::Before, r, o};
+            for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
+            o += length;
+            r += 2;
+            continue;
+        }
+        const auto* src = pick<const std::uint8_t*>(is_match, out + o - distance, SPACE_PAIRS.data() + 2 * (b & 0x3F));
+        // Two words: the second reads bytes the first wrote when the match
+        // overlaps itself (distance 8 to 15).
+        store8(out + o, load8(src));
+        store8(out + o + 8, load8(src + 8));
+        o += pick<std::size_t>(is_match, length, 2);
+        r += 1 + is_match;
+    }
+    return {SpanEnd::Done, r, o};
+}
+
 }  // namespace
 
 // Token bytes: 0x00 and 0x09..0x7F are literals; 0x01..0x08 announce that
@@ -120,10 +198,11 @@ inline SpanMasks span_masks(const std::uint8_t* p) {
 // 0x00, overlapping matches and bad distances take a branch that is almost
 // never taken. Bit 63 of the stop mask is forced on, so a step never runs
 // past the span; a token that starts there is taken with the next span.
-// Before each step the loop checks the output room its copies need, and
-// near the ends the careful loop takes one token at a time with every check.
-// Neither writes past the window, and both report the same errors for the
-// same input.
+// A span checks the output room of each step only when the output is near
+// its end. The careful loop takes one token at a time with every check: the
+// first ones, until 8 bytes are out (so the fast loop's distance test is
+// one comparison), and the last ones, near the ends. Neither writes past the
+// window, and both report the same errors for the same input.
 Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> window) {
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
@@ -133,72 +212,10 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
     const auto before_record = [] {
         return std::unexpected(FormatError::damaged("PalmDoc back-reference before its record"));
     };
-
-    while (static_cast<std::size_t>(end - p) >= FAST_IN) {
-        const std::uint8_t* const base = p;
-        SpanMasks masks = span_masks(base);
-        masks.stops |= std::uint64_t{1} << (SPAN - 1);
-        std::size_t r = 0;  // the step's position in the span
-        bool room = true;
-        while (r < SPAN - 1) {
-            const auto k = static_cast<std::size_t>(std::countr_zero(masks.stops >> r));
-            if (limit - o < k + FAST_OUT) {
-                room = false;
-                break;
-            }
-            copy16(out + o, base + r);
-            if (k > 16) [[unlikely]]
-                for (std::size_t i = 16; i < k; i += 16) copy16(out + o + i, base + r + i);
-            r += k;
-            o += k;
-            if (r == SPAN - 1) break;
-
-            const unsigned b = base[r];
-            if (b <= 8) [[unlikely]] {
-                if (b == 0) {
-                    out[o++] = 0;
-                    r += 1;
-                } else {
-                    store8(out + o, load8(base + r + 1));
-                    r += 1 + b;
-                    o += b;
-                }
-                continue;
-            }
-            const std::size_t is_match = (masks.matches >> r) & 1;
-            const unsigned t = (b << 8) | base[r + 1];
-            const std::size_t distance = (t >> 3) & 0x7FF;
-            const std::size_t length = (t & 7) + 3;
-            if (is_match & ((distance - 1 >= o) | (distance < 8))) [[unlikely]] {
-                if (distance - 1 >= o) return before_record();  // also catches distance 0
-                // The pattern repeats inside the copy: byte by byte.
-                for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
-                o += length;
-                r += 2;
-                continue;
-            }
-            // Chosen by mask rather than by a branch, which text would
-            // mispredict about one time in four.
-            const std::uintptr_t choose_match = 0 - static_cast<std::uintptr_t>(is_match);
-            const std::uintptr_t from_behind = reinterpret_cast<std::uintptr_t>(out + o) - distance;
-            const auto from_pairs = reinterpret_cast<std::uintptr_t>(SPACE_PAIRS.data() + 2 * (b & 0x3F));
-            const auto* src =
-                reinterpret_cast<const std::uint8_t*>((from_behind & choose_match) | (from_pairs & ~choose_match));
-            // Two words: the second reads bytes the first wrote when the
-            // match overlaps itself (distance 8 to 15).
-            store8(out + o, load8(src));
-            store8(out + o + 8, load8(src + 8));
-            o += 2 + ((length - 2) & choose_match);
-            r += 1 + is_match;
-        }
-        p = base + r;
-        if (!room) break;
-    }
-
     const auto too_long = [] {
         return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
     };
-    while (p < end) {
+    const auto careful_step = [&]() -> Result<void> {
         const unsigned b = *p++;
         if (b >= 0xC0) {
             if (limit - o < 2) return too_long();
@@ -225,7 +242,21 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
             if (o == limit) return too_long();
             out[o++] = static_cast<std::uint8_t>(b);
         }
+        return {};
+    };
+
+    while (p < end && o < 8)
+        if (auto r = careful_step(); !r) return std::unexpected(r.error());
+    while (static_cast<std::size_t>(end - p) >= FAST_IN) {
+        const SpanEnd e = limit - o >= 5 * SPAN + 2 * FAST_OUT ? fast_span<true>(p, out, o, limit)
+                                                               : fast_span<false>(p, out, o, limit);
+        p += e.r;
+        o = e.o;
+        if (e.kind == SpanEnd::Before) return before_record();
+        if (e.kind == SpanEnd::Full) break;
     }
+    while (p < end)
+        if (auto r = careful_step(); !r) return std::unexpected(r.error());
     return o;
 }
 
