@@ -215,38 +215,41 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
     const auto too_long = [] {
         return std::unexpected(FormatError::damaged("PalmDoc record longer than its maximum size"));
     };
-    const auto careful_step = [&]() -> Result<void> {
-        const unsigned b = *p++;
-        if (b >= 0xC0) {
-            if (limit - o < 2) return too_long();
-            out[o] = 0x20;
-            out[o + 1] = static_cast<std::uint8_t>(b & 0x7F);
-            o += 2;
-        } else if (b >= 0x80) {
-            if (p == end) return std::unexpected(FormatError::truncated("PalmDoc back-reference"));
-            const unsigned t = (b << 8) | *p++;
-            const std::size_t distance = (t >> 3) & 0x7FF;
-            const std::size_t length = (t & 7) + 3;
-            if (distance - 1 >= o) return before_record();
-            if (limit - o < length) return too_long();
-            for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
-            o += length;
-        } else if (b >= 1 && b <= 8) {
-            if (static_cast<std::size_t>(end - p) < b)
-                return std::unexpected(FormatError::truncated("PalmDoc literal run"));
-            if (limit - o < b) return too_long();
-            std::memcpy(out + o, p, b);
-            p += b;
-            o += b;
-        } else {
-            if (o == limit) return too_long();
-            out[o++] = static_cast<std::uint8_t>(b);
+    // Tokens one at a time with every check, while the output is shorter
+    // than `stop` and input is left.
+    const auto careful = [&](std::size_t stop) -> Result<void> {
+        while (p < end && o < stop) {
+            const unsigned b = *p++;
+            if (b >= 0xC0) {
+                if (limit - o < 2) return too_long();
+                out[o] = 0x20;
+                out[o + 1] = static_cast<std::uint8_t>(b & 0x7F);
+                o += 2;
+            } else if (b >= 0x80) {
+                if (p == end) return std::unexpected(FormatError::truncated("PalmDoc back-reference"));
+                const unsigned t = (b << 8) | *p++;
+                const std::size_t distance = (t >> 3) & 0x7FF;
+                const std::size_t length = (t & 7) + 3;
+                if (distance - 1 >= o) return before_record();
+                if (limit - o < length) return too_long();
+                for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
+                o += length;
+            } else if (b >= 1 && b <= 8) {
+                if (static_cast<std::size_t>(end - p) < b)
+                    return std::unexpected(FormatError::truncated("PalmDoc literal run"));
+                if (limit - o < b) return too_long();
+                std::memcpy(out + o, p, b);
+                p += b;
+                o += b;
+            } else {
+                if (o == limit) return too_long();
+                out[o++] = static_cast<std::uint8_t>(b);
+            }
         }
         return {};
     };
 
-    while (p < end && o < 8)
-        if (auto r = careful_step(); !r) return std::unexpected(r.error());
+    if (auto r = careful(8); !r) return std::unexpected(r.error());
     while (static_cast<std::size_t>(end - p) >= FAST_IN) {
         const SpanEnd e = limit - o >= 5 * SPAN + 2 * FAST_OUT ? fast_span<true>(p, out, o, limit)
                                                                : fast_span<false>(p, out, o, limit);
@@ -255,8 +258,7 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
         if (e.kind == SpanEnd::Before) return before_record();
         if (e.kind == SpanEnd::Full) break;
     }
-    while (p < end)
-        if (auto r = careful_step(); !r) return std::unexpected(r.error());
+    if (auto r = careful(SIZE_MAX); !r) return std::unexpected(r.error());
     return o;
 }
 
