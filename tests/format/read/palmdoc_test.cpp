@@ -519,5 +519,53 @@ TEST(PalmDoc, DeferredTextReadsWhatOpeningDecodes) {
         const auto r = read::doc::read_deferred_text(**deferred, c.from, c.to, out);
         EXPECT_EQ(r ? std::string(out.begin() + 5, out.end()) : r.error().message(), c.expected);
         EXPECT_EQ(std::string(out.begin(), out.begin() + 5), "kept ");
+
+        // The same through records copied first, as a mapped file hands
+        // them out: none (a buffer too small for the first), some, all.
+        auto copying = read::doc::open_document(std::make_unique<readtest::CopyingSource>(c.file),
+                                                read::doc::PalmDocText::Deferred);
+        ASSERT_TRUE(copying);
+        const auto first = static_cast<std::uint32_t>(c.from / 10 + 1);
+        for (const std::size_t buffer_size : {std::size_t{2}, std::size_t{14}, std::size_t{1024}}) {
+            std::vector<std::uint8_t> buffer(buffer_size);
+            const read::RecordWindow window = (*copying)->copy_records(first, buffer);
+            if (buffer_size == 1024) {
+                EXPECT_EQ(window.first, first);
+                EXPECT_EQ(window.end, (*copying)->record_count());
+            }
+            std::vector<std::uint8_t> room(read::doc::deferred_text_room(**copying, c.from, c.to));
+            const auto rc = read::doc::read_deferred_text(**copying, c.from, c.to, room, window);
+            EXPECT_EQ(rc ? std::string(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(c.to - c.from))
+                         : rc.error().message(),
+                      c.expected)
+                << buffer_size << " bytes of copies";
+        }
     }
+}
+
+// A source that copies nothing gives an empty window; records are copied
+// whole, and only sound ones.
+TEST(PalmDoc, RecordWindowsHoldWholeSoundRecords) {
+    const ByteVec file = palmdoc_raw(2, 23, {b({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}),
+                                             to_bytes("abcdefghij"), to_bytes("klm")},
+                                     10);
+    auto in_memory = read::doc::open_document(read::own_bytes(file), read::doc::PalmDocText::Deferred);
+    ASSERT_TRUE(in_memory);
+    std::vector<std::uint8_t> buffer(1024);
+    EXPECT_TRUE((*in_memory)->copy_records(1, buffer).bytes.empty());
+
+    auto doc =
+        read::doc::open_document(std::make_unique<readtest::CopyingSource>(file), read::doc::PalmDocText::Deferred);
+    ASSERT_TRUE(doc);
+    const auto& offsets = (*doc)->record_offsets();
+    // Room for records 1 and 2 and a byte of record 3: two records.
+    std::vector<std::uint8_t> two(offsets[3] - offsets[1] + 1);
+    const read::RecordWindow w = (*doc)->copy_records(1, two);
+    EXPECT_EQ(w.first, 1u);
+    EXPECT_EQ(w.end, 3u);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const read::Bytes from_window = (*doc)->record(i, w), from_file = (*doc)->record(i);
+        EXPECT_TRUE(std::equal(from_window.begin(), from_window.end(), from_file.begin(), from_file.end())) << i;
+    }
+    EXPECT_TRUE((*doc)->copy_records(4, buffer).bytes.empty());  // no such record
 }

@@ -11,6 +11,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
 #include "platform/base/unicode.hpp"
+#include "tests/format/read/support.hpp"
 #include "tests/support/isilo_doc.hpp"
 
 using namespace folivex;
@@ -220,10 +221,15 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
         std::vector<std::shared_ptr<const Document>> documents;
         documents.push_back(d);
         if (c.palmdoc) {
-            auto deferred = doc::open_document(own_bytes(pd.build()), doc::PalmDocText::Deferred);
-            ASSERT_TRUE(deferred) << c.name;
-            ASSERT_NE((*deferred)->palmdoc_records(), nullptr);
-            documents.push_back(*deferred);
+            // Records read in place, and copied a few at a time first.
+            for (const bool copying : {false, true}) {
+                auto deferred = doc::open_document(
+                    copying ? std::make_unique<readtest::CopyingSource>(pd.build()) : own_bytes(pd.build()),
+                    doc::PalmDocText::Deferred);
+                ASSERT_TRUE(deferred) << c.name;
+                ASSERT_NE((*deferred)->palmdoc_records(), nullptr);
+                documents.push_back(*deferred);
+            }
         }
         const std::uint32_t units = unit_count(*d);
         ASSERT_EQ(units, 4u) << c.name;
