@@ -232,13 +232,24 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
                 const std::size_t length = (t & 7) + 3;
                 if (distance - 1 >= o) return before_record();
                 if (limit - o < length) return too_long();
-                for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
+                // Two words as in the fast loop where the window has room for
+                // them (what they write past the match is scratch), byte by
+                // byte where the pattern repeats inside them or near the end.
+                if (distance >= 8 && limit - o >= FAST_OUT) {
+                    store8(out + o, load8(out + o - distance));
+                    store8(out + o + 8, load8(out + o - distance + 8));
+                } else {
+                    for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
+                }
                 o += length;
             } else if (b >= 1 && b <= 8) {
                 if (static_cast<std::size_t>(end - p) < b)
                     return std::unexpected(FormatError::truncated("PalmDoc literal run"));
                 if (limit - o < b) return too_long();
-                std::memcpy(out + o, p, b);
+                if (end - p >= 8 && limit - o >= 8)
+                    store8(out + o, load8(p));
+                else
+                    std::memcpy(out + o, p, b);
                 p += b;
                 o += b;
             } else {
