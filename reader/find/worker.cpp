@@ -139,28 +139,36 @@ std::vector<std::jthread> spawn_search_threads(std::uint32_t count, const std::s
 
 namespace {
 
-// Appends each hit's start to the slot of the chunk being searched; progress
-// is of no use to a tool that waits for the end.
+// Gathers each hit's start for the chunk being searched and hands them to
+// the chunk's slot when it ends; progress is of no use to a tool that waits
+// for the end. The hits grow in a list of the sink's own: slots lie side by
+// side, and a list that grew in its slot would write, at every hit, a cache
+// line that the neighbouring chunk's thread writes too.
 class CollectingSink final : public read::search::SearchSink {
 public:
     explicit CollectingSink(std::vector<ChunkHits>& slots) : slots_(slots) {}
     // Chunks are of one size, so the last one's count of hits is a good
     // guess of the next's: one allocation rather than a dozen doublings.
     void begin_chunk(std::uint64_t chunk) {
-        if (starts_) last_count_ = starts_->size();
-        starts_ = &slots_[chunk].starts;
-        starts_->reserve(last_count_ + last_count_ / 8);
+        chunk_ = chunk;
+        starts_.reserve(last_count_ + last_count_ / 8);
+    }
+    void end_chunk() {
+        last_count_ = starts_.size();
+        slots_[chunk_].starts = std::move(starts_);
+        starts_ = {};
     }
     void event(const read::search::SearchEvent& e) override {
         if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) hits(std::span(hit, 1));
     }
     void hits(std::span<const read::search::HitEvent> found) override {
-        for (const auto& h : found) starts_->push_back(h.start);
+        for (const auto& h : found) starts_.push_back(h.start);
     }
 
 private:
     std::vector<ChunkHits>& slots_;
-    std::vector<std::uint32_t>* starts_ = nullptr;
+    std::vector<std::uint32_t> starts_;
+    std::uint64_t chunk_ = 0;
     std::size_t last_count_ = 0;
 };
 
@@ -172,6 +180,7 @@ void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots, std::atomic<s
     bool busy = false;
     const auto finished = [&] {
         busy = false;
+        sink.end_chunk();
         if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.chunks.size()) done.notify_all();
     };
     try {
