@@ -98,8 +98,8 @@ bool ThreadGroup::start(std::size_t slot, const std::string& name, std::function
     // any processor but its starter's, then allowed them all again.
     s.allowed.reset();
     cpu_set_t away;
-    if (const int here = sched_getcpu(); here >= 0 && sched_getaffinity(0, sizeof away, &away) == 0 &&
-                                        CPU_ISSET(here, &away) && CPU_COUNT(&away) > 1) {
+    if (const int here = sched_getcpu();
+        here >= 0 && sched_getaffinity(0, sizeof away, &away) == 0 && CPU_ISSET(here, &away) && CPU_COUNT(&away) > 1) {
         s.allowed = away;
         CPU_CLR(here, &away);
         if (::pthread_attr_setaffinity_np(&attr, sizeof away, &away) != 0) s.allowed.reset();

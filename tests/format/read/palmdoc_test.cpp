@@ -546,9 +546,8 @@ TEST(PalmDoc, DeferredTextReadsWhatOpeningDecodes) {
 // A source that copies nothing gives an empty window; records are copied
 // whole, and only sound ones.
 TEST(PalmDoc, RecordWindowsHoldWholeSoundRecords) {
-    const ByteVec file = palmdoc_raw(2, 23, {b({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}),
-                                             to_bytes("abcdefghij"), to_bytes("klm")},
-                                     10);
+    const ByteVec file = palmdoc_raw(
+        2, 23, {b({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}), to_bytes("abcdefghij"), to_bytes("klm")}, 10);
     auto in_memory = read::doc::open_document(read::own_bytes(file), read::doc::PalmDocText::Deferred);
     ASSERT_TRUE(in_memory);
     std::vector<std::uint8_t> buffer(1024);
