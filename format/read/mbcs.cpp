@@ -52,6 +52,21 @@ struct Utf8Char {
     std::uint8_t length;
 };
 using ExpandedTable = std::array<Utf8Char, 256>;
+static_assert(sizeof(Utf8Char) == 4);
+
+// The table of the characters `char_of` gives the 256 bytes, none beyond the
+// BMP (three UTF-8 bytes at most).
+template <class CharOf>
+constexpr ExpandedTable expand_table(CharOf char_of) {
+    ExpandedTable t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        char utf8[4]{};
+        const auto length = static_cast<std::uint8_t>(utf8::put(utf8, char_of(static_cast<std::uint8_t>(b))) - utf8);
+        for (std::uint8_t i = 0; i < length; ++i) t[b].bytes[i] = utf8[i];
+        t[b].length = length;
+    }
+    return t;
+}
 
 // windows-1252 places 27 characters in 0x80..0x9F; the five bytes it leaves
 // unassigned there decode to the C1 control of the same value so that every
@@ -62,29 +77,10 @@ constexpr std::array<std::uint16_t, 32> WINDOWS_1252_HIGH = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// Every windows-1252 byte as UTF-8 (none needs more than three bytes).
-constexpr ExpandedTable WINDOWS_1252_UTF8 = [] {
-    ExpandedTable t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        const std::uint32_t cp = b >= 0x80 && b < 0xA0 ? WINDOWS_1252_HIGH[b - 0x80] : b;
-        Utf8Char& e = t[b];
-        if (cp < 0x80) {
-            e.bytes[0] = static_cast<char>(cp);
-            e.length = 1;
-        } else if (cp < 0x800) {
-            e.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-            e.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-            e.length = 2;
-        } else {
-            e.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-            e.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            e.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-            e.length = 3;
-        }
-    }
-    return t;
-}();
-static_assert(sizeof(Utf8Char) == 4);
+// Every windows-1252 byte as UTF-8.
+constexpr ExpandedTable WINDOWS_1252_UTF8 = expand_table([](std::uint8_t b) -> char32_t {
+    return b >= 0x80 && b < 0xA0 ? WINDOWS_1252_HIGH[b - 0x80] : b;
+});
 
 // `bytes` through a table of each byte's UTF-8 form. Each entry is copied as
 // one 4-byte word (its length byte lands past the character and is
@@ -398,17 +394,10 @@ struct OnceCells {
 const ExpandedTable& expanded_table(std::uint8_t table) {
     static OnceCells<ExpandedTable, data::SINGLE_BYTE_TABLES> cells;
     return cells.get(table, [table] {
-        ExpandedTable t{};
-        for (unsigned b = 0; b < 256; ++b) {
-            std::uint32_t cp = single_byte_lookup(table, static_cast<std::uint8_t>(b));
-            if (cp == 0) cp = '?';
-            if (is_surrogate(cp)) cp = REPLACEMENT;
-            char buf[4];
-            const auto length = static_cast<std::uint8_t>(utf8::put(buf, cp) - buf);
-            t[b].length = length;
-            for (std::uint8_t i = 0; i < length; ++i) t[b].bytes[i] = buf[i];
-        }
-        return t;
+        return expand_table([table](std::uint8_t b) -> char32_t {
+            const std::uint32_t cp = single_byte_lookup(table, b);
+            return cp == 0 ? U'?' : is_surrogate(cp) ? REPLACEMENT : cp;
+        });
     });
 }
 

@@ -102,7 +102,7 @@ std::string lossy(std::string_view bytes);
 
 // Writes the UTF-8 encoding of a Unicode scalar value at `d` (room for four
 // bytes) and returns the end of what it wrote.
-inline char* put(char* d, char32_t c) {
+constexpr char* put(char* d, char32_t c) {
     if (c < 0x80) {
         *d++ = static_cast<char>(c);
     } else if (c < 0x800) {
