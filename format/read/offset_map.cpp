@@ -51,7 +51,7 @@ std::uint32_t text_units(OffsetUnit unit, std::uint8_t width, std::string_view t
 }
 
 std::size_t append_points(OffsetUnit unit, std::uint8_t width, std::string_view text, std::uint32_t start,
-                          std::span<const OffsetFix> fixes, std::vector<OffsetPoint>& out) {
+                          std::span<const OffsetFix> fixes, std::pmr::vector<OffsetPoint>& out) {
     if (unit == OffsetUnit::Bytes && fixes.empty()) return 0;
     const std::size_t first = out.size();
     std::uint64_t units = 0;  // from the run's start

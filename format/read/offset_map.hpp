@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,9 +45,10 @@ static_assert(sizeof(OffsetPoint) == 12);
 // Appends the points of a run's text counted in `unit` (from document
 // offset `start`); a character where one of `fixes` sits (by the offset the
 // count has reached) counts the fix's stored length instead. Returns the
-// number of points appended.
+// number of points appended (after those `out` already holds, which are
+// never merged with them). `out` may lie in a page's arena.
 std::size_t append_points(OffsetUnit unit, std::uint8_t width, std::string_view text, std::uint32_t start,
-                          std::span<const OffsetFix> fixes, std::vector<OffsetPoint>& out);
+                          std::span<const OffsetFix> fixes, std::pmr::vector<OffsetPoint>& out);
 
 // Units of the text before `byte` (a character boundary), saturated.
 std::uint32_t units_at(std::span<const OffsetPoint> points, std::uint64_t byte);

@@ -1089,13 +1089,9 @@ void PageStore::map_last_run(std::span<const mbcs::OffsetFix> fixes) {
     const auto item = static_cast<std::uint32_t>(items_.size() - 1);
     const PageItem& it = items_.back();
     const std::string_view text = std::string_view(text_).substr(it.text_offset());
-    // Through a list of the run's own: the map's maker appends to a vector
-    // of the heap, and the page's points live in its arena.
-    run_points_.clear();
-    if (offset_map::append_points(offset_unit_->first, offset_unit_->second, text, it.start, fixes, run_points_) == 0)
-        return;
-    mapped_runs_.emplace_back(item, static_cast<std::uint32_t>(points_.size()));
-    points_.insert(points_.end(), run_points_.begin(), run_points_.end());
+    const auto first = static_cast<std::uint32_t>(points_.size());
+    if (offset_map::append_points(offset_unit_->first, offset_unit_->second, text, it.start, fixes, points_) > 0)
+        mapped_runs_.emplace_back(item, first);
 }
 
 void PageStore::add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height) {

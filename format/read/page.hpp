@@ -414,7 +414,6 @@ private:
     std::optional<std::pair<mbcs::OffsetUnit, std::uint8_t>> offset_unit_;
     PageList<offset_map::OffsetPoint> points_;
     PageList<std::pair<std::uint32_t, std::uint32_t>> mapped_runs_;
-    std::vector<offset_map::OffsetPoint> run_points_;  // the points of the run being mapped
     PageList<GroupSpan> spans_;
     std::uint32_t spans_first_ = 0, spans_count_ = 0;  // the chain of the next paragraph
     std::vector<Label> labels_;

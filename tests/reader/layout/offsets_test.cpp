@@ -35,9 +35,9 @@ TEST(OffsetMap, PointsOnlyWhereBytesAndUnitsPart) {
         {"multibyte with a fix", OffsetUnit::Multibyte, 0, "A\uFF71\u3042", fix, {{1, 1, 2, 3, 2}}},
     };
     for (const auto& c : cases) {
-        std::vector<OffsetPoint> points;
+        std::pmr::vector<OffsetPoint> points;
         read::offset_map::append_points(c.unit, c.width, c.text, 10, c.fixes, points);
-        EXPECT_EQ(points, c.points) << c.name;
+        EXPECT_EQ(std::vector<OffsetPoint>(points.begin(), points.end()), c.points) << c.name;
     }
 
     // "a\u00e9\u00e9b\u00e9" in characters: bytes 0 1 3 5 6 8 are characters 0 to 5.
