@@ -862,16 +862,11 @@ TextCensus text_census(const PageText& text) {
             step((big_endian ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i])) > 0x7F);
         return c;
     }
-    std::size_t i = 0;
-    while (i < b.size()) {
-        // Eight ASCII bytes at a time: most text is.
-        if (!before && i + 8 <= b.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, b.data() + i, 8);
-            if ((w & 0x8080808080808080u) == 0) {
-                i += 8;
-                continue;
-            }
+    // A run of ASCII after ASCII changes nothing: skipped a word at a time.
+    for (std::size_t i = 0; i < b.size();) {
+        if (!before) {
+            i += utf8::ascii_run(b.data() + i, b.size() - i);
+            if (i == b.size()) break;
         }
         step(b[i++] >= 0x80);
     }
