@@ -148,6 +148,12 @@ private:
     bool word_before(std::size_t i) const;
     bool word_at(std::size_t j) const;
     void trim(std::uint64_t search_pos);
+    // Where the text kept for the next window starts: 4 bytes before the next
+    // position to scan (the whole-word test reads the character before a
+    // hit, at most 4 bytes), on an even offset for two-byte charsets.
+    static std::uint64_t kept_from(std::uint64_t search_pos) {
+        return search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0;
+    }
 
     const Document& doc_;
     const SearchPattern& pat_;
@@ -502,8 +508,8 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
         view_ = window.first(len);
         scan(search_pos, search_end);
         search_pos = std::max(search_pos, search_end);
-        const std::uint64_t keep_from = std::max(search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0, base_);
-        const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(keep_from - base_, len));
+        const auto drop =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kept_from(search_pos), base_) - base_, len));
         std::memmove(window.data(), window.data() + drop, len - drop);
         len -= drop;
         base_ += drop;
@@ -613,7 +619,7 @@ void SearchBuffer::candidate(std::size_t s) {
 // ---- [SECTION] The unit loop -----------------------------------------------
 
 void SearchBuffer::trim(std::uint64_t search_pos) {
-    std::uint64_t nb = search_pos >= 4 ? (search_pos - 4) & ~std::uint64_t{1} : 0;
+    std::uint64_t nb = kept_from(search_pos);
     if (multibyte_ && decoded_ + 4 < search_pos) nb = decoded_ & ~std::uint64_t{1};
     nb = std::max(nb, base_);
     const auto drop = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(nb - base_, buf_.size()));
