@@ -652,17 +652,16 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
             }
         }
         const std::size_t distance = plain_value(d, buf);
-        const bool exact =
-            distance > static_cast<std::size_t>(dst - out) || static_cast<std::ptrdiff_t>(length) > match_end - dst;
-        // Near the end of the window a match that fits is copied byte by
-        // byte; one that does not, or a bad distance, is the careful loop's
-        // to report.
-        if (exact && (distance > static_cast<std::size_t>(dst - out) ||
-                      length > cap - static_cast<std::size_t>(dst - out))) [[unlikely]] {
+        const auto done = static_cast<std::size_t>(dst - out);
+        // A bad distance, or a match that does not fit, is the careful
+        // loop's to report; near the end of the window, where the copy's
+        // overrun would not fit, a match that does is copied byte by byte.
+        if (distance > done || length > cap - done) [[unlikely]] {
             bit_io = position() - entry_span(e);
-            pos_io = static_cast<std::size_t>(dst - out);
+            pos_io = done;
             return;
         }
+        const bool exact = static_cast<std::ptrdiff_t>(length) > match_end - dst;
         buf >>= entry_span(d);
         left -= d;
         // The next code needs ten bits; a match of ordinary text leaves
