@@ -250,6 +250,9 @@ std::vector<folivex::reader::find::ChunkHits> run_find(folivex::reader::find::Hi
     return collector.collect(job);
 }
 
+// The file bytes worth a search thread of their own (see cmd_find).
+constexpr std::uintmax_t BYTES_PER_THREAD = std::uintmax_t{512} << 10;
+
 // The text offset of every hit, one a line, in text order: the find
 // command's workers on --threads N threads (by default as many as the reader
 // starts), each hit kept. Chunks are printed in text order up to the first
@@ -266,6 +269,7 @@ int cmd_find(std::span<const std::string> args) {
     namespace doc = folivex::read::doc;
     folivex::read::search::SearchOptions options{.match_case = true, .whole_word = false};
     std::uint32_t threads = find::worker_count();
+    bool threads_given = false;
     std::size_t i = 0;
     for (; i + 2 < args.size(); ++i) {
         if (args[i] == "--ignore-case") {
@@ -277,6 +281,7 @@ int cmd_find(std::span<const std::string> args) {
             const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), threads);
             if (ec != std::errc() || end != n.data() + n.size() || threads == 0)
                 throw Failure{fmt::format("not a thread count: {}", n)};
+            threads_given = true;
         } else {
             throw Failure{fmt::format("unknown option {}", args[i])};
         }
@@ -285,15 +290,25 @@ int cmd_find(std::span<const std::string> args) {
     const std::string& path = args[i + 1];
     // The threads start first: they come up while the file is opened. The
     // collector is kept to the end, so the process does not wait for the
-    // threads that came too late to search (the exit ends them).
-    auto* collector = keep_until_exit(std::make_unique<find::HitCollector>(threads)).get();
+    // threads that came too late to search (the exit ends them). Starting a
+    // thread costs about what searching half a megabyte of the file costs on
+    // one already running, so by default a small file starts fewer threads
+    // than it has chunks for (one under 512 KiB); the chunks are those of
+    // `threads` workers either way.
+    std::error_code size_error;
+    const std::uintmax_t file_size = std::filesystem::file_size(path, size_error);
+    const auto started =
+        threads_given || size_error
+            ? threads
+            : static_cast<std::uint32_t>(std::clamp<std::uintmax_t>(file_size / BYTES_PER_THREAD, 1, threads));
+    auto* collector = keep_until_exit(std::make_unique<find::HitCollector>(started)).get();
     auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
     if (!opened) throw opened.error();
     auto found = run_find(*collector, *opened, text, options, threads);
     const auto failed = [&] { return std::any_of(found.begin(), found.end(), [](const auto& c) { return c.error; }); };
     // An empty text too: opening decodes a first record even then.
     if ((found.empty() || failed()) && (*opened)->palmdoc_records()) {
-        collector = keep_until_exit(std::make_unique<find::HitCollector>(threads)).get();
+        collector = keep_until_exit(std::make_unique<find::HitCollector>(started)).get();
         opened = doc::open_document(map_file(path));
         if (!opened) throw opened.error();
         found = run_find(*collector, *opened, text, options, threads);
