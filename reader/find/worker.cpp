@@ -231,8 +231,8 @@ struct HitCollector::Shared {
     // Spins for a while before sleeping: a sleeping thread takes long to
     // wake on some virtual machines, and the job usually comes within a
     // millisecond or two of the threads' start. Each turn yields, so a
-    // thread put on the caller's processor lets the caller open the
-    // document rather than spin in its way.
+    // thread that shares a processor with the caller (or with a thread
+    // already searching) lets it work rather than spin in its way.
     int wait() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
         for (unsigned spin = 0;; ++spin) {
