@@ -82,6 +82,7 @@
 #include <cstring>
 
 #include "format/read/doc.hpp"
+#include "format/read/match_copy.hpp"
 #include "format/read/text_records.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
@@ -671,12 +672,10 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
             m = lit[buf & (PRIMARY_SIZE - 1)];
         }
         e = m;
-        if (exact) [[unlikely]] {
-            const std::uint8_t* src = dst - distance;
-            for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
-        } else {
+        if (exact) [[unlikely]]
+            copy_back_exact(dst, distance, length, cap - done);
+        else
             copy_match(dst, distance, length);
-        }
         dst += length;
     }
     bit_io = position();
@@ -753,17 +752,10 @@ Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span
         if (distance > pos) return std::unexpected(FormatError::damaged("text record match distance"));
         if (length > cap - pos) return std::unexpected(FormatError::damaged(overflow_phrase));
 
-        std::uint8_t* dst = out + pos;
-        const std::uint8_t* src = dst - distance;
+        // What lands past the match lies inside the window and is overwritten
+        // by what follows (or cut off by the caller).
+        copy_back_exact(out + pos, distance, length, cap - pos);
         pos += length;
-        if (distance >= 8 && cap - pos >= 8) {
-            // Chunks of eight never overlap their own source; the up to seven
-            // bytes written past the match lie inside the window and are
-            // overwritten by what follows (or cut off by the caller).
-            for (std::size_t done = 0; done < length; done += 8) std::memcpy(dst + done, src + done, 8);
-        } else {
-            for (std::size_t i = 0; i < length; ++i) dst[i] = src[i];
-        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "format/read/match_copy.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/thread.hpp"
 
@@ -165,7 +166,7 @@ inline SpanEnd fast_span(const std::uint8_t* const base, std::uint8_t* const out
         // 0) is outside [8, o].
         if (is_match & static_cast<std::size_t>(distance - 8 > o - 8)) [[unlikely]] {
             if (distance - 1 >= o) return {SpanEnd::Before, r, o};
-            for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
+            copy_back_exact(out + o, distance, length, limit - o);
             o += length;
             r += 2;
             continue;
@@ -232,15 +233,7 @@ Result<std::size_t> decode_palmdoc_record(Bytes in, std::span<std::uint8_t> wind
                 const std::size_t length = (t & 7) + 3;
                 if (distance - 1 >= o) return before_record();
                 if (limit - o < length) return too_long();
-                // Two words as in the fast loop where the window has room for
-                // them (what they write past the match is scratch), byte by
-                // byte where the pattern repeats inside them or near the end.
-                if (distance >= 8 && limit - o >= FAST_OUT) {
-                    store8(out + o, load8(out + o - distance));
-                    store8(out + o + 8, load8(out + o - distance + 8));
-                } else {
-                    for (std::size_t i = 0; i < length; ++i) out[o + i] = out[o + i - distance];
-                }
+                copy_back_exact(out + o, distance, length, limit - o);
                 o += length;
             } else if (b >= 1 && b <= 8) {
                 if (static_cast<std::size_t>(end - p) < b)
