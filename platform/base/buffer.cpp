@@ -152,6 +152,12 @@ void* map_huge_aligned(std::size_t size) {
     return reinterpret_cast<void*>(aligned);
 }
 
+void* map_pages(std::size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+
 void unmap_pages(void* p, std::size_t size) noexcept {
     if (p) ::munmap(p, size);
 }

@@ -42,6 +42,10 @@ private:
 // with unmap_pages(p, size). Throws std::bad_alloc.
 inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 void* map_huge_aligned(std::size_t size);
+// A private anonymous mapping of `size` bytes in small pages, none touched
+// until written (no allocator's header beside it) and each zero then. Give
+// it back with unmap_pages(p, size). Throws std::bad_alloc.
+void* map_pages(std::size_t size);
 void unmap_pages(void* p, std::size_t size) noexcept;
 
 // Zeroed memory. From ZEROED_MAPPED_FROM bytes up, a mapping of its own,

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "format/read/doc.hpp"
+#include "platform/base/buffer.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/thread.hpp"
@@ -139,44 +140,101 @@ std::vector<std::jthread> spawn_search_threads(std::uint32_t count, const std::s
 
 namespace {
 
-// Gathers each hit's start for the chunk being searched and hands them to
-// the chunk's slot when it ends; progress is of no use to a tool that waits
-// for the end. The hits grow in a list of the sink's own: slots lie side by
-// side, and a list that grew in its slot would write, at every hit, a cache
-// line that the neighbouring chunk's thread writes too.
+// One thread's hits, chunk after chunk, coded as `HitStarts` reads them,
+// in blocks that are never moved or freed until the collector goes: a
+// chunk's codes are one run of one block. A list per chunk, handed to the
+// chunk's slot when it ended, took fresh memory for every chunk, copied
+// itself as it grew and took the one malloc arena's lock each time; with a
+// common word the hits' memory cost more than the search. The first block
+// is small and comes from the heap, usually from pages already in use;
+// the next are mappings of their own, whose pages are touched only as the
+// codes reach them (a block from the heap would also have the allocator
+// write past its end).
+class HitStore {
+public:
+    void push(std::uint32_t start) {
+        if (end_ - at_ < 3) grow();
+        const std::uint32_t distance = start - last_;
+        if (start >= last_ && distance < HitStarts::ESCAPE) {
+            *at_++ = static_cast<std::uint16_t>(distance);
+        } else {
+            at_[0] = HitStarts::ESCAPE;
+            at_[1] = static_cast<std::uint16_t>(start >> 16);
+            at_[2] = static_cast<std::uint16_t>(start);
+            at_ += 3;
+        }
+        last_ = start;
+    }
+    // The codes since the last call; the next chunk starts afresh.
+    HitStarts take() {
+        const HitStarts run(std::span<const std::uint16_t>(run_, at_));
+        run_ = at_;
+        last_ = 0;
+        return run;
+    }
+
+private:
+    struct FreeBlock {
+        std::size_t mapped_bytes = 0;  // 0: from the heap
+        void operator()(std::uint16_t* p) const noexcept {
+            if (mapped_bytes != 0)
+                unmap_pages(p, mapped_bytes);
+            else
+                delete[] p;
+        }
+    };
+    using Block = std::unique_ptr<std::uint16_t[], FreeBlock>;
+
+    // A run that outgrows its block moves whole to the next, which is at
+    // least twice the run's size and twice the last block's.
+    void grow() {
+        const auto run = static_cast<std::size_t>(at_ - run_);
+        const std::size_t size = std::max(next_, 2 * run + 3);
+        blocks_.push_back(blocks_.empty() ? Block(new std::uint16_t[size])
+                                          : Block(static_cast<std::uint16_t*>(map_pages(size * 2)), FreeBlock{size * 2}));
+        std::uint16_t* block = blocks_.back().get();
+        std::copy(run_, at_, block);
+        run_ = block;
+        at_ = block + run;
+        end_ = block + size;
+        next_ = std::max(2 * size, MAPPED_BLOCK);
+    }
+    static constexpr std::size_t FIRST_BLOCK = 1024;
+    static constexpr std::size_t MAPPED_BLOCK = std::size_t{1} << 17;
+    std::vector<Block> blocks_;
+    std::uint16_t* run_ = nullptr;
+    std::uint16_t* at_ = nullptr;
+    std::uint16_t* end_ = nullptr;
+    std::uint32_t last_ = 0;
+    std::size_t next_ = FIRST_BLOCK;
+};
+
+// Gathers each hit's start into a thread's store for the chunk being
+// searched and hands the chunk's run to its slot when the chunk ends;
+// progress is of no use to a tool that waits for the end.
 class CollectingSink final : public read::search::SearchSink {
 public:
-    explicit CollectingSink(std::vector<ChunkHits>& slots) : slots_(slots) {}
-    // Chunks are of one size, so the last one's count of hits is a good
-    // guess of the next's: one allocation rather than a dozen doublings.
-    void begin_chunk(std::uint64_t chunk) {
-        chunk_ = chunk;
-        starts_.reserve(last_count_ + last_count_ / 8);
-    }
-    void end_chunk() {
-        last_count_ = starts_.size();
-        slots_[chunk_].starts = std::move(starts_);
-        starts_ = {};
-    }
+    CollectingSink(std::vector<ChunkHits>& slots, HitStore& store) : slots_(slots), store_(store) {}
+    void begin_chunk(std::uint64_t chunk) { chunk_ = chunk; }
+    void end_chunk() { slots_[chunk_].starts = store_.take(); }
     void event(const read::search::SearchEvent& e) override {
         if (const auto* hit = std::get_if<read::search::HitEvent>(&e)) hits(std::span(hit, 1));
     }
     void hits(std::span<const read::search::HitEvent> found) override {
-        for (const auto& h : found) starts_.push_back(h.start);
+        for (const auto& h : found) store_.push(h.start);
     }
 
 private:
     std::vector<ChunkHits>& slots_;
-    std::vector<std::uint32_t> starts_;
+    HitStore& store_;
     std::uint64_t chunk_ = 0;
-    std::size_t last_count_ = 0;
 };
 
 // `done` counts the chunks finished; the one that finishes the last wakes
 // whoever waits for it. A chunk ended by an internal fault counts too (the
 // fault then ends the thread), so no one waits for it forever.
-void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots, std::atomic<std::size_t>& done) {
-    CollectingSink sink(slots);
+void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots, HitStore& store, std::atomic<std::size_t>& done) {
+    CollectingSink sink(slots, store);
     bool busy = false;
     const auto finished = [&] {
         busy = false;
@@ -203,8 +261,8 @@ void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots, std::atomic<s
 }  // namespace
 
 // What the collector's threads share: the group they run in, the job once
-// it is handed over (or the word that none comes), the result's slots and
-// the count of chunks finished.
+// it is handed over (or the word that none comes), the result's slots, the
+// threads' stores of hits and the count of chunks finished.
 struct HitCollector::Shared {
     // Waiting for the job, then the job is there, or none will come.
     enum Phase : int { WAITING, RUNNING, DROPPED };
@@ -213,6 +271,7 @@ struct HitCollector::Shared {
     std::atomic<int> phase{WAITING};
     std::shared_ptr<SearchJob> job;
     std::vector<ChunkHits> slots;
+    std::vector<HitStore> stores;  // thread k's is stores[k]
     std::atomic<std::size_t> done{0};
 
     // Thread k (k >= 1) starts 2k and 2k + 1, slots above its own, so the
@@ -226,7 +285,7 @@ struct HitCollector::Shared {
     void run(std::size_t k) {
         if (phase.load(std::memory_order_acquire) == RUNNING && job->next_chunk.load() >= job->chunks.size()) return;
         start_children(k);
-        if (wait() == RUNNING) collect_worker(*job, slots, done);
+        if (wait() == RUNNING) collect_worker(*job, slots, stores[k], done);
     }
     // Spins for a while before sleeping: a sleeping thread takes long to
     // wake on some virtual machines, and the job usually comes within a
@@ -252,6 +311,7 @@ struct HitCollector::Shared {
 
 HitCollector::HitCollector(std::uint32_t threads) : shared_(std::make_unique<Shared>()) {
     shared_->count = std::max<std::uint32_t>(threads, 1);
+    shared_->stores.resize(shared_->count);
     // Without the group's stacks, the caller works alone.
     try {
         if (shared_->count > 1) shared_->group.emplace(shared_->count, WORKER_STACK);
@@ -273,7 +333,7 @@ std::vector<ChunkHits> HitCollector::collect(const std::shared_ptr<SearchJob>& j
     sh.slots.resize(job->chunks.size());
     sh.job = job;
     sh.publish(Shared::RUNNING);
-    collect_worker(*job, sh.slots, sh.done);
+    collect_worker(*job, sh.slots, sh.stores[0], sh.done);
     // Every chunk is taken: wait for those still being searched, not for
     // the threads that come too late to take one (the destructor joins
     // them).

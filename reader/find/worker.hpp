@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -129,9 +131,71 @@ void run_search_worker(SearchJob& job, const SendMessage& send, const WakeGui& w
 std::vector<std::jthread> spawn_search_threads(std::uint32_t count, const std::shared_ptr<SearchJob>& job,
                                                const channel::Sender<SearchMessage>& sender, const WakeGui& wake);
 
+// The starts of one chunk's hits, in text order, as a collector keeps
+// them: each the distance from the one before (the first from 0) in 16
+// bits, or, where that does not fit, a 0xFFFF followed by the start itself
+// in two halves, high first. A common word has hundreds of thousands of
+// hits, and on some virtual machines every page of fresh memory they fill
+// costs more than searching a page of text. The codes lie in memory the
+// collector owns.
+class HitStarts {
+public:
+    static constexpr std::uint16_t ESCAPE = 0xFFFF;
+
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::uint32_t;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const std::uint32_t*;
+        using reference = std::uint32_t;
+
+        iterator() = default;
+        iterator(const std::uint16_t* at, const std::uint16_t* end) : at_(at), end_(end) { read(); }
+        std::uint32_t operator*() const { return value_; }
+        iterator& operator++() {
+            at_ += step_;
+            read();
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        void read() {
+            if (at_ == end_) return;
+            if (*at_ != ESCAPE) {
+                value_ += *at_;
+                step_ = 1;
+            } else {
+                value_ = std::uint32_t{at_[1]} << 16 | at_[2];
+                step_ = 3;
+            }
+        }
+        const std::uint16_t* at_ = nullptr;
+        const std::uint16_t* end_ = nullptr;
+        std::uint32_t value_ = 0;
+        std::size_t step_ = 0;
+    };
+
+    HitStarts() = default;
+    // `codes` must be whole codes as above.
+    explicit HitStarts(std::span<const std::uint16_t> codes) : codes_(codes) {}
+    iterator begin() const { return {codes_.data(), codes_.data() + codes_.size()}; }
+    iterator end() const { return {codes_.data() + codes_.size(), codes_.data() + codes_.size()}; }
+    bool empty() const { return codes_.empty(); }
+
+private:
+    std::span<const std::uint16_t> codes_;
+};
+
 // Every hit of one chunk, by its start, and the error that ended the chunk.
 struct ChunkHits {
-    std::vector<std::uint32_t> starts;
+    HitStarts starts;
     std::optional<std::string> error;  // the error's display text
 };
 
@@ -155,9 +219,10 @@ public:
 
     // Prepares the job's search text, hands the job to the threads, works
     // as one of them and returns once every chunk is searched. Once per
-    // collector. Threads that came too late to take a chunk may still be
-    // ending then; the destructor joins them (a tool that exits at once
-    // may keep the collector to the end instead, and not wait for them).
+    // collector; the hits live as long as it. Threads that came too late to
+    // take a chunk may still be ending then; the destructor joins them (a
+    // tool that exits at once may keep the collector to the end instead,
+    // and not wait for them).
     std::vector<ChunkHits> collect(const std::shared_ptr<SearchJob>& job);
 
 private:

@@ -250,6 +250,37 @@ std::vector<folivex::reader::find::ChunkHits> run_find(folivex::reader::find::Hi
     return collector.collect(job);
 }
 
+// The text offset of every hit of `found`, one a line, up to the first
+// chunk that failed, whose error then goes to standard error, as a
+// FormatError of the scan itself would be shown (status 1). Lines are
+// written in place into one small buffer, written out whenever the next
+// could overflow it (ten digits and a newline). Never inlined: called after
+// the search, its buffer then lies on stack pages the search's deeper calls
+// on this thread already touched rather than on fresh ones, and a fresh page
+// costs more on some virtual machines than formatting a thousand lines.
+[[gnu::noinline]] int print_hits(const std::vector<folivex::reader::find::ChunkHits>& found) {
+    std::array<char, std::size_t{16} << 10> out;
+    char* at = out.data();
+    for (const auto& chunk : found) {
+        for (const std::uint32_t start : chunk.starts) {
+            if (out.end() - at < 11) {
+                write_out({out.data(), static_cast<std::size_t>(at - out.data())});
+                at = out.data();
+            }
+            at = std::to_chars(at, at + 10, start).ptr;
+            *at++ = '\n';
+        }
+        if (chunk.error) {
+            write_out({out.data(), static_cast<std::size_t>(at - out.data())});
+            std::fflush(stdout);
+            std::fputs((*chunk.error + "\n").c_str(), stderr);
+            return 1;
+        }
+    }
+    write_out({out.data(), static_cast<std::size_t>(at - out.data())});
+    return 0;
+}
+
 // The file bytes worth a search thread of their own (see cmd_find).
 constexpr std::uintmax_t BYTES_PER_THREAD = std::uintmax_t{512} << 10;
 
@@ -318,30 +349,7 @@ int cmd_find(std::span<const std::string> args) {
     // read it ran on every processor: the process's end releases it instead.
     keep_until_exit(std::move(*opened));
 
-    // Lines written in place into one small buffer, written out whenever
-    // the next could overflow it (ten digits and a newline): a buffer for
-    // the whole output would take fresh memory, page by page.
-    std::array<char, std::size_t{1} << 16> out;
-    char* at = out.data();
-    for (const auto& chunk : found) {
-        for (const std::uint32_t start : chunk.starts) {
-            if (out.end() - at < 11) {
-                write_out({out.data(), static_cast<std::size_t>(at - out.data())});
-                at = out.data();
-            }
-            at = std::to_chars(at, at + 10, start).ptr;
-            *at++ = '\n';
-        }
-        if (chunk.error) {
-            // As a FormatError of the scan itself would be shown.
-            write_out({out.data(), static_cast<std::size_t>(at - out.data())});
-            std::fflush(stdout);
-            std::fputs((*chunk.error + "\n").c_str(), stderr);
-            return 1;
-        }
-    }
-    write_out({out.data(), static_cast<std::size_t>(at - out.data())});
-    return 0;
+    return print_hits(found);
 }
 
 // The depth of the bitmap an image's first tile decodes with: the deepest of

@@ -222,3 +222,31 @@ TEST(SearchWorkers, CollectorStartedBeforeItsJobGivesTheSingleScanHits) {
     }
     { HitCollector dropped(4); }
 }
+
+// A collector keeps each start as its distance from the one before in 16
+// bits, or whole where the distance does not fit: distances on both sides
+// of that limit, within a chunk and across chunks' edges, come back exact.
+TEST(SearchWorkers, CollectorKeepsNearAndFarHitsExactly) {
+    // One chunk of a quarter of the text holds the first six.
+    const std::vector<std::uint32_t> at = {0, 65534, 65534 + 65535, 65534 + 65535 + 65536, 196613, 196625, 700000};
+    testsupport::PalmDocFile pd;
+    pd.compression = 2;
+    pd.text.assign(1000000, 'x');
+    for (const std::uint32_t a : at) pd.text.replace(a, 6, "needle");
+    const auto d = open(pd.build());
+    ASSERT_TRUE(d);
+    ASSERT_EQ(find_all(*d, "needle", {true, false}), at);
+    for (const std::uint32_t chunks : {1u, 3u}) {
+        SCOPED_TRACE(chunks);
+        HitCollector collector(2);
+        auto job = std::make_shared<SearchJob>();
+        job->document = d;
+        job->text = "needle";
+        job->options = {true, false};
+        job->chunks = read::search::make_chunks(read::search::unit_count(*d), chunks);
+        job->hit_cap = NO_HIT_CAP;
+        std::vector<std::uint32_t> starts;
+        for (const auto& chunk : collector.collect(job)) starts.insert(starts.end(), chunk.starts.begin(), chunk.starts.end());
+        EXPECT_EQ(starts, at);
+    }
+}
