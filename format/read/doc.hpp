@@ -206,19 +206,20 @@ struct DocumentCaches {
 
 class Document {
 public:
-    // Every cache starts empty. `record_offsets` holds n + 1 offsets (record
-    // starts, then the file length), as `palm::record_offsets` gives them.
-    // A PalmDoc has its text decoded (`palmdoc_text`) or left in its records
-    // (`palmdoc_records`); an iSilo document has neither.
-    Document(std::unique_ptr<const ByteSource> source, std::vector<std::uint64_t> record_offsets, DocumentHeader header,
-             std::optional<ByteBuffer> palmdoc_text, std::optional<PalmDocRecords> palmdoc_records = std::nullopt);
+    // Every cache starts empty. The source's record list must be sound, as
+    // `palm::record_offsets` checks it. A PalmDoc has its text decoded
+    // (`palmdoc_text`) or left in its records (`palmdoc_records`); an iSilo
+    // document has neither.
+    Document(std::unique_ptr<const ByteSource> source, DocumentHeader header, std::optional<ByteBuffer> palmdoc_text,
+             std::optional<PalmDocRecords> palmdoc_records = std::nullopt);
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
     const DocumentHeader& header() const { return header_; }
     // The whole file.
     Bytes file_bytes() const { return source_->bytes(); }
-    std::span<const std::uint64_t> record_offsets() const { return record_offsets_; }
+    // n + 1 offsets: each record's start, then the file length.
+    const palm::RecordOffsets& record_offsets() const { return record_offsets_; }
     // The number of records n.
     std::uint32_t record_count() const { return static_cast<std::uint32_t>(record_offsets_.size() - 1); }
     // True when record i exists and its byte range lies inside the file.
@@ -255,9 +256,9 @@ public:
     Result<std::span<const Bookmark>> bookmarks() const;
 
 private:
-    std::vector<std::uint64_t> record_offsets_;
-    DocumentHeader header_;
     std::unique_ptr<const ByteSource> source_;
+    palm::RecordOffsets record_offsets_;  // read from the source's bytes
+    DocumentHeader header_;
     mutable DocumentCaches caches_;
     std::optional<ByteBuffer> palmdoc_text_;
     std::optional<PalmDocRecords> palmdoc_records_;

@@ -47,23 +47,23 @@ Result<DocumentKind> probe_type(Bytes bytes) {
     return kind_of(header->type_creator);
 }
 
-Result<std::vector<std::uint64_t>> record_offsets(Bytes bytes) {
+Result<RecordOffsets> record_offsets(Bytes bytes) {
     if (bytes.size() < HEADER_SIZE) return std::unexpected(FormatError::truncated("PDB header"));
     const std::uint64_t n = *bytes::be16_at(bytes, 76);
     const std::uint64_t list_end = HEADER_SIZE + RECORD_ENTRY_SIZE * n;
     if (bytes.size() < list_end) return std::unexpected(FormatError::truncated("record list"));
 
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(n + 1);
+    RecordOffsets offsets;
+    offsets.list_ = bytes.data() + HEADER_SIZE;
+    offsets.count_ = static_cast<std::size_t>(n);
+    offsets.file_size_ = bytes.size();
     std::uint64_t minimum = list_end;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t offset = *bytes::be32_at(bytes, HEADER_SIZE + RECORD_ENTRY_SIZE * i);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t offset = offsets[i];
         if (offset < minimum) return std::unexpected(FormatError::damaged("record offsets out of order"));
         if (offset > bytes.size()) return std::unexpected(FormatError::truncated("record data"));
-        offsets.push_back(offset);
         minimum = offset;
     }
-    offsets.push_back(bytes.size());
     return offsets;
 }
 

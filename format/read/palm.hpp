@@ -39,8 +39,30 @@ Result<DocumentKind> probe_type(Bytes bytes);
 // The type/creator test alone (`Unsupported` for ToGo, `NotISilo` for the rest).
 Result<DocumentKind> kind_of(const TypeCreator& type_creator);
 
-// The start of each record, then the file length: n + 1 non-decreasing
-// offsets, none past the end of `bytes`.
-Result<std::vector<std::uint64_t>> record_offsets(Bytes bytes);
+// A database's record offsets, read where the file holds its record list:
+// n + 1 of them, each record's start and then the file length, in order and
+// none past the end of the file (`record_offsets` checks them once). Nothing
+// is copied: a large database's list, copied at every opening, takes fresh
+// memory page by page. Valid while the bytes it was made from are.
+class RecordOffsets {
+public:
+    RecordOffsets() = default;
+    // n + 1.
+    std::size_t size() const { return count_ + 1; }
+    std::uint64_t operator[](std::size_t i) const {
+        if (i >= count_) return file_size_;
+        const std::uint8_t* e = list_ + RECORD_ENTRY_SIZE * i;
+        return std::uint32_t{e[0]} << 24 | std::uint32_t{e[1]} << 16 | std::uint32_t{e[2]} << 8 | e[3];
+    }
+
+private:
+    friend Result<RecordOffsets> record_offsets(Bytes bytes);
+    const std::uint8_t* list_ = nullptr;
+    std::size_t count_ = 0;
+    std::uint64_t file_size_ = 0;
+};
+
+// The record offsets of the database `bytes` holds.
+Result<RecordOffsets> record_offsets(Bytes bytes);
 
 }  // namespace folivex::read::palm

@@ -370,8 +370,8 @@ bool decode_in_parallel(ByteBuffer& text, std::uint64_t text_length, std::uint64
 }  // namespace
 
 Result<PalmDocLayout> read_palmdoc_layout(const palm::PalmHeader& palm_header, Bytes file,
-                                          std::span<const std::uint64_t> offsets) {
-    const std::uint64_t record_count = offsets.empty() ? 0 : offsets.size() - 1;
+                                          const palm::RecordOffsets& offsets) {
+    const std::uint64_t record_count = offsets.size() - 1;
     const auto record = [&](std::uint64_t i) -> std::optional<Bytes> {
         if (offsets[i] > offsets[i + 1]) return std::nullopt;
         return bytes::slice(file, offsets[i], offsets[i + 1] - offsets[i]);
@@ -414,7 +414,7 @@ Result<PalmDocLayout> read_palmdoc_layout(const palm::PalmHeader& palm_header, B
 }
 
 Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes file,
-                                     std::span<const std::uint64_t> offsets) {
+                                     const palm::RecordOffsets& offsets) {
     auto layout = read_palmdoc_layout(palm_header, file, offsets);
     if (!layout) return std::unexpected(layout.error());
     const auto record = [&](std::uint64_t i) -> std::optional<Bytes> {

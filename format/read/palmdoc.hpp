@@ -27,11 +27,11 @@ struct PalmDocLayout {
 
 // `record_offsets` as `palm::record_offsets` gives them (n + 1 entries).
 Result<PalmDocLayout> read_palmdoc_layout(const palm::PalmHeader& palm_header, Bytes file,
-                                          std::span<const std::uint64_t> record_offsets);
+                                          const palm::RecordOffsets& record_offsets);
 
 // `record_offsets` as `palm::record_offsets` gives them (n + 1 entries).
 Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes file,
-                                     std::span<const std::uint64_t> record_offsets);
+                                     const palm::RecordOffsets& record_offsets);
 
 // Decodes one PalmDoc LZ77 record into `window`, whose size is the most the
 // record may produce; writes nothing past it. Returns the bytes produced.

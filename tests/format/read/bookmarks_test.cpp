@@ -106,8 +106,7 @@ TEST(Bookmarks, ShortRecordsAndRecordNumber) {
         read::DocumentHeader header = (*doc)->header();
         header.bookmark_record = number;
         std::vector<std::uint8_t> file((*doc)->file_bytes().begin(), (*doc)->file_bytes().end());
-        const std::vector<std::uint64_t> offsets((*doc)->record_offsets().begin(), (*doc)->record_offsets().end());
-        const read::Document copy(read::own_bytes(std::move(file)), offsets, header, std::nullopt);
+        const read::Document copy(read::own_bytes(std::move(file)), header, std::nullopt);
         EXPECT_EQ(listing(copy.bookmarks()), expected);
     }
     for (const auto& [bytes, expected] : {std::pair{ByteVec{0x00}, "truncated file: bookmark record"},
@@ -117,12 +116,10 @@ TEST(Bookmarks, ShortRecordsAndRecordNumber) {
         PalmDb db = isilo_database(ISiloRecord0{});
         db.records[2] = bytes;
         auto file = db.build();
-        auto offsets = read::palm::record_offsets(file);
-        ASSERT_TRUE(offsets);
         read::DocumentHeader header;
         header.bookmark_record = 2;
         header.charset_number = 2252;
-        const read::Document d(read::own_bytes(std::move(file)), *offsets, header, std::nullopt);
+        const read::Document d(read::own_bytes(std::move(file)), header, std::nullopt);
         EXPECT_EQ(listing(d.bookmarks()), expected);
     }
 }

@@ -171,13 +171,14 @@ TEST(PalmDoc, Record0AndRecordChecks) {
 }
 
 TEST(PalmDoc, UnsoundTextRecordRange) {
-    // open_document never hands over such offsets; the reader still checks them.
-    const ByteVec file = palmdoc_raw(1, 3, {to_bytes("abc")});
+    // open_document hands over the offsets of the bytes it reads; the reader
+    // still checks them against the bytes it is given, here a cut copy.
+    const ByteVec whole = palmdoc_raw(1, 3, {to_bytes("abc")});
+    const auto offsets = read::palm::record_offsets(whole);
+    ASSERT_TRUE(offsets);
+    const ByteVec cut(whole.begin(), whole.end() - 1);
     read::palm::PalmHeader header;
-    const std::uint64_t reversed[] = {94, 110, 109, file.size()};
-    const std::uint64_t past_end[] = {94, 110, file.size() + 1};
-    EXPECT_EQ(outcome(read::doc::read_palmdoc(header, file, reversed)), "truncated file: PalmDoc text record");
-    EXPECT_EQ(outcome(read::doc::read_palmdoc(header, file, past_end)), "truncated file: PalmDoc text record");
+    EXPECT_EQ(outcome(read::doc::read_palmdoc(header, cut, *offsets)), "truncated file: PalmDoc text record");
 }
 
 TEST(PalmDoc, ReadingStopsOnceTheTextIsComplete) {
