@@ -53,6 +53,12 @@ struct RawMatcher {
     // (x | or_mask) == or_value: one test per probe instead of three.
     bool or_form = false;
     std::array<std::uint8_t, 2> or_mask{}, or_value{};
+    // With the or-form, a third position tested the same way when both
+    // probes are common letters: in prose a pair such as "th" turns up every
+    // few dozen bytes, and a candidate costs more than a third test.
+    bool third = false;
+    std::uint32_t third_probe = 0;
+    std::uint8_t third_mask = 0, third_value = 0;
     // The same test for every pattern position, when all of them allow it:
     // a window then matches when (window | or_masks) == or_values, eight
     // bytes at a time. Empty otherwise (the window is compared through fold).

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "format/read/search.hpp"
 #include "format/read/search_detail.hpp"
@@ -338,6 +340,13 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
     const std::size_t m = pattern.bytes.size();
     std::array<unsigned, 2> best_weight{~0u, ~0u};
     bool or_form_all = true;
+    // Each position's weight and or-form (mask, value), or none, for a third probe.
+    struct Position {
+        unsigned weight;
+        std::optional<std::pair<std::uint8_t, std::uint8_t>> or_form;
+    };
+    std::vector<Position> positions;
+    positions.reserve(m);
     for (std::size_t i = 0; i < m; ++i) {
         std::array<std::uint8_t, 3> values{};
         unsigned count = 0, weight = 0;
@@ -355,8 +364,10 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
         if (count == 1 || (count == 2 && std::has_single_bit(diff))) {
             r.or_masks.push_back(diff);
             r.or_values.push_back(static_cast<std::uint8_t>(values[0] | values[1 % count]));
+            positions.push_back({weight, std::pair(diff, r.or_values.back())});
         } else {
             or_form_all = false;
+            positions.push_back({weight, std::nullopt});
         }
         // Unused slots repeat the first byte, so a probe may test all three.
         for (unsigned k = count; k < values.size(); ++k) values[k] = values[0];
@@ -386,6 +397,18 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
             r.or_value[k] = static_cast<std::uint8_t>(v[0] | v[1]);
         } else {
             r.or_form = false;
+        }
+    }
+    // A common letter weighs more than this (see byte_weight).
+    constexpr unsigned COMMON = 150;
+    if (r.or_form && m >= 3 && best_weight[1] > COMMON) {
+        unsigned lightest = ~0u;
+        for (std::size_t i = 0; i < m; ++i) {
+            if (i == r.probe[0] || i == r.probe[1] || !positions[i].or_form || positions[i].weight >= lightest) continue;
+            lightest = positions[i].weight;
+            r.third = true;
+            r.third_probe = static_cast<std::uint32_t>(i);
+            std::tie(r.third_mask, r.third_value) = *positions[i].or_form;
         }
     }
     return r;

@@ -560,18 +560,30 @@ void SearchBuffer::scan_raw(std::size_t s, std::size_t end) {
     if (r.or_form) {
         const __m128i m0 = splat(r.or_mask[0]), v0 = splat(r.or_value[0]);
         const __m128i m1 = splat(r.or_mask[1]), v1 = splat(r.or_value[1]);
-        const auto hits16 = [&](std::size_t at) {
+        const auto pair16 = [&](std::size_t at) {
             const __m128i x = _mm_cmpeq_epi8(_mm_or_si128(load(p0 + at), m0), v0);
             const __m128i y = _mm_cmpeq_epi8(_mm_or_si128(load(p1 + at), m1), v1);
-            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(x, y)));
+            return _mm_and_si128(x, y);
         };
-        for (; s + 32 <= end; s += 32) {
-            std::uint32_t mask = hits16(s) | hits16(s + 16) << 16;
-            for (; mask != 0; mask &= mask - 1) raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+        const auto run = [&](auto hits16) {
+            for (; s + 32 <= end; s += 32) {
+                std::uint32_t mask = hits16(s) | hits16(s + 16) << 16;
+                for (; mask != 0; mask &= mask - 1) raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+            }
+            for (; s + 16 <= end; s += 16)
+                for (std::uint32_t mask = hits16(s); mask != 0; mask &= mask - 1)
+                    raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
+        };
+        if (r.third) {
+            const std::uint8_t* const p2 = view_.data() + r.third_probe;
+            const __m128i m2 = splat(r.third_mask), v2 = splat(r.third_value);
+            run([&](std::size_t at) {
+                const __m128i z = _mm_cmpeq_epi8(_mm_or_si128(load(p2 + at), m2), v2);
+                return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(pair16(at), z)));
+            });
+        } else {
+            run([&](std::size_t at) { return static_cast<std::uint32_t>(_mm_movemask_epi8(pair16(at))); });
         }
-        for (; s + 16 <= end; s += 16)
-            for (std::uint32_t mask = hits16(s); mask != 0; mask &= mask - 1)
-                raw_candidate(s + static_cast<std::size_t>(std::countr_zero(mask)));
     } else {
         const auto among = [&](__m128i x, const std::array<std::uint8_t, 3>& v) {
             return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, splat(v[0])), _mm_cmpeq_epi8(x, splat(v[1]))),
