@@ -28,18 +28,16 @@ std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes) {
     return std::make_unique<OwnedBytes>(std::move(bytes));
 }
 
-Document::Document(std::unique_ptr<const ByteSource> source, DocumentHeader header,
-                   std::optional<ByteBuffer> palmdoc_text, std::optional<PalmDocRecords> palmdoc_records)
+Document::Document(std::unique_ptr<const ByteSource> source, palm::RecordOffsets record_offsets,
+                   DocumentHeader header, std::optional<ByteBuffer> palmdoc_text,
+                   std::optional<PalmDocRecords> palmdoc_records)
     : source_(std::move(source)),
+      record_offsets_(record_offsets),
       header_(std::move(header)),
       palmdoc_text_(std::move(palmdoc_text)),
       palmdoc_records_(palmdoc_records) {
-    if (!source_) fault("Document built without a source");
-    // A second pass over a list the opening has checked: a few microseconds
-    // for the largest, and the offsets are then always those of these bytes.
-    auto offsets = palm::record_offsets(source_->bytes());
-    if (!offsets) fault("Document built over a file whose record list is not sound");
-    record_offsets_ = *offsets;
+    if (!source_ || !record_offsets_.of(source_->bytes()))
+        fault("Document built without a source or with the record offsets of other bytes");
     if (palmdoc_text_ && palmdoc_records_) fault("PalmDoc built with its text both decoded and deferred");
 }
 
@@ -141,7 +139,7 @@ Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSou
     h.link_name_records = u16(record0::LINK_NAME_RECORDS);
     h.property_directory = u16(record0::PROPERTY_DIRECTORY);
     h.messages_record = u16(record0::MESSAGES_RECORD);
-    return std::make_shared<const Document>(std::move(source), std::move(h), std::nullopt);
+    return std::make_shared<const Document>(std::move(source), *offsets, std::move(h), std::nullopt);
 }
 
 Result<std::shared_ptr<const Document>> open_palmdoc(std::unique_ptr<const ByteSource> source,
@@ -152,15 +150,15 @@ Result<std::shared_ptr<const Document>> open_palmdoc(std::unique_ptr<const ByteS
     if (text == PalmDocText::Deferred) {
         auto layout = read_palmdoc_layout(palm_header, file, *offsets);
         if (!layout) return std::unexpected(layout.error());
-        auto document =
-            std::make_shared<const Document>(std::move(source), std::move(layout->header), std::nullopt, layout->records);
+        auto document = std::make_shared<const Document>(std::move(source), *offsets, std::move(layout->header),
+                                                         std::nullopt, layout->records);
         document->caches().bookmarks.set(std::vector<Bookmark>{});
         return document;
     }
     auto contents = read_palmdoc(palm_header, file, *offsets);
     if (!contents) return std::unexpected(contents.error());
-    auto document =
-        std::make_shared<const Document>(std::move(source), std::move(contents->header), std::move(contents->text));
+    auto document = std::make_shared<const Document>(std::move(source), *offsets, std::move(contents->header),
+                                                     std::move(contents->text));
     document->caches().page_starts.set(std::move(contents->page_starts));
     document->caches().bookmarks.set(std::vector<Bookmark>{});
     return document;

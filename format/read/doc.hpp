@@ -206,12 +206,12 @@ struct DocumentCaches {
 
 class Document {
 public:
-    // Every cache starts empty. The source's record list must be sound, as
-    // `palm::record_offsets` checks it. A PalmDoc has its text decoded
-    // (`palmdoc_text`) or left in its records (`palmdoc_records`); an iSilo
-    // document has neither.
-    Document(std::unique_ptr<const ByteSource> source, DocumentHeader header, std::optional<ByteBuffer> palmdoc_text,
-             std::optional<PalmDocRecords> palmdoc_records = std::nullopt);
+    // Every cache starts empty. `record_offsets` are those `palm::
+    // record_offsets` gives for the source's own bytes. A PalmDoc has its
+    // text decoded (`palmdoc_text`) or left in its records
+    // (`palmdoc_records`); an iSilo document has neither.
+    Document(std::unique_ptr<const ByteSource> source, palm::RecordOffsets record_offsets, DocumentHeader header,
+             std::optional<ByteBuffer> palmdoc_text, std::optional<PalmDocRecords> palmdoc_records = std::nullopt);
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
@@ -257,7 +257,7 @@ public:
 
 private:
     std::unique_ptr<const ByteSource> source_;
-    palm::RecordOffsets record_offsets_;  // read from the source's bytes
+    palm::RecordOffsets record_offsets_;  // read in the source's bytes
     DocumentHeader header_;
     mutable DocumentCaches caches_;
     std::optional<ByteBuffer> palmdoc_text_;

@@ -54,9 +54,8 @@ Result<RecordOffsets> record_offsets(Bytes bytes) {
     if (bytes.size() < list_end) return std::unexpected(FormatError::truncated("record list"));
 
     RecordOffsets offsets;
-    offsets.list_ = bytes.data() + HEADER_SIZE;
+    offsets.file_ = bytes;
     offsets.count_ = static_cast<std::size_t>(n);
-    offsets.file_size_ = bytes.size();
     std::uint64_t minimum = list_end;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t offset = offsets[i];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/read/error.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::read::palm {
 
@@ -50,16 +51,16 @@ public:
     // n + 1.
     std::size_t size() const { return count_ + 1; }
     std::uint64_t operator[](std::size_t i) const {
-        if (i >= count_) return file_size_;
-        const std::uint8_t* e = list_ + RECORD_ENTRY_SIZE * i;
-        return std::uint32_t{e[0]} << 24 | std::uint32_t{e[1]} << 16 | std::uint32_t{e[2]} << 8 | e[3];
+        return i < count_ ? *bytes::be32_at(file_, HEADER_SIZE + RECORD_ENTRY_SIZE * i) : file_.size();
     }
+    // True when these are the offsets of `file` itself (the same bytes, not
+    // a copy of them).
+    bool of(Bytes file) const { return file.data() == file_.data() && file.size() == file_.size(); }
 
 private:
     friend Result<RecordOffsets> record_offsets(Bytes bytes);
-    const std::uint8_t* list_ = nullptr;
+    Bytes file_;
     std::size_t count_ = 0;
-    std::uint64_t file_size_ = 0;
 };
 
 // The record offsets of the database `bytes` holds.

@@ -106,7 +106,10 @@ TEST(Bookmarks, ShortRecordsAndRecordNumber) {
         read::DocumentHeader header = (*doc)->header();
         header.bookmark_record = number;
         std::vector<std::uint8_t> file((*doc)->file_bytes().begin(), (*doc)->file_bytes().end());
-        const read::Document copy(read::own_bytes(std::move(file)), header, std::nullopt);
+        auto source = read::own_bytes(std::move(file));
+        const auto offsets = read::palm::record_offsets(source->bytes());
+        ASSERT_TRUE(offsets);
+        const read::Document copy(std::move(source), *offsets, header, std::nullopt);
         EXPECT_EQ(listing(copy.bookmarks()), expected);
     }
     for (const auto& [bytes, expected] : {std::pair{ByteVec{0x00}, "truncated file: bookmark record"},
@@ -119,7 +122,10 @@ TEST(Bookmarks, ShortRecordsAndRecordNumber) {
         read::DocumentHeader header;
         header.bookmark_record = 2;
         header.charset_number = 2252;
-        const read::Document d(read::own_bytes(std::move(file)), header, std::nullopt);
+        auto source = read::own_bytes(std::move(file));
+        const auto offsets = read::palm::record_offsets(source->bytes());
+        ASSERT_TRUE(offsets);
+        const read::Document d(std::move(source), *offsets, header, std::nullopt);
         EXPECT_EQ(listing(d.bookmarks()), expected);
     }
 }
