@@ -187,7 +187,6 @@ public:
     explicit HitStarts(std::span<const std::uint16_t> codes) : codes_(codes) {}
     iterator begin() const { return {codes_.data(), codes_.data() + codes_.size()}; }
     iterator end() const { return {codes_.data() + codes_.size(), codes_.data() + codes_.size()}; }
-    bool empty() const { return codes_.empty(); }
 
 private:
     std::span<const std::uint16_t> codes_;
