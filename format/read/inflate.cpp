@@ -74,6 +74,14 @@
 // looks up every entry that may come next before that branch (see
 // `inflate_fast_body`), so that a wrong guess costs the refetch and no
 // look-up; and it is compiled a second time for processors with BMI2.
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] Decoding tables
+//   [SECTION] The word-wise bit reader
+//   [SECTION] Record headers and models
+//   [SECTION] The fast loop
+//   [SECTION] Blocks, records and name chunks
 
 #include "format/read/inflate.hpp"
 
@@ -89,6 +97,8 @@
 
 namespace folivex::read::inflate {
 namespace {
+
+// [SECTION] Decoding tables
 
 constexpr std::string_view HUFFMAN_PHRASE = "text record Huffman code";
 constexpr std::string_view BLOCK_PHRASE = "text record block";
@@ -280,6 +290,8 @@ std::uint32_t load_be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// [SECTION] The word-wise bit reader
+
 // The word-wise bit reader described at the top of this file.
 class BitReader {
 public:
@@ -341,6 +353,8 @@ private:
 };
 
 }  // namespace
+
+// [SECTION] Record headers and models
 
 Result<TextRecordHeader> parse_text_record_header(Bytes record) {
     constexpr std::string_view HEADER = "text record header";
@@ -429,6 +443,8 @@ Result<TextModel> read_model(Bytes model) {
 }
 
 namespace {
+
+// [SECTION] The fast loop
 
 // The bits of a coded block rewritten as a plain LSB-first byte stream: each
 // word byte-swapped, then zero padding so that an eight-byte load at any
@@ -712,6 +728,8 @@ void inflate_fast(const std::uint32_t* lit, std::uint32_t lit_mask, const std::u
 }
 
 }  // namespace
+
+// [SECTION] Blocks, records and name chunks
 
 Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span<std::uint8_t> window,
                                   std::string_view overflow_phrase) {

@@ -1,6 +1,16 @@
 // Pages of a document: where each page starts, which page holds an offset,
 // and the decoding of one page into blocks of text runs, images and line
 // breaks, with its block and run properties, links, anchors and tables.
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] Limits and page memory
+//   [SECTION] Items of a block
+//   [SECTION] The page store and its paragraphs
+//   [SECTION] Blocks and tables
+//   [SECTION] Links, anchors and the page
+//   [SECTION] Entries
+//   [SECTION] Table steps of page decoding
 #pragma once
 
 #include <algorithm>
@@ -31,6 +41,8 @@ namespace folivex::read::page {
 
 using props::PropertySet;
 using props::RunProperties;
+
+// [SECTION] Limits and page memory
 
 // The largest page decoded, in bytes of text.
 inline constexpr std::uint32_t MAX_PAGE_BYTES = 67'108'864;
@@ -65,6 +77,8 @@ PageArena make_page_arena(std::size_t bytes);
 // Bytes the live page arenas hold in blocks mapped on their own (large
 // blocks bypass the heap, so heap statistics do not see them).
 std::size_t mapped_arena_bytes();
+
+// [SECTION] Items of a block
 
 // The run properties of no entry (all fields zero): an unusable slot, an
 // index past the table, or a run built without properties.
@@ -144,6 +158,8 @@ struct PageItem {
     std::uint32_t text_offset() const { return text & TEXT_MASK; }
 };
 static_assert(sizeof(PageItem) == 16);
+
+// [SECTION] The page store and its paragraphs
 
 class PageStore;
 
@@ -509,6 +525,8 @@ inline const PropertySet& Paragraph::properties() const {
     return properties_ == NONE ? none : store_->block_properties_[properties_];
 }
 
+// [SECTION] Blocks and tables
+
 struct PageTable;
 
 // The table of a table block: a handle of four bytes on a table kept by a
@@ -570,6 +588,8 @@ struct PageTable {
     PropertySet properties;
     std::shared_ptr<const PageStore> store;  // what the blocks' paragraphs read
 };
+
+// [SECTION] Links, anchors and the page
 
 // A section-5 link: its range and its target, kept in 32 bytes (a dense page
 // has a link every few hundred bytes of text): an offset or special value in
@@ -649,6 +669,8 @@ struct Page {
     }
 };
 
+// [SECTION] Entries
+
 // The document's page starts, computed once (PalmDoc: at opening).
 const Result<std::vector<std::uint32_t>>& page_starts(const Document& document);
 // [start, end) of a page; none when the page starts are in error or the page
@@ -669,7 +691,7 @@ std::optional<SpecialLink> classify_special_link(std::uint32_t value);
 PropertySet block_properties(const PropertyTables& tables, std::uint32_t index);
 RunProperties run_properties(const PropertyTables& tables, std::uint32_t index);
 
-// Table steps of page decoding.
+// [SECTION] Table steps of page decoding
 
 // A table of a page: its grid, start offset and the block properties there.
 struct PageTableEntry {

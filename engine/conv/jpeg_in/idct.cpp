@@ -12,6 +12,12 @@
 //
 // Widening stays inside each block: the first and last output samples copy
 // the edge samples instead of looking at the neighbouring block.
+//
+// Sections of this file
+// ---------------------
+//   [SECTION] The inverse DCT
+//   [SECTION] Chroma widening and block placement
+//   [SECTION] YCbCr to RGB
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -27,6 +33,8 @@
 #include "engine/conv/jpeg_in/decoder.hpp"
 
 namespace folivex::conv::jpeg_in {
+
+// [SECTION] The inverse DCT
 
 namespace {
 
@@ -239,6 +247,8 @@ void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* ou
     idct_generic(coef, quant, out);
 }
 
+// [SECTION] Chroma widening and block placement
+
 namespace {
 
 // The edge outputs follow the same formulas with the edge sample as its
@@ -395,6 +405,8 @@ void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, st
     }
     for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, src + r * bw, cols);
 }
+
+// [SECTION] YCbCr to RGB
 
 namespace {
 
