@@ -142,8 +142,7 @@ void* allocate_zeroed(std::size_t bytes) {
 void* map_huge_aligned(std::size_t size) {
     if (size > std::numeric_limits<std::size_t>::max() - HUGE_PAGE) throw std::bad_alloc();
     // One huge page more than needed, then only the aligned part is kept.
-    void* p = ::mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = map_pages(size + HUGE_PAGE);
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t aligned = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     if (aligned > at) ::munmap(p, aligned - at);
