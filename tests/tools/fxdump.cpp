@@ -259,23 +259,24 @@ std::vector<folivex::reader::find::ChunkHits> run_find(folivex::reader::find::Hi
 [[gnu::noinline]] int print_hits(const std::vector<folivex::reader::find::ChunkHits>& found) {
     std::array<char, std::size_t{16} << 10> out;
     char* at = out.data();
+    const auto flush = [&] {
+        write_out({out.data(), static_cast<std::size_t>(at - out.data())});
+        at = out.data();
+    };
     for (const auto& chunk : found) {
         for (const std::uint32_t start : chunk.starts) {
-            if (out.end() - at < 11) {
-                write_out({out.data(), static_cast<std::size_t>(at - out.data())});
-                at = out.data();
-            }
+            if (out.end() - at < 11) flush();
             at = std::to_chars(at, at + 10, start).ptr;
             *at++ = '\n';
         }
         if (chunk.error) {
-            write_out({out.data(), static_cast<std::size_t>(at - out.data())});
+            flush();
             std::fflush(stdout);
             std::fputs((*chunk.error + "\n").c_str(), stderr);
             return 1;
         }
     }
-    write_out({out.data(), static_cast<std::size_t>(at - out.data())});
+    flush();
     return 0;
 }
 
@@ -493,13 +494,6 @@ int main(int argc, char** argv) {
     // buffers per chunk, too few to contend, and a fresh arena per thread
     // costs a hundred page faults, more than its search takes.
     mallopt(M_ARENA_MAX, 1);
-    // Large blocks (a chunk's list of hits grows to hundreds of kilobytes
-    // for a common word) from the heap rather than each from a mapping of
-    // its own, and freed memory kept for the next: a mapping's pages are
-    // faulted in afresh, and unmapping one stops every thread of the
-    // process for a moment.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     if (argc < 2) return usage();
     const std::string_view name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
