@@ -1,4 +1,4 @@
-// Report texts and the display of engine errors.
+// Report texts, the display of engine errors and the warning list.
 #include "engine/error.hpp"
 
 #include <fmt/format.h>
@@ -6,13 +6,48 @@
 namespace folivex::engine {
 
 std::string EngineError::message() const {
-    if (is_unsupported()) return fmt::format("{}: {}", origin(), reason());
-    return fmt::format("the conversion of the {} stopped with the DLL code 0x{:08x}", "file", status());
+    if (is_internal()) {
+        return fmt::format("an internal check of the converter failed ({}); please report this file", reason());
+    }
+    if (is_unsupported()) return std::string(reason());
+    return fmt::format("the conversion stopped with status 0x{:08x}", status());
 }
 
 std::string format_report(std::string_view level, std::string_view message, std::span<const ReportNote> notes) {
     std::string out = fmt::format("{}: {}", level, message);
     for (const ReportNote& note : notes) fmt::format_to(std::back_inserter(out), "\n  {}: {}", note.key, note.value);
+    return out;
+}
+
+void Warnings::add(std::string_view what) {
+    for (Entry& e : entries_) {
+        if (e.what == what) {
+            e.count += 1;
+            return;
+        }
+    }
+    entries_.push_back(Entry{std::string(what), file_, 1});
+}
+
+std::size_t Warnings::count(std::string_view what) const {
+    for (const Entry& e : entries_) {
+        if (e.what == what) return e.count;
+    }
+    return 0;
+}
+
+std::vector<std::string> Warnings::report_texts() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size() + texts_.size());
+    for (const Entry& e : entries_) {
+        const std::string message = fmt::format("left out: {}", e.what);
+        const std::string times = std::to_string(e.count);
+        std::vector<ReportNote> notes;
+        if (!e.file.empty()) notes.push_back({"file", e.file});
+        if (e.count > 1) notes.push_back({"times", times});
+        out.push_back(format_report("warning", message, notes));
+    }
+    out.insert(out.end(), texts_.begin(), texts_.end());
     return out;
 }
 

@@ -1,7 +1,8 @@
-// The conversion engine's error value and its report texts.
-// An EngineError is either a 32-bit status code in the HRESULT style or a
-// refusal naming the routine of the outside converter whose case the engine
-// does not reproduce; both are plain data that own nothing.
+// The conversion engine's error value, its warnings and its report texts.
+// An EngineError ends a conversion and nothing is written: it is either a
+// 32-bit status code in the HRESULT style or a refusal that says, in plain
+// words, what in the input (or which check of our own) stops the document.
+// A Warning names a feature left out of a document that is still written.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace folivex::engine {
 
@@ -22,17 +24,15 @@ public:
         friend bool operator==(const Code&, const Code&) = default;
     };
 
-    // A case the engine does not convert. Both texts are string constants:
-    // the origin is "FUN_" and eight lower-case hexadecimal digits.
+    // A document the engine refuses. Both texts are string constants. The
+    // origin names this code's module and operation ("conv/tags: list item")
+    // or is empty; the reason says what in the input cannot be converted, or,
+    // for an internal check, which check of ours failed.
     struct Unsupported {
         std::string_view origin;
         std::string_view reason;
+        bool internal = false;
 
-        template <std::size_t N, std::size_t M>
-        constexpr Unsupported(const char (&origin_text)[N], const char (&reason_text)[M])
-            : origin(origin_text, N - 1), reason(reason_text, M - 1) {
-            static_assert(N == 13, "an origin is FUN_ and eight hexadecimal digits");
-        }
         friend bool operator==(const Unsupported&, const Unsupported&) = default;
     };
 
@@ -40,13 +40,21 @@ public:
     constexpr EngineError(Unsupported u) : value_(u) {}
 
     static constexpr EngineError code(std::uint32_t value) { return EngineError(Code{value}); }
+    // Something in the input the format cannot hold.
     template <std::size_t N, std::size_t M>
     static constexpr EngineError unsupported(const char (&origin)[N], const char (&reason)[M]) {
-        return EngineError(Unsupported(origin, reason));
+        return EngineError(Unsupported{std::string_view(origin, N - 1), std::string_view(reason, M - 1), false});
+    }
+    // A consistency check of the converter's own that failed: never the
+    // input's fault, so the text asks for the file.
+    template <std::size_t N, std::size_t M>
+    static constexpr EngineError internal(const char (&origin)[N], const char (&what)[M]) {
+        return EngineError(Unsupported{std::string_view(origin, N - 1), std::string_view(what, M - 1), true});
     }
 
     constexpr bool is_code() const { return std::holds_alternative<Code>(value_); }
     constexpr bool is_unsupported() const { return std::holds_alternative<Unsupported>(value_); }
+    constexpr bool is_internal() const { return is_unsupported() && std::get<Unsupported>(value_).internal; }
     // The status code; 0 for a refusal.
     constexpr std::uint32_t status() const { return is_code() ? std::get<Code>(value_).value : 0; }
     // The refusal's texts; empty for a code.
@@ -57,8 +65,9 @@ public:
         return is_unsupported() ? std::get<Unsupported>(value_).reason : std::string_view{};
     }
 
-    // A refusal as "{origin}: {reason}" (the report's "reason" note); a code
-    // as "the conversion of the file stopped with the DLL code 0x{:08x}".
+    // A refusal's sentence: its reason, or "an internal check of the converter
+    // failed ({reason}); please report this file"; a code as "the conversion
+    // stopped with status 0x{:08x}".
     std::string message() const;
 
     friend bool operator==(const EngineError&, const EngineError&) = default;
@@ -79,6 +88,36 @@ struct ReportNote {
 // "{level}: {message}", then "\n  {key}: {value}" per note; nothing else.
 std::string format_report(std::string_view level, std::string_view message, std::span<const ReportNote> notes = {});
 
+// What a conversion left out of a document that it still writes. Each kind
+// is reported once per conversion, with the number of times it was met and
+// the file where it was met first.
+class Warnings {
+public:
+    // The file the next warnings are met in (the page being converted).
+    void set_file(std::string file) { file_ = std::move(file); }
+    // `what` names the feature in plain words ("a `<select>` form control").
+    void add(std::string_view what);
+    // A warning that is already a report text, kept as it is.
+    void add_text(std::string text) { texts_.push_back(std::move(text)); }
+    bool empty() const { return entries_.empty() && texts_.empty(); }
+    // Times `what` was met; 0 when never.
+    std::size_t count(std::string_view what) const;
+    // One report text per kind, first met first, then the texts kept as
+    // they are: "warning: left out: {what}" with the notes "file" (when
+    // known) and "times" (when more than one).
+    std::vector<std::string> report_texts() const;
+
+private:
+    struct Entry {
+        std::string what;
+        std::string file;
+        std::size_t count = 0;
+    };
+    std::string file_;
+    std::vector<Entry> entries_;
+    std::vector<std::string> texts_;
+};
+
 // Status codes the engine raises, by meaning.
 namespace status {
 inline constexpr std::uint32_t PAST_LIMIT = 0x80000000;
@@ -89,7 +128,8 @@ inline constexpr std::uint32_t PIXEL_SIZE = 0x84010001;
 inline constexpr std::uint32_t PIXEL_PLANE = 0x84010002;
 inline constexpr std::uint32_t PIXEL_POSITION = 0x84010003;
 inline constexpr std::uint32_t PIXEL_NOT_RGB = 0x84010004;
-inline constexpr std::uint32_t NOT_ESTABLISHED = 0xFFFFFFFF;
+// A value our own code never hands on: a broken consistency check.
+inline constexpr std::uint32_t INTERNAL_CHECK = 0xFFFFFFFF;
 }  // namespace status
 
 }  // namespace folivex::engine

@@ -29,14 +29,14 @@ namespace {
 const EngineError TEXT_PAST_WRITTEN = EngineError::unsupported(
     "FUN_10023fc0",
     "a bookmark text read from +0x814 past the bytes ever written there (a 16-bit text whose first unit is 0)");
-const EngineError NOT_ESTABLISHED =
+const EngineError INTERNAL_CHECK =
     EngineError::unsupported("FUN_1001be90",
                              "a bookmark text in a code page FUN_10016940/FUN_10016c60 do not establish, or a target "
                              "FUN_10015440 does not follow");
 
 // A failed answer of the encoders or the name registration.
 EngineResult<void> failure_of(std::uint32_t status) {
-    if (status == sb::FAIL) return std::unexpected(NOT_ESTABLISHED);
+    if (status == sb::FAIL) return std::unexpected(INTERNAL_CHECK);
     return std::unexpected(EngineError::code(status));
 }
 

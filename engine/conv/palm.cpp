@@ -42,14 +42,14 @@ PalmResult<Bytes> rgb_row(const pix::PixelBuffer& buffer, std::uint32_t x, std::
     Bytes out(std::size_t{n} * 3);
     auto read = pix::read_rgb_row(buffer, x, y, n, out);
     if (!read) return std::unexpected(read.error());
-    if (buffer.width - x < n) return std::unexpected(NOT_ESTABLISHED);
+    if (buffer.width - x < n) return std::unexpected(INTERNAL_CHECK);
     return out;
 }
 
 PalmResult<Bytes> grey_row(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     if (buffer.planes.empty()) return std::unexpected(pix::NO_PLANE);
     if (x >= buffer.width || y >= buffer.height) return std::unexpected(pix::BAD_POSITION);
-    if (buffer.width - x < n) return std::unexpected(NOT_ESTABLISHED);
+    if (buffer.width - x < n) return std::unexpected(INTERNAL_CHECK);
     Bytes out(n);
     const std::size_t size = buffer.sample_size();
     const std::uint64_t start = std::uint64_t{y} * buffer.stride + x;

@@ -14,7 +14,7 @@ namespace folivex::conv::palm {
 template <class T>
 using PalmResult = std::expected<T, std::uint32_t>;
 
-inline constexpr std::uint32_t NOT_ESTABLISHED = 0xFFFFFFFF;
+inline constexpr std::uint32_t INTERNAL_CHECK = 0xFFFFFFFF;
 inline constexpr std::uint32_t OUT_OF_RANGE = 0x8007000B;
 
 using Bytes = std::vector<std::uint8_t>;

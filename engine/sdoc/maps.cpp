@@ -108,7 +108,7 @@ EngineResult<MapTables> map_table(const MapAreas& areas) {
 EngineResult<LinkValue> link_value(const builder::Builder& b, std::span<const std::uint32_t> identifiers,
                                    std::uint32_t index) {
     if (index >= b.link_records.size())
-        return std::unexpected(engine::EngineError::code(engine::status::NOT_ESTABLISHED));
+        return std::unexpected(engine::EngineError::code(engine::status::INTERNAL_CHECK));
     const builder::LinkRecord& r = b.link_records[index];
     LinkValue v;
     if (r.target == builder::NONE) {

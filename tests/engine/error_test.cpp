@@ -21,8 +21,8 @@ TEST(FormatReport, LayoutOfLevelMessageAndNotes) {
         {"notes in order",
          "error",
          "the file cannot be converted",
-         {{"file", "/tmp/a.htm"}, {"reason", "FUN_1008b5f0: why"}},
-         "error: the file cannot be converted\n  file: /tmp/a.htm\n  reason: FUN_1008b5f0: why"},
+         {{"file", "/tmp/a.htm"}, {"reason", "why"}},
+         "error: the file cannot be converted\n  file: /tmp/a.htm\n  reason: why"},
         {"a value with line breaks is copied unchanged",
          "warning",
          "m",
@@ -34,24 +34,46 @@ TEST(FormatReport, LayoutOfLevelMessageAndNotes) {
 }
 
 TEST(EngineError, CodesPrintEightLowerCaseDigits) {
-    EXPECT_EQ(EngineError::code(0x8007000B).message(),
-              "the conversion of the file stopped with the DLL code 0x8007000b");
-    EXPECT_EQ(EngineError::code(5).message(), "the conversion of the file stopped with the DLL code 0x00000005");
-    EXPECT_EQ(EngineError::code(0xFFFFFFFF).message(),
-              "the conversion of the file stopped with the DLL code 0xffffffff");
+    EXPECT_EQ(EngineError::code(0x8007000B).message(), "the conversion stopped with status 0x8007000b");
+    EXPECT_EQ(EngineError::code(5).message(), "the conversion stopped with status 0x00000005");
+    EXPECT_EQ(EngineError::code(status::INTERNAL_CHECK).message(), "the conversion stopped with status 0xffffffff");
 }
 
-TEST(EngineError, RefusalsCarryTheirConstantTexts) {
-    constexpr EngineError e = EngineError::unsupported("FUN_100ac1c0", "a reason (T027g)");
-    static_assert(e.is_unsupported() && !e.is_code());
-    EXPECT_EQ(e.origin(), "FUN_100ac1c0");
-    EXPECT_EQ(e.reason(), "a reason (T027g)");
+TEST(EngineError, RefusalsSayWhatCannotBeConverted) {
+    constexpr EngineError e = EngineError::unsupported("sdoc/writer: record 0", "more than 65,535 records");
+    static_assert(e.is_unsupported() && !e.is_code() && !e.is_internal());
+    EXPECT_EQ(e.origin(), "sdoc/writer: record 0");
     EXPECT_EQ(e.status(), 0u);
-    EXPECT_EQ(e.message(), "FUN_100ac1c0: a reason (T027g)");
-    EXPECT_EQ(e, EngineError::unsupported("FUN_100ac1c0", "a reason (T027g)"));
+    EXPECT_EQ(e.message(), "more than 65,535 records");
+    EXPECT_EQ(e, EngineError::unsupported("sdoc/writer: record 0", "more than 65,535 records"));
+    EXPECT_NE(e, EngineError::internal("sdoc/writer: record 0", "more than 65,535 records"));
     EXPECT_NE(e, EngineError::code(0));
-    EXPECT_EQ(EngineError::code(0x86010003).status(), 0x86010003u);
     EXPECT_EQ(EngineError::code(0x86010003).origin(), "");
+
+    constexpr EngineError check = EngineError::internal("sdoc/assembly: pages", "page starts out of order");
+    static_assert(check.is_internal());
+    EXPECT_EQ(check.message(),
+              "an internal check of the converter failed (page starts out of order); please report this file");
+}
+
+TEST(Warnings, EachKindOnceWithItsCountAndFirstFile) {
+    Warnings w;
+    EXPECT_TRUE(w.empty());
+    w.add("a page background");
+    w.set_file("/doc/a.html");
+    w.add("a `<select>` form control");
+    w.set_file("/doc/b.html");
+    w.add("a `<select>` form control");
+    w.add("a `<select>` form control");
+    w.add_text("warning: kept as written");
+    EXPECT_EQ(w.count("a `<select>` form control"), 3u);
+    EXPECT_EQ(w.count("a meta refresh"), 0u);
+    const std::vector<std::string> expected = {
+        "warning: left out: a page background",
+        "warning: left out: a `<select>` form control\n  file: /doc/a.html\n  times: 3",
+        "warning: kept as written",
+    };
+    EXPECT_EQ(w.report_texts(), expected);
 }
 
 }  // namespace

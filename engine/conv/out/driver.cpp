@@ -359,6 +359,7 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, const Sour
         if (!next.page) break;
         const QueuedPage& page = *next.page;
         st.failing_page = failing_page_text(page.url);
+        b.warnings.set_file(*st.failing_page);
 
         const auto admitted = admit_page(b, lp, page);
         if (!admitted) return std::unexpected(admitted.error());
@@ -559,6 +560,7 @@ EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& 
         auto written = write_records(*cv, spec, date, messages, st.document_charset, result.warnings);
         if (!written) return std::unexpected(written.error());
         records = std::move(written->records);
+        for (std::string& w : cv->builder.warnings.report_texts()) result.warnings.push_back(std::move(w));
         if (records.empty()) fault("the writer made no record 0");
         database::patch_record_zero(records[0], database::writer_code_page(st.document_charset), written->byte52);
     }

@@ -56,7 +56,7 @@ std::size_t segment_end(ByteView dir, std::size_t from) {
     return from;
 }
 
-const EngineError NOT_ESTABLISHED = EngineError::code(engine::status::NOT_ESTABLISHED);
+const EngineError INTERNAL_CHECK = EngineError::code(engine::status::INTERNAL_CHECK);
 
 }  // namespace
 
@@ -126,10 +126,10 @@ EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
     std::vector<Order> order;
     std::unordered_set<std::string> keys_seen;
     for (const sdoc::builder::PageRecord& rec : b.pages) {
-        if (rec.name_entry >= names) return std::unexpected(NOT_ESTABLISHED);
+        if (rec.name_entry >= names) return std::unexpected(INTERNAL_CHECK);
         const ByteView url = b.name_list[rec.name_entry];
         if (url.size() > link::MAX_URL || (rec.id_count != 0 && rec.id_table == 0))
-            return std::unexpected(NOT_ESTABLISHED);
+            return std::unexpected(INTERNAL_CHECK);
         auto key = page_key(base, url);
         if (!key) return std::unexpected(key.error());
         if (key->size() > MAX_KEY) continue;
@@ -141,14 +141,14 @@ EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
         page.hash = write::names::name_hash(fk);
         if (rec.text_start != sdoc::builder::NONE) t.anchors.push_back({{}, rec.text_start, 0xFFFF});
         if (rec.id_count != 0) {
-            if (rec.id_table - 1 >= b.anchor_tables.size()) return std::unexpected(NOT_ESTABLISHED);
+            if (rec.id_table - 1 >= b.anchor_tables.size()) return std::unexpected(INTERNAL_CHECK);
             const auto& table = b.anchor_tables[rec.id_table - 1];
-            if (rec.id_count > table.size()) return std::unexpected(NOT_ESTABLISHED);
+            if (rec.id_count > table.size()) return std::unexpected(INTERNAL_CHECK);
             std::unordered_set<std::string> seen;
             if (rec.text_start != sdoc::builder::NONE) seen.emplace();
             for (std::uint32_t i = 0; i < rec.id_count; ++i) {
                 const sdoc::builder::AnchorEntry& e = table[i];
-                if (e.name.size() > link::MAX_URL) return std::unexpected(NOT_ESTABLISHED);
+                if (e.name.size() > link::MAX_URL) return std::unexpected(INTERNAL_CHECK);
                 if (e.value == sdoc::builder::NONE || url.empty()) continue;
                 if (!seen.emplace(e.name.begin(), e.name.end()).second) continue;
                 t.anchors.push_back({e.name, e.value, write::names::name_hash(e.name)});

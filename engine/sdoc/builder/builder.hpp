@@ -34,6 +34,7 @@
 
 #include "engine/conv/imgdict.hpp"
 #include "engine/css/externals.hpp"
+#include "engine/error.hpp"
 
 namespace folivex::sdoc::builder {
 
@@ -420,6 +421,10 @@ using ByteIndex = std::unordered_map<Bytes, std::uint32_t, ByteHash, ByteEq>;
 
 struct Builder {
     Builder();
+
+    // What the conversion leaves out of the document it still writes; every
+    // stage that can reach the builder adds to it.
+    engine::Warnings warnings;
 
     // Text, charset and flags.
     Bytes text;

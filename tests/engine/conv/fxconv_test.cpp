@@ -52,7 +52,7 @@ TEST(Fxconv, StatusesReportsAndOutput) {
     r = fxconv("--list-option x notes.txt refused.pdb", work);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "error: the file cannot be converted\n  reason: FUN_00429bf0: a list option whose reader in the "
+              "error: the file cannot be converted\n  reason: a list option whose reader in the "
               "DLL is not established\n");
 
     r = fxconv("notes.txt dir.pdb", work);

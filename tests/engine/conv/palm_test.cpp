@@ -47,7 +47,7 @@ TEST(PalmPack, Packers) {
     }
     const auto g = grey(2, 1, {0, 0});
     EXPECT_EQ(pack_colour8(g, 0, 0, 2).error(), pix::NOT_RGB);
-    EXPECT_EQ(pack_mono(g, 1, 0, 2).error(), NOT_ESTABLISHED);
+    EXPECT_EQ(pack_mono(g, 1, 0, 2).error(), INTERNAL_CHECK);
     EXPECT_EQ(pack_mono(g, 2, 0, 1).error(), pix::BAD_POSITION);
 }
 

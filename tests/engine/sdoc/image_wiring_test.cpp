@@ -216,7 +216,7 @@ TEST_F(ImageWiring, SlotsTheAssemblyCannotCarryAreRefused) {
             EXPECT_FALSE(e.is_unsupported()) << c.name << ": " << e.message();
             EXPECT_NE(e.message().find("80000000"), std::string::npos) << c.name << ": " << e.message();
         } else {
-            EXPECT_EQ(e.message(), "FUN_00000000: " + c.reason) << c.name;
+            EXPECT_EQ(e.message(), c.reason) << c.name;
         }
     }
 }
