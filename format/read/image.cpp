@@ -219,12 +219,11 @@ Result<ImageTile> decode_tile(Bytes tile_record, std::uint32_t x, std::uint32_t 
 
 Result<DecodedImage> decode_entry(const RecordView& records, const ImageEntry& entry) {
     if (entry.source == ImageSource::Scaled)
-        return std::unexpected(
-            FormatError::unsupported("image that scales another entry (FUN_100c2c00, entry byte +5 = 1)"));
+        return std::unexpected(FormatError::unsupported("image that scales another entry"));
     if (entry.source == ImageSource::Jpeg)
-        return std::unexpected(FormatError::unsupported("lossy (JPEG) image record (FUN_100c2530, entry byte +5 = 2)"));
+        return std::unexpected(FormatError::unsupported("lossy (JPEG) image record"));
     if (entry.source > ImageSource::Jpeg)
-        return std::unexpected(FormatError::unsupported("image entry of an unknown source (byte +5 above 2)"));
+        return std::unexpected(FormatError::unsupported("image entry of an unknown source kind"));
 
     DecodedImage image;
     image.width = entry.width;

@@ -43,7 +43,7 @@ TEST(ImagesDump, ListingAndPngFiles) {
               "5\t5\t2\t16\n"
               "6\t6\t2\t8\n"
               "7\t20\t10\t16\n"
-              "8\t8\t8\t-\tunsupported document format: lossy (JPEG) image record (FUN_100c2530, entry byte +5 = 2)\n");
+              "8\t8\t8\t-\tunsupported document format: lossy (JPEG) image record\n");
 
     if (testsupport::have_programs({"pngtopnm"})) {
         auto doc = readtest::open(sample);
