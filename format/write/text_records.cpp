@@ -11,8 +11,12 @@
 #include "format/write/text_records.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <optional>
 
 #include "format/write/framing.hpp"
+#include "platform/base/thread.hpp"
 
 namespace folivex::write::text_records {
 
@@ -99,11 +103,63 @@ TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
     return out;
 }
 
-std::vector<std::vector<std::uint8_t>> text_records(Bytes text) {
+namespace {
+
+// Below this many records the threads would cost more than they save.
+constexpr std::size_t MIN_RECORDS_PER_THREAD = 4;
+// The match finder's tables live on the heap; a worker needs little stack.
+constexpr std::size_t WORKER_STACK = 256 << 10;
+
+Bytes record_text(Bytes text, std::size_t index) {
+    const std::size_t at = index * RECORD_TEXT;
+    return text.subspan(at, std::min(RECORD_TEXT, text.size() - at));
+}
+
+}  // namespace
+
+std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options) {
+    const std::size_t count = (text.size() + RECORD_TEXT - 1) / RECORD_TEXT;
+    std::vector<TextRecord> out(count);
+    const unsigned machine = options.threads != 0 ? options.threads : thread::available_parallelism();
+    const std::size_t threads = std::min<std::size_t>(machine, count / MIN_RECORDS_PER_THREAD);
+
+    // Records are handed out one at a time from a shared counter, so a slow
+    // record does not hold back a whole share. Each thread marks the records
+    // it finished; joining makes the marks and the records visible here.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::uint8_t> done(count, 0);
+    auto work = [&] {
+        TextRecordWriter writer;
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            out[i] = writer.record(record_text(text, i), options.keep_segments);
+            done[i] = 1;
+        }
+    };
+    if (threads >= 2) {
+        std::optional<thread::ThreadGroup> group;
+        try {
+            group.emplace(threads - 1, WORKER_STACK);
+        } catch (const std::bad_alloc&) {
+            // No stacks for the helpers: the caller makes every record.
+        }
+        if (group) {
+            for (std::size_t slot = 0; slot + 1 < threads; ++slot)
+                if (!group->start(slot, "compress", work)) break;
+            work();
+            group->join();
+        }
+    }
+    // Whatever no helper finished (none started, or one ended on an internal
+    // fault, which it reported) is made here, where a fault reaches the caller.
     TextRecordWriter writer;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!done[i]) out[i] = writer.record(record_text(text, i), options.keep_segments);
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> text_records(Bytes text) {
     std::vector<std::vector<std::uint8_t>> out;
-    for (std::size_t at = 0; at < text.size(); at += RECORD_TEXT)
-        out.push_back(writer.record(text.subspan(at, std::min(RECORD_TEXT, text.size() - at))).bytes);
+    for (TextRecord& r : write_records(text, {.keep_segments = false, .threads = 1})) out.push_back(std::move(r.bytes));
     return out;
 }
 

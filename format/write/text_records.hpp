@@ -52,6 +52,19 @@ private:
     std::vector<std::uint8_t> coded_;
 };
 
+// How the records of one text are made. The bytes never depend on these.
+struct WriteOptions {
+    bool keep_segments = false;  // for `text_record_trace`
+    // At most this many threads, the caller's included; 0 takes the
+    // machine's processors. A short text is always made on the caller's.
+    unsigned threads = 0;
+};
+
+// Every text record of the text, in order; none for an empty text. Records
+// are compressed independently, so they are shared out among threads and
+// each lands in its own place: the result is the same on any thread count.
+std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options = {});
+
 // Every framed text record of the text; none for an empty text.
 std::vector<std::vector<std::uint8_t>> text_records(Bytes text);
 

@@ -151,5 +151,26 @@ TEST(TextRecordsGolden, BytesAsRecorded) {
     for (const Case& c : cases()) EXPECT_EQ(digest(text_records(c.text)), c.expected) << c.name;
 }
 
+// Records are shared out among threads; each must land in its own place
+// with the bytes one thread makes, segments included.
+TEST(TextRecordsGolden, AnyThreadCountGivesTheSameRecords) {
+    ByteVec text = prose(1 << 20, 11);
+    const ByteVec rnd = noise(40000, 12, 256);
+    std::copy(rnd.begin(), rnd.end(), text.begin() + 500000);
+    const auto expected = text_records(text);
+    for (const unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+        const auto made = write_records(text, {.keep_segments = true, .threads = threads});
+        ASSERT_EQ(made.size(), expected.size()) << threads;
+        TextRecordWriter one;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i].bytes, expected[i]) << "record " << i << " on " << threads << " threads";
+            const auto alone = one.record(
+                std::span(text).subspan(i * RECORD_TEXT, std::min(RECORD_TEXT, text.size() - i * RECORD_TEXT)), true);
+            EXPECT_EQ(made[i].blocks.size(), alone.blocks.size());
+            EXPECT_EQ(made[i].model.coded, alone.model.coded);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace folivex::write::text_records
