@@ -69,9 +69,11 @@ EngineResult<void> open_store(Writer& w) {
 }
 
 EngineResult<void> text_records(Writer& w, const Bytes& text) {
-    // Compressed on the machine's cores; the records, and their traces when
-    // a Store is kept, are then committed one by one in order.
-    auto made = write::text_records::write_records(text, {.keep_segments = w.store.has_value()});
+    // Compressed on the machine's cores (or stored, for a document the
+    // reader opens from memory); the records, and their traces when a Store
+    // is kept, are then committed one by one in order.
+    auto made = write::text_records::write_records(
+        text, {.keep_segments = w.store.has_value(), .stored = write::text_records::stored_text_requested()});
     std::vector<Bytes> run;
     run.reserve(made.size());
     const std::uint16_t first = w.next();

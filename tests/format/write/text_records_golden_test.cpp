@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/write/text_records.hpp"
+#include "tests/format/write/zlib_check.hpp"
 
 namespace folivex::write::text_records {
 namespace {
@@ -168,6 +169,32 @@ TEST(TextRecordsGolden, AnyThreadCountGivesTheSameRecords) {
                 std::span(text).subspan(i * RECORD_TEXT, std::min(RECORD_TEXT, text.size() - i * RECORD_TEXT)), true);
             EXPECT_EQ(made[i].blocks.size(), alone.blocks.size());
             EXPECT_EQ(made[i].model.coded, alone.model.coded);
+        }
+    }
+}
+
+// The reader's stored records: every block kept as its text under the
+// smallest model; the reading side must give the same text back, and the
+// switch lives only as long as its scope, on its own thread.
+TEST(TextRecordsGolden, StoredRecordsReadBackAsTheirText) {
+    const ByteVec texts[] = {ByteVec{'x'}, prose(4097, 1), prose(32769, 2), noise(70001, 4, 256), mixed(200000)};
+    for (const ByteVec& text : texts) {
+        bool stored = false;
+        {
+            const StoredTextScope scope;
+            stored = stored_text_requested();
+        }
+        EXPECT_TRUE(stored);
+        EXPECT_FALSE(stored_text_requested());
+        const auto made = write_records(text, {.threads = 3, .stored = true});
+        ASSERT_EQ(made.size(), (text.size() + RECORD_TEXT - 1) / RECORD_TEXT);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            const ByteVec piece(
+                text.begin() + static_cast<std::ptrdiff_t>(i * RECORD_TEXT),
+                text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), (i + 1) * RECORD_TEXT)));
+            EXPECT_EQ(writetest::check_text_record(made[i].bytes, piece), "") << text.size() << " record " << i;
+            for (std::size_t k = 0; k < MAX_BLOCKS; ++k)
+                EXPECT_EQ(made[i].bytes[27 + k] & STORED, k * BLOCK_TEXT < piece.size() ? STORED : 0);
         }
     }
 }
