@@ -68,6 +68,12 @@ inline std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
+inline std::uint16_t load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 // Equal bytes at a and b, at most `max`; b + max lies inside the block.
 inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t max) {
     std::uint32_t k = 0;
@@ -173,46 +179,52 @@ std::vector<Bytes> chunks(Bytes bytes, std::size_t size) {
     return out;
 }
 
-MatchFinder::MatchFinder() : head_(HASH_SIZE), stamp_(HASH_SIZE) {}
+MatchFinder::MatchFinder() : head_(HASH_SIZE, 0) {}
 
 void MatchFinder::begin(Bytes block) {
     if (block.size() > MAX_BLOCK) fault(fmt::format("a compressed block of {} bytes", block.size()));
     block_ = block;
     if (chain_.size() < block.size()) chain_.resize(block.size());
-    if (++epoch_ == 0) {
-        std::fill(stamp_.begin(), stamp_.end(), 0);
+    if (++epoch_ > 0xFFFF) {
+        std::fill(head_.begin(), head_.end(), 0);
         epoch_ = 1;
     }
 }
 
-std::uint32_t MatchFinder::head_of(std::uint32_t hash) const { return stamp_[hash] == epoch_ ? head_[hash] : 0; }
-
-void MatchFinder::insert(std::uint32_t p) {
-    if (std::size_t{p} + 3 > block_.size()) return;
-    const std::uint32_t h = hash3(block_.data() + p);
-    chain_[p] = head_of(h);
-    head_[h] = p + 1;
-    stamp_[h] = epoch_;
+[[gnu::always_inline]] inline std::uint32_t MatchFinder::head_of(std::uint32_t hash) const {
+    const std::uint32_t v = head_[hash];
+    return (v >> 16) == epoch_ ? v & 0xFFFF : 0;
 }
 
-MatchFinder::Match MatchFinder::longest_match(std::uint32_t p) const {
+[[gnu::always_inline]] inline void MatchFinder::insert(std::uint32_t p) {
+    if (std::size_t{p} + 3 > block_.size()) return;
+    const std::uint32_t h = hash3(block_.data() + p);
+    chain_[p] = static_cast<std::uint16_t>(head_of(h));
+    head_[h] = epoch_ << 16 | (p + 1);
+}
+
+[[gnu::always_inline]] inline MatchFinder::Match MatchFinder::longest_match(std::uint32_t p) const {
     const auto n = static_cast<std::uint32_t>(block_.size());
     if (std::size_t{p} + 3 > n) return {};
     const std::uint8_t* b = block_.data();
+    const std::uint16_t* chain = chain_.data();
     std::uint32_t link = head_of(hash3(b + p));
     const std::uint32_t max = std::min(MAX_MATCH, n - p);
+    const std::uint8_t* const here = b + p;
     Match best;
     for (std::uint32_t tried = 0; link != 0 && tried < MAX_CANDIDATES; ++tried) {
         const std::uint32_t c = link - 1;
-        // A candidate can only win when it also matches the byte at `best`.
-        if (b[c + best.length] == b[p + best.length]) {
-            const std::uint32_t k = match_length(b + c, b + p, max);
-            if (k > best.length) {
-                best = {k, p - c};
-                if (k == max) break;
-            }
+        const std::uint8_t* const there = b + c;
+        link = chain[c];
+        // A candidate can only win when it also matches the byte at `best`
+        // (and, once there is a best match, the three bytes before it).
+        if (there[best.length] != here[best.length]) continue;
+        if (best.length >= 3 && load16(there + best.length - 2) != load16(here + best.length - 2)) continue;
+        const std::uint32_t k = match_length(there, here, max);
+        if (k > best.length) {
+            best = {k, p - c};
+            if (k == max) break;
         }
-        link = chain_[c];
     }
     return best.length >= 3 ? best : Match{};
 }
