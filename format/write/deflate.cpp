@@ -134,22 +134,31 @@ inline void check_match(const Token& t) {
         fault(fmt::format("a match of length {} at distance {} has no symbol", t.length, t.value));
 }
 
-// Least significant bit first; whole bytes are appended as they fill.
+// Least significant bit first; whole bytes are appended as they fill. The
+// caller may promise an upper bound of the bytes to come (`room`): the
+// output is then grown once and written through a pointer.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-    void put(std::uint32_t bits, unsigned count) {
+    explicit BitWriter(std::vector<std::uint8_t>& out, std::size_t room = 0) : out_(out), used_(out.size()) {
+        out_.resize(used_ + room + 8);
+    }
+    [[gnu::always_inline]] void put(std::uint32_t bits, unsigned count) {
         acc_ |= std::uint64_t{bits} << fill_;
         fill_ += count;
         if (fill_ >= 32) {
-            const auto n = out_.size();
-            out_.resize(n + 4);
-            for (int k = 0; k < 4; ++k) out_[n + k] = static_cast<std::uint8_t>(acc_ >> (8 * k));
+            if (used_ + 4 > out_.size()) out_.resize(2 * out_.size() + 8);
+            std::uint8_t* at = out_.data() + used_;
+            at[0] = static_cast<std::uint8_t>(acc_);
+            at[1] = static_cast<std::uint8_t>(acc_ >> 8);
+            at[2] = static_cast<std::uint8_t>(acc_ >> 16);
+            at[3] = static_cast<std::uint8_t>(acc_ >> 24);
+            used_ += 4;
             acc_ >>= 32;
             fill_ -= 32;
         }
     }
     void finish() {
+        out_.resize(used_);
         while (fill_ > 0) {
             out_.push_back(static_cast<std::uint8_t>(acc_));
             acc_ >>= 8;
@@ -159,6 +168,7 @@ public:
 
 private:
     std::vector<std::uint8_t>& out_;
+    std::size_t used_;
     std::uint64_t acc_ = 0;
     unsigned fill_ = 0;
 };
@@ -495,7 +505,8 @@ std::vector<std::uint8_t> build_model(const RecordCodes& codes) {
 }
 
 void code_block(const RecordCodes& codes, std::span<const Token> tokens, std::vector<std::uint8_t>& out) {
-    BitWriter w(out);
+    // A match takes at most 15 + 5 + 15 + 13 bits, a literal at most 15.
+    BitWriter w(out, tokens.size() * 6 + 8);
     for (const Token& t : tokens) {
         if (t.is_literal()) {
             const unsigned s = t.value & 0xFF;
