@@ -106,7 +106,7 @@ void BM_TextRecordsTrace(benchmark::State& state) {
             const std::vector<ByteVec> emitted{std::move(record.bytes)};
             record.bytes = emitted[0];
             auto ok = folivex::sdoc::trace::commit_trace(store, tr::text_record_trace(record), number, emitted,
-                                                         "FUN_100acca0");
+                                                         "bench: text records");
             if (!ok) state.SkipWithError("the trace does not build its record");
         }
     }
