@@ -7,7 +7,9 @@
 #      against that of its PalmDoc (txt2pdbdoc), and of the empty window,
 #      with each run's peak memory (GNU time's maximum resident size).
 # Every figure is the median of RUNS runs; the table gives measure,
-# standard tool, ours and the ratio. The prose is the system's licence
+# standard tool, ours and the ratio: for the conversions the tool's time over
+# ours (above 1: we are faster), for the screenshot runs ours over the
+# PalmDoc's, for memory ours over the text's size (below 1 is better). The prose is the system's licence
 # texts, repeated. fxconv's records are checked against the digest they had
 # before the compressor was made faster (record 0's date left out).
 #
@@ -104,8 +106,8 @@ m() { echo "${wall[$1]}" | median; }
 mm() { echo "${mem[$1]}" | median; }
 mib=$((size >> 20))
 echo "load: $(uptime | sed 's/.*load average: //')"
-printf '%-46s %-26s %12s %12s %7s\n' measure "standard tool" standard ours ratio
-row() { awk -v a="$1" -v b="$2" -v s="$3" -v o="$4" -v r="$5" 'BEGIN { printf "%-46s %-26s %12s %12s %7.2f\n", a, b, s, o, r }'; }
+printf '%-52s %-30s %9s %9s %7s\n' measure "standard tool" standard ours ratio
+row() { awk -v a="$1" -v b="$2" -v s="$3" -v o="$4" -v r="$5" 'BEGIN { printf "%-52s %-30s %9s %9s %7.2f\n", a, b, s, o, r }'; }
 g=$(m gzip1) f=$(m fxconv1) f8=$(m fxconv8)
 row "fxconv 64 MiB prose, one core (s)" "gzip -6, one core" "$g" "$f" "$(awk -v g="$g" -v f="$f" 'BEGIN { print g / f }')"
 if [ -n "${wall[libdeflate1]:-}" ]; then
@@ -118,9 +120,13 @@ e=$(m empty)
 for t in "$small" "$big"; do
   name=$(basename "$t") p=$(m "$name.pdb") o=$(m "$name")
   row "screenshot run of $name (s)" "its PalmDoc" "$p" "$o" "$(awk -v p="$p" -v o="$o" 'BEGIN { print o / p }')"
-  used=$(awk -v a="$(mm "$name")" -v e="$(mm empty)" 'BEGIN { printf "%.1f", (a - e) / 1024 }')
-  row "peak memory over the empty window, $name (MiB)" "the text's size" \
-    "$(awk -v n="$(stat -c %s "$t")" 'BEGIN { printf "%.1f", n / 1048576 }')" "$used" \
-    "$(awk -v u="$used" -v n="$(stat -c %s "$t")" 'BEGIN { print u * 1048576 / n }')"
+  # The empty window already holds its renderer; a page of text adds the
+  # glyph atlas whatever the file, which the PalmDoc's run shows.
+  for base in empty "$name.pdb"; do
+    used=$(awk -v a="$(mm "$name")" -v e="$(mm "$base")" 'BEGIN { printf "%.1f", (a - e) / 1024 }')
+    row "peak memory over the run of $base (MiB)" "the text's size" \
+      "$(awk -v n="$(stat -c %s "$t")" 'BEGIN { printf "%.1f", n / 1048576 }')" "$used" \
+      "$(awk -v u="$used" -v n="$(stat -c %s "$t")" 'BEGIN { print u * 1048576 / n }')"
+  done
 done
 row "screenshot run of the empty window (s)" "" "" "$e" 1
