@@ -7,9 +7,12 @@
 // matches wins. A match of at most 128 bytes is deferred by one position when
 // the next position has a strictly longer one (lazy matching). The output is
 // fixed by these rules; what makes it fast does not change it:
-// - the heads carry an epoch stamp, so a new block costs no table clearing;
+// - each head entry carries the block's epoch in its high half, so a new
+//   block costs no table clearing and a lookup is one load; chains are 16
+//   bits (a block holds at most 32 768 positions), which keeps them in cache;
 // - a candidate is first tested at the byte that would make it longer than
-//   the best so far (it cannot win otherwise), then compared 8 bytes a step;
+//   the best so far, then at the two bytes before it (it cannot win unless
+//   all match), and only then compared 8 bytes a step;
 // - the lazy search at i + 1 is kept and reused as the next position's search
 //   (nothing is inserted between the two, so the answer would be the same).
 //
@@ -25,8 +28,10 @@
 // Model and blocks. The model is an RFC 1951 dynamic header without
 // BFINAL/BTYPE; the code-length run coding is this format's own (runs of a
 // non-zero length repeat by six while seven or more remain). Bits go least
-// significant first; segments are padded to 4 bytes with bytes derived from
-// themselves, and the caller reverses each 4-byte group.
+// significant first, through a writer grown once to the block's bound;
+// segments are padded to 4 bytes with bytes derived from themselves, and the
+// caller reverses each 4-byte group. Records share nothing, so the caller may
+// compress them on several threads (text_records.cpp does).
 //
 // Index of this file:
 // [SECTION] Hashing, symbol tables and the bit writer
