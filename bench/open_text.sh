@@ -18,6 +18,7 @@ set -euo pipefail
 
 build=$(realpath "${1:-build/dev}")
 runs=${2:-5}
+[ "$runs" -ge 1 ] || { echo "RUNS must be at least 1" >&2; exit 2; }
 fxconv=$build/tests/tools/fxconv
 reader=$build/reader/folivex-reader
 dir=${TMPDIR:-/tmp}/folivex-bench
@@ -63,6 +64,20 @@ else
   echo "fxconv output: digest $digest differs from the one recorded (other licence texts on this system?)"
 fi
 
+# The reader stores the text records of the document it converts; the page
+# it shows must be the very page of fxconv's compressed document.
+export HOME=$dir/home
+mkdir -p "$HOME"
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash -c '
+  "$1" --content-only --screenshot "$2.a.png" "$3" && "$1" --content-only --screenshot "$2.b.png" "$4"' \
+  _ "$reader" "$dir/page" "$small" "$dir/out.pdb" > /dev/null
+if cmp -s "$dir/page.a.png" "$dir/page.b.png"; then
+  echo "reader: the page of the text is the page of fxconv's document, byte for byte"
+else
+  echo "reader: the page of the text differs from the page of fxconv's document" >&2
+  exit 1
+fi
+
 declare -A wall mem
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
@@ -85,8 +100,6 @@ for ((i = 0; i < runs; i++)); do
 done
 
 # 2. Screenshot runs, all under one virtual X server.
-export HOME=$dir/home
-mkdir -p "$HOME"
 shots=$(
   xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash -c '
     reader=$1 runs=$2 out=$3; shift 3
