@@ -2,7 +2,7 @@
 // count input text; the counter "bytes" is the total output. zlib deflates
 // each block as its own raw stream (level 6 and 9), the fair match for our
 // one-block-at-a-time coding (ours also carries one model per 32 KiB record).
-// Then the replay of every text record as a store trace with its check,
+// Then all records on several threads, the replay of every text record as a store trace with its check,
 // beside the direct writing, and the slowest block we know how to build.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -61,6 +61,19 @@ void BM_TextRecords(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(total);
 }
 
+// Every record of the corpus on 1, 2, 4 and 8 threads (the bytes are the
+// same on any count), and the reader's stored records on all threads.
+void BM_WriteRecords(benchmark::State& state) {
+    const ByteVec& text = corpus();
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const bool stored = state.range(1) != 0;
+    for (auto _ : state) {
+        auto records = tr::write_records(text, {.threads = threads, .stored = stored});
+        benchmark::DoNotOptimize(records.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_ZlibBlocks(benchmark::State& state) {
     const ByteVec& text = corpus();
     const int level = static_cast<int>(state.range(0));
@@ -106,7 +119,7 @@ void BM_TextRecordsTrace(benchmark::State& state) {
             const std::vector<ByteVec> emitted{std::move(record.bytes)};
             record.bytes = emitted[0];
             auto ok = folivex::sdoc::trace::commit_trace(store, tr::text_record_trace(record), number, emitted,
-                                                         "FUN_100acca0");
+                                                         "bench: text records");
             if (!ok) state.SkipWithError("the trace does not build its record");
         }
     }
@@ -159,6 +172,14 @@ void BM_HardBlock(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TextRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRecords)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ZlibBlocks)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextRecordsTrace)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HardBlock)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);

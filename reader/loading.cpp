@@ -15,6 +15,7 @@
 #include "engine/conv/entry.hpp"
 #include "format/read/page.hpp"
 #include "format/read/palm.hpp"
+#include "format/write/text_records.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -319,6 +320,10 @@ LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_
 }
 
 std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path) {
+    // The document lives only in memory and its first page is shown at once:
+    // stored text records spare the compression here and the decompression
+    // of the page, and the text read back is the same.
+    const write::text_records::StoredTextScope stored;
     auto converted = conv::convert_file(path.native());
     if (!converted) return std::unexpected(LoadError::convert(std::move(converted.error())));
     return Converted{std::move(converted->bytes), std::move(converted->warnings)};

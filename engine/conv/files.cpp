@@ -117,7 +117,22 @@ ReadResult DiskFileSystem::read_file(std::string_view path) {
                 r.bytes.clear();
                 return r;
             }
+            // Most files end where fstat said: one small read finds the end
+            // without growing (and zero-filling) the buffer.
+            std::uint8_t more[4096];
+            const ssize_t m = ::read(f.fd, more, std::min<std::size_t>(sizeof more, MAX_FILE_BYTES - have));
+            if (m == 0) break;
+            if (m < 0 && errno == EINTR) continue;
+            if (m < 0) {
+                r.error = errno;
+                r.status = ReadStatus::ReadFailed;
+                r.bytes.clear();
+                return r;
+            }
             r.bytes.resize(std::min<std::uint64_t>(MAX_FILE_BYTES, std::max<std::size_t>(4096, have * 2)));
+            std::copy(more, more + m, r.bytes.begin() + static_cast<std::ptrdiff_t>(have));
+            have += static_cast<std::size_t>(m);
+            continue;
         }
         const ssize_t n = ::read(f.fd, r.bytes.data() + have, r.bytes.size() - have);
         if (n == 0) break;

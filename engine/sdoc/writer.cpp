@@ -69,12 +69,15 @@ EngineResult<void> open_store(Writer& w) {
 }
 
 EngineResult<void> text_records(Writer& w, const Bytes& text) {
-    write::text_records::TextRecordWriter writer;
+    // Compressed on the machine's cores (or stored, for a document the
+    // reader opens from memory); the records, and their traces when a Store
+    // is kept, are then committed one by one in order.
+    auto made = write::text_records::write_records(
+        text, {.keep_segments = w.store.has_value(), .stored = write::text_records::stored_text_requested()});
     std::vector<Bytes> run;
+    run.reserve(made.size());
     const std::uint16_t first = w.next();
-    for (std::size_t at = 0; at < text.size(); at += write::text_records::RECORD_TEXT) {
-        const std::size_t n = std::min(write::text_records::RECORD_TEXT, text.size() - at);
-        auto rec = writer.record(std::span<const std::uint8_t>(text.data() + at, n), w.store.has_value());
+    for (auto& rec : made) {
         if (w.store) {
             const auto number = static_cast<std::uint16_t>(first + run.size());
             const Bytes* one = &rec.bytes;

@@ -7,9 +7,12 @@
 // matches wins. A match of at most 128 bytes is deferred by one position when
 // the next position has a strictly longer one (lazy matching). The output is
 // fixed by these rules; what makes it fast does not change it:
-// - the heads carry an epoch stamp, so a new block costs no table clearing;
+// - each head entry carries the block's epoch in its high half, so a new
+//   block costs no table clearing and a lookup is one load; chains are 16
+//   bits (a block holds at most 32 768 positions), which keeps them in cache;
 // - a candidate is first tested at the byte that would make it longer than
-//   the best so far (it cannot win otherwise), then compared 8 bytes a step;
+//   the best so far, then at the two bytes before it (it cannot win unless
+//   all match), and only then compared 8 bytes a step;
 // - the lazy search at i + 1 is kept and reused as the next position's search
 //   (nothing is inserted between the two, so the answer would be the same).
 //
@@ -25,8 +28,10 @@
 // Model and blocks. The model is an RFC 1951 dynamic header without
 // BFINAL/BTYPE; the code-length run coding is this format's own (runs of a
 // non-zero length repeat by six while seven or more remain). Bits go least
-// significant first; segments are padded to 4 bytes with bytes derived from
-// themselves, and the caller reverses each 4-byte group.
+// significant first, through a writer grown once to the block's bound;
+// segments are padded to 4 bytes with bytes derived from themselves, and the
+// caller reverses each 4-byte group. Records share nothing, so the caller may
+// compress them on several threads (text_records.cpp does).
 //
 // Index of this file:
 // [SECTION] Hashing, symbol tables and the bit writer
@@ -65,6 +70,12 @@ inline std::uint32_t hash3(const std::uint8_t* p) {
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline std::uint16_t load16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
     return v;
 }
 
@@ -128,22 +139,31 @@ inline void check_match(const Token& t) {
         fault(fmt::format("a match of length {} at distance {} has no symbol", t.length, t.value));
 }
 
-// Least significant bit first; whole bytes are appended as they fill.
+// Least significant bit first; whole bytes are appended as they fill. The
+// caller may promise an upper bound of the bytes to come (`room`): the
+// output is then grown once and written through a pointer.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-    void put(std::uint32_t bits, unsigned count) {
+    explicit BitWriter(std::vector<std::uint8_t>& out, std::size_t room = 0) : out_(out), used_(out.size()) {
+        out_.resize(used_ + room + 8);
+    }
+    [[gnu::always_inline]] void put(std::uint32_t bits, unsigned count) {
         acc_ |= std::uint64_t{bits} << fill_;
         fill_ += count;
         if (fill_ >= 32) {
-            const auto n = out_.size();
-            out_.resize(n + 4);
-            for (int k = 0; k < 4; ++k) out_[n + k] = static_cast<std::uint8_t>(acc_ >> (8 * k));
+            if (used_ + 4 > out_.size()) out_.resize(2 * out_.size() + 8);
+            std::uint8_t* at = out_.data() + used_;
+            at[0] = static_cast<std::uint8_t>(acc_);
+            at[1] = static_cast<std::uint8_t>(acc_ >> 8);
+            at[2] = static_cast<std::uint8_t>(acc_ >> 16);
+            at[3] = static_cast<std::uint8_t>(acc_ >> 24);
+            used_ += 4;
             acc_ >>= 32;
             fill_ -= 32;
         }
     }
     void finish() {
+        out_.resize(used_);
         while (fill_ > 0) {
             out_.push_back(static_cast<std::uint8_t>(acc_));
             acc_ >>= 8;
@@ -153,6 +173,7 @@ public:
 
 private:
     std::vector<std::uint8_t>& out_;
+    std::size_t used_;
     std::uint64_t acc_ = 0;
     unsigned fill_ = 0;
 };
@@ -173,46 +194,52 @@ std::vector<Bytes> chunks(Bytes bytes, std::size_t size) {
     return out;
 }
 
-MatchFinder::MatchFinder() : head_(HASH_SIZE), stamp_(HASH_SIZE) {}
+MatchFinder::MatchFinder() : head_(HASH_SIZE, 0) {}
 
 void MatchFinder::begin(Bytes block) {
     if (block.size() > MAX_BLOCK) fault(fmt::format("a compressed block of {} bytes", block.size()));
     block_ = block;
     if (chain_.size() < block.size()) chain_.resize(block.size());
-    if (++epoch_ == 0) {
-        std::fill(stamp_.begin(), stamp_.end(), 0);
+    if (++epoch_ > 0xFFFF) {
+        std::fill(head_.begin(), head_.end(), 0);
         epoch_ = 1;
     }
 }
 
-std::uint32_t MatchFinder::head_of(std::uint32_t hash) const { return stamp_[hash] == epoch_ ? head_[hash] : 0; }
-
-void MatchFinder::insert(std::uint32_t p) {
-    if (std::size_t{p} + 3 > block_.size()) return;
-    const std::uint32_t h = hash3(block_.data() + p);
-    chain_[p] = head_of(h);
-    head_[h] = p + 1;
-    stamp_[h] = epoch_;
+[[gnu::always_inline]] inline std::uint32_t MatchFinder::head_of(std::uint32_t hash) const {
+    const std::uint32_t v = head_[hash];
+    return (v >> 16) == epoch_ ? v & 0xFFFF : 0;
 }
 
-MatchFinder::Match MatchFinder::longest_match(std::uint32_t p) const {
+[[gnu::always_inline]] inline void MatchFinder::insert(std::uint32_t p) {
+    if (std::size_t{p} + 3 > block_.size()) return;
+    const std::uint32_t h = hash3(block_.data() + p);
+    chain_[p] = static_cast<std::uint16_t>(head_of(h));
+    head_[h] = epoch_ << 16 | (p + 1);
+}
+
+[[gnu::always_inline]] inline MatchFinder::Match MatchFinder::longest_match(std::uint32_t p) const {
     const auto n = static_cast<std::uint32_t>(block_.size());
     if (std::size_t{p} + 3 > n) return {};
     const std::uint8_t* b = block_.data();
+    const std::uint16_t* chain = chain_.data();
     std::uint32_t link = head_of(hash3(b + p));
     const std::uint32_t max = std::min(MAX_MATCH, n - p);
+    const std::uint8_t* const here = b + p;
     Match best;
     for (std::uint32_t tried = 0; link != 0 && tried < MAX_CANDIDATES; ++tried) {
         const std::uint32_t c = link - 1;
-        // A candidate can only win when it also matches the byte at `best`.
-        if (b[c + best.length] == b[p + best.length]) {
-            const std::uint32_t k = match_length(b + c, b + p, max);
-            if (k > best.length) {
-                best = {k, p - c};
-                if (k == max) break;
-            }
+        const std::uint8_t* const there = b + c;
+        link = chain[c];
+        // A candidate can only win when it also matches the byte at `best`
+        // (and, once there is a best match, the three bytes before it).
+        if (there[best.length] != here[best.length]) continue;
+        if (best.length >= 3 && load16(there + best.length - 2) != load16(here + best.length - 2)) continue;
+        const std::uint32_t k = match_length(there, here, max);
+        if (k > best.length) {
+            best = {k, p - c};
+            if (k == max) break;
         }
-        link = chain_[c];
     }
     return best.length >= 3 ? best : Match{};
 }
@@ -380,7 +407,8 @@ std::vector<std::uint16_t> canonical_codes(std::span<const std::uint8_t> lengths
 }
 
 std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths) {
-    if (lengths.size() < 2) fault(fmt::format("FUN_1009b210 on {} code length(s): not ported", lengths.size()));
+    if (lengths.size() < 2)
+        fault(fmt::format("code-length runs of {} length(s): a code needs at least two", lengths.size()));
     std::vector<LengthCode> out;
     for (std::size_t at = 0; at < lengths.size();) {
         const std::uint8_t v = lengths[at];
@@ -482,7 +510,8 @@ std::vector<std::uint8_t> build_model(const RecordCodes& codes) {
 }
 
 void code_block(const RecordCodes& codes, std::span<const Token> tokens, std::vector<std::uint8_t>& out) {
-    BitWriter w(out);
+    // A match takes at most 15 + 5 + 15 + 13 bits, a literal at most 15.
+    BitWriter w(out, tokens.size() * 6 + 8);
     for (const Token& t : tokens) {
         if (t.is_literal()) {
             const unsigned s = t.value & 0xFF;

@@ -72,10 +72,11 @@ private:
     std::uint32_t head_of(std::uint32_t hash) const;
 
     Bytes block_;
-    std::vector<std::uint32_t> head_;   // position + 1 of the latest insertion, valid when stamped
-    std::vector<std::uint32_t> stamp_;  // epoch of each head entry
-    std::vector<std::uint32_t> chain_;  // previous position + 1 with the same hash, 0 for none
-    std::uint32_t epoch_ = 0;
+    // Per hash: the block's epoch in the high 16 bits, the position + 1 of
+    // the latest insertion in the low 16; an entry of another epoch is empty.
+    std::vector<std::uint32_t> head_;
+    std::vector<std::uint16_t> chain_;  // previous position + 1 with the same hash, 0 for none
+    std::uint32_t epoch_ = 0;           // 1..65535
 };
 
 std::vector<Token> find_matches(Bytes block);

@@ -7,12 +7,17 @@
 // Then the padded model and the padded blocks. Coded segments are reversed in
 // each 4-byte group so that the reader's big-endian words hold their bits in
 // order; stored blocks are padded but not reversed. A block is stored when
-// its coded form is not strictly shorter than its text.
+// its coded form is not strictly shorter than its text. A record written for
+// the reader's memory alone may store every block under the smallest model.
 #include "format/write/text_records.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <optional>
 
 #include "format/write/framing.hpp"
+#include "platform/base/thread.hpp"
 
 namespace folivex::write::text_records {
 
@@ -30,6 +35,25 @@ std::uint8_t pad_into(std::vector<std::uint8_t>& segment, std::uint64_t offset,
     const unsigned pad = deflate::pad_segment(segment, offset);
     std::copy(segment.begin() + static_cast<std::ptrdiff_t>(before), segment.end(), pad_bytes.begin());
     return static_cast<std::uint8_t>(pad);
+}
+
+// The header fields, then the framing over everything from offset 4.
+void finish_record(std::vector<std::uint8_t>& bytes, std::uint32_t model_end, std::uint8_t model_pad,
+                   const std::array<std::uint8_t, MAX_BLOCKS>& flags, const std::array<std::uint32_t, MAX_BLOCKS>& ends,
+                   std::size_t blocks) {
+    bytes[4] = 0x02;
+    bytes[5] = 0x00;
+    put16(bytes, 6, HEADER_WORDS);
+    put16(bytes, 8, model_end / 4);
+    const std::uint32_t last_end = blocks == 0 ? model_end : ends[blocks - 1];
+    for (std::size_t k = 0; k < MAX_BLOCKS; ++k) put16(bytes, 10 + 2 * k, (k < blocks ? ends[k] : last_end) / 4);
+    bytes[26] = model_pad;
+    std::copy(flags.begin(), flags.end(), bytes.begin() + 27);
+
+    const std::uint16_t check = framing::check_word(std::span(bytes).subspan(4));
+    bytes[0] = 0x04;
+    bytes[1] = static_cast<std::uint8_t>(framing::RecordKind::Text);
+    put16(bytes, 2, check);
 }
 
 }  // namespace
@@ -82,28 +106,125 @@ TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
         if (keep_segments) out.blocks.push_back(std::move(seg));
     }
 
-    bytes[4] = 0x02;
-    bytes[5] = 0x00;
-    put16(bytes, 6, HEADER_WORDS);
-    put16(bytes, 8, model_end / 4);
-    const std::uint32_t last_end = blocks.empty() ? model_end : ends[blocks.size() - 1];
-    for (std::size_t k = 0; k < MAX_BLOCKS; ++k) put16(bytes, 10 + 2 * k, (k < blocks.size() ? ends[k] : last_end) / 4);
-    bytes[26] = model_segment.pad;
-    std::copy(flags.begin(), flags.end(), bytes.begin() + 27);
-
-    const std::uint16_t check = framing::check_word(std::span(bytes).subspan(4));
-    bytes[0] = 0x04;
-    bytes[1] = static_cast<std::uint8_t>(framing::RecordKind::Text);
-    put16(bytes, 2, check);
+    finish_record(bytes, model_end, model_segment.pad, flags, ends, blocks.size());
     if (keep_segments) out.model = std::move(model_segment);
     return out;
 }
 
-std::vector<std::vector<std::uint8_t>> text_records(Bytes text) {
+TextRecord TextRecordWriter::stored_record(Bytes text, bool keep_segments) {
+    // The model of a record without tokens: two one-bit codes of each
+    // alphabet. Stored blocks never use it; the reader only needs it whole.
+    static const std::vector<std::uint8_t> SMALLEST_MODEL = [] {
+        const std::vector<std::vector<deflate::Token>> none(1);
+        return deflate::build_model(deflate::count_symbols(none));
+    }();
+    TextRecord out;
+    const auto blocks = deflate::chunks(text.first(std::min(text.size(), RECORD_TEXT)), BLOCK_TEXT);
+    std::vector<std::uint8_t>& bytes = out.bytes;
+    bytes.reserve(HEADER_SIZE + 64 + text.size() + 4 * MAX_BLOCKS);
+    bytes.assign(HEADER_SIZE, 0);
+
+    std::vector<std::uint8_t> model = SMALLEST_MODEL;
+    Segment model_segment;
+    if (keep_segments) model_segment.coded = model;
+    model_segment.offset = HEADER_SIZE;
+    model_segment.pad = pad_into(model, HEADER_SIZE, model_segment.pad_bytes);
+    deflate::reverse_words(model);
+    bytes.insert(bytes.end(), model.begin(), model.end());
+    const auto model_end = static_cast<std::uint32_t>(bytes.size());
+
+    std::array<std::uint8_t, MAX_BLOCKS> flags{};
+    std::array<std::uint32_t, MAX_BLOCKS> ends{};
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        Segment seg;
+        seg.offset = static_cast<std::uint32_t>(bytes.size());
+        seg.stored = true;
+        bytes.insert(bytes.end(), blocks[b].begin(), blocks[b].end());
+        // The pad bytes come from the segment itself, which is the block.
+        coded_.assign(blocks[b].begin(), blocks[b].end());
+        seg.pad = pad_into(coded_, seg.offset, seg.pad_bytes);
+        bytes.insert(bytes.end(), seg.pad_bytes.begin(), seg.pad_bytes.begin() + seg.pad);
+        flags[b] = static_cast<std::uint8_t>(seg.pad + STORED);
+        ends[b] = static_cast<std::uint32_t>(bytes.size());
+        if (keep_segments) {
+            seg.text = blocks[b];
+            out.blocks.push_back(std::move(seg));
+        }
+    }
+    finish_record(bytes, model_end, model_segment.pad, flags, ends, blocks.size());
+    if (keep_segments) out.model = std::move(model_segment);
+    return out;
+}
+
+namespace {
+
+// Below this many records the threads would cost more than they save.
+constexpr std::size_t MIN_RECORDS_PER_THREAD = 4;
+// The match finder's tables live on the heap; a worker needs little stack.
+constexpr std::size_t WORKER_STACK = 256 << 10;
+
+Bytes record_text(Bytes text, std::size_t index) {
+    const std::size_t at = index * RECORD_TEXT;
+    return text.subspan(at, std::min(RECORD_TEXT, text.size() - at));
+}
+
+}  // namespace
+
+std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options) {
+    const std::size_t count = (text.size() + RECORD_TEXT - 1) / RECORD_TEXT;
+    std::vector<TextRecord> out(count);
+    const unsigned machine = options.threads != 0 ? options.threads : thread::available_parallelism();
+    const std::size_t threads = std::min<std::size_t>(machine, count / MIN_RECORDS_PER_THREAD);
+
+    // Records are handed out one at a time from a shared counter, so a slow
+    // record does not hold back a whole share. Each thread marks the records
+    // it finished; joining makes the marks and the records visible here.
+    auto make = [&](TextRecordWriter& writer, std::size_t i) {
+        return options.stored ? writer.stored_record(record_text(text, i), options.keep_segments)
+                              : writer.record(record_text(text, i), options.keep_segments);
+    };
+    std::atomic<std::size_t> next{0};
+    std::vector<std::uint8_t> done(count, 0);
+    auto work = [&] {
+        TextRecordWriter writer;
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            out[i] = make(writer, i);
+            done[i] = 1;
+        }
+    };
+    if (threads >= 2) {
+        std::optional<thread::ThreadGroup> group;
+        try {
+            group.emplace(threads - 1, WORKER_STACK);
+        } catch (const std::bad_alloc&) {
+            // No stacks for the helpers: the caller makes every record.
+        }
+        if (group) {
+            for (std::size_t slot = 0; slot + 1 < threads; ++slot)
+                if (!group->start(slot, "compress", work)) break;
+            work();
+            group->join();
+        }
+    }
+    // Whatever no helper finished (none started, or one ended on an internal
+    // fault, which it reported) is made here, where a fault reaches the caller.
     TextRecordWriter writer;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!done[i]) out[i] = make(writer, i);
+    return out;
+}
+
+namespace {
+thread_local bool stored_text = false;
+}
+
+StoredTextScope::StoredTextScope() : previous_(stored_text) { stored_text = true; }
+StoredTextScope::~StoredTextScope() { stored_text = previous_; }
+bool stored_text_requested() { return stored_text; }
+
+std::vector<std::vector<std::uint8_t>> text_records(Bytes text) {
     std::vector<std::vector<std::uint8_t>> out;
-    for (std::size_t at = 0; at < text.size(); at += RECORD_TEXT)
-        out.push_back(writer.record(text.subspan(at, std::min(RECORD_TEXT, text.size() - at))).bytes);
+    for (TextRecord& r : write_records(text, {.keep_segments = false, .threads = 1})) out.push_back(std::move(r.bytes));
     return out;
 }
 

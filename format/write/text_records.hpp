@@ -45,12 +45,50 @@ public:
     // One text record of at most 32 768 bytes of text. With `keep_segments`
     // the segments are kept for `text_record_trace`.
     TextRecord record(Bytes text, bool keep_segments = false);
+    // The same text with every block stored as it is, under the smallest
+    // model: a valid record that costs no search and no decoding, and that
+    // the reader turns into exactly the same text.
+    TextRecord stored_record(Bytes text, bool keep_segments = false);
 
 private:
     deflate::MatchFinder finder_;
     std::vector<std::vector<deflate::Token>> tokens_;
     std::vector<std::uint8_t> coded_;
 };
+
+// How the records of one text are made. The bytes never depend on these.
+struct WriteOptions {
+    bool keep_segments = false;  // for `text_record_trace`
+    // At most this many threads, the caller's included; 0 takes the
+    // machine's processors. A short text is always made on the caller's.
+    unsigned threads = 0;
+    // Every block stored (see `stored_record`): for a document that only
+    // lives in memory, where its size does not matter.
+    bool stored = false;
+};
+
+// Asks the conversions run on the calling thread while it lives to store
+// their text records rather than compress them. Only the reader sets it,
+// around a conversion whose document it opens at once and never saves;
+// everything else writes the compressed records.
+class StoredTextScope {
+public:
+    StoredTextScope();
+    ~StoredTextScope();
+    StoredTextScope(const StoredTextScope&) = delete;
+    StoredTextScope& operator=(const StoredTextScope&) = delete;
+
+private:
+    bool previous_;
+};
+
+// True while a `StoredTextScope` lives on the calling thread.
+bool stored_text_requested();
+
+// Every text record of the text, in order; none for an empty text. Records
+// are compressed independently, so they are shared out among threads and
+// each lands in its own place: the result is the same on any thread count.
+std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options = {});
 
 // Every framed text record of the text; none for an empty text.
 std::vector<std::vector<std::uint8_t>> text_records(Bytes text);

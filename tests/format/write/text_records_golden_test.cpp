@@ -1,0 +1,203 @@
+// The text records' bytes pinned for inputs of every kind the compressor
+// meets: prose, bytes that do not compress, long runs, two-letter noise and
+// the blocks that make the match search work hardest. Each case is the
+// CRC-32 (zlib) and the length of all its records, recorded before the
+// compressor was made faster; any change of a single output bit shows here.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/write/text_records.hpp"
+#include "tests/format/write/zlib_check.hpp"
+
+namespace folivex::write::text_records {
+namespace {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+struct Lcg {
+    std::uint32_t x;
+    std::uint32_t next() { return (x = x * 1103515245u + 12345u) >> 16; }
+};
+
+// Words of varied length and frequency, with commas, full stops and line
+// breaks: close enough to prose for the matcher's usual paths.
+ByteVec prose(std::size_t size, std::uint32_t seed) {
+    static const char* const WORDS[] = {
+        "the",        "of",      "and",       "to",         "a",      "in",       "that",    "is",
+        "was",        "he",      "for",       "it",         "with",   "as",       "his",     "on",
+        "be",         "at",      "by",        "had",        "reader", "document", "license", "software",
+        "permission", "notice",  "copyright", "distribute", "modify", "warranty", "without", "merchantability",
+        "page",       "chapter", "river",     "mountain",   "l'été",  "déjà",     "naïve",   "Straße"};
+    constexpr std::size_t N = sizeof(WORDS) / sizeof(WORDS[0]);
+    Lcg r{seed};
+    ByteVec out;
+    out.reserve(size + 32);
+    std::size_t line = 0;
+    while (out.size() < size) {
+        // Skewed towards the first words, as real texts are.
+        const std::size_t w = (r.next() % N) * (r.next() % N) / N;
+        const std::string word = WORDS[w];
+        out.insert(out.end(), word.begin(), word.end());
+        line += word.size() + 1;
+        const std::uint32_t p = r.next() % 100;
+        if (p < 6) out.push_back(',');
+        if (p >= 6 && p < 10) out.push_back('.');
+        if (line > 60 + r.next() % 15) {
+            out.push_back('\n');
+            if (p < 20) out.push_back('\n');
+            line = 0;
+        } else {
+            out.push_back(' ');
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+ByteVec noise(std::size_t size, std::uint32_t seed, std::uint32_t alphabet) {
+    Lcg r{seed};
+    ByteVec out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(alphabet == 256 ? r.next() : 'a' + r.next() % alphabet);
+    return out;
+}
+
+// Long candidate chains that match far and then miss, bit 7 of the hashed
+// byte toggled, runs just past the lazy limit.
+ByteVec hard(std::size_t size) {
+    ByteVec out(size);
+    Lcg r{99};
+    for (std::size_t i = 0; i < size; ++i) {
+        switch ((i / 8192) % 4) {
+            case 0:
+                out[i] = (i % 128 == 127) ? static_cast<std::uint8_t>('b' + r.next() % 2) : 'a';
+                break;
+            case 1:
+                out[i] = static_cast<std::uint8_t>((r.next() % 2 ? 0x80 : 0) | 'a');
+                break;
+            case 2:
+                out[i] = (i % 130 < 128) ? 'a' : static_cast<std::uint8_t>('a' + 1 + (i / 130) % 2);
+                break;
+            default:
+                out[i] = (i % 200 == 199) ? static_cast<std::uint8_t>(r.next()) : 'a';
+                break;
+        }
+    }
+    return out;
+}
+
+// Prose with a repeated paragraph every few kilobytes and spans of noise:
+// far matches, stored blocks and coded blocks in one record.
+ByteVec mixed(std::size_t size) {
+    ByteVec out = prose(size, 7);
+    const ByteVec rnd = noise(size, 8, 256);
+    for (std::size_t at = 0; at + 3000 < size; at += 9000) {
+        std::copy(out.begin(), out.begin() + 700, out.begin() + static_cast<std::ptrdiff_t>(at + 1500));
+        if (at % 27000 == 0)
+            std::copy(rnd.begin() + static_cast<std::ptrdiff_t>(at),
+                      rnd.begin() + static_cast<std::ptrdiff_t>(at + 2000),
+                      out.begin() + static_cast<std::ptrdiff_t>(at + 2500));
+    }
+    return out;
+}
+
+struct Digest {
+    std::uint32_t crc = 0;
+    std::size_t size = 0;
+    std::size_t records = 0;
+    friend bool operator==(const Digest&, const Digest&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Digest& d) {
+    return os << "{0x" << std::hex << d.crc << std::dec << ", " << d.size << ", " << d.records << "}";
+}
+
+Digest digest(const std::vector<std::vector<std::uint8_t>>& records) {
+    Digest d;
+    uLong crc = crc32(0, nullptr, 0);
+    for (const auto& r : records) {
+        crc = crc32(crc, r.data(), static_cast<uInt>(r.size()));
+        d.size += r.size();
+    }
+    d.crc = static_cast<std::uint32_t>(crc);
+    d.records = records.size();
+    return d;
+}
+
+struct Case {
+    const char* name;
+    ByteVec text;
+    Digest expected;
+};
+
+std::vector<Case> cases() {
+    return {
+        {"one byte", ByteVec{'x'}, {0x1c901278, 52, 1}},
+        {"a block and one byte", prose(4097, 1), {0x8d3a2363, 1376, 1}},
+        {"a record and one byte", prose(32769, 2), {0xb8133d84, 10600, 2}},
+        {"prose, 300 KB", prose(300000, 3), {0xa9237470, 95888, 10}},
+        {"random bytes are stored", noise(70000, 4, 256), {0x4308ead1, 70224, 3}},
+        {"two letters", noise(70000, 5, 2), {0x3f7671, 12172, 3}},
+        {"sixteen letters", noise(70000, 6, 16), {0xaf1d66a, 39752, 3}},
+        {"a run of one byte", ByteVec(70000, 'a'), {0xfaf581c7, 296, 3}},
+        {"hard blocks", hard(65536), {0x20571c2f, 3728, 2}},
+        {"prose, repeats and noise", mixed(200000), {0xd19de174, 80524, 7}},
+    };
+}
+
+TEST(TextRecordsGolden, BytesAsRecorded) {
+    for (const Case& c : cases()) EXPECT_EQ(digest(text_records(c.text)), c.expected) << c.name;
+}
+
+// Records are shared out among threads; each must land in its own place
+// with the bytes one thread makes, segments included.
+TEST(TextRecordsGolden, AnyThreadCountGivesTheSameRecords) {
+    ByteVec text = prose(1 << 20, 11);
+    const ByteVec rnd = noise(40000, 12, 256);
+    std::copy(rnd.begin(), rnd.end(), text.begin() + 500000);
+    const auto expected = text_records(text);
+    for (const unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
+        const auto made = write_records(text, {.keep_segments = true, .threads = threads});
+        ASSERT_EQ(made.size(), expected.size()) << threads;
+        TextRecordWriter one;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i].bytes, expected[i]) << "record " << i << " on " << threads << " threads";
+            const auto alone = one.record(
+                std::span(text).subspan(i * RECORD_TEXT, std::min(RECORD_TEXT, text.size() - i * RECORD_TEXT)), true);
+            EXPECT_EQ(made[i].blocks.size(), alone.blocks.size());
+            EXPECT_EQ(made[i].model.coded, alone.model.coded);
+        }
+    }
+}
+
+// The reader's stored records: every block kept as its text under the
+// smallest model; the reading side must give the same text back, and the
+// switch lives only as long as its scope, on its own thread.
+TEST(TextRecordsGolden, StoredRecordsReadBackAsTheirText) {
+    const ByteVec texts[] = {ByteVec{'x'}, prose(4097, 1), prose(32769, 2), noise(70001, 4, 256), mixed(200000)};
+    for (const ByteVec& text : texts) {
+        bool stored = false;
+        {
+            const StoredTextScope scope;
+            stored = stored_text_requested();
+        }
+        EXPECT_TRUE(stored);
+        EXPECT_FALSE(stored_text_requested());
+        const auto made = write_records(text, {.threads = 3, .stored = true});
+        ASSERT_EQ(made.size(), (text.size() + RECORD_TEXT - 1) / RECORD_TEXT);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            const ByteVec piece(
+                text.begin() + static_cast<std::ptrdiff_t>(i * RECORD_TEXT),
+                text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), (i + 1) * RECORD_TEXT)));
+            EXPECT_EQ(writetest::check_text_record(made[i].bytes, piece), "") << text.size() << " record " << i;
+            for (std::size_t k = 0; k < MAX_BLOCKS; ++k)
+                EXPECT_EQ(made[i].bytes[27 + k] & STORED, k * BLOCK_TEXT < piece.size() ? STORED : 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace folivex::write::text_records
