@@ -56,8 +56,7 @@ constexpr std::uint32_t BORDER_SIDES = 0xF0000;
 #define REFUSE_SLOT(origin) \
     std::unexpected(EngineError::internal(origin, "a table record could not be found in the table stream"))
 
-const EngineError NOT_SET =
-    EngineError::internal("conv/tables", "a table's state was read before any table started");
+const EngineError NOT_SET = EngineError::internal("conv/tables", "a table's state was read before any table started");
 
 std::string_view text_of(const dom::HtmlDocument& doc, const dom::DomAttribute& a) { return doc.bytes(a.value); }
 
@@ -266,8 +265,7 @@ EngineResult<void> table_end(Converter& cv) {
         if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     }
     if (w.table_saves.empty())
-        return std::unexpected(
-            EngineError::internal("conv/tables: table end", "a table ended that was never started"));
+        return std::unexpected(EngineError::internal("conv/tables: table end", "a table ended that was never started"));
     const text::TableSave s = w.table_saves.back();
     w.table_saves.pop_back();
     w.table_set = s.table_set, w.table_flags = s.table_flags;
@@ -488,8 +486,8 @@ EngineResult<void> row_end(Converter& cv) {
     sb::Builder& b = cv.builder;
     // The row was made ahead for a cell whose rowspan or colspan value ran
     // past the bytes the cell reader keeps.
-    const auto refused = EngineError::unsupported(
-        "conv/tables: row end", "a table cell whose colspan or rowspan value is 241 bytes or longer");
+    const auto refused = EngineError::unsupported("conv/tables: row end",
+                                                  "a table cell whose colspan or rowspan value is 241 bytes or longer");
     for (const std::uint32_t s : {sb::load_table_record(b, b.current_table), sb::load_row_record(b, w.current_row)}) {
         if (s == sb::FAIL) return std::unexpected(refused);
         if (s != 0) return std::unexpected(EngineError::code(s));
@@ -500,7 +498,9 @@ EngineResult<void> row_end(Converter& cv) {
     if (b.cached_row.start == b.text_offset()) {
         const std::uint32_t s = sb::write_newline(b);
         if (s == sb::FAIL) return std::unexpected(refused);
-        if (sb::failed(s)) return std::unexpected(builder_error(s, "conv/tables: row end", "a table's line feed could not be written"));
+        if (sb::failed(s))
+            return std::unexpected(
+                builder_error(s, "conv/tables: row end", "a table's line feed could not be written"));
     }
     w.current_row = -1;
     return {};
@@ -555,7 +555,9 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
             cell.presence |= 0x10u << side;
         }
 
-    auto error = [](std::uint32_t s) -> EngineError { return builder_error(s, "conv/tables: cell", "a table cell could not be placed"); };
+    auto error = [](std::uint32_t s) -> EngineError {
+        return builder_error(s, "conv/tables: cell", "a table cell could not be placed");
+    };
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0) return std::unexpected(error(s));
     if (w.current_row == -1) return REFUSE_SLOT("conv/tables: cell");
     if (const std::uint32_t s = sb::load_row_record(b, w.current_row); s != 0) return std::unexpected(error(s));

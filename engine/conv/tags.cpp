@@ -98,8 +98,7 @@ EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) 
     const sb::ByteView text(rewritten->text);
     std::optional<sb::ByteView> fragment;
     if (rewritten->kind == 1) fragment = text.subspan(rewritten->fragment_start, rewritten->fragment_length);
-    const std::uint32_t number =
-        rewritten->external < 0 ? sb::NONE : static_cast<std::uint32_t>(rewritten->external);
+    const std::uint32_t number = rewritten->external < 0 ? sb::NONE : static_cast<std::uint32_t>(rewritten->external);
     const std::uint32_t s = sb::intern_name(b, text.first(rewritten->document_length), 1, fragment, number);
     if (sb::failed(s)) return std::unexpected(filing_error(s));
     b.link_build.start = b.link_build.end = b.text_offset();
