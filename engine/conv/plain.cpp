@@ -18,7 +18,6 @@
 #include <array>
 #include <optional>
 
-#include "engine/css/streams.hpp"
 #include "engine/dom/decode.hpp"
 
 namespace folivex::conv::plain {
@@ -34,30 +33,28 @@ constexpr std::uint32_t WINDOWS_1252 = 2252;
 constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
 constexpr std::size_t TITLE_BYTES = 32;
 
-constexpr EngineError::Unsupported NOT_A_FILE_URL{"conv/plain", "a page that is not a local file"};
-constexpr EngineError::Unsupported NULL_ALIAS{"conv/plain", "the page could not be opened in the name table", true};
-constexpr EngineError::Unsupported TITLE_AT_START{"conv/plain", "a text page whose title was set before its text",
-                                                  true};
-constexpr EngineError::Unsupported TITLE_SLOT{"conv/plain: title", "the page title could not be set", true};
-constexpr EngineError::Unsupported UTF16_ENCODER{"conv/plain: text",
-                                                 "text could not be recoded into the document's charset", true};
-constexpr EngineError::Unsupported LATIN1_ENCODER{"conv/plain: text",
-                                                  "text could not be recoded into the document's charset", true};
-constexpr EngineError::Unsupported BLOCK_SLOT{"conv/plain: text", "the text's block is missing from the block table",
-                                              true};
+constexpr EngineError::Unsupported NOT_A_FILE_URL{"FUN_100105f0", "a page name other than a file URL"};
+constexpr EngineError::Unsupported NULL_ALIAS{"FUN_10018b70", "a NULL alias different from the name"};
+constexpr EngineError::Unsupported TITLE_AT_START{
+    "FUN_1001d9a0",
+    "a text/plain page whose title is set at its start: slot +0x174 reads it through the codec DAT_10132104"};
+constexpr EngineError::Unsupported TITLE_SLOT{"FUN_1001d840", BUILDER_SLOT_REASON};
+constexpr EngineError::Unsupported UTF16_ENCODER{"FUN_10019a00", BUILDER_SLOT_REASON};
+constexpr EngineError::Unsupported LATIN1_ENCODER{"FUN_100199e0", BUILDER_SLOT_REASON};
+constexpr EngineError::Unsupported BLOCK_SLOT{"FUN_1001b5e0", BUILDER_SLOT_REASON};
 
 constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
 
 EngineResult<void> begin_page_status(std::uint32_t status) {
     if (status == 0xFFFFFFFF) return std::unexpected(EngineError(NULL_ALIAS));
-    if (status == 0xFFFFFFFE) return std::unexpected(EngineError(css::streams::LINK_PATTERN));
+    if (status == 0xFFFFFFFE) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
     if (sb::failed(status)) return std::unexpected(EngineError::code(status));
     return {};
 }
 
 EngineResult<void> encoder_status(std::uint32_t status, const EngineError::Unsupported& origin) {
     if (status == 0xFFFFFFFF) return std::unexpected(EngineError(origin));
-    if (status == 0xFFFFFFFE) return std::unexpected(EngineError(css::streams::LINK_PATTERN));
+    if (status == 0xFFFFFFFE) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
     return std::unexpected(EngineError::code(status));
 }
 

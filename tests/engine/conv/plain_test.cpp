@@ -246,8 +246,8 @@ TEST(PlainText, Refusals) {
         Page p("http://x/a.txt");
         const auto r = convert_plain_page(p.cv, bytes("a"), p.page, 0);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().reason(), "a page that is not a local file");
-        EXPECT_FALSE(r.error().is_internal());
+        EXPECT_EQ(r.error().origin(), "FUN_100105f0");
+        EXPECT_EQ(r.error().reason(), "a page name other than a file URL");
     }
     {
         // Not registered: begin_page answers that the name is unknown.
@@ -262,8 +262,7 @@ TEST(PlainText, Refusals) {
         p.cv.builder.pending_title = 0;
         const auto r = convert_plain_page(p.cv, bytes("a"), p.page, 0);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().reason(), "a text page whose title was set before its text");
-        EXPECT_TRUE(r.error().is_internal());
+        EXPECT_EQ(r.error().origin(), "FUN_1001d9a0");
     }
     {
         // A charset the decoder does not read.
@@ -278,8 +277,7 @@ TEST(PlainText, Refusals) {
         cv.builder.document_charset = 2026;
         const auto r = convert_text(cv, std::span<const std::uint8_t>(bytes("a")));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().reason(), "text could not be recoded into the document's charset");
-        EXPECT_TRUE(r.error().is_internal());
+        EXPECT_EQ(r.error().origin(), "FUN_100199e0");
         EXPECT_EQ(cv.builder.block_depth, 1u);
     }
     {
@@ -288,8 +286,7 @@ TEST(PlainText, Refusals) {
         const std::uint16_t u[] = {'a'};
         const auto r = convert_text(cv, std::span<const std::uint16_t>(u));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().reason(), "text could not be recoded into the document's charset");
-        EXPECT_TRUE(r.error().is_internal());
+        EXPECT_EQ(r.error().origin(), "FUN_10019a00");
     }
 }
 
