@@ -215,8 +215,8 @@ void parse_inline_sheets(Converter& cv, const dom::HtmlDocument& doc) {
     }
 }
 
-// Steps up to the parsed page: parse, meta pre-scan, title, style elements.
-// A frameset is written by the body's handler at the body's end.
+// Steps up to the parsed page: parse, meta pre-scan, title. A frameset is
+// written by the body's handler at the body's end.
 EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::uint8_t> bytes) {
     const auto guard = engine::timing_start(engine::TimingCategory::HtmlParse);
     auto doc = dom::parse_document(bytes);
@@ -224,14 +224,6 @@ EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::u
     cv.page_charset = doc->used_charset;
     prescan_meta(cv, *doc);
     collect_title(cv, *doc);
-    const std::uint32_t styles = doc->containers[dom::STYLE];
-    for (std::uint32_t n = doc->nodes[styles].first_child; n != dom::NONE; n = doc->nodes[n].next_sibling) {
-        const dom::DomNode& node = doc->nodes[n];
-        if (node.first_child == dom::NONE) continue;
-        if (node.child_count != 1 || doc->nodes[node.first_child].kind != dom::NodeKind::Text8)
-            return std::unexpected(EngineError::unsupported(
-                "conv/page: style", "a `<style>` element holding characters outside ISO-8859-1"));
-    }
     return doc;
 }
 
