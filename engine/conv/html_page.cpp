@@ -51,16 +51,14 @@ std::uint32_t next_node(const dom::HtmlDocument& doc, std::uint32_t node, std::u
     return dom::NONE;
 }
 
-EngineResult<void> prescan_meta(const dom::HtmlDocument& doc) {
+// A meta refresh (a timed move to another page) has no place in a document
+// read offline: it is left out with a warning. A "saved from url" note, the
+// comment a browser leaves on a page it saved, means nothing to the page.
+void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
     const std::uint32_t root = doc.containers[dom::META];
     for (std::uint32_t n = next_node(doc, root, root); n != dom::NONE; n = next_node(doc, n, root)) {
         const dom::DomNode& node = doc.nodes[n];
-        if (node.kind != dom::NodeKind::Element) continue;
-        if (node.tag == dom::tag::SAVED_FROM_URL)
-            return std::unexpected(EngineError::unsupported("FUN_100096f0", "a \"saved from url\" node (conv+0xb0)"));
-        if (node.tag != dom::tag::META)
-            return std::unexpected(
-                EngineError::unsupported("FUN_10009eb0", "an element other than meta under the meta root"));
+        if (node.kind != dom::NodeKind::Element || node.tag != dom::tag::META) continue;
         for (const dom::DomAttribute& a : doc.attributes(n)) {
             if (a.id != dom::attr::HTTP_EQUIV) continue;
             const std::string_view v = doc.bytes(a.value);
@@ -68,13 +66,29 @@ EngineResult<void> prescan_meta(const dom::HtmlDocument& doc) {
                 std::string_view piece = v.substr(at, MAX_VALUE);
                 while (!piece.empty() && blank(piece.front())) piece.remove_prefix(1);
                 while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
-                if (equals_folded(piece, "refresh"))
-                    return std::unexpected(EngineError::unsupported(
-                        "FUN_10009750", "a meta Refresh (its URL resolved by DAT_10132194 +0x10 into conv+0xa8)"));
+                if (equals_folded(piece, "refresh")) cv.builder.warnings.add("a meta refresh");
             }
         }
     }
-    return {};
+}
+
+// The page's base URL: the href of its first `<base>` that has one,
+// resolved against the page's own URL (HTML's document base URL); the page
+// URL when there is none or it does not resolve.
+std::vector<std::uint8_t> base_url(const dom::HtmlDocument& doc, std::span<const std::uint8_t> page_url) {
+    const std::uint32_t root = doc.containers[dom::BASE];
+    for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
+        if (doc.nodes[n].kind != dom::NodeKind::Element || doc.nodes[n].tag != dom::tag::BASE) continue;
+        const auto href = dom::attribute_value(doc, n, "href");
+        if (!href) continue;
+        if (href->size() > MAX_VALUE) break;
+        auto url = link::resolve_url(page_url, as_bytes(*href));
+        if (!url) break;
+        // The base names a folder or a file; its fragment means nothing.
+        if (url->parts.has(link::FRAGMENT)) url->url.resize(url->parts.start[link::FRAGMENT] - 1u);
+        return std::move(url->url);
+    }
+    return {page_url.begin(), page_url.end()};
 }
 
 void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
@@ -201,26 +215,15 @@ void parse_inline_sheets(Converter& cv, const dom::HtmlDocument& doc) {
     }
 }
 
-// Steps up to the parsed page: scheme, parse, pre-scan, title, containers.
+// Steps up to the parsed page: parse, meta pre-scan, title. A frameset is
+// written by the body's handler at the body's end.
 EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::uint8_t> bytes) {
     const auto guard = engine::timing_start(engine::TimingCategory::HtmlParse);
     auto doc = dom::parse_document(bytes);
     if (!doc) return std::unexpected(doc.error());
     cv.page_charset = doc->used_charset;
-    if (auto r = prescan_meta(*doc); !r) return std::unexpected(r.error());
+    prescan_meta(cv, *doc);
     collect_title(cv, *doc);
-    if (doc->nodes[doc->containers[dom::BASE]].first_child != dom::NONE ||
-        doc->nodes[doc->containers[dom::FRAMESET]].first_child != dom::NONE)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10009eb0", "the base or frameset walk of the pre-scan (handler vtable 0x1011f000)"));
-    const std::uint32_t styles = doc->containers[dom::STYLE];
-    for (std::uint32_t n = doc->nodes[styles].first_child; n != dom::NONE; n = doc->nodes[n].next_sibling) {
-        const dom::DomNode& node = doc->nodes[n];
-        if (node.first_child == dom::NONE) continue;
-        if (node.child_count != 1 || doc->nodes[node.first_child].kind != dom::NodeKind::Text8)
-            return std::unexpected(
-                EngineError::unsupported("FUN_10074790", "a <style> whose text is wide or spread over several nodes"));
-    }
     return doc;
 }
 
@@ -242,27 +245,29 @@ EngineResult<void> set_page_title(Converter& cv) {
     const std::uint32_t s = sb::set_title(cv.builder, std::span(cv.title.data(), high), cv.title_count);
     if (s == sb::FAIL && cv.title_count > 0)
         return std::unexpected(
-            EngineError::unsupported("FUN_1001d840", "a title longer than the units of conv+0xb8 ever written"));
+            EngineError::internal("conv/page: title", "the page title is longer than the title buffer holds"));
     return {};
 }
 
 EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
                                               const QueuedPage& page) {
     if (sb::url_scheme(page.url) != SCHEME_FILE)
-        return std::unexpected(EngineError::unsupported("FUN_100105f0", "a page name other than a file URL"));
+        return std::unexpected(EngineError::unsupported("conv/page", "a page that is not a local file"));
     cv.page_index = page.index;
-    cv.page_url = page.url;
     cv.page_url_mark = ~std::uint64_t{0};
 
     auto doc = parse_page(cv, bytes);
     if (!doc) return std::unexpected(doc.error());
+    // Links, images, maps and linked sheets resolve against the page's base.
+    cv.page_url = base_url(*doc, page.url);
+    slot.url = cv.page_url;
     css::engine::NodeStyleTable table = css::engine::NodeStyleTable::for_document(*doc);
     if (auto r = style_page(cv, *doc, table, slot); !r) return std::unexpected(r.error());
 
     sb::Builder& b = cv.builder;
     const std::uint32_t s = sb::begin_page(b, page.url, page.url, cv.page_charset);
     if (s == 0xFFFFFFFF)
-        return std::unexpected(EngineError::unsupported("FUN_10018b70", "a NULL alias different from the name"));
+        return std::unexpected(EngineError::internal("conv/page", "the page could not be opened in the name table"));
     if (s == 0xFFFFFFFE) return std::unexpected(EngineError(css::streams::LINK_PATTERN));
     if (sb::failed(s)) return std::unexpected(EngineError::code(s));
     if (s == sb::ALIAS_CONVERTED) return sb::ALIAS_CONVERTED;

@@ -1,6 +1,6 @@
 // The HTML page conversion as the driver calls it: one page's bytes into the
-// open document of the Builder. It parses the page, refuses what the engine
-// does not reproduce, gathers the title and the style sheets (the built-in
+// open document of the Builder. It parses the page, leaves out with a warning
+// what the document cannot show, gathers the title and the style sheets (the built-in
 // sheet, the linked sheets, the page's own style text), computes the styles,
 // opens the page, converts its image maps and walks its body.
 #pragma once
@@ -16,7 +16,8 @@
 namespace folivex::conv {
 
 // The driver's record of one HTML page: a refusal the page conversion defers
-// to its end, and the page URL, the base of the page's references.
+// to its end, and the base of the page's references (the page URL, or the
+// href of its `<base>`).
 struct PageSlot {
     std::optional<engine::EngineError> deferred;
     std::vector<std::uint8_t> url;

@@ -1,5 +1,6 @@
-// Image maps of a page. Values read from attributes are limited to the
-// 2048 bytes the map code reads; longer ones are refused.
+// Image maps of a page. Names and addresses are taken up to 2048 bytes, the
+// longest name the name table holds: a map with a longer name, or an area
+// with a longer address or coordinate list, is left out with a warning.
 #include "engine/conv/maps.hpp"
 
 #include "engine/conv/link.hpp"
@@ -28,11 +29,9 @@ std::span<const std::uint8_t> value_of(const dom::HtmlDocument& doc, const dom::
 
 bool blank(std::uint8_t c) { return (c >= 9 && c <= 13) || c == 32; }
 
-// Finishing a map: -2 the link-pattern refusal, -1 the origin's slot refusal.
-template <std::size_t N>
-EngineResult<void> finish(sb::Builder& b, const char (&origin)[N]) {
+EngineResult<void> finish(sb::Builder& b) {
     const std::uint32_t s = sb::finish_image_map(b);
-    if (sb::failed(s)) return std::unexpected(text::builder_error(s, origin));
+    if (sb::failed(s)) return std::unexpected(text::builder_error(s, "conv/maps", "an image map could not be closed"));
     return {};
 }
 
@@ -54,9 +53,10 @@ EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, st
             case at::HREF: {
                 if (area.has_href) break;
                 const auto v = value_of(doc, a);
-                if (v.size() > MAX_VALUE)
-                    return std::unexpected(
-                        EngineError::unsupported("FUN_1001ebe0", "an area href longer than the 0x800 bytes read"));
+                if (v.size() > MAX_VALUE) {
+                    b.warnings.add("an image map area whose address is longer than 2,048 bytes");
+                    return {};
+                }
                 auto r = link::rewrite_href(v, base, std::nullopt, b.external_documents);
                 if (!r) return std::unexpected(r.error());
                 area.href = std::move(*r);
@@ -84,15 +84,15 @@ EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, st
         }
     }
     if (!area.coords || area.coords->empty()) return {};
-    if (area.coords->size() > MAX_VALUE)
-        return std::unexpected(
-            EngineError::unsupported("FUN_1000a050", "a coords value longer than the 0x800 bytes read"));
+    if (area.coords->size() > MAX_VALUE) {
+        b.warnings.add("an image map area with more than 2,048 bytes of coordinates");
+        return {};
+    }
     const auto values = parse_coordinates(*area.coords);
-    if (!values)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_1000a050",
-            "coords stopped by a byte other than a comma after a value: the attribute is read again from an offset "
-            "that is not established"));
+    if (!values) {
+        b.warnings.add("an image map area whose coordinates cannot be read");
+        return {};
+    }
     if (values->empty()) return {};
     std::uint32_t s = 0;
     if (!area.has_href || area.no_href) {
@@ -106,8 +106,7 @@ EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, st
         s = sb::add_map_area(b, area.shape, target, fragment, *values);
     }
     if (sb::failed(s))
-        return std::unexpected(EngineError::unsupported(
-            "FUN_1001ddf0", "a builder slot met a case whose code is not established (css/builder.rs)"));
+        return std::unexpected(text::builder_error(s, "conv/maps: area", "an image map area could not be entered"));
     return {};
 }
 
@@ -160,12 +159,13 @@ EngineResult<void> convert_img_map_area(sb::Builder& b, const dom::HtmlDocument&
                 break;
             }
         if (!name) continue;
-        if (name->size() > MAX_VALUE)
-            return std::unexpected(
-                EngineError::unsupported("FUN_1000a050", "a map name longer than the 0x800 bytes read"));
+        if (name->size() > MAX_VALUE) {
+            b.warnings.add("an image map whose name is longer than 2,048 bytes");
+            continue;
+        }
         if (!name->empty() && (*name)[0] == '#') name = name->subspan(1);
         if (name->empty()) continue;
-        if (auto r = finish(b, "FUN_1001dc10"); !r) return r;
+        if (auto r = finish(b); !r) return r;
 
         if (b.page_state.map_table == 0) {
             if (b.open_page == sb::NONE) return std::unexpected(EngineError::code(sb::NO_PAGE_OPEN));
@@ -194,7 +194,7 @@ EngineResult<void> convert_img_map_area(sb::Builder& b, const dom::HtmlDocument&
             if (doc.attributes(c).empty()) continue;
             if (auto r = convert_area(b, doc, c, link_base); !r) return r;
         }
-        if (auto r = finish(b, "FUN_1001dfa0"); !r) return r;
+        if (auto r = finish(b); !r) return r;
     }
     return {};
 }

@@ -19,9 +19,9 @@ namespace folivex::conv::image {
 engine::EngineResult<void> convert_img_map_area(sdoc::builder::Builder& b, const dom::HtmlDocument& doc,
                                                 std::uint32_t container, std::span<const std::uint8_t> link_base);
 
-// The numbers of a coords value (bit 31 marks a percentage): nullopt for the
-// value the map code cannot read again (a byte other than a comma after a
-// value other than the first); an empty list for an area that is skipped.
+// The numbers of a coords value (bit 31 marks a percentage): nullopt for a
+// value broken by a byte other than a comma after a value other than the
+// first; an empty list for an area that is skipped.
 std::optional<std::vector<std::uint32_t>> parse_coordinates(std::span<const std::uint8_t> value);
 
 }  // namespace folivex::conv::image

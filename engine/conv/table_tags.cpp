@@ -51,21 +51,19 @@ constexpr std::uint32_t OVERLAP = 0x85010009;
 constexpr std::uint8_t SOLID = 4;
 constexpr std::uint32_t BORDER_SIDES = 0xF0000;
 
-#define REFUSE_SLOT(origin)                                                                             \
-    std::unexpected(EngineError::unsupported(origin,                                                    \
-                                             "a builder slot met a case whose code is not established " \
-                                             "(css/builder.rs)"))
+// A record our own handlers wrote that cannot be read back, or table state
+// read before a table start set it: never the page's fault.
+#define REFUSE_SLOT(origin) \
+    std::unexpected(EngineError::internal(origin, "a table record could not be found in the table stream"))
 
-const EngineError NOT_SET =
-    EngineError::unsupported("FUN_100205c0", "a field of conv+0x165c..+0x1688 read before any table handler wrote it");
+const EngineError NOT_SET = EngineError::internal("conv/tables", "a table's state was read before any table started");
 
 std::string_view text_of(const dom::HtmlDocument& doc, const dom::DomAttribute& a) { return doc.bytes(a.value); }
 
-// Loading answers FAIL for an offset outside the stream (the handler's
-// refusal) and a code otherwise.
+// Loading answers FAIL for an offset outside the stream and a code otherwise.
 template <std::size_t N>
 EngineError load_error(std::uint32_t s, const char (&origin)[N]) {
-    return builder_error(s, origin);
+    return builder_error(s, origin, "a table record could not be found in the table stream");
 }
 
 template <class R>
@@ -121,8 +119,9 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
             }
             case at::CELLPADDING:
             case at::CELLSPACING: {
+                // A value HTML's length rules do not read is ignored, as browsers do.
                 const auto l = css::engine::html_length(text_of(doc, a), true);
-                if (!l) return std::unexpected(l.error());
+                if (!l) break;
                 if (l->form == css::engine::LengthForm::Percent || l->form == css::engine::LengthForm::None) break;
                 const std::uint32_t v = std::min<std::uint32_t>(l->magnitude, 127);
                 if (a.id == at::CELLPADDING)
@@ -200,7 +199,7 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
         w.padding_set = 1, w.padding = static_cast<std::uint8_t>(*padding);
     }
     if (b.current_paragraph != sb::NONE && b.current_paragraph >= b.paragraph_styles.size())
-        return REFUSE_SLOT("FUN_10019c20");
+        return REFUSE_SLOT("conv/tables: table");
     if (b.table_depth > 32000) return std::unexpected(EngineError::code(0x85010006));
 
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
@@ -209,7 +208,7 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
     b.page_state.table_count += 1;
     if (b.last_table >= 0) {
         if (const std::uint32_t s = sb::load_table_record(b, b.last_table); s != 0)
-            return std::unexpected(load_error(s, "FUN_1001a0a0"));
+            return std::unexpected(load_error(s, "conv/tables: table"));
         b.cached_table.next = offset;
         b.table_flags |= sb::TABLE_DIRTY;
     }
@@ -235,7 +234,7 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
     b.table_flags |= sb::TABLE_DIRTY;
     if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "FUN_1001a0a0"));
+        return std::unexpected(builder_error(s, "conv/tables: table", "a table's line feed could not be written"));
     b.page_state.page_flags |= 2;
     w.style.current_table = offset;
     return {};
@@ -247,10 +246,10 @@ EngineResult<void> table_end(Converter& cv) {
     w.style.table_depth -= 1;
     if (b.table_depth == 0) return std::unexpected(EngineError::code(0x85010007));
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "FUN_1001a260"));
+        return std::unexpected(load_error(s, "conv/tables: table end"));
     const std::uint16_t low = b.cached_table.min_depth, high = b.cached_table.max_depth;
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "FUN_1001a260"));
+        return std::unexpected(builder_error(s, "conv/tables: table end", "a table's line feed could not be written"));
     b.table_depth -= 1;
     b.cached_table.end = b.text_offset();
     b.table_flags |= sb::TABLE_DIRTY;
@@ -258,7 +257,7 @@ EngineResult<void> table_end(Converter& cv) {
     b.current_table = b.cached_table.enclosing;
     if (b.current_table >= 0) {
         if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-            return std::unexpected(load_error(s, "FUN_1001a260"));
+            return std::unexpected(load_error(s, "conv/tables: table end"));
         sb::TableRecord& e = b.cached_table;
         if (low < e.min_depth || e.min_depth == e.depth) e.min_depth = low;
         if (high > e.max_depth) e.max_depth = high;
@@ -266,8 +265,7 @@ EngineResult<void> table_end(Converter& cv) {
         if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     }
     if (w.table_saves.empty())
-        return std::unexpected(
-            EngineError::unsupported("FUN_100205c0", "a table closing with no saved state at conv+0x54"));
+        return std::unexpected(EngineError::internal("conv/tables: table end", "a table ended that was never started"));
     const text::TableSave s = w.table_saves.back();
     w.table_saves.pop_back();
     w.table_set = s.table_set, w.table_flags = s.table_flags;
@@ -288,7 +286,7 @@ EngineResult<void> caption(Converter& cv, const dom::HtmlDocument& doc, std::uin
     sb::Builder& b = cv.builder;
     if (at_end) {
         if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-            return std::unexpected(load_error(s, "FUN_1001a390"));
+            return std::unexpected(load_error(s, "conv/tables: caption"));
         b.cached_table.caption_end = b.text_offset();
         b.table_flags |= sb::TABLE_DIRTY;
         return {};
@@ -308,7 +306,7 @@ EngineResult<void> caption(Converter& cv, const dom::HtmlDocument& doc, std::uin
             align = 0;
     }
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "FUN_1001a350"));
+        return std::unexpected(load_error(s, "conv/tables: caption"));
     b.cached_table.caption_start = b.cached_table.caption_end = b.text_offset();
     b.cached_table.caption_align = align;
     b.table_flags |= sb::TABLE_DIRTY;
@@ -338,14 +336,14 @@ EngineResult<void> row_group(Converter& cv, dom::TagId tag) {
     const std::uint8_t kind = tag == dom::tag::TFOOT ? 2 : tag == dom::tag::THEAD ? 1 : 0;
     if (auto r = group_sides(cv, {0, 2}); !r) return r;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "FUN_1001a620"));
+        return std::unexpected(load_error(s, "conv/tables: row group"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::RowGroupRecord);
     if (b.cached_table.first_group == -1) {
         b.cached_table.first_group = offset;
     } else {
         if (const std::uint32_t s = sb::load_group_record(b, b.cached_table.last_group); s != 0)
-            return std::unexpected(load_error(s, "FUN_1001a620"));
+            return std::unexpected(load_error(s, "conv/tables: row group"));
         b.cached_group.next = offset;
         b.table_flags |= sb::GROUP_DIRTY;
     }
@@ -376,7 +374,7 @@ EngineResult<void> column_start(Converter& cv, const dom::HtmlDocument& doc, std
     }
     if (auto r = group_sides(cv, {1, 3}); !r) return r;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "FUN_1001a3c0"));
+        return std::unexpected(load_error(s, "conv/tables: column"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::ColumnRecord);
     const std::uint32_t style = sb::intern_cell_style(b, w.style.cell_style);
@@ -432,7 +430,7 @@ EngineResult<void> row_start(Converter& cv) {
     text::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "FUN_1001a6f0"));
+        return std::unexpected(load_error(s, "conv/tables: row"));
     sb::TableRecord& t = b.cached_table;
     std::int32_t row = -1;
     bool made = false;
@@ -444,13 +442,13 @@ EngineResult<void> row_start(Converter& cv) {
         made = true;
     } else {
         if (const std::uint32_t s = sb::load_row_record(b, t.current_row); s != 0)
-            return std::unexpected(load_error(s, "FUN_1001a6f0"));
+            return std::unexpected(load_error(s, "conv/tables: row"));
         if (t.rows_ahead > 0) {
             t.rows_ahead -= 1;
             if (t.rows_ahead == 0) t.last_row_ahead = -1;
             row = b.cached_row.next;
             if (const std::uint32_t s = sb::load_row_record(b, row); s != 0)
-                return std::unexpected(load_error(s, "FUN_1001a6f0"));
+                return std::unexpected(load_error(s, "conv/tables: row"));
         } else {
             row = static_cast<std::int32_t>(b.table_cursor);
             b.table_cursor += sizeof(sb::RowRecord);
@@ -475,7 +473,7 @@ EngineResult<void> row_start(Converter& cv) {
     if (sb::store_row_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     if (t.last_group >= 0) {
         if (const std::uint32_t s = sb::load_group_record(b, t.last_group); s != 0)
-            return std::unexpected(load_error(s, "FUN_1001a6f0"));
+            return std::unexpected(load_error(s, "conv/tables: row"));
         if (b.cached_group.rows < 0xFFFE) b.cached_group.rows += 1;
         b.table_flags |= sb::GROUP_DIRTY;
     }
@@ -486,10 +484,10 @@ EngineResult<void> row_start(Converter& cv) {
 EngineResult<void> row_end(Converter& cv) {
     text::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
-    const auto refused = EngineError::unsupported(
-        "FUN_1001a8b0",
-        "a row pre-created by a rowspan whose cell's last attribute is a colspan or rowspan of a first word of 0xf1 "
-        "bytes or more: FUN_10075b50 overwrote its start +0x14 (buffer +0xf0), B15f");
+    // The row was made ahead for a cell whose rowspan or colspan value ran
+    // past the bytes the cell reader keeps.
+    const auto refused = EngineError::unsupported("conv/tables: row end",
+                                                  "a table cell whose colspan or rowspan value is 241 bytes or longer");
     for (const std::uint32_t s : {sb::load_table_record(b, b.current_table), sb::load_row_record(b, w.current_row)}) {
         if (s == sb::FAIL) return std::unexpected(refused);
         if (s != 0) return std::unexpected(EngineError::code(s));
@@ -500,7 +498,9 @@ EngineResult<void> row_end(Converter& cv) {
     if (b.cached_row.start == b.text_offset()) {
         const std::uint32_t s = sb::write_newline(b);
         if (s == sb::FAIL) return std::unexpected(refused);
-        if (sb::failed(s)) return std::unexpected(builder_error(s, "FUN_1001a8b0"));
+        if (sb::failed(s))
+            return std::unexpected(
+                builder_error(s, "conv/tables: row end", "a table's line feed could not be written"));
     }
     w.current_row = -1;
     return {};
@@ -555,9 +555,11 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
             cell.presence |= 0x10u << side;
         }
 
-    auto error = [](std::uint32_t s) -> EngineError { return builder_error(s, "FUN_1001a920"); };
+    auto error = [](std::uint32_t s) -> EngineError {
+        return builder_error(s, "conv/tables: cell", "a table cell could not be placed");
+    };
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0) return std::unexpected(error(s));
-    if (w.current_row == -1) return REFUSE_SLOT("FUN_1001a920");
+    if (w.current_row == -1) return REFUSE_SLOT("conv/tables: cell");
     if (const std::uint32_t s = sb::load_row_record(b, w.current_row); s != 0) return std::unexpected(error(s));
 
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
@@ -573,7 +575,7 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
         row.first_span = offset;
     } else {
         auto previous = read_span(b, row.insertion);
-        if (!previous) return REFUSE_SLOT("FUN_1001a920");
+        if (!previous) return REFUSE_SLOT("conv/tables: cell");
         span.next = previous->next;
         previous->next = offset;
         if (!write_record(b, row.insertion, *previous))
@@ -589,7 +591,7 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
     span.row_span = static_cast<std::uint16_t>(rows);
     if (!write_record(b, offset, span)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     if (sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(end), offset) != 0)
-        return REFUSE_SLOT("FUN_1001a920");
+        return REFUSE_SLOT("conv/tables: cell");
     row.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(row.columns_used, end));
     b.table_flags |= sb::ROW_DIRTY;
 
@@ -623,7 +625,7 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
             std::uint64_t budget = b.table_stream.size() / sizeof(sb::SpanRecord) + 1;
             while (x != -1) {
                 xs = read_span(b, x);
-                if (!xs || budget-- == 0) return REFUSE_SLOT("FUN_1001a920");
+                if (!xs || budget-- == 0) return REFUSE_SLOT("conv/tables: cell");
                 if (xs->column > start) break;
                 v = x, vs = xs;
                 x = xs->next;
@@ -640,7 +642,7 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
                 if (!write_record(b, q, here)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
                 if (start == 0 && sb::find_span_slot(b, former, static_cast<std::uint16_t>(columns),
                                                      static_cast<std::int32_t>(q)) != 0)
-                    return REFUSE_SLOT("FUN_1001a920");
+                    return REFUSE_SLOT("conv/tables: cell");
             } else {
                 const std::uint32_t v_end = std::uint32_t{vs->column} + vs->columns;
                 if (v_end > start) return std::unexpected(EngineError::code(OVERLAP));
@@ -653,7 +655,7 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
                     if (v_end == start) {
                         if (sb::find_span_slot(b, former, static_cast<std::uint16_t>(end),
                                                static_cast<std::int32_t>(q)) != 0)
-                            return REFUSE_SLOT("FUN_1001a920");
+                            return REFUSE_SLOT("conv/tables: cell");
                     } else {
                         r.free_gap = static_cast<std::uint16_t>(start - v_end);
                     }
@@ -675,7 +677,7 @@ EngineResult<void> cell_end(Converter& cv) {
     if (!b.text.empty()) {
         const std::uint32_t cs = b.document_charset;
         if (cs == 1013 || cs == 1014 || cs == 1015) {
-            if (b.text.size() == 1) return REFUSE_SLOT("FUN_1001aed0");
+            if (b.text.size() == 1) return REFUSE_SLOT("conv/tables: cell end");
             const std::uint8_t hi = b.text[b.text.size() - 2], lo = b.text.back();
             const bool space = cs == 1013 ? (hi == 0 && lo == 0x20) : (hi == 0x20 && lo == 0);
             if (space) b.text.resize(b.text.size() - 2);

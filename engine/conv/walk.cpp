@@ -6,8 +6,12 @@
 // after a line start or another space; in preformatted writing the first
 // line feed of a run is held back (`pending_line_feeds`) so the line-feed
 // mode can turn a lone one into a space, and tabs become spaces up to the
-// next multiple of the tab width. A tab wider than a whole buffer is written
-// across buffers.
+// next multiple of the tab width (a tab width of 0 drops tabs, as in plain
+// text). A tab wider than a whole buffer is written across buffers.
+//
+// 32-bit text nodes hold code points: one past U+FFFF is written as its
+// surrogate pair, never split between two buffers, and a lone surrogate
+// (from a character reference) as U+FFFD.
 #include "engine/conv/walk.hpp"
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include "engine/conv/link.hpp"
 #include "engine/conv/tags.hpp"
 #include "engine/sdoc/builder/builder.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::conv::text {
 
@@ -89,12 +94,14 @@ struct PieceWriter {
 
     std::uint32_t put(Unit u, std::uint8_t previous) {
         buffer[fill++] = u;
+        // A high surrogate waits for its low half, for which there is room.
+        if constexpr (sizeof(Unit) == 2)
+            if ((u & 0xFC00) == 0xD800 && fill < CAPACITY) return 0;
         if (fill >= CAPACITY - 1) return hand_over(previous);
         return 0;
     }
 
-    // nullopt: a tab with a tab width of 0.
-    std::optional<std::uint32_t> pre(std::span<const Unit> piece) {
+    std::uint32_t pre(std::span<const Unit> piece) {
         w.style.last_unit = 0;
         const std::uint8_t previous = w.style.last_character;
         std::uint32_t& pending = w.style.pending_line_feeds;
@@ -115,7 +122,8 @@ struct PieceWriter {
                 if (const std::uint32_t s = emit(line_feed ? Unit{'\n'} : Unit{' '}); sb::failed(s)) return s;
             }
             if (u == 9) {
-                if (w.tab_width == 0) return std::nullopt;
+                pending = 0;
+                if (w.tab_width == 0) continue;
                 std::uint64_t n = w.tab_width - (w.column % w.tab_width);
                 w.column += static_cast<std::uint32_t>(n);
                 pending = 0;
@@ -149,17 +157,21 @@ struct PieceWriter {
     }
 };
 
+constexpr char RECODE[] = "text could not be recoded into the document's charset";
+
 EngineResult<void> register_id(Converter& cv, std::span<const std::uint8_t> value) {
-    if (value.size() > MAX_ID)
-        return std::unexpected(
-            EngineError::unsupported("FUN_1000b3b0", "an id value longer than the 0x800 bytes read"));
+    // The name table holds names up to this length.
+    if (value.size() > MAX_ID) {
+        cv.builder.warnings.add("an element id longer than 2,048 bytes");
+        return {};
+    }
     if (!value.empty() && value[0] == '#') value = value.subspan(1);
     if (value.empty()) return {};
     std::array<std::uint8_t, MAX_ID> copy;
     std::copy(value.begin(), value.end(), copy.begin());
     const std::size_t n = std::min(value.size(), link::clean_href(copy.data(), value.size()));
     const auto r = sb::add_id_anchor(cv.builder, sb::ByteView(copy.data(), n));
-    if (!r) return std::unexpected(builder_error(r.error(), "FUN_10018e10"));
+    if (!r) return std::unexpected(builder_error(r.error(), "conv/walk: element id", "an anchor could not be entered"));
     return {};
 }
 
@@ -245,6 +257,7 @@ void WalkState::reset_for_page() {
     style.text_flags = 0;
     style.list_depth = 0;
     item_counter = 0;
+    pending_mark.reset();
     list_saves.clear();
     table_saves.clear();
     style.table_depth = 0;
@@ -274,43 +287,46 @@ std::uint32_t recode_text(Converter& cv, std::span<std::uint16_t> units, std::ui
 EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
     PieceWriter<std::uint8_t> pw{cv, cv.walk};
-    std::uint32_t s = 0;
-    if (cv.walk.style.pre_depth == 0) {
-        s = pw.normal(bytes);
-    } else {
-        const auto r = pw.pre(bytes);
-        if (!r)
-            return std::unexpected(
-                EngineError::unsupported("FUN_1000ac50", "a tab in pre with conv+0x60 = 0 (1000ade2 DIV ECX by zero)"));
-        s = *r;
-    }
-    if (sb::failed(s)) return std::unexpected(builder_error(s, "FUN_1000ab90"));
+    const std::uint32_t s = cv.walk.style.pre_depth == 0 ? pw.normal(bytes) : pw.pre(bytes);
+    if (sb::failed(s)) return std::unexpected(builder_error(s, "conv/walk: text", RECODE));
     return {};
 }
 
 EngineResult<void> write_wide_text(Converter& cv, std::span<const std::uint16_t> units) {
     if (units.empty()) return {};
     PieceWriter<std::uint16_t> pw{cv, cv.walk};
-    std::uint32_t s = 0;
-    if (cv.walk.style.pre_depth == 0) {
-        s = pw.normal(units);
-    } else {
-        const auto r = pw.pre(units);
-        if (!r)
-            return std::unexpected(
-                EngineError::unsupported("FUN_1000b030", "a tab in pre with conv+0x60 = 0 (1000b1ce DIV ECX by zero)"));
-        s = *r;
-    }
-    if (s == 0xFFFFFFFF)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10016c60",
-            "16-bit text in code page 0x3f5 (text stream slot +0x30), in a codec target other than 3, 4, 0x8cc, or "
-            "ending in a high surrogate (10016ec0 loops)"));
-    if (sb::failed(s)) return std::unexpected(EngineError::code(s));
+    const std::uint32_t s = cv.walk.style.pre_depth == 0 ? pw.normal(units) : pw.pre(units);
+    if (sb::failed(s)) return std::unexpected(builder_error(s, "conv/walk: text", RECODE));
     return {};
 }
 
 namespace {
+
+// Code points as 16-bit pieces of at most UNIT_PIECE units, a surrogate pair
+// never split between two pieces.
+template <class Next>
+EngineResult<void> write_code_points(Converter& cv, std::size_t count, Next next) {
+    std::array<std::uint16_t, UNIT_PIECE> piece;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char32_t c = next();
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = utf8::REPLACEMENT;
+        const std::size_t need = c > 0xFFFF ? 2 : 1;
+        if (k + need > piece.size()) {
+            if (auto r = write_wide_text(cv, std::span<const std::uint16_t>(piece.data(), k)); !r) return r;
+            k = 0;
+        }
+        if (need == 2) {
+            piece[k++] = static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+            piece[k++] = static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            piece[k++] = static_cast<std::uint16_t>(c);
+        }
+    }
+    return write_wide_text(cv, std::span<const std::uint16_t>(piece.data(), k));
+}
+
+}  // namespace
 
 EngineResult<void> write_text_node(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
     const dom::DomNode& n = doc.nodes[node];
@@ -318,17 +334,27 @@ EngineResult<void> write_text_node(Converter& cv, const dom::HtmlDocument& doc, 
         auto text = doc.text8(node);
         for (std::size_t at = 0; at < text.size(); at += BYTE_PIECE)
             if (auto r = write_pre_text(cv, text.subspan(at, std::min(BYTE_PIECE, text.size() - at))); !r) return r;
-    } else {
-        auto text = doc.text32(node);
-        std::array<std::uint16_t, UNIT_PIECE> piece;
-        for (std::size_t at = 0; at < text.size(); at += UNIT_PIECE) {
-            const std::size_t k = std::min(UNIT_PIECE, text.size() - at);
-            for (std::size_t i = 0; i < k; ++i) piece[i] = static_cast<std::uint16_t>(text[at + i]);
-            if (auto r = write_wide_text(cv, std::span<const std::uint16_t>(piece.data(), k)); !r) return r;
-        }
+        return {};
     }
-    return {};
+    const auto text = doc.text32(node);
+    std::size_t i = 0;
+    return write_code_points(cv, text.size(), [&] { return static_cast<char32_t>(text[i++]); });
 }
+
+EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> bytes) {
+    const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (utf8::ascii_run(s) == s.size()) {
+        for (std::size_t at = 0; at < bytes.size(); at += BYTE_PIECE)
+            if (auto r = write_pre_text(cv, bytes.subspan(at, std::min(BYTE_PIECE, bytes.size() - at))); !r) return r;
+        return {};
+    }
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) utf8::next_char(s, i);
+    std::size_t i = 0;
+    return write_code_points(cv, count, [&] { return utf8::next_char(s, i); });
+}
+
+namespace {
 
 EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
     const dom::HtmlDocument& doc = *page.document;
@@ -345,7 +371,14 @@ EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTabl
     if (styled(tag))
         if (auto r = css::streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
             return r;
-    return handle_tag(cv, page, node, tag, false);
+    if (auto r = handle_tag(cv, page, node, tag, false); !r) return r;
+    // The list item's mark, held back for the block that begins its content.
+    if (cv.walk.pending_mark && cv.walk.pending_mark->node == node) {
+        const WalkState::PendingMark mark = *cv.walk.pending_mark;
+        cv.walk.pending_mark.reset();
+        return write_list_mark(cv, mark.slots, mark.number);
+    }
+    return {};
 }
 
 EngineResult<void> element_end(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
@@ -380,7 +413,9 @@ EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyleTable& p
     std::uint32_t node = body;
     for (;;) {
         if (auto r = visit(node); !r) return r;
-        const std::uint32_t child = doc.nodes[node].first_child;
+        const dom::DomNode& n = doc.nodes[node];
+        const std::uint32_t child =
+            n.kind == dom::NodeKind::Element && content_replaced(n.tag) ? dom::NONE : n.first_child;
         if (child != dom::NONE) {
             node = child;
             continue;

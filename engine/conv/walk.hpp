@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -44,9 +45,19 @@ struct WalkState {
     std::uint32_t tab_width = 8;  // the options' value, not capped
     std::uint8_t line_feed_mode = 0;
 
-    // Lists.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> list_saves;  // (list flags, item counter)
-    std::uint32_t item_counter = 0;
+    // Lists. The counter is signed: `<ol start="0">` and `start="-3"` count
+    // from there, as browsers do.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> list_saves;  // (list flags, item counter)
+    std::int64_t item_counter = 0;
+    // An outside list mark held back until the item's first block child has
+    // opened its block, so that the mark sits on that block's first line
+    // rather than alone on a line above it.
+    struct PendingMark {
+        std::uint32_t node = 0;  // the block child that writes it at its start
+        css::engine::ListSlots slots;
+        std::int64_t number = 0;
+    };
+    std::optional<PendingMark> pending_mark;
 
     // Tables: each pair's set mark stays 0 until a table start sets it.
     std::vector<TableSave> table_saves;
@@ -70,22 +81,26 @@ engine::EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyle
 engine::EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> bytes);
 // 16-bit text, the same way.
 engine::EngineResult<void> write_wide_text(Converter& cv, std::span<const std::uint16_t> units);
+// A text node of the page, the same way.
+engine::EngineResult<void> write_text_node(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node);
 
 // Transforms (in place) and appends a buffer; 0 or the recoder's status.
 std::uint32_t write_run(Converter& cv, std::span<std::uint8_t> bytes, std::uint8_t previous);
 std::uint32_t recode_text(Converter& cv, std::span<std::uint16_t> units, std::uint8_t previous);
 
-// The builder answer mapping of page conversion: -1 names `origin` with the
-// builder-slot reason, -2 is the link-pattern refusal, any other failure its
-// code.
-template <std::size_t N>
-engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N]) {
-    if (status == 0xFFFFFFFF)
-        return engine::EngineError::unsupported(origin,
-                                                "a builder slot met a case whose code is not established "
-                                                "(css/builder.rs)");
+// A failed answer of the document builder as an error of page conversion:
+// -1 means the builder could not take a step our own code asked of it (an
+// internal check, `what` naming the step), -2 the link-pattern refusal, any
+// other failure its status code.
+template <std::size_t N, std::size_t M>
+engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N], const char (&what)[M]) {
+    if (status == 0xFFFFFFFF) return engine::EngineError::internal(origin, what);
     if (status == 0xFFFFFFFE) return engine::EngineError(css::streams::LINK_PATTERN);
     return engine::EngineError::code(status);
 }
+
+// Text in the page's words, UTF-8 (attribute values: alt texts, form
+// control values, frame names), written as the text walk writes text.
+engine::EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> bytes);
 
 }  // namespace folivex::conv::text

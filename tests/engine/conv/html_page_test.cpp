@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/conv/files.hpp"
 #include "engine/conv/maps.hpp"
 #include "engine/conv/tags.hpp"
+#include "engine/conv/walk.hpp"
 
 namespace folivex::conv {
 namespace {
@@ -38,6 +40,7 @@ struct Page {
     }
     std::string text() const { return std::string(cv.builder.text.begin(), cv.builder.text.end()); }
     bool ok() const { return result.has_value() && !slot.deferred; }
+    std::size_t warned(std::string_view what) const { return cv.builder.warnings.count(what); }
     std::string_view origin() const { return result ? std::string_view{} : result.error().origin(); }
 
     template <class R>
@@ -86,12 +89,12 @@ TEST(HtmlWalk, TextIsWrittenAsTheWhiteSpaceRulesSay) {
 }
 
 TEST(HtmlWalk, PreTabWidths) {
+    // A tab width of 0 drops tabs, as plain text does.
     ConversionOptions zero;
     zero.tab_width = 0;
-    Page refused("<pre>a\tb</pre>", zero);
-    ASSERT_FALSE(refused.result);
-    EXPECT_EQ(refused.origin(), "FUN_1000ac50");
-    EXPECT_EQ(refused.result.error().reason(), "a tab in pre with conv+0x60 = 0 (1000ade2 DIV ECX by zero)");
+    Page dropped("<pre>a\tb</pre>", zero);
+    ASSERT_TRUE(dropped.ok());
+    EXPECT_TRUE(contains(dropped.text(), "ab")) << dropped.text();
 
     // Wider than a whole 512-byte buffer: written across buffers.
     ConversionOptions wide;
@@ -110,24 +113,68 @@ TEST(HtmlWalk, ElementIdsBecomeAnchors) {
     ASSERT_EQ(p.cv.builder.anchor_tables[0].size(), 1u);
     EXPECT_EQ(p.cv.builder.anchor_tables[0][0].name, bytes("top"));
 
+    // Longer than a name can be: left out, the page converted.
     Page long_id("<p id=\"" + std::string(2049, 'a') + "\">x</p>");
-    ASSERT_FALSE(long_id.result);
-    EXPECT_EQ(long_id.origin(), "FUN_1000b3b0");
+    ASSERT_TRUE(long_id.ok());
+    EXPECT_TRUE(long_id.cv.builder.anchor_tables.empty());
+    EXPECT_EQ(long_id.warned("an element id longer than 2,048 bytes"), 1u);
+}
+
+// Text in the page's words (alt texts, form values): a character past U+FFFF
+// is one character, its surrogate pair never split between two buffers.
+TEST(HtmlWalk, CodePointsPastTheBasicPlane) {
+    // Expected bytes from Python: '\U0001F600'.encode('utf-8').
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* what;
+        std::uint32_t pre_depth;
+        std::string in;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"collapsed text", 0, "a  " + emoji + "b", "a " + emoji + "b"},
+        // Three tabs and 62 letters fill 254 units of a 256-unit buffer.
+        {"a pair at a buffer's end", 1, "\t\t\t" + std::string(62, 'x') + emoji + "z",
+         std::string(192, ' ') + std::string(62, 'x') + emoji + "z"},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        o.tab_width = 64;
+        Converter cv(o);
+        cv.builder.document_charset = 106;
+        cv.walk.tab_width = 64;
+        cv.walk.style.last_character = '\n';
+        cv.walk.style.pre_depth = c.pre_depth;
+        const auto r = text::write_utf8_text(cv, bytes(c.in));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(std::string(cv.builder.text.begin(), cv.builder.text.end()), c.expected) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------- element handlers
 
 TEST(HtmlHandlers, ListNumbers) {
     struct Case {
-        std::uint32_t n;
+        std::int64_t n;
         const char* lower_roman;
         const char* upper_alpha;
     };
-    const Case cases[] = {{0, "0", "A"},        {1, "i", "A"},          {4, "iv", "D"},
-                          {9, "ix", "I"},       {14, "xiv", "N"},       {26, "xxvi", "Z"},
-                          {27, "xxvii", "AA"},  {52, "lii", "AZ"},      {53, "liii", "BA"},
-                          {702, "dccii", "ZZ"}, {703, "dcciii", "AAA"}, {3999, "mmmcmxcix", "EWU"},
-                          {4000, "mmmm", "EWV"}};
+    // Outside the ranges of the Roman (1 to 3999) and alphabetic (from 1)
+    // styles, the decimal number, as CSS counter styles fall back.
+    const Case cases[] = {{-3, "-3", "-3"},
+                          {0, "0", "0"},
+                          {1, "i", "A"},
+                          {4, "iv", "D"},
+                          {9, "ix", "I"},
+                          {14, "xiv", "N"},
+                          {26, "xxvi", "Z"},
+                          {27, "xxvii", "AA"},
+                          {52, "lii", "AZ"},
+                          {53, "liii", "BA"},
+                          {702, "dccii", "ZZ"},
+                          {703, "dcciii", "AAA"},
+                          {3999, "mmmcmxcix", "EWU"},
+                          {4000, "4000", "EWV"}};
     for (const Case& c : cases) {
         EXPECT_EQ(roman_numeral(c.n, false), c.lower_roman) << c.n;
         EXPECT_EQ(alpha_numeral(c.n, true), c.upper_alpha) << c.n;
@@ -136,6 +183,21 @@ TEST(HtmlHandlers, ListNumbers) {
     EXPECT_EQ(alpha_numeral(28, false), "ab");
     EXPECT_EQ(decimal_digits(0), "0");
     EXPECT_EQ(decimal_digits(4294967295u), "4294967295");
+
+    // HTML's rules for parsing integers.
+    const std::pair<std::string_view, std::optional<std::int64_t>> integers[] = {
+        {"5", 5},
+        {" \t-2", -2},
+        {"+3", 3},
+        {"7th", 7},
+        {"0", 0},
+        {"", {}},
+        {"x1", {}},
+        {"- 1", {}},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483648},
+    };
+    for (const auto& [in, out] : integers) EXPECT_EQ(html_integer(in), out) << in;
 }
 
 TEST(HtmlHandlers, ListMarks) {
@@ -147,8 +209,11 @@ TEST(HtmlHandlers, ListMarks) {
     const Case cases[] = {
         {"start 5 numbers from 5", "<ol start=5><li>a<li>b</ol>", "5.\na\n"},
         {"then 6", "<ol start=5><li>a<li>b</ol>", "6.\nb"},
-        {"start 0 numbers from 1", "<ol start=0><li>a</ol>", "1.\na"},
-        {"value 0 is 1", "<ol><li value=0>a</ol>", "1.\na"},
+        {"start 0 numbers from 0", "<ol start=0><li>a<li>b</ol>", "0.\na\n\n1.\nb"},
+        {"a negative start", "<ol start=\"-2\"><li>a<li>b</ol>", "-2.\na\n\n-1.\nb"},
+        {"a start that is not a number is ignored", "<ol start=x><li>a</ol>", "1.\na"},
+        {"value 0 is 0", "<ol><li value=0>a</ol>", "0.\na"},
+        {"the items after a value count on from it", "<ol><li value=10>a<li>b</ol>", "11.\nb"},
         {"inside: the mark and one space", "<ol style=\"list-style-position: inside\" start=7><li>x</ol>", "7. x"},
         {"lower-roman", "<ol style=\"list-style-type: lower-roman\" start=4><li>a</ol>", "iv.\na"},
         {"upper-alpha", "<ol style=\"list-style-type: upper-alpha\" start=27><li>a</ol>", "AA.\na"},
@@ -164,6 +229,45 @@ TEST(HtmlHandlers, ListMarks) {
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(contains(none.text(), "1."));
     EXPECT_TRUE(contains(none.text(), "2."));
+}
+
+// A list item whose content begins with a block: the item's mark opens that
+// block, so it sits on the block's first line (as browsers show it) rather
+// than alone on a line above it.
+TEST(HtmlHandlers, ListMarkOnTheFirstLineOfABlockItem) {
+    const std::string_view pages[] = {
+        "<ul><li><p>text</p></ul>",
+        "<ul><li>\n  <div>text</div>\n</ul>",
+        "<ol><li><div><p>text</p></div></ol>",
+        "<ul><li>text</ul>",
+    };
+    for (const std::string_view html : pages) {
+        Page p(html);
+        ASSERT_TRUE(p.ok()) << html;
+        const sb::Builder& b = p.cv.builder;
+        const std::uint32_t at = static_cast<std::uint32_t>(p.text().find("text"));
+        // The innermost block holding the text.
+        const sb::BlockRecord* inner = nullptr;
+        for (const sb::BlockRecord& r : b.blocks)
+            if (r.start <= at && at < r.end && (!inner || r.start >= inner->start)) inner = &r;
+        ASSERT_NE(inner, nullptr) << html;
+        const auto mark = std::find_if(b.breaks.begin(), b.breaks.end(), [](const auto& r) { return r.kind == 1; });
+        ASSERT_NE(mark, b.breaks.end()) << html;
+        EXPECT_EQ(mark->offset, inner->start) << html;
+    }
+    // An inside mark stays where it is, before the block.
+    Page inside("<ol style=\"list-style-position: inside\"><li><p>text</p></ol>");
+    ASSERT_TRUE(inside.ok());
+    EXPECT_TRUE(contains(inside.text(), "1.\ntext")) << inside.text();
+}
+
+TEST(HtmlHandlers, ListStyleImageKeepsTheListsMark) {
+    Page p("<ul style=\"list-style-image: url(dot.png)\"><li>a<li>b</ul>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.warned("a list-style-image"), 2u);
+    EXPECT_EQ(std::count_if(p.cv.builder.breaks.begin(), p.cv.builder.breaks.end(),
+                            [](const auto& r) { return r.kind == 3; }),
+              2);
 }
 
 TEST(HtmlHandlers, LinksAndNamedAnchors) {
@@ -184,9 +288,19 @@ TEST(HtmlHandlers, LinksAndNamedAnchors) {
     Page two("<a href=\"a.htm\">one<a href=\"b.htm\">two</a></a>");
     ASSERT_TRUE(two.ok());
     EXPECT_EQ(two.cv.builder.link_records.size(), 2u);
+
+    // Longer than a name can be: the link is left out, its text kept.
+    Page long_href("<p><a href=\"" + std::string(2049, 'a') + "\">kept</a>");
+    ASSERT_TRUE(long_href.ok());
+    EXPECT_TRUE(long_href.cv.builder.link_records.empty());
+    EXPECT_TRUE(contains(long_href.text(), "kept"));
+    EXPECT_EQ(long_href.warned("a link whose address is longer than 2,048 bytes"), 1u);
 }
 
 TEST(HtmlHandlers, ImageReferences) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/i.png", "not decoded here");
+    files::UseFileSystem use(fs);
     Page p("<p><img src=\"i.png#f\" width=\"50%\" height=20><img src=\"i.png\"></p>");
     ASSERT_TRUE(p.ok());
     const sb::Builder& b = p.cv.builder;
@@ -205,11 +319,64 @@ TEST(HtmlHandlers, ImageReferences) {
     EXPECT_EQ(b.text.at(slots[1].text_position), '\n');
 }
 
-TEST(HtmlHandlers, FormControlsAreRefused) {
-    Page p("<p>a <input type=text> b</p>");
-    ASSERT_FALSE(p.result);
-    EXPECT_EQ(p.origin(), "FUN_1001f5f0");
-    EXPECT_EQ(p.result.error().reason(), "tag handler of tag 0x35: not ported");
+// An image that cannot be had shows its alt text in its place, as HTML says;
+// one that can keeps its place and shows no alt text.
+TEST(HtmlHandlers, AltTextStandsForAnImageThatCannotBeHad) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/here.png", "x");
+    files::UseFileSystem use(fs);
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+        std::size_t images;
+    };
+    const Case cases[] = {
+        {"a missing file", "<p>a <img src=gone.png alt=\"Gone\"> b", "a Gone b", 0},
+        {"a file under another letter case", "<p>a <img src=HERE.png alt=\"Here\"> b", "a \n b", 1},
+        {"an image on the web", "<p>a <img src=\"http://h/i.png\" alt=\"Web\"> b", "a Web b", 0},
+        {"no src", "<p>a <img alt=\"None\"> b", "a None b", 0},
+        {"an image that is there", "<p>a <img src=here.png alt=\"Here\"> b", "a \n b", 1},
+        {"UTF-8 alt text",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><p><img src=gone.png "
+         "alt=\"Cl\xC3\xA9s\">",
+         "Cl\xC3\xA9s", 0},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+        EXPECT_EQ(p.cv.builder.image_sources.size(), c.images) << c.what;
+    }
+}
+
+TEST(HtmlHandlers, FormControlsShowTheirText) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+        std::string_view absent;
+    };
+    const Case cases[] = {
+        {"a select shows its selected option", "<p>[<select><option>one<option selected>two</select>]", "[two]", "one"},
+        {"else its first option", "<p>[<select><option>one<option>two</select>]", "[one]", "two"},
+        {"a text input shows its value", "<p>[<input value=\"typed\">]", "[typed]", ""},
+        {"a submit button its label", "<p>[<input type=SUBMIT value=\"Go\">]", "[Go]", ""},
+        {"a checkbox nothing", "<p>[<input type=checkbox value=\"v\">]", "[]", "v"},
+        {"a button its content", "<p>[<button>Press</button>]", "[Press]", ""},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(contains(p.text(), c.absent)) << c.what << ": " << p.text();
+        }
+    }
+    Page p("<form><select><option>a</select><input><input><input type=hidden value=h></form>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.warned("a `<select>` form control"), 1u);
+    EXPECT_EQ(p.warned("an `<input>` form control"), 2u);
 }
 
 // ---------------------------------------------------------------- tables
@@ -330,28 +497,73 @@ TEST(HtmlTables, TextOfCellsAndRows) {
 
 // ---------------------------------------------------------------- the page
 
-TEST(HtmlPage, Refusals) {
+TEST(HtmlPage, WhatIsLeftOut) {
+    Page not_file("<p>x", {}, "http://h/p.html");
+    ASSERT_FALSE(not_file.result);
+    EXPECT_EQ(not_file.result.error().reason(), "a page that is not a local file");
+
     struct Case {
         const char* what;
-        std::string_view html;
-        std::string_view url;
-        std::string_view origin;
+        std::string html;
+        std::string_view warning;  // "" for none
+        std::string_view text;
     };
     const Case cases[] = {
-        {"not a file URL", "<p>x", "http://h/p.html", "FUN_100105f0"},
-        {"meta refresh with blanks", "<meta http-equiv=\" Refresh \" content=1><p>x", PAGE_URL, "FUN_10009750"},
-        {"a base element", "<base href=\"http://h/\"><p>x", PAGE_URL, "FUN_10009eb0"},
+        {"a meta refresh with blanks", "<meta http-equiv=\" Refresh \" content=1><p>x", "a meta refresh", "x"},
+        {"not a refresh", "<meta http-equiv=\"refresh-x\" content=1><p>x", "", "x"},
+        {"a page background", "<body bgcolor=\"#ffeecc\"><p>x", "a page background", "x"},
+        {"a page background image", "<body background=\"bg.png\"><p>x", "a page background image", "x"},
+        {"an image address too long", "<p>x<img src=\"" + std::string(2049, 'a') + "\" alt=y>",
+         "an image whose address is longer than 2,048 bytes", "xy"},
     };
     for (const Case& c : cases) {
-        Page p(c.html, {}, c.url);
-        ASSERT_FALSE(p.result) << c.what;
-        EXPECT_EQ(p.origin(), c.origin) << c.what;
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.text)) << c.what << ": " << p.text();
+        if (!c.warning.empty()) {
+            EXPECT_EQ(p.warned(c.warning), 1u) << c.what;
+        }
+        const sb::Builder& b = p.cv.builder;
+        // The format keeps no page background.
+        const std::uint8_t flags = b.pages.empty() ? b.page_state.page_flags : b.pages[0].page_flags;
+        EXPECT_EQ(flags & 1, 0) << c.what;
     }
-    Page long_src("<img src=\"" + std::string(2049, 'a') + "\">");
-    ASSERT_FALSE(long_src.result);
-    EXPECT_EQ(long_src.result.error().reason(), "a src value longer than the 0x800 bytes read");
-    Page not_refresh("<meta http-equiv=\"refresh-x\" content=1><p>x");
-    EXPECT_TRUE(not_refresh.ok());
+}
+
+TEST(HtmlPage, BaseHrefIsTheBaseOfThePagesUrls) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/lib/i.png", "x");
+    files::UseFileSystem use(fs);
+    Page p("<base href=\"file:////lib/sub/\"><p><a href=\"../x.htm#f\">x</a><img src=\"../i.png\">");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.link_records.size(), 1u);
+    const auto found = sb::find_name(b, bytes("file:////lib/x.htm"));
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(b.link_records[0].target, (*found)->index);
+    ASSERT_EQ(b.image_sources.size(), 1u);
+    EXPECT_EQ(b.image_sources[0].url, bytes("file:////lib/i.png"));
+
+    // A base without href, or a relative one, resolved against the page.
+    Page relative("<base target=x><base href=\"sub/\"><p><a href=\"y.htm\">y</a>");
+    ASSERT_TRUE(relative.ok());
+    const auto y = sb::find_name(relative.cv.builder, bytes("file:////doc/sub/y.htm"));
+    EXPECT_TRUE(y && *y);
+}
+
+TEST(HtmlPage, FramesBecomeLinesLinkingToTheirPages) {
+    Page p(
+        "<title>F</title><frameset cols=\"20%,80%\"><frame src=\"toc.html\" name=\"Contents\">"
+        "<frameset rows=\"50%,50%\"><frame src=\"a.html\"><frame src=\"b.html\" title=\"B page\"></frameset>"
+        "</frameset>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "Contents\na.html\nB page\n")) << p.text();
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.link_records.size(), 3u);
+    const auto toc = sb::find_name(b, bytes("file:////doc/toc.html"));
+    ASSERT_TRUE(toc && *toc);
+    EXPECT_EQ(b.link_records[0].target, (*toc)->index);
+    EXPECT_EQ(p.warned("a frameset"), 1u);
 }
 
 TEST(HtmlPage, TitleKeepsItsFirst512Units) {
@@ -434,9 +646,12 @@ TEST(HtmlMaps, MapsOfAPage) {
     ASSERT_EQ(b.anchor_tables[t - 1].size(), 1u);
     EXPECT_EQ(b.anchor_tables[t - 1][0].value, b.image_maps[0].offset);
 
-    Page refused("<map name=m><area coords=\"1,2 3\"></map><p>x");
-    ASSERT_FALSE(refused.result);
-    EXPECT_EQ(refused.origin(), "FUN_1000a050");
+    // Coordinates that cannot be read leave the area out.
+    Page broken("<map name=m><area coords=\"1,2 3\" href=a.htm><area coords=\"1,1,2,2\"></map><p>x");
+    ASSERT_TRUE(broken.ok());
+    ASSERT_EQ(broken.cv.builder.image_maps.size(), 1u);
+    EXPECT_EQ(broken.cv.builder.image_maps[0].areas.size(), 1u);
+    EXPECT_EQ(broken.warned("an image map area whose coordinates cannot be read"), 1u);
 }
 
 }  // namespace
