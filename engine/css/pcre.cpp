@@ -47,8 +47,7 @@ EngineError unsupported_ungreedy() {
 }
 constexpr EngineError::Unsupported TOO_MANY_CALLS{
     ORIGIN, "a link pattern (RE:) whose search takes more than 10,000,000 attempts on one link"};
-constexpr EngineError::Unsupported TOO_DEEP{ORIGIN,
-                                           "a link pattern (RE:) whose search nests deeper than 200 levels"};
+constexpr EngineError::Unsupported TOO_DEEP{ORIGIN, "a link pattern (RE:) whose search nests deeper than 200 levels"};
 constexpr EngineError::Unsupported BAD_OPCODE{ORIGIN, "a compiled link pattern holds an unknown opcode", true};
 
 constexpr std::size_t MAX_CALLS = 10'000'000;

@@ -200,8 +200,7 @@ void AncestorIndex::leave() {
 
 AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const HtmlDocument& doc, std::uint32_t predicate,
                                              std::uint32_t node) {
-    if (off_ || predicate >= tested_.size() || predicate >= e.predicate_compounds.size() ||
-        node >= doc.nodes.size())
+    if (off_ || predicate >= tested_.size() || predicate >= e.predicate_compounds.size() || node >= doc.nodes.size())
         return {};
     const std::uint32_t parent = doc.nodes[node].parent;
     if (parent == NONE) return {true, NONE, 0};

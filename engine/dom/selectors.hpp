@@ -57,9 +57,9 @@ public:
 
 private:
     struct Tested {
-        std::vector<std::uint32_t> fits;     // fitting path nodes, top first
-        std::uint32_t count = 0;             // path depths 0..count-1 tested
-        std::uint32_t last = 0xFFFFFFFF;     // the node tested at depth count-1
+        std::vector<std::uint32_t> fits;  // fitting path nodes, top first
+        std::uint32_t count = 0;          // path depths 0..count-1 tested
+        std::uint32_t last = 0xFFFFFFFF;  // the node tested at depth count-1
     };
     bool on_path(std::uint32_t node) const {
         return node < depth_.size() && depth_[node] < path_.size() && path_[depth_[node]] == node;

@@ -396,8 +396,9 @@ TEST(HtmlPage, SheetsTheEngineDoesNotFetchAreLeftOut) {
     files::MemoryFileSystem fs;
     fs.add_file("/doc/s.css", "@import 'https://h/t.css'; @import 'ftp://h/u.css'; p { color: #00ff00 }");
     files::UseFileSystem use(fs);
-    Page p("<link rel=stylesheet href=\"http://h/s.css\"><link rel=stylesheet href=\"https://h/s.css\">"
-           "<link rel=stylesheet href=s.css><p>body text");
+    Page p(
+        "<link rel=stylesheet href=\"http://h/s.css\"><link rel=stylesheet href=\"https://h/s.css\">"
+        "<link rel=stylesheet href=s.css><p>body text");
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(contains(p.text(), "body text"));
     EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
