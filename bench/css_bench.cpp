@@ -4,7 +4,10 @@
 // same bytes for a floor of what reading costs); the computed styles of the
 // Node.js API page with its sheet and the built-in one (goal: 500,000
 // elements/s); and the time a page of 200,000 elements against 30,000
-// universal rules takes to reach the matching work bound (goal: 30 s).
+// universal rules takes to reach the matching work bound (goal: 30 s); the
+// computed styles of lists nested 20,000 and 100,000 deep and of a wide page
+// of 50,000 small blocks, against the built-in sheet and a few descendant
+// rules (goal: time in proportion to the number of elements).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -160,6 +163,50 @@ void BM_MatchingWorkBound(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MatchingWorkBound)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Styles of one page against the built-in sheet and `sheet`, from a fresh
+// engine each time; reports elements per second.
+void compute_page(benchmark::State& state, const std::string& page, const std::string& sheet) {
+    using namespace folivex;
+    auto doc = dom::parse_document(span_of(page));
+    if (!doc) {
+        state.SkipWithError("the page does not parse");
+        return;
+    }
+    std::uint64_t elements = 0;
+    for (auto _ : state) {
+        css::engine::StyleEngine e;
+        const std::string builtin(css::values::HTML40_CSS), builtin_name = "html40.css", sheet_name = "page.css";
+        css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(builtin_name), false), span_of(builtin));
+        css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(sheet_name), false), span_of(sheet));
+        auto table = css::engine::NodeStyleTable::for_document(*doc);
+        if (!css::engine::compute_styles(e, table, *doc)) {
+            state.SkipWithError("compute_styles failed");
+            return;
+        }
+        elements += styled_elements(table);
+    }
+    state.counters["elements/s"] = benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsRate);
+}
+
+const char DESCENDANT_RULES[] = "ol li { color: red } div ul li { margin-left: 1em } .note p { color: blue }\n";
+
+// Lists nested range(0) deep; range(1) = 1 puts the whole nest inside one
+// <ol>, so that "ol ul" and "ol li" hold for every element.
+void BM_DeepNesting(benchmark::State& state) {
+    std::string page = state.range(1) ? "<ol><li>" : "";
+    for (std::int64_t i = 0; i < state.range(0); ++i) page += "<ul><li>x";
+    compute_page(state, page, DESCENDANT_RULES);
+}
+BENCHMARK(BM_DeepNesting)->Args({20000, 0})->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
+
+// 50,000 sibling blocks of four elements each.
+void BM_WidePage(benchmark::State& state) {
+    std::string page;
+    for (int i = 0; i < 50000; ++i) page += "<div class=note><p>x<ul><li>y</ul></div>";
+    compute_page(state, page, DESCENDANT_RULES);
+}
+BENCHMARK(BM_WidePage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

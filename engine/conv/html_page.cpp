@@ -1,12 +1,13 @@
 // HTML page conversion.
 //
 // The sheets reach the style engine in this order: the built-in sheet, the
-// linked sheets in document order (each URL once), the page's inline sheet.
+// linked sheets in document order (each URL once), the page's inline sheet,
+// each followed by the sheets it imports (resolved against its own URL).
 // The registry outlives the page, and its load cursor only moves forward, so
 // a sheet shared by several pages is read and parsed once per conversion.
-// A linked sheet that cannot be fetched as the engine reads files (over
-// http, or unreadable) does not stop the page: the refusal is kept in the
-// page slot and the driver ends the conversion with it after the page.
+// A sheet the engine does not fetch (over http, or of another scheme) or
+// cannot read is left out with a warning, like a missing file; the page
+// converts with the sheets it has.
 #include "engine/conv/html_page.hpp"
 
 #include <algorithm>
@@ -130,7 +131,20 @@ bool kept_for_css(const dom::HtmlDocument& doc, std::uint32_t element) {
     return true;
 }
 
-EngineResult<void> register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const PageSlot& slot) {
+// What a page's sheets leave out, for the conversion's warnings.
+constexpr std::string_view SHEET_ON_THE_WEB = "a style sheet on the web (not fetched)";
+constexpr std::string_view SHEET_NOT_LOCAL = "a style sheet that is not a local file (not fetched)";
+constexpr std::string_view SHEET_UNREADABLE = "a style sheet that cannot be read to its end";
+constexpr std::string_view SHEET_NOT_PARSED = "a style sheet that cannot be analysed";
+constexpr std::string_view SHEET_ADDRESS = "a style sheet whose address cannot be resolved";
+constexpr std::string_view SHEET_IMPORTS = "an @import past 4,096 imported style sheets";
+
+// Imported sheets one conversion loads at most: imports of imports can
+// name ever new addresses (a directory that links to itself), so their
+// number is bounded like any other input.
+constexpr std::size_t MAX_IMPORTED_SHEETS = 4096;
+
+void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const PageSlot& slot) {
     const std::uint32_t root = doc.containers[dom::LINK];
     for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
         if (doc.nodes[n].kind != dom::NodeKind::Element) continue;
@@ -139,69 +153,124 @@ EngineResult<void> register_linked_sheets(Converter& cv, const dom::HtmlDocument
         if (!kept_for_css(doc, n)) continue;
         const auto href = dom::attribute_value(doc, n, "href");
         if (!href) continue;
-        if (href->size() > MAX_VALUE)
-            return std::unexpected(EngineError::unsupported(
-                "FUN_10069de0", "an href over 0x800 bytes, read by tree slot +0x64 into 0x800"));
         auto url = link::resolve_url(slot.url, as_bytes(*href));
         if (!url) {
-            if (url.error().is_unsupported()) return std::unexpected(url.error());
-            break;
+            cv.builder.warnings.add(SHEET_ADDRESS);
+            continue;
         }
         css::engine::register_sheet(cv.style_engine, url->url, false);
     }
-    return {};
 }
 
-EngineResult<void> load_sheets(Converter& cv, PageSlot& slot) {
+// The text of a sheet: a local file is read; any other address, and a file
+// that is missing, give no text, as the missing file of a link does in a
+// browser.
+std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, std::span<const std::uint8_t> url) {
+    switch (sb::url_scheme(url)) {
+        case SCHEME_FILE: {
+            auto bytes = link::read_linked_file(url);
+            if (!bytes) {
+                cv.builder.warnings.add(SHEET_UNREADABLE);
+                return std::nullopt;
+            }
+            return std::move(*bytes);
+        }
+        case SCHEME_HTTP:
+        case SCHEME_HTTPS:
+            cv.builder.warnings.add(SHEET_ON_THE_WEB);
+            return std::nullopt;
+        default:
+            cv.builder.warnings.add(SHEET_NOT_LOCAL);
+            return std::nullopt;
+    }
+}
+
+// Resolves the @import URLs that the parse of sheet `sheet` met against
+// `base`, that sheet's own URL, and records the sheets they name.
+void resolve_imports(Converter& cv, std::uint32_t sheet, std::span<const std::uint8_t> base) {
     css::engine::StyleEngine& e = cv.style_engine;
-    const std::uint32_t count = static_cast<std::uint32_t>(e.sheets.size());
+    std::vector<css::engine::StyleEngine::PendingImport> pending;
+    pending.swap(e.pending_imports);
+    for (const auto& p : pending) {
+        if (p.sheet != sheet) continue;
+        auto url = link::resolve_url(base, as_bytes(p.url));
+        if (!url) {
+            cv.builder.warnings.add(SHEET_ADDRESS);
+            continue;
+        }
+        const auto known = std::find(e.sheet_names.begin(), e.sheet_names.end(),
+                                     std::string_view(reinterpret_cast<const char*>(url->url.data()), url->url.size()));
+        if (known == e.sheet_names.end() && e.imported_sheets >= MAX_IMPORTED_SHEETS) {
+            cv.builder.warnings.add(SHEET_IMPORTS);
+            continue;
+        }
+        css::engine::add_import(e, sheet, url->url);
+    }
+}
+
+// Reads and parses every registered sheet not loaded yet, the sheets that
+// they import included: an import adds its sheet to the registry, which this
+// loop then reaches. The registry outlives the page, so each sheet is read
+// once per conversion.
+void load_sheets(Converter& cv) {
+    css::engine::StyleEngine& e = cv.style_engine;
     while (e.load_position < e.sheets.size()) {
         const std::uint32_t i = e.load_position++;
         if (e.sheets[i].flags & css::engine::SHEET_INLINE) continue;
-        if (i >= count)
-            return std::unexpected(EngineError::unsupported(
-                "FUN_10078dd0",
-                "an @import in a linked sheet: its url is resolved against a base resolve_url (rules.rs) does not "
-                "port"));
-        const std::string& name = e.sheet_names[i];
+        const std::string name = e.sheet_names[i];
         if (name == "html40.css") {
             css::lex::parse_sheet(e, i, as_bytes(css::values::HTML40_CSS));
             continue;
         }
-        if (slot.deferred) continue;
-        const auto url = as_bytes(name);
-        switch (sb::url_scheme(url)) {
-            case SCHEME_HTTP:
-            case SCHEME_HTTPS:
-                slot.deferred = EngineError::unsupported(
-                    "FUN_100102b0",
-                    "a linked sheet over http: the fetch of the session (and session +0x24) is not ported");
-                break;
-            case SCHEME_FILE: {
-                auto bytes = link::read_linked_file(url);
-                if (!bytes) {
-                    slot.deferred = bytes.error();
-                    break;
-                }
-                if (!*bytes) break;
-                if (css::lex::parse_sheet(e, i, std::span<const std::uint8_t>(**bytes)) != 0)
-                    return std::unexpected(EngineError::unsupported(
-                        "FUN_1000a7b0",
-                        "a linked sheet whose analysis fails: the answer of the outside converter program to "
-                        "0x5120007 is not established"));
-                break;
-            }
-            default:
-                slot.deferred = EngineError::unsupported(
-                    "FUN_100105f0",
-                    "a linked sheet url of a kind other than file or http (source://DS: FUN_1000fe10 not ported)");
-                break;
+        const auto bytes = fetch_sheet(cv, as_bytes(name));
+        if (!bytes) continue;
+        if (css::lex::parse_sheet(e, i, std::span<const std::uint8_t>(*bytes)) != 0) {
+            cv.builder.warnings.add(SHEET_NOT_PARSED);
+            continue;
         }
+        resolve_imports(cv, i, as_bytes(name));
     }
-    return {};
 }
 
-void parse_inline_sheets(Converter& cv, const dom::HtmlDocument& doc) {
+// The text of a style element, its text nodes joined: 8-bit text as it is,
+// and, when any part is wide, the whole as UTF-16 with its byte-order mark,
+// which the sheet parser reads unit by unit.
+std::vector<std::uint8_t> style_text(const dom::HtmlDocument& doc, std::uint32_t element) {
+    bool wide = false;
+    for (std::uint32_t c = doc.nodes[element].first_child; c != dom::NONE; c = doc.nodes[c].next_sibling)
+        wide = wide || doc.nodes[c].kind == dom::NodeKind::Text32;
+    std::vector<std::uint8_t> out;
+    auto unit = [&](std::uint32_t u) {
+        out.push_back(static_cast<std::uint8_t>(u));
+        out.push_back(static_cast<std::uint8_t>(u >> 8));
+    };
+    if (wide) unit(0xFEFF);
+    for (std::uint32_t c = doc.nodes[element].first_child; c != dom::NONE; c = doc.nodes[c].next_sibling) {
+        if (doc.nodes[c].kind == dom::NodeKind::Text8) {
+            const auto text = doc.text8(c);
+            if (!wide) {
+                out.insert(out.end(), text.begin(), text.end());
+                continue;
+            }
+            for (const std::uint8_t b : text) unit(b);
+        } else if (doc.nodes[c].kind == dom::NodeKind::Text32) {
+            for (std::uint32_t cp : doc.text32(c)) {
+                if (cp > 0x10FFFF) cp = 0xFFFD;
+                if (cp < 0x10000) {
+                    unit(cp);
+                } else {
+                    unit(0xD800 + ((cp - 0x10000) >> 10));
+                    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The style elements of the page make one inline sheet, parsed in order;
+// its imports are resolved against the page's URL.
+void parse_inline_sheets(Converter& cv, const dom::HtmlDocument& doc, const PageSlot& slot) {
     css::engine::StyleEngine& e = cv.style_engine;
     const std::uint32_t root = doc.containers[dom::STYLE];
     std::optional<std::uint32_t> sheet;
@@ -209,9 +278,10 @@ void parse_inline_sheets(Converter& cv, const dom::HtmlDocument& doc) {
         const dom::DomNode& node = doc.nodes[n];
         if (node.kind != dom::NodeKind::Element || node.first_child == dom::NONE) continue;
         if (!kept_for_css(doc, n)) continue;
-        const auto text = doc.text8(node.first_child);
+        const std::vector<std::uint8_t> text = style_text(doc, n);
         if (!sheet) sheet = css::engine::register_sheet(e, text, true);
-        css::lex::parse_sheet(e, *sheet, text);
+        css::lex::parse_sheet(e, *sheet, std::span<const std::uint8_t>(text));
+        resolve_imports(cv, *sheet, slot.url);
     }
 }
 
@@ -227,15 +297,23 @@ EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::u
     return doc;
 }
 
+// The sheets in their order (the built-in sheet, the linked ones, the page's
+// own style text, each followed by what it imports), then the styles.
 EngineResult<void> style_page(Converter& cv, const dom::HtmlDocument& doc, css::engine::NodeStyleTable& table,
                               PageSlot& slot) {
     const auto guard = engine::timing_start(engine::TimingCategory::Styles);
-    css::engine::reset_page(cv.style_engine);
-    css::engine::register_sheet(cv.style_engine, as_bytes("html40.css"), false);
-    if (auto r = register_linked_sheets(cv, doc, slot); !r) return r;
-    if (auto r = load_sheets(cv, slot); !r) return r;
-    parse_inline_sheets(cv, doc);
-    return css::engine::compute_styles(cv.style_engine, table, doc);
+    css::engine::StyleEngine& e = cv.style_engine;
+    css::engine::reset_page(e);
+    css::engine::register_sheet(e, as_bytes("html40.css"), false);
+    register_linked_sheets(cv, doc, slot);
+    load_sheets(cv);
+    parse_inline_sheets(cv, doc, slot);
+    load_sheets(cv);
+    css::engine::link_imports(e);
+    auto r = css::engine::compute_styles(e, table, doc);
+    for (const std::string_view what : e.left_out) cv.builder.warnings.add(what);
+    e.left_out.clear();
+    return r;
 }
 
 }  // namespace

@@ -14,24 +14,41 @@ namespace {
 
 using engine::EngineError;
 
-constexpr char ORIGIN[] = "FUN_1001c2f0";
+constexpr char ORIGIN[] = "css/pcre: link pattern";
 
-EngineError unsupported_anchor() { return EngineError::unsupported(ORIGIN, "a link pattern with an anchor or '+'"); }
-EngineError unsupported_bracket() { return EngineError::unsupported(ORIGIN, "a link pattern with a bracket"); }
-EngineError unsupported_class() { return EngineError::unsupported(ORIGIN, "a link pattern with a character class"); }
-EngineError unsupported_escape() { return EngineError::unsupported(ORIGIN, "a link pattern with an escape"); }
-EngineError unsupported_count() { return EngineError::unsupported(ORIGIN, "a link pattern with a counted repeat"); }
-EngineError unsupported_alternative() { return EngineError::unsupported(ORIGIN, "a link pattern with an alternative"); }
-EngineError unsupported_lazy() { return EngineError::unsupported(ORIGIN, "a link pattern with a lazy repeat"); }
+// The pattern matcher knows literal characters, '.', and greedy '*' and '?';
+// each construct beyond names itself.
+EngineError unsupported_anchor() {
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with an anchor ('^' or '$') or a '+' repeat");
+}
+EngineError unsupported_bracket() {
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with a group in brackets");
+}
+EngineError unsupported_class() {
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with a character class ('[...]')");
+}
+EngineError unsupported_escape() {
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with a backslash escape");
+}
+EngineError unsupported_count() {
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with a counted repeat ('{...}')");
+}
+EngineError unsupported_alternative() {
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with alternatives ('|')");
+}
+EngineError unsupported_lazy() {
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with a lazy repeat ('*?' or '?\?')");
+}
 EngineError unsupported_extended() {
-    return EngineError::unsupported(ORIGIN, "a link pattern with the extended option");
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with the extended option 'x'");
 }
 EngineError unsupported_ungreedy() {
-    return EngineError::unsupported(ORIGIN, "a link pattern with the ungreedy option");
+    return EngineError::unsupported(ORIGIN, "a link pattern (RE:) with the ungreedy option 'U'");
 }
-constexpr EngineError::Unsupported TOO_MANY_CALLS{"FUN_1001d480", "a link pattern search past 10000000 attempts"};
-constexpr EngineError::Unsupported TOO_DEEP{"FUN_1001d480", "a link pattern search nested deeper than 200 levels"};
-constexpr EngineError::Unsupported BAD_OPCODE{"FUN_1001d480", "a link pattern opcode outside the matcher's set"};
+constexpr EngineError::Unsupported TOO_MANY_CALLS{
+    ORIGIN, "a link pattern (RE:) whose search takes more than 10,000,000 attempts on one link"};
+constexpr EngineError::Unsupported TOO_DEEP{ORIGIN, "a link pattern (RE:) whose search nests deeper than 200 levels"};
+constexpr EngineError::Unsupported BAD_OPCODE{ORIGIN, "a compiled link pattern holds an unknown opcode", true};
 
 constexpr std::size_t MAX_CALLS = 10'000'000;
 constexpr unsigned MAX_DEPTH = 200;

@@ -93,9 +93,12 @@ std::int32_t StyleEngine::start(ConstructKind k) {
         case ConstructKind::MEDIA_RULE:
             r.skip = 1;
             break;
+        case ConstructKind::FONT_FACE_RULE:
+            if (!r.skip) left_out.push_back(engine::FONT_FACE);
+            fill_waiting_selectors();
+            break;
         case ConstructKind::RULESET:
         case ConstructKind::PAGE_RULE:
-        case ConstructKind::FONT_FACE_RULE:
             fill_waiting_selectors();
             break;
         case ConstructKind::DECLARATION_BLOCK:
@@ -317,22 +320,8 @@ std::int32_t StyleEngine::record_declaration_block() {
 
 void StyleEngine::record_import() {
     auto& r = recorder;
-    if (r.import_length == 0 || (r.import_media > 0 && r.import_skip)) return;
-    const std::string name = r.import_url.substr(0, r.import_length);
-    if (std::find(sheet_names.begin(), sheet_names.end(), name) != sheet_names.end()) return;
-    const std::uint32_t index = count(sheets.size());
-    std::uint32_t next = NONE;
-    if (r.sheet == NONE)
-        next = chain_head;
-    else if (r.sheet < sheets.size())
-        next = sheets[r.sheet].next;
-    sheet_names.push_back(name);
-    sheets.push_back({SHEET_LINKED, next, 0, 0, 0, 0, 0});
-    registered = count(sheets.size());
-    if (r.sheet == NONE)
-        chain_head = index;
-    else if (r.sheet < index)
-        sheets[r.sheet].next = index;
+    if (r.import_length == 0 || (r.import_media > 0 && r.import_skip) || r.sheet == NONE) return;
+    pending_imports.push_back({r.sheet, r.import_url.substr(0, r.import_length)});
 }
 
 void StyleEngine::open_sheet(std::uint32_t index) {

@@ -89,14 +89,17 @@ folivex::engine::EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b
                                                 const engine::NodeStyleTable& table, std::uint32_t element,
                                                 dom::TagId tag, bool at_end);
 
-inline constexpr folivex::engine::EngineError::Unsupported FONT_LIST_READ{"FUN_10028b30",
-                                                                          "a failed read of the font-family list"};
+// Consistency checks of our own: a record the walk asks for is missing.
+inline constexpr folivex::engine::EngineError::Unsupported FONT_LIST_READ{
+    "css/streams: character style", "the font-family list of a computed style lies outside the list stream", true};
 inline constexpr folivex::engine::EngineError::Unsupported BUILDER_SLOT{
-    "FUN_10028c90", "a builder slot met a case whose code is not established (css/builder.rs)"};
+    "css/streams: element style", "a style, table or block record the builder was asked for is missing", true};
+// A link pattern of the conversion options that the pattern matcher cannot
+// evaluate: a refusal of the options, whatever the page.
 inline constexpr folivex::engine::EngineError::Unsupported LINK_PATTERN{
-    "FUN_100303e0",
-    "a link pattern RE:: reached by the filter FUN_100150f0 outside the ported PCRE subset (literals, '.', greedy "
-    "'?' and '*'; pcre_compile FUN_1003fcd0, pcre_exec FUN_100423d0)"};
+    "css/streams: link pattern",
+    "a link pattern (RE:) the converter cannot match: only literal characters, '.', and '*' or '?' after one "
+    "character are supported"};
 inline constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
 
 }  // namespace folivex::css::streams

@@ -1,10 +1,12 @@
 // Selector matching. A selector is matched from its subject (the last
 // compound) leftwards: descendant compounds take the nearest ancestor that
 // fits and never revisit that choice, adjacent-sibling compounds the nearest
-// preceding element sibling; child combinators never match. Every step
-// (ancestors and siblings walked, attribute bytes compared) counts towards
-// the page's work bound, so no sheet and page can make matching run for
-// ever.
+// preceding element sibling; child combinators never match. The nearest
+// fitting ancestor comes from the page's AncestorIndex (see selectors.hpp)
+// when the cascade keeps one, else from walking the ancestors. Every step
+// (ancestors and siblings walked or tested, attribute bytes compared) counts
+// towards the page's work bound, so no sheet and page can make matching run
+// for ever.
 #include "engine/dom/selectors.hpp"
 
 #include <algorithm>
@@ -109,10 +111,7 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
                 holds = equal_folded(value, text);
                 break;
             case css::lex::MATCH_INCLUDES:
-                if (text.empty()) {
-                    if (value.empty() || blank(value[0])) return {Holds::Refused, EMPTY_INCLUDES};
-                    break;
-                }
+                if (text.empty()) break;  // no word is empty: "~=" with "" never holds
                 if (spend(e, value.size())) return {Holds::Refused, WORK_BOUND};
                 for (std::size_t i = 0; i < value.size() && !holds;) {
                     while (i < value.size() && blank(value[i])) ++i;
@@ -170,6 +169,80 @@ void apply_declarations(StyleEngine& e, std::uint32_t selector) {
     }
 }
 
+void AncestorIndex::reset(const HtmlDocument& doc, std::uint32_t root, std::uint32_t predicates) {
+    path_.clear();
+    depth_.assign(doc.nodes.size(), NONE);
+    tested_.assign(predicates, Tested{});
+    fits_ = 0;
+    off_ = false;
+    // The ancestors of the root, top first; a parent chain longer than the
+    // node list can only be a loop, which the index then refuses to serve.
+    std::vector<std::uint32_t> up;
+    for (std::uint32_t a = root < doc.nodes.size() ? doc.nodes[root].parent : NONE; a != NONE && a < doc.nodes.size();
+         a = doc.nodes[a].parent) {
+        if (up.size() > doc.nodes.size()) {
+            off_ = true;
+            return;
+        }
+        up.push_back(a);
+    }
+    for (auto it = up.rbegin(); it != up.rend(); ++it) enter(*it);
+}
+
+void AncestorIndex::enter(std::uint32_t node) {
+    if (node < depth_.size()) depth_[node] = static_cast<std::uint32_t>(path_.size());
+    path_.push_back(node);
+}
+
+void AncestorIndex::leave() {
+    if (!path_.empty()) path_.pop_back();
+}
+
+AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const HtmlDocument& doc, std::uint32_t predicate,
+                                             std::uint32_t node) {
+    if (off_ || predicate >= tested_.size() || predicate >= e.predicate_compounds.size() || node >= doc.nodes.size())
+        return {};
+    const std::uint32_t parent = doc.nodes[node].parent;
+    if (parent == NONE) return {true, NONE, 0};
+    if (!on_path(parent)) return {};
+    const std::uint32_t d = depth_[parent];
+    Tested& t = tested_[predicate];
+    // Forget the depths whose node the walk has left since the last query.
+    while (t.count > 0 && !(t.count - 1 < path_.size() && path_[t.count - 1] == t.last)) {
+        if (!t.fits.empty() && t.fits.back() == t.last) t.fits.pop_back(), --fits_;
+        t.last = t.last < doc.nodes.size() ? doc.nodes[t.last].parent : NONE;
+        t.count -= 1;
+    }
+    // Test the path down to the parent.
+    const rules::CompoundRecord& cp = e.compounds[e.predicate_compounds[predicate]];
+    for (; t.count <= d; ++t.count) {
+        const std::uint32_t n = path_[t.count];
+        if (spend(e, 1)) return {true, NONE, WORK_BOUND};
+        bool fits = cp.element == rules::NO_ELEMENT || element_name_id(e, doc, n) == cp.element;
+        if (fits) {
+            const SimpleAnswer a = match_simple_selector(e, cp.first_condition, cp.condition_count, doc, n);
+            if (a.holds == Holds::Refused) return {true, NONE, a.status};
+            fits = a.holds == Holds::Yes;
+        }
+        t.last = n;
+        if (fits) {
+            t.fits.push_back(n);
+            if (++fits_ > MAX_FITS) {
+                off_ = true;
+                tested_.clear();
+                return {};
+            }
+        }
+    }
+    // The deepest fitting node at or above the parent; the parent may lie
+    // above what was tested (an adjacent sibling's parent is).
+    if (t.fits.empty()) return {true, NONE, 0};
+    if (depth_[t.fits.back()] <= d) return {true, t.fits.back(), 0};
+    const auto it = std::upper_bound(t.fits.begin(), t.fits.end(), d,
+                                     [&](std::uint32_t depth, std::uint32_t n) { return depth < depth_[n]; });
+    return {true, it == t.fits.begin() ? NONE : *(it - 1), 0};
+}
+
 std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlDocument& doc, std::uint32_t element) {
     if (selector >= e.selectors.size()) return 0;
     const rules::SelectorRecord& s = e.selectors[selector];
@@ -192,6 +265,15 @@ std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlD
         const std::uint32_t relation = e.compounds[c].combinator;
         const rules::CompoundRecord& left = e.compounds[c - 1];
         if (relation == rules::combinator::DESCENDANT) {
+            if (e.ancestors && c - 1 < e.compound_predicates.size() && e.compound_predicates[c - 1] != NONE) {
+                const AncestorIndex::Answer n = e.ancestors->nearest(e, doc, e.compound_predicates[c - 1], current);
+                if (n.known) {
+                    if (n.status) return n.status;
+                    if (n.node == NONE) return 0;
+                    current = n.node;
+                    continue;
+                }
+            }
             std::uint32_t a = doc.nodes[current].parent;
             for (; a != NONE; a = doc.nodes[a].parent) {
                 if (spend(e, 1)) return WORK_BOUND;

@@ -5,26 +5,79 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/css/engine/style_engine.hpp"
 #include "engine/dom/model.hpp"
 
 namespace folivex::dom {
 
-// The answer of an includes condition with an empty value against an empty
-// or blank-started attribute value, which is not evaluated.
-inline constexpr std::uint32_t EMPTY_INCLUDES = 0x800000FF;
 // The page's matching work passed its bound (never leaves the engine).
 inline constexpr std::uint32_t WORK_BOUND = 0x8FFF0001;
+
+// The nearest ancestor that fits a compound, for the descendant combinator,
+// answered in time proportional to the page rather than to its depth.
+//
+// Matching takes, for a descendant compound, the nearest proper ancestor
+// that fits it, and never revisits that choice; so the answer depends only
+// on the compound and on the node's parent, and all those parents lie on the
+// path from the top of the tree to the element being styled. For each
+// compound (compounds of equal content share one entry) the index keeps how
+// far down that path it has tested the compound and the fitting nodes found
+// there, in depth order. A query tests only the path nodes below what was
+// tested before, and first drops what the walk has left since (stepping up
+// from the last node tested until it meets the current path again), so each
+// node is tested at most once per compound while it stays on the path: a
+// list nested 100,000 deep costs a few tests per element, where walking the
+// ancestors for every element cost 5·10^9.
+//
+// The fitting nodes kept are bounded; past that bound the index turns
+// itself off and matching walks the ancestors again, counting its steps
+// against the page's work bound as before.
+class AncestorIndex {
+public:
+    // A fresh page: the path holds the ancestors of `root`, top first.
+    void reset(const HtmlDocument& doc, std::uint32_t root, std::uint32_t predicates);
+    // The walk goes down into `node`'s children, or back up out of them.
+    void enter(std::uint32_t node);
+    void leave();
+
+    // The nearest proper ancestor of `node` that fits the compound of
+    // `predicate` (NONE when there is none), or a status with the high bit
+    // set past the work bound; nothing when the index cannot answer (turned
+    // off, or `node` hangs off the path), so the caller walks.
+    struct Answer {
+        bool known = false;
+        std::uint32_t node = 0xFFFFFFFF;
+        std::uint32_t status = 0;
+    };
+    Answer nearest(css::engine::StyleEngine& e, const HtmlDocument& doc, std::uint32_t predicate, std::uint32_t node);
+
+    static constexpr std::size_t MAX_FITS = std::size_t{1} << 24;
+
+private:
+    struct Tested {
+        std::vector<std::uint32_t> fits;  // fitting path nodes, top first
+        std::uint32_t count = 0;          // path depths 0..count-1 tested
+        std::uint32_t last = 0xFFFFFFFF;  // the node tested at depth count-1
+    };
+    bool on_path(std::uint32_t node) const {
+        return node < depth_.size() && depth_[node] < path_.size() && path_[depth_[node]] == node;
+    }
+    std::vector<std::uint32_t> path_;
+    std::vector<std::uint32_t> depth_;  // by node, valid while it is on the path
+    std::vector<Tested> tested_;
+    std::size_t fits_ = 0;
+    bool off_ = false;
+};
 
 // a << 20 | b << 10 | c over the selector's compounds, each part capped at
 // 1023: ids, attribute conditions (classes too), compounds with an element
 // name (a lone compound always counts).
 std::uint32_t specificity(const css::engine::StyleEngine& e, std::uint32_t selector);
 
-// 0 when the selector does not match or matched and was applied; a negative
-// status (as u32 with the high bit set) for a refused condition or past the
-// work bound.
+// 0 when the selector does not match or matched and was applied; a status
+// with the high bit set past the work bound.
 std::uint32_t match_selector(css::engine::StyleEngine& e, std::uint32_t selector, const HtmlDocument& doc,
                              std::uint32_t element);
 
@@ -32,6 +85,7 @@ std::uint32_t match_selector(css::engine::StyleEngine& e, std::uint32_t selector
 // value of lower priority, or any value when it is !important.
 void apply_declarations(css::engine::StyleEngine& e, std::uint32_t selector);
 
+// Refused: past the work bound.
 enum class Holds : std::uint8_t { No, Yes, Refused };
 struct SimpleAnswer {
     Holds holds = Holds::No;

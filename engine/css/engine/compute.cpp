@@ -4,9 +4,12 @@
 // from the parent's record, the HTML presentational attributes and the style
 // attribute, then sharing of equal blocks as one record.
 //
-// The walk is iterative (first child, next sibling, up through the parents),
-// one style block is reused for every element, and matching work is counted
-// so that a page and its sheets cannot make the cascade run without end.
+// The walk is iterative (first child, next sibling, up through the parents)
+// and keeps the path from the top of the tree in an ancestor index, so that
+// descendant selectors find their ancestor without walking up from every
+// element; one style block is reused for every element, and matching work
+// is counted so that a page and its sheets cannot make the cascade run
+// without end.
 #include <algorithm>
 #include <cstring>
 
@@ -99,7 +102,6 @@ struct Computer {
     }
 
     EngineResult<void> fail(std::uint32_t status) {
-        if (status == dom::EMPTY_INCLUDES) return std::unexpected(EngineError(EMPTY_INCLUDES));
         if (status == dom::WORK_BOUND) return std::unexpected(EngineError(MATCHING_WORK));
         return std::unexpected(EngineError::code(status));
     }
@@ -239,7 +241,7 @@ struct Computer {
             if (kw.found && kw.code == lex::keyword::CIRCLE) code = 2;
             if (kw.found && kw.code == lex::keyword::SQUARE) code = 3;
         }
-        if (code == 0) return std::unexpected(EngineError(LIST_TYPE));
+        if (code == 0) return {};  // as browsers do, a type they do not know is no type
         if (e.priority[s::LIST_STYLE_TYPE] < 0x40000000)
             attribute_value(s::LIST_STYLE_TYPE, k::LIST_TYPE, &code, 4, 0x3FFFFFFF);
         return {};
@@ -292,7 +294,7 @@ struct Computer {
             } else if (a.id == id.face && is_tag(t, {BASEFONT, FONT})) {
                 if (std::any_of(value.begin(), value.end(),
                                 [](char c) { return !(c == 9 || c == 10 || c == 12 || c == 13 || c == 32); }))
-                    return std::unexpected(EngineError(FONT_FACE));
+                    e.left_out.push_back(FONT_FACE);
             } else if (a.id == id.width && is_tag(t, {COL, COLGROUP, HR, TABLE, TD, TH})) {
                 if (auto r = length(s::WIDTH, value, is_tag(t, {COL, COLGROUP})); !r) return r;
             } else if (a.id == id.height && is_tag(t, {TD, TH})) {
@@ -414,6 +416,42 @@ struct Computer {
     }
 };
 
+// Numbers the compounds that new selectors put left of a descendant
+// combinator; equal compounds (same element name, same conditions) get one
+// number.
+void number_predicates(StyleEngine& e) {
+    if (e.compound_predicates.size() < e.compounds.size()) e.compound_predicates.resize(e.compounds.size(), NONE);
+    std::string key;
+    for (; e.predicates_for < e.selectors.size(); ++e.predicates_for) {
+        const rules::SelectorRecord& sel = e.selectors[e.predicates_for];
+        if (sel.compound_count == 0 || sel.last_compound >= e.compounds.size() ||
+            sel.last_compound - sel.first_compound + 1 != sel.compound_count)
+            continue;
+        for (std::uint32_t c = sel.first_compound + 1; c <= sel.last_compound; ++c) {
+            if (e.compounds[c].combinator != rules::combinator::DESCENDANT || e.compound_predicates[c - 1] != NONE)
+                continue;
+            const rules::CompoundRecord& cp = e.compounds[c - 1];
+            key.assign(reinterpret_cast<const char*>(&cp.element), sizeof cp.element);
+            for (std::uint32_t i = 0; i < cp.condition_count && cp.first_condition + i < e.conditions.size(); ++i)
+                key.append(reinterpret_cast<const char*>(&e.conditions[cp.first_condition + i]),
+                           sizeof(rules::ConditionRecord));
+            const auto [it, added] =
+                e.predicate_keys.try_emplace(key, static_cast<std::uint32_t>(e.predicate_compounds.size()));
+            if (added) e.predicate_compounds.push_back(c - 1);
+            e.compound_predicates[c - 1] = it->second;
+        }
+    }
+}
+
+// Keeps the engine's pointer to the page's ancestor index while it lives.
+struct IndexInUse {
+    StyleEngine& e;
+    IndexInUse(StyleEngine& engine, dom::AncestorIndex& index) : e(engine) { e.ancestors = &index; }
+    ~IndexInUse() { e.ancestors = nullptr; }
+    IndexInUse(const IndexInUse&) = delete;
+    IndexInUse& operator=(const IndexInUse&) = delete;
+};
+
 }  // namespace
 
 EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc) {
@@ -422,22 +460,30 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     e.recorder.skip = 0;
     while (e.specificities.size() < e.selectors.size())
         e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
+    number_predicates(e);
     Computer c{e, table, doc};
     const std::uint32_t root = doc.containers[dom::BODY];
     if (root >= doc.nodes.size()) return {};
+    dom::AncestorIndex index;
+    index.reset(doc, root, static_cast<std::uint32_t>(e.predicate_compounds.size()));
+    const IndexInUse in_use(e, index);
     std::uint32_t node = root;
     while (node != NONE) {
         const dom::DomNode& n = doc.nodes[node];
         if (n.kind == dom::NodeKind::Element) {
             if (auto r = c.element(node); !r) return r;
             if (n.first_child != NONE) {
+                index.enter(node);
                 node = n.first_child;
                 continue;
             }
         }
         // Next sibling, else the next sibling of the nearest ancestor that
         // has one, never leaving the body container.
-        while (node != root && node != NONE && doc.nodes[node].next_sibling == NONE) node = doc.nodes[node].parent;
+        while (node != root && node != NONE && doc.nodes[node].next_sibling == NONE) {
+            node = doc.nodes[node].parent;
+            index.leave();
+        }
         if (node == root || node == NONE) break;
         node = doc.nodes[node].next_sibling;
     }

@@ -20,8 +20,21 @@ folivex::engine::EngineResult<HtmlLength> html_length(std::string_view value, bo
         form = LengthForm::Relative;
         s.remove_suffix(1);
     }
+    // Digits with an optional final '%' or allowed '*' (the word "%" or "*"
+    // alone is 0): read as they always were. Anything else goes by HTML's
+    // rules for dimension values.
     if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::unexpected(folivex::engine::EngineError(LENGTH_WITH_UNIT));
+        const lex::DimensionAnswer d = lex::dimension_value(value, allow_relative);
+        if (!d.found) return HtmlLength{};
+        switch (d.form) {
+            case lex::DimensionForm::Percent:
+                return HtmlLength{d.n, LengthForm::Percent};
+            case lex::DimensionForm::Relative:
+                return HtmlLength{d.n, LengthForm::Relative};
+            case lex::DimensionForm::Length:
+                break;
+        }
+        return HtmlLength{d.n, LengthForm::Pixels};
     }
     return HtmlLength{lex::parse_decimal(s).value, form};
 }

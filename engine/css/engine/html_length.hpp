@@ -1,6 +1,8 @@
 // HTML lengths in attributes: plain digits (pixels), digits and '%'
-// (percent), digits and '*' (relative, where allowed). A length with a unit
-// is refused.
+// (percent), digits and '*' (relative, where allowed), and otherwise what
+// HTML's rules for dimension values read ("22px" is 22 pixels, "1.5" is 1);
+// a value they cannot read ("auto", "-5") is no length, and the attribute
+// has no effect, as in a browser.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +20,8 @@ struct HtmlLength {
     friend bool operator==(const HtmlLength&, const HtmlLength&) = default;
 };
 
-inline constexpr folivex::engine::EngineError::Unsupported LENGTH_WITH_UNIT{
-    "FUN_10021c40", "a length with a unit in an HTML attribute (only digits with an optional % or * are read)"};
-
+// Never fails; the result type stays open for lengths a later version may
+// refuse.
 folivex::engine::EngineResult<HtmlLength> html_length(std::string_view value, bool allow_relative);
 
 }  // namespace folivex::css::engine

@@ -61,6 +61,40 @@ std::uint32_t register_sheet(StyleEngine& e, std::span<const std::uint8_t> bytes
     return i;
 }
 
+std::uint32_t add_import(StyleEngine& e, std::uint32_t importer, std::span<const std::uint8_t> bytes) {
+    const std::string name(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto found = std::find(e.sheet_names.begin(), e.sheet_names.end(), name);
+    auto i = static_cast<std::uint32_t>(found - e.sheet_names.begin());
+    if (found == e.sheet_names.end()) {
+        e.sheet_names.push_back(name);
+        e.sheets.push_back({0, NONE, 0, 0, NONE, 0, 0});
+        e.registered = static_cast<std::uint32_t>(e.sheets.size());
+        e.imported_sheets += 1;
+    }
+    if (importer < e.sheets.size()) {
+        if (e.sheet_imports.size() <= importer) e.sheet_imports.resize(importer + 1);
+        e.sheet_imports[importer].push_back(i);
+    }
+    return i;
+}
+
+void link_imports(StyleEngine& e) {
+    // One pass down the chain: a sheet linked here is visited after the
+    // sheet importing it, so imports of imports follow; each sheet is linked
+    // at most once, which bounds the pass by the registry's size.
+    std::size_t visited = 0;
+    for (std::uint32_t s = e.chain_head; s != NONE && s < e.sheets.size() && visited <= e.sheets.size();
+         s = e.sheets[s].next, ++visited) {
+        if (s >= e.sheet_imports.size()) continue;
+        for (const std::uint32_t i : e.sheet_imports[s]) {
+            if (i >= e.sheets.size() || (e.sheets[i].flags & SHEET_LINKED)) continue;
+            e.sheets[i].flags |= SHEET_LINKED;
+            e.sheets[i].next = e.sheets[s].next;
+            e.sheets[s].next = i;
+        }
+    }
+}
+
 bool valid_handle(const StyleEngine& e, StyleHandle h) {
     return h >= HANDLE_BASE && h < e.handle_limit && (h - HANDLE_BASE) % HANDLE_STEP == 0 &&
            (h - HANDLE_BASE) / HANDLE_STEP < e.styles.size();

@@ -18,6 +18,10 @@
 #include "engine/dom/model.hpp"
 #include "engine/error.hpp"
 
+namespace folivex::dom {
+class AncestorIndex;
+}
+
 namespace folivex::css::engine {
 
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
@@ -87,6 +91,10 @@ struct StyleEngine : lex::CssHandler {
     std::uint32_t style_attribute = 0;
     values::ValueState value_state;
 
+    // Features the sheets and styles met but leave out (string constants),
+    // for the page conversion to report; it empties the list.
+    std::vector<std::string_view> left_out;
+
     values::StyleBlock defaults_block;
     values::StyleBlock parent;
 
@@ -95,6 +103,16 @@ struct StyleEngine : lex::CssHandler {
     std::vector<StyleSheetEntry> sheets;
     std::uint32_t chain_head = NONE, registered = 0, load_position = 0, inline_counter = 0, inline_registered = 0,
                   named_after_inline = 0;
+    // @import: the URLs a sheet's parse met, as written, waiting for the page
+    // conversion to resolve them against that sheet's own URL; and, by sheet,
+    // the registry indices of the sheets it imports, in the order written.
+    struct PendingImport {
+        std::uint32_t sheet = NONE;
+        std::string url;
+    };
+    std::vector<PendingImport> pending_imports;
+    std::vector<std::vector<std::uint32_t>> sheet_imports;
+    std::uint32_t imported_sheets = 0;  // names that only an @import registered
 
     // Rule records.
     rules::NameTable names;
@@ -119,6 +137,15 @@ struct StyleEngine : lex::CssHandler {
     std::uint64_t match_steps = 0;  // matching work of the page being computed
     std::uint64_t match_work_limit = MATCHING_WORK_LIMIT;
     std::vector<std::uint32_t> specificities;  // by selector, filled before matching
+    // Compounds that stand left of a descendant combinator, numbered for the
+    // ancestor index so that compounds of equal content share one number:
+    // the number by compound (NONE for the others), a compound of each
+    // number, and how many selectors have been looked at.
+    std::vector<std::uint32_t> compound_predicates;
+    std::vector<std::uint32_t> predicate_compounds;
+    std::unordered_map<std::string, std::uint32_t> predicate_keys;
+    std::uint32_t predicates_for = 0;
+    dom::AncestorIndex* ancestors = nullptr;  // while compute_styles runs
     // Element-name ids by TagId and AttrIds by attribute-name id, refreshed
     // when the name tables grew.
     std::array<std::uint32_t, 114> tag_element_ids{};
@@ -172,6 +199,18 @@ void reset_page(StyleEngine& e);
 // Registers a sheet by name (or, inline, by its text) and answers its index.
 std::uint32_t register_sheet(StyleEngine& e, std::span<const std::uint8_t> name_or_text, bool is_inline);
 
+// Records that sheet `importer` imports the sheet of that (resolved) name,
+// registering the name, not linked into the page yet, when it is new;
+// answers the imported sheet's index.
+std::uint32_t add_import(StyleEngine& e, std::uint32_t importer, std::span<const std::uint8_t> name);
+
+// Links the sheets that the page's sheets import into the page's chain, each
+// right after the sheet importing it, so that it ranks below that sheet's
+// own rules and below the sheets imported after it; each sheet takes one
+// place in the chain, so an import of a sheet already there, or a cycle of
+// imports, adds nothing.
+void link_imports(StyleEngine& e);
+
 // Computes the style of every element under the body container.
 folivex::engine::EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc);
 
@@ -188,14 +227,12 @@ ListSlots list_slots(const values::StyleBlock& style);
 bool valid_handle(const StyleEngine& e, StyleHandle h);
 const ComputedStyle* style_of(const StyleEngine& e, StyleHandle h);
 
-inline constexpr folivex::engine::EngineError::Unsupported FONT_FACE{
-    "FUN_1000d6b0", "a font face (the face attribute of font or basefont)"};
-inline constexpr folivex::engine::EngineError::Unsupported LIST_TYPE{
-    "FUN_1000d7e0", "a list type other than 1, A, I, a, i, disc, circle or square"};
-inline constexpr folivex::engine::EngineError::Unsupported EMPTY_INCLUDES{
-    "FUN_10027a10", "an includes condition with an empty value against an empty or blank-started attribute value"};
+// What the styles of a page leave out, named for the conversion's warnings:
+// the face attribute of font and basefont, and @font-face rules.
+inline constexpr std::string_view FONT_FACE = "a font face";
 inline constexpr folivex::engine::EngineError::Unsupported MATCHING_WORK{
-    "FUN_10027b80", "selector matching of one page past 2^32 steps"};
+    "css/engine: computed styles",
+    "a page too large for its style sheets: matching their selectors passed 4,294,967,296 steps"};
 inline constexpr std::uint32_t BAD_PARENT_HANDLE = 0x83030001;
 
 }  // namespace folivex::css::engine

@@ -100,4 +100,23 @@ std::uint32_t colour_name(std::string_view value) {
     return 1u | std::uint32_t{rgb[0]} << 8 | std::uint32_t{rgb[1]} << 16 | std::uint32_t{rgb[2]} << 24;
 }
 
+DimensionAnswer dimension_value(std::string_view value, bool allow_relative) {
+    const FirstWord w = first_word(value);
+    const std::string_view word = w.view();
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    while (i < word.size() && digit(word[i])) ++i;
+    if (i == 0) return {};
+    const std::uint32_t n = parse_decimal(word.substr(0, i)).value;
+    if (i + 1 < word.size() && word[i] == '.' && digit(word[i + 1])) {
+        i += 1;
+        while (i < word.size() && digit(word[i])) ++i;
+    } else if (i < word.size() && word[i] == '.') {
+        i += 1;
+    }
+    if (i < word.size() && word[i] == '%') return {true, n, DimensionForm::Percent};
+    if (i < word.size() && word[i] == '*' && allow_relative) return {true, n, DimensionForm::Relative};
+    return {true, n, DimensionForm::Length};
+}
+
 }  // namespace folivex::css::lex

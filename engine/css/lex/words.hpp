@@ -1,6 +1,6 @@
 // Readers of the first word of an HTML attribute value: a whole number, a
-// keyword of the HTML keyword table, a colour. None of them fails: what they
-// cannot read answers not found.
+// keyword of the HTML keyword table, a colour, a dimension. None of them
+// fails: what they cannot read answers not found.
 #pragma once
 
 #include <array>
@@ -44,5 +44,18 @@ KeywordAnswer attribute_keyword(std::string_view value);
 
 // Found in bit 0, then R, G and B in the next three bytes.
 std::uint32_t colour_name(std::string_view value);
+
+// A dimension by HTML's rules for dimension values, read from the first
+// word: digits (a fraction after '.' is read and dropped), then '%' makes a
+// percentage and, when allowed, '*' a relative length; whatever follows is
+// ignored, so "22px" is 22. Not found when the word does not begin with a
+// digit ("auto", "-5", "+5", ".5").
+enum class DimensionForm : std::uint8_t { Length, Percent, Relative };
+struct DimensionAnswer {
+    bool found = false;
+    std::uint32_t n = 0;  // the whole part, 0xFFFFFFFF when it does not fit
+    DimensionForm form = DimensionForm::Length;
+};
+DimensionAnswer dimension_value(std::string_view value, bool allow_relative);
 
 }  // namespace folivex::css::lex

@@ -576,37 +576,101 @@ TEST(HtmlPage, TitleKeepsItsFirst512Units) {
     EXPECT_EQ(none.cv.title_count, 0u);
 }
 
+// The colour of the first paragraph style that has one.
+sb::Rgb first_colour(const Converter& cv) {
+    for (const sb::ParagraphStyle& s : cv.builder.paragraph_styles)
+        if (s.presence & 1) return s.colour;
+    return sb::Rgb{};
+}
+
 TEST(HtmlPage, StyleSheets) {
     files::MemoryFileSystem fs;
     fs.add_file("/doc/s.css", "p { color: #00ff00 }");
     fs.add_file("/doc/print.css", "p { color: #0000ff }");
     files::UseFileSystem use(fs);
 
-    auto colour = [](const Page& p) {
-        const sb::Builder& b = p.cv.builder;
-        for (const sb::ParagraphStyle& s : b.paragraph_styles)
-            if (s.presence & 1) return s.colour;
-        return sb::Rgb{};
-    };
     // A linked sheet; one for print and a missing one are passed over; the
     // same sheet twice loads once.
     Page linked(
         "<link rel=stylesheet href=s.css><link rel=stylesheet href=\"./s.css\">"
         "<link rel=stylesheet media=\"screen, print\" href=print.css><link rel=stylesheet href=gone.css><p>x");
     ASSERT_TRUE(linked.ok());
-    EXPECT_EQ(colour(linked), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(first_colour(linked.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_TRUE(linked.cv.builder.warnings.empty());
 
     // Two style elements, in order, into one inline sheet.
     Page inline_sheets("<style>p { color: #ff0000 }</style><style>p { color: #0000ff }</style><p>x");
     ASSERT_TRUE(inline_sheets.ok());
-    EXPECT_EQ(colour(inline_sheets), (sb::Rgb{0, 0, 0xFF}));
+    EXPECT_EQ(first_colour(inline_sheets.cv), (sb::Rgb{0, 0, 0xFF}));
+}
 
-    // A sheet over http does not stop the page; the driver stops after it.
-    Page http("<link rel=stylesheet href=\"http://h/s.css\"><p>body text");
-    ASSERT_TRUE(http.result);
-    ASSERT_TRUE(http.slot.deferred);
-    EXPECT_EQ(http.slot.deferred->origin(), "FUN_100102b0");
-    EXPECT_TRUE(contains(http.text(), "body text"));
+TEST(HtmlPage, SheetsTheEngineDoesNotFetchAreLeftOut) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/s.css", "@import 'https://h/t.css'; @import 'ftp://h/u.css'; p { color: #00ff00 }");
+    files::UseFileSystem use(fs);
+    Page p(
+        "<link rel=stylesheet href=\"http://h/s.css\"><link rel=stylesheet href=\"https://h/s.css\">"
+        "<link rel=stylesheet href=s.css><p>body text");
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "body text"));
+    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(p.cv.builder.warnings.count("a style sheet on the web (not fetched)"), 3u);
+    EXPECT_EQ(p.cv.builder.warnings.count("a style sheet that is not a local file (not fetched)"), 1u);
+}
+
+TEST(HtmlPage, ImportedSheets) {
+    files::MemoryFileSystem fs;
+    // css/t.css is what "t.css" names from css/; doc/t.css would be the
+    // wrong resolution, against the page.
+    fs.add_file("/doc/t.css", "p { color: #ff0000 }");
+    fs.add_file("/doc/css/t.css", "p { color: #00ff00 }");
+    fs.add_file("/doc/css/import.css", "@import 't.css';");
+    fs.add_file("/doc/css/own.css", "@import url(t.css); p { color: #0000ff }");
+    fs.add_file("/doc/css/later.css", "@import 't.css'; @import 'blue.css';");
+    fs.add_file("/doc/css/blue.css", "p { color: #0000ff }");
+    fs.add_file("/doc/css/nested.css", "@import 'deeper/n.css';");
+    fs.add_file("/doc/css/deeper/n.css", "@import '../t.css';");
+    fs.add_file("/doc/css/a.css", "@import 'b.css'; p { color: #00ff00 }");
+    fs.add_file("/doc/css/b.css", "@import 'a.css'; p { color: #ff0000 }");
+    fs.add_file("/doc/css/print.css", "@import 'blue.css' print; @import 't.css' screen;");
+    files::UseFileSystem use(fs);
+    struct Case {
+        const char* what;
+        std::string_view html;
+        sb::Rgb colour;
+    };
+    const Case cases[] = {
+        {"an import is read against its sheet's URL", "<link rel=stylesheet href=css/import.css><p>x", {0, 0xFF, 0}},
+        {"a sheet's own rules beat its imports", "<link rel=stylesheet href=css/own.css><p>x", {0, 0, 0xFF}},
+        {"a later import beats an earlier one", "<link rel=stylesheet href=css/later.css><p>x", {0, 0, 0xFF}},
+        {"imports of imports", "<link rel=stylesheet href=css/nested.css><p>x", {0, 0xFF, 0}},
+        {"a cycle of imports is cut", "<link rel=stylesheet href=css/a.css><p>x", {0, 0xFF, 0}},
+        {"an import for print is passed over", "<link rel=stylesheet href=css/print.css><p>x", {0, 0xFF, 0}},
+        {"an inline import is read against the page", "<style>@import 'css/t.css';</style><p>x", {0, 0xFF, 0}},
+        {"a missing import is no error", "<style>@import 'gone.css'; p { color: #0000ff }</style><p>x", {0, 0, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_EQ(first_colour(p.cv), c.colour) << c.what;
+        EXPECT_TRUE(p.cv.builder.warnings.empty()) << c.what;
+    }
+
+    // A second page of the same conversion links the sheet parsed for the
+    // first: its import, read once, applies again.
+    Page first("<link rel=stylesheet href=css/import.css><p>x");
+    const Bytes url = bytes("file:////doc/second.html");
+    const auto reg = Converter::register_page(first.cv.builder, url);
+    PageSlot slot{std::nullopt, url};
+    const Bytes html = bytes("<link rel=stylesheet href=css/import.css><p>y");
+    ASSERT_TRUE(convert_html_page(first.cv, html, slot, QueuedPage{url, reg.index, 0, sb::NONE}));
+    const sb::Builder& b = first.cv.builder;
+    ASSERT_FALSE(b.paragraph_styles.empty());
+    for (const sb::ParagraphStyle& s : b.paragraph_styles) {
+        if (s.presence & 1) {
+            EXPECT_EQ(s.colour, (sb::Rgb{0, 0xFF, 0}));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- image maps

@@ -82,16 +82,43 @@ TEST(ColourName, TableIsInByteOrder) {
 TEST(HtmlLength, Cases) {
     using engine::HtmlLength;
     using engine::LengthForm;
-    EXPECT_EQ(engine::html_length("50%", false).value(), (HtmlLength{50, LengthForm::Percent}));
-    EXPECT_EQ(engine::html_length("3*", true).value(), (HtmlLength{3, LengthForm::Relative}));
-    EXPECT_EQ(engine::html_length("", false).value(), (HtmlLength{0, LengthForm::None}));
-    EXPECT_EQ(engine::html_length("100 px", false).value(), (HtmlLength{100, LengthForm::Pixels}));
-    EXPECT_EQ(engine::html_length("*", true).value(), (HtmlLength{0, LengthForm::Relative}));
-    EXPECT_EQ(engine::html_length("%", false).value(), (HtmlLength{0, LengthForm::Percent}));
-    for (const char* bad : {"3*", "100px", "10em", "+5", "1.5", "5%%"}) {
-        const auto r = engine::html_length(bad, false);
-        ASSERT_FALSE(r.has_value()) << bad;
-        EXPECT_EQ(r.error(), folivex::engine::EngineError(engine::LENGTH_WITH_UNIT));
+    struct Case {
+        const char* value;
+        bool relative_allowed;
+        HtmlLength length;
+    };
+    const Case cases[] = {
+        {"50%", false, {50, LengthForm::Percent}},
+        {"3*", true, {3, LengthForm::Relative}},
+        {"", false, {0, LengthForm::None}},
+        {"   ", false, {0, LengthForm::None}},
+        {"100 px", false, {100, LengthForm::Pixels}},
+        {"*", true, {0, LengthForm::Relative}},
+        {"%", false, {0, LengthForm::Percent}},
+        {"007", false, {7, LengthForm::Pixels}},
+        // HTML's rules for dimension values: a unit or other trailing text
+        // is ignored, a fraction dropped, '*' a length where it is not
+        // allowed; no leading digit is no length.
+        {"22px", false, {22, LengthForm::Pixels}},
+        {"  10em", false, {10, LengthForm::Pixels}},
+        {"1.5", false, {1, LengthForm::Pixels}},
+        {"12.75%", false, {12, LengthForm::Percent}},
+        {"50%x", false, {50, LengthForm::Percent}},
+        {"7.%", false, {7, LengthForm::Percent}},
+        {"3*", false, {3, LengthForm::Pixels}},
+        {"2.5*", true, {2, LengthForm::Relative}},
+        {"5%%", false, {5, LengthForm::Percent}},
+        {"+5", false, {0, LengthForm::None}},
+        {"-5", false, {0, LengthForm::None}},
+        {".5", false, {0, LengthForm::None}},
+        {"auto", false, {0, LengthForm::None}},
+        {"%%", false, {0, LengthForm::None}},
+        {"99999999999px", false, {0xFFFFFFFF, LengthForm::Pixels}},
+    };
+    for (const Case& c : cases) {
+        const auto r = engine::html_length(c.value, c.relative_allowed);
+        ASSERT_TRUE(r.has_value()) << c.value;
+        EXPECT_EQ(*r, c.length) << '"' << c.value << '"';
     }
 }
 

@@ -96,12 +96,10 @@ TEST(ComputedStyles, LengthAttributes) {
     StyledPage col("<table><col width=\"2*\"><tr><td>x</td></tr></table>", {});
     ASSERT_TRUE(col.result.has_value());
     EXPECT_EQ(col.style(tag::COL).number(s::WIDTH), (v::CssNumber{1, 0, 0, 2, 0, 0}));
-    for (std::string_view html :
-         {"<table><tr><td width=\"2*\">x</td></tr></table>", "<table><tr><td width=10em>x</td></tr></table>"}) {
-        StyledPage bad(html, {});
-        ASSERT_FALSE(bad.result.has_value()) << html;
-        EXPECT_TRUE(bad.result.error().is_unsupported()) << html;
-    }
+    StyledPage units("<table><tr><td width=\"22px\" height=auto>x</td></tr></table>", {});
+    ASSERT_TRUE(units.result.has_value());
+    EXPECT_EQ(units.style(tag::TD).number(s::WIDTH), px(22));
+    EXPECT_EQ(units.style(tag::TD).kinds[s::HEIGHT], v::defaults().kinds[s::HEIGHT]);
     StyledPage img("<img hspace=4 vspace=2 border=1>", {});
     const v::StyleBlock& i = img.style(tag::IMG);
     EXPECT_EQ(i.number(s::MARGIN + 3), px(4));
@@ -119,10 +117,11 @@ TEST(ComputedStyles, ListTypeAttribute) {
     EXPECT_EQ(important.style(tag::UL).u32(s::LIST_STYLE_TYPE), 1u);
     StyledPage roman("<ol type=i><li>x</ol>", {});
     EXPECT_EQ(roman.style(tag::OL).u32(s::LIST_STYLE_TYPE), 6u);
-    for (std::string_view html : {"<ul type=foo><li>x</ul>", "<ul type=\"\"><li>x</ul>", "<ol type=left><li>x</ol>"}) {
-        StyledPage bad(html, {});
-        ASSERT_FALSE(bad.result.has_value()) << html;
-        EXPECT_EQ(bad.result.error(), EngineError(LIST_TYPE)) << html;
+    // A type browsers do not know leaves the sheet's list style in place.
+    for (std::string_view html : {"<ul type=foo><li>x</ul>", "<ul type=\"\"><li>x</ul>", "<ul type=left><li>x</ul>"}) {
+        StyledPage unknown(html, {"ul { list-style-type: circle }"});
+        ASSERT_TRUE(unknown.result.has_value()) << html;
+        EXPECT_EQ(unknown.style(tag::UL).u32(s::LIST_STYLE_TYPE), 2u) << html;
     }
 }
 
@@ -179,9 +178,11 @@ TEST(ComputedStyles, OtherPresentationalAttributes) {
     EXPECT_EQ(page.style(tag::HR).kinds[s::TEXT_ALIGN], v::defaults().kinds[s::TEXT_ALIGN]);
     EXPECT_EQ(page.style(tag::HR).number(s::HEIGHT), px(3));
     EXPECT_EQ(page.style(tag::FONT).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
-    StyledPage face("<font face=Arial>b</font>", {});
-    ASSERT_FALSE(face.result.has_value());
-    EXPECT_EQ(face.result.error(), EngineError(FONT_FACE));
+    StyledPage face("<font face=Arial color=red>b</font>", {"@font-face { font-family: x }"});
+    ASSERT_TRUE(face.result.has_value());
+    EXPECT_EQ(face.style(tag::FONT).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    // One for the rule, one for the attribute.
+    EXPECT_EQ(face.e.left_out, (std::vector<std::string_view>{"a font face", "a font face"}));
 }
 
 TEST(ComputedStyles, StyleAttributeBeatsRulesAndLaterAttributes) {

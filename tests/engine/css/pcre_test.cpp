@@ -90,14 +90,32 @@ TEST(Pcre, CompiledCode) {
 }
 
 TEST(Pcre, Unsupported) {
-    for (const char* pattern :
-         {".*\\.html", "a|b", "(a)", "a+", "a*?", "a??", "^a", "a$", "[ab]", "a{2}", "/a/x", "/a/U"}) {
+    struct Case {
+        const char* pattern;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {".*\\.html", "a link pattern (RE:) with a backslash escape"},
+        {"a|b", "a link pattern (RE:) with alternatives ('|')"},
+        {"(a)", "a link pattern (RE:) with a group in brackets"},
+        {"a+", "a link pattern (RE:) with an anchor ('^' or '$') or a '+' repeat"},
+        {"a*?", "a link pattern (RE:) with a lazy repeat ('*?' or '?\?')"},
+        {"a??", "a link pattern (RE:) with a lazy repeat ('*?' or '?\?')"},
+        {"^a", "a link pattern (RE:) with an anchor ('^' or '$') or a '+' repeat"},
+        {"a$", "a link pattern (RE:) with an anchor ('^' or '$') or a '+' repeat"},
+        {"[ab]", "a link pattern (RE:) with a character class ('[...]')"},
+        {"a{2}", "a link pattern (RE:) with a counted repeat ('{...}')"},
+        {"/a/x", "a link pattern (RE:) with the extended option 'x'"},
+        {"/a/U", "a link pattern (RE:) with the ungreedy option 'U'"},
+    };
+    for (const Case& c : cases) {
         PatternCache cache;
-        const auto got = match_pattern(cache, pattern, SLASH, "a");
-        ASSERT_FALSE(got.has_value()) << pattern;
-        EXPECT_TRUE(got.error().is_unsupported()) << pattern;
+        const auto got = match_pattern(cache, c.pattern, SLASH, "a");
+        ASSERT_FALSE(got.has_value()) << c.pattern;
+        EXPECT_TRUE(got.error().is_unsupported()) << c.pattern;
+        EXPECT_EQ(got.error().reason(), c.reason) << c.pattern;
         // Cached: the same case again.
-        EXPECT_EQ(match_pattern(cache, pattern, SLASH, "a").error(), got.error()) << pattern;
+        EXPECT_EQ(match_pattern(cache, c.pattern, SLASH, "a").error(), got.error()) << c.pattern;
     }
 }
 
@@ -133,11 +151,11 @@ TEST(Pcre, SearchLimits) {
     PatternCache cache;
     const auto d = match_pattern(cache, deep + "b", CASE, std::string(250, 'a') + "b");
     ASSERT_FALSE(d.has_value());
-    EXPECT_EQ(d.error().reason(), "a link pattern search nested deeper than 200 levels");
+    EXPECT_EQ(d.error().reason(), "a link pattern (RE:) whose search nests deeper than 200 levels");
     // Exponential backtracking stops at the attempt limit.
     const auto e = match_pattern(cache, ".*.*.*.*.*.*.*.*x", CASE, "x" + std::string(200, 'a'));
     ASSERT_FALSE(e.has_value());
-    EXPECT_EQ(e.error().reason(), "a link pattern search past 10000000 attempts");
+    EXPECT_EQ(e.error().reason(), "a link pattern (RE:) whose search takes more than 10,000,000 attempts on one link");
 }
 
 }  // namespace

@@ -118,31 +118,63 @@ TEST(RuleRecording, MediaOtherThanScreenSkipTheirRules) {
     EXPECT_EQ(e.declarations.size(), 1u);
 }
 
-TEST(RuleRecording, ImportsRegisterAfterTheImportingSheet) {
+TEST(RuleRecording, ImportsWaitForTheirSheetsUrl) {
     struct Case {
         std::string_view sheet;
-        bool registers;
+        std::vector<std::string_view> urls;
     };
     const Case cases[] = {
-        {"@import url(a.css) print;", false},
-        {"@import \"a.css\";", true},
-        {"@import url(a.css) all;", true},
-        {"@import url(a.css) print, screen;", true},
+        {"@import url(a.css) print;", {}},
+        {"@import \"a.css\";", {"a.css"}},
+        {"@import url(a.css) all;", {"a.css"}},
+        {"@import url(a.css) print, screen;", {"a.css"}},
+        {"@import 'a.css'; @import url(../b.css);", {"a.css", "../b.css"}},
     };
     for (const Case& c : cases) {
         StyleEngine e;
-        const std::uint32_t base = parse(e, "html40.css", "");
+        parse(e, "html40.css", "");
         const std::uint32_t main = parse(e, "main.css", c.sheet);
-        EXPECT_EQ(e.sheets.size(), c.registers ? 3u : 2u) << c.sheet;
-        if (!c.registers) continue;
-        EXPECT_EQ(e.sheet_names[2], "a.css");
-        EXPECT_EQ(e.sheets[2], (StyleSheetEntry{SHEET_LINKED, base, 0, 0, 0, 0, 0}));
-        EXPECT_EQ(e.chain_head, main);
-        EXPECT_EQ(e.sheets[main].next, 2u);
+        // Nothing is registered before the URL is resolved.
+        EXPECT_EQ(e.sheets.size(), 2u) << c.sheet;
+        ASSERT_EQ(e.pending_imports.size(), c.urls.size()) << c.sheet;
+        for (std::size_t i = 0; i < c.urls.size(); ++i) {
+            EXPECT_EQ(e.pending_imports[i].sheet, main) << c.sheet;
+            EXPECT_EQ(e.pending_imports[i].url, c.urls[i]) << c.sheet;
+        }
     }
+}
+
+// The page's chain, highest precedence first, by name.
+std::vector<std::string> chain(const StyleEngine& e) {
+    std::vector<std::string> names;
+    for (std::uint32_t s = e.chain_head; s != NONE && names.size() <= e.sheets.size(); s = e.sheets[s].next)
+        names.push_back(e.sheet_names[s]);
+    return names;
+}
+
+TEST(SheetRegistry, ImportsFollowTheSheetImportingThem) {
     StyleEngine e;
-    parse(e, "main.css", "@import 'a.css'; @import 'a.css';");
-    EXPECT_EQ(e.sheets.size(), 2u);
+    parse(e, "html40.css", "");
+    const std::uint32_t main = parse(e, "main.css", "");
+    const std::uint32_t a = add_import(e, main, bytes("a.css"));
+    add_import(e, main, bytes("b.css"));
+    const std::uint32_t c = add_import(e, a, bytes("c.css"));
+    EXPECT_EQ(add_import(e, c, bytes("main.css")), main);  // a cycle
+    EXPECT_EQ(add_import(e, main, bytes("a.css")), a);     // twice
+    add_import(e, c, bytes("c.css"));                      // itself
+    EXPECT_EQ(e.sheets.size(), 5u);
+    EXPECT_EQ(e.imported_sheets, 3u);
+    link_imports(e);
+    // Imported later ranks higher; a sheet's own imports rank right below it.
+    EXPECT_EQ(chain(e), (std::vector<std::string>{"main.css", "b.css", "a.css", "c.css", "html40.css"}));
+
+    // Another page links a.css alone, parsed already: what it imports comes
+    // along, and what that imports (main.css through c.css, then b.css).
+    reset_page(e);
+    register_sheet(e, bytes("html40.css"), false);
+    register_sheet(e, bytes("a.css"), false);
+    link_imports(e);
+    EXPECT_EQ(chain(e), (std::vector<std::string>{"a.css", "c.css", "main.css", "b.css", "html40.css"}));
 }
 
 TEST(RuleRecording, PseudoConditions) {

@@ -43,11 +43,39 @@ TEST(SelectorMatching, Combinators) {
         // "div" and its parent is no .a, though a higher div would fit.
         {"<div class=b><div><span><p>x</p></span></div></div>", ".b div span p", tag::P, 0, true},
         {"<div class=a><div><p>x</p></div></div>", "div.a > div p", tag::P, 0, false},
+        // The nearest fitting ancestor is found again for every element, in
+        // sibling subtrees that do and do not hold one.
+        {"<div class=a><p><span>x</span></p></div><div><p><span>y</span></p></div>", ".a span", tag::SPAN, 0, true},
+        {"<div class=a><p><span>x</span></p></div><div><p><span>y</span></p></div>", ".a span", tag::SPAN, 1, false},
+        {"<div><p><span>x</span></p></div><div class=a><p><span>y</span></p></div>", ".a span", tag::SPAN, 1, true},
+        {"<div class=a><h1>t</h1><p><span>x</span></p></div>", ".a h1 + p span", tag::SPAN, 0, true},
+        {"<div class=a><div><h1>t</h1></div><h1>u</h1><p><span>x</span></p></div>", "div h1 + p span", tag::SPAN, 0,
+         true},
+        {"<div><h1>t</h1><p><span>x</span></p></div>", ".a h1 + p span", tag::SPAN, 0, false},
         {"<p>x</p>", "p:hover", tag::P, 0, false},
         {"<p>x</p>", "p:first-child", tag::P, 0, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(red(c.html, c.selector, c.tag, c.k), c.matches) << c.selector << " on " << c.html;
+}
+
+TEST(SelectorMatching, DeeplyNestedLists) {
+    constexpr int DEPTH = 3000;
+    std::string nest, under_ol = "<ol><li>";
+    for (int i = 0; i < DEPTH; ++i) nest += "<ul><li>x";
+    under_ol += nest;
+    StyledPage in_ol(under_ol, {"ol li { color: red } ul ul li { margin-left: 1px }"});
+    ASSERT_TRUE(in_ol.result.has_value());
+    EXPECT_EQ(in_ol.style(tag::LI, DEPTH).kinds[v::slot::COLOR], v::kind::COLOUR);
+    const v::CssNumber one_px{6, 5, 0, 1, 0, 0};
+    EXPECT_EQ(in_ol.style(tag::LI, DEPTH).number(v::slot::MARGIN + 3), one_px);
+    EXPECT_EQ(in_ol.style(tag::LI, 2).number(v::slot::MARGIN + 3), one_px);
+    EXPECT_NE(in_ol.style(tag::LI, 1).number(v::slot::MARGIN + 3), one_px);
+    StyledPage no_ol(nest, {"ol li { color: red }"});
+    ASSERT_TRUE(no_ol.result.has_value());
+    EXPECT_NE(no_ol.style(tag::LI, DEPTH - 1).kinds[v::slot::COLOR], v::kind::COLOUR);
+    // A few tests per element, where walking the ancestors took DEPTH.
+    EXPECT_LT(no_ol.e.match_steps, 50u * DEPTH);
 }
 
 TEST(SelectorMatching, AttributeAndIdConditions) {
@@ -77,12 +105,9 @@ TEST(SelectorMatching, AttributeAndIdConditions) {
     for (const Case& c : cases) EXPECT_EQ(red(c.html, c.selector, tag::P), c.matches) << c.selector << " on " << c.html;
 }
 
-TEST(SelectorMatching, EmptyIncludesValueIsRefused) {
-    for (std::string_view html : {"<p class=\"\">x</p>", "<p class=\" a\">x</p>"}) {
-        StyledPage page(html, {"p[class~=\"\"] { color: red }"});
-        ASSERT_FALSE(page.result.has_value()) << html;
-        EXPECT_EQ(page.result.error(), folivex::engine::EngineError(css::engine::EMPTY_INCLUDES));
-    }
+TEST(SelectorMatching, EmptyIncludesValueNeverHolds) {
+    for (std::string_view html : {"<p class=\"\">x</p>", "<p class=\" a\">x</p>", "<p class=a>x</p>"})
+        EXPECT_FALSE(red(html, "p[class~=\"\"]", tag::P)) << html;
 }
 
 TEST(SelectorMatching, Specificities) {
