@@ -206,7 +206,8 @@ EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::u
     const auto guard = engine::timing_start(engine::TimingCategory::HtmlParse);
     auto doc = dom::parse_document(bytes);
     if (!doc) return std::unexpected(doc.error());
-    cv.page_charset = doc->used_charset;
+    cv.page_charset = dom::stored_charset(doc->used_charset);
+    if (doc->saved_from_url) cv.builder.warnings.add("a \"saved from url\" comment");
     if (auto r = prescan_meta(*doc); !r) return std::unexpected(r.error());
     collect_title(cv, *doc);
     if (doc->nodes[doc->containers[dom::BASE]].first_child != dom::NONE ||

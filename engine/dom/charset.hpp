@@ -15,7 +15,7 @@ namespace folivex::dom {
 using CharsetId = std::uint32_t;
 
 namespace charset_id {
-inline constexpr CharsetId ISO_8859_1 = 4, UTF_8 = 106, UTF_16BE = 1013, UTF_16LE = 1014, UTF_16 = 1015,
+inline constexpr CharsetId US_ASCII = 3, ISO_8859_1 = 4, UTF_8 = 106, UTF_16BE = 1013, UTF_16LE = 1014, UTF_16 = 1015,
                            WINDOWS_1252 = 2252;
 }
 
