@@ -99,13 +99,10 @@ bool usable_declaration(CharsetId id) {
     return can_decode(id);
 }
 
-// True when the pass under way already reads the page as `id` would, so that
-// a second pass would give the same characters. The http-equiv form over the
-// page's bytes always switches: such pages have long been converted that way
-// and their documents stay as they were.
-bool reads_alike(const HtmlDocument& doc, CharsetId id, bool charset_attribute) {
+}  // namespace
+
+bool reads_alike(const HtmlDocument& doc, CharsetId id) {
     if (doc.pass_charset == charset_id::UTF_8) return id == charset_id::UTF_8;
-    if (!charset_attribute) return false;
     switch (id) {
         case charset_id::US_ASCII:
         case charset_id::ISO_8859_1:
@@ -118,6 +115,8 @@ bool reads_alike(const HtmlDocument& doc, CharsetId id, bool charset_attribute) 
     }
 }
 
+namespace {
+
 std::string_view trim_ascii_space(std::string_view s) {
     while (!s.empty() && is_mime_space(static_cast<std::uint8_t>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && is_mime_space(static_cast<std::uint8_t>(s.back()))) s.remove_suffix(1);
@@ -129,7 +128,11 @@ std::string_view trim_ascii_space(std::string_view s) {
 void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     const auto switch_to = [&](CharsetId id, bool charset_attribute) {
         if (doc.declared_set == 1 && id == doc.declared_charset) return;
-        if (reads_alike(doc, id, charset_attribute)) return;
+        // The http-equiv form over the page's bytes always switches: such
+        // pages have long been converted that way, and their documents stay
+        // as they were.
+        const bool over_bytes = doc.pass_charset == 0 && !charset_attribute;
+        if (!over_bytes && reads_alike(doc, id)) return;
         doc.flags |= CHARSET_DECLARED;
         doc.declared_set = 1;
         doc.declared_charset = id;

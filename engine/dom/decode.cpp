@@ -329,8 +329,11 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     auto pass = first.pass_charset != 0 ? parse_units(as_bytes(units), true, first) : parse_units(bytes, false, first);
     units = {};
     if (!pass && pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
-    // A declaration met in a page without a body start tag counts as well.
-    if (!pass || (first.flags & CHARSET_DECLARED) != 0) {
+    // A declaration met after the body start tag, or in a page without one,
+    // counts as well when the first pass did not read the page in it.
+    const bool declared_late =
+        pass && (first.flags & CHARSET_DECLARED) != 0 && !charset::reads_alike(first, first.declared_charset);
+    if (!pass || declared_late) {
         auto second = declared_pass(bytes, first);
         first = HtmlDocument();  // nothing of the first pass is kept
         return second;
