@@ -53,8 +53,8 @@ std::uint32_t next_node(const dom::HtmlDocument& doc, std::uint32_t node, std::u
 }
 
 // A meta refresh (a timed move to another page) has no place in a document
-// read offline: it is left out with a warning. A "saved from url" note, the
-// comment a browser leaves on a page it saved, means nothing to the page.
+// read offline: it is left out with a warning. The parser reports a "saved
+// from url" note (the comment a browser leaves on a page it saved) itself.
 void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
     const std::uint32_t root = doc.containers[dom::META];
     for (std::uint32_t n = next_node(doc, root, root); n != dom::NONE; n = next_node(doc, n, root)) {
@@ -291,7 +291,8 @@ EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::u
     const auto guard = engine::timing_start(engine::TimingCategory::HtmlParse);
     auto doc = dom::parse_document(bytes);
     if (!doc) return std::unexpected(doc.error());
-    cv.page_charset = doc->used_charset;
+    cv.page_charset = dom::stored_charset(doc->used_charset);
+    if (doc->saved_from_url) cv.builder.warnings.add("a \"saved from url\" comment");
     prescan_meta(cv, *doc);
     collect_title(cv, *doc);
     return doc;

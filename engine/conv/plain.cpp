@@ -18,6 +18,7 @@
 #include <array>
 #include <optional>
 
+#include "engine/dom/charset.hpp"
 #include "engine/dom/decode.hpp"
 
 namespace folivex::conv::plain {
@@ -33,27 +34,29 @@ constexpr std::uint32_t WINDOWS_1252 = 2252;
 constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
 constexpr std::size_t TITLE_BYTES = 32;
 
-constexpr EngineError::Unsupported NOT_A_FILE_URL{"FUN_100105f0", "a page name other than a file URL"};
-constexpr EngineError::Unsupported NULL_ALIAS{"FUN_10018b70", "a NULL alias different from the name"};
-constexpr EngineError::Unsupported TITLE_AT_START{
-    "FUN_1001d9a0",
-    "a text/plain page whose title is set at its start: slot +0x174 reads it through the codec DAT_10132104"};
-constexpr EngineError::Unsupported TITLE_SLOT{"FUN_1001d840", BUILDER_SLOT_REASON};
-constexpr EngineError::Unsupported UTF16_ENCODER{"FUN_10019a00", BUILDER_SLOT_REASON};
-constexpr EngineError::Unsupported LATIN1_ENCODER{"FUN_100199e0", BUILDER_SLOT_REASON};
-constexpr EngineError::Unsupported BLOCK_SLOT{"FUN_1001b5e0", BUILDER_SLOT_REASON};
+constexpr EngineError::Unsupported NOT_A_FILE_URL{"conv/plain: page", "a text page whose address is not a file"};
+constexpr EngineError NULL_ALIAS =
+    EngineError::internal("conv/plain: page start", "the page was opened under an alias other than its name");
+constexpr EngineError TITLE_NOT_STORED =
+    EngineError::internal("conv/plain: title", "the title taken from the file name could not be stored");
+constexpr EngineError UTF16_NOT_ENCODED =
+    EngineError::internal("conv/plain: text", "the text could not be encoded in the document's character set");
+constexpr EngineError LATIN1_NOT_ENCODED =
+    EngineError::internal("conv/plain: text", "8-bit text could not be encoded in the document's character set");
+constexpr EngineError BLOCK_NOT_OPEN =
+    EngineError::internal("conv/plain: block", "the page's block was closed without being open");
 
 constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
 
 EngineResult<void> begin_page_status(std::uint32_t status) {
-    if (status == 0xFFFFFFFF) return std::unexpected(EngineError(NULL_ALIAS));
+    if (status == 0xFFFFFFFF) return std::unexpected(NULL_ALIAS);
     if (status == 0xFFFFFFFE) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
     if (sb::failed(status)) return std::unexpected(EngineError::code(status));
     return {};
 }
 
-EngineResult<void> encoder_status(std::uint32_t status, const EngineError::Unsupported& origin) {
-    if (status == 0xFFFFFFFF) return std::unexpected(EngineError(origin));
+EngineResult<void> encoder_status(std::uint32_t status, const EngineError& failed) {
+    if (status == 0xFFFFFFFF) return std::unexpected(failed);
     if (status == 0xFFFFFFFE) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
     return std::unexpected(EngineError::code(status));
 }
@@ -67,7 +70,7 @@ EngineResult<void> close_block(sb::Builder& b) {
         b.block_depth -= 1;
         const std::int32_t h = b.block_slots[b.block_depth];
         if (h < 0 || h % 20 != 0 || static_cast<std::size_t>(h) / 20 >= b.blocks.size()) {
-            return std::unexpected(EngineError(BLOCK_SLOT));
+            return std::unexpected(BLOCK_NOT_OPEN);
         }
         b.blocks[static_cast<std::size_t>(h) / 20].end = b.text_offset();
     }
@@ -104,7 +107,7 @@ public:
         }
         used_ = 0;
         if (status != 0) {
-            error_ = encoder_status(status, sizeof(Unit) == 1 ? LATIN1_ENCODER : UTF16_ENCODER).error();
+            error_ = encoder_status(status, sizeof(Unit) == 1 ? LATIN1_NOT_ENCODED : UTF16_NOT_ENCODED).error();
             return false;
         }
         return true;
@@ -263,6 +266,23 @@ EngineResult<void> convert_text(Converter& converter, std::span<const std::uint1
     return write_text<std::uint16_t>(converter, text, text.size() + text.size() / 16);
 }
 
+namespace {
+
+// Titles the page from its file name, unless it already has a title.
+EngineResult<void> title_from_file_name(sb::Builder& b, sb::ByteView url) {
+    if (b.page_state.title != sb::NONE) return {};
+    const auto name = title_from_url(url);
+    if (name.empty()) return {};
+    std::array<std::uint16_t, TITLE_BYTES> units{};
+    std::copy(name.begin(), name.end(), units.begin());
+    const std::uint32_t count = static_cast<std::uint32_t>(name.size());
+    if (sb::failed(sb::set_title(b, std::span(units.data(), name.size()), count)))
+        return std::unexpected(TITLE_NOT_STORED);
+    return {};
+}
+
+}  // namespace
+
 EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes, const QueuedPage& page,
                                       std::uint32_t charset) {
     sb::Builder& b = converter.builder;
@@ -271,31 +291,31 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
     b.referrer = page.index;
     converter.page_charset = 0;
 
-    if (!bytes.empty() && charset != 0) {
-        auto units = dom::decode_to_utf16(charset, bytes);
+    // A text of no declared charset is UTF-8 when it reads as UTF-8 with at
+    // least one character outside ASCII; it keeps its title then, as an
+    // 8-bit text does.
+    const bool looks_utf8 = charset == 0 && dom::looks_like_utf8(bytes);
+    const std::uint32_t decode_as = looks_utf8 ? dom::charset_id::UTF_8 : charset;
+    if (!bytes.empty() && decode_as != 0) {
+        auto units = dom::decode_to_utf16(decode_as, bytes);
         if (!units) return std::unexpected(units.error());
         if (!units->empty()) {
-            if (auto s = begin_page_status(sb::begin_page(b, url, url, charset)); !s) return s;
+            // A charset the document cannot store is stored as UTF-8.
+            const std::uint32_t stored = dom::stored_charset(decode_as);
+            if (auto s = begin_page_status(sb::begin_page(b, url, url, stored)); !s) return s;
+            if (looks_utf8)
+                if (auto s = title_from_file_name(b, url); !s) return s;
             // The UTF-8 source's length is about what its text takes in the document.
             auto s = write_text<std::uint16_t>(converter, std::span<const std::uint16_t>(*units),
                                                bytes.size() + bytes.size() / 16);
             if (!s) return s;
-            converter.page_charset = charset;
+            converter.page_charset = stored;
             return {};
         }
     }
 
     if (auto s = begin_page_status(sb::begin_page(b, url, url, 0)); !s) return s;
-    if (b.page_state.title != sb::NONE) return std::unexpected(EngineError(TITLE_AT_START));
-    const auto name = title_from_url(url);
-    if (!name.empty()) {
-        std::array<std::uint16_t, TITLE_BYTES> units{};
-        std::copy(name.begin(), name.end(), units.begin());
-        const std::uint32_t count = static_cast<std::uint32_t>(name.size());
-        if (sb::failed(sb::set_title(b, std::span(units.data(), name.size()), count))) {
-            return std::unexpected(EngineError(TITLE_SLOT));
-        }
-    }
+    if (auto s = title_from_file_name(b, url); !s) return s;
     return convert_text(converter, bytes);
 }
 

@@ -20,8 +20,10 @@ inline constexpr std::uint8_t SIZED_CHARACTERS = 0x80;
 // Units staged before each encoding into the document charset.
 inline constexpr std::size_t STAGING_UNITS = 511;
 
-// Opens the page on the Builder, titles it from its file name (8-bit path
-// only) and writes its text. charset: 0, or the page's MIBenum (106 UTF-8).
+// Opens the page on the Builder, titles it from its file name (unless a
+// charset was given) and writes its text. charset: 0 for none, or the
+// page's MIBenum (106 UTF-8); a text of no charset is read as UTF-8 when it
+// is valid UTF-8 holding a character outside ASCII, else as its bytes.
 engine::EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes,
                                               const QueuedPage& page, std::uint32_t charset);
 

@@ -15,7 +15,7 @@ namespace folivex::dom {
 using CharsetId = std::uint32_t;
 
 namespace charset_id {
-inline constexpr CharsetId ISO_8859_1 = 4, UTF_8 = 106, UTF_16BE = 1013, UTF_16LE = 1014, UTF_16 = 1015,
+inline constexpr CharsetId US_ASCII = 3, ISO_8859_1 = 4, UTF_8 = 106, UTF_16BE = 1013, UTF_16LE = 1014, UTF_16 = 1015,
                            WINDOWS_1252 = 2252;
 }
 
@@ -51,6 +51,12 @@ Span next_token(std::string_view text, std::size_t pos);
 
 // The charset named by the charset parameter of a Content-Type value.
 std::optional<CharsetId> content_type_charset(std::string_view value);
+
+// True when the pass under way already gives the characters that decoding
+// the page in `id` would: a pass over UTF-8 units for UTF-8; a pass over the
+// page's bytes (read as windows-1252) for windows-1252 and its subsets, and
+// for UTF-8 when every byte is ASCII.
+bool reads_alike(const HtmlDocument& doc, CharsetId id);
 
 // Examines the meta element's attributes and records a declared charset
 // (the switch) when they ask for one.

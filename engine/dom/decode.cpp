@@ -1,17 +1,25 @@
-// UTF-8 decoding and the parse passes.
+// Decoding into 16-bit units and the parse passes.
 //
-// The decoder reads eight bytes at a time while they are ASCII without NUL,
-// and otherwise one sequence at a time. Sequences are judged against the
+// The UTF-8 decoder reads eight bytes at a time while they are ASCII without
+// NUL, and otherwise one sequence at a time. Sequences are judged against the
 // whole input: a lead byte whose sequence would run past the end gives '?'.
 // (Decoding in chunks of 1024 bytes, where a sequence cut by a chunk end is
-// taken up whole by the next chunk, gives the same units.)
+// taken up whole by the next chunk, gives the same units.) Charsets without a
+// decoder of ours go through an ICU converter opened for the call.
 #include "engine/dom/decode.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <bit>
 #include <cstring>
+#include <memory>
 
+#include "engine/dom/charset.hpp"
+#include "engine/dom/references.hpp"
 #include "engine/dom/tokenizer.hpp"
 #include "engine/dom/tree.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::dom {
 
@@ -111,6 +119,89 @@ std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in) {
     return out;
 }
 
+// windows-1252, which also reads US-ASCII and ISO-8859-1 pages as browsers
+// do; the five bytes it leaves unassigned stay as their C1 controls.
+std::vector<std::uint16_t> decode_windows_1252(std::span<const std::uint8_t> in) {
+    std::vector<std::uint16_t> out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const std::uint8_t b = in[i];
+        out[i] = b == 0 ? QUESTION : (b >= 0x80 && b <= 0x9F) ? WINDOWS_1252_REMAP[b - 0x80] : b;
+    }
+    return out;
+}
+
+std::vector<std::uint16_t> decode_utf16(std::span<const std::uint8_t> in, bool big_endian) {
+    std::vector<std::uint16_t> out;
+    out.reserve(in.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
+        const std::uint16_t u = big_endian ? static_cast<std::uint16_t>(in[i] << 8 | in[i + 1])
+                                           : static_cast<std::uint16_t>(in[i + 1] << 8 | in[i]);
+        out.push_back(u == 0 ? QUESTION : u);
+    }
+    if (in.size() % 2 != 0) out.push_back(0xFFFD);
+    return out;
+}
+
+// An invalid or unassigned sequence becomes U+FFFD. ICU's own substitution
+// gives U+001A for some single-byte tables, a control character that would
+// vanish from the page without a trace.
+void to_replacement_character(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                              UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason > UCNV_IRREGULAR) return;
+    *err = U_ZERO_ERROR;
+    static constexpr UChar REPLACEMENT = 0xFFFD;
+    ucnv_cbToUWriteUChars(args, &REPLACEMENT, 1, 0, err);
+}
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// An ICU converter for the charset, opened by the first of its names in the
+// alias table that ICU knows; none when ICU knows none of them.
+Converter open_converter(CharsetId charset) {
+    for (const charset::CharsetAlias& a : charset::CHARSET_ALIASES) {
+        if (a.id != charset) continue;
+        const std::string name(a.name);
+        UErrorCode err = U_ZERO_ERROR;
+        Converter c(ucnv_open(name.c_str(), &err));
+        if (U_SUCCESS(err) && c) return c;
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<std::uint16_t>> decode_with_icu(CharsetId charset, std::span<const std::uint8_t> in) {
+    Converter c = open_converter(charset);
+    if (!c) return std::nullopt;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c.get(), to_replacement_character, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) return std::nullopt;
+    // Most charsets give at most one unit a byte; the buffer grows for the
+    // others.
+    std::vector<std::uint16_t> out(in.size() + 16);
+    const char* src = reinterpret_cast<const char*>(in.data());
+    const char* const src_end = src + in.size();
+    std::size_t used = 0;
+    for (;;) {
+        UChar* dst = reinterpret_cast<UChar*>(out.data()) + used;
+        UChar* const dst_end = reinterpret_cast<UChar*>(out.data()) + out.size();
+        err = U_ZERO_ERROR;
+        ucnv_toUnicode(c.get(), &dst, dst_end, &src, src_end, nullptr, true, &err);
+        used = static_cast<std::size_t>(dst - reinterpret_cast<UChar*>(out.data()));
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        if (U_FAILURE(err)) return std::nullopt;
+        break;
+    }
+    out.resize(used);
+    for (std::uint16_t& u : out)
+        if (u == 0) u = QUESTION;
+    return out;
+}
+
 std::span<const std::uint8_t> as_bytes(const std::vector<std::uint16_t>& units) {
     return {reinterpret_cast<const std::uint8_t*>(units.data()), units.size() * 2};
 }
@@ -124,18 +215,86 @@ bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uin
     return true;
 }
 
+bool all_ascii(std::span<const std::uint8_t> bytes) {
+    return utf8::ascii_run(bytes.data(), bytes.size()) == bytes.size();
+}
+
+// The parse of a page in a charset it declared, after a first pass that
+// found the declaration.
+EngineResult<HtmlDocument> declared_pass(std::span<const std::uint8_t> bytes, const HtmlDocument& first) {
+    const CharsetId declared = first.declared_charset;
+    auto decoded = decode_to_utf16(declared, bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    HtmlDocument second;
+    second.declared_set = 1;
+    second.declared_charset = declared;
+    second.flags = first.flags & ~(CHARSET_SWITCH | HAS_ID | 0x1u);
+    auto pass = parse_units(as_bytes(*decoded), true, second);
+    if (!pass) return std::unexpected(pass.error());
+    second.used_charset = declared;
+    return second;
+}
+
 }  // namespace
+
+bool can_decode(CharsetId charset) {
+    switch (charset) {
+        case charset_id::US_ASCII:
+        case charset_id::ISO_8859_1:
+        case charset_id::UTF_8:
+        case charset_id::UTF_16BE:
+        case charset_id::UTF_16LE:
+        case charset_id::UTF_16:
+        case charset_id::WINDOWS_1252:
+            return true;
+        default:
+            return open_converter(charset) != nullptr;
+    }
+}
 
 EngineResult<std::vector<std::uint16_t>> decode_to_utf16(CharsetId charset, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return std::vector<std::uint16_t>{};
-    if (charset == charset_id::UTF_8) return decode_utf8(bytes);
-    if (charset >= charset_id::UTF_16BE && charset <= charset_id::UTF_16) {
-        return std::unexpected(EngineError(UTF16_REFUSED));
+    switch (charset) {
+        case charset_id::UTF_8:
+            return decode_utf8(bytes);
+        case charset_id::US_ASCII:
+        case charset_id::ISO_8859_1:
+        case charset_id::WINDOWS_1252:
+            return decode_windows_1252(bytes);
+        case charset_id::UTF_16BE:
+        case charset_id::UTF_16:
+            return decode_utf16(bytes, true);
+        case charset_id::UTF_16LE:
+            return decode_utf16(bytes, false);
+        default:
+            break;
     }
-    return std::unexpected(EngineError(CHARSET_REFUSED));
+    auto decoded = decode_with_icu(charset, bytes);
+    if (!decoded) return std::unexpected(EngineError(CHARSET_UNKNOWN));
+    return std::move(*decoded);
+}
+
+CharsetId stored_charset(CharsetId used) {
+    switch (used) {
+        case 0:
+        case charset_id::US_ASCII:
+        case charset_id::ISO_8859_1:
+        case charset_id::WINDOWS_1252:
+        case charset_id::UTF_8:
+            return used;
+        default:
+            return charset_id::UTF_8;
+    }
+}
+
+bool looks_like_utf8(std::span<const std::uint8_t> bytes) {
+    return !all_ascii(bytes) &&
+           utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
+    // A byte-order mark decides the charset alone: a meta element of such a
+    // page is not examined.
     CharsetId mark = 0;
     std::size_t mark_length = 0;
     if (starts_with(bytes, {0xFE, 0xFF})) {
@@ -145,58 +304,42 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     } else if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
         mark = charset_id::UTF_8, mark_length = 3;
     }
-
-    std::vector<std::uint16_t> units;
     if (mark != 0) {
         auto decoded = decode_to_utf16(mark, bytes.subspan(mark_length));
         if (!decoded) return std::unexpected(decoded.error());
-        units = std::move(*decoded);
+        HtmlDocument doc;
+        doc.declared_set = 1;
+        doc.declared_charset = mark;
+        auto pass = parse_units(as_bytes(*decoded), true, doc);
+        if (!pass) return std::unexpected(pass.error());
+        doc.used_charset = mark;
+        return doc;
     }
 
+    // The first pass reads a page that looks like UTF-8 as UTF-8 and any
+    // other page as its bytes; a meta element may ask for a second pass.
     HtmlDocument first;
-    first.declared_set = mark != 0 ? 1 : 0;
-    first.declared_charset = mark;
     first.flags = CHARSET_SWITCH;
-    auto pass = mark != 0 ? parse_units(as_bytes(units), true, first) : parse_units(bytes, false, first);
-    if (pass) {
-        first.used_charset = mark;
-        return first;
+    first.ascii_only = all_ascii(bytes);
+    std::vector<std::uint16_t> units;
+    if (!first.ascii_only && looks_like_utf8(bytes)) {
+        units = decode_utf8(bytes);
+        first.pass_charset = charset_id::UTF_8;
     }
-    if (pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
-
-    // Second pass, in the declared charset.
-    CharsetId declared = first.declared_set == 1 ? first.declared_charset : 0;
-    CharsetId decode_with = declared;
-    if (declared == charset_id::UTF_16) {
-        decode_with = starts_with(bytes, {0xFE, 0xFF})   ? charset_id::UTF_16BE
-                      : starts_with(bytes, {0xFF, 0xFE}) ? charset_id::UTF_16LE
-                                                         : charset_id::WINDOWS_1252;
-        declared = decode_with;
-    } else if (declared == charset_id::ISO_8859_1) {
-        decode_with = charset_id::WINDOWS_1252;
+    auto pass = first.pass_charset != 0 ? parse_units(as_bytes(units), true, first) : parse_units(bytes, false, first);
+    units = {};
+    if (!pass && pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
+    // A declaration met after the body start tag, or in a page without one,
+    // counts as well when the first pass did not read the page in it.
+    const bool declared_late =
+        pass && (first.flags & CHARSET_DECLARED) != 0 && !charset::reads_alike(first, first.declared_charset);
+    if (!pass || declared_late) {
+        auto second = declared_pass(bytes, first);
+        first = HtmlDocument();  // nothing of the first pass is kept
+        return second;
     }
-    std::size_t skip = 0;
-    if (decode_with == charset_id::UTF_8 && starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
-        skip = 3;
-    } else if (decode_with >= charset_id::UTF_16BE && decode_with <= charset_id::UTF_16 &&
-               (starts_with(bytes, {0xFE, 0xFF}) || starts_with(bytes, {0xFF, 0xFE}))) {
-        skip = 2;
-    }
-    auto decoded = decode_to_utf16(decode_with, bytes.subspan(skip));
-    if (!decoded) return std::unexpected(decoded.error());
-    units = std::move(*decoded);
-
-    const std::uint32_t flags = first.flags & ~(CHARSET_SWITCH | HAS_ID | 0x1u);
-    first = HtmlDocument();  // nothing of the first pass is kept
-
-    HtmlDocument second;
-    second.declared_set = 1;
-    second.declared_charset = declared;
-    second.flags = flags;
-    auto again = parse_units(as_bytes(units), true, second);
-    if (!again) return std::unexpected(again.error());
-    second.used_charset = mark != 0 ? mark : declared;
-    return second;
+    first.used_charset = first.pass_charset;
+    return first;
 }
 
 EngineResult<HtmlDocument> parse_bookmark_file(std::span<const std::uint8_t> bytes) {

@@ -175,6 +175,13 @@ struct HtmlDocument {
     std::array<std::uint32_t, 8> container_counts{};
     std::uint32_t flags = 0;
     CharsetId used_charset = 0;
+    // What the parse entry tells the pass: the charset it reads the page in
+    // (0 for its bytes) and whether every byte of the page is ASCII.
+    CharsetId pass_charset = 0;
+    bool ascii_only = false;
+    // A comment a browser leaves in a page it saved, naming the address the
+    // page came from; read as any other comment.
+    bool saved_from_url = false;
 
     TagId special_tag = 0;
     std::uint32_t special_active = 0;

@@ -36,8 +36,6 @@ namespace {
 constexpr bool is_space(std::int32_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 constexpr bool is_ascii_letter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-EngineResult<void> refuse(const EngineError::Unsupported& u) { return std::unexpected(EngineError(u)); }
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -259,7 +257,7 @@ EngineResult<void> comment_or_declaration(HtmlTokenizer& t, HtmlDocument& doc) {
     const std::uint64_t slice = std::min<std::uint64_t>(body_end - body, 512ull * t.unit_size());
     const bool saved = !t.wide && slice >= 15 && contains_saved_from_url(t.units + body, slice);
     doc.comment_scan = 0;
-    if (saved) return refuse(SAVED_FROM_URL);
+    if (saved) doc.saved_from_url = true;
     t.pos = after;
     return {};
 }
@@ -333,7 +331,9 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
         std::uint32_t v = static_cast<std::uint32_t>(c);
         if (c == '&') v = char_reference(t);
         if (!store || v == 0 || v == 10 || v == 13) continue;
-        if (v > 0x1FFFFF) return std::unexpected(EngineError(CHARACTER_TOO_LARGE));
+        // No character lies past U+10FFFF; a stored value keeps to four
+        // UTF-8 bytes, so a reference past what they can hold is replaced.
+        if (v > 0x1FFFFF) v = 0xFFFD;
         append_utf8(scratch, v);
         if (scratch.size() >= 4096) {
             append_attribute_value(doc, doc.last_element, doc.attr_index, scratch);
@@ -454,7 +454,11 @@ EngineResult<void> element_content(HtmlTokenizer& t, HtmlDocument& doc, TagId el
             col.flush();
             const std::uint64_t after_lt = t.pos;
             const std::int32_t c2 = next_unit(t);
-            if (c2 < 0) return refuse(title ? LT_AT_END_OF_TITLE : LT_AT_END_OF_RAW);
+            if (c2 < 0) {
+                // The input ends at the '<': it is the content's last character.
+                col.add('<');
+                break;
+            }
             if (c2 == '!' && opener_allowed) {
                 const std::int32_t d1 = next_unit(t);
                 const std::int32_t d2 = d1 == '-' ? next_unit(t) : -1;

@@ -92,14 +92,4 @@ engine::EngineResult<void> parse_units(std::span<const std::uint8_t> units, bool
 void flush_text8(HtmlDocument& doc, std::span<const std::uint8_t> chars);
 void flush_text32(HtmlDocument& doc, std::span<const std::uint32_t> chars);
 
-// The refusals of the tokenizer.
-inline constexpr engine::EngineError::Unsupported SAVED_FROM_URL{"FUN_100096f0",
-                                                                 "a \"saved from url\" node (conv+0xb0)"};
-inline constexpr engine::EngineError::Unsupported LT_AT_END_OF_RAW{
-    "FUN_1000c1a0", "a '<' at the end of the input inside script, style, xmp, listing, plaintext or server content"};
-inline constexpr engine::EngineError::Unsupported LT_AT_END_OF_TITLE{
-    "FUN_1000c260", "a '<' at the end of the input inside title or textarea content"};
-inline constexpr engine::EngineError::Unsupported CHARACTER_TOO_LARGE{"FUN_1000c4d0",
-                                                                      "a character >= 0x200000 (forms not read)"};
-
 }  // namespace folivex::dom

@@ -235,17 +235,21 @@ public:
         store_.add_run_at(at, start, end, link, properties);
         if (!ascii && (unit_ != mbcs::OffsetUnit::Bytes || !fixes.empty())) store_.map_last_run(fixes);
     }
-    // A PalmDoc run: windows-1252, counted in characters.
-    void add_windows_1252_run(Bytes raw, std::uint32_t start, std::uint32_t end) {
+    // A PalmDoc run: windows-1252, counted in characters, or UTF-8, counted
+    // in its bytes.
+    void add_palmdoc_run(Bytes raw, std::uint32_t start, std::uint32_t end, bool utf8) {
         std::pmr::string& buffer = store_.text_buffer();
         const auto at = static_cast<std::uint32_t>(buffer.size());
         const bool ascii = all_ascii(raw);
         if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+        else if (utf8)
+            buffer += mbcs::decode_text(mbcs::Charset{mbcs::Charset::Kind::Utf8}, raw);
         else
             buffer += mbcs::decode_windows_1252(raw);
         store_.add_run_at(at, start, end, std::nullopt, properties(0));
-        if (!ascii) store_.map_last_run({});
+        // UTF-8 text counts the bytes it is stored in: its runs need no map.
+        if (!ascii && !utf8) store_.map_last_run({});
     }
 
     // The store's copy of entry `index`; an unusable slot or an index past
@@ -284,7 +288,9 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
     room.items = lines;
     room.text_bytes = range.size();
     store->reserve(room);
-    RunStore runs(*store, nullptr, mbcs::Charset{});
+    const auto& h = document.header();
+    const bool utf8 = mbcs::document_charset(h.encoding_flags, h.charset_number).kind == mbcs::Charset::Kind::Utf8;
+    RunStore runs(*store, nullptr, utf8 ? mbcs::Charset{mbcs::Charset::Kind::Utf8} : mbcs::Charset{});
     page.index = index;
     page.start = start;
     page.end = end;
@@ -296,7 +302,7 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
         const std::uint32_t line_end = q < end ? q + 1 : end;
         std::uint32_t text_end = q;
         if (text_end > p && text[text_end - 1] == 0x0D) --text_end;
-        if (text_end > p) runs.add_windows_1252_run(text.subspan(p, text_end - p), p, text_end);
+        if (text_end > p) runs.add_palmdoc_run(text.subspan(p, text_end - p), p, text_end, utf8);
         PageBlock block;
         block.paragraph = store->make_paragraph(p, line_end, PageStore::NO_INDEX, PageStore::NO_INDEX);
         page.blocks.push_back(std::move(block));

@@ -20,6 +20,7 @@
 #include "format/read/match_copy.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/thread.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::read::doc {
 
@@ -304,7 +305,7 @@ CalendarDate palm_date(std::uint32_t seconds) {
     return date;
 }
 
-std::vector<std::uint32_t> palmdoc_page_starts(Bytes text) {
+std::vector<std::uint32_t> palmdoc_page_starts(Bytes text, bool utf8) {
     constexpr std::uint64_t HALF = PALMDOC_PAGE_MAX / 2;
     std::vector<std::uint32_t> starts{0};
     const std::uint64_t total = text.size();
@@ -314,10 +315,24 @@ std::vector<std::uint32_t> palmdoc_page_starts(Bytes text) {
         // page but the last is shorter than half the maximum.
         const auto window = text.subspan(p + HALF, PALMDOC_PAGE_MAX - HALF);
         const auto it = std::find(window.rbegin(), window.rend(), std::uint8_t{'\n'});
-        p = it == window.rend() ? p + PALMDOC_PAGE_MAX : p + HALF + static_cast<std::uint64_t>(window.rend() - it);
+        if (it != window.rend()) {
+            p += HALF + static_cast<std::uint64_t>(window.rend() - it);
+        } else {
+            std::uint64_t cut = p + PALMDOC_PAGE_MAX;
+            // Back over at most three continuation bytes to the sequence's lead.
+            if (utf8)
+                for (int k = 0; k < 3 && (text[cut] & 0xC0) == 0x80; ++k) --cut;
+            p = cut;
+        }
         starts.push_back(static_cast<std::uint32_t>(p));
     }
     return starts;
+}
+
+bool palmdoc_text_is_utf8(Bytes text) {
+    const std::size_t ascii = utf8::ascii_run(text.data(), text.size());
+    if (ascii == text.size()) return false;
+    return utf8::is_valid(std::string_view(reinterpret_cast<const char*>(text.data() + ascii), text.size() - ascii));
 }
 
 namespace {
@@ -456,7 +471,9 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
 
     PalmDocContents contents;
     contents.header = std::move(layout->header);
-    contents.page_starts = palmdoc_page_starts(text.bytes());
+    const bool utf8 = palmdoc_text_is_utf8(text.bytes());
+    if (utf8) contents.header.charset_number = PALMDOC_UTF8_CHARSET;
+    contents.page_starts = palmdoc_page_starts(text.bytes(), utf8);
     contents.text = std::move(text);
     return contents;
 }

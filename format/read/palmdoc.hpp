@@ -38,13 +38,19 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
 Result<std::size_t> decode_palmdoc_record(Bytes record, std::span<std::uint8_t> window);
 
 // Page starts: pages of at most 65 536 bytes, ending after a line feed where
-// one lies in the second half of that span.
-std::vector<std::uint32_t> palmdoc_page_starts(Bytes text);
+// one lies in the second half of that span. In UTF-8 text a page cut
+// without a line feed ends before the character the cut would split.
+std::vector<std::uint32_t> palmdoc_page_starts(Bytes text, bool utf8 = false);
+
+// A PalmDoc names no charset: its text is read as UTF-8 when it is valid
+// UTF-8 holding at least one multi-byte sequence, else as windows-1252.
+bool palmdoc_text_is_utf8(Bytes text);
 
 // Seconds since 1904-01-01 00:00:00 as a proleptic Gregorian date; 0 gives all zero.
 CalendarDate palm_date(std::uint32_t seconds);
 
 inline constexpr std::uint32_t PALMDOC_PAGE_MAX = 65536;
-inline constexpr std::uint16_t PALMDOC_CHARSET = 2252;  // windows-1252
+inline constexpr std::uint16_t PALMDOC_CHARSET = 2252;      // windows-1252
+inline constexpr std::uint16_t PALMDOC_UTF8_CHARSET = 106;  // UTF-8
 
 }  // namespace folivex::read::doc

@@ -97,11 +97,13 @@ TEST(Conversion, DriverFailuresNameThePage) {
     EXPECT_EQ(convert_file("/t/iSilo.htm").error(),
               "error: the file cannot be converted\n  reason: the document name 'iSilo' (the legacy "
               "path adds a space, not read in the DLL)");
-    FileOptions utf16;
-    utf16.conversion.charset = 1015;
-    EXPECT_EQ(convert_file_with("/t/Notes.txt", utf16).error(),
-              "error: the file cannot be converted\n  file: /t/notes.txt\n  reason: a UTF-16 byte "
-              "order mark (the conversion between 16-bit orders)");
+    FileOptions unknown;
+    unknown.conversion.charset = 999;
+    const auto r = convert_file_with("/t/Notes.txt", unknown);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "error: the file cannot be converted\n  file: /t/notes.txt\n  reason: a character set the converter "
+              "cannot decode");
 }
 
 TEST(Conversion, SourceDateEpochFixesTheDate) {

@@ -241,13 +241,45 @@ TEST(PlainText, EmptyPageOnTheEightBitPathEvenForUtf8) {
     EXPECT_FALSE(b.title_stream.empty());
 }
 
+TEST(PlainText, Utf8TextOfNoCharsetIsReadAsUtf8AndKeepsItsTitle) {
+    Page p("file:////tmp/notes.txt");
+    const Bytes in{'C', 'l', 0xC3, 0xA9, 0xE6, 0x97, 0xA5};  // "Clé日", from Python's str.encode
+    ASSERT_TRUE(convert_plain_page(p.cv, in, p.page, 0));
+    const sb::Builder& b = p.cv.builder;
+    EXPECT_EQ(b.document_charset, 106u);
+    EXPECT_EQ(p.cv.page_charset, 106u);
+    EXPECT_EQ(b.text, in);
+    ASSERT_EQ(b.title_stream.size(), 12u);
+    EXPECT_EQ(b.title_stream[2], 'n');
+}
+
+TEST(PlainText, CharsetsTheDocumentCannotStoreAreStoredAsUtf8) {
+    struct {
+        const char* what;
+        std::uint32_t charset;
+        Bytes in;
+        std::uint32_t stored;
+        Bytes text;
+    } cases[] = {
+        // Shift_JIS 93 FA is U+65E5, stored as E6 97 A5 (Python's codecs).
+        {"Shift_JIS", 17, {0x93, 0xFA}, 106, {0xE6, 0x97, 0xA5}},
+        {"windows-1252", 2252, {0x93, 'a'}, 2252, {0x93, 'a'}},
+        {"ISO-8859-1 kept in windows-1252", 4, {0xE9}, 2252, {0xE9}},
+    };
+    for (const auto& c : cases) {
+        Page p("file:////tmp/a.txt");
+        ASSERT_TRUE(convert_plain_page(p.cv, c.in, p.page, c.charset)) << c.what;
+        EXPECT_EQ(p.cv.builder.document_charset, c.stored) << c.what;
+        EXPECT_EQ(p.cv.builder.text, c.text) << c.what;
+    }
+}
+
 TEST(PlainText, Refusals) {
     {
         Page p("http://x/a.txt");
         const auto r = convert_plain_page(p.cv, bytes("a"), p.page, 0);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().origin(), "FUN_100105f0");
-        EXPECT_EQ(r.error().reason(), "a page name other than a file URL");
+        EXPECT_EQ(r.error().message(), "a text page whose address is not a file");
     }
     {
         // Not registered: begin_page answers that the name is unknown.
@@ -258,18 +290,18 @@ TEST(PlainText, Refusals) {
         EXPECT_EQ(r.error(), engine::EngineError::code(0x85010001));
     }
     {
+        // A title set before the page keeps its place.
         Page p("file:////tmp/a.txt");
         p.cv.builder.pending_title = 0;
-        const auto r = convert_plain_page(p.cv, bytes("a"), p.page, 0);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().origin(), "FUN_1001d9a0");
+        ASSERT_TRUE(convert_plain_page(p.cv, bytes("a"), p.page, 0));
+        EXPECT_TRUE(p.cv.builder.title_stream.empty());
     }
     {
         // A charset the decoder does not read.
         Page p("file:////tmp/a.txt");
-        const auto r = convert_plain_page(p.cv, bytes("a"), p.page, 2252);
+        const auto r = convert_plain_page(p.cv, bytes("a"), p.page, 999);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().origin(), "FUN_10001d50");
+        EXPECT_EQ(r.error().message(), "a character set the converter cannot decode");
     }
     {
         // A document charset the 8-bit encoder does not write.
@@ -277,7 +309,9 @@ TEST(PlainText, Refusals) {
         cv.builder.document_charset = 2026;
         const auto r = convert_text(cv, std::span<const std::uint8_t>(bytes("a")));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().origin(), "FUN_100199e0");
+        EXPECT_EQ(r.error().message(),
+                  "an internal check of the converter failed (8-bit text could not be encoded in the document's "
+                  "character set); please report this file");
         EXPECT_EQ(cv.builder.block_depth, 1u);
     }
     {
@@ -286,7 +320,7 @@ TEST(PlainText, Refusals) {
         const std::uint16_t u[] = {'a'};
         const auto r = convert_text(cv, std::span<const std::uint16_t>(u));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().origin(), "FUN_10019a00");
+        EXPECT_TRUE(r.error().is_internal());
     }
 }
 

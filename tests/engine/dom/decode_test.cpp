@@ -1,4 +1,5 @@
-// UTF-8 decoding, byte-order marks, the declared charset and its second pass.
+// Decoding into 16-bit units, byte-order marks, the charset a page is read
+// in and its second pass.
 #include "engine/dom/decode.hpp"
 
 #include <gtest/gtest.h>
@@ -64,11 +65,54 @@ TEST(DecodeToUtf16, SequenceAcrossThe1024ByteMarkIsWhole) {
     EXPECT_EQ((*r)[1024], 'a');
 }
 
+// Expected units from Python's codecs (str.encode, then the UTF-16 units of
+// the string), except where a row says otherwise.
 TEST(DecodeToUtf16, OtherCharsets) {
-    EXPECT_EQ(decode_to_utf16(1014, bytes_of("a")).error(), engine::EngineError(UTF16_REFUSED));
-    EXPECT_EQ(decode_to_utf16(1015, bytes_of("a")).error(), engine::EngineError(UTF16_REFUSED));
-    EXPECT_EQ(decode_to_utf16(2252, bytes_of("a")).error(), engine::EngineError(CHARSET_REFUSED));
-    EXPECT_EQ(decode_to_utf16(4, bytes_of("")).value(), std::vector<std::uint16_t>{});
+    struct {
+        const char* what;
+        CharsetId charset;
+        std::string in;
+        std::vector<std::uint16_t> out;
+    } cases[] = {
+        {"windows-1252, its unassigned 0x81 kept as U+0081, NUL as '?'",
+         2252,
+         "\x80\x81\x93\xE9\x00"s,
+         {0x20AC, 0x0081, 0x201C, 0x00E9, '?'}},
+        {"ISO-8859-1 read as windows-1252", 4, "\x93\xE9", {0x201C, 0x00E9}},
+        {"US-ASCII read as windows-1252", 3, "a\xE9", {'a', 0x00E9}},
+        {"UTF-16BE, a pair, an odd last byte", 1013, "\x00\x41\xD8\x3D\xDE\x00\x00"s, {0x41, 0xD83D, 0xDE00, 0xFFFD}},
+        {"UTF-16LE, a NUL unit", 1014, "\x41\x00\x00\x00"s, {0x41, '?'}},
+        {"UTF-16 without a mark is big-endian", 1015, "\x00\x41"s, {0x41}},
+        {"Shift_JIS keeps ASCII's tilde and backslash",
+         17,
+         "\x93\xFA\x96\x7B\xB6\x7E\x5C",
+         {0x65E5, 0x672C, 0xFF76, 0x007E, 0x005C}},
+        {"Shift_JIS lead byte at the end", 17, "a\x82", {'a', 0xFFFD}},
+        {"EUC-JP", 18, "\xC6\xFC\xCB\xDC\x8E\xB6", {0x65E5, 0x672C, 0xFF76}},
+        {"KOI8-R", 2084, "\xF0\xD2\xC9\xD7\xC5\xD4", {0x041F, 0x0440, 0x0438, 0x0432, 0x0435, 0x0442}},
+        {"GB18030, four bytes past the BMP",
+         114,
+         "\xD6\xD0\xCE\xC4\xA2\xE3\x94\x39\xFC\x36",
+         {0x4E2D, 0x6587, 0x20AC, 0xD83D, 0xDE00}},
+        {"Big5", 2026, "\xA4\xA4\xA4\xE5", {0x4E2D, 0x6587}},
+        {"windows-1250", 2250, "\xA3\xF3\x64\x9F", {0x0141, 0x00F3, 0x0064, 0x017A}},
+        {"ISO-8859-5", 8, "\xB6\xD6", {0x0416, 0x0436}},
+    };
+    for (const auto& c : cases) {
+        const auto r = decode_to_utf16(c.charset, bytes_of(c.in));
+        ASSERT_TRUE(r.has_value()) << c.what;
+        EXPECT_EQ(*r, c.out) << c.what;
+    }
+    EXPECT_EQ(decode_to_utf16(999, bytes_of("a")).error(), engine::EngineError(CHARSET_UNKNOWN));
+    EXPECT_EQ(decode_to_utf16(999, bytes_of("")).value(), std::vector<std::uint16_t>{});
+    EXPECT_TRUE(can_decode(17));
+    EXPECT_FALSE(can_decode(999));
+}
+
+TEST(DecodeToUtf16, StoredCharset) {
+    const std::pair<CharsetId, CharsetId> cases[] = {{0, 0},    {3, 3},      {4, 4},      {2252, 2252}, {106, 106},
+                                                     {17, 106}, {1014, 106}, {2250, 106}, {2084, 106}};
+    for (const auto& [used, stored] : cases) EXPECT_EQ(stored_charset(used), stored) << used;
 }
 
 TEST(ParseDocument, ByteOrderMarks) {
@@ -93,45 +137,74 @@ TEST(ParseDocument, ByteOrderMarks) {
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(test::body(*one), R"("\xEF")");
     EXPECT_EQ(one->used_charset, 0u);
+
+    auto be = parse_document(bytes_of("\xFE\xFF\x00<\x00p\x00>\x00\xE9\x65\xE5"s));
+    ASSERT_TRUE(be.has_value());
+    EXPECT_EQ(test::body(*be), R"(p("\xE9" {U+65E5}))");
+    EXPECT_EQ(be->used_charset, 1013u);
+    auto le = parse_document(bytes_of("\xFF\xFE<\x00p\x00>\x00\xE9\x00"s));
+    ASSERT_TRUE(le.has_value());
+    EXPECT_EQ(test::body(*le), R"(p("\xE9"))");
+    EXPECT_EQ(le->used_charset, 1014u);
 }
 
 const std::string META_UTF8 = "<meta http-equiv=content-type content=\"text/html; charset=UTF-8\">";
 
-TEST(ParseDocument, MetaCharsetRunsASecondPass) {
-    auto r = parse_document(bytes_of(META_UTF8 + "<body><p>\xC3\xA9"));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->used_charset, 106u);
-    EXPECT_EQ(r->declared_charset, 106u);
-    EXPECT_EQ(r->flags & (CHARSET_DECLARED | CHARSET_SWITCH), CHARSET_DECLARED);
-    EXPECT_EQ(test::body(*r), R"(p("\xE9"))");
+std::string http_equiv(const char* charset) {
+    return "<meta http-equiv=Content-Type content=\"text/html; charset="s + charset + "\">";
 }
+std::string meta_charset(const char* charset) { return "<meta charset=\""s + charset + "\">"; }
 
-TEST(ParseDocument, MetaCharsetWithoutBodyTagKeepsOnePass) {
-    auto r = parse_document(bytes_of(META_UTF8 + "<p>\xC3\xA9"));
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->used_charset, 0u);
-    EXPECT_EQ(r->declared_set, 1u);
-    EXPECT_EQ(r->declared_charset, 106u);
-    EXPECT_EQ(test::body(*r), R"(p("\xC3\xA9"))");
-}
-
-TEST(ParseDocument, OtherDeclaredCharsetsAreRefused) {
-    for (const char* cs : {"ISO-8859-1", "windows-1252", "latin1", "l1", "CP819", "utf-16"}) {
-        const std::string page = "<meta http-equiv=Content-Type content=\"text/html; charset="s + cs + "\"><body>";
-        auto r = parse_document(bytes_of(page));
-        ASSERT_FALSE(r.has_value()) << cs;
-        EXPECT_EQ(r.error(), engine::EngineError(CHARSET_REFUSED)) << cs;
+TEST(ParseDocument, TheCharsetAPageIsReadIn) {
+    struct {
+        const char* what;
+        std::string page;
+        CharsetId used;
+        std::string body;
+    } cases[] = {
+        {"http-equiv UTF-8", META_UTF8 + "<body><p>\xC3\xA9", 106, R"(p("\xE9"))"},
+        {"http-equiv UTF-8 in an ASCII page still reads it as UTF-8", META_UTF8 + "<body>a", 106, R"("a")"},
+        {"http-equiv UTF-8 without a body tag", META_UTF8 + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
+        {"the same in an ASCII page keeps its bytes", META_UTF8 + "<p>a", 0, R"(p("a"))"},
+        {"http-equiv windows-1252 without a body tag keeps its bytes", http_equiv("windows-1252") + "<p>\x93", 0,
+         R"(p("\x93"))"},
+        {"<meta charset> UTF-8", meta_charset("utf-8") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
+        {"<meta charset> UTF-8 in an ASCII page keeps its bytes", meta_charset("utf-8") + "<body>a", 0, R"("a")"},
+        {"<meta charset> names trimmed", meta_charset(" UTF-8 ") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
+        {"undeclared valid UTF-8", "<p>Cl\xC3\xA9", 106, R"(p("Cl\xE9"))"},
+        {"undeclared, not UTF-8: its bytes", "<p>Cl\xE9", 0, R"(p("Cl\xE9"))"},
+        {"undeclared ASCII: its bytes", "<p>a", 0, R"(p("a"))"},
+        {"http-equiv ISO-8859-1 reads windows-1252", http_equiv("ISO-8859-1") + "<body>\x93\xE9", 4,
+         R"("" {U+201C} "\xE9")"},
+        {"http-equiv latin1 alias", http_equiv("l1") + "<body>\xE9", 4, R"("\xE9")"},
+        {"<meta charset> windows-1252 over its bytes needs no second pass", meta_charset("windows-1252") + "<p>\x93", 0,
+         R"(p("\x93"))"},
+        {"<meta charset> windows-1252 over bytes that look like UTF-8", meta_charset("windows-1252") + "<p>\xC3\xA9",
+         2252, R"(p("\xC3\xA9"))"},
+        {"http-equiv Shift_JIS", http_equiv("Shift_JIS") + "<body>\x93\xFA\x96\x7B", 17, R"("" {U+65E5 U+672C})"},
+        {"<meta charset> KOI8-R", meta_charset("koi8-r") + "<p>\xF0", 2084, R"(p("" {U+041F}))"},
+        {"a UTF-16 name read byte by byte is passed over", meta_charset("utf-16") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
+        {"the same over bytes that are not UTF-8", http_equiv("utf-16") + "<body>\xE9", 0, R"("\xE9")"},
+        {"a name no decoder reads is passed over", meta_charset("nonesuch") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
+        {"a byte-order mark wins over the meta element", "\xEF\xBB\xBF" + http_equiv("koi8-r") + "<body>\xC3\xA9", 106,
+         R"("\xE9")"},
+        {"a charset attribute with an unknown name makes the element no declaration",
+         "<meta charset=nonesuch http-equiv=content-type content=\"text/html; charset=koi8-r\"><body>\xC3\xA9", 106,
+         R"("\xE9")"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_document(bytes_of(c.page));
+        ASSERT_TRUE(r.has_value()) << c.what;
+        EXPECT_EQ(r->used_charset, c.used) << c.what;
+        EXPECT_EQ(test::body(*r), c.body) << c.what;
     }
 }
 
-TEST(ParseDocument, MarkedUtf8PageDeclaringUtf8IsOnePass) {
-    auto r = parse_document(bytes_of("\xEF\xBB\xBF" + META_UTF8 + "<body>x"));
+TEST(ParseDocument, MetaCharsetRunsASecondPass) {
+    auto r = parse_document(bytes_of(META_UTF8 + "<body><p>a"));
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->used_charset, 106u);
-    auto other = parse_document(
-        bytes_of("\xEF\xBB\xBF<meta http-equiv=content-type content=\"text/html; charset=koi8-r\"><body>x"));
-    ASSERT_FALSE(other.has_value());
-    EXPECT_EQ(other.error(), engine::EngineError(CHARSET_REFUSED));
+    EXPECT_EQ(r->declared_charset, 106u);
+    EXPECT_EQ(r->flags & (CHARSET_DECLARED | CHARSET_SWITCH), CHARSET_DECLARED);
 }
 
 TEST(ParseDocument, MetaNeedsAContentTypeHttpEquiv) {
@@ -144,6 +217,7 @@ TEST(ParseDocument, MetaNeedsAContentTypeHttpEquiv) {
         auto r = parse_document(bytes_of(p));
         ASSERT_TRUE(r.has_value()) << p;
         EXPECT_EQ(r->declared_set, 0u) << p;
+        EXPECT_EQ(r->used_charset, 0u) << p;
     }
     auto after = parse_document(bytes_of("<meta content=\"text/html; charset=utf-8\" http-equiv=\"\"><body>"));
     ASSERT_TRUE(after.has_value());

@@ -176,39 +176,36 @@ TEST(Parse, IdAttributeSetsFlag) {
     EXPECT_EQ(parse("<p name=a>").flags & HAS_ID, 0u);
 }
 
-struct Refusal {
-    const char* name;
-    std::string page;
-    engine::EngineError error;
-};
-
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
-
-class Refused : public testing::TestWithParam<Refusal> {};
-
-TEST_P(Refused, Gives) {
-    const auto r = parse_document(bytes_of(GetParam().page));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), GetParam().error);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tokenizer, Refused,
-    testing::Values(Refusal{"saved_from_url", "<!-- Saved From URL=(0022)http://x/ -->", SAVED_FROM_URL},
-                    Refusal{"saved_from_url_unterminated", "<!-- saved from url=(0022)", SAVED_FROM_URL},
-                    Refusal{"lt_at_end_of_script", "<script>x<", LT_AT_END_OF_RAW},
-                    Refusal{"lt_at_end_of_title", "<title>x<", LT_AT_END_OF_TITLE},
-                    Refusal{"lt_at_end_of_textarea", "<textarea><", LT_AT_END_OF_TITLE},
-                    Refusal{"stored_value_too_large", "<a title=\"&#x200000;\">", CHARACTER_TOO_LARGE},
-                    Refusal{"utf16_mark", std::string("\xFE\xFF\x00<", 4), UTF16_REFUSED},
-                    Refusal{"utf16le_mark", std::string("\xFF\xFE<\x00", 4), UTF16_REFUSED}));
-
-TEST(Parse, MarkerPastFirstSliceOrInTextIsNotRefused) {
-    EXPECT_TRUE(parse_document(bytes_of("<!--" + std::string(512, ' ') + "saved from url=-->")).has_value());
-    EXPECT_TRUE(parse_document(bytes_of("saved from url=")).has_value());
-    EXPECT_TRUE(parse_document(bytes_of("<!--saved from url-->")).has_value());
-    // Values that are not stored are read and dropped.
-    EXPECT_TRUE(parse_document(bytes_of("<blink title=\"&#x200000;\">&#x200000;")).has_value());
+// Inputs that end a page's parse early in other converters parse whole here:
+// the page is converted and what cannot be carried is dropped.
+TEST(Parse, OddEndingsAndMarkersParse) {
+    struct {
+        const char* what;
+        std::string page;
+        std::uint32_t container;
+        std::string tree;
+        bool saved_from_url;
+    } cases[] = {
+        {"a saved page's marker is an ordinary comment", "<!-- Saved From URL=(0022)http://x/ -->a", BODY,
+         R"(body("a"))", true},
+        {"an unterminated marker comment", "<!-- saved from url=(0022)", BODY, "body()", true},
+        {"the marker past the first 512 units is not looked for", "<!--" + std::string(512, ' ') + "saved from url=-->",
+         BODY, "body()", false},
+        {"the marker in text is text", "saved from url=", BODY, R"(body("saved from url="))", false},
+        {"a '<' ending the input in a title is its last character", "<title>x<", TITLE, R"(title(title("x<")))", false},
+        {"the same in a textarea", "<textarea><", BODY, R"(body("<"))", false},
+        {"a value past four UTF-8 bytes becomes U+FFFD", "<a title=\"&#x200000;x\">", BODY,
+         "body(a[title=\xEF\xBF\xBDx]())", false},
+        {"a value that is not stored is dropped", "<blink title=\"&#x200000;\">&#x200000;", BODY,
+         R"(body("" {U+200000}))", false},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse_document(bytes_of(c.page));
+        ASSERT_TRUE(r.has_value()) << c.what;
+        EXPECT_EQ(dump(*r, c.container), c.tree) << c.what;
+        EXPECT_EQ(r->saved_from_url, c.saved_from_url) << c.what;
+    }
+    EXPECT_TRUE(parse_document(bytes_of("<script>x<")).has_value());
 }
 
 // Hostile nesting stays bounded: at most 64 inline elements stand open.

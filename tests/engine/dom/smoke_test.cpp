@@ -1,5 +1,5 @@
-// Every HTML file of the system's documentation parses, or is refused for
-// its declared charset (only UTF-8 is decoded). Skipped where there is none.
+// Every HTML file of the system's documentation parses. Skipped where there
+// is none.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,10 +25,7 @@ TEST(Smoke, SystemDocumentation) {
         std::ifstream f(it->path(), std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
         const auto doc = parse_document(bytes);
-        if (!doc) {
-            EXPECT_EQ(doc.error(), engine::EngineError(CHARSET_REFUSED)) << it->path();
-            continue;
-        }
+        EXPECT_TRUE(doc.has_value()) << it->path();
         ++parsed;
     }
     if (parsed == 0) GTEST_SKIP() << "no HTML files";

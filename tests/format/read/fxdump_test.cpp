@@ -41,6 +41,8 @@ TEST(Fxdump, Subcommands) {
     palmdoc.name = "D\xE9j\xE0";
     palmdoc.text = "caf\xE9\nline two\x80\n";
     palmdoc.modified = 1;
+    PalmDocFile utf8_palmdoc;
+    utf8_palmdoc.text = "Cl\xC3\xA9\n";
     ISiloRecord0 r0;
     r0.text_length = 1234;
     const BookmarkRecord bookmarks{{{"Intro", 0}, {"Fin", 99}, {"gone", 0xFFFFFFFF}}};
@@ -56,6 +58,7 @@ TEST(Fxdump, Subcommands) {
     const Case cases[] = {
         {"PalmDoc text, windows-1252 to UTF-8", "text", palmdoc.build(), 0, "caf\u00E9\nline two\u20AC\n", ""},
         {"bookmarks", "bookmarks", isilo, 0, "0\tIntro\n99\tFin\n4294967295\tgone\n", ""},
+        {"PalmDoc text that is UTF-8", "text", utf8_palmdoc.build(), 0, "Cl\u00E9\n", ""},
         {"PalmDoc has no bookmarks", "bookmarks", palmdoc.build(), 0, "", ""},
         {"77 bytes", "text", ByteVec(77, 'x'), 1, "", "truncated file: PDB header\n"},
         {"iSilo text past its text records", "text", isilo, 1, "",

@@ -602,6 +602,18 @@ paragraph [5, 7)
 )");
 }
 
+TEST(Page, Utf8PalmDocPageCountsItsBytes) {
+    testsupport::PalmDocFile f;
+    f.text = "Cl\xC3\xA9\n\xE6\x97\xA5";  // "Clé", a line feed and U+65E5
+    auto doc = open(f.database().build());
+    ASSERT_TRUE(doc) << doc.error().message();
+    auto page = decode_page(**doc, 0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(testsupport::dump_page(*page),
+              "page 0 [0, 8)\nparagraph [0, 5)\n  run [0, 4) \"Cl\xC3\xA9\"\n"
+              "paragraph [5, 8)\n  run [5, 8) \"\xE6\x97\xA5\"\n");
+}
+
 TEST(Page, SpecialLinkClasses) {
     using read::page::classify_special_link;
     using read::page::SpecialLink;

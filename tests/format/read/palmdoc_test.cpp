@@ -1,4 +1,5 @@
-// PalmDoc files: record 0 checks, stored and LZ77 text, page starts, dates.
+// PalmDoc files: record 0 checks, stored and LZ77 text, the charset of the
+// text, page starts, dates.
 #include "format/read/palmdoc.hpp"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,48 @@ TEST(PalmDoc, PageStarts) {
         ByteVec text(c.size, 'x');
         for (auto at : c.line_feeds) text[at] = '\n';
         EXPECT_EQ(read::doc::palmdoc_page_starts(text), c.starts);
+    }
+}
+
+TEST(PalmDoc, CharsetFromTheText) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::uint16_t charset;
+    } cases[] = {
+        {"ASCII", "plain\n", 2252},
+        {"windows-1252", "caf\xE9\n", 2252},
+        {"UTF-8 with a multi-byte sequence", "caf\xC3\xA9\n", 106},
+        {"UTF-8 cut in a sequence", "caf\xC3", 2252},
+        {"a surrogate is not UTF-8", "\xED\xA0\x80", 2252},
+        {"an overlong form is not UTF-8", "\xC0\xAF", 2252},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PalmDocFile f;
+        f.text = c.text;
+        auto doc = read::doc::open_document(f.database().build());
+        ASSERT_TRUE(doc) << doc.error().message();
+        EXPECT_EQ((*doc)->header().charset_number, c.charset);
+    }
+}
+
+TEST(PalmDoc, Utf8PageCutsKeepCharactersWhole) {
+    const struct {
+        const char* what;
+        std::size_t lead_at;  // a three-byte sequence starts here
+        std::vector<std::uint32_t> starts;
+    } cases[] = {
+        {"the cut falls after the sequence", 65533, {0, 65536}},
+        {"the cut falls on its last byte", 65534, {0, 65534}},
+        {"the cut falls on its second byte", 65535, {0, 65535}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteVec text(70000, 'x');
+        const std::uint8_t euro[] = {0xE2, 0x82, 0xAC};
+        std::copy(std::begin(euro), std::end(euro), text.begin() + static_cast<std::ptrdiff_t>(c.lead_at));
+        EXPECT_EQ(read::doc::palmdoc_page_starts(text, true), c.starts);
     }
 }
 
