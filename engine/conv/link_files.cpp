@@ -185,7 +185,8 @@ EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
         case files::ReadStatus::TooLarge:
         case files::ReadStatus::ReadFailed:
             return std::unexpected(EngineError::unsupported(
-                "FUN_1000ff80", "a sheet opened by DAT_10132148 +8 but not readable to its end"));
+                "conv/link: linked file",
+                "a linked file that cannot be read to its end (a read error, or over 64 MiB)"));
         default:
             return std::optional<Bytes>{};
     }

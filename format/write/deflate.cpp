@@ -380,7 +380,8 @@ std::vector<std::uint16_t> canonical_codes(std::span<const std::uint8_t> lengths
 }
 
 std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths) {
-    if (lengths.size() < 2) fault(fmt::format("FUN_1009b210 on {} code length(s): not ported", lengths.size()));
+    if (lengths.size() < 2)
+        fault(fmt::format("run-length coding of {} code length(s): at least two are needed", lengths.size()));
     std::vector<LengthCode> out;
     for (std::size_t at = 0; at < lengths.size();) {
         const std::uint8_t v = lengths[at];

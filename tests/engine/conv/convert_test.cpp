@@ -94,13 +94,14 @@ TEST(Conversion, UnknownKindsLetterCaseAndNames) {
 
 TEST(Conversion, DriverFailuresNameThePage) {
     Tree t;
-    EXPECT_EQ(convert_file("/t/iSilo.htm").error(),
-              "error: the file cannot be converted\n  reason: the document name 'iSilo' (the legacy "
-              "path adds a space, not read in the DLL)");
+    // A file named after the format is a document name like any other.
+    const auto named = convert_file("/t/iSilo.htm");
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(open(*named).doc->header().name, "iSilo");
     FileOptions utf16;
     utf16.conversion.charset = 1015;
     EXPECT_EQ(convert_file_with("/t/Notes.txt", utf16).error(),
-              "error: the file cannot be converted\n  file: /t/notes.txt\n  reason: a UTF-16 byte "
+              "error: the file cannot be converted\n  file: /t/Notes.txt\n  reason: a UTF-16 byte "
               "order mark (the conversion between 16-bit orders)");
 }
 
