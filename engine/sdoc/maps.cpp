@@ -153,8 +153,9 @@ EngineResult<std::vector<Row>> link_rows(const builder::Builder& b, const MapTab
         if (kind != 0 && kind != KIND_EXTERNAL && kind != KIND_MAP_FRAGMENT) continue;
         if (kind != KIND_MAP_FRAGMENT) {
             if (v->start >= v->end) continue;
-            if (v->value == 0xFFFFFFFF)
-                return std::unexpected(engine::EngineError::internal(LINKS_ORIGIN, LINK_UNRESOLVED));
+            // A link to a page that is not in the document, when no page
+            // lists such links: its text stays, without a link.
+            if (v->value == 0xFFFFFFFF) continue;
         }
         if (!rows.empty() && v->start <= rows.back().start)
             return std::unexpected(engine::EngineError::internal(LINKS_ORIGIN, LINK_STARTS_DO_NOT_GROW));

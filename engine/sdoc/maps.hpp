@@ -20,7 +20,6 @@ using engine::EngineResult;
 // Internal checks of the link rows: none of them is the input's fault.
 inline constexpr char LINKS_ORIGIN[] = "sdoc/maps: link rows";
 inline constexpr char LINK_KIND_REFUSED[] = "a link record of a kind the link rows do not write";
-inline constexpr char LINK_UNRESOLVED[] = "a link whose target was never resolved";
 inline constexpr char LINK_STARTS_DO_NOT_GROW[] = "links whose starts do not grow";
 
 // 0xFFFF image maps or more.

@@ -1,6 +1,6 @@
 // The conversion driver.
 //
-// Stages run in a fixed order and the first EngineError ends the call; the
+// Steps run in a fixed order and the first EngineError ends the call; the
 // Converter lives on this frame, so it is dropped on every path.
 //
 // Index of this file:

@@ -145,6 +145,57 @@ TEST(Conversion, AnUnknownBinarySourceIsWarnedAboutAndLeftOut) {
     EXPECT_EQ(open(ConvertedFile{r->database, {}}).text, bytes(NOTES_TEXT));
 }
 
+// What a page links to or carries that the engine cannot convert is left
+// out: the document is still written, with at most a warning.
+TEST(Conversion, WhatCannotBeCarriedIsLeftOut) {
+    struct Case {
+        const char* what;
+        std::string_view page;
+        std::uint32_t link_depth, offsite_depth;
+        std::vector<std::string> warnings;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"a page background",
+         "<body bgcolor=yellow><p>Clean",
+         0,
+         1,
+         {"warning: left out: a page background\n  file: /t/Site/Home.htm"},
+         "Clean"},
+        {"web links followed at depth 1",
+         "<p><a href=\"http://e.org/x.htm\">Web</a> <a href=\"https://e.org/\">S</a>",
+         1,
+         1,
+         {},
+         "Web S"},
+        {"web links without off-site pages", "<p><a href=\"http://e.org/x.htm\">Web</a>", 1, 0, {}, "Web"},
+        {"a linked XML document and a PalmDoc",
+         "<p><a href=\"Feed.xml\">Feed</a> <a href=\"book.pdb\">Book</a> <a href=\"gone.htm\">Gone</a>",
+         1,
+         1,
+         {"warning: left out: an XML document\n  file: /t/Site/Feed.xml",
+          "warning: left out: a PalmDoc document\n  file: /t/Site/book.pdb"},
+         "Feed Book Gone"},
+    };
+    for (const Case& c : cases) {
+        Tree t;
+        t.fs.add_file("/t/Site/Home.htm", c.page);
+        t.fs.add_file("/t/Site/Feed.xml", std::string_view("<rss/>"));
+        std::string pdb(78, '\0');
+        pdb.replace(60, 8, "TEXtREAd");
+        t.fs.add_file("/t/Site/book.pdb", std::string_view(pdb));
+        FileOptions o;
+        o.max_link_depth = c.link_depth;
+        o.conversion.max_offsite_depth = c.offsite_depth;
+        o.conversion.conversion_flags = 1;  // no page of unresolved links, so the text is the page's alone
+        const auto r = convert_file_with("/t/Site/Home.htm", o);
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        EXPECT_EQ(r->warnings, c.warnings) << c.what;
+        const Opened opened = open(*r);
+        EXPECT_EQ(std::string(opened.text.begin(), opened.text.end()).substr(0, c.text.size()), c.text) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace folivex::conv
 
