@@ -26,13 +26,11 @@ using engine::EngineResult;
 
 namespace {
 
-const EngineError TEXT_PAST_WRITTEN = EngineError::unsupported(
-    "FUN_10023fc0",
-    "a bookmark text read from +0x814 past the bytes ever written there (a 16-bit text whose first unit is 0)");
+const EngineError TEXT_PAST_WRITTEN =
+    EngineError::internal("conv/bookmarks: bookmark", "a bookmark text longer than the bytes written for it");
 const EngineError INTERNAL_CHECK =
-    EngineError::unsupported("FUN_1001be90",
-                             "a bookmark text in a code page FUN_10016940/FUN_10016c60 do not establish, or a target "
-                             "FUN_10015440 does not follow");
+    EngineError::internal("conv/bookmarks: bookmark",
+                          "a bookmark text the document charset cannot hold, or a target the name table cannot take");
 
 // A failed answer of the encoders or the name registration.
 EngineResult<void> failure_of(std::uint32_t status) {
@@ -75,14 +73,13 @@ EngineResult<void> start_bookmark(PendingBookmark& p, const dom::HtmlDocument& d
     if (!k) return {};
     const std::string_view value = doc.bytes(doc.attributes(a)[*k].value);
     if (value.size() > link::MAX_URL)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_100232c0", "a bookmark href longer than the 0x800 bytes read by reader slot +0x64"));
+        return std::unexpected(
+            EngineError::unsupported("conv/bookmarks: href", "a bookmark whose href is longer than 2048 bytes"));
     if (value.empty()) return {};
     auto r = link::resolve_url(url, ByteView(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
     if (!r)
         return std::unexpected(EngineError::unsupported(
-            "FUN_100232c0",
-            "a failed URL resolution of a bookmark href: +0x1318 is the capacity word of FUN_10036b00"));
+            "conv/bookmarks: href", "a bookmark whose href cannot be resolved (longer than 2048 bytes once resolved)"));
     p.url = std::move(r->url);
     p.url_length = p.url.size();
     if (r->parts.has(link::FRAGMENT)) {
@@ -101,7 +98,8 @@ EngineResult<void> add_bookmark(const PendingBookmark& p, sb::Builder& b) {
     const bool wide = p.text16[0] != 0;
     if (!wide && p.text_length > p.text8_high) return std::unexpected(TEXT_PAST_WRITTEN);
     if (p.url_length > p.url.size())
-        return std::unexpected(EngineError::unsupported("FUN_10023fc0", "a bookmark url length past its bytes"));
+        return std::unexpected(
+            EngineError::internal("conv/bookmarks: bookmark", "a bookmark url length past its bytes"));
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(p.text_length, MAX_NAME));
     const auto name = wide ? sb::encode_utf16_text(b.document_charset, std::span(p.text16.data(), n))
                            : sb::encode_latin1_text(b.document_charset, ByteView(p.text8.data(), n));
@@ -137,15 +135,15 @@ EngineResult<void> add_bookmark(const PendingBookmark& p, sb::Builder& b) {
 
 EngineResult<void> add_bookmarks(sb::Builder& b, ByteView url, ByteView bytes, std::uint32_t charset) {
     if (url.size() > link::MAX_URL)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10068f20", "a bookmark file path over the 0x800 bytes of the document base (0x83050001)"));
+        return std::unexpected(EngineError::unsupported("conv/bookmarks: bookmark file",
+                                                        "a bookmark file whose URL is longer than 2048 bytes"));
     auto parsed = charset != 0 ? dom::parse_document(bytes) : dom::parse_bookmark_file(bytes);
     if (!parsed) return std::unexpected(parsed.error());
     const dom::HtmlDocument& doc = *parsed;
     if (doc.nodes[dom::BASE].first_child != dom::NONE)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10023e70",
-            "a <base> in the bookmark file: the visitor of vtable 0x1011f508 (FUN_10023060) is not ported"));
+        return std::unexpected(
+            EngineError::unsupported("conv/bookmarks: bookmark file",
+                                     "a <base> element in the bookmark file, which the engine does not support"));
 
     PendingBookmark p;
     bool pending = false;

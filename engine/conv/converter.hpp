@@ -67,14 +67,12 @@ struct DocumentSpec {
     std::uint64_t pixel_budget = std::uint64_t{1} << 30;
 };
 
-// The refusals page conversion makes of a Builder status: -1 names the
-// calling routine with this reason, -2 is the link-pattern refusal.
-inline constexpr char BUILDER_SLOT_REASON[] =
-    "a builder slot met a case whose code is not established (css/builder.rs)";
+// The refusals page conversion makes of a Builder status: -1 is a failed
+// check of the Builder's own, -2 the link-pattern refusal.
+inline constexpr char BUILDER_SLOT_REASON[] = "a document builder operation met a state it does not handle";
 inline constexpr engine::EngineError::Unsupported LINK_PATTERN_REFUSED{
-    "FUN_100303e0",
-    "a link pattern RE:: reached by the filter FUN_100150f0 outside the ported PCRE subset (literals, '.', "
-    "greedy '?' and '*'; pcre_compile FUN_1003fcd0, pcre_exec FUN_100423d0)"};
+    "conv/converter: link pattern",
+    "a link pattern (RE:) beyond the regular expressions the engine supports (literals, '.', greedy '?' and '*')"};
 
 // A page waiting in the name table, as the page loop takes it.
 struct QueuedPage {

@@ -41,8 +41,8 @@ WriterCodePage writer_code_page(std::uint32_t mib) {
 engine::EngineResult<void> replace_bookmark_record(std::vector<Record>& records, std::optional<Record> bookmark) {
     if (!bookmark) return {};
     if (records.empty() || !std::ranges::equal(records.back(), CLOSING_RECORD))
-        return std::unexpected(engine::EngineError::unsupported(
-            "FUN_100af120", "the last record is not the closing 00 08 record of +0x336"));
+        return std::unexpected(engine::EngineError::internal(
+            "conv/database: bookmark record", "the last record is not the closing record the writer ends with"));
     records.back() = std::move(*bookmark);
     return {};
 }

@@ -57,7 +57,7 @@ std::string read_error_text(const files::ReadResult& r) {
 std::expected<ConvertedFile, std::string> run(std::string_view given, const FileOptions& options) {
     files::FileSystem& fs = files::current();
 
-    // 1. A regular file at the path, or one the letter-case lookup finds.
+    // A regular file at the path, or one the letter-case lookup finds.
     std::string source(given);
     if (fs.metadata(source).kind != files::EntryKind::Regular) {
         const auto found = crawl::resolve_path(source);
@@ -70,7 +70,7 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     }
     const std::string shown = as_text(source);
 
-    // 2. Its file URL. A path the fetch could not turn back into a file
+    // Its file URL. A path the fetch could not turn back into a file
     // (260 characters or more) is refused here rather than converted empty.
     const std::string absolute = crawl::absolute_path(source);
     const auto url = out::path_to_file_url(absolute);
@@ -84,13 +84,12 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
         return std::unexpected(refusal(shown, "a path the converter cannot name (longer than 259 characters)"));
     }
 
-    // 3. Kinds the engine does not convert.
+    // Kinds the engine does not convert.
     const ContentKind kind = kind::content_kind(as_bytes(*url));
-    if (kind.tag == ContentKind::Tag::Unsupported) {
-        return std::unexpected(refusal(shown, fmt::format("a type the converter does not convert ({})", kind.origin)));
-    }
+    if (kind.tag == ContentKind::Tag::Unsupported)
+        return std::unexpected(refusal(shown, kind.unsupported_kind.refusal));
 
-    // 4, 5. One whole read for the binary test; the driver reads it again.
+    // One whole read for the binary test; the driver reads it again.
     {
         const files::ReadResult r = fs.read_file(absolute);
         if (r.status != files::ReadStatus::Ok) {
@@ -102,7 +101,7 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
         }
     }
 
-    // 7, 8. The one-source DocumentSpec.
+    // The one-source DocumentSpec.
     DocumentSpec spec;
     spec.sources.push_back(absolute);
     spec.name = options.name ? *options.name : as_text(file_stem(source));
@@ -114,7 +113,7 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     spec.convert_unknown_as_text = true;
     spec.pixel_budget = options.pixel_budget;
 
-    // 9 to 11.
+    // The conversion, and its report on failure.
     bool plain_text = false;
     std::optional<std::string> failing_page;
     auto result = out::convert_document(spec, plain_text, failing_page);

@@ -62,14 +62,12 @@ public:
             const out::ExportedPage& page = t_.pages[p];
             if (page.anchor_count == 0)
                 return std::unexpected(EngineError::unsupported(
-                    "FUN_100b2640",
-                    "an exported page without anchor (its start -1, no anchor kept): +0x98 goes from 0 to -1 and "
-                    "the anchors of the stream +0x2c are read on past its end, whose answer is not read"));
+                    "conv/export_names: pages", "a page to export by name that keeps no anchor (a page without text)"));
             for (std::uint64_t i = 0; i < page.anchor_count; ++i) {
                 const std::uint64_t a = std::uint64_t{page.first_anchor} + i;
                 if (a >= t_.anchors.size())
-                    return std::unexpected(EngineError::unsupported(
-                        "FUN_100b2640", "an anchor read past the end of the stream +0x2c, whose answer is not read"));
+                    return std::unexpected(
+                        EngineError::internal("conv/export_names: pages", "an exported anchor past the anchor list"));
                 place_anchor(p, static_cast<std::uint32_t>(a));
             }
         }
@@ -174,10 +172,11 @@ void put32(Bytes& out, std::uint32_t v) {
     put16(out, v & 0xFFFF);
 }
 
-const EngineError CHUNK_TOO_LONG = EngineError::unsupported(
-    "FUN_100b27b0",
-    "a chunk of section 16 kind 0x0F over the 0x1000 bytes of its buffer (+0xde): the original "
-    "writes past it");
+// A chunk holds at least one name, so one long name overflows it.
+const EngineError CHUNK_TOO_LONG =
+    EngineError::unsupported("conv/export_names: chunks",
+                             "a page or anchor name too long for the format's export records (a chunk over 4096 "
+                             "bytes)");
 
 }  // namespace
 
@@ -230,9 +229,9 @@ EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& tabl
         Bytes record = write::names::write_name_record(write::names::EXPORT_NAMES_KIND, r.header, r.lists);
         if (record.size() > 65534)
             return std::unexpected(
-                EngineError::unsupported("FUN_100b2e80",
-                                         "a record of section 16 kind 0x0F over 0xfffe bytes: FUN_100b2e80 answers "
-                                         "0x80000000 (100b3215, 100b358d), which FUN_100b36c0 returns"));
+                EngineError::unsupported("conv/export_names: records",
+                                         "exported names that need a record over 64 KiB: the document is too large "
+                                         "for the format"));
         records.push_back(std::move(record));
     }
     return records;

@@ -192,17 +192,17 @@ ContentKind kind_of_mime(std::string_view mime) {
     switch (t) {
         case APPLICATION:
             if (sub == "xhtml+xml") return ContentKind::html();
-            if (any({"rdf+xml", "rss+xml", "xml"})) return ContentKind::unsupported(ORIGIN_XML);
-            if (any({"x-pdb", "x-prc"})) return ContentKind::unsupported(ORIGIN_PALM_DATABASE);
+            if (any({"rdf+xml", "rss+xml", "xml"})) return ContentKind::unsupported(XML_DOCUMENT);
+            if (any({"x-pdb", "x-prc"})) return ContentKind::unsupported(PALM_DATABASE);
             break;
         case IMAGE:
-            if (any({"bmp", "gif", "jpeg", "pjpeg", "png", "x-png"})) return ContentKind::unsupported(ORIGIN_IMAGE);
+            if (any({"bmp", "gif", "jpeg", "pjpeg", "png", "x-png"})) return ContentKind::unsupported(IMAGE_FILE);
             break;
         case TEXT:
             if (sub == "html") return ContentKind::html();
             if (sub == "plain") return ContentKind::plain_text();
-            if (any({"rdf+xml", "rss+xml", "xml"})) return ContentKind::unsupported(ORIGIN_XML);
-            if (any({"x-vcal", "x-vcalendar", "x-vcard"})) return ContentKind::unsupported(ORIGIN_VCARD);
+            if (any({"rdf+xml", "rss+xml", "xml"})) return ContentKind::unsupported(XML_DOCUMENT);
+            if (any({"x-vcal", "x-vcalendar", "x-vcard"})) return ContentKind::unsupported(VCARD);
             break;
         default:
             break;
@@ -228,7 +228,7 @@ ContentKind kind_of_path(std::span<const std::uint8_t> path) {
 
 ContentKind content_kind(std::span<const std::uint8_t> url) {
     const std::uint32_t scheme = sdoc::builder::url_scheme(url);
-    if (scheme == 8 || scheme == 9) return ContentKind::unsupported(ORIGIN_HTTP);
+    if (scheme == 8 || scheme == 9) return ContentKind::unsupported(WEB_PAGE);
     if (scheme != 5) return ContentKind::unknown();
     const auto parts = link::split_url(url);
     if (!parts) return ContentKind::unknown();

@@ -272,7 +272,8 @@ EngineResult<Bytes> merge_paths(ByteView r, ByteView b) {
         last = r.subspan(cut);
     }
     if (!r_dir.empty() && r_dir.back() != '/')
-        return std::unexpected(EngineError::unsupported("FUN_10036b00", "an error of FUN_100364e0, ignored there"));
+        return std::unexpected(
+            EngineError::internal("conv/link: path merge", "a reference folder that does not end in '/'"));
 
     std::vector<Segment> kept;
     walk_back(r_dir, true, pending, kept);
@@ -287,8 +288,8 @@ EngineResult<Bytes> merge_paths(ByteView r, ByteView b) {
         append_bytes(out, (it->from_reference ? r_dir : base_dir).subspan(it->start, it->length));
     append_bytes(out, last);
     if (out.size() != length)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10036990", "an error of FUN_10036990, ignored by FUN_10036b00: path bytes not written"));
+        return std::unexpected(
+            EngineError::internal("conv/link: path merge", "a merged path whose length differs from the planned one"));
     return out;
 }
 
@@ -343,7 +344,7 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
     if (!parts) {
         if (base_only)
             return std::unexpected(
-                EngineError::unsupported("FUN_10036b00", "a failed parse of the result, not tested there"));
+                EngineError::internal("conv/link: URL resolution", "a resolved page URL that does not split again"));
         return std::unexpected(EngineError::code(PAST_LIMIT));
     }
     return ResolvedUrl{std::move(out), *parts};
@@ -365,7 +366,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
             const auto rp = split_url(rest);
             if (!rp)
                 return std::unexpected(EngineError::unsupported(
-                    "FUN_1001d630", "a failed parse of the matched value (1001d760): its length is not written"));
+                    "conv/link: external documents", "a link into another document whose address is 64 KiB or longer"));
             Bytes text;
             for (const std::uint8_t c : part(*rp, PATH, rest)) text.push_back(lower_ascii(c));
             if (rp->has(QUERY)) {
@@ -377,8 +378,9 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
             // The rewrite overwrites the href's own buffer and may grow it
             // one byte at a time, but not past 2048 bytes.
             if (text.size() > std::max(buf.size(), MAX_URL))
-                return std::unexpected(EngineError::unsupported(
-                    "FUN_1001d630", "the rewrite of a matched value past the 0x800 bytes of its buffer"));
+                return std::unexpected(
+                    EngineError::unsupported("conv/link: external documents",
+                                             "a link into another document whose address is longer than 2048 bytes"));
             RewrittenHref r;
             r.document_length = static_cast<std::uint32_t>(text.size());
             r.text = std::move(text);
@@ -387,9 +389,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
         }
     }
 
-    if (!base)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_1001ebe0", "an href without the page start of FUN_1000bd60 (conv+0xcc0 not written)"));
+    if (!base) return std::unexpected(EngineError::internal("conv/link: href", "a link met before its page began"));
     RewrittenHref r;
     if (n == 0) return r;
     if (cleaned[0] == '#') {
@@ -402,7 +402,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
     auto resolved = resolve_url(*base, cleaned);
     if (!resolved)
         return std::unexpected(EngineError::unsupported(
-            "FUN_1001ebe0", "a failed URL resolution: the length reported is the capacity word of FUN_10036b00"));
+            "conv/link: href", "a link whose address cannot be resolved (longer than 2048 bytes once resolved)"));
     const UrlParts& p = resolved->parts;
     if (p.has(FRAGMENT)) {
         r.kind = 1;

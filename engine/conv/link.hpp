@@ -8,7 +8,8 @@
 // resolved or normalised URL has at most 2048 bytes. Several details differ
 // from RFC 3986 on purpose (no dot-segment removal behind a scheme or an
 // absolute path, excess ".." kept, "//" always written after a base's
-// scheme); the documents this engine reproduces were converted that way.
+// scheme): the name keys of existing documents were made that way, and a
+// link must find the same key.
 #pragma once
 
 #include <array>

@@ -1,7 +1,7 @@
 // File URLs back to local paths, and the reading of the file a URL names.
 //
 // The path of a file URL is first written the Windows way (backslashes, at
-// most 259 characters), as the converter library the engine reproduces does;
+// most 259 characters), the form the name keys of documents were made in;
 // the reader then cleans it as UTF-8 text, turns the backslashes back into
 // slashes and opens it from the root. Every file is read through the
 // thread's file system (conv::files), whole and under the 64 MiB cap; a
@@ -33,7 +33,7 @@ bool escape_at(ByteView r, std::size_t i) {
 // The path's bytes decoded as UTF-8 into 16-bit units and encoded again:
 // what does not decode becomes '?', a lone surrogate U+FFFD. Lead bytes F8 to
 // FD begin five- and six-byte sequences and overlong forms keep their value,
-// as the library whose paths these are decodes them.
+// so that a path names the same file whatever bytes it was written with.
 Bytes clean_path_text(ByteView in) {
     std::vector<std::uint16_t> units;
     units.reserve(in.size());
@@ -185,7 +185,8 @@ EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
         case files::ReadStatus::TooLarge:
         case files::ReadStatus::ReadFailed:
             return std::unexpected(EngineError::unsupported(
-                "FUN_1000ff80", "a sheet opened by DAT_10132148 +8 but not readable to its end"));
+                "conv/link: linked file",
+                "a linked file that cannot be read to its end (a read error, or over 64 MiB)"));
         default:
             return std::optional<Bytes>{};
     }

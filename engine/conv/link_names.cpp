@@ -43,10 +43,9 @@ EngineResult<Flat> flatten(const css::externals::ExternalDocuments& s) {
         const std::uint32_t lookup = spec.option_word & 0xFFFF;
         if (lookup == 1 || lookup == 2)
             return std::unexpected(
-                EngineError::unsupported("FUN_100af360",
-                                         "an ExternalDocuments Specification whose Lookup is not ByName: its pages are "
-                                         "written without a name and its leaves as the value slot +0x58 (FUN_1000eff0) "
-                                         "gives, not ported"));
+                EngineError::unsupported("conv/link_names: external documents",
+                                         "an ExternalDocuments entry whose Lookup is not ByName, which the engine does "
+                                         "not support"));
         f.documents.push_back({&spec.document_name, g.page_groups});
         std::uint64_t links = 0;
         for (std::uint32_t t = 0; t < g.page_groups; ++t, ++target) {
@@ -56,10 +55,9 @@ EngineResult<Flat> flatten(const css::externals::ExternalDocuments& s) {
                 return bad;
             const css::externals::ExternalPage& page = s.page_tables[pg.page_table].pages[pg.page];
             if (page.name.size() > MAX_NAME)
-                return std::unexpected(EngineError::unsupported(
-                    "FUN_100af4a0",
-                    "a target page whose key is longer than the 0x1000 bytes FUN_100af4a0 gives "
-                    "FUN_1000ef40: what the store read answers then is not established"));
+                return std::unexpected(
+                    EngineError::unsupported("conv/link_names: external documents",
+                                             "a link into another document whose page name is longer than 4096 bytes"));
             f.pages.push_back({&page.name, pg.items});
             for (std::uint32_t k = 0; k < pg.items; ++k, ++leaf) {
                 if (leaf >= s.items.size()) return bad;
@@ -74,10 +72,9 @@ EngineResult<Flat> flatten(const css::externals::ExternalDocuments& s) {
                 if (!anchors || item.anchor >= anchors->size()) return bad;
                 const std::string& name = (*anchors)[item.anchor].name;
                 if (name.size() > MAX_NAME)
-                    return std::unexpected(
-                        EngineError::unsupported("FUN_100af360",
-                                                 "a target anchor longer than the 0x1000 bytes FUN_100af360 gives "
-                                                 "FUN_1000eff0: what the store read answers then is not established"));
+                    return std::unexpected(EngineError::unsupported(
+                        "conv/link_names: external documents",
+                        "a link into another document whose anchor name is longer than 4096 bytes"));
                 f.leaves.push_back(&name);
             }
             links += pg.items;
@@ -257,10 +254,11 @@ std::span<const std::uint8_t> view(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A chunk holds at least one name, so one long name overflows it.
 const EngineError CHUNK_TOO_LONG =
-    EngineError::unsupported("FUN_100b0010",
-                             "a chunk of section 16 kind 0x10 over the 0x1000 bytes of its buffer (state +0x13c): the "
-                             "original writes past it");
+    EngineError::unsupported("conv/link_names: chunks",
+                             "an external document, page or anchor name too long for the format's name records "
+                             "(a chunk over 4096 bytes)");
 
 EngineResult<Bytes> value_chunk(const ValueChunk& c, const std::vector<Flat::Entry>& list) {
     Bytes out = {0x08, 0x00};
@@ -319,9 +317,9 @@ EngineResult<std::vector<Bytes>> write_link_names(const css::externals::External
         Bytes record = write::names::write_name_record(write::names::LINK_NAMES_KIND, r.header, r.lists);
         if (record.size() >= 65535)
             return std::unexpected(
-                EngineError::unsupported("FUN_100b0620",
-                                         "a record of section 16 kind 0x10 over 0xfffe bytes (LAB_100b109a): what the "
-                                         "writer does then is not read"));
+                EngineError::unsupported("conv/link_names: records",
+                                         "names of links into other documents that need a record over 64 KiB: the "
+                                         "document is too large for the format"));
         records.push_back(std::move(record));
     }
     return records;

@@ -21,7 +21,7 @@ using namespace builder;
 using engine::EngineError;
 using engine::EngineResult;
 
-constexpr char ORIGIN[] = "FUN_00000000";
+constexpr char ORIGIN[] = "sdoc/assembly";
 constexpr std::uint32_t REFUSED = 0x80000000;
 constexpr std::uint32_t TOO_DEEP = 0xFFFFFFFE;
 constexpr std::uint32_t NOT_FOUND = 0xFFFFFFFF;
@@ -189,8 +189,7 @@ EngineResult<void> section4_entries(const Builder& b, const ImageNumbers& number
         const bool image_first = k < images.size() && (i == breaks.size() || images[k].first < breaks[i].first);
         const auto [offset, value] = image_first ? images[k++] : breaks[i++];
         if (!d.section4_offsets.empty() && offset <= d.section4_offsets.back())
-            return std::unexpected(
-                EngineError::unsupported(ORIGIN, "entries of section 4 whose positions do not grow"));
+            return std::unexpected(EngineError::internal(ORIGIN, "entries of section 4 whose positions do not grow"));
         d.section4_offsets.push_back(offset);
         d.section4_values.push_back(value);
     }
@@ -204,20 +203,20 @@ EngineResult<void> section4_entries(const Builder& b, const ImageNumbers& number
 EngineResult<std::vector<PageEntry>> page_records(const std::vector<PageRecord>& pages, std::uint32_t text_length) {
     if (pages.size() >= 0xFFFF)
         return std::unexpected(
-            EngineError::unsupported(ORIGIN, "more than 0xfffe page records: the writer fails with 0x85160002"));
+            EngineError::unsupported(ORIGIN, "more than 65,534 pages: the document is too large for the format"));
     std::vector<PageEntry> out;
     for (const PageRecord& p : pages) {
         if (p.text_start == p.text_end) continue;
-        if (p.page_flags & 1)
-            return std::unexpected(EngineError::unsupported(ORIGIN, "a page background, which is not carried"));
-        if (p.page_flags > 3)
-            return std::unexpected(EngineError::unsupported(ORIGIN, "a page flag other than 1 and 2"));
+        // Bit 0 (a page background colour) has no place in the format: the
+        // page is written without it, and the driver has warned of it.
+        if (p.page_flags > 3) return std::unexpected(EngineError::internal(ORIGIN, "a page flag other than 1 and 2"));
         if (p.text_start >= text_length || (!out.empty() && p.text_start <= out.back().start))
             return std::unexpected(
-                EngineError::unsupported(ORIGIN, "a page start that does not grow below the text length"));
+                EngineError::internal(ORIGIN, "a page start that does not grow below the text length"));
         out.push_back({p.text_start, static_cast<std::uint32_t>(p.page_flags >> 1)});
     }
-    if (out.empty()) return std::unexpected(EngineError::unsupported(ORIGIN, "no page with text"));
+    if (out.empty())
+        return std::unexpected(EngineError::unsupported(ORIGIN, "no text at all: the document would be empty"));
     return out;
 }
 
@@ -246,10 +245,15 @@ EngineResult<void> renumber(const std::vector<StyleRun>& runs, const std::vector
 }
 
 EngineResult<void> refuse_table_option(std::uint32_t w) {
-    if ((w & 9) == 8) return std::unexpected(EngineError::unsupported(ORIGIN, "the table option UnfoldFullPageTables"));
+    if ((w & 9) == 8)
+        return std::unexpected(EngineError::unsupported(
+            ORIGIN, "the table option UnfoldFullPageTables, which the engine does not support"));
     if ((w & 5) == 4)
-        return std::unexpected(EngineError::unsupported(ORIGIN, "the table option UseMaximumBottomReach"));
-    if ((w & 3) == 2) return std::unexpected(EngineError::unsupported(ORIGIN, "the table option UseMinimumDepth"));
+        return std::unexpected(EngineError::unsupported(
+            ORIGIN, "the table option UseMaximumBottomReach, which the engine does not support"));
+    if ((w & 3) == 2)
+        return std::unexpected(
+            EngineError::unsupported(ORIGIN, "the table option UseMinimumDepth, which the engine does not support"));
     return {};
 }
 
@@ -281,7 +285,7 @@ EngineResult<TableLayout> finish_tables(TableState& state, const PropertyState& 
         for (const auto& [start, length, index] : list) {
             if (!rows.empty() && start <= rows.back().start)
                 return std::unexpected(
-                    EngineError::unsupported(ORIGIN, "a depth of the instance table whose starts do not grow"));
+                    EngineError::internal(ORIGIN, "a depth of the instance table whose starts do not grow"));
             rows.push_back({start, length, index});
         }
         out.instance_groups.push_back(std::move(rows));
@@ -299,7 +303,7 @@ EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes,
         if (r.style >= uses.size() || d >= out.size()) return code(NOT_FOUND);
         auto& list = out[d];
         if (!list.empty() && r.start <= list.back().start)
-            return std::unexpected(EngineError::unsupported(ORIGIN, "a paragraph group whose starts do not grow"));
+            return std::unexpected(EngineError::internal(ORIGIN, "a paragraph group whose starts do not grow"));
         list.push_back({r.start, r.end - r.start, uses[r.style].number});
     }
     return out;
@@ -309,8 +313,7 @@ EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes,
 
 EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
     if (b.open_page != NONE)
-        return std::unexpected(
-            EngineError::unsupported(ORIGIN, "a page still open: the final flush (Converter::finish) was not run"));
+        return std::unexpected(EngineError::internal(ORIGIN, "a page still open: the final flush was not run"));
     Assembly out;
     AssembledDocument& d = out.document;
     PropertyState props;
@@ -337,7 +340,8 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
     if (b.loaded_images.count != 0) {
         const std::size_t text_records = (b.text.size() + 32767) / 32768;
         if (text_records >= 0xFFFF)
-            return std::unexpected(EngineError::unsupported(ORIGIN, "image records past record number 0xffff"));
+            return std::unexpected(
+                EngineError::unsupported(ORIGIN, "more than 65,535 records: the document is too large for the format"));
         auto images = conv::imgout::write_image_records(b, image_option, static_cast<std::uint16_t>(1 + text_records));
         if (!images) return std::unexpected(images.error());
         image_entries = std::move(images->entries);
@@ -361,7 +365,8 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
     if (const std::uint32_t s = write_style_properties(props, b); s != 0) {
         if (s == PROPERTY_KIND_PAST_FF)
             return std::unexpected(EngineError::unsupported(
-                ORIGIN, "a property kind past 0xff entries (numbers that need a second byte)"));
+                ORIGIN,
+                "more than 255 different values of one style property: the document is too large for the format"));
         return code(s);
     }
     if (tables) {
@@ -384,7 +389,7 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
     auto items =
         pre_items(b.paragraph_runs, b.paragraph_styles, b.character_runs, b.character_styles, b.text, b.text_offset());
     if (!items) return std::unexpected(items.error());
-    if (!starts_grow(*items)) return std::unexpected(EngineError::unsupported(PRE_ORIGIN, PRE_STARTS_DO_NOT_GROW));
+    if (!starts_grow(*items)) return std::unexpected(EngineError::internal(PRE_ORIGIN, PRE_STARTS_DO_NOT_GROW));
     std::vector<TextRange> pre_ranges, table_ranges;
     for (const PreItem& p : *items) pre_ranges.push_back({p.start, p.end});
     if (tables)
@@ -418,7 +423,7 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
     auto pooled = out::intern_section_keys(d.pages);
     if (!pooled) return code(pooled.error());
     if (*pooled != order_by_frequency(d.pages))
-        return std::unexpected(EngineError::unsupported(
+        return std::unexpected(EngineError::internal(
             ORIGIN, "the class-2 order of the Shell sort differs from the one the writer writes"));
     return out;
 }

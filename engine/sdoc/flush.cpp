@@ -5,6 +5,7 @@
 // line per link, on the page "Unresolved Links", each pointing at its line.
 #include "engine/sdoc/flush.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,7 +17,7 @@ using namespace builder;
 using engine::EngineError;
 using engine::EngineResult;
 
-constexpr char ORIGIN[] = "FUN_00000000";
+constexpr char ORIGIN[] = "sdoc/flush";
 constexpr std::uint32_t KEY_PREFIX = 10;  // "X", eight hexadecimal digits, ":"
 constexpr std::size_t KEY_LIMIT = 2048;
 constexpr std::size_t LINE_LIMIT = 2047;
@@ -24,10 +25,8 @@ constexpr std::uint32_t PAGE_RECORD = 72;
 constexpr std::uint32_t BOOKMARK_ENTRY = 16;
 
 EngineError refuse_slot() {
-    return EngineError::unsupported(
-        ORIGIN,
-        "a builder slot met a case whose working is not established (engine/sdoc/builder): a link, name, "
-        "page or bookmark entry outside its list, or a name table that holds a cycle");
+    return EngineError::internal(
+        ORIGIN, "a link, name, page or bookmark entry outside its list, or a name table that holds a cycle");
 }
 
 bool is_fragment_link(const LinkRecord& l) { return l.source_page == NONE && l.end == FRAGMENT_LINK_END; }
@@ -79,7 +78,7 @@ EngineResult<void> set_bookmark(Builder& b, const LinkRecord& l) {
 
 EngineResult<std::string_view> external_page(const Bytes& key) {
     if (key.size() < KEY_PREFIX || key.size() > KEY_LIMIT)
-        return std::unexpected(EngineError::unsupported(
+        return std::unexpected(EngineError::internal(
             ORIGIN, "a link into another document whose key is shorter than 10 or longer than 2048 bytes"));
     return as_text(ByteView(key).subspan(KEY_PREFIX));
 }
@@ -97,10 +96,7 @@ std::uint32_t key_number(const Bytes& key) {
 
 EngineResult<void> resolve_converted(Builder& b, const NameEntry& target, const std::vector<std::uint32_t>& chain) {
     if (target.target % PAGE_RECORD != 0 || target.target / PAGE_RECORD >= b.pages.size())
-        return std::unexpected(EngineError::unsupported(
-            ORIGIN,
-            "a builder slot met a case whose working is not established (engine/sdoc/builder): a name "
-            "whose target is not a page record"));
+        return std::unexpected(EngineError::internal(ORIGIN, "a name whose target is not a page record"));
     const PageRecord& page = b.pages[target.target / PAGE_RECORD];
     const std::size_t ids = page.id_table, maps = page.map_table;
     for (std::uint32_t li : chain) {
@@ -122,9 +118,7 @@ EngineResult<void> resolve_converted(Builder& b, const NameEntry& target, const 
                         if (m.offset == id) map = &m;
                     if (!map)
                         return std::unexpected(
-                            EngineError::unsupported(ORIGIN,
-                                                     "a builder slot met a case whose working is not established "
-                                                     "(engine/sdoc/builder): an image-map fragment that names no map"));
+                            EngineError::internal(ORIGIN, "an image-map fragment that names no map"));
                     map->uses += 1;
                     l.reserved = id;
                 }
@@ -147,7 +141,7 @@ EngineResult<void> note_external_anchors(Builder& b, std::uint32_t i, const std:
                                          css::externals::ExternalDocuments* docs) {
     if (!docs)
         return std::unexpected(
-            EngineError::unsupported(ORIGIN, "a link into another document without ExternalDocuments tables"));
+            EngineError::internal(ORIGIN, "a link into another document without ExternalDocuments tables"));
     const Bytes& key = b.name_list[i];
     const std::uint32_t doc = key_number(key);
     if (doc >= docs->entries.size()) return std::unexpected(EngineError::code(0x85030001));
@@ -163,7 +157,7 @@ EngineResult<void> note_external_anchors(Builder& b, std::uint32_t i, const std:
         }
         if (css::externals::find_or_add_anchor(*docs, doc, *page, fragment) != 0)
             return std::unexpected(EngineError::unsupported(
-                ORIGIN, "a page or anchor name longer than the 512 bytes the external-name tables compare"));
+                ORIGIN, "a link into another document whose page or anchor name is longer than 512 bytes"));
     }
     return {};
 }
@@ -175,7 +169,7 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
         if ((e.flags & NAME_NUMBERED) == 0 || e.link_count == 0) continue;
         if (!docs)
             return std::unexpected(
-                EngineError::unsupported(ORIGIN, "a link into another document without ExternalDocuments tables"));
+                EngineError::internal(ORIGIN, "a link into another document without ExternalDocuments tables"));
         const std::uint32_t doc = key_number(b.name_list[i]);
         if (doc >= docs->entries.size()) return std::unexpected(EngineError::code(0x85030001));
         numbered.resize(docs->entries.size());
@@ -197,7 +191,7 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
             }
             const auto t = css::externals::resolve_target(*docs, doc, *page, fragment);
             if (t.status == 2)
-                return std::unexpected(EngineError::unsupported(
+                return std::unexpected(EngineError::internal(
                     ORIGIN, "the external-name tables failed to resolve a link into another document"));
             if (t.status == 1) {
                 l.target = NONE;
@@ -239,11 +233,9 @@ void flush_runs(Builder& b) {
 }
 
 EngineError refuse_listing() {
-    return EngineError::unsupported(
-        ORIGIN,
-        "a builder slot met a case whose working is not established (engine/sdoc/builder): a link that "
-        "cannot be listed on the page \"Unresolved Links\" (a key or fragment past 2047 bytes, a target "
-        "outside the name table, or text the document charset cannot hold)");
+    return EngineError::internal(ORIGIN,
+                                 "a link that cannot be listed on the page \"Unresolved Links\" (a target outside "
+                                 "the name table, or text the document charset cannot hold)");
 }
 
 EngineResult<void> append_latin1(Builder& b, ByteView bytes) {
@@ -269,10 +261,8 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
         ByteView(reinterpret_cast<const std::uint8_t*>(UNRESOLVED_PAGE.data()), UNRESOLVED_PAGE.size());
     const AddedName added = add_name(b, page_name, entry);
     if (failed(added.status) || !added.added)
-        return std::unexpected(EngineError::unsupported(
-            ORIGIN,
-            "a builder slot met a case whose working is not established (engine/sdoc/builder): the name "
-            "\"Unresolved Links\" cannot be added"));
+        return std::unexpected(
+            EngineError::internal(ORIGIN, "the name \"Unresolved Links\" cannot be added to the name table"));
     const std::uint32_t h = entry.target;
     b.open_page = h;
     b.link_build.source_page = h;
@@ -297,14 +287,15 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
         }
         const LinkRecord l = b.link_records[i];
         if (l.target >= b.name_list.size()) return std::unexpected(refuse_listing());
-        const Bytes& key = b.name_list[l.target];
-        if (key.size() > LINE_LIMIT) return std::unexpected(refuse_listing());
+        // A key or fragment longer than a line is listed by its first bytes:
+        // the line only has to tell the reader which link is missing.
+        const ByteView key = ByteView(b.name_list[l.target]).first(std::min(b.name_list[l.target].size(), LINE_LIMIT));
         if (auto s = append_latin1(b, key); !s) return s;
         if (l.fragment != NONE) {
             const auto f = stream_record(b.name_stream, l.fragment);
-            if (!f || f->size() > LINE_LIMIT) return std::unexpected(refuse_listing());
+            if (!f) return std::unexpected(refuse_listing());
             if (auto s = append_latin1(b, ByteView(&HASH, 1)); !s) return s;
-            if (auto s = append_latin1(b, *f); !s) return s;
+            if (auto s = append_latin1(b, f->first(std::min(f->size(), LINE_LIMIT))); !s) return s;
         }
         if (auto s = append_latin1(b, ByteView(&LF, 1)); !s) return s;
         if (l.source_page == NONE && l.end == 0x10000)

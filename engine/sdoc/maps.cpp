@@ -129,7 +129,7 @@ EngineResult<LinkValue> link_value(const builder::Builder& b, std::span<const st
     switch ((v.kind >> 16) & 0x7FFF) {
         case 2:
         case 4:
-            return std::unexpected(engine::EngineError::unsupported(LINKS_ORIGIN, LINK_KIND_REFUSED));
+            return std::unexpected(engine::EngineError::internal(LINKS_ORIGIN, LINK_KIND_REFUSED));
         case 5:
             if (v.start < v.end) v.value |= 0x40000000;
             break;
@@ -153,11 +153,12 @@ EngineResult<std::vector<Row>> link_rows(const builder::Builder& b, const MapTab
         if (kind != 0 && kind != KIND_EXTERNAL && kind != KIND_MAP_FRAGMENT) continue;
         if (kind != KIND_MAP_FRAGMENT) {
             if (v->start >= v->end) continue;
-            if (v->value == 0xFFFFFFFF)
-                return std::unexpected(engine::EngineError::unsupported(LINKS_ORIGIN, LINK_UNRESOLVED));
+            // A link to a page that is not in the document, when no page
+            // lists such links: its text stays, without a link.
+            if (v->value == 0xFFFFFFFF) continue;
         }
         if (!rows.empty() && v->start <= rows.back().start)
-            return std::unexpected(engine::EngineError::unsupported(LINKS_ORIGIN, LINK_STARTS_DO_NOT_GROW));
+            return std::unexpected(engine::EngineError::internal(LINKS_ORIGIN, LINK_STARTS_DO_NOT_GROW));
         rows.push_back({v->start, v->end - v->start, v->value});
     }
     return rows;

@@ -17,9 +17,9 @@ namespace folivex::sdoc::cells {
 
 using engine::EngineResult;
 
-inline constexpr char LINKS_ORIGIN[] = "FUN_00000000";
-inline constexpr char LINK_KIND_REFUSED[] = "a link record of kind 0x20000 or 0x40000";
-inline constexpr char LINK_UNRESOLVED[] = "a link whose target was never resolved";
+// Internal checks of the link rows: none of them is the input's fault.
+inline constexpr char LINKS_ORIGIN[] = "sdoc/maps: link rows";
+inline constexpr char LINK_KIND_REFUSED[] = "a link record of a kind the link rows do not write";
 inline constexpr char LINK_STARTS_DO_NOT_GROW[] = "links whose starts do not grow";
 
 // 0xFFFF image maps or more.

@@ -16,7 +16,7 @@ namespace folivex::sdoc::cells {
 
 using engine::EngineResult;
 
-inline constexpr char PRE_ORIGIN[] = "FUN_00000000";
+inline constexpr char PRE_ORIGIN[] = "sdoc/pre: preformatted items";
 inline constexpr char PRE_STARTS_DO_NOT_GROW[] = "pre items whose starts do not grow";
 
 // The font size of a pre item without a character style.

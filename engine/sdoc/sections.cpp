@@ -119,7 +119,7 @@ EngineResult<MapTableRecords> map_table_record(std::span<const std::uint8_t> str
         std::size_t at = 0;
         std::uint32_t length = 0;
     };
-    const auto past = engine::EngineError::unsupported(SECTIONS_ORIGIN, MAP_PAST_STREAM);
+    const auto past = engine::EngineError::internal(SECTIONS_ORIGIN, MAP_PAST_STREAM);
     std::vector<MapRef> maps;
     maps.reserve(count);
     std::uint64_t pos = first_position;

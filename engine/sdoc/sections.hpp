@@ -24,8 +24,10 @@ inline constexpr std::uint32_t MAP_RECORD_LIMIT = 32000;
 // Maps longer than this are written as an empty map.
 inline constexpr std::uint32_t MAP_LENGTH_LIMIT = 0x4000;
 
-inline constexpr char SECTIONS_ORIGIN[] = "FUN_00000000";
-inline constexpr char MAP_TOO_LONG[] = "a map of more than 16384 bytes in a full map record";
+inline constexpr char SECTIONS_ORIGIN[] = "sdoc/sections";
+inline constexpr char MAP_TOO_LONG[] =
+    "an image map too large for the format's map records (over 16 KiB in a full record)";
+// An internal check: the stream is our own.
 inline constexpr char MAP_PAST_STREAM[] = "a map table past the end of the writer's stream";
 
 // Per section its first record number and its record count.

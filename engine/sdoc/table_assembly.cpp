@@ -340,8 +340,8 @@ std::optional<std::string> warn_table_instances(const Builder& b, std::size_t co
         }
     }
     notes.push_back({"fix", "split the document, or use fewer tables"});
-    const std::string message =
-        fmt::format("the document has {} table instances, more than the {} iSilo.exe reads", count, INSTANCES_READ);
+    const std::string message = fmt::format(
+        "the document has {} table instances; readers of the format show only the first {}", count, INSTANCES_READ);
     return engine::format_report("warning", message, notes);
 }
 

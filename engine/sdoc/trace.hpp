@@ -12,12 +12,12 @@
 
 namespace folivex::sdoc::trace {
 
+// An internal check: the replayed pieces and the emitted records are both ours.
 inline constexpr char TRACE_MISMATCH[] =
-    "the store trace of this writer (T027g) does not create the records it emits, under their numbers and with "
-    "their bytes";
+    "the store trace of a writer does not create the records it emits, under their numbers and with their bytes";
 
-// `origin` names the writer's routine for the refusal: a string constant of
-// the form FUN_xxxxxxxx.
+// `origin` names the writer's module and operation for the failed check
+// (any string constant).
 template <std::size_t N>
 engine::EngineResult<void> commit_trace(write::store::Store& store, std::span<const write::store::RecordPiece> pieces,
                                         std::uint16_t first, std::span<const std::vector<std::uint8_t>> records,
@@ -36,7 +36,7 @@ engine::EngineResult<void> commit_trace(write::store::Store& store, std::span<co
                                         const char (&origin)[N]) {
     auto same = detail::apply_and_compare(store, pieces, first, records);
     if (!same) return std::unexpected(same.error());
-    if (!*same) return std::unexpected(engine::EngineError::unsupported(origin, TRACE_MISMATCH));
+    if (!*same) return std::unexpected(engine::EngineError::internal(origin, TRACE_MISMATCH));
     return {};
 }
 

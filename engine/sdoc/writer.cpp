@@ -22,7 +22,7 @@ using engine::EngineResult;
 using write::store::RecordPiece;
 using write::store::Store;
 
-constexpr char ORIGIN[] = "FUN_00000000";
+constexpr char ORIGIN[] = "sdoc/writer";
 constexpr std::uint8_t CLASS_PAGES = 2;
 constexpr std::size_t ROWS_PER_RECORD = 1024;
 constexpr std::array<std::uint8_t, 8> CLOSING{0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -64,7 +64,7 @@ EngineResult<void> open_store(Writer& w) {
     if (!numbers) return std::unexpected(EngineError::code(numbers.error()));
     if (numbers->size() != 1 || (*numbers)[0] != 0)
         return std::unexpected(
-            EngineError::unsupported("FUN_100ac1c0", "the store trace of record 0 does not create record 0 (T027g)"));
+            EngineError::internal("sdoc/writer: record 0", "the store trace of record 0 does not create record 0"));
     return {};
 }
 
@@ -177,8 +177,8 @@ EngineResult<std::vector<Bytes>> tables(Writer& w, TableLayout& t) {
     const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
     if (auto s = commit_class_tables(w.store_ptr(), written, first, t.trace); !s) return std::unexpected(s.error());
     if (static_cast<std::uint16_t>(w.store->record_count()) != w.next())
-        return std::unexpected(EngineError::unsupported(
-            ORIGIN, "the Store's record count differs from the writer's before the cell layout"));
+        return std::unexpected(
+            EngineError::internal(ORIGIN, "the Store's record count differs from the writer's before the cell layout"));
     auto layout = cells::write_cell_layout(t.state, w.next(), *w.store);
     if (!layout) return std::unexpected(EngineError::code(layout.error()));
     for (Bytes& r : layout->layout_records) w.records.push_back(std::move(r));
@@ -242,16 +242,16 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
     if (d.image_records || d.table_layout)
         if (auto s = open_store(w); !s) return std::unexpected(s.error());
     if (options.document_charset == 1015)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_100acca0",
-            "the writer code page 0x3f7: FUN_100acca0 swaps the bytes of each text block before compressing it (the "
-            "outside library, l. 102867 of its decompiled source), which the text writer and its trace do not"));
+        // UTF-16 text would need its blocks byte-swapped before compression,
+        // which the text writer does not do; no page sets this charset.
+        return std::unexpected(EngineError::internal(
+            "sdoc/writer: text records", "a document charset of UTF-16, which the text writer does not write"));
 
     if (auto s = text_records(w, d.text); !s) return std::unexpected(s.error());
     if (d.image_records) {
         if (w.next() != d.image_records->first)
             return std::unexpected(
-                EngineError::unsupported(ORIGIN, "image records that would not start at the planned record number"));
+                EngineError::internal(ORIGIN, "image records that would not start at the planned record number"));
         const std::uint16_t first = w.next();
         for (Bytes& r : d.image_records->records) w.records.push_back(std::move(r));
         if (auto s = w.commit(d.image_records->trace, first); !s) return std::unexpected(s.error());
@@ -267,7 +267,7 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         w.paragraph_groups = grouped_table(0, d.paragraph_groups, w.records);
         if (w.store) {
             if (w.paragraph_groups != w.store->record_count())
-                return std::unexpected(EngineError::unsupported(
+                return std::unexpected(EngineError::internal(
                     ORIGIN, "a paragraph-group record whose number differs from the Store's record count"));
             const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
             if (auto s = commit_grouped_table(w.store_ptr(), written, first, d.paragraph_groups); !s)

@@ -46,8 +46,8 @@ TEST(Database, BookmarkReplacesTheClosingRecord) {
     ASSERT_TRUE(replace_bookmark_record(records, std::nullopt));  // none: unchanged
     EXPECT_EQ(records.back(), bookmark);
 
-    const auto refusal =
-        engine::EngineError::unsupported("FUN_100af120", "the last record is not the closing 00 08 record of +0x336");
+    const auto refusal = engine::EngineError::internal(
+        "conv/database: bookmark record", "the last record is not the closing record the writer ends with");
     std::vector<Record> longer{ByteVec(212), ByteVec{0, 8, 0, 0, 0, 0, 0, 0, 0}};
     EXPECT_EQ(replace_bookmark_record(longer, bookmark).error(), refusal);
     std::vector<Record> none;

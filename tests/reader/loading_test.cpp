@@ -77,7 +77,7 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
         {"truncated database", home_ / "cut.pdb", format_error(truncated)},
         {"dot-first name is probed, then refused by its extension", home_ / ".pdb",
          "the file cannot be converted file: " + (home_ / ".pdb").string() +
-             " reason: a type the converter does not convert (FUN_100082e0)"},
+             " reason: a Palm database, which the engine does not convert"},
         {"binary text, refused by the conversion", home_ / "binary.txt",
          "the file cannot be converted file: " + (home_ / "binary.txt").string() +
              " reason: binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"},

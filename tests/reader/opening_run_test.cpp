@@ -90,7 +90,7 @@ TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
         {home_ / "nul.txt", "the file cannot be converted file: " + (home_ / "nul.txt").string() +
                                 " reason: binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"},
         {home_ / "image.png", "the file cannot be converted file: " + (home_ / "image.png").string() +
-                                  " reason: a type the converter does not convert (FUN_10009500)"},
+                                  " reason: an image file, which the engine converts only inside a page"},
     };
     for (const auto& c : cases) {
         const auto run = shoot(c.path);

@@ -1,6 +1,6 @@
 // The conversion driver.
 //
-// Stages run in a fixed order and the first EngineError ends the call; the
+// Steps run in a fixed order and the first EngineError ends the call; the
 // Converter lives on this frame, so it is dropped on every path.
 //
 // Index of this file:
@@ -18,6 +18,7 @@
 #include "engine/conv/bookmarks.hpp"
 #include "engine/conv/database.hpp"
 #include "engine/conv/export_names.hpp"
+#include "engine/conv/files.hpp"
 #include "engine/conv/html_page.hpp"
 #include "engine/conv/imgload.hpp"
 #include "engine/conv/kind.hpp"
@@ -26,6 +27,7 @@
 #include "engine/conv/out/names.hpp"
 #include "engine/conv/out/queue.hpp"
 #include "engine/conv/plain.hpp"
+#include "engine/crawl/crawl.hpp"
 #include "engine/sdoc/assembly.hpp"
 #include "engine/sdoc/bookmarks.hpp"
 #include "engine/sdoc/flush.hpp"
@@ -48,56 +50,30 @@ using engine::EngineResult;
 using engine::TimingCategory;
 
 using Unsupported = EngineError::Unsupported;
-constexpr Unsupported NAME_ISILO{"FUN_10013af0",
-                                 "the document name 'iSilo' (the legacy path adds a space, not read in the DLL)"};
-constexpr Unsupported LIST_OPTION{"FUN_00429bf0", "a list option whose reader in the DLL is not established"};
+// Options a caller may set that the engine does not support: each refuses
+// the options, never a page.
+constexpr char SPEC[] = "conv/out: document spec";
+constexpr Unsupported LIST_OPTION{SPEC, "a list option, which the engine does not support"};
 constexpr Unsupported MESSAGE_LINE_SEPARATOR{
-    "FUN_100595b0",
-    "a <Messages> text holding U+0085 or U+2028, which the XML reader of the DLL turns into a line feed"};
+    SPEC, "a message text holding U+0085 or U+2028, which the engine does not support"};
 constexpr Unsupported MESSAGE_RECODED{
-    "FUN_100590c0",
-    "a <Messages> text over U+007F in a list whose charset conversion is not ported (windows-1252, UTF-16, "
-    "another declared charset, or UTF-8 that is not valid)"};
-constexpr Unsupported BOOKMARKS_CHARSET{
-    "FUN_10024510", "a <Bookmarks> file with a Source/CharSet: the parse with session +0x1b0 set is not ported"};
-constexpr Unsupported BOOKMARKS_NO_PATH{
-    "FUN_0042bb70",
-    "a <Bookmarks> document with UseFile and no Path: whether string 8 is NULL then (the named-anchor branch) is "
-    "not read"};
-constexpr Unsupported BOOKMARKS_NAMED_ANCHORS{
-    "FUN_100247b0",
-    "a <Bookmarks> document with UseNamedAnchors: FUN_10024830 calls FUN_100247b0 (session +0x1d8 = "
-    "NamedAnchorType 1..3), whose slots +0x28 and +0x38 are not ported"};
+    SPEC, "a message text beyond ASCII in a list whose charset the engine does not convert"};
+constexpr Unsupported BOOKMARKS_CHARSET{SPEC,
+                                        "a bookmark file together with a source charset, which the engine does not "
+                                        "support"};
+constexpr Unsupported BOOKMARKS_NO_PATH{SPEC, "the bookmark-file option without the file's path"};
+constexpr Unsupported BOOKMARKS_NAMED_ANCHORS{SPEC,
+                                              "bookmarks made from named anchors, which the engine does not support"};
 constexpr Unsupported COMMAND_LINE_EXTERNALS{
-    "FUN_0042bd40",
-    "an external document of the command line: the outside converter program sends only the Specifications of "
-    "the list (0x5020038), what it would send for this one is not established"};
-constexpr Unsupported EXPORT_ALL{"FUN_100b39f0",
-                                 "Export all without writer +0x310 & 8 (FUN_100b38d0 not run): not established"};
-constexpr Unsupported NAME_MACRO{
-    "FUN_10024ea0", "a \\X macro in Destination/Title (\\Xtitle: title of page 0, undefined without <title>, B12g)"};
-constexpr Unsupported NO_SOURCE{"FUN_10011530", "a document without source"};
+    SPEC, "an external document given on the command line, which the engine does not support"};
+constexpr Unsupported EXPORT_ALL{SPEC,
+                                 "the export-all option without its export flag, which the engine does not support"};
+constexpr Unsupported NAME_MACRO{SPEC, "a \\X macro in the document name, which the engine does not support"};
+constexpr Unsupported NO_SOURCE{SPEC, "a document without source"};
 constexpr Unsupported EXCLUDE_NOT_ASCII{
-    "FUN_00429bf0",
-    "an Exclude pattern with a byte over 0x7f: the bytes the outside converter program sends by 0x502002f are "
-    "not established"};
+    SPEC, "an exclude pattern holding a byte beyond ASCII, which the engine does not support"};
 constexpr Unsupported HTML_WITH_CHARSET{
-    "FUN_10068f20", "an HTML page with a Source/CharSet: the parse with param_5 set (session +0x1b0) is not ported"};
-constexpr char UNSUPPORTED_PAGE_REASON[] = "a page whose content type a converter not ported accepts (conv::kind)";
-constexpr Unsupported UNSUPPORTED_PAGES[] = {
-    {"FUN_100102b0", UNSUPPORTED_PAGE_REASON}, {"FUN_10007ce0", UNSUPPORTED_PAGE_REASON},
-    {"FUN_100082e0", UNSUPPORTED_PAGE_REASON}, {"FUN_10009500", UNSUPPORTED_PAGE_REASON},
-    {"FUN_10008010", UNSUPPORTED_PAGE_REASON}, {"FUN_10008370", UNSUPPORTED_PAGE_REASON},
-    {"FUN_1000f240", UNSUPPORTED_PAGE_REASON},
-};
-
-// The refusal of a page of kind Unsupported, by the kind's origin.
-EngineError unsupported_page(std::string_view origin) {
-    for (const Unsupported& u : UNSUPPORTED_PAGES) {
-        if (u.origin == origin) return EngineError(u);
-    }
-    fault("a content kind with an origin outside the kind table");
-}
+    "conv/out: page loop", "an HTML page converted with a source charset option, which the engine does not support"};
 
 constexpr std::uint32_t ALIAS_CONVERTED = 0x05010002;
 
@@ -191,10 +167,9 @@ bool has_high_byte(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) > 0x7F; });
 }
 
-// Stages 4 to 6.
+// The options the engine refuses, before anything is built.
 EngineResult<void> check_document_spec(const DocumentSpec& spec) {
     const ConversionOptions& o = spec.options;
-    if (spec.name == "iSilo") return std::unexpected(EngineError(NAME_ISILO));
     if (!o.list_option.empty()) return std::unexpected(EngineError(LIST_OPTION));
     for (const auto& text : o.messages) {
         if (!text) continue;
@@ -284,7 +259,7 @@ Bytes messages_record(const ConversionOptions& o) {
 
 namespace {
 
-// Stages 8 to 10.
+// The Builder set up from the options: flags, exclude patterns, limits.
 EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
@@ -312,7 +287,7 @@ struct Sources {
     std::uint32_t count = 0;
 };
 
-// Stage 11.
+// The sources queued as the first pages, in their order.
 EngineResult<Sources> queue_sources(Converter& cv, const DocumentSpec& spec) {
     Sources s;
     for (const std::string& path : spec.sources) {
@@ -326,9 +301,17 @@ EngineResult<Sources> queue_sources(Converter& cv, const DocumentSpec& spec) {
     return s;
 }
 
+// The page as a report names it: a local file by its path as the file
+// system spells it (page URLs are keyed in lower case, and the file may have
+// been found without regard to letter case), anything else by its URL.
 std::string failing_page_text(ByteView url) {
-    if (auto path = link::linked_file_path(url)) return as_text(*path);
-    return as_text(url);
+    const auto path = link::linked_file_path(url);
+    if (!path) return as_text(url);
+    const std::string exact(path->begin(), path->end());
+    if (files::current().metadata(exact).kind == files::EntryKind::Missing) {
+        if (auto found = crawl::resolve_path(exact)) return utf8::lossy(*found);
+    }
+    return utf8::lossy(exact);
 }
 
 struct LoopState {
@@ -347,7 +330,7 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
     return plain::convert_plain_page(cv, bytes, page, charset);
 }
 
-// Stage 12.
+// The page loop: each waiting page admitted, read, sniffed and converted.
 EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, const Sources& sources, LoopState& st) {
     sb::Builder& b = cv.builder;
     const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth, spec.options.conversion_flags,
@@ -420,10 +403,21 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, const Sour
                 if (slot.deferred) return std::unexpected(EngineError(*slot.deferred));
                 if (!r) return std::unexpected(r.error());
                 converted = *r == 0 || *r == ALIAS_CONVERTED;
+                // The format has no page background: the page is written
+                // on the reader's own.
+                if (b.open_page != sb::NONE && (b.page_state.page_flags & 1) != 0) b.warnings.add("a page background");
                 break;
             }
             case ContentKind::Tag::Unsupported:
-                return std::unexpected(unsupported_page(kind.origin));
+                // A source of such a kind is refused; a linked one is left
+                // out, as a missing file would be.
+                if (page.depth == 0) {
+                    return std::unexpected(
+                        EngineError(Unsupported{"conv/out: page loop", kind.unsupported_kind.refusal}));
+                }
+                b.warnings.add(kind.unsupported_kind.what);
+                b.referrer = page.index;
+                break;
         }
         if (converted) {
             if (const auto c = filter_document_charset(st.document_charset, cv.page_charset)) {
@@ -457,7 +451,7 @@ std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<export_name
     return out;
 }
 
-// Stage 15: a missing bookmark file is not an error.
+// The bookmark file: a missing one is not an error.
 EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, std::uint32_t charset) {
     const auto url = path_to_file_url(path);
     if (!url) return std::unexpected(url.error());
@@ -467,7 +461,7 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
     return bookmarks::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
 }
 
-// Stages 14 to 20: images, bookmarks, the final flush, the assembly, the
+// After the pages: images, bookmarks, the final flush, the assembly, the
 // name tables, the writer and the bookmark record.
 EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, const DocumentDate& date,
                                     const std::optional<Bytes>& messages, std::uint32_t document_charset,

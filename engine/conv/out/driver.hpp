@@ -1,6 +1,6 @@
 // The conversion driver: one DocumentSpec into the bytes of a Palm database.
-// It checks the DocumentSpec against the cases the engine reproduces, builds the
-// Converter, queues the sources, converts the pages one by one, then has the
+// It checks the DocumentSpec's options against what the engine supports,
+// builds the Converter, queues the sources, converts the pages one by one, then has the
 // document flushed, assembled and written, patches record 0 and serialises.
 #pragma once
 

@@ -64,10 +64,9 @@ EngineResult<Bytes> page_key(ByteView base, ByteView page) {
     const auto bp = link::split_url(base);
     const auto pp = link::split_url(page);
     if (!bp || !pp)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_100384e0",
-            "a name over 0xffff bytes: FUN_10035f90 answers 0x800c0001, which FUN_100b1ed0 returns (100b209f); what "
-            "its caller FUN_100b38d0 does with it is not read"));
+        // Names are added to the table below 32,000 bytes.
+        return std::unexpected(
+            EngineError::internal("conv/out: export names", "a page name of 64 KiB or more in the name table"));
     const auto same = [&](link::Component c) {
         return equal_folded(link::part(*bp, c, base), link::part(*pp, c, page));
     };
@@ -110,11 +109,11 @@ EngineResult<Bytes> page_key(ByteView base, ByteView page) {
 
 EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
     if (b.name_count == 0)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_1001be00", "no name entry 0: slot +0x10c answers 5 and FUN_100b1ed0 reads its buffer as it is"));
+        return std::unexpected(
+            EngineError::internal("conv/out: export names", "a name table without its first source"));
     if (b.name_list.empty() || b.name_entries.empty() || b.name_list[0].size() > link::MAX_URL)
-        return std::unexpected(EngineError::unsupported(
-            "FUN_1001be00", "name entry 0 missing or past 0x800 bytes: the bound of slot +0x10c is not modelled"));
+        return std::unexpected(EngineError::internal("conv/out: export names",
+                                                     "a first source missing or whose URL is longer than 2048 bytes"));
     const ByteView base = b.name_list[0];
     const std::size_t names = std::min(b.name_list.size(), b.name_entries.size());
 

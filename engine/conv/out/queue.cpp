@@ -15,7 +15,7 @@ using engine::EngineError;
 using engine::EngineResult;
 
 constexpr std::uint32_t REGISTERED = 0x05010001;
-constexpr std::uint32_t FILE_SCHEME = 5, HTTP_SCHEME = 8, HTTPS_SCHEME = 9;
+constexpr std::uint32_t FILE_SCHEME = 5;
 constexpr std::string_view DATA_SOURCE = "source://DS";
 constexpr std::size_t MAX_NAME = 2048;
 constexpr std::size_t TEXT_SNIFF = 8192;
@@ -212,22 +212,21 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
 // ---------------------------------------------------------------- fetching and sniffing
 
 EngineResult<std::optional<Bytes>> fetch_page(ByteView url) {
-    const std::uint32_t scheme = sb::url_scheme(url);
-    if (scheme == HTTP_SCHEME || scheme == HTTPS_SCHEME) return std::unexpected(EngineError(PAGE_OVER_HTTP));
-    if (scheme == FILE_SCHEME) return link::read_linked_file(url);
-    if (starts_with_data_source(url, 10)) return std::unexpected(EngineError(DATA_SOURCE_PAGE));
+    // Only local files are read: a page or image over http, https or any
+    // other scheme is taken as a missing file, which is no error.
+    if (sb::url_scheme(url) == FILE_SCHEME) return link::read_linked_file(url);
     return std::optional<Bytes>{};
 }
 
 ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index) {
     const ContentKind kind = kind::content_kind(url);
-    if (kind != ContentKind::unsupported(ORIGIN_PALM_DATABASE)) return kind;
+    if (kind != ContentKind::unsupported(PALM_DATABASE)) return kind;
     if (bytes.size() < PALM_HEADER) return kind;
     const std::string_view type(reinterpret_cast<const char*>(bytes.data()) + 60, 4);
     const std::string_view creator(reinterpret_cast<const char*>(bytes.data()) + 64, 4);
-    if (type == "TEXt") return ContentKind::unsupported("FUN_10008370");
+    if (type == "TEXt") return ContentKind::unsupported(PALMDOC);
     if (page_index == 0 && ((type == "SDoc" && creator == "SilX") || (type == "ToGo" && creator == "ToGo"))) {
-        return ContentKind::unsupported("FUN_1000f240");
+        return ContentKind::unsupported(ISILO_DOCUMENT);
     }
     return ContentKind::unknown();
 }

@@ -27,14 +27,10 @@ inline constexpr std::size_t MAX_FILE_URL = 2048;
 inline constexpr std::uint32_t FILE_URL_TOO_LONG = 0x800C0006;
 inline constexpr std::uint32_t QUEUED_NAME_TOO_LONG = 0xFFFFFFFF;
 
-inline constexpr engine::EngineError::Unsupported PATH_NOT_UTF8{
-    "FUN_10037bd0", "a source path that is not UTF-8: the bytes the host gives are not established"};
-inline constexpr engine::EngineError::Unsupported NAME_TOO_LONG{
-    "FUN_1001be00", "a name of 0x800 bytes or more: the copy of the store slot +0x10 is not read"};
-inline constexpr engine::EngineError::Unsupported PAGE_OVER_HTTP{
-    "FUN_100102b0", "a page over http: the result of the fetch is the one of the network, not ported (B12)"};
-inline constexpr engine::EngineError::Unsupported DATA_SOURCE_PAGE{
-    "FUN_1000fe10", "a page of a source://DS url: the data source fetch is not ported"};
+inline constexpr engine::EngineError::Unsupported PATH_NOT_UTF8{"conv/out: source path",
+                                                                "a source path that is not UTF-8"};
+inline constexpr engine::EngineError::Unsupported NAME_TOO_LONG{"conv/out: page queue",
+                                                                "a linked page whose address is 2048 bytes or longer"};
 
 // file:// and one '/' then the path ("\\srv\x" gives file://srv/x), '\' as
 // '/', other bytes outside the kept set as %XX. FILE_URL_TOO_LONG past 2048

@@ -107,34 +107,26 @@ TEST(Bookmarks, Targets) {
 TEST(Bookmarks, Refusals) {
     {
         Marks m;
-        EXPECT_EQ(m.read("<a href=x>A</a><base href=\"http://h/\">").error(),
-                  EngineError::unsupported("FUN_10023e70",
-                                           "a <base> in the bookmark file: the visitor of vtable "
-                                           "0x1011f508 (FUN_10023060) is not ported"));
+        EXPECT_EQ(m.read("<a href=x>A</a><base href=\"http://h/\">").error().message(),
+                  "a <base> element in the bookmark file, which the engine does not support");
         EXPECT_TRUE(m.b.bookmarks.empty());
     }
     {
         Marks m;
-        EXPECT_EQ(m.read("<a href=x>A</a><a href=\"" + std::string(2049, 'h') + "\">B</a>").error(),
-                  EngineError::unsupported("FUN_100232c0",
-                                           "a bookmark href longer than the 0x800 bytes read by reader slot +0x64"));
+        EXPECT_EQ(m.read("<a href=x>A</a><a href=\"" + std::string(2049, 'h') + "\">B</a>").error().message(),
+                  "a bookmark whose href is longer than 2048 bytes");
         EXPECT_EQ(m.names(), (std::vector<std::string>{"A"}));  // those before stay
     }
     {
         Marks m;
-        EXPECT_EQ(m.read("<a href=\"" + std::string(2048, 'h') + "\">B</a>").error(),
-                  EngineError::unsupported("FUN_100232c0",
-                                           "a failed URL resolution of a bookmark href: +0x1318 is "
-                                           "the capacity word of FUN_10036b00"));
+        EXPECT_EQ(m.read("<a href=\"" + std::string(2048, 'h') + "\">B</a>").error().message(),
+                  "a bookmark whose href cannot be resolved (longer than 2048 bytes once resolved)");
     }
     {
         // A name whose first character is U+10000 has a first unit of 0: it
         // reads as an 8-bit name longer than any this file held.
         Marks m;
-        EXPECT_EQ(m.read("<a href=x>&#65536;&#945;</a>").error(),
-                  EngineError::unsupported("FUN_10023fc0",
-                                           "a bookmark text read from +0x814 past the bytes ever "
-                                           "written there (a 16-bit text whose first unit is 0)"));
+        EXPECT_TRUE(m.read("<a href=x>&#65536;&#945;</a>").error().is_internal());
     }
 }
 
@@ -159,14 +151,10 @@ TEST(Bookmarks, AddBookmarkSkipsWhatItCannotRecode) {
     p.url_length = 1;
     p.text8[0] = 'x';
     p.text_length = p.text8_high = 1;
-    EXPECT_EQ(conv::bookmarks::add_bookmark(p, b).error(),
-              EngineError::unsupported("FUN_1001be90",
-                                       "a bookmark text in a code page FUN_10016940/FUN_10016c60 do "
-                                       "not establish, or a target FUN_10015440 does not follow"));
+    EXPECT_TRUE(conv::bookmarks::add_bookmark(p, b).error().is_internal());
     p.url_length = 2;
     b.document_charset = 106;
-    EXPECT_EQ(conv::bookmarks::add_bookmark(p, b).error(),
-              EngineError::unsupported("FUN_10023fc0", "a bookmark url length past its bytes"));
+    EXPECT_TRUE(conv::bookmarks::add_bookmark(p, b).error().is_internal());
 }
 
 }  // namespace

@@ -94,15 +94,16 @@ TEST(Conversion, UnknownKindsLetterCaseAndNames) {
 
 TEST(Conversion, DriverFailuresNameThePage) {
     Tree t;
-    EXPECT_EQ(convert_file("/t/iSilo.htm").error(),
-              "error: the file cannot be converted\n  reason: the document name 'iSilo' (the legacy "
-              "path adds a space, not read in the DLL)");
+    // A file named after the format is a document name like any other.
+    const auto named = convert_file("/t/iSilo.htm");
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(open(*named).doc->header().name, "iSilo");
     FileOptions unknown;
     unknown.conversion.charset = 999;
     const auto r = convert_file_with("/t/Notes.txt", unknown);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              "error: the file cannot be converted\n  file: /t/notes.txt\n  reason: a character set the converter "
+              "error: the file cannot be converted\n  file: /t/Notes.txt\n  reason: a character set the converter "
               "cannot decode");
 }
 
@@ -144,6 +145,57 @@ TEST(Conversion, AnUnknownBinarySourceIsWarnedAboutAndLeftOut) {
     EXPECT_EQ(r->warnings[0],
               "warning: Unsupported content type: the source is not converted\n  url: file:////t/data.bin");
     EXPECT_EQ(open(ConvertedFile{r->database, {}}).text, bytes(NOTES_TEXT));
+}
+
+// What a page links to or carries that the engine cannot convert is left
+// out: the document is still written, with at most a warning.
+TEST(Conversion, WhatCannotBeCarriedIsLeftOut) {
+    struct Case {
+        const char* what;
+        std::string_view page;
+        std::uint32_t link_depth, offsite_depth;
+        std::vector<std::string> warnings;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"a page background",
+         "<body bgcolor=yellow><p>Clean",
+         0,
+         1,
+         {"warning: left out: a page background\n  file: /t/Site/Home.htm"},
+         "Clean"},
+        {"web links followed at depth 1",
+         "<p><a href=\"http://e.org/x.htm\">Web</a> <a href=\"https://e.org/\">S</a>",
+         1,
+         1,
+         {},
+         "Web S"},
+        {"web links without off-site pages", "<p><a href=\"http://e.org/x.htm\">Web</a>", 1, 0, {}, "Web"},
+        {"a linked XML document and a PalmDoc",
+         "<p><a href=\"Feed.xml\">Feed</a> <a href=\"book.pdb\">Book</a> <a href=\"gone.htm\">Gone</a>",
+         1,
+         1,
+         {"warning: left out: an XML document\n  file: /t/Site/Feed.xml",
+          "warning: left out: a PalmDoc document\n  file: /t/Site/book.pdb"},
+         "Feed Book Gone"},
+    };
+    for (const Case& c : cases) {
+        Tree t;
+        t.fs.add_file("/t/Site/Home.htm", c.page);
+        t.fs.add_file("/t/Site/Feed.xml", std::string_view("<rss/>"));
+        std::string pdb(78, '\0');
+        pdb.replace(60, 8, "TEXtREAd");
+        t.fs.add_file("/t/Site/book.pdb", std::string_view(pdb));
+        FileOptions o;
+        o.max_link_depth = c.link_depth;
+        o.conversion.max_offsite_depth = c.offsite_depth;
+        o.conversion.conversion_flags = 1;  // no page of unresolved links, so the text is the page's alone
+        const auto r = convert_file_with("/t/Site/Home.htm", o);
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        EXPECT_EQ(r->warnings, c.warnings) << c.what;
+        const Opened opened = open(*r);
+        EXPECT_EQ(std::string(opened.text.begin(), opened.text.end()).substr(0, c.text.size()), c.text) << c.what;
+    }
 }
 
 }  // namespace

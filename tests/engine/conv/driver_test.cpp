@@ -54,56 +54,68 @@ TEST(Driver, SourceDateEpochValues) {
 struct Refusal {
     const char* what;
     void (*change)(DocumentSpec&);
-    std::string_view origin;
+    std::string_view reason;
 };
 
 TEST(Driver, RefusalsOfTheSpecInTheirOrder) {
     const Refusal rows[] = {
-        {"the name iSilo", [](DocumentSpec& s) { s.name = "iSilo"; }, "FUN_10013af0"},
-        {"iSilo before a list option",
+        {"a list option", [](DocumentSpec& s) { s.options.list_option = {"x"}; },
+         "a list option, which the engine does not support"},
+        {"a list option before a message with U+2028",
          [](DocumentSpec& s) {
-             s.name = "iSilo";
              s.options.list_option = {"x"};
+             s.options.messages[3] = "a\xE2\x80\xA8";
          },
-         "FUN_10013af0"},
-        {"a list option", [](DocumentSpec& s) { s.options.list_option = {"x"}; }, "FUN_00429bf0"},
-        {"a message with U+2028", [](DocumentSpec& s) { s.options.messages[3] = "a\xE2\x80\xA8"; }, "FUN_100595b0"},
-        {"a message with U+0085", [](DocumentSpec& s) { s.options.messages[0] = "\xC2\x85"; }, "FUN_100595b0"},
+         "a list option, which the engine does not support"},
+        {"a message with U+2028", [](DocumentSpec& s) { s.options.messages[3] = "a\xE2\x80\xA8"; },
+         "a message text holding U+0085 or U+2028, which the engine does not support"},
+        {"a message with U+0085", [](DocumentSpec& s) { s.options.messages[0] = "\xC2\x85"; },
+         "a message text holding U+0085 or U+2028, which the engine does not support"},
         {"a recoded message over 0x7F",
          [](DocumentSpec& s) {
              s.options.messages[16] = "\xC3\xA9";
              s.options.messages_recoded = true;
          },
-         "FUN_100590c0"},
+         "a message text beyond ASCII in a list whose charset the engine does not convert"},
         {"bookmarks with a charset",
          [](DocumentSpec& s) {
              s.options.bookmarks_use_file = true;
              s.options.charset = 106;
          },
-         "FUN_10024510"},
-        {"bookmarks without a path", [](DocumentSpec& s) { s.options.bookmarks_use_file = true; }, "FUN_0042bb70"},
-        {"named anchors", [](DocumentSpec& s) { s.options.bookmarks_named_anchors = true; }, "FUN_100247b0"},
-        {"command-line externals", [](DocumentSpec& s) { s.command_line_externals = true; }, "FUN_0042bd40"},
+         "a bookmark file together with a source charset, which the engine does not support"},
+        {"bookmarks without a path", [](DocumentSpec& s) { s.options.bookmarks_use_file = true; },
+         "the bookmark-file option without the file's path"},
+        {"named anchors", [](DocumentSpec& s) { s.options.bookmarks_named_anchors = true; },
+         "bookmarks made from named anchors, which the engine does not support"},
+        {"command-line externals", [](DocumentSpec& s) { s.command_line_externals = true; },
+         "an external document given on the command line, which the engine does not support"},
         {"export bit 0 without bit 3",
          [](DocumentSpec& s) {
              s.options.export_flags = 1;
              s.export_all = true;
          },
-         "FUN_100b39f0"},
-        {"export_all without bit 0", [](DocumentSpec& s) { s.export_all = true; }, "FUN_100b39f0"},
-        {"bit 0 without export_all", [](DocumentSpec& s) { s.options.export_flags = 9; }, "FUN_100b39f0"},
-        {"a \\X macro", [](DocumentSpec& s) { s.name = "a\\Xtitle"; }, "FUN_10024ea0"},
-        {"no source", [](DocumentSpec& s) { s.sources.clear(); }, "FUN_10011530"},
-        {"an Exclude pattern over 0x7F", [](DocumentSpec& s) { s.excludes = {"WC::\xC3\xA9"}; }, "FUN_00429bf0"},
-        {"a source path not UTF-8", [](DocumentSpec& s) { s.sources = {"/t/\xE9.txt"}; }, "FUN_10037bd0"},
+         "the export-all option without its export flag, which the engine does not support"},
+        {"export_all without bit 0", [](DocumentSpec& s) { s.export_all = true; },
+         "the export-all option without its export flag, which the engine does not support"},
+        {"bit 0 without export_all", [](DocumentSpec& s) { s.options.export_flags = 9; },
+         "the export-all option without its export flag, which the engine does not support"},
+        {"a \\X macro", [](DocumentSpec& s) { s.name = "a\\Xtitle"; },
+         "a \\X macro in the document name, which the engine does not support"},
+        {"no source", [](DocumentSpec& s) { s.sources.clear(); }, "a document without source"},
+        {"an Exclude pattern over 0x7F", [](DocumentSpec& s) { s.excludes = {"WC::\xC3\xA9"}; },
+         "an exclude pattern holding a byte beyond ASCII, which the engine does not support"},
+        {"a source path not UTF-8", [](DocumentSpec& s) { s.sources = {"/t/\xE9.txt"}; },
+         "a source path that is not UTF-8"},
         {"an HTML page with a charset",
          [](DocumentSpec& s) {
              s.sources = {"/t/a.htm"};
              s.options.charset = 106;
          },
-         "FUN_10068f20"},
-        {"an http source (a path that names one)", [](DocumentSpec& s) { s.sources = {"/t/x.png"}; }, "FUN_10009500"},
-        {"a Palm text database", [](DocumentSpec& s) { s.sources = {"/t/doc.pdb"}; }, "FUN_10008370"},
+         "an HTML page converted with a source charset option, which the engine does not support"},
+        {"an image file as the source", [](DocumentSpec& s) { s.sources = {"/t/x.png"}; },
+         "an image file, which the engine converts only inside a page"},
+        {"a PalmDoc as the source", [](DocumentSpec& s) { s.sources = {"/t/doc.pdb"}; },
+         "a PalmDoc document, which the engine does not convert"},
     };
     files::MemoryFileSystem fs;
     fs.add_file("/t/a.txt", std::string_view("text"));
@@ -122,7 +134,8 @@ TEST(Driver, RefusalsOfTheSpecInTheirOrder) {
         std::optional<std::string> failing = "stale";
         const auto result = convert_document(spec, plain, failing);
         ASSERT_FALSE(result) << r.what;
-        EXPECT_EQ(result.error().origin(), r.origin) << r.what;
+        EXPECT_FALSE(result.error().is_internal()) << r.what;
+        EXPECT_EQ(result.error().message(), r.reason) << r.what;
     }
 }
 

@@ -45,8 +45,8 @@ TEST(Entry, RefusalsBeforeTheDriver) {
         {"/t/dir", "error: file not found\n  file: /t/dir"},
         {"/t/pipe", "error: file not found\n  file: /t/pipe"},
         {"/u/\xFF.txt", "error: file not found\n  file: /u/\xEF\xBF\xBD.txt"},
-        {"/t/x.png", refusal("/t/x.png", "a type the converter does not convert (FUN_10009500)")},
-        {"/t/X.PNG", refusal("/t/x.png", "a type the converter does not convert (FUN_10009500)")},
+        {"/t/x.png", refusal("/t/x.png", "an image file, which the engine converts only inside a page")},
+        {"/t/X.PNG", refusal("/t/x.png", "an image file, which the engine converts only inside a page")},
         {"/t/nul.txt", refusal("/t/nul.txt", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
         {"/t/one_nul", refusal("/t/one_nul", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
         {"/t/utf16le.txt",
@@ -75,9 +75,10 @@ TEST(Entry, RelativePathsAreConvertedFromTheCurrentDirectory) {
     fs.set_current_directory("/home/u/doc");
     files::UseFileSystem use(fs);
     // The note keeps the path as given.
-    EXPECT_EQ(convert_file("x.png").error(), refusal("x.png", "a type the converter does not convert (FUN_10009500)"));
+    EXPECT_EQ(convert_file("x.png").error(),
+              refusal("x.png", "an image file, which the engine converts only inside a page"));
     EXPECT_EQ(convert_file("../doc/./x.png").error(),
-              refusal("../doc/./x.png", "a type the converter does not convert (FUN_10009500)"));
+              refusal("../doc/./x.png", "an image file, which the engine converts only inside a page"));
 }
 
 TEST(Entry, SourcesLargerThanTheCapCannotBeRead) {

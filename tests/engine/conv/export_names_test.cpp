@@ -137,23 +137,16 @@ TEST(ExportNames, RecordsTheReaderReadsBack) {
 TEST(ExportNames, Refusals) {
     Table none;
     none.page("a.htm", 1, 0);
-    EXPECT_EQ(export_names::plan_export_names(none.t).error(),
-              EngineError::unsupported(
-                  "FUN_100b2640",
-                  "an exported page without anchor (its start -1, no anchor kept): +0x98 goes from 0 to -1 and the "
-                  "anchors of the stream +0x2c are read on past its end, whose answer is not read"));
+    EXPECT_EQ(export_names::plan_export_names(none.t).error().message(),
+              "a page to export by name that keeps no anchor (a page without text)");
     Table past;
     past.page("a.htm", 1, 2);
     past.t.anchors.pop_back();
-    EXPECT_EQ(export_names::plan_export_names(past.t).error(),
-              EngineError::unsupported("FUN_100b2640",
-                                       "an anchor read past the end of the stream +0x2c, whose answer is not read"));
+    EXPECT_TRUE(export_names::plan_export_names(past.t).error().is_internal());
     Table long_key;
     long_key.page(std::string(4081, 'k'), 1, 1);  // 12 + 4081 + 5 = 4098
-    EXPECT_EQ(export_names::plan_export_names(long_key.t).error(),
-              EngineError::unsupported("FUN_100b27b0",
-                                       "a chunk of section 16 kind 0x0F over the 0x1000 bytes of its "
-                                       "buffer (+0xde): the original writes past it"));
+    EXPECT_EQ(export_names::plan_export_names(long_key.t).error().message(),
+              "a page or anchor name too long for the format's export records (a chunk over 4096 bytes)");
     Table fits;
     fits.page(std::string(4079, 'k'), 1, 1);  // 12 + 4079 + 5 = 4096
     EXPECT_TRUE(export_names::plan_export_names(fits.t));

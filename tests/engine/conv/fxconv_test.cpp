@@ -52,8 +52,7 @@ TEST(Fxconv, StatusesReportsAndOutput) {
     r = fxconv("--list-option x notes.txt refused.pdb", work);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "error: the file cannot be converted\n  reason: a list option whose reader in the "
-              "DLL is not established\n");
+              "error: the file cannot be converted\n  reason: a list option, which the engine does not support\n");
 
     r = fxconv("notes.txt dir.pdb", work);
     EXPECT_EQ(r.status, 1);

@@ -122,7 +122,7 @@ TEST_F(LinkedFiles, ReadsWhatTheUrlNames) {
         {"file:////tmp/pipe", "none"},
         {"file:////tmp/none/b.htm", "none"},
         {"http://x/a", "none"},
-        {"file:////tmp/big", "error a sheet opened by DAT_10132148 +8 but not readable to its end"},
+        {"file:////tmp/big", "error a linked file that cannot be read to its end (a read error, or over 64 MiB)"},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.url), c.want) << c.url;
 }

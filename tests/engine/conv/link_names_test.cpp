@@ -161,10 +161,9 @@ TEST(LinkNames, Refusals) {
         st.document("D", 0x10001);  // Lookup 1 in the low 16 bits
         st.page("p", {""});
         EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
-                  EngineError::unsupported("FUN_100af360",
-                                           "an ExternalDocuments Specification whose Lookup is not ByName: its pages "
-                                           "are written without a name and its leaves as the value slot +0x58 "
-                                           "(FUN_1000eff0) gives, not ported"));
+                  EngineError::unsupported("conv/link_names: external documents",
+                                           "an ExternalDocuments entry whose Lookup is not ByName, which the engine "
+                                           "does not support"));
     }
     {
         State st;
@@ -180,28 +179,23 @@ TEST(LinkNames, Refusals) {
         State st;
         st.document("D");
         st.page(std::string(4097, 'k'), {""});
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
-                  EngineError::unsupported("FUN_100af4a0",
-                                           "a target page whose key is longer than the 0x1000 bytes FUN_100af4a0 "
-                                           "gives FUN_1000ef40: what the store read answers then is not established"));
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error().message(),
+                  "a link into another document whose page name is longer than 4096 bytes");
     }
     {
         State st;
         st.document("D");
         st.page("p", {std::string(4097, 'a')});
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
-                  EngineError::unsupported("FUN_100af360",
-                                           "a target anchor longer than the 0x1000 bytes FUN_100af360 gives "
-                                           "FUN_1000eff0: what the store read answers then is not established"));
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error().message(),
+                  "a link into another document whose anchor name is longer than 4096 bytes");
     }
     {
         State st;
         st.document(std::string(4084, 'd'));  // 8 + 2 + 3 + 4084 + 1 = 4098
         st.page("p", {""});
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
-                  EngineError::unsupported("FUN_100b0010",
-                                           "a chunk of section 16 kind 0x10 over the 0x1000 bytes of its buffer "
-                                           "(state +0x13c): the original writes past it"));
+        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error().message(),
+                  "an external document, page or anchor name too long for the format's name records (a chunk over "
+                  "4096 bytes)");
     }
 }
 

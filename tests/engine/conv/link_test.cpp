@@ -166,14 +166,10 @@ TEST(RewriteHref, LinksOfAPage) {
     // Without a page URL nothing is taken for the page itself.
     EXPECT_EQ(rewrite_href(v("page.htm"), page, std::nullopt, {})->document_length, 18u);
 
-    const EngineError no_base = EngineError::unsupported(
-        "FUN_1001ebe0", "an href without the page start of FUN_1000bd60 (conv+0xcc0 not written)");
     for (const char* href : {"", "a.htm", "#top"})
-        EXPECT_EQ(rewrite_href(v(href), std::nullopt, std::nullopt, {}).error(), no_base) << href;
-    EXPECT_EQ(rewrite_href(v(std::string(2100, 'a')), page, page, {}).error(),
-              EngineError::unsupported("FUN_1001ebe0",
-                                       "a failed URL resolution: the length reported is the capacity word of "
-                                       "FUN_10036b00"));
+        EXPECT_TRUE(rewrite_href(v(href), std::nullopt, std::nullopt, {}).error().is_internal()) << href;
+    EXPECT_EQ(rewrite_href(v(std::string(2100, 'a')), page, page, {}).error().message(),
+              "a link whose address cannot be resolved (longer than 2048 bytes once resolved)");
 }
 
 TEST(RewriteHref, LinksIntoExternalDocuments) {
@@ -197,9 +193,8 @@ TEST(RewriteHref, LinksIntoExternalDocuments) {
     const auto fits = rewrite(letters, "docs", KEEP_PREFIX);
     ASSERT_TRUE(fits) << fits.error().message();
     EXPECT_EQ(str(fits->text), "docs/" + std::string(2042, 'a') + "#");
-    EXPECT_EQ(
-        rewrite(letters + "A", "docs", KEEP_PREFIX).error(),
-        EngineError::unsupported("FUN_1001d630", "the rewrite of a matched value past the 0x800 bytes of its buffer"));
+    EXPECT_EQ(rewrite(letters + "A", "docs", KEEP_PREFIX).error().message(),
+              "a link into another document whose address is longer than 2048 bytes");
 }
 
 TEST(NormaliseUrl, LowerCasesAndEscapes) {

@@ -32,7 +32,7 @@ TEST(PageQueue, SourcePathsToFileUrls) {
     }
     const auto not_utf8 = path_to_file_url("/t/\xE9.txt");
     ASSERT_FALSE(not_utf8);
-    EXPECT_EQ(not_utf8.error().origin(), "FUN_10037bd0");
+    EXPECT_EQ(not_utf8.error().message(), "a source path that is not UTF-8");
 
     // 8 bytes of head: a path of 2040 bytes makes 2048, one more is refused.
     const std::string longest = "/" + std::string(2039, 'a');
@@ -144,12 +144,9 @@ TEST(PageQueue, Fetching) {
     files::UseFileSystem use(fs);
     EXPECT_EQ(fetch_page(bytes("file:////t/a.txt")).value().value(), bytes("hello"));
     EXPECT_FALSE(fetch_page(bytes("file:////t/missing.txt")).value().has_value());
-    EXPECT_EQ(fetch_page(bytes("http://h/a.htm")).error().origin(), "FUN_100102b0");
-    EXPECT_EQ(fetch_page(bytes("https://h/a.htm")).error().origin(), "FUN_100102b0");
-    EXPECT_EQ(fetch_page(bytes("source://DS1")).error().origin(), "FUN_1000fe10");
-    EXPECT_EQ(fetch_page(bytes("source://DS")).error().origin(), "FUN_1000fe10");
-    EXPECT_FALSE(fetch_page(bytes("source://D")).value().has_value());
-    EXPECT_FALSE(fetch_page(bytes("mailto:a@b")).value().has_value());
+    // Schemes the engine does not fetch read as missing files, never as errors.
+    for (const char* url : {"http://h/a.htm", "HTTPS://h/a.htm", "source://DS1", "source://D", "mailto:a@b"})
+        EXPECT_FALSE(fetch_page(bytes(url)).value().has_value()) << url;
 }
 
 TEST(PageQueue, PalmDatabasesByTheirHeader) {
@@ -160,10 +157,10 @@ TEST(PageQueue, PalmDatabasesByTheirHeader) {
         return h;
     };
     const Bytes url = bytes("file:////t/x.pdb");
-    EXPECT_EQ(page_content_kind(url, Bytes(77, 0), 0), ContentKind::unsupported("FUN_100082e0"));
-    EXPECT_EQ(page_content_kind(url, header("TEXt", "REAd"), 3), ContentKind::unsupported("FUN_10008370"));
-    EXPECT_EQ(page_content_kind(url, header("SDoc", "SilX"), 0), ContentKind::unsupported("FUN_1000f240"));
-    EXPECT_EQ(page_content_kind(url, header("ToGo", "ToGo"), 0), ContentKind::unsupported("FUN_1000f240"));
+    EXPECT_EQ(page_content_kind(url, Bytes(77, 0), 0), ContentKind::unsupported(PALM_DATABASE));
+    EXPECT_EQ(page_content_kind(url, header("TEXt", "REAd"), 3), ContentKind::unsupported(PALMDOC));
+    EXPECT_EQ(page_content_kind(url, header("SDoc", "SilX"), 0), ContentKind::unsupported(ISILO_DOCUMENT));
+    EXPECT_EQ(page_content_kind(url, header("ToGo", "ToGo"), 0), ContentKind::unsupported(ISILO_DOCUMENT));
     EXPECT_EQ(page_content_kind(url, header("SDoc", "SilX"), 1), ContentKind::unknown());
     EXPECT_EQ(page_content_kind(url, header("DATA", "abcd"), 0), ContentKind::unknown());
     EXPECT_EQ(page_content_kind(bytes("file:////t/x.txt"), header("TEXt", "REAd"), 0), ContentKind::plain_text());

@@ -97,18 +97,21 @@ TEST(PageList, KeepsPagesWithTextInOrder) {
     const auto ok = page_records({page(0, 5), page(5, 5, 1), page(5, 9, 2)}, 9);
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, (std::vector<PageEntry>{{0, 0}, {5, 1}})) << "an empty page is left out unchecked";
+    // A page background has no place in the format: the page is kept without it.
+    const auto background = page_records({page(0, 4, 1), page(4, 9, 3)}, 9);
+    ASSERT_TRUE(background);
+    EXPECT_EQ(*background, (std::vector<PageEntry>{{0, 0}, {4, 1}}));
     struct Refusal {
         std::vector<PageRecord> pages;
         std::string_view reason;
     };
     const Refusal refusals[] = {
-        {{page(0, 0)}, "no page with text"},
+        {{page(0, 0)}, "no text at all: the document would be empty"},
         {{page(0, 4), page(0, 5)}, "a page start that does not grow below the text length"},
         {{page(9, 10)}, "a page start that does not grow below the text length"},
-        {{page(0, 4, 1)}, "a page background, which is not carried"},
         {{page(0, 4, 4)}, "a page flag other than 1 and 2"},
         {std::vector<PageRecord>(0xFFFF, page(0, 0)),
-         "more than 0xfffe page records: the writer fails with 0x85160002"},
+         "more than 65,534 pages: the document is too large for the format"},
     };
     for (const Refusal& r : refusals) {
         const auto got = page_records(r.pages, 9);
@@ -132,7 +135,7 @@ TEST(Assembly, BreakMarkersAndRefusals) {
     b.breaks = {{2, 0, 1}, {4, 0, 6}, {5, 0, 5}};
     const auto open = assemble_document(b, 0, 0);
     ASSERT_FALSE(open);
-    EXPECT_EQ(open.error().reason(), "a page still open: the final flush (Converter::finish) was not run");
+    EXPECT_EQ(open.error().reason(), "a page still open: the final flush was not run");
     close_open_records(b);
     const auto a = assemble_document(b, 0, 0);
     ASSERT_TRUE(a) << a.error().message();
@@ -156,9 +159,9 @@ TEST(Assembly, TableOptionWordRefusals) {
     close_open_records(b);
     b.table_total = 1;
     const std::pair<std::uint32_t, std::string_view> cases[] = {
-        {8, "the table option UnfoldFullPageTables"},
-        {4, "the table option UseMaximumBottomReach"},
-        {2, "the table option UseMinimumDepth"},
+        {8, "the table option UnfoldFullPageTables, which the engine does not support"},
+        {4, "the table option UseMaximumBottomReach, which the engine does not support"},
+        {2, "the table option UseMinimumDepth, which the engine does not support"},
     };
     for (const auto& [word, reason] : cases) {
         const auto a = assemble_document(b, word, 0);

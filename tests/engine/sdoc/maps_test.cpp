@@ -138,6 +138,16 @@ TEST(LinkRows, RowsByKind) {
     EXPECT_EQ(*rows, expected);
 }
 
+TEST(LinkRows, UnresolvedLinksAreLeftOut) {
+    // Without a page listing them, links to pages not in the document keep
+    // their text and lose the link; the rows around them stay.
+    Builder b;
+    b.link_records = {ordinary(1, 2, 7), ordinary(3, 5, NONE), external(6, 8, NONE), ordinary(9, 10, 8)};
+    auto rows = link_rows(b, MapTables{});
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, (std::vector<Row>{{1, 1, 7}, {9, 1, 8}}));
+}
+
 TEST(LinkRows, Refusals) {
     struct Case {
         const char* name;
@@ -147,8 +157,6 @@ TEST(LinkRows, Refusals) {
     const std::vector<Case> cases = {
         {"two links at one start", {ordinary(3, 5, 1), ordinary(3, 6, 2)}, LINK_STARTS_DO_NOT_GROW},
         {"a start below the previous", {ordinary(9, 10, 1), external(3, 6, 2)}, LINK_STARTS_DO_NOT_GROW},
-        {"an unresolved ordinary link", {ordinary(3, 5, NONE)}, LINK_UNRESOLVED},
-        {"an unresolved external link", {external(3, 5, NONE)}, LINK_UNRESOLVED},
         {"kind 0x20000", {special(3, 0x20000, 0)}, LINK_KIND_REFUSED},
         {"kind 0x40000", {special(3, 0x40005, 0)}, LINK_KIND_REFUSED},
     };

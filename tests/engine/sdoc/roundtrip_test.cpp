@@ -244,8 +244,8 @@ TEST(RoundTrip, Refusals) {
         std::string_view reason;
     };
     const Case cases[] = {
-        {"no page with text", "page a.htm\n", "no page with text"},
-        {"a document without pages", "text loose\n", "no page with text"},
+        {"no page with text", "page a.htm\n", "no text at all: the document would be empty"},
+        {"a document without pages", "text loose\n", "no text at all: the document would be empty"},
     };
     for (const Case& c : cases) {
         const auto r = fxbuild::run(c.script, 0, "x");

@@ -202,10 +202,10 @@ TEST(TableBranch, WarningPastTheInstancesTheReaderReads) {
     b.pages = {p0, p1};
     EXPECT_FALSE(cells::warn_table_instances(b, 65536, 150)) << "65 536 instances are still read";
     EXPECT_EQ(cells::warn_table_instances(b, 65537, 150).value(),
-              "warning: the document has 65537 table instances, more than the 65536 iSilo.exe reads\n"
+              "warning: the document has 65537 table instances; readers of the format show only the first 65536\n"
               "  page: 2\n  file: file:///d/b.htm\n  fix: split the document, or use fewer tables");
     EXPECT_EQ(cells::warn_table_instances(b, 70000, 99).value(),
-              "warning: the document has 70000 table instances, more than the 65536 iSilo.exe reads\n"
+              "warning: the document has 70000 table instances; readers of the format show only the first 65536\n"
               "  page: 1\n  file: a.htm\n  fix: split the document, or use fewer tables");
 }
 

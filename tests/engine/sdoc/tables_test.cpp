@@ -142,7 +142,7 @@ TEST(TableRecords, CutIntoRecordsOf1024Keys) {
 // The trace applied to a fresh Store must give the direct records.
 void expect_trace_builds(const Trace& trace, const std::vector<Bytes>& records) {
     Store store;
-    auto done = trace::commit_trace(store, trace, 0, records, "FUN_00000000");
+    auto done = trace::commit_trace(store, trace, 0, records, "sdoc/tables: test");
     EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().message());
 }
 

@@ -83,7 +83,7 @@ TEST(Writer, RefusesTheByteSwappedCodePage) {
     o.document_charset = 1015;
     const auto out = assemble(text_doc(10, {{0, 0}}), o, {}, {}, {});
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().origin(), "FUN_100acca0");
+    EXPECT_TRUE(out.error().is_internal());
 }
 
 TEST(Writer, SameRecordsWithAStore) {

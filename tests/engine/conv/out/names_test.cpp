@@ -125,18 +125,15 @@ TEST(NameTable, LongKeysAreLeftOutSilently) {
 }
 
 TEST(NameTable, Refusals) {
-    const EngineError not_established = EngineError::code(0xFFFFFFFF);
+    const EngineError internal_check = EngineError::code(0xFFFFFFFF);
     {
         Pages p{"file:///a.htm"};
         p.b.name_count = 0;
         p.page(0);
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(),
-                  EngineError::unsupported("FUN_1001be00",
-                                           "no name entry 0: slot +0x10c answers 5 and FUN_100b1ed0 "
-                                           "reads its buffer as it is"));
+        EXPECT_TRUE(conv::out::write_name_table(p.b).error().is_internal());
     }
-    const EngineError entry0 = EngineError::unsupported(
-        "FUN_1001be00", "name entry 0 missing or past 0x800 bytes: the bound of slot +0x10c is not modelled");
+    const EngineError entry0 = EngineError::internal("conv/out: export names",
+                                                     "a first source missing or whose URL is longer than 2048 bytes");
     {
         Pages p{"file:///a.htm"};
         p.b.name_entries.clear();
@@ -151,23 +148,23 @@ TEST(NameTable, Refusals) {
         auto& r = p.page(0);
         p.anchors(r, {{bytes("x"), 1}});
         r.id_count = 2;  // past the table's one entry
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), not_established);
+        EXPECT_EQ(conv::out::write_name_table(p.b).error(), internal_check);
     }
     {
         Pages p{"file:///a.htm"};
         p.page(1);  // no such name
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), not_established);
+        EXPECT_EQ(conv::out::write_name_table(p.b).error(), internal_check);
     }
     {
         Pages p{"file:///a.htm"};
         p.page(0).id_count = 1;  // without a table
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), not_established);
+        EXPECT_EQ(conv::out::write_name_table(p.b).error(), internal_check);
     }
     {
         Pages p{"file:///a.htm"};
         auto& r = p.page(0);
         p.anchors(r, {{bytes(std::string(2049, 'n')), 1}});
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), not_established);
+        EXPECT_EQ(conv::out::write_name_table(p.b).error(), internal_check);
     }
     {
         Pages p{"file:///a.htm", std::string(65536, 'u')};
@@ -177,10 +174,7 @@ TEST(NameTable, Refusals) {
     }
     {
         Pages p{};
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(),
-                  EngineError::unsupported("FUN_1001be00",
-                                           "no name entry 0: slot +0x10c answers 5 and FUN_100b1ed0 "
-                                           "reads its buffer as it is"));
+        EXPECT_TRUE(conv::out::write_name_table(p.b).error().is_internal());
     }
 }
 
