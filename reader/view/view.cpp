@@ -312,6 +312,13 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
             : std::nullopt;
     const std::string child = fmt::format("page{}", page.page.index);
     if (target) {
+        // The toolkit clamps the scroll to the content of the previous frame,
+        // which a page shown for the first time does not have: it would paint
+        // this frame at the top, measure the slices there, and the offsets of
+        // everything below would move under the target. The page's height is
+        // known here, so the target lands in this frame.
+        slice_offsets(g);
+        ImGui::SetNextWindowContentSize({0.0f, std::max(g.offsets.empty() ? 0.0f : g.offsets.back(), 1.0f)});
         ImGui::SetNextWindowScroll({-1.0f, std::max(*target, 0.0f)});
     } else if (state.scroll_adjust != 0) {
         ImGui::SetNextWindowScroll({-1.0f, std::max(state.scroll_offset + state.scroll_adjust, 0.0f)});
