@@ -384,6 +384,18 @@ void ReaderApp::drain_status_texts() {
     while (auto text = status_channel_.second.try_recv()) status_text_ = std::move(*text);
 }
 
+ReaderApp::ScreenMark ReaderApp::screen_mark() const {
+    ScreenMark m;
+    m.status_text = status_text_;
+    m.document_kind = document_.value.index();
+    m.document = document_.open();
+    m.loading = load_job_.has_value();
+    m.dark = dark_;
+    m.search_generation = search_generation_;
+    if (current_hit_) m.current_hit = current_hit_->start;
+    return m;
+}
+
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (go_to_page_) return EscapeTarget::GoToPage;
@@ -491,6 +503,8 @@ void ReaderApp::update(platform::Frame& frame) {
 
     // 9. Status texts from the worker threads.
     drain_status_texts();
+
+    const ScreenMark drawn = screen_mark();
 
     // 10. Palette, the second snapshot and an empty choice slot.
     const UiPalette palette = UiPalette::build(dark_);
@@ -613,6 +627,8 @@ void ReaderApp::update(platform::Frame& frame) {
 
     // 31. Frame statistics while a search runs.
     count_search_frame(frame_start);
+
+    if (screen_mark() != drawn) frame.request_repaint();
 }
 
 }  // namespace folivex::reader
