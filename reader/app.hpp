@@ -249,6 +249,8 @@ private:
     void take_shortcuts(platform::Frame& frame);
     void zoom_gesture(platform::Frame& frame);
     void scroll_keys(platform::Frame& frame);
+    // Shows the top of the next page or the end of the previous one.
+    void turn_page(platform::Frame& frame, bool forward);
     void schedule_settings_save();
     // The frame steps of opening: dropped files, the open dialog's answer,
     // and the load poll with its progress window.

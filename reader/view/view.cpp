@@ -267,6 +267,8 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
     size_page(f, out, area, band_top, band_bottom);
 }
 
+constexpr float MIN_THUMB_LENGTH = 32;
+
 void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPage& page, const LayoutStyle& style,
                 bool new_page) {
     auto& state = page.view;
@@ -325,6 +327,9 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     }
     state.scroll_adjust = 0;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
+    // The scroll bar's thumb of a very long page would be a few pixels tall:
+    // it keeps a length a pointer can take.
+    ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, MIN_THUMB_LENGTH);
     if (ImGui::BeginChild(child.c_str(), {0, 0}, false)) {
         const float top = ImGui::GetScrollY();
         Frame frame{m,           page,          g, {open.document, open.images}, selected, in.repaint, *in.text,
@@ -339,6 +344,7 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
         state.scroll_offset = std::clamp(ImGui::GetScrollY(), 0.0f, std::max(ImGui::GetScrollMaxY(), 0.0f));
     }
     ImGui::EndChild();
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (request && keep) {
         state.saved_position = SavedPosition{*request, key, viewport};
