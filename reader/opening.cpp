@@ -80,9 +80,7 @@ bool opening_progress_window(std::string_view file_name, const loading::LoadProg
         const std::uint64_t size = progress.file_size.load(std::memory_order_relaxed);
         const float fraction =
             size == 0 ? 0.0f : static_cast<float>(std::min(1.0, static_cast<double>(read) / static_cast<double>(size)));
-        constexpr double MIB = 1024.0 * 1024.0;
-        const std::string text =
-            fmt::format("{:.1f} / {:.1f} Mo", static_cast<double>(read) / MIB, static_cast<double>(size) / MIB);
+        const std::string text = progress_text(read, size);
         ImGui::ProgressBar(fraction, {PROGRESS_BAR_WIDTH, 0}, text.c_str());
         cancel = ImGui::Button("Annuler");
     }
