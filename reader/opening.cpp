@@ -223,11 +223,23 @@ void ReaderApp::close_document() {
 void ReaderApp::show_open_dialog() {
     if (open_dialog_) return;  // one dialog at a time
     platform::OpenFileRequest request;
+    request.title = "Ouvrir un document";
     std::vector<std::string> text_patterns;
     for (auto ext : loading::TEXT_EXTENSIONS) text_patterns.push_back(fmt::format("*.{}", ext));
-    request.filters = {{"Document iSilo", {"*.pdb", "*.PDB", "*.prc", "*.PRC"}},
+    // The first filter, the one shown, is every kind of file the reader opens.
+    std::vector<std::string> readable = {"*.pdb", "*.PDB", "*.prc", "*.PRC"};
+    readable.insert(readable.end(), text_patterns.begin(), text_patterns.end());
+    request.filters = {{"Documents lisibles", std::move(readable)},
+                       {"Document iSilo", {"*.pdb", "*.PDB", "*.prc", "*.PRC"}},
                        {"Texte et HTML", std::move(text_patterns)},
                        {"Tous les fichiers", {"*"}}};
+    // It starts in the folder of the document shown, else in the working folder.
+    std::error_code ec;
+    if (const auto* open = document_.open()) {
+        const fs::path folder = fs::absolute(open->path, ec).parent_path();
+        if (!ec) request.folder = folder;
+    }
+    if (request.folder.empty()) request.folder = fs::current_path(ec);
     auto [sender, receiver] = channel::make_channel<std::optional<fs::path>>();
     // The dialog blocks its thread until the user closes it; the window keeps
     // painting and takes the answer in a later frame.

@@ -86,6 +86,11 @@ std::string describe(DBusMessageIter* it) {
             dbus_message_iter_get_basic(it, &u);
             return std::to_string(u);
         }
+        case DBUS_TYPE_BYTE: {
+            unsigned char y;
+            dbus_message_iter_get_basic(it, &y);
+            return std::to_string(y);
+        }
         case DBUS_TYPE_BOOLEAN: {
             dbus_bool_t b;
             dbus_message_iter_get_basic(it, &b);
@@ -290,6 +295,17 @@ TEST_F(PortalTest, SendsTheRequestAndReturnsTheFirstChosenFile) {
                                  "\">, \"modal\": <b true>, \"multiple\": <b false>, \"filters\": <a(sa(us)) "
                                  "[(\"Document iSilo\", [(0, \"*.pdb\"), (0, \"*.PDB\"), (0, \"*.prc\"), (0, "
                                  "\"*.PRC\")]), (\"Tous les fichiers\", [(0, \"*\")])]>]");
+}
+
+TEST_F(PortalTest, TheStartingFolderGoesAsBytesWithAClosingNul) {
+    FakePortal portal(bus_.address(), {false, 0, {"file:///tmp/a.pdb"}});
+    ASSERT_TRUE(portal.ready());
+    auto answer = open_with_portal({"", {}, true, "", "/t\xC3\xA9"}, bus_.address());
+    ASSERT_TRUE(answer.has_value()) << answer.error().reason;
+    const auto& call = portal.call();
+    ASSERT_TRUE(call.has_value());
+    EXPECT_NE(call->options.find("\"current_folder\": <ay [47, 116, 195, 169, 0]>"), std::string::npos)
+        << call->options;
 }
 
 struct NoFileCase {

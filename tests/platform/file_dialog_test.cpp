@@ -73,6 +73,11 @@ TEST(ZenityFallback, OptionalArgumentsAppearOnlyWhenGiven) {
     // Only an X11 parent with a hexadecimal id can be attached to.
     for (const char* parent : {"wayland:abc", "x11:", "x11:12g", "x11:123456789"})
         EXPECT_EQ(zenity_arguments({"", {}, false, parent}), std::vector<std::string>{"--file-selection"}) << parent;
+    // A starting folder is named with a closing slash, which opens it.
+    for (const char* folder : {"/home/l\xC3\xA9a/livres", "/home/l\xC3\xA9a/livres/"})
+        EXPECT_EQ(zenity_arguments({"", {}, false, "", folder}),
+                  (std::vector<std::string>{"--file-selection", "--filename=/home/l\xC3\xA9a/livres/"}))
+            << folder;
 }
 
 TEST(ZenityFallback, ExitStatusAndOutputDecideThePath) {
