@@ -281,7 +281,7 @@ std::optional<std::string> path_of(const file_dialog_detail::Answer& answer) {
 TEST_F(PortalTest, SendsTheRequestAndReturnsTheFirstChosenFile) {
     FakePortal portal(bus_.address(), {false, 0, {"file:///tmp/dir%20x/caf%C3%A9%22.pdb", "file:///tmp/second"}});
     ASSERT_TRUE(portal.ready());
-    auto answer = open_with_portal({"Ouvrir", OPEN_FILTERS, true, "x11:1a2b"}, bus_.address());
+    auto answer = open_with_portal({"Ouvrir", OPEN_FILTERS, true, "x11:1a2b", {}}, bus_.address());
     ASSERT_TRUE(answer.has_value()) << answer.error().reason;
     EXPECT_EQ(path_of(answer), "/tmp/dir x/caf\xC3\xA9\".pdb");
 
@@ -322,7 +322,7 @@ class PortalNoFileTest : public PortalTest, public ::testing::WithParamInterface
 TEST_P(PortalNoFileTest, AnswersNoFile) {
     FakePortal portal(bus_.address(), {false, GetParam().response, GetParam().uris, GetParam().quits});
     ASSERT_TRUE(portal.ready());
-    auto answer = open_with_portal({"", OPEN_FILTERS, true, ""}, bus_.address());
+    auto answer = open_with_portal({"", OPEN_FILTERS, true, "", {}}, bus_.address());
     ASSERT_TRUE(answer.has_value()) << answer.error().reason;
     EXPECT_FALSE(answer->has_value());
 }
@@ -335,12 +335,12 @@ INSTANTIATE_TEST_SUITE_P(Responses, PortalNoFileTest,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(PortalTest, UnavailableWithoutPortalOrForTextsTheBusCannotCarry) {
-    EXPECT_FALSE(open_with_portal({"", OPEN_FILTERS, true, ""}, bus_.address()).has_value());
+    EXPECT_FALSE(open_with_portal({"", OPEN_FILTERS, true, "", {}}, bus_.address()).has_value());
 
     // A title that is not UTF-8 would make libdbus abort; it must never be sent.
     FakePortal portal(bus_.address(), {});
     ASSERT_TRUE(portal.ready());
-    EXPECT_FALSE(open_with_portal({"caf\xE9", OPEN_FILTERS, true, ""}, bus_.address()).has_value());
+    EXPECT_FALSE(open_with_portal({"caf\xE9", OPEN_FILTERS, true, "", {}}, bus_.address()).has_value());
     EXPECT_FALSE(portal.call().has_value());
 }
 
@@ -349,7 +349,7 @@ TEST_F(PortalTest, AnErrorReplyFallsBackToZenity) {
     ASSERT_TRUE(portal.ready());
     test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     test::FakeZenity zenity("/tmp/par zenity.pdb\n", "exit 0");
-    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, ""}), std::filesystem::path("/tmp/par zenity.pdb"));
+    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, "", {}}), std::filesystem::path("/tmp/par zenity.pdb"));
     EXPECT_TRUE(portal.call().has_value());
 }
 
@@ -358,7 +358,7 @@ TEST_F(PortalTest, ACancelInThePortalShowsNoSecondDialog) {
     ASSERT_TRUE(portal.ready());
     test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     test::FakeZenity zenity("/tmp/x.pdb\n", "exit 0");
-    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, ""}), std::nullopt);
+    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, "", {}}), std::nullopt);
     EXPECT_FALSE(zenity.arguments().has_value());
 }
 
