@@ -195,11 +195,14 @@ TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
     fs::remove(home_ / "args");
     app->show_open_dialog();
-    for (int i = 0; i < 2000 && !fs::exists(home_ / "args"); ++i) {
+    // The fake writes its last argument last: the whole list is there once it is.
+    const auto written = [&] {
+        return fs::exists(home_ / "args") && test::slurp(home_ / "args").find("Tous les fichiers") != std::string::npos;
+    };
+    for (int i = 0; i < 2000 && !written(); ++i) {
         frame(*app);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 20; ++i) frame(*app);
     ::setenv("PATH", old_path.c_str(), 1);
     if (old_bus)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
