@@ -177,6 +177,17 @@ bool append_open_file_arguments(DBusMessage* message, const OpenFileRequest& req
     bool ok =
         append_option(&options, "handle_token", "s", [&](DBusMessageIter* v) { return append_string(v, token); }) &&
         append_bool_option(&options, "modal", request.modal) && append_bool_option(&options, "multiple", false);
+    // The folder as the portal takes it: its bytes with a closing NUL.
+    if (ok && !request.folder.empty())
+        ok = append_option(&options, "current_folder", "ay", [&](DBusMessageIter* v) {
+            const std::string& bytes = request.folder.native();
+            DBusMessageIter array;
+            if (!dbus_message_iter_open_container(v, DBUS_TYPE_ARRAY, "y", &array)) return false;
+            const char* data = bytes.c_str();
+            const bool filled =
+                dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_BYTE, &data, static_cast<int>(bytes.size() + 1));
+            return dbus_message_iter_close_container(v, &array) && filled;
+        });
     if (ok && !request.filters.empty())
         ok = append_option(&options, "filters", "a(sa(us))",
                            [&](DBusMessageIter* v) { return append_filters(v, request.filters); });
@@ -382,6 +393,12 @@ std::vector<std::string> zenity_arguments(const OpenFileRequest& request) {
         auto [end, ec] = std::from_chars(parent.data(), parent.data() + parent.size(), xid, 16);
         if (ec == std::errc{} && end == parent.data() + parent.size() && !parent.empty())
             args.push_back("--attach=" + std::to_string(xid));
+    }
+    // A name ending in a slash opens that folder, with no file chosen.
+    if (!request.folder.empty()) {
+        std::string folder = request.folder.native();
+        if (!folder.ends_with('/')) folder += '/';
+        args.push_back("--filename=" + folder);
     }
     for (const FileFilter& filter : request.filters) {
         std::string arg = "--file-filter=" + filter.name + " |";

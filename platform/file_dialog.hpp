@@ -26,6 +26,8 @@ struct OpenFileRequest {
     bool modal = true;
     // The window the dialog belongs to: empty for none, or "x11:<hex xid>".
     std::string parent_window;
+    // The folder the dialog starts in; empty: the dialog's own choice.
+    std::filesystem::path folder;
 };
 
 // Shows the dialog and returns the chosen path, or nothing when the user

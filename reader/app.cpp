@@ -20,6 +20,7 @@
 #include <cmath>
 #include <utility>
 
+#include "format/read/page.hpp"
 #include "platform/base/log.hpp"
 #include "reader/layout/fonts.hpp"
 #include "reader/menus.hpp"
@@ -384,6 +385,18 @@ void ReaderApp::drain_status_texts() {
     while (auto text = status_channel_.second.try_recv()) status_text_ = std::move(*text);
 }
 
+ReaderApp::ScreenMark ReaderApp::screen_mark() const {
+    ScreenMark m;
+    m.status_text = status_text_;
+    m.document_kind = document_.value.index();
+    m.document = document_.open();
+    m.loading = load_job_.has_value();
+    m.dark = dark_;
+    m.search_generation = search_generation_;
+    if (current_hit_) m.current_hit = current_hit_->start;
+    return m;
+}
+
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (go_to_page_) return EscapeTarget::GoToPage;
@@ -439,22 +452,63 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
 
     const int up = frame.take_key_presses(SDL_SCANCODE_UP);
     const int down = frame.take_key_presses(SDL_SCANCODE_DOWN);
-    const int page_up = frame.take_key_presses(SDL_SCANCODE_PAGEUP);
-    const int page_down = frame.take_key_presses(SDL_SCANCODE_PAGEDOWN);
+    // Space and Shift+Space read a screen on, as the page keys do.
+    const int page_up =
+        frame.take_key_presses(SDL_SCANCODE_PAGEUP) + frame.take_key_presses(SDL_SCANCODE_SPACE, platform::MOD_SHIFT);
+    const int page_down = frame.take_key_presses(SDL_SCANCODE_PAGEDOWN) + frame.take_key_presses(SDL_SCANCODE_SPACE);
+    const int home = frame.take_key_presses(SDL_SCANCODE_HOME);
+    const int end = frame.take_key_presses(SDL_SCANCODE_END);
     view::LaidOutPage* page = cached_current_page();
     if (page == nullptr) return;
-    const float visible = page->view.viewport_height;
+    auto& v = page->view;
+    // The target the view is heading for: a pending vertical request, else
+    // where it stands.
+    auto base = [&] {
+        if (v.scroll_request)
+            if (const auto* y = std::get_if<view::ScrollRequest::ToY>(&v.scroll_request->value)) return y->y;
+        return v.scroll_offset;
+    };
+    // A screen on from the bottom of a page is the top of the next one, a
+    // screen back from the top the end of the previous one: a paged
+    // document reads on without Ctrl.
+    const bool no_request = !v.scroll_request.has_value();
+    if (page_down > page_up && no_request && v.frames > 0 && v.scroll_offset >= v.max_offset - 0.5f) {
+        turn_page(frame, true);
+        return;
+    }
+    if (page_up > page_down && no_request && v.frames > 0 && v.scroll_offset <= 0.5f) {
+        turn_page(frame, false);
+        return;
+    }
+    const float visible = v.viewport_height;
     for (const float amount :
          {-static_cast<float>(up) * line, static_cast<float>(down) * line,
           -static_cast<float>(page_up) * 0.9f * visible, static_cast<float>(page_down) * 0.9f * visible}) {
         if (amount == 0) continue;
-        auto& v = page->view;
-        float base = v.scroll_offset;
-        if (v.scroll_request)
-            if (const auto* y = std::get_if<view::ScrollRequest::ToY>(&v.scroll_request->value)) base = y->y;
-        v.set_scroll_request({view::ScrollRequest::ToY{std::max(0.0f, base + amount)}});
+        v.set_scroll_request({view::ScrollRequest::ToY{std::max(0.0f, base() + amount)}});
         frame.request_repaint();
     }
+    // Home and End: the top and the bottom of the page shown.
+    if (home > 0 || end > 0) {
+        v.set_scroll_request(end > home ? view::ScrollRequest{view::ScrollRequest::ToFraction{1.0f}}
+                                        : view::ScrollRequest{view::ScrollRequest::ToY{0.0f}});
+        frame.request_repaint();
+    }
+}
+
+void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
+    const auto* d = document_.open();
+    const auto from = position_left();
+    if (d == nullptr || !from) return;
+    if (forward ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
+    const std::uint32_t to = forward ? d->current_page + 1 : d->current_page - 1;
+    const auto range = read::page::page_range(*d->document, to);
+    // Reading on is no jump: the history keeps the places the reader jumped from.
+    open_target({from->path, range ? range->first : 0u}, false, std::nullopt);
+    if (!forward)
+        if (view::LaidOutPage* page = cached_current_page())
+            page->view.set_scroll_request({view::ScrollRequest::ToFraction{1.0f}});
+    frame.request_repaint();
 }
 
 //-----------------------------------------------------------------------------
@@ -491,6 +545,8 @@ void ReaderApp::update(platform::Frame& frame) {
 
     // 9. Status texts from the worker threads.
     drain_status_texts();
+
+    const ScreenMark drawn = screen_mark();
 
     // 10. Palette, the second snapshot and an empty choice slot.
     const UiPalette palette = UiPalette::build(dark_);
@@ -613,6 +669,8 @@ void ReaderApp::update(platform::Frame& frame) {
 
     // 31. Frame statistics while a search runs.
     count_search_frame(frame_start);
+
+    if (screen_mark() != drawn) frame.request_repaint();
 }
 
 }  // namespace folivex::reader

@@ -220,6 +220,21 @@ public:
     void drain_status_texts();
 
 private:
+    // What the panels show of the application's state, compared before they
+    // are drawn and at the end of the frame: a change made after them (a
+    // save that failed at its deadline, an opening that finished) asks for
+    // another frame, as no input may come to draw one.
+    struct ScreenMark {
+        std::optional<std::string> status_text;
+        std::size_t document_kind = 0;
+        const void* document = nullptr;
+        bool loading = false;
+        bool dark = false;
+        std::uint64_t search_generation = 0;
+        std::optional<std::uint32_t> current_hit;
+        bool operator==(const ScreenMark&) const = default;
+    };
+    ScreenMark screen_mark() const;
     EscapeTarget escape_target() const;
     // The current page's cache entry when it is there and decodable; nothing
     // is decoded.
@@ -234,6 +249,8 @@ private:
     void take_shortcuts(platform::Frame& frame);
     void zoom_gesture(platform::Frame& frame);
     void scroll_keys(platform::Frame& frame);
+    // Shows the top of the next page or the end of the previous one.
+    void turn_page(platform::Frame& frame, bool forward);
     void schedule_settings_save();
     // The frame steps of opening: dropped files, the open dialog's answer,
     // and the load poll with its progress window.

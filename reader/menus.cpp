@@ -179,14 +179,21 @@ bool menu_item(const UiPalette& palette, std::string_view label, std::string_vie
     return clicked && enabled;
 }
 
+constexpr float TITLE_GAP = 2;
+
 void top_panel(MenuChoice& choice, const UiPalette& palette, const CommandState& state,
                std::span<const std::filesystem::path> recent, std::optional<std::uint8_t>& menu_to_open) {
     MenuChoice row;
     ImGui::SetWindowFontScale(TITLE_SIZE / platform::ui_fonts::UI_FONT_POINTS);
     if (ImGui::BeginMenuBar()) {
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {2, ImGui::GetStyle().ItemSpacing.y});
+        // The toolkit pads a menu title by half its item spacing on each
+        // side: with the usual frame padding there, each title stands in its
+        // own box, and the row puts its 2 points between the boxes.
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                            {2 * ImGui::GetStyle().FramePadding.x, ImGui::GetStyle().ItemSpacing.y});
         for (std::size_t i = 0; i < MENU_COUNT; ++i) {
             const std::string title(MENU_TITLES[i]);
+            if (i > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + TITLE_GAP);
             if (menu_to_open == i) {
                 ImGui::OpenPopup(title.c_str());
                 menu_to_open.reset();

@@ -80,9 +80,7 @@ bool opening_progress_window(std::string_view file_name, const loading::LoadProg
         const std::uint64_t size = progress.file_size.load(std::memory_order_relaxed);
         const float fraction =
             size == 0 ? 0.0f : static_cast<float>(std::min(1.0, static_cast<double>(read) / static_cast<double>(size)));
-        constexpr double MIB = 1024.0 * 1024.0;
-        const std::string text =
-            fmt::format("{:.1f} / {:.1f} Mo", static_cast<double>(read) / MIB, static_cast<double>(size) / MIB);
+        const std::string text = progress_text(read, size);
         ImGui::ProgressBar(fraction, {PROGRESS_BAR_WIDTH, 0}, text.c_str());
         cancel = ImGui::Button("Annuler");
     }
@@ -225,11 +223,23 @@ void ReaderApp::close_document() {
 void ReaderApp::show_open_dialog() {
     if (open_dialog_) return;  // one dialog at a time
     platform::OpenFileRequest request;
+    request.title = "Ouvrir un document";
     std::vector<std::string> text_patterns;
     for (auto ext : loading::TEXT_EXTENSIONS) text_patterns.push_back(fmt::format("*.{}", ext));
-    request.filters = {{"Document iSilo", {"*.pdb", "*.PDB", "*.prc", "*.PRC"}},
+    // The first filter, the one shown, is every kind of file the reader opens.
+    std::vector<std::string> readable = {"*.pdb", "*.PDB", "*.prc", "*.PRC"};
+    readable.insert(readable.end(), text_patterns.begin(), text_patterns.end());
+    request.filters = {{"Documents lisibles", std::move(readable)},
+                       {"Document iSilo", {"*.pdb", "*.PDB", "*.prc", "*.PRC"}},
                        {"Texte et HTML", std::move(text_patterns)},
                        {"Tous les fichiers", {"*"}}};
+    // It starts in the folder of the document shown, else in the working folder.
+    std::error_code ec;
+    if (const auto* open = document_.open()) {
+        const fs::path folder = fs::absolute(open->path, ec).parent_path();
+        if (!ec) request.folder = folder;
+    }
+    if (request.folder.empty()) request.folder = fs::current_path(ec);
     auto [sender, receiver] = channel::make_channel<std::optional<fs::path>>();
     // The dialog blocks its thread until the user closes it; the window keeps
     // painting and takes the answer in a later frame.

@@ -145,6 +145,9 @@ void ReaderApp::poll_results() {
 void ReaderApp::jump_to_hit(find::SearchHit hit) {
     // Recorded in the history, so Back returns to where the search started.
     if (const auto* d = document_.open()) open_target(nav::Position{d->path, hit.start}, true, std::nullopt);
+    // The hit is brought into view whole, below a line of context.
+    if (view::LaidOutPage* page = cached_current_page())
+        page->view.set_scroll_request({view::ScrollRequest::ToOffset{hit.start, true}});
 }
 
 void ReaderApp::pending_find_step(platform::Frame& frame) {

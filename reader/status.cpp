@@ -69,10 +69,18 @@ std::string group_digits(std::uint64_t value) {
     const std::string digits = std::to_string(value);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out += ' ';
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += "\u202f";
         out += digits[i];
     }
     return out;
+}
+
+std::string progress_text(std::uint64_t read, std::uint64_t size) {
+    constexpr double MIB = 1024.0 * 1024.0;
+    std::string text =
+        fmt::format("{:.1f} / {:.1f} Mo", static_cast<double>(read) / MIB, static_cast<double>(size) / MIB);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
 }
 
 std::string search_status_text(const find::SearchState* search) {

@@ -17,8 +17,14 @@ struct UiPalette;
 // "999 o", "1,5 Ko", "10 Ko", "1,0 Mo"…: decimal units, comma decimals.
 std::string format_size(std::uint64_t bytes);
 
-// "1 234 567": digits in groups of three separated by a space, for counts.
+// "1 234 567": digits in groups of three, for counts. The groups are
+// separated by a narrow no-break space (U+202F), as French writes numbers,
+// so that a number is never cut at the end of a line.
 std::string group_digits(std::uint64_t value);
+
+// The opening's progress: "1,5 / 8,0 Mo", the bytes read and the file's size
+// in mebibytes with one decimal, a decimal comma as everywhere in the window.
+std::string progress_text(std::uint64_t read, std::uint64_t size);
 
 // The search item: "Recherche : aucune" without a search, else its count
 // and state ("Recherche : 3 résultats, terminée").

@@ -1,5 +1,5 @@
-// Display texts of FormatError and the debug escaping of raw bytes that
-// NotISilo shows. Character classes come from ICU so they track Unicode.
+// Display texts of FormatError, the quoting of the raw bytes NotISilo
+// shows, and the debug escaping of raw bytes for dumps. Character classes come from ICU so they track Unicode.
 #include "format/read/error.hpp"
 
 #include <fmt/format.h>
@@ -56,6 +56,21 @@ std::string escaped(std::string_view bytes) {
     return out;
 }
 
+std::string quoted_bytes(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '\\')
+            out += "\\\\";
+        else if (b >= 0x20 && b < 0x7f)
+            out += ch;
+        else
+            out += fmt::format("\\x{:02x}", b);
+    }
+    return out;
+}
+
 std::string FormatError::message() const {
     switch (kind_) {
         case Kind::Truncated:
@@ -65,7 +80,7 @@ std::string FormatError::message() const {
         case Kind::NotISilo: {
             const auto* p = reinterpret_cast<const char*>(type_creator_.data());
             return fmt::format("not an iSilo document (type/creator {})",
-                               escaped(std::string_view(p, type_creator_.size())));
+                               quoted_bytes(std::string_view(p, type_creator_.size())));
         }
         case Kind::Unsupported:
             return fmt::format("unsupported document format: {}", phrase_);

@@ -60,4 +60,9 @@ using Result = std::expected<T, FormatError>;
 // that is not printable or for a combining mark at the start.
 std::string escaped(std::string_view bytes);
 
+// Raw bytes of a file quoted in a message: printable ASCII as it is (a
+// backslash doubled), every other byte as \xNN, so that no control byte or
+// broken sequence reaches a screen or a log.
+std::string quoted_bytes(std::string_view bytes);
+
 }  // namespace folivex::read

@@ -43,7 +43,7 @@ void apply_theme(LayoutStyle& s, bool dark) {
         s.panel_fill = C::rgb(20, 21, 23), s.window_fill = C::rgb(27, 29, 32), s.page_fill = C::rgb(31, 33, 36);
         s.text = C::rgb(232, 230, 225), s.muted_text = C::rgb(169, 167, 161), s.faint_line = C::rgb(107, 106, 102);
         s.line = C::rgb(46, 49, 54), s.accent = C::rgb(92, 201, 178), s.accent_fill = C::rgb(29, 54, 49);
-        s.hit_fill = C::rgb(107, 85, 18), s.on_accent = C::rgb(11, 31, 27);
+        s.hit_fill = C::rgb(158, 120, 16), s.on_accent = C::rgb(11, 31, 27);
     }
 }
 

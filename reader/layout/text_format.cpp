@@ -93,6 +93,10 @@ RunFormat text_format(const RunProperties& r, std::uint32_t text_format_word, st
             colour = colour_of_word(r.text_colour);
         else if (word_has_colour(text_format_word))
             colour = colour_of_word(text_format_word);
+    } else if ((link_word & 1) != 0) {
+        // The dark theme drops the page's colours, which would leave a link
+        // looking like the text around it: links take the accent.
+        colour = style.accent;
     }
     f.color = colour;
 

@@ -55,6 +55,9 @@ struct ScrollRequest {
     };
     struct ToOffset {
         std::uint32_t offset = 0;
+        // Keep one line above the offset's line in view: a search hit is
+        // shown whole, with the line that leads to it.
+        bool context = false;
         friend bool operator==(const ToOffset&, const ToOffset&) = default;
     };
     struct ToFraction {

@@ -55,7 +55,7 @@ float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage
         }
         return to_y->y;
     }
-    auto to_offset = [&](std::uint32_t o) -> float {
+    auto to_offset = [&](std::uint32_t o, bool context) -> float {
         if (o <= page.page.start || slices.empty()) return 0;
         std::size_t target = 0;
         for (std::size_t i = 0; i < slices.size(); ++i)
@@ -71,6 +71,20 @@ float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage
         }
         const float first_line = slices[target].kind == PageSlice::Kind::Table ? 0.5f : box->galley_pos.y + 0.5f;
         if (target == 0 && line_y <= first_line) return 0;
+        if (context) {
+            // The top of the line above, or one line's height up when the
+            // line is its slice's first.
+            float above = -1;
+            float height = 0;
+            for (const auto& line : layout::box_lines(*box)) {
+                if (line.top >= line_y - 0.5f) {
+                    if (height == 0) height = line.bottom - line.top;
+                    break;
+                }
+                above = line.top;
+            }
+            line_y = above >= 0 ? above : line_y - height;
+        }
         measure_down(m, g, target, viewport + line_y, false);
         slice_offsets(g);
         const float covered = g.offsets.back() - g.offsets[target];
@@ -78,9 +92,10 @@ float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage
         for (std::size_t i = target; i-- > 0 && shortfall > 0;)
             shortfall -= layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
         slice_offsets(g);
-        return g.offsets[target] + line_y;
+        return std::max(g.offsets[target] + line_y, 0.0f);
     };
-    if (const auto* to = std::get_if<ScrollRequest::ToOffset>(&request.value)) return to_offset(to->offset);
+    if (const auto* to = std::get_if<ScrollRequest::ToOffset>(&request.value))
+        return to_offset(to->offset, to->context);
     const float f = std::get<ScrollRequest::ToFraction>(request.value).f;
     if (f >= 1) {
         float sum = 0;
@@ -93,7 +108,7 @@ float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage
     const double span = static_cast<double>(page.page.end) - page.page.start;
     const double o =
         std::min<double>(page.page.start + std::max(0.0, std::floor(std::max(0.0f, f) * span)), page.page.end);
-    return to_offset(static_cast<std::uint32_t>(o));
+    return to_offset(static_cast<std::uint32_t>(o), false);
 }
 
 void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g) {

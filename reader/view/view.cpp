@@ -267,6 +267,8 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
     size_page(f, out, area, band_top, band_bottom);
 }
 
+constexpr float MIN_THUMB_LENGTH = 32;
+
 void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPage& page, const LayoutStyle& style,
                 bool new_page) {
     auto& state = page.view;
@@ -312,12 +314,22 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
             : std::nullopt;
     const std::string child = fmt::format("page{}", page.page.index);
     if (target) {
+        // The toolkit clamps the scroll to the content of the previous frame,
+        // which a page shown for the first time does not have: it would paint
+        // this frame at the top, measure the slices there, and the offsets of
+        // everything below would move under the target. The page's height is
+        // known here, so the target lands in this frame.
+        slice_offsets(g);
+        ImGui::SetNextWindowContentSize({0.0f, std::max(g.offsets.empty() ? 0.0f : g.offsets.back(), 1.0f)});
         ImGui::SetNextWindowScroll({-1.0f, std::max(*target, 0.0f)});
     } else if (state.scroll_adjust != 0) {
         ImGui::SetNextWindowScroll({-1.0f, std::max(state.scroll_offset + state.scroll_adjust, 0.0f)});
     }
     state.scroll_adjust = 0;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
+    // The scroll bar's thumb of a very long page would be a few pixels tall:
+    // it keeps a length a pointer can take.
+    ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, MIN_THUMB_LENGTH);
     if (ImGui::BeginChild(child.c_str(), {0, 0}, false)) {
         const float top = ImGui::GetScrollY();
         Frame frame{m,           page,          g, {open.document, open.images}, selected, in.repaint, *in.text,
@@ -332,6 +344,7 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
         state.scroll_offset = std::clamp(ImGui::GetScrollY(), 0.0f, std::max(ImGui::GetScrollMaxY(), 0.0f));
     }
     ImGui::EndChild();
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (request && keep) {
         state.saved_position = SavedPosition{*request, key, viewport};

@@ -86,6 +86,11 @@ std::string describe(DBusMessageIter* it) {
             dbus_message_iter_get_basic(it, &u);
             return std::to_string(u);
         }
+        case DBUS_TYPE_BYTE: {
+            unsigned char y;
+            dbus_message_iter_get_basic(it, &y);
+            return std::to_string(y);
+        }
         case DBUS_TYPE_BOOLEAN: {
             dbus_bool_t b;
             dbus_message_iter_get_basic(it, &b);
@@ -276,7 +281,7 @@ std::optional<std::string> path_of(const file_dialog_detail::Answer& answer) {
 TEST_F(PortalTest, SendsTheRequestAndReturnsTheFirstChosenFile) {
     FakePortal portal(bus_.address(), {false, 0, {"file:///tmp/dir%20x/caf%C3%A9%22.pdb", "file:///tmp/second"}});
     ASSERT_TRUE(portal.ready());
-    auto answer = open_with_portal({"Ouvrir", OPEN_FILTERS, true, "x11:1a2b"}, bus_.address());
+    auto answer = open_with_portal({"Ouvrir", OPEN_FILTERS, true, "x11:1a2b", {}}, bus_.address());
     ASSERT_TRUE(answer.has_value()) << answer.error().reason;
     EXPECT_EQ(path_of(answer), "/tmp/dir x/caf\xC3\xA9\".pdb");
 
@@ -290,6 +295,17 @@ TEST_F(PortalTest, SendsTheRequestAndReturnsTheFirstChosenFile) {
                                  "\">, \"modal\": <b true>, \"multiple\": <b false>, \"filters\": <a(sa(us)) "
                                  "[(\"Document iSilo\", [(0, \"*.pdb\"), (0, \"*.PDB\"), (0, \"*.prc\"), (0, "
                                  "\"*.PRC\")]), (\"Tous les fichiers\", [(0, \"*\")])]>]");
+}
+
+TEST_F(PortalTest, TheStartingFolderGoesAsBytesWithAClosingNul) {
+    FakePortal portal(bus_.address(), {false, 0, {"file:///tmp/a.pdb"}});
+    ASSERT_TRUE(portal.ready());
+    auto answer = open_with_portal({"", {}, true, "", "/t\xC3\xA9"}, bus_.address());
+    ASSERT_TRUE(answer.has_value()) << answer.error().reason;
+    const auto& call = portal.call();
+    ASSERT_TRUE(call.has_value());
+    EXPECT_NE(call->options.find("\"current_folder\": <ay [47, 116, 195, 169, 0]>"), std::string::npos)
+        << call->options;
 }
 
 struct NoFileCase {
@@ -306,7 +322,7 @@ class PortalNoFileTest : public PortalTest, public ::testing::WithParamInterface
 TEST_P(PortalNoFileTest, AnswersNoFile) {
     FakePortal portal(bus_.address(), {false, GetParam().response, GetParam().uris, GetParam().quits});
     ASSERT_TRUE(portal.ready());
-    auto answer = open_with_portal({"", OPEN_FILTERS, true, ""}, bus_.address());
+    auto answer = open_with_portal({"", OPEN_FILTERS, true, "", {}}, bus_.address());
     ASSERT_TRUE(answer.has_value()) << answer.error().reason;
     EXPECT_FALSE(answer->has_value());
 }
@@ -319,12 +335,12 @@ INSTANTIATE_TEST_SUITE_P(Responses, PortalNoFileTest,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(PortalTest, UnavailableWithoutPortalOrForTextsTheBusCannotCarry) {
-    EXPECT_FALSE(open_with_portal({"", OPEN_FILTERS, true, ""}, bus_.address()).has_value());
+    EXPECT_FALSE(open_with_portal({"", OPEN_FILTERS, true, "", {}}, bus_.address()).has_value());
 
     // A title that is not UTF-8 would make libdbus abort; it must never be sent.
     FakePortal portal(bus_.address(), {});
     ASSERT_TRUE(portal.ready());
-    EXPECT_FALSE(open_with_portal({"caf\xE9", OPEN_FILTERS, true, ""}, bus_.address()).has_value());
+    EXPECT_FALSE(open_with_portal({"caf\xE9", OPEN_FILTERS, true, "", {}}, bus_.address()).has_value());
     EXPECT_FALSE(portal.call().has_value());
 }
 
@@ -333,7 +349,7 @@ TEST_F(PortalTest, AnErrorReplyFallsBackToZenity) {
     ASSERT_TRUE(portal.ready());
     test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     test::FakeZenity zenity("/tmp/par zenity.pdb\n", "exit 0");
-    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, ""}), std::filesystem::path("/tmp/par zenity.pdb"));
+    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, "", {}}), std::filesystem::path("/tmp/par zenity.pdb"));
     EXPECT_TRUE(portal.call().has_value());
 }
 
@@ -342,7 +358,7 @@ TEST_F(PortalTest, ACancelInThePortalShowsNoSecondDialog) {
     ASSERT_TRUE(portal.ready());
     test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     test::FakeZenity zenity("/tmp/x.pdb\n", "exit 0");
-    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, ""}), std::nullopt);
+    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, "", {}}), std::nullopt);
     EXPECT_FALSE(zenity.arguments().has_value());
 }
 

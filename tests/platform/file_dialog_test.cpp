@@ -52,7 +52,7 @@ TEST(ZenityFallback, PassesTheArgumentsVerbatimAndReturnsThePathBytes) {
     const std::string title = "Ouvrir \xC2\xAB l'\xC3\xA9t\xC3\xA9 \xC2\xBB \"$(echo x)\" *";
     const std::string chosen = "/tmp/dir with spaces/l'\xC3\xA9t\xC3\xA9 \"q\" \xFF.pdb";
     FakeZenity zenity(chosen + "\n", "exit 0");
-    OpenFileRequest request{title, OPEN_FILTERS, true, "x11:1A2b"};
+    OpenFileRequest request{title, OPEN_FILTERS, true, "x11:1A2b", {}};
 
     auto answer = open_with_zenity(request);
     ASSERT_TRUE(answer.has_value()) << answer.error().reason;
@@ -69,10 +69,16 @@ TEST(ZenityFallback, PassesTheArgumentsVerbatimAndReturnsThePathBytes) {
 }
 
 TEST(ZenityFallback, OptionalArgumentsAppearOnlyWhenGiven) {
-    EXPECT_EQ(zenity_arguments({"", {}, false, ""}), std::vector<std::string>{"--file-selection"});
+    EXPECT_EQ(zenity_arguments({"", {}, false, "", {}}), std::vector<std::string>{"--file-selection"});
     // Only an X11 parent with a hexadecimal id can be attached to.
     for (const char* parent : {"wayland:abc", "x11:", "x11:12g", "x11:123456789"})
-        EXPECT_EQ(zenity_arguments({"", {}, false, parent}), std::vector<std::string>{"--file-selection"}) << parent;
+        EXPECT_EQ(zenity_arguments({"", {}, false, parent, {}}), std::vector<std::string>{"--file-selection"})
+            << parent;
+    // A starting folder is named with a closing slash, which opens it.
+    for (const char* folder : {"/home/l\u00e9a/livres", "/home/l\u00e9a/livres/"})
+        EXPECT_EQ(zenity_arguments({"", {}, false, "", folder}),
+                  (std::vector<std::string>{"--file-selection", "--filename=/home/l\u00e9a/livres/"}))
+            << folder;
 }
 
 TEST(ZenityFallback, ExitStatusAndOutputDecideThePath) {
@@ -93,7 +99,7 @@ TEST(ZenityFallback, ExitStatusAndOutputDecideThePath) {
     };
     for (const Case& c : cases) {
         FakeZenity zenity(c.output, c.ending);
-        auto answer = open_with_zenity({"", OPEN_FILTERS, true, ""});
+        auto answer = open_with_zenity({"", OPEN_FILTERS, true, "", {}});
         ASSERT_TRUE(answer.has_value()) << c.what << ": " << answer.error().reason;
         std::optional<std::string> path;
         if (*answer) path = (*answer)->native();
@@ -104,14 +110,14 @@ TEST(ZenityFallback, ExitStatusAndOutputDecideThePath) {
 TEST(ZenityFallback, UnavailableWhenNotOnPath) {
     test::TempDir empty;
     test::ScopedEnv path("PATH", empty.path().string());
-    EXPECT_FALSE(open_with_zenity({"", OPEN_FILTERS, true, ""}).has_value());
+    EXPECT_FALSE(open_with_zenity({"", OPEN_FILTERS, true, "", {}}).has_value());
 }
 
 TEST(FileDialog, WithoutASessionBusZenityAnswers) {
     test::TempDir dir;
     test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
     FakeZenity zenity("/tmp/choisi.pdb\n", "exit 0");
-    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, ""}), std::filesystem::path("/tmp/choisi.pdb"));
+    EXPECT_EQ(open_file_dialog({"", OPEN_FILTERS, true, "", {}}), std::filesystem::path("/tmp/choisi.pdb"));
 }
 
 }  // namespace

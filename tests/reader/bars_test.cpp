@@ -68,7 +68,7 @@ TEST(Toolbar, PageCounter) {
         {true, 0, 3, 0.5f, "Page 1 / 3 \u00b7 0 %"},
         {true, 0, 3, 1.5f, "Page 1 / 3 \u00b7 2 %"},
         {true, 0, 3, 99.6f, "Page 1 / 3 \u00b7 100 %"},
-        {true, 1233, 12345, 50, "Page 1 234 / 12 345 \u00b7 50 %"},
+        {true, 1233, 12345, 50, "Page 1\u202f234 / 12\u202f345 \u00b7 50 %"},
     };
     for (const auto& c : cases) {
         CommandState s;

@@ -67,9 +67,10 @@ TEST(Commands, ShortcutTextsAndTooltips) {
 TEST(Commands, GroupDigits) {
     EXPECT_EQ(group_digits(0), "0");
     EXPECT_EQ(group_digits(999), "999");
-    EXPECT_EQ(group_digits(1000), "1 000");
-    EXPECT_EQ(group_digits(100000), "100 000");
-    EXPECT_EQ(group_digits(std::numeric_limits<std::uint64_t>::max()), "18 446 744 073 709 551 615");
+    EXPECT_EQ(group_digits(1000), "1\u202f000");
+    EXPECT_EQ(group_digits(100000), "100\u202f000");
+    EXPECT_EQ(group_digits(std::numeric_limits<std::uint64_t>::max()),
+              "18\u202f446\u202f744\u202f073\u202f709\u202f551\u202f615");
 }
 
 CommandState open_at(std::uint32_t page, std::uint32_t count) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "platform/png.hpp"
 #include "reader/status.hpp"
@@ -101,16 +102,25 @@ TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
     }
 }
 
-TEST(GroupDigits, GroupsOfThreeWithASpace) {
+TEST(GroupDigits, GroupsOfThreeWithANarrowNoBreakSpace) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "0"},
         {999, "999"},
-        {1000, "1 000"},
-        {1234567, "1 234 567"},
-        {100000, "100 000"},
-        {18446744073709551615ull, "18 446 744 073 709 551 615"},
+        {1000, "1\u202f000"},
+        {1234567, "1\u202f234\u202f567"},
+        {100000, "100\u202f000"},
+        {18446744073709551615ull, "18\u202f446\u202f744\u202f073\u202f709\u202f551\u202f615"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(folivex::reader::group_digits(n), text);
+}
+
+TEST(ProgressText, MebibytesWithADecimalComma) {
+    const std::tuple<std::uint64_t, std::uint64_t, const char*> cases[] = {
+        {0, 0, "0,0 / 0,0 Mo"},
+        {1572864, 8388608, "1,5 / 8,0 Mo"},
+        {52428, 1048576, "0,0 / 1,0 Mo"},
+    };
+    for (const auto& [read, size, text] : cases) EXPECT_EQ(folivex::reader::progress_text(read, size), text);
 }
 
 }  // namespace

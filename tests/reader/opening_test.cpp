@@ -177,9 +177,39 @@ TEST_F(Opening, TheOpenDialogRunsOnAWorkerAndOpensTheChosenFile) {
     ASSERT_NE(app->document().open(), nullptr);
     EXPECT_EQ(app->document().open()->title, "Choisi");
     const std::string args = test::slurp(home_ / "args");
+    // A title of its own, the working folder without a document, and first
+    // the filter of every kind the reader opens.
+    const std::string head =
+        "--file-selection\n--title=Ouvrir un document\n--modal\n--filename=" + fs::current_path().string() +
+        "/\n--file-filter=Documents lisibles | *.pdb *.PDB *.prc *.PRC *.txt";
+    EXPECT_TRUE(args.starts_with(head)) << args;
+    EXPECT_NE(args.find("*.htm *.xhtml"), std::string::npos) << args;
     EXPECT_NE(args.find("--file-filter=Document iSilo | *.pdb *.PDB *.prc *.PRC\n"), std::string::npos) << args;
     EXPECT_NE(args.find("--file-filter=Texte et HTML | *.txt *.text *.log"), std::string::npos) << args;
     EXPECT_NE(args.find("*.ps1 *.sh\n--file-filter=Tous les fichiers | *\n"), std::string::npos) << args;
+
+    // With a document shown, the dialog starts in its folder.
+    fs::create_directories(home_ / "autre");
+    std::ofstream(bin / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (home_ / "args").string() << "'\n";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-bus").string()).c_str(), 1);
+    fs::remove(home_ / "args");
+    app->show_open_dialog();
+    // The fake writes its last argument last: the whole list is there once it is.
+    const auto written = [&] {
+        return fs::exists(home_ / "args") && test::slurp(home_ / "args").find("Tous les fichiers") != std::string::npos;
+    };
+    for (int i = 0; i < 2000 && !written(); ++i) {
+        frame(*app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (old_bus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_NE(test::slurp(home_ / "args").find("\n--filename=" + home_.string() + "/\n"), std::string::npos)
+        << test::slurp(home_ / "args");
 }
 
 TEST_F(Opening, CopiedTextGoesToTheClipboardUnlessItIsBlank) {

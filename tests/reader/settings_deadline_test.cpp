@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tests/reader/headless.hpp"
@@ -73,6 +74,25 @@ TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {
     EXPECT_NE(file.find(doc_line() + "last 0\n" + mark), std::string::npos) << file;
     EXPECT_FALSE(app->save_deadline());
     EXPECT_FALSE(app->save_pending());
+}
+
+TEST_F(SettingsDeadline, AFailedSaveShowsItsStatusWithoutWaitingForInput) {
+    book_ = home_ / "conte.pdb";
+    write_book("Un texte court.\n");
+    // A file where the settings folder should be: every write fails.
+    folivex::testsupport::write_file(home_ / "blocked", std::string_view("x"));
+    settings_ = home_ / "blocked" / "s.txt";
+    auto app = open({"--page", "0"});
+    ASSERT_NE(app->document().open(), nullptr);
+    for (int i = 0; i < 10 && !app->status_text(); ++i) {
+        now_ += 2s;
+        frame(*app);
+    }
+    ASSERT_TRUE(app->status_text());
+    EXPECT_TRUE(app->status_text()->starts_with("r\u00e9glages non enregistr\u00e9s : ")) << *app->status_text();
+    // The status bar was drawn before the save ran: the frame that set the
+    // text asks for the next one at once, which shows it.
+    EXPECT_NE(std::find(frame_.repaints.begin(), frame_.repaints.end(), 0.0), frame_.repaints.end());
 }
 
 TEST_F(SettingsDeadline, TheExitHookWritesWhereTheDocumentWasLeft) {

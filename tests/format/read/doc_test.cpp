@@ -133,7 +133,15 @@ const OpenCase OPEN_CASES[] = {
          db.creator = "MOB\xFF";
          return db.build();
      },
-     "not an iSilo document (type/creator BO\\0KMOB\xEF\xBF\xBD)"},
+     "not an iSilo document (type/creator BO\\x00KMOB\\xff)"},
+    {"a tab, a backslash, DEL and a lone continuation byte",
+     [] {
+         PalmDb db = sound_isilo();
+         db.type = "A\tB\\";
+         db.creator = "\x7f\x80 )";
+         return db.build();
+     },
+     "not an iSilo document (type/creator A\\x09B\\\\\\x7f\\x80 ))"},
     {"TEXt whatever the creator",
      [] {
          PalmDocFile f;

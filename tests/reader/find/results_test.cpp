@@ -230,7 +230,7 @@ TEST(SearchStatus, ItemTexts) {
     SearchState capped = make_state({{}});
     capped.total_hits = 1'000'000;
     capped.capped = true;
-    EXPECT_EQ(search_status_text(&capped), "Recherche : plus de 1 000 000 r\u00e9sultats, arr\u00eat\u00e9e");
+    EXPECT_EQ(search_status_text(&capped), "Recherche : plus de 1\u202f000\u202f000 r\u00e9sultats, arr\u00eat\u00e9e");
     SearchState running = make_state({{}, {}}, {true, true});
     running.chunks[0].units = 8;
     running.chunks[1].units = 0;

@@ -91,6 +91,22 @@ TEST(TextFormatTest, FacesColoursAndMarkers) {
     EXPECT_EQ(text_format(r, 0, 0, 0, s, 1.0f).format.strikethrough.width, 1.0f);
 }
 
+TEST(TextFormatTest, LinksStandOutFromTheTextInBothThemes) {
+    FontRegistry::instance().replace({});
+    // A link as the converter writes it: underlined, in the page's link colour.
+    RunProperties link{};
+    link.underline = 1;
+    link.text_colour = read::props::colour_word(0, 0, 238);
+    for (const bool dark : {false, true}) {
+        LayoutStyle s = default_style();
+        apply_theme(s, dark);
+        const auto text = text_format(RunProperties{}, 0, 0, 0, s, 1.0f).format.color;
+        const auto f = text_format(link, 0, 0, 1, s, 1.0f).format;
+        EXPECT_NE(f.color, text) << (dark ? "dark" : "light");
+        EXPECT_NE(f.color, s.page_fill) << (dark ? "dark" : "light");
+    }
+}
+
 TEST(TextFormatTest, PixelMetricsTakenAtThePhysicalSize) {
     FontRegistry::instance().replace({});
     const LayoutStyle s = default_style();

@@ -1,0 +1,81 @@
+// The reading keys of the page view: Space and Shift+Space a screen down and
+// up, Home and End the top and the bottom of the page, and the page keys
+// reading on into the next page or back into the end of the previous one.
+#include <SDL_scancode.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/reader/headless.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/palmdb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using folivex::platform::MOD_SHIFT;
+
+class ReadingKeys : public folivex::test::Headless {
+protected:
+    void SetUp() override {
+        Headless::SetUp();
+        folivex::testsupport::PalmDocFile f;
+        f.name = "Livre";
+        while (f.text.size() < 200000) f.text += "Une ligne de texte pour remplir les pages du livre.\n";
+        book_ = home_ / "livre.pdb";
+        folivex::testsupport::write_file(book_, f.build());
+    }
+    folivex::reader::view::LaidOutPage& page(folivex::reader::ReaderApp& app) {
+        const auto* open = std::get_if<folivex::reader::DocumentState::Open>(&app.document().value);
+        auto* laid = folivex::reader::view::laid_out(*open->pages.find(open->document->current_page));
+        EXPECT_NE(laid, nullptr);
+        return *laid;
+    }
+    std::uint32_t current_page(folivex::reader::ReaderApp& app) { return app.document().open()->current_page; }
+    void frames(folivex::reader::ReaderApp& app, int n = 6) {
+        for (int i = 0; i < n; ++i) frame(app);
+    }
+    fs::path book_;
+};
+
+TEST_F(ReadingKeys, SpaceHomeEndAndThePageKeysAcrossPages) {
+    auto app = make({"--page", "1", book_.string()});
+    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_GT(app->document().open()->page_count, 2u);
+    frames(*app);
+    ASSERT_GT(page(*app).view.max_offset, 2 * page(*app).view.viewport_height)
+        << "the page must be several screens tall";
+    const float screen = 0.9f * page(*app).view.viewport_height;
+
+    struct Step {
+        const char* what;
+        int scancode;
+        std::uint16_t modifiers;
+        std::uint32_t page;
+        // Where the view stands afterwards: -1 at the bottom, else this
+        // many screens from the top.
+        float screens;
+    };
+    const Step steps[] = {
+        {"Space reads a screen on", SDL_SCANCODE_SPACE, 0, 1, 1},
+        {"a second Space another one", SDL_SCANCODE_SPACE, 0, 1, 2},
+        {"Shift+Space reads a screen back", SDL_SCANCODE_SPACE, MOD_SHIFT, 1, 1},
+        {"Home goes to the top of the page", SDL_SCANCODE_HOME, 0, 1, 0},
+        {"End goes to its bottom", SDL_SCANCODE_END, 0, 1, -1},
+        {"PageDown at the bottom shows the top of the next page", SDL_SCANCODE_PAGEDOWN, 0, 2, 0},
+        {"PageUp at the top shows the end of the previous page", SDL_SCANCODE_PAGEUP, 0, 1, -1},
+        {"Space at the bottom reads on into the next page", SDL_SCANCODE_SPACE, 0, 2, 0},
+        {"Shift+Space at the top reads back into the previous one", SDL_SCANCODE_SPACE, MOD_SHIFT, 1, -1},
+    };
+    for (const Step& s : steps) {
+        press(*app, s.scancode, s.modifiers);
+        frames(*app);
+        EXPECT_EQ(current_page(*app), s.page) << s.what;
+        const auto& v = page(*app).view;
+        const float expected = s.screens < 0 ? v.max_offset : s.screens * screen;
+        // The toolkit scrolls by whole pixels.
+        EXPECT_NEAR(v.scroll_offset, expected, 3.0f) << s.what;
+    }
+}
+
+}  // namespace
