@@ -21,6 +21,7 @@
 #include <new>
 
 #include "engine/conv/imgload.hpp"
+#include "engine/conv/link.hpp"
 #include "engine/sdoc/builder/builder.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -274,9 +275,12 @@ public:
     EngineResult<void> load_source(std::size_t index, bool check_host);
 
 private:
-    // An image left out; the warning names the image's file.
+    // An image left out; the warning names the image's file (its path when
+    // it is a local file, else its URL).
     void leave_out(std::span<const std::uint8_t> url, std::string_view what) {
-        b_.warnings.set_file(utf8::lossy(std::string_view(reinterpret_cast<const char*>(url.data()), url.size())));
+        const auto path = link::linked_file_path(url);
+        const auto& name = path ? std::span<const std::uint8_t>(*path) : url;
+        b_.warnings.set_file(utf8::lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())));
         b_.warnings.add(what);
     }
     void leave_out_for_budget(std::span<const std::uint8_t> url) {

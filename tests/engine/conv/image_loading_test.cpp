@@ -327,7 +327,7 @@ TEST(ImageLoading, SkippedSourcesAndRefusals) {
     EXPECT_EQ(b.loaded_images.count, 2u);
     EXPECT_EQ(b.warnings.report_texts(),
               std::vector<std::string>{"warning: left out: an image that cannot be decoded (a Palm bitmap, an image "
-                                       "format the converter does not read)\n  file: file:///p"});
+                                       "format the converter does not read)\n  file: /p"});
 }
 
 TEST(ImageLoading, HostCheck) {
@@ -371,7 +371,7 @@ TEST(ImageLoading, PixelBudget) {
         ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_EQ(b.warnings.report_texts(),
                   std::vector<std::string>{"warning: left out: " + left_out +
-                                           "\n  file: file:///big-\xEF\xBF\xBD.bmp\n  times: 2"});
+                                           "\n  file: /big-?.bmp\n  times: 2"});
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
         EXPECT_EQ(slot(b, 0).area_offset, -1);
