@@ -370,8 +370,7 @@ TEST(ImageLoading, PixelBudget) {
         PixelBudget budget(50000);
         ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_EQ(b.warnings.report_texts(),
-                  std::vector<std::string>{"warning: left out: " + left_out +
-                                           "\n  file: /big-?.bmp\n  times: 2"});
+                  std::vector<std::string>{"warning: left out: " + left_out + "\n  file: /big-?.bmp\n  times: 2"});
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
         EXPECT_EQ(slot(b, 0).area_offset, -1);
