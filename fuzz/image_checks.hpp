@@ -30,10 +30,12 @@ void check_reader(std::span<const std::uint8_t> bytes, Decode decode) {
     require(image.width <= image.stride && image.height <= image.rows);
     require(std::uint64_t{image.samples} == std::uint64_t{image.stride} * image.rows);
     for (const auto& plane : image.planes) require(plane.size() == image.samples);
+    require(image.alpha.empty() || image.alpha.size() == image.samples);
     imgload::PixelBudget again(IMAGE_BUDGET);
     const auto second = decode(bytes, again);
     require(second.has_value());
     require(second->planes == image.planes);
+    require(second->alpha == image.alpha);
     require(second->width == image.width && second->height == image.height);
     require(second->image_flags == image.image_flags);
 }

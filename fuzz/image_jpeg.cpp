@@ -10,6 +10,8 @@
 #include "fuzz/image_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    folivex::fuzz::check_reader({data, size}, folivex::conv::jpeg_in::decode);
+    folivex::fuzz::check_reader({data, size}, [](std::span<const std::uint8_t> bytes, auto& budget) {
+        return folivex::conv::jpeg_in::decode(bytes, budget);
+    });
     return 0;
 }

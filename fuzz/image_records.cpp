@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto records = conv::imgout::write_image_records(area, option, first);
     if (!records) {
         require(raw || (one_plane && (records.error().status() == folivex::engine::status::PIXEL_NOT_RGB ||
-                                      records.error().origin() == "FUN_10084860")));
+                                      records.error().is_internal())));
         return 0;
     }
     require(records->entries.size() == area.count);

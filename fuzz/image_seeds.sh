@@ -28,4 +28,8 @@ make image_png grey8.png "$src -colorspace gray -define png:color-type=0 -define
 make image_png grey16.png "$src -colorspace gray -define png:color-type=0 -define png:bit-depth=16"
 make image_png interlaced.png "$src -interlace PNG" PNG24:
 make image_png palette.png "$few" PNG8:
+make image_png palette-filtered.png "$src -colors 64 -define png:compression-filter=5" PNG8:
+make image_png palette-alpha.png "$few -transparent white -define png:compression-filter=5" PNG8:
+make image_png grey1.png "$few -colorspace gray -define png:color-type=0 -define png:bit-depth=1"
+make image_png grey4-interlaced.png "$src -colorspace gray -posterize 16 -depth 4 -define png:color-type=0 -interlace PNG"
 for t in image_bmp image_gif image_png; do cp "$out/$t"/* "$out/image_decode/"; done

@@ -29,10 +29,8 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
 EngineError bad() { return EngineError::code(imgload::BAD_IMAGE); }
 
 EngineError short_window() {
-    return EngineError::unsupported(
-        "FUN_100956f0",
-        "a BMP whose bfOffBits is one byte below its size: the window of FUN_10095640 is -1, and the bytes past "
-        "the file that FUN_100956f0 hands over come from a short read of its cache that is not checked");
+    return EngineError::unsupported("conv/bmp_in: pixel data",
+                                    "a BMP whose pixel data starts one byte before the end of the file");
 }
 
 struct Rgb {

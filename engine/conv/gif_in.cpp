@@ -314,10 +314,8 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
         break;
     }
     if (bytes.size() - cursor.at < 9) {
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10093130",
-            "a short read of the image descriptor: FUN_10095770's count is positive, so the DLL "
-            "goes on with the stack bytes of its header"));
+        return std::unexpected(
+            EngineError::unsupported("conv/gif_in: image descriptor", "a GIF whose image descriptor is cut short"));
     }
     const auto* d = &bytes[cursor.at];
     state.width = static_cast<std::uint16_t>(d[4] | d[5] << 8);
@@ -327,18 +325,14 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     if ((state.descriptor_flags & 0x80) != 0) {
         state.colour_count = 1u << ((state.descriptor_flags & 7) + 1);
         if (!read_colour_table(cursor, state)) {
-            return std::unexpected(EngineError::unsupported(
-                "FUN_10093130",
-                "a short read of the local colour table: FUN_10095770's count is positive, so the "
-                "DLL goes on with the stack palette"));
+            return std::unexpected(
+                EngineError::unsupported("conv/gif_in: colour table", "a GIF whose local colour table is cut short"));
         }
     }
     transparent_colour(state);
     if (!state.table_read) {
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10094080",
-            "neither a global nor a local colour table: the palette and the grey table the DLL "
-            "reads are the uninitialised stack of its header"));
+        return std::unexpected(EngineError::unsupported("conv/gif_in: colour table",
+                                                        "a GIF with neither a global nor a local colour table"));
     }
     auto made = imgload::make_buffer(budget, state.width, state.height, pix::FLAG_RGB);
     if (!made) return std::unexpected(made.error());

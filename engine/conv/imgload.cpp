@@ -79,13 +79,12 @@ EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes,
             case 3:
                 return jpeg_in::decode(bytes, budget);
             case 5:
-                return std::unexpected(
-                    EngineError::unsupported("FUN_1008b5f0", "a Palm bitmap (handler 5): its loader is not ported"));
+                return std::unexpected(EngineError::unsupported(
+                    "conv/imgload: decode", "a Palm bitmap, an image format the converter does not read"));
             case 6:
-                return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
             case 7:
-                return std::unexpected(
-                    EngineError::unsupported("FUN_1008a370", "an IS\\ image (handler 7): its loader is not ported"));
+                return std::unexpected(EngineError::unsupported(
+                    "conv/imgload: decode", "an ISX or IS\\ image, an image format the converter does not read"));
             default:
                 return std::unexpected(EngineError::code(BAD_IMAGE));
         }

@@ -40,6 +40,7 @@ public:
     bool charge(std::uint64_t pixels) {
         if (pixels > remaining_) {
             overrun_ = true;
+            ++refusals_;
             return false;
         }
         remaining_ -= pixels;
@@ -49,11 +50,14 @@ public:
     std::uint64_t remaining() const { return remaining_; }
     // True once a charge has been refused.
     bool overrun() const { return overrun_; }
+    // Charges refused so far.
+    std::uint64_t refusals() const { return refusals_; }
 
 private:
     std::uint64_t total_;
     std::uint64_t remaining_;
     bool overrun_ = false;
+    std::uint64_t refusals_ = 0;
 };
 
 // PixelBuffer::create behind the budget: 0x84010001 for a side above 16000
@@ -84,16 +88,15 @@ struct ImageFetch {
 };
 
 // Loads every pending image source of the Builder into its loaded-image
-// area and points the references at their records. Images that cannot be
-// read are left out; the first one left out for the pixel budget adds a
-// warning. An error ends the loading and the conversion; images loaded
-// before it stay.
+// area and points the references at their records. An image that cannot be
+// decoded, whose URL is too long, or that the pixel budget cannot pay for is
+// left out with a warning in the Builder's list (a missing file silently, as
+// a page link to one). An error of the fetch or of our own checks ends the
+// loading and the conversion; images loaded before it stay.
 engine::EngineResult<void> load_images(sdoc::builder::Builder& builder, std::uint32_t conversion_flags,
-                                       std::uint32_t max_offsite_depth, const ImageFetch& fetch,
-                                       std::vector<std::string>& warnings, PixelBudget& budget);
+                                       std::uint32_t max_offsite_depth, const ImageFetch& fetch, PixelBudget& budget);
 // The same with the conversion's own budget of DEFAULT_PIXEL_BUDGET.
 engine::EngineResult<void> load_images(sdoc::builder::Builder& builder, std::uint32_t conversion_flags,
-                                       std::uint32_t max_offsite_depth, const ImageFetch& fetch,
-                                       std::vector<std::string>& warnings);
+                                       std::uint32_t max_offsite_depth, const ImageFetch& fetch);
 
 }  // namespace folivex::conv::imgload

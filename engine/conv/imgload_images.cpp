@@ -12,7 +12,8 @@
 //
 // Memory: every copy is charged to the conversion's pixel budget before it
 // is made, as the readers charge their buffers, so a page of huge images
-// stops at the budget; the images left out that way are reported once.
+// stops at the budget. Every image left out, for the budget or because it
+// cannot be decoded, is named in the conversion's warnings.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <new>
 
 #include "engine/conv/imgload.hpp"
+#include "engine/conv/link.hpp"
 #include "engine/sdoc/builder/builder.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -42,9 +44,10 @@ constexpr std::uint64_t AREA_LIMIT = 0xFFFFFFFF;
 constexpr std::uint32_t RECORD_HEADER = 16, BLOB_HEADER = 24;
 
 EngineError slot_refusal() {
-    return EngineError::unsupported("FUN_10019340",
-                                    "a builder slot met a case whose code is not established (css/builder.rs)");
+    return EngineError::internal("conv/imgload: references", "an image reference names no reference of the image");
 }
+
+constexpr std::array<std::uint8_t, 3> WHITE = {255, 255, 255};
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
@@ -105,8 +108,8 @@ EngineResult<Fitted> fit(const Builder& b, const ImageSlot& slot, std::uint32_t 
     if (w <= w2 && h <= h2) return out;
     const std::uint64_t divisor = h2 < w2 ? w : h;
     if (divisor == 0) {
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10017930", "a builder slot met a case whose code is not established (css/builder.rs)"));
+        return std::unexpected(
+            EngineError::internal("conv/imgload: fit", "an image fitted to the maximum size has a side of zero"));
     }
     out.scale = static_cast<std::uint8_t>(256 * std::max(w2, h2) / divisor);
     out.width = w2;
@@ -176,9 +179,13 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, p
     Builder& b = chain.b;
     auto fitted = fit(b, slot, W, H);
     if (!fitted) return std::unexpected(fitted.error());
-    if ((slot.flags & SLOT_BACKGROUND) != 0 && (image.image_flags & pix::IMAGE_TRANSPARENT) != 0 &&
-        image.planes.size() >= 3 && (image.flags & pix::FLAG_RGB) != 0) {
-        replace_transparent(image, slot.background);
+    // Transparent pixels show what lies behind the image: the background of
+    // its paragraph when it has one, else the page's, which is white.
+    const auto& background = (slot.flags & SLOT_BACKGROUND) != 0 ? slot.background : WHITE;
+    pix::composite_alpha(image, background);
+    if ((image.image_flags & pix::IMAGE_TRANSPARENT) != 0 && image.planes.size() >= 3 &&
+        (image.flags & pix::FLAG_RGB) != 0) {
+        replace_transparent(image, background);
     }
     const bool shrunk = fitted->width > 0 && fitted->width < W;
     if (shrunk) pix::shrink_to_width(image, static_cast<std::uint32_t>(fitted->width));
@@ -263,29 +270,38 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, p
 
 class Loader {
 public:
-    Loader(Builder& b, const ImageFetch& fetch, std::vector<std::string>& warnings, PixelBudget& budget)
-        : b_(b), fetch_(fetch), warnings_(warnings), budget_(budget) {}
+    Loader(Builder& b, const ImageFetch& fetch, PixelBudget& budget) : b_(b), fetch_(fetch), budget_(budget) {}
 
     EngineResult<void> load_source(std::size_t index, bool check_host);
 
 private:
-    // The first image left out for the budget adds the warning.
-    void note_budget(bool overrun_before, std::span<const std::uint8_t> url) {
-        if (overrun_before || !budget_.overrun() || warned_) return;
-        warned_ = true;
-        const std::string text = utf8::lossy(std::string_view(reinterpret_cast<const char*>(url.data()), url.size()));
-        const engine::ReportNote notes[] = {{"url", text}};
-        warnings_.push_back(engine::format_report(
-            "warning",
-            fmt::format("images left out: the conversion's image budget of {} pixels is used up", budget_.total()),
-            notes));
+    // An image left out; the warning names the image's file (its path when
+    // it is a local file, else its URL).
+    void leave_out(std::span<const std::uint8_t> url, std::string_view what) {
+        const auto path = link::linked_file_path(url);
+        const auto& name = path ? std::span<const std::uint8_t>(*path) : url;
+        b_.warnings.set_file(utf8::lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())));
+        b_.warnings.add(what);
+    }
+    void leave_out_for_budget(std::span<const std::uint8_t> url) {
+        leave_out(url, fmt::format("an image past the conversion's budget of {} decoded pixels", budget_.total()));
+    }
+    // Why a decoder gave the image up, in the words of the warning.
+    void leave_out_undecoded(std::span<const std::uint8_t> url, const EngineError& error,
+                             std::uint64_t refusals_before) {
+        if (budget_.refusals() != refusals_before) return leave_out_for_budget(url);
+        std::string_view why = "a damaged or unrecognised image file";
+        if (error.is_unsupported()) {
+            why = error.reason();
+        } else if (error.status() == pix::TOO_LARGE) {
+            why = "an image wider or higher than 16,000 pixels";
+        }
+        leave_out(url, fmt::format("an image that cannot be decoded ({})", why));
     }
 
     Builder& b_;
     const ImageFetch& fetch_;
-    std::vector<std::string>& warnings_;
     PixelBudget& budget_;
-    bool warned_ = false;
 };
 
 EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
@@ -294,8 +310,8 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     if (source.pending == 0 || (source.source_flags & 1) != 0) return {};
     const std::vector<std::uint8_t> url = source.url;
     if (url.size() >= URL_LIMIT) {
-        return std::unexpected(EngineError::unsupported(
-            "FUN_10019280", "an image url of 0x800 bytes or more: the copy of the store slot +0x10 is not read"));
+        leave_out(url, "an image whose URL is 2,048 bytes or longer");
+        return {};
     }
     if (check_host && !is_data_source(url)) {
         auto differs = fetch_.differs(b_, source.page, url);
@@ -307,11 +323,10 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes || chain.source().source_flags != 0) return {};
 
-    const bool overrun_before = budget_.overrun();
+    const std::uint64_t refusals_before = budget_.refusals();
     auto decoded = decode_image(**bytes, budget_);
     if (!decoded) {
-        if (decoded.error().is_unsupported()) return std::unexpected(decoded.error());
-        note_budget(overrun_before, url);
+        leave_out_undecoded(url, decoded.error(), refusals_before);
         return {};
     }
     bytes->reset();
@@ -339,9 +354,8 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
                 if (auto loaded = load_slot(chain, *found, std::move(*slot), *decoded, W, H); !loaded) return loaded;
                 continue;
             }
-            const bool before = budget_.overrun();
             if (!budget_.charge(std::uint64_t{W} * H)) {
-                note_budget(before, url);
+                leave_out_for_budget(url);
                 break;
             }
             auto copy = pix::copy_buffer(*decoded);
@@ -357,9 +371,9 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
 }  // namespace
 
 EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags, std::uint32_t max_offsite_depth,
-                               const ImageFetch& fetch, std::vector<std::string>& warnings, PixelBudget& budget) {
+                               const ImageFetch& fetch, PixelBudget& budget) {
     const bool check_host = !(max_offsite_depth != 0 && (conversion_flags & 1) != 0);
-    Loader loader(builder, fetch, warnings, budget);
+    Loader loader(builder, fetch, budget);
     for (std::size_t i = 0; i < builder.image_sources.size(); ++i) {
         if (auto loaded = loader.load_source(i, check_host); !loaded) return loaded;
     }
@@ -367,9 +381,9 @@ EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags,
 }
 
 EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags, std::uint32_t max_offsite_depth,
-                               const ImageFetch& fetch, std::vector<std::string>& warnings) {
+                               const ImageFetch& fetch) {
     PixelBudget budget;
-    return load_images(builder, conversion_flags, max_offsite_depth, fetch, warnings, budget);
+    return load_images(builder, conversion_flags, max_offsite_depth, fetch, budget);
 }
 
 }  // namespace folivex::conv::imgload

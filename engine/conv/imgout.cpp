@@ -125,8 +125,8 @@ engine::EngineResult<void> prepare_copy(pix::PixelBuffer& b, std::uint32_t depth
     if (depth == 8) {
         if ((options & OPTION_DITHER) != 0) {
             if (b.planes.size() < 3 || (b.flags & pix::FLAG_RGB) == 0) {
-                return std::unexpected(EngineError::unsupported(
-                    "FUN_10084860", "a builder slot met a case whose code is not established (css/builder.rs)"));
+                return std::unexpected(EngineError::internal("conv/imgout: depth 8",
+                                                             "a working copy for depth 8 without three colour planes"));
             }
             for (std::uint32_t p = 0; p < 3; ++p) {
                 serpentine(

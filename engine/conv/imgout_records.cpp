@@ -33,8 +33,7 @@ constexpr std::uint8_t BITMAP_VERSION = 2;
 constexpr std::uint8_t SEAL_KIND = static_cast<std::uint8_t>(write::framing::RecordKind::BitmapTiles);
 
 EngineError area_refusal() {
-    return EngineError::unsupported("FUN_1001b9e0",
-                                    "a builder slot met a case whose code is not established (css/builder.rs)");
+    return EngineError::internal("conv/imgout: loaded images", "a loaded image runs past the loaded-image area");
 }
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
@@ -258,15 +257,12 @@ EngineResult<void> write_image(const LoadedImage& loaded, std::uint32_t depth, s
     const std::uint32_t lossy = options & OPTION_LOSSY;
     if (lossy == 0x1000 && (image.image_flags & pix::IMAGE_JPEG) != 0) {
         return std::unexpected(EngineError::unsupported(
-            "FUN_100c2530",
-            "an image whose word +0x28 has bit 3 under writer +0x260 & 0x7000 = 0x1000: the lossy record of "
-            "FUN_100c2530 is not ported"));
+            "conv/imgout: options",
+            "a lossy image level for JPEG images: the converter writes images losslessly only"));
     }
     if (lossy != 0 && lossy != 0x1000) {
         return std::unexpected(EngineError::unsupported(
-            "FUN_100c2530",
-            "writer +0x260 & 0x7000 (LossyLevel): image slot +0x70 and the lossy record of FUN_100c2530 are not "
-            "ported"));
+            "conv/imgout: options", "a lossy image level: the converter writes images losslessly only"));
     }
 
     ImageInfo info{.area_offset = static_cast<std::uint32_t>(loaded.offset),
@@ -309,9 +305,7 @@ EngineResult<ImageRecords> write_image_records(const imgdict::LoadedImages& area
                                                std::uint16_t first_record) {
     if (std::popcount(option_word & OPTION_DEPTHS) != 1) {
         return std::unexpected(EngineError::unsupported(
-            "FUN_100c1040",
-            "a depth mask of writer +0x260 (BitDepth1..16) that is not one depth: no reference proves the records of "
-            "FUN_100c1040 at several depths or at none (images I11)"));
+            "conv/imgout: options", "image options that do not choose exactly one bit depth (1, 2, 4, 8 or 16)"));
     }
     const std::uint32_t depth = (option_word & OPTION_DEPTHS) >> 7;  // 0x80 is depth 1 ... 0x800 depth 16
     ImageRecords out;

@@ -82,11 +82,36 @@ PixResult<PixelBuffer> copy_buffer(const PixelBuffer& source) {
             std::memcpy(dst.data() + to, src.data() + from, row_bytes);
         }
     }
+    if (!source.alpha.empty()) {
+        out.alpha.resize(std::size_t{out.samples});
+        for (std::uint32_t row = 0; row < source.height; ++row) {
+            const std::size_t from = std::size_t{row} * source.stride, to = std::size_t{row} * source.width;
+            if (from + source.width > source.alpha.size()) fault("a pixel buffer's alpha rows pass its samples");
+            std::memcpy(out.alpha.data() + to, source.alpha.data() + from, source.width);
+        }
+    }
     out.image_flags = source.image_flags;
     out.transparent_r = source.transparent_r;
     out.transparent_g = source.transparent_g;
     out.transparent_b = source.transparent_b;
     return made;
+}
+
+void composite_alpha(PixelBuffer& b, const std::array<std::uint8_t, 3>& background) {
+    if (b.alpha.empty()) return;
+    if (b.planes.size() >= 3 && !b.wide()) {
+        const std::size_t n = std::min<std::size_t>(b.alpha.size(), b.samples);
+        for (std::size_t p = 0; p < 3; ++p) {
+            std::uint8_t* c = b.planes[p].data();
+            const std::uint32_t bg = background[p];
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t a = b.alpha[i];
+                if (a == 255) continue;
+                c[i] = static_cast<std::uint8_t>((c[i] * a + bg * (255 - a) + 127) / 255);
+            }
+        }
+    }
+    b.alpha = Plane{};
 }
 
 PixResult<void> read_rgb_row(const PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::uint32_t n,

@@ -6,6 +6,7 @@
 // computed in 64 bits. Failures are u32 status codes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -44,6 +45,11 @@ struct PixelBuffer {
     std::uint32_t samples = 0;  // per plane: stride x rows
     std::uint32_t image_flags = 0;
     std::uint8_t transparent_r = 0, transparent_g = 0, transparent_b = 0;
+    // Opacity of each sample position of an 8-bit buffer (255 opaque), laid
+    // out like the planes; empty when the image is opaque. The loader
+    // composites it on the reference's background before the image is
+    // shrunk and quantised, then drops it.
+    Plane alpha;
 
     // Zero-filled planes of width x height samples; 0x84010001 past 16000.
     static PixResult<PixelBuffer> create(std::uint32_t width, std::uint32_t height, std::uint32_t flags);
@@ -69,6 +75,11 @@ void write_rgb_row(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::u
 // refuses and clamps only 8-bit results.
 void diffuse_error_grey(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::int32_t error);
 void diffuse_error(PixelBuffer& buffer, std::uint32_t plane, std::uint32_t x, std::uint32_t y, std::int32_t error);
+
+// Composites an 8-bit RGB buffer with an alpha plane on `background`:
+// each colour becomes (c * a + background * (255 - a)) / 255, rounded to
+// nearest. The alpha plane is dropped; a buffer without one is left alone.
+void composite_alpha(PixelBuffer& buffer, const std::array<std::uint8_t, 3>& background);
 
 // Area-average shrinking in place to width w (height by the aspect ratio,
 // rounded up); nothing unless 0 < w < width. Stride and rows are kept.

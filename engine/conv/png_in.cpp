@@ -28,8 +28,7 @@ namespace {
 EngineError bad() { return EngineError::code(imgload::BAD_IMAGE); }
 
 EngineError decoder_refusal() {
-    return EngineError::unsupported("FUN_1008bbe0",
-                                    "a PNG file that the outside library accepts and the PNG decoder refuses");
+    return EngineError::unsupported("conv/png_in: image data", "a PNG whose image data is damaged or cut short");
 }
 
 // ---- libpng shim: plain C data only -------------------------------------
@@ -87,16 +86,25 @@ bool shim_open(Shim* s, const std::uint8_t* data, std::size_t size, ShimHeader* 
     return true;
 }
 
-// For the whole de-interlaced frame: 16-bit samples cut to their high byte
-// and alpha dropped; answers the new row length, 0 on error.
-std::size_t shim_prepare_frame(Shim* s, int bit_depth, int colour_type) {
+// Asks libpng for rows of 8-bit grey, grey and alpha, RGB or RGBA: palettes
+// and grey of 1, 2 or 4 bits are expanded, 16-bit samples cut to their high
+// byte, and the transparency of a palette or low-depth grey image becomes an
+// alpha sample (the tRNS colour of 8- and 16-bit grey and RGB stays a colour
+// key, which the reader records instead). Only the transformations that
+// change something are set: any one of them makes libpng run its
+// transformation pass on every row. Answers the row length and the samples a
+// pixel, 0 on error.
+std::size_t shim_prepare(Shim* s, int bit_depth, int colour_type, bool interlaced, int* channels) {
     if (setjmp(png_jmpbuf(s->png))) return 0;
-    // Only the transformations that change something: any one set makes
-    // libpng run its transformation pass on every row.
-    if (bit_depth == 16) png_set_strip_16(s->png);
-    if ((colour_type & PNG_COLOR_MASK_ALPHA) != 0) png_set_strip_alpha(s->png);
-    png_set_interlace_handling(s->png);
+    const bool palette = colour_type == PNG_COLOR_TYPE_PALETTE;
+    const bool low_grey = colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8;
+    if (palette) png_set_palette_to_rgb(s->png);
+    if (low_grey) png_set_expand_gray_1_2_4_to_8(s->png);
+    if ((palette || low_grey) && png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(s->png);
+    if (bit_depth == 16 && interlaced) png_set_strip_16(s->png);
+    if (interlaced) png_set_interlace_handling(s->png);
     png_read_update_info(s->png, s->info);
+    *channels = png_get_channels(s->png, s->info);
     return png_get_rowbytes(s->png, s->info);
 }
 
@@ -213,10 +221,8 @@ std::expected<PngState, EngineError> walk_chunks(std::span<const std::uint8_t> b
                 s.trns_seen = true;
             } else if (s.colour_type == 3) {
                 if (!s.plte_seen) {
-                    return std::unexpected(
-                        EngineError::unsupported("FUN_1008bbe0",
-                                                 "type 3: tRNS before PLTE (the alpha of +0x318 is the                 "
-                                                 "             uninitialized stack of FUN_1008eee0)"));
+                    return std::unexpected(EngineError::unsupported(
+                        "conv/png_in: chunks", "a palette PNG whose transparency chunk comes before its palette"));
                 }
                 const std::uint32_t k = std::min(s.palette_count, length);
                 if (!w.has(data, k)) return std::unexpected(bad());
@@ -228,9 +234,7 @@ std::expected<PngState, EngineError> walk_chunks(std::span<const std::uint8_t> b
             const std::uint32_t entries = std::min<std::uint32_t>(length / 3, 256);
             if (s.colour_type == 3 && s.trns_seen && s.alpha_count < entries) {
                 return std::unexpected(EngineError::unsupported(
-                    "FUN_1008bbe0",
-                    "type 3: PLTE after tRNS with more entries than the alpha filled                          (the "
-                    "rest of +0x318 is the uninitialized stack of FUN_1008eee0)"));
+                    "conv/png_in: chunks", "a palette PNG whose palette comes after its transparency chunk"));
             }
             if (!w.has(data, std::uint64_t{entries} * 3)) return std::unexpected(bad());
             for (std::uint32_t i = 0; i < entries; ++i) {
@@ -240,23 +244,10 @@ std::expected<PngState, EngineError> walk_chunks(std::span<const std::uint8_t> b
             s.plte_seen = true;
         }
         if (++count >= 32000) {
-            return std::unexpected(EngineError::unsupported(
-                "FUN_1008bbe0", "32000 chunks before IDAT: the DLL reads the last one as image data"));
+            return std::unexpected(EngineError::unsupported("conv/png_in: chunks",
+                                                            "a PNG of 32,000 chunks or more before its image data"));
         }
         pos = static_cast<std::uint32_t>(data + length + 4);
-    }
-}
-
-std::uint32_t samples_per_pixel(std::uint8_t colour_type) {
-    switch (colour_type) {
-        case 2:
-            return 3;
-        case 4:
-            return 2;
-        case 6:
-            return 4;
-        default:
-            return 1;
     }
 }
 
@@ -274,11 +265,25 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
         header.colour_type != state.colour_type) {
         return std::unexpected(decoder_refusal());
     }
-    if (header.interlace != PNG_INTERLACE_NONE) {
-        const std::size_t row_length = shim_prepare_frame(&shim, header.bit_depth, header.colour_type);
-        if (row_length == 0 && state.width != 0) return std::unexpected(decoder_refusal());
-        // The frame holds at most three bytes a pixel.
-        if (!budget.charge(std::uint64_t{state.width} * state.height)) {
+    const bool interlaced = header.interlace != PNG_INTERLACE_NONE;
+    int channels = 0;
+    const std::size_t row_length = shim_prepare(&shim, header.bit_depth, header.colour_type, interlaced, &channels);
+    if ((row_length == 0 && state.width != 0) || channels < 1 || channels > 4) {
+        return std::unexpected(decoder_refusal());
+    }
+    const RowFormat format{.width = state.width,
+                           .depth = !interlaced && state.bit_depth == 16 ? 16u : 8u,
+                           .channels = static_cast<std::uint32_t>(channels)};
+    if (format.channels == 2 || format.channels == 4) {
+        // The alpha plane costs a third of the colour planes.
+        if (!budget.charge((std::uint64_t{state.width} * state.height + 2) / 3)) {
+            return std::unexpected(EngineError::code(pix::TOO_LARGE));
+        }
+        out.alpha.resize(out.samples);
+    }
+    if (interlaced) {
+        // The frame holds at most four bytes a pixel.
+        if (!budget.charge(std::uint64_t{state.width} * state.height * 4 / 3)) {
             return std::unexpected(EngineError::code(pix::TOO_LARGE));
         }
         // Zero as allocated (libpng writes every byte of a frame it completes),
@@ -288,18 +293,14 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
         if (!shim_read_frame(&shim, frame.data(), row_length, state.height, rows.data())) {
             return std::unexpected(decoder_refusal());
         }
-        PngState eight = state;
-        eight.bit_depth = 8;
-        eight.colour_type = (state.colour_type & 2) != 0 ? 2 : 0;
-        const std::uint32_t status = convert_rows(eight, frame, row_length, out);
+        const std::uint32_t status = convert_rows(format, frame, row_length, out);
         if (status != 0) return std::unexpected(EngineError::code(status));
         return {};
     }
-    std::vector<std::uint8_t> row(header.row_bytes + 1);
-    const std::uint32_t spp = samples_per_pixel(state.colour_type);
+    std::vector<std::uint8_t> row(row_length + 1);
     for (std::uint32_t y = 0; y < state.height; ++y) {
         if (!shim_read_row(&shim, row.data())) return std::unexpected(decoder_refusal());
-        const std::uint32_t status = convert_row(state, row, y, spp, out);
+        const std::uint32_t status = convert_row(format, row, y, out);
         if (status != 0) return std::unexpected(EngineError::code(status));
     }
     return {};
@@ -320,25 +321,31 @@ namespace {
 // The common case of convert_row: a whole row of 8- or 16-bit samples into
 // an 8-bit buffer whose row lies inside its samples. Each sample is the byte
 // (the high byte at depth 16) the general loop would store.
-bool convert_whole_row(const PngState& state, std::span<const std::uint8_t> row, std::uint32_t y, std::uint32_t spp,
-                       bool colour, pix::PixelBuffer& out) {
-    const std::size_t bytes = state.bit_depth == 16 ? 2 : state.bit_depth == 8 ? 1 : 0;
+bool convert_whole_row(const RowFormat& f, std::span<const std::uint8_t> row, std::uint32_t y, pix::PixelBuffer& out) {
+    const std::size_t bytes = f.depth == 16 ? 2 : f.depth == 8 ? 1 : 0;
+    const bool colour = f.channels >= 3, alpha = f.channels == 2 || f.channels == 4;
     const std::size_t start = std::size_t{y} * out.stride;
-    if (bytes == 0 || out.wide() || (colour && spp < 3) || spp == 0 ||
-        row.size() < std::size_t{state.width} * spp * bytes || start + state.width > out.samples) {
+    if (bytes == 0 || out.wide() || (colour && out.planes.size() < 3) || f.channels == 0 ||
+        row.size() < std::size_t{f.width} * f.channels * bytes || start + f.width > out.samples ||
+        (alpha && out.alpha.size() < start + f.width)) {
         return false;
     }
-    const std::size_t step = spp * bytes;
+    const std::size_t step = f.channels * bytes;
     const std::uint8_t* in = row.data();
+    if (alpha) {
+        std::uint8_t* a = out.alpha.data() + start;
+        const std::size_t at = (f.channels - 1) * bytes;
+        for (std::uint32_t x = 0; x < f.width; ++x) a[x] = in[x * step + at];
+    }
     if (!colour) {
         std::uint8_t* grey = out.planes[0].data() + start;
-        for (std::uint32_t x = 0; x < state.width; ++x) grey[x] = in[x * step];
+        for (std::uint32_t x = 0; x < f.width; ++x) grey[x] = in[x * step];
         return true;
     }
     std::uint8_t* r = out.planes[0].data() + start;
     std::uint8_t* g = out.planes[1].data() + start;
     std::uint8_t* b = out.planes[2].data() + start;
-    for (std::uint32_t x = 0; x < state.width; ++x) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
         const std::uint8_t* px = in + x * step;
         r[x] = px[0];
         g[x] = px[bytes];
@@ -349,36 +356,37 @@ bool convert_whole_row(const PngState& state, std::span<const std::uint8_t> row,
 
 }  // namespace
 
-std::uint32_t convert_row(const PngState& state, std::span<const std::uint8_t> row, std::uint32_t y, std::uint32_t spp,
+std::uint32_t convert_row(const RowFormat& f, std::span<const std::uint8_t> row, std::uint32_t y,
                           pix::PixelBuffer& out) {
-    const bool colour = state.colour_type == 2 || state.colour_type == 6;
+    const bool colour = f.channels >= 3, alpha = f.channels == 2 || f.channels == 4;
     if (colour && out.planes.size() < 3) return pix::NOT_RGB;
-    if (convert_whole_row(state, row, y, spp, colour, out)) return 0;
-    const std::uint32_t shift = state.bit_depth == 16 ? 8 : 0;
-    for (std::uint32_t x = 0; x < state.width; ++x) {
+    if (convert_whole_row(f, row, y, out)) return 0;
+    const std::uint32_t shift = f.depth == 16 ? 8 : 0;
+    for (std::uint32_t x = 0; x < f.width; ++x) {
         const std::uint64_t at = std::uint64_t{y} * out.stride + x;
         if (at >= out.samples) return pix::BAD_POSITION;
-        const std::size_t first = std::size_t{x} * spp;
+        const std::size_t first = std::size_t{x} * f.channels;
+        if (alpha && at < out.alpha.size()) {
+            out.alpha[at] = static_cast<std::uint8_t>(unpack_samples(row, f.depth, first + f.channels - 1) >> shift);
+        }
         if (!colour) {
-            pix::set_grey_sample(out, x, y,
-                                 static_cast<std::int32_t>(unpack_samples(row, state.bit_depth, first) >> shift));
+            pix::set_grey_sample(out, x, y, static_cast<std::int32_t>(unpack_samples(row, f.depth, first) >> shift));
             continue;
         }
         for (std::size_t p = 0; p < 3; ++p) {
-            out.planes[p][at] = static_cast<std::uint8_t>(unpack_samples(row, state.bit_depth, first + p) >> shift);
+            out.planes[p][at] = static_cast<std::uint8_t>(unpack_samples(row, f.depth, first + p) >> shift);
         }
     }
     return 0;
 }
 
-std::uint32_t convert_rows(const PngState& state, std::span<const std::uint8_t> frame, std::size_t row_length,
+std::uint32_t convert_rows(const RowFormat& f, std::span<const std::uint8_t> frame, std::size_t row_length,
                            pix::PixelBuffer& out) {
-    const std::uint32_t spp = (state.colour_type == 2 || state.colour_type == 6) ? 3 : 1;
-    for (std::uint32_t y = 0; y < state.height; ++y) {
+    for (std::uint32_t y = 0; y < out.height; ++y) {
         const std::size_t start = std::size_t{y} * row_length;
         const auto row = start < frame.size() ? frame.subspan(start, std::min(row_length, frame.size() - start))
                                               : std::span<const std::uint8_t>{};
-        const std::uint32_t status = convert_row(state, row, y, spp, out);
+        const std::uint32_t status = convert_row(f, row, y, out);
         if (status != 0) return status;
     }
     return 0;
@@ -391,7 +399,9 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     auto made = imgload::make_buffer(budget, state.width, state.height, pix::FLAG_RGB);
     if (!made) return std::unexpected(made.error());
     pix::PixelBuffer out = std::move(*made);
-    if (state.trns_seen && state.colour_type != 3) {
+    // The tRNS colour of 8- and 16-bit grey and RGB images is a colour key;
+    // palettes and grey of fewer bits get an alpha plane instead.
+    if (state.trns_seen && state.colour_type != 3 && state.bit_depth >= 8) {
         const auto pick = [&](std::uint16_t v) {
             return static_cast<std::uint8_t>(state.bit_depth == 16 ? v >> 8 : v & 0xFF);
         };
@@ -403,14 +413,6 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
             out.transparent_g = pick(state.trns_green);
             out.transparent_b = pick(state.trns_blue);
         }
-    }
-    if (state.colour_type == 3) {
-        return std::unexpected(EngineError::unsupported(
-            "FUN_1008e0a0", "palette: the DLL unfilters index by index on a ring of width + 1"));
-    }
-    if (state.bit_depth < 8) {
-        return std::unexpected(EngineError::unsupported(
-            "FUN_1008dc70", "grey in 1, 2 or 4 bits: the DLL filters the expanded samples again"));
     }
     auto decoded = run_decoder(bytes, state, out, budget);
     if (!decoded) return std::unexpected(decoded.error());

@@ -163,8 +163,22 @@ private:
     std::vector<Entry> by_offset_;
 };
 
-EngineError image_search_failed() {
-    return EngineError::unsupported(ORIGIN, "an image record whose search fails (the image was not converted)");
+constexpr char IMAGE_ORIGIN[] = "sdoc/assembly: image markers";
+
+// The image a reference shows: its own record, or, for a reference that
+// asked for more than its image holds and was grouped behind a
+// representative (marks bit 1 alone: the area offset holds the
+// representative's handle), the representative's record, shown at the
+// image's own size.
+std::optional<std::uint32_t> image_number(const Builder& b, const ImageNumbers& numbers,
+                                          const conv::imgdict::ImageSlot& slot) {
+    std::int32_t offset = slot.area_offset;
+    if ((slot.marks & 3) == 2) {
+        const auto representative = b.image_refs.get(static_cast<std::uint32_t>(offset));
+        if (!representative || (representative->marks & 3) == 2) return std::nullopt;
+        offset = representative->area_offset;
+    }
+    return numbers.find(offset);
 }
 
 // Section 4: breaks of kinds 1 to 5 and image markers, merged by text offset
@@ -175,13 +189,10 @@ EngineResult<void> section4_entries(const Builder& b, const ImageNumbers& number
     for (const BreakRecord& r : b.breaks)
         if (r.kind >= 1 && r.kind <= 5) breaks.emplace_back(r.offset, r.kind);
     for (const auto& slot : b.image_refs.slots()) {
-        const std::uint8_t flag = slot.marks & 3;
         if (slot.area_offset == -1) continue;
-        // A slot standing for a larger record holds the representative's
-        // handle, not an image of its own.
-        if (flag & 2) return std::unexpected(image_search_failed());
-        const auto n = numbers.find(slot.area_offset);
-        if (!n) return std::unexpected(image_search_failed());
+        const auto n = image_number(b, numbers, slot);
+        if (!n)
+            return std::unexpected(EngineError::internal(IMAGE_ORIGIN, "an image reference names no converted image"));
         images.emplace_back(slot.text_position, 0x10000 | (*n & 0xFFFF));
     }
     std::size_t i = 0, k = 0;
@@ -340,8 +351,8 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
     if (b.loaded_images.count != 0) {
         const std::size_t text_records = (b.text.size() + 32767) / 32768;
         if (text_records >= 0xFFFF)
-            return std::unexpected(
-                EngineError::unsupported(ORIGIN, "more than 65,535 records: the document is too large for the format"));
+            return std::unexpected(EngineError::unsupported(
+                "sdoc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
         auto images = conv::imgout::write_image_records(b, image_option, static_cast<std::uint16_t>(1 + text_records));
         if (!images) return std::unexpected(images.error());
         image_entries = std::move(images->entries);
@@ -349,15 +360,6 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
             ImageRecords{std::move(images->tile_records), std::move(images->operations), images->first_record};
     }
     const ImageNumbers numbers(image_entries);
-
-    // A shared slot (its image enlarged for a larger reference) is not carried.
-    for (const auto& slot : b.image_refs.slots()) {
-        const std::uint8_t flag = slot.marks & 3;
-        if ((flag & 1) == 0) continue;
-        if ((flag & 2) == 0 && numbers.find(slot.area_offset))
-            return std::unexpected(EngineError::unsupported(ORIGIN, "an image shared by a larger record"));
-        return code(REFUSED);
-    }
 
     auto boxes = walk_blocks(b, props.paragraph_uses);
     if (!boxes) return code(boxes.error());

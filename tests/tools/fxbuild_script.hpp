@@ -507,8 +507,7 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
             .page = [](std::span<const std::uint8_t> url) { return conv::out::fetch_page(url); },
             .differs = [](const sb::Builder&, std::uint32_t,
                           std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
-        std::vector<std::string> warnings;
-        if (auto s = conv::imgload::load_images(b_, 5, 1, fetch, warnings); !s) return fail(s.error());
+        if (auto s = conv::imgload::load_images(b_, 5, 1, fetch); !s) return fail(s.error());
     }
     if (auto s = sdoc::finish(b_, heading); !s) return fail(s.error());
     auto assembled = sdoc::cells::assemble_document(b_, 0, 0x866);

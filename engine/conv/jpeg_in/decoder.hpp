@@ -183,6 +183,10 @@ void sync_position(JpegDecoder& d);
 // missing.
 bool restart_check(JpegDecoder& d);
 
+// Rows and columns of blocks that a component's own samples cover: the
+// blocks a scan of that component alone visits.
+void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& rows, std::uint32_t& cols);
+
 // One block's coefficients (natural order) for scan slot `slot`: false when
 // the entropy data or a table number goes wrong.
 bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
@@ -210,7 +214,11 @@ void finish_rows(pix::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, s
 
 // Scan decoders; both end with what they wrote in `out`, or a refusal.
 engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& out);
-engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& out, imgload::PixelBudget& budget);
+// `visits_per_block` bounds the blocks the scans may visit, as a multiple of
+// the blocks of all components (and at least MIN_VISITS).
+engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& out, imgload::PixelBudget& budget,
+                                              std::uint32_t visits_per_block);
+inline constexpr std::uint64_t MIN_VISITS = std::uint64_t{1} << 16;
 
 // The two refusals the parser can give mid-file.
 engine::EngineError huffman_refusal();

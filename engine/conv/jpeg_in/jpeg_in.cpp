@@ -33,7 +33,8 @@ bool find_start(std::span<const std::uint8_t> b, std::size_t& start) {
 
 }  // namespace
 
-EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget) {
+EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget,
+                                      const Limits& limits) {
     std::size_t start = 0;
     if (!find_start(bytes, start)) return std::unexpected(EngineError::code(imgload::BAD_IMAGE));
     // The decoder holds the Huffman trees and their lookups: a few tens of
@@ -50,9 +51,8 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
         case Parse::Stop:
             return std::unexpected(EngineError::code(imgload::BAD_IMAGE));
         case Parse::End:
-            return std::unexpected(EngineError::unsupported(
-                "FUN_10091350",
-                "no SOS: the DLL reads the component record of scan slot 0 (+0x894) that no SOS wrote"));
+            return std::unexpected(
+                EngineError::unsupported("conv/jpeg_in: markers", "a JPEG that ends before its first scan"));
     }
     compute_maxima(d);
     d.restart_counter = 0;
@@ -61,7 +61,8 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     pix::PixelBuffer out = std::move(*made);
     out.image_flags |= pix::IMAGE_JPEG;
 
-    auto scans = d.progressive ? decode_progressive(d, out, budget) : decode_sequential(d, out);
+    auto scans =
+        d.progressive ? decode_progressive(d, out, budget, limits.visits_per_block) : decode_sequential(d, out);
     if (!scans) return std::unexpected(scans.error());
 
     if (d.x > pix::MAX_SIDE || d.y > pix::MAX_SIDE || d.x > out.stride || d.y > out.rows) {

@@ -12,6 +12,22 @@
 
 namespace folivex::conv::jpeg_in {
 
-engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget);
+struct Limits {
+    // The blocks the scans of a progressive image may visit, as a multiple
+    // of the blocks of all its components: a few hundred bytes of scans with
+    // long end-of-band runs can otherwise walk a large image a thousand
+    // times. The encoders' usual scripts visit each block 4 to 10 times.
+    std::uint32_t visits_per_block = 32;
+};
+
+// The refusal past Limits::visits_per_block at its default.
+inline constexpr char TOO_MANY_VISITS[] = "a progressive JPEG whose scans pass over its blocks more than 32 times";
+
+engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget,
+                                              const Limits& limits);
+inline engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes,
+                                                     imgload::PixelBudget& budget) {
+    return decode(bytes, budget, Limits{});
+}
 
 }  // namespace folivex::conv::jpeg_in

@@ -15,8 +15,8 @@
 namespace folivex::conv::jpeg_in {
 
 engine::EngineError huffman_refusal() {
-    return engine::EngineError::unsupported("FUN_1008f900",
-                                            "a Huffman table past its 256 nodes: the DLL writes beyond +0x114/+0x314");
+    return engine::EngineError::unsupported("conv/jpeg_in: Huffman table",
+                                            "a JPEG whose Huffman table is not a valid code");
 }
 
 namespace {

@@ -2,12 +2,17 @@
 // 16-bit coefficient raster per component, then one reconstruction after
 // the last scan.
 //
-// A component's raster is its blocks laid side by side at their pixel
-// positions: coefficient 8i + j of the block at (bx, by) is the sample at
-// (bx + j, by + i). Positions are linear indices checked only against the
-// raster's size, so a write past the end is dropped and a read there gives
-// zero. Blocks of a DC scan sit at the MCU position divided by the sampling
-// ratio, which for a component scanned alone is not always a multiple of 8.
+// A component's raster is its blocks laid side by side: coefficient 8i + j
+// of the block at (bx, by) (in samples of the component, multiples of 8) is
+// the sample at (bx + j, by + i). The raster covers the frame's whole MCU
+// grid, the blocks an interleaved scan visits; a scan of one component
+// visits only the blocks its own samples cover (T.81 A.2). Positions are
+// linear indices checked against the raster's size, so a write past the end
+// is dropped and a read there gives zero.
+//
+// The scans may visit at most a bounded multiple of the image's blocks: a
+// small file of a thousand scans would otherwise walk a large image a
+// thousand times.
 //
 // A failure inside a scan skips the rest of the MCU row (DC) or block row
 // (AC) and decoding goes on with the next row, so a damaged stretch loses
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "engine/conv/jpeg_in/decoder.hpp"
+#include "engine/conv/jpeg_in/jpeg_in.hpp"
 #include "platform/base/buffer.hpp"
 
 namespace folivex::conv::jpeg_in {
@@ -102,16 +108,11 @@ struct Raster {
 struct Setup {
     std::vector<Raster> rasters;
     std::uint32_t hmax = 1, vmax = 1;
-    std::uint8_t luma_id = 0;
-};
+    std::uint64_t visits = 0, visit_limit = 0;
 
-// Block rows and columns of component c in AC scans and reconstruction.
-void block_grid(const JpegDecoder& d, const Setup& st, const Component& c, std::uint32_t& rows, std::uint32_t& cols) {
-    rows = ceil_div(d.y, 8);
-    cols = ceil_div(d.x, 8);
-    if (c.v < st.vmax) rows = ceil_div(rows, st.vmax / c.v);
-    if (c.h < st.hmax) cols = ceil_div(cols, st.hmax / c.h);
-}
+    // Counts one block visit; false past the limit.
+    bool visit() { return ++visits <= visit_limit; }
+};
 
 void count_down(JpegDecoder& d) {
     if (d.restart_interval != 0) --d.restart_counter;
@@ -136,37 +137,35 @@ bool dc_block(JpegDecoder& d, Raster& r, std::uint32_t slot, const Component& c,
     return true;
 }
 
-void dc_scan(JpegDecoder& d, Setup& st) {
-    std::uint32_t hm = 0, vm = 0;
-    bool luma = false;
-    for (std::uint32_t s = 0; s < d.ns; ++s) {
-        const Component& c = d.components[d.scan_slots[s]];
-        if (c.id == st.luma_id) {
-            hm = c.h;
-            vm = c.v;
-            luma = true;
-            break;
+// A DC scan of one component visits that component's blocks in raster
+// order; one of several components visits the frame's MCU grid, H x V
+// blocks of each component an MCU. False once the visits pass the limit.
+bool dc_scan(JpegDecoder& d, Setup& st) {
+    if (d.ns == 1) {
+        const std::uint32_t ci = d.scan_slots[0];
+        const Component& c = d.components[ci];
+        std::uint32_t rows, cols;
+        component_blocks(d, c, rows, cols);
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            for (std::uint32_t col = 0; col < cols; ++col) {
+                if (!st.visit()) return false;
+                if (!restart_check(d) || !dc_block(d, st.rasters[ci], 0, c, 8 * col, 8 * row)) break;
+                count_down(d);
+            }
         }
+        return true;
     }
-    if (!luma) {
-        hm = vm = 1;
-        for (std::uint32_t s = 0; s < d.ns; ++s) {
-            hm = std::max(hm, d.components[d.scan_slots[s]].h);
-            vm = std::max(vm, d.components[d.scan_slots[s]].v);
-        }
-    }
-    const std::uint32_t rows = ceil_div(ceil_div(d.y, 8), vm), cols = ceil_div(ceil_div(d.x, 8), hm);
+    const std::uint32_t rows = ceil_div(d.y, 8 * st.vmax), cols = ceil_div(d.x, 8 * st.hmax);
     for (std::uint32_t row = 0; row < rows; ++row) {
         for (std::uint32_t col = 0; col < cols; ++col) {
             if (!restart_check(d)) goto next_row;
             for (std::uint32_t s = 0; s < d.ns; ++s) {
                 const std::uint32_t ci = d.scan_slots[s];
                 const Component& c = d.components[ci];
-                const std::uint32_t xm = 8 * hm * col, ym = 8 * vm * row;
                 for (std::uint32_t v = 0; v < c.v; ++v) {
                     for (std::uint32_t u = 0; u < c.h; ++u) {
-                        const std::uint32_t bx = xm / (st.hmax / c.h) + 8 * u;
-                        const std::uint32_t by = ym / (st.vmax / c.v) + 8 * v;
+                        if (!st.visit()) return false;
+                        const std::uint32_t bx = 8 * (col * c.h + u), by = 8 * (row * c.v + v);
                         if (!dc_block(d, st.rasters[ci], s, c, bx, by)) goto next_row;
                     }
                 }
@@ -175,6 +174,7 @@ void dc_scan(JpegDecoder& d, Setup& st) {
         }
     next_row:;
     }
+    return true;
 }
 
 bool ac_first(JpegDecoder& d, Raster& r, const HuffmanTree& tree, std::uint32_t bx, std::uint32_t by) {
@@ -275,14 +275,16 @@ bool ac_refine(JpegDecoder& d, Raster& r, const HuffmanTree& tree, std::uint32_t
     return true;
 }
 
-void ac_scan(JpegDecoder& d, Setup& st) {
+// False once the visits pass the limit.
+bool ac_scan(JpegDecoder& d, Setup& st) {
     const std::uint32_t ci = d.scan_slots[0];
     const Component& c = d.components[ci];
     Raster& raster = st.rasters[ci];
     std::uint32_t rows, cols;
-    block_grid(d, st, c, rows, cols);
+    component_blocks(d, c, rows, cols);
     for (std::uint32_t row = 0; row < rows; ++row) {
         for (std::uint32_t col = 0; col < cols; ++col) {
+            if (!st.visit()) return false;
             if (!restart_check(d) || c.ac_table > 3) break;
             const HuffmanTree& tree = d.huffman[4 + c.ac_table];
             const bool ok =
@@ -291,6 +293,7 @@ void ac_scan(JpegDecoder& d, Setup& st) {
             count_down(d);
         }
     }
+    return true;
 }
 
 bool scan_in_range(const JpegDecoder& d) {
@@ -309,13 +312,13 @@ void reconstruct(const JpegDecoder& d, const Setup& st, pix::PixelBuffer& out) {
     for (std::uint32_t ci = 0; ci < d.nf; ++ci) {
         const Component& c = d.components[ci];
         const Raster& raster = st.rasters[ci];
-        const std::uint32_t plane = d.plane_map[ci];
+        const std::uint32_t plane = ci;
         const Widen widen = widen_for(c.h, c.v, st.hmax, st.vmax, true);
         if (widen == Widen::Drop || plane >= 3) continue;
         const std::uint32_t sx = widen == Widen::None ? 8 : widen == Widen::Horizontal4 ? 32 : 16;
         const std::uint32_t sy = widen == Widen::Both2 ? 16 : 8;
         std::uint32_t rows, cols;
-        block_grid(d, st, c, rows, cols);
+        component_blocks(d, c, rows, cols);
         for (std::uint32_t row = 0; row < rows; ++row) {
             if (sy * row >= out.height) break;
             for (std::uint32_t col = 0; col < cols; ++col) {
@@ -338,40 +341,42 @@ void reconstruct(const JpegDecoder& d, const Setup& st, pix::PixelBuffer& out) {
 
 }  // namespace
 
-engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& out, imgload::PixelBudget& budget) {
+engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& out, imgload::PixelBudget& budget,
+                                              std::uint32_t visits_per_block) {
     Setup st;
     st.hmax = d.hmax;
     st.vmax = d.vmax;
-    const std::uint32_t width = (d.x + 15) / 16 * 16, height = (d.y + 15) / 16 * 16;
+    // Each raster covers the MCU grid in the component's own samples.
+    const std::uint32_t mcu_cols = ceil_div(d.x, 8 * d.hmax), mcu_rows = ceil_div(d.y, 8 * d.vmax);
+    std::uint64_t blocks = 0;
     st.rasters.resize(d.nf);
-    for (auto& r : st.rasters) {
-        if (width > pix::MAX_SIDE || height > pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
+    for (std::uint32_t ci = 0; ci < d.nf; ++ci) {
+        const Component& c = d.components[ci];
+        const std::uint32_t width = mcu_cols * c.h * 8, height = mcu_rows * c.v * 8;
+        if (width > 2 * pix::MAX_SIDE || height > 2 * pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
             return std::unexpected(engine::EngineError::code(pix::TOO_LARGE));
         }
-        r.make(width, height);
+        st.rasters[ci].make(width, height);
+        std::uint32_t rows, cols;
+        component_blocks(d, c, rows, cols);
+        blocks += std::uint64_t{rows} * cols;
     }
-    bool has_id[4] = {};
-    for (std::uint32_t c = 0; c < d.nf; ++c) {
-        const std::uint8_t id = d.components[c].id;
-        d.plane_map[c] = (id >= 1 && id <= 3) ? id - 1u : NO_PLANE;
-        if (id <= 3) has_id[id] = true;
-    }
-    if (!has_id[2] && d.nf >= 2) d.plane_map[1] = 1;
-    if (!has_id[3] && d.nf == 3) d.plane_map[2] = 2;
-    st.luma_id = has_id[1] ? 1 : d.components[0].id;
+    st.visit_limit = std::max(MIN_VISITS, blocks * visits_per_block);
     d.predictors = {};
     const std::uint32_t buffers = d.nf;
 
     for (;;) {
         if (!scan_in_range(d)) return {};
+        // Each scan starts its DC predictions from 0 (T.81 F.2.1.3.1), also
+        // when one component's DC scan follows another's.
+        d.predictors = {};
         d.eob_run = 0;
         start_bits(d, true);
         d.restart_counter = d.restart_interval;
-        if (d.ss == 0) {
-            dc_scan(d, st);
-        } else {
-            ac_scan(d, st);
-        }
+        const bool within = d.ss == 0 ? dc_scan(d, st) : ac_scan(d, st);
+        if (!within)
+            return std::unexpected(
+                engine::EngineError::unsupported("conv/jpeg_in: progressive scans", TOO_MANY_VISITS));
         sync_position(d);
         const Parse next = read_markers(d);
         if (next == Parse::HuffmanRefused) return std::unexpected(huffman_refusal());
@@ -380,11 +385,9 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
             past = d.components[c].h > st.hmax || d.components[c].v > st.vmax;
         }
         if (past) {
-            return std::unexpected(
-                engine::EngineError::unsupported("FUN_100920c0",
-                                                 "a second SOF past the planes FUN_10092e10 allocated or above the "
-                                                 "first frame's maxima: the DLL reads a "
-                                                 "plane image it never allocated and divides by maxH/H = 0"));
+            return std::unexpected(engine::EngineError::unsupported(
+                "conv/jpeg_in: progressive scans",
+                "a progressive JPEG whose later frame header adds components or raises their sampling"));
         }
         if (next != Parse::Scan || d.eoi_seen) break;
     }

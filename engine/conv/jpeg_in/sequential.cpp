@@ -1,11 +1,13 @@
-// Sequential JPEG scans: block decoding, MCUs and the two scan
-// organisations the reader takes.
+// Sequential JPEG scans: block decoding, MCUs and the scan organisations of
+// T.81.
 //
-// A frame whose first scan holds every component is decoded from that one
-// scan. Otherwise the frame must come as one-component scans, each walked in
-// steps of its component's H x V blocks and written to the plane its
-// component id names. Entropy data that goes wrong is not an error: the
-// scan stops and the image keeps what was written.
+// A frame comes as one scan holding every component, or as several scans
+// that each hold some of them. A scan of one component is not interleaved:
+// it covers that component's own blocks in raster order. A scan of several
+// components covers the frame's MCU grid, each MCU holding H x V blocks of
+// each of them. Every block lands in the plane of its component's place in
+// the frame. Entropy data that goes wrong is not an error: the scan stops
+// and the image keeps what was written.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -79,20 +81,32 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
 
 namespace {
 
-bool decode_mcu(JpegDecoder& d, std::uint32_t x0, std::uint32_t y0, pix::PixelBuffer& out) {
-    alignas(32) std::int32_t coef[64];
+// Places the decoded block at (bx, by) of component `ci`'s own block grid:
+// into the plane of the component's place in the frame, at the block's
+// position scaled by the component's sampling, widened to match.
+void place(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t ci, std::uint32_t bx, std::uint32_t by,
+           const std::int32_t* coef) {
+    const Component& c = d.components[ci];
+    const Widen widen = widen_for(c.h, c.v, d.hmax, d.vmax, true);
+    if (widen == Widen::Drop || ci >= 3) return;
+    const std::uint64_t x = std::uint64_t{bx} * 8 * (d.hmax / c.h), y = std::uint64_t{by} * 8 * (d.vmax / c.v);
+    if (x >= out.width || y >= out.height) return;
     alignas(16) std::uint8_t block[64];
+    idct(coef, d.quant[c.tq].data(), block);
+    place_block(out, ci, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), block, widen);
+}
+
+// One MCU of an interleaved scan: H x V blocks of each scan component, in
+// scan order, at MCU (col, row) of the frame's MCU grid.
+bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pix::PixelBuffer& out) {
+    alignas(32) std::int32_t coef[64];
     for (std::uint32_t i = 0; i < d.ns; ++i) {
-        const Component& c = d.components[d.scan_slots[i]];
-        const std::uint32_t plane = d.plane_map[i];
-        const Widen widen = widen_for(c.h, c.v, d.hmax, d.vmax, false);
+        const std::uint32_t ci = d.scan_slots[i];
+        const Component& c = d.components[ci];
         for (std::uint32_t v = 0; v < c.v; ++v) {
             for (std::uint32_t u = 0; u < c.h; ++u) {
                 if (!decode_block(d, i, coef)) return false;
-                const std::uint32_t x = x0 + 8 * u, y = y0 + 8 * v;
-                if (widen == Widen::Drop || plane >= 3 || x >= out.width || y >= out.height) continue;
-                idct(coef, d.quant[c.tq].data(), block);
-                place_block(out, plane, x, y, block, widen);
+                place(d, out, ci, col * c.h + u, row * c.v + v, coef);
             }
         }
     }
@@ -111,78 +125,65 @@ void finish_up_to(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t end) {
     d.finished_rows = std::max(d.finished_rows, end);
 }
 
-// The frame's only scan holds all its components.
-void decode_whole_scan(JpegDecoder& d, pix::PixelBuffer& out) {
-    for (std::uint32_t k = 0; k < 4; ++k) d.plane_map[k] = k < 3 ? k : NO_PLANE;
-    const std::uint32_t block_rows = ceil_div(d.y, 8), block_cols = ceil_div(d.x, 8);
+// One scan. A scan of one component covers that component's own blocks in
+// raster order (its width and height scaled by its sampling); a scan of
+// several components covers the frame's MCU grid. When the scan holds every
+// component of the frame, rows are finished as soon as they are complete.
+void decode_scan(JpegDecoder& d, pix::PixelBuffer& out) {
+    const bool whole = d.ns == d.nf;
     if (d.ns == 1) {
         alignas(32) std::int32_t coef[64];
-        alignas(16) std::uint8_t block[64];
-        const Component& c = d.components[d.scan_slots[0]];
-        for (std::uint32_t row = 0; row < block_rows; ++row) {
-            for (std::uint32_t col = 0; col < block_cols; ++col) {
+        const std::uint32_t ci = d.scan_slots[0];
+        std::uint32_t rows, cols;
+        component_blocks(d, d.components[ci], rows, cols);
+        const std::uint32_t rows_per_block = 8 * (d.vmax / d.components[ci].v);
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            for (std::uint32_t col = 0; col < cols; ++col) {
                 if (!restart_check(d) || !decode_block(d, 0, coef)) return;
-                if (8 * col < out.width && 8 * row < out.height) {
-                    idct(coef, d.quant[c.tq].data(), block);
-                    place_block(out, 0, 8 * col, 8 * row, block, Widen::None);
-                }
+                place(d, out, ci, col, row, coef);
                 count_down(d);
             }
-            finish_up_to(d, out, 8 * (row + 1));
+            if (whole) finish_up_to(d, out, rows_per_block * (row + 1));
         }
         return;
     }
-    const Component& first = d.components[d.scan_slots[0]];
-    const std::uint32_t rows = ceil_div(block_rows, first.v), cols = ceil_div(block_cols, first.h);
+    const std::uint32_t rows = ceil_div(d.y, 8 * d.vmax), cols = ceil_div(d.x, 8 * d.hmax);
     for (std::uint32_t row = 0; row < rows; ++row) {
         for (std::uint32_t col = 0; col < cols; ++col) {
-            if (!restart_check(d) || !decode_mcu(d, 8 * first.h * col, 8 * first.v * row, out)) return;
+            if (!restart_check(d) || !decode_mcu(d, col, row, out)) return;
             count_down(d);
         }
-        finish_up_to(d, out, 8 * first.v * (row + 1));
-    }
-}
-
-// One scan of one component, in steps of its H x V blocks.
-void decode_component_scan(JpegDecoder& d, pix::PixelBuffer& out) {
-    const Component& c = d.components[d.scan_slots[0]];
-    d.plane_map[0] = (c.id >= 1 && c.id <= 3) ? c.id - 1u : NO_PLANE;
-    const std::uint32_t rows = ceil_div(ceil_div(d.y, 8), c.v), cols = ceil_div(ceil_div(d.x, 8), c.h);
-    for (std::uint32_t row = 0; row < rows; ++row) {
-        for (std::uint32_t col = 0; col < cols; ++col) {
-            if (!restart_check(d) || !decode_mcu(d, 8 * c.h * col, 8 * c.v * row, out)) return;
-            count_down(d);
-        }
+        if (whole) finish_up_to(d, out, 8 * d.vmax * (row + 1));
     }
 }
 
 }  // namespace
 
+void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& rows, std::uint32_t& cols) {
+    // T.81 A.1.1: the component's size is the frame's scaled by its sampling
+    // and rounded up; its blocks cover that size.
+    const std::uint64_t width = (std::uint64_t{d.x} * c.h + d.hmax - 1) / d.hmax;
+    const std::uint64_t height = (std::uint64_t{d.y} * c.v + d.vmax - 1) / d.vmax;
+    cols = static_cast<std::uint32_t>((width + 7) / 8);
+    rows = static_cast<std::uint32_t>((height + 7) / 8);
+}
+
 engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& out) {
-    start_bits(d, false);
-    // The first restart marker comes after the first interval of MCUs.
-    d.restart_counter = d.restart_interval;
-    if (d.ns == d.nf) {
-        decode_whole_scan(d, out);
-        return {};
-    }
+    // Each scan brings at least one component and no component comes twice,
+    // so a frame has at most as many scans as components.
     for (std::uint32_t decoded = 0;;) {
-        if (d.ns >= 2) {
-            return std::unexpected(engine::EngineError::unsupported(
-                "FUN_10091660",
-                "a scan of Ns >= 2 components out of Nf: the DLL reads the planes +0x3394.. that no code "
-                "wrote"));
-        }
-        decode_component_scan(d, out);
+        start_bits(d, false);
+        // The first restart marker comes after the first interval of MCUs.
+        d.restart_counter = d.restart_interval;
+        d.predictors = {};
+        decode_scan(d, out);
         ++decoded;
+        if (d.ns == d.nf) return {};
         sync_position(d);
         const Parse next = read_markers(d);
         if (next == Parse::HuffmanRefused) return std::unexpected(huffman_refusal());
         if (next != Parse::Scan || d.eoi_seen || decoded >= d.nf) return {};
         compute_maxima(d);
-        d.predictors = {};
-        start_bits(d, false);
-        d.restart_counter = d.restart_interval;
     }
 }
 

@@ -476,7 +476,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
             .differs = [](const sb::Builder& builder, std::uint32_t page,
                           std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
         imgload::PixelBudget budget(spec.pixel_budget);
-        if (auto r = imgload::load_images(b, o.conversion_flags, o.max_offsite_depth, fetch, warnings, budget); !r)
+        if (auto r = imgload::load_images(b, o.conversion_flags, o.max_offsite_depth, fetch, budget); !r)
             return std::unexpected(r.error());
     }
     if (o.bookmarks_use_file && o.bookmark_file) {

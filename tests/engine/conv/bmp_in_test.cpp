@@ -148,7 +148,7 @@ TEST(BmpIn, WindowAndHeaderRefusals) {
     Bytes one = make_bmp(4, 1, 8, 0, pal, {7});
     const auto refused = run(one);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().origin(), "FUN_100956f0");
+    EXPECT_EQ(refused.error().reason(), "a BMP whose pixel data starts one byte before the end of the file");
     // bfOffBits at the length: a black image, no error.
     const auto black = run(make_bmp(4, 1, 8, 0, pal, {}));
     ASSERT_TRUE(black);

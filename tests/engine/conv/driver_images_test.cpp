@@ -84,7 +84,7 @@ TEST(DriverImages, ThePixelBudgetLeavesImagesOutWithAWarning) {
     const Converted run = convert(3);
     ASSERT_TRUE(run.doc);
     ASSERT_EQ(run.result.warnings.size(), 1u);
-    EXPECT_NE(run.result.warnings[0].find("images left out: the conversion's image budget of 3 pixels is used up"),
+    EXPECT_NE(run.result.warnings[0].find("left out: an image past the conversion's budget of 3 decoded pixels"),
               std::string::npos)
         << run.result.warnings[0];
     EXPECT_FALSE(read::image::decode_image(*run.doc, 0));

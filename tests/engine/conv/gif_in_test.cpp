@@ -257,13 +257,13 @@ TEST(GifIn, Refusals) {
     EXPECT_EQ(run(make_gif({.global = FOUR, .extensions = {0x21, 0xFE, 5, 1}})).error(), code(0x84020004));
 
     const auto none = run(make_gif({.raster = literal_raster({0})}));
-    EXPECT_EQ(none.error().origin(), "FUN_10094080");
+    EXPECT_EQ(none.error().reason(), "a GIF with neither a global nor a local colour table");
     Bytes cut_descriptor = make_gif({.global = FOUR});
     cut_descriptor.resize(13 + 12 + 6);
-    EXPECT_EQ(run(cut_descriptor).error().reason().substr(0, 40), "a short read of the image descriptor: FU");
+    EXPECT_EQ(run(cut_descriptor).error().reason(), "a GIF whose image descriptor is cut short");
     Bytes cut_local = make_gif({.local = FOUR});
     cut_local.resize(13 + 10 + 5);
-    EXPECT_EQ(run(cut_local).error().reason().substr(0, 41), "a short read of the local colour table: F");
+    EXPECT_EQ(run(cut_local).error().reason(), "a GIF whose local colour table is cut short");
 
     EXPECT_EQ(run(make_gif({.global = FOUR, .code_size = 9, .raster = literal_raster({0})})).error(), code(0x80000000));
     EXPECT_EQ(run(make_gif({.global = FOUR, .code_size = 0})).error(), code(0x80000000));

@@ -112,7 +112,7 @@ struct Files {
                     const std::string u(url.begin(), url.end());
                     fetched.push_back(u);
                     if (u == "http://x/a.bmp")
-                        return std::unexpected(engine::EngineError::unsupported("FUN_100102b0", "over http"));
+                        return std::unexpected(engine::EngineError::unsupported("test: fetch", "a file over http"));
                     const auto it = files.find(u);
                     if (it == files.end()) return std::optional<Bytes>{};
                     return std::optional<Bytes>{it->second};
@@ -164,9 +164,8 @@ TEST(ImageLoading, SizesAskedAndFitted) {
         b.writer_flags = c.writer_flags;
         add(b, c.ref);
         Files files({{"file:///a", grey_bmp(c.w, c.h)}});
-        std::vector<std::string> warnings;
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings)) << c.name;
-        EXPECT_TRUE(warnings.empty());
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch())) << c.name;
+        EXPECT_TRUE(b.warnings.empty());
         EXPECT_EQ(b.loaded_images.count, 1u) << c.name;
         EXPECT_EQ(record_at(b, 0), c.loaded) << c.name;
         EXPECT_EQ(slot(b, 0).area_offset, 0) << c.name;
@@ -186,8 +185,7 @@ TEST(ImageLoading, RecordLayoutAndShrunkSamples) {
                       const auto v = static_cast<std::uint8_t>(10 * (x + 1));
                       return std::array<std::uint8_t, 3>{v, static_cast<std::uint8_t>(v + 1), 0};
                   })}});
-    std::vector<std::string> warnings;
-    ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+    ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
     const Bytes expected = {0,  0,  0,  0,  0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0,  // source 0, flags 0, blob 30
                             0,  0,  0,  0,  2, 0, 0, 0, 1,  0, 0, 0, 3, 0, 0, 0,  // width 2, height 1, 3 planes
                             0,  0,  0,  0,  0, 0, 0, 0,                           // image flags, transparent colour
@@ -203,8 +201,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 100});
         add(b, {"file:///a", 100});
         Files files({{"file:///a", grey_bmp(300, 200)}});
-        std::vector<std::string> warnings;
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 0).area_offset, 0);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
@@ -216,8 +213,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 100});
         add(b, second);
         Files files({{"file:///a", grey_bmp(300, 200)}});
-        std::vector<std::string> warnings;
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 2u);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
         const auto second_offset = static_cast<std::uint32_t>(slot(b, 0).area_offset);
@@ -234,8 +230,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 90});
         add(b, {"file:///a", 80});
         Files files({{"file:///a", grey_bmp(50, 50)}});
-        std::vector<std::string> warnings;
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 2).area_offset, 0);
         EXPECT_EQ(slot(b, 2).marks, 1);
@@ -247,23 +242,36 @@ TEST(ImageLoading, SharingAndGrouping) {
     }
 }
 
-TEST(ImageLoading, TransparentColourTakesTheBackground) {
+TEST(ImageLoading, TransparencyShowsTheBackground) {
     if (!testsupport::have_programs({"convert"})) GTEST_SKIP() << "ImageMagick is not installed";
-    // A GIF of black and red columns with black transparent.
+    // A GIF of black and red columns with black transparent, and an RGBA PNG
+    // of the colour (10, 20, 30) at opacities 0, 128 and 255.
     const auto gif = testsupport::run_filter(
         "convert -size 2x2 xc:black -fill red -draw 'point 1,0' -draw 'point 1,1' -transparent black gif:-", {});
-    ASSERT_TRUE(gif);
-    for (std::uint32_t flags : {1u, 0u}) {
+    const auto png = testsupport::run_filter("convert -size 3x1 -depth 8 rgba:- png:-",
+                                             Bytes{10, 20, 30, 0, 10, 20, 30, 128, 10, 20, 30, 255});
+    ASSERT_TRUE(gif && png);
+    struct Case {
+        const char* name;
+        const Bytes* file;
+        std::uint32_t flags;
+        std::array<std::uint8_t, 3> background;
+        Bytes planes;
+    };
+    const Case cases[] = {
+        {"GIF on the paragraph's background", &*gif, 1, {40, 50, 60}, {40, 255, 40, 255, 50, 0, 50, 0, 60, 0, 60, 0}},
+        {"GIF on the white page", &*gif, 0, {}, {255, 255, 255, 255, 255, 0, 255, 0, 255, 0, 255, 0}},
+        {"PNG alpha on the white page", &*png, 0, {}, {255, 132, 10, 255, 137, 20, 255, 142, 30}},
+        {"PNG alpha on the paragraph's background", &*png, 1, {0, 0, 0}, {0, 5, 10, 0, 10, 20, 0, 15, 30}},
+    };
+    for (const Case& c : cases) {
         Builder b = builder();
-        add(b, {"file:///t.gif", 0, 0, flags, {255, 255, 255}});
-        Files files({{"file:///t.gif", *gif}});
-        std::vector<std::string> warnings;
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+        add(b, {"file:///t", 0, 0, c.flags, c.background});
+        Files files({{"file:///t", *c.file}});
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch())) << c.name;
         const Bytes& a = b.loaded_images.bytes;
-        ASSERT_EQ(a.size(), 16u + 24 + 12);
-        const std::uint8_t bg = flags ? 255 : 0;
-        EXPECT_EQ(Bytes(a.begin() + 40, a.end()), (Bytes{bg, 255, bg, 255, bg, 0, bg, 0, bg, 0, bg, 0}));
-        EXPECT_EQ(le32(a, 32) & 4, 4u);  // the image keeps its transparent colour
+        ASSERT_EQ(a.size(), 16u + 24 + c.planes.size()) << c.name;
+        EXPECT_EQ(Bytes(a.begin() + 40, a.end()), c.planes) << c.name;
     }
 }
 
@@ -276,42 +284,50 @@ TEST(ImageLoading, SkippedSourcesAndRefusals) {
         Bytes file;
         std::uint8_t source_flags;
         bool fetched, loaded;
+        const char* warning;
         const char* origin;
     };
     const std::string long_url = "file:///" + std::string(2040, 'a');
     const Case cases[] = {
-        {"no file", "file:///none", {}, 0, true, false, ""},
-        {"not an image", "file:///a", text("not an image"), 0, true, false, ""},
-        {"source flags: fetched, not decoded", "file:///a", image, 2, true, false, ""},
-        {"source flag 1: not fetched", "file:///a", image, 1, false, false, ""},
-        {"a URL of 2047 bytes", long_url.substr(0, 2047), image, 0, true, true, ""},
-        {"a URL of 2048 bytes", long_url, image, 0, false, false, "FUN_10019280"},
-        {"a Palm bitmap is refused", "file:///a", palm, 0, true, false, "FUN_1008b5f0"},
-        {"a fetch error ends the loading", "http://x/a.bmp", {}, 0, true, false, "FUN_100102b0"},
+        {"no file", "file:///none", {}, 0, true, false, "", ""},
+        {"not an image", "file:///a", text("not an image"), 0, true, false,
+         "an image that cannot be decoded (a damaged or unrecognised image file)", ""},
+        {"source flags: fetched, not decoded", "file:///a", image, 2, true, false, "", ""},
+        {"source flag 1: not fetched", "file:///a", image, 1, false, false, "", ""},
+        {"a URL of 2047 bytes", long_url.substr(0, 2047), image, 0, true, true, "", ""},
+        {"a URL of 2048 bytes", long_url, image, 0, false, false, "an image whose URL is 2,048 bytes or longer", ""},
+        {"a Palm bitmap", "file:///a", palm, 0, true, false,
+         "an image that cannot be decoded (a Palm bitmap, an image format the converter does not read)", ""},
+        {"a fetch error ends the loading", "http://x/a.bmp", {}, 0, true, false, "", "test: fetch"},
     };
     for (const Case& c : cases) {
         Builder b = builder();
         add(b, {c.url}, c.source_flags);
         Files files;
         if (c.url != "file:///none") files.files[c.url] = c.file;
-        std::vector<std::string> warnings;
-        const auto r = load_images(b, 5, 1, files.fetch(), warnings);
+        const auto r = load_images(b, 5, 1, files.fetch());
         EXPECT_EQ(r ? "" : r.error().origin(), c.origin) << c.name;
         EXPECT_EQ(files.fetched.size(), c.fetched ? 1u : 0u) << c.name;
         EXPECT_EQ(b.loaded_images.count, c.loaded ? 1u : 0u) << c.name;
         EXPECT_EQ(slot(b, 0).area_offset, c.loaded ? 0 : -1) << c.name;
-        EXPECT_TRUE(warnings.empty()) << c.name;
+        if (*c.warning == '\0') {
+            EXPECT_TRUE(b.warnings.empty()) << c.name;
+        } else {
+            EXPECT_EQ(b.warnings.count(c.warning), 1u) << c.name;
+        }
     }
 
-    // A refusal keeps what was loaded before it.
+    // An image left out keeps the others, and its warning names its file.
     Builder b = builder();
     add(b, {"file:///a"});
     add(b, {"file:///p"});
-    Files files({{"file:///a", image}, {"file:///p", palm}});
-    std::vector<std::string> warnings;
-    EXPECT_FALSE(load_images(b, 5, 1, files.fetch(), warnings));
-    EXPECT_EQ(b.loaded_images.count, 1u);
-    EXPECT_EQ(b.referrer, 1u);  // the page index follows the source being loaded
+    add(b, {"file:///c"});
+    Files files({{"file:///a", image}, {"file:///p", palm}, {"file:///c", image}});
+    ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
+    EXPECT_EQ(b.loaded_images.count, 2u);
+    EXPECT_EQ(b.warnings.report_texts(),
+              std::vector<std::string>{"warning: left out: an image that cannot be decoded (a Palm bitmap, an image "
+                                       "format the converter does not read)\n  file: /p"});
 }
 
 TEST(ImageLoading, HostCheck) {
@@ -333,19 +349,16 @@ TEST(ImageLoading, HostCheck) {
         Builder b = builder();
         add(b, {c.url});
         Files files({{c.url, grey_bmp(4, 4)}}, c.differs);
-        std::vector<std::string> warnings;
-        ASSERT_TRUE(load_images(b, c.flags, c.depth, files.fetch(), warnings)) << c.name;
+        ASSERT_TRUE(load_images(b, c.flags, c.depth, files.fetch())) << c.name;
         EXPECT_EQ(files.host_checks.size(), c.checked ? 1u : 0u) << c.name;
         EXPECT_EQ(b.loaded_images.count, c.loaded ? 1u : 0u) << c.name;
     }
 }
 
 TEST(ImageLoading, PixelBudget) {
-    const std::string warning =
-        "warning: images left out: the conversion's image budget of 50000 pixels is used up\n"
-        "  url: file:///big-\xEF\xBF\xBD.bmp";
-    // Decoding past the budget: the image is left out, one warning for the
-    // first such image, and the images that fit are still loaded.
+    const std::string left_out = "an image past the conversion's budget of 50000 decoded pixels";
+    // Decoding past the budget: the image is left out with a warning naming
+    // the first such image, and the images that fit are still loaded.
     {
         Builder b = builder();
         add(b, {"file:///big-\xFF.bmp"});
@@ -354,10 +367,10 @@ TEST(ImageLoading, PixelBudget) {
         Files files({{"file:///big-\xFF.bmp", grey_bmp(300, 200)},
                      {"file:///small.bmp", grey_bmp(100, 100)},
                      {"file:///big2.bmp", grey_bmp(300, 200)}});
-        std::vector<std::string> warnings;
         PixelBudget budget(50000);
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings, budget));
-        EXPECT_EQ(warnings, std::vector<std::string>{warning});
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), budget));
+        EXPECT_EQ(b.warnings.report_texts(),
+                  std::vector<std::string>{"warning: left out: " + left_out + "\n  file: /big-?.bmp\n  times: 2"});
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
         EXPECT_EQ(slot(b, 0).area_offset, -1);
@@ -369,10 +382,9 @@ TEST(ImageLoading, PixelBudget) {
         add(b, {"file:///big-\xFF.bmp", 100});
         add(b, {"file:///big-\xFF.bmp", 50});
         Files files({{"file:///big-\xFF.bmp", grey_bmp(200, 200)}});
-        std::vector<std::string> warnings;
         PixelBudget budget(50000);
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings, budget));
-        EXPECT_EQ(warnings, std::vector<std::string>{warning});
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), budget));
+        EXPECT_EQ(b.warnings.count(left_out), 1u);
         EXPECT_EQ(b.loaded_images.count, 0u);
         EXPECT_EQ(b.image_sources[0].pending, 2);
     }
@@ -382,10 +394,9 @@ TEST(ImageLoading, PixelBudget) {
         add(b, {"file:///a", 100});
         add(b, {"file:///a", 50});
         Files files({{"file:///a", grey_bmp(200, 200)}});
-        std::vector<std::string> warnings;
         PixelBudget budget(80000);
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings, budget));
-        EXPECT_TRUE(warnings.empty());
+        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), budget));
+        EXPECT_TRUE(b.warnings.empty());
         EXPECT_EQ(b.loaded_images.count, 2u);
     }
 }
@@ -395,8 +406,7 @@ TEST(ImageLoading, LoadedImagesBecomeRecords) {
     add(b, {"file:///a"});
     add(b, {"file:///b", 20});
     Files files({{"file:///a", grey_bmp(300, 200)}, {"file:///b", grey_bmp(40, 30)}});
-    std::vector<std::string> warnings;
-    ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), warnings));
+    ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
     const auto records = imgout::write_image_records(b, 0x866, 2);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->entries.size(), 2u);

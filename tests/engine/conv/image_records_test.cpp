@@ -218,16 +218,16 @@ TEST(ImageRecords, AreaChecksAndRefusals) {
         const char* origin;
     };
     const Case cases[] = {
-        {"two depths", SIZE_MAX, 0, 1, 0x0880, 0, "FUN_100c1040"},
-        {"no depth", SIZE_MAX, 0, 1, 0x0000, 0, "FUN_100c1040"},
+        {"two depths", SIZE_MAX, 0, 1, 0x0880, 0, "conv/imgout: options"},
+        {"no depth", SIZE_MAX, 0, 1, 0x0000, 0, "conv/imgout: options"},
         {"a count past the records", SIZE_MAX, 0, 2, DEPTH16, 0x80000000, ""},
-        {"a blob past the end", 9, 1, 1, DEPTH16, 0, "FUN_1001b9e0"},
+        {"a blob past the end", 9, 1, 1, DEPTH16, 0, "conv/imgout: loaded images"},
         {"blob word 0 not 0", 16, 1, 1, DEPTH16, 0x84010005, ""},
         {"width above 16000", 22, 0x01, 1, DEPTH16, 0x84010001, ""},
         {"two planes", 28, 2, 1, DEPTH16, 0x84010006, ""},
         {"blob below the samples", 8, 12 + 16 - 1, 1, DEPTH16, 0x84010007, ""},
-        {"lossy level other than 1", SIZE_MAX, 0, 1, DEPTH16 | 0x2000, 0, "FUN_100c2530"},
-        {"lossy level 1 on a JPEG image", 32, 8, 1, DEPTH16 | 0x1000, 0, "FUN_100c2530"},
+        {"lossy level other than 1", SIZE_MAX, 0, 1, DEPTH16 | 0x2000, 0, "conv/imgout: options"},
+        {"lossy level 1 on a JPEG image", 32, 8, 1, DEPTH16 | 0x1000, 0, "conv/imgout: options"},
     };
     for (const Case& c : cases) {
         auto area = good;
@@ -252,7 +252,9 @@ TEST(ImageRecords, AreaChecksAndRefusals) {
     short_blob.write_offset -= 8;
     const auto r = write_image_records(short_blob, DEPTH16, 1);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().origin(), "FUN_1001b9e0");
+    EXPECT_EQ(r.error().message(),
+              "an internal check of the converter failed (a loaded image runs past the loaded-image area); please "
+              "report this file");
 }
 
 TEST(ImageRecords, StoreOperationsMakeTheFramedRecords) {

@@ -47,14 +47,11 @@ TEST(DecodeImage, Refusals) {
     PixelBudget budget;
     EXPECT_EQ(decode_image(bytes_of({'B', 'M'}), budget).error(), engine::EngineError::code(BAD_IMAGE));
     EXPECT_EQ(decode_image({}, budget).error(), engine::EngineError::code(BAD_IMAGE));
-    EXPECT_EQ(decode_image(bytes_of({'I', 'S', 'X', 0, 0x10, 0}), budget).error(),
-              engine::EngineError::code(0x80000000));
+    const char* other = "an ISX or IS\\ image, an image format the converter does not read";
+    EXPECT_EQ(decode_image(bytes_of({'I', 'S', 'X', 0, 0x10, 0}), budget).error().reason(), other);
+    EXPECT_EQ(decode_image(bytes_of({'I', 'S', '\\', 0, 0x20, 0}), budget).error().reason(), other);
     const auto palm = decode_image(bytes_of({0, 10, 0, 10, 0, 10, 0, 0, 8, 2, 0, 0, 0, 255, 0, 0}), budget);
-    EXPECT_EQ(palm.error().origin(), "FUN_1008b5f0");
-    EXPECT_EQ(palm.error().reason(), "a Palm bitmap (handler 5): its loader is not ported");
-    const auto is = decode_image(bytes_of({'I', 'S', '\\', 0, 0x20, 0}), budget);
-    EXPECT_EQ(is.error().origin(), "FUN_1008a370");
-    EXPECT_EQ(is.error().reason(), "an IS\\ image (handler 7): its loader is not ported");
+    EXPECT_EQ(palm.error().reason(), "a Palm bitmap, an image format the converter does not read");
 }
 
 TEST(PixelBudget, ChargesUntilSpent) {

@@ -67,7 +67,7 @@ TEST(Quantise, ColourDepths) {
     auto one_plane = grey(2, 1, {1, 2});
     const auto refused = prepare_copy(one_plane, 8, OPTION_DITHER);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().origin(), "FUN_10084860");
+    EXPECT_TRUE(refused.error().is_internal());
     ASSERT_TRUE(prepare_copy(one_plane, 8, 0));  // left as it is
     EXPECT_EQ(one_plane.planes[0], (Bytes{1, 2}));
 

@@ -115,6 +115,17 @@ TEST(JpegOracle, MatchesDjpegIslow) {
     if (!have_programs({"cjpeg", "djpeg", "jpegtran"})) GTEST_SKIP() << "IJG tools missing";
     const std::string per_component = temp_file("scans-3", "0;\n1;\n2;\n");
     const std::string grey_steps = temp_file("scans-grey", "0: 0-0, 0, 0;\n0: 1-9, 0, 0;\n0: 10-63, 0, 0;\n");
+    const std::string luma_then_chroma = temp_file("scans-1-2", "0;\n1 2;\n");
+    // Progressive scans that each hold one component, or the two chroma
+    // components together, DC ones included.
+    const std::string dc_apart = temp_file("scans-dc-apart",
+                                           "0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n0: 1-63, 0, 1;\n"
+                                           "1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n0: 1-63, 1, 0;\n");
+    const std::string chroma_dc_together =
+        temp_file("scans-chroma-dc",
+                  "0: 0-0, 0, 1;\n1 2: 0-0, 0, 1;\n0: 1-5, 0, 0;\n2: 1-63, 0, 0;\n1: 1-63, 0, 0;\n"
+                  "0: 6-63, 0, 0;\n0: 0-0, 1, 0;\n1 2: 0-0, 1, 0;\n");
+    const std::string dc_apart_scans = "-scans " + dc_apart;
     const std::string sequential_scans = "-scans " + per_component;
     const std::string grey_scans = "-scans " + grey_steps;
     const OracleCase cases[] = {
@@ -133,6 +144,15 @@ TEST(JpegOracle, MatchesDjpegIslow) {
         {"4:2:0", "-sample 2x2", "", Match::OneOffOutsideEdges2x2},
         {"4:2:0, restart every 3 MCUs", "-sample 2x2 -restart 3B", "", Match::OneOffOutsideEdges2x2},
         {"4:2:0, progressive", "-sample 2x2 -progressive", "", Match::OneOffOutsideEdges2x2},
+        {"4:2:0, one scan per component", "-sample 2x2 " + sequential_scans, "", Match::OneOffOutsideEdges2x2},
+        {"4:2:0, luma then both chroma", "-sample 2x2 -scans " + luma_then_chroma, "", Match::OneOffOutsideEdges2x2},
+        {"4:2:2, one scan per component", "-sample 2x1 " + sequential_scans, "", Match::OneOffOutsideEdges2x1},
+        {"4:2:0, progressive, every scan one component", "-sample 2x2 " + dc_apart_scans, "",
+         Match::OneOffOutsideEdges2x2},
+        {"4:2:0, progressive, chroma DC together", "-sample 2x2 -scans " + chroma_dc_together, "",
+         Match::OneOffOutsideEdges2x2},
+        {"4:2:0, jpegtran's progressive with one scan per component", "-sample 2x2", dc_apart_scans.c_str(),
+         Match::OneOffOutsideEdges2x2},
     };
     const Bytes source = source_ppm();
     for (const auto& c : cases) {
@@ -166,9 +186,8 @@ TEST(JpegOracle, JpegtranTwinsDecodeAlike) {
     }
 }
 
-// The sequential reader leaves the chroma of 4:1:1 at zero (green-tinted
-// output); the progressive one widens it four times.
-TEST(JpegOracle, FourToOneChromaOnlyInProgressiveFiles) {
+// The chroma of 4:1:1 is widened four times, sequential or progressive.
+TEST(JpegOracle, FourToOneChromaWidened) {
     if (!have_programs({"cjpeg"})) GTEST_SKIP() << "IJG tools missing";
     std::vector<std::uint8_t> rgb(32 * 16 * 3, 128);
     const Bytes flat = testsupport::make_ppm(32, 16, rgb);
@@ -177,10 +196,10 @@ TEST(JpegOracle, FourToOneChromaOnlyInProgressiveFiles) {
     ASSERT_TRUE(sequential && progressive);
     const auto s = decode_ok(*sequential), p = decode_ok(*progressive);
     for (std::uint32_t i : {0u, 17u, 31u + 15u * s.stride}) {
-        EXPECT_EQ(s.planes[0][i], 0);
-        EXPECT_EQ(s.planes[1][i], 255);
-        EXPECT_EQ(s.planes[2][i], 0);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p.planes[c][i], 128, 1);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(s.planes[c][i], 128, 1);
+            EXPECT_NEAR(p.planes[c][i], 128, 1);
+        }
     }
 }
 
@@ -278,10 +297,10 @@ JpegBuilder tiny_tables() {
 
 TEST(JpegMarkers, Refusals) {
     const engine::EngineError bad = engine::EngineError::code(imgload::BAD_IMAGE);
-    const engine::EngineError no_sos = engine::EngineError::unsupported(
-        "FUN_10091350", "no SOS: the DLL reads the component record of scan slot 0 (+0x894) that no SOS wrote");
-    const engine::EngineError tree = engine::EngineError::unsupported(
-        "FUN_1008f900", "a Huffman table past its 256 nodes: the DLL writes beyond +0x114/+0x314");
+    const engine::EngineError no_sos =
+        engine::EngineError::unsupported("conv/jpeg_in: markers", "a JPEG that ends before its first scan");
+    const engine::EngineError tree = engine::EngineError::unsupported("conv/jpeg_in: Huffman table",
+                                                                      "a JPEG whose Huffman table is not a valid code");
     struct Case {
         const char* name;
         Bytes file;
@@ -398,6 +417,27 @@ TEST(JpegProgressive, AtMostAThousandScans) {
     EXPECT_EQ(decode_ok(refined_after(999)).planes[0][0], 144);  // scan 1001 ends decoding
 }
 
+// A 1024 x 512 grey image has 8192 blocks; its scans may visit 32 times
+// that: the first DC scan and 31 refinements of all blocks, not 32.
+TEST(JpegProgressive, ScansVisitAtMost32TimesTheBlocks) {
+    const auto refinements = [](int n) {
+        JpegBuilder b = tiny_tables();
+        b.sof(0xC2, 1024, 512, {{1, 0x11, 0}});
+        // DC 8 in the first block, then differences of 0: bits 1 1000 0...
+        Bytes first(1 + 1024, 0);
+        first[0] = 0xC0;
+        b.sos({{{1, 0x00}}}, 0, 0, 0x01, first);
+        // One bit a block: set in every other block.
+        for (int i = 0; i < n; ++i) b.sos({{{1, 0x00}}}, 0, 0, 0x10, Bytes(1024, 0xAA));
+        return b.eoi();
+    };
+    EXPECT_EQ(decode_ok(refinements(31)).planes[0][0], 145);
+    EXPECT_EQ(
+        decode_error(refinements(32)),
+        engine::EngineError::unsupported("conv/jpeg_in: progressive scans",
+                                         "a progressive JPEG whose scans pass over its blocks more than 32 times"));
+}
+
 TEST(JpegProgressive, ScanOutOfRangeLeavesTheImageUnwritten) {
     JpegBuilder b = tiny_tables();
     b.sof(0xC2, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}});
@@ -411,9 +451,8 @@ TEST(JpegProgressive, ScanOutOfRangeLeavesTheImageUnwritten) {
 
 TEST(JpegProgressive, SecondFrameHeaderMustFitTheFirst) {
     const engine::EngineError past = engine::EngineError::unsupported(
-        "FUN_100920c0",
-        "a second SOF past the planes FUN_10092e10 allocated or above the first frame's maxima: the DLL reads a plane "
-        "image it never allocated and divides by maxH/H = 0");
+        "conv/jpeg_in: progressive scans",
+        "a progressive JPEG whose later frame header adds components or raises their sampling");
     auto with_second = [](const std::vector<std::array<std::uint8_t, 3>>& second) {
         JpegBuilder b = tiny_tables();
         b.sof(0xC2, 8, 8, {{1, 0x11, 0}});
@@ -425,14 +464,6 @@ TEST(JpegProgressive, SecondFrameHeaderMustFitTheFirst) {
     EXPECT_TRUE(decode_ok(with_second({{1, 0x11, 0}})).width == 8);
     EXPECT_EQ(decode_error(with_second({{1, 0x11, 0}, {2, 0x11, 0}})), past);
     EXPECT_EQ(decode_error(with_second({{1, 0x21, 0}})), past);
-}
-
-TEST(JpegSequential, ScansOfSeveralComponentsOutOfThreeAreRefused) {
-    JpegBuilder b = tiny_tables();
-    b.sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}});
-    b.sos({{{1, 0x00}}, {{2, 0x00}}}, 0, 63, 0, {0x00});
-    const auto e = decode_error(b.eoi());
-    EXPECT_EQ(e.origin(), "FUN_10091660");
 }
 
 // Coefficient position 64 (a run of 63 after the first AC term) lands on

@@ -93,18 +93,38 @@ TEST(PngIn, ImageMagickPngs) {
     struct Case {
         const char* option;
         bool wide;  // 16-bit samples: netpbm's high bytes are the reference
-        bool grey;
+        bool grey;  // 16-bit grey: the reference has one sample a pixel
+        int alpha;  // 0: none; 1: ImageMagick's alpha; 2: an alpha plane (16-bit: ImageMagick rounds)
     };
+    // Filter 5 makes ImageMagick choose a filter per row, so the rows use the
+    // standard's filters; palettes and grey below 8 bits included.
     const Case cases[] = {
-        {"-depth 8 PNG24:-", false, false},
-        {"-depth 8 -alpha set -channel A -fx 'i/w' +channel PNG32:-", false, false},
-        {"PNG48:-", true, false},
-        {"-alpha set -channel A -fx 'j/h' +channel PNG64:-", true, false},
-        {"-colorspace gray -define png:color-type=0 -define png:bit-depth=8 PNG:-", false, true},
-        {"-colorspace gray -define png:color-type=0 -define png:bit-depth=16 PNG:-", true, true},
-        {"-depth 8 -interlace PNG PNG24:-", false, false},
-        {"-interlace PNG PNG64:-", true, false},
-        {"-colorspace gray -define png:color-type=0 -define png:bit-depth=16 -interlace PNG PNG:-", true, true},
+        {"-depth 8 PNG24:-", false, false, false},
+        {"-depth 8 -alpha set -channel A -fx 'i/w' +channel PNG32:-", false, false, true},
+        {"PNG48:-", true, false, false},
+        {"-alpha set -channel A -fx 'j/h' +channel PNG64:-", true, false, 2},
+        {"-colorspace gray -define png:color-type=0 -define png:bit-depth=8 PNG:-", false, true, false},
+        {"-colorspace gray -define png:color-type=0 -define png:bit-depth=16 PNG:-", true, true, false},
+        {"-depth 8 -interlace PNG PNG24:-", false, false, false},
+        {"-interlace PNG PNG64:-", true, false, 2},
+        {"-colorspace gray -define png:color-type=0 -define png:bit-depth=16 -interlace PNG PNG:-", true, true, false},
+        {"-depth 8 -define png:compression-filter=5 PNG8:-", false, false, false},
+        {"-colors 16 -define png:compression-filter=5 -define png:bit-depth=4 PNG8:-", false, false, false},
+        {"-colors 4 -define png:compression-filter=5 -define png:bit-depth=2 -interlace PNG PNG8:-", false, false,
+         false},
+        {"-depth 8 -alpha set -channel A -fx 'i/w>0.5' +channel -define png:compression-filter=5 PNG8:-", false, false,
+         true},
+        {"-colorspace gray -threshold 50% -define png:color-type=0 -define png:bit-depth=1 "
+         "-define png:compression-filter=5 PNG:-",
+         false, false, false},
+        {"-colorspace gray -posterize 4 -depth 2 -define png:color-type=0 -define png:compression-filter=5 PNG:-",
+         false, false, false},
+        {"-colorspace gray -posterize 16 -depth 4 -define png:color-type=0 -define png:compression-filter=5 "
+         "-interlace PNG PNG:-",
+         false, false, false},
+        {"-colorspace gray -alpha set -channel A -fx 'j/h' +channel -define png:color-type=4 -define png:bit-depth=8 "
+         "-define png:compression-filter=5 PNG:-",
+         false, false, true},
     };
     for (const auto& c : cases) {
         const auto file = testsupport::run_filter(std::string("convert ppm:- ") + c.option, source);
@@ -122,17 +142,18 @@ TEST(PngIn, ImageMagickPngs) {
         ASSERT_TRUE(img) << c.option << " " << img.error().message();
         EXPECT_EQ(rgb_of(*img), expected) << c.option;
         EXPECT_EQ(img->image_flags, 0u) << c.option;
+        EXPECT_EQ(img->alpha.empty(), c.alpha == 0) << c.option;
+        if (c.alpha != 1) continue;
+        const auto rgba = testsupport::run_filter("convert png:- rgba:-", *file);
+        ASSERT_TRUE(rgba) << c.option;
+        Bytes alpha;
+        for (std::size_t i = 3; i < rgba->size(); i += 4) alpha.push_back((*rgba)[i]);
+        Bytes got;
+        for (std::uint32_t y = 0; y < img->height; ++y) {
+            for (std::uint32_t x = 0; x < img->width; ++x) got.push_back(img->alpha[y * img->stride + x]);
+        }
+        EXPECT_EQ(got, alpha) << c.option;
     }
-    // Palettes and 1-bit grey are refused.
-    const auto palette = testsupport::run_filter("convert ppm:- -depth 8 PNG8:-", source);
-    ASSERT_TRUE(palette);
-    EXPECT_EQ(run(*palette).error().origin(), "FUN_1008e0a0");
-    const auto bits = testsupport::run_filter(
-        "convert ppm:- -colorspace gray -threshold 50% -define png:color-type=0 "
-        "-define png:bit-depth=1 PNG:-",
-        source);
-    ASSERT_TRUE(bits);
-    EXPECT_EQ(run(*bits).error().origin(), "FUN_1008dc70");
 }
 
 TEST(PngIn, TransparentColours) {
@@ -193,8 +214,7 @@ TEST(PngIn, DamagedFiles) {
     Bytes cut(full.begin(), full.begin() + idat + 8 + 10);
     const auto refused = run(cut);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().origin(), "FUN_1008bbe0");
-    EXPECT_EQ(refused.error().reason(), "a PNG file that the outside library accepts and the PNG decoder refuses");
+    EXPECT_EQ(refused.error().reason(), "a PNG whose image data is damaged or cut short");
 }
 
 TEST(PngIn, WalkRefusals) {
@@ -211,20 +231,16 @@ TEST(PngIn, WalkRefusals) {
     EXPECT_EQ(run(dict).error(), code(0x84020004));
 
     const auto before = run(make_png(1, 1, 8, 3, {0, 0}, {{"tRNS", {0}}, {"PLTE", {1, 2, 3}}}));
-    EXPECT_EQ(before.error().reason(),
-              "type 3: tRNS before PLTE (the alpha of +0x318 is the                              uninitialized stack "
-              "of FUN_1008eee0)");
+    EXPECT_EQ(before.error().reason(), "a palette PNG whose transparency chunk comes before its palette");
     const auto after =
         run(make_png(1, 1, 8, 3, {0, 0}, {{"PLTE", {1, 2, 3}}, {"tRNS", {0}}, {"PLTE", {1, 2, 3, 4, 5, 6}}}));
-    EXPECT_EQ(after.error().reason(),
-              "type 3: PLTE after tRNS with more entries than the alpha filled                          (the rest of "
-              "+0x318 is the uninitialized stack of FUN_1008eee0)");
+    EXPECT_EQ(after.error().reason(), "a palette PNG whose palette comes after its transparency chunk");
 
     std::vector<std::pair<const char*, Bytes>> many(31999, {"zzZz", {}});
     EXPECT_TRUE(run(make_png(1, 1, 8, 2, row8, many)).has_value());
     many.push_back({"zzZz", {}});
     EXPECT_EQ(run(make_png(1, 1, 8, 2, row8, many)).error().reason(),
-              "32000 chunks before IDAT: the DLL reads the last one as image data");
+              "a PNG of 32,000 chunks or more before its image data");
 }
 
 }  // namespace

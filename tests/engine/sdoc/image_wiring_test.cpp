@@ -1,7 +1,8 @@
 // Images through the whole conversion: references made by fxbuild's image
 // line are loaded from disk, written as image records, markers and the image
 // table, and read back by the reading library (and by netpbm's palmtopnm);
-// the slots the assembly cannot carry are refused.
+// references larger than their image show it; slots naming no image fail
+// the assembly's check.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -165,59 +166,62 @@ TEST_F(ImageWiring, ReferencesWithoutAnImageAddNothing) {
     EXPECT_FALSE(read::image::decode_image(**doc, 0));
 }
 
-TEST_F(ImageWiring, SlotsTheAssemblyCannotCarryAreRefused) {
+TEST_F(ImageWiring, ReferencesLargerThanTheirImageShowIt) {
+    // Two references larger than the 4 x 2 image with the same attributes
+    // and one with others: none enlarges it, all show its one record.
+    const std::string script = "page a.htm\ntext A\nimage " + url("four.bmp") + " 8 4\nimage " + url("four.bmp") +
+                               " 8 4\nimage " + url("four.bmp") + " 6 3\ntext B\n";
+    auto built = fxbuild::run(script, 0, "doc");
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(tile_records(*built).size(), 1u);
+    auto doc = read::doc::open_document(built->database);
+    ASSERT_TRUE(doc);
+    const std::string dump = page_dump(**doc, 0);
+    std::size_t shown = 0;
+    for (std::size_t at = dump.find("image 0 4x2"); at != std::string::npos; at = dump.find("image 0 4x2", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 3u) << dump;
+}
+
+TEST_F(ImageWiring, SlotsNamingNoImageFailAnInternalCheck) {
     using conv::imgdict::ImageSlot;
     struct Case {
         const char* name;
-        std::string script;
-        // Applied to the first slot after loading; none keeps it.
         std::function<void(ImageSlot&)> change;
-        std::string reason;  // empty: a status, not a reason
     };
-    const std::string two = "page a.htm\ntext A\nimage " + url("four.bmp") + "\n";
     const Case cases[] = {
-        // The larger reference makes the smaller one share its record.
-        {"enlarged reference", two + "image " + url("four.bmp") + " 8 4\n", {}, "an image shared by a larger record"},
-        {"slot naming no loaded record", two, [](ImageSlot& s) { s.area_offset += 1; },
-         "an image record whose search fails (the image was not converted)"},
-        {"slot holding a representative", two, [](ImageSlot& s) { s.marks |= 2; },
-         "an image record whose search fails (the image was not converted)"},
-        {"shared slot of no image", two,
+        {"slot naming no loaded record", [](ImageSlot& s) { s.area_offset += 1; }},
+        {"member naming itself as its representative", [](ImageSlot& s) { s.marks |= 2; }},
+        {"representative of no image",
          [](ImageSlot& s) {
              s.marks |= 1;
              s.area_offset = 7;
-         },
-         ""},
+         }},
     };
+    const std::string script = "page a.htm\ntext A\nimage " + url("four.bmp") + "\n";
     for (const Case& c : cases) {
         fxbuild::Script s;
         std::size_t n = 0;
-        for (std::size_t at = 0; at < c.script.size(); at = c.script.find('\n', at) + 1) {
-            const auto end = c.script.find('\n', at);
-            ASSERT_EQ(s.line(std::string_view(c.script).substr(at, end - at)), std::nullopt) << c.name << " " << ++n;
+        for (std::size_t at = 0; at < script.size(); at = script.find('\n', at) + 1) {
+            const auto end = script.find('\n', at);
+            ASSERT_EQ(s.line(std::string_view(script).substr(at, end - at)), std::nullopt) << c.name << " " << ++n;
         }
-        if (c.change) {
-            std::vector<std::string> warnings;
-            const conv::imgload::ImageFetch fetch{
-                .page = [](std::span<const std::uint8_t> u) { return conv::out::fetch_page(u); },
-                .differs = [](const builder::Builder&, std::uint32_t,
-                              std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
-            ASSERT_TRUE(conv::imgload::load_images(s.builder(), 5, 1, fetch, warnings)) << c.name;
-            auto slot = s.builder().image_refs.get(0);
-            ASSERT_TRUE(slot) << c.name;
-            c.change(*slot);
-            ASSERT_TRUE(s.builder().image_refs.set(0, *slot));
-        }
+        const conv::imgload::ImageFetch fetch{
+            .page = [](std::span<const std::uint8_t> u) { return conv::out::fetch_page(u); },
+            .differs = [](const builder::Builder&, std::uint32_t,
+                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
+        ASSERT_TRUE(conv::imgload::load_images(s.builder(), 5, 1, fetch)) << c.name;
+        auto slot = s.builder().image_refs.get(0);
+        ASSERT_TRUE(slot) << c.name;
+        c.change(*slot);
+        ASSERT_TRUE(s.builder().image_refs.set(0, *slot));
         auto built = s.finish(0, "doc");
         ASSERT_FALSE(built) << c.name;
         ASSERT_TRUE(built.error().engine) << c.name;
-        const engine::EngineError& e = *built.error().engine;
-        if (c.reason.empty()) {
-            EXPECT_FALSE(e.is_unsupported()) << c.name << ": " << e.message();
-            EXPECT_NE(e.message().find("80000000"), std::string::npos) << c.name << ": " << e.message();
-        } else {
-            EXPECT_EQ(e.message(), c.reason) << c.name;
-        }
+        EXPECT_EQ(built.error().engine->message(),
+                  "an internal check of the converter failed (an image reference names no converted image); please "
+                  "report this file")
+            << c.name;
     }
 }
 
