@@ -127,6 +127,7 @@ std::string_view trim_ascii_space(std::string_view s) {
 
 void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     const auto switch_to = [&](CharsetId id, bool charset_attribute) {
+        doc.charset_named = true;
         if (doc.declared_set == 1 && id == doc.declared_charset) return;
         // The http-equiv form over the page's bytes always switches: such
         // pages have long been converted that way, and their documents stay

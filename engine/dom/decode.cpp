@@ -11,6 +11,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -121,6 +122,10 @@ std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in) {
 
 // windows-1252, which also reads US-ASCII and ISO-8859-1 pages as browsers
 // do; the five bytes it leaves unassigned stay as their C1 controls.
+bool has_windows_1252_high(std::span<const std::uint8_t> bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x80 && b <= 0x9F; });
+}
+
 std::vector<std::uint16_t> decode_windows_1252(std::span<const std::uint8_t> in) {
     std::vector<std::uint16_t> out(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -337,6 +342,18 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
         auto second = declared_pass(bytes, first);
         first = HtmlDocument();  // nothing of the first pass is kept
         return second;
+    }
+    // An undeclared page that is not UTF-8 is windows-1252. Read as its
+    // bytes, its quotes, dashes and euro signs (0x80..0x9F) would stay C1
+    // controls, so such a page is read again in windows-1252; a page without
+    // those bytes reads alike either way and keeps its bytes.
+    if (first.pass_charset == 0 && (first.flags & CHARSET_DECLARED) == 0 && !first.charset_named &&
+        has_windows_1252_high(bytes)) {
+        first = HtmlDocument();
+        first.pass_charset = charset_id::WINDOWS_1252;
+        const std::vector<std::uint16_t> windows = decode_windows_1252(bytes);
+        auto again = parse_units(as_bytes(windows), true, first);
+        if (!again && again.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(again.error());
     }
     first.used_charset = first.pass_charset;
     return first;

@@ -171,6 +171,7 @@ struct HtmlDocument {
     std::vector<TableContext> table_stack;
     std::uint32_t declared_set = 0;
     CharsetId declared_charset = 0;
+    bool charset_named = false;  // a meta element named a charset we decode, switching or not
     std::array<std::uint32_t, 8> containers{0, 1, 2, 3, 4, 5, 6, 7};
     std::array<std::uint32_t, 8> container_counts{};
     std::uint32_t flags = 0;

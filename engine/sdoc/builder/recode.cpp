@@ -13,6 +13,14 @@ constexpr std::size_t UTF16_CHUNK = 64;
 constexpr std::size_t LATIN1_CHUNK = 32;
 
 bool code_page(std::uint32_t charset) { return charset == 3 || charset == 4 || charset == 2252; }
+
+// Room for `more` bytes past the text's end. The text grows by many small
+// appends: reserving exactly each time would copy the whole text on every
+// call, so the room grows geometrically.
+void reserve_more(Bytes& out, std::size_t more) {
+    const std::size_t need = out.size() + more;
+    if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+}
 }  // namespace
 
 Builder::Builder() {
@@ -26,7 +34,7 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
     const std::size_t n = units.size();
     switch (charset) {
         case 0:
-            out.reserve(base + n);
+            reserve_more(out, n);
             for (std::uint16_t u : units)
                 if (u < 0x100) out.push_back(static_cast<std::uint8_t>(u));
             return 0;
@@ -77,7 +85,7 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
         // 1013 fails even for an empty text; the others give an empty result.
         return (n == 0 && charset != 1013) ? 0 : FAIL;
     }
-    out.reserve(base + n);
+    reserve_more(out, n);
     std::size_t i = 0;
     while (i < n) {
         const std::size_t len = std::min(UTF16_CHUNK, n - i);
@@ -106,7 +114,7 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
             out.insert(out.end(), bytes.begin(), bytes.end());
             return 0;
         case 106:
-            out.reserve(base + 2 * n);
+            reserve_more(out, 2 * n);
             for (std::uint8_t c : bytes) {
                 if (c < 0x80) {
                     out.push_back(c);

@@ -173,6 +173,8 @@ TEST(ParseDocument, TheCharsetAPageIsReadIn) {
         {"<meta charset> names trimmed", meta_charset(" UTF-8 ") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
         {"undeclared valid UTF-8", "<p>Cl\xC3\xA9", 106, R"(p("Cl\xE9"))"},
         {"undeclared, not UTF-8: its bytes", "<p>Cl\xE9", 0, R"(p("Cl\xE9"))"},
+        {"undeclared, with windows-1252 quotes: windows-1252", "<p>\x93q\x94\xE9", 2252,
+         R"(p("" {U+201C} "q" {U+201D} "\xE9"))"},
         {"undeclared ASCII: its bytes", "<p>a", 0, R"(p("a"))"},
         {"http-equiv ISO-8859-1 reads windows-1252", http_equiv("ISO-8859-1") + "<body>\x93\xE9", 4,
          R"("" {U+201C} "\xE9")"},
