@@ -1,6 +1,7 @@
 // Any bytes through both HTML parse entries, and behind a UTF-8 byte-order
 // mark (16-bit units): a document whose links are consistent and whose arena
-// grows at most by the input length plus the copies made, or an error.
+// grows at most by the input length (and one) plus the copies made, or an
+// error.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -13,7 +14,10 @@ using namespace folivex::dom;
 
 void check(const HtmlDocument& doc, std::size_t input_length) {
     const std::uint32_t n = doc.nodes.size();
-    if (n > 8 + input_length + doc.copy_budget.copies) std::abort();
+    // One node per input byte at most, and one more: a text that opens with a
+    // wide character (a windows-1252 quote read from one byte) starts with
+    // an empty narrow node.
+    if (n > 8 + input_length + 1 + doc.copy_budget.copies) std::abort();
     for (std::uint32_t i = 0; i < 8; ++i) {
         if (doc.containers[i] != i || doc.nodes[i].parent != NONE) std::abort();
     }
