@@ -95,7 +95,12 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
         if (r.status != files::ReadStatus::Ok) {
             return std::unexpected(refusal(shown, fmt::format("cannot read it ({})", read_error_text(r))));
         }
-        if (is_binary(r.bytes)) {
+        // An HTML page behind a UTF-16 byte-order mark is text the parser
+        // decodes; elsewhere such a mark, or a NUL, means binary content.
+        const bool utf16_html =
+            kind.tag == ContentKind::Tag::Html && r.bytes.size() >= 2 &&
+            ((r.bytes[0] == 0xFF && r.bytes[1] == 0xFE) || (r.bytes[0] == 0xFE && r.bytes[1] == 0xFF));
+        if (!utf16_html && is_binary(r.bytes)) {
             return std::unexpected(
                 refusal(shown, "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"));
         }

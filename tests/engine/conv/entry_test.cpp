@@ -69,6 +69,18 @@ TEST(Entry, RefusalsBeforeTheDriver) {
     }
 }
 
+TEST(Entry, HtmlBehindAUtf16MarkIsTextNotBinary) {
+    files::MemoryFileSystem fs;
+    // "<p>Cl\u00e9" in UTF-16, little- and big-endian, each behind its mark.
+    fs.add_file("/t/le.html", std::string_view("\xFF\xFE<\0p\0>\0C\0l\0\xE9\0", 14));
+    fs.add_file("/t/be.htm", std::string_view("\xFE\xFF\0<\0p\0>\0C\0l\0\xE9", 14));
+    files::UseFileSystem use(fs);
+    for (const char* path : {"/t/le.html", "/t/be.htm"}) {
+        const auto r = convert_file(path);
+        EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error());
+    }
+}
+
 TEST(Entry, RelativePathsAreConvertedFromTheCurrentDirectory) {
     files::MemoryFileSystem fs;
     fs.add_file("/home/u/doc/x.png", std::string_view("x"));
