@@ -41,23 +41,12 @@ bool equals_folded(std::string_view a, std::string_view b) {
 
 bool blank(char c) { return (c >= 9 && c <= 13) || c == 32; }
 
-// The next node of a depth-first walk below `root` (none past the last).
-std::uint32_t next_node(const dom::HtmlDocument& doc, std::uint32_t node, std::uint32_t root) {
-    if (doc.nodes[node].first_child != dom::NONE) return doc.nodes[node].first_child;
-    while (node != root) {
-        if (doc.nodes[node].next_sibling != dom::NONE) return doc.nodes[node].next_sibling;
-        node = doc.nodes[node].parent;
-        if (node == dom::NONE) break;
-    }
-    return dom::NONE;
-}
-
 // A meta refresh (a timed move to another page) has no place in a document
 // read offline: it is left out with a warning. The parser reports a "saved
 // from url" note (the comment a browser leaves on a page it saved) itself.
 void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
     const std::uint32_t root = doc.containers[dom::META];
-    for (std::uint32_t n = next_node(doc, root, root); n != dom::NONE; n = next_node(doc, n, root)) {
+    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
         const dom::DomNode& node = doc.nodes[n];
         if (node.kind != dom::NodeKind::Element || node.tag != dom::tag::META) continue;
         for (const dom::DomAttribute& a : doc.attributes(n)) {
@@ -96,7 +85,7 @@ void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
     cv.title_count = 0;
     const std::uint32_t root = doc.containers[dom::TITLE];
     const std::uint32_t room = static_cast<std::uint32_t>(cv.title.size());
-    for (std::uint32_t n = next_node(doc, root, root); n != dom::NONE; n = next_node(doc, n, root)) {
+    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
         const dom::DomNode& node = doc.nodes[n];
         if (node.kind == dom::NodeKind::Text8) {
             const auto text = doc.text8(n);

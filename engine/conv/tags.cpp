@@ -364,23 +364,12 @@ EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std:
     return {};
 }
 
-// The next node of a depth-first walk below `root` (none past the last).
-std::uint32_t next_below(const dom::HtmlDocument& doc, std::uint32_t node, std::uint32_t root) {
-    if (doc.nodes[node].first_child != dom::NONE) return doc.nodes[node].first_child;
-    while (node != root) {
-        if (doc.nodes[node].next_sibling != dom::NONE) return doc.nodes[node].next_sibling;
-        node = doc.nodes[node].parent;
-        if (node == dom::NONE) break;
-    }
-    return dom::NONE;
-}
-
 // A `<select>` shows the text of its chosen option: the first one marked
 // selected, else the first one. Its other options are passed over.
 EngineResult<void> select_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
     cv.builder.warnings.add("a `<select>` form control");
     std::uint32_t chosen = dom::NONE;
-    for (std::uint32_t n = next_below(doc, node, node); n != dom::NONE; n = next_below(doc, n, node)) {
+    for (std::uint32_t n = dom::next_below(doc, node, node); n != dom::NONE; n = dom::next_below(doc, n, node)) {
         const dom::DomNode& e = doc.nodes[n];
         if (e.kind != dom::NodeKind::Element || e.tag != dom::tag::OPTION) continue;
         if (chosen == dom::NONE) chosen = n;
@@ -390,7 +379,7 @@ EngineResult<void> select_start(Converter& cv, const dom::HtmlDocument& doc, std
         }
     }
     if (chosen == dom::NONE) return {};
-    for (std::uint32_t n = next_below(doc, chosen, chosen); n != dom::NONE; n = next_below(doc, n, chosen))
+    for (std::uint32_t n = dom::next_below(doc, chosen, chosen); n != dom::NONE; n = dom::next_below(doc, n, chosen))
         if (doc.nodes[n].kind != dom::NodeKind::Element)
             if (auto r = text::write_text_node(cv, doc, n); !r) return r;
     return {};

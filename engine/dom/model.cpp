@@ -403,4 +403,14 @@ std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t 
     return out;
 }
 
+std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root) {
+    if (doc.nodes[node].first_child != NONE) return doc.nodes[node].first_child;
+    while (node != root) {
+        if (doc.nodes[node].next_sibling != NONE) return doc.nodes[node].next_sibling;
+        node = doc.nodes[node].parent;
+        if (node == NONE) break;
+    }
+    return NONE;
+}
+
 }  // namespace folivex::dom

@@ -277,6 +277,10 @@ void pop_table_context(HtmlDocument& doc);
 
 std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, std::string_view name);
 std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_t element, std::string_view name);
+
+// The node after `node` in a depth-first walk of the nodes below `root`;
+// NONE past the last. A loop, not a recursion: a page decides the depth.
+std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root);
 std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node);
 
 }  // namespace folivex::dom
