@@ -17,6 +17,7 @@
 #include "engine/conv/walk.hpp"
 #include "engine/dom/decode.hpp"
 #include "engine/timing.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::conv {
 
@@ -244,13 +245,9 @@ std::vector<std::uint8_t> style_text(const dom::HtmlDocument& doc, std::uint32_t
             for (const std::uint8_t b : text) unit(b);
         } else if (doc.nodes[c].kind == dom::NodeKind::Text32) {
             for (std::uint32_t cp : doc.text32(c)) {
-                if (cp > 0x10FFFF) cp = 0xFFFD;
-                if (cp < 0x10000) {
-                    unit(cp);
-                } else {
-                    unit(0xD800 + ((cp - 0x10000) >> 10));
-                    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-                }
+                std::uint16_t units[2];
+                const std::uint16_t* end = utf8::put_utf16(units, cp > 0x10FFFF ? utf8::REPLACEMENT : cp);
+                for (const std::uint16_t* u = units; u != end; ++u) unit(*u);
             }
         }
     }

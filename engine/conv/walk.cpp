@@ -316,12 +316,7 @@ EngineResult<void> write_code_points(Converter& cv, std::size_t count, Next next
             if (auto r = write_wide_text(cv, std::span<const std::uint16_t>(piece.data(), k)); !r) return r;
             k = 0;
         }
-        if (need == 2) {
-            piece[k++] = static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
-            piece[k++] = static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            piece[k++] = static_cast<std::uint16_t>(c);
-        }
+        k = static_cast<std::size_t>(utf8::put_utf16(piece.data() + k, c) - piece.data());
     }
     return write_wide_text(cv, std::span<const std::uint16_t>(piece.data(), k));
 }

@@ -56,6 +56,20 @@ void finish_record(std::vector<std::uint8_t>& bytes, std::uint32_t model_end, st
     put16(bytes, 2, check);
 }
 
+// The record's header room, then its model padded and in word order;
+// answers where the model ends.
+std::uint32_t start_record(std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t> model, std::size_t text_size,
+                           bool keep_segments, Segment& model_segment) {
+    bytes.reserve(HEADER_SIZE + 64 + text_size + 4 * MAX_BLOCKS);
+    bytes.assign(HEADER_SIZE, 0);
+    if (keep_segments) model_segment.coded = model;
+    model_segment.offset = HEADER_SIZE;
+    model_segment.pad = pad_into(model, HEADER_SIZE, model_segment.pad_bytes);
+    deflate::reverse_words(model);
+    bytes.insert(bytes.end(), model.begin(), model.end());
+    return static_cast<std::uint32_t>(bytes.size());
+}
+
 }  // namespace
 
 TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
@@ -69,17 +83,9 @@ TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
     const auto codes = deflate::count_symbols(std::span(tokens_).first(blocks.size()));
 
     std::vector<std::uint8_t>& bytes = out.bytes;
-    bytes.assign(HEADER_SIZE, 0);
-    bytes.reserve(HEADER_SIZE + 64 + text.size() + 4 * MAX_BLOCKS);
-
-    std::vector<std::uint8_t> model = deflate::build_model(codes);
     Segment model_segment;
-    if (keep_segments) model_segment.coded = model;
-    model_segment.offset = HEADER_SIZE;
-    model_segment.pad = pad_into(model, HEADER_SIZE, model_segment.pad_bytes);
-    deflate::reverse_words(model);
-    bytes.insert(bytes.end(), model.begin(), model.end());
-    const auto model_end = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t model_end =
+        start_record(bytes, deflate::build_model(codes), text.size(), keep_segments, model_segment);
 
     std::array<std::uint8_t, MAX_BLOCKS> flags{};
     std::array<std::uint32_t, MAX_BLOCKS> ends{};
@@ -121,17 +127,8 @@ TextRecord TextRecordWriter::stored_record(Bytes text, bool keep_segments) {
     TextRecord out;
     const auto blocks = deflate::chunks(text.first(std::min(text.size(), RECORD_TEXT)), BLOCK_TEXT);
     std::vector<std::uint8_t>& bytes = out.bytes;
-    bytes.reserve(HEADER_SIZE + 64 + text.size() + 4 * MAX_BLOCKS);
-    bytes.assign(HEADER_SIZE, 0);
-
-    std::vector<std::uint8_t> model = SMALLEST_MODEL;
     Segment model_segment;
-    if (keep_segments) model_segment.coded = model;
-    model_segment.offset = HEADER_SIZE;
-    model_segment.pad = pad_into(model, HEADER_SIZE, model_segment.pad_bytes);
-    deflate::reverse_words(model);
-    bytes.insert(bytes.end(), model.begin(), model.end());
-    const auto model_end = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t model_end = start_record(bytes, SMALLEST_MODEL, text.size(), keep_segments, model_segment);
 
     std::array<std::uint8_t, MAX_BLOCKS> flags{};
     std::array<std::uint32_t, MAX_BLOCKS> ends{};

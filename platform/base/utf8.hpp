@@ -121,6 +121,18 @@ constexpr char* put(char* d, char32_t c) {
     return d;
 }
 
+// Writes the UTF-16 form of a Unicode scalar value at `d` (room for two
+// units), a surrogate pair past U+FFFF, and returns the end of what it wrote.
+constexpr std::uint16_t* put_utf16(std::uint16_t* d, char32_t c) {
+    if (c < 0x10000) {
+        *d++ = static_cast<std::uint16_t>(c);
+    } else {
+        *d++ = static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+        *d++ = static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    return d;
+}
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 inline void append(std::string& out, char32_t c) {
     const std::size_t at = out.size();
