@@ -829,28 +829,34 @@ std::size_t arena_guess(const BlockPlan& plan, std::size_t links) {
     return plan.breaks.size() * sizeof(PageBlock) * (any_table ? 2 : 1) + links * sizeof(PageLink) + 4096;
 }
 
+// What the raw text tells of the page's store before decoding: code units
+// outside ASCII (each becomes at most three UTF-8 bytes, where an ASCII one
+// becomes one), the steps from ASCII to the rest, and the newlines.
+struct TextCensus {
+    std::size_t outside = 0;
+    std::size_t into_outside = 0;
+    std::size_t out_of_outside = 0;
+    std::size_t newlines = 0;
+};
+
 // The items a page will likely hold: a run from each block start and run row
-// inside a block, two more around each link and a run and an image after each
-// hidden position. Newlines inside blocks add runs and line breaks beyond
-// this; the store's lists grow for them.
-std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page, std::size_t links) {
+// inside a block, two more around each link, a run and an image after each
+// hidden position, and a run and a line break after each newline. A newline
+// that ends a block adds neither, so a page of paragraphs is guessed high;
+// what the guess leaves unused is never touched. A page of preformatted text
+// (a plain text file is one block) has a newline for every few dozen bytes,
+// and a guess without them made its lists grow by copies through the arena,
+// which keeps every outgrown copy.
+std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page, std::size_t links,
+                       const TextCensus& census) {
     std::size_t rows_inside = 0, b = 0;
     for (const KeyValue& r : rows.runs) {
         if (r.key <= page.start || r.key >= page.end) continue;
         while (b < plan.breaks.size() && plan.breaks[b] < r.key) ++b;
         if (b == plan.breaks.size() || plan.breaks[b] != r.key) ++rows_inside;
     }
-    return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size();
+    return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size() + 2 * census.newlines;
 }
-
-// What the raw text tells of the page's store before decoding: code units
-// outside ASCII (each becomes at most three UTF-8 bytes, where an ASCII one
-// becomes one) and the steps from ASCII to the rest.
-struct TextCensus {
-    std::size_t outside = 0;
-    std::size_t into_outside = 0;
-    std::size_t out_of_outside = 0;
-};
 
 TextCensus text_census(const PageText& text) {
     const Bytes b = text.bytes;
@@ -864,10 +870,14 @@ TextCensus text_census(const PageText& text) {
     };
     if (text.unit == 2) {
         const bool big_endian = text.charset.kind == mbcs::Charset::Kind::Utf16Be;
-        for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-            step((big_endian ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i])) > 0x7F);
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+            const unsigned u = big_endian ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i]);
+            c.newlines += u == 0x0A;
+            step(u > 0x7F);
+        }
         return c;
     }
+    c.newlines = static_cast<std::size_t>(std::count(b.begin(), b.end(), std::uint8_t{0x0A}));
     // A run of ASCII after ASCII changes nothing: skipped a word at a time.
     for (std::size_t i = 0; i < b.size();) {
         if (!before) {
@@ -978,10 +988,11 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     sort_unique(plan.hidden);
 
     PageStore::Room room;
-    room.items = item_guess(plan, *rows, head, links.size());
     const TextCensus census = text_census(text);
+    room.items = item_guess(plan, *rows, head, links.size(), census);
     room.text_bytes = size / text.unit + 2 * census.outside;
-    room.breaks = plan.breaks.size();
+    // Break properties: one at each newline, and one ending each block.
+    room.breaks = plan.breaks.size() + census.newlines;
     room.extras = extra_guess(plan, *rows, text);
     // A block's chain of spans is stored again where it changes: about two
     // entries a span for the usual nesting.
@@ -1064,7 +1075,7 @@ void PageStore::push_item(PageItem item, std::uint32_t properties) {
 
 void PageStore::add_run_at(std::uint32_t text_start, std::uint32_t start, std::uint32_t end,
                            std::optional<std::uint16_t> link, std::uint32_t properties) {
-    // The text word holds 29 bits: a page's text is at most 64 MiB (a
+    // The text word holds 29 bits: a page's text is at most 128 MiB (a
     // PalmDoc page 64 KiB) and its decoding at most three bytes for each.
     if (text_.size() > PageItem::TEXT_MASK) fault("page text past 2^29 bytes");
     PageItem item;

@@ -44,8 +44,12 @@ using props::RunProperties;
 
 // [SECTION] Limits and page memory
 
-// The largest page decoded, in bytes of text.
-inline constexpr std::uint32_t MAX_PAGE_BYTES = 67'108'864;
+// The largest page decoded, in bytes of text. A plain text file the reader
+// converts is one page, and its conversion may be longer than the file (tabs
+// become spaces): the largest file it converts, 64 MiB, must fit with room.
+// Decoded, a page is at most three bytes for each of its own, which the 29
+// bits of an item's text offset hold.
+inline constexpr std::uint32_t MAX_PAGE_BYTES = 134'217'728;
 // Link indices a text run can carry.
 inline constexpr std::size_t MAX_RUN_LINKS = 65'536;
 // Group spans kept per block, innermost last.
@@ -141,7 +145,7 @@ inline const ListLabel NO_LABEL{};
 struct PageItem {
     enum class Kind : std::uint8_t { Run = 0, Image = 1, LineBreak = 2 };
     // The text word: the offset in its low 29 bits (a page's text is at most
-    // 64 MiB, three times that once decoded), then a link flag and the kind.
+    // 128 MiB, three times that once decoded), then a link flag and the kind.
     static constexpr std::uint32_t TEXT_MASK = (1u << 29) - 1;
     static constexpr std::uint32_t HAS_LINK = 1u << 29;
     static constexpr unsigned KIND_SHIFT = 30;
@@ -158,6 +162,7 @@ struct PageItem {
     std::uint32_t text_offset() const { return text & TEXT_MASK; }
 };
 static_assert(sizeof(PageItem) == 16);
+static_assert(std::uint64_t{MAX_PAGE_BYTES} * 3 <= PageItem::TEXT_MASK + 1);
 
 // [SECTION] The page store and its paragraphs
 

@@ -143,23 +143,40 @@ Result<void> walk_text(const Document& document, std::uint32_t start, std::uint3
     }
 
     using inflate::BLOCK_TEXT;
+    // The header of the text record the last block came from: a record's
+    // stored blocks are read in place one after the other.
+    std::optional<std::pair<std::uint32_t, inflate::TextRecordHeader>> last;
     for (std::uint32_t b = start / BLOCK_TEXT; b <= (end - 1) / BLOCK_TEXT; ++b) {
         const std::uint64_t block_start = std::uint64_t{b} * BLOCK_TEXT;
         const auto skip = static_cast<std::uint32_t>(std::max<std::uint64_t>(start, block_start) - block_start);
         const auto need =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(block_start + BLOCK_TEXT, end) - block_start);
         const auto at = static_cast<std::uint32_t>(block_start + skip - start);
-        if (copy(b, skip, need, at)) continue;
 
         const auto position = static_cast<std::uint32_t>(text_records::position_of(block_start).record);
-        if (position >= text_records::record_count(document))
-            return std::unexpected(FormatError::damaged("text block past the records of section 0"));
-        auto header = text_records::record_header(document, position);
-        if (!header) return std::unexpected(header.error());
+        if (!last || last->first != position) {
+            if (position >= text_records::record_count(document))
+                return std::unexpected(FormatError::damaged("text block past the records of section 0"));
+            auto h = text_records::record_header(document, position);
+            if (!h) return std::unexpected(h.error());
+            last.emplace(position, *h);
+        }
+        const inflate::TextRecordHeader* header = &last->second;
+        // A stored block is its own text: handed on from the record, neither
+        // decoded nor cached (a document held in memory stores them all).
+        const std::uint32_t wanted = b % inflate::MAX_BLOCKS;
+        if (wanted < header->block_count && header->stored(wanted)) {
+            const auto stored = inflate::stored_block(*header, wanted);
+            if (!stored) return std::unexpected(stored.error());
+            if (stored->size() < need) return std::unexpected(FormatError::truncated("text block"));
+            sink(stored->data() + skip, need - skip, at);
+            continue;
+        }
+        if (copy(b, skip, need, at)) continue;
+
         auto model = inflate::read_model(header->model);
         if (!model) return std::unexpected(model.error());
 
-        const std::uint32_t wanted = b % inflate::MAX_BLOCKS;
         const std::uint32_t first_block = position * inflate::MAX_BLOCKS;
         std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> decoded;
         std::optional<std::vector<std::uint8_t>> wanted_bytes;

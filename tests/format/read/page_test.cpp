@@ -301,13 +301,13 @@ TEST(Page, NumberPastTheLastPageFails) {
     EXPECT_EQ(outcome(decode_page(*doc, 1)), "damaged file: page number past the last page");
 }
 
-// The size limit is 64 MiB exactly and comes before the text is read: a page
-// one byte over it fails at once, a page of exactly 64 MiB goes on to its text
-// (which these documents, claiming more text than they hold, lack).
+// The size limit is 128 MiB exactly and comes before the text is read: a
+// page one byte over it fails at once, a page of exactly 128 MiB goes on to
+// its text (which these documents, claiming more text than they hold, lack).
 TEST(Page, SizeLimit) {
     for (const auto& [length, expected] :
-         {std::pair{67'108'864u, "truncated file: text block"},
-          std::pair{67'108'865u, "page too large: 67108865 bytes of text, at most 64 MiB per page"}}) {
+         {std::pair{134'217'728u, "truncated file: text block"},
+          std::pair{134'217'729u, "page too large: 134217729 bytes of text, at most 128 MiB per page"}}) {
         testsupport::ISiloBuilder b;
         b.text(testsupport::ByteVec{'a', 'b', 'c'});
         b.record0.text_length = length;
