@@ -86,6 +86,7 @@
 
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
+#include "format/read/inflate.hpp"
 #include "format/read/name_pass.hpp"
 #include "format/read/page_memory.hpp"
 #include "format/read/page_text.hpp"
@@ -384,30 +385,99 @@ struct ImageMarker {
     std::uint16_t image;
 };
 
-// The page's text with its charset: code units, newlines and decoding.
-struct PageText {
+// The page's raw text with its charset: code units, newlines and decoding.
+// Its bytes are one buffer (coded records decoded into the decoding's
+// scratch), or, when the records store them, the document's own bytes read
+// in place: one span for each 4096-byte block of text, so that a page as long
+// as a whole text file costs no copy of it. A range across blocks is
+// gathered into a buffer of the text's own.
+class PageText {
+public:
     mbcs::Charset charset;
     std::uint32_t unit = 1;
     std::uint32_t start = 0;
-    std::span<const std::uint8_t> bytes;
 
+    void set_whole(Bytes bytes) { whole_ = bytes; }
+    void set_blocks(std::vector<Bytes> blocks) {
+        blocks_ = std::move(blocks);
+        in_blocks_ = true;
+    }
+
+    std::uint8_t byte(std::uint32_t p) const {
+        if (!in_blocks_) return whole_[p - start];
+        const auto [k, i] = locate(p);
+        return blocks_[k][i];
+    }
     // Whether the code unit at p (wholly before `limit`) is a newline.
     bool newline_at(std::uint32_t p, std::uint32_t limit) const {
         if (p >= limit || limit - p < unit) return false;
-        const std::size_t i = p - start;
         switch (charset.kind) {
             case mbcs::Charset::Kind::Utf16Be:
-                return bytes[i] == 0 && bytes[i + 1] == 0x0A;
+                return byte(p) == 0 && byte(p + 1) == 0x0A;
             case mbcs::Charset::Kind::Utf16Le:
-                return bytes[i] == 0x0A && bytes[i + 1] == 0;
+                return byte(p) == 0x0A && byte(p + 1) == 0;
             default:
-                return bytes[i] == 0x0A;
+                return byte(p) == 0x0A;
         }
     }
-    Bytes range(std::uint32_t from, std::uint32_t to) const { return Bytes(bytes).subspan(from - start, to - from); }
+    // The bytes [from, to), valid until the next call.
+    Bytes range(std::uint32_t from, std::uint32_t to) const {
+        if (!in_blocks_) return whole_.subspan(from - start, to - from);
+        if (from == to) return {};
+        const auto [k, i] = locate(from);
+        if (locate(to - 1).first == k) return blocks_[k].subspan(i, to - from);
+        gathered_.clear();
+        for_each_piece(from, to, [&](Bytes piece) {
+            gathered_.insert(gathered_.end(), piece.begin(), piece.end());
+            return true;
+        });
+        return gathered_;
+    }
     std::string decode(std::uint32_t from, std::uint32_t to) const {
         return mbcs::decode_text(charset, range(from, to));
     }
+    // Calls fn(bytes) for the pieces of [from, to) in order, until it says
+    // false.
+    template <class Fn>
+    void for_each_piece(std::uint32_t from, std::uint32_t to, Fn&& fn) const {
+        if (from >= to) return;
+        if (!in_blocks_) {
+            fn(whole_.subspan(from - start, to - from));
+            return;
+        }
+        auto [k, i] = locate(from);
+        for (std::uint32_t p = from; p < to; ++k, i = 0) {
+            const Bytes piece = blocks_[k].subspan(i, std::min<std::size_t>(blocks_[k].size() - i, to - p));
+            if (!fn(piece)) return;
+            p += static_cast<std::uint32_t>(piece.size());
+        }
+    }
+    // The first byte `value` in [from, to); `to` when there is none.
+    std::uint32_t find_byte(std::uint32_t from, std::uint32_t to, std::uint8_t value) const {
+        std::uint32_t p = from, found = to;
+        for_each_piece(from, to, [&](Bytes piece) {
+            if (const void* at = std::memchr(piece.data(), value, piece.size())) {
+                found = p + static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(at) - piece.data());
+                return false;
+            }
+            p += static_cast<std::uint32_t>(piece.size());
+            return true;
+        });
+        return found;
+    }
+
+private:
+    // Block k of the spans holds p at index i: the first block starts at
+    // `start`, every other one at a multiple of the block size.
+    std::pair<std::size_t, std::size_t> locate(std::uint32_t p) const {
+        const std::size_t k = p / inflate::BLOCK_TEXT - start / inflate::BLOCK_TEXT;
+        return {k, k == 0 ? p - start : p % inflate::BLOCK_TEXT};
+    }
+
+    Bytes whole_;
+    std::vector<Bytes> blocks_;
+    bool in_blocks_ = false;
+    mutable std::vector<std::uint8_t> gathered_;
 };
 
 // What the block builder reads, gathered once per page.
@@ -612,10 +682,8 @@ private:
             q = std::min<std::uint64_t>(q, l.start > p ? l.start : l.end);
         }
         if (q <= std::uint64_t{p} + t.unit) return q;
-        const std::size_t from = p - t.start, to = static_cast<std::size_t>(q - t.start);
         if (t.unit == 1) {
-            const void* nl = std::memchr(t.bytes.data() + from, 0x0A, to - from);
-            if (nl) q = t.start + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(nl) - t.bytes.data());
+            q = t.find_byte(p, static_cast<std::uint32_t>(q), 0x0A);
         } else {
             for (std::uint64_t x = p; x < q; x += t.unit)
                 if (t.newline_at(static_cast<std::uint32_t>(x), be)) {
@@ -858,8 +926,7 @@ std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& 
     return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size() + 2 * census.newlines;
 }
 
-TextCensus text_census(const PageText& text) {
-    const Bytes b = text.bytes;
+TextCensus text_census(const PageText& text, std::uint32_t end) {
     TextCensus c;
     bool before = false;
     auto step = [&](bool outside) {
@@ -870,22 +937,26 @@ TextCensus text_census(const PageText& text) {
     };
     if (text.unit == 2) {
         const bool big_endian = text.charset.kind == mbcs::Charset::Kind::Utf16Be;
-        for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-            const unsigned u = big_endian ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i]);
+        for (std::uint64_t p = text.start; p + 1 < end; p += 2) {
+            const unsigned hi = text.byte(static_cast<std::uint32_t>(p)), lo = text.byte(static_cast<std::uint32_t>(p + 1));
+            const unsigned u = big_endian ? (hi << 8 | lo) : (lo << 8 | hi);
             c.newlines += u == 0x0A;
             step(u > 0x7F);
         }
         return c;
     }
-    c.newlines = static_cast<std::size_t>(std::count(b.begin(), b.end(), std::uint8_t{0x0A}));
-    // A run of ASCII after ASCII changes nothing: skipped a word at a time.
-    for (std::size_t i = 0; i < b.size();) {
-        if (!before) {
-            i += utf8::ascii_run(b.data() + i, b.size() - i);
-            if (i == b.size()) break;
+    text.for_each_piece(text.start, end, [&](Bytes b) {
+        c.newlines += static_cast<std::size_t>(std::count(b.begin(), b.end(), std::uint8_t{0x0A}));
+        // A run of ASCII after ASCII changes nothing: skipped a word at a time.
+        for (std::size_t i = 0; i < b.size();) {
+            if (!before) {
+                i += utf8::ascii_run(b.data() + i, b.size() - i);
+                if (i == b.size()) break;
+            }
+            step(b[i++] >= 0x80);
         }
-        step(b[i++] >= 0x80);
-    }
+        return true;
+    });
     return c;
 }
 
@@ -948,12 +1019,20 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     text.unit =
         text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
     text.start = start;
-    // The raw text and, as much again, the rows: a dense page has a run row
-    // for every few bytes of text.
-    Scratch scratch(2 * std::size_t{size} + 65536);
-    const std::span<std::uint8_t> raw = scratch.bytes(size);
-    if (auto r = page_text(document, start, start + size, raw); !r) return std::unexpected(r.error());
-    text.bytes = raw;
+    // Stored text is read where the records hold it; coded text is decoded
+    // into the scratch.
+    auto stored = stored_text(document, start, start + size);
+    if (!stored) return std::unexpected(stored.error());
+    // The raw text when it is decoded and, as much again, the rows: a dense
+    // page has a run row for every few bytes of text.
+    Scratch scratch((*stored ? 1 : 2) * std::size_t{size} + 65536);
+    if (*stored) {
+        text.set_blocks(std::move(**stored));
+    } else {
+        const std::span<std::uint8_t> raw = scratch.bytes(size);
+        if (auto r = page_text(document, start, start + size, raw); !r) return std::unexpected(r.error());
+        text.set_whole(raw);
+    }
 
     auto props_result = props::property_tables(document);
     if (!props_result) return std::unexpected(props_result.error());
@@ -988,7 +1067,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     sort_unique(plan.hidden);
 
     PageStore::Room room;
-    const TextCensus census = text_census(text);
+    const TextCensus census = text_census(text, end);
     room.items = item_guess(plan, *rows, head, links.size(), census);
     room.text_bytes = size / text.unit + 2 * census.outside;
     // Break properties: one at each newline, and one ending each block.

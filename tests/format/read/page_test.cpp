@@ -389,6 +389,55 @@ TEST(Page, BlockItems) {
     }
 }
 
+// Stored text blocks are read where their records hold them, block by
+// block; a page whose blocks are all stored must decode exactly as the same
+// document coded (and one with only some blocks stored, which is read by
+// decoding). The long texts put newlines, runs, links, markers, a
+// preformatted block, page starts and characters of two bytes or more
+// across the 4096-byte blocks and the 32 768-byte records.
+TEST(Page, StoredTextDecodesAsCodedText) {
+    const auto lines = [](std::size_t size, std::string_view word, std::string_view unit) {
+        std::string t;
+        for (std::size_t n = 0; t.size() < size; ++n) {
+            for (std::size_t w = 0; w < n % 23; ++w) t += word;
+            t += unit;
+        }
+        t.resize(size);
+        return t;
+    };
+    PageDocSpec single = testsupport::rich_page_document();
+    PageDocSpec latin;
+    latin.text = lines(70000, "mot\xE9 ", "\n");
+    latin.text[4095] = '\n';
+    latin.text[8191] = '\xE9';
+    latin.text[8192] = '\n';
+    latin.page_starts = {0, 5000, 40001};
+    latin.blocks = {{0, 1}, {4096, 2}, {40001, 3}};
+    latin.runs = {{0, 0}, {4090, 1}, {4100, 0}, {32760, 2}, {32780, 0}, {65530, 3}};
+    latin.markers = {{16383, 1}, {16384, 1}, {32768, 1}};
+    latin.links = {{8180, 30, 100}, {32760, 20, 200}};
+    latin.preformatted = {{20000, 25000, 0, 0, 0}};
+    PageDocSpec utf16;
+    utf16.charset_number = 1013;
+    utf16.text = lines(40000, std::string("\0x\x01\x23\0 ", 6), std::string("\0\n", 2));
+    utf16.page_starts = {0, 8190};
+    utf16.runs = {{4094, 1}, {4098, 0}};
+    PageDocSpec shift_jis;
+    shift_jis.charset_number = 17;
+    shift_jis.text = lines(36000, "\x82\xA0a", "\n");
+    shift_jis.runs = {{4000, 1}, {33000, 0}};
+    for (const auto& [name, spec] : {std::pair{"one record", single}, std::pair{"windows-1252", latin},
+                                     std::pair{"UTF-16", utf16}, std::pair{"Shift_JIS", shift_jis}}) {
+        for (const std::uint8_t mask : {0xFF, 0x5A}) {
+            PageDocSpec stored = spec;
+            stored.stored_blocks = mask;
+            const std::size_t pages = std::max<std::size_t>(spec.page_starts.size(), 1);
+            for (std::uint32_t page = 0; page < pages; ++page)
+                EXPECT_EQ(dump(stored, page), dump(spec, page)) << name << ", mask " << int{mask} << ", page " << page;
+        }
+    }
+}
+
 // Problems that spoil part of a page become warnings; the rest is built.
 TEST(Page, Warnings) {
     struct Case {
