@@ -98,6 +98,8 @@
 
 namespace folivex::read::page {
 
+static_assert(PageStore::IN_PLACE_BLOCK == inflate::BLOCK_TEXT);
+
 namespace {
 
 using tables::KeyValue;
@@ -223,12 +225,15 @@ public:
 
     // Appends the run [start, end) of `raw`, decoded, with its offset map
     // (`fixes`: its offset fixes). A run copied as ASCII counts one unit a
-    // byte: its map is empty.
+    // byte: its map is empty. Such a run whose raw bytes the document holds
+    // in one span (`in_place`) is viewed there instead of copied.
     void add_run(Bytes raw, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
-                 std::uint32_t properties, std::span<const mbcs::OffsetFix> fixes = {}) {
+                 std::uint32_t properties, std::span<const mbcs::OffsetFix> fixes = {}, bool in_place = false) {
         std::pmr::string& buffer = store_.text_buffer();
         const auto at = static_cast<std::uint32_t>(buffer.size());
         const bool ascii = ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw));
+        if (ascii && in_place)
+            return store_.add_run_in_place(start, end, link, properties);
         if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else
@@ -389,7 +394,8 @@ struct ImageMarker {
 // Its bytes are one buffer (coded records decoded into the decoding's
 // scratch), or, when the records store them, the document's own bytes read
 // in place: one span for each 4096-byte block of text, so that a page as long
-// as a whole text file costs no copy of it. A range across blocks is
+// as a whole text file costs no copy of it. The blocks of a record lie end to
+// end, so a range inside one record is one span; a range across records is
 // gathered into a buffer of the text's own.
 class PageText {
 public:
@@ -401,6 +407,25 @@ public:
     void set_blocks(std::vector<Bytes> blocks) {
         blocks_ = std::move(blocks);
         in_blocks_ = true;
+        // Where the stretch of blocks lying end to end from each block ends.
+        stretch_end_.resize(blocks_.size());
+        for (std::size_t k = blocks_.size(); k-- > 0;) {
+            const bool joined = k + 1 < blocks_.size() && blocks_[k].data() + blocks_[k].size() == blocks_[k + 1].data();
+            stretch_end_[k] = joined ? stretch_end_[k + 1] : block_start(k) + static_cast<std::uint32_t>(blocks_[k].size());
+        }
+    }
+    bool in_blocks() const { return in_blocks_; }
+    // Where each block starts in memory, for a store viewing runs in place.
+    std::vector<const char*> block_starts() const {
+        std::vector<const char*> out;
+        out.reserve(blocks_.size());
+        for (const Bytes b : blocks_) out.push_back(reinterpret_cast<const char*>(b.data()));
+        return out;
+    }
+    // Whether [from, to) is the document's own bytes in one span, which a
+    // run may view in place.
+    bool in_place(std::uint32_t from, std::uint32_t to) const {
+        return in_blocks_ && from < to && to <= stretch_end_[locate(from).first];
     }
 
     std::uint8_t byte(std::uint32_t p) const {
@@ -425,7 +450,7 @@ public:
         if (!in_blocks_) return whole_.subspan(from - start, to - from);
         if (from == to) return {};
         const auto [k, i] = locate(from);
-        if (locate(to - 1).first == k) return blocks_[k].subspan(i, to - from);
+        if (to <= stretch_end_[k]) return {blocks_[k].data() + i, to - from};
         gathered_.clear();
         for_each_piece(from, to, [&](Bytes piece) {
             gathered_.insert(gathered_.end(), piece.begin(), piece.end());
@@ -474,8 +499,13 @@ private:
         return {k, k == 0 ? p - start : p % inflate::BLOCK_TEXT};
     }
 
+    std::uint32_t block_start(std::size_t k) const {
+        return k == 0 ? start : static_cast<std::uint32_t>((start / inflate::BLOCK_TEXT + k) * inflate::BLOCK_TEXT);
+    }
+
     Bytes whole_;
     std::vector<Bytes> blocks_;
+    std::vector<std::uint32_t> stretch_end_;
     bool in_blocks_ = false;
     mutable std::vector<std::uint8_t> gathered_;
 };
@@ -609,7 +639,8 @@ private:
         std::vector<mbcs::OffsetFix> fixes;
         if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte)
             fixes = mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start);
-        store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index), fixes);
+        store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index), fixes,
+                       c_.text.in_place(pending.start, x));
         page_store_.add_offset_fixes(fixes);
         pending.active = false;
     }
@@ -1092,6 +1123,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.warnings = std::move(head.warnings);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
                         plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
+    if (text.in_blocks()) store->set_text_in_place(start, text.block_starts(), document.bytes_owner());
     out.store = store;
     out.blocks = build_blocks(context, plan, out, *store, scratch.memory());
 
@@ -1164,6 +1196,21 @@ void PageStore::add_run_at(std::uint32_t text_start, std::uint32_t start, std::u
     item.end = end;
     item.link = link.value_or(0);
     push_item(item, properties);
+}
+
+void PageStore::set_text_in_place(std::uint32_t first, std::vector<const char*> blocks,
+                                  std::shared_ptr<const void> owner) {
+    in_place_first_ = first;
+    in_place_blocks_ = std::move(blocks);
+    in_place_owner_ = std::move(owner);
+}
+
+void PageStore::add_run_in_place(std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
+                                 std::uint32_t properties) {
+    // The text word still notes the buffer's end, where the text of a run
+    // before this one ends.
+    add_run_at(static_cast<std::uint32_t>(text_.size()), start, end, link, properties);
+    items_.back().text |= PageItem::IN_PLACE << PageItem::KIND_SHIFT;
 }
 
 void PageStore::add_run(std::string_view text, std::uint32_t start, std::uint32_t end,

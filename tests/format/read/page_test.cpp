@@ -139,6 +139,18 @@ TEST(Page, PartsOutliveTheirPage) {
     read::page::Page& same = moved;
     moved = std::move(same);
     EXPECT_EQ(testsupport::dump_page(moved), second);
+
+    // Runs of stored text view the document's bytes, which the page keeps
+    // alive after the document is gone.
+    auto stored_spec = testsupport::rich_page_document();
+    stored_spec.stored_blocks = 0xFF;
+    auto stored_doc = open_spec(stored_spec);
+    ASSERT_TRUE(stored_doc);
+    auto stored = decode_page(*stored_doc, 0);
+    ASSERT_TRUE(stored);
+    stored_doc.reset();
+    EXPECT_EQ(testsupport::dump_page(*stored), first);
+    EXPECT_EQ(stored->blocks.front().paragraph.items().front().text_run().text, "Title");
 }
 
 // Paragraphs made one after another in one store: chains of spans that
