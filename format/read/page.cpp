@@ -90,6 +90,7 @@
 #include "format/read/name_pass.hpp"
 #include "format/read/page_memory.hpp"
 #include "format/read/page_text.hpp"
+#include "platform/base/bytes.hpp"
 #include "format/read/tables.hpp"
 #include "platform/base/buffer.hpp"
 #include "platform/base/fault.hpp"
@@ -287,7 +288,7 @@ private:
 Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uint32_t start, std::uint32_t end) {
     const Bytes text = document.palmdoc_text();
     const Bytes range = text.subspan(start, end - start);
-    const auto lines = static_cast<std::size_t>(std::count(range.begin(), range.end(), std::uint8_t{0x0A})) + 1;
+    const auto lines = bytes::count_byte(range, 0x0A) + 1;
     Page page(make_page_arena(lines * (sizeof(PageBlock) + sizeof(PageItem)) + range.size() + 4096));
     auto store = std::make_shared<PageStore>(page.arena);
     PageStore::Room room;
@@ -977,7 +978,7 @@ TextCensus text_census(const PageText& text, std::uint32_t end) {
         return c;
     }
     text.for_each_piece(text.start, end, [&](Bytes b) {
-        c.newlines += static_cast<std::size_t>(std::count(b.begin(), b.end(), std::uint8_t{0x0A}));
+        c.newlines += bytes::count_byte(b, 0x0A);
         // A run of ASCII after ASCII changes nothing: skipped a word at a time.
         for (std::size_t i = 0; i < b.size();) {
             if (!before) {
