@@ -342,6 +342,7 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
         return std::unexpected(r.error());
     cv.walk.reset_for_page();
     const std::uint32_t mode = (doc->flags & dom::HAS_ID) ? 6 : 7;
+    const auto guard = engine::timing_start(engine::TimingCategory::Walk);
     if (auto r = text::walk_page(cv, table, mode); !r) return std::unexpected(r.error());
     return 0;
 }
