@@ -313,9 +313,9 @@ struct Apply {
     std::uint32_t display() const { return st.kinds[s::DISPLAY] == k::DISPLAY ? st.u32(s::DISPLAY) : 0; }
 
     EngineResult<void> load() {
-        if (element >= table.entries.size() || table.entries[element].present == 0)
+        if (element >= table.entries.size() || !table.entries[element].present())
             return std::unexpected(EngineError(BUILDER_SLOT));
-        const engine::ComputedStyle* c = engine::style_of(e, table.entries[element].handle);
+        const engine::ComputedStyle* c = engine::style_of(e, table.entries[element].handle());
         if (!c || e.slot_count != v::SLOT_COUNT) return std::unexpected(EngineError(BUILDER_SLOT));
         st = c->block;
         if (st.kinds[s::FONT_FAMILY] == k::LIST) {

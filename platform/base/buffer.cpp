@@ -192,6 +192,14 @@ void* grow_pod_storage(void* p, std::size_t old_bytes, std::size_t used, std::si
     return q;
 }
 
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+    if (!MAP_LARGE || bytes < HUGE_PAGE) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const std::uintptr_t last = (at + bytes) / HUGE_PAGE * HUGE_PAGE;
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void free_pod_storage(void* p, std::size_t bytes) noexcept {
     if (!p) return;
     if (grown_mapped(bytes)) {

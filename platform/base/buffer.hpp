@@ -100,6 +100,11 @@ struct ZeroedAllocator {
     }
 };
 
+// Asks for transparent huge pages on the whole 2 MiB pages inside [p, p +
+// bytes), typically a large container's capacity before it is filled: a hint,
+// for memory whose allocator and type are not ours to choose.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+
 // Storage for PodVector: `bytes` of fresh, untouched memory (malloc'd while
 // small, from GROWN_MAPPED_FROM bytes up a 2 MiB-aligned mapping marked for
 // transparent huge pages); grow_pod_storage answers storage of `new_bytes`

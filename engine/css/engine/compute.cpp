@@ -227,8 +227,8 @@ struct Computer {
 
     EngineResult<void> inherit(std::uint32_t element) {
         const std::uint32_t parent = doc.nodes[element].parent;
-        if (parent == NONE || parent >= table.entries.size() || table.entries[parent].present != 1) return {};
-        const ComputedStyle* record = style_of(e, table.entries[parent].handle);
+        if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
+        const ComputedStyle* record = style_of(e, table.entries[parent].handle());
         if (!record) return std::unexpected(EngineError::code(BAD_PARENT_HANDLE));
         e.parent = record->block;
         for (std::uint32_t slot : INHERITED)
@@ -487,8 +487,8 @@ struct Computer {
     // The handle `inherit` takes its values from, 0 when it takes none.
     StyleHandle parent_handle(std::uint32_t element) const {
         const std::uint32_t parent = doc.nodes[element].parent;
-        if (parent == NONE || parent >= table.entries.size() || table.entries[parent].present != 1) return 0;
-        return table.entries[parent].handle;
+        if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return 0;
+        return table.entries[parent].handle();
     }
 
     EngineResult<void> element(std::uint32_t node) {
@@ -503,7 +503,7 @@ struct Computer {
         const StyleHandle parent = parent_handle(node);
         if (by_rules_alone) {
             if (const auto known = memo.find(parent, matched)) {
-                table.entries[node] = {1, *known};
+                table.entries[node] = NodeStyle::of(*known);
                 return {};
             }
         }
@@ -513,7 +513,7 @@ struct Computer {
         if (auto r = inherit(node); !r) return r;
         if (auto r = attributes(node); !r) return r;
         const StyleHandle handle = share();
-        table.entries[node] = {1, handle};
+        table.entries[node] = NodeStyle::of(handle);
         if (by_rules_alone) memo.add(parent, matched, handle);
         return {};
     }
