@@ -115,13 +115,16 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
             return 0;
         case 106:
             reserve_more(out, 2 * n);
-            for (std::uint8_t c : bytes) {
-                if (c < 0x80) {
-                    out.push_back(c);
-                } else {
-                    out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-                    out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-                }
+            for (std::size_t i = 0; i < n;) {
+                // ASCII as it is, a run at a time.
+                const std::size_t run = utf8::ascii_run(bytes.data() + i, n - i);
+                out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(i + run));
+                i += run;
+                if (i == n) break;
+                const std::uint8_t c = bytes[i++];
+                out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
             }
             return 0;
         case 1013:
