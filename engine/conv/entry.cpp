@@ -89,9 +89,11 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     if (kind.tag == ContentKind::Tag::Unsupported)
         return std::unexpected(refusal(shown, kind.unsupported_kind.refusal));
 
-    // One whole read for the binary test; the driver reads it again.
+    // One whole read for the binary test; the driver converts those bytes
+    // rather than reading the file again.
+    std::vector<std::uint8_t> bytes;
     {
-        const files::ReadResult r = fs.read_file(absolute);
+        files::ReadResult r = fs.read_file(absolute);
         if (r.status != files::ReadStatus::Ok) {
             return std::unexpected(refusal(shown, fmt::format("cannot read it ({})", read_error_text(r))));
         }
@@ -104,11 +106,13 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
             return std::unexpected(
                 refusal(shown, "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"));
         }
+        bytes = std::move(r.bytes);
     }
 
     // The one-source DocumentSpec.
     DocumentSpec spec;
     spec.sources.push_back(absolute);
+    spec.inline_pages.push_back({absolute, std::move(bytes)});
     spec.name = options.name ? *options.name : as_text(file_stem(source));
     spec.excludes = options.excludes;
     spec.options = options.conversion;
