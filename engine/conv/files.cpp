@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/base/buffer.hpp"
+
 namespace folivex::conv::files {
 
 std::string normalise_path(std::string_view path, std::string_view base) {
@@ -96,6 +98,9 @@ ReadResult DiskFileSystem::read_file(std::string_view path) {
         r.error = EFBIG;
         return r;
     }
+    // A large file fills huge pages: a fault per 4 KiB page would cost more
+    // than the read itself on some virtual machines.
+    reserve_huge(r.bytes, static_cast<std::size_t>(size));
     r.bytes.resize(static_cast<std::size_t>(size));
     std::size_t have = 0;
     for (;;) {

@@ -161,6 +161,15 @@ void unmap_pages(void* p, std::size_t size) noexcept {
     if (p) ::munmap(p, size);
 }
 
+void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity) {
+    if (capacity <= v.capacity()) return;
+    v.reserve(capacity);
+    const auto from = reinterpret_cast<std::uintptr_t>(v.data() + v.size());
+    const auto to = reinterpret_cast<std::uintptr_t>(v.data() + v.capacity());
+    const std::uintptr_t start = (from + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE, end = to / HUGE_PAGE * HUGE_PAGE;
+    if (start < end) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
+}
+
 void free_zeroed(void* p, std::size_t bytes) noexcept {
     if (!p) return;
     if (!mapped(bytes)) {
