@@ -81,13 +81,14 @@ fi
 declare -A wall mem
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
-# 1. Whole-process conversions.
+# 1. Whole-process conversions. Every tool writes to /dev/null, so none is
+# timed writing a file to disk and the others not.
 compress_run() {
   case $1 in
-    fxconv1) taskset -c 0 "$fxconv" "$big" "$dir/out.pdb" 2>/dev/null ;;
+    fxconv1) taskset -c 0 "$fxconv" "$big" /dev/null 2>/dev/null ;;
     gzip1) taskset -c 0 gzip -6 -c "$big" > /dev/null ;;
     libdeflate1) taskset -c 0 libdeflate-gzip -6 -c "$big" > /dev/null ;;
-    fxconv8) "$fxconv" "$big" "$dir/out.pdb" 2>/dev/null ;;
+    fxconv8) "$fxconv" "$big" /dev/null 2>/dev/null ;;
   esac
 }
 compressors=(fxconv1 gzip1 fxconv8)

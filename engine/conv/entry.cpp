@@ -89,30 +89,25 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     if (kind.tag == ContentKind::Tag::Unsupported)
         return std::unexpected(refusal(shown, kind.unsupported_kind.refusal));
 
-    // One whole read for the binary test; the driver converts those bytes
-    // rather than reading the file again.
-    std::vector<std::uint8_t> bytes;
-    {
-        files::ReadResult r = fs.read_file(absolute);
-        if (r.status != files::ReadStatus::Ok) {
-            return std::unexpected(refusal(shown, fmt::format("cannot read it ({})", read_error_text(r))));
-        }
-        // An HTML page behind a UTF-16 byte-order mark is text the parser
-        // decodes; elsewhere such a mark, or a NUL, means binary content.
-        const bool utf16_html =
-            kind.tag == ContentKind::Tag::Html && r.bytes.size() >= 2 &&
-            ((r.bytes[0] == 0xFF && r.bytes[1] == 0xFE) || (r.bytes[0] == 0xFE && r.bytes[1] == 0xFF));
-        if (!utf16_html && is_binary(r.bytes)) {
-            return std::unexpected(
-                refusal(shown, "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"));
-        }
-        bytes = std::move(r.bytes);
+    // One whole read: the binary test here, and the driver converts these
+    // very bytes (the file the caller named, not another read of its path).
+    files::ReadResult r = fs.read_file(absolute);
+    if (r.status != files::ReadStatus::Ok) {
+        return std::unexpected(refusal(shown, fmt::format("cannot read it ({})", read_error_text(r))));
+    }
+    // An HTML page behind a UTF-16 byte-order mark is text the parser
+    // decodes; elsewhere such a mark, or a NUL, means binary content.
+    const bool utf16_html = kind.tag == ContentKind::Tag::Html && r.bytes.size() >= 2 &&
+                            ((r.bytes[0] == 0xFF && r.bytes[1] == 0xFE) || (r.bytes[0] == 0xFE && r.bytes[1] == 0xFF));
+    if (!utf16_html && is_binary(r.bytes)) {
+        return std::unexpected(
+            refusal(shown, "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"));
     }
 
     // The one-source DocumentSpec.
     DocumentSpec spec;
     spec.sources.push_back(absolute);
-    spec.inline_pages.push_back({absolute, std::move(bytes)});
+    spec.inline_pages.push_back({absolute, std::move(r.bytes)});
     spec.name = options.name ? *options.name : as_text(file_stem(source));
     spec.excludes = options.excludes;
     spec.options = options.conversion;
@@ -125,7 +120,7 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     // The conversion, and its report on failure.
     bool plain_text = false;
     std::optional<std::string> failing_page;
-    auto result = out::convert_document(spec, plain_text, failing_page);
+    auto result = out::convert_document(std::move(spec), plain_text, failing_page);
     if (!result) {
         const EngineError& e = result.error();
         std::vector<ReportNote> notes;

@@ -98,9 +98,9 @@ ReadResult DiskFileSystem::read_file(std::string_view path) {
         r.error = EFBIG;
         return r;
     }
-    // A large file fills huge pages: a fault per 2 MiB rather than per 4 KiB.
-    r.bytes.reserve(static_cast<std::size_t>(size));
-    advise_huge_pages(r.bytes.data(), r.bytes.capacity());
+    // A large file fills huge pages: a fault per 4 KiB page would cost more
+    // than the read itself on some virtual machines.
+    reserve_huge(r.bytes, static_cast<std::size_t>(size));
     r.bytes.resize(static_cast<std::size_t>(size));
     std::size_t have = 0;
     for (;;) {

@@ -16,10 +16,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 
 #include "engine/dom/charset.hpp"
 #include "engine/dom/decode.hpp"
+#include "platform/base/buffer.hpp"
 
 namespace folivex::conv::plain {
 
@@ -124,12 +127,33 @@ private:
 
 enum class Pending : std::uint8_t { None, Cr, Lf, Pair };
 
-// `expected_bytes`: about what the text adds to the document, reserved at
-// once so that a large file does not grow the text stream step by step.
+// The length of the run at p of bytes other than the four `stops`, which
+// may repeat. Eight bytes a step, each compared with the four at once (a
+// zero byte of x ^ c marks a byte equal to c; the lowest marked byte is
+// exact).
+std::size_t run_before(const std::uint8_t* p, std::size_t n, const std::array<std::uint8_t, 4>& stops) {
+    constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+    auto zero_bytes = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        w = std::endian::native == std::endian::little ? w : std::byteswap(w);
+        const std::uint64_t hit = zero_bytes(w ^ stops[0] * ONES) | zero_bytes(w ^ stops[1] * ONES) |
+                                  zero_bytes(w ^ stops[2] * ONES) | zero_bytes(w ^ stops[3] * ONES);
+        if (hit != 0) return k + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+    }
+    while (k < n && p[k] != stops[0] && p[k] != stops[1] && p[k] != stops[2] && p[k] != stops[3]) ++k;
+    return k;
+}
+
 template <class Unit>
 EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size_t expected_bytes) {
     sb::Builder& b = cv.builder;
-    b.text.reserve(b.text.size() + expected_bytes);
+    reserve_huge(b.text, b.text.size() + expected_bytes);
+    // 8-bit text that the document charset takes byte for byte: runs of
+    // ordinary bytes go to the text at once, past the staging buffer.
+    const bool verbatim = sizeof(Unit) == 1 && (b.document_charset == 0 || b.document_charset == WINDOWS_1252);
     const std::uint8_t flags = cv.plain_text_flags;
     const bool normalise = (flags & NORMALISE_LINE_ENDS) != 0;
     const bool paragraphs = (flags & PARAGRAPH_MODE) != 0;
@@ -167,8 +191,37 @@ EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size
         column += s;
     };
 
+    // The bytes a verbatim run stops at: NUL and TAB always; outside
+    // paragraph mode a line end is put as it is (but a CR that normalising
+    // turns into LF) and only sets the column back to 0.
+    const std::array<std::uint8_t, 4> stops = paragraphs  ? std::array<std::uint8_t, 4>{0, TAB, LF, CR}
+                                              : normalise ? std::array<std::uint8_t, 4>{0, TAB, CR, CR}
+                                                          : std::array<std::uint8_t, 4>{0, TAB, TAB, TAB};
+    auto breaks_line = [&](std::uint8_t c) { return c == LF || (c == CR && !normalise); };
+
     const std::size_t n = in.size();
     for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (sizeof(Unit) == 1) {
+            if (verbatim && pending == Pending::None) {
+                // What the steps below do with each of these bytes: no break
+                // waits, so each is put as it is and counts one column, or
+                // is a line end put as it is that starts the count again.
+                const std::size_t run = run_before(in.data() + i, n - i, stops);
+                if (run != 0) {
+                    if (!stage.flush()) break;
+                    const Unit* const from = in.data() + i;
+                    b.text.insert(b.text.end(), from, from + run);
+                    // The column counts the bytes after the last line end;
+                    // k: the bytes up to it, 0 for none.
+                    std::size_t k = paragraphs ? 0 : run;
+                    while (k > 0 && !breaks_line(from[k - 1])) --k;
+                    column = k == 0 ? column + static_cast<std::uint32_t>(run) : static_cast<std::uint32_t>(run - k);
+                    blank_run = false;
+                    i += run;
+                    if (i == n) break;
+                }
+            }
+        }
         std::uint32_t ch = in[i];
         if (ch == 0 || (ch == TAB && w == 0)) continue;
         const bool line_end = ch == CR || ch == LF;

@@ -320,9 +320,8 @@ EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes,
     return out;
 }
 
-}  // namespace
-
-EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
+// Everything of the assembly but the document's text.
+EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
     if (b.open_page != NONE)
         return std::unexpected(EngineError::internal(ORIGIN, "a page still open: the final flush was not run"));
     Assembly out;
@@ -414,7 +413,6 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
         out.warning = warn_table_instances(b, d.table_layout->state.instances.size(),
                                            d.table_layout->state.instances[INSTANCES_READ].start);
 
-    d.text = b.text;
     d.property_records = kinds::encode_kinds(props);
     out.depth_flags = props.depth_flags;
 
@@ -427,6 +425,21 @@ EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_o
     if (*pooled != order_by_frequency(d.pages))
         return std::unexpected(EngineError::internal(
             ORIGIN, "the class-2 order of the Shell sort differs from the one the writer writes"));
+    return out;
+}
+
+}  // namespace
+
+EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
+    auto out = assemble_all_but_text(b, table_option, image_option);
+    if (out) out->document.text = b.text;
+    return out;
+}
+
+EngineResult<Assembly> assemble_document_taking_text(Builder& b, std::uint32_t table_option,
+                                                     std::uint32_t image_option) {
+    auto out = assemble_all_but_text(b, table_option, image_option);
+    if (out) out->document.text = std::move(b.text);
     return out;
 }
 

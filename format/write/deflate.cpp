@@ -7,13 +7,20 @@
 // matches wins. A match of at most 128 bytes is deferred by one position when
 // the next position has a strictly longer one (lazy matching). The output is
 // fixed by these rules; what makes it fast does not change it:
-// - each head entry carries the block's epoch in its high half, so a new
-//   block costs no table clearing and a lookup is one load; chains are 16
-//   bits (a block holds at most 32 768 positions), which keeps them in cache;
+// - heads and chains are 16 bits (a block holds at most 32 768 positions),
+//   which keeps them in cache; each position's hash is computed once, in a
+//   pass over the block before the search;
+// - while a hash holds no more positions than the candidate limit, the limit
+//   cannot cut its chain short, so only candidates that can win are visited:
+//   the nearest sharing three bytes, then those sharing four (any longer
+//   match does), on a second chain keyed by a hash of four bytes. Visited in
+//   the same order, the first of the greatest length is the same candidate;
 // - a candidate is first tested at the byte that would make it longer than
 //   the best so far, then at the two bytes before it (it cannot win unless
 //   all match), and only then compared 8 bytes a step;
-// - the lazy search at i + 1 is kept and reused as the next position's search
+// - the lazy search at i + 1 looks only for a match longer than the one at i
+//   (the answer, when there is one, is the same: the first candidate of the
+//   greatest length); it is kept and reused as the next position's search
 //   (nothing is inserted between the two, so the answer would be the same).
 //
 // Code lengths. The Huffman tree is built with a binary min-heap filled by
@@ -28,9 +35,10 @@
 // Model and blocks. The model is an RFC 1951 dynamic header without
 // BFINAL/BTYPE; the code-length run coding is this format's own (runs of a
 // non-zero length repeat by six while seven or more remain). Bits go least
-// significant first, through a writer grown once to the block's bound;
-// segments are padded to 4 bytes with bytes derived from themselves, and the
-// caller reverses each 4-byte group. Records share nothing, so the caller may
+// significant first; a block's tokens are coded into a buffer with room for
+// the bound of its tokens, one 8-byte store per token; segments are padded to
+// 4 bytes with bytes derived from themselves, and the caller reverses each
+// 4-byte group. Records share nothing, so the caller may
 // compress them on several threads (text_records.cpp does).
 //
 // Index of this file:
@@ -57,6 +65,8 @@ namespace folivex::write::deflate {
 namespace {
 
 constexpr std::uint32_t HASH_SIZE = 8192;
+constexpr unsigned HASH4_BITS = 13;
+constexpr std::uint32_t HASH4_SIZE = 1u << HASH4_BITS;
 constexpr std::uint32_t MAX_MATCH = 258;
 constexpr std::uint32_t MAX_CANDIDATES = 384;
 constexpr std::uint32_t LAZY_LIMIT = 128;
@@ -65,6 +75,12 @@ constexpr std::uint16_t END_OF_BLOCK = 256;
 
 inline std::uint32_t hash3(const std::uint8_t* p) {
     return ((std::uint32_t{p[0]} & 0x7F) << 6) ^ (std::uint32_t{p[1]} << 3) ^ std::uint32_t{p[2]};
+}
+
+inline std::uint32_t hash4(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 0x9E3779B1u) >> (32 - HASH4_BITS);
 }
 
 inline std::uint64_t load64(const std::uint8_t* p) {
@@ -194,85 +210,151 @@ std::vector<Bytes> chunks(Bytes bytes, std::size_t size) {
     return out;
 }
 
-MatchFinder::MatchFinder() : head_(HASH_SIZE, 0) {}
+MatchFinder::MatchFinder() : head_(HASH_SIZE, 0), count_(HASH_SIZE, 0), head4_(HASH4_SIZE, 0) {}
 
 void MatchFinder::begin(Bytes block) {
     if (block.size() > MAX_BLOCK) fault(fmt::format("a compressed block of {} bytes", block.size()));
     block_ = block;
-    if (chain_.size() < block.size()) chain_.resize(block.size());
-    if (++epoch_ > 0xFFFF) {
-        std::fill(head_.begin(), head_.end(), 0);
-        epoch_ = 1;
+    if (chain_.size() < block.size()) {
+        chain_.resize(block.size());
+        hash_.resize(block.size());
+        chain4_.resize(block.size());
+        hash4_.resize(block.size());
     }
-}
-
-[[gnu::always_inline]] inline std::uint32_t MatchFinder::head_of(std::uint32_t hash) const {
-    const std::uint32_t v = head_[hash];
-    return (v >> 16) == epoch_ ? v & 0xFFFF : 0;
+    std::fill(head_.begin(), head_.end(), 0);
+    std::fill(count_.begin(), count_.end(), 0);
+    std::fill(head4_.begin(), head4_.end(), 0);
+    // Every position gets its hashes once, in passes the compiler can
+    // vectorise; insertion and search both read them.
+    const std::uint8_t* b = block.data();
+    std::uint16_t* h = hash_.data();
+    for (std::size_t p = 0; p + 3 <= block.size(); ++p) h[p] = static_cast<std::uint16_t>(hash3(b + p));
+    std::uint16_t* h4 = hash4_.data();
+    for (std::size_t p = 0; p + 4 <= block.size(); ++p) h4[p] = static_cast<std::uint16_t>(hash4(b + p));
 }
 
 [[gnu::always_inline]] inline void MatchFinder::insert(std::uint32_t p) {
-    if (std::size_t{p} + 3 > block_.size()) return;
-    const std::uint32_t h = hash3(block_.data() + p);
-    chain_[p] = static_cast<std::uint16_t>(head_of(h));
-    head_[h] = epoch_ << 16 | (p + 1);
+    const std::size_t n = block_.size();
+    if (std::size_t{p} + 3 > n) return;
+    const std::uint32_t h = hash_[p];
+    chain_[p] = head_[h];
+    head_[h] = static_cast<std::uint16_t>(p + 1);
+    ++count_[h];
+    if (std::size_t{p} + 4 > n) return;
+    const std::uint32_t h4 = hash4_[p];
+    chain4_[p] = head4_[h4];
+    head4_[h4] = static_cast<std::uint16_t>(p + 1);
 }
 
-[[gnu::always_inline]] inline MatchFinder::Match MatchFinder::longest_match(std::uint32_t p) const {
+[[gnu::always_inline]] inline MatchFinder::Match MatchFinder::longest_match(std::uint32_t p,
+                                                                            std::uint32_t shorter) const {
     const auto n = static_cast<std::uint32_t>(block_.size());
     if (std::size_t{p} + 3 > n) return {};
-    const std::uint8_t* b = block_.data();
-    const std::uint16_t* chain = chain_.data();
-    std::uint32_t link = head_of(hash3(b + p));
     const std::uint32_t max = std::min(MAX_MATCH, n - p);
+    if (shorter >= max) return {};
+    const std::uint8_t* b = block_.data();
     const std::uint8_t* const here = b + p;
-    Match best;
-    for (std::uint32_t tried = 0; link != 0 && tried < MAX_CANDIDATES; ++tried) {
-        const std::uint32_t c = link - 1;
+    const std::uint32_t h = hash_[p];
+    // `best` starts at the length to beat: a match of 3 or more, or longer
+    // than `shorter`. The answer is the first candidate in chain order of the
+    // greatest length above it, whatever length it starts from.
+    Match best{std::max<std::uint32_t>(shorter, 2), 0};
+    // A candidate can only win when it also matches the byte at `best` and
+    // the two bytes before it; only then is it compared 8 bytes a step.
+    // Answers whether the search is over (the longest possible match found).
+    auto try_candidate = [&](std::uint32_t c) {
         const std::uint8_t* const there = b + c;
-        link = chain[c];
-        // A candidate can only win when it also matches the byte at `best`
-        // (and, once there is a best match, the three bytes before it).
-        if (there[best.length] != here[best.length]) continue;
-        if (best.length >= 3 && load16(there + best.length - 2) != load16(here + best.length - 2)) continue;
+        if (there[best.length] != here[best.length] ||
+            load16(there + best.length - 2) != load16(here + best.length - 2))
+            return false;
         const std::uint32_t k = match_length(there, here, max);
-        if (k > best.length) {
-            best = {k, p - c};
-            if (k == max) break;
+        if (k <= best.length) return false;
+        best = {k, p - c};
+        return k == max;
+    };
+
+    if (count_[h] > MAX_CANDIDATES) {
+        // The search may stop at the candidate limit: the hash's own chain,
+        // counted candidate by candidate.
+        std::uint32_t link = head_[h];
+        for (std::uint32_t tried = 0; link != 0 && tried < MAX_CANDIDATES; ++tried) {
+            const std::uint32_t c = link - 1;
+            link = chain_[c];
+            if (try_candidate(c)) break;
         }
+        return best.distance != 0 ? best : Match{};
     }
-    return best.length >= 3 ? best : Match{};
+
+    // No limit is reached: every candidate of the chain is tried, so only
+    // those that can win need be. Without a match yet, that is the nearest
+    // sharing the first three bytes; past it (and for the lazy search) a
+    // longer one shares the first four, and lies on the four-byte chain,
+    // where the nearer ones are not three-byte matches.
+    std::uint32_t older = p;
+    if (best.length < 3) {
+        std::uint32_t link = head_[h];
+        for (;; link = chain_[link - 1]) {
+            if (link == 0) return {};
+            const std::uint8_t* const there = b + link - 1;
+            if (there[2] == here[2] && load16(there) == load16(here)) break;
+        }
+        older = link - 1;
+        best = {match_length(b + older, here, max), p - older};
+        if (best.length == max) return best;
+    }
+    for (std::uint32_t link = head4_[hash4_[p]]; link != 0;) {
+        const std::uint32_t c = link - 1;
+        link = chain4_[c];
+        if (c < older && try_candidate(c)) break;
+    }
+    return best.distance != 0 ? best : Match{};
 }
 
-void MatchFinder::find_matches(Bytes block, std::vector<Token>& out) {
+void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCounts* counts) {
     begin(block);
     const auto n = static_cast<std::uint32_t>(block.size());
+    SymbolCounts unused;
+    SymbolCounts& count = counts != nullptr ? *counts : unused;
+    // At most one token per byte: written through a pointer, the list cut
+    // to its length at the end.
+    const std::size_t base = out.size();
+    out.resize(base + n);
+    Token* t = out.data() + base;
+    auto literal = [&](std::uint8_t c) {
+        *t++ = Token::literal(c);
+        ++count.literals[c];
+    };
     Match pending;  // the lazy search at i, when the previous step made one
     bool have_pending = false;
     for (std::uint32_t i = 0; i < n;) {
-        const Match m = have_pending ? pending : longest_match(i);
+        const Match m = have_pending ? pending : longest_match(i, 0);
         have_pending = false;
         if (m.length == 0) {
             insert(i);
-            out.push_back(Token::literal(block[i]));
+            literal(block[i]);
             ++i;
             continue;
         }
         insert(i);
         if (m.length <= LAZY_LIMIT && i + 1 < n) {
-            const Match next = longest_match(i + 1);
+            // Only a strictly longer match at i + 1 matters.
+            const Match next = longest_match(i + 1, m.length);
             if (next.length > m.length) {
-                out.push_back(Token::literal(block[i]));
+                literal(block[i]);
                 ++i;
                 pending = next;
                 have_pending = true;
                 continue;
             }
         }
-        out.push_back(Token::match(static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance)));
+        *t++ = Token::match(static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance));
+        ++count.literals[SYMBOLS.length_symbol[m.length]];
+        ++count.distances[distance_symbol(m.distance)];
         for (std::uint32_t q = i + 1; q < i + m.length; ++q) insert(q);
         i += m.length;
     }
+    ++count.literals[END_OF_BLOCK];
+    out.resize(static_cast<std::size_t>(t - out.data()));
 }
 
 std::vector<Token> find_matches(Bytes block) {
@@ -451,24 +533,10 @@ std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths) 
 // [SECTION] Model and blocks: symbol counts, the model, coded segments
 //-----------------------------------------------------------------------------
 
-RecordCodes count_symbols(std::span<const std::vector<Token>> blocks) {
-    std::array<std::uint16_t, LITERAL_SYMBOLS> lit{};
-    std::array<std::uint16_t, DISTANCE_SYMBOLS> dist{};
-    for (const auto& tokens : blocks) {
-        for (const Token& t : tokens) {
-            if (t.is_literal()) {
-                ++lit[t.value & 0xFF];
-            } else {
-                check_match(t);
-                ++lit[SYMBOLS.length_symbol[t.length]];
-                ++dist[distance_symbol(t.value)];
-            }
-        }
-        ++lit[END_OF_BLOCK];
-    }
+RecordCodes record_codes(const SymbolCounts& counts) {
     RecordCodes codes;
-    const auto ll = code_lengths(lit, MAX_CODE_BITS);
-    const auto dl = code_lengths(dist, MAX_CODE_BITS);
+    const auto ll = code_lengths(counts.literals, MAX_CODE_BITS);
+    const auto dl = code_lengths(counts.distances, MAX_CODE_BITS);
     const auto lc = canonical_codes(ll);
     const auto dc = canonical_codes(dl);
     std::copy(ll.begin(), ll.end(), codes.literal_lengths.begin());
@@ -476,6 +544,23 @@ RecordCodes count_symbols(std::span<const std::vector<Token>> blocks) {
     std::copy(dl.begin(), dl.end(), codes.distance_lengths.begin());
     std::copy(dc.begin(), dc.end(), codes.distance_codes.begin());
     return codes;
+}
+
+RecordCodes count_symbols(std::span<const std::vector<Token>> blocks) {
+    SymbolCounts counts;
+    for (const auto& tokens : blocks) {
+        for (const Token& t : tokens) {
+            if (t.is_literal()) {
+                ++counts.literals[t.value & 0xFF];
+            } else {
+                check_match(t);
+                ++counts.literals[SYMBOLS.length_symbol[t.length]];
+                ++counts.distances[distance_symbol(t.value)];
+            }
+        }
+        ++counts.literals[END_OF_BLOCK];
+    }
+    return record_codes(counts);
 }
 
 std::vector<std::uint8_t> build_model(const RecordCodes& codes) {
@@ -509,26 +594,52 @@ std::vector<std::uint8_t> build_model(const RecordCodes& codes) {
     return out;
 }
 
-void code_block(const RecordCodes& codes, std::span<const Token> tokens, std::vector<std::uint8_t>& out) {
-    // A match takes at most 15 + 5 + 15 + 13 bits, a literal at most 15.
-    BitWriter w(out, tokens.size() * 6 + 8);
+std::size_t code_block_into(const RecordCodes& codes, std::span<const Token> tokens, std::uint8_t* out) {
+    // Up to 63 bits wait in `acc`; after each token its whole bytes are
+    // stored eight at a time (the bytes past them are overwritten later), so
+    // a token costs one store whatever its bit count.
+    std::uint8_t* const start = out;
+    std::uint64_t acc = 0;
+    unsigned fill = 0;
+    auto put = [&](std::uint32_t bits, unsigned count) {
+        acc |= std::uint64_t{bits} << fill;
+        fill += count;
+    };
+    auto flush = [&] {
+        const std::uint64_t v = std::endian::native == std::endian::little ? acc : std::byteswap(acc);
+        std::memcpy(out, &v, 8);
+        out += fill / 8;
+        acc >>= fill & ~7u;
+        fill &= 7;
+    };
+    const auto& lit_codes = codes.literal_codes;
+    const auto& lit_lengths = codes.literal_lengths;
     for (const Token& t : tokens) {
         if (t.is_literal()) {
             const unsigned s = t.value & 0xFF;
-            w.put(codes.literal_codes[s], codes.literal_lengths[s]);
-            continue;
+            put(lit_codes[s], lit_lengths[s]);
+        } else {
+            // At most 15 + 5 + 15 + 13 bits, past at most 7 waiting.
+            const unsigned ls = SYMBOLS.length_symbol[t.length];
+            put(lit_codes[ls], lit_lengths[ls]);
+            put(t.length - SYMBOLS.length_base[ls - 257], SYMBOLS.length_extra[ls - 257]);
+            const unsigned ds = distance_symbol(t.value);
+            put(codes.distance_codes[ds], codes.distance_lengths[ds]);
+            put(t.value - SYMBOLS.distance_base[ds], SYMBOLS.distance_extra[ds]);
         }
-        check_match(t);
-        const unsigned ls = SYMBOLS.length_symbol[t.length];
-        w.put(codes.literal_codes[ls], codes.literal_lengths[ls]);
-        if (const unsigned e = SYMBOLS.length_extra[ls - 257]; e != 0)
-            w.put(t.length - SYMBOLS.length_base[ls - 257], e);
-        const unsigned ds = distance_symbol(t.value);
-        w.put(codes.distance_codes[ds], codes.distance_lengths[ds]);
-        if (const unsigned e = SYMBOLS.distance_extra[ds]; e != 0) w.put(t.value - SYMBOLS.distance_base[ds], e);
+        flush();
     }
-    w.put(codes.literal_codes[END_OF_BLOCK], codes.literal_lengths[END_OF_BLOCK]);
-    w.finish();
+    put(lit_codes[END_OF_BLOCK], lit_lengths[END_OF_BLOCK]);
+    flush();
+    return static_cast<std::size_t>(out - start) + (fill != 0 ? 1 : 0);
+}
+
+void code_block(const RecordCodes& codes, std::span<const Token> tokens, std::vector<std::uint8_t>& out) {
+    for (const Token& t : tokens)
+        if (!t.is_literal()) check_match(t);
+    const std::size_t at = out.size();
+    out.resize(at + coded_room(tokens.size()));
+    out.resize(at + code_block_into(codes, tokens, out.data() + at));
 }
 
 std::vector<std::uint8_t> code_block(const RecordCodes& codes, std::span<const Token> tokens) {
@@ -537,18 +648,21 @@ std::vector<std::uint8_t> code_block(const RecordCodes& codes, std::span<const T
     return out;
 }
 
-unsigned pad_segment(std::vector<std::uint8_t>& segment, std::uint64_t offset) {
+SegmentPad segment_pad(std::span<const std::uint8_t> segment, std::uint64_t offset) {
     const std::size_t n = segment.size();
-    const auto pad = static_cast<unsigned>((4 - (offset + n) % 4) % 4);
-    if (pad == 0) return 0;
-    std::array<std::uint8_t, 3> bytes{0x83, 0x54, 0xCD};
-    if (n >= pad) {
+    SegmentPad pad{{0x83, 0x54, 0xCD}, static_cast<std::uint8_t>((4 - (offset + n) % 4) % 4)};
+    if (pad.count != 0 && n >= pad.count) {
         const std::size_t om = static_cast<std::size_t>(offset % n);
-        const std::size_t start = n - om >= pad ? om : n - pad;
-        for (unsigned k = 0; k < pad; ++k) bytes[k] = segment[start + k] ^ segment[k];
+        const std::size_t start = n - om >= pad.count ? om : n - pad.count;
+        for (unsigned k = 0; k < pad.count; ++k) pad.bytes[k] = segment[start + k] ^ segment[k];
     }
-    segment.insert(segment.end(), bytes.begin(), bytes.begin() + pad);
     return pad;
+}
+
+unsigned pad_segment(std::vector<std::uint8_t>& segment, std::uint64_t offset) {
+    const SegmentPad pad = segment_pad(segment, offset);
+    segment.insert(segment.end(), pad.bytes.begin(), pad.bytes.begin() + pad.count);
+    return pad.count;
 }
 
 void reverse_words(std::span<std::uint8_t> bytes) {

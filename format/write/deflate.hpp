@@ -53,13 +53,21 @@ struct LengthCode {
 // Consecutive slices of `size` bytes, the last one shorter; none for no bytes.
 std::vector<Bytes> chunks(Bytes bytes, std::size_t size);
 
+// Symbol counts of the blocks of one record, the end codes included; taken
+// modulo 65 536.
+struct SymbolCounts {
+    std::array<std::uint16_t, LITERAL_SYMBOLS> literals{};
+    std::array<std::uint16_t, DISTANCE_SYMBOLS> distances{};
+};
+
 // The search tables of one block, kept between blocks so that no block
-// allocates: the heads are stamped with a per-block epoch instead of cleared.
+// allocates.
 class MatchFinder {
 public:
     MatchFinder();
-    // The token list of one block (at most 65 536 bytes).
-    void find_matches(Bytes block, std::vector<Token>& out);
+    // Appends the token list of one block (at most 32 768 bytes); with
+    // `counts`, adds the block's symbols and its end code to them.
+    void find_matches(Bytes block, std::vector<Token>& out, SymbolCounts* counts = nullptr);
 
 private:
     struct Match {
@@ -68,15 +76,20 @@ private:
     };
     void begin(Bytes block);
     void insert(std::uint32_t p);
-    Match longest_match(std::uint32_t p) const;
-    std::uint32_t head_of(std::uint32_t hash) const;
+    // The longest match at p of more than `shorter` bytes (and at least 3),
+    // the nearest of equally long ones; none when there is no such match.
+    Match longest_match(std::uint32_t p, std::uint32_t shorter) const;
 
     Bytes block_;
-    // Per hash: the block's epoch in the high 16 bits, the position + 1 of
-    // the latest insertion in the low 16; an entry of another epoch is empty.
-    std::vector<std::uint32_t> head_;
+    // The chains of the three-byte hash that defines the candidates and
+    // their limit, and of a hash of four bytes that holds every candidate
+    // able to beat a match of three. Positions and links are 16 bits: a
+    // block holds at most 32 768 positions.
+    std::vector<std::uint16_t> head_;   // per hash: the latest position + 1 inserted, 0 for none
+    std::vector<std::uint16_t> count_;  // per hash: the positions inserted
     std::vector<std::uint16_t> chain_;  // previous position + 1 with the same hash, 0 for none
-    std::uint32_t epoch_ = 0;           // 1..65535
+    std::vector<std::uint16_t> hash_;   // per position: the hash of its three bytes
+    std::vector<std::uint16_t> head4_, chain4_, hash4_;
 };
 
 std::vector<Token> find_matches(Bytes block);
@@ -84,6 +97,8 @@ std::vector<Token> find_matches(Bytes block);
 // Counts every block's tokens plus one end code per block, then builds both
 // codes (limit 15).
 RecordCodes count_symbols(std::span<const std::vector<Token>> blocks);
+// Both codes of the counted symbols (limit 15).
+RecordCodes record_codes(const SymbolCounts& counts);
 
 // Huffman code lengths of n symbols (counts taken modulo 65 536) limited to
 // `limit` bits.
@@ -102,8 +117,23 @@ std::vector<std::uint8_t> build_model(const RecordCodes& codes);
 std::vector<std::uint8_t> code_block(const RecordCodes& codes, std::span<const Token> tokens);
 void code_block(const RecordCodes& codes, std::span<const Token> tokens, std::vector<std::uint8_t>& out);
 
-// Appends (4 - (offset + length) mod 4) mod 4 pad bytes derived from the
-// segment itself; answers the pad count.
+// The room `code_block_into` needs for n tokens: 48 bits a match at most,
+// the end code, and the 8 bytes its last store may reach past the end.
+constexpr std::size_t coded_room(std::size_t tokens) { return tokens * 6 + 16; }
+// The same coding into `out`, which has coded_room(tokens.size()) bytes;
+// answers the bytes written. The tokens must be valid (count_symbols checks
+// them).
+std::size_t code_block_into(const RecordCodes& codes, std::span<const Token> tokens, std::uint8_t* out);
+
+// The (4 - (offset + length) mod 4) mod 4 pad bytes of a segment at
+// `offset`, derived from the segment itself.
+struct SegmentPad {
+    std::array<std::uint8_t, 3> bytes{};
+    std::uint8_t count = 0;
+};
+SegmentPad segment_pad(std::span<const std::uint8_t> segment, std::uint64_t offset);
+
+// Appends the segment's pad bytes; answers the pad count.
 unsigned pad_segment(std::vector<std::uint8_t>& segment, std::uint64_t offset);
 
 // Reverses the bytes of each 4-byte group (the length is a multiple of 4).

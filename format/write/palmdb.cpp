@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format/read/mbcs.hpp"
+#include "platform/base/buffer.hpp"
 
 namespace folivex::write::palmdb {
 
@@ -29,8 +30,8 @@ Database serialise(std::string_view name, std::span<const std::vector<std::uint8
         offset += r.size();
         if (offset > 0xFFFFFFFFull) return db;
     }
+    reserve_huge(db.bytes, static_cast<std::size_t>(offset));
     db.bytes.assign(static_cast<std::size_t>(HEADER_SIZE + ENTRY_SIZE * n + 2), 0);
-    db.bytes.reserve(static_cast<std::size_t>(offset));
     std::uint8_t* h = db.bytes.data();
 
     const std::string encoded = read::mbcs::encode_windows_1252(name);

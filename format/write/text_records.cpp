@@ -28,13 +28,16 @@ void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
     out[at + 1] = static_cast<std::uint8_t>(v & 0xFF);
 }
 
-// Pads `segment` at `offset` and remembers the pad bytes.
-std::uint8_t pad_into(std::vector<std::uint8_t>& segment, std::uint64_t offset,
-                      std::array<std::uint8_t, 3>& pad_bytes) {
-    const std::size_t before = segment.size();
-    const unsigned pad = deflate::pad_segment(segment, offset);
-    std::copy(segment.begin() + static_cast<std::ptrdiff_t>(before), segment.end(), pad_bytes.begin());
-    return static_cast<std::uint8_t>(pad);
+// Appends one segment to the record and its pad bytes after it, in word
+// order when it is coded; answers the pad.
+deflate::SegmentPad append_segment(std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> segment,
+                                   bool coded) {
+    const std::size_t at = bytes.size();
+    const deflate::SegmentPad pad = deflate::segment_pad(segment, at);
+    bytes.insert(bytes.end(), segment.begin(), segment.end());
+    bytes.insert(bytes.end(), pad.bytes.begin(), pad.bytes.begin() + pad.count);
+    if (coded) deflate::reverse_words(std::span(bytes).subspan(at));
+    return pad;
 }
 
 // The header fields, then the framing over everything from offset 4.
@@ -58,15 +61,15 @@ void finish_record(std::vector<std::uint8_t>& bytes, std::uint32_t model_end, st
 
 // The record's header room, then its model padded and in word order;
 // answers where the model ends.
-std::uint32_t start_record(std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t> model, std::size_t text_size,
+std::uint32_t start_record(std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> model, std::size_t text_size,
                            bool keep_segments, Segment& model_segment) {
     bytes.reserve(HEADER_SIZE + 64 + text_size + 4 * MAX_BLOCKS);
     bytes.assign(HEADER_SIZE, 0);
-    if (keep_segments) model_segment.coded = model;
+    if (keep_segments) model_segment.coded.assign(model.begin(), model.end());
     model_segment.offset = HEADER_SIZE;
-    model_segment.pad = pad_into(model, HEADER_SIZE, model_segment.pad_bytes);
-    deflate::reverse_words(model);
-    bytes.insert(bytes.end(), model.begin(), model.end());
+    const deflate::SegmentPad pad = append_segment(bytes, model, true);
+    model_segment.pad = pad.count;
+    model_segment.pad_bytes = pad.bytes;
     return static_cast<std::uint32_t>(bytes.size());
 }
 
@@ -75,12 +78,13 @@ std::uint32_t start_record(std::vector<std::uint8_t>& bytes, std::vector<std::ui
 TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
     TextRecord out;
     const auto blocks = deflate::chunks(text.first(std::min(text.size(), RECORD_TEXT)), BLOCK_TEXT);
-    tokens_.resize(blocks.size());
+    if (tokens_.size() < blocks.size()) tokens_.resize(blocks.size());
+    deflate::SymbolCounts counts;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         tokens_[b].clear();
-        finder_.find_matches(blocks[b], tokens_[b]);
+        finder_.find_matches(blocks[b], tokens_[b], &counts);
     }
-    const auto codes = deflate::count_symbols(std::span(tokens_).first(blocks.size()));
+    const auto codes = deflate::record_codes(counts);
 
     std::vector<std::uint8_t>& bytes = out.bytes;
     Segment model_segment;
@@ -90,23 +94,22 @@ TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
     std::array<std::uint8_t, MAX_BLOCKS> flags{};
     std::array<std::uint32_t, MAX_BLOCKS> ends{};
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        coded_.clear();
-        deflate::code_block(codes, tokens_[b], coded_);
+        // Coded into a buffer kept from block to block, sized once for the
+        // largest block.
+        const std::size_t room = deflate::coded_room(tokens_[b].size());
+        if (coded_.size() < room) coded_.resize(std::max(room, deflate::coded_room(BLOCK_TEXT)));
+        const std::size_t size = deflate::code_block_into(codes, tokens_[b], coded_.data());
+        const Bytes coded(coded_.data(), size);
         Segment seg;
         seg.offset = static_cast<std::uint32_t>(bytes.size());
-        seg.stored = coded_.size() >= blocks[b].size();
+        seg.stored = size >= blocks[b].size();
         if (keep_segments) {
-            seg.coded = coded_;
+            seg.coded.assign(coded.begin(), coded.end());
             seg.text = blocks[b];
         }
-        if (seg.stored) {
-            coded_.assign(blocks[b].begin(), blocks[b].end());
-            seg.pad = pad_into(coded_, seg.offset, seg.pad_bytes);
-        } else {
-            seg.pad = pad_into(coded_, seg.offset, seg.pad_bytes);
-            deflate::reverse_words(coded_);
-        }
-        bytes.insert(bytes.end(), coded_.begin(), coded_.end());
+        const deflate::SegmentPad pad = append_segment(bytes, seg.stored ? blocks[b] : coded, !seg.stored);
+        seg.pad = pad.count;
+        seg.pad_bytes = pad.bytes;
         flags[b] = static_cast<std::uint8_t>(seg.pad + (seg.stored ? STORED : 0));
         ends[b] = static_cast<std::uint32_t>(bytes.size());
         if (keep_segments) out.blocks.push_back(std::move(seg));
@@ -136,11 +139,9 @@ TextRecord TextRecordWriter::stored_record(Bytes text, bool keep_segments) {
         Segment seg;
         seg.offset = static_cast<std::uint32_t>(bytes.size());
         seg.stored = true;
-        bytes.insert(bytes.end(), blocks[b].begin(), blocks[b].end());
-        // The pad bytes come from the segment itself, which is the block.
-        coded_.assign(blocks[b].begin(), blocks[b].end());
-        seg.pad = pad_into(coded_, seg.offset, seg.pad_bytes);
-        bytes.insert(bytes.end(), seg.pad_bytes.begin(), seg.pad_bytes.begin() + seg.pad);
+        const deflate::SegmentPad pad = append_segment(bytes, blocks[b], false);
+        seg.pad = pad.count;
+        seg.pad_bytes = pad.bytes;
         flags[b] = static_cast<std::uint8_t>(seg.pad + STORED);
         ends[b] = static_cast<std::uint32_t>(bytes.size());
         if (keep_segments) {

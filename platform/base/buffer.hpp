@@ -17,6 +17,7 @@
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace folivex {
 
@@ -52,6 +53,13 @@ void* map_huge_aligned(std::size_t size);
 // it back with unmap_pages(p, size). Throws std::bad_alloc.
 void* map_pages(std::size_t size);
 void unmap_pages(void* p, std::size_t size) noexcept;
+
+// Makes room in `v` for at least `capacity` bytes, to be filled. When the
+// room not yet written spans whole huge pages, it is marked for transparent
+// huge pages (a hint), so filling a large buffer of a plain vector costs a
+// fault per 2 MiB rather than one per 4 KiB; from 16 MiB up those faults are
+// taken at once, on several threads.
+void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity);
 
 // Zeroed memory. From ZEROED_MAPPED_FROM bytes up, a mapping of its own,
 // aligned to 2 MiB and marked for transparent huge pages: the kernel hands

@@ -283,19 +283,22 @@ EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
 }
 
 struct Sources {
-    std::vector<std::pair<std::uint32_t, const InlinePage*>> inline_pages;
+    // A page's bytes are handed to its conversion and freed after it.
+    std::vector<std::pair<std::uint32_t, InlinePage*>> inline_pages;
     std::uint32_t count = 0;
 };
 
 // The sources queued as the first pages, in their order.
-EngineResult<Sources> queue_sources(Converter& cv, const DocumentSpec& spec) {
+EngineResult<Sources> queue_sources(Converter& cv, DocumentSpec& spec) {
     Sources s;
     for (const std::string& path : spec.sources) {
         auto url = path_to_file_url(path);
         if (!url) return std::unexpected(url.error());
         const auto r = Converter::register_page(cv.builder, as_bytes(*url));
         if (static_cast<std::int32_t>(r.status) < 0) return std::unexpected(EngineError::code(r.status));
-        if (const InlinePage* p = find_page_override(spec.inline_pages, path)) s.inline_pages.emplace_back(r.index, p);
+        if (const InlinePage* p = find_page_override(spec.inline_pages, path))
+            s.inline_pages.emplace_back(r.index,
+                                        &spec.inline_pages[static_cast<std::size_t>(p - spec.inline_pages.data())]);
         if (r.index == s.count) s.count += 1;
     }
     return s;
@@ -331,7 +334,7 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
 }
 
 // The page loop: each waiting page admitted, read, sniffed and converted.
-EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, const Sources& sources, LoopState& st) {
+EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
     sb::Builder& b = cv.builder;
     const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth, spec.options.conversion_flags,
                             sources.count};
@@ -353,7 +356,7 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, const Sour
 
         std::optional<Bytes> fetched;
         ByteView bytes;
-        const InlinePage* given = nullptr;
+        InlinePage* given = nullptr;
         for (const auto& [i, p] : sources.inline_pages) {
             if (i == page.index) {
                 given = p;
@@ -361,7 +364,9 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, const Sour
             }
         }
         if (given != nullptr) {
-            bytes = given->bytes;
+            // Each page is converted once: its bytes are not needed after it.
+            fetched = std::move(given->bytes);
+            bytes = *fetched;
         } else {
             const auto guard = engine::timing_start(TimingCategory::Fetch);
             auto f = fetch_page(page.url);
@@ -490,7 +495,8 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
 
     const std::uint32_t writer_word = o.writer_flags_set & ~o.writer_flags_clear;
-    auto assembled = sdoc::cells::assemble_document(b, o.writer_flags2[0], writer_word);
+    // The text goes to the writer as it is: the builder's copy is not needed after.
+    auto assembled = sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word);
     if (!assembled) return std::unexpected(assembled.error());
     if (assembled->warning) warnings.push_back(*assembled->warning);
 
@@ -530,7 +536,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
 
 }  // namespace
 
-EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& plain_text_converted,
+EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_text_converted,
                                                 std::optional<std::string>& failing_page) {
     ConversionResult result;
     std::vector<database::Record> records;
@@ -544,7 +550,7 @@ EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& 
 
         auto cv = std::make_unique<Converter>(spec.options);
         if (auto s = set_up(*cv, spec); !s) return std::unexpected(s.error());
-        const auto sources = queue_sources(*cv, spec);
+        auto sources = queue_sources(*cv, spec);
         if (!sources) return std::unexpected(sources.error());
 
         LoopState st{result.warnings, plain_text_converted, failing_page};

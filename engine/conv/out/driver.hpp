@@ -49,8 +49,10 @@ struct ConversionResult {
 
 // `plain_text_converted` is set when a plain-text page is converted;
 // `failing_page` holds the page being converted (its path as opened, or its
-// URL) while the page loop runs, and is empty before and after it.
-engine::EngineResult<ConversionResult> convert_document(const DocumentSpec& spec, bool& plain_text_converted,
+// URL) while the page loop runs, and is empty before and after it. The spec
+// is taken whole so that the bytes of its inline pages are freed as soon as
+// each page is converted.
+engine::EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_text_converted,
                                                         std::optional<std::string>& failing_page);
 
 }  // namespace folivex::conv::out

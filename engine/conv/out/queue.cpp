@@ -241,8 +241,10 @@ bool looks_like_text(ByteView bytes) {
 }
 
 bool is_utf8_not_ascii(ByteView bytes) {
-    const bool wide = std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c >= 0x80; });
-    return wide && utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // The ASCII part is valid UTF-8 and ends on a character boundary.
+    const std::size_t ascii = utf8::ascii_run(bytes.data(), bytes.size());
+    return ascii != bytes.size() &&
+           utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()) + ascii, bytes.size() - ascii));
 }
 
 std::optional<std::uint32_t> filter_document_charset(std::uint32_t document, std::uint32_t page) {

@@ -92,6 +92,20 @@ TEST(Conversion, UnknownKindsLetterCaseAndNames) {
     EXPECT_EQ(open(*untitled).doc->header().name, "Untitled");
 }
 
+// The entry reads the file it was given once and converts those bytes: a
+// second file whose name differs only in letter case is not read instead.
+TEST(Conversion, TheFileNamedIsConvertedBesideOneDifferingInCase) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/c/A.txt", std::string_view("upper"));
+    fs.add_file("/c/a.txt", std::string_view("lower"));
+    files::UseFileSystem use(fs);
+    for (const auto& [path, text] : {std::pair{"/c/A.txt", "upper"}, std::pair{"/c/a.txt", "lower"}}) {
+        const auto r = convert_file(path);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(open(*r).text, bytes(text)) << path;
+    }
+}
+
 TEST(Conversion, DriverFailuresNameThePage) {
     Tree t;
     // A file named after the format is a document name like any other.

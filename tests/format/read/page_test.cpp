@@ -436,7 +436,7 @@ TEST(Page, StoredTextDecodesAsCodedText) {
     utf16.runs = {{4094, 1}, {4098, 0}};
     PageDocSpec shift_jis;
     shift_jis.charset_number = 17;
-    shift_jis.text = lines(36000, "\x82\xA0a", "\n");
+    shift_jis.text = lines(36000, "\x82\xA0" "a", "\n");
     shift_jis.runs = {{4000, 1}, {33000, 0}};
     for (const auto& [name, spec] : {std::pair{"one record", single}, std::pair{"windows-1252", latin},
                                      std::pair{"UTF-16", utf16}, std::pair{"Shift_JIS", shift_jis}}) {
