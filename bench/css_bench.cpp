@@ -97,7 +97,7 @@ BENCHMARK(BM_ParseSheetIntoEngine)->Unit(benchmark::kMillisecond);
 
 std::uint32_t styled_elements(const folivex::css::engine::NodeStyleTable& t) {
     std::uint32_t n = 0;
-    for (const auto& entry : t.entries) n += entry.present;
+    for (const auto& entry : t.entries) n += entry.present();
     return n;
 }
 

@@ -1,4 +1,4 @@
-// Timing counters: eight process-wide atomics and one nested total per
+// Timing counters: one process-wide atomic a category and one nested total per
 // thread. With the switch off a guard reads one boolean and no clock.
 #include "engine/timing.hpp"
 

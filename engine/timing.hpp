@@ -18,8 +18,9 @@ enum class TimingCategory : std::uint8_t {
     NameTables = 5,   // the name tables
     WriterSetup = 6,  // the writer's set-up and name index
     Database = 7,     // serialising the Palm database
+    Walk = 8,         // an HTML page's walk into the builder
 };
-inline constexpr std::size_t TIMING_CATEGORIES = 8;
+inline constexpr std::size_t TIMING_CATEGORIES = 9;
 
 // The switch, initialised on the first call from the environment.
 bool timings_enabled();

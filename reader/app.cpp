@@ -174,8 +174,10 @@ private:
 }  // namespace
 
 LaunchState make_launch_state(const launch::LaunchOptions& o, std::shared_ptr<launch::OutcomeSlot> outcome,
-                              std::shared_ptr<launch::StartFailureSlot> start_failure) {
+                              std::shared_ptr<launch::StartFailureSlot> start_failure,
+                              std::shared_ptr<loading::EarlyLoadSlot> early_load) {
     LaunchState s;
+    s.early_load = std::move(early_load);
     s.follow_link = o.follow_link;
     s.document = o.document;
     s.find = o.find;
@@ -259,6 +261,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     start_page_ = launch.page.value_or(0);
     menu_to_open_ = launch.open_menu;
     screenshot_ = std::move(launch.screenshot);
+    early_load_ = std::move(launch.early_load);
     open_synchronously_ = launch.find || launch.help_window || screenshot_ || launch.follow_link || launch.follow ||
                           launch.path || launch.scroll != 0 || launch.page;
 

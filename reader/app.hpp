@@ -54,11 +54,14 @@ struct LaunchState {
     std::optional<std::filesystem::path> settings_path;
     bool not_screenshot_run = true;
     std::optional<ScreenshotRun> screenshot;
+    // The start document's load, begun before the window (none in tests).
+    std::shared_ptr<loading::EarlyLoadSlot> early_load;
 };
 
 // Builds the launch state of one window run; each run gets a fresh image slot.
 LaunchState make_launch_state(const launch::LaunchOptions& options, std::shared_ptr<launch::OutcomeSlot> outcome,
-                              std::shared_ptr<launch::StartFailureSlot> start_failure);
+                              std::shared_ptr<launch::StartFailureSlot> start_failure,
+                              std::shared_ptr<loading::EarlyLoadSlot> early_load = {});
 
 // One-line description of the renderer for the log and the status bar.
 std::string renderer_description(const platform::CreationContext& context);
@@ -328,6 +331,9 @@ private:
     std::optional<channel::Receiver<std::optional<std::filesystem::path>>> open_dialog_;
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> file_probe_ = loading::is_regular_file;
     std::uint32_t start_page_ = 0;
+    // The start document's load begun before the window, until the first
+    // opening takes it or lets it go.
+    std::shared_ptr<loading::EarlyLoadSlot> early_load_;
     bool open_synchronously_ = false;
     std::optional<std::string> pending_find_;
     // navigation

@@ -17,6 +17,7 @@
 #include "platform/base/fault.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/loading.hpp"
 #include "reader/logsetup.hpp"
 #include "reader/window.hpp"
 
@@ -327,7 +328,10 @@ int main(std::span<const std::string> args) {
 
     auto outcome = std::make_shared<OutcomeSlot>();
     auto start_failure = std::make_shared<StartFailureSlot>();
-    const RunContext context{options, outcome, start_failure};
+    // The start document loads while the window comes up.
+    auto early_load =
+        options.document ? loading::EarlyLoadSlot::start(*options.document, options.page.value_or(0)) : nullptr;
+    const RunContext context{options, outcome, start_failure, std::move(early_load)};
 
     auto error = run_window(context, RendererChoice::Gpu);
     if (error && error->kind == platform::RunError::Kind::GpuUnavailable) {

@@ -16,7 +16,9 @@
 #include "format/read/page.hpp"
 #include "format/read/palm.hpp"
 #include "format/write/text_records.hpp"
+#include "platform/app.hpp"
 #include "platform/base/atomic_file.hpp"
+#include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::reader::loading {
@@ -327,6 +329,31 @@ std::expected<Converted, LoadError> convert_text_file(const std::filesystem::pat
     auto converted = conv::convert_file(path.native());
     if (!converted) return std::unexpected(LoadError::convert(std::move(converted.error())));
     return Converted{std::move(converted->bytes), std::move(converted->warnings)};
+}
+
+std::shared_ptr<EarlyLoadSlot> EarlyLoadSlot::start(const std::filesystem::path& path, std::uint32_t start_page) {
+    auto slot = std::make_shared<EarlyLoadSlot>();
+    auto progress = std::make_shared<LoadProgress>();
+    auto [sender, receiver] = channel::make_channel<LoadResult>();
+    const auto started = std::chrono::steady_clock::now();
+    // The window's wake-up is a no-op until the window exists; a load done
+    // before it is found by the first frame's poll.
+    if (!thread::spawn_detached("load", [sender, path, start_page, progress] {
+            loader_thread(sender, path, start_page, progress, [] { platform::request_repaint(); });
+        }))
+        return slot;
+    slot->load_ = EarlyLoad{path, start_page, started, std::move(progress), std::move(receiver)};
+    return slot;
+}
+
+EarlyLoadSlot::~EarlyLoadSlot() {
+    if (load_) load_->progress->cancel.store(true, std::memory_order_relaxed);
+}
+
+std::optional<EarlyLoad> EarlyLoadSlot::take(const std::filesystem::path& path, std::uint32_t start_page) {
+    std::lock_guard lock(mutex_);
+    if (!load_ || load_->path != path || load_->start_page != start_page) return std::nullopt;
+    return std::exchange(load_, std::nullopt);
 }
 
 void loader_thread(channel::Sender<LoadResult> sender, std::filesystem::path path, std::uint32_t start_page,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,6 +183,42 @@ struct Converted {
     std::vector<std::string> warnings;
 };
 std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path);
+
+// An opening started before the window exists. The start document named on
+// the command line loads on the thread "load" while the window, its renderer
+// and its fonts come up (half a second on a software renderer), so a long
+// text is converted by the time the first frame could show it. The
+// application takes it over for its first opening of that document, which
+// then waits only for what is left of the load.
+struct EarlyLoad {
+    std::filesystem::path path;
+    std::uint32_t start_page = 0;
+    std::chrono::steady_clock::time_point started;
+    std::shared_ptr<LoadProgress> progress;
+    channel::Receiver<LoadResult> receiver;
+};
+
+// The early load of a process, taken at most once (a window run that fails
+// and the one that follows it share it).
+class EarlyLoadSlot {
+public:
+    // Starts loading `path` at `start_page` on the thread "load"; an empty
+    // slot when the thread cannot start.
+    static std::shared_ptr<EarlyLoadSlot> start(const std::filesystem::path& path, std::uint32_t start_page);
+    // The load of `path` at `start_page`, once; none for another document or
+    // page, and once taken.
+    std::optional<EarlyLoad> take(const std::filesystem::path& path, std::uint32_t start_page);
+
+    EarlyLoadSlot() = default;
+    EarlyLoadSlot(const EarlyLoadSlot&) = delete;
+    EarlyLoadSlot& operator=(const EarlyLoadSlot&) = delete;
+    // A load never taken is cancelled.
+    ~EarlyLoadSlot();
+
+private:
+    std::mutex mutex_;
+    std::optional<EarlyLoad> load_;
+};
 
 // The body of the thread "load": loads, sends the result (dropped when no
 // one listens any more), then wakes the UI thread.

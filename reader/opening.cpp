@@ -54,6 +54,11 @@ fs::path recent_entry(const fs::path& path) {
     return out;
 }
 
+// What an opening whose thread ended without a result gives.
+loading::LoadResult stopped_opening() {
+    return std::unexpected(LoadError::read_text("the opening stopped before its end"));
+}
+
 const PendingNavigation::Plain* plain(const PendingNavigation& pending) {
     return std::get_if<PendingNavigation::Plain>(&pending.kind);
 }
@@ -91,6 +96,22 @@ bool opening_progress_window(std::string_view file_name, const loading::LoadProg
 void ReaderApp::start_loading(const fs::path& path, std::uint32_t start_page, PendingNavigation pending) {
     // The replaced job is dropped, which sets its cancel flag.
     drop_load_job();
+
+    // The first opening may find its document loading already.
+    std::optional<loading::EarlyLoad> early;
+    if (early_load_) early = std::exchange(early_load_, nullptr)->take(path, start_page);
+    if (early && open_synchronously_) {
+        auto received = early->receiver.recv();
+        finish_opening(path, std::move(pending), received ? std::move(*received) : stopped_opening(),
+                       elapsed_ms(early->started));
+        return;
+    }
+    if (early) {
+        load_job_.emplace(std::move(early->receiver), path, early->started, std::move(early->progress),
+                          std::move(pending));
+        platform::request_repaint();
+        return;
+    }
 
     if (open_synchronously_) {
         const auto started = std::chrono::steady_clock::now();
@@ -298,9 +319,7 @@ void ReaderApp::poll_loading(platform::Frame& frame, bool escape) {
     if (received || received.error() == channel::RecvError::Disconnected) {
         loading::LoadJob job = std::move(*load_job_);
         load_job_.reset();
-        loading::LoadResult result =
-            received ? std::move(*received)
-                     : loading::LoadResult(std::unexpected(LoadError::read_text("the opening stopped before its end")));
+        loading::LoadResult result = received ? std::move(*received) : stopped_opening();
         finish_opening(job.path, std::move(job.pending), std::move(result), elapsed_ms(job.started));
         return;
     }

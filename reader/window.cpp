@@ -49,7 +49,7 @@ platform::WindowOptions window_options(const LaunchOptions& options, RendererCho
 
 std::optional<platform::RunError> run_window(const RunContext& context, RendererChoice renderer) {
     auto launch = std::make_shared<reader::LaunchState>(
-        reader::make_launch_state(context.options, context.outcome, context.start_failure));
+        reader::make_launch_state(context.options, context.outcome, context.start_failure, context.early_load));
     const platform::WindowOptions options = window_options(context.options, renderer);
     // The factory is called once; the launch state moves into the application.
     const platform::AppFactory factory =

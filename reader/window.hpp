@@ -12,6 +12,10 @@
 #include "platform/app.hpp"
 #include "reader/launch.hpp"
 
+namespace folivex::reader::loading {
+class EarlyLoadSlot;
+}
+
 namespace folivex::reader::launch {
 
 enum class RendererChoice : std::uint8_t { Gpu, OpenGl };
@@ -21,6 +25,7 @@ struct RunContext {
     const LaunchOptions& options;
     std::shared_ptr<OutcomeSlot> outcome;
     std::shared_ptr<StartFailureSlot> start_failure;
+    std::shared_ptr<loading::EarlyLoadSlot> early_load;  // none without a start document
 };
 
 // The window icon, decoded from the PNG stored in the program: 8-bit RGB

@@ -341,7 +341,11 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
     if (auto r = image::convert_img_map_area(b, *doc, doc->containers[dom::MAP], cv.page_url); !r)
         return std::unexpected(r.error());
     cv.walk.reset_for_page();
+    // A page's text seldom outgrows the page: room for that much up front
+    // spares the copies of growing into it.
+    sb::reserve_more(b.text, bytes.size());
     const std::uint32_t mode = (doc->flags & dom::HAS_ID) ? 6 : 7;
+    const auto guard = engine::timing_start(engine::TimingCategory::Walk);
     if (auto r = text::walk_page(cv, table, mode); !r) return std::unexpected(r.error());
     return 0;
 }

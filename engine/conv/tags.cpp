@@ -474,8 +474,8 @@ EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTa
         if (const auto n = html_integer(text_of(doc, a))) w.item_counter = *n;
     }
     css::engine::ListSlots slots;
-    if (node < page.entries.size() && page.entries[node].present)
-        if (const auto* c = css::engine::style_of(cv.style_engine, page.entries[node].handle))
+    if (node < page.entries.size() && page.entries[node].present())
+        if (const auto* c = css::engine::style_of(cv.style_engine, page.entries[node].handle()))
             slots = css::engine::list_slots(c->block);
     // The image is left out; the list's own mark stands for it.
     if (slots.image_kind == k::URI) cv.builder.warnings.add("a list-style-image");

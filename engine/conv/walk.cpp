@@ -59,10 +59,14 @@ void transform(std::uint32_t mode, std::span<Unit> s, std::uint8_t previous) {
 // fill at which preformatted writing hands a buffer over.
 template <class Unit>
 struct PieceWriter {
+    // A constructor, so that the buffer is left as it is: only its first
+    // `fill` units are ever read, and a page writes one piece a text node.
+    PieceWriter(Converter& converter, WalkState& walk) : cv(converter), w(walk) {}
+
     Converter& cv;
     WalkState& w;
     static constexpr std::size_t CAPACITY = sizeof(Unit) == 1 ? BYTE_BUFFER : UNIT_BUFFER;
-    std::array<Unit, CAPACITY> buffer{};
+    std::array<Unit, CAPACITY> buffer;
     std::size_t fill = 0;
 
     std::uint32_t hand_over(std::uint8_t previous) {

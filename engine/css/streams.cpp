@@ -299,7 +299,10 @@ struct Apply {
     const engine::NodeStyleTable& table;
     std::uint32_t element;
     dom::TagId tag;
-    v::StyleBlock st;
+    // The element's computed style, read in place rather than copied (a
+    // kilobyte and a half, at every element's start and end); all zero for
+    // an end, which reads none.
+    const v::StyleBlock& st;
     FamilyItems family;
 
     sb::ParagraphStyle current_paragraph() const {
@@ -312,12 +315,8 @@ struct Apply {
     }
     std::uint32_t display() const { return st.kinds[s::DISPLAY] == k::DISPLAY ? st.u32(s::DISPLAY) : 0; }
 
+    // The font family list of the style `st` refers to.
     EngineResult<void> load() {
-        if (element >= table.entries.size() || table.entries[element].present == 0)
-            return std::unexpected(EngineError(BUILDER_SLOT));
-        const engine::ComputedStyle* c = engine::style_of(e, table.entries[element].handle);
-        if (!c || e.slot_count != v::SLOT_COUNT) return std::unexpected(EngineError(BUILDER_SLOT));
-        st = c->block;
         if (st.kinds[s::FONT_FAMILY] == k::LIST) {
             const std::uint64_t count = st.u32(s::FONT_FAMILY), at = st.u32(s::FONT_FAMILY, 4);
             const std::vector<std::uint8_t>& list = e.list_stream.bytes;
@@ -827,9 +826,14 @@ struct Apply {
 EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::StyleEngine& e,
                                const engine::NodeStyleTable& table, std::uint32_t element, dom::TagId tag,
                                bool at_end) {
-    Apply a{w, b, e, table, element, tag, {}, {}};
-    if (at_end && tag != dom::tag::BR) return a.end();
+    static const v::StyleBlock NO_STYLE{};
+    if (at_end && tag != dom::tag::BR) return Apply{w, b, e, table, element, tag, NO_STYLE, {}}.end();
     if (table.document == nullptr) return std::unexpected(EngineError(BUILDER_SLOT));
+    if (element >= table.entries.size() || !table.entries[element].present())
+        return std::unexpected(EngineError(BUILDER_SLOT));
+    const engine::ComputedStyle* c = engine::style_of(e, table.entries[element].handle());
+    if (!c || e.slot_count != v::SLOT_COUNT) return std::unexpected(EngineError(BUILDER_SLOT));
+    Apply a{w, b, e, table, element, tag, c->block, {}};
     if (auto r = a.load(); !r) return r;
     if (at_end) {
         // A br ends as it starts: nothing for an inline one, else the end of

@@ -1,4 +1,5 @@
-// Decoding into 16-bit units and the parse passes.
+// Decoding into 16-bit units and the parse passes. Well-formed UTF-8 is
+// not decoded: the tokenizer reads it in place as the units it stands for.
 //
 // The UTF-8 decoder reads eight bytes at a time while they are ASCII without
 // NUL, and otherwise one sequence at a time. Sequences are judged against the
@@ -224,18 +225,28 @@ bool all_ascii(std::span<const std::uint8_t> bytes) {
     return utf8::ascii_run(bytes.data(), bytes.size()) == bytes.size();
 }
 
+bool well_formed_utf8(std::span<const std::uint8_t> bytes) {
+    return utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A pass over the page read in `charset`: well-formed UTF-8 in place, any
+// other page decoded into 16-bit units first.
+EngineResult<void> parse_in(CharsetId charset, std::span<const std::uint8_t> bytes, HtmlDocument& doc) {
+    if (charset == charset_id::UTF_8 && well_formed_utf8(bytes)) return parse_units(bytes, UnitForm::Utf8, doc);
+    auto decoded = decode_to_utf16(charset, bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    return parse_units(as_bytes(*decoded), UnitForm::Utf16, doc);
+}
+
 // The parse of a page in a charset it declared, after a first pass that
 // found the declaration.
 EngineResult<HtmlDocument> declared_pass(std::span<const std::uint8_t> bytes, const HtmlDocument& first) {
     const CharsetId declared = first.declared_charset;
-    auto decoded = decode_to_utf16(declared, bytes);
-    if (!decoded) return std::unexpected(decoded.error());
     HtmlDocument second;
     second.declared_set = 1;
     second.declared_charset = declared;
     second.flags = first.flags & ~(CHARSET_SWITCH | HAS_ID | 0x1u);
-    auto pass = parse_units(as_bytes(*decoded), true, second);
-    if (!pass) return std::unexpected(pass.error());
+    if (auto pass = parse_in(declared, bytes, second); !pass) return std::unexpected(pass.error());
     second.used_charset = declared;
     return second;
 }
@@ -292,10 +303,7 @@ CharsetId stored_charset(CharsetId used) {
     }
 }
 
-bool looks_like_utf8(std::span<const std::uint8_t> bytes) {
-    return !all_ascii(bytes) &&
-           utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
+bool looks_like_utf8(std::span<const std::uint8_t> bytes) { return !all_ascii(bytes) && well_formed_utf8(bytes); }
 
 EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     // A byte-order mark decides the charset alone: a meta element of such a
@@ -310,13 +318,10 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
         mark = charset_id::UTF_8, mark_length = 3;
     }
     if (mark != 0) {
-        auto decoded = decode_to_utf16(mark, bytes.subspan(mark_length));
-        if (!decoded) return std::unexpected(decoded.error());
         HtmlDocument doc;
         doc.declared_set = 1;
         doc.declared_charset = mark;
-        auto pass = parse_units(as_bytes(*decoded), true, doc);
-        if (!pass) return std::unexpected(pass.error());
+        if (auto pass = parse_in(mark, bytes.subspan(mark_length), doc); !pass) return std::unexpected(pass.error());
         doc.used_charset = mark;
         return doc;
     }
@@ -326,13 +331,8 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     HtmlDocument first;
     first.flags = CHARSET_SWITCH;
     first.ascii_only = all_ascii(bytes);
-    std::vector<std::uint16_t> units;
-    if (!first.ascii_only && looks_like_utf8(bytes)) {
-        units = decode_utf8(bytes);
-        first.pass_charset = charset_id::UTF_8;
-    }
-    auto pass = first.pass_charset != 0 ? parse_units(as_bytes(units), true, first) : parse_units(bytes, false, first);
-    units = {};
+    if (!first.ascii_only && looks_like_utf8(bytes)) first.pass_charset = charset_id::UTF_8;
+    auto pass = parse_units(bytes, first.pass_charset != 0 ? UnitForm::Utf8 : UnitForm::Bytes, first);
     if (!pass && pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
     // A declaration met after the body start tag, or in a page without one,
     // counts as well when the first pass did not read the page in it.
@@ -352,7 +352,7 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
         first = HtmlDocument();
         first.pass_charset = charset_id::WINDOWS_1252;
         const std::vector<std::uint16_t> windows = decode_windows_1252(bytes);
-        auto again = parse_units(as_bytes(windows), true, first);
+        auto again = parse_units(as_bytes(windows), UnitForm::Utf16, first);
         if (!again && again.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(again.error());
     }
     first.used_charset = first.pass_charset;
@@ -361,7 +361,7 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
 
 EngineResult<HtmlDocument> parse_bookmark_file(std::span<const std::uint8_t> bytes) {
     HtmlDocument doc;
-    auto pass = parse_units(bytes, false, doc);
+    auto pass = parse_units(bytes, UnitForm::Bytes, doc);
     if (!pass) return std::unexpected(pass.error());
     return doc;
 }

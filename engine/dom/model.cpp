@@ -99,7 +99,7 @@ std::uint32_t search(std::span<const std::string_view> rows, std::string_view na
 
 // A node's payload position must fit its 32-bit fields.
 template <class T>
-std::uint32_t pool_position(const std::vector<T>& pool, std::size_t more) {
+std::uint32_t pool_position(const PodVector<T>& pool, std::size_t more) {
     if (pool.size() + more > 0xFFFFFFFFull) fault("a payload pool past 2^32 entries");
     return static_cast<std::uint32_t>(pool.size());
 }
@@ -271,7 +271,7 @@ namespace {
 
 // Moves a payload to the end of its pool, so that it can grow in place.
 template <class T, class Offset>
-void to_pool_end(std::vector<T>& pool, Offset& offset, Offset length) {
+void to_pool_end(PodVector<T>& pool, Offset& offset, Offset length) {
     if (offset + length == pool.size()) return;
     const std::uint64_t start = pool.size();
     pool.reserve(pool.size() + length);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/dom/charset.hpp"
+#include "platform/base/buffer.hpp"
 
 namespace folivex::dom {
 
@@ -203,11 +204,11 @@ struct HtmlDocument {
     std::uint32_t open_option = NONE;
     TableContext table;
 
-    // Payload pools.
-    std::vector<std::uint8_t> text8_pool;
-    std::vector<std::uint32_t> text32_pool;
-    std::vector<DomAttribute> attr_pool;
-    std::vector<std::uint8_t> byte_pool;
+    // Payload pools, which grow to the size of the page and more.
+    PodVector<std::uint8_t> text8_pool;
+    PodVector<std::uint32_t> text32_pool;
+    PodVector<DomAttribute> attr_pool;
+    PodVector<std::uint8_t> byte_pool;
     CopyBudget copy_budget;
     std::uint64_t relinks = 0;  // ancestor chains changed: a node unlinked or wrapped
     FailedSearch failed_search;

@@ -297,8 +297,7 @@ std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlD
             return 0;
         }
     }
-    apply_declarations(e, selector);
-    return 0;
+    return MATCHED;
 }
 
 }  // namespace folivex::dom

@@ -76,8 +76,10 @@ private:
 // name (a lone compound always counts).
 std::uint32_t specificity(const css::engine::StyleEngine& e, std::uint32_t selector);
 
-// 0 when the selector does not match or matched and was applied; a status
-// with the high bit set past the work bound.
+// MATCHED when the selector matches the element, 0 when it does not; a
+// status with the high bit set past the work bound. The caller applies the
+// declarations of what matched.
+inline constexpr std::uint32_t MATCHED = 1;
 std::uint32_t match_selector(css::engine::StyleEngine& e, std::uint32_t selector, const HtmlDocument& doc,
                              std::uint32_t element);
 

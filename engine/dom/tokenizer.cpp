@@ -127,14 +127,16 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
         last = c;
         c = next_unit(t);
     }
+    // Bytes that stand for themselves: any byte, or in UTF-8 an ASCII one.
+    const std::uint32_t plain_below = t.form == UnitForm::Bytes ? 0x100 : t.form == UnitForm::Utf8 ? 0x80 : 0;
     for (;;) {
         // Plain bytes go straight into the buffer.
-        if (!t.wide && !col.in_values && c > 0 && c != '<' && c != '&') {
+        if (static_cast<std::uint32_t>(c) < plain_below && !col.in_values && c > 0 && c != '<' && c != '&') {
             col.add(static_cast<std::uint32_t>(c));
             last = c;
             while (t.pos < t.end) {
                 const std::uint8_t b = t.units[t.pos];
-                if (b == '<' || b == '&' || b == '\r' || b == 0) break;
+                if (b == '<' || b == '&' || b == '\r' || b == 0 || b >= plain_below) break;
                 ++t.pos;
                 t.bytes[t.byte_count++] = b;
                 last = b;
@@ -196,7 +198,7 @@ bool contains_saved_from_url(const std::uint8_t* p, std::uint64_t n) {
 std::uint64_t find_gt(HtmlTokenizer& t, std::uint64_t from) {
     if (from >= t.no_gt_from) return t.end;
     std::uint64_t p = from;
-    if (!t.wide) {
+    if (t.form != UnitForm::Utf16) {
         const void* hit = std::memchr(t.units + p, '>', t.end - p);
         p = hit ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - t.units) : t.end;
     } else {
@@ -252,7 +254,8 @@ EngineResult<void> comment_or_declaration(HtmlTokenizer& t, HtmlDocument& doc) {
         }
     }
     // Only the first slice of 512 units is examined for the marker of a page
-    // saved by a browser; 16-bit units never hold it as bytes.
+    // saved by a browser; a page read as 16-bit units, or as the UTF-8 that
+    // stands for them, is not.
     doc.comment_scan = 1;
     const std::uint64_t slice = std::min<std::uint64_t>(body_end - body, 512ull * t.unit_size());
     const bool saved = !t.wide && slice >= 15 && contains_saved_from_url(t.units + body, slice);
@@ -504,17 +507,53 @@ EngineResult<void> element_content(HtmlTokenizer& t, HtmlDocument& doc, TagId el
 // [SECTION] Main loop
 //-----------------------------------------------------------------------------
 
-EngineResult<void> parse_units(std::span<const std::uint8_t> units, bool wide, HtmlDocument& doc) {
+std::uint32_t next_utf8_unit(HtmlTokenizer& t) {
+    const std::uint8_t* p = t.units + t.pos;
+    const std::uint32_t b = p[0];
+    if ((b & 0xC0) == 0x80) {
+        // The second half of the four-byte sequence that starts a byte back.
+        const std::uint32_t v = (p[-1] & 0x07u) << 18 | (b & 0x3Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        t.pos += 3;
+        return 0xDC00 + (v & 0x3FF);
+    }
+    if (b < 0xE0) {
+        t.pos += 2;
+        return (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    }
+    if (b < 0xF0) {
+        t.pos += 3;
+        return (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    }
+    const std::uint32_t v = (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    t.pos += 1;
+    return 0xD800 + ((v - 0x10000) >> 10);
+}
+
+namespace {
+
+// The 16-bit units well-formed UTF-8 decodes to: one a sequence, two for
+// one of four bytes.
+std::uint64_t utf16_length(std::span<const std::uint8_t> utf8) {
+    std::uint64_t n = 0;
+    for (const std::uint8_t b : utf8) n += (b & 0xC0) != 0x80 ? (b >= 0xF0 ? 2 : 1) : 0;
+    return n;
+}
+
+}  // namespace
+
+EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm form, HtmlDocument& doc) {
     HtmlTokenizer t;
     t.units = units.data();
-    t.wide = wide;
-    t.end = wide ? units.size() & ~std::uint64_t{1} : units.size();
-    if (t.end / t.unit_size() > MAX_UNITS) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    t.form = form;
+    t.wide = form != UnitForm::Bytes;
+    t.end = form == UnitForm::Utf16 ? units.size() & ~std::uint64_t{1} : units.size();
+    std::uint64_t count = t.end / t.unit_size();
+    if (form == UnitForm::Utf8 && count > MAX_UNITS) count = utf16_length(units);
+    if (count > MAX_UNITS) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
     // Text never holds more characters than the input has units; reserving
     // that much (untouched until written) spares the copies of growing.
-    const std::uint64_t count = t.end / t.unit_size();
     doc.text8_pool.reserve(doc.text8_pool.size() + count);
-    if (wide) doc.text32_pool.reserve(doc.text32_pool.size() + count);
+    if (t.wide) doc.text32_pool.reserve(doc.text32_pool.size() + count);
     for (;;) {
         std::int32_t c = next_unit(t);
         if (c < 0) break;

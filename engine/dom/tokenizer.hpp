@@ -1,7 +1,15 @@
-// The HTML tokenizer: one pass over the units of a page (bytes, or 16-bit
-// units in machine order), splitting them into text runs, comments and
-// declarations, tags and the content of elements whose text is not markup.
-// It builds text nodes itself and hands tags to the tree builder.
+// The HTML tokenizer: one pass over the units of a page (bytes, 16-bit
+// units in machine order, or well-formed UTF-8 read as the 16-bit units it
+// decodes to), splitting them into text runs, comments and declarations,
+// tags and the content of elements whose text is not markup. It builds text
+// nodes itself and hands tags to the tree builder.
+//
+// UTF-8 is read in place rather than decoded into a copy twice its size:
+// the characters the tokenizer sees are those of the decoded units, a
+// character past U+FFFF as its two surrogates. Positions stay byte offsets;
+// the one between the two surrogates of a four-byte sequence is that of its
+// second byte, which no other position can be, so a saved position still
+// says everything about where the pass stands.
 #pragma once
 
 #include <array>
@@ -15,12 +23,17 @@
 
 namespace folivex::dom {
 
+// How a pass reads the page: as its bytes, as 16-bit units, or as UTF-8
+// known to be well-formed, decoded as it goes.
+enum class UnitForm : std::uint8_t { Bytes, Utf16, Utf8 };
+
 struct HtmlTokenizer {
     const std::uint8_t* units = nullptr;
-    bool wide = false;
+    UnitForm form = UnitForm::Bytes;
+    bool wide = false;      // characters are decoded values, not bytes: Utf16 and Utf8
     std::uint64_t end = 0;  // in bytes, a whole number of units
     std::uint64_t pos = 0;  // in bytes
-    std::uint32_t last_width = 0;
+    std::uint64_t last_start = 0;  // the position before the last character read
 
     std::array<std::uint8_t, 128> tag_name{};
     std::uint32_t tag_name_length = 0;
@@ -45,48 +58,49 @@ struct HtmlTokenizer {
     std::uint64_t no_terminator_from = UINT64_MAX;
     std::uint64_t no_gt_from = UINT64_MAX;
 
+    // The unit at a position; in UTF-8, the byte, which only an ASCII test
+    // may read (a byte of a longer sequence is never ASCII).
     std::uint32_t unit_at(std::uint64_t p) const {
-        if (!wide) return units[p];
+        if (form != UnitForm::Utf16) return units[p];
         std::uint16_t u;
         std::memcpy(&u, units + p, 2);
         return u;
     }
-    std::uint32_t unit_size() const { return wide ? 2 : 1; }
+    std::uint32_t unit_size() const { return form == UnitForm::Utf16 ? 2 : 1; }
 };
 
+// The unit of the UTF-8 sequence at t.pos, whose first byte is not ASCII.
+std::uint32_t next_utf8_unit(HtmlTokenizer& t);
+
 // The next character, or -1 at the end (the position stays). A carriage
-// return reads as a line feed, and a CR LF pair as one line feed.
+// return reads as a line feed, and a CR LF pair as one line feed; in UTF-8,
+// a NUL reads as '?', as the decoding into units gives it.
 inline std::int32_t next_unit(HtmlTokenizer& t) {
-    if (t.pos >= t.end) {
-        t.last_width = 0;
-        return -1;
-    }
+    t.last_start = t.pos;
+    if (t.pos >= t.end) return -1;
     std::uint32_t c = t.unit_at(t.pos);
+    if (t.form == UnitForm::Utf8) {
+        if (c >= 0x80) return static_cast<std::int32_t>(next_utf8_unit(t));
+        if (c == 0) c = '?';
+    }
     t.pos += t.unit_size();
-    t.last_width = 1;
     if (c == 13) {
-        if (t.pos < t.end && t.unit_at(t.pos) == 10) {
-            t.pos += t.unit_size();
-            t.last_width = 2;
-        }
+        if (t.pos < t.end && t.unit_at(t.pos) == 10) t.pos += t.unit_size();
         c = 10;
     }
     return static_cast<std::int32_t>(c);
 }
 
 // Moves back over the last character read (nothing after the end was met).
-inline void unread(HtmlTokenizer& t) {
-    t.pos -= static_cast<std::uint64_t>(t.last_width) * t.unit_size();
-    t.last_width = 0;
-}
+inline void unread(HtmlTokenizer& t) { t.pos = t.last_start; }
 
 // The most units a pass reads: the arena (at most the units, the copies and
 // the containers) and the payload pools must stay within 32-bit indices.
 inline constexpr std::uint64_t MAX_UNITS = 0xFFE00000;
 
-// One pass over the units, building into the document; a longer input is
-// refused with the status PAST_LIMIT.
-engine::EngineResult<void> parse_units(std::span<const std::uint8_t> units, bool wide, HtmlDocument& doc);
+// One pass over the units, building into the document; an input of more
+// units is refused with the status PAST_LIMIT. UTF-8 must be well-formed.
+engine::EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm form, HtmlDocument& doc);
 
 // Adds a chunk of text to the current text node or to a new one.
 void flush_text8(HtmlDocument& doc, std::span<const std::uint8_t> chars);

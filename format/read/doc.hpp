@@ -218,6 +218,9 @@ public:
     const DocumentHeader& header() const { return header_; }
     // The whole file.
     Bytes file_bytes() const { return source_->bytes(); }
+    // What keeps the file bytes alive: a holder may view them after the
+    // document is gone (a page viewing its text where the records hold it).
+    std::shared_ptr<const void> bytes_owner() const { return source_; }
     // n + 1 offsets: each record's start, then the file length.
     const palm::RecordOffsets& record_offsets() const { return record_offsets_; }
     // The number of records n.
@@ -256,7 +259,7 @@ public:
     Result<std::span<const Bookmark>> bookmarks() const;
 
 private:
-    std::unique_ptr<const ByteSource> source_;
+    std::shared_ptr<const ByteSource> source_;
     palm::RecordOffsets record_offsets_;  // read in the source's bytes
     DocumentHeader header_;
     mutable DocumentCaches caches_;

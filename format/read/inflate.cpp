@@ -777,6 +777,16 @@ Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span
     }
 }
 
+Result<Bytes> stored_block(const TextRecordHeader& header, std::size_t i) {
+    if (i >= header.block_count || !header.stored(i)) fault("stored text of a block not stored");
+    const Bytes block = header.record.subspan(header.offsets[i], header.offsets[i + 1] - header.offsets[i]);
+    if (block.empty()) return block;
+    const std::uint32_t pad = header.flags[i] & 3;
+    if (block.size() < pad || block.size() - pad > BLOCK_TEXT)
+        return std::unexpected(FormatError::damaged("text record stored block"));
+    return block.first(block.size() - pad);
+}
+
 Result<void> decode_block(const TextModel& model, const TextRecordHeader& header, std::size_t i,
                           std::vector<std::uint8_t>& out) {
     if (i >= MAX_BLOCKS) fault("text block index past eight");
@@ -786,10 +796,9 @@ Result<void> decode_block(const TextModel& model, const TextRecordHeader& header
     if (begin == end) return {};
     const Bytes block = header.record.subspan(begin, end - begin);
     if (header.stored(i)) {
-        const std::uint32_t pad = header.flags[i] & 3;
-        if (block.size() < pad || block.size() - pad > BLOCK_TEXT)
-            return std::unexpected(FormatError::damaged("text record stored block"));
-        out.insert(out.end(), block.begin(), block.end() - pad);
+        const auto stored = stored_block(header, i);
+        if (!stored) return std::unexpected(stored.error());
+        out.insert(out.end(), stored->begin(), stored->end());
         return {};
     }
     const std::size_t old = out.size();

@@ -63,6 +63,9 @@ Result<void> read_model(Bytes model, TextModel& into);
 Result<std::size_t> inflate_block(const TextModel& model, Bytes coded, std::span<std::uint8_t> window,
                                   std::string_view overflow_phrase);
 
+// The text of stored block i (i < block_count, stored), in the record's bytes.
+Result<Bytes> stored_block(const TextRecordHeader& header, std::size_t i);
+
 // Appends the text of block i (i < 8) to `out`; on failure `out` is left as it
 // was. A block past the header's count or an empty block appends nothing.
 Result<void> decode_block(const TextModel& model, const TextRecordHeader& header, std::size_t i,

@@ -86,9 +86,11 @@
 
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
+#include "format/read/inflate.hpp"
 #include "format/read/name_pass.hpp"
 #include "format/read/page_memory.hpp"
 #include "format/read/page_text.hpp"
+#include "platform/base/bytes.hpp"
 #include "format/read/tables.hpp"
 #include "platform/base/buffer.hpp"
 #include "platform/base/fault.hpp"
@@ -96,6 +98,8 @@
 #include "platform/base/utf8.hpp"
 
 namespace folivex::read::page {
+
+static_assert(PageStore::IN_PLACE_BLOCK == inflate::BLOCK_TEXT);
 
 namespace {
 
@@ -222,12 +226,15 @@ public:
 
     // Appends the run [start, end) of `raw`, decoded, with its offset map
     // (`fixes`: its offset fixes). A run copied as ASCII counts one unit a
-    // byte: its map is empty.
+    // byte: its map is empty. Such a run whose raw bytes the document holds
+    // in one span (`in_place`) is viewed there instead of copied.
     void add_run(Bytes raw, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
-                 std::uint32_t properties, std::span<const mbcs::OffsetFix> fixes = {}) {
+                 std::uint32_t properties, std::span<const mbcs::OffsetFix> fixes = {}, bool in_place = false) {
         std::pmr::string& buffer = store_.text_buffer();
         const auto at = static_cast<std::uint32_t>(buffer.size());
         const bool ascii = ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw));
+        if (ascii && in_place)
+            return store_.add_run_in_place(start, end, link, properties);
         if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else
@@ -281,7 +288,7 @@ private:
 Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uint32_t start, std::uint32_t end) {
     const Bytes text = document.palmdoc_text();
     const Bytes range = text.subspan(start, end - start);
-    const auto lines = static_cast<std::size_t>(std::count(range.begin(), range.end(), std::uint8_t{0x0A})) + 1;
+    const auto lines = bytes::count_byte(range, 0x0A) + 1;
     Page page(make_page_arena(lines * (sizeof(PageBlock) + sizeof(PageItem)) + range.size() + 4096));
     auto store = std::make_shared<PageStore>(page.arena);
     PageStore::Room room;
@@ -384,30 +391,124 @@ struct ImageMarker {
     std::uint16_t image;
 };
 
-// The page's text with its charset: code units, newlines and decoding.
-struct PageText {
+// The page's raw text with its charset: code units, newlines and decoding.
+// Its bytes are one buffer (coded records decoded into the decoding's
+// scratch), or, when the records store them, the document's own bytes read
+// in place: one span for each 4096-byte block of text, so that a page as long
+// as a whole text file costs no copy of it. The blocks of a record lie end to
+// end, so a range inside one record is one span; a range across records is
+// gathered into a buffer of the text's own.
+class PageText {
+public:
     mbcs::Charset charset;
     std::uint32_t unit = 1;
     std::uint32_t start = 0;
-    std::span<const std::uint8_t> bytes;
 
+    void set_whole(Bytes bytes) { whole_ = bytes; }
+    void set_blocks(std::vector<Bytes> blocks) {
+        blocks_ = std::move(blocks);
+        in_blocks_ = true;
+        // Where the stretch of blocks lying end to end from each block ends.
+        stretch_end_.resize(blocks_.size());
+        for (std::size_t k = blocks_.size(); k-- > 0;) {
+            const bool joined = k + 1 < blocks_.size() && blocks_[k].data() + blocks_[k].size() == blocks_[k + 1].data();
+            stretch_end_[k] = joined ? stretch_end_[k + 1] : block_start(k) + static_cast<std::uint32_t>(blocks_[k].size());
+        }
+    }
+    bool in_blocks() const { return in_blocks_; }
+    // Where each block starts in memory, for a store viewing runs in place.
+    std::vector<const char*> block_starts() const {
+        std::vector<const char*> out;
+        out.reserve(blocks_.size());
+        for (const Bytes b : blocks_) out.push_back(reinterpret_cast<const char*>(b.data()));
+        return out;
+    }
+    // Whether [from, to) is the document's own bytes in one span, which a
+    // run may view in place.
+    bool in_place(std::uint32_t from, std::uint32_t to) const {
+        return in_blocks_ && from < to && to <= stretch_end_[locate(from).first];
+    }
+
+    std::uint8_t byte(std::uint32_t p) const {
+        if (!in_blocks_) return whole_[p - start];
+        const auto [k, i] = locate(p);
+        return blocks_[k][i];
+    }
     // Whether the code unit at p (wholly before `limit`) is a newline.
     bool newline_at(std::uint32_t p, std::uint32_t limit) const {
         if (p >= limit || limit - p < unit) return false;
-        const std::size_t i = p - start;
         switch (charset.kind) {
             case mbcs::Charset::Kind::Utf16Be:
-                return bytes[i] == 0 && bytes[i + 1] == 0x0A;
+                return byte(p) == 0 && byte(p + 1) == 0x0A;
             case mbcs::Charset::Kind::Utf16Le:
-                return bytes[i] == 0x0A && bytes[i + 1] == 0;
+                return byte(p) == 0x0A && byte(p + 1) == 0;
             default:
-                return bytes[i] == 0x0A;
+                return byte(p) == 0x0A;
         }
     }
-    Bytes range(std::uint32_t from, std::uint32_t to) const { return Bytes(bytes).subspan(from - start, to - from); }
+    // The bytes [from, to), valid until the next call.
+    Bytes range(std::uint32_t from, std::uint32_t to) const {
+        if (!in_blocks_) return whole_.subspan(from - start, to - from);
+        if (from == to) return {};
+        const auto [k, i] = locate(from);
+        if (to <= stretch_end_[k]) return {blocks_[k].data() + i, to - from};
+        gathered_.clear();
+        for_each_piece(from, to, [&](Bytes piece) {
+            gathered_.insert(gathered_.end(), piece.begin(), piece.end());
+            return true;
+        });
+        return gathered_;
+    }
     std::string decode(std::uint32_t from, std::uint32_t to) const {
         return mbcs::decode_text(charset, range(from, to));
     }
+    // Calls fn(bytes) for the pieces of [from, to) in order, until it says
+    // false.
+    template <class Fn>
+    void for_each_piece(std::uint32_t from, std::uint32_t to, Fn&& fn) const {
+        if (from >= to) return;
+        if (!in_blocks_) {
+            fn(whole_.subspan(from - start, to - from));
+            return;
+        }
+        auto [k, i] = locate(from);
+        for (std::uint32_t p = from; p < to; ++k, i = 0) {
+            const Bytes piece = blocks_[k].subspan(i, std::min<std::size_t>(blocks_[k].size() - i, to - p));
+            if (!fn(piece)) return;
+            p += static_cast<std::uint32_t>(piece.size());
+        }
+    }
+    // The first byte `value` in [from, to); `to` when there is none.
+    std::uint32_t find_byte(std::uint32_t from, std::uint32_t to, std::uint8_t value) const {
+        std::uint32_t p = from, found = to;
+        for_each_piece(from, to, [&](Bytes piece) {
+            if (const void* at = std::memchr(piece.data(), value, piece.size())) {
+                found = p + static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(at) - piece.data());
+                return false;
+            }
+            p += static_cast<std::uint32_t>(piece.size());
+            return true;
+        });
+        return found;
+    }
+
+private:
+    // Block k of the spans holds p at index i: the first block starts at
+    // `start`, every other one at a multiple of the block size.
+    std::pair<std::size_t, std::size_t> locate(std::uint32_t p) const {
+        const std::size_t k = p / inflate::BLOCK_TEXT - start / inflate::BLOCK_TEXT;
+        return {k, k == 0 ? p - start : p % inflate::BLOCK_TEXT};
+    }
+
+    std::uint32_t block_start(std::size_t k) const {
+        return k == 0 ? start : static_cast<std::uint32_t>((start / inflate::BLOCK_TEXT + k) * inflate::BLOCK_TEXT);
+    }
+
+    Bytes whole_;
+    std::vector<Bytes> blocks_;
+    std::vector<std::uint32_t> stretch_end_;
+    bool in_blocks_ = false;
+    mutable std::vector<std::uint8_t> gathered_;
 };
 
 // What the block builder reads, gathered once per page.
@@ -539,7 +640,8 @@ private:
         std::vector<mbcs::OffsetFix> fixes;
         if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte)
             fixes = mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start);
-        store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index), fixes);
+        store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index), fixes,
+                       c_.text.in_place(pending.start, x));
         page_store_.add_offset_fixes(fixes);
         pending.active = false;
     }
@@ -612,10 +714,8 @@ private:
             q = std::min<std::uint64_t>(q, l.start > p ? l.start : l.end);
         }
         if (q <= std::uint64_t{p} + t.unit) return q;
-        const std::size_t from = p - t.start, to = static_cast<std::size_t>(q - t.start);
         if (t.unit == 1) {
-            const void* nl = std::memchr(t.bytes.data() + from, 0x0A, to - from);
-            if (nl) q = t.start + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(nl) - t.bytes.data());
+            q = t.find_byte(p, static_cast<std::uint32_t>(q), 0x0A);
         } else {
             for (std::uint64_t x = p; x < q; x += t.unit)
                 if (t.newline_at(static_cast<std::uint32_t>(x), be)) {
@@ -829,31 +929,36 @@ std::size_t arena_guess(const BlockPlan& plan, std::size_t links) {
     return plan.breaks.size() * sizeof(PageBlock) * (any_table ? 2 : 1) + links * sizeof(PageLink) + 4096;
 }
 
+// What the raw text tells of the page's store before decoding: code units
+// outside ASCII (each becomes at most three UTF-8 bytes, where an ASCII one
+// becomes one), the steps from ASCII to the rest, and the newlines.
+struct TextCensus {
+    std::size_t outside = 0;
+    std::size_t into_outside = 0;
+    std::size_t out_of_outside = 0;
+    std::size_t newlines = 0;
+};
+
 // The items a page will likely hold: a run from each block start and run row
-// inside a block, two more around each link and a run and an image after each
-// hidden position. Newlines inside blocks add runs and line breaks beyond
-// this; the store's lists grow for them.
-std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page, std::size_t links) {
+// inside a block, two more around each link, a run and an image after each
+// hidden position, and a run and a line break after each newline. A newline
+// that ends a block adds neither, so a page of paragraphs is guessed high;
+// what the guess leaves unused is never touched. A page of preformatted text
+// (a plain text file is one block) has a newline for every few dozen bytes,
+// and a guess without them made its lists grow by copies through the arena,
+// which keeps every outgrown copy.
+std::size_t item_guess(const BlockPlan& plan, const PageRows& rows, const Page& page, std::size_t links,
+                       const TextCensus& census) {
     std::size_t rows_inside = 0, b = 0;
     for (const KeyValue& r : rows.runs) {
         if (r.key <= page.start || r.key >= page.end) continue;
         while (b < plan.breaks.size() && plan.breaks[b] < r.key) ++b;
         if (b == plan.breaks.size() || plan.breaks[b] != r.key) ++rows_inside;
     }
-    return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size();
+    return plan.breaks.size() + rows_inside + 2 * links + 2 * plan.hidden.size() + 2 * census.newlines;
 }
 
-// What the raw text tells of the page's store before decoding: code units
-// outside ASCII (each becomes at most three UTF-8 bytes, where an ASCII one
-// becomes one) and the steps from ASCII to the rest.
-struct TextCensus {
-    std::size_t outside = 0;
-    std::size_t into_outside = 0;
-    std::size_t out_of_outside = 0;
-};
-
-TextCensus text_census(const PageText& text) {
-    const Bytes b = text.bytes;
+TextCensus text_census(const PageText& text, std::uint32_t end) {
     TextCensus c;
     bool before = false;
     auto step = [&](bool outside) {
@@ -864,18 +969,26 @@ TextCensus text_census(const PageText& text) {
     };
     if (text.unit == 2) {
         const bool big_endian = text.charset.kind == mbcs::Charset::Kind::Utf16Be;
-        for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-            step((big_endian ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i])) > 0x7F);
+        for (std::uint64_t p = text.start; p + 1 < end; p += 2) {
+            const unsigned hi = text.byte(static_cast<std::uint32_t>(p)), lo = text.byte(static_cast<std::uint32_t>(p + 1));
+            const unsigned u = big_endian ? (hi << 8 | lo) : (lo << 8 | hi);
+            c.newlines += u == 0x0A;
+            step(u > 0x7F);
+        }
         return c;
     }
-    // A run of ASCII after ASCII changes nothing: skipped a word at a time.
-    for (std::size_t i = 0; i < b.size();) {
-        if (!before) {
-            i += utf8::ascii_run(b.data() + i, b.size() - i);
-            if (i == b.size()) break;
+    text.for_each_piece(text.start, end, [&](Bytes b) {
+        c.newlines += bytes::count_byte(b, 0x0A);
+        // A run of ASCII after ASCII changes nothing: skipped a word at a time.
+        for (std::size_t i = 0; i < b.size();) {
+            if (!before) {
+                i += utf8::ascii_run(b.data() + i, b.size() - i);
+                if (i == b.size()) break;
+            }
+            step(b[i++] >= 0x80);
         }
-        step(b[i++] >= 0x80);
-    }
+        return true;
+    });
     return c;
 }
 
@@ -938,12 +1051,20 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     text.unit =
         text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
     text.start = start;
-    // The raw text and, as much again, the rows: a dense page has a run row
-    // for every few bytes of text.
-    Scratch scratch(2 * std::size_t{size} + 65536);
-    const std::span<std::uint8_t> raw = scratch.bytes(size);
-    if (auto r = page_text(document, start, start + size, raw); !r) return std::unexpected(r.error());
-    text.bytes = raw;
+    // Stored text is read where the records hold it; coded text is decoded
+    // into the scratch.
+    auto stored = stored_text(document, start, start + size);
+    if (!stored) return std::unexpected(stored.error());
+    // The raw text when it is decoded and, as much again, the rows: a dense
+    // page has a run row for every few bytes of text.
+    Scratch scratch((*stored ? 1 : 2) * std::size_t{size} + 65536);
+    if (*stored) {
+        text.set_blocks(std::move(**stored));
+    } else {
+        const std::span<std::uint8_t> raw = scratch.bytes(size);
+        if (auto r = page_text(document, start, start + size, raw); !r) return std::unexpected(r.error());
+        text.set_whole(raw);
+    }
 
     auto props_result = props::property_tables(document);
     if (!props_result) return std::unexpected(props_result.error());
@@ -978,10 +1099,11 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     sort_unique(plan.hidden);
 
     PageStore::Room room;
-    room.items = item_guess(plan, *rows, head, links.size());
-    const TextCensus census = text_census(text);
+    const TextCensus census = text_census(text, end);
+    room.items = item_guess(plan, *rows, head, links.size(), census);
     room.text_bytes = size / text.unit + 2 * census.outside;
-    room.breaks = plan.breaks.size();
+    // Break properties: one at each newline, and one ending each block.
+    room.breaks = plan.breaks.size() + census.newlines;
     room.extras = extra_guess(plan, *rows, text);
     // A block's chain of spans is stored again where it changes: about two
     // entries a span for the usual nesting.
@@ -1002,6 +1124,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.warnings = std::move(head.warnings);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
                         plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
+    if (text.in_blocks()) store->set_text_in_place(start, text.block_starts(), document.bytes_owner());
     out.store = store;
     out.blocks = build_blocks(context, plan, out, *store, scratch.memory());
 
@@ -1064,7 +1187,7 @@ void PageStore::push_item(PageItem item, std::uint32_t properties) {
 
 void PageStore::add_run_at(std::uint32_t text_start, std::uint32_t start, std::uint32_t end,
                            std::optional<std::uint16_t> link, std::uint32_t properties) {
-    // The text word holds 29 bits: a page's text is at most 64 MiB (a
+    // The text word holds 29 bits: a page's text is at most 128 MiB (a
     // PalmDoc page 64 KiB) and its decoding at most three bytes for each.
     if (text_.size() > PageItem::TEXT_MASK) fault("page text past 2^29 bytes");
     PageItem item;
@@ -1074,6 +1197,21 @@ void PageStore::add_run_at(std::uint32_t text_start, std::uint32_t start, std::u
     item.end = end;
     item.link = link.value_or(0);
     push_item(item, properties);
+}
+
+void PageStore::set_text_in_place(std::uint32_t first, std::vector<const char*> blocks,
+                                  std::shared_ptr<const void> owner) {
+    in_place_first_ = first;
+    in_place_blocks_ = std::move(blocks);
+    in_place_owner_ = std::move(owner);
+}
+
+void PageStore::add_run_in_place(std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
+                                 std::uint32_t properties) {
+    // The text word still notes the buffer's end, where the text of a run
+    // before this one ends.
+    add_run_at(static_cast<std::uint32_t>(text_.size()), start, end, link, properties);
+    items_.back().text |= PageItem::IN_PLACE << PageItem::KIND_SHIFT;
 }
 
 void PageStore::add_run(std::string_view text, std::uint32_t start, std::uint32_t end,

@@ -44,8 +44,12 @@ using props::RunProperties;
 
 // [SECTION] Limits and page memory
 
-// The largest page decoded, in bytes of text.
-inline constexpr std::uint32_t MAX_PAGE_BYTES = 67'108'864;
+// The largest page decoded, in bytes of text. A plain text file the reader
+// converts is one page, and its conversion may be longer than the file (tabs
+// become spaces): the largest file it converts, 64 MiB, must fit with room.
+// Decoded, a page is at most three bytes for each of its own, which the 29
+// bits of an item's text offset hold.
+inline constexpr std::uint32_t MAX_PAGE_BYTES = 134'217'728;
 // Link indices a text run can carry.
 inline constexpr std::size_t MAX_RUN_LINKS = 65'536;
 // Group spans kept per block, innermost last.
@@ -137,11 +141,13 @@ inline const ListLabel NO_LABEL{};
 // One item of a block as the page keeps it: 16 bytes in one page-wide list.
 // A run's text starts in the page's text buffer at its offset and ends where
 // the next item's starts (every item notes the buffer's end when it is made),
-// so texts need no length of their own.
+// so texts need no length of their own. A run in place keeps no text in the
+// buffer: its text is its own bytes [start, end) where the document holds
+// them (PageStore::set_text_in_place).
 struct PageItem {
     enum class Kind : std::uint8_t { Run = 0, Image = 1, LineBreak = 2 };
     // The text word: the offset in its low 29 bits (a page's text is at most
-    // 64 MiB, three times that once decoded), then a link flag and the kind.
+    // 128 MiB, three times that once decoded), then a link flag and the kind.
     static constexpr std::uint32_t TEXT_MASK = (1u << 29) - 1;
     static constexpr std::uint32_t HAS_LINK = 1u << 29;
     static constexpr unsigned KIND_SHIFT = 30;
@@ -154,10 +160,18 @@ struct PageItem {
     std::uint16_t properties = 0;  // a run's index into the page's run properties
     std::uint16_t link = 0;        // with HAS_LINK: the index into Page::links
 
-    Kind kind() const { return static_cast<Kind>(text >> KIND_SHIFT); }
+    // The kind bits of a run in place.
+    static constexpr std::uint32_t IN_PLACE = 3;
+
+    Kind kind() const {
+        const std::uint32_t k = text >> KIND_SHIFT;
+        return k == IN_PLACE ? Kind::Run : static_cast<Kind>(k);
+    }
+    bool in_place() const { return text >> KIND_SHIFT == IN_PLACE; }
     std::uint32_t text_offset() const { return text & TEXT_MASK; }
 };
 static_assert(sizeof(PageItem) == 16);
+static_assert(std::uint64_t{MAX_PAGE_BYTES} * 3 <= PageItem::TEXT_MASK + 1);
 
 // [SECTION] The page store and its paragraphs
 
@@ -363,6 +377,15 @@ public:
     // Adds a run whose text was appended to text_buffer() from `text_start` on.
     void add_run_at(std::uint32_t text_start, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
                     std::uint32_t properties);
+    // The page's text where the document holds it, for runs in place: where
+    // each 4096-byte block of text from `first` on starts (the first block
+    // from `first` itself), kept alive by `owner`. Set before such runs.
+    static constexpr std::uint32_t IN_PLACE_BLOCK = 4096;
+    void set_text_in_place(std::uint32_t first, std::vector<const char*> blocks, std::shared_ptr<const void> owner);
+    // Adds a run whose text is its bytes [start, end) as set_text_in_place
+    // holds them, all in one stretch of contiguous memory.
+    void add_run_in_place(std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
+                          std::uint32_t properties);
     void add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height);
     void add_line_break();
     void add_break_properties(std::uint32_t properties) { breaks_.push_back(properties); }
@@ -415,9 +438,16 @@ private:
     }
     void push_item(PageItem item, std::uint32_t properties);
     std::uint32_t run_properties_of(std::uint32_t item) const;
+    std::string_view text_in_place(std::uint32_t start, std::uint32_t end) const {
+        const std::size_t k = start / IN_PLACE_BLOCK - in_place_first_ / IN_PLACE_BLOCK;
+        return {in_place_blocks_[k] + (k == 0 ? start - in_place_first_ : start % IN_PLACE_BLOCK), end - start};
+    }
 
     PageArena arena_;  // first: outlives the lists below
     std::pmr::string text_;
+    std::shared_ptr<const void> in_place_owner_;
+    std::vector<const char*> in_place_blocks_;
+    std::uint32_t in_place_first_ = 0;
     PageList<PageItem> items_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> wide_properties_;  // (item, index), by item
     std::vector<RunProperties> run_properties_;
@@ -442,11 +472,15 @@ inline PageItem::Kind Item::kind() const { return store_->items_[index_].kind();
 
 inline TextRun Item::text_run() const {
     const PageItem& it = store_->items_[index_];
-    const std::uint32_t from = it.text_offset();
-    const std::uint32_t to = index_ + 1 < store_->items_.size() ? store_->items_[index_ + 1].text_offset()
-                                                                : static_cast<std::uint32_t>(store_->text_.size());
     TextRun r;
-    r.text = std::string_view(store_->text_).substr(from, to - from);
+    if (it.in_place()) {
+        r.text = store_->text_in_place(it.start, it.end);
+    } else {
+        const std::uint32_t from = it.text_offset();
+        const std::uint32_t to = index_ + 1 < store_->items_.size() ? store_->items_[index_ + 1].text_offset()
+                                                                    : static_cast<std::uint32_t>(store_->text_.size());
+        r.text = std::string_view(store_->text_).substr(from, to - from);
+    }
     r.start = it.start;
     r.end = it.end;
     if (it.text & PageItem::HAS_LINK) r.link = it.link;

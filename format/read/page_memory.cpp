@@ -2,6 +2,8 @@
 // joined when given back, unmapped oldest first past the kept bytes.
 #include "format/read/page_memory.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -68,6 +70,13 @@ void* HugePagePool::do_allocate(std::size_t bytes, std::size_t alignment) {
 void HugePagePool::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
     if (on_heap(bytes, alignment)) return std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
     const std::size_t size = round_up(bytes, PAGE);
+    // The block's whole huge pages go back to the system, the range stays
+    // mapped for the next blocks: a free range holds no memory but the
+    // huge pages it shares with blocks in use.
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (at + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    const std::uintptr_t last = (at + size) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
     std::vector<Range> unmapped;
     {
         const std::lock_guard lock(mutex_);

@@ -26,6 +26,10 @@ namespace folivex::read::page_memory {
 // next blocks (a decoding's scratch, the next page) take first. Blocks given
 // back become free ranges too, joined with their neighbours; free ranges
 // beyond `keep_bytes` are unmapped, those given back longest ago first.
+// A block's whole huge pages go back to the system when it is given back: a
+// scratch as large as the page it decoded would otherwise stay resident
+// beside the page. Faulting them in again soon after costs little, as the
+// system hands out the memory it just took back.
 class HugePagePool final : public std::pmr::memory_resource {
 public:
     static constexpr std::size_t MAPPED_FROM = std::size_t{1} << 20;

@@ -127,6 +127,54 @@ namespace page {
 
 namespace {
 
+// Where block b's part of [start, end) lies: its bytes [skip, need) of the
+// block, `at` bytes from `start`.
+struct BlockRange {
+    std::uint32_t skip = 0;
+    std::uint32_t need = 0;
+    std::uint32_t at = 0;
+};
+
+BlockRange block_range(std::uint32_t b, std::uint32_t start, std::uint32_t end) {
+    const std::uint64_t block_start = std::uint64_t{b} * inflate::BLOCK_TEXT;
+    const auto skip = static_cast<std::uint32_t>(std::max<std::uint64_t>(start, block_start) - block_start);
+    const auto need =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(block_start + inflate::BLOCK_TEXT, end) - block_start);
+    return {skip, need, static_cast<std::uint32_t>(block_start + skip - start)};
+}
+
+// The header of the text record holding a block, the last one kept: blocks
+// are asked for in order, eight from each record.
+class RecordHeaders {
+public:
+    explicit RecordHeaders(const Document& document) : document_(document) {}
+    const Result<inflate::TextRecordHeader>& of_block(std::uint32_t b) {
+        const auto position = static_cast<std::uint32_t>(
+            text_records::position_of(std::uint64_t{b} * inflate::BLOCK_TEXT).record);
+        if (position != position_) {
+            position_ = position;
+            if (position >= text_records::record_count(document_))
+                header_ = std::unexpected(FormatError::damaged("text block past the records of section 0"));
+            else
+                header_ = text_records::record_header(document_, position);
+        }
+        return header_;
+    }
+
+private:
+    const Document& document_;
+    std::uint32_t position_ = 0xFFFFFFFF;
+    Result<inflate::TextRecordHeader> header_ = std::unexpected(FormatError::damaged("no text record read"));
+};
+
+// The part `range` of stored block i of a record, in the record's bytes.
+Result<Bytes> stored_part(const inflate::TextRecordHeader& header, std::uint32_t i, const BlockRange& range) {
+    const auto stored = inflate::stored_block(header, i);
+    if (!stored) return std::unexpected(stored.error());
+    if (stored->size() < range.need) return std::unexpected(FormatError::truncated("text block"));
+    return stored->subspan(range.skip, range.need - range.skip);
+}
+
 // Hands the bytes of [start, end) to `sink(bytes, count, at)` in order, `at`
 // their distance from `start`; `copy(block, skip, need, at)` first tries the
 // cache. On failure what was handed before stays handed.
@@ -143,24 +191,27 @@ Result<void> walk_text(const Document& document, std::uint32_t start, std::uint3
     }
 
     using inflate::BLOCK_TEXT;
+    RecordHeaders headers(document);
     for (std::uint32_t b = start / BLOCK_TEXT; b <= (end - 1) / BLOCK_TEXT; ++b) {
-        const std::uint64_t block_start = std::uint64_t{b} * BLOCK_TEXT;
-        const auto skip = static_cast<std::uint32_t>(std::max<std::uint64_t>(start, block_start) - block_start);
-        const auto need =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(block_start + BLOCK_TEXT, end) - block_start);
-        const auto at = static_cast<std::uint32_t>(block_start + skip - start);
+        const BlockRange range = block_range(b, start, end);
+        const auto& header = headers.of_block(b);
+        if (!header) return std::unexpected(header.error());
+        // A stored block is its own text: handed on from the record, neither
+        // decoded nor cached (a document held in memory stores them all).
+        const std::uint32_t wanted = b % inflate::MAX_BLOCKS;
+        if (wanted < header->block_count && header->stored(wanted)) {
+            const auto stored = stored_part(*header, wanted, range);
+            if (!stored) return std::unexpected(stored.error());
+            sink(stored->data(), stored->size(), range.at);
+            continue;
+        }
+        const auto [skip, need, at] = range;
         if (copy(b, skip, need, at)) continue;
 
-        const auto position = static_cast<std::uint32_t>(text_records::position_of(block_start).record);
-        if (position >= text_records::record_count(document))
-            return std::unexpected(FormatError::damaged("text block past the records of section 0"));
-        auto header = text_records::record_header(document, position);
-        if (!header) return std::unexpected(header.error());
         auto model = inflate::read_model(header->model);
         if (!model) return std::unexpected(model.error());
 
-        const std::uint32_t wanted = b % inflate::MAX_BLOCKS;
-        const std::uint32_t first_block = position * inflate::MAX_BLOCKS;
+        const std::uint32_t first_block = b - wanted;
         std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> decoded;
         std::optional<std::vector<std::uint8_t>> wanted_bytes;
         std::optional<FormatError> error;
@@ -206,6 +257,28 @@ Result<void> page_text(const Document& document, std::uint32_t start, std::uint3
             if (!cache) cache = &block_cache(document);
             return cache->lookup(b, skip, need, out);
         });
+}
+
+Result<std::optional<std::vector<Bytes>>> stored_text(const Document& document, std::uint32_t start,
+                                                      std::uint32_t end) {
+    if (end < start || end > document.header().text_length)
+        return std::unexpected(FormatError::damaged("text range past the end of the text"));
+    std::vector<Bytes> blocks;
+    if (document.is_palmdoc()) return std::nullopt;
+    if (start == end) return blocks;
+    using inflate::BLOCK_TEXT;
+    blocks.reserve((end - 1) / BLOCK_TEXT - start / BLOCK_TEXT + 1);
+    RecordHeaders headers(document);
+    for (std::uint32_t b = start / BLOCK_TEXT; b <= (end - 1) / BLOCK_TEXT; ++b) {
+        const auto& header = headers.of_block(b);
+        if (!header) return std::unexpected(header.error());
+        const std::uint32_t i = b % inflate::MAX_BLOCKS;
+        if (i >= header->block_count || !header->stored(i)) return std::nullopt;
+        const auto part = stored_part(*header, i, block_range(b, start, end));
+        if (!part) return std::unexpected(part.error());
+        blocks.push_back(*part);
+    }
+    return blocks;
 }
 
 Result<void> page_text(const Document& document, std::uint32_t start, std::uint32_t end, std::span<std::uint8_t> out) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,14 @@ Result<void> page_text(const Document& document, std::uint32_t start, std::uint3
                        std::vector<std::uint8_t>& out);
 // Writes the bytes of [start, end) to `out`, which holds end - start bytes.
 Result<void> page_text(const Document& document, std::uint32_t start, std::uint32_t end, std::span<std::uint8_t> out);
+
+// The bytes of the text range [start, end) of an iSilo document where its
+// records hold them, one span for each 4096-byte block of text the range
+// touches (the first from `start`, the last up to `end`), when every such
+// block is stored; none when one of them is coded (or for a PalmDoc). The
+// spans live as long as the document.
+Result<std::optional<std::vector<std::span<const std::uint8_t>>>> stored_text(const Document& document,
+                                                                              std::uint32_t start, std::uint32_t end);
 
 }  // namespace page
 }  // namespace folivex::read

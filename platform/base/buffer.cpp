@@ -1,7 +1,8 @@
 // ByteBuffer allocation: plain malloc for small buffers, 2 MiB-aligned memory
 // marked for transparent huge pages for large ones. Zeroed allocations: calloc
 // for small ones, mappings of their own for large ones, the last few freed
-// kept for reuse.
+// kept for reuse. Grown storage: realloc while small, then a mapping whose
+// pages move into each larger one.
 #include "platform/base/buffer.hpp"
 
 #include <sys/mman.h>
@@ -166,6 +167,8 @@ void unmap_pages(void* p, std::size_t size) noexcept {
 
 namespace {
 
+bool grown_mapped(std::size_t bytes) { return MAP_LARGE && bytes >= GROWN_MAPPED_FROM; }
+
 // From this size up, the pages of a buffer about to be filled are faulted in
 // by several threads at once, a slice each: where the first touch of a page
 // costs more than filling it (a host backing the pages only when they are
@@ -200,15 +203,58 @@ void populate_in_parallel(std::uint8_t* p, std::size_t size) {
 
 }  // namespace
 
+void* grow_pod_storage(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes) {
+    if (!grown_mapped(new_bytes)) {
+        void* q = std::realloc(p, new_bytes);
+        if (!q) throw std::bad_alloc();
+        return q;
+    }
+    const std::size_t size = mapped_size(new_bytes);
+    if (size < new_bytes) throw std::bad_alloc();
+    void* q = map_huge_aligned(size);
+    if (!grown_mapped(old_bytes)) {
+        if (used) std::memcpy(q, p, used);
+        std::free(p);
+        return q;
+    }
+    // The old mapping's pages move to the start of the new one, both
+    // aligned to huge pages, so none is copied or touched again.
+    const std::size_t old_size = mapped_size(old_bytes);
+    if (::mremap(p, old_size, old_size, MREMAP_MAYMOVE | MREMAP_FIXED, q) == MAP_FAILED) {
+        std::memcpy(q, p, used);
+        ::munmap(p, old_size);
+    }
+    return q;
+}
+
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+    if (!MAP_LARGE || bytes < HUGE_PAGE) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const std::uintptr_t last = (at + bytes) / HUGE_PAGE * HUGE_PAGE;
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void free_pod_storage(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+    if (grown_mapped(bytes)) {
+        ::munmap(p, mapped_size(bytes));
+    } else {
+        std::free(p);
+    }
+}
+
 void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity) {
     if (capacity <= v.capacity()) return;
     v.reserve(capacity);
+    const std::size_t room = v.capacity() - v.size();
+    advise_huge_pages(v.data() + v.size(), room);
+    if (!MAP_LARGE || room < POPULATE_FROM) return;
+    // The whole huge pages of the room.
     const auto from = reinterpret_cast<std::uintptr_t>(v.data() + v.size());
-    const auto to = reinterpret_cast<std::uintptr_t>(v.data() + v.capacity());
-    const std::uintptr_t start = (from + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE, end = to / HUGE_PAGE * HUGE_PAGE;
-    if (start >= end) return;
-    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // a hint only
-    if (end - start >= POPULATE_FROM) populate_in_parallel(reinterpret_cast<std::uint8_t*>(start), end - start);
+    const std::uintptr_t start = (from + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const std::uintptr_t end = (from + room) / HUGE_PAGE * HUGE_PAGE;
+    if (end > start) populate_in_parallel(reinterpret_cast<std::uint8_t*>(start), end - start);
 }
 
 void free_zeroed(void* p, std::size_t bytes) noexcept {

@@ -2,15 +2,20 @@
 // for decoders that write every byte they keep. Large buffers ask the kernel
 // for huge pages, so filling them costs few page faults. ZeroedAllocator:
 // containers of large zeroed buffers (image planes, coefficient rasters)
-// that come zero from the kernel instead of being filled.
+// that come zero from the kernel instead of being filled. PodVector: pools
+// that grow to many megabytes without copying themselves.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,11 +54,10 @@ void* map_huge_aligned(std::size_t size);
 void* map_pages(std::size_t size);
 void unmap_pages(void* p, std::size_t size) noexcept;
 
-// Makes room in `v` for at least `capacity` bytes, to be filled. When the
-// room not yet written spans whole huge pages, it is marked for transparent
-// huge pages (a hint), so filling a large buffer of a plain vector costs a
-// fault per 2 MiB rather than one per 4 KiB; from 16 MiB up those faults are
-// taken at once, on several threads.
+// Makes room in `v` for at least `capacity` bytes, to be filled: the new
+// room gets advise_huge_pages (below), and from 16 MiB up the faults of its
+// huge pages are taken at once, on several threads, where a first touch can
+// cost more than filling the page.
 void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity);
 
 // Zeroed memory. From ZEROED_MAPPED_FROM bytes up, a mapping of its own,
@@ -101,6 +105,114 @@ struct ZeroedAllocator {
     bool operator==(const ZeroedAllocator<U>&) const noexcept {
         return true;
     }
+};
+
+// Asks for transparent huge pages on the whole 2 MiB pages inside [p, p +
+// bytes), typically a large container's capacity before it is filled: a hint,
+// for memory whose allocator and type are not ours to choose.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+
+// Storage for PodVector: `bytes` of fresh, untouched memory (malloc'd while
+// small, from GROWN_MAPPED_FROM bytes up a 2 MiB-aligned mapping marked for
+// transparent huge pages); grow_pod_storage answers storage of `new_bytes`
+// holding the first `used` bytes of `p` (of `old_bytes`), moving a mapping's
+// pages to the larger one without copying or touching them; free with the
+// size allocated. Throws std::bad_alloc.
+inline constexpr std::size_t GROWN_MAPPED_FROM = std::size_t{1} << 20;
+void* grow_pod_storage(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes);
+void free_pod_storage(void* p, std::size_t bytes) noexcept;
+
+// A vector of trivially copyable elements for pools that grow to many
+// megabytes (a page's text, attributes, a document's text). It grows
+// geometrically like std::vector, but a large one lives in a mapping of its
+// own that grows by moving its pages rather than copying them into fresh
+// memory, and in huge pages, so filling it costs a fault per 2 MiB. On
+// virtual machines where touching a fresh 4 KiB page costs more than
+// writing it, that halves what a long page costs to parse. Elements that
+// `resize` adds are zero.
+template <class T>
+class PodVector {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    PodVector() = default;
+    PodVector(const PodVector& o) { append(o.begin(), o.end()); }
+    PodVector(PodVector&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)),
+          size_(std::exchange(o.size_, 0)),
+          capacity_(std::exchange(o.capacity_, 0)) {}
+    PodVector& operator=(PodVector o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        std::swap(capacity_, o.capacity_);
+        return *this;
+    }
+    ~PodVector() { free_pod_storage(data_, capacity_ * sizeof(T)); }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+    const T& back() const { return data_[size_ - 1]; }
+
+    void reserve(std::size_t n) {
+        if (n > capacity_) grow_to(n);
+    }
+    void push_back(const T& v) {
+        if (size_ == capacity_) {
+            const T copy = v;  // `v` may lie in the storage that moves
+            grow_for(size_ + 1);
+            data_[size_++] = copy;
+            return;
+        }
+        data_[size_++] = v;
+    }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+    // Appends [first, last), which must not lie in this vector.
+    template <class It>
+    void append(It first, It last) {
+        const auto n = static_cast<std::size_t>(last - first);
+        if (n > capacity_ - size_) grow_for(size_ + n);
+        std::copy(first, last, data_ + size_);
+        size_ += n;
+    }
+    // std::vector's insert at the end, the one place this vector inserts.
+    template <class It>
+    void insert(const T* at, It first, It last) {
+        if (at != end()) std::abort();
+        append(first, last);
+    }
+    void resize(std::size_t n) {
+        if (n > capacity_) grow_for(n);
+        if (n > size_) std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
+        size_ = n;
+    }
+
+private:
+    void grow_for(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) / 2) throw std::bad_alloc();
+        grow_to(std::max({n, capacity_ * 2, 64 / sizeof(T) + 1}));
+    }
+    void grow_to(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        data_ = static_cast<T*>(grow_pod_storage(data_, capacity_ * sizeof(T), size_ * sizeof(T), n * sizeof(T)));
+        capacity_ = n;
+    }
+    T* data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
 };
 
 }  // namespace folivex

@@ -3,6 +3,7 @@
 // given fallback), never undefined behaviour.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,25 @@ constexpr std::optional<std::uint32_t> be32_at(Bytes b, std::uint64_t off) {
     if (!in_bounds(b.size(), off, 4)) return std::nullopt;
     return (std::uint32_t{b[off]} << 24) | (std::uint32_t{b[off + 1]} << 16) |
            (std::uint32_t{b[off + 2]} << 8) | std::uint32_t{b[off + 3]};
+}
+
+// How many bytes of `b` equal `value`. Counted in byte-wide lanes that the
+// compiler turns into vector compares, 255 steps at most before the lanes
+// are summed, since std::count widens every step and runs ten times slower
+// (it counted the lines of a page as long as a text file).
+inline std::size_t count_byte(Bytes b, std::uint8_t value) {
+    constexpr std::size_t LANES = 32, ROUND = 255 * LANES;
+    std::size_t total = 0, i = 0;
+    while (b.size() - i >= LANES) {
+        const std::size_t round = std::min(b.size() - i, ROUND) / LANES * LANES;
+        std::uint8_t lanes[LANES] = {};
+        for (std::size_t j = 0; j < round; j += LANES)
+            for (std::size_t k = 0; k < LANES; ++k) lanes[k] += b[i + j + k] == value;
+        for (const std::uint8_t n : lanes) total += n;
+        i += round;
+    }
+    for (; i < b.size(); ++i) total += b[i] == value;
+    return total;
 }
 
 // The sub-span [offset, offset + length), or nullopt when it does not fit.

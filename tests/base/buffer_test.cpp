@@ -1,12 +1,13 @@
 // Zeroed allocations: zero whether the size comes from the heap or from a
 // mapping of its own, also where a freed buffer of the same size had been
-// written all over.
+// written all over. Pod vectors growing from the heap into mappings.
 #include "platform/base/buffer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace folivex {
@@ -40,6 +41,36 @@ TEST(ZeroedAllocation, VectorsGrowFromZeroAndCopyValues) {
         const Bytes copy = v;
         EXPECT_EQ(copy.back(), 7);
     }
+}
+
+// A pool filled element by element past the size where it moves into a
+// mapping, and past several doublings of that mapping, keeps every element
+// (its pages move rather than copy); copies, moves and zero-filled growth
+// keep theirs too.
+TEST(PodVector, GrowsThroughHeapAndMappingsKeepingElements) {
+    PodVector<std::uint32_t> v;
+    const std::size_t n = 5 * GROWN_MAPPED_FROM / sizeof(std::uint32_t) + 3;
+    for (std::uint32_t i = 0; i < n; ++i) v.push_back(i * 2654435761u);
+    ASSERT_EQ(v.size(), n);
+    bool kept = true;
+    for (std::uint32_t i = 0; i < n; ++i) kept = kept && v[i] == i * 2654435761u;
+    EXPECT_TRUE(kept);
+    v.push_back(v[7]);  // an element of its own storage, at a doubling or not
+    EXPECT_EQ(v.back(), 7 * 2654435761u);
+
+    PodVector<std::uint32_t> copy = v;
+    PodVector<std::uint32_t> moved = std::move(v);
+    EXPECT_TRUE(v.empty());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), moved.begin(), moved.end()));
+
+    const std::uint32_t tail[] = {1, 2, 3};
+    moved.insert(moved.end(), std::begin(tail), std::end(tail));
+    EXPECT_EQ(moved[n + 3], 3u);
+    moved.pop_back();
+    moved.resize(moved.size() + 2 * GROWN_MAPPED_FROM);
+    EXPECT_EQ(moved[n + 2], 2u);
+    EXPECT_TRUE(std::all_of(moved.begin() + static_cast<std::ptrdiff_t>(n + 3), moved.end(),
+                            [](std::uint32_t x) { return x == 0; }));
 }
 
 }  // namespace

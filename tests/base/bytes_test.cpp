@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <vector>
 
 using namespace folivex;
 
@@ -52,4 +54,18 @@ TEST(Numeric, SaturatingAddHoldsAtTheFirstOperandsMaximum) {
     EXPECT_EQ(sat_add(std::uint8_t{200}, 55u), 255);
     EXPECT_EQ(sat_add(std::uint8_t{200}, 56u), 255);
     EXPECT_EQ(sat_add(std::uint8_t{200}, 54u), 254);
+}
+
+// Counting a byte value: lengths around the lanes and rounds, a buffer made
+// only of the value (each lane counts 255 before it is summed), and one
+// without it; std::count is the reference.
+TEST(Bytes, CountByteMatchesACountOneByOne) {
+    for (const std::size_t size : {0u, 1u, 31u, 32u, 33u, 8159u, 8160u, 8161u, 70001u}) {
+        for (const int every : {1, 7, 0}) {
+            std::vector<std::uint8_t> b(size, 'x');
+            for (std::size_t i = 0; every != 0 && i < size; i += static_cast<std::size_t>(every)) b[i] = '\n';
+            EXPECT_EQ(bytes::count_byte(b, '\n'), static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')))
+                << size << " every " << every;
+        }
+    }
 }

@@ -61,8 +61,12 @@ protected:
         TempHome::SetUp();
     }
     // The reader with `args` on the virtual display, `env` set before it.
+    // The X authority file lives in the test's folder: xvfb-run's own
+    // temporary folder, removed by it on exit, once failed to go and turned
+    // a passing run into status 5. What Xvfb prints goes to xvfb.log there.
     ProcessResult run_on_display(const std::string& args, const std::string& env = "") const {
-        return run_reader(args, env + " xvfb-run -a -s '-screen 0 1920x1080x24'");
+        const std::string auth = (home_ / "xauthority").string(), log = (home_ / "xvfb.log").string();
+        return run_reader(args, env + " xvfb-run -a -f '" + auth + "' -e '" + log + "' -s '-screen 0 1920x1080x24'");
     }
     // A screenshot run into out() with `args`.
     ProcessResult shoot(const std::string& args, const std::string& env = "") const {

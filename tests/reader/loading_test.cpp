@@ -221,6 +221,23 @@ TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
     EXPECT_TRUE(shared->cancel.load());
 }
 
+// The start document's load, begun before the window: the first opening of
+// that document at that page takes it, once; any other opening finds none.
+TEST_F(Loading, AnEarlyLoadIsTakenOnceByItsOwnOpening) {
+    write_file(home_ / "a.pdb", palmdoc_of_lines("A", 200000));
+    const auto slot = reader::loading::EarlyLoadSlot::start(home_ / "a.pdb", 2);
+    EXPECT_FALSE(slot->take(home_ / "b.pdb", 2));
+    EXPECT_FALSE(slot->take(home_ / "a.pdb", 0));
+    auto early = slot->take(home_ / "a.pdb", 2);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(slot->take(home_ / "a.pdb", 2));
+    auto result = early->receiver.recv();
+    ASSERT_TRUE(result && result->has_value());
+    EXPECT_EQ((*result)->current_page, 2u);
+    ASSERT_EQ((*result)->prepared.size(), 1u);
+    EXPECT_EQ((*result)->prepared[0].index, 2u);
+}
+
 TEST(LoadError, DisplayTexts) {
     const struct {
         reader::loading::LoadError error;

@@ -77,8 +77,8 @@ void ISiloBuilder::section(read::Section s, std::vector<ByteVec> run) {
     for (auto& r : run) add(std::move(r));
 }
 
-void ISiloBuilder::text(std::span<const std::uint8_t> text) {
-    section(read::Section::Text, text_records(text));
+void ISiloBuilder::text(std::span<const std::uint8_t> text, std::uint8_t stored_mask) {
+    section(read::Section::Text, text_records(text, stored_mask));
     record0.text_length = static_cast<std::uint32_t>(text.size());
 }
 

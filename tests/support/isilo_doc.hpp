@@ -43,8 +43,9 @@ struct ISiloBuilder {
     std::uint16_t add(ByteVec record);
     // Appends the records as a run and makes it section s.
     void section(read::Section s, std::vector<ByteVec> run);
-    // The text records of `text` as section 0, and the text length.
-    void text(std::span<const std::uint8_t> text);
+    // The text records of `text` as section 0 (their blocks stored as
+    // text_records' `stored_mask` says), and the text length.
+    void text(std::span<const std::uint8_t> text, std::uint8_t stored_mask = 0);
     ByteVec build() const;
 };
 

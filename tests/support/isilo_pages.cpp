@@ -39,7 +39,7 @@ ByteVec PageDocSpec::build() const {
     ISiloBuilder b;
     b.record0.charset_number = charset_number;
     b.record0.encoding_flags = encoding_flags;
-    b.text(ByteVec(text.begin(), text.end()));
+    b.text(ByteVec(text.begin(), text.end()), stored_blocks);
     if (!page_starts.empty()) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
         for (std::uint32_t s : page_starts) rows.emplace_back(s, 0);

@@ -19,6 +19,7 @@ namespace folivex::testsupport {
 // formats 1 absolute width 100 on grey with paddings of 4, 2 width 50 %.
 struct PageDocSpec {
     std::string text;  // in the document's encoding
+    std::uint8_t stored_blocks = 0;  // of each text record, those whose bit is set are stored
     std::uint16_t charset_number = 2252;
     std::uint16_t encoding_flags = 0;
     std::vector<std::uint32_t> page_starts;                        // section 1

@@ -65,10 +65,10 @@ ByteVec text_record(std::span<const std::uint8_t> text, std::uint8_t stored_mask
     return text_record_bytes(encoded.model.words(), blocks);
 }
 
-std::vector<ByteVec> text_records(std::span<const std::uint8_t> text) {
+std::vector<ByteVec> text_records(std::span<const std::uint8_t> text, std::uint8_t stored_mask) {
     std::vector<ByteVec> out;
     for (std::size_t at = 0; at < text.size(); at += 32768)
-        out.push_back(text_record(text.subspan(at, std::min<std::size_t>(32768, text.size() - at))));
+        out.push_back(text_record(text.subspan(at, std::min<std::size_t>(32768, text.size() - at)), stored_mask));
     return out;
 }
 

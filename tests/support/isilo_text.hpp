@@ -32,7 +32,8 @@ ByteVec text_record_bytes(std::span<const std::uint8_t> model, std::span<const S
 // with one model; the blocks whose bit is set in `stored_mask` are stored.
 ByteVec text_record(std::span<const std::uint8_t> text, std::uint8_t stored_mask = 0);
 
-// The text records of a whole text (one per 32 768 bytes; none for an empty text).
-std::vector<ByteVec> text_records(std::span<const std::uint8_t> text);
+// The text records of a whole text (one per 32 768 bytes; none for an empty
+// text), each as text_record makes it with `stored_mask`.
+std::vector<ByteVec> text_records(std::span<const std::uint8_t> text, std::uint8_t stored_mask = 0);
 
 }  // namespace folivex::testsupport

@@ -10,8 +10,22 @@
 // element; one style block is reused for every element, and matching work
 // is counted so that a page and its sheets cannot make the cascade run
 // without end.
+//
+// An element's style is a function of its parent's style record, the
+// selectors that matched it (in cascade order) and its presentational and
+// style attributes. Most elements of a long page have none of those
+// attributes and repeat a (parent record, matched selectors) pair met
+// before, so the cascade first only matches, and such an element takes the
+// record the pair gave last time; building, inheriting, hashing and
+// comparing a style block (a kilobyte and a half each) is left to the pairs
+// met for the first time.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/css/engine/html_length.hpp"
 #include "engine/css/engine/style_engine.hpp"
@@ -44,6 +58,20 @@ const AttributeIds& attribute_ids() {
     return ids;
 }
 
+// By attribute id: whether `attributes` below reads the attribute on some
+// element (an element holding none of them is styled by its rules alone).
+const std::array<bool, dom::ATTR_NAMES.size()>& styling_attributes() {
+    static const auto table = [] {
+        std::array<bool, dom::ATTR_NAMES.size()> t{};
+        const AttributeIds& id = attribute_ids();
+        for (const dom::AttrId a : {id.align, id.valign, id.bgcolor, id.text, id.color, id.size, id.face, id.width,
+                                    id.height, id.hspace, id.vspace, id.border, id.frame, id.type, id.style})
+            if (a < t.size()) t[a] = true;
+        return t;
+    }();
+    return table;
+}
+
 constexpr std::uint32_t INHERITED[] = {
     s::DIRECTION,        s::LINE_HEIGHT,         s::VERTICAL_ALIGN, s::QUOTES,           s::LIST_STYLE_TYPE,
     s::LIST_STYLE_IMAGE, s::LIST_STYLE_POSITION, s::COLOR,          s::FONT_FAMILY,      s::FONT_STYLE,
@@ -55,10 +83,58 @@ bool is_tag(dom::TagId t, std::initializer_list<dom::TagId> tags) {
     return std::find(tags.begin(), tags.end(), t) != tags.end();
 }
 
+// The records that (parent record, matched selectors) pairs gave, for
+// elements without styling attributes. One per page: records are the page's.
+class StyleMemo {
+public:
+    // `parent` is the parent's record handle, or 0 when the element
+    // inherits nothing.
+    std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) {
+        const std::uint64_t key = key_of(parent, matched);
+        const auto it = index_.find(key);
+        if (it == index_.end()) return std::nullopt;
+        for (std::uint32_t i = it->second; i != NONE; i = entries_[i].next) {
+            const Entry& m = entries_[i];
+            if (m.parent == parent && m.count == matched.size() &&
+                std::equal(matched.begin(), matched.end(), selectors_.begin() + m.first))
+                return m.handle;
+        }
+        return std::nullopt;
+    }
+    void add(StyleHandle parent, std::span<const std::uint32_t> matched, StyleHandle handle) {
+        const std::uint64_t key = key_of(parent, matched);
+        const auto [it, added] = index_.try_emplace(key, NONE);
+        entries_.push_back({parent, handle, static_cast<std::uint32_t>(selectors_.size()),
+                            static_cast<std::uint32_t>(matched.size()), it->second});
+        it->second = static_cast<std::uint32_t>(entries_.size() - 1);
+        selectors_.insert(selectors_.end(), matched.begin(), matched.end());
+    }
+
+private:
+    struct Entry {
+        StyleHandle parent, handle;
+        std::uint32_t first, count, next;
+    };
+    static std::uint64_t key_of(StyleHandle parent, std::span<const std::uint32_t> matched) {
+        std::uint64_t h = (parent ^ 0xcbf29ce484222325ull) * 0x100000001b3ull;
+        for (const std::uint32_t s : matched) {
+            h = (h ^ s) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        return h;
+    }
+    std::unordered_map<std::uint64_t, std::uint32_t> index_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> selectors_;
+};
+
 struct Computer {
     StyleEngine& e;
     NodeStyleTable& table;
     const dom::HtmlDocument& doc;
+    // The selectors that matched the element, in cascade order.
+    std::vector<std::uint32_t> matched{};
+    StyleMemo memo{};
 
     void take_from_parent(std::uint32_t slot) {
         e.block.kinds[slot] = e.parent.kinds[slot];
@@ -115,7 +191,7 @@ struct Computer {
             if (r.last_compound < e.compounds.size()) {
                 const rules::CompoundRecord& subject = e.compounds[r.last_compound];
                 if (subject.condition_count == 0 && r.compound_count == 1) {
-                    dom::apply_declarations(e, sel);  // a lone name or '*' always matches
+                    matched.push_back(sel);  // a lone name or '*' always matches
                     continue;
                 }
                 if (subject.condition_count > 0 && subject.first_condition < e.conditions.size()) {
@@ -127,8 +203,9 @@ struct Computer {
                         continue;
                 }
             }
-            if (const std::uint32_t status = dom::match_selector(e, sel, doc, element); status & 0x80000000u)
-                return fail(status);
+            const std::uint32_t status = dom::match_selector(e, sel, doc, element);
+            if (status & 0x80000000u) return fail(status);
+            if (status == dom::MATCHED) matched.push_back(sel);
         }
         return {};
     }
@@ -150,8 +227,8 @@ struct Computer {
 
     EngineResult<void> inherit(std::uint32_t element) {
         const std::uint32_t parent = doc.nodes[element].parent;
-        if (parent == NONE || parent >= table.entries.size() || table.entries[parent].present != 1) return {};
-        const ComputedStyle* record = style_of(e, table.entries[parent].handle);
+        if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
+        const ComputedStyle* record = style_of(e, table.entries[parent].handle());
         if (!record) return std::unexpected(EngineError::code(BAD_PARENT_HANDLE));
         e.parent = record->block;
         for (std::uint32_t slot : INHERITED)
@@ -400,18 +477,44 @@ struct Computer {
         return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
     }
 
+    bool has_styling_attribute(std::uint32_t element) const {
+        const auto& styling = styling_attributes();
+        for (const dom::DomAttribute& a : doc.attributes(element))
+            if (a.id < styling.size() && styling[a.id]) return true;
+        return false;
+    }
+
+    // The handle `inherit` takes its values from, 0 when it takes none.
+    StyleHandle parent_handle(std::uint32_t element) const {
+        const std::uint32_t parent = doc.nodes[element].parent;
+        if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return 0;
+        return table.entries[parent].handle();
+    }
+
     EngineResult<void> element(std::uint32_t node) {
-        e.block = e.defaults_block;
-        e.priority.fill(0);
         e.presence_element += 1;
         if (e.presence_element == 0) {  // the stamps wrapped: forget every answer
             std::fill(e.presence_stamp.begin(), e.presence_stamp.end(), 0);
             e.presence_element = 1;
         }
+        matched.clear();
         if (auto r = cascade(node); !r) return r;
+        const bool by_rules_alone = !has_styling_attribute(node);
+        const StyleHandle parent = parent_handle(node);
+        if (by_rules_alone) {
+            if (const auto known = memo.find(parent, matched)) {
+                table.entries[node] = NodeStyle::of(*known);
+                return {};
+            }
+        }
+        e.block = e.defaults_block;
+        e.priority.fill(0);
+        for (const std::uint32_t sel : matched) dom::apply_declarations(e, sel);
         if (auto r = inherit(node); !r) return r;
         if (auto r = attributes(node); !r) return r;
-        table.entries[node] = {1, share()};
+        const StyleHandle handle = share();
+        table.entries[node] = NodeStyle::of(handle);
+        if (by_rules_alone) memo.add(parent, matched, handle);
         return {};
     }
 };

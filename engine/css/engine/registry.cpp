@@ -112,7 +112,7 @@ ListSlots list_slots(const values::StyleBlock& st) {
 
 NodeStyleTable NodeStyleTable::for_document(const dom::HtmlDocument& doc) {
     NodeStyleTable t;
-    t.entries.assign(doc.nodes.size(), NodeStyle{});
+    t.entries.resize(doc.nodes.size());
     t.document = &doc;
     t.containers = doc.containers;
     return t;

@@ -17,6 +17,7 @@
 #include "engine/css/values/values.hpp"
 #include "engine/dom/model.hpp"
 #include "engine/error.hpp"
+#include "platform/base/buffer.hpp"
 
 namespace folivex::dom {
 class AncestorIndex;
@@ -48,14 +49,23 @@ struct ComputedStyle {
 using StyleHandle = std::uint64_t;
 inline constexpr StyleHandle HANDLE_BASE = 8, HANDLE_STEP = 1520;
 
+// An element's style: its record's index plus one, 0 for none. Four bytes
+// a node, in a table that comes zero from the allocator: a long page has a
+// node for every few bytes, and the table's pages are only touched where an
+// element is styled.
 struct NodeStyle {
-    std::uint32_t present = 0;
-    StyleHandle handle = 0;
+    std::uint32_t record;  // left uninitialised: the table's storage is zero
+
+    static NodeStyle of(StyleHandle h) {
+        return {static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP + 1)};
+    }
+    bool present() const { return record != 0; }
+    StyleHandle handle() const { return HANDLE_BASE + HANDLE_STEP * StyleHandle{record - 1}; }
 };
 
 // The per-page table of element styles, one entry per node.
 struct NodeStyleTable {
-    std::vector<NodeStyle> entries;
+    std::vector<NodeStyle, ZeroedAllocator<NodeStyle>> entries;
     const dom::HtmlDocument* document = nullptr;
     std::array<std::uint32_t, 8> containers{};
 

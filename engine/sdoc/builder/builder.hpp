@@ -533,6 +533,10 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
 // ISO-8859-1 bytes into the document charset.
 std::expected<Bytes, std::uint32_t> encode_latin1_text(std::uint32_t charset, ByteView bytes);
 std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Bytes& out);
+// Room for `more` bytes past the text's end. The text grows by many small
+// appends: reserving exactly each time would copy the whole text on every
+// call, so the room grows geometrically, in huge pages once it is large.
+void reserve_more(Bytes& out, std::size_t more);
 // The scheme code of a URL (file 5 … wais 19), 0 for none or another one.
 std::uint32_t url_scheme(ByteView url);
 void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentOption& option);

@@ -4,6 +4,7 @@
 
 #include "engine/css/codec.hpp"
 #include "engine/sdoc/builder/builder.hpp"
+#include "platform/base/buffer.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::sdoc::builder {
@@ -13,15 +14,14 @@ constexpr std::size_t UTF16_CHUNK = 64;
 constexpr std::size_t LATIN1_CHUNK = 32;
 
 bool code_page(std::uint32_t charset) { return charset == 3 || charset == 4 || charset == 2252; }
+}  // namespace
 
-// Room for `more` bytes past the text's end. The text grows by many small
-// appends: reserving exactly each time would copy the whole text on every
-// call, so the room grows geometrically.
 void reserve_more(Bytes& out, std::size_t more) {
     const std::size_t need = out.size() + more;
-    if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+    if (need <= out.capacity()) return;
+    out.reserve(std::max(need, out.capacity() * 2));
+    advise_huge_pages(out.data(), out.capacity());
 }
-}  // namespace
 
 Builder::Builder() {
     block_slots.fill(-1);
@@ -115,13 +115,16 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
             return 0;
         case 106:
             reserve_more(out, 2 * n);
-            for (std::uint8_t c : bytes) {
-                if (c < 0x80) {
-                    out.push_back(c);
-                } else {
-                    out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-                    out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-                }
+            for (std::size_t i = 0; i < n;) {
+                // ASCII as it is, a run at a time.
+                const std::size_t run = utf8::ascii_run(bytes.data() + i, n - i);
+                out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(i + run));
+                i += run;
+                if (i == n) break;
+                const std::uint8_t c = bytes[i++];
+                out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+                out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
             }
             return 0;
         case 1013:

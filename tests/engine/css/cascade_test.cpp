@@ -32,10 +32,10 @@ TEST(ComputedStyles, ElementsWithoutRulesGetDefaultsAndInheritedValues) {
     for (std::uint32_t i = 0; i < page.doc.nodes.size(); ++i) {
         const bool element = page.doc.nodes[i].kind == dom::NodeKind::Element;
         if (!element || i < 7) {
-            EXPECT_EQ(page.table.entries[i].present, 0u) << i;
+            EXPECT_FALSE(page.table.entries[i].present()) << i;
         }
     }
-    EXPECT_EQ(page.table.entries[7].present, 1u);
+    EXPECT_TRUE(page.table.entries[7].present());
 }
 
 TEST(ComputedStyles, CascadeOrder) {
@@ -197,10 +197,10 @@ TEST(ComputedStyles, StyleAttributeBeatsRulesAndLaterAttributes) {
 TEST(ComputedStyles, EqualStylesShareOneRecord) {
     StyledPage page("<p>a</p><p>b</p><p class=x>c</p>", {".x { color: red }"});
     const auto& t = page.table.entries;
-    EXPECT_EQ(t[page.find(tag::P, 0)].handle, t[page.find(tag::P, 1)].handle);
-    EXPECT_NE(t[page.find(tag::P, 0)].handle, t[page.find(tag::P, 2)].handle);
-    EXPECT_EQ((t[page.find(tag::P, 2)].handle - 8) % 1520, 0u);
-    EXPECT_TRUE(valid_handle(page.e, t[page.find(tag::P, 2)].handle));
+    EXPECT_EQ(t[page.find(tag::P, 0)].handle(), t[page.find(tag::P, 1)].handle());
+    EXPECT_NE(t[page.find(tag::P, 0)].handle(), t[page.find(tag::P, 2)].handle());
+    EXPECT_EQ((t[page.find(tag::P, 2)].handle() - 8) % 1520, 0u);
+    EXPECT_TRUE(valid_handle(page.e, t[page.find(tag::P, 2)].handle()));
     EXPECT_FALSE(valid_handle(page.e, 9));
     EXPECT_FALSE(valid_handle(page.e, 8 + 1520 * page.e.styles.size()));
 }

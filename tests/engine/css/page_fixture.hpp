@@ -48,8 +48,8 @@ struct StyledPage {
         return engine::NONE;
     }
     const values::StyleBlock* style_at(std::uint32_t node) const {
-        if (node >= table.entries.size() || !table.entries[node].present) return nullptr;
-        const engine::ComputedStyle* c = engine::style_of(e, table.entries[node].handle);
+        if (node >= table.entries.size() || !table.entries[node].present()) return nullptr;
+        const engine::ComputedStyle* c = engine::style_of(e, table.entries[node].handle());
         return c ? &c->block : nullptr;
     }
     const values::StyleBlock& style(dom::TagId tag, std::uint32_t k = 0) const {

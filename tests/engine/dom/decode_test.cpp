@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/dom/charset.hpp"
+#include "engine/dom/tokenizer.hpp"
 #include "tests/engine/dom/dump.hpp"
 
 namespace folivex::dom {
@@ -288,6 +289,41 @@ TEST(Charset, Tokens) {
     EXPECT_EQ(q.end, 7u);
     EXPECT_EQ(charset::quoted_string(R"("ab)", 0).end, 3u);
     EXPECT_EQ(charset::next_token("ab c", 0).end, 2u);
+}
+
+// Well-formed UTF-8 is read in place; the tree must be the one its decoded
+// 16-bit units give, wherever a character of two, three or four bytes, a
+// NUL or a carriage return falls: in text, names, values, references,
+// comments and raw content, and right after a '<' or a reference, where the
+// tokenizer reads a character and steps back over it.
+TEST(ParseUnits, Utf8InPlaceGivesTheTreeOfItsUnits) {
+    const std::string cases[] = {
+        "<p>A\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 z</p>",
+        "<p title='\xF0\x9F\x98\x80\xC3\xA9' data-\xC3\xA9=x\xF0\x9F\x98\x80y class=\xE2\x82\xAC>t</p>",
+        "<b\xF0\x9F\x98\x80>x</b\xF0\x9F\x98\x80><\xC3\xA9>",
+        "a <\xF0\x9F\x98\x80 b < \xC3\xA9 </\xF0\x9F\x98\x80> <!\xF0\x9F\x98\x80> c",
+        "&amp\xC3\xA9 &amp\xF0\x9F\x98\x80 &#x1F600;\xF0\x9F\x98\x80 &eacute&\xF0\x9F\x98\x80 &#65\xF0\x9F\x98\x80",
+        "<a href='?a=1&amp\xF0\x9F\x98\x80&b'>l</a>",
+        "x\x00y\x00\xF0\x9F\x98\x80<p a='\x00\xC3\xA9'>\x00</p>"s,
+        "l1\r\nl2\rl3\r\xF0\x9F\x98\x80<pre>\r\n\xF0\x9F\x98\x80\n</pre>\n</p>",
+        "<!-- \xF0\x9F\x98\x80 -- > --\xF0\x9F\x98\x80--> after <!-- open \xC3\xA9 > tail",
+        "<title>T &amp; \xF0\x9F\x98\x80</title><style>p{x:'\xF0\x9F\x98\x80'}</st\xC3\xA9></style>"
+        "<script><!--\xF0\x9F\x98\x80</script>s",
+        "<table><tr><td>\xF0\x9F\x98\x80<td>\xC3\xA9</table>\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
+        "\xF0\x9F\x98\x80",
+        "<p>\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(3000, 'a') + "\xF0\x9F\x98\x80</p>",
+    };
+    for (const std::string& page : cases) {
+        const auto units = decode_to_utf16(charset_id::UTF_8, bytes_of(page));
+        ASSERT_TRUE(units.has_value());
+        HtmlDocument decoded, in_place;
+        ASSERT_TRUE(parse_units({reinterpret_cast<const std::uint8_t*>(units->data()), units->size() * 2},
+                                UnitForm::Utf16, decoded));
+        ASSERT_TRUE(parse_units(bytes_of(page), UnitForm::Utf8, in_place));
+        for (std::uint32_t c = 0; c < 8; ++c)
+            EXPECT_EQ(test::dump(in_place, c), test::dump(decoded, c)) << testing::PrintToString(page);
+        EXPECT_EQ(in_place.flags, decoded.flags) << testing::PrintToString(page);
+    }
 }
 
 }  // namespace

@@ -139,6 +139,18 @@ TEST(Page, PartsOutliveTheirPage) {
     read::page::Page& same = moved;
     moved = std::move(same);
     EXPECT_EQ(testsupport::dump_page(moved), second);
+
+    // Runs of stored text view the document's bytes, which the page keeps
+    // alive after the document is gone.
+    auto stored_spec = testsupport::rich_page_document();
+    stored_spec.stored_blocks = 0xFF;
+    auto stored_doc = open_spec(stored_spec);
+    ASSERT_TRUE(stored_doc);
+    auto stored = decode_page(*stored_doc, 0);
+    ASSERT_TRUE(stored);
+    stored_doc.reset();
+    EXPECT_EQ(testsupport::dump_page(*stored), first);
+    EXPECT_EQ(stored->blocks.front().paragraph.items().front().text_run().text, "Title");
 }
 
 // Paragraphs made one after another in one store: chains of spans that
@@ -301,13 +313,13 @@ TEST(Page, NumberPastTheLastPageFails) {
     EXPECT_EQ(outcome(decode_page(*doc, 1)), "damaged file: page number past the last page");
 }
 
-// The size limit is 64 MiB exactly and comes before the text is read: a page
-// one byte over it fails at once, a page of exactly 64 MiB goes on to its text
-// (which these documents, claiming more text than they hold, lack).
+// The size limit is 128 MiB exactly and comes before the text is read: a
+// page one byte over it fails at once, a page of exactly 128 MiB goes on to
+// its text (which these documents, claiming more text than they hold, lack).
 TEST(Page, SizeLimit) {
     for (const auto& [length, expected] :
-         {std::pair{67'108'864u, "truncated file: text block"},
-          std::pair{67'108'865u, "page too large: 67108865 bytes of text, at most 64 MiB per page"}}) {
+         {std::pair{134'217'728u, "truncated file: text block"},
+          std::pair{134'217'729u, "page too large: 134217729 bytes of text, at most 128 MiB per page"}}) {
         testsupport::ISiloBuilder b;
         b.text(testsupport::ByteVec{'a', 'b', 'c'});
         b.record0.text_length = length;
@@ -386,6 +398,55 @@ TEST(Page, BlockItems) {
     for (const Case& c : cases) {
         const std::string d = dump(c.spec);
         EXPECT_EQ(d.substr(d.find('\n') + 1), c.expected) << c.name;
+    }
+}
+
+// Stored text blocks are read where their records hold them, block by
+// block; a page whose blocks are all stored must decode exactly as the same
+// document coded (and one with only some blocks stored, which is read by
+// decoding). The long texts put newlines, runs, links, markers, a
+// preformatted block, page starts and characters of two bytes or more
+// across the 4096-byte blocks and the 32 768-byte records.
+TEST(Page, StoredTextDecodesAsCodedText) {
+    const auto lines = [](std::size_t size, std::string_view word, std::string_view unit) {
+        std::string t;
+        for (std::size_t n = 0; t.size() < size; ++n) {
+            for (std::size_t w = 0; w < n % 23; ++w) t += word;
+            t += unit;
+        }
+        t.resize(size);
+        return t;
+    };
+    PageDocSpec single = testsupport::rich_page_document();
+    PageDocSpec latin;
+    latin.text = lines(70000, "mot\xE9 ", "\n");
+    latin.text[4095] = '\n';
+    latin.text[8191] = '\xE9';
+    latin.text[8192] = '\n';
+    latin.page_starts = {0, 5000, 40001};
+    latin.blocks = {{0, 1}, {4096, 2}, {40001, 3}};
+    latin.runs = {{0, 0}, {4090, 1}, {4100, 0}, {32760, 2}, {32780, 0}, {65530, 3}};
+    latin.markers = {{16383, 1}, {16384, 1}, {32768, 1}};
+    latin.links = {{8180, 30, 100}, {32760, 20, 200}};
+    latin.preformatted = {{20000, 25000, 0, 0, 0}};
+    PageDocSpec utf16;
+    utf16.charset_number = 1013;
+    utf16.text = lines(40000, std::string("\0x\x01\x23\0 ", 6), std::string("\0\n", 2));
+    utf16.page_starts = {0, 8190};
+    utf16.runs = {{4094, 1}, {4098, 0}};
+    PageDocSpec shift_jis;
+    shift_jis.charset_number = 17;
+    shift_jis.text = lines(36000, "\x82\xA0a", "\n");
+    shift_jis.runs = {{4000, 1}, {33000, 0}};
+    for (const auto& [name, spec] : {std::pair{"one record", single}, std::pair{"windows-1252", latin},
+                                     std::pair{"UTF-16", utf16}, std::pair{"Shift_JIS", shift_jis}}) {
+        for (const std::uint8_t mask : {0xFF, 0x5A}) {
+            PageDocSpec stored = spec;
+            stored.stored_blocks = mask;
+            const std::size_t pages = std::max<std::size_t>(spec.page_starts.size(), 1);
+            for (std::uint32_t page = 0; page < pages; ++page)
+                EXPECT_EQ(dump(stored, page), dump(spec, page)) << name << ", mask " << int{mask} << ", page " << page;
+        }
     }
 }
 
