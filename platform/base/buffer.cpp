@@ -169,6 +169,38 @@ namespace {
 
 bool grown_mapped(std::size_t bytes) { return MAP_LARGE && bytes >= GROWN_MAPPED_FROM; }
 
+// From this size up, the pages of a buffer about to be filled are faulted in
+// by several threads at once, a slice each: where the first touch of a page
+// costs more than filling it (a host backing the pages only when they are
+// first touched), the faults are what takes the time, and they run in
+// parallel. Each thread takes at least POPULATE_SLICE bytes.
+constexpr std::size_t POPULATE_FROM = std::size_t{16} << 20;
+constexpr std::size_t POPULATE_SLICE = std::size_t{8} << 20;
+constexpr std::size_t POPULATE_STACK = 64 << 10;
+
+void populate_in_parallel(std::uint8_t* p, std::size_t size) {
+    const std::size_t threads = std::min<std::size_t>(thread::available_parallelism(), size / POPULATE_SLICE);
+    if (threads < 2) return;
+    // Whole huge pages per slice, the last one taking the rest.
+    const std::size_t slice = (size / threads + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    auto populate = [p, size, slice](std::size_t k) {
+        const std::size_t at = k * slice;
+        if (at < size) (void)::madvise(p + at, std::min(slice, size - at), MADV_POPULATE_WRITE);  // a hint only
+    };
+    std::optional<thread::ThreadGroup> group;
+    try {
+        group.emplace(threads - 1, POPULATE_STACK);
+    } catch (const std::bad_alloc&) {
+        return;  // the pages are then faulted in as they are written
+    }
+    std::size_t started = 0;
+    while (started + 1 < threads && group->start(started, "populate", [&populate, started] { populate(started + 1); }))
+        ++started;
+    populate(0);
+    group->join();
+    for (std::size_t k = started + 1; k < threads; ++k) populate(k);
+}
+
 }  // namespace
 
 void* grow_pod_storage(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes) {
@@ -212,53 +244,17 @@ void free_pod_storage(void* p, std::size_t bytes) noexcept {
     }
 }
 
-namespace {
-
-// From this size up, the pages of a buffer about to be filled are faulted in
-// by several threads at once, a slice each: where the first touch of a page
-// costs more than filling it (a host backing the pages only when they are
-// first touched), the faults are what takes the time, and they run in
-// parallel. Each thread takes at least POPULATE_SLICE bytes.
-constexpr std::size_t POPULATE_FROM = std::size_t{16} << 20;
-constexpr std::size_t POPULATE_SLICE = std::size_t{8} << 20;
-constexpr std::size_t POPULATE_STACK = 64 << 10;
-
-void populate_in_parallel(std::uint8_t* p, std::size_t size) {
-    const std::size_t threads = std::min<std::size_t>(thread::available_parallelism(), size / POPULATE_SLICE);
-    if (threads < 2) return;
-    // Whole huge pages per slice, the last one taking the rest.
-    const std::size_t slice = (size / threads + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    auto populate = [p, size, slice](std::size_t k) {
-        const std::size_t at = k * slice;
-        if (at < size) (void)::madvise(p + at, std::min(slice, size - at), MADV_POPULATE_WRITE);  // a hint only
-    };
-    std::optional<thread::ThreadGroup> group;
-    try {
-        group.emplace(threads - 1, POPULATE_STACK);
-    } catch (const std::bad_alloc&) {
-        return;  // the pages are then faulted in as they are written
-    }
-    std::size_t started = 0;
-    while (started + 1 < threads && group->start(started, "populate", [&populate, started] { populate(started + 1); }))
-        ++started;
-    populate(0);
-    group->join();
-    for (std::size_t k = started + 1; k < threads; ++k) populate(k);
-}
-
-}  // namespace
-
 void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity) {
     if (capacity <= v.capacity()) return;
     v.reserve(capacity);
-    std::uint8_t* const from = v.data() + v.size();
     const std::size_t room = v.capacity() - v.size();
-    advise_huge_pages(from, room);
-    const auto at = reinterpret_cast<std::uintptr_t>(from);
-    const std::uintptr_t start = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    const std::uintptr_t end = (at + room) / HUGE_PAGE * HUGE_PAGE;
-    if (end > start && end - start >= POPULATE_FROM)
-        populate_in_parallel(reinterpret_cast<std::uint8_t*>(start), end - start);
+    advise_huge_pages(v.data() + v.size(), room);
+    if (!MAP_LARGE || room < POPULATE_FROM) return;
+    // The whole huge pages of the room.
+    const auto from = reinterpret_cast<std::uintptr_t>(v.data() + v.size());
+    const std::uintptr_t start = (from + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const std::uintptr_t end = (from + room) / HUGE_PAGE * HUGE_PAGE;
+    if (end > start) populate_in_parallel(reinterpret_cast<std::uint8_t*>(start), end - start);
 }
 
 void free_zeroed(void* p, std::size_t bytes) noexcept {

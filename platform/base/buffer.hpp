@@ -54,11 +54,10 @@ void* map_huge_aligned(std::size_t size);
 void* map_pages(std::size_t size);
 void unmap_pages(void* p, std::size_t size) noexcept;
 
-// Makes room in `v` for at least `capacity` bytes, to be filled. When the
-// room not yet written spans whole huge pages, it is marked for transparent
-// huge pages (a hint), so filling a large buffer of a plain vector costs a
-// fault per 2 MiB rather than one per 4 KiB; from 16 MiB up those faults are
-// taken at once, on several threads.
+// Makes room in `v` for at least `capacity` bytes, to be filled: the new
+// room gets advise_huge_pages (below), and from 16 MiB up the faults of its
+// huge pages are taken at once, on several threads, where a first touch can
+// cost more than filling the page.
 void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity);
 
 // Zeroed memory. From ZEROED_MAPPED_FROM bytes up, a mapping of its own,
@@ -143,7 +142,8 @@ public:
     PodVector() = default;
     PodVector(const PodVector& o) { append(o.begin(), o.end()); }
     PodVector(PodVector&& o) noexcept
-        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+        : data_(std::exchange(o.data_, nullptr)),
+          size_(std::exchange(o.size_, 0)),
           capacity_(std::exchange(o.capacity_, 0)) {}
     PodVector& operator=(PodVector o) noexcept {
         std::swap(data_, o.data_);
