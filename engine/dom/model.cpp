@@ -121,24 +121,31 @@ AttrId lookup_attr(std::string_view name) {
     return search(ATTR_NAMES, name);
 }
 
-// Blocks of 2 MiB and more are aligned to 2 MiB and asked to be backed by
-// huge pages: a page of many small nodes then takes few page faults.
+// Blocks from half a huge page up take whole huge pages, aligned to 2 MiB
+// and asked to be backed by them: a page of many small nodes then takes a
+// page fault per 2 MiB rather than per 4 KiB. (The rest of a rounded-up
+// block is never touched; only a page this long reaches such a block.)
+namespace {
+constexpr std::size_t HUGE_PAGE = 2u << 20;
+constexpr std::size_t HUGE_FROM = HUGE_PAGE / 4;
+std::size_t huge_rounded(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+}  // namespace
+
 DomNode* NodeArena::allocate_block(std::size_t bytes) {
-    constexpr std::size_t HUGE_PAGE = 2u << 20;
-    if (bytes < HUGE_PAGE) return static_cast<DomNode*>(::operator new(bytes));
-    void* p = ::operator new (bytes, std::align_val_t{HUGE_PAGE});
+    if (bytes < HUGE_FROM) return static_cast<DomNode*>(::operator new(bytes));
+    void* p = ::operator new (huge_rounded(bytes), std::align_val_t{HUGE_PAGE});
 #ifdef __linux__
-    madvise(p, bytes, MADV_HUGEPAGE);
+    madvise(p, huge_rounded(bytes), MADV_HUGEPAGE);
 #endif
     return static_cast<DomNode*>(p);
 }
 
 void NodeArena::Release::operator()(DomNode* p) const {
     // operator delete must match the alignment the block was made with.
-    if (bytes < (2u << 20)) {
+    if (bytes < HUGE_FROM) {
         ::operator delete(static_cast<void*>(p));
     } else {
-        ::operator delete (static_cast<void*>(p), std::align_val_t{2u << 20});
+        ::operator delete (static_cast<void*>(p), std::align_val_t{HUGE_PAGE});
     }
 }
 
