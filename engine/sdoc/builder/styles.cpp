@@ -169,14 +169,14 @@ void push_block(Builder& b, std::uint16_t kind) {
 }
 
 namespace {
-std::uint32_t check_block(const std::vector<BlockRecord>& blocks, std::int32_t handle) {
+std::uint32_t check_block(const BlockList& blocks, std::int32_t handle) {
     if (handle < 0 || handle % 20 != 0) return FAIL;
     if (static_cast<std::size_t>(handle) / 20 >= blocks.size()) return HANDLE_PAST_END;
     return 0;
 }
 }  // namespace
 
-std::uint32_t set_block_record(std::vector<BlockRecord>& blocks, std::int32_t handle, const BlockValue& v) {
+std::uint32_t set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& v) {
     if (const std::uint32_t s = check_block(blocks, handle); s != 0) return s;
     BlockRecord& r = blocks[static_cast<std::size_t>(handle) / 20];
     r.start = v.start;
@@ -187,7 +187,7 @@ std::uint32_t set_block_record(std::vector<BlockRecord>& blocks, std::int32_t ha
     return 0;
 }
 
-std::expected<BlockValue, std::uint32_t> get_block_record(const std::vector<BlockRecord>& blocks, std::int32_t handle) {
+std::expected<BlockValue, std::uint32_t> get_block_record(const BlockList& blocks, std::int32_t handle) {
     if (const std::uint32_t s = check_block(blocks, handle); s != 0) return std::unexpected(s);
     const BlockRecord& r = blocks[static_cast<std::size_t>(handle) / 20];
     return BlockValue{r.next, r.depth, r.kind, r.start, r.end, r.style};
