@@ -2,6 +2,7 @@
 #include "engine/dom/model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -111,14 +112,50 @@ std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
 
 }  // namespace
 
+// The binary search's answers, from a hash table: every tag and attribute
+// name of a page is looked up. A row is entered only when the search finds
+// it, so a row out of place answers 0 as before; a name that equals a row
+// with ASCII letters folded takes the search's path for that row, so the
+// two agree on every name.
+namespace {
+class NameTable {
+public:
+    explicit NameTable(std::span<const std::string_view> rows) : rows_(rows) {
+        for (std::uint32_t i = 1; i < rows.size(); ++i) {
+            if (search(rows, rows[i]) != i) continue;
+            std::size_t at = hash(rows[i]) & MASK;
+            while (slots_[at] != 0) at = (at + 1) & MASK;
+            slots_[at] = static_cast<std::uint16_t>(i);
+        }
+    }
+    std::uint32_t find(std::string_view name) const {
+        for (std::size_t at = hash(name) & MASK;; at = (at + 1) & MASK) {
+            const std::uint32_t row = slots_[at];
+            if (row == 0) return 0;
+            if (rows_[row].size() == name.size() && compare_ascii_folded(name, rows_[row]) == 0) return row;
+        }
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 512, MASK = SLOTS - 1;
+    static std::uint64_t hash(std::string_view s) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const char c : s) h = (h ^ ascii_lower(static_cast<std::uint8_t>(c))) * 0x100000001b3ull;
+        return h ^ (h >> 32);
+    }
+    std::span<const std::string_view> rows_;
+    std::array<std::uint16_t, SLOTS> slots_{};
+};
+}  // namespace
+
 TagId lookup_tag(std::string_view name) {
-    if (name.empty()) return 0;
-    return search(TAG_NAMES, name);
+    static const NameTable table(TAG_NAMES);
+    return name.empty() ? 0 : table.find(name);
 }
 
 AttrId lookup_attr(std::string_view name) {
-    if (name.empty()) return 0;
-    return search(ATTR_NAMES, name);
+    static const NameTable table(ATTR_NAMES);
+    return name.empty() ? 0 : table.find(name);
 }
 
 // Blocks from half a huge page up take whole huge pages, aligned to 2 MiB
