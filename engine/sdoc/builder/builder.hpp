@@ -450,6 +450,8 @@ struct Builder {
     std::vector<std::uint32_t> character_style_uses;
     ByteIndex character_style_index;
     std::vector<StyleRun> paragraph_runs, character_runs;
+    // The paragraph, character and cell style each list interned last.
+    std::array<std::uint32_t, 3> last_interned{NONE, NONE, NONE};
     std::vector<StyleFrame> style_stack;
     std::uint32_t current_flags = 0, current_paragraph = 0, current_character = 0;
     std::uint32_t pending_paragraph_start = 0, pending_paragraph_style = 0;
