@@ -2,6 +2,7 @@
 #include "engine/dom/model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -111,34 +112,77 @@ std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
 
 }  // namespace
 
+// The binary search's answers, from a hash table: every tag and attribute
+// name of a page is looked up. A row is entered only when the search finds
+// it, so a row out of place answers 0 as before; a name that equals a row
+// with ASCII letters folded takes the search's path for that row, so the
+// two agree on every name.
+namespace {
+class NameTable {
+public:
+    explicit NameTable(std::span<const std::string_view> rows) : rows_(rows) {
+        for (std::uint32_t i = 1; i < rows.size(); ++i) {
+            if (search(rows, rows[i]) != i) continue;
+            std::size_t at = hash(rows[i]) & MASK;
+            while (slots_[at] != 0) at = (at + 1) & MASK;
+            slots_[at] = static_cast<std::uint16_t>(i);
+        }
+    }
+    std::uint32_t find(std::string_view name) const {
+        for (std::size_t at = hash(name) & MASK;; at = (at + 1) & MASK) {
+            const std::uint32_t row = slots_[at];
+            if (row == 0) return 0;
+            if (rows_[row].size() == name.size() && compare_ascii_folded(name, rows_[row]) == 0) return row;
+        }
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 512, MASK = SLOTS - 1;
+    static std::uint64_t hash(std::string_view s) {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (const char c : s) h = (h ^ ascii_lower(static_cast<std::uint8_t>(c))) * 0x100000001b3ull;
+        return h ^ (h >> 32);
+    }
+    std::span<const std::string_view> rows_;
+    std::array<std::uint16_t, SLOTS> slots_{};
+};
+}  // namespace
+
 TagId lookup_tag(std::string_view name) {
-    if (name.empty()) return 0;
-    return search(TAG_NAMES, name);
+    static const NameTable table(TAG_NAMES);
+    return name.empty() ? 0 : table.find(name);
 }
 
 AttrId lookup_attr(std::string_view name) {
-    if (name.empty()) return 0;
-    return search(ATTR_NAMES, name);
+    static const NameTable table(ATTR_NAMES);
+    return name.empty() ? 0 : table.find(name);
 }
 
-// Blocks of 2 MiB and more are aligned to 2 MiB and asked to be backed by
-// huge pages: a page of many small nodes then takes few page faults.
+// Blocks from half a huge page up take whole huge pages, aligned to 2 MiB
+// and asked to be backed by them: a page of many small nodes then takes a
+// page fault per 2 MiB rather than per 4 KiB. (The rest of a rounded-up
+// block is never touched; only a page this long reaches such a block.)
+namespace {
+constexpr std::size_t HUGE_PAGE = 2u << 20;
+constexpr std::size_t HUGE_FROM = HUGE_PAGE / 4;
+std::size_t huge_rounded(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+}  // namespace
+
 DomNode* NodeArena::allocate_block(std::size_t bytes) {
-    constexpr std::size_t HUGE_PAGE = 2u << 20;
-    if (bytes < HUGE_PAGE) return static_cast<DomNode*>(::operator new(bytes));
-    void* p = ::operator new (bytes, std::align_val_t{HUGE_PAGE});
+    if (bytes < HUGE_FROM) return static_cast<DomNode*>(::operator new(bytes));
+    void* p = ::operator new (huge_rounded(bytes), std::align_val_t{HUGE_PAGE});
 #ifdef __linux__
-    madvise(p, bytes, MADV_HUGEPAGE);
+    madvise(p, huge_rounded(bytes), MADV_HUGEPAGE);
 #endif
     return static_cast<DomNode*>(p);
 }
 
 void NodeArena::Release::operator()(DomNode* p) const {
     // operator delete must match the alignment the block was made with.
-    if (bytes < (2u << 20)) {
+    if (bytes < HUGE_FROM) {
         ::operator delete(static_cast<void*>(p));
     } else {
-        ::operator delete (static_cast<void*>(p), std::align_val_t{2u << 20});
+        ::operator delete (static_cast<void*>(p), std::align_val_t{HUGE_PAGE});
     }
 }
 

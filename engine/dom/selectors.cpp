@@ -171,7 +171,8 @@ void apply_declarations(StyleEngine& e, std::uint32_t selector) {
 
 void AncestorIndex::reset(const HtmlDocument& doc, std::uint32_t root, std::uint32_t predicates) {
     path_.clear();
-    depth_.assign(doc.nodes.size(), NONE);
+    depth_.clear();
+    depth_.resize(doc.nodes.size());
     tested_.assign(predicates, Tested{});
     fits_ = 0;
     off_ = false;

@@ -65,7 +65,11 @@ private:
         return node < depth_.size() && depth_[node] < path_.size() && path_[depth_[node]] == node;
     }
     std::vector<std::uint32_t> path_;
-    std::vector<std::uint32_t> depth_;  // by node, valid while it is on the path
+    // By node, valid while it is on the path; any other value is harmless,
+    // as on_path checks it against the path, so the table starts as the
+    // allocator's zero pages rather than being filled (it has an entry for
+    // every node of a long page, and only elements entered are written).
+    std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>> depth_;
     std::vector<Tested> tested_;
     std::size_t fits_ = 0;
     bool off_ = false;

@@ -122,6 +122,29 @@ inline constexpr std::size_t GROWN_MAPPED_FROM = std::size_t{1} << 20;
 void* grow_pod_storage(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes);
 void free_pod_storage(void* p, std::size_t bytes) noexcept;
 
+// A standard allocator over that storage, for containers of records that
+// grow to megabytes and are filled as they grow: from GROWN_MAPPED_FROM bytes
+// up each buffer fills huge pages, a fault per 2 MiB rather than per 4 KiB.
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+
+    LargeAllocator() = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(grow_pod_storage(nullptr, 0, 0, n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { free_pod_storage(p, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(const LargeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 // A vector of trivially copyable elements for pools that grow to many
 // megabytes (a page's text, attributes, a document's text). It grows
 // geometrically like std::vector, but a large one lives in a mapping of its

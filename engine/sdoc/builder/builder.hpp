@@ -35,6 +35,7 @@
 #include "engine/conv/imgdict.hpp"
 #include "engine/css/externals.hpp"
 #include "engine/error.hpp"
+#include "platform/base/buffer.hpp"
 
 namespace folivex::sdoc::builder {
 
@@ -150,6 +151,12 @@ struct BlockRecord {
     std::uint16_t kind = 0;
 };
 static_assert(sizeof(BlockRecord) == 20);
+
+// Lists of records a long page makes one of every few nodes: they grow to
+// megabytes, in huge pages once they are that large.
+template <class T>
+using RecordList = std::vector<T, LargeAllocator<T>>;
+using BlockList = RecordList<BlockRecord>;
 
 struct BlockValue {
     std::int32_t next = -1;
@@ -443,18 +450,20 @@ struct Builder {
     std::vector<std::uint32_t> character_style_uses;
     ByteIndex character_style_index;
     std::vector<StyleRun> paragraph_runs, character_runs;
+    // The paragraph, character and cell style each list interned last.
+    std::array<std::uint32_t, 3> last_interned{NONE, NONE, NONE};
     std::vector<StyleFrame> style_stack;
     std::uint32_t current_flags = 0, current_paragraph = 0, current_character = 0;
     std::uint32_t pending_paragraph_start = 0, pending_paragraph_style = 0;
     std::uint32_t last_paragraph_start = 0, last_paragraph_style = NONE;
     std::uint32_t pending_character_start = 0, pending_character_style = 0;
     std::uint32_t last_character_start = 0, last_character_style = NONE;
-    std::vector<BlockRecord> blocks;
+    BlockList blocks;
     std::array<std::int32_t, 256> block_slots;
     std::uint32_t block_depth = 0, max_block_depth = 0, block_count = 0;
 
     // Breaks, pages, names.
-    std::vector<BreakRecord> breaks;
+    RecordList<BreakRecord> breaks;
     std::vector<PageRecord> pages;
     PageRecord page_state;
     std::uint32_t open_page = NONE;
@@ -471,7 +480,7 @@ struct Builder {
     std::uint32_t referrer = NONE;
 
     // Links, anchors, images, maps.
-    std::vector<LinkRecord> link_records;
+    RecordList<LinkRecord> link_records;
     std::uint32_t link_stream_size = 0;
     std::uint32_t open_link = NONE;
     LinkRecord link_build;
@@ -558,8 +567,8 @@ std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style);
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character);
 void pop_style(Builder& b);
 void push_block(Builder& b, std::uint16_t kind);
-std::uint32_t set_block_record(std::vector<BlockRecord>& blocks, std::int32_t handle, const BlockValue& value);
-std::expected<BlockValue, std::uint32_t> get_block_record(const std::vector<BlockRecord>& blocks, std::int32_t handle);
+std::uint32_t set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& value);
+std::expected<BlockValue, std::uint32_t> get_block_record(const BlockList& blocks, std::int32_t handle);
 
 //-----------------------------------------------------------------------------
 // [SECTION] The name table, link patterns and links to names

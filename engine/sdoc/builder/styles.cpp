@@ -7,17 +7,20 @@ namespace folivex::sdoc::builder {
 
 namespace {
 
+// `last` is the index this list answered last: elements of one kind repeat
+// their style, and comparing with it spares hashing the style again.
 template <class Style>
 std::uint32_t intern(Builder& b, const Style& style, std::vector<Style>& list, std::vector<std::uint32_t>* uses,
-                     ByteIndex& index, std::uint32_t& records) {
+                     ByteIndex& index, std::uint32_t& records, std::uint32_t& last) {
+    if (last < list.size() && std::memcmp(&list[last], &style, sizeof(Style)) == 0) return last;
     const ByteView view = bytes_of(style);
-    if (const auto hit = index.find(view); hit != index.end()) return hit->second;
+    if (const auto hit = index.find(view); hit != index.end()) return last = hit->second;
     const auto it = index.emplace(Bytes(view.begin(), view.end()), static_cast<std::uint32_t>(list.size())).first;
     list.push_back(style);
     if (uses) uses->push_back(0);
     append_name_record(b, view);
     records += 1;
-    return it->second;
+    return last = it->second;
 }
 
 struct RunState {
@@ -89,16 +92,17 @@ void paragraph_rule(Builder& b, std::uint32_t p, bool f5_zero) {
 
 std::uint32_t intern_paragraph_style(Builder& b, const ParagraphStyle& style) {
     return intern(b, style, b.paragraph_styles, &b.paragraph_style_uses, b.paragraph_style_index,
-                  b.paragraph_style_records);
+                  b.paragraph_style_records, b.last_interned[0]);
 }
 
 std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style) {
     return intern(b, style, b.character_styles, &b.character_style_uses, b.character_style_index,
-                  b.character_style_records);
+                  b.character_style_records, b.last_interned[1]);
 }
 
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style) {
-    return intern<CellStyle>(b, style, b.cell_styles, nullptr, b.cell_style_index, b.cell_style_records);
+    return intern<CellStyle>(b, style, b.cell_styles, nullptr, b.cell_style_index, b.cell_style_records,
+                             b.last_interned[2]);
 }
 
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character) {
@@ -169,14 +173,14 @@ void push_block(Builder& b, std::uint16_t kind) {
 }
 
 namespace {
-std::uint32_t check_block(const std::vector<BlockRecord>& blocks, std::int32_t handle) {
+std::uint32_t check_block(const BlockList& blocks, std::int32_t handle) {
     if (handle < 0 || handle % 20 != 0) return FAIL;
     if (static_cast<std::size_t>(handle) / 20 >= blocks.size()) return HANDLE_PAST_END;
     return 0;
 }
 }  // namespace
 
-std::uint32_t set_block_record(std::vector<BlockRecord>& blocks, std::int32_t handle, const BlockValue& v) {
+std::uint32_t set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& v) {
     if (const std::uint32_t s = check_block(blocks, handle); s != 0) return s;
     BlockRecord& r = blocks[static_cast<std::size_t>(handle) / 20];
     r.start = v.start;
@@ -187,7 +191,7 @@ std::uint32_t set_block_record(std::vector<BlockRecord>& blocks, std::int32_t ha
     return 0;
 }
 
-std::expected<BlockValue, std::uint32_t> get_block_record(const std::vector<BlockRecord>& blocks, std::int32_t handle) {
+std::expected<BlockValue, std::uint32_t> get_block_record(const BlockList& blocks, std::int32_t handle) {
     if (const std::uint32_t s = check_block(blocks, handle); s != 0) return std::unexpected(s);
     const BlockRecord& r = blocks[static_cast<std::size_t>(handle) / 20];
     return BlockValue{r.next, r.depth, r.kind, r.start, r.end, r.style};

@@ -163,7 +163,7 @@ TEST(LinkRows, Refusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Builder b;
-        b.link_records = c.links;
+        b.link_records.assign(c.links.begin(), c.links.end());
         auto rows = link_rows(b, MapTables{});
         ASSERT_FALSE(rows.has_value());
         EXPECT_EQ(rows.error().reason(), c.reason);
