@@ -1101,7 +1101,11 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     PageStore::Room room;
     const TextCensus census = text_census(text, end);
     room.items = item_guess(plan, *rows, head, links.size(), census);
-    room.text_bytes = size / text.unit + 2 * census.outside;
+    // Stored ASCII text is viewed in place: only the runs that cross from one
+    // record into the next (about a line at each 32 KiB) are copied.
+    const bool all_in_place = text.in_blocks() && census.outside == 0 && ascii_runs(text.charset) != AsciiRuns::None;
+    room.text_bytes = all_in_place ? std::min<std::size_t>(size, (size / inflate::RECORD_TEXT + 1) * 1024)
+                                   : size / text.unit + 2 * census.outside;
     // Break properties: one at each newline, and one ending each block.
     room.breaks = plan.breaks.size() + census.newlines;
     room.extras = extra_guess(plan, *rows, text);
