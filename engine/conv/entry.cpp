@@ -16,6 +16,7 @@
 #include "engine/conv/out/driver.hpp"
 #include "engine/conv/out/queue.hpp"
 #include "engine/crawl/crawl.hpp"
+#include "engine/timing.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
@@ -93,6 +94,7 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     // rather than reading the file again.
     std::vector<std::uint8_t> bytes;
     {
+        auto guard = engine::timing_start(engine::TimingCategory::Fetch);
         files::ReadResult r = fs.read_file(absolute);
         if (r.status != files::ReadStatus::Ok) {
             return std::unexpected(refusal(shown, fmt::format("cannot read it ({})", read_error_text(r))));
