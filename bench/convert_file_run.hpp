@@ -21,6 +21,7 @@ inline void run_convert_file(benchmark::State& state, const std::string& path, s
         {"fetch_ms", TimingCategory::Fetch},
         {"parse_ms", TimingCategory::HtmlParse},
         {"styles_ms", TimingCategory::Styles},
+        {"walk_ms", TimingCategory::Walk},
         {"driver_ms", TimingCategory::Driver},
         {"compression_ms", TimingCategory::Compression},
         {"writer_setup_ms", TimingCategory::WriterSetup},

@@ -3,8 +3,8 @@
 // styles, lists, tables, preformatted text, a style element), beside the
 // page conversion alone into the Builder. The stage counters of the
 // engine's timings (FOLIVEX_TIMINGS=1, set before the first conversion) are
-// reported per iteration in milliseconds: parse, styles, driver (the walk
-// and what no other stage counts), compression, writer set-up, database.
+// reported per iteration in milliseconds: parse, styles, walk, driver (what
+// no other stage counts), compression, writer set-up, database.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -1,11 +1,13 @@
 // HTML pages converted stage by stage, beside `w3m -dump` of the same pages.
 //
-//   html_pages_bench [--runs N] [--fxconv PATH] [--w3m PATH] [--cuts] PAGE...
+//   html_pages_bench [--runs N] [--fxconv PATH] [--before PATH] [--w3m PATH] [--cuts] PAGE...
 //
 // For each page, three figures, each the fastest of N runs (default 7):
 //   - the whole process: `fxconv PAGE OUT.pdb` spawned and waited for, and
 //     `w3m -dump PAGE` with its output thrown away; the ratio is w3m's time
 //     over ours (above 1: we are faster), MB/s is the page's bytes over ours;
+//     with --before, an earlier build of fxconv as well, and its time over
+//     ours; the commands take turns, run after run;
 //   - the file entry run with the engine's timings on, in a fresh process
 //     each time so that it pays for fresh memory as fxconv does: each
 //     stage's milliseconds (fetch, parse, styles, walk, the driver's rest,
@@ -75,14 +77,30 @@ std::optional<double> timed_run(const std::vector<std::string>& args) {
     return ms;
 }
 
-std::optional<double> fastest_run(const std::vector<std::string>& args, int runs) {
-    std::vector<double> t;
+// Each command's fastest run, the commands taking turns run after run so
+// that a change in the machine's load falls on all of them alike; nothing
+// for a command that fails.
+std::vector<std::optional<double>> fastest_runs(const std::vector<std::vector<std::string>>& commands, int runs) {
+    std::vector<std::vector<double>> t(commands.size());
+    std::vector<bool> failed(commands.size());
     for (int i = 0; i < runs; ++i) {
-        const auto ms = timed_run(args);
-        if (!ms) return std::nullopt;
-        t.push_back(*ms);
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            if (failed[c]) continue;
+            const auto ms = timed_run(commands[c]);
+            if (ms) t[c].push_back(*ms);
+            failed[c] = !ms;
+        }
     }
-    return fastest(t);
+    std::vector<std::optional<double>> out;
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+        if (failed[c]) out.emplace_back();
+        else out.emplace_back(fastest(t[c]));
+    }
+    return out;
+}
+
+std::optional<double> fastest_run(const std::vector<std::string>& args, int runs) {
+    return fastest_runs({args}, runs)[0];
 }
 
 struct Stage {
@@ -187,6 +205,7 @@ int main(int argc, char** argv) {
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::string fxconv = (fs::path(self).parent_path() / "../tests/tools/fxconv").string();
     std::string w3m = "w3m";
+    std::optional<std::string> before;
     std::vector<std::string> pages;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -201,6 +220,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--fxconv") {
             fxconv = value();
+        } else if (a == "--before") {
+            before = value();
         } else if (a == "--w3m") {
             w3m = value();
         } else if (a == "--once") {
@@ -208,7 +229,9 @@ int main(int argc, char** argv) {
         } else if (a == "--cuts") {
             cuts = true;
         } else if (a.starts_with("--")) {
-            std::fprintf(stderr, "usage: html_pages_bench [--runs N] [--fxconv PATH] [--w3m PATH] [--cuts] PAGE...\n");
+            std::fprintf(stderr,
+                         "usage: html_pages_bench [--runs N] [--fxconv PATH] [--before PATH] [--w3m PATH] [--cuts] "
+                         "PAGE...\n");
             return 2;
         } else {
             pages.push_back(a);
@@ -220,24 +243,39 @@ int main(int argc, char** argv) {
 
     const std::string empty = (dir / "empty.html").string();
     std::ofstream(empty) << "<html><body><p>x</p></body></html>\n";
-    fmt::print("empty page: fxconv {} ms, w3m -dump {} ms (fastest of {})\n\n", cell(fastest_run({fxconv, empty, out}, runs)),
-               cell(fastest_run({w3m, "-dump", empty}, runs)), runs);
+    // The commands for a page: ours, w3m's, and the earlier build's.
+    auto commands = [&](const std::string& page) {
+        std::vector<std::vector<std::string>> c{{fxconv, page, out}, {w3m, "-dump", page}};
+        if (before) c.push_back({*before, page, out});
+        return c;
+    };
+    const auto start = fastest_runs(commands(empty), runs);
+    fmt::print("empty page: fxconv {} ms, w3m -dump {} ms", cell(start[0]), cell(start[1]));
+    if (before) fmt::print(", before {} ms", cell(start[2]));
+    fmt::print(" (fastest of {})\n\n", runs);
 
-    fmt::print("{:<28} {:>9} {:>9} {:>9} {:>7} {:>6} |", "page", "KB", "w3m ms", "ours ms", "MB/s", "ratio");
-    for (const Stage& s : STAGES) fmt::print(" {:>7}", s.name);
-    fmt::print(" {:>7}\n", "engine");
+    fmt::print("{:<24} {:>6} {:>8} {:>8} {:>6} {:>5} |", "page", "KB", "w3m ms", "ours ms", "MB/s", "ratio");
+    if (before) fmt::print(" {:>9} {:>7} |", "before ms", "speedup");
+    for (const Stage& s : STAGES) fmt::print(" {:>6}", s.name);
+    fmt::print(" {:>6}\n", "engine");
     for (const std::string& page : pages) {
         const double bytes = static_cast<double>(fs::file_size(page));
-        const auto ours = fastest_run({fxconv, page, out}, runs);
-        const auto theirs = fastest_run({w3m, "-dump", page}, runs);
+        const auto times = fastest_runs(commands(page), runs);
+        const auto& ours = times[0];
+        const auto& theirs = times[1];
         std::optional<double> rate, ratio;
         if (ours) rate = bytes / 1e6 / (*ours / 1e3);
         if (ours && theirs) ratio = *theirs / *ours;
-        fmt::print("{:<28} {:>9.0f} {:>9} {:>9} {:>7} {:>6} |", fs::path(page).filename().string().substr(0, 28),
+        fmt::print("{:<24} {:>6.0f} {:>8} {:>8} {:>6} {:>5} |", fs::path(page).filename().string().substr(0, 24),
                    bytes / 1e3, cell(theirs), cell(ours), cell(rate), cell(ratio, "{:.2f}"));
+        if (before) {
+            std::optional<double> speedup;
+            if (ours && times[2]) speedup = *times[2] / *ours;
+            fmt::print(" {:>9} {:>7} |", cell(times[2]), cell(speedup, "{:.2f}"));
+        }
         if (const auto in = fresh_stages(self, page, runs)) {
-            for (double ms : in->stage) fmt::print(" {:>7.1f}", ms);
-            fmt::print(" {:>7.1f}", in->total);
+            for (double ms : in->stage) fmt::print(" {:>6.1f}", ms);
+            fmt::print(" {:>6.1f}", in->total);
         }
         fmt::print("\n");
     }

@@ -84,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::uint32_t c : dom::child_indices(*doc, n)) todo.push_back(c);
         }
         for (std::uint32_t i = 0; i < doc->nodes.size(); ++i) {
-            const bool styled = table.entries[i].present != 0;
+            const bool styled = table.entries[i].present();
             if (styled != (under[i] && doc->nodes[i].kind == dom::NodeKind::Element)) std::abort();
-            if (styled && !css::engine::valid_handle(e, table.entries[i].handle)) std::abort();
+            if (styled && !css::engine::valid_handle(e, table.entries[i].handle())) std::abort();
         }
         sdoc::builder::Builder builder;
         css::streams::PageWalkState w;

@@ -1,12 +1,18 @@
 // Any bytes through both HTML parse entries, and behind a UTF-8 byte-order
-// mark (16-bit units): a document whose links are consistent and whose arena
-// grows at most by the input length (and one) plus the copies made, or an
-// error.
+// mark: a document whose links are consistent and whose arena grows at most
+// by the input length (and one) plus the copies made, or an error. Bytes
+// that are well-formed UTF-8, read in place, build the very tree their
+// decoded 16-bit units build.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
+#include "engine/dom/charset.hpp"
 #include "engine/dom/decode.hpp"
+#include "engine/dom/tokenizer.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace {
 
@@ -51,6 +57,40 @@ void check(const HtmlDocument& doc, std::size_t input_length) {
     }
 }
 
+template <class A, class B>
+bool same(const A& a, const B& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Node by node: kind, name, links, text and attributes.
+bool same_tree(const HtmlDocument& a, const HtmlDocument& b) {
+    if (a.nodes.size() != b.nodes.size() || a.flags != b.flags) return false;
+    for (std::uint32_t i = 0; i < a.nodes.size(); ++i) {
+        const DomNode &x = a.nodes[i], &y = b.nodes[i];
+        if (x.kind != y.kind || x.tag != y.tag || x.parent != y.parent || x.first_child != y.first_child ||
+            x.next_sibling != y.next_sibling || !same(a.text8(i), b.text8(i)) || !same(a.text32(i), b.text32(i)))
+            return false;
+        if (x.kind != NodeKind::Element) continue;
+        const auto p = a.attributes(i), q = b.attributes(i);
+        if (p.size() != q.size()) return false;
+        for (std::size_t k = 0; k < p.size(); ++k)
+            if (p[k].id != q[k].id || a.bytes(p[k].name) != b.bytes(q[k].name) ||
+                a.bytes(p[k].value) != b.bytes(q[k].value))
+                return false;
+    }
+    return true;
+}
+
+void check_in_place(std::span<const std::uint8_t> in) {
+    HtmlDocument in_place, decoded;
+    const auto units = decode_to_utf16(charset_id::UTF_8, in);
+    if (!units) std::abort();
+    const std::span<const std::uint8_t> wide(reinterpret_cast<const std::uint8_t*>(units->data()), units->size() * 2);
+    const bool a = parse_units(in, UnitForm::Utf8, in_place).has_value();
+    const bool b = parse_units(wide, UnitForm::Utf16, decoded).has_value();
+    if (a != b || (a && !same_tree(in_place, decoded))) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> marked{0xEF, 0xBB, 0xBF};
     marked.insert(marked.end(), data, data + size);
     if (auto d = parse_document(marked)) check(*d, marked.size());
+    if (folivex::utf8::is_valid(std::string_view(reinterpret_cast<const char*>(data), size))) check_in_place(in);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "engine/conv/out/driver.hpp"
 #include "engine/conv/out/queue.hpp"
 #include "engine/crawl/crawl.hpp"
+#include "engine/timing.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
@@ -91,7 +92,10 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
 
     // One whole read: the binary test here, and the driver converts these
     // very bytes (the file the caller named, not another read of its path).
-    files::ReadResult r = fs.read_file(absolute);
+    files::ReadResult r = [&] {
+        auto guard = engine::timing_start(engine::TimingCategory::Fetch);
+        return fs.read_file(absolute);
+    }();
     if (r.status != files::ReadStatus::Ok) {
         return std::unexpected(refusal(shown, fmt::format("cannot read it ({})", read_error_text(r))));
     }
