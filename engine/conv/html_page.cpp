@@ -34,12 +34,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool equals_folded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return dom::ascii_lower(static_cast<std::uint8_t>(x)) == dom::ascii_lower(static_cast<std::uint8_t>(y));
-           });
-}
-
 bool blank(char c) { return (c >= 9 && c <= 13) || c == 32; }
 
 // A meta refresh (a timed move to another page) has no place in a document
@@ -57,7 +51,7 @@ void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
                 std::string_view piece = v.substr(at, MAX_VALUE);
                 while (!piece.empty() && blank(piece.front())) piece.remove_prefix(1);
                 while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
-                if (equals_folded(piece, "refresh")) cv.builder.warnings.add("a meta refresh");
+                if (dom::equals_ascii_folded(piece, "refresh")) cv.builder.warnings.add("a meta refresh");
             }
         }
     }
@@ -112,10 +106,10 @@ void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
 // type and media of a link or style element: absent, or text/css and one of
 // all, handheld, screen.
 bool kept_for_css(const dom::HtmlDocument& doc, std::uint32_t element) {
-    if (const auto type = dom::attribute_value(doc, element, "type"); type && !equals_folded(*type, "text/css"))
+    if (const auto type = dom::attribute_value(doc, element, "type"); type && !dom::equals_ascii_folded(*type, "text/css"))
         return false;
     if (const auto media = dom::attribute_value(doc, element, "media")) {
-        if (!equals_folded(*media, "all") && !equals_folded(*media, "handheld") && !equals_folded(*media, "screen"))
+        if (!dom::equals_ascii_folded(*media, "all") && !dom::equals_ascii_folded(*media, "handheld") && !dom::equals_ascii_folded(*media, "screen"))
             return false;
     }
     return true;
@@ -139,7 +133,7 @@ void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const P
     for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
         if (doc.nodes[n].kind != dom::NodeKind::Element) continue;
         const auto rel = dom::attribute_value(doc, n, "rel");
-        if (!rel || !equals_folded(*rel, "stylesheet")) continue;
+        if (!rel || !dom::equals_ascii_folded(*rel, "stylesheet")) continue;
         if (!kept_for_css(doc, n)) continue;
         const auto href = dom::attribute_value(doc, n, "href");
         if (!href) continue;

@@ -59,13 +59,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool equals_folded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return dom::ascii_lower(static_cast<std::uint8_t>(x)) == dom::ascii_lower(static_cast<std::uint8_t>(y));
-           });
-}
-
-bool blank(std::uint32_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+using dom::html_space;
 
 // A link or image address the builder could not file: -1 comes of a link
 // pattern of the caller's options that cannot be applied to it.
@@ -354,10 +348,10 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
 // control itself is left out.
 EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
     const auto type = dom::attribute_value(doc, node, "type");
-    if (type && equals_folded(*type, "hidden")) return {};
+    if (type && dom::equals_ascii_folded(*type, "hidden")) return {};
     cv.builder.warnings.add("an `<input>` form control");
-    const bool shown = !type || type->empty() || equals_folded(*type, "text") || equals_folded(*type, "submit") ||
-                       equals_folded(*type, "button");
+    const bool shown = !type || type->empty() || dom::equals_ascii_folded(*type, "text") || dom::equals_ascii_folded(*type, "submit") ||
+                       dom::equals_ascii_folded(*type, "button");
     if (!shown) return {};
     for (const dom::DomAttribute& a : doc.attributes(node))
         if (a.id == at::VALUE) return text::write_utf8_text(cv, value_of(doc, a));
@@ -442,10 +436,10 @@ bool opens_block(dom::TagId t) {
 bool blank_text(const dom::HtmlDocument& doc, std::uint32_t n) {
     if (doc.nodes[n].kind == dom::NodeKind::Text8) {
         const auto t = doc.text8(n);
-        return std::all_of(t.begin(), t.end(), [](std::uint8_t c) { return blank(c); });
+        return std::all_of(t.begin(), t.end(), [](std::uint8_t c) { return html_space(c); });
     }
     const auto t = doc.text32(n);
-    return std::all_of(t.begin(), t.end(), [](std::uint32_t c) { return blank(c); });
+    return std::all_of(t.begin(), t.end(), [](std::uint32_t c) { return html_space(c); });
 }
 
 // The innermost block that begins a list item's content (`<li><p>`,
@@ -545,7 +539,7 @@ bool content_replaced(dom::TagId tag) { return tag == dom::tag::SELECT; }
 
 std::optional<std::int64_t> html_integer(std::string_view v) {
     std::size_t i = 0;
-    while (i < v.size() && blank(static_cast<std::uint8_t>(v[i]))) ++i;
+    while (i < v.size() && html_space(static_cast<std::uint8_t>(v[i]))) ++i;
     bool negative = false;
     if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
     if (i == v.size() || v[i] < '0' || v[i] > '9') return std::nullopt;

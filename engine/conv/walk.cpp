@@ -37,7 +37,6 @@ constexpr std::size_t BYTE_PIECE = 512;
 constexpr std::size_t UNIT_PIECE = 128;
 constexpr std::size_t MAX_ID = 2048;
 
-bool blank(std::uint32_t u) { return u == 9 || u == 10 || u == 12 || u == 13 || u == 32; }
 
 template <class Unit>
 void transform(std::uint32_t mode, std::span<Unit> s, std::uint8_t previous) {
@@ -49,7 +48,7 @@ void transform(std::uint32_t mode, std::span<Unit> s, std::uint8_t previous) {
         } else if (mode == 3) {
             if (u >= 'A' && u <= 'Z') s[i] = static_cast<Unit>(u + 32);
         } else if (u >= 'a' && u <= 'z') {
-            const bool after_blank = i == 0 ? previous != 0 : blank(s[i - 1]);
+            const bool after_blank = i == 0 ? previous != 0 : dom::html_space(s[i - 1]);
             if (after_blank) s[i] = static_cast<Unit>(u - 32);
         }
     }
@@ -84,7 +83,7 @@ struct PieceWriter {
         w.style.last_unit = piece.back();
         std::uint8_t previous = w.style.last_character;
         for (const Unit u : piece) {
-            const bool white = blank(u);
+            const bool white = dom::html_space(u);
             if (white && w.style.last_character != 0) continue;
             if (fill == CAPACITY) {
                 if (const std::uint32_t s = hand_over(previous); sb::failed(s)) return s;

@@ -19,8 +19,6 @@ int compare_upper(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-bool equals_folded(std::string_view a, std::string_view b) { return a.size() == b.size() && compare_upper(a, b) == 0; }
-
 constexpr bool is_mime_space(std::uint8_t c) { return (c >= 9 && c <= 13) || c == ' '; }
 
 }  // namespace
@@ -78,7 +76,7 @@ std::optional<CharsetId> content_type_charset(std::string_view value) {
         while (i < value.size() && is_mime_space(static_cast<std::uint8_t>(value[i]))) ++i;
         const Span v = i < value.size() && value[i] == '"' ? quoted_string(value, i) : next_token(value, i);
         pos = v.end;
-        if (!equals_folded(value.substr(name.begin, name.end - name.begin), "charset") || v.end == v.begin) {
+        if (!equals_ascii_folded(value.substr(name.begin, name.end - name.begin), "charset") || v.end == v.begin) {
             continue;
         }
         std::string_view cs = value.substr(v.begin, v.end - v.begin);
@@ -152,7 +150,7 @@ void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     for (const DomAttribute& a : doc.attributes(element)) {
         if (a.id == attr::HTTP_EQUIV) {
             const std::string_view v = doc.bytes(a.value);
-            if (!(v.empty() || equals_folded(v, "Content-Type"))) return;
+            if (!(v.empty() || equals_ascii_folded(v, "Content-Type"))) return;
             if (found) {
                 switch_to(*found, false);
                 return;

@@ -57,6 +57,13 @@ extern const std::array<std::string_view, 121> ATTR_NAMES;
 // letters folded to lower case (the order of the name tables).
 constexpr std::uint8_t ascii_lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 int compare_ascii_folded(std::string_view a, std::string_view b);
+// Equal with ASCII letters folded: attribute values such as "stylesheet",
+// "hidden" or "text/css" are matched without regard to case.
+inline bool equals_ascii_folded(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && compare_ascii_folded(a, b) == 0;
+}
+// HTML's ASCII whitespace: tab, line feed, form feed, carriage return, space.
+constexpr bool html_space(std::uint32_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 TagId lookup_tag(std::string_view name);
 AttrId lookup_attr(std::string_view name);

@@ -19,7 +19,6 @@ namespace {
 using css::engine::StyleEngine;
 namespace rules = css::rules;
 
-constexpr bool blank(char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 bool equal_folded(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -114,9 +113,9 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
                 if (text.empty()) break;  // no word is empty: "~=" with "" never holds
                 if (spend(e, value.size())) return {Holds::Refused, WORK_BOUND};
                 for (std::size_t i = 0; i < value.size() && !holds;) {
-                    while (i < value.size() && blank(value[i])) ++i;
+                    while (i < value.size() && html_space(static_cast<std::uint8_t>(value[i]))) ++i;
                     std::size_t j = i;
-                    while (j < value.size() && !blank(value[j])) ++j;
+                    while (j < value.size() && !html_space(static_cast<std::uint8_t>(value[j]))) ++j;
                     holds = j > i && equal_folded(value.substr(i, j - i), text);
                     i = j;
                 }
