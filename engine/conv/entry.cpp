@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "engine/conv/files.hpp"
@@ -17,6 +19,7 @@
 #include "engine/conv/out/queue.hpp"
 #include "engine/crawl/crawl.hpp"
 #include "engine/timing.hpp"
+#include "platform/base/buffer.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
@@ -178,6 +181,18 @@ std::expected<ConvertedFile, std::string> convert_file_with(std::string_view pat
 
 std::expected<ConvertedFile, std::string> convert_file(std::string_view path) {
     return convert_file_with(path, FileOptions{});
+}
+
+void prepare_heap_for_one_file(std::string_view path) noexcept {
+    std::size_t bytes = 0;
+    try {
+        std::error_code unknown;
+        const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), unknown);
+        if (!unknown) bytes = static_cast<std::size_t>(std::min(size, std::uintmax_t{1} << 30));
+    } catch (const std::bad_alloc&) {
+        // No room even for the path: the pad alone, as for an unknown size.
+    }
+    grow_heap_on_huge_pages(bytes * 8 + (std::size_t{16} << 20));
 }
 
 }  // namespace folivex::conv

@@ -32,6 +32,11 @@ struct FileOptions {
 std::expected<ConvertedFile, std::string> convert_file(std::string_view path);
 std::expected<ConvertedFile, std::string> convert_file_with(std::string_view path, const FileOptions& options);
 
+// For a process that converts the file at `path` and then ends (a command
+// line tool): its heap grows in huge pages, by room for a page and what it
+// links to (a few times the file's size). Call once, before converting.
+void prepare_heap_for_one_file(std::string_view path) noexcept;
+
 // The document name a path gives: its last component, without the part from
 // its last '.' unless that dot comes first; empty for "/", ".." or "".
 std::string file_stem(std::string_view path);

@@ -6,6 +6,10 @@
 #include "platform/base/buffer.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -233,6 +237,42 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
     const std::uintptr_t first = (at + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     const std::uintptr_t last = (at + bytes) / HUGE_PAGE * HUGE_PAGE;
     if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void grow_heap_on_huge_pages(std::size_t room) noexcept {
+#if defined(__GLIBC__)
+    if (!MAP_LARGE) return;  // the sanitizer's allocator is not glibc's heap
+    constexpr std::size_t MOST = std::size_t{1} << 30, FROM_HEAP = std::size_t{32} << 20;
+    room = (std::clamp(room, 2 * HUGE_PAGE, MOST) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(FROM_HEAP));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(MOST));
+    ::mallopt(M_TOP_PAD, static_cast<int>(room));
+    // A block larger than the free space on top of the heap makes the heap
+    // grow by the pad. Growing writes a header just past the block, so the
+    // block is sized to end at the old end and that header falls on a page
+    // not advised; the new room is advised before anything is written in it.
+    const std::size_t top = ::mallinfo2().keepcost;
+    auto* const before = static_cast<std::uint8_t*>(::sbrk(0));
+    void* const probe = std::malloc(top + 64);
+    auto* const after = static_cast<std::uint8_t*>(::sbrk(0));
+    if (!probe) return;
+    if (before == reinterpret_cast<void*>(-1) || after <= before + HUGE_PAGE) {
+        std::free(probe);
+        return;
+    }
+    const auto heap_start = reinterpret_cast<std::uintptr_t>(probe) - 2 * sizeof(std::size_t);
+    std::free(probe);
+    const auto from = (reinterpret_cast<std::uintptr_t>(before) + 4096 + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    advise_huge_pages(reinterpret_cast<void*>(from), static_cast<std::size_t>(after - reinterpret_cast<std::uint8_t*>(from)));
+    // What is left below the first huge page is taken and never used, so
+    // the next blocks start on huge pages instead of filling small ones
+    // first. Only its header is ever written; the rest costs address space.
+    static void* volatile skipped = nullptr;  // volatile: an unused block is not elided
+    if (from > heap_start + 64) skipped = std::malloc(from - heap_start - sizeof(std::size_t));
+#else
+    (void)room;
+#endif
 }
 
 void free_pod_storage(void* p, std::size_t bytes) noexcept {

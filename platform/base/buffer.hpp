@@ -112,6 +112,17 @@ struct ZeroedAllocator {
 // for memory whose allocator and type are not ours to choose.
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
+// For a short-lived process about to allocate up to `room` bytes from the
+// heap (a converter working on one file): the heap grows in steps of `room`
+// and is never trimmed, blocks up to 32 MiB come from it rather than from
+// mappings of their own, all threads share it, and the room it grows by now
+// is marked for transparent huge pages. Filling that room then costs a fault
+// per 2 MiB rather than per 4 KiB; on virtual machines with shadow page
+// tables a small page's first touch costs more than most of the work done in
+// it. Call it once, before the work starts; a long-lived process should not.
+// Without glibc's allocator or huge pages it changes nothing that matters.
+void grow_heap_on_huge_pages(std::size_t room) noexcept;
+
 // Storage for PodVector: `bytes` of fresh, untouched memory (malloc'd while
 // small, from GROWN_MAPPED_FROM bytes up a 2 MiB-aligned mapping marked for
 // transparent huge pages); grow_pod_storage answers storage of `new_bytes`

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <iterator>
 #include <vector>
 
@@ -71,6 +76,46 @@ TEST(PodVector, GrowsThroughHeapAndMappingsKeepingElements) {
     EXPECT_EQ(moved[n + 2], 2u);
     EXPECT_TRUE(std::all_of(moved.begin() + static_cast<std::ptrdiff_t>(n + 3), moved.end(),
                             [](std::uint32_t x) { return x == 0; }));
+}
+
+// The flags of the mapping that holds `p`, from /proc/self/smaps.
+std::string mapping_flags(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {  // a mapping's first line
+            inside = at >= from && at < to;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line;
+        }
+    }
+    return {};
+}
+
+// In a process of its own: the settings stay with the process.
+TEST(HeapOnHugePages, BlocksAfterTheCallLieInAdvisedRoomAndStillWork) {
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no transparent huge pages";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
+#endif
+    EXPECT_EXIT(
+        {
+            grow_heap_on_huge_pages(std::size_t{64} << 20);
+            std::vector<void*> blocks;
+            // Blocks too large for what the heap had freed before the call.
+            for (std::size_t bytes : {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{3} << 20}) {
+                auto* p = static_cast<std::uint8_t*>(std::malloc(bytes));
+                if (!p) std::_Exit(2);
+                std::memset(p, 0x5A, bytes);
+                if (mapping_flags(p + bytes / 2).find(" hg") == std::string::npos) std::_Exit(3);
+                blocks.push_back(p);
+            }
+            for (void* p : blocks) std::free(p);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ int run(int argc, char** argv) {
     if (positional.size() != 2) usage("usage: fxconv [options] SRC OUT.pdb");
 
     const std::string out(positional[1]);
+    folivex::conv::prepare_heap_for_one_file(positional[0]);
     auto r = folivex::conv::convert_file_with(positional[0], o);
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());
