@@ -215,6 +215,7 @@ void MemoryFileSystem::add_special(std::string_view path) { add(path, Node{Entry
 void MemoryFileSystem::set_current_directory(std::optional<std::string> path) { cwd_ = std::move(path); }
 
 Metadata MemoryFileSystem::metadata(std::string_view path) {
+    ++metadata_asked_;
     const auto it = nodes_.find(key(path));
     if (it == nodes_.end()) return {};
     return {it->second.kind, it->second.kind == EntryKind::Regular ? it->second.bytes.size() : 0};

@@ -81,6 +81,8 @@ public:
     void set_current_directory(std::optional<std::string> path);
     // How many times list_directory was asked, for tests of the lookup's cache.
     std::uint64_t listings() const { return listings_; }
+    // How many times metadata was asked, likewise.
+    std::uint64_t metadata_asked() const { return metadata_asked_; }
 
     Metadata metadata(std::string_view path) override;
     ReadResult read_file(std::string_view path) override;
@@ -98,6 +100,7 @@ private:
     std::map<std::string, Node> nodes_;  // by normalised absolute path
     std::optional<std::string> cwd_ = "/";
     std::uint64_t listings_ = 0;
+    std::uint64_t metadata_asked_ = 0;
 };
 
 // `path` made absolute against `base` (when it does not begin with '/') and

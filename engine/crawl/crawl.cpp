@@ -23,6 +23,10 @@ struct Listing {
 struct DirectoryCache {
     const conv::files::FileSystem* filled_for = nullptr;
     std::unordered_map<std::string, Listing> listings;
+    // Whether each path the walk tried exists: an index page links to
+    // thousands of files, and each missing one would otherwise ask the
+    // file system again about every folder above it.
+    std::unordered_map<std::string, bool> exists;
 };
 
 DirectoryCache& thread_cache() {
@@ -30,13 +34,29 @@ DirectoryCache& thread_cache() {
     return cache;
 }
 
-const Listing& listing_of(const std::string& dir) {
-    conv::files::FileSystem& fs = conv::files::current();
+// The calling thread's cache, emptied if it was filled from another file system.
+DirectoryCache& cache_for(const conv::files::FileSystem& fs) {
     DirectoryCache& cache = thread_cache();
     if (cache.filled_for != &fs) {
         cache.listings.clear();
+        cache.exists.clear();
         cache.filled_for = &fs;
     }
+    return cache;
+}
+
+bool exists(const std::string& path) {
+    conv::files::FileSystem& fs = conv::files::current();
+    DirectoryCache& cache = cache_for(fs);
+    if (const auto it = cache.exists.find(path); it != cache.exists.end()) return it->second;
+    const bool found = fs.metadata(path).kind != conv::files::EntryKind::Missing;
+    cache.exists.emplace(path, found);
+    return found;
+}
+
+const Listing& listing_of(const std::string& dir) {
+    conv::files::FileSystem& fs = conv::files::current();
+    DirectoryCache& cache = cache_for(fs);
     if (const auto it = cache.listings.find(dir); it != cache.listings.end()) return it->second;
     Listing l;
     // A folder that cannot be listed is kept as an empty one.
@@ -78,7 +98,6 @@ std::string lookup_key(std::string_view name) {
 
 std::optional<std::string> resolve_path(std::string_view path) {
     const std::string p = absolute_path(path);
-    conv::files::FileSystem& fs = conv::files::current();
     std::string result;
     std::size_t i = 0;
     if (p.starts_with('/')) {
@@ -92,7 +111,7 @@ std::optional<std::string> resolve_path(std::string_view path) {
         i = j + 1;
         if (c.empty()) continue;
         std::string candidate = join(result, c);
-        if (fs.metadata(candidate).kind != conv::files::EntryKind::Missing) {
+        if (exists(candidate)) {
             result = std::move(candidate);
             continue;
         }
@@ -109,6 +128,7 @@ std::optional<std::string> resolve_path(std::string_view path) {
 void clear_directory_cache() {
     DirectoryCache& cache = thread_cache();
     cache.listings.clear();
+    cache.exists.clear();
     cache.filled_for = nullptr;
 }
 

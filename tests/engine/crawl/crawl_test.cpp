@@ -99,6 +99,18 @@ TEST_F(CrawlTree, ListsAFolderOnceAndOnlyWhenANameIsMissing) {
     EXPECT_EQ(crawl::resolve_path("/tmp/Dir/late.txt"), "/tmp/Dir/Late.txt");
 }
 
+TEST_F(CrawlTree, AsksAboutEachPathOnceAcrossLookups) {
+    // An index page's links to missing files of one folder.
+    for (const char* name : {"a.html", "b.html", "c.html", "a.html"})
+        EXPECT_FALSE(crawl::resolve_path(std::string("/tmp/Dir/") + name));
+    EXPECT_EQ(m.metadata_asked(), 5u);  // /tmp, /tmp/Dir and the three names
+    EXPECT_EQ(crawl::resolve_path("/tmp/dir/index.htm"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(m.metadata_asked(), 7u);  // /tmp/dir, /tmp/Dir/index.htm
+    crawl::clear_directory_cache();
+    EXPECT_FALSE(crawl::resolve_path("/tmp/Dir/a.html"));
+    EXPECT_EQ(m.metadata_asked(), 10u);
+}
+
 TEST_F(CrawlTree, AbsolutePaths) {
     EXPECT_EQ(crawl::absolute_path("a/./b/../c"), "/work/a/c");
     EXPECT_EQ(crawl::absolute_path("/x//y/"), "/x/y");
