@@ -122,6 +122,9 @@ class NameTable {
 public:
     explicit NameTable(std::span<const std::string_view> rows) : rows_(rows) {
         for (std::uint32_t i = 1; i < rows.size(); ++i) {
+            for (const char c : rows[i])
+                if (ascii_lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
+                    fault("a name table row in upper case");
             if (search(rows, rows[i]) != i) continue;
             std::size_t at = hash(rows[i]) & MASK;
             while (slots_[at] != 0) at = (at + 1) & MASK;
@@ -132,12 +135,18 @@ public:
         for (std::size_t at = hash(name) & MASK;; at = (at + 1) & MASK) {
             const std::uint32_t row = slots_[at];
             if (row == 0) return 0;
-            if (rows_[row].size() == name.size() && compare_ascii_folded(name, rows_[row]) == 0) return row;
+            if (rows_[row].size() == name.size() && equal_to_lower_row(name, rows_[row])) return row;
         }
     }
 
 private:
     static constexpr std::size_t SLOTS = 512, MASK = SLOTS - 1;
+    // The rows are written in lower case: only the name needs folding.
+    static bool equal_to_lower_row(std::string_view name, std::string_view row) {
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (ascii_lower(static_cast<std::uint8_t>(name[i])) != static_cast<std::uint8_t>(row[i])) return false;
+        return true;
+    }
     static std::uint64_t hash(std::string_view s) {
         std::uint64_t h = 0xcbf29ce484222325ull;
         for (const char c : s) h = (h ^ ascii_lower(static_cast<std::uint8_t>(c))) * 0x100000001b3ull;
@@ -188,16 +197,10 @@ void NodeArena::Release::operator()(DomNode* p) const {
 
 static_assert(sizeof(DomNode) == 40, "an arena entry stays small: hostile pages make one per input byte");
 
-std::uint32_t NodeArena::push(const DomNode& n) {
-    const std::uint32_t high = size_ >> FIRST_SHIFT;
-    // A new block starts at 0 and at every power of two from 256 on.
-    if (size_ == 0 || (high != 0 && (size_ & (size_ - 1)) == 0)) {
-        static_assert(std::is_trivially_destructible_v<DomNode>);
-        const std::size_t count = size_ == 0 ? std::size_t{1} << FIRST_SHIFT : size_;
-        blocks_.emplace_back(allocate_block(sizeof(DomNode) * count), Release{sizeof(DomNode) * count});
-    }
-    new (&at(size_)) DomNode(n);
-    return size_++;
+void NodeArena::add_block() {
+    static_assert(std::is_trivially_destructible_v<DomNode> && std::is_trivially_copyable_v<DomNode>);
+    const std::size_t count = size_ == 0 ? std::size_t{1} << FIRST_SHIFT : size_;
+    blocks_.emplace_back(allocate_block(sizeof(DomNode) * count), Release{sizeof(DomNode) * count});
 }
 
 void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_string(i) + " is outside the arena"); }
@@ -222,12 +225,6 @@ std::span<const std::uint32_t> HtmlDocument::text32(std::uint32_t node) const {
     const DomNode& n = nodes[node];
     if (n.kind != NodeKind::Text32) return {};
     return std::span(text32_pool).subspan(n.data_offset, n.data_length);
-}
-
-std::span<const DomAttribute> HtmlDocument::attributes(std::uint32_t node) const {
-    const DomNode& n = nodes[node];
-    if (n.kind != NodeKind::Element) return {};
-    return std::span(attr_pool).subspan(n.data_offset, n.data_length);
 }
 
 std::string_view HtmlDocument::bytes(ByteRange r) const {
@@ -420,8 +417,17 @@ void pop_table_context(HtmlDocument& doc) {
     doc.table_stack.pop_back();
 }
 
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, AttrId id) {
+    const auto attrs = doc.attributes(element);
+    for (std::size_t k = 0; k < attrs.size(); ++k)
+        if (attrs[k].id == id) return static_cast<std::uint32_t>(k);
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, std::string_view name) {
     const auto attrs = doc.attributes(element);
+    // Most elements have no attributes: the name is then not looked up.
+    if (attrs.empty()) return std::nullopt;
     const AttrId id = lookup_attr(name);
     for (std::size_t k = 0; k < attrs.size(); ++k) {
         if (id != 0 ? attrs[k].id == id : attrs[k].id == 0 && doc.bytes(attrs[k].name) == name) {

@@ -44,7 +44,7 @@ inline constexpr TagId A = 1, ABBR = 2, ACRONYM = 3, ADDRESS = 4, APPLET = 5, AR
 }  // namespace tag
 
 namespace attr {
-inline constexpr AttrId CHARSET = 18, CONTENT = 31, HTTP_EQUIV = 49, ID = 50;
+inline constexpr AttrId CHARSET = 18, CONTENT = 31, HREF = 46, HTTP_EQUIV = 49, ID = 50;
 }
 
 // Row n of each table is the name of number n (row 0 is empty).
@@ -111,9 +111,15 @@ public:
         if (i >= size_) out_of_range(i);
         return const_cast<NodeArena*>(this)->at(i);
     }
-    std::uint32_t push(const DomNode& n);
+    std::uint32_t push(const DomNode& n) {
+        // A new block starts at 0 and at every power of two from 256 on.
+        if ((size_ & (size_ - 1)) == 0 && (size_ == 0 || size_ >> FIRST_SHIFT != 0)) add_block();
+        at(size_) = n;
+        return size_++;
+    }
 
 private:
+    void add_block();
     static constexpr std::uint32_t FIRST_SHIFT = 8;
     // Block b > 0 starts at node 256 << (b - 1) and holds as many nodes.
     DomNode& at(std::uint32_t i) {
@@ -235,7 +241,11 @@ struct HtmlDocument {
 
     std::span<const std::uint8_t> text8(std::uint32_t node) const;
     std::span<const std::uint32_t> text32(std::uint32_t node) const;
-    std::span<const DomAttribute> attributes(std::uint32_t node) const;
+    std::span<const DomAttribute> attributes(std::uint32_t node) const {
+        const DomNode& n = nodes[node];
+        if (n.kind != NodeKind::Element) return {};
+        return std::span(attr_pool).subspan(n.data_offset, n.data_length);
+    }
     std::string_view bytes(ByteRange r) const;
 };
 
@@ -284,6 +294,8 @@ void push_table_context(HtmlDocument& doc);
 void pop_table_context(HtmlDocument& doc);
 
 std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, std::string_view name);
+// The same for a known name (an id other than 0).
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, AttrId id);
 std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_t element, std::string_view name);
 
 // The node after `node` in a depth-first walk of the nodes below `root`;
