@@ -79,19 +79,29 @@ struct PieceWriter {
             return recode_text(cv, s, previous);
     }
 
+    // The state lives in locals through the loop (the compiler cannot keep
+    // the walk's fields in registers across the buffer's stores).
     std::uint32_t normal(std::span<const Unit> piece) {
         w.style.last_unit = piece.back();
         std::uint8_t previous = w.style.last_character;
+        std::uint8_t last = previous;
+        std::size_t n = fill;
+        Unit* const out = buffer.data();
         for (const Unit u : piece) {
             const bool white = dom::html_space(u);
-            if (white && w.style.last_character != 0) continue;
-            if (fill == CAPACITY) {
+            if (white && last != 0) continue;
+            if (n == CAPACITY) {
+                fill = n;
+                w.style.last_character = last;
                 if (const std::uint32_t s = hand_over(previous); sb::failed(s)) return s;
-                previous = w.style.last_character;
+                previous = last = w.style.last_character;
+                n = fill;
             }
-            buffer[fill++] = white ? Unit{' '} : u;
-            w.style.last_character = white ? ' ' : 0;
+            out[n++] = white ? Unit{' '} : u;
+            last = white ? ' ' : 0;
         }
+        fill = n;
+        w.style.last_character = last;
         return hand_over(previous);
     }
 

@@ -147,10 +147,14 @@ private:
             if (ascii_lower(static_cast<std::uint8_t>(name[i])) != static_cast<std::uint8_t>(row[i])) return false;
         return true;
     }
+    // The length and the first two and last letters tell the rows apart
+    // well enough for short probes, and cost the same for any name.
     static std::uint64_t hash(std::string_view s) {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        for (const char c : s) h = (h ^ ascii_lower(static_cast<std::uint8_t>(c))) * 0x100000001b3ull;
-        return h ^ (h >> 32);
+        const std::size_t n = s.size();
+        const auto at = [&](std::size_t i) -> std::uint64_t { return ascii_lower(static_cast<std::uint8_t>(s[i])); };
+        std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        h ^= at(0) * 0xC2B2AE3D27D4EB4Full + at(n - 1) * 0x165667B19E3779F9ull + (n > 1 ? at(1) : 0) * 0x85EBCA77u;
+        return h ^ (h >> 29) ^ (h >> 41);
     }
     std::span<const std::string_view> rows_;
     std::array<std::uint16_t, SLOTS> slots_{};
