@@ -3,10 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 #include <string>
 #include <type_traits>
 
@@ -171,42 +167,6 @@ AttrId lookup_attr(std::string_view name) {
     return name.empty() ? 0 : table.find(name);
 }
 
-// Blocks from half a huge page up take whole huge pages, aligned to 2 MiB
-// and asked to be backed by them: a page of many small nodes then takes a
-// page fault per 2 MiB rather than per 4 KiB. (The rest of a rounded-up
-// block is never touched; only a page this long reaches such a block.)
-namespace {
-constexpr std::size_t HUGE_PAGE = 2u << 20;
-constexpr std::size_t HUGE_FROM = HUGE_PAGE / 4;
-std::size_t huge_rounded(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
-}  // namespace
-
-DomNode* NodeArena::allocate_block(std::size_t bytes) {
-    if (bytes < HUGE_FROM) return static_cast<DomNode*>(::operator new(bytes));
-    void* p = ::operator new (huge_rounded(bytes), std::align_val_t{HUGE_PAGE});
-#ifdef __linux__
-    madvise(p, huge_rounded(bytes), MADV_HUGEPAGE);
-#endif
-    return static_cast<DomNode*>(p);
-}
-
-void NodeArena::Release::operator()(DomNode* p) const {
-    // operator delete must match the alignment the block was made with.
-    if (bytes < HUGE_FROM) {
-        ::operator delete(static_cast<void*>(p));
-    } else {
-        ::operator delete (static_cast<void*>(p), std::align_val_t{HUGE_PAGE});
-    }
-}
-
-static_assert(sizeof(DomNode) == 40, "an arena entry stays small: hostile pages make one per input byte");
-
-void NodeArena::add_block() {
-    static_assert(std::is_trivially_destructible_v<DomNode> && std::is_trivially_copyable_v<DomNode>);
-    const std::size_t count = size_ == 0 ? std::size_t{1} << FIRST_SHIFT : size_;
-    blocks_.emplace_back(allocate_block(sizeof(DomNode) * count), Release{sizeof(DomNode) * count});
-}
-
 void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_string(i) + " is outside the arena"); }
 
 HtmlDocument::HtmlDocument() {
@@ -250,7 +210,6 @@ void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node) {
         doc.nodes[p.last_child].next_sibling = node;
     }
     p.last_child = node;
-    ++p.child_count;
 }
 
 void unlink(HtmlDocument& doc, std::uint32_t node) {
@@ -260,7 +219,6 @@ void unlink(HtmlDocument& doc, std::uint32_t node) {
         DomNode& p = doc.nodes[n.parent];
         if (p.first_child == node) p.first_child = n.next_sibling;
         if (p.last_child == node) p.last_child = n.prev_sibling;
-        --p.child_count;
     }
     if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = n.next_sibling;
     if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = n.prev_sibling;
@@ -377,7 +335,6 @@ std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t ele
     n.parent = w;
     n.prev_sibling = n.next_sibling = NONE;
     c.first_child = c.last_child = node;
-    c.child_count = 1;
     return w;
 }
 
@@ -449,12 +406,20 @@ std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_
 
 std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node) {
     std::vector<std::uint32_t> out;
-    const DomNode& n = doc.nodes[node];
-    out.reserve(n.child_count);
-    for (std::uint32_t c = n.first_child; c != NONE && out.size() < n.child_count; c = doc.nodes[c].next_sibling) {
+    for (std::uint32_t c = doc.nodes[node].first_child; c != NONE && out.size() < doc.nodes.size();
+         c = doc.nodes[c].next_sibling) {
         out.push_back(c);
     }
     return out;
+}
+
+std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node) {
+    std::uint32_t count = 0;
+    for (std::uint32_t c = doc.nodes[node].first_child; c != NONE && count < doc.nodes.size();
+         c = doc.nodes[c].next_sibling) {
+        ++count;
+    }
+    return count;
 }
 
 std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root) {

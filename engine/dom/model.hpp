@@ -83,59 +83,43 @@ struct DomAttribute {
 
 enum class NodeKind : std::uint8_t { Element, Text8, Text32 };
 
-// One arena entry (40 bytes). For an element, data_offset and data_length
-// give its attributes in the attribute pool; for a text node, its characters
-// in the 8-bit or 32-bit pool. The parse keeps these pools below 2^32
-// entries by refusing larger inputs.
+// One arena entry (32 bytes: a page makes one per few bytes of input, and
+// memory first touched is what a conversion pays for most). For an element,
+// data_offset and data_length give its attributes in the attribute pool; for
+// a text node, its characters in the 8-bit or 32-bit pool. The parse keeps
+// these pools below 2^32 entries by refusing larger inputs. A child list is
+// its first and last child and the sibling links; nothing keeps its length.
 struct DomNode {
     NodeKind kind = NodeKind::Element;
-    TagId tag = 0;
+    std::uint16_t tag = 0;  // a TagId: the name table has 114 rows
     std::uint32_t data_offset = 0;
     std::uint32_t data_length = 0;
-    std::uint32_t parent = NONE, first_child = NONE, last_child = NONE, child_count = 0, prev_sibling = NONE,
-                  next_sibling = NONE;
+    std::uint32_t parent = NONE, first_child = NONE, last_child = NONE, prev_sibling = NONE, next_sibling = NONE;
 };
+static_assert(sizeof(DomNode) == 32, "an arena entry stays small: hostile pages make one per input byte");
 
-// The arena: blocks that double in size (256 nodes, 256, 512, 1024 ...), so
-// growing never copies the nodes (a page of single-character text nodes must
-// not need twice its arena at once), and a block's memory is only touched as
-// its nodes are made.
+// The arena: one array that grows by moving its pages (see PodVector), so
+// growing copies no nodes past the first megabyte and never needs twice
+// the arena at once; a node is found by plain indexing.
 class NodeArena {
 public:
-    std::uint32_t size() const { return size_; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
     DomNode& operator[](std::uint32_t i) {
-        if (i >= size_) out_of_range(i);
-        return at(i);
+        if (i >= nodes_.size()) out_of_range(i);
+        return nodes_[i];
     }
     const DomNode& operator[](std::uint32_t i) const {
-        if (i >= size_) out_of_range(i);
-        return const_cast<NodeArena*>(this)->at(i);
+        if (i >= nodes_.size()) out_of_range(i);
+        return nodes_[i];
     }
     std::uint32_t push(const DomNode& n) {
-        // A new block starts at 0 and at every power of two from 256 on.
-        if ((size_ & (size_ - 1)) == 0 && (size_ == 0 || size_ >> FIRST_SHIFT != 0)) add_block();
-        at(size_) = n;
-        return size_++;
+        nodes_.push_back(n);
+        return size() - 1;
     }
 
 private:
-    void add_block();
-    static constexpr std::uint32_t FIRST_SHIFT = 8;
-    // Block b > 0 starts at node 256 << (b - 1) and holds as many nodes.
-    DomNode& at(std::uint32_t i) {
-        const std::uint32_t high = i >> FIRST_SHIFT;
-        if (high == 0) return blocks_[0].get()[i];
-        const int b = std::bit_width(high);
-        return blocks_[b].get()[i - (1u << (FIRST_SHIFT + b - 1))];
-    }
     [[noreturn]] static void out_of_range(std::uint32_t i);
-    struct Release {
-        std::size_t bytes = 0;
-        void operator()(DomNode* p) const;
-    };
-    static DomNode* allocate_block(std::size_t bytes);
-    std::vector<std::unique_ptr<DomNode, Release>> blocks_;
-    std::uint32_t size_ = 0;
+    PodVector<DomNode> nodes_;
 };
 
 enum class TableMode : std::uint32_t {
@@ -302,5 +286,6 @@ std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_
 // NONE past the last. A loop, not a recursion: a page decides the depth.
 std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root);
 std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node);
+std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node);
 
 }  // namespace folivex::dom

@@ -621,9 +621,10 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
     if (form == UnitForm::Utf8 && count > MAX_UNITS) count = utf16_length(units);
     if (count > MAX_UNITS) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
     // Text never holds more characters than the input has units; reserving
-    // that much (untouched until written) spares the copies of growing.
+    // that much (untouched until written) spares the copies of growing. The
+    // wide pool is not: most pages hold few characters past 255, and its
+    // first write would touch a whole huge page; it grows by moving pages.
     doc.text8_pool.reserve(doc.text8_pool.size() + count);
-    if (t.wide) doc.text32_pool.reserve(doc.text32_pool.size() + count);
     for (;;) {
         std::int32_t c = next_unit(t);
         if (c < 0) break;

@@ -139,7 +139,7 @@ TEST(Parse, NewDocumentHasEightContainers) {
     const TagId tags[] = {105, 67, 8, 62, 95, 64, 38, 15};
     for (std::uint32_t i = 0; i < 8; ++i) {
         EXPECT_EQ(doc.nodes[i].tag, tags[i]);
-        EXPECT_EQ(doc.nodes[i].child_count, 0u);
+        EXPECT_EQ(child_count(doc, i), 0u);
         EXPECT_EQ(doc.nodes[i].parent, NONE);
     }
     EXPECT_EQ(doc.used_charset, 0u);
@@ -222,7 +222,7 @@ TEST(Parse, OpenInlineElementsAreBounded) {
     // 64 open b elements, then the 36 further ones as leaves inside the
     // 64th, followed by the text.
     EXPECT_EQ(depth, 65u);
-    EXPECT_EQ(doc.nodes[doc.nodes[n].parent].child_count, 37u);
+    EXPECT_EQ(child_count(doc, doc.nodes[n].parent), 37u);
 }
 
 // A probe for a foreign end tag inside raw content shows nothing but, for
