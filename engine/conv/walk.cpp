@@ -87,6 +87,21 @@ struct PieceWriter {
         std::uint8_t last = previous;
         std::size_t n = fill;
         Unit* const out = buffer.data();
+        if (piece.size() <= CAPACITY - n) {
+            // The piece fits: no hand-over midway, so the loop needs no
+            // branch on the characters. A white space is written as a space
+            // and kept only after a character that is not one; one dropped
+            // leaves the last character as it was (a line start stays one).
+            for (const Unit u : piece) {
+                const bool white = dom::html_space(u);
+                out[n] = white ? Unit{' '} : u;
+                n += !(white && last != 0);
+                last = white ? (last != 0 ? last : std::uint8_t{' '}) : std::uint8_t{0};
+            }
+            fill = n;
+            w.style.last_character = last;
+            return hand_over(previous);
+        }
         for (const Unit u : piece) {
             const bool white = dom::html_space(u);
             if (white && last != 0) continue;

@@ -338,6 +338,18 @@ std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t ele
     return w;
 }
 
+namespace {
+
+// Whether `more` bytes fit the byte pool's 32-bit ranges; when not, the
+// document is marked and the parse refused once its pass ends.
+bool byte_pool_room(HtmlDocument& doc, std::uint64_t more) {
+    if (doc.byte_pool.size() + more <= 0xFFFFFFFFull) return true;
+    doc.byte_pool_full = true;
+    return false;
+}
+
+}  // namespace
+
 std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name) {
     DomNode& n = doc.nodes[element];
     if (n.kind != NodeKind::Element) return NONE;
@@ -345,12 +357,13 @@ std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id,
     to_pool_end(doc.attr_pool, n.data_offset, n.data_length);
     DomAttribute a;
     a.id = id;
+    if (!byte_pool_room(doc, id == 0 ? name.size() : 0)) return NONE;
     if (id == 0) {
-        a.name.offset = doc.byte_pool.size();
-        a.name.length = name.size();
+        a.name.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
+        a.name.length = static_cast<std::uint32_t>(name.size());
         doc.byte_pool.insert(doc.byte_pool.end(), name.begin(), name.end());
     }
-    a.value.offset = doc.byte_pool.size();
+    a.value.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
     doc.attr_pool.push_back(a);
     return static_cast<std::uint32_t>(n.data_length++);
 }
@@ -360,9 +373,10 @@ void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint3
     DomNode& n = doc.nodes[element];
     if (n.kind != NodeKind::Element || index >= n.data_length) return;
     DomAttribute& a = doc.attr_pool[n.data_offset + index];
+    if (!byte_pool_room(doc, std::uint64_t{a.value.length} + bytes.size())) return;
     to_pool_end(doc.byte_pool, a.value.offset, a.value.length);
     doc.byte_pool.insert(doc.byte_pool.end(), bytes.begin(), bytes.end());
-    a.value.length += bytes.size();
+    a.value.length += static_cast<std::uint32_t>(bytes.size());
 }
 
 void push_table_context(HtmlDocument& doc) {

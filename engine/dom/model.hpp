@@ -68,18 +68,21 @@ constexpr bool html_space(std::uint32_t c) { return c == 9 || c == 10 || c == 12
 TagId lookup_tag(std::string_view name);
 AttrId lookup_attr(std::string_view name);
 
-// A byte range in the document's byte pool.
+// A byte range in the document's byte pool, which stays below 2^32 bytes
+// (a parse that would pass that is refused).
 struct ByteRange {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
 };
 
+// 24 bytes: one per attribute of a page.
 struct DomAttribute {
     ByteRange name;   // as written, only for an unknown name (id 0)
     ByteRange value;  // UTF-8
     std::uint32_t extra = 0;
     AttrId id = 0;
 };
+static_assert(sizeof(DomAttribute) == 24);
 
 enum class NodeKind : std::uint8_t { Element, Text8, Text32 };
 
@@ -206,6 +209,7 @@ struct HtmlDocument {
     PodVector<std::uint32_t> text32_pool;
     PodVector<DomAttribute> attr_pool;
     PodVector<std::uint8_t> byte_pool;
+    bool byte_pool_full = false;  // an attribute was cut short at the pool's bound
     CopyBudget copy_budget;
     std::uint64_t relinks = 0;  // ancestor chains changed: a node unlinked or wrapped
     FailedSearch failed_search;

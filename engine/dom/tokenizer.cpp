@@ -658,6 +658,7 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
         t.tag_id = 0;
     }
     doc.text_node = NONE;
+    if (doc.byte_pool_full) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
     return {};
 }
 
