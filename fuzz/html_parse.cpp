@@ -27,15 +27,15 @@ void check(const HtmlDocument& doc, std::size_t input_length) {
     for (std::uint32_t i = 0; i < 8; ++i) {
         if (doc.containers[i] != i || doc.nodes[i].parent != NONE) std::abort();
     }
-    // Every child list agrees with its links and count.
+    // Every child list agrees with its links and ends.
     for (std::uint32_t p = 0; p < n; ++p) {
         const DomNode& d = doc.nodes[p];
         std::uint32_t count = 0, prev = NONE;
         for (std::uint32_t c = d.first_child; c != NONE; c = doc.nodes[c].next_sibling) {
-            if (++count > d.child_count || doc.nodes[c].parent != p || doc.nodes[c].prev_sibling != prev) std::abort();
+            if (++count > n || doc.nodes[c].parent != p || doc.nodes[c].prev_sibling != prev) std::abort();
             prev = c;
         }
-        if (count != d.child_count || d.last_child != prev) std::abort();
+        if (d.last_child != prev) std::abort();
         if (d.kind != NodeKind::Element && d.first_child != NONE) std::abort();
     }
     // Every node is reached exactly once from the nodes without a parent: no cycle.

@@ -56,6 +56,15 @@ void transform(std::uint32_t mode, std::span<Unit> s, std::uint8_t previous) {
 
 // The writer of one piece: Unit is u8 or u16, with its buffer size and the
 // fill at which preformatted writing hands a buffer over.
+// HTML white space as 0 or 1, for loops that must not branch on it.
+constexpr std::array<std::uint8_t, 256> WHITE_BYTES = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (const std::uint8_t c : {9, 10, 12, 13, 32}) t[c] = 1;
+    return t;
+}();
+inline unsigned is_white(std::uint8_t u) { return WHITE_BYTES[u]; }
+inline unsigned is_white(std::uint16_t u) { return u < 256 ? WHITE_BYTES[u] : 0; }
+
 template <class Unit>
 struct PieceWriter {
     // A constructor, so that the buffer is left as it is: only its first
@@ -79,19 +88,54 @@ struct PieceWriter {
             return recode_text(cv, s, previous);
     }
 
+    // The state lives in locals through the loop (the compiler cannot keep
+    // the walk's fields in registers across the buffer's stores).
     std::uint32_t normal(std::span<const Unit> piece) {
         w.style.last_unit = piece.back();
         std::uint8_t previous = w.style.last_character;
+        std::uint8_t last = previous;
+        std::size_t n = fill;
+        Unit* const out = buffer.data();
+        if (piece.size() <= CAPACITY - n) {
+            // The piece fits: no hand-over midway, so the loop runs without
+            // a branch on the characters (prose mixes spaces and letters too
+            // irregularly for a branch to be guessed). A white space is
+            // written as a space and kept only after a character that is not
+            // one, so "after white" is simply whether the character before
+            // was white. One dropped leaves the last character as it was (a
+            // line start stays one); one kept makes it a space.
+            unsigned after_white = last != 0;
+            bool any_other = false;
+            for (const Unit u : piece) {
+                const unsigned white = is_white(u);
+                out[n] = static_cast<Unit>(u ^ ((u ^ Unit{' '}) & (0u - white)));
+                n += 1 - (white & after_white);
+                any_other |= white == 0;
+                after_white = white;
+            }
+            fill = n;
+            if (!after_white)
+                last = 0;
+            else if (any_other || last == 0)
+                last = ' ';
+            w.style.last_character = last;
+            return hand_over(previous);
+        }
         for (const Unit u : piece) {
             const bool white = dom::html_space(u);
-            if (white && w.style.last_character != 0) continue;
-            if (fill == CAPACITY) {
+            if (white && last != 0) continue;
+            if (n == CAPACITY) {
+                fill = n;
+                w.style.last_character = last;
                 if (const std::uint32_t s = hand_over(previous); sb::failed(s)) return s;
-                previous = w.style.last_character;
+                previous = last = w.style.last_character;
+                n = fill;
             }
-            buffer[fill++] = white ? Unit{' '} : u;
-            w.style.last_character = white ? ' ' : 0;
+            out[n++] = white ? Unit{' '} : u;
+            last = white ? ' ' : 0;
         }
+        fill = n;
+        w.style.last_character = last;
         return hand_over(previous);
     }
 

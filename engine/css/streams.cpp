@@ -38,7 +38,7 @@ namespace v = values;
 namespace s = values::slot;
 namespace k = values::kind;
 
-constexpr std::uint32_t FAMILY_ITEM = 12;
+constexpr std::uint32_t FAMILY_ITEM = FamilyItems::ITEM;
 
 // Fraction in thousandths.
 std::uint64_t thousandths(const v::CssNumber& n) {
@@ -322,12 +322,7 @@ struct Apply {
             const std::vector<std::uint8_t>& list = e.list_stream.bytes;
             if (at > list.size() || count > (list.size() - at) / FAMILY_ITEM)
                 return std::unexpected(EngineError(FONT_LIST_READ));
-            family.reserve(count);
-            for (std::uint64_t i = 0; i < count; ++i) {
-                std::uint32_t words[2];
-                std::memcpy(words, list.data() + at + i * FAMILY_ITEM, 8);
-                family.emplace_back(words[0], words[1]);
-            }
+            family = FamilyItems(list.data() + at, count);
         }
         return {};
     }
@@ -693,7 +688,7 @@ struct Apply {
     //-----------------------------------------------------------------------------
 
     EngineResult<void> start() {
-        const bool href = dom::find_attribute(*table.document, element, "href").has_value();
+        const bool href = dom::find_attribute(*table.document, element, dom::attr::HREF).has_value();
         if (tag == dom::tag::BR && display() == 1 && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
         w.current_tag = tag;
         const std::uint32_t d = display();

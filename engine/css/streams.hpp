@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -64,8 +65,34 @@ struct Relative {
 std::optional<std::uint32_t> length(const values::CssNumber& n);
 Relative relative_length(const values::CssNumber& n, std::uint32_t font_size);
 
-// The (item kind, value) pairs of a font family list.
-using FamilyItems = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+// The (item kind, value) pairs of a font family list, read in place from
+// the style engine's list stream (items of twelve bytes, the pair first):
+// every element with a family list takes one, so it is not copied.
+class FamilyItems {
+public:
+    static constexpr std::size_t ITEM = 12;
+    FamilyItems() = default;
+    FamilyItems(const std::uint8_t* items, std::size_t count) : items_(items), count_(count) {}
+    struct Iterator {
+        const std::uint8_t* at;
+        std::pair<std::uint32_t, std::uint32_t> operator*() const {
+            std::uint32_t words[2];
+            std::memcpy(words, at, sizeof words);
+            return {words[0], words[1]};
+        }
+        Iterator& operator++() {
+            at += ITEM;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return at != o.at; }
+    };
+    Iterator begin() const { return {items_}; }
+    Iterator end() const { return {items_ + count_ * ITEM}; }
+
+private:
+    const std::uint8_t* items_ = nullptr;
+    std::size_t count_ = 0;
+};
 
 // Fills a character style; fails only for a relative size without a valid
 // current character style.

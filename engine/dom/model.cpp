@@ -3,10 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 #include <string>
 #include <type_traits>
 
@@ -122,6 +118,9 @@ class NameTable {
 public:
     explicit NameTable(std::span<const std::string_view> rows) : rows_(rows) {
         for (std::uint32_t i = 1; i < rows.size(); ++i) {
+            for (const char c : rows[i])
+                if (ascii_lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
+                    fault("a name table row in upper case");
             if (search(rows, rows[i]) != i) continue;
             std::size_t at = hash(rows[i]) & MASK;
             while (slots_[at] != 0) at = (at + 1) & MASK;
@@ -132,16 +131,26 @@ public:
         for (std::size_t at = hash(name) & MASK;; at = (at + 1) & MASK) {
             const std::uint32_t row = slots_[at];
             if (row == 0) return 0;
-            if (rows_[row].size() == name.size() && compare_ascii_folded(name, rows_[row]) == 0) return row;
+            if (rows_[row].size() == name.size() && equal_to_lower_row(name, rows_[row])) return row;
         }
     }
 
 private:
     static constexpr std::size_t SLOTS = 512, MASK = SLOTS - 1;
+    // The rows are written in lower case: only the name needs folding.
+    static bool equal_to_lower_row(std::string_view name, std::string_view row) {
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (ascii_lower(static_cast<std::uint8_t>(name[i])) != static_cast<std::uint8_t>(row[i])) return false;
+        return true;
+    }
+    // The length and the first two and last letters tell the rows apart
+    // well enough for short probes, and cost the same for any name.
     static std::uint64_t hash(std::string_view s) {
-        std::uint64_t h = 0xcbf29ce484222325ull;
-        for (const char c : s) h = (h ^ ascii_lower(static_cast<std::uint8_t>(c))) * 0x100000001b3ull;
-        return h ^ (h >> 32);
+        const std::size_t n = s.size();
+        const auto at = [&](std::size_t i) -> std::uint64_t { return ascii_lower(static_cast<std::uint8_t>(s[i])); };
+        std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        h ^= at(0) * 0xC2B2AE3D27D4EB4Full + at(n - 1) * 0x165667B19E3779F9ull + (n > 1 ? at(1) : 0) * 0x85EBCA77u;
+        return h ^ (h >> 29) ^ (h >> 41);
     }
     std::span<const std::string_view> rows_;
     std::array<std::uint16_t, SLOTS> slots_{};
@@ -156,48 +165,6 @@ TagId lookup_tag(std::string_view name) {
 AttrId lookup_attr(std::string_view name) {
     static const NameTable table(ATTR_NAMES);
     return name.empty() ? 0 : table.find(name);
-}
-
-// Blocks from half a huge page up take whole huge pages, aligned to 2 MiB
-// and asked to be backed by them: a page of many small nodes then takes a
-// page fault per 2 MiB rather than per 4 KiB. (The rest of a rounded-up
-// block is never touched; only a page this long reaches such a block.)
-namespace {
-constexpr std::size_t HUGE_PAGE = 2u << 20;
-constexpr std::size_t HUGE_FROM = HUGE_PAGE / 4;
-std::size_t huge_rounded(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
-}  // namespace
-
-DomNode* NodeArena::allocate_block(std::size_t bytes) {
-    if (bytes < HUGE_FROM) return static_cast<DomNode*>(::operator new(bytes));
-    void* p = ::operator new (huge_rounded(bytes), std::align_val_t{HUGE_PAGE});
-#ifdef __linux__
-    madvise(p, huge_rounded(bytes), MADV_HUGEPAGE);
-#endif
-    return static_cast<DomNode*>(p);
-}
-
-void NodeArena::Release::operator()(DomNode* p) const {
-    // operator delete must match the alignment the block was made with.
-    if (bytes < HUGE_FROM) {
-        ::operator delete(static_cast<void*>(p));
-    } else {
-        ::operator delete (static_cast<void*>(p), std::align_val_t{HUGE_PAGE});
-    }
-}
-
-static_assert(sizeof(DomNode) == 40, "an arena entry stays small: hostile pages make one per input byte");
-
-std::uint32_t NodeArena::push(const DomNode& n) {
-    const std::uint32_t high = size_ >> FIRST_SHIFT;
-    // A new block starts at 0 and at every power of two from 256 on.
-    if (size_ == 0 || (high != 0 && (size_ & (size_ - 1)) == 0)) {
-        static_assert(std::is_trivially_destructible_v<DomNode>);
-        const std::size_t count = size_ == 0 ? std::size_t{1} << FIRST_SHIFT : size_;
-        blocks_.emplace_back(allocate_block(sizeof(DomNode) * count), Release{sizeof(DomNode) * count});
-    }
-    new (&at(size_)) DomNode(n);
-    return size_++;
 }
 
 void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_string(i) + " is outside the arena"); }
@@ -224,12 +191,6 @@ std::span<const std::uint32_t> HtmlDocument::text32(std::uint32_t node) const {
     return std::span(text32_pool).subspan(n.data_offset, n.data_length);
 }
 
-std::span<const DomAttribute> HtmlDocument::attributes(std::uint32_t node) const {
-    const DomNode& n = nodes[node];
-    if (n.kind != NodeKind::Element) return {};
-    return std::span(attr_pool).subspan(n.data_offset, n.data_length);
-}
-
 std::string_view HtmlDocument::bytes(ByteRange r) const {
     if (r.offset > byte_pool.size() || r.length > byte_pool.size() - r.offset) fault("byte range outside the pool");
     return {reinterpret_cast<const char*>(byte_pool.data()) + r.offset, r.length};
@@ -249,7 +210,6 @@ void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node) {
         doc.nodes[p.last_child].next_sibling = node;
     }
     p.last_child = node;
-    ++p.child_count;
 }
 
 void unlink(HtmlDocument& doc, std::uint32_t node) {
@@ -259,7 +219,6 @@ void unlink(HtmlDocument& doc, std::uint32_t node) {
         DomNode& p = doc.nodes[n.parent];
         if (p.first_child == node) p.first_child = n.next_sibling;
         if (p.last_child == node) p.last_child = n.prev_sibling;
-        --p.child_count;
     }
     if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = n.next_sibling;
     if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = n.prev_sibling;
@@ -376,9 +335,20 @@ std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t ele
     n.parent = w;
     n.prev_sibling = n.next_sibling = NONE;
     c.first_child = c.last_child = node;
-    c.child_count = 1;
     return w;
 }
+
+namespace {
+
+// Whether `more` bytes fit the byte pool's 32-bit ranges; when not, the
+// document is marked and the parse refused once its pass ends.
+bool byte_pool_room(HtmlDocument& doc, std::uint64_t more) {
+    if (doc.byte_pool.size() + more <= 0xFFFFFFFFull) return true;
+    doc.byte_pool_full = true;
+    return false;
+}
+
+}  // namespace
 
 std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name) {
     DomNode& n = doc.nodes[element];
@@ -387,12 +357,13 @@ std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id,
     to_pool_end(doc.attr_pool, n.data_offset, n.data_length);
     DomAttribute a;
     a.id = id;
+    if (!byte_pool_room(doc, id == 0 ? name.size() : 0)) return NONE;
     if (id == 0) {
-        a.name.offset = doc.byte_pool.size();
-        a.name.length = name.size();
+        a.name.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
+        a.name.length = static_cast<std::uint32_t>(name.size());
         doc.byte_pool.insert(doc.byte_pool.end(), name.begin(), name.end());
     }
-    a.value.offset = doc.byte_pool.size();
+    a.value.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
     doc.attr_pool.push_back(a);
     return static_cast<std::uint32_t>(n.data_length++);
 }
@@ -402,9 +373,10 @@ void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint3
     DomNode& n = doc.nodes[element];
     if (n.kind != NodeKind::Element || index >= n.data_length) return;
     DomAttribute& a = doc.attr_pool[n.data_offset + index];
+    if (!byte_pool_room(doc, std::uint64_t{a.value.length} + bytes.size())) return;
     to_pool_end(doc.byte_pool, a.value.offset, a.value.length);
     doc.byte_pool.insert(doc.byte_pool.end(), bytes.begin(), bytes.end());
-    a.value.length += bytes.size();
+    a.value.length += static_cast<std::uint32_t>(bytes.size());
 }
 
 void push_table_context(HtmlDocument& doc) {
@@ -420,8 +392,17 @@ void pop_table_context(HtmlDocument& doc) {
     doc.table_stack.pop_back();
 }
 
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, AttrId id) {
+    const auto attrs = doc.attributes(element);
+    for (std::size_t k = 0; k < attrs.size(); ++k)
+        if (attrs[k].id == id) return static_cast<std::uint32_t>(k);
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, std::string_view name) {
     const auto attrs = doc.attributes(element);
+    // Most elements have no attributes: the name is then not looked up.
+    if (attrs.empty()) return std::nullopt;
     const AttrId id = lookup_attr(name);
     for (std::size_t k = 0; k < attrs.size(); ++k) {
         if (id != 0 ? attrs[k].id == id : attrs[k].id == 0 && doc.bytes(attrs[k].name) == name) {
@@ -439,12 +420,20 @@ std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_
 
 std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node) {
     std::vector<std::uint32_t> out;
-    const DomNode& n = doc.nodes[node];
-    out.reserve(n.child_count);
-    for (std::uint32_t c = n.first_child; c != NONE && out.size() < n.child_count; c = doc.nodes[c].next_sibling) {
+    for (std::uint32_t c = doc.nodes[node].first_child; c != NONE && out.size() < doc.nodes.size();
+         c = doc.nodes[c].next_sibling) {
         out.push_back(c);
     }
     return out;
+}
+
+std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node) {
+    std::uint32_t count = 0;
+    for (std::uint32_t c = doc.nodes[node].first_child; c != NONE && count < doc.nodes.size();
+         c = doc.nodes[c].next_sibling) {
+        ++count;
+    }
+    return count;
 }
 
 std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root) {

@@ -44,7 +44,7 @@ inline constexpr TagId A = 1, ABBR = 2, ACRONYM = 3, ADDRESS = 4, APPLET = 5, AR
 }  // namespace tag
 
 namespace attr {
-inline constexpr AttrId CHARSET = 18, CONTENT = 31, HTTP_EQUIV = 49, ID = 50;
+inline constexpr AttrId CHARSET = 18, CONTENT = 31, HREF = 46, HTTP_EQUIV = 49, ID = 50;
 }
 
 // Row n of each table is the name of number n (row 0 is empty).
@@ -68,68 +68,61 @@ constexpr bool html_space(std::uint32_t c) { return c == 9 || c == 10 || c == 12
 TagId lookup_tag(std::string_view name);
 AttrId lookup_attr(std::string_view name);
 
-// A byte range in the document's byte pool.
+// A byte range in the document's byte pool, which stays below 2^32 bytes
+// (a parse that would pass that is refused).
 struct ByteRange {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
 };
 
+// 24 bytes: one per attribute of a page.
 struct DomAttribute {
     ByteRange name;   // as written, only for an unknown name (id 0)
     ByteRange value;  // UTF-8
     std::uint32_t extra = 0;
     AttrId id = 0;
 };
+static_assert(sizeof(DomAttribute) == 24);
 
 enum class NodeKind : std::uint8_t { Element, Text8, Text32 };
 
-// One arena entry (40 bytes). For an element, data_offset and data_length
-// give its attributes in the attribute pool; for a text node, its characters
-// in the 8-bit or 32-bit pool. The parse keeps these pools below 2^32
-// entries by refusing larger inputs.
+// One arena entry (32 bytes: a page makes one per few bytes of input, and
+// memory first touched is what a conversion pays for most). For an element,
+// data_offset and data_length give its attributes in the attribute pool; for
+// a text node, its characters in the 8-bit or 32-bit pool. The parse keeps
+// these pools below 2^32 entries by refusing larger inputs. A child list is
+// its first and last child and the sibling links; nothing keeps its length.
 struct DomNode {
     NodeKind kind = NodeKind::Element;
-    TagId tag = 0;
+    std::uint16_t tag = 0;  // a TagId: the name table has 114 rows
     std::uint32_t data_offset = 0;
     std::uint32_t data_length = 0;
-    std::uint32_t parent = NONE, first_child = NONE, last_child = NONE, child_count = 0, prev_sibling = NONE,
-                  next_sibling = NONE;
+    std::uint32_t parent = NONE, first_child = NONE, last_child = NONE, prev_sibling = NONE, next_sibling = NONE;
 };
+static_assert(sizeof(DomNode) == 32, "an arena entry stays small: hostile pages make one per input byte");
 
-// The arena: blocks that double in size (256 nodes, 256, 512, 1024 ...), so
-// growing never copies the nodes (a page of single-character text nodes must
-// not need twice its arena at once), and a block's memory is only touched as
-// its nodes are made.
+// The arena: one array that grows by moving its pages (see PodVector), so
+// growing copies no nodes past the first megabyte and never needs twice
+// the arena at once; a node is found by plain indexing.
 class NodeArena {
 public:
-    std::uint32_t size() const { return size_; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
     DomNode& operator[](std::uint32_t i) {
-        if (i >= size_) out_of_range(i);
-        return at(i);
+        if (i >= nodes_.size()) out_of_range(i);
+        return nodes_[i];
     }
     const DomNode& operator[](std::uint32_t i) const {
-        if (i >= size_) out_of_range(i);
-        return const_cast<NodeArena*>(this)->at(i);
+        if (i >= nodes_.size()) out_of_range(i);
+        return nodes_[i];
     }
-    std::uint32_t push(const DomNode& n);
+    std::uint32_t push(const DomNode& n) {
+        nodes_.push_back(n);
+        return size() - 1;
+    }
 
 private:
-    static constexpr std::uint32_t FIRST_SHIFT = 8;
-    // Block b > 0 starts at node 256 << (b - 1) and holds as many nodes.
-    DomNode& at(std::uint32_t i) {
-        const std::uint32_t high = i >> FIRST_SHIFT;
-        if (high == 0) return blocks_[0].get()[i];
-        const int b = std::bit_width(high);
-        return blocks_[b].get()[i - (1u << (FIRST_SHIFT + b - 1))];
-    }
     [[noreturn]] static void out_of_range(std::uint32_t i);
-    struct Release {
-        std::size_t bytes = 0;
-        void operator()(DomNode* p) const;
-    };
-    static DomNode* allocate_block(std::size_t bytes);
-    std::vector<std::unique_ptr<DomNode, Release>> blocks_;
-    std::uint32_t size_ = 0;
+    PodVector<DomNode> nodes_;
 };
 
 enum class TableMode : std::uint32_t {
@@ -216,6 +209,7 @@ struct HtmlDocument {
     PodVector<std::uint32_t> text32_pool;
     PodVector<DomAttribute> attr_pool;
     PodVector<std::uint8_t> byte_pool;
+    bool byte_pool_full = false;  // an attribute was cut short at the pool's bound
     CopyBudget copy_budget;
     std::uint64_t relinks = 0;  // ancestor chains changed: a node unlinked or wrapped
     FailedSearch failed_search;
@@ -235,7 +229,11 @@ struct HtmlDocument {
 
     std::span<const std::uint8_t> text8(std::uint32_t node) const;
     std::span<const std::uint32_t> text32(std::uint32_t node) const;
-    std::span<const DomAttribute> attributes(std::uint32_t node) const;
+    std::span<const DomAttribute> attributes(std::uint32_t node) const {
+        const DomNode& n = nodes[node];
+        if (n.kind != NodeKind::Element) return {};
+        return std::span(attr_pool).subspan(n.data_offset, n.data_length);
+    }
     std::string_view bytes(ByteRange r) const;
 };
 
@@ -284,11 +282,14 @@ void push_table_context(HtmlDocument& doc);
 void pop_table_context(HtmlDocument& doc);
 
 std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, std::string_view name);
+// The same for a known name (an id other than 0).
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, AttrId id);
 std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_t element, std::string_view name);
 
 // The node after `node` in a depth-first walk of the nodes below `root`;
 // NONE past the last. A loop, not a recursion: a page decides the depth.
 std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root);
 std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node);
+std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node);
 
 }  // namespace folivex::dom

@@ -21,6 +21,9 @@
 #include "engine/dom/tokenizer.hpp"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/dom/references.hpp"
 #include "engine/dom/tree.hpp"
@@ -35,6 +38,32 @@ namespace {
 
 constexpr bool is_space(std::int32_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 constexpr bool is_ascii_letter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Bytes of character data that stand for themselves stop at '<', '&', a
+// carriage return (which next_unit folds), a NUL, and in UTF-8 at the first
+// byte of a longer sequence. The scan answers the first such position in
+// [p, end), sixteen bytes at a time: most of a page is plain text.
+inline bool stops_text(std::uint8_t b, bool ascii_only) {
+    return b == '<' || b == '&' || b == '\r' || b == 0 || (ascii_only && b >= 0x80);
+}
+
+std::uint64_t plain_text_end(const std::uint8_t* units, std::uint64_t p, std::uint64_t end, bool ascii_only) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
+                  zero = _mm_setzero_si128();
+    const int high = ascii_only ? 0xFFFF : 0;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)));
+        const int mask = _mm_movemask_epi8(hit) | (_mm_movemask_epi8(v) & high);
+        if (mask != 0) return p + static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        p += 16;
+    }
+#endif
+    while (p < end && !stops_text(units[p], ascii_only)) ++p;
+    return p;
+}
 
 }  // namespace
 
@@ -134,12 +163,13 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
         if (static_cast<std::uint32_t>(c) < plain_below && !col.in_values && c > 0 && c != '<' && c != '&') {
             col.add(static_cast<std::uint32_t>(c));
             last = c;
-            while (t.pos < t.end) {
-                const std::uint8_t b = t.units[t.pos];
-                if (b == '<' || b == '&' || b == '\r' || b == 0 || b >= plain_below) break;
-                ++t.pos;
-                t.bytes[t.byte_count++] = b;
-                last = b;
+            const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
+            while (t.pos < stop) {
+                const std::uint64_t n = std::min<std::uint64_t>(stop - t.pos, t.bytes.size() - t.byte_count);
+                std::memcpy(t.bytes.data() + t.byte_count, t.units + t.pos, n);
+                t.byte_count += static_cast<std::uint32_t>(n);
+                t.pos += n;
+                last = t.units[t.pos - 1];
                 if (t.byte_count == t.bytes.size()) col.flush_bytes();
             }
             c = next_unit(t);
@@ -300,6 +330,21 @@ void add_name_char(std::array<std::uint8_t, 128>& buf, std::uint32_t& len, std::
     for (const char* k = tmp; k < end && len < buf.size(); ++k) buf[len++] = static_cast<std::uint8_t>(*k);
 }
 
+// Copies the ASCII bytes of a name that need no look at the characters
+// themselves (no space or control, no '/', '=', '>', nothing past 0x7F)
+// straight from the input; the caller's loop reads the rest one by one.
+void copy_plain_name(HtmlTokenizer& t, std::array<std::uint8_t, 128>& buf, std::uint32_t& len) {
+    if (t.form == UnitForm::Utf16) return;
+    std::uint64_t p = t.pos;
+    while (p < t.end) {
+        const std::uint8_t b = t.units[p];
+        if (b <= ' ' || b >= 0x80 || b == '/' || b == '=' || b == '>') break;
+        if (len < buf.size()) buf[len++] = b;
+        ++p;
+    }
+    t.pos = p;
+}
+
 std::string_view name_view(const std::array<std::uint8_t, 128>& buf, std::uint32_t len) {
     return {reinterpret_cast<const char*>(buf.data()), len};
 }
@@ -322,7 +367,30 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
     scratch.clear();
     std::int32_t ended = 0;
     if (quoted) c = next_unit(t);
+    // ASCII bytes other than the value's end, '&', NUL and line breaks are
+    // stored as they are: they are copied in runs.
+    const bool bytewise = t.form != UnitForm::Utf16;
     for (;; c = next_unit(t)) {
+        if (bytewise && c > 0 && c < 0x80 && c != '&' && c != quote && c != 10 && (quoted || (!is_space(c) && c != '>'))) {
+            std::uint64_t p = t.pos;
+            while (p < t.end) {
+                const std::uint8_t b = t.units[p];
+                if (b == 0 || b >= 0x80 || b == '&' || b == '\r' || b == '\n' || b == quote ||
+                    (!quoted && (is_space(b) || b == '>')))
+                    break;
+                ++p;
+            }
+            if (store) {
+                scratch.push_back(static_cast<std::uint8_t>(c));
+                scratch.insert(scratch.end(), t.units + t.pos, t.units + p);
+            }
+            t.pos = p;
+            if (store && scratch.size() >= 4096) {
+                append_attribute_value(doc, doc.last_element, doc.attr_index, scratch);
+                scratch.clear();
+            }
+            continue;
+        }
         if (c < 0) {
             ended = -1;
             break;
@@ -358,6 +426,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     if (!out.end_tag) add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(first), t.wide);
     std::int32_t c;
     for (;;) {
+        copy_plain_name(t, t.tag_name, t.tag_name_length);
         c = next_unit(t);
         if (c < 0 || is_space(c) || c == '/' || c == '>') break;
         add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(c), t.wide);
@@ -389,6 +458,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
         t.attr_name_length = 0;
         add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide);
         for (;;) {
+            copy_plain_name(t, t.attr_name, t.attr_name_length);
             c = next_unit(t);
             if (c < 0 || is_space(c) || c == '/' || c == '>' || c == '=') break;
             add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide);
@@ -551,9 +621,10 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
     if (form == UnitForm::Utf8 && count > MAX_UNITS) count = utf16_length(units);
     if (count > MAX_UNITS) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
     // Text never holds more characters than the input has units; reserving
-    // that much (untouched until written) spares the copies of growing.
+    // that much (untouched until written) spares the copies of growing. The
+    // wide pool is not: most pages hold few characters past 255, and its
+    // first write would touch a whole huge page; it grows by moving pages.
     doc.text8_pool.reserve(doc.text8_pool.size() + count);
-    if (t.wide) doc.text32_pool.reserve(doc.text32_pool.size() + count);
     for (;;) {
         std::int32_t c = next_unit(t);
         if (c < 0) break;
@@ -587,6 +658,7 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
         t.tag_id = 0;
     }
     doc.text_node = NONE;
+    if (doc.byte_pool_full) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
     return {};
 }
 

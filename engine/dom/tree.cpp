@@ -78,10 +78,15 @@ bool budget_left(const HtmlDocument& doc) {
     return doc.copy_budget.copies < MAX_COPIES && doc.copy_budget.attribute_bytes < MAX_COPIED_ATTRIBUTE_BYTES;
 }
 
+// What an attribute's record counts for in the copy budget besides its
+// bytes: fixed, so that where the budget runs out does not follow the
+// record's layout.
+constexpr std::uint64_t ATTRIBUTE_CHARGE = 40;
+
 void charge_copy(HtmlDocument& doc, std::uint32_t original) {
     ++doc.copy_budget.copies;
     for (const DomAttribute& a : doc.attributes(original)) {
-        doc.copy_budget.attribute_bytes += sizeof(DomAttribute) + a.name.length + a.value.length;
+        doc.copy_budget.attribute_bytes += ATTRIBUTE_CHARGE + a.name.length + a.value.length;
     }
     ++doc.container_counts[BODY];
 }

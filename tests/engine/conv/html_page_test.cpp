@@ -151,6 +151,59 @@ TEST(HtmlWalk, CodePointsPastTheBasicPlane) {
     }
 }
 
+// Normal writing collapses white space: a run becomes one space, none after
+// a line start or a space; what follows a dropped space still knows the line
+// start. A piece longer than a buffer (600 bytes) takes the hand-over path.
+TEST(HtmlWalk, WhiteSpaceCollapse) {
+    struct Case {
+        const char* what;
+        std::uint8_t last_before;
+        std::string in;
+        std::string expected;
+        std::uint8_t last_after;
+    };
+    const std::string long_words = [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "ab \t\n ";
+        return s;
+    }();
+    const std::string long_collapsed = [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "ab ";
+        return s;
+    }();
+    const Case cases[] = {
+        {"a run inside a line", 0, "a \t\n b", "a b", 0},
+        {"spaces at a line start are dropped, the line start kept", '\n', "  \t", "", '\n'},
+        {"then a word", '\n', " \r\fx ", "x ", ' '},
+        {"after a space", ' ', "\n\ny", "y", 0},
+        {"a form feed and carriage return are white space", 0, "p\f\rq", "p q", 0},
+        {"long: 600 bytes", 0, long_words, long_collapsed, ' '},
+        {"long, at a line start", '\n', " " + long_words, long_collapsed, ' '},
+        {"long, handed over at 512 bytes", 0, [] {
+             std::string s;
+             for (int i = 0; i < 150; ++i) s += "x y ";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 150; ++i) s += "x y ";
+             return s;
+         }(),
+         ' '},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        Converter cv(o);
+        cv.builder.document_charset = 106;
+        cv.walk.style.last_character = c.last_before;
+        const auto r = text::write_pre_text(cv, bytes(c.in));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(std::string(cv.builder.text.begin(), cv.builder.text.end()), c.expected) << c.what;
+        EXPECT_EQ(cv.walk.style.last_character, c.last_after) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------- element handlers
 
 TEST(HtmlHandlers, ListNumbers) {

@@ -60,14 +60,14 @@ TEST(Tree, WrapOnlyChild) {
     EXPECT_EQ(test::body(doc), R"(b[class=c]() b[class=c]("x"))");
     EXPECT_EQ(doc.nodes[w].prev_sibling, b);
     EXPECT_EQ(doc.nodes[BODY].last_child, w);
-    EXPECT_EQ(doc.nodes[BODY].child_count, 2u);
+    EXPECT_EQ(child_count(doc, BODY), 2u);
 
     HtmlDocument one;
     const auto p = append_child(one, BODY, ElementData{tag::P, {}});
     const auto x = append_child(one, p, Text8Data{{'x'}});
     const auto i = append_child(one, BODY, ElementData{tag::I, {}});
     wrap_node(one, x, i);
-    EXPECT_EQ(one.nodes[p].child_count, 1u);
+    EXPECT_EQ(child_count(one, p), 1u);
     EXPECT_EQ(test::dump(one, p), R"(p(i("x")))");
 }
 

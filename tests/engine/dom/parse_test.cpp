@@ -133,13 +133,94 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"wide_reference_in_value_utf8", "<a title=\"&euro;\">", "a[title=\xE2\x82\xAC]()"},
         Case{"text8_and_text32_alternate", "a&euro;b", R"("a" {U+20AC} "b")"}));
 
+// Text and attribute values are copied in runs of plain bytes, text sixteen
+// bytes at a time: each byte that needs a look (a reference, '<', CR, NUL,
+// a UTF-8 sequence, a value's quote) is placed at every position around
+// those blocks, after "<p>" or `title="` and k letters (at least one: a line
+// feed right after a start tag is dropped by another rule).
+TEST(Parse, BytesThatStopARunAtEveryPosition) {
+    struct Stop {
+        const char* what;
+        std::string in;
+        std::string text;   // the paragraph's children between the a's and the b's
+        std::string value;  // the title value between the a's and the b's
+    };
+    const Stop stops[] = {
+        {"a reference", "&amp;", "&", "&"},
+        {"a lone ampersand", "&;", "&;", "&;"},
+        {"a lt and space", "< ", "\" \"< ", "< "},
+        {"a carriage return", "\r", "\\x0A", ""},
+        {"a CR LF pair", "\r\n", "\\x0A", ""},
+        {"a line feed", "\n", "\\x0A", ""},
+        {"a NUL", std::string(1, '\0'), "", ""},
+        {"a byte past ASCII", "\xE9", "\\xE9", "\xC3\xA9"},
+        {"a tab", "\t", "\\x09", "\t"},
+        {"a single quote", "'", "'", "'"},
+    };
+    for (const Stop& stop : stops) {
+        for (std::size_t k = 1; k <= 34; ++k) {
+            const std::string a(k, 'a'), b(5, 'b');
+            const HtmlDocument text = parse("<p>" + a + stop.in + b + "</p>");
+            EXPECT_EQ(body(text), "p(\"" + a + stop.text + b + "\")") << stop.what << " after " << k;
+            const HtmlDocument value = parse("<p title=\"" + a + stop.in + b + "\">x</p>");
+            EXPECT_EQ(body(value), "p[title=" + a + stop.value + b + "](\"x\")") << stop.what << " after " << k;
+        }
+    }
+}
+
+// The same in a page read as UTF-8, where a run also stops at a byte past
+// ASCII and a NUL reads as '?'.
+TEST(Parse, BytesThatStopARunInUtf8) {
+    struct Stop {
+        const char* what;
+        std::string in;
+        std::string text;
+        std::string value;
+    };
+    const Stop stops[] = {
+        {"a two-byte sequence", "\xC3\xA9", "\\xE9", "\xC3\xA9"},
+        {"a NUL", std::string(1, '\0'), "?", "?"},
+        {"a reference", "&eacute;", "\\xE9", "\xC3\xA9"},
+        {"a carriage return", "\r", "\\x0A", ""},
+    };
+    // A page of ASCII alone is read as its bytes: the i with a diaeresis
+    // makes this one UTF-8.
+    const std::string head = "<meta charset=\"utf-8\">\xC3\xAF";
+    for (const Stop& stop : stops) {
+        for (std::size_t k = 1; k <= 34; ++k) {
+            const std::string a(k, 'a'), b(5, 'b');
+            EXPECT_EQ(body(parse(head + "<p>" + a + stop.in + b + "</p>")), "\"\\xEF\" p(\"" + a + stop.text + b + "\")")
+                << stop.what << " after " << k;
+            EXPECT_EQ(body(parse(head + "<p title=\"" + a + stop.in + b + "\">x</p>")),
+                      "\"\\xEF\" p[title=" + a + stop.value + b + "](\"x\")")
+                << stop.what << " after " << k;
+        }
+    }
+}
+
+// Values are stored in slices of 4 KiB and names kept to 128 bytes.
+TEST(Parse, AttributesAtTheirSizeLimits) {
+    for (const std::size_t n : {4094u, 4095u, 4096u, 4097u, 8193u}) {
+        const std::string v(n, 'v');
+        EXPECT_EQ(body(parse("<p title=\"" + v + "&amp;x\" id=" + v + ">y</p>")),
+                  "p[title=" + v + "&x id=" + v + "](\"y\")")
+            << n;
+    }
+    for (const std::size_t n : {127u, 128u, 129u}) {
+        const std::string name(n, 'q');
+        EXPECT_EQ(body(parse("<p " + name + "=1>y</p>")), "p[" + std::string(std::min<std::size_t>(n, 128), 'q') +
+                                                              "=1](\"y\")")
+            << n;
+    }
+}
+
 TEST(Parse, NewDocumentHasEightContainers) {
     const HtmlDocument doc = parse("");
     ASSERT_EQ(doc.nodes.size(), 8u);
     const TagId tags[] = {105, 67, 8, 62, 95, 64, 38, 15};
     for (std::uint32_t i = 0; i < 8; ++i) {
         EXPECT_EQ(doc.nodes[i].tag, tags[i]);
-        EXPECT_EQ(doc.nodes[i].child_count, 0u);
+        EXPECT_EQ(child_count(doc, i), 0u);
         EXPECT_EQ(doc.nodes[i].parent, NONE);
     }
     EXPECT_EQ(doc.used_charset, 0u);
@@ -222,7 +303,7 @@ TEST(Parse, OpenInlineElementsAreBounded) {
     // 64 open b elements, then the 36 further ones as leaves inside the
     // 64th, followed by the text.
     EXPECT_EQ(depth, 65u);
-    EXPECT_EQ(doc.nodes[doc.nodes[n].parent].child_count, 37u);
+    EXPECT_EQ(child_count(doc, doc.nodes[n].parent), 37u);
 }
 
 // A probe for a foreign end tag inside raw content shows nothing but, for
