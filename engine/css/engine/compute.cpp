@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/css/engine/html_length.hpp"
+#include "engine/css/engine/rule_index.hpp"
 #include "engine/css/engine/style_engine.hpp"
 #include "engine/css/lex/decimal.hpp"
 #include "engine/css/lex/words.hpp"
@@ -132,6 +133,7 @@ struct Computer {
     StyleEngine& e;
     NodeStyleTable& table;
     const dom::HtmlDocument& doc;
+    RuleIndex& rule_index;
     // The selectors that matched the element, in cascade order.
     std::vector<std::uint32_t> matched{};
     StyleMemo memo{};
@@ -165,62 +167,25 @@ struct Computer {
     static v::CssNumber px(std::uint32_t n) { return {6, 5, 0, n, 0, 0}; }
     static v::CssNumber percent(std::uint32_t n) { return {3, 2, 0, n, 0, 0}; }
 
-    bool attribute_present(std::uint32_t element, std::uint32_t name_id) {
-        if (e.presence.size() < e.attribute_names.size()) {
-            e.presence.resize(e.attribute_names.size());
-            e.presence_stamp.resize(e.attribute_names.size(), 0);
-        }
-        if (e.presence_stamp[name_id] != e.presence_element) {
-            e.presence_stamp[name_id] = e.presence_element;
-            e.presence[name_id] = dom::find_attribute(doc, element, e.attribute_names.name(name_id)).has_value();
-        }
-        return e.presence[name_id];
-    }
-
     EngineResult<void> fail(std::uint32_t status) {
         if (status == dom::WORK_BOUND) return std::unexpected(EngineError(MATCHING_WORK));
         return std::unexpected(EngineError::code(status));
     }
 
-    EngineResult<void> visit_chain(std::uint32_t head, std::uint32_t element) {
-        std::uint64_t guard = 0;
-        for (std::uint32_t sel = head; sel != NONE && sel < e.selectors.size() && guard <= e.selectors.size();
-             sel = e.selectors[sel].next, ++guard) {
-            if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
-            const rules::SelectorRecord& r = e.selectors[sel];
-            if (r.last_compound < e.compounds.size()) {
-                const rules::CompoundRecord& subject = e.compounds[r.last_compound];
-                if (subject.condition_count == 0 && r.compound_count == 1) {
-                    matched.push_back(sel);  // a lone name or '*' always matches
-                    continue;
-                }
-                if (subject.condition_count > 0 && subject.first_condition < e.conditions.size()) {
-                    const rules::ConditionRecord& c = e.conditions[subject.first_condition];
-                    if (c.type == rules::condition::PSEUDO_CLASS || c.type == rules::condition::PSEUDO_ELEMENT)
-                        continue;
-                    if (c.type == rules::condition::ATTRIBUTE &&
-                        (c.operand2 >= e.attribute_names.size() || !attribute_present(element, c.operand2)))
-                        continue;
-                }
-            }
-            const std::uint32_t status = dom::match_selector(e, sel, doc, element);
-            if (status & 0x80000000u) return fail(status);
-            if (status == dom::MATCHED) matched.push_back(sel);
-        }
-        return {};
-    }
-
+    // Tries the selectors that can match, in cascade order (see
+    // rule_index.hpp); each one tried is a step of the page's matching work.
     EngineResult<void> cascade(std::uint32_t element) {
         const std::uint32_t name = dom::element_name_id(e, doc, element);
-        std::uint64_t guard = 0;
-        for (std::uint32_t sh = e.chain_head; sh != NONE && sh < e.sheets.size() && guard <= e.sheets.size();
-             sh = e.sheets[sh].next, ++guard) {
-            const StyleSheetEntry& sheet = e.sheets[sh];
-            if (!(sheet.flags & SHEET_PARSED)) continue;
-            if (name != NONE && name < sheet.head_size) {
-                if (auto r = visit_chain(e.heads.get(sheet.head_base, name), element); !r) return r;
+        for (const RuleCandidate& c : rule_index.candidates(doc, element, name)) {
+            if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
+            if (c.name != NONE && c.name != name) continue;
+            if (c.always) {
+                matched.push_back(c.selector);  // a lone name or '*' always matches
+                continue;
             }
-            if (auto r = visit_chain(sheet.universal_head, element); !r) return r;
+            const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
+            if (status & 0x80000000u) return fail(status);
+            if (status == dom::MATCHED) matched.push_back(c.selector);
         }
         return {};
     }
@@ -492,11 +457,6 @@ struct Computer {
     }
 
     EngineResult<void> element(std::uint32_t node) {
-        e.presence_element += 1;
-        if (e.presence_element == 0) {  // the stamps wrapped: forget every answer
-            std::fill(e.presence_stamp.begin(), e.presence_stamp.end(), 0);
-            e.presence_element = 1;
-        }
         matched.clear();
         if (auto r = cascade(node); !r) return r;
         const bool by_rules_alone = !has_styling_attribute(node);
@@ -564,7 +524,9 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     while (e.specificities.size() < e.selectors.size())
         e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
     number_predicates(e);
-    Computer c{e, table, doc};
+    RuleIndex rule_index;
+    rule_index.build(e);
+    Computer c{e, table, doc, rule_index};
     const std::uint32_t root = doc.containers[dom::BODY];
     if (root >= doc.nodes.size()) return {};
     dom::AncestorIndex index;

@@ -1,0 +1,212 @@
+// The page's rule index (see rule_index.hpp): filing the linked sheets'
+// selectors by the subject's id, class word or element name, and gathering
+// an element's candidates in cascade order.
+#include "engine/css/engine/rule_index.hpp"
+
+#include <algorithm>
+
+#include "engine/css/lex/parser.hpp"
+
+namespace folivex::css::engine {
+
+namespace {
+
+// Whether matching can never answer yes: what match_selector refuses (a
+// broken record, a combinator other than descendant or adjacent sibling)
+// and compounds that can never fit (a pseudo-class or pseudo-element, a
+// condition record out of range, a name out of its table).
+bool never_matches(const StyleEngine& e, const rules::SelectorRecord& s) {
+    if (s.compound_count == 0 || s.last_compound >= e.compounds.size() ||
+        s.last_compound - s.first_compound + 1 != s.compound_count)
+        return true;
+    for (std::uint32_t c = s.first_compound; c <= s.last_compound; ++c) {
+        const rules::CompoundRecord& cp = e.compounds[c];
+        if (c > s.first_compound && cp.combinator != rules::combinator::DESCENDANT &&
+            cp.combinator != rules::combinator::ADJACENT)
+            return true;
+        for (std::uint32_t k = 0; k < cp.condition_count; ++k) {
+            if (cp.first_condition + k >= e.conditions.size()) return true;
+            const rules::ConditionRecord& cond = e.conditions[cp.first_condition + k];
+            if (cond.type == rules::condition::ID) {
+                if (cond.operand1 >= e.names.size()) return true;
+            } else if (cond.type != rules::condition::ATTRIBUTE || cond.operand2 >= e.attribute_names.size()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool equal_bytes(std::string_view stored, std::string_view text, bool fold) {
+    if (stored.size() != text.size()) return false;
+    if (!fold) return stored == text;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (static_cast<std::uint8_t>(stored[i]) != dom::ascii_lower(static_cast<std::uint8_t>(text[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t RuleIndex::hash_of(std::uint8_t kind, std::string_view text, bool fold) {
+    std::uint64_t h = (0xcbf29ce484222325ull ^ kind) * 0x100000001b3ull;
+    for (const char ch : text) {
+        const std::uint8_t b = static_cast<std::uint8_t>(ch);
+        h = (h ^ (fold ? dom::ascii_lower(b) : b)) * 0x100000001b3ull;
+    }
+    return h ^ (h >> 32);
+}
+
+std::uint32_t RuleIndex::find(std::uint8_t kind, std::string_view text, bool fold) const {
+    if (slots_.empty()) return NONE;
+    const std::uint64_t h = hash_of(kind, text, fold);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t k = slots_[i];
+        if (k == NONE) return NONE;
+        const Key& key = keys_[k];
+        if (key.hash == h && key.kind == kind &&
+            equal_bytes(std::string_view(key_bytes_).substr(key.offset, key.length), text, fold))
+            return key.bucket;
+    }
+}
+
+std::uint32_t RuleIndex::add_key(std::uint8_t kind, std::string_view text, bool fold) {
+    if (const std::uint32_t b = find(kind, text, fold); b != NONE) return b;
+    if ((keys_.size() + 1) * 2 > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), NONE);
+        for (std::uint32_t k = 0; k < keys_.size(); ++k) {
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t i = keys_[k].hash & mask;
+            while (slots_[i] != NONE) i = (i + 1) & mask;
+            slots_[i] = k;
+        }
+    }
+    Key key{hash_of(kind, text, fold), static_cast<std::uint32_t>(key_bytes_.size()),
+            static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(keyed_.size()), kind};
+    for (const char ch : text)
+        key_bytes_.push_back(fold ? static_cast<char>(dom::ascii_lower(static_cast<std::uint8_t>(ch))) : ch);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = key.hash & mask;
+    while (slots_[i] != NONE) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back(key);
+    keyed_.emplace_back();
+    return key.bucket;
+}
+
+void RuleIndex::file(StyleEngine& e, std::uint32_t sel, std::uint32_t name) {
+    const rules::SelectorRecord& r = e.selectors[sel];
+    RuleCandidate c{next_order_++, sel, name, 0};
+    auto by_chain = [&] {
+        if (name == NONE) {
+            universal_.push_back(c);
+        } else {
+            if (named_.size() <= name) named_.resize(std::size_t{name} + 1);
+            named_[name].push_back(c);
+        }
+    };
+    if (r.last_compound < e.compounds.size() && e.compounds[r.last_compound].condition_count == 0 &&
+        r.compound_count == 1) {
+        c.always = 1;
+        by_chain();
+        return;
+    }
+    if (never_matches(e, r)) return;
+    const rules::CompoundRecord& subject = e.compounds[r.last_compound];
+    std::uint32_t bucket = NONE;
+    for (std::uint32_t k = 0; k < subject.condition_count && bucket == NONE; ++k) {
+        const rules::ConditionRecord& cond = e.conditions[subject.first_condition + k];
+        if (cond.type == rules::condition::ID) bucket = add_key(ID_KEY, e.names.name(cond.operand1), false);
+    }
+    for (std::uint32_t k = 0; k < subject.condition_count && bucket == NONE; ++k) {
+        const rules::ConditionRecord& cond = e.conditions[subject.first_condition + k];
+        if (cond.type == rules::condition::ATTRIBUTE && cond.operand1 == lex::MATCH_INCLUDES && class_attr_ != 0 &&
+            cond.operand3 < e.names.size() && !e.names.name(cond.operand3).empty() &&
+            dom::lookup_attr(e.attribute_names.name(cond.operand2)) == class_attr_)
+            bucket = add_key(CLASS_KEY, e.names.name(cond.operand3), true);
+    }
+    if (bucket == NONE)
+        by_chain();
+    else
+        keyed_[bucket].push_back(c);
+}
+
+void RuleIndex::walk_chain(StyleEngine& e, std::uint32_t head, std::uint32_t name) {
+    // The same bounds as the cascade's walk had: a chain cannot be longer
+    // than the selector list.
+    std::uint64_t guard = 0;
+    for (std::uint32_t sel = head; sel != NONE && sel < e.selectors.size() && guard <= e.selectors.size();
+         sel = e.selectors[sel].next, ++guard)
+        file(e, sel, name);
+}
+
+void RuleIndex::build(StyleEngine& e) {
+    class_attr_ = dom::lookup_attr("class");
+    name_attr_ = dom::lookup_attr("name");
+    std::uint64_t guard = 0;
+    for (std::uint32_t sh = e.chain_head; sh != NONE && sh < e.sheets.size() && guard <= e.sheets.size();
+         sh = e.sheets[sh].next, ++guard) {
+        const StyleSheetEntry& sheet = e.sheets[sh];
+        if (!(sheet.flags & SHEET_PARSED)) continue;
+        for (const std::uint32_t name : e.heads.elements(sheet.head_base))
+            if (name < sheet.head_size) walk_chain(e, e.heads.get(sheet.head_base, name), name);
+        walk_chain(e, sheet.universal_head, NONE);
+    }
+    merged_.resize(named_.size());
+    merged_ready_.assign(named_.size(), 0);
+}
+
+const std::vector<RuleCandidate>& RuleIndex::by_name(std::uint32_t name) {
+    if (name >= named_.size() || named_[name].empty()) return universal_;
+    if (!merged_ready_[name]) {
+        merged_ready_[name] = 1;
+        std::vector<RuleCandidate>& m = merged_[name];
+        m.resize(named_[name].size() + universal_.size());
+        std::merge(named_[name].begin(), named_[name].end(), universal_.begin(), universal_.end(), m.begin(),
+                   [](const RuleCandidate& a, const RuleCandidate& b) { return a.order < b.order; });
+    }
+    return merged_[name];
+}
+
+void RuleIndex::add_bucket(std::uint32_t bucket) {
+    if (bucket == NONE || keyed_[bucket].empty()) return;
+    if (std::find(found_.begin(), found_.end(), bucket) == found_.end()) found_.push_back(bucket);
+}
+
+std::span<const RuleCandidate> RuleIndex::candidates(const dom::HtmlDocument& doc, std::uint32_t element,
+                                                     std::uint32_t name) {
+    const std::vector<RuleCandidate>& base = by_name(name);
+    if (keys_.empty()) return base;
+    const dom::DomAttribute *classes = nullptr, *id = nullptr, *name_attribute = nullptr;
+    for (const dom::DomAttribute& a : doc.attributes(element)) {
+        if (a.id == 0) continue;
+        if (a.id == class_attr_ && !classes) classes = &a;
+        if (a.id == dom::attr::ID) id = &a;
+        if (a.id == name_attr_) name_attribute = &a;
+    }
+    found_.clear();
+    if (id) add_bucket(find(ID_KEY, doc.bytes(id->value), false));
+    if (name_attribute) add_bucket(find(ID_KEY, doc.bytes(name_attribute->value), false));
+    if (classes) {
+        const std::string_view value = doc.bytes(classes->value);
+        for (std::size_t i = 0; i < value.size();) {
+            while (i < value.size() && dom::html_space(static_cast<std::uint8_t>(value[i]))) ++i;
+            std::size_t j = i;
+            while (j < value.size() && !dom::html_space(static_cast<std::uint8_t>(value[j]))) ++j;
+            if (j > i) add_bucket(find(CLASS_KEY, value.substr(i, j - i), true));
+            i = j;
+        }
+    }
+    if (found_.empty()) return base;
+    merged_out_.assign(base.begin(), base.end());
+    for (const std::uint32_t bucket : found_) {
+        const std::vector<RuleCandidate>& more = keyed_[bucket];
+        merge_tmp_.resize(merged_out_.size() + more.size());
+        std::merge(merged_out_.begin(), merged_out_.end(), more.begin(), more.end(), merge_tmp_.begin(),
+                   [](const RuleCandidate& a, const RuleCandidate& b) { return a.order < b.order; });
+        merged_out_.swap(merge_tmp_);
+    }
+    return merged_out_;
+}
+
+}  // namespace folivex::css::engine

@@ -1,0 +1,81 @@
+// The rules of a page's linked sheets sorted into buckets by what the
+// subject of each selector asks of an element (an id, a class word, an
+// element name, or nothing), so that an element only tries the selectors
+// that can match it, in the cascade's own order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/css/engine/style_engine.hpp"
+
+namespace folivex::css::engine {
+
+// One selector of the cascade as an element tries it.
+struct RuleCandidate {
+    std::uint32_t order = 0;     // its place in the page's cascade order
+    std::uint32_t selector = 0;  // its record
+    std::uint32_t name = NONE;   // the element-name id of its chain; NONE for the universal chain
+    std::uint32_t always = 0;    // 1 for a lone name or '*', which matches without a test
+};
+
+// The cascade visits, sheet after sheet in the page's chain, the chain of
+// the element's name and then the universal chain, and applies what
+// matched in that order (on equal specificity, the first applied wins). The
+// index numbers every selector it meets on that walk (the order), drops
+// those that can never match (a pseudo-class or pseudo-element anywhere, a
+// child combinator, a broken record), and files the others:
+// - under the subject's id when it has an id condition (an element offers
+//   its last id attribute and its last name attribute, as matching does);
+// - else under a class word when it has a "~=" condition on the class
+//   attribute (an element offers the words of its first class attribute,
+//   ASCII letters folded, as matching compares them);
+// - else under its chain: the element name, or the universal bucket.
+// An element gathers its name's bucket, the universal bucket and the
+// buckets of its keys, each already in order, merged by order: exactly the
+// selectors of the old walk that could match, in the old walk's order. A
+// selector filed under an id or class word still asks for its chain's
+// element name, which the caller checks.
+class RuleIndex {
+public:
+    // Files the selectors of the sheets linked into the page.
+    void build(StyleEngine& e);
+
+    // The candidates for `element`, whose element-name id is `name`, in
+    // cascade order; valid until the next call.
+    std::span<const RuleCandidate> candidates(const dom::HtmlDocument& doc, std::uint32_t element, std::uint32_t name);
+
+private:
+    static constexpr std::uint8_t ID_KEY = 1, CLASS_KEY = 2;
+    struct Key {
+        std::uint64_t hash = 0;
+        std::uint32_t offset = 0, length = 0, bucket = 0;
+        std::uint8_t kind = 0;
+    };
+    static std::uint64_t hash_of(std::uint8_t kind, std::string_view text, bool fold);
+    std::uint32_t find(std::uint8_t kind, std::string_view text, bool fold) const;
+    std::uint32_t add_key(std::uint8_t kind, std::string_view text, bool fold);
+    void file(StyleEngine& e, std::uint32_t selector, std::uint32_t name);
+    void walk_chain(StyleEngine& e, std::uint32_t head, std::uint32_t name);
+    const std::vector<RuleCandidate>& by_name(std::uint32_t name);
+    void add_bucket(std::uint32_t bucket);
+
+    std::uint32_t next_order_ = 0;
+    std::vector<std::vector<RuleCandidate>> named_;   // by element-name id
+    std::vector<std::vector<RuleCandidate>> merged_;  // by element-name id: named_ and universal_ merged
+    std::vector<std::uint8_t> merged_ready_;
+    std::vector<RuleCandidate> universal_;
+    std::vector<std::vector<RuleCandidate>> keyed_;  // by key bucket
+    std::vector<Key> keys_;
+    std::string key_bytes_;
+    std::vector<std::uint32_t> slots_;  // open addressing over keys_, NONE for empty
+    // Per element: the key buckets found, the merge's buffers, a word folded.
+    std::vector<std::uint32_t> found_;
+    std::vector<RuleCandidate> merged_out_, merge_tmp_;
+    std::uint32_t class_attr_ = 0, name_attr_ = 0;
+};
+
+}  // namespace folivex::css::engine
