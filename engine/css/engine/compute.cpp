@@ -183,6 +183,7 @@ struct Computer {
                 matched.push_back(c.selector);  // a lone name or '*' always matches
                 continue;
             }
+            if (!rule_index.ancestors_may_fit(doc, element, c)) continue;
             const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
             if (status & 0x80000000u) return fail(status);
             if (status == dom::MATCHED) matched.push_back(c.selector);
@@ -532,6 +533,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     dom::AncestorIndex index;
     index.reset(doc, root, static_cast<std::uint32_t>(e.predicate_compounds.size()));
     const IndexInUse in_use(e, index);
+    rule_index.start_path(e, doc, root);
     std::uint32_t node = root;
     while (node != NONE) {
         const dom::DomNode& n = doc.nodes[node];
@@ -539,6 +541,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
             if (auto r = c.element(node); !r) return r;
             if (n.first_child != NONE) {
                 index.enter(node);
+                rule_index.enter(e, doc, node);
                 node = n.first_child;
                 continue;
             }
@@ -548,6 +551,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
         while (node != root && node != NONE && doc.nodes[node].next_sibling == NONE) {
             node = doc.nodes[node].parent;
             index.leave();
+            rule_index.leave();
         }
         if (node == root || node == NONE) break;
         node = doc.nodes[node].next_sibling;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/css/lex/parser.hpp"
+#include "engine/dom/selectors.hpp"
 
 namespace folivex::css::engine {
 
@@ -125,10 +126,34 @@ void RuleIndex::file(StyleEngine& e, std::uint32_t sel, std::uint32_t name) {
             dom::lookup_attr(e.attribute_names.name(cond.operand2)) == class_attr_)
             bucket = add_key(CLASS_KEY, e.names.name(cond.operand3), true);
     }
+    add_needs(e, r, c);
     if (bucket == NONE)
         by_chain();
     else
         keyed_[bucket].push_back(c);
+}
+
+// A compound followed by a descendant combinator must fit a proper ancestor
+// of the subject (one left of an adjacent-sibling combinator fits a sibling,
+// but the compounds left of that again are ancestors of the shared parent).
+void RuleIndex::add_needs(StyleEngine& e, const rules::SelectorRecord& r, RuleCandidate& c) {
+    c.need_first = static_cast<std::uint32_t>(needs_.size());
+    for (std::uint32_t k = r.first_compound; k < r.last_compound; ++k) {
+        if (e.compounds[k + 1].combinator != rules::combinator::DESCENDANT) continue;
+        const rules::CompoundRecord& cp = e.compounds[k];
+        if (cp.element != rules::NO_ELEMENT && cp.element < e.element_names.size()) needs_.push_back(cp.element);
+        for (std::uint32_t i = 0; i < cp.condition_count; ++i) {
+            const rules::ConditionRecord& cond = e.conditions[cp.first_condition + i];
+            if (cond.type == rules::condition::ID) {
+                needs_.push_back(NEED_KEY | add_key(ID_KEY, e.names.name(cond.operand1), false));
+            } else if (cond.type == rules::condition::ATTRIBUTE && cond.operand1 == lex::MATCH_INCLUDES &&
+                       class_attr_ != 0 && cond.operand3 < e.names.size() && !e.names.name(cond.operand3).empty() &&
+                       dom::lookup_attr(e.attribute_names.name(cond.operand2)) == class_attr_) {
+                needs_.push_back(NEED_KEY | add_key(CLASS_KEY, e.names.name(cond.operand3), true));
+            }
+        }
+    }
+    c.need_count = static_cast<std::uint32_t>(needs_.size()) - c.need_first;
 }
 
 void RuleIndex::walk_chain(StyleEngine& e, std::uint32_t head, std::uint32_t name) {
@@ -154,6 +179,8 @@ void RuleIndex::build(StyleEngine& e) {
     }
     merged_.resize(named_.size());
     merged_ready_.assign(named_.size(), 0);
+    name_count_.assign(e.element_names.size(), 0);
+    key_count_.assign(keys_.size(), 0);
 }
 
 const std::vector<RuleCandidate>& RuleIndex::by_name(std::uint32_t name) {
@@ -168,15 +195,10 @@ const std::vector<RuleCandidate>& RuleIndex::by_name(std::uint32_t name) {
     return merged_[name];
 }
 
-void RuleIndex::add_bucket(std::uint32_t bucket) {
-    if (bucket == NONE || keyed_[bucket].empty()) return;
-    if (std::find(found_.begin(), found_.end(), bucket) == found_.end()) found_.push_back(bucket);
-}
-
-std::span<const RuleCandidate> RuleIndex::candidates(const dom::HtmlDocument& doc, std::uint32_t element,
-                                                     std::uint32_t name) {
-    const std::vector<RuleCandidate>& base = by_name(name);
-    if (keys_.empty()) return base;
+void RuleIndex::gather_keys(const dom::HtmlDocument& doc, std::uint32_t element) {
+    keys_for_ = element;
+    element_keys_.clear();
+    if (keys_.empty()) return;
     const dom::DomAttribute *classes = nullptr, *id = nullptr, *name_attribute = nullptr;
     for (const dom::DomAttribute& a : doc.attributes(element)) {
         if (a.id == 0) continue;
@@ -184,19 +206,31 @@ std::span<const RuleCandidate> RuleIndex::candidates(const dom::HtmlDocument& do
         if (a.id == dom::attr::ID) id = &a;
         if (a.id == name_attr_) name_attribute = &a;
     }
-    found_.clear();
-    if (id) add_bucket(find(ID_KEY, doc.bytes(id->value), false));
-    if (name_attribute) add_bucket(find(ID_KEY, doc.bytes(name_attribute->value), false));
+    auto add = [&](std::uint32_t key) {
+        if (key != NONE && std::find(element_keys_.begin(), element_keys_.end(), key) == element_keys_.end())
+            element_keys_.push_back(key);
+    };
+    if (id) add(find(ID_KEY, doc.bytes(id->value), false));
+    if (name_attribute) add(find(ID_KEY, doc.bytes(name_attribute->value), false));
     if (classes) {
         const std::string_view value = doc.bytes(classes->value);
         for (std::size_t i = 0; i < value.size();) {
             while (i < value.size() && dom::html_space(static_cast<std::uint8_t>(value[i]))) ++i;
             std::size_t j = i;
             while (j < value.size() && !dom::html_space(static_cast<std::uint8_t>(value[j]))) ++j;
-            if (j > i) add_bucket(find(CLASS_KEY, value.substr(i, j - i), true));
+            if (j > i) add(find(CLASS_KEY, value.substr(i, j - i), true));
             i = j;
         }
     }
+}
+
+std::span<const RuleCandidate> RuleIndex::candidates(const dom::HtmlDocument& doc, std::uint32_t element,
+                                                     std::uint32_t name) {
+    const std::vector<RuleCandidate>& base = by_name(name);
+    gather_keys(doc, element);
+    found_.clear();
+    for (const std::uint32_t key : element_keys_)
+        if (!keyed_[key].empty()) found_.push_back(key);
     if (found_.empty()) return base;
     merged_out_.assign(base.begin(), base.end());
     for (const std::uint32_t bucket : found_) {
@@ -207,6 +241,60 @@ std::span<const RuleCandidate> RuleIndex::candidates(const dom::HtmlDocument& do
         merged_out_.swap(merge_tmp_);
     }
     return merged_out_;
+}
+
+void RuleIndex::start_path(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t root) {
+    frames_.clear();
+    path_keys_.clear();
+    path_off_ = false;
+    // The ancestors of the root, top first; a parent chain longer than the
+    // node list can only be a loop, and then the path is never trusted.
+    std::vector<std::uint32_t> up;
+    for (std::uint32_t a = root < doc.nodes.size() ? doc.nodes[root].parent : NONE; a != NONE && a < doc.nodes.size();
+         a = doc.nodes[a].parent) {
+        if (up.size() > doc.nodes.size()) {
+            path_off_ = true;
+            return;
+        }
+        up.push_back(a);
+    }
+    for (auto it = up.rbegin(); it != up.rend(); ++it) enter(e, doc, *it);
+}
+
+void RuleIndex::enter(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t node) {
+    if (path_off_) return;
+    const std::uint32_t parent = doc.nodes[node].parent;
+    Frame f{node, static_cast<std::uint32_t>(path_keys_.size()), dom::element_name_id(e, doc, node),
+            frames_.empty() ? parent == NONE : frames_.back().linked && parent == frames_.back().node};
+    if (keys_for_ != node) gather_keys(doc, node);
+    for (const std::uint32_t key : element_keys_) {
+        key_count_[key] += 1;
+        path_keys_.push_back(key);
+    }
+    if (f.name < name_count_.size()) name_count_[f.name] += 1;
+    frames_.push_back(f);
+}
+
+void RuleIndex::leave() {
+    if (path_off_ || frames_.empty()) return;
+    const Frame& f = frames_.back();
+    for (std::size_t i = f.first_key; i < path_keys_.size(); ++i) key_count_[path_keys_[i]] -= 1;
+    path_keys_.resize(f.first_key);
+    if (f.name < name_count_.size()) name_count_[f.name] -= 1;
+    frames_.pop_back();
+}
+
+bool RuleIndex::ancestors_may_fit(const dom::HtmlDocument& doc, std::uint32_t element, const RuleCandidate& c) const {
+    if (c.need_count == 0 || path_off_) return true;
+    const std::uint32_t parent = doc.nodes[element].parent;
+    if (frames_.empty()) return parent != NONE;  // no ancestors at all: nothing can fit
+    if (!frames_.back().linked || parent != frames_.back().node) return true;
+    for (std::uint32_t i = 0; i < c.need_count; ++i) {
+        const std::uint32_t need = needs_[c.need_first + i];
+        const std::uint32_t count = need & NEED_KEY ? key_count_[need & ~NEED_KEY] : name_count_[need];
+        if (count == 0) return false;
+    }
+    return true;
 }
 
 }  // namespace folivex::css::engine

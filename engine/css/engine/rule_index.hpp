@@ -20,6 +20,9 @@ struct RuleCandidate {
     std::uint32_t selector = 0;  // its record
     std::uint32_t name = NONE;   // the element-name id of its chain; NONE for the universal chain
     std::uint32_t always = 0;    // 1 for a lone name or '*', which matches without a test
+    // What its compounds left of a descendant combinator ask of the
+    // element's ancestors, in the index's pool of needs.
+    std::uint32_t need_first = 0, need_count = 0;
 };
 
 // The cascade visits, sheet after sheet in the page's chain, the chain of
@@ -48,6 +51,20 @@ public:
     // cascade order; valid until the next call.
     std::span<const RuleCandidate> candidates(const dom::HtmlDocument& doc, std::uint32_t element, std::uint32_t name);
 
+    // The path of the cascade's walk, as for the ancestor index: the
+    // ancestors of `root` first, then the walk going down into an element's
+    // children and back up. The index counts, over the path, the element
+    // names, ids and class words that selectors ask of ancestors.
+    void start_path(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t root);
+    void enter(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t node);
+    void leave();
+
+    // False when some compound of the candidate that must fit a proper
+    // ancestor of `element` asks for a name, id or class word that no node
+    // of the path offers, so that matching can only fail; true otherwise,
+    // and whenever the path is not the element's chain of ancestors.
+    bool ancestors_may_fit(const dom::HtmlDocument& doc, std::uint32_t element, const RuleCandidate& c) const;
+
 private:
     static constexpr std::uint8_t ID_KEY = 1, CLASS_KEY = 2;
     struct Key {
@@ -61,7 +78,8 @@ private:
     void file(StyleEngine& e, std::uint32_t selector, std::uint32_t name);
     void walk_chain(StyleEngine& e, std::uint32_t head, std::uint32_t name);
     const std::vector<RuleCandidate>& by_name(std::uint32_t name);
-    void add_bucket(std::uint32_t bucket);
+    void gather_keys(const dom::HtmlDocument& doc, std::uint32_t element);
+    void add_needs(StyleEngine& e, const rules::SelectorRecord& r, RuleCandidate& c);
 
     std::uint32_t next_order_ = 0;
     std::vector<std::vector<RuleCandidate>> named_;   // by element-name id
@@ -72,10 +90,26 @@ private:
     std::vector<Key> keys_;
     std::string key_bytes_;
     std::vector<std::uint32_t> slots_;  // open addressing over keys_, NONE for empty
-    // Per element: the key buckets found, the merge's buffers, a word folded.
+    // Per element: the keys it offers and the buckets found, the merge's
+    // buffers.
+    std::vector<std::uint32_t> element_keys_;
+    std::uint32_t keys_for_ = NONE;
     std::vector<std::uint32_t> found_;
     std::vector<RuleCandidate> merged_out_, merge_tmp_;
     std::uint32_t class_attr_ = 0, name_attr_ = 0;
+    // Needs: an element-name id, or NEED_KEY | a key.
+    static constexpr std::uint32_t NEED_KEY = 0x80000000u;
+    std::vector<std::uint32_t> needs_;
+    // The path: counts by element-name id and by key, the keys each path
+    // node added, and per node where its keys start, its element-name id,
+    // and whether the path up to it follows the parent links.
+    struct Frame {
+        std::uint32_t node = NONE, first_key = 0, name = NONE;
+        bool linked = false;
+    };
+    std::vector<std::uint32_t> name_count_, key_count_, path_keys_;
+    std::vector<Frame> frames_;
+    bool path_off_ = false;
 };
 
 }  // namespace folivex::css::engine
