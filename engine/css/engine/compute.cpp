@@ -176,6 +176,7 @@ struct Computer {
     // rule_index.hpp); each one tried is a step of the page's matching work.
     EngineResult<void> cascade(std::uint32_t element) {
         const std::uint32_t name = dom::element_name_id(e, doc, element);
+        rule_index.at_element(doc, element);
         for (const RuleCandidate& c : rule_index.candidates(doc, element, name)) {
             if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
             if (c.name != NONE && c.name != name) continue;
@@ -183,7 +184,7 @@ struct Computer {
                 matched.push_back(c.selector);  // a lone name or '*' always matches
                 continue;
             }
-            if (!rule_index.ancestors_may_fit(doc, element, c)) continue;
+            if (!rule_index.ancestors_may_fit(c)) continue;
             const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
             if (status & 0x80000000u) return fail(status);
             if (status == dom::MATCHED) matched.push_back(c.selector);

@@ -284,17 +284,12 @@ void RuleIndex::leave() {
     frames_.pop_back();
 }
 
-bool RuleIndex::ancestors_may_fit(const dom::HtmlDocument& doc, std::uint32_t element, const RuleCandidate& c) const {
-    if (c.need_count == 0 || path_off_) return true;
+void RuleIndex::at_element(const dom::HtmlDocument& doc, std::uint32_t element) {
     const std::uint32_t parent = doc.nodes[element].parent;
-    if (frames_.empty()) return parent != NONE;  // no ancestors at all: nothing can fit
-    if (!frames_.back().linked || parent != frames_.back().node) return true;
-    for (std::uint32_t i = 0; i < c.need_count; ++i) {
-        const std::uint32_t need = needs_[c.need_first + i];
-        const std::uint32_t count = need & NEED_KEY ? key_count_[need & ~NEED_KEY] : name_count_[need];
-        if (count == 0) return false;
-    }
-    return true;
+    // An element without a parent has no ancestors, which the empty
+    // counts say; one whose parent is not the path's end is not judged.
+    path_is_ancestry_ = !path_off_ && (frames_.empty() ? parent == NONE
+                                                       : frames_.back().linked && parent == frames_.back().node);
 }
 
 }  // namespace folivex::css::engine

@@ -59,11 +59,23 @@ public:
     void enter(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t node);
     void leave();
 
+    // Before the candidates of `element` are tried: whether the path is
+    // its chain of ancestors (then ancestors_may_fit can tell).
+    void at_element(const dom::HtmlDocument& doc, std::uint32_t element);
+
     // False when some compound of the candidate that must fit a proper
-    // ancestor of `element` asks for a name, id or class word that no node
-    // of the path offers, so that matching can only fail; true otherwise,
-    // and whenever the path is not the element's chain of ancestors.
-    bool ancestors_may_fit(const dom::HtmlDocument& doc, std::uint32_t element, const RuleCandidate& c) const;
+    // ancestor of the element asks for a name, id or class word that no
+    // node of the path offers, so that matching can only fail; true
+    // otherwise, and whenever the path is not the element's chain of
+    // ancestors.
+    bool ancestors_may_fit(const RuleCandidate& c) const {
+        if (c.need_count == 0 || !path_is_ancestry_) return true;
+        for (std::uint32_t i = c.need_first; i < c.need_first + c.need_count; ++i) {
+            const std::uint32_t need = needs_[i];
+            if ((need & NEED_KEY ? key_count_[need & ~NEED_KEY] : name_count_[need]) == 0) return false;
+        }
+        return true;
+    }
 
 private:
     static constexpr std::uint8_t ID_KEY = 1, CLASS_KEY = 2;
@@ -110,6 +122,7 @@ private:
     std::vector<std::uint32_t> name_count_, key_count_, path_keys_;
     std::vector<Frame> frames_;
     bool path_off_ = false;
+    bool path_is_ancestry_ = false;  // for the element being computed
 };
 
 }  // namespace folivex::css::engine
