@@ -180,11 +180,15 @@ struct Computer {
         for (const RuleCandidate& c : rule_index.candidates(doc, element, name)) {
             if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
             if (c.name != NONE && c.name != name) continue;
-            if (c.always) {
-                matched.push_back(c.selector);  // a lone name or '*' always matches
+            if (c.sure == SURE_ALWAYS) {
+                matched.push_back(c.selector);
                 continue;
             }
             if (!rule_index.ancestors_may_fit(c)) continue;
+            if (c.sure == SURE_BY_PATH && rule_index.path_is_ancestry()) {
+                matched.push_back(c.selector);
+                continue;
+            }
             const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
             if (status & 0x80000000u) return fail(status);
             if (status == dom::MATCHED) matched.push_back(c.selector);
@@ -444,13 +448,6 @@ struct Computer {
         return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
     }
 
-    bool has_styling_attribute(std::uint32_t element) const {
-        const auto& styling = styling_attributes();
-        for (const dom::DomAttribute& a : doc.attributes(element))
-            if (a.id < styling.size() && styling[a.id]) return true;
-        return false;
-    }
-
     // The handle `inherit` takes its values from, 0 when it takes none.
     StyleHandle parent_handle(std::uint32_t element) const {
         const std::uint32_t parent = doc.nodes[element].parent;
@@ -461,7 +458,7 @@ struct Computer {
     EngineResult<void> element(std::uint32_t node) {
         matched.clear();
         if (auto r = cascade(node); !r) return r;
-        const bool by_rules_alone = !has_styling_attribute(node);
+        const bool by_rules_alone = !rule_index.styled();
         const StyleHandle parent = parent_handle(node);
         if (by_rules_alone) {
             if (const auto known = memo.find(parent, matched)) {
@@ -527,7 +524,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
         e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
     number_predicates(e);
     RuleIndex rule_index;
-    rule_index.build(e);
+    rule_index.build(e, styling_attributes());
     Computer c{e, table, doc, rule_index};
     const std::uint32_t root = doc.containers[dom::BODY];
     if (root >= doc.nodes.size()) return {};

@@ -98,18 +98,10 @@ std::uint32_t RuleIndex::add_key(std::uint8_t kind, std::string_view text, bool 
 void RuleIndex::file(StyleEngine& e, std::uint32_t sel, std::uint32_t name) {
     const rules::SelectorRecord& r = e.selectors[sel];
     RuleCandidate c{next_order_++, sel, name, 0};
-    auto by_chain = [&] {
-        if (name == NONE) {
-            universal_.push_back(c);
-        } else {
-            if (named_.size() <= name) named_.resize(std::size_t{name} + 1);
-            named_[name].push_back(c);
-        }
-    };
     if (r.last_compound < e.compounds.size() && e.compounds[r.last_compound].condition_count == 0 &&
         r.compound_count == 1) {
-        c.always = 1;
-        by_chain();
+        c.sure = SURE_ALWAYS;
+        file_under(NONE, c);
         return;
     }
     if (never_matches(e, r)) return;
@@ -119,18 +111,58 @@ void RuleIndex::file(StyleEngine& e, std::uint32_t sel, std::uint32_t name) {
         const rules::ConditionRecord& cond = e.conditions[subject.first_condition + k];
         if (cond.type == rules::condition::ID) bucket = add_key(ID_KEY, e.names.name(cond.operand1), false);
     }
+    for (std::uint32_t k = 0; k < subject.condition_count && bucket == NONE; ++k)
+        bucket = class_key(e, e.conditions[subject.first_condition + k]);
+    // An attribute asked for settles the condition only when only its
+    // presence is asked.
+    bool key_settles = bucket != NONE;
     for (std::uint32_t k = 0; k < subject.condition_count && bucket == NONE; ++k) {
         const rules::ConditionRecord& cond = e.conditions[subject.first_condition + k];
-        if (cond.type == rules::condition::ATTRIBUTE && cond.operand1 == lex::MATCH_INCLUDES && class_attr_ != 0 &&
-            cond.operand3 < e.names.size() && !e.names.name(cond.operand3).empty() &&
-            dom::lookup_attr(e.attribute_names.name(cond.operand2)) == class_attr_)
-            bucket = add_key(CLASS_KEY, e.names.name(cond.operand3), true);
+        const dom::AttrId id = cond.type == rules::condition::ATTRIBUTE
+                                   ? dom::lookup_attr(e.attribute_names.name(cond.operand2))
+                                   : 0;
+        if (id == 0 || id >= attribute_keys_.size()) continue;
+        if (attribute_keys_[id] == NONE) {
+            const char text[4] = {static_cast<char>(id), static_cast<char>(id >> 8), static_cast<char>(id >> 16),
+                                  static_cast<char>(id >> 24)};
+            attribute_keys_[id] = add_key(ATTRIBUTE_KEY, std::string_view(text, 4), false);
+            attribute_flags_[id] |= OFFERS_KEY;
+        }
+        bucket = attribute_keys_[id];
+        key_settles = cond.operand1 == lex::MATCH_PRESENT;
     }
     add_needs(e, r, c);
-    if (bucket == NONE)
-        by_chain();
-    else
+    // The subject holds once the element offered the key (or a name chain
+    // took it) when the key settles its only condition.
+    const bool subject_settled = subject.condition_count == 0 || (subject.condition_count == 1 && key_settles);
+    if (subject_settled && r.compound_count == 1) c.sure = SURE_ALWAYS;
+    if (subject_settled && r.compound_count == 2 && subject.combinator == rules::combinator::DESCENDANT &&
+        c.need_count == 1) {
+        const rules::CompoundRecord& left = e.compounds[r.first_compound];
+        if (left.condition_count + (left.element != rules::NO_ELEMENT ? 1 : 0) == 1) c.sure = SURE_BY_PATH;
+    }
+    file_under(bucket, c);
+}
+
+void RuleIndex::file_under(std::uint32_t bucket, const RuleCandidate& c) {
+    if (bucket != NONE) {
         keyed_[bucket].push_back(c);
+    } else if (c.name == NONE) {
+        universal_.push_back(c);
+    } else {
+        if (named_.size() <= c.name) named_.resize(std::size_t{c.name} + 1);
+        named_[c.name].push_back(c);
+    }
+}
+
+// The key of a "~=" condition on the class attribute with a word to look
+// for, else NONE.
+std::uint32_t RuleIndex::class_key(StyleEngine& e, const rules::ConditionRecord& cond) {
+    if (cond.type == rules::condition::ATTRIBUTE && cond.operand1 == lex::MATCH_INCLUDES && class_attr_ != 0 &&
+        cond.operand3 < e.names.size() && !e.names.name(cond.operand3).empty() &&
+        dom::lookup_attr(e.attribute_names.name(cond.operand2)) == class_attr_)
+        return add_key(CLASS_KEY, e.names.name(cond.operand3), true);
+    return NONE;
 }
 
 // A compound followed by a descendant combinator must fit a proper ancestor
@@ -144,13 +176,10 @@ void RuleIndex::add_needs(StyleEngine& e, const rules::SelectorRecord& r, RuleCa
         if (cp.element != rules::NO_ELEMENT && cp.element < e.element_names.size()) needs_.push_back(cp.element);
         for (std::uint32_t i = 0; i < cp.condition_count; ++i) {
             const rules::ConditionRecord& cond = e.conditions[cp.first_condition + i];
-            if (cond.type == rules::condition::ID) {
+            if (cond.type == rules::condition::ID)
                 needs_.push_back(NEED_KEY | add_key(ID_KEY, e.names.name(cond.operand1), false));
-            } else if (cond.type == rules::condition::ATTRIBUTE && cond.operand1 == lex::MATCH_INCLUDES &&
-                       class_attr_ != 0 && cond.operand3 < e.names.size() && !e.names.name(cond.operand3).empty() &&
-                       dom::lookup_attr(e.attribute_names.name(cond.operand2)) == class_attr_) {
-                needs_.push_back(NEED_KEY | add_key(CLASS_KEY, e.names.name(cond.operand3), true));
-            }
+            else if (const std::uint32_t key = class_key(e, cond); key != NONE)
+                needs_.push_back(NEED_KEY | key);
         }
     }
     c.need_count = static_cast<std::uint32_t>(needs_.size()) - c.need_first;
@@ -165,9 +194,16 @@ void RuleIndex::walk_chain(StyleEngine& e, std::uint32_t head, std::uint32_t nam
         file(e, sel, name);
 }
 
-void RuleIndex::build(StyleEngine& e) {
+void RuleIndex::build(StyleEngine& e, std::span<const bool> styling) {
     class_attr_ = dom::lookup_attr("class");
     name_attr_ = dom::lookup_attr("name");
+    attribute_flags_.assign(std::max(dom::ATTR_NAMES.size(), styling.size()), 0);
+    attribute_keys_.assign(attribute_flags_.size(), NONE);
+    for (std::size_t id = 0; id < styling.size(); ++id)
+        if (styling[id]) attribute_flags_[id] |= STYLES;
+    if (class_attr_ != 0) attribute_flags_[class_attr_] |= OFFERS_CLASS;
+    if (name_attr_ != 0) attribute_flags_[name_attr_] |= OFFERS_NAME;
+    attribute_flags_[dom::attr::ID] |= OFFERS_ID;
     std::uint64_t guard = 0;
     for (std::uint32_t sh = e.chain_head; sh != NONE && sh < e.sheets.size() && guard <= e.sheets.size();
          sh = e.sheets[sh].next, ++guard) {
@@ -195,21 +231,29 @@ const std::vector<RuleCandidate>& RuleIndex::by_name(std::uint32_t name) {
     return merged_[name];
 }
 
+// One pass over the element's attributes: the keys it offers (its last id
+// and name attributes, the words of its first class attribute, the names of
+// its attributes that rules ask for) and whether it has a styling one.
 void RuleIndex::gather_keys(const dom::HtmlDocument& doc, std::uint32_t element) {
     keys_for_ = element;
     element_keys_.clear();
-    if (keys_.empty()) return;
+    styled_ = false;
     const dom::DomAttribute *classes = nullptr, *id = nullptr, *name_attribute = nullptr;
-    for (const dom::DomAttribute& a : doc.attributes(element)) {
-        if (a.id == 0) continue;
-        if (a.id == class_attr_ && !classes) classes = &a;
-        if (a.id == dom::attr::ID) id = &a;
-        if (a.id == name_attr_) name_attribute = &a;
-    }
     auto add = [&](std::uint32_t key) {
         if (key != NONE && std::find(element_keys_.begin(), element_keys_.end(), key) == element_keys_.end())
             element_keys_.push_back(key);
     };
+    for (const dom::DomAttribute& a : doc.attributes(element)) {
+        if (a.id >= attribute_flags_.size()) continue;
+        const std::uint8_t f = attribute_flags_[a.id];
+        if (f == 0) continue;
+        if (f & STYLES) styled_ = true;
+        if ((f & OFFERS_CLASS) && !classes) classes = &a;
+        if (f & OFFERS_ID) id = &a;
+        if (f & OFFERS_NAME) name_attribute = &a;
+        if (f & OFFERS_KEY) add(attribute_keys_[a.id]);
+    }
+    if (keys_.empty()) return;
     if (id) add(find(ID_KEY, doc.bytes(id->value), false));
     if (name_attribute) add(find(ID_KEY, doc.bytes(name_attribute->value), false));
     if (classes) {

@@ -14,12 +14,19 @@
 
 namespace folivex::css::engine {
 
+// What a candidate's place in the index already settles: it matches
+// (a lone name or '*', or a lone compound whose only condition is the key
+// the element offered); or, when the path is the element's ancestry, it
+// matches exactly when its ancestors may fit (a descendant compound that
+// asks for one thing only, then the subject, as above).
+inline constexpr std::uint32_t SURE_ALWAYS = 1, SURE_BY_PATH = 2;
+
 // One selector of the cascade as an element tries it.
 struct RuleCandidate {
     std::uint32_t order = 0;     // its place in the page's cascade order
     std::uint32_t selector = 0;  // its record
     std::uint32_t name = NONE;   // the element-name id of its chain; NONE for the universal chain
-    std::uint32_t always = 0;    // 1 for a lone name or '*', which matches without a test
+    std::uint32_t sure = 0;      // SURE_ALWAYS, SURE_BY_PATH or 0: see below
     // What its compounds left of a descendant combinator ask of the
     // element's ancestors, in the index's pool of needs.
     std::uint32_t need_first = 0, need_count = 0;
@@ -36,6 +43,8 @@ struct RuleCandidate {
 // - else under a class word when it has a "~=" condition on the class
 //   attribute (an element offers the words of its first class attribute,
 //   ASCII letters folded, as matching compares them);
+// - else under an attribute name it asks for, when that name is one of
+//   the page model's (an element offers the names of its attributes);
 // - else under its chain: the element name, or the universal bucket.
 // An element gathers its name's bucket, the universal bucket and the
 // buckets of its keys, each already in order, merged by order: exactly the
@@ -44,8 +53,14 @@ struct RuleCandidate {
 // element name, which the caller checks.
 class RuleIndex {
 public:
-    // Files the selectors of the sheets linked into the page.
-    void build(StyleEngine& e);
+    // Files the selectors of the sheets linked into the page; `styling`
+    // marks, by attribute id, the attributes that style an element beside
+    // its rules.
+    void build(StyleEngine& e, std::span<const bool> styling);
+
+    // Whether the element the candidates were last gathered for holds one
+    // of the styling attributes.
+    bool styled() const { return styled_; }
 
     // The candidates for `element`, whose element-name id is `name`, in
     // cascade order; valid until the next call.
@@ -68,6 +83,7 @@ public:
     // node of the path offers, so that matching can only fail; true
     // otherwise, and whenever the path is not the element's chain of
     // ancestors.
+    bool path_is_ancestry() const { return path_is_ancestry_; }
     bool ancestors_may_fit(const RuleCandidate& c) const {
         if (c.need_count == 0 || !path_is_ancestry_) return true;
         for (std::uint32_t i = c.need_first; i < c.need_first + c.need_count; ++i) {
@@ -78,7 +94,7 @@ public:
     }
 
 private:
-    static constexpr std::uint8_t ID_KEY = 1, CLASS_KEY = 2;
+    static constexpr std::uint8_t ID_KEY = 1, CLASS_KEY = 2, ATTRIBUTE_KEY = 3;
     struct Key {
         std::uint64_t hash = 0;
         std::uint32_t offset = 0, length = 0, bucket = 0;
@@ -88,6 +104,8 @@ private:
     std::uint32_t find(std::uint8_t kind, std::string_view text, bool fold) const;
     std::uint32_t add_key(std::uint8_t kind, std::string_view text, bool fold);
     void file(StyleEngine& e, std::uint32_t selector, std::uint32_t name);
+    void file_under(std::uint32_t bucket, const RuleCandidate& c);
+    std::uint32_t class_key(StyleEngine& e, const rules::ConditionRecord& cond);
     void walk_chain(StyleEngine& e, std::uint32_t head, std::uint32_t name);
     const std::vector<RuleCandidate>& by_name(std::uint32_t name);
     void gather_keys(const dom::HtmlDocument& doc, std::uint32_t element);
@@ -109,6 +127,12 @@ private:
     std::vector<std::uint32_t> found_;
     std::vector<RuleCandidate> merged_out_, merge_tmp_;
     std::uint32_t class_attr_ = 0, name_attr_ = 0;
+    // By attribute id: what an element's attribute of that name offers,
+    // and its key as an attribute asked for.
+    static constexpr std::uint8_t OFFERS_KEY = 1, OFFERS_CLASS = 2, OFFERS_ID = 4, OFFERS_NAME = 8, STYLES = 16;
+    std::vector<std::uint8_t> attribute_flags_;
+    std::vector<std::uint32_t> attribute_keys_;
+    bool styled_ = false;
     // Needs: an element-name id, or NEED_KEY | a key.
     static constexpr std::uint32_t NEED_KEY = 0x80000000u;
     std::vector<std::uint32_t> needs_;

@@ -129,6 +129,12 @@ TEST(SelectorMatching, AttributeAndIdConditions) {
         {"<p class=\"a b\">x</p>", ".b.a", true},
         {"<p id=a>x</p>", "#a:hover", false},
         {"<p id=a>x</p>", "#a[title]", false},
+        {"<p dir=RTL>x</p>", "[dir=rtl]", true},
+        {"<p dir=ltr>x</p>", "[dir=rtl]", false},
+        {"<p lang=en>x</p>", "[dir=rtl]", false},
+        {"<p TITLE=a>x</p>", "[title]", true},
+        {"<p data-x=1>x</p>", "[data-x]", true},
+        {"<p data-y=1>x</p>", "[data-x]", false},
     };
     for (const Case& c : cases) EXPECT_EQ(red(c.html, c.selector, tag::P), c.matches) << c.selector << " on " << c.html;
 }
