@@ -90,24 +90,30 @@ class StyleMemo {
 public:
     // `parent` is the parent's record handle, or 0 when the element
     // inherits nothing.
-    std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) {
+    std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) const {
+        if (slots_.empty()) return std::nullopt;
         const std::uint64_t key = key_of(parent, matched);
-        const auto it = index_.find(key);
-        if (it == index_.end()) return std::nullopt;
-        for (std::uint32_t i = it->second; i != NONE; i = entries_[i].next) {
-            const Entry& m = entries_[i];
-            if (m.parent == parent && m.count == matched.size() &&
-                std::equal(matched.begin(), matched.end(), selectors_.begin() + m.first))
-                return m.handle;
+        for (std::uint32_t i = slot_of(key, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.head == NONE) return std::nullopt;
+            if (slot.key != key) continue;
+            for (std::uint32_t k = slot.head; k != NONE; k = entries_[k].next) {
+                const Entry& m = entries_[k];
+                if (m.parent == parent && m.count == matched.size() &&
+                    std::equal(matched.begin(), matched.end(), selectors_.begin() + m.first))
+                    return m.handle;
+            }
+            return std::nullopt;
         }
-        return std::nullopt;
     }
     void add(StyleHandle parent, std::span<const std::uint32_t> matched, StyleHandle handle) {
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
         const std::uint64_t key = key_of(parent, matched);
-        const auto [it, added] = index_.try_emplace(key, NONE);
+        std::uint32_t i = slot_of(key, slots_.size());
+        while (slots_[i].head != NONE && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
         entries_.push_back({parent, handle, static_cast<std::uint32_t>(selectors_.size()),
-                            static_cast<std::uint32_t>(matched.size()), it->second});
-        it->second = static_cast<std::uint32_t>(entries_.size() - 1);
+                            static_cast<std::uint32_t>(matched.size()), slots_[i].head, key});
+        slots_[i] = {key, static_cast<std::uint32_t>(entries_.size() - 1)};
         selectors_.insert(selectors_.end(), matched.begin(), matched.end());
     }
 
@@ -115,6 +121,13 @@ private:
     struct Entry {
         StyleHandle parent, handle;
         std::uint32_t first, count, next;
+        std::uint64_t key;
+    };
+    // Open addressing on the key: a slot holds the newest entry of that key,
+    // the entries of one key are chained.
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t head = NONE;
     };
     static std::uint64_t key_of(StyleHandle parent, std::span<const std::uint32_t> matched) {
         std::uint64_t h = (parent ^ 0xcbf29ce484222325ull) * 0x100000001b3ull;
@@ -124,7 +137,21 @@ private:
         }
         return h;
     }
-    std::unordered_map<std::uint64_t, std::uint32_t> index_;
+    static std::uint32_t slot_of(std::uint64_t key, std::size_t size) {
+        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & static_cast<std::uint32_t>(size - 1);
+    }
+    void grow() {
+        std::vector<Slot> bigger(std::max<std::size_t>(256, slots_.size() * 2));
+        // Re-filed oldest first, so that each key's slot ends on its newest
+        // entry and the chains stay as they were.
+        for (std::uint32_t k = 0; k < entries_.size(); ++k) {
+            std::uint32_t i = slot_of(entries_[k].key, bigger.size());
+            while (bigger[i].head != NONE && bigger[i].key != entries_[k].key) i = (i + 1) & (bigger.size() - 1);
+            bigger[i] = {entries_[k].key, k};
+        }
+        slots_.swap(bigger);
+    }
+    std::vector<Slot> slots_;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> selectors_;
 };
@@ -174,9 +201,11 @@ struct Computer {
 
     // Tries the selectors that can match, in cascade order (see
     // rule_index.hpp); each one tried is a step of the page's matching work.
-    EngineResult<void> cascade(std::uint32_t element) {
-        const std::uint32_t name = dom::element_name_id(e, doc, element);
-        rule_index.at_element(doc, element);
+    EngineResult<void> cascade(std::uint32_t element, const dom::DomNode& n) {
+        // The name table is current: compute_styles refreshed it and no
+        // element name is interned while styles are computed.
+        const std::uint32_t name = n.tag < e.tag_element_ids.size() ? e.tag_element_ids[n.tag] : NONE;
+        rule_index.at_element(n.parent);
         for (const RuleCandidate& c : rule_index.candidates(doc, element, name)) {
             if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
             if (c.name != NONE && c.name != name) continue;
@@ -196,8 +225,7 @@ struct Computer {
         return {};
     }
 
-    EngineResult<void> inherit(std::uint32_t element) {
-        const std::uint32_t parent = doc.nodes[element].parent;
+    EngineResult<void> inherit(std::uint32_t parent) {
         if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
         const ComputedStyle* record = style_of(e, table.entries[parent].handle());
         if (!record) return std::unexpected(EngineError::code(BAD_PARENT_HANDLE));
@@ -449,17 +477,16 @@ struct Computer {
     }
 
     // The handle `inherit` takes its values from, 0 when it takes none.
-    StyleHandle parent_handle(std::uint32_t element) const {
-        const std::uint32_t parent = doc.nodes[element].parent;
+    StyleHandle parent_handle(std::uint32_t parent) const {
         if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return 0;
         return table.entries[parent].handle();
     }
 
-    EngineResult<void> element(std::uint32_t node) {
+    EngineResult<void> element(std::uint32_t node, const dom::DomNode& n) {
         matched.clear();
-        if (auto r = cascade(node); !r) return r;
+        if (auto r = cascade(node, n); !r) return r;
         const bool by_rules_alone = !rule_index.styled();
-        const StyleHandle parent = parent_handle(node);
+        const StyleHandle parent = parent_handle(n.parent);
         if (by_rules_alone) {
             if (const auto known = memo.find(parent, matched)) {
                 table.entries[node] = NodeStyle::of(*known);
@@ -469,7 +496,7 @@ struct Computer {
         e.block = e.defaults_block;
         e.priority.fill(0);
         for (const std::uint32_t sel : matched) dom::apply_declarations(e, sel);
-        if (auto r = inherit(node); !r) return r;
+        if (auto r = inherit(n.parent); !r) return r;
         if (auto r = attributes(node); !r) return r;
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
@@ -528,6 +555,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     Computer c{e, table, doc, rule_index};
     const std::uint32_t root = doc.containers[dom::BODY];
     if (root >= doc.nodes.size()) return {};
+    dom::element_name_id(e, doc, root);  // brings the name table by tag up to date
     dom::AncestorIndex index;
     index.reset(doc, root, static_cast<std::uint32_t>(e.predicate_compounds.size()));
     const IndexInUse in_use(e, index);
@@ -536,7 +564,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     while (node != NONE) {
         const dom::DomNode& n = doc.nodes[node];
         if (n.kind == dom::NodeKind::Element) {
-            if (auto r = c.element(node); !r) return r;
+            if (auto r = c.element(node, n); !r) return r;
             if (n.first_child != NONE) {
                 index.enter(node);
                 rule_index.enter(e, doc, node);

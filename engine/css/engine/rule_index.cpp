@@ -328,12 +328,4 @@ void RuleIndex::leave() {
     frames_.pop_back();
 }
 
-void RuleIndex::at_element(const dom::HtmlDocument& doc, std::uint32_t element) {
-    const std::uint32_t parent = doc.nodes[element].parent;
-    // An element without a parent has no ancestors, which the empty
-    // counts say; one whose parent is not the path's end is not judged.
-    path_is_ancestry_ = !path_off_ && (frames_.empty() ? parent == NONE
-                                                       : frames_.back().linked && parent == frames_.back().node);
-}
-
 }  // namespace folivex::css::engine

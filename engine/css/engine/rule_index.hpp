@@ -74,9 +74,15 @@ public:
     void enter(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t node);
     void leave();
 
-    // Before the candidates of `element` are tried: whether the path is
-    // its chain of ancestors (then ancestors_may_fit can tell).
-    void at_element(const dom::HtmlDocument& doc, std::uint32_t element);
+    // Before the candidates of an element are tried, given its parent:
+    // whether the path is its chain of ancestors (then ancestors_may_fit
+    // can tell).
+    void at_element(std::uint32_t parent) {
+        // An element without a parent has no ancestors, which the empty
+        // counts say; one whose parent is not the path's end is not judged.
+        path_is_ancestry_ = !path_off_ && (frames_.empty() ? parent == NONE
+                                                           : frames_.back().linked && parent == frames_.back().node);
+    }
 
     // False when some compound of the candidate that must fit a proper
     // ancestor of the element asks for a name, id or class word that no
