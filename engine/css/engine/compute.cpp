@@ -45,6 +45,7 @@ namespace s = values::slot;
 namespace k = values::kind;
 
 constexpr std::uint32_t ATTRIBUTE_PRIORITY = 1;
+constexpr std::size_t STYLE_RECORDS_RESERVED = 512;
 
 struct AttributeIds {
     dom::AttrId align, valign, bgcolor, text, color, size, face, width, height, hspace, vspace, border, frame, type,
@@ -469,7 +470,10 @@ struct Computer {
             if (e.styles[index].block == e.block) return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
         const auto index = static_cast<std::uint32_t>(e.styles.size());
         const std::uint32_t bucket = static_cast<std::uint32_t>(key) & 1023;
-        e.styles.push_back({e.buckets[bucket], key, e.block});
+        ComputedStyle& record = e.styles.emplace_back();
+        record.bucket_link = e.buckets[bucket];
+        record.key = key;
+        record.block = e.block;
         same.push_back(index);
         e.buckets[bucket] = index;
         e.handle_limit = (StyleHandle{index} + 1) * HANDLE_STEP;
@@ -545,6 +549,10 @@ struct IndexInUse {
 
 EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc) {
     if (table.entries.size() < doc.nodes.size()) table.entries.resize(doc.nodes.size());
+    // Room for the records of most pages, so that adding one never copies
+    // the others (a record is a kilobyte and a half); only what is written
+    // is touched.
+    if (e.styles.capacity() < STYLE_RECORDS_RESERVED) e.styles.reserve(STYLE_RECORDS_RESERVED);
     e.match_steps = 0;
     e.recorder.skip = 0;
     while (e.specificities.size() < e.selectors.size())
