@@ -4,12 +4,21 @@
 // from the parent's record, the HTML presentational attributes and the style
 // attribute, then sharing of equal blocks as one record.
 //
+// The cascade does not walk the chains for every element: a rule index built
+// per page (rule_index.hpp) files each selector under what its subject asks
+// for (an id, a class word, an attribute, an element name) with its place
+// in that walk's order, so an element only tries the selectors that can
+// match it, in the same order. Each one tried counts as a step of matching
+// work, so that a page and its sheets cannot make the cascade run without
+// end.
+//
 // The walk is iterative (first child, next sibling, up through the parents)
-// and keeps the path from the top of the tree in an ancestor index, so that
-// descendant selectors find their ancestor without walking up from every
-// element; one style block is reused for every element, and matching work
-// is counted so that a page and its sheets cannot make the cascade run
-// without end.
+// and keeps the path from the top of the tree twice: in the rule index,
+// which counts the names, ids and class words the path offers, so that a
+// descendant selector asking for one the path lacks is passed over at once;
+// and in an ancestor index, so that the others find their ancestor without
+// walking up from every element. One style block is reused for every
+// element.
 //
 // An element's style is a function of its parent's style record, the
 // selectors that matched it (in cascade order) and its presentational and

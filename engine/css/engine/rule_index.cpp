@@ -291,18 +291,13 @@ void RuleIndex::start_path(StyleEngine& e, const dom::HtmlDocument& doc, std::ui
     frames_.clear();
     path_keys_.clear();
     path_off_ = false;
-    // The ancestors of the root, top first; a parent chain longer than the
-    // node list can only be a loop, and then the path is never trusted.
-    std::vector<std::uint32_t> up;
-    for (std::uint32_t a = root < doc.nodes.size() ? doc.nodes[root].parent : NONE; a != NONE && a < doc.nodes.size();
-         a = doc.nodes[a].parent) {
-        if (up.size() > doc.nodes.size()) {
-            path_off_ = true;
-            return;
-        }
-        up.push_back(a);
+    // A loop of parents: the path is never trusted.
+    const auto up = dom::ancestors_top_first(doc, root);
+    if (!up) {
+        path_off_ = true;
+        return;
     }
-    for (auto it = up.rbegin(); it != up.rend(); ++it) enter(e, doc, *it);
+    for (const std::uint32_t a : *up) enter(e, doc, a);
 }
 
 void RuleIndex::enter(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t node) {
