@@ -217,6 +217,8 @@ void RuleIndex::build(StyleEngine& e, std::span<const bool> styling) {
     merged_ready_.assign(named_.size(), 0);
     name_count_.assign(e.element_names.size(), 0);
     key_count_.assign(keys_.size(), 0);
+    key_stamps_.assign(keys_.size(), 0);
+    stamp_ = 0;
 }
 
 const std::vector<RuleCandidate>& RuleIndex::by_name(std::uint32_t name) {
@@ -239,9 +241,16 @@ void RuleIndex::gather_keys(const dom::HtmlDocument& doc, std::uint32_t element)
     element_keys_.clear();
     styled_ = false;
     const dom::DomAttribute *classes = nullptr, *id = nullptr, *name_attribute = nullptr;
+    // Each key once, however often the element offers it (a stamp per key
+    // rather than a search, as a class attribute may hold many words).
+    if (++stamp_ == 0) {
+        std::fill(key_stamps_.begin(), key_stamps_.end(), 0);
+        stamp_ = 1;
+    }
     auto add = [&](std::uint32_t key) {
-        if (key != NONE && std::find(element_keys_.begin(), element_keys_.end(), key) == element_keys_.end())
-            element_keys_.push_back(key);
+        if (key == NONE || key_stamps_[key] == stamp_) return;
+        key_stamps_[key] = stamp_;
+        element_keys_.push_back(key);
     };
     for (const dom::DomAttribute& a : doc.attributes(element)) {
         if (a.id >= attribute_flags_.size()) continue;
@@ -276,12 +285,20 @@ std::span<const RuleCandidate> RuleIndex::candidates(const dom::HtmlDocument& do
     for (const std::uint32_t key : element_keys_)
         if (!keyed_[key].empty()) found_.push_back(key);
     if (found_.empty()) return base;
+    // Each bucket is in order and no candidate is in two of them: a few are
+    // merged one by one, many are sorted at once.
+    const auto by_order = [](const RuleCandidate& a, const RuleCandidate& b) { return a.order < b.order; };
     merged_out_.assign(base.begin(), base.end());
+    if (found_.size() > 4) {
+        for (const std::uint32_t bucket : found_)
+            merged_out_.insert(merged_out_.end(), keyed_[bucket].begin(), keyed_[bucket].end());
+        std::sort(merged_out_.begin(), merged_out_.end(), by_order);
+        return merged_out_;
+    }
     for (const std::uint32_t bucket : found_) {
         const std::vector<RuleCandidate>& more = keyed_[bucket];
         merge_tmp_.resize(merged_out_.size() + more.size());
-        std::merge(merged_out_.begin(), merged_out_.end(), more.begin(), more.end(), merge_tmp_.begin(),
-                   [](const RuleCandidate& a, const RuleCandidate& b) { return a.order < b.order; });
+        std::merge(merged_out_.begin(), merged_out_.end(), more.begin(), more.end(), merge_tmp_.begin(), by_order);
         merged_out_.swap(merge_tmp_);
     }
     return merged_out_;

@@ -130,6 +130,8 @@ private:
     // buffers.
     std::vector<std::uint32_t> element_keys_;
     std::uint32_t keys_for_ = NONE;
+    std::vector<std::uint32_t> key_stamps_;  // by key: the stamp of the last gathering that offered it
+    std::uint32_t stamp_ = 0;
     std::vector<std::uint32_t> found_;
     std::vector<RuleCandidate> merged_out_, merge_tmp_;
     std::uint32_t class_attr_ = 0, name_attr_ = 0;

@@ -78,6 +78,11 @@ TEST(ComputedStyles, OrderAcrossRuleBuckets) {
         {"<p class=x title=t>x</p>", {".x { color: red }", "[title] { color: blue }"}, BLUE},
         {"<p class=x title=t>x</p>", {"[title] { color: blue }", ".x { color: red }"}, RED},
         {"<p class=\"a b\">x</p>", {".a { color: red !important } .b { color: blue !important }"}, RED},
+        // Many keys at once (their buckets are sorted together).
+        {"<p class=\"a b c d e f\" title=t>x</p>",
+         {".f { color: red } .a { color: red } .c { color: red } [title] { color: red } .e { color: red } "
+          ".b { color: red } .d { color: blue }"},
+         BLUE},
         {"<p id=i class=a>x</p>", {"#i { color: red !important } .a { color: blue !important }"}, RED},
     };
     for (const Case& c : cases) {
