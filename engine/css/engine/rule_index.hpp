@@ -1,7 +1,7 @@
 // The rules of a page's linked sheets sorted into buckets by what the
 // subject of each selector asks of an element (an id, a class word, an
-// element name, or nothing), so that an element only tries the selectors
-// that can match it, in the cascade's own order.
+// attribute, an element name, or nothing), so that an element only tries
+// the selectors that can match it, in the cascade's own order.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@ struct RuleCandidate {
     std::uint32_t order = 0;     // its place in the page's cascade order
     std::uint32_t selector = 0;  // its record
     std::uint32_t name = NONE;   // the element-name id of its chain; NONE for the universal chain
-    std::uint32_t sure = 0;      // SURE_ALWAYS, SURE_BY_PATH or 0: see below
+    std::uint32_t sure = 0;      // SURE_ALWAYS, SURE_BY_PATH or 0 (matching decides)
     // What its compounds left of a descendant combinator ask of the
     // element's ancestors, in the index's pool of needs.
     std::uint32_t need_first = 0, need_count = 0;
@@ -49,8 +49,8 @@ struct RuleCandidate {
 // An element gathers its name's bucket, the universal bucket and the
 // buckets of its keys, each already in order, merged by order: exactly the
 // selectors of the old walk that could match, in the old walk's order. A
-// selector filed under an id or class word still asks for its chain's
-// element name, which the caller checks.
+// selector filed under a key still asks for its chain's element name, which
+// the caller checks.
 class RuleIndex {
 public:
     // Files the selectors of the sheets linked into the page; `styling`
