@@ -54,7 +54,16 @@ std::uint32_t SelectorHeadTable::get(std::uint32_t segment, std::uint32_t elemen
 }
 
 void SelectorHeadTable::set(std::uint32_t segment, std::uint32_t element, std::uint32_t head) {
-    heads_[std::uint64_t{segment} << 32 | element] = head;
+    const auto [it, added] = heads_.insert_or_assign(std::uint64_t{segment} << 32 | element, head);
+    if (added) {
+        if (elements_.size() <= segment) elements_.resize(std::size_t{segment} + 1);
+        elements_[segment].push_back(element);
+    }
+}
+
+std::span<const std::uint32_t> SelectorHeadTable::elements(std::uint32_t segment) const {
+    if (segment >= elements_.size()) return {};
+    return elements_[segment];
 }
 
 }  // namespace folivex::css::rules

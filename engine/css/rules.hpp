@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,10 +87,14 @@ class SelectorHeadTable {
 public:
     std::uint32_t get(std::uint32_t segment, std::uint32_t element) const;
     void set(std::uint32_t segment, std::uint32_t element, std::uint32_t head);
+    // The element-name ids that have a chain in the segment, in the order
+    // their first selector was recorded.
+    std::span<const std::uint32_t> elements(std::uint32_t segment) const;
     std::uint32_t segments = 0;  // segments opened so far
 
 private:
     std::unordered_map<std::uint64_t, std::uint32_t> heads_;
+    std::vector<std::vector<std::uint32_t>> elements_;  // by segment, grown as chains appear
 };
 
 // Flags of a declared slot.

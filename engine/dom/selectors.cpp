@@ -175,18 +175,24 @@ void AncestorIndex::reset(const HtmlDocument& doc, std::uint32_t root, std::uint
     tested_.assign(predicates, Tested{});
     fits_ = 0;
     off_ = false;
-    // The ancestors of the root, top first; a parent chain longer than the
-    // node list can only be a loop, which the index then refuses to serve.
+    // A loop of parents: the index refuses to serve.
+    const auto up = ancestors_top_first(doc, root);
+    if (!up) {
+        off_ = true;
+        return;
+    }
+    for (const std::uint32_t a : *up) enter(a);
+}
+
+std::optional<std::vector<std::uint32_t>> ancestors_top_first(const HtmlDocument& doc, std::uint32_t root) {
     std::vector<std::uint32_t> up;
     for (std::uint32_t a = root < doc.nodes.size() ? doc.nodes[root].parent : NONE; a != NONE && a < doc.nodes.size();
          a = doc.nodes[a].parent) {
-        if (up.size() > doc.nodes.size()) {
-            off_ = true;
-            return;
-        }
+        if (up.size() > doc.nodes.size()) return std::nullopt;
         up.push_back(a);
     }
-    for (auto it = up.rbegin(); it != up.rend(); ++it) enter(*it);
+    std::reverse(up.begin(), up.end());
+    return up;
 }
 
 void AncestorIndex::enter(std::uint32_t node) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,11 @@ private:
     std::size_t fits_ = 0;
     bool off_ = false;
 };
+
+// The ancestors of `root`, top first, for a walk's path below it; nothing
+// when the parent chain is longer than the node list, which only a loop
+// makes.
+std::optional<std::vector<std::uint32_t>> ancestors_top_first(const HtmlDocument& doc, std::uint32_t root);
 
 // a << 20 | b << 10 | c over the selector's compounds, each part capped at
 // 1023: ids, attribute conditions (classes too), compounds with an element

@@ -4,12 +4,21 @@
 // from the parent's record, the HTML presentational attributes and the style
 // attribute, then sharing of equal blocks as one record.
 //
+// The cascade does not walk the chains for every element: a rule index built
+// per page (rule_index.hpp) files each selector under what its subject asks
+// for (an id, a class word, an attribute, an element name) with its place
+// in that walk's order, so an element only tries the selectors that can
+// match it, in the same order. Each one tried counts as a step of matching
+// work, so that a page and its sheets cannot make the cascade run without
+// end.
+//
 // The walk is iterative (first child, next sibling, up through the parents)
-// and keeps the path from the top of the tree in an ancestor index, so that
-// descendant selectors find their ancestor without walking up from every
-// element; one style block is reused for every element, and matching work
-// is counted so that a page and its sheets cannot make the cascade run
-// without end.
+// and keeps the path from the top of the tree twice: in the rule index,
+// which counts the names, ids and class words the path offers, so that a
+// descendant selector asking for one the path lacks is passed over at once;
+// and in an ancestor index, so that the others find their ancestor without
+// walking up from every element. One style block is reused for every
+// element.
 //
 // An element's style is a function of its parent's style record, the
 // selectors that matched it (in cascade order) and its presentational and
@@ -28,6 +37,7 @@
 #include <vector>
 
 #include "engine/css/engine/html_length.hpp"
+#include "engine/css/engine/rule_index.hpp"
 #include "engine/css/engine/style_engine.hpp"
 #include "engine/css/lex/decimal.hpp"
 #include "engine/css/lex/words.hpp"
@@ -44,6 +54,7 @@ namespace s = values::slot;
 namespace k = values::kind;
 
 constexpr std::uint32_t ATTRIBUTE_PRIORITY = 1;
+constexpr std::size_t STYLE_RECORDS_RESERVED = 512;
 
 struct AttributeIds {
     dom::AttrId align, valign, bgcolor, text, color, size, face, width, height, hspace, vspace, border, frame, type,
@@ -89,24 +100,30 @@ class StyleMemo {
 public:
     // `parent` is the parent's record handle, or 0 when the element
     // inherits nothing.
-    std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) {
+    std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) const {
+        if (slots_.empty()) return std::nullopt;
         const std::uint64_t key = key_of(parent, matched);
-        const auto it = index_.find(key);
-        if (it == index_.end()) return std::nullopt;
-        for (std::uint32_t i = it->second; i != NONE; i = entries_[i].next) {
-            const Entry& m = entries_[i];
-            if (m.parent == parent && m.count == matched.size() &&
-                std::equal(matched.begin(), matched.end(), selectors_.begin() + m.first))
-                return m.handle;
+        for (std::uint32_t i = slot_of(key, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.head == NONE) return std::nullopt;
+            if (slot.key != key) continue;
+            for (std::uint32_t k = slot.head; k != NONE; k = entries_[k].next) {
+                const Entry& m = entries_[k];
+                if (m.parent == parent && m.count == matched.size() &&
+                    std::equal(matched.begin(), matched.end(), selectors_.begin() + m.first))
+                    return m.handle;
+            }
+            return std::nullopt;
         }
-        return std::nullopt;
     }
     void add(StyleHandle parent, std::span<const std::uint32_t> matched, StyleHandle handle) {
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
         const std::uint64_t key = key_of(parent, matched);
-        const auto [it, added] = index_.try_emplace(key, NONE);
+        std::uint32_t i = slot_of(key, slots_.size());
+        while (slots_[i].head != NONE && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
         entries_.push_back({parent, handle, static_cast<std::uint32_t>(selectors_.size()),
-                            static_cast<std::uint32_t>(matched.size()), it->second});
-        it->second = static_cast<std::uint32_t>(entries_.size() - 1);
+                            static_cast<std::uint32_t>(matched.size()), slots_[i].head, key});
+        slots_[i] = {key, static_cast<std::uint32_t>(entries_.size() - 1)};
         selectors_.insert(selectors_.end(), matched.begin(), matched.end());
     }
 
@@ -114,6 +131,13 @@ private:
     struct Entry {
         StyleHandle parent, handle;
         std::uint32_t first, count, next;
+        std::uint64_t key;
+    };
+    // Open addressing on the key: a slot holds the newest entry of that key,
+    // the entries of one key are chained.
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t head = NONE;
     };
     static std::uint64_t key_of(StyleHandle parent, std::span<const std::uint32_t> matched) {
         std::uint64_t h = (parent ^ 0xcbf29ce484222325ull) * 0x100000001b3ull;
@@ -123,7 +147,21 @@ private:
         }
         return h;
     }
-    std::unordered_map<std::uint64_t, std::uint32_t> index_;
+    static std::uint32_t slot_of(std::uint64_t key, std::size_t size) {
+        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & static_cast<std::uint32_t>(size - 1);
+    }
+    void grow() {
+        std::vector<Slot> bigger(std::max<std::size_t>(256, slots_.size() * 2));
+        // Re-filed oldest first, so that each key's slot ends on its newest
+        // entry and the chains stay as they were.
+        for (std::uint32_t k = 0; k < entries_.size(); ++k) {
+            std::uint32_t i = slot_of(entries_[k].key, bigger.size());
+            while (bigger[i].head != NONE && bigger[i].key != entries_[k].key) i = (i + 1) & (bigger.size() - 1);
+            bigger[i] = {entries_[k].key, k};
+        }
+        slots_.swap(bigger);
+    }
+    std::vector<Slot> slots_;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> selectors_;
 };
@@ -132,6 +170,7 @@ struct Computer {
     StyleEngine& e;
     NodeStyleTable& table;
     const dom::HtmlDocument& doc;
+    RuleIndex& rule_index;
     // The selectors that matched the element, in cascade order.
     std::vector<std::uint32_t> matched{};
     StyleMemo memo{};
@@ -165,68 +204,38 @@ struct Computer {
     static v::CssNumber px(std::uint32_t n) { return {6, 5, 0, n, 0, 0}; }
     static v::CssNumber percent(std::uint32_t n) { return {3, 2, 0, n, 0, 0}; }
 
-    bool attribute_present(std::uint32_t element, std::uint32_t name_id) {
-        if (e.presence.size() < e.attribute_names.size()) {
-            e.presence.resize(e.attribute_names.size());
-            e.presence_stamp.resize(e.attribute_names.size(), 0);
-        }
-        if (e.presence_stamp[name_id] != e.presence_element) {
-            e.presence_stamp[name_id] = e.presence_element;
-            e.presence[name_id] = dom::find_attribute(doc, element, e.attribute_names.name(name_id)).has_value();
-        }
-        return e.presence[name_id];
-    }
-
     EngineResult<void> fail(std::uint32_t status) {
         if (status == dom::WORK_BOUND) return std::unexpected(EngineError(MATCHING_WORK));
         return std::unexpected(EngineError::code(status));
     }
 
-    EngineResult<void> visit_chain(std::uint32_t head, std::uint32_t element) {
-        std::uint64_t guard = 0;
-        for (std::uint32_t sel = head; sel != NONE && sel < e.selectors.size() && guard <= e.selectors.size();
-             sel = e.selectors[sel].next, ++guard) {
+    // Tries the selectors that can match, in cascade order (see
+    // rule_index.hpp); each one tried is a step of the page's matching work.
+    EngineResult<void> cascade(std::uint32_t element, const dom::DomNode& n) {
+        // The name table is current: compute_styles refreshed it and no
+        // element name is interned while styles are computed.
+        const std::uint32_t name = n.tag < e.tag_element_ids.size() ? e.tag_element_ids[n.tag] : NONE;
+        rule_index.at_element(n.parent);
+        for (const RuleCandidate& c : rule_index.candidates(doc, element, name)) {
             if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
-            const rules::SelectorRecord& r = e.selectors[sel];
-            if (r.last_compound < e.compounds.size()) {
-                const rules::CompoundRecord& subject = e.compounds[r.last_compound];
-                if (subject.condition_count == 0 && r.compound_count == 1) {
-                    matched.push_back(sel);  // a lone name or '*' always matches
-                    continue;
-                }
-                if (subject.condition_count > 0 && subject.first_condition < e.conditions.size()) {
-                    const rules::ConditionRecord& c = e.conditions[subject.first_condition];
-                    if (c.type == rules::condition::PSEUDO_CLASS || c.type == rules::condition::PSEUDO_ELEMENT)
-                        continue;
-                    if (c.type == rules::condition::ATTRIBUTE &&
-                        (c.operand2 >= e.attribute_names.size() || !attribute_present(element, c.operand2)))
-                        continue;
-                }
+            if (c.name != NONE && c.name != name) continue;
+            if (c.sure == SURE_ALWAYS) {
+                matched.push_back(c.selector);
+                continue;
             }
-            const std::uint32_t status = dom::match_selector(e, sel, doc, element);
+            if (!rule_index.ancestors_may_fit(c)) continue;
+            if (c.sure == SURE_BY_PATH && rule_index.path_is_ancestry()) {
+                matched.push_back(c.selector);
+                continue;
+            }
+            const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
             if (status & 0x80000000u) return fail(status);
-            if (status == dom::MATCHED) matched.push_back(sel);
+            if (status == dom::MATCHED) matched.push_back(c.selector);
         }
         return {};
     }
 
-    EngineResult<void> cascade(std::uint32_t element) {
-        const std::uint32_t name = dom::element_name_id(e, doc, element);
-        std::uint64_t guard = 0;
-        for (std::uint32_t sh = e.chain_head; sh != NONE && sh < e.sheets.size() && guard <= e.sheets.size();
-             sh = e.sheets[sh].next, ++guard) {
-            const StyleSheetEntry& sheet = e.sheets[sh];
-            if (!(sheet.flags & SHEET_PARSED)) continue;
-            if (name != NONE && name < sheet.head_size) {
-                if (auto r = visit_chain(e.heads.get(sheet.head_base, name), element); !r) return r;
-            }
-            if (auto r = visit_chain(sheet.universal_head, element); !r) return r;
-        }
-        return {};
-    }
-
-    EngineResult<void> inherit(std::uint32_t element) {
-        const std::uint32_t parent = doc.nodes[element].parent;
+    EngineResult<void> inherit(std::uint32_t parent) {
         if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
         const ComputedStyle* record = style_of(e, table.entries[parent].handle());
         if (!record) return std::unexpected(EngineError::code(BAD_PARENT_HANDLE));
@@ -470,37 +479,27 @@ struct Computer {
             if (e.styles[index].block == e.block) return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
         const auto index = static_cast<std::uint32_t>(e.styles.size());
         const std::uint32_t bucket = static_cast<std::uint32_t>(key) & 1023;
-        e.styles.push_back({e.buckets[bucket], key, e.block});
+        ComputedStyle& record = e.styles.emplace_back();
+        record.bucket_link = e.buckets[bucket];
+        record.key = key;
+        record.block = e.block;
         same.push_back(index);
         e.buckets[bucket] = index;
         e.handle_limit = (StyleHandle{index} + 1) * HANDLE_STEP;
         return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
     }
 
-    bool has_styling_attribute(std::uint32_t element) const {
-        const auto& styling = styling_attributes();
-        for (const dom::DomAttribute& a : doc.attributes(element))
-            if (a.id < styling.size() && styling[a.id]) return true;
-        return false;
-    }
-
     // The handle `inherit` takes its values from, 0 when it takes none.
-    StyleHandle parent_handle(std::uint32_t element) const {
-        const std::uint32_t parent = doc.nodes[element].parent;
+    StyleHandle parent_handle(std::uint32_t parent) const {
         if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return 0;
         return table.entries[parent].handle();
     }
 
-    EngineResult<void> element(std::uint32_t node) {
-        e.presence_element += 1;
-        if (e.presence_element == 0) {  // the stamps wrapped: forget every answer
-            std::fill(e.presence_stamp.begin(), e.presence_stamp.end(), 0);
-            e.presence_element = 1;
-        }
+    EngineResult<void> element(std::uint32_t node, const dom::DomNode& n) {
         matched.clear();
-        if (auto r = cascade(node); !r) return r;
-        const bool by_rules_alone = !has_styling_attribute(node);
-        const StyleHandle parent = parent_handle(node);
+        if (auto r = cascade(node, n); !r) return r;
+        const bool by_rules_alone = !rule_index.styled();
+        const StyleHandle parent = parent_handle(n.parent);
         if (by_rules_alone) {
             if (const auto known = memo.find(parent, matched)) {
                 table.entries[node] = NodeStyle::of(*known);
@@ -510,7 +509,7 @@ struct Computer {
         e.block = e.defaults_block;
         e.priority.fill(0);
         for (const std::uint32_t sel : matched) dom::apply_declarations(e, sel);
-        if (auto r = inherit(node); !r) return r;
+        if (auto r = inherit(n.parent); !r) return r;
         if (auto r = attributes(node); !r) return r;
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
@@ -559,24 +558,33 @@ struct IndexInUse {
 
 EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc) {
     if (table.entries.size() < doc.nodes.size()) table.entries.resize(doc.nodes.size());
+    // Room for the records of most pages, so that adding one never copies
+    // the others (a record is a kilobyte and a half); only what is written
+    // is touched.
+    if (e.styles.capacity() < STYLE_RECORDS_RESERVED) e.styles.reserve(STYLE_RECORDS_RESERVED);
     e.match_steps = 0;
     e.recorder.skip = 0;
     while (e.specificities.size() < e.selectors.size())
         e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
     number_predicates(e);
-    Computer c{e, table, doc};
+    RuleIndex rule_index;
+    rule_index.build(e, styling_attributes());
+    Computer c{e, table, doc, rule_index};
     const std::uint32_t root = doc.containers[dom::BODY];
     if (root >= doc.nodes.size()) return {};
+    dom::element_name_id(e, doc, root);  // brings the name table by tag up to date
     dom::AncestorIndex index;
     index.reset(doc, root, static_cast<std::uint32_t>(e.predicate_compounds.size()));
     const IndexInUse in_use(e, index);
+    rule_index.start_path(e, doc, root);
     std::uint32_t node = root;
     while (node != NONE) {
         const dom::DomNode& n = doc.nodes[node];
         if (n.kind == dom::NodeKind::Element) {
-            if (auto r = c.element(node); !r) return r;
+            if (auto r = c.element(node, n); !r) return r;
             if (n.first_child != NONE) {
                 index.enter(node);
+                rule_index.enter(e, doc, node);
                 node = n.first_child;
                 continue;
             }
@@ -586,6 +594,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
         while (node != root && node != NONE && doc.nodes[node].next_sibling == NONE) {
             node = doc.nodes[node].parent;
             index.leave();
+            rule_index.leave();
         }
         if (node == root || node == NONE) break;
         node = doc.nodes[node].next_sibling;

@@ -161,11 +161,6 @@ struct StyleEngine : lex::CssHandler {
     std::array<std::uint32_t, 114> tag_element_ids{};
     std::uint32_t tag_element_ids_for = NONE;
     std::vector<std::uint32_t> attribute_ids;
-    // Attribute presence answers of the element being computed, by
-    // attribute-name id: valid when the stamp equals the element's.
-    std::vector<std::uint32_t> presence_stamp;
-    std::vector<std::uint8_t> presence;
-    std::uint32_t presence_element = 0;
 
     // The recorder (the parser's handler).
     std::int32_t start(lex::ConstructKind) override;

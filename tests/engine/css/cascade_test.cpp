@@ -49,6 +49,49 @@ TEST(ComputedStyles, CascadeOrder) {
     EXPECT_EQ(important.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
 }
 
+// Rules that an element finds under different keys (its class words, its
+// id, its name, no key) are applied in the cascade's order all the same:
+// sheets newest first, in a sheet the rules of the element's name before
+// the others, later rules before earlier ones; on equal specificity the
+// first applied wins, and !important replaces whatever came before.
+TEST(ComputedStyles, OrderAcrossRuleBuckets) {
+    constexpr Rgb RED{0xFF, 0, 0}, BLUE{0, 0, 0xFF};
+    struct Case {
+        std::string_view html;
+        std::vector<std::string_view> sheets;
+        Rgb colour;
+    };
+    const Case cases[] = {
+        {"<p class=\"b a\">x</p>", {".a { color: red } .b { color: blue }"}, BLUE},
+        {"<p class=\"a b\">x</p>", {".a { color: red } .b { color: blue }"}, BLUE},
+        {"<p class=\"a b\">x</p>", {".b { color: blue } .a { color: red }"}, RED},
+        {"<p id=i name=n>x</p>", {"#i { color: red } #n { color: blue }"}, BLUE},
+        {"<p id=i name=n>x</p>", {"#n { color: blue } #i { color: red }"}, RED},
+        {"<p class=x title=t>x</p>", {"[title] { color: red } .x { color: blue }"}, BLUE},
+        {"<p class=x title=t>x</p>", {".x { color: blue } [title] { color: red }"}, RED},
+        {"<p class=x title=t>x</p>", {"p[title] { color: red } p.x { color: blue }"}, BLUE},
+        {"<p class=x title=t>x</p>", {"p.x { color: blue } p[title] { color: red }"}, RED},
+        // The rules of the element's name come first, whatever the source
+        // order (div .x and p.x have equal specificity).
+        {"<div><p class=x>x</p></div>", {"div .x { color: red } p.x { color: blue }"}, BLUE},
+        {"<div><p class=x>x</p></div>", {"p.x { color: blue } div .x { color: red }"}, BLUE},
+        {"<p class=x title=t>x</p>", {".x { color: red }", "[title] { color: blue }"}, BLUE},
+        {"<p class=x title=t>x</p>", {"[title] { color: blue }", ".x { color: red }"}, RED},
+        {"<p class=\"a b\">x</p>", {".a { color: red !important } .b { color: blue !important }"}, RED},
+        // Many keys at once (their buckets are sorted together).
+        {"<p class=\"a b c d e f\" title=t>x</p>",
+         {".f { color: red } .a { color: red } .c { color: red } [title] { color: red } .e { color: red } "
+          ".b { color: red } .d { color: blue }"},
+         BLUE},
+        {"<p id=i class=a>x</p>", {"#i { color: red !important } .a { color: blue !important }"}, RED},
+    };
+    for (const Case& c : cases) {
+        StyledPage page(c.html, c.sheets);
+        ASSERT_TRUE(page.result.has_value()) << c.html;
+        EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), c.colour) << c.html << " with " << c.sheets[0];
+    }
+}
+
 TEST(ComputedStyles, FontSizeInheritance) {
     StyledPage page("<div><p><span>x</span></p></div>", {"div { font-size: 2em } p { font-size: 12pt }"});
     EXPECT_EQ(page.style(tag::P).number(s::FONT_SIZE), (v::CssNumber{6, 9, 0, 12, 0, 0}));

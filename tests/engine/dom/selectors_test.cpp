@@ -48,6 +48,19 @@ TEST(SelectorMatching, Combinators) {
         {"<div class=a><p><span>x</span></p></div><div><p><span>y</span></p></div>", ".a span", tag::SPAN, 0, true},
         {"<div class=a><p><span>x</span></p></div><div><p><span>y</span></p></div>", ".a span", tag::SPAN, 1, false},
         {"<div><p><span>x</span></p></div><div class=a><p><span>y</span></p></div>", ".a span", tag::SPAN, 1, true},
+        // What a descendant compound asks of the ancestors (a name, an id
+        // or name attribute, a class word without case) is looked for on
+        // the whole path, and forgotten once the walk has left the element
+        // offering it.
+        {"<div id=a><p>x</p></div>", "#a p", tag::P, 0, true},
+        {"<div name=a><p>x</p></div>", "#a p", tag::P, 0, true},
+        {"<div id=A><p>x</p></div>", "#a p", tag::P, 0, false},
+        {"<div class=\"b A\"><p>x</p></div>", ".a p", tag::P, 0, true},
+        {"<DIV><p>x</p></DIV>", "DIV p", tag::P, 0, true},
+        {"<div class=a><p>x</p></div><p>y</p>", ".a p", tag::P, 1, false},
+        {"<h1 class=a>t</h1><div><p>x</p></div>", ".a + div p", tag::P, 0, true},
+        {"<div class=a><h1>t</h1><div><p>x</p></div></div>", ".a h1 + div p", tag::P, 0, true},
+        {"<div><h1>t</h1><div><p>x</p></div></div>", ".a h1 + div p", tag::P, 0, false},
         {"<div class=a><h1>t</h1><p><span>x</span></p></div>", ".a h1 + p span", tag::SPAN, 0, true},
         {"<div class=a><div><h1>t</h1></div><h1>u</h1><p><span>x</span></p></div>", "div h1 + p span", tag::SPAN, 0,
          true},
@@ -101,6 +114,27 @@ TEST(SelectorMatching, AttributeAndIdConditions) {
         {"<p id=A>x</p>", "#a", false},
         {"<p id=a id=b>x</p>", "#b", true},
         {"<p id=a id=b>x</p>", "#a", false},
+        // A subject's id or class word picks the rules an element tries;
+        // the element name, the other conditions and the case rules still
+        // apply as in matching.
+        {"<p id=a>x</p>", "div#a", false},
+        {"<p class=x>x</p>", "div.x", false},
+        {"<p class=x>x</p>", "*.x", true},
+        {"<p>x</p>", "*.x", false},
+        {"<p class=x>x</p>", "P.X", true},
+        {"<p class=x>x</p>", "[CLASS~=x]", true},
+        {"<p class=y class=x>x</p>", ".x", false},
+        {"<p id=a class=b>x</p>", "#a.b", true},
+        {"<p id=a>x</p>", "#a.b", false},
+        {"<p class=\"a b\">x</p>", ".b.a", true},
+        {"<p id=a>x</p>", "#a:hover", false},
+        {"<p id=a>x</p>", "#a[title]", false},
+        {"<p dir=RTL>x</p>", "[dir=rtl]", true},
+        {"<p dir=ltr>x</p>", "[dir=rtl]", false},
+        {"<p lang=en>x</p>", "[dir=rtl]", false},
+        {"<p TITLE=a>x</p>", "[title]", true},
+        {"<p data-x=1>x</p>", "[data-x]", true},
+        {"<p data-y=1>x</p>", "[data-x]", false},
     };
     for (const Case& c : cases) EXPECT_EQ(red(c.html, c.selector, tag::P), c.matches) << c.selector << " on " << c.html;
 }
