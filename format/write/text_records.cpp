@@ -265,9 +265,10 @@ struct Job {
     Bytes text;
     std::size_t count = 0;
     bool stored = false;
+    bool keep_segments = false;
     std::vector<TextRecord>* out = nullptr;
-    std::uint8_t* done = nullptr;
-    std::size_t helpers = 0;  // at most this many helpers may join
+    std::uint8_t* done = nullptr;  // per record: 1 made, 2 made with its segments
+    std::size_t helpers = 0;       // at most this many helpers may join
     std::atomic<std::size_t> next{0};
 
     Bytes record_text(std::size_t index) const {
@@ -276,9 +277,20 @@ struct Job {
     }
     void run(TextRecordWriter& writer) {
         for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            writer.record_into(record_text(i), (*out)[i].bytes, stored);
+            TextRecord& r = (*out)[i];
+            writer.record_into(record_text(i), r.bytes, stored);
             done[i] = 1;
+            if (keep_segments) {
+                add_segments(writer, r, record_text(i), stored);
+                done[i] = 2;
+            }
         }
+    }
+    // The segments read back from the bytes; a record with a stored block
+    // is made again keeping them (the bytes come out the same).
+    static void add_segments(TextRecordWriter& writer, TextRecord& r, Bytes text, bool stored) {
+        if (!read_back_segments(r, text, stored))
+            r = stored ? writer.stored_record(text, true) : writer.record(text, true);
     }
 };
 
@@ -384,10 +396,13 @@ PendingRecords::PendingRecords(Bytes text, const WriteOptions& options) : state_
     job.text = text;
     job.count = (text.size() + RECORD_TEXT - 1) / RECORD_TEXT;
     job.stored = options.stored;
+    job.keep_segments = options.keep_segments;
     const unsigned machine = options.threads != 0 ? options.threads : thread::available_parallelism();
     job.helpers = std::min<std::size_t>(machine, job.count) - std::min<std::size_t>(job.count, 1);
 
-    // Every record's room is allocated here: a helper allocates nothing.
+    // Every record's room is allocated here. Segments, when kept, are
+    // allocated by the thread that reads them back, from the heap it made
+    // when it started.
     state_->out.resize(job.count);
     for (std::size_t i = 0; i < job.count; ++i) state_->out[i].bytes.reserve(record_room(job.record_text(i).size()));
     state_->done.assign(job.count, 0);
@@ -425,15 +440,9 @@ std::vector<TextRecord> PendingRecords::take(bool keep_segments) {
     // reaches the caller.
     for (std::size_t i = 0; i < job.count; ++i)
         if (!st.done[i]) writer.record_into(job.record_text(i), st.out[i].bytes, job.stored);
-    if (keep_segments) {
-        // Read back from the bytes; a record with a stored block is made
-        // again keeping its segments (the bytes come out the same).
-        for (std::size_t i = 0; i < job.count; ++i) {
-            const Bytes t = job.record_text(i);
-            if (!read_back_segments(st.out[i], t, job.stored))
-                st.out[i] = job.stored ? writer.stored_record(t, true) : writer.record(t, true);
-        }
-    }
+    if (keep_segments)
+        for (std::size_t i = 0; i < job.count; ++i)
+            if (st.done[i] != 2) Job::add_segments(writer, st.out[i], job.record_text(i), job.stored);
     return std::move(st.out);
 }
 

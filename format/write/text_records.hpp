@@ -138,7 +138,8 @@ public:
     // `take` would make what is left on the caller).
     void stop();
     // Every record, in order, with its segments when `keep_segments` (see
-    // WriteOptions, whose own keep_segments is not used here); once.
+    // WriteOptions: with its keep_segments set, the helpers read them back
+    // as they go; otherwise the caller does it here); once.
     std::vector<TextRecord> take(bool keep_segments);
 
 private:

@@ -512,7 +512,11 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // bytes; `assembled` is declared first so that the records' helpers are
     // stopped before it, and the text with it, goes on any failure.
     std::optional<EngineResult<sdoc::Assembly>> assembled;
-    write::text_records::PendingRecords pending(b.text, {.stored = write::text_records::stored_text_requested()});
+    // The writer keeps the records' segments when it replays its records
+    // into a Store, which it opens for images and tables.
+    write::text_records::PendingRecords pending(b.text,
+                                                {.keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
+                                                 .stored = write::text_records::stored_text_requested()});
     // The text goes to the writer as it is: the builder's copy is not needed after.
     assembled.emplace(sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
