@@ -245,11 +245,15 @@ bool read_back_segments(TextRecord& record, Bytes text, bool stored) {
 // changes the address space (its stack, and the heap its first allocation
 // makes for it) while the others run, and waits to be scheduled; a page of
 // eight records would spend longer starting threads than compressing. So the
-// helpers are made once per process, by one of them, and then wait for work:
-// a caller that expects a long text starts them early (`start_helpers`), so
-// that their start and their first allocations fall while it still parses.
-// They live until the process ends and touch nothing that is destroyed at
-// exit (the pool is never destroyed).
+// helpers are made once per process, the first by the caller and the others
+// by that one, so the caller pays for a single start, and then wait for
+// work. Every helper makes its writer, and so its heap, as it starts: the
+// first job's records then allocate nothing on the helpers. They are not
+// started before the first text is ready: threads alive while the pages are
+// parsed, even asleep, make each change the parse makes to the address space
+// reach their processors too, which costs the parse more than the start
+// saves. They live until the process ends and touch nothing that is
+// destroyed at exit (the pool is never destroyed).
 //
 // A job is the records of one text. The caller and every helper that wakes
 // in time take records from a shared counter, each with its own writer; a
@@ -301,8 +305,9 @@ public:
         return *pool;
     }
 
-    // Asks for `wanted` helpers in all; the first call starts a thread that
-    // starts the others, so the caller pays for one.
+    // Asks for `wanted` helpers in all. The caller starts one; each helper
+    // starts the next before it serves, so the first ones work while the
+    // later ones start.
     void start(std::size_t wanted) {
         std::size_t more = 0;
         {
@@ -311,11 +316,7 @@ public:
             more = wanted - asked_;
             asked_ = wanted;
         }
-        thread::spawn_detached("compress", [this, more] {
-            for (std::size_t k = 1; k < more; ++k)
-                if (!thread::spawn_detached("compress", [this] { serve(); })) break;
-            serve();
-        });
+        start_chain(more);
     }
 
     // Hands the job to the helpers; false when another job holds the pool.
@@ -341,6 +342,13 @@ public:
 
 private:
     Helpers() = default;
+
+    void start_chain(std::size_t count) {
+        thread::spawn_detached("compress", [this, count] {
+            if (count > 1) start_chain(count - 1);
+            serve();
+        });
+    }
 
     void serve() {
         // The writer's tables come from this thread's own heap, made now,
@@ -379,11 +387,6 @@ private:
 
 }  // namespace
 
-void start_helpers(std::size_t records) {
-    const std::size_t threads = std::min<std::size_t>(thread::available_parallelism(), records);
-    if (threads >= 2) Helpers::get().start(threads - 1);
-}
-
 struct PendingRecords::State {
     Job job;
     bool posted = false;
@@ -409,7 +412,7 @@ PendingRecords::PendingRecords(Bytes text, const WriteOptions& options) : state_
     job.out = &state_->out;
     job.done = state_->done.data();
     if (job.helpers != 0) {
-        start_helpers(job.helpers + 1);
+        Helpers::get().start(job.helpers);
         state_->posted = Helpers::get().post(job);
     }
 }
