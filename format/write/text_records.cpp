@@ -245,15 +245,13 @@ bool read_back_segments(TextRecord& record, Bytes text, bool stored) {
 // changes the address space (its stack, and the heap its first allocation
 // makes for it) while the others run, and waits to be scheduled; a page of
 // eight records would spend longer starting threads than compressing. So the
-// helpers are made once per process, the first by the caller and the others
-// by that one, so the caller pays for a single start, and then wait for
-// work. Every helper makes its writer, and so its heap, as it starts: the
-// first job's records then allocate nothing on the helpers. They are not
-// started before the first text is ready: threads alive while the pages are
-// parsed, even asleep, make each change the parse makes to the address space
-// reach their processors too, which costs the parse more than the start
-// saves. They live until the process ends and touch nothing that is
-// destroyed at exit (the pool is never destroyed).
+// helpers are made once per process and then wait for work: the caller
+// starts one, and each helper starts the next before it serves. Every helper
+// makes its writer, and so its heap, as it starts. A caller that expects a
+// long text starts them early (`start_helpers`), so that their start and
+// their first allocations fall while it still parses. They live until the
+// process ends and touch nothing that is destroyed at exit (the pool is
+// never destroyed).
 //
 // A job is the records of one text. The caller and every helper that wakes
 // in time take records from a shared counter, each with its own writer; a
@@ -386,6 +384,11 @@ private:
 };
 
 }  // namespace
+
+void start_helpers(std::size_t records) {
+    const std::size_t threads = std::min<std::size_t>(thread::available_parallelism(), records);
+    if (threads >= 2) Helpers::get().start(threads - 1);
+}
 
 struct PendingRecords::State {
     Job job;

@@ -114,6 +114,12 @@ bool stored_text_requested();
 // each lands in its own place: the result is the same on any thread count.
 std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options = {});
 
+// Starts, without waiting for them, the helper threads that `write_records`
+// would use for a text of `records` records, so that a caller that expects
+// such a text pays for their start while it does other work. They are made
+// once per process and wait between texts.
+void start_helpers(std::size_t records);
+
 // The records of one text, made on the helper threads from the moment this
 // is made, while the caller goes on with other work; `take` joins in and
 // answers them as `write_records` would. The text must stay in place and

@@ -190,6 +190,20 @@ EngineResult<void> check_document_spec(const DocumentSpec& spec) {
     return {};
 }
 
+// The text records' helper threads, started now for the text the pages at
+// hand promise (about one record per 64 KiB of page): they start, and make
+// their first allocations, while the pages are parsed, rather than when the
+// text is ready. A short page starts none. Nor does a long one: its pools
+// grow into mappings of their own that move as they grow, and each move
+// would have to reach the processors of the waiting helpers too; its helpers
+// start when its text is ready, and start during its long assembly.
+void start_compression_helpers(const DocumentSpec& spec) {
+    constexpr std::size_t EARLY_START_BELOW = 2 << 20;
+    std::size_t bytes = 0;
+    for (const InlinePage& p : spec.inline_pages) bytes += p.bytes.size();
+    if (bytes < EARLY_START_BELOW) write::text_records::start_helpers(bytes / (2 * write::text_records::RECORD_TEXT));
+}
+
 bool any_message(const ConversionOptions& o) {
     return std::any_of(o.messages.begin(), o.messages.end(), [](const auto& m) { return m.has_value(); });
 }
@@ -558,6 +572,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         const DocumentDate date = document_date();
         failing_page.reset();
         if (auto c = check_document_spec(spec); !c) return std::unexpected(c.error());
+        start_compression_helpers(spec);
         std::optional<Bytes> messages;
         if (any_message(spec.options)) messages = messages_record(spec.options);
 
