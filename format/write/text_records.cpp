@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "format/write/framing.hpp"
 #include "platform/base/thread.hpp"
@@ -263,6 +264,9 @@ bool read_back_segments(TextRecord& record, Bytes text, bool stored) {
 
 namespace {
 
+// The match finder's tables live on the heap; a helper needs little stack.
+constexpr std::size_t HELPER_STACK = 256 << 10;
+
 struct Job {
     Bytes text;
     std::size_t count = 0;
@@ -342,7 +346,24 @@ private:
     Helpers() = default;
 
     void start_chain(std::size_t count) {
-        thread::spawn_detached("compress", [this, count] {
+        std::size_t slot = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!group_) {
+                // Stacks cut from one mapping, and each thread started away
+                // from its starter's processor (see ThreadGroup); never
+                // joined, like the pool.
+                try {
+                    group_ = new thread::ThreadGroup(thread::available_parallelism(), HELPER_STACK);
+                } catch (const std::bad_alloc&) {
+                    return;
+                }
+                slots_ = thread::available_parallelism();
+            }
+            if (next_slot_ >= slots_) return;
+            slot = next_slot_++;
+        }
+        group_->start(slot, "compress", [this, count] {
             if (count > 1) start_chain(count - 1);
             serve();
         });
@@ -381,6 +402,8 @@ private:
     Job* job_ = nullptr;
     std::uint64_t generation_ = 0;
     std::size_t joined_ = 0, active_ = 0, asked_ = 0;
+    thread::ThreadGroup* group_ = nullptr;
+    std::size_t slots_ = 0, next_slot_ = 0;
 };
 
 }  // namespace
