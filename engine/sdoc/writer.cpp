@@ -72,8 +72,13 @@ EngineResult<void> text_records(Writer& w, const Bytes& text) {
     // Compressed on the machine's cores (or stored, for a document the
     // reader opens from memory); the records, and their traces when a Store
     // is kept, are then committed one by one in order.
-    auto made = write::text_records::write_records(
-        text, {.keep_segments = w.store.has_value(), .stored = write::text_records::stored_text_requested()});
+    namespace tr = write::text_records;
+    std::vector<tr::TextRecord> made;
+    tr::PendingRecords* pending = w.options.pending_text;
+    if (pending && pending->text().data() == text.data() && pending->text().size() == text.size())
+        made = pending->take(w.store.has_value());
+    else
+        made = tr::write_records(text, {.keep_segments = w.store.has_value(), .stored = tr::stored_text_requested()});
     std::vector<Bytes> run;
     run.reserve(made.size());
     const std::uint16_t first = w.next();
@@ -235,6 +240,14 @@ Bytes record_zero(const Writer& w, const AssembledDocument& d, DocumentDate date
 
 EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& options, DocumentDate date,
                                     std::vector<Bytes> link_names, std::vector<Bytes> export_names) {
+    // Records still being made of d.text when a step fails before taking
+    // them: their helpers stop before the text goes with d.
+    struct StopPending {
+        write::text_records::PendingRecords* pending;
+        ~StopPending() {
+            if (pending) pending->stop();
+        }
+    } stop_pending{options.pending_text};
     Writer w(options);
     const ClassOrder order = cells::order_by_frequency(d.pages);
     WriterOutput out;

@@ -12,6 +12,7 @@
 #include "engine/error.hpp"
 #include "engine/sdoc/assembly.hpp"
 #include "format/write/names.hpp"
+#include "format/write/text_records.hpp"
 
 namespace folivex::sdoc {
 
@@ -24,6 +25,9 @@ struct WriterOptions {
     bool export_names = false;      // bit 0 of the export flags
     std::uint8_t text_charset = 2;  // 0 none, 1 windows-1252, 2 UTF-8
     std::uint32_t document_charset = 106;
+    // The text records already being made of the document's text (the
+    // same bytes, in the same place), taken instead of making them again.
+    write::text_records::PendingRecords* pending_text = nullptr;
 };
 
 // Bits 0-15 year, 16-23 month, 24-31 day, 32-39 hour, 40-47 minute, 48-55 second.

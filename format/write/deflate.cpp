@@ -155,41 +155,29 @@ inline void check_match(const Token& t) {
         fault(fmt::format("a match of length {} at distance {} has no symbol", t.length, t.value));
 }
 
-// Least significant bit first; whole bytes are appended as they fill. The
-// caller may promise an upper bound of the bytes to come (`room`): the
-// output is then grown once and written through a pointer.
+// Least significant bit first into a buffer the caller sized; whole bytes
+// are stored as they fill.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<std::uint8_t>& out, std::size_t room = 0) : out_(out), used_(out.size()) {
-        out_.resize(used_ + room + 8);
-    }
+    explicit BitWriter(std::uint8_t* out) : start_(out), out_(out) {}
     [[gnu::always_inline]] void put(std::uint32_t bits, unsigned count) {
         acc_ |= std::uint64_t{bits} << fill_;
         fill_ += count;
-        if (fill_ >= 32) {
-            if (used_ + 4 > out_.size()) out_.resize(2 * out_.size() + 8);
-            std::uint8_t* at = out_.data() + used_;
-            at[0] = static_cast<std::uint8_t>(acc_);
-            at[1] = static_cast<std::uint8_t>(acc_ >> 8);
-            at[2] = static_cast<std::uint8_t>(acc_ >> 16);
-            at[3] = static_cast<std::uint8_t>(acc_ >> 24);
-            used_ += 4;
-            acc_ >>= 32;
-            fill_ -= 32;
+        while (fill_ >= 8) {
+            *out_++ = static_cast<std::uint8_t>(acc_);
+            acc_ >>= 8;
+            fill_ -= 8;
         }
     }
-    void finish() {
-        out_.resize(used_);
-        while (fill_ > 0) {
-            out_.push_back(static_cast<std::uint8_t>(acc_));
-            acc_ >>= 8;
-            fill_ = fill_ > 8 ? fill_ - 8 : 0;
-        }
+    // The last byte zero-filled; answers the bytes written.
+    std::size_t finish() {
+        if (fill_ > 0) *out_++ = static_cast<std::uint8_t>(acc_);
+        return static_cast<std::size_t>(out_ - start_);
     }
 
 private:
-    std::vector<std::uint8_t>& out_;
-    std::size_t used_;
+    std::uint8_t* const start_;
+    std::uint8_t* out_;
     std::uint64_t acc_ = 0;
     unsigned fill_ = 0;
 };
@@ -210,26 +198,39 @@ std::vector<Bytes> chunks(Bytes bytes, std::size_t size) {
     return out;
 }
 
-MatchFinder::MatchFinder() : head_(HASH_SIZE, 0), count_(HASH_SIZE, 0), head4_(HASH4_SIZE, 0) {}
+namespace {
+std::unique_ptr<std::uint16_t[]> table(std::size_t n) { return std::make_unique_for_overwrite<std::uint16_t[]>(n); }
+}  // namespace
+
+MatchFinder::MatchFinder(std::size_t max_block)
+    : head_(table(HASH_SIZE)),
+      count_(table(HASH_SIZE)),
+      head4_(table(HASH4_SIZE)),
+      room_(std::min(max_block, MAX_BLOCK)),
+      chain_(table(room_)),
+      hash_(table(room_)),
+      chain4_(table(room_)),
+      hash4_(table(room_)) {}
 
 void MatchFinder::begin(Bytes block) {
     if (block.size() > MAX_BLOCK) fault(fmt::format("a compressed block of {} bytes", block.size()));
     block_ = block;
-    if (chain_.size() < block.size()) {
-        chain_.resize(block.size());
-        hash_.resize(block.size());
-        chain4_.resize(block.size());
-        hash4_.resize(block.size());
+    if (room_ < block.size()) {
+        room_ = block.size();
+        chain_ = table(room_);
+        hash_ = table(room_);
+        chain4_ = table(room_);
+        hash4_ = table(room_);
     }
-    std::fill(head_.begin(), head_.end(), 0);
-    std::fill(count_.begin(), count_.end(), 0);
-    std::fill(head4_.begin(), head4_.end(), 0);
+    std::fill_n(head_.get(), HASH_SIZE, 0);
+    std::fill_n(count_.get(), HASH_SIZE, 0);
+    std::fill_n(head4_.get(), HASH4_SIZE, 0);
     // Every position gets its hashes once, in passes the compiler can
     // vectorise; insertion and search both read them.
     const std::uint8_t* b = block.data();
-    std::uint16_t* h = hash_.data();
+    std::uint16_t* h = hash_.get();
     for (std::size_t p = 0; p + 3 <= block.size(); ++p) h[p] = static_cast<std::uint16_t>(hash3(b + p));
-    std::uint16_t* h4 = hash4_.data();
+    std::uint16_t* h4 = hash4_.get();
     for (std::size_t p = 0; p + 4 <= block.size(); ++p) h4[p] = static_cast<std::uint16_t>(hash4(b + p));
 }
 
@@ -311,15 +312,19 @@ void MatchFinder::begin(Bytes block) {
 }
 
 void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCounts* counts) {
+    // At most one token per byte: written through a pointer, the list cut
+    // to its length at the end.
+    const std::size_t base = out.size();
+    out.resize(base + block.size());
+    out.resize(base + find_matches_into(block, out.data() + base, counts));
+}
+
+std::size_t MatchFinder::find_matches_into(Bytes block, Token* const out, SymbolCounts* counts) {
     begin(block);
     const auto n = static_cast<std::uint32_t>(block.size());
     SymbolCounts unused;
     SymbolCounts& count = counts != nullptr ? *counts : unused;
-    // At most one token per byte: written through a pointer, the list cut
-    // to its length at the end.
-    const std::size_t base = out.size();
-    out.resize(base + n);
-    Token* t = out.data() + base;
+    Token* t = out;
     auto literal = [&](std::uint8_t c) {
         *t++ = Token::literal(c);
         ++count.literals[c];
@@ -354,7 +359,7 @@ void MatchFinder::find_matches(Bytes block, std::vector<Token>& out, SymbolCount
         i += m.length;
     }
     ++count.literals[END_OF_BLOCK];
-    out.resize(static_cast<std::size_t>(t - out.data()));
+    return static_cast<std::size_t>(t - out);
 }
 
 std::vector<Token> find_matches(Bytes block) {
@@ -368,21 +373,41 @@ std::vector<Token> find_matches(Bytes block) {
 // [SECTION] Code lengths: the Huffman tree, canonical codes, length runs
 //-----------------------------------------------------------------------------
 
-std::vector<std::uint8_t> code_lengths(std::span<const std::uint16_t> counts, unsigned limit) {
+namespace {
+
+// The tree's working arrays for `leaves` symbols (at least 2): counts,
+// depths, parents and lengths of the 2 * leaves + 1 nodes, the heap (1-based,
+// leaves + 1 entries) and the nodes in removal order (2 * leaves).
+struct TreeScratch {
+    std::uint16_t* count;
+    std::uint16_t* depth;
+    std::uint32_t* parent;
+    std::uint8_t* length;
+    std::uint32_t* heap;
+    std::uint32_t* removed;
+};
+
+// The code lengths of `counts` into out[0, n); the scratch arrays need not
+// be cleared.
+void code_lengths_with(std::span<const std::uint16_t> counts, unsigned limit, const TreeScratch& t, std::uint8_t* out) {
     const std::size_t n = counts.size();
     const std::size_t leaves = std::max<std::size_t>(n, 2);
-    std::vector<std::uint16_t> count(2 * leaves + 1, 0);
-    std::vector<std::uint16_t> depth(2 * leaves + 1, 0);
-    std::vector<std::uint32_t> parent(2 * leaves + 1, 0);
-    std::vector<std::uint32_t> heap(1, 0);  // 1-based
-    heap.reserve(leaves + 1);
-    for (std::size_t s = 0; s < n; ++s) count[s] = counts[s];
+    const std::size_t nodes = 2 * leaves + 1;
+    std::uint16_t* const count = t.count;
+    std::uint16_t* const depth = t.depth;
+    std::uint32_t* const parent = t.parent;
+    std::uint32_t* const heap = t.heap;
+    std::fill_n(count, nodes, 0);
+    std::fill_n(depth, nodes, 0);
+    std::fill_n(parent, nodes, 0);
+    std::copy(counts.begin(), counts.end(), count);
+    heap[0] = 0;
+    std::size_t heap_end = 1;  // one past the last entry
 
     // 1. Insertion with sift-up; an equal count stops the climb.
     for (std::uint32_t s = 0; s < n; ++s) {
         if (count[s] == 0) continue;
-        heap.push_back(s);
-        std::size_t pos = heap.size() - 1;
+        std::size_t pos = heap_end++;
         while (pos > 1 && count[heap[pos / 2]] > count[s]) {
             heap[pos] = heap[pos / 2];
             pos /= 2;
@@ -390,17 +415,19 @@ std::vector<std::uint8_t> code_lengths(std::span<const std::uint16_t> counts, un
         heap[pos] = s;
     }
     // 2. At least two codes.
-    if (heap.size() == 1) {
+    if (heap_end == 1) {
         count[0] = count[1] = 1;
-        heap = {0, 0, 1};
-    } else if (heap.size() == 2) {
+        heap[1] = 0;
+        heap[2] = 1;
+        heap_end = 3;
+    } else if (heap_end == 2) {
         const std::uint32_t s = heap[1];
-        const std::uint32_t t = s == 0 ? 1 : 0;
-        count[t] = count[s];
-        heap.push_back(t);
+        const std::uint32_t other = s == 0 ? 1 : 0;
+        count[other] = count[s];
+        heap[heap_end++] = other;
     }
     // 3. Sift-down: the right child only when smaller, or equal and strictly shallower.
-    std::size_t size = heap.size() - 1;
+    std::size_t size = heap_end - 1;
     auto sift_down = [&](std::uint32_t v) {
         std::size_t k = 1;
         for (std::size_t j = 2; j <= size; j *= 2) {
@@ -414,16 +441,16 @@ std::vector<std::uint8_t> code_lengths(std::span<const std::uint16_t> counts, un
         heap[k] = v;
     };
     // 4. Merge the two smallest until one node is left.
-    std::vector<std::uint32_t> removed;
-    removed.reserve(2 * size);
+    std::uint32_t* const removed = t.removed;
+    std::size_t removed_end = 0;
     auto next_node = static_cast<std::uint32_t>(leaves);
     while (size >= 2) {
         const std::uint32_t a = heap[1];
         heap[1] = heap[size--];
         sift_down(heap[1]);
         const std::uint32_t b = heap[1];
-        removed.push_back(a);
-        removed.push_back(b);
+        removed[removed_end++] = a;
+        removed[removed_end++] = b;
         const std::uint32_t node = next_node++;
         count[node] = static_cast<std::uint16_t>(count[a] + count[b]);
         depth[node] = static_cast<std::uint16_t>(std::max(depth[a], depth[b]) + 1);
@@ -434,18 +461,20 @@ std::vector<std::uint8_t> code_lengths(std::span<const std::uint16_t> counts, un
     const std::uint32_t root = heap[1];
 
     // 5. Lengths from the root down, capped; every capped node is an overflow.
-    std::vector<std::uint8_t> length(2 * leaves + 1, 0);
+    std::uint8_t* const length = t.length;
+    std::fill_n(length, nodes, 0);
     std::array<std::int64_t, 17> bl_count{};
     std::int64_t overflow = 0;
     length[root] = 0;
-    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
-        unsigned bits = length[parent[*it]] + 1u;
+    for (std::size_t r = removed_end; r-- > 0;) {
+        const std::uint32_t node = removed[r];
+        unsigned bits = length[parent[node]] + 1u;
         if (bits > limit) {
             bits = limit;
             ++overflow;
         }
-        length[*it] = static_cast<std::uint8_t>(bits);
-        if (*it < leaves) ++bl_count[bits];
+        length[node] = static_cast<std::uint8_t>(bits);
+        if (node < leaves) ++bl_count[bits];
     }
     // 6. Repair the per-length counts, then hand the lengths out again.
     if (overflow > 0) {
@@ -458,40 +487,69 @@ std::vector<std::uint8_t> code_lengths(std::span<const std::uint16_t> counts, un
             --bl_count[limit];
             overflow -= 2;
         }
-        auto it = removed.begin();
+        std::size_t r = 0;
         for (unsigned bits = limit; bits >= 1; --bits) {
             for (std::int64_t k = bl_count[bits]; k > 0; --k) {
-                while (it != removed.end() && *it >= leaves) ++it;
-                if (it == removed.end()) break;
-                length[*it++] = static_cast<std::uint8_t>(bits);
+                while (r < removed_end && removed[r] >= leaves) ++r;
+                if (r == removed_end) break;
+                length[removed[r++]] = static_cast<std::uint8_t>(bits);
             }
         }
     }
-    return {length.begin(), length.begin() + static_cast<std::ptrdiff_t>(n)};
+    std::copy_n(length, n, out);
 }
 
-std::vector<std::uint16_t> canonical_codes(std::span<const std::uint8_t> lengths) {
+}  // namespace
+
+std::vector<std::uint8_t> code_lengths(std::span<const std::uint16_t> counts, unsigned limit) {
+    const std::size_t leaves = std::max<std::size_t>(counts.size(), 2);
+    std::vector<std::uint16_t> count(2 * leaves + 1), depth(2 * leaves + 1);
+    std::vector<std::uint32_t> parent(2 * leaves + 1), heap(leaves + 1), removed(2 * leaves);
+    std::vector<std::uint8_t> length(2 * leaves + 1);
+    std::vector<std::uint8_t> out(counts.size());
+    code_lengths_with(counts, limit,
+                      {count.data(), depth.data(), parent.data(), length.data(), heap.data(), removed.data()},
+                      out.data());
+    return out;
+}
+
+void code_lengths_into(std::span<const std::uint16_t> counts, unsigned limit, std::uint8_t* out) {
+    constexpr std::size_t LEAVES = LITERAL_SYMBOLS, NODES = 2 * LEAVES + 1;
+    if (counts.size() > LEAVES) fault(fmt::format("code lengths of {} symbols on the stack", counts.size()));
+    std::array<std::uint16_t, NODES> count, depth;
+    std::array<std::uint32_t, NODES> parent;
+    std::array<std::uint8_t, NODES> length;
+    std::array<std::uint32_t, LEAVES + 1> heap;
+    std::array<std::uint32_t, 2 * LEAVES> removed;
+    code_lengths_with(counts, limit,
+                      {count.data(), depth.data(), parent.data(), length.data(), heap.data(), removed.data()}, out);
+}
+
+namespace {
+
+void canonical_codes_into(std::span<const std::uint8_t> lengths, std::uint16_t* codes) {
     std::array<std::uint32_t, 17> count{};
     for (auto l : lengths)
         if (l != 0) ++count[std::min<unsigned>(l, 16)];
     std::array<std::uint32_t, 17> next{};
     for (unsigned b = 2; b <= 16; ++b) next[b] = (next[b - 1] + count[b - 1]) * 2;
-    std::vector<std::uint16_t> codes(lengths.size(), 0);
     for (std::size_t s = 0; s < lengths.size(); ++s) {
         const unsigned l = std::min<unsigned>(lengths[s], 16);
+        codes[s] = 0;
         if (l == 0) continue;
         const std::uint32_t code = next[l]++;
         std::uint32_t r = 0;
         for (unsigned k = 0; k < l; ++k) r |= ((code >> k) & 1) << (l - 1 - k);
         codes[s] = static_cast<std::uint16_t>(r);
     }
-    return codes;
 }
 
-std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths) {
+// The code-length symbols into `out`, which has room for one per length (a
+// run never takes more symbols than lengths); answers how many.
+std::size_t run_length_codes_into(std::span<const std::uint8_t> lengths, LengthCode* const out) {
     if (lengths.size() < 2)
         fault(fmt::format("code-length runs of {} length(s): a code needs at least two", lengths.size()));
-    std::vector<LengthCode> out;
+    LengthCode* o = out;
     for (std::size_t at = 0; at < lengths.size();) {
         const std::uint8_t v = lengths[at];
         std::size_t end = at + 1;
@@ -499,33 +557,47 @@ std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths) 
         std::size_t run = end - at;
         at = end;
         if (v != 0) {
-            out.push_back({v, 0, 0});
+            *o++ = {v, 0, 0};
             std::size_t r = run - 1;
-            for (; r >= 7; r -= 6) out.push_back({16, 3, 2});
+            for (; r >= 7; r -= 6) *o++ = {16, 3, 2};
             if (r >= 3)
-                out.push_back({16, static_cast<std::uint8_t>(r - 3), 2});
+                *o++ = {16, static_cast<std::uint8_t>(r - 3), 2};
             else
-                for (; r > 0; --r) out.push_back({v, 0, 0});
+                for (; r > 0; --r) *o++ = {v, 0, 0};
             continue;
         }
         if (run <= 2) {
-            for (; run > 0; --run) out.push_back({0, 0, 0});
+            for (; run > 0; --run) *o++ = {0, 0, 0};
             continue;
         }
         while (run > 10) {
             if (run < 139) {
-                out.push_back({18, static_cast<std::uint8_t>(run - 11), 7});
+                *o++ = {18, static_cast<std::uint8_t>(run - 11), 7};
                 run = 0;
             } else {
-                out.push_back({18, 127, 7});
+                *o++ = {18, 127, 7};
                 run -= 138;
             }
         }
         if (run >= 3)
-            out.push_back({17, static_cast<std::uint8_t>(run - 3), 3});
+            *o++ = {17, static_cast<std::uint8_t>(run - 3), 3};
         else
-            for (; run > 0; --run) out.push_back({0, 0, 0});
+            for (; run > 0; --run) *o++ = {0, 0, 0};
     }
+    return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> canonical_codes(std::span<const std::uint8_t> lengths) {
+    std::vector<std::uint16_t> codes(lengths.size());
+    canonical_codes_into(lengths, codes.data());
+    return codes;
+}
+
+std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths) {
+    std::vector<LengthCode> out(lengths.size());
+    out.resize(run_length_codes_into(lengths, out.data()));
     return out;
 }
 
@@ -535,14 +607,10 @@ std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths) 
 
 RecordCodes record_codes(const SymbolCounts& counts) {
     RecordCodes codes;
-    const auto ll = code_lengths(counts.literals, MAX_CODE_BITS);
-    const auto dl = code_lengths(counts.distances, MAX_CODE_BITS);
-    const auto lc = canonical_codes(ll);
-    const auto dc = canonical_codes(dl);
-    std::copy(ll.begin(), ll.end(), codes.literal_lengths.begin());
-    std::copy(lc.begin(), lc.end(), codes.literal_codes.begin());
-    std::copy(dl.begin(), dl.end(), codes.distance_lengths.begin());
-    std::copy(dc.begin(), dc.end(), codes.distance_codes.begin());
+    code_lengths_into(counts.literals, MAX_CODE_BITS, codes.literal_lengths.data());
+    code_lengths_into(counts.distances, MAX_CODE_BITS, codes.distance_lengths.data());
+    canonical_codes_into(codes.literal_lengths, codes.literal_codes.data());
+    canonical_codes_into(codes.distance_lengths, codes.distance_codes.data());
     return codes;
 }
 
@@ -563,35 +631,42 @@ RecordCodes count_symbols(std::span<const std::vector<Token>> blocks) {
     return record_codes(counts);
 }
 
-std::vector<std::uint8_t> build_model(const RecordCodes& codes) {
+std::size_t build_model_into(const RecordCodes& codes, std::uint8_t* const out) {
     std::size_t hlit = LITERAL_SYMBOLS;
     while (hlit > 257 && codes.literal_lengths[hlit - 1] == 0) --hlit;
     std::size_t hdist = DISTANCE_SYMBOLS;
     while (hdist > 1 && codes.distance_lengths[hdist - 1] == 0) --hdist;
 
-    auto entries = run_length_codes(std::span(codes.literal_lengths).first(hlit));
-    const auto more = run_length_codes(std::span(codes.distance_lengths).first(hdist));
-    entries.insert(entries.end(), more.begin(), more.end());
+    std::array<LengthCode, LITERAL_SYMBOLS + DISTANCE_SYMBOLS> entries;
+    std::size_t count = run_length_codes_into(std::span(codes.literal_lengths).first(hlit), entries.data());
+    count += run_length_codes_into(std::span(codes.distance_lengths).first(hdist), entries.data() + count);
 
     std::array<std::uint16_t, LENGTH_SYMBOLS> counts{};
-    for (const auto& e : entries) ++counts[e.symbol];
-    const auto cl = code_lengths(counts, MAX_LENGTH_CODE_BITS);
-    const auto cc = canonical_codes(cl);
+    for (std::size_t i = 0; i < count; ++i) ++counts[entries[i].symbol];
+    std::array<std::uint8_t, LENGTH_SYMBOLS> cl;
+    std::array<std::uint16_t, LENGTH_SYMBOLS> cc;
+    code_lengths_into(counts, MAX_LENGTH_CODE_BITS, cl.data());
+    canonical_codes_into(cl, cc.data());
     std::size_t hclen = LENGTH_SYMBOLS;
     while (hclen > 4 && cl[LENGTH_ORDER[hclen - 1]] == 0) --hclen;
 
-    std::vector<std::uint8_t> out;
     BitWriter w(out);
     w.put(static_cast<std::uint32_t>(hlit - 257), 5);
     w.put(static_cast<std::uint32_t>(hdist - 1), 5);
     w.put(static_cast<std::uint32_t>(hclen - 4), 4);
     for (std::size_t i = 0; i < hclen; ++i) w.put(cl[LENGTH_ORDER[i]], 3);
-    for (const auto& e : entries) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const LengthCode& e = entries[i];
         w.put(cc[e.symbol], cl[e.symbol]);
         if (e.extra_bits != 0) w.put(e.extra, e.extra_bits);
     }
-    w.finish();
-    return out;
+    return w.finish();
+}
+
+std::vector<std::uint8_t> build_model(const RecordCodes& codes) {
+    std::array<std::uint8_t, MODEL_ROOM> model;
+    const std::size_t size = build_model_into(codes, model.data());
+    return {model.begin(), model.begin() + static_cast<std::ptrdiff_t>(size)};
 }
 
 std::size_t code_block_into(const RecordCodes& codes, std::span<const Token> tokens, std::uint8_t* out) {

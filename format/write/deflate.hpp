@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -61,13 +62,21 @@ struct SymbolCounts {
 };
 
 // The search tables of one block, kept between blocks so that no block
-// allocates.
+// allocates. The tables are allocated, not filled, when the finder is made:
+// each block fills what it reads, so memory a block never reaches is never
+// touched.
 class MatchFinder {
 public:
-    MatchFinder();
+    // Room for blocks of up to `max_block` bytes (at most 32 768); a longer
+    // block grows the tables.
+    explicit MatchFinder(std::size_t max_block = 32768);
     // Appends the token list of one block (at most 32 768 bytes); with
     // `counts`, adds the block's symbols and its end code to them.
     void find_matches(Bytes block, std::vector<Token>& out, SymbolCounts* counts = nullptr);
+    // The same into `out`, which has room for one token per byte of the
+    // block; answers the tokens written. Allocates nothing when the block
+    // fits the finder's room.
+    std::size_t find_matches_into(Bytes block, Token* out, SymbolCounts* counts = nullptr);
 
 private:
     struct Match {
@@ -80,16 +89,20 @@ private:
     // the nearest of equally long ones; none when there is no such match.
     Match longest_match(std::uint32_t p, std::uint32_t shorter) const;
 
+    using Table = std::unique_ptr<std::uint16_t[]>;
+
     Bytes block_;
     // The chains of the three-byte hash that defines the candidates and
     // their limit, and of a hash of four bytes that holds every candidate
     // able to beat a match of three. Positions and links are 16 bits: a
     // block holds at most 32 768 positions.
-    std::vector<std::uint16_t> head_;   // per hash: the latest position + 1 inserted, 0 for none
-    std::vector<std::uint16_t> count_;  // per hash: the positions inserted
-    std::vector<std::uint16_t> chain_;  // previous position + 1 with the same hash, 0 for none
-    std::vector<std::uint16_t> hash_;   // per position: the hash of its three bytes
-    std::vector<std::uint16_t> head4_, chain4_, hash4_;
+    Table head_;   // per hash: the latest position + 1 inserted, 0 for none
+    Table count_;  // per hash: the positions inserted
+    Table head4_;
+    std::size_t room_ = 0;  // the positions the per-position tables hold
+    Table chain_;           // previous position + 1 with the same hash, 0 for none
+    Table hash_;            // per position: the hash of its three bytes
+    Table chain4_, hash4_;
 };
 
 std::vector<Token> find_matches(Bytes block);
@@ -103,6 +116,9 @@ RecordCodes record_codes(const SymbolCounts& counts);
 // Huffman code lengths of n symbols (counts taken modulo 65 536) limited to
 // `limit` bits.
 std::vector<std::uint8_t> code_lengths(std::span<const std::uint16_t> counts, unsigned limit);
+// The same into `out` (n bytes) for at most LITERAL_SYMBOLS symbols, on the
+// stack: nothing is allocated.
+void code_lengths_into(std::span<const std::uint16_t> counts, unsigned limit, std::uint8_t* out);
 
 // Canonical codes, each bit-reversed within its length; 0 for length 0.
 std::vector<std::uint16_t> canonical_codes(std::span<const std::uint8_t> lengths);
@@ -112,6 +128,11 @@ std::vector<LengthCode> run_length_codes(std::span<const std::uint8_t> lengths);
 
 // The model bit string, least significant bit first, last byte zero-filled.
 std::vector<std::uint8_t> build_model(const RecordCodes& codes);
+// The most bytes a model takes: the three counts, 19 three-bit lengths, and
+// at most one code-length symbol of 7 + 7 bits per code length.
+inline constexpr std::size_t MODEL_ROOM = (14 + LENGTH_SYMBOLS * 3 + (LITERAL_SYMBOLS + DISTANCE_SYMBOLS) * 14 + 7) / 8;
+// The same into `out` (MODEL_ROOM bytes) without allocating; answers its length.
+std::size_t build_model_into(const RecordCodes& codes, std::uint8_t* out);
 
 // One block's tokens and the end code, least significant bit first.
 std::vector<std::uint8_t> code_block(const RecordCodes& codes, std::span<const Token> tokens);

@@ -9,12 +9,15 @@
 // order; stored blocks are padded but not reversed. A block is stored when
 // its coded form is not strictly shorter than its text. A record written for
 // the reader's memory alone may store every block under the smallest model.
+// Records are made on helper threads kept for the whole process (see "The
+// helper threads" below).
 #include "format/write/text_records.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
-#include <optional>
 
 #include "format/write/framing.hpp"
 #include "platform/base/thread.hpp"
@@ -60,156 +63,420 @@ void finish_record(std::vector<std::uint8_t>& bytes, std::uint32_t model_end, st
 }
 
 // The record's header room, then its model padded and in word order;
-// answers where the model ends.
-std::uint32_t start_record(std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> model, std::size_t text_size,
-                           bool keep_segments, Segment& model_segment) {
-    bytes.reserve(HEADER_SIZE + 64 + text_size + 4 * MAX_BLOCKS);
+// answers the model's pad.
+deflate::SegmentPad start_record(std::vector<std::uint8_t>& bytes, std::span<const std::uint8_t> model,
+                                 std::size_t text_size, TextRecord* kept) {
+    bytes.clear();
+    bytes.reserve(record_room(text_size));
     bytes.assign(HEADER_SIZE, 0);
-    if (keep_segments) model_segment.coded.assign(model.begin(), model.end());
-    model_segment.offset = HEADER_SIZE;
     const deflate::SegmentPad pad = append_segment(bytes, model, true);
-    model_segment.pad = pad.count;
-    model_segment.pad_bytes = pad.bytes;
-    return static_cast<std::uint32_t>(bytes.size());
+    if (kept) {
+        kept->model.coded.assign(model.begin(), model.end());
+        kept->model.offset = HEADER_SIZE;
+        kept->model.pad = pad.count;
+        kept->model.pad_bytes = pad.bytes;
+    }
+    return pad;
+}
+
+std::size_t record_size(Bytes text) { return std::min(text.size(), RECORD_TEXT); }
+std::size_t block_count(Bytes text) { return (record_size(text) + BLOCK_TEXT - 1) / BLOCK_TEXT; }
+Bytes block_text(Bytes text, std::size_t b) {
+    const std::size_t at = b * BLOCK_TEXT;
+    return text.subspan(at, std::min(BLOCK_TEXT, record_size(text) - at));
+}
+
+// The model of a record without tokens: two one-bit codes of each alphabet.
+// Stored blocks never use it; the reader only needs it whole.
+struct SmallestModel {
+    std::array<std::uint8_t, deflate::MODEL_ROOM> bytes{};
+    std::size_t size = 0;
+};
+std::span<const std::uint8_t> smallest_model() {
+    static const SmallestModel model = [] {
+        deflate::SymbolCounts counts;
+        counts.literals[256] = 1;  // the end code of the one empty block
+        SmallestModel m;
+        m.size = deflate::build_model_into(deflate::record_codes(counts), m.bytes.data());
+        return m;
+    }();
+    return std::span(model.bytes).first(model.size);
 }
 
 }  // namespace
 
-TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
-    TextRecord out;
-    const auto blocks = deflate::chunks(text.first(std::min(text.size(), RECORD_TEXT)), BLOCK_TEXT);
-    if (tokens_.size() < blocks.size()) tokens_.resize(blocks.size());
+TextRecordWriter::TextRecordWriter()
+    : finder_(BLOCK_TEXT),
+      tokens_(std::make_unique_for_overwrite<deflate::Token[]>(MAX_BLOCKS * BLOCK_TEXT)),
+      coded_(std::make_unique_for_overwrite<std::uint8_t[]>(deflate::coded_room(BLOCK_TEXT))) {}
+
+void TextRecordWriter::make(Bytes text, std::vector<std::uint8_t>& bytes, TextRecord* kept) {
+    const std::size_t blocks = block_count(text);
+    // Every block's tokens first: the record's codes count them all.
     deflate::SymbolCounts counts;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        tokens_[b].clear();
-        finder_.find_matches(blocks[b], tokens_[b], &counts);
-    }
+    std::array<std::size_t, MAX_BLOCKS> token_count{};
+    for (std::size_t b = 0; b < blocks; ++b)
+        token_count[b] = finder_.find_matches_into(block_text(text, b), tokens_.get() + b * BLOCK_TEXT, &counts);
     const auto codes = deflate::record_codes(counts);
 
-    std::vector<std::uint8_t>& bytes = out.bytes;
-    Segment model_segment;
-    const std::uint32_t model_end =
-        start_record(bytes, deflate::build_model(codes), text.size(), keep_segments, model_segment);
+    std::array<std::uint8_t, deflate::MODEL_ROOM> model;
+    const std::size_t model_size = deflate::build_model_into(codes, model.data());
+    const deflate::SegmentPad model_pad = start_record(bytes, std::span(model).first(model_size), text.size(), kept);
+    const auto model_end = static_cast<std::uint32_t>(bytes.size());
 
     std::array<std::uint8_t, MAX_BLOCKS> flags{};
     std::array<std::uint32_t, MAX_BLOCKS> ends{};
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (std::size_t b = 0; b < blocks; ++b) {
         // Coded into a buffer kept from block to block, sized once for the
         // largest block.
-        const std::size_t room = deflate::coded_room(tokens_[b].size());
-        if (coded_.size() < room) coded_.resize(std::max(room, deflate::coded_room(BLOCK_TEXT)));
-        const std::size_t size = deflate::code_block_into(codes, tokens_[b], coded_.data());
-        const Bytes coded(coded_.data(), size);
-        Segment seg;
-        seg.offset = static_cast<std::uint32_t>(bytes.size());
-        seg.stored = size >= blocks[b].size();
-        if (keep_segments) {
-            seg.coded.assign(coded.begin(), coded.end());
-            seg.text = blocks[b];
-        }
-        const deflate::SegmentPad pad = append_segment(bytes, seg.stored ? blocks[b] : coded, !seg.stored);
-        seg.pad = pad.count;
-        seg.pad_bytes = pad.bytes;
-        flags[b] = static_cast<std::uint8_t>(seg.pad + (seg.stored ? STORED : 0));
+        const Bytes block = block_text(text, b);
+        const std::span<const deflate::Token> tokens(tokens_.get() + b * BLOCK_TEXT, token_count[b]);
+        const Bytes coded(coded_.get(), deflate::code_block_into(codes, tokens, coded_.get()));
+        const auto offset = static_cast<std::uint32_t>(bytes.size());
+        const bool stored = coded.size() >= block.size();
+        const deflate::SegmentPad pad = append_segment(bytes, stored ? block : coded, !stored);
+        flags[b] = static_cast<std::uint8_t>(pad.count + (stored ? STORED : 0));
         ends[b] = static_cast<std::uint32_t>(bytes.size());
-        if (keep_segments) out.blocks.push_back(std::move(seg));
+        if (kept) {
+            Segment& seg = kept->blocks.emplace_back();
+            seg.offset = offset;
+            seg.stored = stored;
+            seg.coded.assign(coded.begin(), coded.end());
+            seg.text = block;
+            seg.pad = pad.count;
+            seg.pad_bytes = pad.bytes;
+        }
     }
+    finish_record(bytes, model_end, model_pad.count, flags, ends, blocks);
+}
 
-    finish_record(bytes, model_end, model_segment.pad, flags, ends, blocks.size());
-    if (keep_segments) out.model = std::move(model_segment);
+void TextRecordWriter::make_stored(Bytes text, std::vector<std::uint8_t>& bytes, TextRecord* kept) {
+    const std::size_t blocks = block_count(text);
+    const deflate::SegmentPad model_pad = start_record(bytes, smallest_model(), text.size(), kept);
+    const auto model_end = static_cast<std::uint32_t>(bytes.size());
+
+    std::array<std::uint8_t, MAX_BLOCKS> flags{};
+    std::array<std::uint32_t, MAX_BLOCKS> ends{};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const Bytes block = block_text(text, b);
+        const auto offset = static_cast<std::uint32_t>(bytes.size());
+        const deflate::SegmentPad pad = append_segment(bytes, block, false);
+        flags[b] = static_cast<std::uint8_t>(pad.count + STORED);
+        ends[b] = static_cast<std::uint32_t>(bytes.size());
+        if (kept) {
+            Segment& seg = kept->blocks.emplace_back();
+            seg.offset = offset;
+            seg.stored = true;
+            seg.text = block;
+            seg.pad = pad.count;
+            seg.pad_bytes = pad.bytes;
+        }
+    }
+    finish_record(bytes, model_end, model_pad.count, flags, ends, blocks);
+}
+
+TextRecord TextRecordWriter::record(Bytes text, bool keep_segments) {
+    TextRecord out;
+    make(text, out.bytes, keep_segments ? &out : nullptr);
     return out;
 }
 
 TextRecord TextRecordWriter::stored_record(Bytes text, bool keep_segments) {
-    // The model of a record without tokens: two one-bit codes of each
-    // alphabet. Stored blocks never use it; the reader only needs it whole.
-    static const std::vector<std::uint8_t> SMALLEST_MODEL = [] {
-        const std::vector<std::vector<deflate::Token>> none(1);
-        return deflate::build_model(deflate::count_symbols(none));
-    }();
     TextRecord out;
-    const auto blocks = deflate::chunks(text.first(std::min(text.size(), RECORD_TEXT)), BLOCK_TEXT);
-    std::vector<std::uint8_t>& bytes = out.bytes;
-    Segment model_segment;
-    const std::uint32_t model_end = start_record(bytes, SMALLEST_MODEL, text.size(), keep_segments, model_segment);
-
-    std::array<std::uint8_t, MAX_BLOCKS> flags{};
-    std::array<std::uint32_t, MAX_BLOCKS> ends{};
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        Segment seg;
-        seg.offset = static_cast<std::uint32_t>(bytes.size());
-        seg.stored = true;
-        const deflate::SegmentPad pad = append_segment(bytes, blocks[b], false);
-        seg.pad = pad.count;
-        seg.pad_bytes = pad.bytes;
-        flags[b] = static_cast<std::uint8_t>(seg.pad + STORED);
-        ends[b] = static_cast<std::uint32_t>(bytes.size());
-        if (keep_segments) {
-            seg.text = blocks[b];
-            out.blocks.push_back(std::move(seg));
-        }
-    }
-    finish_record(bytes, model_end, model_segment.pad, flags, ends, blocks.size());
-    if (keep_segments) out.model = std::move(model_segment);
+    make_stored(text, out.bytes, keep_segments ? &out : nullptr);
     return out;
 }
+
+void TextRecordWriter::record_into(Bytes text, std::vector<std::uint8_t>& out, bool stored) {
+    if (stored)
+        make_stored(text, out, nullptr);
+    else
+        make(text, out, nullptr);
+}
+
+bool read_back_segments(TextRecord& record, Bytes text, bool stored) {
+    const std::vector<std::uint8_t>& bytes = record.bytes;
+    const std::size_t blocks = block_count(text);
+    if (bytes.size() < HEADER_SIZE) return false;
+    auto word_end = [&](std::size_t k) {
+        return static_cast<std::uint32_t>((bytes[8 + 2 * k] << 8 | bytes[9 + 2 * k]) * 4);
+    };
+    for (std::size_t b = 0; b < blocks; ++b)
+        if (!stored && (bytes[27 + b] & STORED) != 0) return false;
+
+    // A coded segment as the coder answered it: its words put back in
+    // order, less its pad. Its pad bytes follow from it again.
+    auto read_segment = [&](Segment& seg, std::uint32_t begin, std::uint32_t end, std::uint8_t pad) {
+        seg.offset = begin;
+        seg.pad = pad;
+        seg.coded.assign(bytes.begin() + begin, bytes.begin() + end);
+        deflate::reverse_words(seg.coded);
+        seg.coded.resize(seg.coded.size() - pad);
+        seg.pad_bytes = deflate::segment_pad(seg.coded, begin).bytes;
+    };
+    Segment model;
+    read_segment(model, HEADER_SIZE, word_end(0), bytes[26]);
+    std::vector<Segment> segments(blocks);
+    std::uint32_t begin = word_end(0);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Segment& seg = segments[b];
+        const std::uint32_t end = word_end(b + 1);
+        const auto pad = static_cast<std::uint8_t>(bytes[27 + b] & 3);
+        seg.text = block_text(text, b);
+        if (stored) {
+            seg.offset = begin;
+            seg.stored = true;
+            seg.pad = pad;
+            seg.pad_bytes = deflate::segment_pad(seg.text, begin).bytes;
+        } else {
+            read_segment(seg, begin, end, pad);
+        }
+        begin = end;
+    }
+    record.model = std::move(model);
+    record.blocks = std::move(segments);
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// The helper threads
+//-----------------------------------------------------------------------------
+//
+// Starting a thread here costs far more than on bare metal: each new thread
+// changes the address space (its stack, and the heap its first allocation
+// makes for it) while the others run, and waits to be scheduled; a page of
+// eight records would spend longer starting threads than compressing. So the
+// helpers are made once per process and then wait for work: the caller
+// starts one, and each helper starts the next before it serves. Every helper
+// makes its writer, and so its heap, as it starts. A caller that expects a
+// long text starts them early (`start_helpers`), so that their start and
+// their first allocations fall while it still parses. They live until the
+// process ends and touch nothing that is destroyed at exit (the pool is
+// never destroyed).
+//
+// A job is the records of one text. The caller and every helper that wakes
+// in time take records from a shared counter, each with its own writer; a
+// record lands in its own place, so the bytes never depend on who made it.
+// The caller then waits until no helper is inside the job any more (one that
+// ended on an internal fault has left it too, its record unmarked) and makes
+// whatever is unmarked itself. One job runs at a time; a caller that finds
+// the pool busy makes its records alone.
 
 namespace {
 
-// Below this many records the threads would cost more than they save.
-constexpr std::size_t MIN_RECORDS_PER_THREAD = 4;
-// The match finder's tables live on the heap; a worker needs little stack.
-constexpr std::size_t WORKER_STACK = 256 << 10;
+// The match finder's tables live on the heap; a helper needs little stack.
+constexpr std::size_t HELPER_STACK = 256 << 10;
 
-Bytes record_text(Bytes text, std::size_t index) {
-    const std::size_t at = index * RECORD_TEXT;
-    return text.subspan(at, std::min(RECORD_TEXT, text.size() - at));
-}
+struct Job {
+    Bytes text;
+    std::size_t count = 0;
+    bool stored = false;
+    bool keep_segments = false;
+    std::vector<TextRecord>* out = nullptr;
+    std::uint8_t* done = nullptr;  // per record: 1 made, 2 made with its segments
+    std::size_t helpers = 0;       // at most this many helpers may join
+    std::atomic<std::size_t> next{0};
+
+    Bytes record_text(std::size_t index) const {
+        const std::size_t at = index * RECORD_TEXT;
+        return text.subspan(at, std::min(RECORD_TEXT, text.size() - at));
+    }
+    void run(TextRecordWriter& writer) {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+            TextRecord& r = (*out)[i];
+            writer.record_into(record_text(i), r.bytes, stored);
+            done[i] = 1;
+            if (keep_segments) {
+                add_segments(writer, r, record_text(i), stored);
+                done[i] = 2;
+            }
+        }
+    }
+    // The segments read back from the bytes; a record with a stored block
+    // is made again keeping them (the bytes come out the same).
+    static void add_segments(TextRecordWriter& writer, TextRecord& r, Bytes text, bool stored) {
+        if (!read_back_segments(r, text, stored))
+            r = stored ? writer.stored_record(text, true) : writer.record(text, true);
+    }
+};
+
+class Helpers {
+public:
+    static Helpers& get() {
+        static Helpers* const pool = new Helpers;  // never destroyed: helpers outlive exit
+        return *pool;
+    }
+
+    // Asks for `wanted` helpers in all. The caller starts one; each helper
+    // starts the next before it serves, so the first ones work while the
+    // later ones start.
+    void start(std::size_t wanted) {
+        std::size_t more = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            if (wanted <= asked_) return;
+            more = wanted - asked_;
+            asked_ = wanted;
+        }
+        start_chain(more);
+    }
+
+    // Hands the job to the helpers; false when another job holds the pool.
+    bool post(Job& job) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (job_ != nullptr) return false;
+            job_ = &job;
+            joined_ = 0;
+            ++generation_;
+        }
+        wake_.notify_all();
+        return true;
+    }
+
+    // Lets no more helpers join the posted job and waits until those that
+    // did have left it.
+    void end(Job& job) {
+        std::unique_lock lock(mutex_);
+        if (job_ == &job) job_ = nullptr;
+        idle_.wait(lock, [&] { return active_ == 0; });
+    }
+
+private:
+    Helpers() = default;
+
+    void start_chain(std::size_t count) {
+        std::size_t slot = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!group_) {
+                // Stacks cut from one mapping, and each thread started away
+                // from its starter's processor (see ThreadGroup); never
+                // joined, like the pool.
+                try {
+                    group_ = new thread::ThreadGroup(thread::available_parallelism(), HELPER_STACK);
+                } catch (const std::bad_alloc&) {
+                    return;
+                }
+                slots_ = thread::available_parallelism();
+            }
+            if (next_slot_ >= slots_) return;
+            slot = next_slot_++;
+        }
+        group_->start(slot, "compress", [this, count] {
+            if (count > 1) start_chain(count - 1);
+            serve();
+        });
+    }
+
+    void serve() {
+        // The writer's tables come from this thread's own heap, made now,
+        // while the caller is still busy elsewhere.
+        TextRecordWriter writer;
+        std::uint64_t seen = 0;
+        for (;;) {
+            Job* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return generation_ != seen; });
+                seen = generation_;
+                if (job_ == nullptr || joined_ >= job_->helpers) continue;
+                job = job_;
+                ++joined_;
+                ++active_;
+            }
+            // Leaves the job also when a record ends on an internal fault.
+            struct Leave {
+                Helpers& h;
+                ~Leave() {
+                    const std::lock_guard lock(h.mutex_);
+                    if (--h.active_ == 0) h.idle_.notify_all();
+                }
+            } leave{*this};
+            job->run(writer);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    Job* job_ = nullptr;
+    std::uint64_t generation_ = 0;
+    std::size_t joined_ = 0, active_ = 0, asked_ = 0;
+    thread::ThreadGroup* group_ = nullptr;
+    std::size_t slots_ = 0, next_slot_ = 0;
+};
 
 }  // namespace
 
-std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options) {
-    const std::size_t count = (text.size() + RECORD_TEXT - 1) / RECORD_TEXT;
-    std::vector<TextRecord> out(count);
-    const unsigned machine = options.threads != 0 ? options.threads : thread::available_parallelism();
-    const std::size_t threads = std::min<std::size_t>(machine, count / MIN_RECORDS_PER_THREAD);
+void start_helpers(std::size_t records) {
+    const std::size_t threads = std::min<std::size_t>(thread::available_parallelism(), records);
+    if (threads >= 2) Helpers::get().start(threads - 1);
+}
 
-    // Records are handed out one at a time from a shared counter, so a slow
-    // record does not hold back a whole share. Each thread marks the records
-    // it finished; joining makes the marks and the records visible here.
-    auto make = [&](TextRecordWriter& writer, std::size_t i) {
-        return options.stored ? writer.stored_record(record_text(text, i), options.keep_segments)
-                              : writer.record(record_text(text, i), options.keep_segments);
-    };
-    std::atomic<std::size_t> next{0};
-    std::vector<std::uint8_t> done(count, 0);
-    auto work = [&] {
-        TextRecordWriter writer;
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            out[i] = make(writer, i);
-            done[i] = 1;
-        }
-    };
-    if (threads >= 2) {
-        std::optional<thread::ThreadGroup> group;
-        try {
-            group.emplace(threads - 1, WORKER_STACK);
-        } catch (const std::bad_alloc&) {
-            // No stacks for the helpers: the caller makes every record.
-        }
-        if (group) {
-            for (std::size_t slot = 0; slot + 1 < threads; ++slot)
-                if (!group->start(slot, "compress", work)) break;
-            work();
-            group->join();
-        }
+struct PendingRecords::State {
+    Job job;
+    bool posted = false;
+    std::vector<TextRecord> out;
+    std::vector<std::uint8_t> done;
+};
+
+PendingRecords::PendingRecords(Bytes text, const WriteOptions& options) : state_(std::make_unique<State>()) {
+    Job& job = state_->job;
+    job.text = text;
+    job.count = (text.size() + RECORD_TEXT - 1) / RECORD_TEXT;
+    job.stored = options.stored;
+    job.keep_segments = options.keep_segments;
+    const unsigned machine = options.threads != 0 ? options.threads : thread::available_parallelism();
+    job.helpers = std::min<std::size_t>(machine, job.count) - std::min<std::size_t>(job.count, 1);
+
+    // Every record's room is allocated here. Segments, when kept, are
+    // allocated by the thread that reads them back, from the heap it made
+    // when it started.
+    state_->out.resize(job.count);
+    for (std::size_t i = 0; i < job.count; ++i) state_->out[i].bytes.reserve(record_room(job.record_text(i).size()));
+    state_->done.assign(job.count, 0);
+    job.out = &state_->out;
+    job.done = state_->done.data();
+    if (job.helpers != 0) {
+        Helpers::get().start(job.helpers);
+        state_->posted = Helpers::get().post(job);
     }
-    // Whatever no helper finished (none started, or one ended on an internal
-    // fault, which it reported) is made here, where a fault reaches the caller.
+}
+
+PendingRecords::~PendingRecords() { stop(); }
+
+void PendingRecords::stop() {
+    if (!state_ || !state_->posted) return;
+    // Not taken: the records left are not needed, only the helpers' exit.
+    state_->job.next.store(state_->job.count, std::memory_order_relaxed);
+    Helpers::get().end(state_->job);
+    state_->posted = false;
+}
+
+Bytes PendingRecords::text() const { return state_->job.text; }
+
+std::vector<TextRecord> PendingRecords::take(bool keep_segments) {
+    State& st = *state_;
+    Job& job = st.job;
     TextRecordWriter writer;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!done[i]) out[i] = make(writer, i);
-    return out;
+    job.run(writer);
+    if (st.posted) {
+        Helpers::get().end(job);
+        st.posted = false;
+    }
+    // Whatever no helper finished (the pool was busy, or a helper ended on
+    // an internal fault, which it reported) is made here, where a fault
+    // reaches the caller.
+    for (std::size_t i = 0; i < job.count; ++i)
+        if (!st.done[i]) writer.record_into(job.record_text(i), st.out[i].bytes, job.stored);
+    if (keep_segments)
+        for (std::size_t i = 0; i < job.count; ++i)
+            if (st.done[i] != 2) Job::add_segments(writer, st.out[i], job.record_text(i), job.stored);
+    return std::move(st.out);
+}
+
+std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options) {
+    return PendingRecords(text, options).take(options.keep_segments);
 }
 
 namespace {

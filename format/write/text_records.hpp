@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -39,9 +40,19 @@ struct TextRecord {
     std::vector<Segment> blocks;
 };
 
-// Makes records one after another, reusing its search tables and buffers.
+// The most bytes the record of `text_size` bytes of text takes: a block is
+// coded only when that is shorter than its text, so the header, the largest
+// model, the text and each segment's pad bound it.
+constexpr std::size_t record_room(std::size_t text_size) {
+    return HEADER_SIZE + deflate::MODEL_ROOM + 3 + text_size + 3 * MAX_BLOCKS;
+}
+
+// Makes records one after another, reusing its search tables and buffers,
+// which are all allocated when it is made: a writer made on one thread may
+// make records on another without allocating there (see `record_into`).
 class TextRecordWriter {
 public:
+    TextRecordWriter();
     // One text record of at most 32 768 bytes of text. With `keep_segments`
     // the segments are kept for `text_record_trace`.
     TextRecord record(Bytes text, bool keep_segments = false);
@@ -49,12 +60,25 @@ public:
     // model: a valid record that costs no search and no decoding, and that
     // the reader turns into exactly the same text.
     TextRecord stored_record(Bytes text, bool keep_segments = false);
+    // The bytes of `record` or `stored_record` (no segments) into `out`,
+    // replacing what it held. Allocates nothing when `out` has a capacity of
+    // record_room(text.size()) bytes.
+    void record_into(Bytes text, std::vector<std::uint8_t>& out, bool stored = false);
 
 private:
+    void make(Bytes text, std::vector<std::uint8_t>& bytes, TextRecord* kept);
+    void make_stored(Bytes text, std::vector<std::uint8_t>& bytes, TextRecord* kept);
+
     deflate::MatchFinder finder_;
-    std::vector<std::vector<deflate::Token>> tokens_;
-    std::vector<std::uint8_t> coded_;
+    std::unique_ptr<deflate::Token[]> tokens_;  // BLOCK_TEXT per block
+    std::unique_ptr<std::uint8_t[]> coded_;     // one coded block
 };
+
+// The segments of a record made without them, read back from its bytes and
+// its text (stored: made by `stored_record`); false, leaving `record` as it
+// was, when a block of a compressed record is stored, whose unused coded form
+// the bytes do not hold.
+bool read_back_segments(TextRecord& record, Bytes text, bool stored);
 
 // How the records of one text are made. The bytes never depend on these.
 struct WriteOptions {
@@ -89,6 +113,39 @@ bool stored_text_requested();
 // are compressed independently, so they are shared out among threads and
 // each lands in its own place: the result is the same on any thread count.
 std::vector<TextRecord> write_records(Bytes text, const WriteOptions& options = {});
+
+// Starts, without waiting for them, the helper threads that `write_records`
+// would use for a text of `records` records, so that a caller that expects
+// such a text pays for their start while it does other work. They are made
+// once per process and wait between texts.
+void start_helpers(std::size_t records);
+
+// The records of one text, made on the helper threads from the moment this
+// is made, while the caller goes on with other work; `take` joins in and
+// answers them as `write_records` would. The text must stay in place and
+// unchanged until `take` has answered or this is destroyed (which stops the
+// helpers and waits for them).
+class PendingRecords {
+public:
+    PendingRecords(Bytes text, const WriteOptions& options);
+    ~PendingRecords();
+    PendingRecords(const PendingRecords&) = delete;
+    PendingRecords& operator=(const PendingRecords&) = delete;
+
+    // The text the records are made of.
+    Bytes text() const;
+    // Stops the helpers and waits for them; the text may then go (a later
+    // `take` would make what is left on the caller).
+    void stop();
+    // Every record, in order, with its segments when `keep_segments` (see
+    // WriteOptions: with its keep_segments set, the helpers read them back
+    // as they go; otherwise the caller does it here); once.
+    std::vector<TextRecord> take(bool keep_segments);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Every framed text record of the text; none for an empty text.
 std::vector<std::vector<std::uint8_t>> text_records(Bytes text);

@@ -36,6 +36,7 @@
 #include "format/write/deflate.hpp"
 #include "format/write/framing.hpp"
 #include "format/write/names.hpp"
+#include "format/write/text_records.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -187,6 +188,20 @@ EngineResult<void> check_document_spec(const DocumentSpec& spec) {
     if (spec.name.find("\\X") != std::string::npos) return std::unexpected(EngineError(NAME_MACRO));
     if (spec.sources.empty()) return std::unexpected(EngineError(NO_SOURCE));
     return {};
+}
+
+// The text records' helper threads, started now for the text the pages at
+// hand promise (about one record per 64 KiB of page): they start, and make
+// their first allocations, while the pages are parsed, rather than when the
+// text is ready. A short page starts none. Nor does a long one: its pools
+// grow into mappings of their own that move as they grow, and each move
+// would have to reach the processors of the waiting helpers too; its helpers
+// start when its text is ready, and start during its long assembly.
+void start_compression_helpers(const DocumentSpec& spec) {
+    constexpr std::size_t EARLY_START_BELOW = 2 << 20;
+    std::size_t bytes = 0;
+    for (const InlinePage& p : spec.inline_pages) bytes += p.bytes.size();
+    if (bytes < EARLY_START_BELOW) write::text_records::start_helpers(bytes / (2 * write::text_records::RECORD_TEXT));
 }
 
 bool any_message(const ConversionOptions& o) {
@@ -495,10 +510,21 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
 
     const std::uint32_t writer_word = o.writer_flags_set & ~o.writer_flags_clear;
+    // The text is final from here: its records are made on the helper
+    // threads during the assembly and the name tables, and taken by the
+    // writer. The text moves into the assembled document without moving its
+    // bytes; `assembled` is declared first so that the records' helpers are
+    // stopped before it, and the text with it, goes on any failure.
+    std::optional<EngineResult<sdoc::Assembly>> assembled;
+    // The writer keeps the records' segments when it replays its records
+    // into a Store, which it opens for images and tables.
+    write::text_records::PendingRecords pending(b.text,
+                                                {.keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
+                                                 .stored = write::text_records::stored_text_requested()});
     // The text goes to the writer as it is: the builder's copy is not needed after.
-    auto assembled = sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word);
-    if (!assembled) return std::unexpected(assembled.error());
-    if (assembled->warning) warnings.push_back(*assembled->warning);
+    assembled.emplace(sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word));
+    if (!*assembled) return std::unexpected(assembled->error());
+    if ((*assembled)->warning) warnings.push_back(*(*assembled)->warning);
 
     std::vector<Bytes> export_records, link_records;
     {
@@ -520,8 +546,9 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     options.export_names = (o.export_flags & 1) != 0;
     options.text_charset = 2;
     options.document_charset = document_charset;
-    const std::uint8_t depth_flags = assembled->depth_flags;
-    auto written = sdoc::assemble(std::move(assembled->document), options, sdoc::DocumentDate{date.packed()},
+    options.pending_text = &pending;
+    const std::uint8_t depth_flags = (*assembled)->depth_flags;
+    auto written = sdoc::assemble(std::move((*assembled)->document), options, sdoc::DocumentDate{date.packed()},
                                   std::move(link_records), std::move(export_records));
     if (!written) return std::unexpected(written.error());
 
@@ -545,6 +572,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         const DocumentDate date = document_date();
         failing_page.reset();
         if (auto c = check_document_spec(spec); !c) return std::unexpected(c.error());
+        start_compression_helpers(spec);
         std::optional<Bytes> messages;
         if (any_message(spec.options)) messages = messages_record(spec.options);
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,24 +154,104 @@ TEST(TextRecordsGolden, BytesAsRecorded) {
     for (const Case& c : cases()) EXPECT_EQ(digest(text_records(c.text)), c.expected) << c.name;
 }
 
+// Every field of two segments, the text by its bytes and its place.
+void expect_same_segment(const Segment& a, const Segment& b, const std::string& where) {
+    EXPECT_EQ(a.coded, b.coded) << where;
+    EXPECT_EQ(a.pad_bytes, b.pad_bytes) << where;
+    EXPECT_EQ(a.pad, b.pad) << where;
+    EXPECT_EQ(a.stored, b.stored) << where;
+    EXPECT_EQ(a.offset, b.offset) << where;
+    EXPECT_EQ(a.text.data(), b.text.data()) << where;
+    EXPECT_EQ(a.text.size(), b.text.size()) << where;
+}
+
+void expect_same_record(const TextRecord& a, const TextRecord& b, const std::string& where) {
+    EXPECT_EQ(a.bytes, b.bytes) << where;
+    expect_same_segment(a.model, b.model, where + ", model");
+    ASSERT_EQ(a.blocks.size(), b.blocks.size()) << where;
+    for (std::size_t k = 0; k < a.blocks.size(); ++k)
+        expect_same_segment(a.blocks[k], b.blocks[k], where + ", block " + std::to_string(k));
+}
+
+std::span<const std::uint8_t> record_text(const ByteVec& text, std::size_t i) {
+    return std::span(text).subspan(i * RECORD_TEXT, std::min(RECORD_TEXT, text.size() - i * RECORD_TEXT));
+}
+
 // Records are shared out among threads; each must land in its own place
-// with the bytes one thread makes, segments included.
+// with the bytes and the segments one thread makes alone.
 TEST(TextRecordsGolden, AnyThreadCountGivesTheSameRecords) {
     ByteVec text = prose(1 << 20, 11);
     const ByteVec rnd = noise(40000, 12, 256);
     std::copy(rnd.begin(), rnd.end(), text.begin() + 500000);
-    const auto expected = text_records(text);
+    TextRecordWriter one;
+    std::vector<TextRecord> alone;
+    for (std::size_t i = 0; i * RECORD_TEXT < text.size(); ++i) alone.push_back(one.record(record_text(text, i), true));
     for (const unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
         const auto made = write_records(text, {.keep_segments = true, .threads = threads});
-        ASSERT_EQ(made.size(), expected.size()) << threads;
-        TextRecordWriter one;
-        for (std::size_t i = 0; i < made.size(); ++i) {
-            EXPECT_EQ(made[i].bytes, expected[i]) << "record " << i << " on " << threads << " threads";
-            const auto alone = one.record(
-                std::span(text).subspan(i * RECORD_TEXT, std::min(RECORD_TEXT, text.size() - i * RECORD_TEXT)), true);
-            EXPECT_EQ(made[i].blocks.size(), alone.blocks.size());
-            EXPECT_EQ(made[i].model.coded, alone.model.coded);
+        ASSERT_EQ(made.size(), alone.size()) << threads;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            expect_same_record(made[i], alone[i], "record " + std::to_string(i) + " on " + std::to_string(threads));
+    }
+}
+
+// The helper threads make records without their segments, which are then
+// read back from the bytes: they must be the segments the coder kept, and a
+// compressed record holding a stored block (whose unused coded form the
+// bytes lack) must be refused and left as it was.
+TEST(TextRecordsGolden, SegmentsReadBackFromTheBytesAreTheKeptOnes) {
+    const ByteVec texts[] = {ByteVec{'x'},       prose(4097, 1),       prose(32769, 2), hard(65536),
+                             noise(70000, 5, 2), noise(33000, 4, 256), mixed(200000)};
+    for (const ByteVec& text : texts) {
+        for (const bool stored : {false, true}) {
+            TextRecordWriter writer;
+            for (std::size_t i = 0; i * RECORD_TEXT < text.size(); ++i) {
+                const auto t = record_text(text, i);
+                const std::string where =
+                    std::to_string(text.size()) + " bytes, record " + std::to_string(i) + (stored ? ", stored" : "");
+                const TextRecord kept = stored ? writer.stored_record(t, true) : writer.record(t, true);
+                TextRecord bare;
+                writer.record_into(t, bare.bytes, stored);
+                ASSERT_EQ(bare.bytes, kept.bytes) << where;
+                const bool any_stored =
+                    std::any_of(kept.blocks.begin(), kept.blocks.end(), [](const Segment& s) { return s.stored; });
+                if (!stored && any_stored) {
+                    EXPECT_FALSE(read_back_segments(bare, t, stored)) << where;
+                    EXPECT_TRUE(bare.blocks.empty() && bare.model.coded.empty()) << where;
+                } else {
+                    ASSERT_TRUE(read_back_segments(bare, t, stored)) << where;
+                    expect_same_record(bare, kept, where);
+                }
+            }
         }
+    }
+}
+
+// Records begun before the caller's other work: taken, they are
+// write_records' own; while one set holds the helpers, another is made on
+// its caller alone; stopped without being taken, the helpers let go of the
+// text before it is freed (the address sanitizer would see a late read).
+TEST(TextRecordsGolden, PendingRecordsAreWriteRecordsOwn) {
+    const ByteVec text = mixed(400000);
+    const auto expected = write_records(text, {.keep_segments = true, .threads = 1});
+    {
+        PendingRecords first(text, {});
+        PendingRecords second(text, {});
+        EXPECT_EQ(first.text().data(), text.data());
+        const auto a = second.take(true);
+        const auto b = first.take(false);
+        ASSERT_EQ(a.size(), expected.size());
+        ASSERT_EQ(b.size(), expected.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            expect_same_record(a[i], expected[i], "second, record " + std::to_string(i));
+            EXPECT_EQ(b[i].bytes, expected[i].bytes) << "first, record " << i;
+            EXPECT_TRUE(b[i].blocks.empty()) << i;
+        }
+    }
+    for (int round = 0; round < 20; ++round) {
+        auto owned = std::make_unique<ByteVec>(mixed(300000));
+        PendingRecords pending(*owned, {});
+        pending.stop();
+        owned.reset();
     }
 }
 
