@@ -30,16 +30,16 @@ void put(UrlParts& p, Component c, std::size_t start, std::size_t length) {
 
 // First index of `b` in [from, to), or `to`.
 std::size_t find(ByteView u, std::uint8_t b, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-        if (u[i] == b) return i;
-    return to;
+    if (from >= to) return to;
+    const void* at = std::memchr(u.data() + from, b, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - u.data()) : to;
 }
 
 // Last index of `b` in [from, to), or npos.
 std::size_t rfind(ByteView u, std::uint8_t b, std::size_t from, std::size_t to) {
-    for (std::size_t i = to; i > from; --i)
-        if (u[i - 1] == b) return i - 1;
-    return std::string_view::npos;
+    if (from >= to) return std::string_view::npos;
+    const void* at = ::memrchr(u.data() + from, b, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - u.data()) : std::string_view::npos;
 }
 
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
@@ -61,6 +61,14 @@ void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begi
 // ---------------------------------------------------------------- clean_href
 
 std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
+    // Most hrefs hold no line break, tab or backslash and start with no blank:
+    // those are left as they are.
+    {
+        std::size_t i = 0;
+        if (length > 0 && buf[0] != ' ')
+            while (i < length && buf[i] != '\t' && buf[i] != '\n' && buf[i] != '\r' && buf[i] != '\\') ++i;
+        if (i == length) return length;
+    }
     bool line_start = true, query = false, skipped = false;
     std::size_t w = 0, k = 0;  // write position; end of the last non-blank byte written
     for (std::size_t i = 0; i < length; ++i) {
@@ -398,8 +406,7 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
             } else if (r_path[0] == '/') {
                 write_url(out, ref, R, PATH, FRAGMENT);
             } else {
-                if (auto m = merge_paths_into(out, r_path, part(B, PATH, base)); !m)
-                    return std::unexpected(m.error());
+                if (auto m = merge_paths_into(out, r_path, part(B, PATH, base)); !m) return std::unexpected(m.error());
                 write_url(out, ref, R, QUERY, FRAGMENT);
             }
         }
