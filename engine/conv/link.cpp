@@ -256,8 +256,9 @@ private:
 void walk_back(ByteView dir, bool from_reference, std::size_t& pending, SegmentList& kept) {
     std::size_t end = dir.size();
     while (end > 0) {
-        std::size_t s = end - 1;  // dir[end - 1] == '/'
-        while (s > 0 && dir[s - 1] != '/') --s;
+        // dir[end - 1] == '/'; the segment starts after the '/' before it.
+        const std::size_t slash = rfind(dir, '/', 0, end - 1);
+        const std::size_t s = slash == std::string_view::npos ? 0 : slash + 1;
         const std::size_t len = end - s;
         const bool dot = len == 2 && dir[s] == '.';
         const bool dotdot = len == 3 && dir[s] == '.' && dir[s + 1] == '.';
