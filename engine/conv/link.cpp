@@ -5,6 +5,8 @@
 #include "engine/conv/link.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace folivex::conv::link {
@@ -28,16 +30,16 @@ void put(UrlParts& p, Component c, std::size_t start, std::size_t length) {
 
 // First index of `b` in [from, to), or `to`.
 std::size_t find(ByteView u, std::uint8_t b, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i)
-        if (u[i] == b) return i;
-    return to;
+    if (from >= to) return to;
+    const void* at = std::memchr(u.data() + from, b, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - u.data()) : to;
 }
 
 // Last index of `b` in [from, to), or npos.
 std::size_t rfind(ByteView u, std::uint8_t b, std::size_t from, std::size_t to) {
-    for (std::size_t i = to; i > from; --i)
-        if (u[i - 1] == b) return i - 1;
-    return std::string_view::npos;
+    if (from >= to) return std::string_view::npos;
+    const void* at = ::memrchr(u.data() + from, b, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - u.data()) : std::string_view::npos;
 }
 
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
@@ -59,6 +61,14 @@ void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begi
 // ---------------------------------------------------------------- clean_href
 
 std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
+    // Most hrefs hold no line break, tab or backslash and start with no blank:
+    // those are left as they are.
+    {
+        std::size_t i = 0;
+        if (length > 0 && buf[0] != ' ')
+            while (i < length && buf[i] != '\t' && buf[i] != '\n' && buf[i] != '\r' && buf[i] != '\\') ++i;
+        if (i == length) return length;
+    }
     bool line_start = true, query = false, skipped = false;
     std::size_t w = 0, k = 0;  // write position; end of the last non-blank byte written
     for (std::size_t i = 0; i < length; ++i) {
@@ -217,12 +227,38 @@ struct Segment {
     bool from_reference;
 };
 
+// The kept segments, last first: on the stack up to a depth no real path
+// reaches, then on the heap.
+class SegmentList {
+public:
+    void push_back(const Segment& s) {
+        if (size_ < INLINE) {
+            inline_[size_++] = s;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_.begin(), inline_.end());
+        heap_.push_back(s);
+        ++size_;
+    }
+    const Segment* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+    const Segment* end() const { return begin() + size_; }
+    std::reverse_iterator<const Segment*> rbegin() const { return std::reverse_iterator(end()); }
+    std::reverse_iterator<const Segment*> rend() const { return std::reverse_iterator(begin()); }
+
+private:
+    static constexpr std::size_t INLINE = 32;
+    std::array<Segment, INLINE> inline_;
+    std::vector<Segment> heap_;
+    std::size_t size_ = 0;
+};
+
 // Pushes the segments of dir (which ends with '/' or is empty), last first.
-void walk_back(ByteView dir, bool from_reference, std::size_t& pending, std::vector<Segment>& kept) {
+void walk_back(ByteView dir, bool from_reference, std::size_t& pending, SegmentList& kept) {
     std::size_t end = dir.size();
     while (end > 0) {
-        std::size_t s = end - 1;  // dir[end - 1] == '/'
-        while (s > 0 && dir[s - 1] != '/') --s;
+        // dir[end - 1] == '/'; the segment starts after the '/' before it.
+        const std::size_t slash = rfind(dir, '/', 0, end - 1);
+        const std::size_t s = slash == std::string_view::npos ? 0 : slash + 1;
         const std::size_t len = end - s;
         const bool dot = len == 2 && dir[s] == '.';
         const bool dotdot = len == 3 && dir[s] == '.' && dir[s + 1] == '.';
@@ -245,13 +281,15 @@ bool equals(ByteView v, std::string_view s) { return v.size() == s.size() && end
 
 }  // namespace
 
-EngineResult<Bytes> merge_paths(ByteView r, ByteView b) {
-    Bytes out;
+namespace {
+
+// Appends the merged path to `out`. A path has few segments: they are kept
+// on the stack unless there are very many.
+EngineResult<void> merge_paths_into(Bytes& out, ByteView r, ByteView b) {
     if (b.empty()) {
-        out.reserve(r.size() + 1);
         out.push_back('/');
         append_bytes(out, r);
-        return out;
+        return {};
     }
     const bool lead = b[0] == '/';
     const ByteView rest = lead ? b.subspan(1) : b;
@@ -275,28 +313,63 @@ EngineResult<Bytes> merge_paths(ByteView r, ByteView b) {
         return std::unexpected(
             EngineError::internal("conv/link: path merge", "a reference folder that does not end in '/'"));
 
-    std::vector<Segment> kept;
+    SegmentList kept;
     walk_back(r_dir, true, pending, kept);
     walk_back(base_dir, false, pending, kept);
 
     std::size_t length = (lead ? 1 : 0) + 3 * pending + last.size();
     for (const Segment& s : kept) length += s.length;
-    out.reserve(length);
+    const std::size_t at = out.size();
+    out.reserve(at + length);
     if (lead) out.push_back('/');
     for (std::size_t i = 0; i < pending; ++i) append(out, "../");
     for (auto it = kept.rbegin(); it != kept.rend(); ++it)
         append_bytes(out, (it->from_reference ? r_dir : base_dir).subspan(it->start, it->length));
     append_bytes(out, last);
-    if (out.size() != length)
+    if (out.size() - at != length)
         return std::unexpected(
             EngineError::internal("conv/link: path merge", "a merged path whose length differs from the planned one"));
+    return {};
+}
+
+}  // namespace
+
+EngineResult<Bytes> merge_paths(ByteView r, ByteView b) {
+    Bytes out;
+    if (auto m = merge_paths_into(out, r, b); !m) return std::unexpected(m.error());
     return out;
 }
 
 // ---------------------------------------------------------------- resolve_url
 
+namespace {
+
+// The split of the last base URL seen on this thread: a page resolves all of
+// its links against one base. Keyed by the base's bytes, so a new page or a
+// <base href> finds its own.
+struct BaseSplit {
+    Bytes url;
+    UrlParts parts;
+    bool valid = false;
+};
+
+EngineResult<UrlParts> split_base(ByteView base) {
+    thread_local BaseSplit last;
+    if (last.valid && last.url.size() == base.size() &&
+        (base.empty() || std::memcmp(last.url.data(), base.data(), base.size()) == 0))
+        return last.parts;
+    auto p = split_url(base);
+    if (!p) return p;
+    last.url.assign(base.begin(), base.end());
+    last.parts = *p;
+    last.valid = true;
+    return p;
+}
+
+}  // namespace
+
 EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
-    const auto bp = split_url(base);
+    const auto bp = split_base(base);
     if (!bp) return std::unexpected(EngineError::code(BASE_NOT_SPLIT));
     const auto rp = split_url(ref);
     if (!rp) return std::unexpected(EngineError::code(REFERENCE_NOT_SPLIT));
@@ -308,7 +381,9 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
         return ResolvedUrl{Bytes(ref.begin(), ref.end()), R};
     }
 
+    // "//" may be written after the scheme and '/' before a merged path.
     Bytes out;
+    out.reserve(base.size() + ref.size() + 4);
     bool base_only = false;
     if (R.all_empty()) {
         // An empty reference (or just '#', '?' or "?#") names the base page.
@@ -332,9 +407,7 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
             } else if (r_path[0] == '/') {
                 write_url(out, ref, R, PATH, FRAGMENT);
             } else {
-                auto merged = merge_paths(r_path, part(B, PATH, base));
-                if (!merged) return std::unexpected(merged.error());
-                append_bytes(out, *merged);
+                if (auto m = merge_paths_into(out, r_path, part(B, PATH, base)); !m) return std::unexpected(m.error());
                 write_url(out, ref, R, QUERY, FRAGMENT);
             }
         }
@@ -354,7 +427,10 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
 
 EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
                                          std::span<css::externals::ExternalDocumentEntry> externals) {
-    Bytes buf(href.begin(), href.end());
+    // The href is cleaned in a copy that lives with the thread: a page has
+    // thousands of links, and none of the results points into it.
+    thread_local Bytes buf;
+    buf.assign(href.begin(), href.end());
     const std::size_t n = clean_href(buf.data(), buf.size());
     const ByteView cleaned(buf.data(), n);
 
@@ -421,34 +497,50 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
 // ---------------------------------------------------------------- normalise_url
 
 namespace {
-bool escaped(std::uint8_t b) {
+constexpr bool escaped(std::uint8_t b) {
     if (b >= 0x80 || b <= 0x20 || b == 0x7F) return true;
     if ((b >= 0x22 && b <= 0x24) || b == 0x26 || b == 0x2B || b == 0x2C) return true;
     if (b >= 0x3A && b <= 0x40) return true;
     return b == 0x5B || b == 0x5D || b == 0x5E || b == 0x60 || (b >= 0x7B && b <= 0x7D);
 }
+
+// Each byte as the key holds it: 0 for a byte written as an escape, else the
+// byte lower-cased with '\\' as '/'. '/' and '%' are never escaped.
+constexpr std::array<std::uint8_t, 256> KEY_BYTE = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        std::uint8_t b = lower_ascii(static_cast<std::uint8_t>(i));
+        if (b == '\\') b = '/';
+        t[i] = b != '/' && b != '%' && escaped(b) ? 0 : b;
+    }
+    return t;
+}();
 }  // namespace
 
 EngineResult<Bytes> normalise_url(ByteView url) {
     static constexpr char HEX[] = "0123456789abcdef";
-    Bytes out;
-    out.reserve(std::min(url.size(), MAX_URL) + 16);
+    // Each byte writes at most three, and nothing is written past MAX_URL:
+    // the buffer is sized once and cut to what was written.
+    Bytes out(std::min(url.size() * 3, MAX_URL));
+    std::uint8_t* const o = out.data();
+    std::size_t w = 0;
     for (const std::uint8_t c : url) {
-        const std::size_t w = out.size();
         if (w >= MAX_URL) return std::unexpected(EngineError::code(PAST_LIMIT));
-        std::uint8_t b = lower_ascii(c);
-        if (b == '\\') b = '/';
+        const std::uint8_t k = KEY_BYTE[c];
         // Past the seven bytes of "file://" every byte outside the safe set
         // is escaped, the drive letter's colon included.
-        if (w >= 7 && b != '/' && b != '%' && escaped(b)) {
+        if (k == 0 && w >= 7) {
+            std::uint8_t b = lower_ascii(c);
             if (w > MAX_URL - 3) return std::unexpected(EngineError::code(PAST_LIMIT));
-            out.push_back('%');
-            out.push_back(static_cast<std::uint8_t>(HEX[b >> 4]));
-            out.push_back(static_cast<std::uint8_t>(HEX[b & 15]));
+            o[w] = '%';
+            o[w + 1] = static_cast<std::uint8_t>(HEX[b >> 4]);
+            o[w + 2] = static_cast<std::uint8_t>(HEX[b & 15]);
+            w += 3;
             continue;
         }
-        out.push_back(b);
+        o[w++] = k != 0 ? k : lower_ascii(c);
     }
+    out.resize(w);
     return out;
 }
 

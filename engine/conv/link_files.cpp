@@ -175,7 +175,7 @@ EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
     files::FileSystem& fs = files::current();
     files::ReadResult r = fs.read_file(as_string(*path));
     if (r.status == files::ReadStatus::Missing) {
-        const auto found = crawl::resolve_path(as_string(*path));
+        const auto found = crawl::resolve_missing_path(as_string(*path));
         if (!found) return std::optional<Bytes>{};
         r = fs.read_file(*found);
     }

@@ -197,7 +197,7 @@ bool image_unavailable(std::span<const std::uint8_t> url) {
     const files::EntryKind kind = files::current().metadata(p).kind;
     if (kind == files::EntryKind::Regular) return false;
     if (kind != files::EntryKind::Missing) return true;
-    return !crawl::resolve_path(p).has_value();
+    return !crawl::resolve_missing_path(p).has_value();
 }
 
 struct ImageAttributes {

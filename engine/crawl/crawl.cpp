@@ -125,6 +125,16 @@ std::optional<std::string> resolve_path(std::string_view path) {
     return result;
 }
 
+std::optional<std::string> resolve_missing_path(std::string_view path) {
+    // Only a path the walk would ask about as it is: a lexically normalised
+    // form may name another file than the kernel's walk of the original.
+    if (absolute_path(path) == path) {
+        DirectoryCache& cache = cache_for(conv::files::current());
+        cache.exists.emplace(std::string(path), false);
+    }
+    return resolve_path(path);
+}
+
 void clear_directory_cache() {
     DirectoryCache& cache = thread_cache();
     cache.listings.clear();

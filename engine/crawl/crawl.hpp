@@ -24,6 +24,10 @@ std::string absolute_path(std::string_view path);
 // without regard to letter case; none when a component matches nothing.
 std::optional<std::string> resolve_path(std::string_view path);
 
+// resolve_path for a path the caller has just found missing exactly as
+// written (an absolute, normalised path): that path is not asked about again.
+std::optional<std::string> resolve_missing_path(std::string_view path);
+
 // The lookup key of a name: its bytes decoded as UTF-8 (invalid sequences
 // as U+FFFD) and lower-cased with the full Unicode mapping, as UTF-8.
 std::string lookup_key(std::string_view name);

@@ -327,7 +327,7 @@ std::string failing_page_text(ByteView url) {
     if (!path) return as_text(url);
     const std::string exact(path->begin(), path->end());
     if (files::current().metadata(exact).kind == files::EntryKind::Missing) {
-        if (auto found = crawl::resolve_path(exact)) return utf8::lossy(*found);
+        if (auto found = crawl::resolve_missing_path(exact)) return utf8::lossy(*found);
     }
     return utf8::lossy(exact);
 }

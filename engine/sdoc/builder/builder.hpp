@@ -426,6 +426,13 @@ struct ByteEq {
 };
 using ByteIndex = std::unordered_map<Bytes, std::uint32_t, ByteHash, ByteEq>;
 
+// The name table's index: open addressing over name_list, each slot an
+// entry number plus one (0: empty) with the low half of its key's hash.
+struct NameSlots {
+    std::vector<std::uint32_t> slots, hashes;
+    std::size_t count = 0;
+};
+
 struct Builder {
     Builder();
 
@@ -475,7 +482,7 @@ struct Builder {
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;
     std::vector<Bytes> name_list;
     std::vector<NameEntry> name_entries;
-    ByteIndex name_index;
+    NameSlots name_index;
     std::uint32_t name_count = 0;
     std::uint32_t referrer = NONE;
 

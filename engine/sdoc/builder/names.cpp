@@ -21,9 +21,96 @@ constexpr std::uint32_t FILE_SCHEME = 5;
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
 
 // The key as stored: file URLs normalised by the Converter's normaliser.
-std::expected<Bytes, std::uint32_t> key_of(const Builder& b, ByteView key) {
-    if (b.normalise_url && url_scheme(key) == FILE_SCHEME) return b.normalise_url(key);
-    return Bytes(key.begin(), key.end());
+// Other keys are stored as given, so they are looked up without a copy:
+// `held` keeps a normalised key alive while its view is in use.
+std::expected<ByteView, std::uint32_t> key_of(const Builder& b, ByteView key, Bytes& held) {
+    if (b.normalise_url && url_scheme(key) == FILE_SCHEME) {
+        auto k = b.normalise_url(key);
+        if (!k) return std::unexpected(k.error());
+        held = std::move(*k);
+        return ByteView(held);
+    }
+    return key;
+}
+
+// The name table's hash: 64-bit words folded by multiplication. Keys are
+// URLs that mostly share a long prefix, so every byte takes part.
+std::uint64_t key_hash(ByteView k) {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = k.size() * M;
+    std::size_t i = 0;
+    for (; i + 8 <= k.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, k.data() + i, 8);
+        h = (h ^ w) * M;
+        h ^= h >> 29;
+    }
+    std::uint64_t w = 0;
+    for (std::size_t j = 0; i + j < k.size(); ++j) w |= std::uint64_t{k[i + j]} << (8 * j);
+    h = (h ^ w) * M;
+    return h ^ (h >> 32);
+}
+
+bool same(ByteView a, ByteView b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// The slot of `key` in the open-addressed table: the one holding it, or the
+// empty one where it would go.
+std::size_t slot_of(const NameSlots& t, const std::vector<Bytes>& names, ByteView key, std::uint64_t h) {
+    const std::size_t mask = t.slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t e = t.slots[i];
+        if (e == 0) return i;
+        if (t.hashes[i] == static_cast<std::uint32_t>(h) && same(names[e - 1], key)) return i;
+    }
+}
+
+void grow(NameSlots& t, const std::vector<Bytes>& names) {
+    const std::size_t size = t.slots.empty() ? 256 : t.slots.size() * 2;
+    std::vector<std::uint32_t> slots(size, 0), hashes(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < t.slots.size(); ++i) {
+        const std::uint32_t e = t.slots[i];
+        if (e == 0) continue;
+        std::size_t j = key_hash(names[e - 1]) & mask;
+        while (slots[j] != 0) j = (j + 1) & mask;
+        slots[j] = e;
+        hashes[j] = t.hashes[i];
+    }
+    t.slots = std::move(slots);
+    t.hashes = std::move(hashes);
+}
+
+// The entry of a stored key, or none.
+std::optional<std::uint32_t> lookup(const Builder& b, ByteView key) {
+    if (b.name_index.slots.empty()) return std::nullopt;
+    const std::size_t i = slot_of(b.name_index, b.name_list, key, key_hash(key));
+    if (b.name_index.slots[i] == 0) return std::nullopt;
+    return b.name_index.slots[i] - 1;
+}
+
+// Adds a key already in its stored form.
+AddedName add_key(Builder& b, ByteView key, const NameEntry& entry) {
+    if (key.size() > NAME_LIMIT) return {NAME_TOO_LONG, false, 0};
+    NameSlots& t = b.name_index;
+    if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t, b.name_list);
+    const std::uint64_t h = key_hash(key);
+    const std::size_t i = slot_of(t, b.name_list, key, h);
+    if (t.slots[i] != 0) {
+        // As if the key's record had been written and taken back.
+        b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
+        return {NAME_EXISTS, false, t.slots[i] - 1};
+    }
+    const auto index = static_cast<std::uint32_t>(b.name_entries.size());
+    append_name_record(b, key);
+    t.slots[i] = index + 1;
+    t.hashes[i] = static_cast<std::uint32_t>(h);
+    t.count += 1;
+    b.name_list.emplace_back(key.begin(), key.end());
+    b.name_entries.push_back(entry);
+    b.name_count += 1;
+    return {0, true, index};
 }
 
 std::uint64_t filter_failure(std::uint32_t status) { return (std::uint64_t{status} << 32) | 1; }
@@ -41,27 +128,19 @@ std::uint32_t append_name_record(Builder& b, ByteView bytes) {
 }
 
 std::expected<std::optional<FoundName>, std::uint32_t> find_name(const Builder& b, ByteView key) {
-    auto k = key_of(b, key);
+    Bytes held;
+    const auto k = key_of(b, key, held);
     if (!k) return std::unexpected(k.error());
-    const auto it = b.name_index.find(*k);
-    if (it == b.name_index.end()) return std::optional<FoundName>{};
-    return std::optional<FoundName>{FoundName{it->second, b.name_entries[it->second]}};
+    const auto at = lookup(b, *k);
+    if (!at) return std::optional<FoundName>{};
+    return std::optional<FoundName>{FoundName{*at, b.name_entries[*at]}};
 }
 
 AddedName add_name(Builder& b, ByteView key, const NameEntry& entry) {
-    auto k = key_of(b, key);
+    Bytes held;
+    const auto k = key_of(b, key, held);
     if (!k) return {k.error(), false, 0};
-    if (k->size() > NAME_LIMIT) return {NAME_TOO_LONG, false, 0};
-    const std::uint32_t at = append_name_record(b, *k);
-    const auto [it, inserted] = b.name_index.try_emplace(*k, static_cast<std::uint32_t>(b.name_entries.size()));
-    if (!inserted) {
-        b.name_stream.resize(at);
-        return {NAME_EXISTS, false, it->second};
-    }
-    b.name_list.push_back(std::move(*k));
-    b.name_entries.push_back(entry);
-    b.name_count += 1;
-    return {0, true, it->second};
+    return add_key(b, *k, entry);
 }
 
 std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target) {
@@ -170,10 +249,11 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
         e.link_count += 1;
         target = alias;
     } else {
-        const auto found = find_name(b, key);
-        if (!found) return found.error();
-        if (*found) {
-            target = (*found)->index;
+        Bytes held;
+        const auto stored = key_of(b, key, held);
+        if (!stored) return stored.error();
+        if (const auto found = lookup(b, *stored)) {
+            target = *found;
             NameEntry& e = b.name_entries[target];
             b.link_build.previous = e.last_link;
             e.last_link = b.link_stream_size;
@@ -193,7 +273,7 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
             e.last_link = b.link_stream_size;
             e.link_count = 1;
             e.target = number;
-            const AddedName added = add_name(b, key, e);
+            const AddedName added = add_key(b, *stored, e);
             if (failed(added.status)) return added.status;
             if (!added.added) return FAIL;
             target = added.index;

@@ -126,6 +126,22 @@ TEST(ResolveUrl, AgainstAFileBaseAndAnHttpBase) {
     for (const auto& c : cases) EXPECT_EQ(resolved(c.base, c.ref), c.want) << c.base << " + " << c.ref;
 }
 
+TEST(ResolveUrl, ABaseAnswersTheSameWhateverCameBefore) {
+    // Pages of a crawl resolve against their own URL or a <base href>, and
+    // the same base comes back between others (and after one that fails).
+    const char* bases[] = {"file:///d/a/p.htm", "http://h/x/y?q", "file:///d/a/p.htm", "",
+                           "file:///d/b/",      "http://h/x/y?q", "file:///d/a/p.htm"};
+    const char* refs[] = {"q.htm", "../r.htm#f", "?z", "#g", "", "//o/p", "s/./t/../u"};
+    std::vector<std::string> first;
+    for (const char* b : bases)
+        for (const char* r : refs) first.push_back(resolved(b, r));
+    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(), EngineError::code(0x800C0003));
+    std::size_t i = first.size();
+    for (auto b = std::rbegin(bases); b != std::rend(bases); ++b)
+        for (auto r = std::rbegin(refs); r != std::rend(refs); ++r)
+            EXPECT_EQ(resolved(*b, *r), first[--i]) << *b << " + " << *r;
+}
+
 TEST(ResolveUrl, LengthLimits) {
     const std::string scheme_ref = "x:" + std::string(2046, 'a');
     EXPECT_EQ(resolved("http://h/", scheme_ref), scheme_ref);
@@ -216,6 +232,16 @@ TEST(NormaliseUrl, LowerCasesAndEscapes) {
     EXPECT_EQ(normalise_url(v(std::string(2049, 'a'))).error(), EngineError::code(0x80000000));
     EXPECT_EQ(normalise_url(v(std::string(2045, 'a') + " "))->size(), 2048u);
     EXPECT_EQ(normalise_url(v(std::string(2046, 'a') + " ")).error(), EngineError::code(0x80000000));
+    // Escapes only: the key grows three bytes for one up to its limit.
+    const std::string blanks = "file://" + std::string(680, ' ');
+    EXPECT_EQ(
+        str(*normalise_url(v(blanks))), "file://" + [] {
+            std::string e;
+            for (int i = 0; i < 680; ++i) e += "%20";
+            return e;
+        }());
+    EXPECT_EQ(normalise_url(v(blanks + " ")).error(), EngineError::code(0x80000000));
+    EXPECT_EQ(normalise_url(v(blanks + "a"))->size(), 2048u);
 }
 
 }  // namespace

@@ -111,6 +111,17 @@ TEST_F(CrawlTree, AsksAboutEachPathOnceAcrossLookups) {
     EXPECT_EQ(m.metadata_asked(), 10u);
 }
 
+TEST_F(CrawlTree, AMissingPathTheCallerAskedAboutIsNotAskedAgain) {
+    EXPECT_FALSE(crawl::resolve_missing_path("/tmp/Dir/a.html"));
+    EXPECT_EQ(m.metadata_asked(), 2u);  // /tmp and /tmp/Dir only
+    EXPECT_EQ(crawl::resolve_missing_path("/tmp/Dir/index.htm"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(m.metadata_asked(), 2u);
+    // A path that normalises to another is walked as resolve_path walks it.
+    EXPECT_EQ(crawl::resolve_missing_path("/tmp/x/../Dir/INDEX.HTM"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(m.metadata_asked(), 3u);  // /tmp/Dir/INDEX.HTM
+    EXPECT_EQ(crawl::resolve_missing_path("B"), "/work/b");
+}
+
 TEST_F(CrawlTree, AbsolutePaths) {
     EXPECT_EQ(crawl::absolute_path("a/./b/../c"), "/work/a/c");
     EXPECT_EQ(crawl::absolute_path("/x//y/"), "/x/y");

@@ -356,6 +356,38 @@ TEST(BuilderNames, KeysFragmentsAndChains) {
     EXPECT_EQ(add_name(b, Bytes(32001, 'x'), page_entry()).status, NAME_TOO_LONG);
 }
 
+TEST(BuilderNames, ManyKeysEachFoundOnce) {
+    // Keys that share long prefixes and differ in one byte or in length,
+    // past the point where the index grows several times.
+    Builder b;
+    std::vector<Bytes> keys;
+    for (int i = 0; i < 3000; ++i) {
+        std::string k = "file:///usr/share/doc/pkg/html/page" + std::to_string(i % 1000) + ".html";
+        k += std::string(static_cast<std::size_t>(i / 1000), '#');
+        keys.push_back(by(k));
+    }
+    keys.push_back(Bytes{});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const AddedName a = add_name(b, keys[i], page_entry());
+        ASSERT_TRUE(a.added) << i;
+        EXPECT_EQ(a.index, i);
+    }
+    const std::size_t stream = b.name_stream.size();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto f = find_name(b, keys[i]);
+        ASSERT_TRUE(f && *f) << i;
+        EXPECT_EQ((*f)->index, i);
+        const AddedName again = add_name(b, keys[i], page_entry());
+        EXPECT_EQ(again.status, NAME_EXISTS);
+        EXPECT_EQ(again.index, i);
+    }
+    EXPECT_EQ(b.name_stream.size(), stream);
+    EXPECT_EQ(b.last_record, stream);
+    const auto none = find_name(b, bv("file:///usr/share/doc/pkg/html/page1000.html"));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
 TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     Builder b;
     b.normalise_url = [](ByteView k) -> std::expected<Bytes, std::uint32_t> {
