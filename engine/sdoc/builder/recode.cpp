@@ -10,8 +10,6 @@
 namespace folivex::sdoc::builder {
 
 namespace {
-constexpr std::size_t UTF16_CHUNK = 64;
-constexpr std::size_t LATIN1_CHUNK = 32;
 
 bool code_page(std::uint32_t charset) { return charset == 3 || charset == 4 || charset == 2252; }
 }  // namespace
@@ -85,11 +83,11 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
         // 1013 fails even for an empty text; the others give an empty result.
         return (n == 0 && charset != 1013) ? 0 : FAIL;
     }
-    reserve_more(out, n);
+    // The whole text in one pass: a high surrogate closing it is left
+    // unconsumed and passed alone again, which fails.
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t len = std::min(UTF16_CHUNK, n - i);
-        const std::size_t used = css::codec::encode_into(units.subspan(i, len), true, out);
+        const std::size_t used = css::codec::encode_into(units.subspan(i), true, out);
         if (used == 0) {
             out.resize(base);
             return FAIL;
@@ -144,18 +142,20 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
             break;
     }
     if (!code_page(charset)) return n == 0 ? 0 : FAIL;
-    std::array<std::uint16_t, LATIN1_CHUNK> units{};
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t len = std::min(LATIN1_CHUNK, n - i);
-        for (std::size_t k = 0; k < len; ++k) units[k] = bytes[i + k];
-        const std::size_t used = css::codec::encode_into(std::span(units.data(), len), true, out);
-        if (used == 0) {
-            out.resize(base);
-            return FAIL;
-        }
-        i += used;
-    }
+    // A Latin-1 byte is one code point below U+0100: never a surrogate, so
+    // each byte gives exactly one byte, through a table of 256.
+    static const std::array<std::uint8_t, 256> LATIN1 = [] {
+        std::array<std::uint16_t, 256> units;
+        for (std::size_t c = 0; c < units.size(); ++c) units[c] = static_cast<std::uint16_t>(c);
+        Bytes encoded;
+        css::codec::encode_into(units, false, encoded);
+        std::array<std::uint8_t, 256> t;
+        std::copy(encoded.begin(), encoded.end(), t.begin());
+        return t;
+    }();
+    out.resize(base + n);
+    std::uint8_t* d = out.data() + base;
+    for (std::size_t i = 0; i < n; ++i) d[i] = LATIN1[bytes[i]];
     return 0;
 }
 

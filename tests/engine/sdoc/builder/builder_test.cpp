@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace folivex::sdoc::builder {
@@ -66,6 +67,42 @@ TEST(BuilderRecode, LongUtf16ThroughCodePageKeepsEveryUnit) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->size(), 199u);
     EXPECT_EQ((*r)[63], '?');
+}
+
+// Latin-1 bytes through a code page take a byte table of their own: every
+// byte must give what its code point gives as UTF-16 (C1 controls and 0 '?'),
+// appended after what the buffer already holds.
+TEST(BuilderRecode, Latin1ThroughCodePageMatchesUtf16) {
+    Bytes all(256);
+    std::vector<std::uint16_t> units(256);
+    for (std::size_t c = 0; c < 256; ++c) {
+        all[c] = static_cast<std::uint8_t>(c);
+        units[c] = static_cast<std::uint16_t>(c);
+    }
+    for (const std::uint32_t charset : {3u, 4u, 2252u}) {
+        const auto wide = encode_utf16_text(charset, units);
+        ASSERT_TRUE(wide) << charset;
+        Bytes out{0x5A};
+        ASSERT_EQ(encode_latin1_text_into(charset, all, out), 0u) << charset;
+        ASSERT_EQ(out.size(), 257u) << charset;
+        EXPECT_EQ(out[0], 0x5A) << charset;
+        EXPECT_TRUE(std::equal(wide->begin(), wide->end(), out.begin() + 1)) << charset;
+        EXPECT_EQ(out[1], '?') << charset;
+    }
+}
+
+// UTF-16 through a code page: a high surrogate closing the text fails (and
+// leaves the buffer as it was); one followed by no low half is one '?'.
+TEST(BuilderRecode, Utf16CodePageSurrogateEnds) {
+    std::vector<std::uint16_t> tail(100, 0x61);
+    tail.back() = 0xD83D;
+    Bytes out{0x5A};
+    EXPECT_EQ(encode_utf16_text_into(2252, tail, out), FAIL);
+    EXPECT_EQ(out, Bytes{0x5A});
+    const std::vector<std::uint16_t> lone{0x61, 0xD83D, 0x62, 0xDE00};
+    const auto r = encode_utf16_text(2252, lone);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, (Bytes{0x61, '?', 0x62, '?'}));
 }
 
 TEST(BuilderRecode, UrlScheme) {
