@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +330,11 @@ std::expected<Converted, LoadError> convert_text_file(const std::filesystem::pat
     // of the page, and the text read back is the same.
     const write::text_records::StoredTextScope stored;
     auto converted = conv::convert_file(path.native());
+    // The conversion's working memory, freed in the middle of the loading
+    // thread's heap, goes back to the system before the page is decoded.
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
     if (!converted) return std::unexpected(LoadError::convert(std::move(converted.error())));
     return Converted{std::move(converted->bytes), std::move(converted->warnings)};
 }
