@@ -27,6 +27,13 @@ struct DirectoryCache {
     // thousands of files, and each missing one would otherwise ask the
     // file system again about every folder above it.
     std::unordered_map<std::string, bool> exists;
+
+    // Forgets everything, and answers for `fs` from now on.
+    void reset(const conv::files::FileSystem* fs) {
+        listings.clear();
+        exists.clear();
+        filled_for = fs;
+    }
 };
 
 DirectoryCache& thread_cache() {
@@ -37,11 +44,7 @@ DirectoryCache& thread_cache() {
 // The calling thread's cache, emptied if it was filled from another file system.
 DirectoryCache& cache_for(const conv::files::FileSystem& fs) {
     DirectoryCache& cache = thread_cache();
-    if (cache.filled_for != &fs) {
-        cache.listings.clear();
-        cache.exists.clear();
-        cache.filled_for = &fs;
-    }
+    if (cache.filled_for != &fs) cache.reset(&fs);
     return cache;
 }
 
@@ -135,11 +138,6 @@ std::optional<std::string> resolve_missing_path(std::string_view path) {
     return resolve_path(path);
 }
 
-void clear_directory_cache() {
-    DirectoryCache& cache = thread_cache();
-    cache.listings.clear();
-    cache.exists.clear();
-    cache.filled_for = nullptr;
-}
+void clear_directory_cache() { thread_cache().reset(nullptr); }
 
 }  // namespace folivex::crawl
