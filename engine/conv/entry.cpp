@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
 #include "engine/conv/files.hpp"
@@ -184,14 +183,8 @@ std::expected<ConvertedFile, std::string> convert_file(std::string_view path) {
 }
 
 void prepare_heap_for_one_file(std::string_view path) noexcept {
-    std::size_t bytes = 0;
-    try {
-        std::error_code unknown;
-        const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), unknown);
-        if (!unknown) bytes = static_cast<std::size_t>(std::min(size, std::uintmax_t{1} << 30));
-    } catch (const std::bad_alloc&) {
-        // No room even for the path: the pad alone, as for an unknown size.
-    }
+    const std::uint64_t size = files::current().metadata(path).size;  // 0 unless a regular file
+    const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 30));
     grow_heap_on_huge_pages(bytes * 8 + (std::size_t{16} << 20));
 }
 

@@ -20,13 +20,6 @@ using css::engine::StyleEngine;
 namespace rules = css::rules;
 
 
-bool equal_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(static_cast<std::uint8_t>(a[i])) != ascii_lower(static_cast<std::uint8_t>(b[i]))) return false;
-    return true;
-}
-
 // Counts work; true once the page's bound is passed.
 bool spend(StyleEngine& e, std::uint64_t n) {
     e.match_steps += n;
@@ -76,11 +69,7 @@ std::uint32_t compare_attribute_value(const HtmlDocument& doc, std::uint32_t nod
     const DomAttribute* a = find(doc, node, lookup_attr(name), name);
     if (!a) return 1;
     const std::string_view value = doc.bytes(a->value);
-    if (value.size() < text.size()) return 4;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii_lower(static_cast<std::uint8_t>(value[i])) != ascii_lower(static_cast<std::uint8_t>(text[i])))
-            return 4;
-    return 0;
+    return value.size() >= text.size() && equals_ascii_folded(value.substr(0, text.size()), text) ? 0 : 4;
 }
 
 SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uint32_t count, const HtmlDocument& doc,
@@ -107,7 +96,7 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
         bool holds = false;
         switch (c.operand1) {
             case css::lex::MATCH_EQUALS:
-                holds = equal_folded(value, text);
+                holds = equals_ascii_folded(value, text);
                 break;
             case css::lex::MATCH_INCLUDES:
                 if (text.empty()) break;  // no word is empty: "~=" with "" never holds
@@ -116,14 +105,14 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
                     while (i < value.size() && html_space(static_cast<std::uint8_t>(value[i]))) ++i;
                     std::size_t j = i;
                     while (j < value.size() && !html_space(static_cast<std::uint8_t>(value[j]))) ++j;
-                    holds = j > i && equal_folded(value.substr(i, j - i), text);
+                    holds = j > i && equals_ascii_folded(value.substr(i, j - i), text);
                     i = j;
                 }
                 break;
             case css::lex::MATCH_DASH: {
                 std::string prefix(text);
                 if (text.size() < 512) prefix += '-';
-                holds = value.size() >= prefix.size() && equal_folded(value.substr(0, prefix.size()), prefix);
+                holds = value.size() >= prefix.size() && equals_ascii_folded(value.substr(0, prefix.size()), prefix);
                 break;
             }
             default:

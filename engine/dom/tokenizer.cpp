@@ -36,7 +36,7 @@ using engine::EngineResult;
 
 namespace {
 
-constexpr bool is_space(std::int32_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+constexpr bool is_space(std::int32_t c) { return c >= 0 && html_space(static_cast<std::uint32_t>(c)); }
 constexpr bool is_ascii_letter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Bytes of character data that stand for themselves stop at '<', '&', a
@@ -288,7 +288,7 @@ EngineResult<void> comment_or_declaration(HtmlTokenizer& t, HtmlDocument& doc) {
     // stands for them, is not.
     doc.comment_scan = 1;
     const std::uint64_t slice = std::min<std::uint64_t>(body_end - body, 512ull * t.unit_size());
-    const bool saved = !t.wide && slice >= 15 && contains_saved_from_url(t.units + body, slice);
+    const bool saved = !t.wide() && slice >= 15 && contains_saved_from_url(t.units + body, slice);
     doc.comment_scan = 0;
     if (saved) doc.saved_from_url = true;
     t.pos = after;
@@ -423,13 +423,13 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     TagOutcome out;
     out.end_tag = first == '/';
     t.tag_name_length = 0;
-    if (!out.end_tag) add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(first), t.wide);
+    if (!out.end_tag) add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(first), t.wide());
     std::int32_t c;
     for (;;) {
         copy_plain_name(t, t.tag_name, t.tag_name_length);
         c = next_unit(t);
         if (c < 0 || is_space(c) || c == '/' || c == '>') break;
-        add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(c), t.wide);
+        add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(c), t.wide());
     }
     out.name_end = c;
     t.tag_id = lookup_tag(name_view(t.tag_name, t.tag_name_length));
@@ -456,12 +456,12 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
             break;
         }
         t.attr_name_length = 0;
-        add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide);
+        add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide());
         for (;;) {
             copy_plain_name(t, t.attr_name, t.attr_name_length);
             c = next_unit(t);
             if (c < 0 || is_space(c) || c == '/' || c == '>' || c == '=') break;
-            add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide);
+            add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide());
         }
         const std::string_view attr_name = name_view(t.attr_name, t.attr_name_length);
         t.attr_id = lookup_attr(attr_name);
@@ -615,7 +615,6 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
     HtmlTokenizer t;
     t.units = units.data();
     t.form = form;
-    t.wide = form != UnitForm::Bytes;
     t.end = form == UnitForm::Utf16 ? units.size() & ~std::uint64_t{1} : units.size();
     std::uint64_t count = t.end / t.unit_size();
     if (form == UnitForm::Utf8 && count > MAX_UNITS) count = utf16_length(units);

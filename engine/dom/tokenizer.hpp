@@ -30,10 +30,12 @@ enum class UnitForm : std::uint8_t { Bytes, Utf16, Utf8 };
 struct HtmlTokenizer {
     const std::uint8_t* units = nullptr;
     UnitForm form = UnitForm::Bytes;
-    bool wide = false;      // characters are decoded values, not bytes: Utf16 and Utf8
     std::uint64_t end = 0;  // in bytes, a whole number of units
     std::uint64_t pos = 0;  // in bytes
     std::uint64_t last_start = 0;  // the position before the last character read
+
+    // Characters are decoded values, not bytes.
+    bool wide() const { return form != UnitForm::Bytes; }
 
     std::array<std::uint8_t, 128> tag_name{};
     std::uint32_t tag_name_length = 0;

@@ -261,7 +261,9 @@ void grow_heap_on_huge_pages(std::size_t room) noexcept {
         std::free(probe);
         return;
     }
-    const auto heap_start = reinterpret_cast<std::uintptr_t>(probe) - 2 * sizeof(std::size_t);
+    // Where the free top of the heap began: the probe was cut from it, and
+    // glibc puts two words of chunk header before the block it answers.
+    const auto top_start = reinterpret_cast<std::uintptr_t>(probe) - 2 * sizeof(std::size_t);
     std::free(probe);
     const auto from = (reinterpret_cast<std::uintptr_t>(before) + 4096 + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     advise_huge_pages(reinterpret_cast<void*>(from), static_cast<std::size_t>(after - reinterpret_cast<std::uint8_t*>(from)));
@@ -269,7 +271,7 @@ void grow_heap_on_huge_pages(std::size_t room) noexcept {
     // the next blocks start on huge pages instead of filling small ones
     // first. Only its header is ever written; the rest costs address space.
     static void* volatile skipped = nullptr;  // volatile: an unused block is not elided
-    if (from > heap_start + 64) skipped = std::malloc(from - heap_start - sizeof(std::size_t));
+    if (from > top_start + 64) skipped = std::malloc(from - top_start - sizeof(std::size_t));
 #else
     (void)room;
 #endif

@@ -73,7 +73,7 @@ void grow(NameSlots& t, const std::vector<Bytes>& names) {
     for (std::size_t i = 0; i < t.slots.size(); ++i) {
         const std::uint32_t e = t.slots[i];
         if (e == 0) continue;
-        std::size_t j = key_hash(names[e - 1]) & mask;
+        std::size_t j = t.hashes[i] & mask;  // the key's hash, kept: the mask is narrower
         while (slots[j] != 0) j = (j + 1) & mask;
         slots[j] = e;
         hashes[j] = t.hashes[i];

@@ -17,8 +17,7 @@ bool code_page(std::uint32_t charset) { return charset == 3 || charset == 4 || c
 void reserve_more(Bytes& out, std::size_t more) {
     const std::size_t need = out.size() + more;
     if (need <= out.capacity()) return;
-    out.reserve(std::max(need, out.capacity() * 2));
-    advise_huge_pages(out.data(), out.capacity());
+    reserve_huge(out, std::max(need, out.capacity() * 2));
 }
 
 Builder::Builder() {
