@@ -30,6 +30,8 @@
 // met for the first time.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <string_view>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -56,28 +58,35 @@ namespace k = values::kind;
 constexpr std::uint32_t ATTRIBUTE_PRIORITY = 1;
 constexpr std::size_t STYLE_RECORDS_RESERVED = 512;
 
+// The attributes `attributes` below reads, in the order of AttributeIds'
+// fields. The memo of style records relies on this list being whole: an
+// element holding none of them is styled by its rules alone.
+constexpr std::array<std::string_view, 15> STYLING_ATTRIBUTES = {
+    "align", "valign", "bgcolor", "text", "color",  "size", "face", "width",
+    "height", "hspace", "vspace", "border", "frame", "type", "style"};
+
 struct AttributeIds {
     dom::AttrId align, valign, bgcolor, text, color, size, face, width, height, hspace, vspace, border, frame, type,
         style;
 };
+static_assert(sizeof(AttributeIds) == STYLING_ATTRIBUTES.size() * sizeof(dom::AttrId),
+              "every field has its name in STYLING_ATTRIBUTES");
+
 const AttributeIds& attribute_ids() {
-    static const AttributeIds ids{dom::lookup_attr("align"),  dom::lookup_attr("valign"), dom::lookup_attr("bgcolor"),
-                                  dom::lookup_attr("text"),   dom::lookup_attr("color"),  dom::lookup_attr("size"),
-                                  dom::lookup_attr("face"),   dom::lookup_attr("width"),  dom::lookup_attr("height"),
-                                  dom::lookup_attr("hspace"), dom::lookup_attr("vspace"), dom::lookup_attr("border"),
-                                  dom::lookup_attr("frame"),  dom::lookup_attr("type"),   dom::lookup_attr("style")};
+    static const AttributeIds ids = [] {
+        std::array<dom::AttrId, STYLING_ATTRIBUTES.size()> found{};
+        for (std::size_t k = 0; k < found.size(); ++k) found[k] = dom::lookup_attr(STYLING_ATTRIBUTES[k]);
+        return std::bit_cast<AttributeIds>(found);
+    }();
     return ids;
 }
 
-// By attribute id: whether `attributes` below reads the attribute on some
-// element (an element holding none of them is styled by its rules alone).
+// By attribute id: whether `attributes` below reads the attribute on some element.
 const std::array<bool, dom::ATTR_NAMES.size()>& styling_attributes() {
     static const auto table = [] {
         std::array<bool, dom::ATTR_NAMES.size()> t{};
-        const AttributeIds& id = attribute_ids();
-        for (const dom::AttrId a : {id.align, id.valign, id.bgcolor, id.text, id.color, id.size, id.face, id.width,
-                                    id.height, id.hspace, id.vspace, id.border, id.frame, id.type, id.style})
-            if (a < t.size()) t[a] = true;
+        for (const std::string_view name : STYLING_ATTRIBUTES)
+            if (const dom::AttrId a = dom::lookup_attr(name); a < t.size()) t[a] = true;
         return t;
     }();
     return table;
