@@ -194,6 +194,8 @@ Result<void> walk_text(const Document& document, std::uint32_t start, std::uint3
     RecordHeaders headers(document);
     for (std::uint32_t b = start / BLOCK_TEXT; b <= (end - 1) / BLOCK_TEXT; ++b) {
         const BlockRange range = block_range(b, start, end);
+        const auto [skip, need, at] = range;
+        if (copy(b, skip, need, at)) continue;  // decoded before: its record's header is not needed
         const auto& header = headers.of_block(b);
         if (!header) return std::unexpected(header.error());
         // A stored block is its own text: handed on from the record, neither
@@ -205,8 +207,6 @@ Result<void> walk_text(const Document& document, std::uint32_t start, std::uint3
             sink(stored->data(), stored->size(), range.at);
             continue;
         }
-        const auto [skip, need, at] = range;
-        if (copy(b, skip, need, at)) continue;
 
         auto model = inflate::read_model(header->model);
         if (!model) return std::unexpected(model.error());
@@ -218,6 +218,8 @@ Result<void> walk_text(const Document& document, std::uint32_t start, std::uint3
         for (std::uint32_t i = 0; i < inflate::MAX_BLOCKS; ++i) {
             std::vector<std::uint8_t> bytes;
             Result<void> r{};
+            // The record's other stored blocks are read in place when wanted.
+            if (i != wanted && i < header->block_count && header->stored(i)) continue;
             if (i < header->block_count) {
                 bytes.reserve(BLOCK_TEXT);
                 r = inflate::decode_block(*model, *header, i, bytes);
