@@ -90,7 +90,7 @@ Record class_record(std::uint8_t cls, std::span<const Record> entries) {
         be16(p, end);
     }
     for (const Record& e : entries) p.insert(p.end(), e.begin(), e.end());
-    return write::framing::frame_record(RecordKind::Class, p);
+    return write::framing::frame_record(RecordKind::ClassEntries, p);
 }
 
 namespace cells {
@@ -201,7 +201,7 @@ std::expected<ClassRecords, std::uint32_t> class_records(std::uint8_t cls, std::
             be16(p, end);
         }
         for (std::size_t i = f; i < e; ++i) p.insert(p.end(), entries[i].begin(), entries[i].end());
-        out.records.push_back(write::framing::frame_record(RecordKind::Class, p));
+        out.records.push_back(write::framing::frame_record(RecordKind::ClassEntries, p));
     }
     Record h{0x02, cls};
     for (std::uint16_t f : *firsts) be16(h, f);
@@ -253,7 +253,7 @@ std::vector<RecordPiece> class_trace(std::uint8_t cls, std::span<const std::uint
             if (!entries[i].empty()) write::store::push_write_piece(t, at, entries[i]);
             at += static_cast<std::uint32_t>(entries[i].size());
         }
-        t.push_back(P::Seal{size, 0, static_cast<std::uint8_t>(RecordKind::Class)});
+        t.push_back(P::Seal{size, 0, static_cast<std::uint8_t>(RecordKind::ClassEntries)});
         t.push_back(P::Close{0});
     }
     return t;

@@ -68,8 +68,9 @@ Bytes frame(RecordKind kind, const Bytes& payload) { return write::framing::fram
 
 }  // namespace
 
-void append_section(SectionDirectory& directory, std::size_t section, std::vector<Bytes> run, RecordList& records) {
+void append_section(SectionDirectory& directory, format::Section s, std::vector<Bytes> run, RecordList& records) {
     if (run.empty()) return;
+    const std::size_t section = format::index_of(s);
     if (directory.count[section] == 0) directory.first[section] = static_cast<std::uint16_t>(records.size());
     directory.count[section] = static_cast<std::uint16_t>(directory.count[section] + run.size());
     for (Bytes& r : run) records.push_back(std::move(r));

@@ -11,6 +11,7 @@
 
 #include "engine/error.hpp"
 #include "engine/sdoc/tables.hpp"
+#include "format/vocabulary.hpp"
 #include "format/write/store.hpp"
 
 namespace folivex::sdoc {
@@ -18,7 +19,7 @@ namespace folivex::sdoc {
 using RecordList = std::vector<Bytes>;
 using engine::EngineResult;
 
-inline constexpr std::size_t SECTION_COUNT = 18;
+using format::SECTION_COUNT;
 // A 04 11 record holds at most this many bytes, its header included.
 inline constexpr std::uint32_t MAP_RECORD_LIMIT = 32000;
 // Maps longer than this are written as an empty map.
@@ -38,7 +39,7 @@ struct SectionDirectory {
 
 // Moves `run` to the end of `records` as part of section `section`; an
 // empty run changes nothing.
-void append_section(SectionDirectory& directory, std::size_t section, std::vector<Bytes> run, RecordList& records);
+void append_section(SectionDirectory& directory, format::Section section, std::vector<Bytes> run, RecordList& records);
 
 // Appends the 04 03 record of `groups` and then each group's 04 02 tables
 // (variant 2, lengths and values, sub-kind 0); answers the 04 03 number.

@@ -11,7 +11,9 @@
 #include "engine/sdoc/props.hpp"
 #include "engine/sdoc/sections.hpp"
 #include "engine/sdoc/trace.hpp"
+#include "format/vocabulary.hpp"
 #include "format/write/text_records.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::sdoc {
 
@@ -25,16 +27,7 @@ using write::store::Store;
 constexpr char ORIGIN[] = "sdoc/writer";
 constexpr std::uint8_t CLASS_PAGES = 2;
 constexpr std::size_t ROWS_PER_RECORD = 1024;
-constexpr std::array<std::uint8_t, 8> CLOSING{0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>(v & 0xFF);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v >> 16);
-    put16(b, at + 2, v & 0xFFFF);
-}
+using format::Section;
 
 struct Writer {
     explicit Writer(const WriterOptions& o) : options(o) {}
@@ -59,7 +52,7 @@ struct Writer {
 EngineResult<void> open_store(Writer& w) {
     w.store.emplace();
     w.store->add_chunk();
-    const RecordPiece create[] = {RecordPiece::Create{RECORD0_SIZE}};
+    const RecordPiece create[] = {RecordPiece::Create{format::record0::SIZE}};
     const auto numbers = w.store->apply(create);
     if (!numbers) return std::unexpected(EngineError::code(numbers.error()));
     if (numbers->size() != 1 || (*numbers)[0] != 0)
@@ -93,7 +86,7 @@ EngineResult<void> text_records(Writer& w, const Bytes& text) {
         }
         run.push_back(std::move(rec.bytes));
     }
-    append_section(w.sections, 0, std::move(run), w.records);
+    append_section(w.sections, Section::Text, std::move(run), w.records);
     return {};
 }
 
@@ -102,7 +95,7 @@ EngineResult<void> class_two(Writer& w, const ClassOrder& order) {
     for (std::uint8_t c : order.classes)
         entries.push_back({0x06, static_cast<std::uint8_t>((2 * c) & 0xFF), 0, 0, 0, 0});
     const std::uint16_t first = w.next();
-    append_section(w.sections, 13,
+    append_section(w.sections, Section::PageClasses,
                    {class_header_record(CLASS_PAGES, static_cast<std::uint16_t>(entries.size())),
                     class_record(CLASS_PAGES, entries)},
                    w.records);
@@ -124,12 +117,12 @@ EngineResult<void> page_starts(Writer& w, const AssembledDocument& d, const Clas
             table_record(variant::PAGE_STARTS, U32s(keys).subspan(at, n), end, OneList{U32s(values).subspan(at, n)}));
     }
     const std::uint16_t first = w.next();
-    append_section(w.sections, 1, std::move(run), w.records);
+    append_section(w.sections, Section::PageStarts, std::move(run), w.records);
     if (!w.store) return {};
     return w.commit(table_trace(variant::PAGE_STARTS, keys, values, static_cast<std::uint32_t>(d.text.size())), first);
 }
 
-EngineResult<void> runs(Writer& w, std::size_t section, std::uint8_t kind, const std::vector<std::uint32_t>& keys,
+EngineResult<void> runs(Writer& w, Section section, std::uint8_t kind, const std::vector<std::uint32_t>& keys,
                         const std::vector<std::uint32_t>& values) {
     const std::uint16_t first = w.next();
     append_section(w.sections, section, table_records(kind, keys, values), w.records);
@@ -166,7 +159,7 @@ EngineResult<void> link_rows(Writer& w, const std::vector<Row>& rows) {
         run.push_back(table_record(variant::ROWS, keys, last.start + last.length, TwoLists{1, lengths, values}));
     }
     const std::uint16_t first = w.next();
-    append_section(w.sections, 5, std::move(run), w.records);
+    append_section(w.sections, Section::Links, std::move(run), w.records);
     if (!w.store) return {};
     const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
     return commit_link_rows(w.store_ptr(), written, first, rows);
@@ -177,8 +170,8 @@ EngineResult<std::vector<Bytes>> tables(Writer& w, TableLayout& t) {
     std::vector<Bytes> c0{t.class0.header}, c1{t.class1.header};
     c0.insert(c0.end(), t.class0.records.begin(), t.class0.records.end());
     c1.insert(c1.end(), t.class1.records.begin(), t.class1.records.end());
-    append_section(w.sections, 11, std::move(c0), w.records);
-    append_section(w.sections, 12, std::move(c1), w.records);
+    append_section(w.sections, Section::TableClasses, std::move(c0), w.records);
+    append_section(w.sections, Section::RowGroupClasses, std::move(c1), w.records);
     const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
     if (auto s = commit_class_tables(w.store_ptr(), written, first, t.trace); !s) return std::unexpected(s.error());
     if (static_cast<std::uint16_t>(w.store->record_count()) != w.next())
@@ -197,41 +190,46 @@ void listed(Writer& w, std::uint8_t kind, std::vector<Bytes> run) {
     for (Bytes& r : run) w.records.push_back(std::move(r));
 }
 
+// The charset number record 0 gives the text, by the writer's charset code.
+std::uint16_t text_charset_number(std::uint8_t code) {
+    using format::Charset;
+    return format::mib(code == 0 ? Charset::None : code == 1 ? Charset::Windows1252 : Charset::Utf8);
+}
+
 Bytes record_zero(const Writer& w, const AssembledDocument& d, DocumentDate date, std::size_t exported,
                   std::size_t link_names) {
-    Bytes r(128, 0);
-    static constexpr std::uint8_t HEAD[12] = {0x00, 0x80, 0x03, 0x00, 0x03, 0x00, 0x69, 0x73, 0x53, 0x69, 0x6C, 0x6F};
-    std::copy(std::begin(HEAD), std::end(HEAD), r.begin());
+    namespace r0 = format::record0;
+    Bytes r(r0::SIZE, 0);
+    std::ranges::copy(r0::VERSION_BYTES, r.begin() + r0::VERSION);
+    std::ranges::copy(r0::SIGNATURE_BYTES, r.begin() + r0::SIGNATURE);
     const std::uint64_t p = date.packed;
-    put16(r, 12, p & 0xFFFF);
-    r[14] = static_cast<std::uint8_t>(p >> 16);
-    r[15] = static_cast<std::uint8_t>(p >> 24);
-    r[16] = static_cast<std::uint8_t>(p >> 32);
-    r[17] = static_cast<std::uint8_t>(p >> 40);
-    r[18] = static_cast<std::uint8_t>(p >> 48);
-    put32(r, 20, static_cast<std::uint32_t>(d.text.size()));
-    put16(r, 24, 8);
-    put16(r, 26, 0x1000);
-    put16(r, 30, static_cast<std::uint32_t>(std::min<std::size_t>(d.pages.size(), 0xFFFF)));
+    bytes::put16(r, r0::YEAR, p & 0xFFFF);
+    r[r0::MONTH] = static_cast<std::uint8_t>(p >> 16);
+    r[r0::DAY] = static_cast<std::uint8_t>(p >> 24);
+    r[r0::HOUR] = static_cast<std::uint8_t>(p >> 32);
+    r[r0::MINUTE] = static_cast<std::uint8_t>(p >> 40);
+    r[r0::SECOND] = static_cast<std::uint8_t>(p >> 48);
+    bytes::put32(r, r0::TEXT_LENGTH, static_cast<std::uint32_t>(d.text.size()));
+    bytes::put16(r, r0::BLOCKS_PER_RECORD, r0::TEXT_BLOCKS_PER_RECORD);
+    bytes::put16(r, r0::BLOCK_SIZE, r0::TEXT_BLOCK_SIZE);
+    bytes::put16(r, r0::PAGE_COUNT, static_cast<std::uint32_t>(std::min<std::size_t>(d.pages.size(), 0xFFFF)));
     const std::size_t n = w.records.size();
-    put16(r, 32, static_cast<std::uint32_t>(n - 2));
-    put16(r, 34, static_cast<std::uint32_t>(n - 1));
-    if (w.options.text_charset == 2) r[37] = 0x08;
-    static constexpr std::uint8_t FIXED[12] = {0x06, 0x15, 0xF0, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
-    std::copy(std::begin(FIXED), std::end(FIXED), r.begin() + 46);
-    put16(r, 58, w.options.text_charset == 0 ? 0 : w.options.text_charset == 1 ? 2252 : 106);
-    put16(r, 60, static_cast<std::uint32_t>(exported));
-    put16(r, 64, static_cast<std::uint32_t>(link_names));
-    r.resize(RECORD0_SIZE);
-    put16(r, 128, 4);
-    put16(r, 130, w.property_directory);
-    put16(r, 132, w.paragraph_groups);
-    put16(r, 134, w.instance_groups);
-    put16(r, 136, w.messages);
-    put16(r, 138, SECTION_COUNT);
-    for (std::size_t s = 0; s < SECTION_COUNT; ++s) {
-        put16(r, 140 + 2 * s, w.sections.first[s]);
-        put16(r, 176 + 2 * s, w.sections.count[s]);
+    bytes::put16(r, r0::CLOSING_RECORD, static_cast<std::uint32_t>(n - 2));
+    bytes::put16(r, r0::BOOKMARK_RECORD, static_cast<std::uint32_t>(n - 1));
+    if (w.options.text_charset == 2) bytes::put16(r, r0::ENCODING_FLAGS, format::encoding_flag::UTF8);
+    std::ranges::copy(r0::FIXED_BLOCK_BYTES, r.begin() + r0::FIXED_BLOCK);
+    bytes::put16(r, r0::CHARSET_NUMBER, text_charset_number(w.options.text_charset));
+    bytes::put16(r, r0::EXPORTED_NAME_RECORDS, static_cast<std::uint32_t>(exported));
+    bytes::put16(r, r0::LINK_NAME_RECORDS, static_cast<std::uint32_t>(link_names));
+    bytes::put16(r, r0::DIRECTORY_MARK, r0::DIRECTORY_MARK_VALUE);
+    bytes::put16(r, r0::PROPERTY_DIRECTORY, w.property_directory);
+    bytes::put16(r, r0::GROUPS_RECORD, w.paragraph_groups);
+    bytes::put16(r, r0::SECOND_GROUPS_RECORD, w.instance_groups);
+    bytes::put16(r, r0::MESSAGES_RECORD, w.messages);
+    bytes::put16(r, r0::SECTION_COUNT_FIELD, format::SECTION_COUNT);
+    for (std::size_t s = 0; s < format::SECTION_COUNT; ++s) {
+        bytes::put16(r, r0::SECTION_FIRST_RECORDS + 2 * s, w.sections.first[s]);
+        bytes::put16(r, r0::SECTION_RECORD_COUNTS + 2 * s, w.sections.count[s]);
     }
     return r;
 }
@@ -254,7 +252,7 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
     out.link_rows = link_row_iter(d).size();
     if (d.image_records || d.table_layout)
         if (auto s = open_store(w); !s) return std::unexpected(s.error());
-    if (options.document_charset == 1015)
+    if (options.document_charset == format::mib(format::Charset::Utf16))
         // UTF-16 text would need its blocks byte-swapped before compression,
         // which the text writer does not do; no page sets this charset.
         return std::unexpected(EngineError::internal(
@@ -271,9 +269,9 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
     }
     if (auto s = class_two(w, order); !s) return std::unexpected(s.error());
     if (auto s = page_starts(w, d, order); !s) return std::unexpected(s.error());
-    if (auto s = runs(w, 2, variant::PARAGRAPH_RUNS, d.paragraph_run_starts, d.paragraph_run_values); !s)
+    if (auto s = runs(w, Section::BlockProperties, variant::PARAGRAPH_RUNS, d.paragraph_run_starts, d.paragraph_run_values); !s)
         return std::unexpected(s.error());
-    if (auto s = runs(w, 3, variant::CHARACTER_RUNS, d.character_run_starts, d.character_run_values); !s)
+    if (auto s = runs(w, Section::RunProperties, variant::CHARACTER_RUNS, d.character_run_starts, d.character_run_values); !s)
         return std::unexpected(s.error());
     if (!d.paragraph_groups.empty()) {
         const std::uint16_t first = w.next();
@@ -292,14 +290,14 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         auto maps = map_table_record(d.map_tables.bytes, d.map_tables.index_size, d.map_tables.count);
         if (!maps) return std::unexpected(maps.error());
         const std::uint16_t first = w.next();
-        append_section(w.sections, 17, std::move(maps->records), w.records);
+        append_section(w.sections, Section::ImageMaps, std::move(maps->records), w.records);
         const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
         if (auto s = commit_map_tables(w.store_ptr(), written, first, maps->trace); !s)
             return std::unexpected(s.error());
     }
     if (!d.section4_offsets.empty()) {
         const std::uint16_t first = w.next();
-        append_section(w.sections, 4, section4_tables(d.section4_offsets, d.section4_values), w.records);
+        append_section(w.sections, Section::Markers, section4_tables(d.section4_offsets, d.section4_values), w.records);
         const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
         if (auto s = commit_section4(w.store_ptr(), written, first, d.section4_offsets, d.section4_values); !s)
             return std::unexpected(s.error());
@@ -312,11 +310,11 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         if (!r) return std::unexpected(r.error());
         instances = std::move(*r);
     }
-    append_section(w.sections, 6, section6_tables(d.region_rows, ROWS_PER_RECORD), w.records);
+    append_section(w.sections, Section::Regions, section6_tables(d.region_rows, ROWS_PER_RECORD), w.records);
     if (d.pre_items && !d.pre_items->records.empty()) {
         w.directory.push_back(
             {w.next(), d.pre_items->directory_kind, static_cast<std::uint16_t>(d.pre_items->records.size())});
-        append_section(w.sections, 7, std::move(d.pre_items->records), w.records);
+        append_section(w.sections, Section::Preformatted, std::move(d.pre_items->records), w.records);
     }
     listed(w, DIRECTORY_IMAGE_TABLE, std::move(d.image_table));
     listed(w, DIRECTORY_TABLE_INSTANCES, std::move(instances));
@@ -331,9 +329,9 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
     const std::size_t exported = export_names.size(), linked = link_names.size();
     std::vector<Bytes> names = std::move(export_names);
     for (Bytes& r : link_names) names.push_back(std::move(r));
-    append_section(w.sections, 16, std::move(names), w.records);
-    w.records.emplace_back(CLOSING.begin(), CLOSING.end());
-    w.records.emplace_back(CLOSING.begin(), CLOSING.end());
+    append_section(w.sections, Section::Names, std::move(names), w.records);
+    for (int closing = 0; closing < 2; ++closing)
+        w.records.emplace_back(std::begin(format::CLOSING_RECORD_BYTES), std::end(format::CLOSING_RECORD_BYTES));
     w.records[0] = record_zero(w, d, date, exported, linked);
     out.records = std::move(w.records);
     return out;

@@ -45,8 +45,6 @@ struct WriterOutput {
     std::size_t link_rows = 0;
 };
 
-inline constexpr std::size_t RECORD0_SIZE = 212;
-
 engine::EngineResult<WriterOutput> assemble(AssembledDocument assembled, const WriterOptions& options,
                                             DocumentDate date, std::vector<Bytes> link_names,
                                             std::vector<Bytes> export_names);

@@ -87,8 +87,6 @@ namespace folivex::read::doc {
 
 namespace {
 
-constexpr std::uint16_t PASSWORD_FLAG = 0x0010;
-
 Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSource> source,
                                                    const palm::PalmHeader& palm_header) {
     const Bytes file = source->bytes();
@@ -102,8 +100,7 @@ Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSou
     if (record_size(0) < ISILO_RECORD0_SIZE) return std::unexpected(FormatError::truncated("record 0"));
     const Bytes r0 = file.subspan((*offsets)[0], record_size(0));
 
-    static constexpr std::uint8_t VERSION_3[] = {0x00, 0x80, 0x03, 0x00};
-    if (!std::equal(std::begin(VERSION_3), std::end(VERSION_3), r0.begin() + record0::VERSION))
+    if (!std::equal(std::begin(record0::VERSION_BYTES), std::end(record0::VERSION_BYTES), r0.begin() + record0::VERSION))
         return std::unexpected(FormatError::unsupported("record 0 other than version 3 (00 80 03 00)"));
 
     const auto u16 = [&](std::uint64_t at) { return *bytes::be16_at(r0, at); };
@@ -113,7 +110,7 @@ Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSou
         if (number >= n || record_size(number) < CLOSING_RECORD_SIZE)
             return std::unexpected(FormatError::truncated("closing record"));
     }
-    if (u16(record0::DOCUMENT_FLAGS) & PASSWORD_FLAG) return std::unexpected(FormatError::password_protected());
+    if (u16(record0::DOCUMENT_FLAGS) & format::document_flag::PASSWORD) return std::unexpected(FormatError::password_protected());
 
     DocumentHeader h;
     h.name = palm_header.name;

@@ -14,6 +14,7 @@
 
 #include "format/read/error.hpp"
 #include "format/read/palm.hpp"
+#include "format/vocabulary.hpp"
 #include "platform/base/buffer.hpp"
 #include "platform/base/once.hpp"
 
@@ -49,53 +50,11 @@ struct SectionRange {
     friend bool operator==(const SectionRange&, const SectionRange&) = default;
 };
 
-inline constexpr std::size_t SECTION_COUNT = 18;
-
-// The sections of record 0's section directory, named after what they hold.
-// The text, class, name and map sections hold records of their own kind;
-// every other section is a run of 04 02 table records keyed by text offset.
-// The reader reads nothing from the sections named Unused.
-enum class Section : std::uint8_t {
-    Text = 0,             // the text records, in text order
-    PageStarts = 1,       // key: a page's first text offset
-    BlockProperties = 2,  // key: a block's start; value: its block property
-    RunProperties = 3,    // key: a run's start; value: its run property
-    Markers = 4,          // key: a marker's offset; value: the marker kind (breaks, inline images)
-    Links = 5,            // key: a link's start; value: its length; second value: its target
-    Regions = 6,          // key: a region's start; value: its length; second value: its flags (tables, preformatted)
-    Preformatted = 7,     // the preformatted blocks, in a byte column
-    Unused8 = 8,
-    Unused9 = 9,
-    Unused10 = 10,
-    TableClasses = 11,     // class 0: one entry per table layout
-    RowGroupClasses = 12,  // class 1: one entry per kind of row group
-    PageClasses = 13,      // class 2: the page states
-    Unused14 = 14,
-    Unused15 = 15,
-    Names = 16,      // the exported names (04 0f) and the link names (04 10)
-    ImageMaps = 17,  // the image-map tables (04 11)
-};
-
-// The kind byte of a framed record. Every record other than record 0, the
-// closing records and the text of a PalmDoc begins with 0x04, its kind and a
-// check word (never verified), then its payload.
-enum class RecordKind : std::uint8_t {
-    Text = 0x00,               // compressed text blocks
-    Properties = 0x01,         // one property kind's entries
-    Table = 0x02,              // a keyed table (integer lists)
-    Groups = 0x03,             // runs of table records grouped outside the sections
-    ImageTile = 0x04,          // one tile of an image: a family of Palm bitmaps
-    EntryList = 0x05,          // by its type byte: the image table (0) or the table instances (1)
-    PropertyDirectory = 0x06,  // where each property kind's records lie
-    ClassHeader = 0x07,        // the header record of a class section, skipped
-    ClassEntries = 0x08,       // the entries of a class record
-    CellLayout = 0x09,         // the cell layout of table instances
-    ExportedNames = 0x0f,      // the exported page names and anchors
-    LinkNames = 0x10,          // the names behind external links
-    MapTable = 0x11,           // the image-map tables
-};
-
-inline constexpr std::uint8_t RECORD_MARK = 0x04;
+// The format's vocabulary, under the reading library's names.
+using format::RECORD_MARK;
+using format::RecordKind;
+using format::Section;
+using format::SECTION_COUNT;
 
 // True when `record` begins with the framing of a record of this kind.
 constexpr bool is_record(std::span<const std::uint8_t> record, RecordKind kind) {
@@ -309,32 +268,12 @@ Result<void> read_deferred_text(const Document& document, std::uint64_t from, st
 std::uint64_t deferred_text_room(const Document& document, std::uint64_t from, std::uint64_t to);
 
 // Record 0 of an iSilo document: the least size that is read.
-inline constexpr std::uint64_t ISILO_RECORD0_SIZE = 212;
+inline constexpr std::uint64_t ISILO_RECORD0_SIZE = format::record0::SIZE;
 // Closing records hold at least this many bytes.
-inline constexpr std::uint64_t CLOSING_RECORD_SIZE = 8;
+inline constexpr std::uint64_t CLOSING_RECORD_SIZE = format::CLOSING_RECORD_SIZE;
 
-// Where record 0 of an iSilo document keeps its fields (big-endian); bytes
-// not named here are not read.
-namespace record0 {
-inline constexpr std::uint64_t VERSION = 0;  // 4 bytes, 00 80 03 00
-inline constexpr std::uint64_t YEAR = 12;    // u16, then u8 month, day, hour, minute, second
-inline constexpr std::uint64_t MONTH = 14, DAY = 15, HOUR = 16, MINUTE = 17, SECOND = 18;
-inline constexpr std::uint64_t TEXT_LENGTH = 20;  // u32
-inline constexpr std::uint64_t BLOCKS_PER_RECORD = 24;
-inline constexpr std::uint64_t BLOCK_SIZE = 26;
-inline constexpr std::uint64_t PAGE_COUNT = 30;
-inline constexpr std::uint64_t CLOSING_RECORD = 32;
-inline constexpr std::uint64_t BOOKMARK_RECORD = 34;
-inline constexpr std::uint64_t ENCODING_FLAGS = 36;
-inline constexpr std::uint64_t DOCUMENT_FLAGS = 38;
-inline constexpr std::uint64_t CHARSET_NUMBER = 58;
-inline constexpr std::uint64_t LINK_NAME_RECORDS = 64;
-inline constexpr std::uint64_t PROPERTY_DIRECTORY = 130;
-inline constexpr std::uint64_t GROUPS_RECORD = 132;         // the first 04 03 groups; 0: none
-inline constexpr std::uint64_t SECOND_GROUPS_RECORD = 134;  // the second 04 03 groups; 0: none
-inline constexpr std::uint64_t MESSAGES_RECORD = 136;
-inline constexpr std::uint64_t SECTION_FIRST_RECORDS = 140;  // 18 × u16
-inline constexpr std::uint64_t SECTION_RECORD_COUNTS = 176;  // 18 × u16
-}  // namespace record0
+// Where record 0 of an iSilo document keeps its fields; the reader reads
+// only the fields DocumentHeader keeps and the group records.
+namespace record0 = format::record0;
 
 }  // namespace folivex::read::doc

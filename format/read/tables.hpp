@@ -16,7 +16,6 @@
 namespace folivex::read {
 
 class Document;
-enum class Section : std::uint8_t;
 
 namespace tables {
 

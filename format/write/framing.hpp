@@ -7,25 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "format/vocabulary.hpp"
+
 namespace folivex::write::framing {
 
-// Record kinds the writer frames.
-enum class RecordKind : std::uint8_t {
-    Text = 0x00,
-    Properties = 0x01,
-    Table = 0x02,
-    Groups = 0x03,
-    BitmapTiles = 0x04,
-    ImageTable = 0x05,
-    PropertyDirectory = 0x06,
-    ClassHeader = 0x07,
-    Class = 0x08,
-    CellLayout = 0x09,
-    Messages = 0x0B,
-    ExportNames = 0x0F,
-    LinkNames = 0x10,
-    MapTable = 0x11,
-};
+using format::RecordKind;
 
 // The CRC-32 register (reflected polynomial 0xEDB88320, started at
 // 0xFFFFFFFF) after `bytes`, starting from `reg`; not inverted.

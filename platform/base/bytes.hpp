@@ -1,6 +1,8 @@
-// Bounds-checked reading of outside bytes. Every multi-byte field of the
-// document format is big-endian; a read past the end yields nullopt (or the
-// given fallback), never undefined behaviour.
+// Bounds-checked reading of outside bytes, and the writers of the same
+// fields. Every multi-byte field of the document format is big-endian; the
+// image formats and some working tables are little-endian. A read past the
+// end yields nullopt (or the given fallback), never undefined behaviour; a
+// write past the room its caller made is a fault of ours.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +10,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
+
+#include "platform/base/fault.hpp"
 
 namespace folivex::bytes {
 
@@ -33,6 +38,70 @@ constexpr std::optional<std::uint32_t> be32_at(Bytes b, std::uint64_t off) {
     if (!in_bounds(b.size(), off, 4)) return std::nullopt;
     return (std::uint32_t{b[off]} << 24) | (std::uint32_t{b[off + 1]} << 16) |
            (std::uint32_t{b[off + 2]} << 8) | std::uint32_t{b[off + 3]};
+}
+
+constexpr std::optional<std::uint16_t> le16_at(Bytes b, std::uint64_t off) {
+    if (!in_bounds(b.size(), off, 2)) return std::nullopt;
+    return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
+}
+
+constexpr std::optional<std::uint32_t> le32_at(Bytes b, std::uint64_t off) {
+    if (!in_bounds(b.size(), off, 4)) return std::nullopt;
+    return std::uint32_t{b[off]} | (std::uint32_t{b[off + 1]} << 8) | (std::uint32_t{b[off + 2]} << 16) |
+           (std::uint32_t{b[off + 3]} << 24);
+}
+
+// Writers. put16/put32 write big-endian (the document format's order),
+// put16_le/put32_le little-endian; each writes the low 16 or 32 bits of `v`.
+// The two-argument forms append to a byte vector; the three-argument forms
+// store at `at` inside room the caller has already made.
+inline void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16(out, v >> 16);
+    put16(out, v);
+}
+inline void put16_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void put32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16_le(out, v);
+    put16_le(out, v >> 16);
+}
+
+namespace detail {
+inline std::uint8_t* room(std::span<std::uint8_t> b, std::size_t at, std::size_t width) {
+    if (!in_bounds(b.size(), at, width)) fault("a field written past the room made for it");
+    return b.data() + at;
+}
+}  // namespace detail
+
+inline void put16(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+    std::uint8_t* p = detail::room(b, at, 2);
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+inline void put32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+    std::uint8_t* p = detail::room(b, at, 4);
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+inline void put16_le(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+    std::uint8_t* p = detail::room(b, at, 2);
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put32_le(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+    std::uint8_t* p = detail::room(b, at, 4);
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
 // How many bytes of `b` equal `value`. Counted in byte-wide lanes that the

@@ -28,6 +28,27 @@ TEST(Bytes, BigEndianFieldsAndBounds) {
     EXPECT_TRUE(r.failed());
 }
 
+TEST(Bytes, WritersAndReadersAgreeInBothByteOrders) {
+    std::vector<std::uint8_t> out;
+    bytes::put16(out, 0xABCD1234);  // only the low bits are written
+    bytes::put32(out, 0x89ABCDEF);
+    bytes::put16_le(out, 0x1234);
+    bytes::put32_le(out, 0x89ABCDEF);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89}));
+    EXPECT_EQ(bytes::be16_at(out, 0), 0x1234);
+    EXPECT_EQ(bytes::be32_at(out, 2), 0x89ABCDEFu);
+    EXPECT_EQ(bytes::le16_at(out, 6), 0x1234);
+    EXPECT_EQ(bytes::le32_at(out, 8), 0x89ABCDEFu);
+    EXPECT_FALSE(bytes::le32_at(out, 9));
+
+    std::vector<std::uint8_t> room(6, 0);
+    bytes::put32(room, 2, 0x01020304);
+    bytes::put16_le(room, 0, 0x0506);
+    EXPECT_EQ(room, (std::vector<std::uint8_t>{0x06, 0x05, 0x01, 0x02, 0x03, 0x04}));
+    EXPECT_THROW(bytes::put32(room, 3, 0), InternalFault);
+    EXPECT_THROW(bytes::put16_le(room, std::numeric_limits<std::size_t>::max(), 0), InternalFault);
+}
+
 TEST(Numeric, SaturatingCasts) {
     EXPECT_EQ(sat_cast<std::int32_t>(1e20), std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(sat_cast<std::int32_t>(-1e20), std::numeric_limits<std::int32_t>::min());

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "format/vocabulary.hpp"
+
 namespace folivex::read {
-enum class Section : std::uint8_t;
+using format::Section;
 }
 
 namespace folivex::testsupport {

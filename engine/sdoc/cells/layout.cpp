@@ -105,7 +105,7 @@ Record table_instance_record(std::uint16_t first, std::uint16_t count, std::uint
     be16(p, fixed_length);
     p.insert(p.end(), entries.begin(), entries.end());
     // Table instances share the record kind of the image table.
-    return write::framing::frame_record(write::framing::RecordKind::ImageTable, p);
+    return write::framing::frame_record(write::framing::RecordKind::EntryList, p);
 }
 
 std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::uint16_t first, Store& store) {

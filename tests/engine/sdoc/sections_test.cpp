@@ -189,12 +189,12 @@ TEST(Section6, RowsPerRecordAndSubKind) {
 TEST(AppendSection, FirstNumberAndCounts) {
     SectionDirectory dir;
     RecordList records(5);
-    append_section(dir, 4, {}, records);
+    append_section(dir, format::Section::Markers, {}, records);
     EXPECT_EQ(dir.first[4], 0);
     EXPECT_EQ(dir.count[4], 0);
-    append_section(dir, 4, {Bytes{1}, Bytes{2}}, records);
-    append_section(dir, 6, {Bytes{3}}, records);
-    append_section(dir, 4, {Bytes{4}}, records);
+    append_section(dir, format::Section::Markers, {Bytes{1}, Bytes{2}}, records);
+    append_section(dir, format::Section::Regions, {Bytes{3}}, records);
+    append_section(dir, format::Section::Markers, {Bytes{4}}, records);
     EXPECT_EQ(dir.first[4], 5);
     EXPECT_EQ(dir.count[4], 3);
     EXPECT_EQ(dir.first[6], 7);
