@@ -182,7 +182,7 @@ std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageIn
         payload.insert(payload.end(), fixed.begin(), fixed.end());
         payload.insert(payload.end(), large.begin(), large.end());
         payload.insert(payload.end(), scaled.begin(), scaled.end());
-        records.push_back(write::framing::frame_record(write::framing::RecordKind::ImageTable, payload));
+        records.push_back(write::framing::frame_record(write::framing::RecordKind::EntryList, payload));
     }
     return records;
 }

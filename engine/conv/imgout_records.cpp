@@ -30,7 +30,7 @@ namespace {
 constexpr std::uint32_t HEADER = 16, HEADER_DIRECT = 24;
 constexpr std::uint16_t FLAG_DIRECT_COLOUR = 0x0400;
 constexpr std::uint8_t BITMAP_VERSION = 2;
-constexpr std::uint8_t SEAL_KIND = static_cast<std::uint8_t>(write::framing::RecordKind::BitmapTiles);
+constexpr std::uint8_t SEAL_KIND = static_cast<std::uint8_t>(write::framing::RecordKind::ImageTile);
 
 EngineError area_refusal() {
     return EngineError::internal("conv/imgout: loaded images", "a loaded image runs past the loaded-image area");
@@ -247,7 +247,7 @@ EngineResult<void> write_tile(const pix::PixelBuffer& copy, const Tile& t, std::
     ops.push_back(RecordPiece::Seal{.length = length, .slot = 0, .kind = SEAL_KIND});
     ops.push_back(RecordPiece::Close{.slot = 0});
     record =
-        write::framing::frame_record(write::framing::RecordKind::BitmapTiles, std::span(record).subspan(4, stored));
+        write::framing::frame_record(write::framing::RecordKind::ImageTile, std::span(record).subspan(4, stored));
     return {};
 }
 
