@@ -518,8 +518,7 @@ void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
 // [SECTION] The per-frame update
 //-----------------------------------------------------------------------------
 
-void ReaderApp::update(platform::Frame& frame) {
-    const auto frame_start = std::chrono::steady_clock::now();
+std::optional<EscapeTarget> ReaderApp::frame_input(platform::Frame& frame) {
     if (std::exchange(full_screen_at_start_, false)) toggle_full_screen(frame);
 
     // 2. Escape: decided once, taken out of the input before any widget sees it.
@@ -548,17 +547,10 @@ void ReaderApp::update(platform::Frame& frame) {
 
     // 9. Status texts from the worker threads.
     drain_status_texts();
+    return escape ? std::optional<EscapeTarget>{escape_for} : std::nullopt;
+}
 
-    const ScreenMark drawn = screen_mark();
-
-    // 10. Palette, the second snapshot and an empty choice slot.
-    const UiPalette palette = UiPalette::build(dark_);
-    const commands::CommandState state = command_state();
-    menus::MenuChoice choice;
-
-    // 11. Full-screen reading ends when the window manager took the window
-    // out of full screen; the chrome is hidden in full-screen reading and in
-    // content-only captures.
+void ReaderApp::follow_window_full_screen(const platform::Frame& frame) {
     if (!screenshot_ && full_screen_) {
         if (frame.fullscreen()) {
             seen_full_screen_ = true;
@@ -566,6 +558,10 @@ void ReaderApp::update(platform::Frame& frame) {
             full_screen_.reset();
         }
     }
+}
+
+void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, const commands::CommandState& state,
+                            menus::MenuChoice& choice, sidebar::PanelAction& panel_action) {
     const bool content_only = screenshot_ && screenshot_->content_only;
     const bool chrome = !full_screen_ && !content_only;
 
@@ -601,7 +597,6 @@ void ReaderApp::update(platform::Frame& frame) {
     recent_probes(frame, panel_visible && settings_.panel_tab == config::PanelTab::Recents);
 
     // 16. Side panel, within its width rules.
-    sidebar::PanelAction panel_action;
     const FreeArea panel_area = area;
     float panel_width = 0;
     if (panel_visible) {
@@ -631,7 +626,10 @@ void ReaderApp::update(platform::Frame& frame) {
         const auto c = toolbar::fullscreen_overlay(ui, palette, state, full_screen_bar_, screenshot_.has_value());
         if (c != commands::Command::None) choice = menus::MenuChoice::of(c);
     }
+}
 
+void ReaderApp::apply_choices(platform::Frame& frame, const menus::MenuChoice& choice,
+                              const sidebar::PanelAction& panel_action) {
     // 19. The one menu or tool-bar choice of the frame.
     if (choice.tag == menus::MenuChoice::Tag::Command) {
         run_command(frame, choice.command);
@@ -644,17 +642,19 @@ void ReaderApp::update(platform::Frame& frame) {
         apply_panel_action(panel_action);
         frame.request_repaint();
     }
+}
 
+void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, std::optional<EscapeTarget> escape) {
     // 21 to 25. The go-to-page dialog, then the other small windows.
-    go_to_page_step(palette, escape && escape_for == EscapeTarget::GoToPage);
-    dialog_steps(palette, escape && escape_for == EscapeTarget::Dialogs);
+    go_to_page_step(palette, escape == EscapeTarget::GoToPage);
+    dialog_steps(palette, escape == EscapeTarget::Dialogs);
 
     // 26. Font rebuilds join here with the page layout.
 
     // 27. Loading: the open dialog's answer, then the load poll with its
     // progress window.
     poll_open_dialog();
-    poll_loading(frame, escape && escape_for == EscapeTarget::Opening);
+    poll_loading(frame, escape == EscapeTarget::Opening);
     if (title_to_send_) frame.set_title(*std::exchange(title_to_send_, std::nullopt));
 
     // 28. A moved reading position schedules a save.
@@ -669,6 +669,38 @@ void ReaderApp::update(platform::Frame& frame) {
         FrameWindow window(frame);
         reader::screenshot_step(*screenshot_, ScreenshotBusy{page_unsettled() || probes_busy(), search_busy()}, window);
     }
+}
+
+void ReaderApp::update(platform::Frame& frame) {
+    const auto frame_start = std::chrono::steady_clock::now();
+    // 1 to 9. The input taken before any panel, and the workers' answers;
+    // an Escape pressed comes back with the one it goes to.
+    const std::optional<EscapeTarget> escape = frame_input(frame);
+
+    const ScreenMark drawn = screen_mark();
+
+    // 10. Palette, the second snapshot and empty slots for the frame's
+    // choice and the side panel's action.
+    const UiPalette palette = UiPalette::build(dark_);
+    const commands::CommandState state = command_state();
+    menus::MenuChoice choice;
+    sidebar::PanelAction panel_action;
+
+    // 11. Full-screen reading ends when the window manager took the window
+    // out of full screen; the chrome is hidden in full-screen reading and in
+    // content-only captures.
+    follow_window_full_screen(frame);
+
+    // 12 to 18. The bars, the side panel, the reading area and the
+    // full-screen bar.
+    draw_panels(frame, palette, state, choice, panel_action);
+
+    // 19 and 20. The frame's choice and the side panel's action.
+    apply_choices(frame, choice, panel_action);
+
+    // 21 to 30. The small windows, loading, the position, the settings and
+    // the screenshot run.
+    closing_steps(frame, palette, escape);
 
     // 31. Frame statistics while a search runs.
     count_search_frame(frame_start);

@@ -248,6 +248,18 @@ private:
     bool copy_selection(std::chrono::steady_clock::time_point started);
     void copy_blocks(bool screen, std::chrono::steady_clock::time_point started);
     void note_changed(const config::FileIdentity& identity);
+    // The frame's phases: the input taken before any panel (Escape, dropped
+    // files, shortcuts, gestures, keys) and the workers' answers, returning
+    // where an Escape pressed goes; full-screen reading following the
+    // window; the panels; the frame's choice and panel action; the small
+    // windows, loading, the position, the settings and the screenshot run.
+    std::optional<EscapeTarget> frame_input(platform::Frame& frame);
+    void follow_window_full_screen(const platform::Frame& frame);
+    void draw_panels(platform::Frame& frame, const UiPalette& palette, const commands::CommandState& state,
+                     menus::MenuChoice& choice, sidebar::PanelAction& panel_action);
+    void apply_choices(platform::Frame& frame, const menus::MenuChoice& choice,
+                       const sidebar::PanelAction& panel_action);
+    void closing_steps(platform::Frame& frame, const UiPalette& palette, std::optional<EscapeTarget> escape);
     // Frame steps: shortcuts and copy requests, zoom gestures, scroll keys.
     void take_shortcuts(platform::Frame& frame);
     void zoom_gesture(platform::Frame& frame);

@@ -56,6 +56,42 @@ export_::OffsetUnit unit_of(const read::Document& document, std::uint8_t& code_p
     return cs.offset_unit();
 }
 
+// The navigation a command asks for; nothing for the other commands.
+std::optional<nav::NavKind> navigation_of(Command c) {
+    switch (c) {
+        case C::Back:
+            return nav::NavKind::Back;
+        case C::Forward:
+            return nav::NavKind::Forward;
+        case C::Home:
+            return nav::NavKind::Home;
+        case C::PreviousPage:
+            return nav::NavKind::PreviousPage;
+        case C::NextPage:
+            return nav::NavKind::NextPage;
+        case C::GoTo:
+            return nav::NavKind::GoTo;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The help window a command opens: the document's information, the
+// keyboard shortcuts or the about window.
+launch::HelpWindow help_window_of(Command c) {
+    if (c == C::DocumentInfo) return launch::HelpWindow::Info;
+    return c == C::KeyboardShortcuts ? launch::HelpWindow::Shortcuts : launch::HelpWindow::About;
+}
+
+// The text scale after Larger (a step down the scale, to 0), Smaller (a step
+// up, to 7) or Normal (the relative middle step).
+config::TextScale stepped_scale(config::TextScale scale, Command c) {
+    if (c == C::TextLarger) scale.step = static_cast<std::uint8_t>(scale.step > 0 ? scale.step - 1 : 0);
+    if (c == C::TextSmaller) scale.step = static_cast<std::uint8_t>(std::min(scale.step + 1, 7));
+    if (c == C::TextNormal) scale = config::TextScale{false, 2, 1};
+    return scale;
+}
+
 }  // namespace
 
 view::LaidOutPage* ReaderApp::cached_current_page() const {
@@ -127,7 +163,9 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             start_search(c == C::FindNext ? 0 : 1);
             break;
         case C::DocumentInfo:
-            help_window_ = launch::HelpWindow::Info;
+        case C::KeyboardShortcuts:
+        case C::About:
+            help_window_ = help_window_of(c);
             break;
         case C::AddBookmark:
             add_bookmark_here();
@@ -147,43 +185,22 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             break;
         case C::TextLarger:
         case C::TextSmaller:
-        case C::TextNormal: {
-            config::TextScale scale = text_scale_;
-            if (c == C::TextLarger) scale.step = static_cast<std::uint8_t>(scale.step > 0 ? scale.step - 1 : 0);
-            if (c == C::TextSmaller) scale.step = static_cast<std::uint8_t>(std::min(scale.step + 1, 7));
-            if (c == C::TextNormal) scale = config::TextScale{false, 2, 1};
-            set_text_scale(scale);
+        case C::TextNormal:
+            set_text_scale(stepped_scale(text_scale_, c));
             break;
-        }
         case C::ToggleTheme:
             toggle_theme();
             break;
         case C::Back:
-            navigate(nav::NavKind::Back);
-            break;
         case C::Forward:
-            navigate(nav::NavKind::Forward);
-            break;
         case C::Home:
-            navigate(nav::NavKind::Home);
-            break;
         case C::PreviousPage:
-            navigate(nav::NavKind::PreviousPage);
-            break;
         case C::NextPage:
-            navigate(nav::NavKind::NextPage);
-            break;
         case C::GoTo:
-            navigate(nav::NavKind::GoTo);
+            navigate(*navigation_of(c));
             break;
         case C::Options:
             if (!options_window_) options_window_ = OPTIONS_FAMILY_SLOT;
-            break;
-        case C::KeyboardShortcuts:
-            help_window_ = launch::HelpWindow::Shortcuts;
-            break;
-        case C::About:
-            help_window_ = launch::HelpWindow::About;
             break;
         case C::PrintPage:
         case C::AssociateFiles:

@@ -362,7 +362,11 @@ std::expected<std::optional<Settings>, ReadError> read_settings(const std::files
     return std::optional<Settings>(std::move(*settings));
 }
 
-std::optional<Settings> parse_settings(std::string_view text) {
+namespace {
+
+// The file's lines, without a byte-order mark and with the CR of a CRLF
+// line end dropped.
+std::vector<std::string_view> settings_lines(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::vector<std::string_view> lines;
     for (std::size_t i = 0; i < text.size();) {
@@ -373,98 +377,145 @@ std::optional<Settings> parse_settings(std::string_view text) {
         lines.push_back(line);
         i = end + 1;
     }
+    return lines;
+}
+
+// The settings read so far, with what later lines refer to: whether a
+// font-size line was taken (it wins over an older text-size line), and the
+// document record that last and mark lines belong to.
+struct SettingsReading {
+    static constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
+    Settings s;
+    bool font_size_taken = false;
+    std::optional<float> text_size;
+    std::size_t current = NO_RECORD;
+    std::unordered_map<std::string, std::size_t> by_identity;
+};
+
+using Tokens = std::vector<std::string>;
+
+// A font line's face name, matched without regard to ASCII case.
+bool same_font_name(std::string_view f, std::string_view name) {
+    return f.size() == name.size() && std::equal(f.begin(), f.end(), name.begin(), [](char a, char b) {
+               const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return low(a) == low(b);
+           });
+}
+
+// The lines of the look: theme, text size and faces. False for another key.
+bool look_line(const Tokens& t, SettingsReading& r) {
+    Settings& s = r.s;
+    const std::string_view key = t[0];
+    const std::size_t n = t.size();
+    if (key == "theme" && n == 2) {
+        if (t[1] == "light") s.theme = 0;
+        if (t[1] == "dark") s.theme = 1;
+    } else if (key == "font-size" && n == 4) {
+        const auto step = parse_unsigned<std::uint8_t>(t[1]);
+        const auto mag = parse_unsigned<std::uint8_t>(t[3]);
+        const bool mode_ok = t[2] == "relative" || t[2] == "absolute";
+        if (step && *step < 8 && mode_ok && mag && *mag >= 1 && *mag <= 4) {
+            s.text_scale = TextScale{t[2] == "absolute", *step, *mag};
+            r.font_size_taken = true;
+        }
+    } else if (key == "text-size" && n == 2) {
+        if (const auto v = parse_float(t[1]); v && std::isfinite(*v)) r.text_size = *v;
+    } else if (key == "font" && n == 3) {
+        const auto slot = std::find(FONT_SLOTS.begin(), FONT_SLOTS.end(), t[1]);
+        const auto name = std::find_if(FONT_NAMES.begin(), FONT_NAMES.end(),
+                                       [&](std::string_view f) { return same_font_name(f, t[2]); });
+        if (slot != FONT_SLOTS.end() && name != FONT_NAMES.end()) {
+            s.fonts[static_cast<std::size_t>(slot - FONT_SLOTS.begin())] = std::string(*name);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The lines of the window: the side panel, its tab, the association and
+// the recent files. False for another key.
+bool window_line(const Tokens& t, Settings& s) {
+    const std::string_view key = t[0];
+    const std::size_t n = t.size();
+    if (key == "panel" && (n == 2 || n == 3)) {
+        if (t[1] == "1") s.panel_shown = true;
+        if (t[1] == "0") s.panel_shown = false;
+        if (n == 3) {
+            const auto w = parse_unsigned<std::uint16_t>(t[2]);
+            if (w && *w >= MIN_PANEL_WIDTH && *w <= MAX_PANEL_WIDTH) s.panel_width = *w;
+        }
+    } else if (key == "panel-width" && n == 2) {
+        const auto w = parse_unsigned<std::uint16_t>(t[1]);
+        if (w && *w >= MIN_PANEL_WIDTH && *w <= MAX_PANEL_WIDTH) s.panel_width = *w;
+    } else if (key == "tab" && n == 2) {
+        const auto tab = parse_panel_tab(t[1]);
+        if (tab != 255) s.panel_tab = static_cast<PanelTab>(tab);
+    } else if (key == "assoc" && n == 2) {
+        const auto a = parse_assoc(t[1]);
+        if (a != 2) s.assoc = a;
+    } else if (key == "recent" && n == 2) {
+        const std::filesystem::path p(t[1]);
+        if (!t[1].empty() && s.recent.size() < MAX_RECENT &&
+            std::none_of(s.recent.begin(), s.recent.end(), [&](const auto& r) { return components_equal(r, p); })) {
+            s.recent.push_back(p);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The lines of the documents: a doc line opens (or finds again) a record,
+// a broken one leaves none open; last and mark lines fill the open one.
+void document_line(const Tokens& t, SettingsReading& r) {
+    Settings& s = r.s;
+    const std::string_view key = t[0];
+    const std::size_t n = t.size();
+    if (key == "doc" && n == 4) {
+        const auto size = parse_unsigned<std::uint64_t>(t[2]);
+        const auto mtime = parse_unsigned<std::uint64_t>(t[3]);
+        if (t[1].empty() || !size || !mtime) {
+            r.current = SettingsReading::NO_RECORD;
+            return;
+        }
+        std::filesystem::path p(t[1]);
+        std::string id = fmt::format("{}:{}:{}", *size, *mtime, component_key(p));
+        const auto [it, fresh] = r.by_identity.try_emplace(std::move(id), s.documents.size());
+        if (fresh) s.documents.push_back(DocRecord{std::move(p), *size, *mtime, std::nullopt, {}});
+        r.current = it->second;
+    } else if (key == "last" && n == 2) {
+        const auto off = parse_unsigned<std::uint32_t>(t[1]);
+        if (off && r.current != SettingsReading::NO_RECORD) s.documents[r.current].last = *off;
+    } else if (key == "mark" && n == 4) {
+        const auto off = parse_unsigned<std::uint32_t>(t[1]);
+        const auto created = parse_unsigned<std::uint64_t>(t[2]);
+        if (off && created && r.current != SettingsReading::NO_RECORD &&
+            s.documents[r.current].marks.size() < MAX_MARKS) {
+            insert_mark(s.documents[r.current].marks, MarkRecord{t[3], *created, *off});
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<Settings> parse_settings(std::string_view text) {
+    const std::vector<std::string_view> lines = settings_lines(text);
     if (lines.empty()) return std::nullopt;
     const auto header = split_space(lines.front());
     if (header.size() != 2 || header[0] != SETTINGS_HEADER ||
         parse_unsigned<std::uint32_t>(header[1]) != SETTINGS_VERSION) {
         return std::nullopt;
     }
-
-    Settings s;
-    bool font_size_taken = false;
-    std::optional<float> text_size;
-    constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
-    std::size_t current = NO_RECORD;
-    std::unordered_map<std::string, std::size_t> by_identity;
-
+    SettingsReading r;
     for (std::size_t li = 1; li < lines.size(); ++li) {
         const auto toks = tokenize(lines[li]);
         if (!toks || toks->empty()) continue;
-        const auto& t = *toks;
-        const std::string_view key = t[0];
-        const std::size_t n = t.size();
-        if (key == "theme" && n == 2) {
-            if (t[1] == "light") s.theme = 0;
-            if (t[1] == "dark") s.theme = 1;
-        } else if (key == "font-size" && n == 4) {
-            const auto step = parse_unsigned<std::uint8_t>(t[1]);
-            const auto mag = parse_unsigned<std::uint8_t>(t[3]);
-            const bool mode_ok = t[2] == "relative" || t[2] == "absolute";
-            if (step && *step < 8 && mode_ok && mag && *mag >= 1 && *mag <= 4) {
-                s.text_scale = TextScale{t[2] == "absolute", *step, *mag};
-                font_size_taken = true;
-            }
-        } else if (key == "text-size" && n == 2) {
-            if (const auto v = parse_float(t[1]); v && std::isfinite(*v)) text_size = *v;
-        } else if (key == "font" && n == 3) {
-            const auto slot = std::find(FONT_SLOTS.begin(), FONT_SLOTS.end(), t[1]);
-            const auto name = std::find_if(FONT_NAMES.begin(), FONT_NAMES.end(), [&](std::string_view f) {
-                return f.size() == t[2].size() && std::equal(f.begin(), f.end(), t[2].begin(), [](char a, char b) {
-                           const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-                           return low(a) == low(b);
-                       });
-            });
-            if (slot != FONT_SLOTS.end() && name != FONT_NAMES.end()) {
-                s.fonts[static_cast<std::size_t>(slot - FONT_SLOTS.begin())] = std::string(*name);
-            }
-        } else if (key == "panel" && (n == 2 || n == 3)) {
-            if (t[1] == "1") s.panel_shown = true;
-            if (t[1] == "0") s.panel_shown = false;
-            if (n == 3) {
-                const auto w = parse_unsigned<std::uint16_t>(t[2]);
-                if (w && *w >= MIN_PANEL_WIDTH && *w <= MAX_PANEL_WIDTH) s.panel_width = *w;
-            }
-        } else if (key == "panel-width" && n == 2) {
-            const auto w = parse_unsigned<std::uint16_t>(t[1]);
-            if (w && *w >= MIN_PANEL_WIDTH && *w <= MAX_PANEL_WIDTH) s.panel_width = *w;
-        } else if (key == "tab" && n == 2) {
-            const auto tab = parse_panel_tab(t[1]);
-            if (tab != 255) s.panel_tab = static_cast<PanelTab>(tab);
-        } else if (key == "assoc" && n == 2) {
-            const auto a = parse_assoc(t[1]);
-            if (a != 2) s.assoc = a;
-        } else if (key == "recent" && n == 2) {
-            const std::filesystem::path p(t[1]);
-            if (!t[1].empty() && s.recent.size() < MAX_RECENT &&
-                std::none_of(s.recent.begin(), s.recent.end(), [&](const auto& r) { return components_equal(r, p); })) {
-                s.recent.push_back(p);
-            }
-        } else if (key == "doc" && n == 4) {
-            const auto size = parse_unsigned<std::uint64_t>(t[2]);
-            const auto mtime = parse_unsigned<std::uint64_t>(t[3]);
-            if (t[1].empty() || !size || !mtime) {
-                current = NO_RECORD;
-                continue;
-            }
-            std::filesystem::path p(t[1]);
-            std::string id = fmt::format("{}:{}:{}", *size, *mtime, component_key(p));
-            const auto [it, fresh] = by_identity.try_emplace(std::move(id), s.documents.size());
-            if (fresh) s.documents.push_back(DocRecord{std::move(p), *size, *mtime, std::nullopt, {}});
-            current = it->second;
-        } else if (key == "last" && n == 2) {
-            const auto off = parse_unsigned<std::uint32_t>(t[1]);
-            if (off && current != NO_RECORD) s.documents[current].last = *off;
-        } else if (key == "mark" && n == 4) {
-            const auto off = parse_unsigned<std::uint32_t>(t[1]);
-            const auto created = parse_unsigned<std::uint64_t>(t[2]);
-            if (off && created && current != NO_RECORD && s.documents[current].marks.size() < MAX_MARKS) {
-                insert_mark(s.documents[current].marks, MarkRecord{t[3], *created, *off});
-            }
-        }
+        if (!look_line(*toks, r) && !window_line(*toks, r.s)) document_line(*toks, r);
     }
-    if (!font_size_taken && text_size) s.text_scale = TextScale{false, step_for_text_size(*text_size), 1};
-    s.trim_documents();
-    return s;
+    if (!r.font_size_taken && r.text_size) r.s.text_scale = TextScale{false, step_for_text_size(*r.text_size), 1};
+    r.s.trim_documents();
+    return std::move(r.s);
 }
 
 //-----------------------------------------------------------------------------

@@ -130,6 +130,118 @@ std::optional<std::uint8_t> menu_index(const std::string& value) {
     return std::nullopt;
 }
 
+ArgError bad_value(std::string_view what, const std::string& v) {
+    return ArgError{fmt::format("{}{}", what, utf8::lossy(v))};
+}
+
+// The options whose value is a number or a window size.
+std::optional<ArgError> number_option(std::string_view arg, const std::string* v, LaunchOptions& o) {
+    if (arg == "--page") {
+        if (!v) return ArgError{"--page needs a page number"};
+        const auto n = parse_decimal<std::uint32_t>(*v);
+        if (!n) return bad_value("--page: not a page number: ", *v);
+        o.page = *n;
+    } else if (arg == "--scroll") {
+        if (!v) return ArgError{"--scroll needs a number of points"};
+        const auto n = parse_decimal<std::uint32_t>(*v);
+        if (!n) return bad_value("--scroll: not a number: ", *v);
+        o.scroll = *n;
+    } else if (arg == "--follow-link") {
+        if (!v) return ArgError{"--follow-link needs a link number"};
+        const auto n = parse_decimal<std::uint64_t>(*v);
+        if (!n) return bad_value("--follow-link: not a link number: ", *v);
+        o.follow_link = *n;
+    } else {
+        if (!v) return ArgError{"--window needs a size, e.g. 1000x800"};
+        const auto size = utf8::is_valid(*v) ? parse_window_size(*v) : std::nullopt;
+        if (!size) return bad_value("--window: not a size WxH: ", *v);
+        o.window_size = *size;
+    }
+    return std::nullopt;
+}
+
+// The options whose value is a text or a file.
+std::optional<ArgError> text_option(std::string_view arg, const std::string* v, LaunchOptions& o) {
+    if (arg == "--settings" || arg == "--screenshot") {
+        if (!v) return ArgError{arg == "--settings" ? "--settings needs a file" : "--screenshot needs an output file"};
+        (arg == "--settings" ? o.settings : o.screenshot) = std::filesystem::path(*v);
+        return std::nullopt;
+    }
+    const std::string_view message = arg == "--follow" ? "--follow needs an href, e.g. b/p2.htm#ancre"
+                                     : arg == "--path" ? "--path needs a page name, e.g. ref/43/003/016.htm#ancre"
+                                                       : "--find needs a text to find";
+    if (!v) return ArgError{std::string(message)};
+    std::string text = utf8::lossy(*v);
+    if (text.empty()) return ArgError{std::string(message)};
+    (arg == "--follow" ? o.follow : arg == "--path" ? o.path : o.find) = std::move(text);
+    return std::nullopt;
+}
+
+// The options whose value names a panel tab, a dialog or a menu.
+std::optional<ArgError> name_option(std::string_view arg, const std::string* v, LaunchOptions& o) {
+    if (arg == "--panel") {
+        if (!v) return ArgError{"--panel needs a tab name"};
+        const auto tab = config::parse_panel_tab(*v);
+        if (tab == 255) return bad_value("--panel: unknown tab: ", *v);
+        o.panel = static_cast<config::PanelTab>(tab);
+    } else if (arg == "--dialog") {
+        if (!v) return ArgError{"--dialog needs a dialog name"};
+        if (*v == "info") {
+            o.help_window = HelpWindow::Info;
+        } else if (*v == "shortcuts") {
+            o.help_window = HelpWindow::Shortcuts;
+        } else if (*v == "about") {
+            o.help_window = HelpWindow::About;
+        } else if (*v == "options") {
+            o.open_options = true;
+        } else if (*v == "assoc") {
+            o.open_assoc = true;
+        } else {
+            return bad_value("--dialog: unknown dialog: ", *v);
+        }
+    } else {
+        if (!v) return ArgError{"--open-menu needs a menu name"};
+        const auto menu = menu_index(utf8::lossy(*v));
+        if (!menu) return bad_value("--open-menu: unknown menu: ", *v);
+        o.open_menu = *menu;
+    }
+    return std::nullopt;
+}
+
+// The step that reads an option's value, or none when the option takes no
+// value.
+using ValueOption = std::optional<ArgError> (*)(std::string_view, const std::string*, LaunchOptions&);
+ValueOption value_option(std::string_view arg) {
+    if (arg == "--page" || arg == "--scroll" || arg == "--follow-link" || arg == "--window") return number_option;
+    if (arg == "--follow" || arg == "--path" || arg == "--find" || arg == "--settings" || arg == "--screenshot")
+        return text_option;
+    if (arg == "--panel" || arg == "--dialog" || arg == "--open-menu") return name_option;
+    return nullptr;
+}
+
+// The options without a value; false for any other argument.
+bool flag_option(std::string_view arg, LaunchOptions& o) {
+    bool* flag = arg == "--dark"           ? &o.dark
+                 : arg == "--fullscreen"   ? &o.fullscreen
+                 : arg == "--content-only" ? &o.content_only
+                                           : nullptr;
+    if (flag) *flag = true;
+    return flag != nullptr;
+}
+
+// Options that only make sense together, or not together.
+std::optional<ArgError> combination_error(const LaunchOptions& o) {
+    if (o.content_only && !o.screenshot) return ArgError{"--content-only needs --screenshot"};
+    if (o.window_size && !o.screenshot) return ArgError{"--window needs --screenshot"};
+    if (o.panel && !o.screenshot) return ArgError{"--panel needs --screenshot"};
+    if (o.panel && o.content_only) return ArgError{"--panel cannot be combined with --content-only"};
+    if (o.path && o.page) return ArgError{"--path cannot be combined with --page"};
+    if (o.path && o.scroll != 0) return ArgError{"--path cannot be combined with --scroll"};
+    if (o.path && !o.document) return ArgError{"--path needs a document to open"};
+    if (o.follow && !o.document) return ArgError{"--follow needs a document to open"};
+    return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parse_args(std::span<const std::string> args) {
@@ -147,104 +259,19 @@ ParseResult parse_args(std::span<const std::string> args) {
         }
         if (arg == "-V" || arg == "--version") return ShowVersion{};
         if (arg == "-h" || arg == "--help") return ShowHelp{};
-
-        // An option's value is the next argument, whatever its bytes.
-        const auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-        const auto bad = [](std::string_view what, const std::string& v) {
-            return ArgError{fmt::format("{}{}", what, utf8::lossy(v))};
-        };
-
-        if (arg == "--page") {
-            const auto* v = value();
-            if (!v) return ArgError{"--page needs a page number"};
-            const auto n = parse_decimal<std::uint32_t>(*v);
-            if (!n) return bad("--page: not a page number: ", *v);
-            o.page = *n;
-        } else if (arg == "--scroll") {
-            const auto* v = value();
-            if (!v) return ArgError{"--scroll needs a number of points"};
-            const auto n = parse_decimal<std::uint32_t>(*v);
-            if (!n) return bad("--scroll: not a number: ", *v);
-            o.scroll = *n;
-        } else if (arg == "--follow-link") {
-            const auto* v = value();
-            if (!v) return ArgError{"--follow-link needs a link number"};
-            const auto n = parse_decimal<std::uint64_t>(*v);
-            if (!n) return bad("--follow-link: not a link number: ", *v);
-            o.follow_link = *n;
-        } else if (arg == "--window") {
-            const auto* v = value();
-            if (!v) return ArgError{"--window needs a size, e.g. 1000x800"};
-            const auto size = utf8::is_valid(*v) ? parse_window_size(*v) : std::nullopt;
-            if (!size) return bad("--window: not a size WxH: ", *v);
-            o.window_size = *size;
-        } else if (arg == "--follow" || arg == "--path" || arg == "--find") {
-            const std::string_view message = arg == "--follow" ? "--follow needs an href, e.g. b/p2.htm#ancre"
-                                             : arg == "--path"
-                                                 ? "--path needs a page name, e.g. ref/43/003/016.htm#ancre"
-                                                 : "--find needs a text to find";
-            const auto* v = value();
-            if (!v) return ArgError{std::string(message)};
-            std::string text = utf8::lossy(*v);
-            if (text.empty()) return ArgError{std::string(message)};
-            (arg == "--follow" ? o.follow : arg == "--path" ? o.path : o.find) = std::move(text);
-        } else if (arg == "--settings") {
-            const auto* v = value();
-            if (!v) return ArgError{"--settings needs a file"};
-            o.settings = std::filesystem::path(*v);
-        } else if (arg == "--screenshot") {
-            const auto* v = value();
-            if (!v) return ArgError{"--screenshot needs an output file"};
-            o.screenshot = std::filesystem::path(*v);
-        } else if (arg == "--panel") {
-            const auto* v = value();
-            if (!v) return ArgError{"--panel needs a tab name"};
-            const auto tab = config::parse_panel_tab(*v);
-            if (tab == 255) return bad("--panel: unknown tab: ", *v);
-            o.panel = static_cast<config::PanelTab>(tab);
-        } else if (arg == "--dialog") {
-            const auto* v = value();
-            if (!v) return ArgError{"--dialog needs a dialog name"};
-            if (*v == "info") {
-                o.help_window = HelpWindow::Info;
-            } else if (*v == "shortcuts") {
-                o.help_window = HelpWindow::Shortcuts;
-            } else if (*v == "about") {
-                o.help_window = HelpWindow::About;
-            } else if (*v == "options") {
-                o.open_options = true;
-            } else if (*v == "assoc") {
-                o.open_assoc = true;
-            } else {
-                return bad("--dialog: unknown dialog: ", *v);
-            }
-        } else if (arg == "--open-menu") {
-            const auto* v = value();
-            if (!v) return ArgError{"--open-menu needs a menu name"};
-            const auto menu = menu_index(utf8::lossy(*v));
-            if (!menu) return bad("--open-menu: unknown menu: ", *v);
-            o.open_menu = *menu;
-        } else if (arg == "--dark") {
-            o.dark = true;
-        } else if (arg == "--fullscreen") {
-            o.fullscreen = true;
-        } else if (arg == "--content-only") {
-            o.content_only = true;
+        if (const ValueOption step = value_option(arg)) {
+            // An option's value is the next argument, whatever its bytes.
+            const std::string* v = i + 1 < args.size() ? &args[++i] : nullptr;
+            if (auto e = step(arg, v, o)) return *e;
+        } else if (flag_option(arg, o)) {
+            continue;
         } else if (arg.size() >= 2 && arg.starts_with("--")) {
             return ArgError{fmt::format("unknown option: {}", arg)};
         } else {
             if (auto e = set_document()) return *e;
         }
     }
-
-    if (o.content_only && !o.screenshot) return ArgError{"--content-only needs --screenshot"};
-    if (o.window_size && !o.screenshot) return ArgError{"--window needs --screenshot"};
-    if (o.panel && !o.screenshot) return ArgError{"--panel needs --screenshot"};
-    if (o.panel && o.content_only) return ArgError{"--panel cannot be combined with --content-only"};
-    if (o.path && o.page) return ArgError{"--path cannot be combined with --page"};
-    if (o.path && o.scroll != 0) return ArgError{"--path cannot be combined with --scroll"};
-    if (o.path && !o.document) return ArgError{"--path needs a document to open"};
-    if (o.follow && !o.document) return ArgError{"--follow needs a document to open"};
+    if (auto e = combination_error(o)) return *e;
     return o;
 }
 

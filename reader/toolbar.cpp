@@ -347,20 +347,20 @@ void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, 
 // [SECTION] The search box
 //-----------------------------------------------------------------------------
 
-Command search_box(Ui& ui, const UiPalette& palette, find::SearchBox& box, float width, ImVec2 min) {
-    const ImGuiID field_id = ImGui::GetID("##search-field");
-    const bool had_focus = ImGui::GetActiveID() == field_id;
-    ImDrawList& draw = *ImGui::GetWindowDrawList();
-    const ImVec2 max{min.x + width, min.y + 36};
+namespace {
+
+// The box's rounded frame, in the accent colour while the field has the
+// focus, and the search icon at its left.
+void search_frame(ImDrawList& draw, const UiPalette& palette, ImVec2 min, ImVec2 max, float mid, bool focused) {
     draw.AddRectFilled(min, max, ui::u32(palette.background), 8);
     draw.AddRect({min.x + 0.5f, min.y + 0.5f}, {max.x - 0.5f, max.y - 0.5f},
-                 ui::u32(had_focus ? palette.accent : palette.border), 8, 0, 1);
-    const float mid = min.y + 18;
+                 ui::u32(focused ? palette.accent : palette.border), 8, 0, 1);
     icons::paint_icon(draw, {min.x + 12, mid - 8}, {min.x + 28, mid + 8}, Icon::Search,
                       ui::u32(palette.text_secondary));
+}
 
-    // From the right: the options menu "Aa", the counter, then the field.
-    Row row{max.x - 6, mid, 6, true};
+// The options menu "Aa" and the counter, placed from the right of the row.
+void options_and_counter(ImDrawList& draw, const UiPalette& palette, find::SearchBox& box, Row& row, float mid) {
     const bool options_on = box.options.match_case || box.options.whole_word;
     const ImVec2 aa = row.place(24, 24);
     ImGui::SetCursorScreenPos(aa);
@@ -378,30 +378,34 @@ Command search_box(Ui& ui, const UiPalette& palette, find::SearchBox& box, float
         const ImVec2 at = row.place(w, 12);
         ui::text_at(draw, 12, {at.x, at.y - 1}, ui::u32(palette.text_secondary), box.counter);
     }
+}
 
-    // This frame's Enter and Escape presses, before the field sees them.
+struct BoxKeys {
     bool enter = false, escape = false;
+};
+
+// This frame's Enter and Escape presses, before the field sees them.
+BoxKeys box_keys(Ui& ui, bool had_focus) {
+    BoxKeys keys;
     for (auto& e : ui.frame.events()) {
         if (e.kind != platform::InputEvent::Kind::Key || !e.pressed || e.consumed) continue;
-        if (e.key == SDLK_RETURN || e.key == SDLK_KP_ENTER) enter = true;
+        if (e.key == SDLK_RETURN || e.key == SDLK_KP_ENTER) keys.enter = true;
         // A one-line field puts its old text back on Escape: the press is
         // taken out before the field runs, and the focus dropped after it.
         if (e.key == SDLK_ESCAPE && had_focus) {
-            escape = true;
+            keys.escape = true;
             ui.frame.consume(e);
         }
     }
-    const bool shift = ImGui::GetIO().KeyShift;
+    return keys;
+}
 
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID refocus_id = ImGui::GetID("##search-refocus");
-    const bool refocus = storage->GetBool(refocus_id, false);
-    storage->SetBool(refocus_id, false);
-    const bool select_all = std::exchange(box.focus_request, false);
-    if (select_all || refocus) ImGui::SetKeyboardFocusHere();
-
-    const float left = min.x + 36;
-    const float field_w = std::max(row.x - left, 1.0f);
+// The text field from `left` to `right`, transparent on the box, with its
+// hint while empty; its text all selected when the box was asked for the
+// focus. Returns whether the field lost the focus this frame.
+bool search_field(ImDrawList& draw, const UiPalette& palette, find::SearchBox& box, float left, float right, float mid,
+                  bool select_all, ImGuiID field_id) {
+    const float field_w = std::max(right - left, 1.0f);
     const float scale = FIELD_FONT / ImGui::GetFontSize();
     ImGui::SetWindowFontScale(scale);
     const float field_h = ImGui::GetFrameHeight();
@@ -429,15 +433,41 @@ Command search_box(Ui& ui, const UiPalette& palette, find::SearchBox& box, float
     }
     if (select_all)
         if (ImGuiInputTextState* st = ImGui::GetInputTextState(field_id)) st->SelectAll();
-    const bool lost = ImGui::IsItemDeactivated();
+    return ImGui::IsItemDeactivated();
+}
+
+}  // namespace
+
+Command search_box(Ui& ui, const UiPalette& palette, find::SearchBox& box, float width, ImVec2 min) {
+    const ImGuiID field_id = ImGui::GetID("##search-field");
+    const bool had_focus = ImGui::GetActiveID() == field_id;
+    ImDrawList& draw = *ImGui::GetWindowDrawList();
+    const ImVec2 max{min.x + width, min.y + 36};
+    const float mid = min.y + 18;
+    search_frame(draw, palette, min, max, mid, had_focus);
+
+    // From the right: the options menu "Aa", the counter, then the field.
+    Row row{max.x - 6, mid, 6, true};
+    options_and_counter(draw, palette, box, row, mid);
+
+    const BoxKeys keys = box_keys(ui, had_focus);
+    const bool shift = ImGui::GetIO().KeyShift;
+
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID refocus_id = ImGui::GetID("##search-refocus");
+    const bool refocus = storage->GetBool(refocus_id, false);
+    storage->SetBool(refocus_id, false);
+    const bool select_all = std::exchange(box.focus_request, false);
+    if (select_all || refocus) ImGui::SetKeyboardFocusHere();
+    const bool lost = search_field(draw, palette, box, min.x + 36, row.x, mid, select_all, field_id);
 
     Command command = C::None;
-    if (enter && lost) {
+    if (keys.enter && lost) {
         command = shift ? C::FindPrevious : C::FindNext;
         storage->SetBool(refocus_id, true);
         ui.frame.request_repaint();
     }
-    if (escape) {
+    if (keys.escape) {
         box.stop_request = true;
         ImGui::ClearActiveID();
     }

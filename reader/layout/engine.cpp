@@ -278,6 +278,84 @@ RunProperties plain_mark_run(RunProperties r) {
     return r;
 }
 
+// The first text baseline of a laid-out galley placed at y_t, snapped to
+// device pixels; nothing when its first row has no glyph.
+std::optional<float> first_baseline(const GalleyPtr& g, float y_t, float ppp) {
+    if (!g || g->rows.empty() || g->rows.front().glyphs.empty()) return std::nullopt;
+    const auto& r0 = g->rows.front();
+    return snapped(r0.pos.y + r0.glyphs.front().pos.y + y_t, ppp);
+}
+
+// A bullet: a disc sized from the font of the paragraph's first run, ending
+// at x_r, on the text's first baseline or where that font's first line
+// would put it.
+void bullet_mark(const Paragraph& para, const BlockContext& bc, const LayoutStyle& style, float ppp, float x_r,
+                 float y_t, std::optional<float> text_baseline, LayoutBox& box) {
+    const std::uint32_t scale = style.scale_word();
+    std::optional<TextRun> first;
+    for (const auto& it : para.items())
+        if ((first = it.run())) break;
+    std::uint8_t slot = 2;
+    bool bold = false, italic = false;
+    std::uint8_t size = 0;
+    if (first) {
+        const auto& r = *first->properties;
+        slot = family_slot(r.family), bold = r.bold != 0;
+        italic = (r.italic & 1) != 0 || (r.second_italic & 1) != 0, size = r.size;
+    }
+    const LineMetrics lm = device_metrics(slot, bold, italic, text_size_px(size, scale), ppp);
+    const float A = static_cast<float>(lm.ascent) / ppp;
+    const float baseline = text_baseline.value_or(snapped(A + static_cast<float>(lm.gap / 2) / ppp + y_t, ppp));
+    const float d = static_cast<float>(3 * std::int64_t{lm.ascent} / 8) / ppp;
+    const float o = static_cast<float>(9 * std::int64_t{lm.ascent} / 16) / ppp;
+    box.bullet.rect = {{x_r - d, baseline - o}, {x_r, baseline - o + d}};
+    box.bullet.colour = block_text_format(bc, style, ppp).color.value_or(style.text);
+    box.bullet.shape = MarkShape::Shape::Disc;
+}
+
+// A text mark (a label, or the paragraph's label items in their own
+// styles) laid out as its own galley ending at x_r, its baseline on the
+// text's first baseline.
+void text_mark(LayoutContext& ctx, const Paragraph& para, const BlockContext& bc, const MarkPlan& plan,
+               const LayoutStyle& style, float ppp, float x_r, float y_t, std::optional<float> text_baseline,
+               LayoutBox& box) {
+    LayoutJob mj;
+    if (plan.kind == MarkPlan::Kind::Text) {
+        mj.append(plan.label, 0, block_text_format(bc, style, ppp));
+    } else {
+        for (std::size_t k = 0; k < plan.label_items; ++k) {
+            const auto& run = para.items()[k].text_run();
+            mj.append(
+                run.text, 0,
+                text_format(plain_mark_run(*run.properties), para.properties().text_format, 0, 0, style, ppp).format);
+        }
+    }
+    GalleyPtr mg = text::layout(ctx.measurer, std::move(mj));
+    // A mark wider than the room left of the text (a list item without a left margin)
+    // would start left of the slice and be cut off by the reading area's edge; it starts
+    // at the slice's left edge instead, so the whole label stays readable.
+    const float x = std::max(snapped(x_r - mg->rect.width(), ppp), 0.0f);
+    float y = y_t;
+    if (text_baseline && !mg->rows.empty() && !mg->rows.front().glyphs.empty()) {
+        const auto& r0 = mg->rows.front();
+        y = snapped(*text_baseline - (r0.pos.y + r0.glyphs.front().pos.y), ppp);
+    }
+    box.mark_galley = std::move(mg);
+    box.mark_pos = {x, y};
+}
+
+// The list mark of a slice whose text starts at (x_t, y_t), ending 6
+// points left of the text.
+void list_mark(LayoutContext& ctx, const Paragraph& para, const BlockContext& bc, const MarkPlan& plan,
+               const LayoutStyle& style, float ppp, float x_t, float y_t, LayoutBox& box) {
+    const float x_r = x_t - size_step_px(6, style.scale_word());
+    const std::optional<float> text_baseline = first_baseline(box.galley, y_t, ppp);
+    if (plan.kind == MarkPlan::Kind::Bullet)
+        bullet_mark(para, bc, style, ppp, x_r, y_t, text_baseline, box);
+    else
+        text_mark(ctx, para, bc, plan, style, ppp, x_r, y_t, text_baseline, box);
+}
+
 // ---------------------------------------------------------------------------
 // [SECTION] Horizontal rules
 
@@ -379,6 +457,57 @@ bool before(std::uint32_t item_a, std::uint32_t byte_a, std::uint32_t item_b, st
     return item_a < item_b || (item_a == item_b && byte_a < byte_b);
 }
 
+// The margin above a slice that starts its paragraph: the paragraph's top
+// margin, less the bottom margin of a paragraph just before it (margins
+// collapse; a table before it keeps the whole margin).
+float slice_top_margin(std::span<const PageBlock> blocks, const PageSlice& slice, const BlockEdges& e,
+                       std::uint32_t depth, std::uint32_t scale) {
+    if (slice.first == 0) return 0;
+    if (slice.block > 0 && blocks[slice.block - 1].kind != PageBlock::Kind::Table) {
+        const BlockEdges prev = block_edges(block_context(blocks[slice.block - 1].paragraph, depth), 0, 1, scale);
+        return std::max(e.top_margin - prev.bottom_margin, 0.0f);
+    }
+    return e.top_margin;
+}
+
+// The items the slice lays out as text: a label drawn as the list mark is
+// left out, and an end before the start becomes an empty range.
+SliceRange text_range(const PageSlice& slice, const MarkPlan& plan) {
+    SliceRange range{slice.start_item, slice.start_byte, slice.end_item, slice.end_byte};
+    if (plan.kind == MarkPlan::Kind::Items && range.start_item < plan.label_items)
+        range.start_item = static_cast<std::uint32_t>(plan.label_items), range.start_byte = 0;
+    if (before(range.end_item, range.end_byte, range.start_item, range.start_byte))
+        range.end_item = range.start_item, range.end_byte = range.start_byte;
+    return range;
+}
+
+// The slice's text galley at (x_t, y_t), with its runs, images, underlines
+// and link areas in the box; returns the galley's height (0 without text).
+float text_galley(LayoutContext& ctx, const BlockContext& bc, const SliceRange& range, const PageSlice& slice,
+                  PageBlock::Kind kind, const LayoutStyle& style, float W, float ppp, Vec2 at, float width,
+                  LayoutBox& box) {
+    LineJob lj = build_lines(bc, range, slice.first, kind == PageBlock::Kind::Preformatted ? 1 : 0, style, W, ppp);
+    if (lj.main.text.empty()) return 0;
+    ask_space_breaks(lj);
+    GalleyPtr g = text::layout(ctx.measurer, lj.main);
+    if (correct_image_rows(*g, lj)) g = text::layout(ctx.measurer, lj.main);
+    const ExtraWidths extra = g->replaced_breaks;
+    g = fix_up(ctx, std::move(g), lj, extra, W);
+    if (lj.overlay) box.overlay_galley = fix_up(ctx, text::layout(ctx.measurer, *lj.overlay), lj, extra, W);
+    const float h_t = g->rect.height();
+    if (kind == PageBlock::Kind::Preformatted) {
+        const float end = at.x + g->rect.max.x;
+        if (end > width + 0.5f) box.overflow = end;
+    }
+    box.runs = std::move(lj.runs);
+    place_images(*g, lj.images, box);
+    underline_marks(*g, style, ppp, box);
+    link_areas(*g, box);
+    box.galley = std::move(g);
+    box.galley_pos = at;
+    return h_t;
+}
+
 LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks, const PageSlice& slice,
                            const LayoutStyle& style, float width, std::uint32_t depth) {
     const PageBlock& block = blocks[slice.block];
@@ -388,14 +517,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
     const BlockContext bc = block_context(para, depth);
     const BlockEdges e = block_edges(bc, slice.first, slice.last, scale);
 
-    float m = 0;
-    if (slice.first != 0) {
-        m = e.top_margin;
-        if (slice.block > 0 && blocks[slice.block - 1].kind != PageBlock::Kind::Table) {
-            const BlockEdges prev = block_edges(block_context(blocks[slice.block - 1].paragraph, depth), 0, 1, scale);
-            m = std::max(e.top_margin - prev.bottom_margin, 0.0f);
-        }
-    }
+    const float m = slice_top_margin(blocks, slice, e, depth, scale);
     const MarkPlan plan = slice.first != 0 ? decide_mark(para) : MarkPlan{};
     const bool listed = para.label().kind != read::page::ListLabel::Kind::None;
     const float x_t = e.left + (listed ? size_step_px(12, scale) : 0.0f);
@@ -408,91 +530,10 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
         std::all_of(para.items().begin(), para.items().end(), [](const auto& it) { return it.is_break(); });
     if (rule) return rule_box(para, style, e, x_t, y_t, W, width);
 
-    SliceRange range{slice.start_item, slice.start_byte, slice.end_item, slice.end_byte};
-    if (plan.kind == MarkPlan::Kind::Items && range.start_item < plan.label_items)
-        range.start_item = static_cast<std::uint32_t>(plan.label_items), range.start_byte = 0;
-    if (before(range.end_item, range.end_byte, range.start_item, range.start_byte))
-        range.end_item = range.start_item, range.end_byte = range.start_byte;
-
-    LineJob lj =
-        build_lines(bc, range, slice.first, block.kind == PageBlock::Kind::Preformatted ? 1 : 0, style, W, ppp);
     LayoutBox box;
-    float h_t = 0;
-    if (!lj.main.text.empty()) {
-        ask_space_breaks(lj);
-        GalleyPtr g = text::layout(ctx.measurer, lj.main);
-        if (correct_image_rows(*g, lj)) g = text::layout(ctx.measurer, lj.main);
-        const ExtraWidths extra = g->replaced_breaks;
-        g = fix_up(ctx, std::move(g), lj, extra, W);
-        if (lj.overlay) box.overlay_galley = fix_up(ctx, text::layout(ctx.measurer, *lj.overlay), lj, extra, W);
-        h_t = g->rect.height();
-        if (block.kind == PageBlock::Kind::Preformatted) {
-            const float end = x_t + g->rect.max.x;
-            if (end > width + 0.5f) box.overflow = end;
-        }
-        box.runs = std::move(lj.runs);
-        place_images(*g, lj.images, box);
-        underline_marks(*g, style, ppp, box);
-        link_areas(*g, box);
-        box.galley = std::move(g);
-        box.galley_pos = {x_t, y_t};
-    }
-
-    // List mark.
-    if (plan.kind != MarkPlan::Kind::None) {
-        const float x_r = x_t - size_step_px(6, scale);
-        std::optional<float> text_baseline;
-        if (box.galley && !box.galley->rows.empty() && !box.galley->rows.front().glyphs.empty()) {
-            const auto& r0 = box.galley->rows.front();
-            text_baseline = snapped(r0.pos.y + r0.glyphs.front().pos.y + y_t, ppp);
-        }
-        if (plan.kind == MarkPlan::Kind::Bullet) {
-            std::optional<TextRun> first;
-            for (const auto& it : para.items())
-                if ((first = it.run())) break;
-            std::uint8_t slot = 2;
-            bool bold = false, italic = false;
-            std::uint8_t size = 0;
-            if (first) {
-                const auto& r = *first->properties;
-                slot = family_slot(r.family), bold = r.bold != 0;
-                italic = (r.italic & 1) != 0 || (r.second_italic & 1) != 0, size = r.size;
-            }
-            const LineMetrics lm = device_metrics(slot, bold, italic, text_size_px(size, scale), ppp);
-            const float A = static_cast<float>(lm.ascent) / ppp;
-            const float baseline = text_baseline.value_or(snapped(A + static_cast<float>(lm.gap / 2) / ppp + y_t, ppp));
-            const float d = static_cast<float>(3 * std::int64_t{lm.ascent} / 8) / ppp;
-            const float o = static_cast<float>(9 * std::int64_t{lm.ascent} / 16) / ppp;
-            box.bullet.rect = {{x_r - d, baseline - o}, {x_r, baseline - o + d}};
-            box.bullet.colour = block_text_format(bc, style, ppp).color.value_or(style.text);
-            box.bullet.shape = MarkShape::Shape::Disc;
-        } else {
-            LayoutJob mj;
-            if (plan.kind == MarkPlan::Kind::Text) {
-                mj.append(plan.label, 0, block_text_format(bc, style, ppp));
-            } else {
-                for (std::size_t k = 0; k < plan.label_items; ++k) {
-                    const auto& run = para.items()[k].text_run();
-                    mj.append(
-                        run.text, 0,
-                        text_format(plain_mark_run(*run.properties), para.properties().text_format, 0, 0, style, ppp)
-                            .format);
-                }
-            }
-            GalleyPtr mg = text::layout(ctx.measurer, std::move(mj));
-            // A mark wider than the room left of the text (a list item without a left margin)
-            // would start left of the slice and be cut off by the reading area's edge; it starts
-            // at the slice's left edge instead, so the whole label stays readable.
-            const float x = std::max(snapped(x_r - mg->rect.width(), ppp), 0.0f);
-            float y = y_t;
-            if (text_baseline && !mg->rows.empty() && !mg->rows.front().glyphs.empty()) {
-                const auto& r0 = mg->rows.front();
-                y = snapped(*text_baseline - (r0.pos.y + r0.glyphs.front().pos.y), ppp);
-            }
-            box.mark_galley = std::move(mg);
-            box.mark_pos = {x, y};
-        }
-    }
+    const float h_t =
+        text_galley(ctx, bc, text_range(slice, plan), slice, block.kind, style, W, ppp, {x_t, y_t}, width, box);
+    if (plan.kind != MarkPlan::Kind::None) list_mark(ctx, para, bc, plan, style, ppp, x_t, y_t, box);
 
     span_fills(bc, slice, style, width, m - e.top_margin, y_t + h_t + e.bottom_inner + e.bottom_margin, box);
     const auto& props = para.properties();

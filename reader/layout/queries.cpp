@@ -84,90 +84,110 @@ std::vector<LineRecord> box_lines(const LayoutBox& box) {
     return out;
 }
 
+namespace {
+
+// The cell whose outer rectangle lies nearest the point (inside is nearest);
+// the first of equals, cells without boxes never.
+const CellLayout* nearest_cell(const TableLayout& t, float x, float y) {
+    const CellLayout* best = nullptr;
+    float best_d = std::numeric_limits<float>::infinity();
+    for (const auto& cell : t.cells) {
+        if (cell.boxes.empty()) continue;
+        const Rect& r = cell.outer;
+        float d = std::numeric_limits<float>::infinity();
+        if (!r.is_empty()) {
+            const float dx = x < r.min.x ? r.min.x - x : x > r.max.x ? x - r.max.x : 0.0f;
+            const float dy = y < r.min.y ? r.min.y - y : y > r.max.y ? y - r.max.y : 0.0f;
+            d = dx * dx + dy * dy;
+        }
+        if (!best || d < best_d) best = &cell, best_d = d;
+    }
+    return best;
+}
+
+// The box of a table the point falls to: a caption's box it lies in, else
+// the box at its height in the nearest cell; x and y become that box's
+// coordinates. Null when no box takes it.
+const LayoutBox* table_child(const TableLayout& t, float& x, float& y) {
+    for (const auto& c : t.caption)
+        if (c.box && y >= c.y && y < c.y + c.box->height) {
+            y -= c.y;
+            return c.box.get();
+        }
+    const CellLayout* best = nearest_cell(t, x, y);
+    if (!best) return nullptr;
+    x -= best->content.min.x;
+    y -= best->content.min.y;
+    const PlacedBox* pb = &best->boxes.front();
+    for (const auto& c : best->boxes)
+        if (c.y <= y) pb = &c;
+    if (!pb->box) return nullptr;
+    y -= pb->y;
+    return pb->box.get();
+}
+
+// Whether the glyph reads right to left: by its own direction, else (a
+// space, a mark) by the order its neighbours are placed in.
+bool glyph_rtl(const std::vector<platform::text::Glyph>& gl, std::size_t hit) {
+    const char32_t c = gl[hit].chr;
+    if (is_rtl_char(c)) return true;
+    if (is_letter_or_digit(c)) return false;
+    return (hit + 1 < gl.size() && gl[hit + 1].pos.x < gl[hit].pos.x) || (hit > 0 && gl[hit - 1].pos.x > gl[hit].pos.x);
+}
+
+// The cursor index at x in a row of mixed direction (glyphs not placed left
+// to right), starting at index s: the glyph under x, else the nearest, and
+// the side of it x lies on in its reading order.
+std::size_t mixed_row_index(const platform::text::Row& row, std::size_t s, float x) {
+    const auto& gl = row.glyphs;
+    const float px = x - row.pos.x;
+    std::size_t hit = gl.size();
+    for (std::size_t i = 0; i < gl.size(); ++i)
+        if (gl[i].pos.x <= px && px <= gl[i].max_x()) {
+            hit = i;
+            break;
+        }
+    if (hit == gl.size()) {
+        float best = std::numeric_limits<float>::infinity();
+        for (std::size_t i = 0; i < gl.size(); ++i) {
+            const float d = std::abs(gl[i].pos.x + gl[i].advance / 2 - px);
+            if (d < best) best = d, hit = i;
+        }
+    }
+    const bool rtl = glyph_rtl(gl, hit);
+    const bool right_half = px >= gl[hit].pos.x + gl[hit].advance / 2;
+    return s + hit + (right_half != rtl ? 1 : 0);
+}
+
+// The cursor index at (x, y) in a galley: the galley's own answer, unless
+// the point lies on a row of mixed direction.
+std::size_t galley_index(const Galley& g, float x, float y) {
+    const auto cur = g.cursor_from_pos({x, y});
+    if (g.rows.empty()) return cur.index;
+    std::size_t s = 0;
+    const std::size_t ri = row_of_cursor(g, cur, s);
+    const auto& row = g.rows[ri];
+    const auto& gl = row.glyphs;
+    bool ordered = true;
+    for (std::size_t i = 0; i + 1 < gl.size(); ++i)
+        if (gl[i].pos.x > gl[i + 1].pos.x) ordered = false;
+    if (row.pos.y <= y && y <= row.pos.y + row.size.y && !ordered) return mixed_row_index(row, s, x);
+    return cur.index;
+}
+
+}  // namespace
+
 std::optional<GalleyHit> galley_hit(const LayoutBox& root, float x, float y) {
     const LayoutBox* b = &root;
     while (true) {
         x -= b->galley_pos.x;
         y -= b->galley_pos.y;
-        if (b->table) {
-            const TableLayout& t = *b->table;
-            const PlacedBox* child = nullptr;
-            for (const auto& c : t.caption)
-                if (c.box && y >= c.y && y < c.y + c.box->height) {
-                    child = &c;
-                    break;
-                }
-            if (child) {
-                y -= child->y;
-                b = child->box.get();
-                continue;
-            }
-            const CellLayout* best = nullptr;
-            float best_d = std::numeric_limits<float>::infinity();
-            for (const auto& cell : t.cells) {
-                if (cell.boxes.empty()) continue;
-                const Rect& r = cell.outer;
-                float d = std::numeric_limits<float>::infinity();
-                if (!r.is_empty()) {
-                    const float dx = x < r.min.x ? r.min.x - x : x > r.max.x ? x - r.max.x : 0.0f;
-                    const float dy = y < r.min.y ? r.min.y - y : y > r.max.y ? y - r.max.y : 0.0f;
-                    d = dx * dx + dy * dy;
-                }
-                if (!best || d < best_d) best = &cell, best_d = d;
-            }
-            if (!best) return std::nullopt;
-            x -= best->content.min.x;
-            y -= best->content.min.y;
-            const PlacedBox* pb = &best->boxes.front();
-            for (const auto& c : best->boxes)
-                if (c.y <= y) pb = &c;
-            if (!pb->box) return std::nullopt;
-            y -= pb->y;
-            b = pb->box.get();
-            continue;
-        }
-        if (!b->galley) return std::nullopt;
-        const Galley& g = *b->galley;
-        const auto cur = g.cursor_from_pos({x, y});
-        std::size_t index = cur.index;
-        if (!g.rows.empty()) {
-            std::size_t s = 0;
-            const std::size_t ri = row_of_cursor(g, cur, s);
-            const auto& row = g.rows[ri];
-            const auto& gl = row.glyphs;
-            bool ordered = true;
-            for (std::size_t i = 0; i + 1 < gl.size(); ++i)
-                if (gl[i].pos.x > gl[i + 1].pos.x) ordered = false;
-            if (row.pos.y <= y && y <= row.pos.y + row.size.y && !ordered) {
-                const float px = x - row.pos.x;
-                std::size_t hit = gl.size();
-                for (std::size_t i = 0; i < gl.size(); ++i)
-                    if (gl[i].pos.x <= px && px <= gl[i].max_x()) {
-                        hit = i;
-                        break;
-                    }
-                if (hit == gl.size()) {
-                    float best = std::numeric_limits<float>::infinity();
-                    for (std::size_t i = 0; i < gl.size(); ++i) {
-                        const float d = std::abs(gl[i].pos.x + gl[i].advance / 2 - px);
-                        if (d < best) best = d, hit = i;
-                    }
-                }
-                const char32_t c = gl[hit].chr;
-                bool rtl;
-                if (is_rtl_char(c))
-                    rtl = true;
-                else if (is_letter_or_digit(c))
-                    rtl = false;
-                else
-                    rtl = (hit + 1 < gl.size() && gl[hit + 1].pos.x < gl[hit].pos.x) ||
-                          (hit > 0 && gl[hit - 1].pos.x > gl[hit].pos.x);
-                const bool right_half = px >= gl[hit].pos.x + gl[hit].advance / 2;
-                index = s + hit + (right_half != rtl ? 1 : 0);
-            }
-        }
-        return GalleyHit{b->galley, b->runs, index};
+        if (!b->table) break;
+        b = table_child(*b->table, x, y);
+        if (!b) return std::nullopt;
     }
+    if (!b->galley) return std::nullopt;
+    return GalleyHit{b->galley, b->runs, galley_index(*b->galley, x, y)};
 }
 
 std::optional<std::uint32_t> position_at_y(const LayoutBox& box, float y) {

@@ -53,16 +53,17 @@ constexpr std::uint64_t RUN_SPLIT = 8192;    // a run is cut from this slice wei
 constexpr std::uint64_t RUN_LIMIT = 16384;   // … at white space up to here, else at a character
 constexpr std::uint64_t BREAK_SPLIT = 4096;  // a line break closes a slice this heavy
 
-// Splits a paragraph's items; appends its slices.
-void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std::vector<PageSlice>& out) {
-    const auto& items = para.items();
-    const auto count = static_cast<std::uint32_t>(items.size());
-    const std::size_t first_index = out.size();
+// The slice being filled while a paragraph's items are walked: its weight
+// so far (bytes of text, 8 for an image, 1 for a break) and its line breaks.
+struct Slicer {
+    std::vector<PageSlice>& out;
+    std::uint32_t block;
     PageSlice cur;
-    cur.block = block;
     std::uint64_t w = 0;
     std::uint32_t n = 0;
-    auto close = [&](std::uint32_t end_item, std::uint32_t end_byte, std::uint64_t weight) {
+
+    // Appends the slice, ended at (end_item, end_byte), and opens the next.
+    void close(std::uint32_t end_item, std::uint32_t end_byte, std::uint64_t weight) {
         cur.end_item = end_item;
         cur.end_byte = end_byte;
         cur.bytes = sat_narrow<std::uint32_t>(weight);
@@ -71,74 +72,95 @@ void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std
         cur = PageSlice{};
         cur.block = block;
         n = 0;
-    };
+    }
+};
+
+// Where a run is cut when the slice is full from byte m on: at the first
+// white space from m if it lies at or before t, else at the character
+// boundary at or before max(t, m). Nothing when no space is found and t
+// lies past the run: the run's rest then fits.
+inline std::optional<std::uint64_t> run_cut(std::string_view text, std::uint64_t m, std::uint64_t t) {
+    const std::uint64_t len = text.size();
+    for (std::size_t k = m; k < len;) {
+        const char32_t c = next_char(text, k);
+        if (is_white_space(c)) {
+            if (k <= t) return k;
+            break;
+        }
+        if (k > t) break;  // a later space would lie past t
+    }
+    if (t >= len) return std::nullopt;
+    std::uint64_t s = std::max(t, m);
+    while (s > 0 && !is_char_boundary(text, s)) --s;
+    return s;
+}
+
+// Adds text run i to the slices, cutting it as often as its weight asks.
+inline void split_run(Slicer& sl, std::string_view text, std::uint32_t i) {
+    const std::uint64_t len = text.size();
+    std::uint64_t& w = sl.w;
+    std::uint64_t h = sl.cur.start_item == i ? std::min<std::uint64_t>(sl.cur.start_byte, len) : 0;
+    while (true) {
+        if (w + (len - h) < RUN_SPLIT) {
+            w += len - h;
+            break;
+        }
+        std::uint64_t m = h + std::max<std::uint64_t>(w < RUN_SPLIT ? RUN_SPLIT - w : 0, 1);
+        if (m >= len) {
+            w += len - h;
+            break;
+        }
+        while (m < len && !is_char_boundary(text, m)) ++m;
+        const std::uint64_t t = h + std::max<std::uint64_t>(w < RUN_LIMIT ? RUN_LIMIT - w : 0, 1);
+        const std::optional<std::uint64_t> split = run_cut(text, m, t);
+        if (!split) {
+            w += len - h;
+            break;
+        }
+        const std::uint64_t s = *split;
+        if (s < len)
+            sl.close(i, static_cast<std::uint32_t>(s), w + s - h);
+        else
+            sl.close(i + 1, 0, w + s - h);
+        if (s >= len) {
+            sl.cur.start_item = i + 1;
+            w = 0;
+            break;
+        }
+        sl.cur.start_item = i;
+        sl.cur.start_byte = static_cast<std::uint32_t>(s);
+        w = len - s;
+        if (w < RUN_SPLIT) break;
+        w = 0;
+        h = s;
+    }
+}
+
+// Splits a paragraph's items; appends its slices.
+void split_paragraph(const read::page::Paragraph& para, std::uint32_t block, std::vector<PageSlice>& out) {
+    const auto& items = para.items();
+    const auto count = static_cast<std::uint32_t>(items.size());
+    const std::size_t first_index = out.size();
+    Slicer sl{out, block, {}};
+    sl.cur.block = block;
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto& item = items[i];
         if (item.is_image()) {
-            w += 8;
+            sl.w += 8;
         } else if (item.is_break()) {
-            ++w;
-            if (w >= BREAK_SPLIT) {
-                close(i + 1, 0, w);
-                cur.start_item = i + 1;
-                w = 0;
+            ++sl.w;
+            if (sl.w >= BREAK_SPLIT) {
+                sl.close(i + 1, 0, sl.w);
+                sl.cur.start_item = i + 1;
+                sl.w = 0;
             } else {
-                ++n;
+                ++sl.n;
             }
         } else {
-            const std::string_view text = item.text_run().text;
-            const std::uint64_t len = text.size();
-            std::uint64_t h = cur.start_item == i ? std::min<std::uint64_t>(cur.start_byte, len) : 0;
-            while (true) {
-                if (w + (len - h) < RUN_SPLIT) {
-                    w += len - h;
-                    break;
-                }
-                std::uint64_t m = h + std::max<std::uint64_t>(w < RUN_SPLIT ? RUN_SPLIT - w : 0, 1);
-                if (m >= len) {
-                    w += len - h;
-                    break;
-                }
-                while (m < len && !is_char_boundary(text, m)) ++m;
-                const std::uint64_t t = h + std::max<std::uint64_t>(w < RUN_LIMIT ? RUN_LIMIT - w : 0, 1);
-                std::optional<std::uint64_t> split;
-                for (std::size_t k = m; k < len;) {
-                    const char32_t c = next_char(text, k);
-                    if (is_white_space(c)) {
-                        if (k <= t) split = k;
-                        break;
-                    }
-                    if (k > t) break;  // a later space would lie past t
-                }
-                if (!split) {
-                    if (t >= len) {
-                        w += len - h;
-                        break;
-                    }
-                    std::uint64_t s = std::max(t, m);
-                    while (s > 0 && !is_char_boundary(text, s)) --s;
-                    split = s;
-                }
-                const std::uint64_t s = *split;
-                if (s < len)
-                    close(i, static_cast<std::uint32_t>(s), w + s - h);
-                else
-                    close(i + 1, 0, w + s - h);
-                if (s >= len) {
-                    cur.start_item = i + 1;
-                    w = 0;
-                    break;
-                }
-                cur.start_item = i;
-                cur.start_byte = static_cast<std::uint32_t>(s);
-                w = len - s;
-                if (w < RUN_SPLIT) break;
-                w = 0;
-                h = s;
-            }
+            split_run(sl, item.text_run().text, i);
         }
     }
-    if (out.size() == first_index || cur.start_item < count) close(count, 0, w);
+    if (out.size() == first_index || sl.cur.start_item < count) sl.close(count, 0, sl.w);
     out[first_index].first = 1;
     out.back().last = 1;
 }

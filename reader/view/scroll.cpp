@@ -29,77 +29,89 @@ std::size_t slice_at(const SliceGeometry& g, float y) {
     return std::min(i, g.heights.size() - 1);
 }
 
-float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
-                    float viewport, bool& keep) {
-    keep = true;
-    const auto& slices = page.slices;
-    if (const auto* to_y = std::get_if<ScrollRequest::ToY>(&request.value)) {
-        float sum = 0;
-        bool cut = false;
-        for (std::size_t i = 0; i < slices.size() && sum < to_y->y + viewport; ++i) {
-            if (!g.measured[i] && Clock::now() >= m.deadline) {
-                cut = true;
-                break;
-            }
-            sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+namespace {
+
+// A y target: the slices above it and one viewport below are measured
+// within the deadline; a cut short measure asks again next frame (up to
+// three times) and keeps no saved position.
+float y_target(const ScrollRequest& request, float y, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
+               float viewport, bool& keep) {
+    float sum = 0;
+    bool cut = false;
+    for (std::size_t i = 0; i < page.slices.size() && sum < y + viewport; ++i) {
+        if (!g.measured[i] && Clock::now() >= m.deadline) {
+            cut = true;
+            break;
         }
-        if (cut) {
-            slice_offsets(g);
-            measure_down(m, g, slice_at(g, to_y->y), viewport, false);
-            slice_offsets(g);
-            if (page.view.request_repeats < 3) {
-                ++page.view.request_repeats;
-                page.view.scroll_request = request;
-                keep = false;
-            }
-        }
-        return to_y->y;
+        sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
     }
-    auto to_offset = [&](std::uint32_t o, bool context) -> float {
-        if (o <= page.page.start || slices.empty()) return 0;
-        std::size_t target = 0;
-        for (std::size_t i = 0; i < slices.size(); ++i)
-            if (const auto s = slice_start_offset(page.page, slices[i]); s && *s <= o) target = i;
-        const auto box = slice_layout(m, static_cast<std::uint32_t>(target));
-        layout::slice_height(m, g, static_cast<std::uint32_t>(target));
-        float line_y = 0;
-        if (const auto top = layout::line_top_at_position(*box, o)) {
-            line_y = *top;
-        } else {
-            for (const auto& line : layout::box_lines(*box))
-                if (line.offset && *line.offset <= o) line_y = line.top;
-        }
-        const float first_line = slices[target].kind == PageSlice::Kind::Table ? 0.5f : box->galley_pos.y + 0.5f;
-        if (target == 0 && line_y <= first_line) return 0;
-        if (context) {
-            // The top of the line above, or one line's height up when the
-            // line is its slice's first.
-            float above = -1;
-            float height = 0;
-            for (const auto& line : layout::box_lines(*box)) {
-                if (line.top >= line_y - 0.5f) {
-                    if (height == 0) height = line.bottom - line.top;
-                    break;
-                }
-                above = line.top;
-            }
-            line_y = above >= 0 ? above : line_y - height;
-        }
-        measure_down(m, g, target, viewport + line_y, false);
+    if (cut) {
         slice_offsets(g);
-        const float covered = g.offsets.back() - g.offsets[target];
-        float shortfall = viewport + line_y - covered;
-        for (std::size_t i = target; i-- > 0 && shortfall > 0;)
-            shortfall -= layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+        measure_down(m, g, slice_at(g, y), viewport, false);
         slice_offsets(g);
-        return std::max(g.offsets[target] + line_y, 0.0f);
-    };
-    if (const auto* to = std::get_if<ScrollRequest::ToOffset>(&request.value))
-        return to_offset(to->offset, to->context);
-    const float f = std::get<ScrollRequest::ToFraction>(request.value).f;
+        if (page.view.request_repeats < 3) {
+            ++page.view.request_repeats;
+            page.view.scroll_request = request;
+            keep = false;
+        }
+    }
+    return y;
+}
+
+// The top of the line above the one at line_y in a slice's box, or one
+// line's height up when that line is the slice's first.
+float line_above(const LayoutBox& box, float line_y) {
+    float above = -1;
+    float height = 0;
+    for (const auto& line : layout::box_lines(box)) {
+        if (line.top >= line_y - 0.5f) {
+            if (height == 0) height = line.bottom - line.top;
+            break;
+        }
+        above = line.top;
+    }
+    return above >= 0 ? above : line_y - height;
+}
+
+// A text offset's target: the top of its line (or of the line above, for
+// context), with a viewport's worth measured below it and the slices above
+// measured until the page can scroll that far.
+float offset_target(std::uint32_t o, bool context, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
+                    float viewport) {
+    const auto& slices = page.slices;
+    if (o <= page.page.start || slices.empty()) return 0;
+    std::size_t target = 0;
+    for (std::size_t i = 0; i < slices.size(); ++i)
+        if (const auto s = slice_start_offset(page.page, slices[i]); s && *s <= o) target = i;
+    const auto box = slice_layout(m, static_cast<std::uint32_t>(target));
+    layout::slice_height(m, g, static_cast<std::uint32_t>(target));
+    float line_y = 0;
+    if (const auto top = layout::line_top_at_position(*box, o)) {
+        line_y = *top;
+    } else {
+        for (const auto& line : layout::box_lines(*box))
+            if (line.offset && *line.offset <= o) line_y = line.top;
+    }
+    const float first_line = slices[target].kind == PageSlice::Kind::Table ? 0.5f : box->galley_pos.y + 0.5f;
+    if (target == 0 && line_y <= first_line) return 0;
+    if (context) line_y = line_above(*box, line_y);
+    measure_down(m, g, target, viewport + line_y, false);
+    slice_offsets(g);
+    const float covered = g.offsets.back() - g.offsets[target];
+    float shortfall = viewport + line_y - covered;
+    for (std::size_t i = target; i-- > 0 && shortfall > 0;)
+        shortfall -= layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+    slice_offsets(g);
+    return std::max(g.offsets[target] + line_y, 0.0f);
+}
+
+// A fraction's target: the end measures the last viewport; a fraction of a
+// page measured whole is exact, else it goes to the text offset at that
+// fraction of the page's text.
+float fraction_target(float f, MeasureContext& m, LaidOutPage& page, SliceGeometry& g, float viewport) {
     if (f >= 1) {
         float sum = 0;
-        for (std::size_t i = slices.size(); i-- > 0 && sum < viewport;)
+        for (std::size_t i = page.slices.size(); i-- > 0 && sum < viewport;)
             sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
         slice_offsets(g);
         return std::max(0.0f, g.offsets.back() - viewport);
@@ -108,7 +120,19 @@ float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage
     const double span = static_cast<double>(page.page.end) - page.page.start;
     const double o =
         std::min<double>(page.page.start + std::max(0.0, std::floor(std::max(0.0f, f) * span)), page.page.end);
-    return to_offset(static_cast<std::uint32_t>(o), false);
+    return offset_target(static_cast<std::uint32_t>(o), false, m, page, g, viewport);
+}
+
+}  // namespace
+
+float apply_request(const ScrollRequest& request, MeasureContext& m, LaidOutPage& page, SliceGeometry& g,
+                    float viewport, bool& keep) {
+    keep = true;
+    if (const auto* to_y = std::get_if<ScrollRequest::ToY>(&request.value))
+        return y_target(request, to_y->y, m, page, g, viewport, keep);
+    if (const auto* to = std::get_if<ScrollRequest::ToOffset>(&request.value))
+        return offset_target(to->offset, to->context, m, page, g, viewport);
+    return fraction_target(std::get<ScrollRequest::ToFraction>(request.value).f, m, page, g, viewport);
 }
 
 void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g) {

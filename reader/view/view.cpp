@@ -269,23 +269,10 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
 
 constexpr float MIN_THUMB_LENGTH = 32;
 
-void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPage& page, const LayoutStyle& style,
-                bool new_page) {
-    auto& state = page.view;
-    if (new_page) state.selection.reset();
-    const auto t0 = Clock::now();
-    open.images->frame += 1;
-    open.images->decode_time = {};
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    // The vertical scroll bar takes its own room, so text never runs under it.
-    const float width = std::max(avail.x - 8 - ImGui::GetStyle().ScrollbarSize, 1.0f);
-    const float viewport = avail.y;
-    layout::LayoutContext lc{in.text->fonts()};
-    page.check_layout_key(style, width, lc.ppp(), in.atlas_generation, in.pass);
-    const GeometryKey key = geometry_key(width, style.text_px, style.text_scale);
-    SliceGeometry& g = page.geometry_for(key, style, width);
-    MeasureContext m{t0 + page.measure_budget, lc, page.page, page.slices, style, page.table_layouts,
-                     page.text_layouts,        0,  0,         width};
+// A saved position is asked for again when the page's geometry or the
+// viewport's height changed; the frames shown in one geometry and height
+// are counted, so that background measuring waits for a settled view.
+void follow_view_config(PageViewState& state, const GeometryKey& key, float viewport) {
     if (!state.scroll_request && state.saved_position &&
         (!(state.saved_position->key == key) || std::fabs(state.saved_position->viewport_height - viewport) > 0.5f)) {
         state.scroll_request = state.saved_position->request;
@@ -298,16 +285,14 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
         state.last_config = ViewConfig{key, viewport};
         state.stable_frames = 0;
     }
-    const auto request = std::exchange(state.scroll_request, std::nullopt);
-    std::optional<float> target;
-    bool keep = false;
-    if (request) {
-        target = apply_request(*request, m, page, g, viewport, keep);
-    } else if (state.stable_frames >= 4 && page.slices.size() <= 512 && g.unmeasured > 0) {
-        background_measure(m, page, g);
-    }
-    state.link_areas.clear();
-    PageViewOutput out;
+}
+
+// The page's scrolling child window: its scroll set to the target (or moved
+// by the measuring's adjustment), the page view drawn in it, and the scroll
+// offset it ends at kept.
+void page_child(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPage& page, SliceGeometry& g,
+                MeasureContext& m, std::optional<float> target, PageViewOutput& out) {
+    auto& state = page.view;
     const std::optional<Range> selected =
         state.selection && state.selection->first != state.selection->second
             ? std::optional<Range>{std::minmax(state.selection->first, state.selection->second)}
@@ -346,6 +331,54 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
+}
+
+// What the page view asked for: a link to follow, a bookmark at a point or
+// on the selection (labelled with its text), the selection copied.
+void page_actions(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPage& page, const PageViewOutput& out) {
+    if (out.link_clicked && in.follow_link) in.follow_link(*out.link_clicked);
+    if (const auto* b = std::get_if<PageViewOutput::BookmarkHere>(&out.menu_action); b && in.add_bookmark)
+        in.add_bookmark(b->offset, std::nullopt);
+    if (const auto* b = std::get_if<PageViewOutput::BookmarkSelection>(&out.menu_action); b && in.add_bookmark) {
+        // The label is the selected text itself, cleaned into one short line.
+        std::uint8_t code_page = 0;
+        const auto unit = offset_unit_of(*open.document, code_page);
+        if (unit != layout::OffsetUnit::Multibyte) code_page = 0;
+        in.add_bookmark(b->offset, clean_label(export_::range_text(page.page.blocks, std::min(b->start, b->end),
+                                                                   std::max(b->start, b->end), unit, code_page)));
+    }
+    if (std::holds_alternative<PageViewOutput::CopySelection>(out.menu_action) && in.run_command) in.run_command(4);
+}
+
+void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPage& page, const LayoutStyle& style,
+                bool new_page) {
+    auto& state = page.view;
+    if (new_page) state.selection.reset();
+    const auto t0 = Clock::now();
+    open.images->frame += 1;
+    open.images->decode_time = {};
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    // The vertical scroll bar takes its own room, so text never runs under it.
+    const float width = std::max(avail.x - 8 - ImGui::GetStyle().ScrollbarSize, 1.0f);
+    const float viewport = avail.y;
+    layout::LayoutContext lc{in.text->fonts()};
+    page.check_layout_key(style, width, lc.ppp(), in.atlas_generation, in.pass);
+    const GeometryKey key = geometry_key(width, style.text_px, style.text_scale);
+    SliceGeometry& g = page.geometry_for(key, style, width);
+    MeasureContext m{t0 + page.measure_budget, lc, page.page, page.slices, style, page.table_layouts,
+                     page.text_layouts,        0,  0,         width};
+    follow_view_config(state, key, viewport);
+    const auto request = std::exchange(state.scroll_request, std::nullopt);
+    std::optional<float> target;
+    bool keep = false;
+    if (request) {
+        target = apply_request(*request, m, page, g, viewport, keep);
+    } else if (state.stable_frames >= 4 && page.slices.size() <= 512 && g.unmeasured > 0) {
+        background_measure(m, page, g);
+    }
+    state.link_areas.clear();
+    PageViewOutput out;
+    page_child(in, open, page, g, m, target, out);
     if (request && keep) {
         state.saved_position = SavedPosition{*request, key, viewport};
         state.saved_age = 0;
@@ -360,18 +393,7 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
         logfile::log(fmt::format("page {}: frame {} in {} ms, {} items laid out ({} new), offset {:.0f} of {:.0f}",
                                  page.page.index, state.frames, ms, out.drawn, out.newly_measured, state.scroll_offset,
                                  out.content_height));
-    if (out.link_clicked && in.follow_link) in.follow_link(*out.link_clicked);
-    if (const auto* b = std::get_if<PageViewOutput::BookmarkHere>(&out.menu_action); b && in.add_bookmark)
-        in.add_bookmark(b->offset, std::nullopt);
-    if (const auto* b = std::get_if<PageViewOutput::BookmarkSelection>(&out.menu_action); b && in.add_bookmark) {
-        // The label is the selected text itself, cleaned into one short line.
-        std::uint8_t code_page = 0;
-        const auto unit = offset_unit_of(*open.document, code_page);
-        if (unit != layout::OffsetUnit::Multibyte) code_page = 0;
-        in.add_bookmark(b->offset, clean_label(export_::range_text(page.page.blocks, std::min(b->start, b->end),
-                                                                   std::max(b->start, b->end), unit, code_page)));
-    }
-    if (std::holds_alternative<PageViewOutput::CopySelection>(out.menu_action) && in.run_command) in.run_command(4);
+    page_actions(in, open, page, out);
 }
 
 }  // namespace

@@ -170,6 +170,14 @@ TEST_F(LayoutTest, TablesAreSearchedThroughTheirCells) {
     EXPECT_TRUE(galley_hit(box, 125, 10));
     EXPECT_EQ(position_at_y(box, 5), 500u);
     EXPECT_EQ(line_top_at_position(box, 501), 4.0f);
+    // A point on a caption lands in the caption's galley, before any cell is weighed.
+    auto caption = std::make_shared<const LayoutBox>(lay(blocks, whole(b), 100));
+    ASSERT_GT(caption->height, 4.0f);
+    table->caption.push_back({50, caption});
+    const auto on_caption = galley_hit(box, 10, 52);
+    ASSERT_TRUE(on_caption);
+    EXPECT_EQ(on_caption->galley, caption->galley);
+    EXPECT_EQ(galley_hit(box, 10, 20)->galley, inner->galley);
 }
 
 }  // namespace
