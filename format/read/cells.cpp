@@ -230,36 +230,42 @@ Result<std::vector<TableInstance>> widen_instances(Bytes instances, bytes::Reade
     return out;
 }
 
-ClassTables read_class_records(const RecordView& records, const ClassSections& sections,
-                               const Result<const PropertyTables*>& props) {
-    ClassTables out;
-    std::array<std::vector<Bytes>, 3> entries;
-    for (std::uint8_t c = 0; c < 3; ++c) {
-        const auto note = [&](std::uint32_t number, FormatError e) {
-            out.errors.push_back({TableRecordError::Where::ClassRecord, c, number, e});
-        };
-        for (std::uint32_t k = 0; k < sections[c][1]; ++k) {
-            const std::uint32_t number = std::uint32_t{sections[c][0]} + k;
-            const auto rec = records.record(number);
-            if (!rec) {
-                note(number, FormatError::damaged("class record past the last record"));
-                break;
-            }
-            bool skip = false;
-            auto parsed = class_record_entries(*rec, skip);
-            if (skip) continue;
-            if (!parsed) {
-                note(number, parsed.error());
-                break;
-            }
-            if (parsed->first != entries[c].size()) {
-                note(number, FormatError::damaged("04 08 lots out of order"));
-                break;
-            }
-            entries[c].insert(entries[c].end(), parsed->second.begin(), parsed->second.end());
-        }
-    }
+namespace {
 
+// The entries of class `c` from its records, in order; a record that cannot
+// be read is noted and ends the class.
+std::vector<Bytes> gather_class_entries(const RecordView& records, const ClassSections& sections, std::uint8_t c,
+                                        std::vector<TableRecordError>& errors) {
+    std::vector<Bytes> entries;
+    const auto note = [&](std::uint32_t number, FormatError e) {
+        errors.push_back({TableRecordError::Where::ClassRecord, c, number, e});
+    };
+    for (std::uint32_t k = 0; k < sections[c][1]; ++k) {
+        const std::uint32_t number = std::uint32_t{sections[c][0]} + k;
+        const auto rec = records.record(number);
+        if (!rec) {
+            note(number, FormatError::damaged("class record past the last record"));
+            break;
+        }
+        bool skip = false;
+        auto parsed = class_record_entries(*rec, skip);
+        if (skip) continue;
+        if (!parsed) {
+            note(number, parsed.error());
+            break;
+        }
+        if (parsed->first != entries.size()) {
+            note(number, FormatError::damaged("04 08 lots out of order"));
+            break;
+        }
+        entries.insert(entries.end(), parsed->second.begin(), parsed->second.end());
+    }
+    return entries;
+}
+
+// The entries of the three classes parsed; an entry that does not parse is
+// noted and left empty.
+void parse_class_entries(const std::array<std::vector<Bytes>, 3>& entries, ClassTables& out) {
     const auto note_entry = [&](TableRecordError::Where where, std::uint8_t c, std::size_t i, FormatError e) {
         out.errors.push_back({where, c, static_cast<std::uint32_t>(i), e});
     };
@@ -285,20 +291,46 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
             out.page_states.push_back({1, e[1]});
         }
     }
+}
 
-    // Table instances.
+// The table instances of one 04 05 record, which must follow the
+// `expected_first` instances read before it.
+Result<std::vector<TableInstance>> instance_record(const Bytes& r, std::size_t expected_first) {
+    const auto truncated = FormatError::truncated("04 05 table instances");
+    if (r.size() <= 11) return std::unexpected(truncated);
+    if (!is_record(r, RecordKind::EntryList) || r[4] != 6)
+        return std::unexpected(FormatError::damaged("not a 04 05 record"));
+    if (r[5] != 1) return std::unexpected(FormatError::unsupported("04 05 of another type than table instances"));
+    const std::uint16_t first = *bytes::be16_at(r, 6);
+    const std::uint16_t last = *bytes::be16_at(r, 8);
+    if (last < first) return std::unexpected(FormatError::damaged("04 05 last instance before the first"));
+    const std::uint64_t n = std::uint64_t{last} - first + 1;
+    const auto packed = bytes::slice(r, 12, 6 * n);
+    if (!packed) return std::unexpected(truncated);
+    std::uint64_t extended = 0;
+    for (std::uint64_t i = 0; i < n; ++i) extended += ((*packed)[6 * i] & INSTANCE_EXTENDED) != 0;
+    const auto ext = bytes::slice(r, 12 + std::uint64_t{*bytes::be16_at(r, 10)}, 6 * extended);
+    if (!ext) return std::unexpected(truncated);
+    if (first != expected_first) return std::unexpected(FormatError::damaged("04 05 records out of order"));
+    bytes::Reader cursor(*ext);
+    return widen_instances(*packed, cursor);
+}
+
+// The table instances, from the records the property directory names; a
+// record that cannot be read is noted and ends the list.
+void read_instances(const RecordView& records, const Result<const PropertyTables*>& props, ClassTables& out) {
     const auto note = [&](std::uint32_t number, FormatError e) {
         out.errors.push_back({TableRecordError::Where::Instances, 0, number, e});
     };
     if (!props) {
         note(0, props.error());
-        return out;
+        return;
     }
     const props::DirectoryEntry* dir = (*props)->first_entry(props::DirectoryKind::TableInstances);
-    if (dir == nullptr || dir->record_count == 0) return out;
+    if (dir == nullptr || dir->record_count == 0) return;
     if (dir->widths != std::vector<std::uint8_t>{6, 6}) {
         note(dir->first_record, FormatError::unsupported("04 06 field widths of the table instances"));
-        return out;
+        return;
     }
     for (std::uint32_t k = 0; k < dir->record_count; ++k) {
         const std::uint32_t number = std::uint32_t{dir->first_record} + k;
@@ -307,51 +339,24 @@ ClassTables read_class_records(const RecordView& records, const ClassSections& s
             note(number, FormatError::damaged("04 05 past the last record"));
             break;
         }
-        const Bytes r = *rec;
-        const auto truncated = FormatError::truncated("04 05 table instances");
-        if (r.size() <= 11) {
-            note(number, truncated);
-            break;
-        }
-        if (!is_record(r, RecordKind::EntryList) || r[4] != 6) {
-            note(number, FormatError::damaged("not a 04 05 record"));
-            break;
-        }
-        if (r[5] != 1) {
-            note(number, FormatError::unsupported("04 05 of another type than table instances"));
-            break;
-        }
-        const std::uint16_t first = *bytes::be16_at(r, 6);
-        const std::uint16_t last = *bytes::be16_at(r, 8);
-        if (last < first) {
-            note(number, FormatError::damaged("04 05 last instance before the first"));
-            break;
-        }
-        const std::uint64_t n = std::uint64_t{last} - first + 1;
-        const auto packed = bytes::slice(r, 12, 6 * n);
-        if (!packed) {
-            note(number, truncated);
-            break;
-        }
-        std::uint64_t extended = 0;
-        for (std::uint64_t i = 0; i < n; ++i) extended += ((*packed)[6 * i] & INSTANCE_EXTENDED) != 0;
-        const auto ext = bytes::slice(r, 12 + std::uint64_t{*bytes::be16_at(r, 10)}, 6 * extended);
-        if (!ext) {
-            note(number, truncated);
-            break;
-        }
-        if (first != out.instances.size()) {
-            note(number, FormatError::damaged("04 05 records out of order"));
-            break;
-        }
-        bytes::Reader cursor(*ext);
-        auto widened = widen_instances(*packed, cursor);
+        auto widened = instance_record(*rec, out.instances.size());
         if (!widened) {
             note(number, widened.error());
             break;
         }
         out.instances.insert(out.instances.end(), widened->begin(), widened->end());
     }
+}
+
+}  // namespace
+
+ClassTables read_class_records(const RecordView& records, const ClassSections& sections,
+                               const Result<const PropertyTables*>& props) {
+    ClassTables out;
+    std::array<std::vector<Bytes>, 3> entries;
+    for (std::uint8_t c = 0; c < 3; ++c) entries[c] = gather_class_entries(records, sections, c, out.errors);
+    parse_class_entries(entries, out);
+    read_instances(records, props, out);
     return out;
 }
 

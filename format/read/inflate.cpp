@@ -183,19 +183,30 @@ std::uint32_t reverse_bits(std::uint32_t code, std::uint32_t length) {
     return r >> (16 - length);
 }
 
-// Builds the decoding table of a canonical code; false when the lengths are
-// over-subscribed. Incomplete codes are accepted: their holes stay "none".
-//
-// The primary table grows by doubling: after the codes that fix its low k
-// index bits are entered in its first 2^k entries, those entries are copied
-// above themselves, where the next bit differs and they still hold. Each
-// symbol is then written once per value of its folded extra bits, and the
-// rest of the table is filled by wide copies. A symbol's stage is the
-// number of bits its primary entries fix: its code length, plus the extra
-// bits folded into its value.
-bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, DecodeTable& table) {
+// The code's symbols sorted by stage, each with its bit-reversed code and
+// entry: a symbol's stage is the number of bits its primary entries fix, its
+// code length plus the extra bits folded into its value (codes longer than
+// the primary index last, at stage PRIMARY_BITS + 1).
+constexpr std::size_t MAX_SYMBOLS = 288 + 32;
+struct Stages {
+    std::array<std::uint16_t, MAX_SYMBOLS> reversed;
+    std::array<std::uint32_t, MAX_SYMBOLS> entry_of;
+    std::array<std::uint16_t, PRIMARY_BITS + 3> start{};
+    std::array<std::uint16_t, MAX_SYMBOLS> by_stage;
+};
+
+inline std::uint32_t stage_of(std::uint32_t e) {
+    const std::uint32_t l = entry_code(e);
+    if (l > PRIMARY_BITS) return PRIMARY_BITS + 1;
+    return (e & EXTRA_BITS) && entry_span(e) <= PRIMARY_BITS ? entry_span(e) : l;
+}
+
+// The first canonical code of each length into `next`, and the longest
+// length into `longest`; false when the lengths are over-subscribed.
+inline bool first_codes(std::span<const std::uint8_t> lengths, std::array<std::uint32_t, MAX_CODE + 2>& next,
+                        std::uint32_t& longest) {
     std::array<std::uint32_t, MAX_CODE + 1> count{};
-    std::uint32_t longest = 0;
+    longest = 0;
     for (std::uint8_t l : lengths) {
         ++count[l];
         longest = std::max<std::uint32_t>(longest, l);
@@ -205,41 +216,34 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
         left = left * 2 - count[l];
         if (left < 0) return false;
     }
-    std::array<std::uint32_t, MAX_CODE + 2> next{};
     std::uint32_t code = 0;
     for (std::uint32_t l = 1; l <= MAX_CODE; ++l) {
         code = (code + (l > 1 ? count[l - 1] : 0)) << 1;
         next[l] = code;
     }
+    return true;
+}
 
-    // Each symbol's bit-reversed code and entry, and the symbols by stage
-    // (codes longer than the primary index last, at stage PRIMARY_BITS + 1).
-    constexpr std::size_t MAX_SYMBOLS = 288 + 32;
+// Gives each symbol its code and entry, and sorts the symbols by stage.
+inline void sort_by_stage(std::span<const std::uint8_t> lengths, Alphabet alphabet,
+                          std::array<std::uint32_t, MAX_CODE + 2>& next, Stages& st) {
     if (lengths.size() > MAX_SYMBOLS) fault("code with more symbols than any alphabet");
-    auto stage_of = [](std::uint32_t e) {
-        const std::uint32_t l = entry_code(e);
-        if (l > PRIMARY_BITS) return PRIMARY_BITS + 1;
-        return (e & EXTRA_BITS) && entry_span(e) <= PRIMARY_BITS ? entry_span(e) : l;
-    };
-    std::array<std::uint16_t, MAX_SYMBOLS> reversed;
-    std::array<std::uint32_t, MAX_SYMBOLS> entry_of;
-    std::array<std::uint16_t, PRIMARY_BITS + 3> stage_start{};
     for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
         const std::uint32_t l = lengths[symbol];
         if (l == 0) continue;
-        reversed[symbol] = static_cast<std::uint16_t>(reverse_bits(next[l]++, l));
-        entry_of[symbol] = symbol_entry(alphabet, symbol, l);
-        if (entry_of[symbol] != NO_CODE) ++stage_start[stage_of(entry_of[symbol]) + 1];
+        st.reversed[symbol] = static_cast<std::uint16_t>(reverse_bits(next[l]++, l));
+        st.entry_of[symbol] = symbol_entry(alphabet, symbol, l);
+        if (st.entry_of[symbol] != NO_CODE) ++st.start[stage_of(st.entry_of[symbol]) + 1];
     }
-    for (std::uint32_t k = 1; k < stage_start.size(); ++k) stage_start[k] += stage_start[k - 1];
-    std::array<std::uint16_t, MAX_SYMBOLS> by_stage;
-    {
-        auto at = stage_start;
-        for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol)
-            if (lengths[symbol] != 0 && entry_of[symbol] != NO_CODE)
-                by_stage[at[stage_of(entry_of[symbol])]++] = static_cast<std::uint16_t>(symbol);
-    }
+    for (std::uint32_t k = 1; k < st.start.size(); ++k) st.start[k] += st.start[k - 1];
+    auto at = st.start;
+    for (std::uint32_t symbol = 0; symbol < lengths.size(); ++symbol)
+        if (lengths[symbol] != 0 && st.entry_of[symbol] != NO_CODE)
+            st.by_stage[at[stage_of(st.entry_of[symbol])]++] = static_cast<std::uint16_t>(symbol);
+}
 
+// Fills the primary table by doubling, stage after stage.
+inline void fill_primary(const Stages& st, DecodeTable& table) {
     table.entries.resize(PRIMARY_SIZE);
     std::uint32_t* const t = table.entries.data();
     t[0] = t[1] = NO_CODE;
@@ -249,30 +253,32 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
             std::memcpy(t + size, t, size * sizeof *t);
             size *= 2;
         }
-        for (std::uint32_t k = stage_start[stage]; k < stage_start[stage + 1]; ++k) {
-            const std::uint32_t symbol = by_stage[k];
-            const std::uint32_t e = entry_of[symbol];
+        for (std::uint32_t k = st.start[stage]; k < st.start[stage + 1]; ++k) {
+            const std::uint32_t symbol = st.by_stage[k];
+            const std::uint32_t e = st.entry_of[symbol];
             const std::uint32_t l = entry_code(e);
             if (l == stage) {
-                t[reversed[symbol]] = e;
+                t[st.reversed[symbol]] = e;
                 continue;
             }
             // The extra bits fit the primary index too: each of their values
             // gets entries of its own holding the final value.
             for (std::uint32_t x = 0; x < (1u << entry_extra(e)); ++x)
-                t[reversed[symbol] | (x << l)] = plain_entry(stage, 0, (e >> 16) + x);
+                t[st.reversed[symbol] | (x << l)] = plain_entry(stage, 0, (e >> 16) + x);
         }
     }
+}
 
-    // Codes longer than the primary index: their ten-bit prefix points at a
-    // second-level table indexed by the next bits.
+// Codes longer than the primary index: their ten-bit prefix points at a
+// second-level table indexed by the next bits.
+inline void fill_secondary(const Stages& st, std::uint32_t longest, DecodeTable& table) {
     const std::uint32_t sub_bits = longest > PRIMARY_BITS ? longest - PRIMARY_BITS : 0;
     const std::uint32_t sub_size = 1u << sub_bits;
     table.sub_mask = sub_size - 1;
-    for (std::uint32_t k = stage_start[PRIMARY_BITS + 1]; k < stage_start[PRIMARY_BITS + 2]; ++k) {
-        const std::uint32_t symbol = by_stage[k];
-        const std::uint32_t e = entry_of[symbol];
-        const std::uint32_t rev = reversed[symbol];
+    for (std::uint32_t k = st.start[PRIMARY_BITS + 1]; k < st.start[PRIMARY_BITS + 2]; ++k) {
+        const std::uint32_t symbol = st.by_stage[k];
+        const std::uint32_t e = st.entry_of[symbol];
+        const std::uint32_t rev = st.reversed[symbol];
         std::uint32_t head = table.entries[rev & (PRIMARY_SIZE - 1)];
         if (!is_subtable(head)) {
             head = subtable_entry(static_cast<std::uint32_t>(table.entries.size()));
@@ -283,6 +289,24 @@ bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, Decod
         for (std::uint32_t i = rev >> PRIMARY_BITS; i < sub_size; i += 1u << (entry_code(e) - PRIMARY_BITS))
             table.entries[base + i] = e;
     }
+}
+
+// Builds the decoding table of a canonical code; false when the lengths are
+// over-subscribed. Incomplete codes are accepted: their holes stay "none".
+//
+// The primary table grows by doubling: after the codes that fix its low k
+// index bits are entered in its first 2^k entries, those entries are copied
+// above themselves, where the next bit differs and they still hold. Each
+// symbol is then written once per value of its folded extra bits, and the
+// rest of the table is filled by wide copies.
+bool build_table(std::span<const std::uint8_t> lengths, Alphabet alphabet, DecodeTable& table) {
+    std::array<std::uint32_t, MAX_CODE + 2> next{};
+    std::uint32_t longest = 0;
+    if (!first_codes(lengths, next, longest)) return false;
+    Stages st;
+    sort_by_stage(lengths, alphabet, next, st);
+    fill_primary(st, table);
+    fill_secondary(st, longest, table);
     return true;
 }
 
@@ -555,24 +579,24 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
 // distance before the block, a match longer than the room left in the
 // window), leaving `bit` and `pos` there so that the careful loop
 // decodes that symbol again and reports what it finds.
-[[gnu::always_inline]] inline void inflate_fast_body(const std::uint32_t* lit, std::uint32_t lit_mask,
-                                                     const std::uint32_t* dist, std::uint32_t dist_mask,
-                                                     const std::uint8_t* in, std::size_t stream_bits,
-                                                     std::uint8_t* const out, std::size_t cap, std::size_t& bit_io,
-                                                     std::size_t& pos_io) {
-    // The bits a turn may take before it checks again: a match (20 + 28) or
-    // three literals (15 + 10 + 10, the second and third being found in the
-    // primary table). Loads stay inside the scratch buffer's sixteen zero
-    // bytes: the buffer holds at most 63 bits past the stream position,
-    // which stays within the stream's words.
-    constexpr std::size_t ROUND_BITS = 48;
-    // The most bits a distance takes, its code and its extra bits.
-    constexpr std::uint32_t DISTANCE_BITS = 28;
-    if (stream_bits < ROUND_BITS + 64 || cap < MATCH_OVERRUN) return;
-    // The last bit position where a turn may start: the position itself, not
-    // how far the loads have run ahead of it, so that the careful loop is
-    // left only the last few symbols.
-    const std::size_t bit_limit = stream_bits - ROUND_BITS;
+// The bits a turn may take before it checks again: a match (20 + 28) or
+// three literals (15 + 10 + 10, the second and third being found in the
+// primary table). Loads stay inside the scratch buffer's sixteen zero
+// bytes: the buffer holds at most 63 bits past the stream position, which
+// stays within the stream's words.
+constexpr std::size_t ROUND_BITS = 48;
+// The most bits a distance takes, its code and its extra bits.
+constexpr std::uint32_t DISTANCE_BITS = 28;
+
+// The fast loop's working state: the bit buffer, the output position and
+// the entries in hand. Its steps are inlined into the loop, where the
+// compiler keeps every field in a register.
+struct FastLoop {
+    const std::uint32_t* lit;
+    const std::uint32_t* dist;
+    std::uint32_t dist_mask;
+    const std::uint8_t* in;
+    std::uint8_t* dst;
     // The offset in `in` of the next byte to load (an offset rather than a
     // pointer: the bit position is then one shift and one subtraction).
     std::size_t next = 0;
@@ -581,121 +605,152 @@ inline std::size_t plain_value(std::uint32_t e, std::uint64_t bits) {
     // subtracted whole, their low byte being the bits they take, and the
     // borrows into the higher bytes are never read.
     std::uint64_t left = 0;
-    std::uint8_t* dst = out;
-    auto refill = [&] {
-        buf |= load_le64(in + next) << (left & 63);
-        next += 7 - ((left >> 3) & 7);
-        left |= 56;
-    };
-    auto position = [&] { return next * 8 - (left & 0xFF); };
-
-    refill();
-    std::uint32_t e = lit[buf & (PRIMARY_SIZE - 1)];
-    // Where three literals, or a match with its overrun, might no longer fit.
-    const std::uint8_t* const literals_end = out + cap - 3;
-    const std::uint8_t* const match_end = out + cap - MATCH_OVERRUN;
-    // The bits as they stood before `e` was taken (for its extra bits), and
-    // the entries that may follow it: the next literal/length `n`, or the
-    // distance `d` and the literal/length `m` after it.
+    // The entry being decoded, the bits as they stood before it was taken
+    // (for its extra bits), and the entries that may follow it: the next
+    // literal/length `n`, or the distance `d` and the literal/length `m`
+    // after it.
+    std::uint32_t e = 0;
     std::uint64_t before_e = 0;
     std::uint32_t d = 0;
     std::uint32_t n = 0;
     std::uint32_t m = 0;
+
+    [[gnu::always_inline]] void refill() {
+        buf |= load_le64(in + next) << (left & 63);
+        next += 7 - ((left >> 3) & 7);
+        left |= 56;
+    }
+    [[gnu::always_inline]] std::size_t position() const { return next * 8 - (left & 0xFF); }
     // Drops the code and extra bits of `e` and looks up what may follow.
-    auto step = [&] {
+    [[gnu::always_inline]] void step() {
         before_e = buf;
         buf >>= entry_span(e);
         left -= e;
         d = dist[buf & (PRIMARY_SIZE - 1)];
         n = lit[buf & (PRIMARY_SIZE - 1)];
         m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
-    };
-    while (position() <= bit_limit && dst <= literals_end) {
-        refill();
-        if (is_subtable(e)) [[unlikely]]
-            e = lit[entry_value(e) + ((buf >> PRIMARY_BITS) & lit_mask)];
-        step();
-        if (is_literal(e)) {
-            // Up to two more literals: after two, at least 26 bits are in
-            // hand, enough for a length and the look-ups after it.
-            *dst++ = static_cast<std::uint8_t>(e >> 16);
-            e = n;
-            if (is_subtable(e)) [[unlikely]]
-                continue;
-            step();
-            if (is_literal(e)) {
-                *dst++ = static_cast<std::uint8_t>(e >> 16);
-                e = n;
-                if (is_subtable(e)) [[unlikely]]
-                    continue;
-                step();
-                if (is_literal(e)) {
-                    *dst++ = static_cast<std::uint8_t>(e >> 16);
-                    e = n;
-                    continue;
-                }
-            }
-            // A match after literals: its distance may lie past the words,
-            // or past the bits in hand.
-            if (position() + DISTANCE_BITS > stream_bits) [[unlikely]] {
-                buf = before_e;
-                left += e;
-                break;
-            }
-            if ((left & 0xFF) < DISTANCE_BITS) [[unlikely]] {
-                refill();
-                d = dist[buf & (PRIMARY_SIZE - 1)];
-                m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
-            }
+    }
+    // Puts `e` back: the careful loop decodes it again.
+    [[gnu::always_inline]] void put_back() {
+        buf = before_e;
+        left += e;
+    }
+};
+
+// How a step of a turn ends: the turn goes on to a match, the next turn
+// starts, the loop stops with `e` put back, or the loop stops before `e`.
+enum class Turn { Match, Next, Stop, StopBefore };
+
+// A turn's first literal, in `e`, and up to two more: after two, at least
+// 26 bits are in hand, enough for a length and the look-ups after it.
+[[gnu::always_inline]] inline Turn take_literals(FastLoop& s, std::size_t stream_bits) {
+    *s.dst++ = static_cast<std::uint8_t>(s.e >> 16);
+    s.e = s.n;
+    if (is_subtable(s.e)) [[unlikely]]
+        return Turn::Next;
+    s.step();
+    if (is_literal(s.e)) {
+        *s.dst++ = static_cast<std::uint8_t>(s.e >> 16);
+        s.e = s.n;
+        if (is_subtable(s.e)) [[unlikely]]
+            return Turn::Next;
+        s.step();
+        if (is_literal(s.e)) {
+            *s.dst++ = static_cast<std::uint8_t>(s.e >> 16);
+            s.e = s.n;
+            return Turn::Next;
         }
+    }
+    // A match after literals: its distance may lie past the words, or past
+    // the bits in hand.
+    if (s.position() + DISTANCE_BITS > stream_bits) [[unlikely]] {
+        s.put_back();
+        return Turn::Stop;
+    }
+    if ((s.left & 0xFF) < DISTANCE_BITS) [[unlikely]] {
+        s.refill();
+        s.d = s.dist[s.buf & (PRIMARY_SIZE - 1)];
+        s.m = s.lit[(s.buf >> entry_span(s.d)) & (PRIMARY_SIZE - 1)];
+    }
+    return Turn::Match;
+}
+
+// The match whose length is `e` and whose distance is `d`, copied; the
+// next turn's first entry is then in `e`.
+[[gnu::always_inline]] inline Turn take_match(FastLoop& s, std::uint8_t* const out, std::size_t cap,
+                                              const std::uint8_t* const match_end) {
+    if (s.e & EXCEPTIONAL) {
+        s.put_back();
+        return Turn::Stop;
+    }
+    std::size_t length = s.e >> 16;
+    if (s.e & EXTRA_BITS) [[unlikely]]
+        length = plain_value(s.e, s.before_e);
+    if (s.d & EXCEPTIONAL) [[unlikely]] {
+        if (is_subtable(s.d)) s.d = s.dist[entry_value(s.d) + ((s.buf >> PRIMARY_BITS) & s.dist_mask)];
+        s.m = s.lit[(s.buf >> entry_span(s.d)) & (PRIMARY_SIZE - 1)];
+        if (s.d & EXCEPTIONAL) return Turn::StopBefore;
+    }
+    const std::size_t distance = plain_value(s.d, s.buf);
+    const auto done = static_cast<std::size_t>(s.dst - out);
+    // A bad distance, or a match that does not fit, is the careful loop's
+    // to report; near the end of the window, where the copy's overrun would
+    // not fit, a match that does is copied byte by byte.
+    if (distance > done || length > cap - done) [[unlikely]]
+        return Turn::StopBefore;
+    const bool exact = static_cast<std::ptrdiff_t>(length) > match_end - s.dst;
+    s.buf >>= entry_span(s.d);
+    s.left -= s.d;
+    // The next code needs ten bits; a match of ordinary text leaves twenty
+    // or more.
+    if ((s.left & 0xFF) < PRIMARY_BITS) [[unlikely]] {
+        s.refill();
+        s.m = s.lit[s.buf & (PRIMARY_SIZE - 1)];
+    }
+    s.e = s.m;
+    if (exact) [[unlikely]]
+        copy_back_exact(s.dst, distance, length, cap - done);
+    else
+        copy_match(s.dst, distance, length);
+    s.dst += length;
+    return Turn::Next;
+}
+
+[[gnu::always_inline]] inline void inflate_fast_body(const std::uint32_t* lit, std::uint32_t lit_mask,
+                                                     const std::uint32_t* dist, std::uint32_t dist_mask,
+                                                     const std::uint8_t* in, std::size_t stream_bits,
+                                                     std::uint8_t* const out, std::size_t cap, std::size_t& bit_io,
+                                                     std::size_t& pos_io) {
+    if (stream_bits < ROUND_BITS + 64 || cap < MATCH_OVERRUN) return;
+    // The last bit position where a turn may start: the position itself, not
+    // how far the loads have run ahead of it, so that the careful loop is
+    // left only the last few symbols.
+    const std::size_t bit_limit = stream_bits - ROUND_BITS;
+    FastLoop s{.lit = lit, .dist = dist, .dist_mask = dist_mask, .in = in, .dst = out};
+    s.refill();
+    s.e = lit[s.buf & (PRIMARY_SIZE - 1)];
+    // Where three literals, or a match with its overrun, might no longer fit.
+    const std::uint8_t* const literals_end = out + cap - 3;
+    const std::uint8_t* const match_end = out + cap - MATCH_OVERRUN;
+    while (s.position() <= bit_limit && s.dst <= literals_end) {
+        s.refill();
+        if (is_subtable(s.e)) [[unlikely]]
+            s.e = lit[entry_value(s.e) + ((s.buf >> PRIMARY_BITS) & lit_mask)];
+        s.step();
         // A match as a turn's first symbol has its distance in hand: at
         // least 56 bits less a length of at most 20.
-        if (e & EXCEPTIONAL) {
-            // Put back: the careful loop decodes it again.
-            buf = before_e;
-            left += e;
-            break;
-        }
-        std::size_t length = e >> 16;
-        if (e & EXTRA_BITS) [[unlikely]]
-            length = plain_value(e, before_e);
-        if (d & EXCEPTIONAL) [[unlikely]] {
-            if (is_subtable(d)) d = dist[entry_value(d) + ((buf >> PRIMARY_BITS) & dist_mask)];
-            m = lit[(buf >> entry_span(d)) & (PRIMARY_SIZE - 1)];
-            if (d & EXCEPTIONAL) {
-                bit_io = position() - entry_span(e);
-                pos_io = static_cast<std::size_t>(dst - out);
-                return;
-            }
-        }
-        const std::size_t distance = plain_value(d, buf);
-        const auto done = static_cast<std::size_t>(dst - out);
-        // A bad distance, or a match that does not fit, is the careful
-        // loop's to report; near the end of the window, where the copy's
-        // overrun would not fit, a match that does is copied byte by byte.
-        if (distance > done || length > cap - done) [[unlikely]] {
-            bit_io = position() - entry_span(e);
-            pos_io = done;
+        Turn turn = is_literal(s.e) ? take_literals(s, stream_bits) : Turn::Match;
+        if (turn == Turn::Match) turn = take_match(s, out, cap, match_end);
+        if (turn == Turn::Next) continue;
+        if (turn == Turn::StopBefore) {
+            bit_io = s.position() - entry_span(s.e);
+            pos_io = static_cast<std::size_t>(s.dst - out);
             return;
         }
-        const bool exact = static_cast<std::ptrdiff_t>(length) > match_end - dst;
-        buf >>= entry_span(d);
-        left -= d;
-        // The next code needs ten bits; a match of ordinary text leaves
-        // twenty or more.
-        if ((left & 0xFF) < PRIMARY_BITS) [[unlikely]] {
-            refill();
-            m = lit[buf & (PRIMARY_SIZE - 1)];
-        }
-        e = m;
-        if (exact) [[unlikely]]
-            copy_back_exact(dst, distance, length, cap - done);
-        else
-            copy_match(dst, distance, length);
-        dst += length;
+        break;
     }
-    bit_io = position();
-    pos_io = static_cast<std::size_t>(dst - out);
+    bit_io = s.position();
+    pos_io = static_cast<std::size_t>(s.dst - out);
 }
 
 // The fast loop compiled for any x86-64 processor and again for those with

@@ -150,62 +150,59 @@ void read_names_in_order(const Document& document, std::span<const NamePassJob> 
     }
 }
 
-}  // namespace
-
-NamePass scan_document(const Document& document, std::size_t threads) {
-    threads = std::clamp<std::size_t>(threads, 1, MAX_THREADS);
-    const std::vector<NamePassJob> jobs = pass_jobs(document);
-    SharedBudget budget;
-    budget.budget = document.file_bytes().size();
-
+// Runs the jobs on up to `threads` threads; each job's result at its job
+// number, whichever thread computed it.
+std::vector<NameJobResult> run_jobs(const Document& document, SharedBudget& budget,
+                                    const std::vector<NamePassJob>& jobs, std::size_t threads) {
     const std::size_t workers = std::max<std::size_t>(1, std::min(threads, jobs.size()));
     std::atomic<std::size_t> next_job{0};
-    // Each job's result at its job number, whichever thread computed it.
     std::vector<NameJobResult> results(jobs.size());
     auto keep = [&results](std::vector<std::pair<std::size_t, NameJobResult>>&& part) {
         for (auto& [j, r] : part) results[j] = std::move(r);
     };
     if (workers == 1) {
         keep(scan_worker(document, budget, jobs, next_job));
-    } else {
-        std::vector<std::vector<std::pair<std::size_t, NameJobResult>>> parts(workers);
-        std::vector<std::exception_ptr> failures(workers);
-        {
-            std::vector<std::jthread> pool;
-            for (std::size_t w = 1; w < workers; ++w)
-                pool.emplace_back([&, w] {
-                    try {
-                        parts[w] = scan_worker(document, budget, jobs, next_job);
-                    } catch (...) {
-                        failures[w] = std::current_exception();
-                    }
-                });
-            parts[0] = scan_worker(document, budget, jobs, next_job);
-        }
-        // A worker's internal fault reaches the caller as its own.
-        for (auto& f : failures)
-            if (f) std::rethrow_exception(f);
-        for (auto& p : parts) keep(std::move(p));
+        return results;
     }
+    std::vector<std::vector<std::pair<std::size_t, NameJobResult>>> parts(workers);
+    std::vector<std::exception_ptr> failures(workers);
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t w = 1; w < workers; ++w)
+            pool.emplace_back([&, w] {
+                try {
+                    parts[w] = scan_worker(document, budget, jobs, next_job);
+                } catch (...) {
+                    failures[w] = std::current_exception();
+                }
+            });
+        parts[0] = scan_worker(document, budget, jobs, next_job);
+    }
+    // A worker's internal fault reaches the caller as its own.
+    for (auto& f : failures)
+        if (f) std::rethrow_exception(f);
+    for (auto& p : parts) keep(std::move(p));
+    return results;
+}
 
-    NamePass pass;
-    const bool over = std::any_of(results.begin(), results.end(),
-                                  [](const auto& r) { return std::holds_alternative<OverBudget>(r); });
-    if (over) {
-        read_names_in_order(document, jobs, budget.budget, pass);
-    } else {
-        for (std::size_t j = 0; j < jobs.size(); ++j) {
-            if (jobs[j].kind != NamePassJob::Kind::NameRecord) continue;
-            auto& r = results[j];
-            if (auto* e = std::get_if<FormatError>(&r)) record_error(pass, *e);
-            if (auto* names = std::get_if<RecordNames>(&r)) {
-                const auto shift = static_cast<std::uint32_t>(pass.name_bytes.size());
-                pass.name_bytes.insert(pass.name_bytes.end(), names->name_bytes.begin(), names->name_bytes.end());
-                for (auto a : names->anchors) pass.anchors.push_back({a.offset, a.start + shift, a.end + shift});
-            }
+// The name records' anchors and errors, in record order.
+void gather_names(std::vector<NameJobResult>& results, const std::vector<NamePassJob>& jobs, NamePass& pass) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        if (jobs[j].kind != NamePassJob::Kind::NameRecord) continue;
+        auto& r = results[j];
+        if (auto* e = std::get_if<FormatError>(&r)) record_error(pass, *e);
+        if (auto* names = std::get_if<RecordNames>(&r)) {
+            const auto shift = static_cast<std::uint32_t>(pass.name_bytes.size());
+            pass.name_bytes.insert(pass.name_bytes.end(), names->name_bytes.begin(), names->name_bytes.end());
+            for (auto a : names->anchors) pass.anchors.push_back({a.offset, a.start + shift, a.end + shift});
         }
     }
-    // Each slice's targets are sorted already: remember where each run starts.
+}
+
+// The text slices' link targets and errors, in slice order; returns where
+// each slice's run of targets, sorted already, starts.
+std::vector<std::size_t> gather_targets(std::vector<NameJobResult>& results, const std::vector<NamePassJob>& jobs,
+                                        NamePass& pass) {
     std::vector<std::size_t> runs;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         if (jobs[j].kind != NamePassJob::Kind::TextSlice) continue;
@@ -216,50 +213,75 @@ NamePass scan_document(const Document& document, std::size_t threads) {
             pass.link_targets.insert(pass.link_targets.end(), t->targets.begin(), t->targets.end());
         }
     }
+    return runs;
+}
 
-    // Sorting the concatenation amounts to merging the sorted runs pairwise.
-    auto sort_targets = [&pass, runs]() mutable {
-        auto& v = pass.link_targets;
-        runs.push_back(v.size());
-        while (runs.size() > 2) {
-            std::vector<std::size_t> merged;
-            for (std::size_t i = 0; i + 2 < runs.size(); i += 2) {
-                std::inplace_merge(v.begin() + static_cast<std::ptrdiff_t>(runs[i]),
-                                   v.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]),
-                                   v.begin() + static_cast<std::ptrdiff_t>(runs[i + 2]));
-                merged.push_back(runs[i]);
-            }
-            if (runs.size() % 2 == 0) merged.push_back(runs[runs.size() - 2]);
-            merged.push_back(runs.back());
-            runs = std::move(merged);
+// Sorting the concatenation amounts to merging the sorted runs pairwise;
+// then each target once.
+void sort_targets(std::vector<std::uint32_t>& v, std::vector<std::size_t> runs) {
+    runs.push_back(v.size());
+    while (runs.size() > 2) {
+        std::vector<std::size_t> merged;
+        for (std::size_t i = 0; i + 2 < runs.size(); i += 2) {
+            std::inplace_merge(v.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                               v.begin() + static_cast<std::ptrdiff_t>(runs[i + 1]),
+                               v.begin() + static_cast<std::ptrdiff_t>(runs[i + 2]));
+            merged.push_back(runs[i]);
         }
-        v.erase(std::unique(v.begin(), v.end()), v.end());
-    };
-    auto sort_anchors = [&pass] {
-        std::stable_sort(pass.anchors.begin(), pass.anchors.end(),
-                         [](const PassAnchor& a, const PassAnchor& b) { return a.offset < b.offset; });
-    };
-    // A thread of its own for the targets pays only when both sorts are long:
-    // starting one costs as much as sorting some ten thousand entries, more
-    // in a fresh process.
+        if (runs.size() % 2 == 0) merged.push_back(runs[runs.size() - 2]);
+        merged.push_back(runs.back());
+        runs = std::move(merged);
+    }
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+void sort_anchors(std::vector<PassAnchor>& anchors) {
+    std::stable_sort(anchors.begin(), anchors.end(),
+                     [](const PassAnchor& a, const PassAnchor& b) { return a.offset < b.offset; });
+}
+
+// Sorts the targets and the anchors. A thread of its own for the targets
+// pays only when both sorts are long: starting one costs as much as sorting
+// some ten thousand entries, more in a fresh process.
+void sort_pass(NamePass& pass, std::vector<std::size_t> runs, std::size_t threads) {
     const bool both_long = std::min(pass.link_targets.size(), pass.anchors.size()) >= PARALLEL_SORT_FROM;
     if (threads >= 2 && both_long) {
         std::exception_ptr failure;
         {
             std::jthread sorter([&] {
                 try {
-                    sort_targets();
+                    sort_targets(pass.link_targets, std::move(runs));
                 } catch (...) {
                     failure = std::current_exception();
                 }
             });
-            sort_anchors();
+            sort_anchors(pass.anchors);
         }
         if (failure) std::rethrow_exception(failure);
     } else {
-        sort_targets();
-        sort_anchors();
+        sort_targets(pass.link_targets, std::move(runs));
+        sort_anchors(pass.anchors);
     }
+}
+
+}  // namespace
+
+NamePass scan_document(const Document& document, std::size_t threads) {
+    threads = std::clamp<std::size_t>(threads, 1, MAX_THREADS);
+    const std::vector<NamePassJob> jobs = pass_jobs(document);
+    SharedBudget budget;
+    budget.budget = document.file_bytes().size();
+    std::vector<NameJobResult> results = run_jobs(document, budget, jobs, threads);
+
+    NamePass pass;
+    const bool over = std::any_of(results.begin(), results.end(),
+                                  [](const auto& r) { return std::holds_alternative<OverBudget>(r); });
+    if (over)
+        read_names_in_order(document, jobs, budget.budget, pass);
+    else
+        gather_names(results, jobs, pass);
+    std::vector<std::size_t> runs = gather_targets(results, jobs, pass);
+    sort_pass(pass, std::move(runs), threads);
     return pass;
 }
 

@@ -90,9 +90,9 @@
 #include "format/read/name_pass.hpp"
 #include "format/read/page_memory.hpp"
 #include "format/read/page_text.hpp"
-#include "platform/base/bytes.hpp"
 #include "format/read/tables.hpp"
 #include "platform/base/buffer.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -233,8 +233,7 @@ public:
         std::pmr::string& buffer = store_.text_buffer();
         const auto at = static_cast<std::uint32_t>(buffer.size());
         const bool ascii = ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw));
-        if (ascii && in_place)
-            return store_.add_run_in_place(start, end, link, properties);
+        if (ascii && in_place) return store_.add_run_in_place(start, end, link, properties);
         if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else
@@ -411,8 +410,10 @@ public:
         // Where the stretch of blocks lying end to end from each block ends.
         stretch_end_.resize(blocks_.size());
         for (std::size_t k = blocks_.size(); k-- > 0;) {
-            const bool joined = k + 1 < blocks_.size() && blocks_[k].data() + blocks_[k].size() == blocks_[k + 1].data();
-            stretch_end_[k] = joined ? stretch_end_[k + 1] : block_start(k) + static_cast<std::uint32_t>(blocks_[k].size());
+            const bool joined =
+                k + 1 < blocks_.size() && blocks_[k].data() + blocks_[k].size() == blocks_[k + 1].data();
+            stretch_end_[k] =
+                joined ? stretch_end_[k + 1] : block_start(k) + static_cast<std::uint32_t>(blocks_[k].size());
         }
     }
     bool in_blocks() const { return in_blocks_; }
@@ -970,7 +971,8 @@ TextCensus text_census(const PageText& text, std::uint32_t end) {
     if (text.unit == 2) {
         const bool big_endian = text.charset.kind == mbcs::Charset::Kind::Utf16Be;
         for (std::uint64_t p = text.start; p + 1 < end; p += 2) {
-            const unsigned hi = text.byte(static_cast<std::uint32_t>(p)), lo = text.byte(static_cast<std::uint32_t>(p + 1));
+            const unsigned hi = text.byte(static_cast<std::uint32_t>(p)),
+                           lo = text.byte(static_cast<std::uint32_t>(p + 1));
             const unsigned u = big_endian ? (hi << 8 | lo) : (lo << 8 | hi);
             c.newlines += u == 0x0A;
             step(u > 0x7F);
@@ -1041,15 +1043,85 @@ PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& pa
     return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.store, page.warnings);
 }
 
+// The text's charset and the bytes of its code unit.
+void set_charset(const Document& document, PageText& text) {
+    const auto& h = document.header();
+    text.charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
+    text.unit =
+        text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+}
+
+// The breaks the group spans, markers, rows, tables and preformatted blocks
+// make, noting in the page's head its own properties and warnings.
+Result<void> plan_breaks(const Document& document, const PropertyTables& props, const PageText& text,
+                         const PageRows& rows, Page& head, BlockPlan& plan) {
+    const std::uint32_t start = head.start, end = head.end;
+    // Most breaks are markers and block rows; the other kinds are few.
+    plan.breaks.reserve(2 + rows.blocks.size() + rows.markers.size());
+    plan.breaks.push_back(start);
+    if (auto r = plan_group_spans(document, props, head, plan); !r) return std::unexpected(r.error());
+    plan_marker_and_row_breaks(text, rows, end, plan);
+    plan.tables = collect_tables(document, start, end, text.unit, rows.blocks, props, plan.breaks, plan.hidden,
+                                 plan.inner, head.warnings);
+    plan_preformatted(document, head, plan);
+    return {};
+}
+
+// The breaks inside the page, in order and each once, ending at its end;
+// the hidden positions likewise.
+void close_breaks(const PageText& text, std::uint32_t start, std::uint32_t end, BlockPlan& plan) {
+    plan_table_newlines(text, end, plan);
+    std::erase_if(plan.breaks, [&](std::uint32_t b) { return b < start || b >= end; });
+    sort_unique(plan.breaks);
+    plan.breaks.push_back(end);
+    sort_unique(plan.hidden);
+}
+
+// The room the page's store reserves, from what the plan, rows and text say.
+PageStore::Room page_room(const BlockPlan& plan, const PageRows& rows, const Page& head, std::size_t links,
+                          const PageText& text, std::uint32_t size, std::uint32_t end) {
+    PageStore::Room room;
+    const TextCensus census = text_census(text, end);
+    room.items = item_guess(plan, rows, head, links, census);
+    // Stored ASCII text is viewed in place: only the runs that cross from one
+    // record into the next (about a line at each 32 KiB) are copied.
+    const bool all_in_place = text.in_blocks() && census.outside == 0 && ascii_runs(text.charset) != AsciiRuns::None;
+    room.text_bytes = all_in_place ? std::min<std::size_t>(size, (size / inflate::RECORD_TEXT + 1) * 1024)
+                                   : size / text.unit + 2 * census.outside;
+    // Break properties: one at each newline, and one ending each block.
+    room.breaks = plan.breaks.size() + census.newlines;
+    room.extras = extra_guess(plan, rows, text);
+    // A block's chain of spans is stored again where it changes: about two
+    // entries a span for the usual nesting.
+    room.spans = 2 * plan.spans.size();
+    room.points = point_guess(text, census, room.items);
+    room.mapped_runs = std::min(room.items, room.points);
+    return room;
+}
+
+// The page's head (own properties, anchors, warnings) moved into the page,
+// and its links made.
+void take_head(const Document& document, Page& head, std::span<const tables::KeyValueSecond> links, Page& out) {
+    out.properties = head.properties;
+    out.background = head.properties.background;
+    out.anchors = std::move(head.anchors);
+    out.anchor_names = std::move(head.anchor_names);
+    make_links(document, links, out);
+    out.warnings = std::move(head.warnings);
+}
+
+void classify_special_links(Page& out) {
+    for (std::size_t i = 0; i < out.links.size(); ++i)
+        if (const auto special = out.links[i].special_value())
+            if (auto c = classify_special_link(*special)) out.special_links.emplace_back(i, *c);
+}
+
 Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, std::uint32_t start, std::uint32_t end) {
     const std::uint32_t size = end > start ? end - start : 0;
     if (size > MAX_PAGE_BYTES) return std::unexpected(FormatError::page_too_large(size, MAX_PAGE_BYTES));
 
     PageText text;
-    const auto& h = document.header();
-    text.charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
-    text.unit =
-        text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+    set_charset(document, text);
     text.start = start;
     // Stored text is read where the records hold it; coded text is decoded
     // into the scratch.
@@ -1079,62 +1151,28 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     head.start = start;
     head.end = end;
     BlockPlan plan(scratch.memory());
-    // Most breaks are markers and block rows; the other kinds are few.
-    plan.breaks.reserve(2 + rows->blocks.size() + rows->markers.size());
-    plan.breaks.push_back(start);
-    if (auto r = plan_group_spans(document, props, head, plan); !r) return std::unexpected(r.error());
-    plan_marker_and_row_breaks(text, *rows, end, plan);
-    plan.tables = collect_tables(document, start, end, text.unit, rows->blocks, props, plan.breaks, plan.hidden,
-                                 plan.inner, head.warnings);
-    plan_preformatted(document, head, plan);
+    if (auto r = plan_breaks(document, props, text, *rows, head, plan); !r) return std::unexpected(r.error());
     std::pmr::vector<ImageMarker> images(scratch.memory());
     for (const KeyValue& m : rows->markers)
         if (is_image_marker(m)) images.push_back({m.key, static_cast<std::uint16_t>(m.value)});
     const auto links = read_link_rows(document, head, scratch.memory());
     collect_anchors(document, head);
-    plan_table_newlines(text, end, plan);
-    std::erase_if(plan.breaks, [&](std::uint32_t b) { return b < start || b >= end; });
-    sort_unique(plan.breaks);
-    plan.breaks.push_back(end);
-    sort_unique(plan.hidden);
+    close_breaks(text, start, end, plan);
 
-    PageStore::Room room;
-    const TextCensus census = text_census(text, end);
-    room.items = item_guess(plan, *rows, head, links.size(), census);
-    // Stored ASCII text is viewed in place: only the runs that cross from one
-    // record into the next (about a line at each 32 KiB) are copied.
-    const bool all_in_place = text.in_blocks() && census.outside == 0 && ascii_runs(text.charset) != AsciiRuns::None;
-    room.text_bytes = all_in_place ? std::min<std::size_t>(size, (size / inflate::RECORD_TEXT + 1) * 1024)
-                                   : size / text.unit + 2 * census.outside;
-    // Break properties: one at each newline, and one ending each block.
-    room.breaks = plan.breaks.size() + census.newlines;
-    room.extras = extra_guess(plan, *rows, text);
-    // A block's chain of spans is stored again where it changes: about two
-    // entries a span for the usual nesting.
-    room.spans = 2 * plan.spans.size();
-    room.points = point_guess(text, census, room.items);
-    room.mapped_runs = std::min(room.items, room.points);
+    const PageStore::Room room = page_room(plan, *rows, head, links.size(), text, size, end);
     Page out(make_page_arena(arena_guess(plan, links.size()) + PageStore::bytes_of(room)));
     auto store = std::make_shared<PageStore>(out.arena);
     store->reserve(room);
     out.index = index;
     out.start = start;
     out.end = end;
-    out.properties = head.properties;
-    out.background = head.properties.background;
-    out.anchors = std::move(head.anchors);
-    out.anchor_names = std::move(head.anchor_names);
-    make_links(document, links, out);
-    out.warnings = std::move(head.warnings);
+    take_head(document, head, links, out);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
                         plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
     if (text.in_blocks()) store->set_text_in_place(start, text.block_starts(), document.bytes_owner());
     out.store = store;
     out.blocks = build_blocks(context, plan, out, *store, scratch.memory());
-
-    for (std::size_t i = 0; i < out.links.size(); ++i)
-        if (const auto special = out.links[i].special_value())
-            if (auto c = classify_special_link(*special)) out.special_links.emplace_back(i, *c);
+    classify_special_links(out);
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -139,14 +140,170 @@ CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, std::v
     return f;
 }
 
-Result<CellTable> table_cells(const Document& document, const page::TableRow& row) {
-    const ClassTables& classes = class_records(document);
+namespace {
+
+// The instance a table row names and its class-0 entry.
+struct TableParts {
+    const TableInstance* instance;
+    const TableClass* cls;
+};
+
+Result<TableParts> table_parts(const ClassTables& classes, const page::TableRow& row) {
     if (row.instance >= classes.instances.size()) return std::unexpected(damaged("table instance past the last"));
     const TableInstance& instance = classes.instances[row.instance];
     if (instance.table_class >= classes.tables.size() || !classes.tables[instance.table_class])
         return std::unexpected(damaged("table instance naming a missing class-0 entry"));
     const TableClass& cls = *classes.tables[instance.table_class];
     if (cls.cells < cls.row_groups) return std::unexpected(damaged("class-0 entry with more groups than cells"));
+    return TableParts{&instance, &cls};
+}
+
+// The bytes a character takes in the document's text: 2 in UTF-16, else 1.
+std::uint32_t char_unit(const Document& document) {
+    const auto& h = document.header();
+    const auto charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
+    return charset.kind == mbcs::Charset::Kind::Utf16Be || charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+}
+
+// The cell walk's working state: the table's parts and layout, whether the
+// starts are relative, and how far the groups, cells and rows have come.
+struct CellWalk {
+    const ClassTables& classes;
+    const TableClass& cls;
+    const CellLayout& layout;
+    const PropertyTables& props;
+    std::uint32_t u;
+    bool has_caption;
+    bool groups_relative;
+    bool cells_relative;
+    CellTable& t;
+    std::uint64_t total_rows = 0;
+    std::size_t next_group = 0;
+    std::size_t next_cell = 0;
+};
+
+// Where row group `i` starts: just after the table's mark for a first group
+// without a caption, else at its stored start.
+Result<std::uint32_t> group_start(CellWalk& w, std::uint32_t i) {
+    std::uint64_t start = 0;
+    if (i == 0 && !w.has_caption) {
+        start = std::uint64_t{w.t.start} + w.u;
+    } else {
+        if (w.next_group >= w.layout.group_starts.size())
+            return std::unexpected(damaged("04 09 with fewer group starts than groups"));
+        start = w.layout.group_starts[w.next_group++] + (w.groups_relative ? std::uint64_t{w.t.start} : 0);
+    }
+    return checked(start);
+}
+
+// Cell `j` of a row group starting at `gs`, with its place, spans and format.
+Result<TableCell> read_cell(CellWalk& w, const RowGroupClass& group, std::uint32_t j, std::uint32_t gs,
+                            ValueList::Cursor& formats) {
+    TableCell cell;
+    if (j == 0) {
+        cell.start = gs;
+    } else {
+        if (w.next_cell >= w.layout.cell_starts.size())
+            return std::unexpected(damaged("04 09 with fewer cell starts than the row groups' cells"));
+        auto s = checked(w.layout.cell_starts[w.next_cell++] + (w.cells_relative ? std::uint64_t{gs} : 0));
+        if (!s) return std::unexpected(s.error());
+        cell.start = *s;
+    }
+    const auto format = formats.next();
+    if (!format) return std::unexpected(damaged("class-1 format list shorter than its cells"));
+    std::uint64_t column = j, cell_row = 0, column_span = 1, row_span = 1;
+    if (group.spans) {
+        const auto c = group.spans->at(std::uint64_t{4} * j), r = group.spans->at(std::uint64_t{4} * j + 1),
+                   cs = group.spans->at(std::uint64_t{4} * j + 2), rs = group.spans->at(std::uint64_t{4} * j + 3);
+        if (!c || !r || !cs || !rs) return std::unexpected(damaged("class-1 span list shorter than its cells"));
+        column = *c, cell_row = *r, column_span = *cs, row_span = *rs;
+    }
+    const std::uint64_t abs_row = w.total_rows + cell_row;
+    if (abs_row > U32_MAX) return std::unexpected(damaged("cell row past 2^32"));
+    if (column_span == 0 || row_span == 0 || column + column_span > w.cls.columns || abs_row + row_span > w.cls.rows)
+        return std::unexpected(damaged("cell outside the table's columns and rows"));
+    const CellFormat f = cell_format(w.props, *format, w.t.warnings);
+    cell.width_kind = f.width_kind;
+    cell.width_value = f.width_value;
+    cell.row = static_cast<std::uint32_t>(abs_row);
+    cell.format_index = *format;
+    cell.end = cell.start;
+    cell.column = static_cast<std::uint16_t>(column);
+    cell.column_span = static_cast<std::uint16_t>(column_span);
+    cell.row_span = static_cast<std::uint16_t>(row_span);
+    cell.format = f.look;
+    return cell;
+}
+
+// Row group `i` of the class's list (`entry`), its cells appended to the table.
+Result<void> read_group(CellWalk& w, std::uint32_t i, std::optional<std::uint32_t> entry) {
+    if (!entry) return std::unexpected(damaged("class-0 group list shorter than the 04 09 groups"));
+    if (*entry >= w.classes.row_groups.size() || !w.classes.row_groups[*entry])
+        return std::unexpected(damaged("row group naming a missing class-1 entry"));
+    const RowGroupClass& group = *w.classes.row_groups[*entry];
+    if (group.cells == 0) return std::unexpected(damaged("class-1 entry without cells"));
+    auto gs = group_start(w, i);
+    if (!gs) return std::unexpected(gs.error());
+    ValueList::Cursor formats(group.format_list);
+    for (std::uint32_t j = 0; j < group.cells; ++j) {
+        auto cell = read_cell(w, group, j, *gs, formats);
+        if (!cell) return std::unexpected(cell.error());
+        w.t.cells.push_back(*cell);
+    }
+    w.total_rows += group.rows;
+    if (w.total_rows > U32_MAX) return std::unexpected(damaged("table rows past 2^32"));
+    return {};
+}
+
+// Each cell ends where the next starts (the last at the table's end mark);
+// the caption runs from just after the table's mark to the first cell.
+Result<void> close_cells(CellTable& t, std::uint32_t u, bool has_caption) {
+    const std::uint32_t first =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{t.start} + u, U32_MAX));
+    if (!t.cells.empty()) {
+        if (t.end < u) return std::unexpected(damaged("table of cells without text"));
+        std::uint32_t last = t.end - u;
+        for (auto c = t.cells.rbegin(); c != t.cells.rend(); ++c) {
+            if (c->start < first || c->start > last)
+                return std::unexpected(damaged("cell starts out of order or outside the table"));
+            c->end = last;
+            last = c->start;
+        }
+    }
+    t.caption_start = first;
+    t.caption_end = t.cells.empty() ? t.end : t.cells.front().start;
+    if (has_caption) {
+        t.caption = 1;
+        if (t.caption_end < t.caption_start) return std::unexpected(damaged("table caption outside the table"));
+    }
+    return {};
+}
+
+// The table's regions, preformatted blocks and own format; what cannot be
+// read is a warning.
+void finish_table(const Document& document, const PropertyTables& props, const TableClass& cls, CellTable& t) {
+    if (auto r = page::section6_regions(document, t.start, t.end))
+        t.regions = std::move(*r);
+    else
+        page::push_warning(t.warnings, r.error());
+    if (auto p = page::section7_blocks(document, t.start, t.end))
+        t.preformatted = std::move(*p);
+    else
+        page::push_warning(t.warnings, p.error());
+    const CellFormat own = cell_format(props, cls.cell_format, t.warnings);
+    t.width_kind = own.width_kind;
+    t.width_value = own.width_value;
+    t.format = own.look;
+}
+
+}  // namespace
+
+Result<CellTable> table_cells(const Document& document, const page::TableRow& row) {
+    const ClassTables& classes = class_records(document);
+    const auto parts = table_parts(classes, row);
+    if (!parts) return std::unexpected(parts.error());
+    const TableInstance& instance = *parts->instance;
+    const TableClass& cls = *parts->cls;
 
     const bool has_caption = instance.caption != 0;
     const std::uint64_t stored_groups = has_caption ? cls.row_groups : std::max<std::uint32_t>(cls.row_groups, 1) - 1;
@@ -154,15 +311,10 @@ Result<CellTable> table_cells(const Document& document, const page::TableRow& ro
     const unsigned cell_width = instance.flags & INSTANCE_CELL_STARTS_8    ? 1
                                 : instance.flags & INSTANCE_CELL_STARTS_16 ? 2
                                                                            : 4;
-    const bool groups_relative = group_width == 2;
-    const bool cells_relative = cell_width != 4;
     auto layout = read_layout(document, instance, stored_groups, cls.cells - cls.row_groups, group_width, cell_width);
     if (!layout) return std::unexpected(layout.error());
 
-    const auto& h = document.header();
-    const auto charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
-    const std::uint32_t u =
-        charset.kind == mbcs::Charset::Kind::Utf16Be || charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+    const std::uint32_t u = char_unit(document);
     const std::uint64_t end64 = std::uint64_t{row.start} + row.length;
     if (end64 > U32_MAX) return std::unexpected(damaged("table past 2^32"));
 
@@ -182,105 +334,15 @@ Result<CellTable> table_cells(const Document& document, const page::TableRow& ro
     if (!props_result) page::push_warning(t.warnings, props_result.error());
     const PropertyTables& props = props_result ? **props_result : no_tables;
 
-    std::uint64_t total_rows = 0;
-    std::size_t next_group = 0, next_cell = 0;
+    CellWalk walk{classes, cls, *layout, props, u, has_caption, group_width == 2, cell_width != 4, t};
     ValueList::Cursor group_list(cls.group_list);
-    for (std::uint32_t i = 0; i < cls.row_groups; ++i) {
-        const auto entry = group_list.next();
-        if (!entry) return std::unexpected(damaged("class-0 group list shorter than the 04 09 groups"));
-        if (*entry >= classes.row_groups.size() || !classes.row_groups[*entry])
-            return std::unexpected(damaged("row group naming a missing class-1 entry"));
-        const RowGroupClass& group = *classes.row_groups[*entry];
-        if (group.cells == 0) return std::unexpected(damaged("class-1 entry without cells"));
-
-        std::uint64_t group_start = 0;
-        if (i == 0 && !has_caption) {
-            group_start = std::uint64_t{t.start} + u;
-        } else {
-            if (next_group >= layout->group_starts.size())
-                return std::unexpected(damaged("04 09 with fewer group starts than groups"));
-            group_start = layout->group_starts[next_group++] + (groups_relative ? std::uint64_t{t.start} : 0);
-        }
-        auto gs = checked(group_start);
-        if (!gs) return std::unexpected(gs.error());
-
-        ValueList::Cursor formats(group.format_list);
-        for (std::uint32_t j = 0; j < group.cells; ++j) {
-            TableCell cell;
-            if (j == 0) {
-                cell.start = *gs;
-            } else {
-                if (next_cell >= layout->cell_starts.size())
-                    return std::unexpected(damaged("04 09 with fewer cell starts than the row groups' cells"));
-                auto s = checked(layout->cell_starts[next_cell++] + (cells_relative ? std::uint64_t{*gs} : 0));
-                if (!s) return std::unexpected(s.error());
-                cell.start = *s;
-            }
-            const auto format = formats.next();
-            if (!format) return std::unexpected(damaged("class-1 format list shorter than its cells"));
-            std::uint64_t column = j, cell_row = 0, column_span = 1, row_span = 1;
-            if (group.spans) {
-                const auto c = group.spans->at(std::uint64_t{4} * j), r = group.spans->at(std::uint64_t{4} * j + 1),
-                           cs = group.spans->at(std::uint64_t{4} * j + 2),
-                           rs = group.spans->at(std::uint64_t{4} * j + 3);
-                if (!c || !r || !cs || !rs) return std::unexpected(damaged("class-1 span list shorter than its cells"));
-                column = *c, cell_row = *r, column_span = *cs, row_span = *rs;
-            }
-            const std::uint64_t abs_row = total_rows + cell_row;
-            if (abs_row > U32_MAX) return std::unexpected(damaged("cell row past 2^32"));
-            if (column_span == 0 || row_span == 0 || column + column_span > cls.columns ||
-                abs_row + row_span > cls.rows)
-                return std::unexpected(damaged("cell outside the table's columns and rows"));
-            const CellFormat f = cell_format(props, *format, t.warnings);
-            cell.width_kind = f.width_kind;
-            cell.width_value = f.width_value;
-            cell.row = static_cast<std::uint32_t>(abs_row);
-            cell.format_index = *format;
-            cell.end = cell.start;
-            cell.column = static_cast<std::uint16_t>(column);
-            cell.column_span = static_cast<std::uint16_t>(column_span);
-            cell.row_span = static_cast<std::uint16_t>(row_span);
-            cell.format = f.look;
-            t.cells.push_back(cell);
-        }
-        total_rows += group.rows;
-        if (total_rows > U32_MAX) return std::unexpected(damaged("table rows past 2^32"));
-    }
-    if (next_cell < layout->cell_starts.size())
+    for (std::uint32_t i = 0; i < cls.row_groups; ++i)
+        if (auto r = read_group(walk, i, group_list.next()); !r) return std::unexpected(r.error());
+    if (walk.next_cell < layout->cell_starts.size())
         return std::unexpected(damaged("04 09 with more cell starts than the row groups' cells"));
 
-    const std::uint32_t first =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{t.start} + u, U32_MAX));
-    if (!t.cells.empty()) {
-        if (t.end < u) return std::unexpected(damaged("table of cells without text"));
-        std::uint32_t last = t.end - u;
-        for (auto c = t.cells.rbegin(); c != t.cells.rend(); ++c) {
-            if (c->start < first || c->start > last)
-                return std::unexpected(damaged("cell starts out of order or outside the table"));
-            c->end = last;
-            last = c->start;
-        }
-    }
-    t.caption_start = first;
-    t.caption_end = t.cells.empty() ? t.end : t.cells.front().start;
-    if (has_caption) {
-        t.caption = 1;
-        if (t.caption_end < t.caption_start) return std::unexpected(damaged("table caption outside the table"));
-    }
-
-    if (auto r = page::section6_regions(document, t.start, t.end))
-        t.regions = std::move(*r);
-    else
-        page::push_warning(t.warnings, r.error());
-    if (auto p = page::section7_blocks(document, t.start, t.end))
-        t.preformatted = std::move(*p);
-    else
-        page::push_warning(t.warnings, p.error());
-
-    const CellFormat own = cell_format(props, cls.cell_format, t.warnings);
-    t.width_kind = own.width_kind;
-    t.width_value = own.width_value;
-    t.format = own.look;
+    if (auto r = close_cells(t, u, has_caption); !r) return std::unexpected(r.error());
+    finish_table(document, props, cls, t);
     return t;
 }
 

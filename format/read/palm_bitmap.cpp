@@ -42,82 +42,99 @@ constexpr std::uint16_t FLAG_DIRECT_COLOUR = 0x0400;
 
 constexpr FormatError rows_truncated() { return FormatError::truncated("Palm bitmap rows"); }
 
-}  // namespace
+// What the header says of the bitmap, in the units the steps use.
+struct BitmapHeader {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t row_bytes;
+    std::uint16_t flags;
+    unsigned depth;
+    unsigned compression;
+    std::uint64_t header_size = 16;
+    std::uint32_t transparent_value;
+    bool compressed() const { return (flags & FLAG_COMPRESSED) != 0; }
+    std::uint64_t row_data() const { return std::uint64_t{row_bytes} * height; }
+};
 
-const std::array<std::uint8_t, 768> SYSTEM_PALETTE = make_palette();
-
-Result<image::DecodedImage> decode_bitmap(bytes::Bytes data) {
+// The header's fields, the kinds of bitmap this reader takes, and the
+// 16-bit format's own transparent colour.
+Result<BitmapHeader> read_header(bytes::Bytes data) {
     if (data.size() < 16) return std::unexpected(FormatError::truncated("Palm bitmap header"));
-    const std::uint32_t width = *bytes::be16_at(data, 0);
-    const std::uint32_t height = *bytes::be16_at(data, 2);
-    const std::uint32_t row_bytes = *bytes::be16_at(data, 4);
-    const std::uint16_t flags = *bytes::be16_at(data, 6);
-    const unsigned depth = data[8];
+    BitmapHeader h;
+    h.width = *bytes::be16_at(data, 0);
+    h.height = *bytes::be16_at(data, 2);
+    h.row_bytes = *bytes::be16_at(data, 4);
+    h.flags = *bytes::be16_at(data, 6);
+    h.depth = data[8];
     const unsigned version = data[9];
-    const std::uint8_t transparent_index = data[12];
-    const unsigned compression = data[13];
+    h.transparent_value = data[12];
+    h.compression = data[13];
 
     if (version != 2) return std::unexpected(FormatError::unsupported("Palm bitmap version other than 2"));
+    const unsigned depth = h.depth;
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
         return std::unexpected(FormatError::unsupported("Palm bitmap depth other than 1, 2, 4, 8, 16"));
-    if (flags & (FLAG_COLOUR_TABLE | FLAG_INDIRECT))
+    if (h.flags & (FLAG_COLOUR_TABLE | FLAG_INDIRECT))
         return std::unexpected(FormatError::unsupported("Palm bitmap with a colour table or indirect rows"));
-    if (((flags & FLAG_DIRECT_COLOUR) != 0) != (depth == 16))
+    if (((h.flags & FLAG_DIRECT_COLOUR) != 0) != (depth == 16))
         return std::unexpected(FormatError::unsupported("Palm bitmap direct colour other than 16-bit"));
-
-    std::uint64_t header_size = 16;
-    std::uint32_t transparent_value = transparent_index;
     if (depth == 16) {
         if (data.size() < 24) return std::unexpected(FormatError::truncated("Palm bitmap direct colour info"));
         if (data[16] != 5 || data[17] != 6 || data[18] != 5)
             return std::unexpected(FormatError::unsupported("Palm bitmap 16-bit format other than 5-6-5"));
-        transparent_value =
+        h.transparent_value =
             (std::uint32_t{data[21]} & 0xF8) * 256 + (std::uint32_t{data[22]} & 0xFC) * 8 + data[23] / 8;
-        header_size = 24;
+        h.header_size = 24;
     }
-    const bool compressed = (flags & FLAG_COMPRESSED) != 0;
-    if (compressed && compression > 2)
+    return h;
+}
+
+// The compression this reader knows, and a size within the limits.
+Result<void> check_size(const BitmapHeader& h) {
+    if (h.compressed() && h.compression > 2)
         return std::unexpected(FormatError::unsupported("Palm bitmap compression other than 0, 1, 2"));
-    if ((std::uint64_t{width} * depth + 7) / 8 > row_bytes)
+    if ((std::uint64_t{h.width} * h.depth + 7) / 8 > h.row_bytes)
         return std::unexpected(FormatError::damaged("Palm bitmap row bytes below its width"));
-    const std::uint64_t row_data = std::uint64_t{row_bytes} * height;
-    if (std::uint64_t{width} * height > image::MAX_PIXELS || row_data > image::MAX_ROW_DATA)
+    if (std::uint64_t{h.width} * h.height > image::MAX_PIXELS || h.row_data() > image::MAX_ROW_DATA)
         return std::unexpected(FormatError::unsupported("Palm bitmap above 64 MiB"));
+    return {};
+}
 
-    std::vector<std::uint8_t> unpacked;
-    bytes::Bytes rows;
-    if (!compressed) {
-        auto in_place = bytes::slice(data, header_size, row_data);
+// The rows' bytes: in place when stored plainly, else unpacked into
+// `unpacked`.
+Result<bytes::Bytes> bitmap_rows(bytes::Bytes data, const BitmapHeader& h, std::vector<std::uint8_t>& unpacked) {
+    const std::uint64_t row_data = h.row_data();
+    if (!h.compressed()) {
+        auto in_place = bytes::slice(data, h.header_size, row_data);
         if (!in_place) return std::unexpected(rows_truncated());
-        rows = *in_place;
-    } else {
-        // The stored compressed size is not trusted: the data run to the end
-        // of the record. The expansion test refuses a claimed size the input
-        // cannot produce before anything is reserved.
-        if (data.size() < header_size + 2) return std::unexpected(rows_truncated());
-        const bytes::Bytes packed = data.subspan(header_size + 2);
-        if (row_data > image::MAX_EXPANSION * packed.size()) return std::unexpected(rows_truncated());
-        unpacked.reserve(row_data);
-        Result<void> r;
-        if (compression == 0)
-            r = image::unpack_scanline_rows(packed, row_bytes, height, unpacked);
-        else if (compression == 1)
-            r = image::unpack_rle_rows(packed, row_data, unpacked);
-        else
-            r = image::unpack_packbits_rows(packed, row_data, depth == 16 ? 2 : 1, unpacked);
-        if (!r) return std::unexpected(r.error());
-        rows = unpacked;
+        return *in_place;
     }
+    // The stored compressed size is not trusted: the data run to the end of
+    // the record. The expansion test refuses a claimed size the input cannot
+    // produce before anything is reserved.
+    if (data.size() < h.header_size + 2) return std::unexpected(rows_truncated());
+    const bytes::Bytes packed = data.subspan(h.header_size + 2);
+    if (row_data > image::MAX_EXPANSION * packed.size()) return std::unexpected(rows_truncated());
+    unpacked.reserve(row_data);
+    Result<void> r;
+    if (h.compression == 0)
+        r = image::unpack_scanline_rows(packed, h.row_bytes, h.height, unpacked);
+    else if (h.compression == 1)
+        r = image::unpack_rle_rows(packed, row_data, unpacked);
+    else
+        r = image::unpack_packbits_rows(packed, row_data, h.depth == 16 ? 2 : 1, unpacked);
+    if (!r) return std::unexpected(r.error());
+    return bytes::Bytes(unpacked);
+}
 
-    image::DecodedImage out;
-    out.width = width;
-    out.height = height;
-    out.rgba.resize(std::size_t{width} * height * 4);
-    const bool transparency = (flags & FLAG_TRANSPARENCY) != 0;
-    std::uint8_t* px = out.rgba.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = rows.data() + std::size_t{y} * row_bytes;
-        for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+// Each pixel as RGBA: 16-bit 5-6-5 colour, 8-bit through the system
+// palette, fewer bits as greys.
+void paint_pixels(const BitmapHeader& h, bytes::Bytes rows, std::uint8_t* px) {
+    const unsigned depth = h.depth;
+    const bool transparency = (h.flags & FLAG_TRANSPARENCY) != 0;
+    for (std::uint32_t y = 0; y < h.height; ++y) {
+        const std::uint8_t* row = rows.data() + std::size_t{y} * h.row_bytes;
+        for (std::uint32_t x = 0; x < h.width; ++x, px += 4) {
             std::uint32_t raw;
             if (depth == 16) {
                 raw = (std::uint32_t{row[x * 2]} << 8) | row[x * 2 + 1];
@@ -139,9 +156,28 @@ Result<image::DecodedImage> decode_bitmap(bytes::Bytes data) {
                 const auto grey = static_cast<std::uint8_t>((max - raw) * (255 / max));
                 px[0] = px[1] = px[2] = grey;
             }
-            px[3] = transparency && raw == transparent_value ? 0 : 255;
+            px[3] = transparency && raw == h.transparent_value ? 0 : 255;
         }
     }
+}
+
+}  // namespace
+
+const std::array<std::uint8_t, 768> SYSTEM_PALETTE = make_palette();
+
+Result<image::DecodedImage> decode_bitmap(bytes::Bytes data) {
+    const auto h = read_header(data);
+    if (!h) return std::unexpected(h.error());
+    if (auto sized = check_size(*h); !sized) return std::unexpected(sized.error());
+    std::vector<std::uint8_t> unpacked;
+    const auto rows = bitmap_rows(data, *h, unpacked);
+    if (!rows) return std::unexpected(rows.error());
+
+    image::DecodedImage out;
+    out.width = h->width;
+    out.height = h->height;
+    out.rgba.resize(std::size_t{h->width} * h->height * 4);
+    paint_pixels(*h, *rows, out.rgba.data());
     return out;
 }
 

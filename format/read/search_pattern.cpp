@@ -315,79 +315,87 @@ std::size_t mark_multibyte_chars(bool fold, std::uint8_t code_page, std::span<st
     return pos;
 }
 
-namespace detail {
+namespace {
 
-std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
-    RawMatcher r;
+// The folding of each byte a raw match uses; false when the pattern's
+// charset cannot be folded byte by byte.
+bool set_fold(const SearchPattern& pattern, detail::RawMatcher& r) {
     for (unsigned b = 0; b < 256; ++b) r.fold[b] = static_cast<std::uint8_t>(b);
-    if (pattern.fold) {
-        switch (pattern.charset.kind) {
-            case Kind::Latin1:
-            case Kind::SingleByte:
-                r.fold = pattern.fold_table;
-                break;
-            case Kind::Utf8:
-                if (std::any_of(pattern.bytes.begin(), pattern.bytes.end(), [](std::uint8_t x) { return x >= 0x80; }))
-                    return std::nullopt;
-                for (unsigned b = 'A'; b <= 'Z'; ++b) r.fold[b] = static_cast<std::uint8_t>(b | 0x20);
-                break;
-            default:
-                return std::nullopt;
-        }
-        for (unsigned b = 0; b < 256; ++b) r.identity = r.identity && r.fold[b] == b;
+    if (!pattern.fold) return true;
+    switch (pattern.charset.kind) {
+        case Kind::Latin1:
+        case Kind::SingleByte:
+            r.fold = pattern.fold_table;
+            break;
+        case Kind::Utf8:
+            if (std::any_of(pattern.bytes.begin(), pattern.bytes.end(), [](std::uint8_t x) { return x >= 0x80; }))
+                return false;
+            for (unsigned b = 'A'; b <= 'Z'; ++b) r.fold[b] = static_cast<std::uint8_t>(b | 0x20);
+            break;
+        default:
+            return false;
     }
-    // Every position's bytes and their weight; the two lightest probe.
-    const std::size_t m = pattern.bytes.size();
-    std::array<unsigned, 2> best_weight{~0u, ~0u};
-    bool or_form_all = true;
-    // Each position's weight and or-form (mask, value), or none, for a third probe.
+    for (unsigned b = 0; b < 256; ++b) r.identity = r.identity && r.fold[b] == b;
+    return true;
+}
+
+// The probes chosen so far: the two lightest positions' weights, whether
+// every position has an or-form, and each position's weight and or-form
+// (mask, value), or none, for a third probe.
+struct ProbeChoice {
     struct Position {
         unsigned weight;
         std::optional<std::pair<std::uint8_t, std::uint8_t>> or_form;
     };
+    std::array<unsigned, 2> best_weight{~0u, ~0u};
+    bool or_form_all = true;
     std::vector<Position> positions;
-    positions.reserve(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        std::array<std::uint8_t, 3> values{};
-        unsigned count = 0, weight = 0;
-        for (unsigned b = 0; b < 256; ++b) {
-            if (r.fold[b] != pattern.bytes[i]) continue;
-            if (count == values.size()) return std::nullopt;
-            values[count++] = static_cast<std::uint8_t>(b);
-            weight += byte_weight(static_cast<std::uint8_t>(b));
-        }
-        if (count == 0) {
-            r.impossible = true;
-            return r;
-        }
-        const auto diff = static_cast<std::uint8_t>(count == 2 ? values[0] ^ values[1] : 0);
-        if (count == 1 || (count == 2 && std::has_single_bit(diff))) {
-            r.or_masks.push_back(diff);
-            r.or_values.push_back(static_cast<std::uint8_t>(values[0] | values[1 % count]));
-            positions.push_back({weight, std::pair(diff, r.or_values.back())});
-        } else {
-            or_form_all = false;
-            positions.push_back({weight, std::nullopt});
-        }
-        // Unused slots repeat the first byte, so a probe may test all three.
-        for (unsigned k = count; k < values.size(); ++k) values[k] = values[0];
-        const auto take = [&](std::size_t slot) {
-            r.probe[slot] = static_cast<std::uint32_t>(i);
-            r.values[slot] = values;
-            r.counts[slot] = static_cast<std::uint8_t>(count);
-            best_weight[slot] = weight;
-        };
-        if (weight < best_weight[0]) {
-            r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
-            best_weight[1] = best_weight[0];
-            take(0);
-        } else if (weight < best_weight[1]) {
-            take(1);
-        }
+};
+
+enum class PositionFit { Taken, TooManyBytes, Impossible };
+
+// Position `i`: the bytes that fold to its byte (at most three), its weight
+// and or-form; it becomes a probe when among the two lightest so far.
+PositionFit add_position(const SearchPattern& pattern, std::size_t i, detail::RawMatcher& r, ProbeChoice& choice) {
+    std::array<std::uint8_t, 3> values{};
+    unsigned count = 0, weight = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (r.fold[b] != pattern.bytes[i]) continue;
+        if (count == values.size()) return PositionFit::TooManyBytes;
+        values[count++] = static_cast<std::uint8_t>(b);
+        weight += byte_weight(static_cast<std::uint8_t>(b));
     }
-    if (!or_form_all) r.or_masks.clear(), r.or_values.clear();
-    // A one-byte pattern probes its one position twice.
-    if (m == 1) r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
+    if (count == 0) return PositionFit::Impossible;
+    const auto diff = static_cast<std::uint8_t>(count == 2 ? values[0] ^ values[1] : 0);
+    if (count == 1 || (count == 2 && std::has_single_bit(diff))) {
+        r.or_masks.push_back(diff);
+        r.or_values.push_back(static_cast<std::uint8_t>(values[0] | values[1 % count]));
+        choice.positions.push_back({weight, std::pair(diff, r.or_values.back())});
+    } else {
+        choice.or_form_all = false;
+        choice.positions.push_back({weight, std::nullopt});
+    }
+    // Unused slots repeat the first byte, so a probe may test all three.
+    for (unsigned k = count; k < values.size(); ++k) values[k] = values[0];
+    auto& best_weight = choice.best_weight;
+    const auto take = [&](std::size_t slot) {
+        r.probe[slot] = static_cast<std::uint32_t>(i);
+        r.values[slot] = values;
+        r.counts[slot] = static_cast<std::uint8_t>(count);
+        best_weight[slot] = weight;
+    };
+    if (weight < best_weight[0]) {
+        r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
+        best_weight[1] = best_weight[0];
+        take(0);
+    } else if (weight < best_weight[1]) {
+        take(1);
+    }
+    return PositionFit::Taken;
+}
+
+// Each of the two probes as an or-form (mask, value) where it has one.
+void set_probe_or_forms(detail::RawMatcher& r) {
     r.or_form = true;
     for (std::size_t k = 0; k < 2; ++k) {
         const auto& v = r.values[k];
@@ -399,18 +407,49 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
             r.or_form = false;
         }
     }
+}
+
+// A third probe, the lightest other position with an or-form, when even the
+// second probe is a common byte.
+void choose_third_probe(const ProbeChoice& choice, std::size_t m, detail::RawMatcher& r) {
     // A common letter weighs more than this (see byte_weight).
     constexpr unsigned COMMON = 150;
-    if (r.or_form && m >= 3 && best_weight[1] > COMMON) {
-        unsigned lightest = ~0u;
-        for (std::size_t i = 0; i < m; ++i) {
-            if (i == r.probe[0] || i == r.probe[1] || !positions[i].or_form || positions[i].weight >= lightest) continue;
-            lightest = positions[i].weight;
-            r.third = true;
-            r.third_probe = static_cast<std::uint32_t>(i);
-            std::tie(r.third_mask, r.third_value) = *positions[i].or_form;
+    if (!r.or_form || m < 3 || choice.best_weight[1] <= COMMON) return;
+    unsigned lightest = ~0u;
+    for (std::size_t i = 0; i < m; ++i) {
+        const auto& p = choice.positions[i];
+        if (i == r.probe[0] || i == r.probe[1] || !p.or_form || p.weight >= lightest) continue;
+        lightest = p.weight;
+        r.third = true;
+        r.third_probe = static_cast<std::uint32_t>(i);
+        std::tie(r.third_mask, r.third_value) = *p.or_form;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
+    RawMatcher r;
+    if (!set_fold(pattern, r)) return std::nullopt;
+    // Every position's bytes and their weight; the two lightest probe.
+    const std::size_t m = pattern.bytes.size();
+    ProbeChoice choice;
+    choice.positions.reserve(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        const PositionFit fit = add_position(pattern, i, r, choice);
+        if (fit == PositionFit::TooManyBytes) return std::nullopt;
+        if (fit == PositionFit::Impossible) {
+            r.impossible = true;
+            return r;
         }
     }
+    if (!choice.or_form_all) r.or_masks.clear(), r.or_values.clear();
+    // A one-byte pattern probes its one position twice.
+    if (m == 1) r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
+    set_probe_or_forms(r);
+    choose_third_probe(choice, m, r);
     return r;
 }
 

@@ -133,6 +133,11 @@ private:
     void run_in_place(ChunkRange chunk, std::uint64_t end_off, const std::atomic<bool>& stop);
     Result<void> run_deferred(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
                               const std::atomic<bool>& stop);
+    struct DeferredWindow;
+    void have_records(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
+    Result<void> read_deferred(DeferredWindow& w, std::uint64_t from, std::uint64_t to);
+    void scan_window(DeferredWindow& w, std::uint64_t search_end);
+    Result<void> scan_deferred_unit(DeferredWindow& w, std::uint32_t u, ChunkRange chunk, std::uint32_t units);
     Result<void> append_text(std::span<const std::uint8_t> bytes, std::uint64_t at);
     // Folds, marks and finds the boundaries of the bytes from `old` to the
     // end of the buffer, which lie at text offset `at`.
@@ -454,89 +459,122 @@ void SearchBuffer::run_in_place(ChunkRange chunk, std::uint64_t end_off, const s
 // decoding may write past the text fit behind them. For records of the
 // usual size the window lies on the stack: no allocation, and the same
 // pages from one chunk to the next.
+//
+// The records are copied a few at a time into a buffer that stays in the
+// cache, when the file's source copies faster than it is read in place;
+// otherwise the source is told at once of the chunk's records, from the one
+// before it to the one after it (record r holds the text from
+// (r - 1) * record).
+struct SearchBuffer::DeferredWindow {
+    std::span<std::uint8_t> window;
+    std::size_t len = 0;   // the bytes of the window that hold text, from base_
+    std::uint64_t record;  // the text a record holds
+    std::uint64_t start;
+    std::uint64_t end_off;
+    std::uint64_t text_len;
+    std::uint64_t search_pos;
+    std::span<std::uint8_t> copy_buffer;
+    RecordWindow copied;
+    bool copying = true;
+
+    std::uint32_t record_of(std::uint64_t offset) const {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset / record + 1, UINT32_MAX));
+    }
+};
+
+// Makes the records holding the text [from, to) ready: copied when copying
+// pays, else the whole chunk's records announced once.
+void SearchBuffer::have_records(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const {
+    const std::uint32_t first = w.record_of(from), last = w.record_of(to - 1);
+    if (!w.copying || (first >= w.copied.first && last < w.copied.end)) return;
+    w.copied = doc_.copy_records(first, w.copy_buffer);
+    if (!w.copied.bytes.empty()) return;
+    w.copying = false;
+    const std::uint64_t last_read = std::min<std::uint64_t>(w.text_len, w.end_off + m_ + 3);
+    doc_.will_read_records(w.record_of(w.start >= 4 ? w.start - 4 : 0), w.record_of(last_read + w.record - 1));
+}
+
+// Decodes the text [from, to) behind what the window holds, folded unless
+// the scan folds as it reads.
+Result<void> SearchBuffer::read_deferred(DeferredWindow& w, std::uint64_t from, std::uint64_t to) {
+    if (from < to) have_records(w, from, to);
+    if (auto r = doc::read_deferred_text(doc_, from, to, w.window.subspan(w.len), w.copied); !r) return r;
+    const std::size_t old = w.len;
+    w.len += static_cast<std::size_t>(to - from);
+    if (!raw_) fold_case(pat_, w.window.first(w.len), old);
+    return {};
+}
+
+// Scans what the window holds up to `search_end`, then keeps from 4 bytes
+// before the next window to scan, as trim keeps.
+void SearchBuffer::scan_window(DeferredWindow& w, std::uint64_t search_end) {
+    view_ = w.window.first(w.len);
+    scan(w.search_pos, search_end);
+    w.search_pos = std::max(w.search_pos, search_end);
+    const auto drop =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kept_from(w.search_pos), base_) - base_, w.len));
+    std::memmove(w.window.data(), w.window.data() + drop, w.len - drop);
+    w.len -= drop;
+    base_ += drop;
+}
+
+// Unit `u`'s text a record at a time, each piece ending where its record
+// ends, scanned short of the look-ahead; the last piece of the chunk is
+// scanned after the look-ahead.
+Result<void> SearchBuffer::scan_deferred_unit(DeferredWindow& w, std::uint32_t u, ChunkRange chunk,
+                                              std::uint32_t units) {
+    const auto short_of_look_ahead = [&] {
+        const std::uint64_t window_end = base_ + w.len;
+        return std::min(w.end_off, window_end >= m_ + 3 ? window_end - (m_ + 3) : 0);
+    };
+    const std::uint64_t at = u * UNIT;
+    const std::uint64_t unit_end = std::min<std::uint64_t>(at + UNIT, w.text_len);
+    const bool last_unit = u + 1 == chunk.end;
+    for (std::uint64_t from = at; from < unit_end;) {
+        const std::uint64_t to = std::min(unit_end, (from / w.record + 1) * w.record);
+        if (auto r = read_deferred(w, from, to); !r) return r;
+        from = to;
+        if (!last_unit || from < unit_end) scan_window(w, short_of_look_ahead());
+    }
+    if (last_unit) {
+        const std::uint64_t end_off = w.end_off;
+        if (chunk.end < units && end_off < w.text_len)
+            if (auto r = read_deferred(w, end_off, end_off + std::min<std::uint64_t>(w.text_len - end_off, m_ + 3)); !r)
+                return r;
+        scan_window(w, end_off);
+    }
+    return {};
+}
+
 Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, std::uint64_t text_len,
                                         const std::atomic<bool>& stop) {
     const std::uint64_t start = chunk.first * UNIT;
-    const std::uint64_t end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len);
     const std::uint64_t record = doc_.palmdoc_records()->record_text;
     const auto window_size = static_cast<std::size_t>((m_ + 8) + record + (m_ + 3) + record);
     constexpr std::size_t STACK_WINDOW = std::size_t{16} << 10;
     std::array<std::uint8_t, STACK_WINDOW> on_stack;
     ByteBuffer on_heap;
     if (window_size > STACK_WINDOW) on_heap = ByteBuffer(window_size);
-    const std::span<std::uint8_t> window =
-        window_size > STACK_WINDOW ? std::span(on_heap.data(), window_size) : std::span(on_stack);
-    // The records are copied a few at a time into a buffer that stays in
-    // the cache, when the file's source copies faster than it is read in
-    // place; otherwise the source is told at once of the chunk's records,
-    // from the one before it to the one after it (record r holds the text
-    // from (r - 1) * record).
     std::array<std::uint8_t, STACK_WINDOW> copy_buffer;
-    RecordWindow copied;
-    bool copying = true;
-    const auto record_of = [&](std::uint64_t offset) {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(offset / record + 1, UINT32_MAX));
-    };
-    const auto have_records = [&](std::uint64_t from, std::uint64_t to) {
-        const std::uint32_t first = record_of(from), last = record_of(to - 1);
-        if (!copying || (first >= copied.first && last < copied.end)) return;
-        copied = doc_.copy_records(first, copy_buffer);
-        if (!copied.bytes.empty()) return;
-        copying = false;
-        const std::uint64_t last_read = std::min<std::uint64_t>(text_len, end_off + m_ + 3);
-        doc_.will_read_records(record_of(start >= 4 ? start - 4 : 0), record_of(last_read + record - 1));
-    };
-    std::size_t len = 0;
-    const auto read = [&](std::uint64_t from, std::uint64_t to) -> Result<void> {
-        if (from < to) have_records(from, to);
-        if (auto r = doc::read_deferred_text(doc_, from, to, window.subspan(len), copied); !r) return r;
-        const std::size_t old = len;
-        len += static_cast<std::size_t>(to - from);
-        if (!raw_) fold_case(pat_, window.first(len), old);
-        return {};
+    DeferredWindow w{
+        .window = window_size > STACK_WINDOW ? std::span(on_heap.data(), window_size) : std::span(on_stack),
+        .record = record,
+        .start = start,
+        .end_off = std::min<std::uint64_t>(chunk.end * UNIT, text_len),
+        .text_len = text_len,
+        .search_pos = start,
+        .copy_buffer = copy_buffer,
+        .copied = {},
     };
 
     base_ = start;
     if (chunk.first > 0 && start < text_len) {
         base_ = start - 4;
-        if (auto r = read(base_, start); !r) return r;
+        if (auto r = read_deferred(w, base_, start); !r) return r;
     }
-    std::uint64_t search_pos = start;
-    // Scans what the window holds up to `search_end`, then keeps from 4
-    // bytes before the next window to scan, as trim keeps.
-    const auto scan_window = [&](std::uint64_t search_end) {
-        view_ = window.first(len);
-        scan(search_pos, search_end);
-        search_pos = std::max(search_pos, search_end);
-        const auto drop =
-            static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kept_from(search_pos), base_) - base_, len));
-        std::memmove(window.data(), window.data() + drop, len - drop);
-        len -= drop;
-        base_ += drop;
-    };
-    const auto short_of_look_ahead = [&] {
-        const std::uint64_t window_end = base_ + len;
-        return std::min(end_off, window_end >= m_ + 3 ? window_end - (m_ + 3) : 0);
-    };
     for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
         if (stop.load(std::memory_order_relaxed)) return {};
-        const std::uint64_t at = u * UNIT;
-        const std::uint64_t unit_end = std::min<std::uint64_t>(at + UNIT, text_len);
-        const bool last_unit = u + 1 == chunk.end;
-        // The unit's text a record at a time, each piece ending where its
-        // record ends; the last piece of the chunk is scanned below, after
-        // the look-ahead.
-        for (std::uint64_t from = at; from < unit_end;) {
-            const std::uint64_t to = std::min(unit_end, (from / record + 1) * record);
-            if (auto r = read(from, to); !r) return r;
-            from = to;
-            if (!last_unit || from < unit_end) scan_window(short_of_look_ahead());
-        }
-        if (last_unit) {
-            if (chunk.end < units && end_off < text_len)
-                if (auto r = read(end_off, end_off + std::min<std::uint64_t>(text_len - end_off, m_ + 3)); !r) return r;
-            scan_window(end_off);
-        }
+        if (auto r = scan_deferred_unit(w, u, chunk, units); !r) return r;
         progress(u - chunk.first + 1, chunk);
     }
     return {};

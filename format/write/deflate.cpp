@@ -387,24 +387,21 @@ struct TreeScratch {
     std::uint32_t* removed;
 };
 
-// The code lengths of `counts` into out[0, n); the scratch arrays need not
-// be cleared.
-void code_lengths_with(std::span<const std::uint16_t> counts, unsigned limit, const TreeScratch& t, std::uint8_t* out) {
+// Clears the tree's counts, depths and parents and puts the symbols that
+// occur on the heap, at least two of them; returns one past the heap's last
+// entry.
+inline std::size_t fill_heap(std::span<const std::uint16_t> counts, std::size_t nodes, const TreeScratch& t) {
     const std::size_t n = counts.size();
-    const std::size_t leaves = std::max<std::size_t>(n, 2);
-    const std::size_t nodes = 2 * leaves + 1;
     std::uint16_t* const count = t.count;
-    std::uint16_t* const depth = t.depth;
-    std::uint32_t* const parent = t.parent;
     std::uint32_t* const heap = t.heap;
     std::fill_n(count, nodes, 0);
-    std::fill_n(depth, nodes, 0);
-    std::fill_n(parent, nodes, 0);
+    std::fill_n(t.depth, nodes, 0);
+    std::fill_n(t.parent, nodes, 0);
     std::copy(counts.begin(), counts.end(), count);
     heap[0] = 0;
     std::size_t heap_end = 1;  // one past the last entry
 
-    // 1. Insertion with sift-up; an equal count stops the climb.
+    // Insertion with sift-up; an equal count stops the climb.
     for (std::uint32_t s = 0; s < n; ++s) {
         if (count[s] == 0) continue;
         std::size_t pos = heap_end++;
@@ -414,7 +411,7 @@ void code_lengths_with(std::span<const std::uint16_t> counts, unsigned limit, co
         }
         heap[pos] = s;
     }
-    // 2. At least two codes.
+    // At least two codes.
     if (heap_end == 1) {
         count[0] = count[1] = 1;
         heap[1] = 0;
@@ -426,49 +423,62 @@ void code_lengths_with(std::span<const std::uint16_t> counts, unsigned limit, co
         count[other] = count[s];
         heap[heap_end++] = other;
     }
-    // 3. Sift-down: the right child only when smaller, or equal and strictly shallower.
-    std::size_t size = heap_end - 1;
-    auto sift_down = [&](std::uint32_t v) {
-        std::size_t k = 1;
-        for (std::size_t j = 2; j <= size; j *= 2) {
-            if (j + 1 <= size && (count[heap[j + 1]] < count[heap[j]] ||
-                                  (count[heap[j + 1]] == count[heap[j]] && depth[heap[j + 1]] < depth[heap[j]])))
-                ++j;
-            if (count[v] < count[heap[j]] || (count[v] == count[heap[j]] && depth[v] <= depth[heap[j]])) break;
-            heap[k] = heap[j];
-            k = j;
-        }
-        heap[k] = v;
-    };
-    // 4. Merge the two smallest until one node is left.
-    std::uint32_t* const removed = t.removed;
+    return heap_end;
+}
+
+// Sift-down of `v` from the heap's top: the right child only when smaller,
+// or equal and strictly shallower.
+inline void sift_down(const TreeScratch& t, std::size_t size, std::uint32_t v) {
+    const std::uint16_t* const count = t.count;
+    const std::uint16_t* const depth = t.depth;
+    std::uint32_t* const heap = t.heap;
+    std::size_t k = 1;
+    for (std::size_t j = 2; j <= size; j *= 2) {
+        if (j + 1 <= size && (count[heap[j + 1]] < count[heap[j]] ||
+                              (count[heap[j + 1]] == count[heap[j]] && depth[heap[j + 1]] < depth[heap[j]])))
+            ++j;
+        if (count[v] < count[heap[j]] || (count[v] == count[heap[j]] && depth[v] <= depth[heap[j]])) break;
+        heap[k] = heap[j];
+        k = j;
+    }
+    heap[k] = v;
+}
+
+// Merges the two smallest until one node is left, noting the nodes in the
+// order they leave the heap; returns how many left it. The root is then at
+// the heap's top.
+inline std::size_t merge_nodes(const TreeScratch& t, std::size_t size, std::size_t leaves) {
+    std::uint32_t* const heap = t.heap;
     std::size_t removed_end = 0;
     auto next_node = static_cast<std::uint32_t>(leaves);
     while (size >= 2) {
         const std::uint32_t a = heap[1];
         heap[1] = heap[size--];
-        sift_down(heap[1]);
+        sift_down(t, size, heap[1]);
         const std::uint32_t b = heap[1];
-        removed[removed_end++] = a;
-        removed[removed_end++] = b;
+        t.removed[removed_end++] = a;
+        t.removed[removed_end++] = b;
         const std::uint32_t node = next_node++;
-        count[node] = static_cast<std::uint16_t>(count[a] + count[b]);
-        depth[node] = static_cast<std::uint16_t>(std::max(depth[a], depth[b]) + 1);
-        parent[a] = parent[b] = node;
+        t.count[node] = static_cast<std::uint16_t>(t.count[a] + t.count[b]);
+        t.depth[node] = static_cast<std::uint16_t>(std::max(t.depth[a], t.depth[b]) + 1);
+        t.parent[a] = t.parent[b] = node;
         heap[1] = node;
-        sift_down(node);
+        sift_down(t, size, node);
     }
-    const std::uint32_t root = heap[1];
+    return removed_end;
+}
 
-    // 5. Lengths from the root down, capped; every capped node is an overflow.
+// Lengths from the root down, capped at `limit`, with the leaves counted
+// per length; returns the number of capped nodes, each an overflow.
+inline std::int64_t assign_lengths(const TreeScratch& t, std::size_t nodes, std::size_t removed_end, std::size_t leaves,
+                                   unsigned limit, std::array<std::int64_t, 17>& bl_count) {
     std::uint8_t* const length = t.length;
     std::fill_n(length, nodes, 0);
-    std::array<std::int64_t, 17> bl_count{};
     std::int64_t overflow = 0;
-    length[root] = 0;
+    length[t.heap[1]] = 0;
     for (std::size_t r = removed_end; r-- > 0;) {
-        const std::uint32_t node = removed[r];
-        unsigned bits = length[parent[node]] + 1u;
+        const std::uint32_t node = t.removed[r];
+        unsigned bits = length[t.parent[node]] + 1u;
         if (bits > limit) {
             bits = limit;
             ++overflow;
@@ -476,27 +486,43 @@ void code_lengths_with(std::span<const std::uint16_t> counts, unsigned limit, co
         length[node] = static_cast<std::uint8_t>(bits);
         if (node < leaves) ++bl_count[bits];
     }
-    // 6. Repair the per-length counts, then hand the lengths out again.
-    if (overflow > 0) {
-        while (overflow > 0) {
-            unsigned bits = limit - 1;
-            while (bits > 0 && bl_count[bits] == 0) --bits;
-            if (bits == 0) break;  // a limit too small for the symbols: keep what there is
-            --bl_count[bits];
-            bl_count[bits + 1] += 2;
-            --bl_count[limit];
-            overflow -= 2;
-        }
-        std::size_t r = 0;
-        for (unsigned bits = limit; bits >= 1; --bits) {
-            for (std::int64_t k = bl_count[bits]; k > 0; --k) {
-                while (r < removed_end && removed[r] >= leaves) ++r;
-                if (r == removed_end) break;
-                length[removed[r++]] = static_cast<std::uint8_t>(bits);
-            }
+    return overflow;
+}
+
+// Repairs the per-length counts after an overflow, then hands the lengths
+// out again, longest first, in the order the leaves left the heap.
+inline void repair_lengths(const TreeScratch& t, std::size_t removed_end, std::size_t leaves, unsigned limit,
+                           std::array<std::int64_t, 17>& bl_count, std::int64_t overflow) {
+    while (overflow > 0) {
+        unsigned bits = limit - 1;
+        while (bits > 0 && bl_count[bits] == 0) --bits;
+        if (bits == 0) break;  // a limit too small for the symbols: keep what there is
+        --bl_count[bits];
+        bl_count[bits + 1] += 2;
+        --bl_count[limit];
+        overflow -= 2;
+    }
+    std::size_t r = 0;
+    for (unsigned bits = limit; bits >= 1; --bits) {
+        for (std::int64_t k = bl_count[bits]; k > 0; --k) {
+            while (r < removed_end && t.removed[r] >= leaves) ++r;
+            if (r == removed_end) break;
+            t.length[t.removed[r++]] = static_cast<std::uint8_t>(bits);
         }
     }
-    std::copy_n(length, n, out);
+}
+
+// The code lengths of `counts` into out[0, n); the scratch arrays need not
+// be cleared.
+void code_lengths_with(std::span<const std::uint16_t> counts, unsigned limit, const TreeScratch& t, std::uint8_t* out) {
+    const std::size_t leaves = std::max<std::size_t>(counts.size(), 2);
+    const std::size_t nodes = 2 * leaves + 1;
+    const std::size_t heap_end = fill_heap(counts, nodes, t);
+    const std::size_t removed_end = merge_nodes(t, heap_end - 1, leaves);
+    std::array<std::int64_t, 17> bl_count{};
+    const std::int64_t overflow = assign_lengths(t, nodes, removed_end, leaves, limit, bl_count);
+    if (overflow > 0) repair_lengths(t, removed_end, leaves, limit, bl_count, overflow);
+    std::copy_n(t.length, counts.size(), out);
 }
 
 }  // namespace

@@ -275,14 +275,9 @@ std::size_t chunks_for_anchor(const LinkRecordPlan& r) {
            r.anchors.closed.size();
 }
 
-}  // namespace
-
-NameIndex write_name_index(std::span<const Bytes> document_list, std::span<const ExternalName> names,
-                           std::uint8_t code) {
-    NameIndex out;
-    if (names.empty()) return out;
-
-    // 1. Distinct documents, pages and anchors in order of first appearance.
+// Distinct documents, pages and anchors in order of first appearance; then
+// numbers before texts before none, each kind in order of appearance.
+std::vector<IndexDocument> gather_documents(std::span<const ExternalName> names) {
     std::vector<IndexDocument> documents;
     std::map<DocumentRef, std::size_t> document_index;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -298,64 +293,96 @@ NameIndex write_name_index(std::span<const Bytes> document_list, std::span<const
         else
             page.anchors[e.anchor] = i;
     }
-    // 2. Numbers before texts before none, each kind in order of appearance.
     std::stable_sort(documents.begin(), documents.end(),
                      [](const IndexDocument& a, const IndexDocument& b) { return a.ref.index() < b.ref.index(); });
+    return documents;
+}
 
-    // 3-6. Number the links while cutting them into records.
+// A page's anchors in link order: the empty anchor first, then the named
+// ones by their last position in the list.
+using OrderedAnchors = std::vector<std::pair<const Bytes*, std::size_t>>;
+void order_anchors(const IndexPage& page, const Bytes& empty_anchor, OrderedAnchors& ordered) {
+    ordered.clear();
+    if (page.has_empty) ordered.push_back({&empty_anchor, 0});
+    const std::size_t first_named = ordered.size();
+    for (const auto& [anchor, position] : page.anchors) ordered.push_back({&anchor, position});
+    std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(first_named), ordered.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+}
+
+// Numbers the links while cutting them into records: the records planned so
+// far, the one being filled, and the next link's number.
+struct LinkCutter {
     std::vector<LinkRecordPlan> plans;
     LinkRecordPlan record;
     std::uint32_t link = 0;
-    std::vector<std::pair<const Bytes*, std::size_t>> ordered;
+
+    // Closes the record being filled and opens the next one, under the same
+    // document name.
+    void next_record(const Bytes& doc_name) {
+        finish_link_record(record, link - 1, plans);
+        record.first_link = link;
+        add_document_name(record, doc_name);
+    }
+
+    // Opens a page's chunk entry; `c` is the bytes it takes.
+    void add_page(const Bytes& doc_name, const Bytes& page_name, std::uint32_t c) {
+        if (record.pages.bytes + c > CHUNK_LIMIT) record.pages.close();
+        if (chunks_for_page(record) > RECORD_CHUNKS) next_record(doc_name);
+        record.pages.open.push_back({page_name, 0});
+        record.pages.bytes += c;
+    }
+
+    // Adds an anchor of the open page, which a new record opens again; returns
+    // the anchor's link number.
+    std::uint32_t add_anchor(const Bytes& doc_name, const Bytes& page_name, std::uint32_t c, Bytes anchor_name) {
+        const auto a = static_cast<std::uint32_t>(anchor_name.size() + (anchor_name.size() >= 128 ? 1 : 0));
+        auto& anchors = record.anchors;
+        if (a + anchors.open.size() + anchors.bytes + 7 > CHUNK_LIMIT) anchors.close();
+        if (chunks_for_anchor(record) > RECORD_CHUNKS) {
+            next_record(doc_name);
+            record.pages.open.push_back({page_name, 0});
+            record.pages.bytes += c;
+        }
+        record.anchors.open.push_back(std::move(anchor_name));
+        record.anchors.bytes += a + 6;
+        ++record.documents.open.back().value;
+        ++record.pages.open.back().value;
+        return link++;
+    }
+};
+
+}  // namespace
+
+NameIndex write_name_index(std::span<const Bytes> document_list, std::span<const ExternalName> names,
+                           std::uint8_t code) {
+    NameIndex out;
+    if (names.empty()) return out;
+    const std::vector<IndexDocument> documents = gather_documents(names);
+
+    // Number the links while cutting them into records.
+    LinkCutter cut;
+    OrderedAnchors ordered;
     const Bytes empty_anchor;
     for (const IndexDocument& doc : documents) {
         const Bytes doc_name = encode_name(code, document_name(doc.ref, document_list));
-        add_document_name(record, doc_name);
+        add_document_name(cut.record, doc_name);
         for (const IndexPage& page : doc.pages) {
             const Bytes page_name = encode_name(code, page.name);
             const auto c = static_cast<std::uint32_t>(page_name.size() + (page_name.size() >= 128 ? 1 : 0) + 4);
-            if (record.pages.bytes + c > CHUNK_LIMIT) record.pages.close();
-            if (chunks_for_page(record) > RECORD_CHUNKS) {
-                finish_link_record(record, link - 1, plans);
-                record.first_link = link;
-                add_document_name(record, doc_name);
-            }
-            record.pages.open.push_back({page_name, 0});
-            record.pages.bytes += c;
-
-            ordered.clear();
-            if (page.has_empty) ordered.push_back({&empty_anchor, 0});
-            const std::size_t first_named = ordered.size();
-            for (const auto& [anchor, position] : page.anchors) ordered.push_back({&anchor, position});
-            std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(first_named), ordered.end(),
-                      [](const auto& a, const auto& b) { return a.second < b.second; });
-
+            cut.add_page(doc_name, page_name, c);
+            order_anchors(page, empty_anchor, ordered);
             for (const auto& [anchor, position] : ordered) {
-                const Bytes anchor_name = encode_name(code, *anchor);
-                const auto a = static_cast<std::uint32_t>(anchor_name.size() + (anchor_name.size() >= 128 ? 1 : 0));
-                auto& anchors = record.anchors;
-                if (a + anchors.open.size() + anchors.bytes + 7 > CHUNK_LIMIT) anchors.close();
-                if (chunks_for_anchor(record) > RECORD_CHUNKS) {
-                    finish_link_record(record, link - 1, plans);
-                    record.first_link = link;
-                    add_document_name(record, doc_name);
-                    record.pages.open.push_back({page_name, 0});
-                    record.pages.bytes += c;
-                }
-                record.anchors.open.push_back(anchor_name);
-                record.anchors.bytes += a + 6;
-                ++record.documents.open.back().value;
-                ++record.pages.open.back().value;
+                const std::uint32_t link = cut.add_anchor(doc_name, page_name, c, encode_name(code, *anchor));
                 out.links.emplace(ExternalName{doc.ref, page.name, *anchor}, link);
-                ++link;
             }
         }
     }
-    finish_link_record(record, link - 1, plans);
+    finish_link_record(cut.record, cut.link - 1, cut.plans);
 
-    // 7. Each planned record as its framed bytes.
-    out.records.reserve(plans.size());
-    for (const LinkRecordPlan& plan : plans)
+    // Each planned record as its framed bytes.
+    out.records.reserve(cut.plans.size());
+    for (const LinkRecordPlan& plan : cut.plans)
         out.records.push_back(write_link_record(plan.documents.closed, plan.pages.closed, plan.anchors.closed,
                                                 plan.first_link, plan.last_link));
     return out;
