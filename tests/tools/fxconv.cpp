@@ -20,7 +20,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/conv/entry.hpp"
 
@@ -51,6 +56,37 @@ std::uint32_t u32(std::string_view option, std::string_view s, int base) {
 }
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Writes `bytes` as the whole content of the file at `path`, created when
+// missing; answers 0 or the errno of the step that failed. An existing file
+// is written over and then cut to the new length rather than opened with
+// O_TRUNC: truncating frees its blocks only for the write to allocate them
+// again, which costs more than a small conversion (a tenth of a millisecond
+// and more on ext4), and converting again to the same output is the common
+// case.
+int write_whole(const char* path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            error = errno;
+        } else if (n == 0) {
+            error = EIO;
+        }
+    }
+    // Only a regular file has a length to cut (O_TRUNC leaves others alone too).
+    struct stat st {};
+    if (error == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) != bytes.size() &&
+        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
 
 int run(int argc, char** argv) {
     FileOptions o;
@@ -140,14 +176,7 @@ int run(int argc, char** argv) {
         return EXIT_FAILED;
     }
     for (const std::string& w : r->warnings) std::fprintf(stderr, "%s\n", w.c_str());
-    FILE* f = std::fopen(out.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(r->bytes.data(), 1, r->bytes.size(), f) == r->bytes.size();
-    int error = errno;
-    if (f != nullptr && std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
+    if (const int error = write_whole(out.c_str(), r->bytes); error != 0) {
         std::fprintf(stderr, "cannot write %s: %s\n", out.c_str(), std::strerror(error));
         return EXIT_FAILED;
     }

@@ -27,7 +27,9 @@
 // before, so the cascade first only matches, and such an element takes the
 // record the pair gave last time; building, inheriting, hashing and
 // comparing a style block (a kilobyte and a half each) is left to the pairs
-// met for the first time.
+// met for the first time. Table cells and columns repeat their presentational
+// attributes as well (align, width...): those are added to the pair, so that
+// an element holding the same ones as an earlier one takes its record too.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -104,7 +106,8 @@ bool is_tag(dom::TagId t, std::initializer_list<dom::TagId> tags) {
 }
 
 // The records that (parent record, matched selectors) pairs gave, for
-// elements without styling attributes. One per page: records are the page's.
+// elements without styling attributes; for the others, the selectors are
+// followed by the attributes that style them (see Computer::attribute_key). One per page: records are the page's.
 class StyleMemo {
 public:
     // `parent` is the parent's record handle, or 0 when the element
@@ -466,19 +469,35 @@ struct Computer {
     }
 
     static std::uint64_t key_of(const v::StyleBlock& b) {
-        // FNV-1a over 64-bit words: a fast key; equality is settled by bytes.
-        std::uint64_t h = 0xcbf29ce484222325ull;
+        // FNV-1a over 64-bit words in four independent lanes, so that the
+        // multiplications of a kilobyte and a half overlap instead of waiting
+        // on each other: a fast key; equality is settled by bytes.
+        std::uint64_t h[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9E3779B97F4A7C15ull,
+                              0xC2B2AE3D27D4EB4Full};
+        auto step = [](std::uint64_t& lane, const std::uint8_t* p) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            lane = (lane ^ w) * 0x100000001b3ull;
+            lane ^= lane >> 29;
+        };
         auto mix = [&](const std::uint8_t* p, std::size_t n) {
-            for (std::size_t i = 0; i + 8 <= n; i += 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p + i, 8);
-                h = (h ^ w) * 0x100000001b3ull;
-                h ^= h >> 29;
+            std::size_t i = 0;
+            for (; i + 32 <= n; i += 32) {
+                step(h[0], p + i);
+                step(h[1], p + i + 8);
+                step(h[2], p + i + 16);
+                step(h[3], p + i + 24);
             }
+            for (; i + 8 <= n; i += 8) step(h[0], p + i);
         };
         mix(reinterpret_cast<const std::uint8_t*>(b.kinds.data()), sizeof b.kinds);
         mix(b.values.data(), b.values.size());
-        return h;
+        std::uint64_t key = h[0];
+        for (int k = 1; k < 4; ++k) {
+            key = (key ^ h[k]) * 0x100000001b3ull;
+            key ^= key >> 29;
+        }
+        return key;
     }
 
     StyleHandle share() {
@@ -504,25 +523,56 @@ struct Computer {
         return table.entries[parent].handle();
     }
 
+    // The memo's key beyond the matched selectors for an element with
+    // styling attributes: its tag and those attributes' ids and values, which
+    // are all `attributes` reads. False when the element holds a face, whose
+    // reading notes what was left out: it is computed anew each time.
+    bool attribute_key(std::uint32_t node, const dom::DomNode& n) {
+        const AttributeIds& id = attribute_ids();
+        const auto& styling = styling_attributes();
+        matched.push_back(NONE);  // no selector's number: ends the selectors
+        matched.push_back(n.tag);
+        for (const dom::DomAttribute& a : doc.attributes(node)) {
+            if (a.id == 0 || a.id >= styling.size() || !styling[a.id]) continue;
+            if (a.id == id.face) return false;
+            const std::string_view value = doc.bytes(a.value);
+            matched.push_back(a.id);
+            matched.push_back(static_cast<std::uint32_t>(value.size()));
+            for (std::size_t i = 0; i < value.size(); i += 4) {
+                std::uint32_t w = 0;
+                std::memcpy(&w, value.data() + i, std::min<std::size_t>(4, value.size() - i));
+                matched.push_back(w);
+            }
+        }
+        return true;
+    }
+
     EngineResult<void> element(std::uint32_t node, const dom::DomNode& n) {
         matched.clear();
         if (auto r = cascade(node, n); !r) return r;
-        const bool by_rules_alone = !rule_index.styled();
+        const std::size_t selectors = matched.size();
+        const bool memoized = !rule_index.styled() || attribute_key(node, n);
         const StyleHandle parent = parent_handle(n.parent);
-        if (by_rules_alone) {
+        if (memoized) {
             if (const auto known = memo.find(parent, matched)) {
                 table.entries[node] = NodeStyle::of(*known);
                 return {};
             }
         }
+        const std::span<const std::uint32_t> key(matched);
+        // A value kept in a stream (a font family, a URI...) is the stream's
+        // new text at each element, so a block holding one is never met again:
+        // it is not remembered.
+        const std::size_t texts = e.text_stream.append_end, lists = e.list_stream.append_end;
         e.block = e.defaults_block;
         e.priority.fill(0);
-        for (const std::uint32_t sel : matched) dom::apply_declarations(e, sel);
+        for (const std::uint32_t sel : key.first(selectors)) dom::apply_declarations(e, sel);
         if (auto r = inherit(n.parent); !r) return r;
         if (auto r = attributes(node); !r) return r;
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
-        if (by_rules_alone) memo.add(parent, matched, handle);
+        if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists)
+            memo.add(parent, key, handle);
         return {};
     }
 };

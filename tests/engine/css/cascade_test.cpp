@@ -248,6 +248,32 @@ TEST(ComputedStyles, EqualStylesShareOneRecord) {
     EXPECT_FALSE(valid_handle(page.e, 8 + 1520 * page.e.styles.size()));
 }
 
+// Cells repeating their styling attributes take the first one's record;
+// any difference in those attributes, or a value each element writes anew
+// in a stream (a font family), gives a record of its own.
+TEST(ComputedStyles, RepeatedStylingAttributesShareOnlyWhatIsEqual) {
+    StyledPage page(
+        "<table><tr><td align=left>a<td align=right>b<td align=left>c<td style=\"color: red\">d"
+        "<td style=\"color: blue\">e<td style=\"color: red\">f<td style=\"font-family: x\">g"
+        "<td style=\"font-family: x\">h<td align=left width=5>i<td align=left>j</table>",
+        {"td { color: green }"});
+    ASSERT_TRUE(page.result.has_value());
+    const auto handle = [&](std::uint32_t k) { return page.table.entries[page.find(tag::TD, k)].handle(); };
+    struct Case {
+        std::uint32_t a, b;
+        bool shared;
+    };
+    const Case cases[] = {{0, 2, true},  {0, 9, true},  {0, 1, false}, {3, 5, true},
+                          {3, 4, false}, {6, 7, false}, {0, 8, false}, {2, 3, false}};
+    for (const Case& c : cases) EXPECT_EQ(handle(c.a) == handle(c.b), c.shared) << c.a << " and " << c.b;
+    EXPECT_EQ(page.style(tag::TD, 1).u32(s::TEXT_ALIGN), 2u);
+    EXPECT_EQ(page.style(tag::TD, 2).u32(s::TEXT_ALIGN), 1u);
+    EXPECT_EQ(page.style(tag::TD, 5).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(page.style(tag::TD, 4).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
+    EXPECT_EQ(page.style(tag::TD, 9).rgb(s::COLOR), (Rgb{0, 0x80, 0}));
+    EXPECT_EQ(page.style(tag::TD, 8).number(s::WIDTH), px(5));
+}
+
 TEST(ComputedStyles, EveryStyleElementOfAPageApplies) {
     StyledPage page;
     page.doc = StyledPage::parse("<p>a</p><div>b</div>");
