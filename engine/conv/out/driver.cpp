@@ -337,6 +337,24 @@ struct LoopState {
     bool& plain_text_converted;
     std::optional<std::string>& failing_page;
     std::uint32_t document_charset = 0;
+    // The URL of the last page taken from the queue while its name is not
+    // yet looked up: an index page queues thousands of pages the loop then
+    // skips, and naming one asks the file system. It is named when a report
+    // or a warning may need it.
+    Bytes unnamed_url;
+    bool name_pending = false;
+
+    void take_page(ByteView url) {
+        unnamed_url.assign(url.begin(), url.end());
+        name_pending = true;
+    }
+    // The failing page and the warnings' file become the last page taken.
+    void name_page(sb::Builder& b) {
+        if (!name_pending) return;
+        name_pending = false;
+        failing_page = failing_page_text(unnamed_url);
+        b.warnings.set_file(*failing_page);
+    }
 };
 
 // One text/plain page, or a source of unknown kind taken as text.
@@ -359,8 +377,7 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& s
         if (next.name_too_long) return std::unexpected(EngineError::code(QUEUED_NAME_TOO_LONG));
         if (!next.page) break;
         const QueuedPage& page = *next.page;
-        st.failing_page = failing_page_text(page.url);
-        b.warnings.set_file(*st.failing_page);
+        st.take_page(page.url);
 
         const auto admitted = admit_page(b, lp, page);
         if (!admitted) return std::unexpected(admitted.error());
@@ -368,6 +385,7 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& s
             index = page.index + 1;
             continue;
         }
+        st.name_page(b);
 
         std::optional<Bytes> fetched;
         ByteView bytes;
@@ -581,8 +599,10 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         auto sources = queue_sources(*cv, spec);
         if (!sources) return std::unexpected(sources.error());
 
-        LoopState st{result.warnings, plain_text_converted, failing_page};
-        if (auto r = page_loop(*cv, spec, *sources, st); !r) return std::unexpected(r.error());
+        LoopState st{result.warnings, plain_text_converted, failing_page, 0, {}, false};
+        const auto looped = page_loop(*cv, spec, *sources, st);
+        st.name_page(cv->builder);
+        if (!looped) return std::unexpected(looped.error());
         failing_page.reset();
 
         auto written = write_records(*cv, spec, date, messages, st.document_charset, result.warnings);
