@@ -44,9 +44,11 @@ std::optional<ByteView> stream_record(const Bytes& stream, std::uint32_t offset)
 
 std::string_view as_text(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-// The chain of a name's links, as indexes into the link records.
-EngineResult<std::vector<std::uint32_t>> chain_of(const Builder& b, const NameEntry& e) {
-    std::vector<std::uint32_t> out;
+// The chain of a name's links, as indexes into the link records, into
+// `out` (its room is kept from one name to the next: an index page has
+// thousands of linked names).
+EngineResult<void> chain_into(const Builder& b, const NameEntry& e, std::vector<std::uint32_t>& out) {
+    out.clear();
     out.reserve(e.link_count);
     std::uint32_t h = e.last_link;
     for (std::uint32_t k = 0; k < e.link_count; ++k) {
@@ -54,7 +56,7 @@ EngineResult<std::vector<std::uint32_t>> chain_of(const Builder& b, const NameEn
         out.push_back(h / 28);
         h = b.link_records[h / 28].previous;
     }
-    return out;
+    return {};
 }
 
 // The name entry a chain of aliases ends at.
@@ -164,6 +166,7 @@ EngineResult<void> note_external_anchors(Builder& b, std::uint32_t i, const std:
 
 EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments* docs) {
     std::vector<bool> numbered;
+    std::vector<std::uint32_t> chain;
     for (std::uint32_t i = 0; i < b.name_entries.size(); ++i) {
         const NameEntry e = b.name_entries[i];
         if ((e.flags & NAME_NUMBERED) == 0 || e.link_count == 0) continue;
@@ -179,9 +182,8 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
         }
         auto page = external_page(b.name_list[i]);
         if (!page) return std::unexpected(page.error());
-        auto chain = chain_of(b, e);
-        if (!chain) return std::unexpected(chain.error());
-        for (std::uint32_t li : *chain) {
+        if (auto c = chain_into(b, e, chain); !c) return c;
+        for (std::uint32_t li : chain) {
             LinkRecord& l = b.link_records[li];
             std::string_view fragment;
             if (l.fragment != NONE) {
@@ -321,19 +323,19 @@ EngineResult<void> finish(Builder& b, std::optional<std::string_view> heading,
     close_open_records(b);
     flush_runs(b);
 
+    std::vector<std::uint32_t> chain;
     for (std::uint32_t i = 0; i < b.name_entries.size(); ++i) {
         const NameEntry e = b.name_entries[i];
         if (e.link_count == 0) continue;
-        auto chain = chain_of(b, e);
-        if (!chain) return std::unexpected(chain.error());
+        if (auto c = chain_into(b, e, chain); !c) return c;
         if ((e.flags & NAME_NUMBERED) != 0) {
-            if (auto s = note_external_anchors(b, i, *chain, externals); !s) return s;
+            if (auto s = note_external_anchors(b, i, chain, externals); !s) return s;
             continue;
         }
         auto target = follow(b, i);
         if (!target) return std::unexpected(target.error());
         if ((*target)->target == NONE) continue;
-        if (auto s = resolve_converted(b, **target, *chain); !s) return s;
+        if (auto s = resolve_converted(b, **target, chain); !s) return s;
     }
     if (auto s = settle_external(b, externals); !s) return s;
     if (heading) return list_unresolved(b, *heading);

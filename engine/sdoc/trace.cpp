@@ -11,7 +11,7 @@ engine::EngineResult<bool> apply_and_compare(write::store::Store& store,
     if (numbers->size() != records.size()) return false;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if ((*numbers)[i] != first + i) return false;
-        if (store.record_bytes((*numbers)[i]) != records[i]) return false;
+        if (!store.record_equals((*numbers)[i], records[i])) return false;
     }
     store.forget(*numbers);
     return true;

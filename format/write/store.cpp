@@ -188,6 +188,24 @@ std::vector<std::uint8_t> Store::record_bytes(std::uint16_t number) const {
     return out;
 }
 
+bool Store::record_equals(std::uint16_t number, std::span<const std::uint8_t> bytes) const {
+    if (number >= records_.size()) fault(fmt::format("store record {} does not exist", number));
+    const StoreRecord& r = records_[number];
+    if (r.size != bytes.size()) return false;
+    static constexpr Page ZERO_PAGE{};
+    for (std::uint64_t at = 0; at < r.size;) {
+        const std::size_t index = static_cast<std::size_t>(at / PAGE_SIZE);
+        if (index >= r.pages.size()) fault(fmt::format("store record {} is shorter than its size", number));
+        const std::uint32_t page = r.pages[index];
+        check_page(page);
+        const std::size_t n = std::min<std::uint64_t>(PAGE_SIZE, r.size - at);
+        const std::uint8_t* held = pages_[page] ? pages_[page]->data() : ZERO_PAGE.data();
+        if (std::memcmp(held, bytes.data() + at, n) != 0) return false;
+        at += n;
+    }
+    return true;
+}
+
 StoreResult<std::vector<std::uint16_t>> Store::apply(std::span<const RecordPiece> pieces) {
     std::vector<std::optional<OpenRecord>> slots;
     std::vector<std::uint16_t> created;

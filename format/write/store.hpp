@@ -100,6 +100,9 @@ public:
     StoreResult<void> seal_record(OpenRecord& handle, std::uint8_t kind, std::uint32_t length);
     std::uint16_t close_record(OpenRecord handle);
     std::vector<std::uint8_t> record_bytes(std::uint16_t number) const;
+    // Whether record `number` holds exactly `bytes`: `record_bytes` compared
+    // page by page, without the copy.
+    bool record_equals(std::uint16_t number, std::span<const std::uint8_t> bytes) const;
 
     // Runs a piece list; answers the numbers of the records it created.
     StoreResult<std::vector<std::uint16_t>> apply(std::span<const RecordPiece> pieces);

@@ -337,6 +337,24 @@ struct LoopState {
     bool& plain_text_converted;
     std::optional<std::string>& failing_page;
     std::uint32_t document_charset = 0;
+    // The URL of the last page taken from the queue while its name is not
+    // yet looked up: an index page queues thousands of pages the loop then
+    // skips, and naming one asks the file system. It is named when a report
+    // or a warning may need it.
+    Bytes unnamed_url;
+    bool name_pending = false;
+
+    void take_page(ByteView url) {
+        unnamed_url.assign(url.begin(), url.end());
+        name_pending = true;
+    }
+    // The failing page and the warnings' file become the last page taken.
+    void name_page(sb::Builder& b) {
+        if (!name_pending) return;
+        name_pending = false;
+        failing_page = failing_page_text(unnamed_url);
+        b.warnings.set_file(*failing_page);
+    }
 };
 
 // One text/plain page, or a source of unknown kind taken as text.
@@ -359,8 +377,7 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& s
         if (next.name_too_long) return std::unexpected(EngineError::code(QUEUED_NAME_TOO_LONG));
         if (!next.page) break;
         const QueuedPage& page = *next.page;
-        st.failing_page = failing_page_text(page.url);
-        b.warnings.set_file(*st.failing_page);
+        st.take_page(page.url);
 
         const auto admitted = admit_page(b, lp, page);
         if (!admitted) return std::unexpected(admitted.error());
@@ -368,6 +385,7 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& s
             index = page.index + 1;
             continue;
         }
+        st.name_page(b);
 
         std::optional<Bytes> fetched;
         ByteView bytes;
@@ -507,20 +525,28 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
     std::optional<std::string_view> heading;
     if ((o.conversion_flags & 4) != 0) heading = sdoc::UNRESOLVED_HEADING;
-    if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
 
     const std::uint32_t writer_word = o.writer_flags_set & ~o.writer_flags_clear;
-    // The text is final from here: its records are made on the helper
-    // threads during the assembly and the name tables, and taken by the
-    // writer. The text moves into the assembled document without moving its
-    // bytes; `assembled` is declared first so that the records' helpers are
-    // stopped before it, and the text with it, goes on any failure.
+    // Once the text is final its records are made on the helper threads,
+    // during the link resolution, the assembly and the name tables, and
+    // taken by the writer. The text moves into the assembled document
+    // without moving its bytes; `assembled` is declared first so that the
+    // records' helpers are stopped before it, and the text with it, goes on
+    // any failure.
     std::optional<EngineResult<sdoc::Assembly>> assembled;
+    std::optional<write::text_records::PendingRecords> pending;
     // The writer keeps the records' segments when it replays its records
     // into a Store, which it opens for images and tables.
-    write::text_records::PendingRecords pending(b.text,
-                                                {.keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
-                                                 .stored = write::text_records::stored_text_requested()});
+    const auto start_records = [&] {
+        pending.emplace(b.text, write::text_records::WriteOptions{
+                                    .keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
+                                    .stored = write::text_records::stored_text_requested()});
+    };
+    // The links are resolved in the builder's tables, not in the text, which
+    // only grows by the page of unresolved links when it is asked for.
+    if (!heading) start_records();
+    if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
+    if (!pending) start_records();
     // The text goes to the writer as it is: the builder's copy is not needed after.
     assembled.emplace(sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
@@ -546,7 +572,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     options.export_names = (o.export_flags & 1) != 0;
     options.text_charset = 2;
     options.document_charset = document_charset;
-    options.pending_text = &pending;
+    options.pending_text = &*pending;
     const std::uint8_t depth_flags = (*assembled)->depth_flags;
     auto written = sdoc::assemble(std::move((*assembled)->document), options, sdoc::DocumentDate{date.packed()},
                                   std::move(link_records), std::move(export_records));
@@ -581,8 +607,10 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         auto sources = queue_sources(*cv, spec);
         if (!sources) return std::unexpected(sources.error());
 
-        LoopState st{result.warnings, plain_text_converted, failing_page};
-        if (auto r = page_loop(*cv, spec, *sources, st); !r) return std::unexpected(r.error());
+        LoopState st{result.warnings, plain_text_converted, failing_page, 0, {}, false};
+        const auto looped = page_loop(*cv, spec, *sources, st);
+        st.name_page(cv->builder);
+        if (!looped) return std::unexpected(looped.error());
         failing_page.reset();
 
         auto written = write_records(*cv, spec, date, messages, st.document_charset, result.warnings);

@@ -24,6 +24,33 @@ TEST(Store, CreateRecords) {
     EXPECT_EQ(s.record_count(), 2u);
 }
 
+// record_equals answers as comparing record_bytes would: a difference on
+// either side of a page boundary, or in the length, is seen.
+TEST(Store, RecordEqualsComparesAcrossPages) {
+    Store s;
+    auto h = *s.open_record(*s.create_record(2 * PAGE_SIZE + 10));
+    ASSERT_TRUE(s.write(h, PAGE_SIZE - 2, ByteVec{1, 2, 3, 4}));
+    s.close_record(std::move(h));
+    const ByteVec held = s.record_bytes(0);
+    ASSERT_EQ(held.size(), 2 * PAGE_SIZE + 10);
+    EXPECT_TRUE(s.record_equals(0, held));
+    struct Case {
+        std::size_t at;
+        const char* what;
+    };
+    for (const Case c : {Case{0, "first byte"}, Case{PAGE_SIZE - 1, "end of a page"}, Case{PAGE_SIZE, "next page"},
+                         Case{held.size() - 1, "last byte"}}) {
+        ByteVec other = held;
+        other[c.at] ^= 0x5A;
+        EXPECT_FALSE(s.record_equals(0, other)) << c.what;
+    }
+    EXPECT_FALSE(s.record_equals(0, std::span(held).first(held.size() - 1)));
+    ByteVec longer = held;
+    longer.push_back(0);
+    EXPECT_FALSE(s.record_equals(0, longer));
+    EXPECT_TRUE(s.record_equals(*s.create_record(0), ByteVec{}));
+}
+
 TEST(Store, SealAndCloseKeepTheirPages) {
     Store s;
     auto h = *s.open_record(*s.create_record(3 * PAGE_SIZE));
