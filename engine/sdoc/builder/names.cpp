@@ -221,7 +221,9 @@ std::uint64_t filter_link(Builder& b, ByteView target) {
 
 std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
                           std::uint32_t number) {
-    Bytes key;
+    // The name is the key as it is, unless a document number heads it.
+    Bytes numbered;
+    ByteView key = name;
     ByteView frag = fragment.value_or(ByteView{});
     if (number != NONE && !name.empty()) {
         auto hash = std::find(name.rbegin(), name.rend(), '#');
@@ -233,10 +235,9 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
         }
         char head[12];
         std::snprintf(head, sizeof head, "X%08X:", number);
-        key.assign(head, head + 10);
-        key.insert(key.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut));
-    } else {
-        key.assign(name.begin(), name.end());
+        numbered.assign(head, head + 10);
+        numbered.insert(numbered.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut));
+        key = numbered;
     }
 
     std::uint32_t target;
