@@ -437,6 +437,13 @@ struct NameSlots {
 inline constexpr unsigned RECENT_STYLE_BITS = 6;
 using RecentStyles = std::array<std::uint32_t, std::size_t{1} << RECENT_STYLE_BITS>;
 
+// A link key met lately and its name entry, by the key's hash (names.cpp).
+inline constexpr unsigned KNOWN_KEY_BITS = 8;
+struct KnownKey {
+    Bytes key;
+    std::uint32_t index = NONE;
+};
+
 struct Builder {
     Builder();
 
@@ -491,6 +498,7 @@ struct Builder {
     std::vector<Bytes> name_list;
     std::vector<NameEntry> name_entries;
     NameSlots name_index;
+    std::vector<KnownKey> known_keys;  // sized at the first link
     std::uint32_t name_count = 0;
     std::uint32_t referrer = NONE;
 
