@@ -688,7 +688,9 @@ struct Apply {
     //-----------------------------------------------------------------------------
 
     EngineResult<void> start() {
-        const bool href = dom::find_attribute(*table.document, element, dom::attr::HREF).has_value();
+        // Only a link's href marks its text as a link's.
+        const bool href =
+            tag == dom::tag::A && dom::find_attribute(*table.document, element, dom::attr::HREF).has_value();
         if (tag == dom::tag::BR && display() == 1 && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
         w.current_tag = tag;
         const std::uint32_t d = display();

@@ -433,6 +433,17 @@ struct NameSlots {
     std::size_t count = 0;
 };
 
+// Style indices by a fold of the style's bytes (styles.cpp).
+inline constexpr unsigned RECENT_STYLE_BITS = 6;
+using RecentStyles = std::array<std::uint32_t, std::size_t{1} << RECENT_STYLE_BITS>;
+
+// A link key met lately and its name entry, by the key's hash (names.cpp).
+inline constexpr unsigned KNOWN_KEY_BITS = 8;
+struct KnownKey {
+    Bytes key;
+    std::uint32_t index = NONE;
+};
+
 struct Builder {
     Builder();
 
@@ -457,8 +468,12 @@ struct Builder {
     std::vector<std::uint32_t> character_style_uses;
     ByteIndex character_style_index;
     std::vector<StyleRun> paragraph_runs, character_runs;
-    // The paragraph, character and cell style each list interned last.
-    std::array<std::uint32_t, 3> last_interned{NONE, NONE, NONE};
+    // The paragraph, character and cell styles each list interned lately.
+    std::array<RecentStyles, 3> recent_styles = [] {
+        std::array<RecentStyles, 3> r;
+        for (RecentStyles& t : r) t.fill(NONE);
+        return r;
+    }();
     std::vector<StyleFrame> style_stack;
     std::uint32_t current_flags = 0, current_paragraph = 0, current_character = 0;
     std::uint32_t pending_paragraph_start = 0, pending_paragraph_style = 0;
@@ -483,6 +498,7 @@ struct Builder {
     std::vector<Bytes> name_list;
     std::vector<NameEntry> name_entries;
     NameSlots name_index;
+    std::vector<KnownKey> known_keys;  // sized at the first link
     std::uint32_t name_count = 0;
     std::uint32_t referrer = NONE;
 

@@ -221,7 +221,9 @@ std::uint64_t filter_link(Builder& b, ByteView target) {
 
 std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
                           std::uint32_t number) {
-    Bytes key;
+    // The name is the key as it is, unless a document number heads it.
+    Bytes numbered;
+    ByteView key = name;
     ByteView frag = fragment.value_or(ByteView{});
     if (number != NONE && !name.empty()) {
         auto hash = std::find(name.rbegin(), name.rend(), '#');
@@ -233,10 +235,9 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
         }
         char head[12];
         std::snprintf(head, sizeof head, "X%08X:", number);
-        key.assign(head, head + 10);
-        key.insert(key.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut));
-    } else {
-        key.assign(name.begin(), name.end());
+        numbered.assign(head, head + 10);
+        numbered.insert(numbered.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut));
+        key = numbered;
     }
 
     std::uint32_t target;
@@ -249,10 +250,26 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
         e.link_count += 1;
         target = alias;
     } else {
+        // A name once entered stays at its index, and a key's stored form
+        // depends on the key alone: a key linked to again (the links of an
+        // index into one page, fragments apart) finds its entry without
+        // being normalised and looked up once more.
+        if (b.known_keys.empty()) b.known_keys.resize(std::size_t{1} << KNOWN_KEY_BITS);
+        const std::uint64_t h = key_hash(key);
+        KnownKey& known = b.known_keys[static_cast<std::size_t>(h >> (64 - KNOWN_KEY_BITS))];
+        std::optional<std::uint32_t> found;
         Bytes held;
-        const auto stored = key_of(b, key, held);
-        if (!stored) return stored.error();
-        if (const auto found = lookup(b, *stored)) {
+        ByteView stored;
+        const bool hit = known.index < b.name_entries.size() && same(known.key, key);
+        if (hit) {
+            found = known.index;
+        } else {
+            const auto k = key_of(b, key, held);
+            if (!k) return k.error();
+            stored = *k;
+            found = lookup(b, stored);
+        }
+        if (found) {
             target = *found;
             NameEntry& e = b.name_entries[target];
             b.link_build.previous = e.last_link;
@@ -273,10 +290,14 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
             e.last_link = b.link_stream_size;
             e.link_count = 1;
             e.target = number;
-            const AddedName added = add_key(b, *stored, e);
+            const AddedName added = add_key(b, stored, e);
             if (failed(added.status)) return added.status;
             if (!added.added) return FAIL;
             target = added.index;
+        }
+        if (!hit) {
+            known.key.assign(key.begin(), key.end());
+            known.index = target;
         }
     }
     b.link_build.target = target;

@@ -7,20 +7,42 @@ namespace folivex::sdoc::builder {
 
 namespace {
 
-// `last` is the index this list answered last: elements of one kind repeat
-// their style, and comparing with it spares hashing the style again.
+// Elements of a few kinds take turns (an item, its link, the item again),
+// so the styles interned lately are remembered by a cheap fold of their
+// bytes: a style met again is compared with the one its fold names, and only
+// a new or displaced one is hashed in full and looked up.
+template <class Style>
+std::size_t recent_slot(const Style& style) {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&style);
+    std::uint64_t h = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= sizeof(Style); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * M;
+    }
+    if constexpr (sizeof(Style) % 8 >= 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        h = (h ^ w) * M;
+    }
+    return static_cast<std::size_t>(h >> (64 - RECENT_STYLE_BITS));
+}
+
 template <class Style>
 std::uint32_t intern(Builder& b, const Style& style, std::vector<Style>& list, std::vector<std::uint32_t>* uses,
-                     ByteIndex& index, std::uint32_t& records, std::uint32_t& last) {
-    if (last < list.size() && std::memcmp(&list[last], &style, sizeof(Style)) == 0) return last;
+                     ByteIndex& index, std::uint32_t& records, RecentStyles& recent) {
+    std::uint32_t& seen = recent[recent_slot(style)];
+    if (seen < list.size() && std::memcmp(&list[seen], &style, sizeof(Style)) == 0) return seen;
     const ByteView view = bytes_of(style);
-    if (const auto hit = index.find(view); hit != index.end()) return last = hit->second;
+    if (const auto hit = index.find(view); hit != index.end()) return seen = hit->second;
     const auto it = index.emplace(Bytes(view.begin(), view.end()), static_cast<std::uint32_t>(list.size())).first;
     list.push_back(style);
     if (uses) uses->push_back(0);
     append_name_record(b, view);
     records += 1;
-    return last = it->second;
+    return seen = it->second;
 }
 
 struct RunState {
@@ -92,17 +114,17 @@ void paragraph_rule(Builder& b, std::uint32_t p, bool f5_zero) {
 
 std::uint32_t intern_paragraph_style(Builder& b, const ParagraphStyle& style) {
     return intern(b, style, b.paragraph_styles, &b.paragraph_style_uses, b.paragraph_style_index,
-                  b.paragraph_style_records, b.last_interned[0]);
+                  b.paragraph_style_records, b.recent_styles[0]);
 }
 
 std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style) {
     return intern(b, style, b.character_styles, &b.character_style_uses, b.character_style_index,
-                  b.character_style_records, b.last_interned[1]);
+                  b.character_style_records, b.recent_styles[1]);
 }
 
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style) {
     return intern<CellStyle>(b, style, b.cell_styles, nullptr, b.cell_style_index, b.cell_style_records,
-                             b.last_interned[2]);
+                             b.recent_styles[2]);
 }
 
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 namespace folivex::sdoc::builder {
@@ -256,6 +257,16 @@ TEST(BuilderStyles, InterningAndRunCollapsing) {
     EXPECT_EQ(b.character_runs, (std::vector<StyleRun>{{0, 0}, {2, 1}}));
     EXPECT_EQ(b.pending_character_style, 0u);
     EXPECT_EQ(b.pending_character_start, 4u);
+
+    // Styles in turns, more than are remembered lately, keep their indices
+    // and write one record each.
+    std::vector<std::uint32_t> index;
+    for (std::uint8_t i = 0; i < 100; ++i) index.push_back(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))));
+    const std::size_t stream = b.name_stream.size();
+    for (int round = 0; round < 3; ++round)
+        for (std::uint8_t i = 0; i < 100; ++i) EXPECT_EQ(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))), index[i]);
+    EXPECT_EQ(b.name_stream.size(), stream);
+    EXPECT_EQ(std::set<std::uint32_t>(index.begin(), index.end()).size(), 100u);
 }
 
 TEST(BuilderStyles, RecordBytesTheAssemblyReads) {
@@ -438,6 +449,45 @@ TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     ASSERT_TRUE(f && *f);
     EXPECT_EQ((*f)->index, 0u);
     EXPECT_FALSE(add_name(b, bv("file:///a"), page_entry()).added);
+}
+
+TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
+    // More keys than the memory of keys linked lately holds, each linked to
+    // in three rounds under two spellings the normaliser makes one: every
+    // link lands on its key's one entry, and each entry chains its links.
+    Builder b;
+    int normalised = 0;
+    b.normalise_url = [&normalised](ByteView k) -> std::expected<Bytes, std::uint32_t> {
+        ++normalised;
+        Bytes out(k.begin(), k.end());
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c += 32;
+        return out;
+    };
+    add_name(b, bv("page"), page_entry());
+    ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), 0u);
+    const std::uint32_t first = static_cast<std::uint32_t>(b.name_entries.size());
+    constexpr std::uint32_t KEYS = 600;
+    std::vector<std::uint32_t> last_link(KEYS, NONE);
+    for (int round = 0; round < 3; ++round) {
+        for (std::uint32_t i = 0; i < KEYS; ++i) {
+            const std::string key = (round == 1 ? "file:///Doc/Page" : "file:///doc/page") + std::to_string(i) + ".html";
+            const std::uint32_t at = b.link_stream_size;
+            ASSERT_EQ(intern_name(b, bv(key), 1, std::nullopt, NONE), 0u) << key;
+            EXPECT_EQ(b.link_build.target, first + i) << key;
+            EXPECT_EQ(b.link_build.previous, last_link[i]) << key;
+            last_link[i] = at;
+            close_open_link(b);
+        }
+    }
+    ASSERT_EQ(b.name_entries.size(), first + KEYS);
+    for (std::uint32_t i = 0; i < KEYS; ++i) {
+        EXPECT_EQ(b.name_entries[first + i].link_count, 3u) << i;
+        EXPECT_EQ(b.name_entries[first + i].last_link, last_link[i]) << i;
+    }
+    // Each spelling is normalised at its first link, and again only when
+    // another key took its place in the memory.
+    EXPECT_LT(normalised, static_cast<int>(3 * KEYS));
 }
 
 TEST(BuilderNames, Patterns) {
