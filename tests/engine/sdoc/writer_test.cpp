@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "format/read/doc.hpp"
+#include "format/vocabulary.hpp"
+#include "format/write/framing.hpp"
+#include "format/write/palmdb.hpp"
+#include "platform/base/bytes.hpp"
+
 namespace folivex::sdoc {
 namespace {
 
@@ -122,6 +128,53 @@ TEST(Writer, ExportsNamesOnlyWhenAskedAndNoneAreHanded) {
     const auto handed = assemble(text_doc(10, {{0, 0}}), o, {}, {}, {Bytes{0x04, 0x0F, 0, 0}});
     ASSERT_TRUE(handed);
     EXPECT_EQ(be16_at(handed->records[0], 60), 1) << "the handed records are written as they are";
+}
+
+// What the writer puts in record 0 through the shared names, the reading
+// library reads back through the same names, field by field.
+TEST(Writer, RecordZeroFieldsReadBackThroughTheSharedNames) {
+    namespace r0 = format::record0;
+    WriterOptions o;
+    o.messages = write::framing::frame_record(format::RecordKind::Messages, Bytes{'h', 'i'});
+    const WriterOutput out = write(text_doc(70000, {{0, 0}, {50, 1}, {40000, 0}}), o);
+    const Bytes& r = out.records[0];
+    const auto db = write::palmdb::serialise("Round trip", out.records);
+    auto doc = read::doc::open_document(db.bytes);
+    ASSERT_TRUE(doc);
+    const read::DocumentHeader& h = (*doc)->header();
+    const auto field = [&](std::size_t at) { return *bytes::be16_at(r, at); };
+
+    EXPECT_EQ(h.date, (read::CalendarDate{2024, 3, 9, 17, 5, 59}));
+    EXPECT_EQ(h.text_length, 70000u);
+    EXPECT_EQ(h.text_length, *bytes::be32_at(r, r0::TEXT_LENGTH));
+    EXPECT_EQ(h.blocks_per_record, r0::TEXT_BLOCKS_PER_RECORD);
+    EXPECT_EQ(h.block_size, r0::TEXT_BLOCK_SIZE);
+    EXPECT_EQ(h.page_count, 3);
+    EXPECT_EQ(h.record_count, out.records.size());
+    EXPECT_EQ(h.closing_record, out.records.size() - 2);
+    EXPECT_EQ(h.bookmark_record, out.records.size() - 1);
+    EXPECT_EQ(h.encoding_flags, format::encoding_flag::UTF8);
+    EXPECT_EQ(h.document_flags, 0);
+    EXPECT_EQ(h.charset_number, format::mib(format::Charset::Utf8));
+    EXPECT_EQ(h.link_name_records, 0);
+    EXPECT_EQ(h.messages_record, field(r0::MESSAGES_RECORD));
+    EXPECT_EQ(out.records[h.messages_record], *o.messages);
+    EXPECT_EQ(h.property_directory, field(r0::PROPERTY_DIRECTORY));
+    EXPECT_TRUE(read::is_record(out.records[h.property_directory], format::RecordKind::PropertyDirectory));
+    EXPECT_EQ(field(r0::DIRECTORY_MARK), r0::DIRECTORY_MARK_VALUE);
+    EXPECT_EQ(field(r0::SECTION_COUNT_FIELD), format::SECTION_COUNT);
+    for (std::size_t s = 0; s < format::SECTION_COUNT; ++s) {
+        EXPECT_EQ(h.sections[s].first_record, field(r0::SECTION_FIRST_RECORDS + 2 * s)) << "section " << s;
+        EXPECT_EQ(h.sections[s].record_count, field(r0::SECTION_RECORD_COUNTS + 2 * s)) << "section " << s;
+    }
+    const read::SectionRange& text = h.section(format::Section::Text);
+    EXPECT_EQ(text.record_count, 3) << "70,000 bytes in records of 32 KiB";
+    for (std::uint16_t i = 0; i < text.record_count; ++i)
+        EXPECT_TRUE(read::is_record(out.records[text.first_record + i], format::RecordKind::Text));
+    EXPECT_TRUE(read::is_record(out.records[h.section(format::Section::PageStarts).first_record],
+                                format::RecordKind::Table));
+    EXPECT_EQ(Bytes(r.begin() + r0::FIXED_BLOCK, r.begin() + r0::FIXED_BLOCK + sizeof r0::FIXED_BLOCK_BYTES),
+              Bytes(std::begin(r0::FIXED_BLOCK_BYTES), std::end(r0::FIXED_BLOCK_BYTES)));
 }
 
 }  // namespace
