@@ -131,13 +131,54 @@ enum class Charset : std::uint16_t {
     None = 0,
     UsAscii = 3,
     Iso8859_1 = 4,
+    Iso8859_7 = 10,
+    Iso8859_8 = 11,
+    Iso8859_9 = 12,
+    ShiftJis = 17,
+    EucJp = 18,
+    EucKr = 38,
+    Gb2312_80 = 57,
     Utf8 = 106,
+    Gbk = 113,
+    Gb18030 = 114,
     Utf16Be = 1013,
     Utf16Le = 1014,
     Utf16 = 1015,
+    Gb2312 = 2025,
+    Big5 = 2026,
+    Koi8R = 2084,
+    Big5Hkscs = 2101,
+    Windows1250 = 2250,
     Windows1252 = 2252,
+    Windows1253 = 2253,
+    Windows1254 = 2254,
+    Windows1255 = 2255,
+    Windows1258 = 2258,
+    Windows874 = 8000,
 };
 
 constexpr std::uint16_t mib(Charset c) { return static_cast<std::uint16_t>(c); }
+
+// The charsets a document's text is written in as a page gives it: the
+// multibyte and national code pages a reader has fonts and tables for, and
+// windows-1250 to windows-1258. A page in any other charset is written in
+// windows-1252.
+constexpr bool is_document_charset(std::uint32_t charset) {
+    if (charset > 0xFFFF) return false;
+    switch (static_cast<Charset>(charset)) {
+        case Charset::ShiftJis:
+        case Charset::EucJp:
+        case Charset::EucKr:
+        case Charset::Utf8:
+        case Charset::Gb18030:
+        case Charset::Gb2312:
+        case Charset::Big5:
+        case Charset::Koi8R:
+        case Charset::Windows874:
+            return true;
+        default:
+            return charset >= mib(Charset::Windows1250) && charset <= mib(Charset::Windows1258);
+    }
+}
 
 }  // namespace folivex::format

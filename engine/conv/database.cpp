@@ -3,38 +3,42 @@
 
 #include <algorithm>
 
+#include "format/vocabulary.hpp"
 #include "platform/base/fault.hpp"
 
 namespace folivex::conv::database {
 
-WriterCodePage writer_code_page(std::uint32_t mib) {
-    switch (mib) {
-        case 3:
-        case 4:
-        case 2252:
-            return {0, 2252};
-        case 10:
-        case 2253:
-            return {0, 2253};
-        case 12:
-        case 2254:
-            return {0, 2254};
-        case 11:
-        case 2255:
-            return {0, 2255};
-        case 57:
-        case 113:
-        case 2025:
-            return {0, 2025};
-        case 2026:
-        case 2101:
-            return {0, 2026};
-        case 106:
-            return {FLAG_UTF8, 106};
-        case 1015:
-            return {FLAG_UTF16, 1013};
+WriterCodePage writer_code_page(std::uint32_t charset) {
+    using format::Charset;
+    const auto plain = [](Charset c) { return WriterCodePage{0, format::mib(c)}; };
+    if (charset > 0xFFFF) return {0, static_cast<std::uint16_t>(charset)};
+    switch (static_cast<Charset>(charset)) {
+        case Charset::UsAscii:
+        case Charset::Iso8859_1:
+        case Charset::Windows1252:
+            return plain(Charset::Windows1252);
+        case Charset::Iso8859_7:
+        case Charset::Windows1253:
+            return plain(Charset::Windows1253);
+        case Charset::Iso8859_9:
+        case Charset::Windows1254:
+            return plain(Charset::Windows1254);
+        case Charset::Iso8859_8:
+        case Charset::Windows1255:
+            return plain(Charset::Windows1255);
+        case Charset::Gb2312_80:
+        case Charset::Gbk:
+        case Charset::Gb2312:
+            return plain(Charset::Gb2312);
+        case Charset::Big5:
+        case Charset::Big5Hkscs:
+            return plain(Charset::Big5);
+        case Charset::Utf8:
+            return {FLAG_UTF8, format::mib(Charset::Utf8)};
+        case Charset::Utf16:
+            return {FLAG_UTF16, format::mib(Charset::Utf16Be)};
         default:
-            return {0, static_cast<std::uint16_t>(mib)};
+            return {0, static_cast<std::uint16_t>(charset)};
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/error.hpp"
+#include "format/vocabulary.hpp"
 #include "format/write/palmdb.hpp"
 
 namespace folivex::conv::database {
@@ -24,11 +25,11 @@ struct WriterCodePage {
     friend bool operator==(const WriterCodePage&, const WriterCodePage&) = default;
 };
 
-inline constexpr std::uint16_t FLAG_UTF8 = 0x0008;
-inline constexpr std::uint16_t FLAG_UTF16 = 0x0010;
+inline constexpr std::uint16_t FLAG_UTF8 = format::encoding_flag::UTF8;
+inline constexpr std::uint16_t FLAG_UTF16 = format::encoding_flag::UTF16BE;
 inline constexpr std::array<std::uint8_t, 8> CLOSING_RECORD{0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-WriterCodePage writer_code_page(std::uint32_t mib);
+WriterCodePage writer_code_page(std::uint32_t charset);
 
 // Puts the bookmark record in place of the last record, which must be the
 // closing record; without a bookmark record the list is left unchanged.

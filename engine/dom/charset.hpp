@@ -9,15 +9,24 @@
 #include <optional>
 #include <string_view>
 
+#include "format/vocabulary.hpp"
+
 namespace folivex::dom {
 
 // A charset by its IANA MIBenum (0 for none).
 using CharsetId = std::uint32_t;
 
+// The charsets the engine compares against, by the format's names.
 namespace charset_id {
-inline constexpr CharsetId US_ASCII = 3, ISO_8859_1 = 4, UTF_8 = 106, UTF_16BE = 1013, UTF_16LE = 1014, UTF_16 = 1015,
-                           WINDOWS_1252 = 2252;
-}
+inline constexpr CharsetId NONE = format::mib(format::Charset::None);
+inline constexpr CharsetId US_ASCII = format::mib(format::Charset::UsAscii);
+inline constexpr CharsetId ISO_8859_1 = format::mib(format::Charset::Iso8859_1);
+inline constexpr CharsetId UTF_8 = format::mib(format::Charset::Utf8);
+inline constexpr CharsetId UTF_16BE = format::mib(format::Charset::Utf16Be);
+inline constexpr CharsetId UTF_16LE = format::mib(format::Charset::Utf16Le);
+inline constexpr CharsetId UTF_16 = format::mib(format::Charset::Utf16);
+inline constexpr CharsetId WINDOWS_1252 = format::mib(format::Charset::Windows1252);
+}  // namespace charset_id
 
 struct HtmlDocument;
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/dom/charset.hpp"
+#include "format/vocabulary.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::conv::out {
@@ -249,20 +251,7 @@ bool is_utf8_not_ascii(ByteView bytes) {
 
 std::optional<std::uint32_t> filter_document_charset(std::uint32_t document, std::uint32_t page) {
     if (document != 0 || page == 0) return std::nullopt;
-    switch (page) {
-        case 17:
-        case 18:
-        case 38:
-        case 106:
-        case 114:
-        case 2025:
-        case 2026:
-        case 2084:
-        case 8000:
-            return page;
-        default:
-            return page >= 2250 && page <= 2258 ? page : 2252;
-    }
+    return format::is_document_charset(page) ? page : dom::charset_id::WINDOWS_1252;
 }
 
 }  // namespace folivex::conv::out

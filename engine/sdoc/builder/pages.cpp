@@ -2,28 +2,15 @@
 // alias in the name table, closing the open link and page into their records.
 #include <algorithm>
 
+#include "engine/dom/charset.hpp"
 #include "engine/sdoc/builder/builder.hpp"
+#include "format/vocabulary.hpp"
 
 namespace folivex::sdoc::builder {
 
-namespace {
+namespace charset_id = dom::charset_id;
 
-bool accepted_charset(std::uint32_t c) {
-    switch (c) {
-        case 17:
-        case 18:
-        case 38:
-        case 106:
-        case 114:
-        case 2025:
-        case 2026:
-        case 2084:
-        case 8000:
-            return true;
-        default:
-            return c >= 2250 && c <= 2258;
-    }
-}
+namespace {
 
 void reset_page_state(Builder& b) {
     PageRecord& p = b.page_state;
@@ -36,7 +23,8 @@ void reset_page_state(Builder& b) {
 
 std::uint32_t append_line_feed(Builder& b) {
     static constexpr std::uint8_t LF = 0x0A;
-    if (b.document_charset == 0 || b.document_charset == 106 || b.document_charset == 2252) {
+    if (b.document_charset == charset_id::NONE || b.document_charset == charset_id::UTF_8 ||
+        b.document_charset == charset_id::WINDOWS_1252) {
         b.text.push_back(LF);
         return 0;
     }
@@ -72,7 +60,7 @@ void close_open_records(Builder& b) {
 
 std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_t charset) {
     if (b.document_charset == 0 && (b.builder_flags & 8) != 0)
-        b.document_charset = accepted_charset(charset) ? charset : 2252;
+        b.document_charset = format::is_document_charset(charset) ? charset : charset_id::WINDOWS_1252;
     close_open_records(b);
 
     const auto found = find_name(b, name);
@@ -188,10 +176,11 @@ void clamp_pending_runs(Builder& b) {
 void trim_trailing_space(Builder& b) {
     Bytes& t = b.text;
     const std::uint32_t c = b.document_charset;
-    if (c == 1013 || c == 1014 || c == 1015) {
+    if (c == charset_id::UTF_16BE || c == charset_id::UTF_16LE || c == charset_id::UTF_16) {
         if (t.size() >= 2) {
-            const std::uint8_t hi = c == 1013 ? t[t.size() - 2] : t[t.size() - 1];
-            const std::uint8_t lo = c == 1013 ? t[t.size() - 1] : t[t.size() - 2];
+            const bool big_endian = c == charset_id::UTF_16BE;
+            const std::uint8_t hi = big_endian ? t[t.size() - 2] : t[t.size() - 1];
+            const std::uint8_t lo = big_endian ? t[t.size() - 1] : t[t.size() - 2];
             if (hi == 0 && lo == 0x20) {
                 t.resize(t.size() - 2);
                 clamp_pending_runs(b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/css/codec.hpp"
+#include "engine/dom/charset.hpp"
 #include "engine/sdoc/builder/builder.hpp"
 #include "platform/base/buffer.hpp"
 #include "platform/base/utf8.hpp"
@@ -11,7 +12,12 @@ namespace folivex::sdoc::builder {
 
 namespace {
 
-bool code_page(std::uint32_t charset) { return charset == 3 || charset == 4 || charset == 2252; }
+namespace charset_id = dom::charset_id;
+
+// The single-byte charsets the code-page encoder writes.
+bool code_page(std::uint32_t charset) {
+    return charset == charset_id::US_ASCII || charset == charset_id::ISO_8859_1 || charset == charset_id::WINDOWS_1252;
+}
 }  // namespace
 
 void reserve_more(Bytes& out, std::size_t more) {
@@ -30,12 +36,12 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
     const std::size_t base = out.size();
     const std::size_t n = units.size();
     switch (charset) {
-        case 0:
+        case charset_id::NONE:
             reserve_more(out, n);
             for (std::uint16_t u : units)
                 if (u < 0x100) out.push_back(static_cast<std::uint8_t>(u));
             return 0;
-        case 106: {
+        case charset_id::UTF_8: {
             // A surrogate pair is one 4-byte sequence and a lone surrogate
             // U+FFFD: three bytes per surrogate would be invalid UTF-8.
             // Encoded through a stack buffer: growing `out` by resize would
@@ -67,8 +73,8 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
             }
             return 0;
         }
-        case 1014:
-        case 1015:
+        case charset_id::UTF_16LE:
+        case charset_id::UTF_16:
             out.resize(base + 2 * n);
             for (std::size_t i = 0; i < n; ++i) {
                 out[base + 2 * i] = static_cast<std::uint8_t>(units[i]);
@@ -79,8 +85,8 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
             break;
     }
     if (!code_page(charset)) {
-        // 1013 fails even for an empty text; the others give an empty result.
-        return (n == 0 && charset != 1013) ? 0 : FAIL;
+        // UTF-16BE fails even for an empty text; the others give an empty result.
+        return (n == 0 && charset != charset_id::UTF_16BE) ? 0 : FAIL;
     }
     // The whole text in one pass: a high surrogate closing it is left
     // unconsumed and passed alone again, which fails.
@@ -107,10 +113,10 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
     const std::size_t base = out.size();
     const std::size_t n = bytes.size();
     switch (charset) {
-        case 0:
+        case charset_id::NONE:
             out.insert(out.end(), bytes.begin(), bytes.end());
             return 0;
-        case 106:
+        case charset_id::UTF_8:
             reserve_more(out, 2 * n);
             for (std::size_t i = 0; i < n;) {
                 // ASCII as it is, a run at a time.
@@ -124,14 +130,14 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
                 out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
             }
             return 0;
-        case 1013:
+        case charset_id::UTF_16BE:
             for (std::uint8_t c : bytes) {
                 out.push_back(0);
                 out.push_back(c);
             }
             return 0;
-        case 1014:
-        case 1015:
+        case charset_id::UTF_16LE:
+        case charset_id::UTF_16:
             for (std::uint8_t c : bytes) {
                 out.push_back(c);
                 out.push_back(0);
