@@ -345,8 +345,10 @@ EngineResult<Bytes> merge_paths(ByteView r, ByteView b) {
 namespace {
 
 // The split of the last base URL seen on this thread: a page resolves all of
-// its links against one base. Keyed by the base's bytes, so a new page or a
-// <base href> finds its own.
+// its links against one base. Keyed by the base's bytes, not by where they
+// lie, so a new page, a <base href> or another conversion finds its own and
+// never an earlier one's: nothing in it can be stale, which is why it may stay
+// with the thread rather than be passed through every caller of resolve_url.
 struct BaseSplit {
     Bytes url;
     UrlParts parts;
