@@ -430,7 +430,9 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
 EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
                                          std::span<css::externals::ExternalDocumentEntry> externals) {
     // The href is cleaned in a copy that lives with the thread: a page has
-    // thousands of links, and none of the results points into it.
+    // thousands of links, and none of the results points into it. It is
+    // overwritten whole at each call, so nothing of one call (or conversion)
+    // reaches the next.
     thread_local Bytes buf;
     buf.assign(href.begin(), href.end());
     const std::size_t n = clean_href(buf.data(), buf.size());
