@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return m;
     }();
     files::UseFileSystem use(tree);
-    folivex::crawl::clear_directory_cache();
+    const folivex::crawl::ConversionLookups lookups;
     if (const auto r = link::read_linked_file(ref))
         check(!*r || std::string_view(reinterpret_cast<const char*>((*r)->data()), (*r)->size()) == "page");
     return 0;

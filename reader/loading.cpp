@@ -21,6 +21,7 @@
 #include "format/write/text_records.hpp"
 #include "platform/app.hpp"
 #include "platform/base/atomic_file.hpp"
+#include "platform/base/buffer.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -135,6 +136,29 @@ std::expected<bool, LoadError> probe_is_database(int fd) {
     if (!head) return std::unexpected(head.error());
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(LoadError::read(last_error()));
     return !head->empty() && read::palm::probe_type(*head).has_value();
+}
+
+// A text file read whole, once: the engine converts these very bytes. The
+// file may have grown since fstat: it is read to its end, up to the cap.
+std::expected<std::vector<std::uint8_t>, LoadError> read_text_source(int fd, std::uint64_t size,
+                                                                     LoadProgress& progress) {
+    std::vector<std::uint8_t> bytes;
+    // A large file fills huge pages: a fault per 4 KiB page would cost more
+    // than the read itself on some virtual machines.
+    reserve_huge(bytes, static_cast<std::size_t>(size + 1));
+    bytes.resize(static_cast<std::size_t>(size + 1));  // a byte past: the end, or a file that grew
+    std::uint64_t held = 0;
+    for (;;) {
+        auto n = read_full(fd, bytes.data() + held, bytes.size() - held);
+        if (!n) return std::unexpected(LoadError::read(n.error()));
+        held += *n;
+        if (held < bytes.size()) break;
+        if (held > MAX_CONVERT_BYTES) return std::unexpected(LoadError::too_large_to_convert(held, MAX_CONVERT_BYTES));
+        bytes.resize(static_cast<std::size_t>(std::min(MAX_CONVERT_BYTES + 1, held * 2)));
+    }
+    bytes.resize(static_cast<std::size_t>(held));
+    progress.bytes_read.store(held, std::memory_order_relaxed);
+    return bytes;
 }
 
 // The whole database, read in chunks of at most READ_CHUNK_BYTES.
@@ -310,12 +334,13 @@ LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_
     } else {
         if (size == 0) return std::unexpected(LoadError::empty());
         if (size > MAX_CONVERT_BYTES) return std::unexpected(LoadError::too_large_to_convert(size, MAX_CONVERT_BYTES));
-        auto converted = convert_text_file(path);
+        auto source = read_text_source(file.fd(), size, progress);
+        if (!source) return std::unexpected(source.error());
+        file_size = source->size();
+        auto converted = convert_text_file(path, std::move(*source));
         if (!converted) return std::unexpected(converted.error());
         bytes = std::move(converted->bytes);
         warnings = std::move(converted->warnings);
-        progress.bytes_read.store(size, std::memory_order_relaxed);
-        file_size = size;
     }
     if (progress.cancel.load(std::memory_order_relaxed)) return std::unexpected(LoadError::cancelled());
 
@@ -324,12 +349,13 @@ LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_
     return make_open_document(std::move(*document), path, start_page, std::move(warnings), file_size);
 }
 
-std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path) {
+std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path,
+                                                     std::vector<std::uint8_t> source) {
     // The document lives only in memory and its first page is shown at once:
     // stored text records spare the compression here and the decompression
     // of the page, and the text read back is the same.
     const write::text_records::StoredTextScope stored;
-    auto converted = conv::convert_file(path.native());
+    auto converted = conv::convert_read_file(path.native(), std::move(source));
     // The conversion's working memory, freed in the middle of the loading
     // thread's heap, goes back to the system before the page is decoded.
 #if defined(__GLIBC__)

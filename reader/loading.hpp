@@ -182,7 +182,9 @@ struct Converted {
     std::vector<std::uint8_t> bytes;
     std::vector<std::string> warnings;
 };
-std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path);
+// `source` is the file's contents, read once by the loader.
+std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path,
+                                                     std::vector<std::uint8_t> source);
 
 // An opening started before the window exists. The start document named on
 // the command line loads on the thread "load" while the window, its renderer

@@ -57,64 +57,87 @@ std::string read_error_text(const files::ReadResult& r) {
     }
 }
 
-std::expected<ConvertedFile, std::string> run(std::string_view given, const FileOptions& options) {
-    files::FileSystem& fs = files::current();
+// The file a conversion reads, as its steps learn about it.
+struct Source {
+    std::string path;      // the system's bytes, after the letter-case lookup
+    std::string shown;     // path as report notes show it
+    std::string absolute;  // the page's path in the document
+    ContentKind kind;
+    files::Bytes bytes;
+};
 
-    // A regular file at the path, or one the letter-case lookup finds.
+using Step = std::expected<void, std::string>;
+
+// A regular file at the path, or one the letter-case lookup finds.
+std::expected<std::string, std::string> find_source(files::FileSystem& fs, std::string_view given) {
     std::string source(given);
-    if (fs.metadata(source).kind != files::EntryKind::Regular) {
-        const auto found = crawl::resolve_path(source);
-        if (!found || fs.metadata(*found).kind != files::EntryKind::Regular) {
-            const std::string file = as_text(given);
-            const ReportNote note{"file", file};
-            return std::unexpected(engine::format_report("error", "file not found", {&note, 1}));
-        }
-        source = *found;
+    if (fs.metadata(source).kind == files::EntryKind::Regular) return source;
+    const auto found = crawl::resolve_path(source);
+    if (!found || fs.metadata(*found).kind != files::EntryKind::Regular) {
+        const std::string file = as_text(given);
+        const ReportNote note{"file", file};
+        return std::unexpected(engine::format_report("error", "file not found", {&note, 1}));
     }
-    const std::string shown = as_text(source);
+    return *found;
+}
 
-    // Its file URL. A path the fetch could not turn back into a file
-    // (260 characters or more) is refused here rather than converted empty.
-    const std::string absolute = crawl::absolute_path(source);
-    const auto url = out::path_to_file_url(absolute);
+// Its file URL and the kind of content that names. A path the fetch could
+// not turn back into a file (260 characters or more) is refused here rather
+// than converted empty.
+Step name_source(Source& s) {
+    s.shown = as_text(s.path);
+    s.absolute = crawl::absolute_path(s.path);
+    const auto url = out::path_to_file_url(s.absolute);
     if (!url) {
         if (url.error().is_unsupported()) {
-            return std::unexpected(refusal(shown, "a path the converter cannot name (not UTF-8)"));
+            return std::unexpected(refusal(s.shown, "a path the converter cannot name (not UTF-8)"));
         }
-        return std::unexpected(refusal(shown, "a path the converter cannot name (its file URL is over 2048 bytes)"));
+        return std::unexpected(
+            refusal(s.shown, "a path the converter cannot name (its file URL is over 2048 bytes)"));
     }
     if (!link::file_url_to_path(as_bytes(*url))) {
-        return std::unexpected(refusal(shown, "a path the converter cannot name (longer than 259 characters)"));
+        return std::unexpected(refusal(s.shown, "a path the converter cannot name (longer than 259 characters)"));
     }
-
     // Kinds the engine does not convert.
-    const ContentKind kind = kind::content_kind(as_bytes(*url));
-    if (kind.tag == ContentKind::Tag::Unsupported)
-        return std::unexpected(refusal(shown, kind.unsupported_kind.refusal));
+    s.kind = kind::content_kind(as_bytes(*url));
+    if (s.kind.tag == ContentKind::Tag::Unsupported)
+        return std::unexpected(refusal(s.shown, s.kind.unsupported_kind.refusal));
+    return {};
+}
 
-    // One whole read: the binary test here, and the driver converts these
-    // very bytes (the file the caller named, not another read of its path).
+// One whole read: the binary test, and the driver converts these very bytes
+// (the file the caller named, not another read of its path).
+Step read_source(files::FileSystem& fs, Source& s) {
     files::ReadResult r = [&] {
         auto guard = engine::timing_start(engine::TimingCategory::Fetch);
-        return fs.read_file(absolute);
+        return fs.read_file(s.absolute);
     }();
     if (r.status != files::ReadStatus::Ok) {
-        return std::unexpected(refusal(shown, fmt::format("cannot read it ({})", read_error_text(r))));
+        return std::unexpected(refusal(s.shown, fmt::format("cannot read it ({})", read_error_text(r))));
     }
-    // An HTML page behind a UTF-16 byte-order mark is text the parser
-    // decodes; elsewhere such a mark, or a NUL, means binary content.
-    const bool utf16_html = kind.tag == ContentKind::Tag::Html && r.bytes.size() >= 2 &&
-                            ((r.bytes[0] == 0xFF && r.bytes[1] == 0xFE) || (r.bytes[0] == 0xFE && r.bytes[1] == 0xFF));
-    if (!utf16_html && is_binary(r.bytes)) {
-        return std::unexpected(
-            refusal(shown, "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"));
-    }
+    s.bytes = std::move(r.bytes);
+    return {};
+}
 
-    // The one-source DocumentSpec.
+// An HTML page behind a UTF-16 byte-order mark is text the parser decodes;
+// elsewhere such a mark, or a NUL, means binary content.
+Step check_text(const Source& s) {
+    const files::Bytes& b = s.bytes;
+    const bool utf16_html = s.kind.tag == ContentKind::Tag::Html && b.size() >= 2 &&
+                            ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
+    if (!utf16_html && is_binary(b)) {
+        return std::unexpected(
+            refusal(s.shown, "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"));
+    }
+    return {};
+}
+
+// The one-source DocumentSpec, holding the source's bytes as its page.
+DocumentSpec one_source_spec(Source&& s, const FileOptions& options) {
     DocumentSpec spec;
-    spec.sources.push_back(absolute);
-    spec.inline_pages.push_back({absolute, std::move(r.bytes)});
-    spec.name = options.name ? *options.name : as_text(file_stem(source));
+    spec.sources.push_back(s.absolute);
+    spec.inline_pages.push_back({s.absolute, std::move(s.bytes)});
+    spec.name = options.name ? *options.name : as_text(file_stem(s.path));
     spec.excludes = options.excludes;
     spec.options = options.conversion;
     spec.max_link_depth = options.max_link_depth;
@@ -122,8 +145,11 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     spec.export_all = (options.conversion.export_flags & 1) != 0;
     spec.convert_unknown_as_text = true;
     spec.pixel_budget = options.pixel_budget;
+    return spec;
+}
 
-    // The conversion, and its report on failure.
+// The conversion, and its report on failure.
+std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec) {
     bool plain_text = false;
     std::optional<std::string> failing_page;
     auto result = out::convert_document(std::move(spec), plain_text, failing_page);
@@ -145,6 +171,50 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     return ConvertedFile{std::move(result->database), std::move(result->warnings)};
 }
 
+std::expected<ConvertedFile, std::string> run(std::string_view given, const FileOptions& options) {
+    files::FileSystem& fs = files::current();
+    Source s;
+    auto found = find_source(fs, given);
+    if (!found) return std::unexpected(std::move(found.error()));
+    s.path = std::move(*found);
+    if (auto named = name_source(s); !named) return std::unexpected(std::move(named.error()));
+    if (auto read = read_source(fs, s); !read) return std::unexpected(std::move(read.error()));
+    if (auto text = check_text(s); !text) return std::unexpected(std::move(text.error()));
+    return convert_spec(one_source_spec(std::move(s), options));
+}
+
+std::expected<ConvertedFile, std::string> run_read(std::string_view path, files::Bytes bytes,
+                                                   const FileOptions& options) {
+    Source s;
+    s.path = std::string(path);
+    if (auto named = name_source(s); !named) return std::unexpected(std::move(named.error()));
+    s.bytes = std::move(bytes);
+    if (auto text = check_text(s); !text) return std::unexpected(std::move(text.error()));
+    return convert_spec(one_source_spec(std::move(s), options));
+}
+
+// A conversion of the file at `path`, its internal faults and lack of memory
+// reported as refusals of that file.
+template <typename Run>
+std::expected<ConvertedFile, std::string> guarded(std::string_view path, Run&& run_it) {
+    // The path lookups of this conversion, forgotten when it ends.
+    const crawl::ConversionLookups lookups;
+    try {
+        return run_it();
+    } catch (const InternalFault& f) {
+        report_panic(thread::current_name(), f);
+        const std::string file = as_text(path);
+        const std::string reason = fmt::format("internal fault: {}", f.what());
+        const ReportNote notes[] = {{"file", file}, {"reason", reason}};
+        return std::unexpected(engine::format_report("error", CANNOT_CONVERT, notes));
+    } catch (const std::bad_alloc&) {
+        report_panic(thread::current_name(), InternalFault("out of memory", "conversion entry"));
+        const std::string file = as_text(path);
+        const ReportNote notes[] = {{"file", file}, {"reason", "out of memory"}};
+        return std::unexpected(engine::format_report("error", CANNOT_CONVERT, notes));
+    }
+}
+
 }  // namespace
 
 std::string file_stem(std::string_view path) {
@@ -160,22 +230,12 @@ std::string file_stem(std::string_view path) {
 bool is_binary(std::span<const std::uint8_t> bytes) { return !out::looks_like_text(bytes); }
 
 std::expected<ConvertedFile, std::string> convert_file_with(std::string_view path, const FileOptions& options) {
-    // Listings kept from an earlier conversion on this thread may be stale.
-    crawl::clear_directory_cache();
-    try {
-        return run(path, options);
-    } catch (const InternalFault& f) {
-        report_panic(thread::current_name(), f);
-        const std::string file = as_text(path);
-        const std::string reason = fmt::format("internal fault: {}", f.what());
-        const ReportNote notes[] = {{"file", file}, {"reason", reason}};
-        return std::unexpected(engine::format_report("error", CANNOT_CONVERT, notes));
-    } catch (const std::bad_alloc&) {
-        report_panic(thread::current_name(), InternalFault("out of memory", "conversion entry"));
-        const std::string file = as_text(path);
-        const ReportNote notes[] = {{"file", file}, {"reason", "out of memory"}};
-        return std::unexpected(engine::format_report("error", CANNOT_CONVERT, notes));
-    }
+    return guarded(path, [&] { return run(path, options); });
+}
+
+std::expected<ConvertedFile, std::string> convert_read_file(std::string_view path, std::vector<std::uint8_t> bytes,
+                                                            const FileOptions& options) {
+    return guarded(path, [&] { return run_read(path, std::move(bytes), options); });
 }
 
 std::expected<ConvertedFile, std::string> convert_file(std::string_view path) {

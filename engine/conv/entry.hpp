@@ -1,5 +1,6 @@
 // The conversion engine's entry for the reader: a text or HTML file's path
-// to the bytes of an iSilo document and its warnings, or one report text.
+// (or its bytes, when the host has read it) to the bytes of an iSilo document
+// and its warnings, or one report text.
 // Everything happens in memory on the calling thread.
 #pragma once
 
@@ -31,6 +32,13 @@ struct FileOptions {
 // A report text of level "error" on failure. `path` is the system's bytes.
 std::expected<ConvertedFile, std::string> convert_file(std::string_view path);
 std::expected<ConvertedFile, std::string> convert_file_with(std::string_view path, const FileOptions& options);
+
+// The same for a file the host has already read whole: `bytes` are its
+// contents and `path` where it lies (taken as it is, no letter-case lookup).
+// The host has made the file's own checks (a regular file, its size); the
+// path's checks, the kind and the binary test are made here as for a path.
+std::expected<ConvertedFile, std::string> convert_read_file(std::string_view path, std::vector<std::uint8_t> bytes,
+                                                            const FileOptions& options = {});
 
 // For a process that converts the file at `path` and then ends (a command
 // line tool): its heap grows in huge pages, by room for a page and what it

@@ -71,82 +71,107 @@ Metadata DiskFileSystem::metadata(std::string_view path) {
     return {EntryKind::Other, 0};
 }
 
-ReadResult DiskFileSystem::read_file(std::string_view path) {
-    ReadResult r;
-    const std::string p = c_path(path);
+namespace {
+
+// A failed read: its errno kept, the bytes read so far dropped.
+ReadResult& read_failed(ReadResult& r, int error) {
+    r.error = error;
+    r.status = ReadStatus::ReadFailed;
+    r.bytes.clear();
+    return r;
+}
+
+// A file over the cap.
+ReadResult& too_large(ReadResult& r) {
+    r.status = ReadStatus::TooLarge;
+    r.error = EFBIG;
+    r.bytes.clear();
+    return r;
+}
+
+// Opens `path` and asks fstat what was opened: the descriptor of a regular
+// file within the cap and its size, or `r` with the status that ends the read.
+std::optional<std::uint64_t> open_regular(const std::string& path, Fd& f, ReadResult& r) {
     // O_NONBLOCK: opening a FIFO without a writer must not wait for one; on a
     // regular file the flag changes nothing.
-    Fd f{::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (f.fd < 0) {
         r.error = errno;
         r.status = (r.error == ENOENT || r.error == ENOTDIR) ? ReadStatus::Missing : ReadStatus::OpenFailed;
-        return r;
+        return std::nullopt;
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) {
-        r.error = errno;
-        r.status = ReadStatus::ReadFailed;
-        return r;
+        read_failed(r, errno);
+        return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
         r.status = ReadStatus::NotRegular;
-        return r;
+        return std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > MAX_FILE_BYTES) {
-        r.status = ReadStatus::TooLarge;
-        r.error = EFBIG;
-        return r;
+        too_large(r);
+        return std::nullopt;
     }
+    return size;
+}
+
+enum class Past : std::uint8_t { End, Grown, Failed };
+
+// Reading on once the buffer is full: the file may have grown since fstat.
+// Most files end where fstat said, and one small read finds the end without
+// growing (and zero-filling) the buffer; a grown file is read on, still capped.
+Past read_past_full_buffer(int fd, ReadResult& r, std::size_t& have) {
+    for (;;) {
+        if (r.bytes.size() >= MAX_FILE_BYTES) {
+            std::uint8_t probe;
+            const ssize_t n = ::read(fd, &probe, 1);
+            if (n == 0) return Past::End;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) read_failed(r, errno);
+            else too_large(r);
+            return Past::Failed;
+        }
+        std::uint8_t more[4096];
+        const ssize_t m = ::read(fd, more, std::min<std::size_t>(sizeof more, MAX_FILE_BYTES - have));
+        if (m == 0) return Past::End;
+        if (m < 0 && errno == EINTR) continue;
+        if (m < 0) {
+            read_failed(r, errno);
+            return Past::Failed;
+        }
+        r.bytes.resize(std::min<std::uint64_t>(MAX_FILE_BYTES, std::max<std::size_t>(4096, have * 2)));
+        std::copy(more, more + m, r.bytes.begin() + static_cast<std::ptrdiff_t>(have));
+        have += static_cast<std::size_t>(m);
+        return Past::Grown;
+    }
+}
+
+}  // namespace
+
+ReadResult DiskFileSystem::read_file(std::string_view path) {
+    ReadResult r;
+    Fd f{-1};
+    const auto size = open_regular(c_path(path), f, r);
+    if (!size) return r;
     // A large file fills huge pages: a fault per 4 KiB page would cost more
     // than the read itself on some virtual machines.
-    reserve_huge(r.bytes, static_cast<std::size_t>(size));
-    r.bytes.resize(static_cast<std::size_t>(size));
+    reserve_huge(r.bytes, static_cast<std::size_t>(*size));
+    r.bytes.resize(static_cast<std::size_t>(*size));
     std::size_t have = 0;
     for (;;) {
         if (have == r.bytes.size()) {
-            // The file may have grown since fstat: read on, still capped.
-            if (r.bytes.size() >= MAX_FILE_BYTES) {
-                std::uint8_t probe;
-                const ssize_t n = ::read(f.fd, &probe, 1);
-                if (n == 0) break;
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    r.error = errno;
-                    r.status = ReadStatus::ReadFailed;
-                    r.bytes.clear();
-                    return r;
-                }
-                r.status = ReadStatus::TooLarge;
-                r.error = EFBIG;
-                r.bytes.clear();
-                return r;
-            }
-            // Most files end where fstat said: one small read finds the end
-            // without growing (and zero-filling) the buffer.
-            std::uint8_t more[4096];
-            const ssize_t m = ::read(f.fd, more, std::min<std::size_t>(sizeof more, MAX_FILE_BYTES - have));
-            if (m == 0) break;
-            if (m < 0 && errno == EINTR) continue;
-            if (m < 0) {
-                r.error = errno;
-                r.status = ReadStatus::ReadFailed;
-                r.bytes.clear();
-                return r;
-            }
-            r.bytes.resize(std::min<std::uint64_t>(MAX_FILE_BYTES, std::max<std::size_t>(4096, have * 2)));
-            std::copy(more, more + m, r.bytes.begin() + static_cast<std::ptrdiff_t>(have));
-            have += static_cast<std::size_t>(m);
+            const Past past = read_past_full_buffer(f.fd, r, have);
+            if (past == Past::End) break;
+            if (past == Past::Failed) return r;
             continue;
         }
         const ssize_t n = ::read(f.fd, r.bytes.data() + have, r.bytes.size() - have);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            r.error = errno;
-            r.status = ReadStatus::ReadFailed;
-            r.bytes.clear();
-            return r;
+            return read_failed(r, errno);
         }
         have += static_cast<std::size_t>(n);
     }
@@ -254,6 +279,13 @@ std::optional<std::vector<std::string>> MemoryFileSystem::list_directory(std::st
 // ---------------------------------------------------------------- per thread
 
 namespace {
+// The file system the thread's engine calls read, set by a UseFileSystem
+// scope (tests and fuzzers) and the disk otherwise. A conversion runs on the
+// thread that starts it, and every stage of it (the entry, linked pages,
+// style sheets, images, the path lookup) reads files: per thread, the seam
+// reaches them all without a file system passed through each stage. It holds
+// no answers of its own (the lookup's cache belongs to the conversion), so a
+// scope's end leaves nothing stale behind.
 thread_local FileSystem* installed = nullptr;
 }
 

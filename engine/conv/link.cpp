@@ -345,8 +345,10 @@ EngineResult<Bytes> merge_paths(ByteView r, ByteView b) {
 namespace {
 
 // The split of the last base URL seen on this thread: a page resolves all of
-// its links against one base. Keyed by the base's bytes, so a new page or a
-// <base href> finds its own.
+// its links against one base. Keyed by the base's bytes, not by where they
+// lie, so a new page, a <base href> or another conversion finds its own and
+// never an earlier one's: nothing in it can be stale, which is why it may stay
+// with the thread rather than be passed through every caller of resolve_url.
 struct BaseSplit {
     Bytes url;
     UrlParts parts;
@@ -428,7 +430,9 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
 EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
                                          std::span<css::externals::ExternalDocumentEntry> externals) {
     // The href is cleaned in a copy that lives with the thread: a page has
-    // thousands of links, and none of the results points into it.
+    // thousands of links, and none of the results points into it. It is
+    // overwritten whole at each call, so nothing of one call (or conversion)
+    // reaches the next.
     thread_local Bytes buf;
     buf.assign(href.begin(), href.end());
     const std::size_t n = clean_href(buf.data(), buf.size());

@@ -1,11 +1,13 @@
 // Case-insensitive path lookup over the thread's file system, with the
-// per-thread cache of sorted folder listings and their lookup keys.
+// conversion's cache of sorted folder listings and their lookup keys.
 #include "engine/crawl/crawl.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,50 +22,56 @@ struct Listing {
     std::vector<std::pair<std::string, std::string>> entries;  // name, key; names in ascending byte order
 };
 
+}  // namespace
+
 struct DirectoryCache {
-    const conv::files::FileSystem* filled_for = nullptr;
+    explicit DirectoryCache(conv::files::FileSystem& f) : fs(f) {}
+    conv::files::FileSystem& fs;
     std::unordered_map<std::string, Listing> listings;
     // Whether each path the walk tried exists: an index page links to
     // thousands of files, and each missing one would otherwise ask the
     // file system again about every folder above it.
     std::unordered_map<std::string, bool> exists;
-
-    // Forgets everything, and answers for `fs` from now on.
-    void reset(const conv::files::FileSystem* fs) {
-        listings.clear();
-        exists.clear();
-        filled_for = fs;
-    }
 };
 
-DirectoryCache& thread_cache() {
-    thread_local DirectoryCache cache;
-    return cache;
-}
+namespace {
 
-// The calling thread's cache, emptied if it was filled from another file system.
-DirectoryCache& cache_for(const conv::files::FileSystem& fs) {
-    DirectoryCache& cache = thread_cache();
-    if (cache.filled_for != &fs) cache.reset(&fs);
-    return cache;
-}
+// The cache of the conversion open on this thread, none between conversions.
+thread_local DirectoryCache* open_cache = nullptr;
 
-bool exists(const std::string& path) {
-    conv::files::FileSystem& fs = conv::files::current();
-    DirectoryCache& cache = cache_for(fs);
+// What a lookup remembers while it runs: the open conversion's cache when it
+// reads the same file system, else one that ends with the lookup.
+class CacheInUse {
+public:
+    CacheInUse() {
+        conv::files::FileSystem& fs = conv::files::current();
+        if (open_cache != nullptr && &open_cache->fs == &fs) {
+            cache_ = open_cache;
+        } else {
+            own_.emplace(fs);
+            cache_ = &*own_;
+        }
+    }
+    DirectoryCache& operator*() { return *cache_; }
+    DirectoryCache* operator->() { return cache_; }
+
+private:
+    std::optional<DirectoryCache> own_;
+    DirectoryCache* cache_;
+};
+
+bool exists(DirectoryCache& cache, const std::string& path) {
     if (const auto it = cache.exists.find(path); it != cache.exists.end()) return it->second;
-    const bool found = fs.metadata(path).kind != conv::files::EntryKind::Missing;
+    const bool found = cache.fs.metadata(path).kind != conv::files::EntryKind::Missing;
     cache.exists.emplace(path, found);
     return found;
 }
 
-const Listing& listing_of(const std::string& dir) {
-    conv::files::FileSystem& fs = conv::files::current();
-    DirectoryCache& cache = cache_for(fs);
+const Listing& listing_of(DirectoryCache& cache, const std::string& dir) {
     if (const auto it = cache.listings.find(dir); it != cache.listings.end()) return it->second;
     Listing l;
     // A folder that cannot be listed is kept as an empty one.
-    if (auto names = fs.list_directory(dir.empty() ? std::string_view(".") : std::string_view(dir))) {
+    if (auto names = cache.fs.list_directory(dir.empty() ? std::string_view(".") : std::string_view(dir))) {
         std::sort(names->begin(), names->end());
         l.entries.reserve(names->size());
         for (std::string& n : *names) {
@@ -99,7 +107,9 @@ std::string lookup_key(std::string_view name) {
     return out;
 }
 
-std::optional<std::string> resolve_path(std::string_view path) {
+namespace {
+
+std::optional<std::string> resolve_with(DirectoryCache& cache, std::string_view path) {
     const std::string p = absolute_path(path);
     std::string result;
     std::size_t i = 0;
@@ -114,12 +124,12 @@ std::optional<std::string> resolve_path(std::string_view path) {
         i = j + 1;
         if (c.empty()) continue;
         std::string candidate = join(result, c);
-        if (exists(candidate)) {
+        if (exists(cache, candidate)) {
             result = std::move(candidate);
             continue;
         }
         const std::string key = lookup_key(c);
-        const Listing& l = listing_of(result);
+        const Listing& l = listing_of(cache, result);
         const auto hit =
             std::find_if(l.entries.begin(), l.entries.end(), [&](const auto& e) { return e.second == key; });
         if (hit == l.entries.end()) return std::nullopt;
@@ -128,16 +138,29 @@ std::optional<std::string> resolve_path(std::string_view path) {
     return result;
 }
 
+}  // namespace
+
+std::optional<std::string> resolve_path(std::string_view path) {
+    CacheInUse cache;
+    return resolve_with(*cache, path);
+}
+
 std::optional<std::string> resolve_missing_path(std::string_view path) {
     // Only a path the walk would ask about as it is: a lexically normalised
     // form may name another file than the kernel's walk of the original.
-    if (absolute_path(path) == path) {
-        DirectoryCache& cache = cache_for(conv::files::current());
-        cache.exists.emplace(std::string(path), false);
-    }
-    return resolve_path(path);
+    CacheInUse cache;
+    if (absolute_path(path) == path) cache->exists.emplace(std::string(path), false);
+    return resolve_with(*cache, path);
 }
 
-void clear_directory_cache() { thread_cache().reset(nullptr); }
+ConversionLookups::ConversionLookups() : previous_(open_cache) {
+    // A conversion inside another one on the same file system shares its cache.
+    conv::files::FileSystem& fs = conv::files::current();
+    if (previous_ != nullptr && &previous_->fs == &fs) return;
+    own_ = std::make_unique<DirectoryCache>(fs);
+    open_cache = own_.get();
+}
+
+ConversionLookups::~ConversionLookups() { open_cache = previous_; }
 
 }  // namespace folivex::crawl

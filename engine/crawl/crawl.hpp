@@ -4,11 +4,14 @@
 // component does not exist as written it takes the first entry of the folder
 // (in byte order) whose name is equal under full Unicode lower-casing.
 //
-// Folder listings are kept per thread in a DirectoryCache and never refreshed
-// within a conversion: the file conversion entry empties it at each call, and
-// it empties itself when the thread's file system (conv::files) changes.
+// Folder listings, and whether each path tried exists, are kept for one
+// conversion and never refreshed within it: the conversion owns them through
+// a ConversionLookups scope, and they go when it ends. A lookup made outside
+// any conversion (or on another file system than the conversion's) keeps
+// nothing past its own call.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +35,22 @@ std::optional<std::string> resolve_missing_path(std::string_view path);
 // as U+FFFD) and lower-cased with the full Unicode mapping, as UTF-8.
 std::string lookup_key(std::string_view name);
 
-// Forgets every listing the calling thread has kept.
-void clear_directory_cache();
+struct DirectoryCache;
+
+// One conversion's lookups: while it is open, the lookups the calling thread
+// makes on the thread's file system share one cache, which it owns and drops
+// at its end. A scope opened inside another on the same file system shares
+// the outer one's cache (the file entry opens one, then the driver).
+class ConversionLookups {
+public:
+    ConversionLookups();
+    ~ConversionLookups();
+    ConversionLookups(const ConversionLookups&) = delete;
+    ConversionLookups& operator=(const ConversionLookups&) = delete;
+
+private:
+    std::unique_ptr<DirectoryCache> own_;
+    DirectoryCache* previous_;
+};
 
 }  // namespace folivex::crawl

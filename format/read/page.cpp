@@ -1439,8 +1439,11 @@ private:
     std::array<std::atomic<Node*>, CHUNKS> chunks_;
 };
 
-// Constant-initialised and never destroyed (a page may outlive the static
-// objects at exit); its chunk list is untouched memory until used.
+// One registry for the process, on purpose: a block holds its table as a
+// 32-bit handle, not a pointer, so pages of every open document (decoded on
+// any thread, dropped on another) share one handle space. Constant-initialised
+// and never destroyed (a page may outlive the static objects at exit); its
+// chunk list is untouched memory until used.
 static_assert(std::is_trivially_destructible_v<TableRegistry>);
 constinit TableRegistry registry;
 

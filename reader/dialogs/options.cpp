@@ -28,21 +28,21 @@ void row_label(const UiPalette& palette, const char* text) {
     ImGui::SameLine(at.x + LABEL_WIDTH + 8);
 }
 
-int nested_ = 0;
+// Where a section sits: sections nest (the preview sits in "Police").
+enum class Within : std::uint8_t { Window, Section };
 
 // A framed section: surface fill, border line, rounded corners, margins.
 template <typename Body>
 void section(const char* id, const char* title, const UiPalette& palette, Rgb fill, float rounding, ImVec2 margins,
-             Body&& body) {
+             Within within, Body&& body) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    // A splitter of its own: sections nest (the preview sits in "Police").
+    // A splitter of its own, for a section inside another.
     ImDrawListSplitter splitter;
     splitter.Split(draw, 2);
     splitter.SetCurrentChannel(draw, 1);
     const ImVec2 start = ImGui::GetCursorScreenPos();
     // Inside another section the width is the one it left for its items.
-    const float width = nested_ ? ImGui::CalcItemWidth() : ImGui::GetContentRegionAvail().x;
-    ++nested_;
+    const float width = within == Within::Section ? ImGui::CalcItemWidth() : ImGui::GetContentRegionAvail().x;
     ImGui::PushID(id);
     ImGui::BeginGroup();
     ImGui::Dummy({width, margins.y});
@@ -60,7 +60,6 @@ void section(const char* id, const char* title, const UiPalette& palette, Rgb fi
     ImGui::Dummy({width, margins.y - ImGui::GetStyle().ItemSpacing.y});
     ImGui::EndGroup();
     ImGui::PopID();
-    --nested_;
     const ImVec2 end{start.x + width, ImGui::GetItemRectMax().y};
     splitter.SetCurrentChannel(draw, 0);
     draw->AddRectFilled(start, end, u32(fill), rounding);
@@ -69,7 +68,7 @@ void section(const char* id, const char* title, const UiPalette& palette, Rgb fi
 }
 
 void display_section(const UiPalette& palette, OptionsValues& v) {
-    section("display", "Affichage", palette, palette.surface, 8, {12, 10}, [&] {
+    section("display", "Affichage", palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
         row_label(palette, "Taille");
         ImGui::SetNextItemWidth(COMBO_WIDTH);
         if (ImGui::BeginCombo("##options-size", size_text(v.size_step, v.absolute_sizes != 0).c_str())) {
@@ -94,7 +93,7 @@ void display_section(const UiPalette& palette, OptionsValues& v) {
 
 void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot,
                   const std::vector<std::string>& face_names) {
-    section("font", "Police", palette, palette.surface, 8, {12, 10}, [&] {
+    section("font", "Police", palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
         slot &= 3;
         row_label(palette, "Famille");
         ImGui::SetNextItemWidth(COMBO_WIDTH);
@@ -122,7 +121,7 @@ void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot
             ImGui::SetWindowFontScale(1.0f);
             ImGui::PopStyleColor();
         }
-        section("preview", nullptr, palette, palette.surface_alt, 6, {12, 8}, [&] {
+        section("preview", nullptr, palette, palette.surface_alt, 6, {12, 8}, Within::Section, [&] {
             ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text_secondary));
             ImGui::TextUnformatted(v.faces[slot].c_str());
             ImGui::PopStyleColor();
@@ -137,7 +136,7 @@ void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot
 }
 
 void colour_section(const UiPalette& palette, OptionsValues& v) {
-    section("colours", "Couleurs", palette, palette.surface, 8, {12, 10}, [&] {
+    section("colours", "Couleurs", palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
         if (ImGui::RadioButton("Aucun th\u00e8me de couleurs", !v.dark)) v.dark = false;
         if (ImGui::RadioButton("Sombre", v.dark)) v.dark = true;
     });

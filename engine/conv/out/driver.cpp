@@ -593,6 +593,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
                                                 std::optional<std::string>& failing_page) {
     ConversionResult result;
     std::vector<database::Record> records;
+    const crawl::ConversionLookups lookups;
     {
         const auto guard = engine::timing_start(TimingCategory::Driver);
         const DocumentDate date = document_date();

@@ -134,7 +134,7 @@ TEST(Bookmarks, ReadFromAPathThroughTheFilesSeam) {
     conv::files::MemoryFileSystem tree;
     tree.add_file("/tmp/Marks.HTM", std::string_view("<a href=\"a.htm\">A</a>"));
     conv::files::UseFileSystem use(tree);
-    crawl::clear_directory_cache();
+    const crawl::ConversionLookups lookups;
     conv::Converter cv{conv::ConversionOptions{}};
     ASSERT_TRUE(conv::bookmarks::read_bookmark_file(cv, "/tmp/missing.htm", 0));
     EXPECT_TRUE(cv.builder.bookmarks.empty());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "engine/conv/files.hpp"
@@ -67,6 +68,38 @@ TEST(Entry, RefusalsBeforeTheDriver) {
     if (!ok) {
         EXPECT_EQ(ok.error().find("a path the converter cannot name"), std::string::npos);
     }
+}
+
+TEST(Entry, BytesTheHostReadAreCheckedAndConvertedAsTheFileWouldBe) {
+    // The bytes given are converted: the file system is not asked for them.
+    ::setenv("SOURCE_DATE_EPOCH", "0", 1);  // both documents dated alike
+    const std::pair<std::string, std::string> files[] = {
+        {"/t/a.html", "<p>Cl\xC3\xA9 <a href=\"b.htm\">b</a>"},
+        {"/t/nul.txt", std::string(10, 'a') + '\0'},
+        {"/t/x.png", "x"},
+        {"/t/\xE9.txt", "x"},
+        {"/t/" + std::string(253, 'b') + ".txt", "x"},
+    };
+    for (const auto& [path, text] : files) {
+        files::MemoryFileSystem with_file;
+        with_file.add_file(path, std::string_view(text));
+        std::expected<ConvertedFile, std::string> by_path;
+        {
+            files::UseFileSystem use(with_file);
+            by_path = convert_file(path);
+        }
+        files::MemoryFileSystem empty;
+        files::UseFileSystem use(empty);
+        const auto by_bytes = convert_read_file(path, files::Bytes(text.begin(), text.end()));
+        ASSERT_EQ(by_bytes.has_value(), by_path.has_value()) << path;
+        if (by_path) {
+            EXPECT_EQ(by_bytes->bytes, by_path->bytes) << path;
+            EXPECT_EQ(by_bytes->warnings, by_path->warnings) << path;
+        } else {
+            EXPECT_EQ(by_bytes.error(), by_path.error()) << path;
+        }
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
 TEST(Entry, HtmlBehindAUtf16MarkIsTextNotBinary) {

@@ -89,8 +89,8 @@ TEST(LinkedFilePath, CleanedAsTextAndOpenedFromTheRoot) {
 struct LinkedFiles : ::testing::Test {
     files::MemoryFileSystem m;
     files::UseFileSystem use{m};
+    folivex::crawl::ConversionLookups lookups;
     LinkedFiles() {
-        folivex::crawl::clear_directory_cache();
         m.add_file("/tmp/d/b.htm", std::string_view("page b"));
         m.add_file("/tmp/Site/Index.HTM", std::string_view("index"));
         m.add_file("/x.css", std::string_view("sheet"));
@@ -141,7 +141,7 @@ TEST(LinkedFilesOnDisk, FifoAndFolderAnswerNoneAtOnce) {
     ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
     fs::create_directory(root / "pics");
     folivex::testsupport::write_file(root / "Page.HTM", std::string_view("on disk"));
-    folivex::crawl::clear_directory_cache();
+    const folivex::crawl::ConversionLookups lookups;
     const auto read = [](const std::string& url) { return link::read_linked_file(v(url)); };
     EXPECT_EQ(*read("file:///" + (root / "pipe").string()), std::nullopt);
     EXPECT_EQ(*read("file:///" + (root / "pics").string()), std::nullopt);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "engine/conv/files.hpp"
 #include "tests/support/files.hpp"
@@ -39,8 +40,13 @@ TEST(CrawlKeys, FullLowerCasingOfDecodedNames) {
 struct CrawlTree : ::testing::Test {
     conv::files::MemoryFileSystem m;
     conv::files::UseFileSystem use{m};
+    // One conversion's lookups; the tests open a new one to stand for the next conversion.
+    std::optional<crawl::ConversionLookups> lookups{std::in_place};
+    void next_conversion() {
+        lookups.reset();
+        lookups.emplace();
+    }
     CrawlTree() {
-        crawl::clear_directory_cache();
         m.add_file("/tmp/Dir/Index.HTM", std::string_view("x"));
         m.add_file("/tmp/Dir/README.TXT", std::string_view("1"));
         m.add_file("/tmp/Dir/Readme.txt", std::string_view("2"));
@@ -95,7 +101,7 @@ TEST_F(CrawlTree, ListsAFolderOnceAndOnlyWhenANameIsMissing) {
     m.add_file("/tmp/Dir/Late.txt", std::string_view("x"));
     EXPECT_FALSE(crawl::resolve_path("/tmp/Dir/late.txt"));
     EXPECT_EQ(crawl::resolve_path("/tmp/Dir/Late.txt"), "/tmp/Dir/Late.txt");
-    crawl::clear_directory_cache();
+    next_conversion();
     EXPECT_EQ(crawl::resolve_path("/tmp/Dir/late.txt"), "/tmp/Dir/Late.txt");
 }
 
@@ -106,7 +112,7 @@ TEST_F(CrawlTree, AsksAboutEachPathOnceAcrossLookups) {
     EXPECT_EQ(m.metadata_asked(), 5u);  // /tmp, /tmp/Dir and the three names
     EXPECT_EQ(crawl::resolve_path("/tmp/dir/index.htm"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.metadata_asked(), 7u);  // /tmp/dir, /tmp/Dir/index.htm
-    crawl::clear_directory_cache();
+    next_conversion();
     EXPECT_FALSE(crawl::resolve_path("/tmp/Dir/a.html"));
     EXPECT_EQ(m.metadata_asked(), 10u);
 }
@@ -130,12 +136,32 @@ TEST_F(CrawlTree, AbsolutePaths) {
     EXPECT_EQ(crawl::absolute_path("a/../b"), "b");
 }
 
+TEST(CrawlConversions, EachConversionAndEachFileSystemStartsAfresh) {
+    // Trees made one after another may share an address: no answer of the
+    // first may reach the second.
+    std::optional<conv::files::MemoryFileSystem> tree;
+    for (const char* name : {"/t/A.htm", "/t/B.htm"}) {
+        tree.emplace();
+        tree->add_file(name, std::string_view("x"));
+        conv::files::UseFileSystem use(*tree);
+        const crawl::ConversionLookups lookups;
+        EXPECT_EQ(crawl::resolve_path("/T/a.htm").has_value(), std::string_view(name) == "/t/A.htm") << name;
+        EXPECT_EQ(crawl::resolve_path("/T/b.htm").has_value(), std::string_view(name) == "/t/B.htm") << name;
+        EXPECT_EQ(tree->listings(), 2u) << name;  // "/" and "/t", once each
+    }
+    // Outside a conversion a lookup keeps nothing past its call.
+    conv::files::UseFileSystem use(*tree);
+    EXPECT_TRUE(crawl::resolve_path("/T/b.htm"));
+    EXPECT_TRUE(crawl::resolve_path("/T/b.htm"));
+    EXPECT_EQ(tree->listings(), 6u);
+}
+
 TEST(CrawlDisk, FindsAFileOnDisk) {
     std::string tmpl = (fs::temp_directory_path() / "fxcrawl-XXXXXX").string();
     const fs::path root = ::mkdtemp(tmpl.data());
     fs::create_directory(root / "Sub");
     testsupport::write_file(root / "Sub" / "Page.HTM", std::string_view("x"));
-    crawl::clear_directory_cache();
+    const crawl::ConversionLookups lookups;
     EXPECT_EQ(crawl::resolve_path((root / "sub" / "page.htm").string()), (root / "Sub" / "Page.HTM").string());
     EXPECT_FALSE(crawl::resolve_path((root / "sub" / "other.htm").string()));
     fs::remove_all(root);
