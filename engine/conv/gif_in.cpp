@@ -10,6 +10,7 @@
 #include "engine/conv/gif_in.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace folivex::conv::gif_in {
@@ -122,111 +123,36 @@ struct Placement {
     }
 };
 
-// False when the interlaced placement failed.
-bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
-    // Each code's string as a chain: its last value in the low byte, the
-    // code of the rest above it. A root code is its own value.
-    std::vector<std::uint32_t> chain(4096, 0);
-    std::vector<std::uint8_t> stack(4096, 0);
-    std::vector<std::uint16_t> length(4096, 1);  // of each code's string
-    const std::uint32_t clear = 1u << s, end = clear + 1;
-    for (std::uint32_t c = 0; c < clear; ++c) chain[c] = c;
-    std::uint32_t next = clear + 2, width = s + 1, limit = 1u << (s + 1);
-    std::int64_t previous = -1;
-    std::uint8_t first = 0xFF;
-    const std::uint64_t budget = std::uint64_t{place.state.width} * place.state.height + place.state.width;
-    std::uint64_t written = 0;
-
-    // Pixels painted through plain pointers held in locals: stores of bytes
-    // may alias anything, so values read through the buffer's vectors would
-    // be fetched again after every store.
-    std::uint8_t* const red = place.out.planes[0].data();
-    std::uint8_t* const green = place.out.planes[1].data();
-    std::uint8_t* const blue = place.out.planes[2].data();
-    // Each value's colour packed in one word; values past the colour table
-    // paint nothing.
-    constexpr std::uint32_t SKIP = 1u << 31;
-    std::array<std::uint32_t, 256> colour;
-    for (std::uint32_t v = 0; v < 256; ++v) {
-        const Rgb c = place.state.palette[v];
-        colour[v] = v < place.state.colour_count ? c.r | c.g << 8 | c.b << 16 : SKIP;
+// The LZW code table: each code's string as a chain, its last value in the
+// low byte and the code of the rest above it (a root code is its own
+// value), with the string's length; the stack holds a string unwound.
+struct LzwCodes {
+    explicit LzwCodes(std::uint32_t s)
+        : chain(4096, 0), stack(4096, 0), length(4096, 1), root_bits(s), clear(1u << s), end(clear + 1) {
+        for (std::uint32_t c = 0; c < clear; ++c) chain[c] = c;
+        reset();
     }
 
-    SubBlocks blocks(cursor);
-    std::uint32_t bits = 0, nbits = 0;
-    for (;;) {
-        while (nbits < width) {
-            std::uint8_t byte;
-            if (!blocks.next(byte)) return true;
-            bits |= std::uint32_t{byte} << nbits;
-            nbits += 8;
-        }
-        const std::uint32_t k = bits & ((1u << width) - 1);
-        bits >>= width;
-        nbits -= width;
+    std::vector<std::uint32_t> chain;
+    std::vector<std::uint8_t> stack;
+    std::vector<std::uint16_t> length;
+    const std::uint32_t root_bits, clear, end;
+    std::uint32_t next = 0, width = 0, limit = 0;
+    std::int64_t previous = -1;
+    std::uint8_t first = 0xFF;  // the first value of the last string
 
-        if (k == clear) {
-            width = s + 1;
-            limit = 1u << (s + 1);
-            next = clear + 2;
-            previous = -1;
-            first = 0xFF;
-            continue;
-        }
-        if (k == end) return true;
-        std::size_t top = 0;
-        std::uint32_t code = k;
-        std::uint32_t string_length = k < next ? length[k] : 0;
-        if (k >= next) {
-            if (previous < 0 || k != next) return true;
-            string_length = length[static_cast<std::size_t>(previous)] + 1u;
-        }
-        // The common case: the whole string lands inside the current row, so
-        // it is painted from its last pixel back, straight off the chain,
-        // whose length is the string's.
-        if (place.fits(string_length) && budget - written >= string_length) {
-            const std::uint64_t at = place.start();
-            std::uint8_t* const r = red + at;
-            std::uint8_t* const g = green + at;
-            std::uint8_t* const b = blue + at;
-            const auto paint = [&](std::uint32_t i, std::uint32_t v) {
-                const std::uint32_t c = colour[v];
-                if ((c & SKIP) != 0) return;
-                r[i] = static_cast<std::uint8_t>(c);
-                g[i] = static_cast<std::uint8_t>(c >> 8);
-                b[i] = static_cast<std::uint8_t>(c >> 16);
-            };
-            std::uint32_t i = string_length;
-            if (k >= next) {
-                paint(--i, first);
-                code = static_cast<std::uint32_t>(previous);
-            }
-            std::uint32_t link;
-            do {
-                link = chain[code];
-                paint(--i, link & 0xFF);
-                code = link >> 8;
-            } while (i != 0);
-            place.x += string_length;
-            written += string_length;
-            first = static_cast<std::uint8_t>(link);
-        } else {
-            if (k >= next) {
-                stack[top++] = first;
-                code = static_cast<std::uint32_t>(previous);
-            }
-            while (code >= clear) {
-                stack[top++] = static_cast<std::uint8_t>(chain[code]);
-                code = chain[code] >> 8;
-            }
-            stack[top++] = static_cast<std::uint8_t>(code);
-            first = static_cast<std::uint8_t>(code);
-            // Pixels stop once width x height + width are out.
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(top, budget - written));
-            if (!place.put_reversed(stack.data() + top, n)) return false;
-            written += n;
-            if (n < top) return true;
-        }
+    // The table as a clear code leaves it.
+    [[gnu::always_inline]] void reset() {
+        width = root_bits + 1;
+        limit = 1u << (root_bits + 1);
+        next = clear + 2;
+        previous = -1;
+        first = 0xFF;
+    }
+
+    // After the string of code k: the previous string and this one's first
+    // value become the next code, and the code width grows with the table.
+    [[gnu::always_inline]] void add_after(std::uint32_t k) {
         if (next < 4096 && previous >= 0) {
             chain[next] = static_cast<std::uint32_t>(previous) << 8 | first;
             length[next] = static_cast<std::uint16_t>(length[static_cast<std::size_t>(previous)] + 1);
@@ -237,6 +163,118 @@ bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
             }
         }
         previous = k;
+    }
+};
+
+// Each value's colour packed in one word; values past the colour table
+// paint nothing.
+constexpr std::uint32_t SKIP = 1u << 31;
+
+std::array<std::uint32_t, 256> packed_colours(const GifState& state) {
+    std::array<std::uint32_t, 256> colour;
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const Rgb c = state.palette[v];
+        colour[v] = v < state.colour_count ? c.r | c.g << 8 | c.b << 16 : SKIP;
+    }
+    return colour;
+}
+
+// The common case: the string of code k, `n` values long, lies inside the
+// current row, so it is painted from its last pixel back, straight off the
+// chain. Pixels are painted through plain pointers passed by value: stores
+// of bytes may alias anything, so values read through the buffer's vectors
+// would be fetched again after every store.
+[[gnu::always_inline]] inline void paint_in_row(LzwCodes& codes, std::uint32_t k, std::uint32_t n, std::uint8_t* r,
+                                                std::uint8_t* g, std::uint8_t* b,
+                                                const std::array<std::uint32_t, 256>& colour) {
+    const auto paint = [&](std::uint32_t i, std::uint32_t v) {
+        const std::uint32_t c = colour[v];
+        if ((c & SKIP) != 0) return;
+        r[i] = static_cast<std::uint8_t>(c);
+        g[i] = static_cast<std::uint8_t>(c >> 8);
+        b[i] = static_cast<std::uint8_t>(c >> 16);
+    };
+    std::uint32_t i = n;
+    std::uint32_t code = k;
+    if (k >= codes.next) {
+        paint(--i, codes.first);
+        code = static_cast<std::uint32_t>(codes.previous);
+    }
+    const std::uint32_t* const chain = codes.chain.data();
+    std::uint32_t link;
+    do {
+        link = chain[code];
+        paint(--i, link & 0xFF);
+        code = link >> 8;
+    } while (i != 0);
+    codes.first = static_cast<std::uint8_t>(link);
+}
+
+// The string of code k unwound onto the stack, last value first; answers
+// its length.
+[[gnu::always_inline]] inline std::size_t unwind(LzwCodes& codes, std::uint32_t k) {
+    std::size_t top = 0;
+    std::uint32_t code = k;
+    if (k >= codes.next) {
+        codes.stack[top++] = codes.first;
+        code = static_cast<std::uint32_t>(codes.previous);
+    }
+    while (code >= codes.clear) {
+        codes.stack[top++] = static_cast<std::uint8_t>(codes.chain[code]);
+        code = codes.chain[code] >> 8;
+    }
+    codes.stack[top++] = static_cast<std::uint8_t>(code);
+    codes.first = static_cast<std::uint8_t>(code);
+    return top;
+}
+
+// False when the interlaced placement failed.
+bool decode_raster(Cursor& cursor, std::uint32_t s, Placement& place) {
+    LzwCodes codes(s);
+    const std::uint64_t budget = std::uint64_t{place.state.width} * place.state.height + place.state.width;
+    std::uint64_t written = 0;
+    std::uint8_t* const red = place.out.planes[0].data();
+    std::uint8_t* const green = place.out.planes[1].data();
+    std::uint8_t* const blue = place.out.planes[2].data();
+    const std::array<std::uint32_t, 256> colour = packed_colours(place.state);
+
+    SubBlocks blocks(cursor);
+    std::uint32_t bits = 0, nbits = 0;
+    for (;;) {
+        while (nbits < codes.width) {
+            std::uint8_t byte;
+            if (!blocks.next(byte)) return true;
+            bits |= std::uint32_t{byte} << nbits;
+            nbits += 8;
+        }
+        const std::uint32_t k = bits & ((1u << codes.width) - 1);
+        bits >>= codes.width;
+        nbits -= codes.width;
+
+        if (k == codes.clear) {
+            codes.reset();
+            continue;
+        }
+        if (k == codes.end) return true;
+        std::uint32_t string_length = k < codes.next ? codes.length[k] : 0;
+        if (k >= codes.next) {
+            if (codes.previous < 0 || k != codes.next) return true;
+            string_length = codes.length[static_cast<std::size_t>(codes.previous)] + 1u;
+        }
+        if (place.fits(string_length) && budget - written >= string_length) {
+            const std::uint64_t at = place.start();
+            paint_in_row(codes, k, string_length, red + at, green + at, blue + at, colour);
+            place.x += string_length;
+            written += string_length;
+        } else {
+            const std::size_t top = unwind(codes, k);
+            // Pixels stop once width x height + width are out.
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(top, budget - written));
+            if (!place.put_reversed(codes.stack.data() + top, n)) return false;
+            written += n;
+            if (n < top) return true;
+        }
+        codes.add_after(k);
     }
 }
 

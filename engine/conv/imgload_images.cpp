@@ -172,10 +172,16 @@ EngineResult<std::uint32_t> append_record(imgdict::LoadedImages& area, const pix
     return static_cast<std::uint32_t>(offset);
 }
 
-// Loads the slot at `handle` from `image` (W x H as decoded), lets the other
-// slots of the chain share it, and groups the marked ones.
-EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, pix::PixelBuffer& image, std::uint32_t W,
-                             std::uint32_t H) {
+// The image fitted to its slot, its transparent pixels given what lies
+// behind it and its record appended: the record's offset, and whether the
+// image was shrunk to fit.
+struct StoredImage {
+    std::int32_t record = -1;
+    bool shrunk = false;
+};
+
+EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, pix::PixelBuffer& image, std::uint32_t W,
+                                      std::uint32_t H) {
     Builder& b = chain.b;
     auto fitted = fit(b, slot, W, H);
     if (!fitted) return std::unexpected(fitted.error());
@@ -192,18 +198,15 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, p
     auto offset =
         append_record(b.loaded_images, image, static_cast<std::uint32_t>(chain.index), slot.flags, fitted->scale);
     if (!offset) return std::unexpected(offset.error());
+    return StoredImage{static_cast<std::int32_t>(*offset), shrunk};
+}
 
-    const auto record = static_cast<std::int32_t>(*offset);
-    std::uint32_t marked = 0;
-    slot.area_offset = record;
-    if (!shrunk && (H < slot.height_attribute || W < slot.width_attribute)) {
-        slot.marks |= MARKS;
-        ++marked;
-    }
-    chain.put(handle, slot);
-    --chain.source().pending;
-
-    // Sharing.
+// The record shared with the chain's other waiting slots of the same flags
+// and background: those of the same size, and, unless the image was shrunk,
+// those asking for more than its W x H, which are marked (`marked` counts
+// the marks). Answers the last slot looked at.
+EngineResult<ImageHandle> share_record(Chain& chain, ImageHandle handle, const ImageSlot& slot, StoredImage stored,
+                                       std::uint32_t W, std::uint32_t H, std::uint32_t& marked) {
     const std::uint32_t references = chain.source().references;
     ImageHandle at = chain.next_of(slot), last = handle;
     for (std::uint32_t step = 0; step + 1 < references && chain.source().pending != 0; ++step) {
@@ -214,26 +217,29 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, p
             bool share = false;
             if (other->width_attribute == slot.width_attribute && other->height_attribute == slot.height_attribute) {
                 share = true;
-            } else if (!shrunk && (other->height_attribute > H || other->width_attribute > W)) {
+            } else if (!stored.shrunk && (other->height_attribute > H || other->width_attribute > W)) {
                 share = true;
                 other->marks |= MARKS;
                 ++marked;
             }
             if (share) {
-                other->area_offset = record;
+                other->area_offset = stored.record;
                 chain.put(at, *other);
                 --chain.source().pending;
             }
         }
         at = chain.next_of(*other);
     }
-    if (marked == 0) return {};
+    return last;
+}
 
-    // Grouping: a representative keeps the record (marks bit 0), the others
-    // with its attributes hold its handle (marks bit 1).
+// Grouping: a representative keeps the record (marks bit 0), the others
+// with its attributes hold its handle (marks bit 1).
+EngineResult<void> group_marked(Chain& chain, ImageHandle last, std::uint32_t marked) {
+    const std::uint32_t references = chain.source().references;
     auto last_slot = chain.get(last);
     if (!last_slot) return std::unexpected(last_slot.error());
-    at = chain.next_of(*last_slot);
+    ImageHandle at = chain.next_of(*last_slot);
     while (marked != 0) {
         std::optional<ImageHandle> found;
         for (std::uint32_t step = 0; step < references; ++step) {
@@ -266,6 +272,27 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, p
         }
     }
     return {};
+}
+
+// Loads the slot at `handle` from `image` (W x H as decoded), lets the other
+// slots of the chain share it, and groups the marked ones.
+EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, pix::PixelBuffer& image, std::uint32_t W,
+                             std::uint32_t H) {
+    const auto stored = store_image(chain, slot, image, W, H);
+    if (!stored) return std::unexpected(stored.error());
+    std::uint32_t marked = 0;
+    slot.area_offset = stored->record;
+    if (!stored->shrunk && (H < slot.height_attribute || W < slot.width_attribute)) {
+        slot.marks |= MARKS;
+        ++marked;
+    }
+    chain.put(handle, slot);
+    --chain.source().pending;
+
+    const auto last = share_record(chain, handle, slot, *stored, W, H, marked);
+    if (!last) return std::unexpected(last.error());
+    if (marked == 0) return {};
+    return group_marked(chain, *last, marked);
 }
 
 class Loader {

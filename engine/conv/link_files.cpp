@@ -11,6 +11,7 @@
 #include "engine/conv/files.hpp"
 #include "engine/conv/link.hpp"
 #include "engine/crawl/crawl.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::conv::link {
 
@@ -30,11 +31,11 @@ bool escape_at(ByteView r, std::size_t i) {
     return r[i] == '%' && i + 2 < r.size() && hex_value(r[i + 1]) >= 0 && hex_value(r[i + 2]) >= 0;
 }
 
-// The path's bytes decoded as UTF-8 into 16-bit units and encoded again:
-// what does not decode becomes '?', a lone surrogate U+FFFD. Lead bytes F8 to
-// FD begin five- and six-byte sequences and overlong forms keep their value,
-// so that a path names the same file whatever bytes it was written with.
-Bytes clean_path_text(ByteView in) {
+// The path's bytes decoded as UTF-8 into 16-bit units: what does not decode
+// becomes '?'. Lead bytes F8 to FD begin five- and six-byte sequences and
+// overlong forms keep their value, so that a path names the same file
+// whatever bytes it was written with.
+std::vector<std::uint16_t> path_units(ByteView in) {
     std::vector<std::uint16_t> units;
     units.reserve(in.size());
     for (std::size_t i = 0; i < in.size();) {
@@ -86,34 +87,30 @@ Bytes clean_path_text(ByteView in) {
             units.push_back(static_cast<std::uint16_t>(0xDC00 | (w & 0x3FF)));
         }
     }
+    return units;
+}
+
+void put_utf8(Bytes& out, char32_t c) {
+    char bytes[4];
+    const char* const end = utf8::put(bytes, c);
+    out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(end));
+}
+
+// The path's bytes decoded as UTF-8 (path_units) and encoded again: a lone
+// surrogate becomes U+FFFD.
+Bytes clean_path_text(ByteView in) {
+    const std::vector<std::uint16_t> units = path_units(in);
     Bytes out;
     out.reserve(in.size());
-    const auto put = [&](std::uint32_t c) {
-        if (c < 0x80) {
-            out.push_back(static_cast<std::uint8_t>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-        }
-    };
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::uint16_t u = units[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            put(0x10000 + ((static_cast<std::uint32_t>(u - 0xD800) << 10) | (units[i + 1] - 0xDC00u)));
+            put_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(u - 0xD800) << 10) | (units[i + 1] - 0xDC00u)));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            put(0xFFFD);
+            put_utf8(out, 0xFFFD);
         } else {
-            put(u);
+            put_utf8(out, u);
         }
     }
     return out;

@@ -147,18 +147,10 @@ std::size_t run_before(const std::uint8_t* p, std::size_t n, const std::array<st
     return k;
 }
 
-template <class Unit>
-EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size_t expected_bytes) {
+// The block and the paragraph and character styles the whole text is written in.
+void open_text_style(Converter& cv) {
     sb::Builder& b = cv.builder;
-    reserve_huge(b.text, b.text.size() + expected_bytes);
-    // 8-bit text that the document charset takes byte for byte: runs of
-    // ordinary bytes go to the text at once, past the staging buffer.
-    const bool verbatim = sizeof(Unit) == 1 && (b.document_charset == 0 || b.document_charset == WINDOWS_1252);
     const std::uint8_t flags = cv.plain_text_flags;
-    const bool normalise = (flags & NORMALISE_LINE_ENDS) != 0;
-    const bool paragraphs = (flags & PARAGRAPH_MODE) != 0;
-    const std::uint32_t w = std::min<std::uint32_t>(cv.tab_width, MAX_TAB_WIDTH);
-
     sb::push_block(b, 0);
     sb::ParagraphStyle paragraph{};
     sb::CharacterStyle character{};
@@ -168,15 +160,39 @@ EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size
         character.size = cv.plain_text_value;
     }
     sb::push_style(b, (flags & PRE_PARAGRAPH) != 0 ? 3 : 1, &paragraph, &character);
+}
 
-    Stage<Unit> stage(b);
+// The walk over the text's units: what is staged, the column and the line
+// break held back in paragraph mode. Each step answers false once an
+// encoding failed, which ends the walk. The per-unit steps are forced inline
+// so the walk's state stays in registers across the loop.
+template <class Unit>
+struct TextWalk {
+    TextWalk(sb::Builder& builder, std::uint8_t flags, std::uint32_t tab_width)
+        : b(builder),
+          stage(builder),
+          w(tab_width),
+          normalise((flags & NORMALISE_LINE_ENDS) != 0),
+          paragraphs((flags & PARAGRAPH_MODE) != 0),
+          // The bytes a verbatim run stops at: NUL and TAB always; outside
+          // paragraph mode a line end is put as it is (but a CR that
+          // normalising turns into LF) and only sets the column back to 0.
+          stops(paragraphs  ? std::array<std::uint8_t, 4>{0, TAB, LF, CR}
+                : normalise ? std::array<std::uint8_t, 4>{0, TAB, CR, CR}
+                            : std::array<std::uint8_t, 4>{0, TAB, TAB, TAB}) {}
+
+    sb::Builder& b;
+    Stage<Unit> stage;
+    const std::uint32_t w;
+    const bool normalise, paragraphs;
+    const std::array<std::uint8_t, 4> stops;
     std::uint32_t column = 0;
     Pending pending = Pending::None;
     bool blank_run = false;
 
     // The pending break as written: a lone CR or LF as itself, a pair as CR LF.
-    auto pending_size = [&] { return pending == Pending::Pair ? 2u : 1u; };
-    auto put_pending = [&] {
+    std::uint32_t pending_size() const { return pending == Pending::Pair ? 2u : 1u; }
+    void put_pending() {
         if (pending == Pending::Pair) {
             stage.put(CR);
             stage.put(LF);
@@ -184,110 +200,132 @@ EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size
             stage.put(pending == Pending::Cr ? CR : LF);
         }
         pending = Pending::None;
-    };
-    auto put_tab = [&] {
+    }
+    bool breaks_line(std::uint8_t c) const { return c == LF || (c == CR && !normalise); }
+
+    // A run of bytes none of which is a stop, with no break waiting: each is
+    // put as it is and counts one column, or is a line end put as it is that
+    // starts the count again. Straight to the text, past the staging buffer.
+    bool copy_run(const Unit* from, std::size_t run) {
+        if (!stage.flush()) return false;
+        b.text.insert(b.text.end(), from, from + run);
+        // The column counts the bytes after the last line end; k: the bytes
+        // up to it, 0 for none.
+        std::size_t k = paragraphs ? 0 : run;
+        while (k > 0 && !breaks_line(from[k - 1])) --k;
+        column = k == 0 ? column + static_cast<std::uint32_t>(run) : static_cast<std::uint32_t>(run - k);
+        blank_run = false;
+        return true;
+    }
+
+    // A line end (LF once normalised). Outside paragraph mode, and within a
+    // blank line, it is put as it is; otherwise it waits, pairs with the
+    // other kind, or, a second break, makes a blank line.
+    [[gnu::always_inline]] bool line_break(std::uint32_t ch) {
+        if (!paragraphs || blank_run) {
+            if (!stage.reserve(1)) return false;
+            stage.put(ch);
+            column = 0;
+            return true;
+        }
+        if (pending == Pending::None) {
+            pending = ch == CR ? Pending::Cr : Pending::Lf;
+            return true;
+        }
+        if (!normalise && ((pending == Pending::Cr && ch == LF) || (pending == Pending::Lf && ch == CR))) {
+            pending = Pending::Pair;
+            return true;
+        }
+        // A blank line: the pending break, then the breaks as they come.
+        if (!stage.reserve(pending_size() + 1)) return false;
+        put_pending();
+        stage.put(ch);
+        column = 0;
+        blank_run = true;
+        return true;
+    }
+
+    // A tab: the pending break written out first, then spaces up to the next
+    // tab stop.
+    [[gnu::always_inline]] bool tab() {
+        const std::size_t spaces = pending != Pending::None ? w : w - column % w;
+        if (!stage.reserve((pending != Pending::None ? pending_size() : 0) + spaces)) return false;
+        if (pending != Pending::None) {
+            put_pending();
+            column = 0;
+        }
         const std::uint32_t s = w - column % w;
         for (std::uint32_t k = 0; k < s; ++k) stage.put(SPACE);
         column += s;
-    };
+        return true;
+    }
 
-    // The bytes a verbatim run stops at: NUL and TAB always; outside
-    // paragraph mode a line end is put as it is (but a CR that normalising
-    // turns into LF) and only sets the column back to 0.
-    const std::array<std::uint8_t, 4> stops = paragraphs  ? std::array<std::uint8_t, 4>{0, TAB, LF, CR}
-                                              : normalise ? std::array<std::uint8_t, 4>{0, TAB, CR, CR}
-                                                          : std::array<std::uint8_t, 4>{0, TAB, TAB, TAB};
-    auto breaks_line = [&](std::uint8_t c) { return c == LF || (c == CR && !normalise); };
-
-    const std::size_t n = in.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if constexpr (sizeof(Unit) == 1) {
-            if (verbatim && pending == Pending::None) {
-                // What the steps below do with each of these bytes: no break
-                // waits, so each is put as it is and counts one column, or
-                // is a line end put as it is that starts the count again.
-                const std::size_t run = run_before(in.data() + i, n - i, stops);
-                if (run != 0) {
-                    if (!stage.flush()) break;
-                    const Unit* const from = in.data() + i;
-                    b.text.insert(b.text.end(), from, from + run);
-                    // The column counts the bytes after the last line end;
-                    // k: the bytes up to it, 0 for none.
-                    std::size_t k = paragraphs ? 0 : run;
-                    while (k > 0 && !breaks_line(from[k - 1])) --k;
-                    column = k == 0 ? column + static_cast<std::uint32_t>(run) : static_cast<std::uint32_t>(run - k);
-                    blank_run = false;
-                    i += run;
-                    if (i == n) break;
-                }
-            }
-        }
-        std::uint32_t ch = in[i];
-        if (ch == 0 || (ch == TAB && w == 0)) continue;
-        const bool line_end = ch == CR || ch == LF;
-        if (line_end && normalise) {
-            if (ch == CR && i + 1 < n && in[i + 1] == LF) ++i;
-            ch = LF;
-        }
-
-        if (!paragraphs || blank_run) {
-            if (line_end) {
-                if (!stage.reserve(1)) break;
-                stage.put(ch);
-                column = 0;
-                continue;
-            }
-            blank_run = false;
-        } else if (line_end) {
-            if (pending == Pending::None) {
-                pending = ch == CR ? Pending::Cr : Pending::Lf;
-                continue;
-            }
-            if (!normalise && ((pending == Pending::Cr && ch == LF) || (pending == Pending::Lf && ch == CR))) {
-                pending = Pending::Pair;
-                continue;
-            }
-            // A blank line: the pending break, then the breaks as they come.
-            if (!stage.reserve(pending_size() + 1)) break;
-            put_pending();
-            stage.put(ch);
-            column = 0;
-            blank_run = true;
-            continue;
-        }
-
-        if (ch == TAB) {
-            const std::size_t spaces = pending != Pending::None ? w : w - column % w;
-            if (!stage.reserve((pending != Pending::None ? pending_size() : 0) + spaces)) break;
-            if (pending != Pending::None) {
-                put_pending();
-                column = 0;
-            }
-            put_tab();
-            continue;
-        }
+    // Any other unit (with the low half of a surrogate pair, i moves past it).
+    [[gnu::always_inline]] bool character(std::span<const Unit> in, std::size_t& i, std::uint32_t ch) {
         if (pending != Pending::None) {
             // The break folds into a space that does not count as a column.
-            if (!stage.reserve(1)) break;
+            if (!stage.reserve(1)) return false;
             stage.put(SPACE);
             pending = Pending::None;
             column = 0;
         }
         if constexpr (sizeof(Unit) == 2) {
-            if ((ch & 0xFC00) == 0xD800 && i + 1 < n && (in[i + 1] & 0xFC00) == 0xDC00) {
-                if (!stage.reserve(2)) break;
+            if ((ch & 0xFC00) == 0xD800 && i + 1 < in.size() && (in[i + 1] & 0xFC00) == 0xDC00) {
+                if (!stage.reserve(2)) return false;
                 stage.put(ch);
                 stage.put(in[++i]);
                 column += 2;
-                continue;
+                return true;
             }
         }
-        if (!stage.reserve(1)) break;
+        if (!stage.reserve(1)) return false;
         stage.put(ch);
         column += 1;
+        return true;
     }
-    if (!stage.error()) stage.flush();
-    if (stage.error()) return std::unexpected(*stage.error());
+
+    // `verbatim`: 8-bit text the document charset takes byte for byte.
+    void walk(std::span<const Unit> in, bool verbatim) {
+        const std::size_t n = in.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if constexpr (sizeof(Unit) == 1) {
+                if (verbatim && pending == Pending::None) {
+                    const std::size_t run = run_before(in.data() + i, n - i, stops);
+                    if (run != 0) {
+                        if (!copy_run(in.data() + i, run)) break;
+                        i += run;
+                        if (i == n) break;
+                    }
+                }
+            }
+            std::uint32_t ch = in[i];
+            if (ch == 0 || (ch == TAB && w == 0)) continue;
+            if (ch == CR || ch == LF) {
+                if (normalise) {
+                    if (ch == CR && i + 1 < n && in[i + 1] == LF) ++i;
+                    ch = LF;
+                }
+                if (!line_break(ch)) break;
+                continue;
+            }
+            blank_run = false;
+            if (!(ch == TAB ? tab() : character(in, i, ch))) break;
+        }
+    }
+};
+
+template <class Unit>
+EngineResult<void> write_text(Converter& cv, std::span<const Unit> in, std::size_t expected_bytes) {
+    sb::Builder& b = cv.builder;
+    reserve_huge(b.text, b.text.size() + expected_bytes);
+    // 8-bit text that the document charset takes byte for byte: runs of
+    // ordinary bytes go to the text at once, past the staging buffer.
+    const bool verbatim = sizeof(Unit) == 1 && (b.document_charset == 0 || b.document_charset == WINDOWS_1252);
+    open_text_style(cv);
+    TextWalk<Unit> text(b, cv.plain_text_flags, std::min<std::uint32_t>(cv.tab_width, MAX_TAB_WIDTH));
+    text.walk(in, verbatim);
+    if (!text.stage.error()) text.stage.flush();
+    if (text.stage.error()) return std::unexpected(*text.stage.error());
     return close_block(b);
 }
 

@@ -101,20 +101,21 @@ void set_side(sb::CellStyle& c, std::uint32_t side, std::uint8_t width, bool fla
 
 // ---------------------------------------------------------------- table
 
-EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
-    text::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
-    w.table_saves.push_back({w.table_set, w.table_flags, w.cell_set, w.style.current_cell, w.group_set, w.rules,
-                             w.style.current_table, w.current_row, w.padding_set, w.padding});
+// What a table element's attributes ask for.
+struct TableAttributes {
     std::uint32_t border = 0;
     std::optional<std::uint32_t> padding;
     std::uint32_t spacing = 0;
     std::optional<std::uint32_t> frame, rules;
+};
+
+TableAttributes read_table_attributes(const dom::HtmlDocument& doc, std::uint32_t node) {
+    TableAttributes t;
     for (const dom::DomAttribute& a : doc.attributes(node)) {
         switch (a.id) {
             case at::BORDER: {
                 const auto n = css::lex::first_word_number(text_of(doc, a));
-                border = n.found ? std::min<std::uint32_t>(n.n, 255) : 1;
+                t.border = n.found ? std::min<std::uint32_t>(n.n, 255) : 1;
                 break;
             }
             case at::CELLPADDING:
@@ -125,83 +126,74 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
                 if (l->form == css::engine::LengthForm::Percent || l->form == css::engine::LengthForm::None) break;
                 const std::uint32_t v = std::min<std::uint32_t>(l->magnitude, 127);
                 if (a.id == at::CELLPADDING)
-                    padding = v;
+                    t.padding = v;
                 else
-                    spacing = v;
+                    t.spacing = v;
                 break;
             }
             case at::FRAME:
             case at::RULES: {
                 const auto k = css::lex::attribute_keyword(text_of(doc, a));
-                if (k.found) (a.id == at::FRAME ? frame : rules) = k.code;
+                if (k.found) (a.id == at::FRAME ? t.frame : t.rules) = k.code;
                 break;
             }
             default:
                 break;
         }
     }
-    const std::uint8_t width = static_cast<std::uint8_t>((3 * border + 2) / 4);
-    if (!frame && border > 0) frame = kw::BORDER;
-    if (!rules) rules = border > 0 ? RULES_ALL : RULES_NONE;
-    std::uint8_t rules_code = 0;
-    switch (*rules) {
+    return t;
+}
+
+// The table record's code for a rules keyword: 0 for none or unknown.
+std::uint8_t rules_code(std::uint32_t rules) {
+    switch (rules) {
         case RULES_ALL:
-            rules_code = 1;
-            break;
+            return 1;
         case RULES_GROUPS:
-            rules_code = 2;
-            break;
+            return 2;
         case RULES_ROWS:
-            rules_code = 3;
-            break;
+            return 3;
         case RULES_COLS:
-            rules_code = 4;
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// The sides a frame keyword draws, each with the border's width.
+void frame_sides(sb::CellStyle& cell, std::uint32_t frame, std::uint8_t width) {
+    switch (frame) {
+        case kw::ABOVE:
+            set_side(cell, 0, width, true);
+            break;
+        case kw::BELOW:
+            set_side(cell, 2, width, true);
+            break;
+        case kw::HSIDES:
+            set_side(cell, 0, width, true), set_side(cell, 2, width, true);
+            break;
+        case kw::VSIDES:
+            set_side(cell, 1, width, true), set_side(cell, 3, width, true);
+            break;
+        case kw::LHS:
+            set_side(cell, 3, width, true);
+            break;
+        case kw::RHS:
+            set_side(cell, 1, width, true);
+            break;
+        case kw::BORDER:
+        case kw::BOX:
+            for (std::uint32_t side = 0; side < 4; ++side) set_side(cell, side, width, true);
             break;
         default:
             break;
     }
-    sb::CellStyle& cell = w.style.cell_style;
-    if (width > 0 && (cell.presence & BORDER_SIDES) == 0 && frame) {
-        switch (*frame) {
-            case kw::ABOVE:
-                set_side(cell, 0, width, true);
-                break;
-            case kw::BELOW:
-                set_side(cell, 2, width, true);
-                break;
-            case kw::HSIDES:
-                set_side(cell, 0, width, true), set_side(cell, 2, width, true);
-                break;
-            case kw::VSIDES:
-                set_side(cell, 1, width, true), set_side(cell, 3, width, true);
-                break;
-            case kw::LHS:
-                set_side(cell, 3, width, true);
-                break;
-            case kw::RHS:
-                set_side(cell, 1, width, true);
-                break;
-            case kw::BORDER:
-            case kw::BOX:
-                for (std::uint32_t side = 0; side < 4; ++side) set_side(cell, side, width, true);
-                break;
-            default:
-                break;
-        }
-    }
-    w.style.table_depth += 1;
-    w.current_row = -1;
-    w.table_set = 1, w.table_flags = 0;
-    w.cell_set = 1, w.style.current_cell = -1;
-    w.group_set = 1, w.rules = *rules;
-    if (padding) {
-        w.table_flags = 8;
-        w.padding_set = 1, w.padding = static_cast<std::uint8_t>(*padding);
-    }
-    if (b.current_paragraph != sb::NONE && b.current_paragraph >= b.paragraph_styles.size())
-        return REFUSE_SLOT("conv/tables: table");
-    if (b.table_depth > 32000) return std::unexpected(EngineError::code(0x85010006));
+}
 
+// The table's record, linked after the last table and made the current one,
+// with the line feed that opens the table.
+EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uint32_t spacing, std::uint8_t rules) {
+    sb::Builder& b = cv.builder;
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::TableRecord);
     b.table_total += 1;
@@ -216,9 +208,9 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
     sb::TableRecord t;
     t.next = -1;
     t.enclosing = b.current_table;
-    t.cell_style = sb::intern_cell_style(b, cell);
+    t.cell_style = sb::intern_cell_style(b, cv.walk.style.cell_style);
     t.cellspacing = static_cast<std::uint8_t>(spacing);
-    t.rules = rules_code;
+    t.rules = rules;
     t.border = width;
     t.start = t.end = start;
     t.depth = b.table_depth;
@@ -236,8 +228,34 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
         return std::unexpected(builder_error(s, "conv/tables: table", "a table's line feed could not be written"));
     b.page_state.page_flags |= 2;
-    w.style.current_table = offset;
+    cv.walk.style.current_table = offset;
     return {};
+}
+
+EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    text::WalkState& w = cv.walk;
+    sb::Builder& b = cv.builder;
+    w.table_saves.push_back({w.table_set, w.table_flags, w.cell_set, w.style.current_cell, w.group_set, w.rules,
+                             w.style.current_table, w.current_row, w.padding_set, w.padding});
+    TableAttributes t = read_table_attributes(doc, node);
+    const std::uint8_t width = static_cast<std::uint8_t>((3 * t.border + 2) / 4);
+    if (!t.frame && t.border > 0) t.frame = kw::BORDER;
+    if (!t.rules) t.rules = t.border > 0 ? RULES_ALL : RULES_NONE;
+    sb::CellStyle& cell = w.style.cell_style;
+    if (width > 0 && (cell.presence & BORDER_SIDES) == 0 && t.frame) frame_sides(cell, *t.frame, width);
+    w.style.table_depth += 1;
+    w.current_row = -1;
+    w.table_set = 1, w.table_flags = 0;
+    w.cell_set = 1, w.style.current_cell = -1;
+    w.group_set = 1, w.rules = *t.rules;
+    if (t.padding) {
+        w.table_flags = 8;
+        w.padding_set = 1, w.padding = static_cast<std::uint8_t>(*t.padding);
+    }
+    if (b.current_paragraph != sb::NONE && b.current_paragraph >= b.paragraph_styles.size())
+        return REFUSE_SLOT("conv/tables: table");
+    if (b.table_depth > 32000) return std::unexpected(EngineError::code(0x85010006));
+    return open_table_record(cv, width, t.spacing, rules_code(*t.rules));
 }
 
 EngineResult<void> table_end(Converter& cv) {
@@ -519,30 +537,39 @@ std::size_t first_word_length(std::string_view v) {
     return n;
 }
 
-EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
-    text::WalkState& w = cv.walk;
-    sb::Builder& b = cv.builder;
-    sb::CellStyle& cell = w.style.cell_style;
+// What a cell element's attributes ask for; `mode` and `start_value` go to
+// the rows made ahead for its row span.
+struct CellAttributes {
     std::uint32_t colspan = 1, rowspan = 1;
+    std::uint32_t mode = 1, start_value = 0;
+};
+
+CellAttributes read_cell_attributes(const dom::HtmlDocument& doc, std::uint32_t node, sb::CellStyle& cell) {
+    CellAttributes c;
     const auto attributes = doc.attributes(node);
     for (const dom::DomAttribute& a : attributes) {
         if (a.id == at::COLSPAN || a.id == at::ROWSPAN) {
             const auto n = css::lex::first_word_number(text_of(doc, a));
-            if (n.found && n.n >= 1) (a.id == at::COLSPAN ? colspan : rowspan) = std::min<std::uint32_t>(n.n, 32000);
+            if (n.found && n.n >= 1)
+                (a.id == at::COLSPAN ? c.colspan : c.rowspan) = std::min<std::uint32_t>(n.n, 32000);
         } else if (a.id == at::NOWRAP) {
             cell.options |= 1;
         }
     }
-    std::uint32_t mode = 1, start_value = 0;
     if (attributes.empty()) {
-        mode = 0;
+        c.mode = 0;
     } else {
         const dom::DomAttribute& last = attributes.back();
         if ((last.id == at::COLSPAN || last.id == at::ROWSPAN) && first_word_length(text_of(doc, last)) >= 241)
-            mode = 0;
+            c.mode = 0;
         else
-            start_value = last.extra;
+            c.start_value = last.extra;
     }
+    return c;
+}
+
+// The table's cell padding on every side the cell's style leaves unset.
+EngineResult<void> pad_cell(const text::WalkState& w, sb::CellStyle& cell) {
     if (!w.table_set) return std::unexpected(NOT_SET);
     std::uint8_t p = 1;
     if (w.table_flags & 8) {
@@ -554,118 +581,155 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
             cell.padding[side].points = static_cast<std::int8_t>(p);
             cell.presence |= 0x10u << side;
         }
+    return {};
+}
 
-    auto error = [](std::uint32_t s) -> EngineError {
-        return builder_error(s, "conv/tables: cell", "a table cell could not be placed");
-    };
-    if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0) return std::unexpected(error(s));
-    if (w.current_row == -1) return REFUSE_SLOT("conv/tables: cell");
-    if (const std::uint32_t s = sb::load_row_record(b, w.current_row); s != 0) return std::unexpected(error(s));
+EngineError cell_error(std::uint32_t s) {
+    return builder_error(s, "conv/tables: cell", "a table cell could not be placed");
+}
 
-    const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
-    b.table_cursor += sizeof(sb::SpanRecord);
+// A cell's span as placed in its row: its record's offset and the columns
+// [start, end) it takes, `columns` wide, over `rows` rows.
+struct PlacedCell {
+    std::int32_t offset = -1;
     sb::SpanRecord span;
+    std::uint32_t start = 0, end = 0, columns = 0, rows = 1;
+};
+
+// The cell's span record, linked in at its row's insertion point.
+EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, std::uint32_t colspan,
+                                    std::uint32_t rowspan) {
+    sb::Builder& b = cv.builder;
+    if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
+        return std::unexpected(cell_error(s));
+    if (cv.walk.current_row == -1) return REFUSE_SLOT("conv/tables: cell");
+    if (const std::uint32_t s = sb::load_row_record(b, cv.walk.current_row); s != 0)
+        return std::unexpected(cell_error(s));
+
+    PlacedCell c;
+    c.offset = static_cast<std::int32_t>(b.table_cursor);
+    b.table_cursor += sizeof(sb::SpanRecord);
+    sb::SpanRecord& span = c.span;
     span.cell_style = sb::intern_cell_style(b, cell);
     span.covered = 0;
     span.value = b.text_offset();
-    std::uint32_t start = 0;
     sb::RowRecord& row = b.cached_row;
     if (row.insertion == -1) {
         span.next = row.first_span;
-        row.first_span = offset;
+        row.first_span = c.offset;
     } else {
         auto previous = read_span(b, row.insertion);
         if (!previous) return REFUSE_SLOT("conv/tables: cell");
         span.next = previous->next;
-        previous->next = offset;
+        previous->next = c.offset;
         if (!write_record(b, row.insertion, *previous))
             return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
-        start = std::uint32_t{previous->column} + previous->columns;
+        c.start = std::uint32_t{previous->column} + previous->columns;
     }
-    const std::uint32_t columns = std::min<std::uint32_t>(colspan, row.free_gap);
-    const std::uint32_t end = start + columns;
+    c.columns = std::min<std::uint32_t>(colspan, row.free_gap);
+    c.end = c.start + c.columns;
     // The span must be in the stream before the slot search reads past it.
-    span.column = static_cast<std::uint16_t>(start);
-    span.columns = static_cast<std::uint16_t>(columns);
-    const std::uint32_t rows = rowspan < 51 ? rowspan : 1;
-    span.row_span = static_cast<std::uint16_t>(rows);
-    if (!write_record(b, offset, span)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
-    if (sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(end), offset) != 0)
+    span.column = static_cast<std::uint16_t>(c.start);
+    span.columns = static_cast<std::uint16_t>(c.columns);
+    c.rows = rowspan < 51 ? rowspan : 1;
+    span.row_span = static_cast<std::uint16_t>(c.rows);
+    if (!write_record(b, c.offset, span)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(c.end), c.offset) != 0)
         return REFUSE_SLOT("conv/tables: cell");
-    row.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(row.columns_used, end));
+    row.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(row.columns_used, c.end));
     b.table_flags |= sb::ROW_DIRTY;
+    return c;
+}
 
-    if (rows >= 2) {
-        sb::SpanRecord carried;
-        carried.cell_style = span.cell_style;
-        carried.covered = 1;
-        carried.column = span.column;
-        carried.columns = span.columns;
-        carried.row_span = span.row_span;
-        carried.value = static_cast<std::uint32_t>(offset);
-        std::uint32_t q = b.table_cursor;
-        bool added = false;
-        for (std::uint32_t k = 1; k < rows; ++k) {
-            if (b.cached_row.next == -1) {
-                const std::uint32_t s = sb::add_cells(b, b.current_table, carried, q,
-                                                      static_cast<std::uint16_t>(rows - k), 0, mode, start_value);
-                if (s != 0) return std::unexpected(error(s));
-                added = true;
-                break;
-            }
-            if (const std::uint32_t s = sb::load_row_record(b, b.cached_row.next); s != 0)
-                return std::unexpected(error(s));
-            sb::RowRecord& r = b.cached_row;
-            r.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(r.columns_used, end));
-            b.table_flags |= sb::ROW_DIRTY;
-            const std::int32_t from = r.insertion != -1 ? r.insertion : r.first_span;
-            if (from == -1) return std::unexpected(EngineError::code(OVERLAP));
-            std::int32_t v = -1, x = from;
-            std::optional<sb::SpanRecord> vs, xs;
-            std::uint64_t budget = b.table_stream.size() / sizeof(sb::SpanRecord) + 1;
-            while (x != -1) {
-                xs = read_span(b, x);
-                if (!xs || budget-- == 0) return REFUSE_SLOT("conv/tables: cell");
-                if (xs->column > start) break;
-                v = x, vs = xs;
-                x = xs->next;
-                xs.reset();
-            }
-            if (x != -1 && xs && xs->column < end) return std::unexpected(EngineError::code(OVERLAP));
-            sb::SpanRecord here = carried;
-            if (v == -1) {
-                if (r.insertion != -1) return std::unexpected(EngineError::code(OVERLAP));
-                const std::int32_t former = r.first_span;
-                here.next = former;
-                r.first_span = static_cast<std::int32_t>(q);
-                r.free_gap = static_cast<std::uint16_t>(r.free_gap - columns);
-                if (!write_record(b, q, here)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
-                if (start == 0 && sb::find_span_slot(b, former, static_cast<std::uint16_t>(columns),
-                                                     static_cast<std::int32_t>(q)) != 0)
-                    return REFUSE_SLOT("conv/tables: cell");
-            } else {
-                const std::uint32_t v_end = std::uint32_t{vs->column} + vs->columns;
-                if (v_end > start) return std::unexpected(EngineError::code(OVERLAP));
-                const std::int32_t former = vs->next;
-                here.next = former;
-                vs->next = static_cast<std::int32_t>(q);
-                if (sb::write_span_record(b, v, *vs) != 0 || !write_record(b, q, here))
-                    return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
-                if (v == r.insertion) {
-                    if (v_end == start) {
-                        if (sb::find_span_slot(b, former, static_cast<std::uint16_t>(end),
-                                               static_cast<std::int32_t>(q)) != 0)
-                            return REFUSE_SLOT("conv/tables: cell");
-                    } else {
-                        r.free_gap = static_cast<std::uint16_t>(start - v_end);
-                    }
-                }
-            }
-            q += sizeof(sb::SpanRecord);
-        }
-        if (!added) b.table_cursor = q;
+// The continuation span `carried`, written at `q`, linked into the loaded
+// following row before the first span past the cell's start column.
+EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb::SpanRecord& carried, std::uint32_t q) {
+    sb::RowRecord& r = b.cached_row;
+    r.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(r.columns_used, c.end));
+    b.table_flags |= sb::ROW_DIRTY;
+    const std::int32_t from = r.insertion != -1 ? r.insertion : r.first_span;
+    if (from == -1) return std::unexpected(EngineError::code(OVERLAP));
+    std::int32_t v = -1, x = from;
+    std::optional<sb::SpanRecord> vs, xs;
+    std::uint64_t budget = b.table_stream.size() / sizeof(sb::SpanRecord) + 1;
+    while (x != -1) {
+        xs = read_span(b, x);
+        if (!xs || budget-- == 0) return REFUSE_SLOT("conv/tables: cell");
+        if (xs->column > c.start) break;
+        v = x, vs = xs;
+        x = xs->next;
+        xs.reset();
     }
-    w.cell_set = 1, w.style.current_cell = offset;
+    if (x != -1 && xs && xs->column < c.end) return std::unexpected(EngineError::code(OVERLAP));
+    sb::SpanRecord here = carried;
+    if (v == -1) {
+        if (r.insertion != -1) return std::unexpected(EngineError::code(OVERLAP));
+        const std::int32_t former = r.first_span;
+        here.next = former;
+        r.first_span = static_cast<std::int32_t>(q);
+        r.free_gap = static_cast<std::uint16_t>(r.free_gap - c.columns);
+        if (!write_record(b, q, here)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+        if (c.start == 0 &&
+            sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.columns), static_cast<std::int32_t>(q)) != 0)
+            return REFUSE_SLOT("conv/tables: cell");
+        return {};
+    }
+    const std::uint32_t v_end = std::uint32_t{vs->column} + vs->columns;
+    if (v_end > c.start) return std::unexpected(EngineError::code(OVERLAP));
+    const std::int32_t former = vs->next;
+    here.next = former;
+    vs->next = static_cast<std::int32_t>(q);
+    if (sb::write_span_record(b, v, *vs) != 0 || !write_record(b, q, here))
+        return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (v == r.insertion) {
+        if (v_end == c.start) {
+            if (sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.end), static_cast<std::int32_t>(q)) != 0)
+                return REFUSE_SLOT("conv/tables: cell");
+        } else {
+            r.free_gap = static_cast<std::uint16_t>(c.start - v_end);
+        }
+    }
+    return {};
+}
+
+// A row span: continuation spans in the rows that follow, the rows past the
+// last one made ahead.
+EngineResult<void> carry_row_span(sb::Builder& b, const PlacedCell& c, const CellAttributes& a) {
+    sb::SpanRecord carried;
+    carried.cell_style = c.span.cell_style;
+    carried.covered = 1;
+    carried.column = c.span.column;
+    carried.columns = c.span.columns;
+    carried.row_span = c.span.row_span;
+    carried.value = static_cast<std::uint32_t>(c.offset);
+    std::uint32_t q = b.table_cursor;
+    for (std::uint32_t k = 1; k < c.rows; ++k) {
+        if (b.cached_row.next == -1) {
+            const std::uint32_t s = sb::add_cells(b, b.current_table, carried, q,
+                                                  static_cast<std::uint16_t>(c.rows - k), 0, a.mode, a.start_value);
+            if (s != 0) return std::unexpected(cell_error(s));
+            return {};
+        }
+        if (const std::uint32_t s = sb::load_row_record(b, b.cached_row.next); s != 0)
+            return std::unexpected(cell_error(s));
+        if (auto r = carry_into_row(b, c, carried, q); !r) return r;
+        q += sizeof(sb::SpanRecord);
+    }
+    b.table_cursor = q;
+    return {};
+}
+
+EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    text::WalkState& w = cv.walk;
+    sb::CellStyle& cell = w.style.cell_style;
+    const CellAttributes a = read_cell_attributes(doc, node, cell);
+    if (auto r = pad_cell(w, cell); !r) return r;
+    const auto placed = place_cell(cv, cell, a.colspan, a.rowspan);
+    if (!placed) return std::unexpected(placed.error());
+    if (placed->rows >= 2) {
+        if (auto r = carry_row_span(cv.builder, *placed, a); !r) return r;
+    }
+    w.cell_set = 1, w.style.current_cell = placed->offset;
     w.style.text_flags &= ~text::TEXT_IN_TABLE;
     return {};
 }

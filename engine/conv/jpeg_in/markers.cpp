@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "engine/conv/jpeg_in/decoder.hpp"
 
@@ -192,6 +193,70 @@ void compute_maxima(JpegDecoder& d) {
     }
 }
 
+// A marker segment read where it ends: the reading stops at `next`.
+Parse stop_at(JpegDecoder& d, std::size_t next) {
+    d.position = next;
+    return Parse::Stop;
+}
+
+// The segment of `marker` whose payload is `payload` bytes at `at`, ending at
+// `next`; no answer when the markers go on after it.
+std::optional<Parse> read_segment(JpegDecoder& d, std::uint32_t marker, std::size_t at, std::size_t payload,
+                                  std::size_t next) {
+    switch (marker) {
+        case 0xC0:
+        case 0xC1:
+        case 0xC9:
+        case 0xC2:
+        case 0xCA:
+            d.progressive = marker == 0xC2 || marker == 0xCA;
+            if (!read_frame_header(d, at, payload)) return stop_at(d, next);
+            return std::nullopt;
+        case 0xC3:
+        case 0xC5:
+        case 0xC6:
+        case 0xC7:
+        case 0xC8:
+        case 0xCB:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF:
+            return stop_at(d, next);
+        case 0xC4:
+            switch (read_dht(d, at, payload)) {
+                case Table::Done:
+                    return std::nullopt;
+                case Table::Stop:
+                    return stop_at(d, next);
+                case Table::Refused:
+                    return Parse::HuffmanRefused;
+            }
+            return std::nullopt;
+        case 0xCC:
+            if (!read_dac(d, at, payload)) return stop_at(d, next);
+            return std::nullopt;
+        case 0xDA:
+            if (!read_scan_header(d, at, payload)) return stop_at(d, next);
+            d.position = at + payload;
+            if (++d.scans > MAX_SCANS) {
+                d.eoi_seen = true;
+                return Parse::End;
+            }
+            return Parse::Scan;
+        case 0xDB:
+            if (!read_dqt(d, at, payload)) return stop_at(d, next);
+            return std::nullopt;
+        case 0xDD: {
+            const Reader r{d.data};
+            if (payload != 2 || !r.has(at, 2)) return stop_at(d, next);
+            d.restart_interval = r.u16(at);
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
 Parse read_markers(JpegDecoder& d) {
     const Reader r{d.data};
     const std::size_t n = d.data.size();
@@ -214,75 +279,8 @@ Parse read_markers(JpegDecoder& d) {
             return Parse::Stop;
         }
         const std::size_t length = r.u16(p);
-        const std::size_t at = p + 2, payload = length - 2;
         const std::size_t next = p + length;
-        switch (marker) {
-            case 0xC0:
-            case 0xC1:
-            case 0xC9:
-            case 0xC2:
-            case 0xCA:
-                d.progressive = marker == 0xC2 || marker == 0xCA;
-                if (!read_frame_header(d, at, payload)) {
-                    d.position = next;
-                    return Parse::Stop;
-                }
-                break;
-            case 0xC3:
-            case 0xC5:
-            case 0xC6:
-            case 0xC7:
-            case 0xC8:
-            case 0xCB:
-            case 0xCD:
-            case 0xCE:
-            case 0xCF:
-                d.position = next;
-                return Parse::Stop;
-            case 0xC4:
-                switch (read_dht(d, at, payload)) {
-                    case Table::Done:
-                        break;
-                    case Table::Stop:
-                        d.position = next;
-                        return Parse::Stop;
-                    case Table::Refused:
-                        return Parse::HuffmanRefused;
-                }
-                break;
-            case 0xCC:
-                if (!read_dac(d, at, payload)) {
-                    d.position = next;
-                    return Parse::Stop;
-                }
-                break;
-            case 0xDA:
-                if (!read_scan_header(d, at, payload)) {
-                    d.position = next;
-                    return Parse::Stop;
-                }
-                d.position = at + payload;
-                if (++d.scans > MAX_SCANS) {
-                    d.eoi_seen = true;
-                    return Parse::End;
-                }
-                return Parse::Scan;
-            case 0xDB:
-                if (!read_dqt(d, at, payload)) {
-                    d.position = next;
-                    return Parse::Stop;
-                }
-                break;
-            case 0xDD:
-                if (payload != 2 || !r.has(at, 2)) {
-                    d.position = next;
-                    return Parse::Stop;
-                }
-                d.restart_interval = r.u16(at);
-                break;
-            default:
-                break;
-        }
+        if (const auto parse = read_segment(d, marker, p + 2, length - 2, next)) return *parse;
         p = next;
     }
 }

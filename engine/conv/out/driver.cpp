@@ -366,6 +366,63 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
     return plain::convert_plain_page(cv, bytes, page, charset);
 }
 
+// A page's bytes: those given for it inline, taken (each page is converted
+// once: its bytes are not needed after it), or else read from its file;
+// none for a missing file.
+EngineResult<std::optional<Bytes>> page_bytes(Sources& sources, const QueuedPage& page) {
+    for (const auto& [i, p] : sources.inline_pages) {
+        if (i == page.index) return std::optional<Bytes>(std::move(p->bytes));
+    }
+    const auto guard = engine::timing_start(TimingCategory::Fetch);
+    return fetch_page(page.url);
+}
+
+// The page converted as what its content is; answers whether it was.
+EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, LoopState& st, ByteView bytes,
+                                   const QueuedPage& page) {
+    sb::Builder& b = cv.builder;
+    const ContentKind kind = page_content_kind(page.url, bytes, page.index);
+    switch (kind.tag) {
+        case ContentKind::Tag::Unknown:
+            if (page.depth == 0 && spec.convert_unknown_as_text && looks_like_text(bytes)) {
+                if (auto r = plain_page(cv, spec, st, bytes, page); !r) return std::unexpected(r.error());
+                return true;
+            }
+            if (page.depth == 0) {
+                const std::string url = as_text(page.url);
+                const engine::ReportNote note{"url", url};
+                st.warnings.push_back(engine::format_report(
+                    "warning", "Unsupported content type: the source is not converted", {&note, 1}));
+            }
+            b.referrer = page.index;
+            return false;
+        case ContentKind::Tag::PlainText:
+            if (auto r = plain_page(cv, spec, st, bytes, page); !r) return std::unexpected(r.error());
+            return true;
+        case ContentKind::Tag::Html: {
+            if (spec.options.charset != 0) return std::unexpected(EngineError(HTML_WITH_CHARSET));
+            PageSlot slot{std::nullopt, page.url};
+            const auto r = convert_html_page(cv, bytes, slot, page);
+            if (slot.deferred) return std::unexpected(EngineError(*slot.deferred));
+            if (!r) return std::unexpected(r.error());
+            // The format has no page background: the page is written
+            // on the reader's own.
+            if (b.open_page != sb::NONE && (b.page_state.page_flags & 1) != 0) b.warnings.add("a page background");
+            return *r == 0 || *r == ALIAS_CONVERTED;
+        }
+        case ContentKind::Tag::Unsupported:
+            // A source of such a kind is refused; a linked one is left
+            // out, as a missing file would be.
+            if (page.depth == 0) {
+                return std::unexpected(EngineError(Unsupported{"conv/out: page loop", kind.unsupported_kind.refusal}));
+            }
+            b.warnings.add(kind.unsupported_kind.what);
+            b.referrer = page.index;
+            return false;
+    }
+    return false;
+}
+
 // The page loop: each waiting page admitted, read, sniffed and converted.
 EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
     sb::Builder& b = cv.builder;
@@ -387,77 +444,16 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& s
         }
         st.name_page(b);
 
-        std::optional<Bytes> fetched;
-        ByteView bytes;
-        InlinePage* given = nullptr;
-        for (const auto& [i, p] : sources.inline_pages) {
-            if (i == page.index) {
-                given = p;
-                break;
-            }
+        auto fetched = page_bytes(sources, page);
+        if (!fetched) return std::unexpected(fetched.error());
+        if (!*fetched) {
+            b.referrer = page.index;
+            index = page.index + 1;
+            continue;
         }
-        if (given != nullptr) {
-            // Each page is converted once: its bytes are not needed after it.
-            fetched = std::move(given->bytes);
-            bytes = *fetched;
-        } else {
-            const auto guard = engine::timing_start(TimingCategory::Fetch);
-            auto f = fetch_page(page.url);
-            if (!f) return std::unexpected(f.error());
-            fetched = std::move(*f);
-            if (!fetched) {
-                b.referrer = page.index;
-                index = page.index + 1;
-                continue;
-            }
-            bytes = *fetched;
-        }
-
-        const ContentKind kind = page_content_kind(page.url, bytes, page.index);
-        bool converted = false;
-        switch (kind.tag) {
-            case ContentKind::Tag::Unknown:
-                if (page.depth == 0 && spec.convert_unknown_as_text && looks_like_text(bytes)) {
-                    if (auto r = plain_page(cv, spec, st, bytes, page); !r) return r;
-                    converted = true;
-                } else {
-                    if (page.depth == 0) {
-                        const std::string url = as_text(page.url);
-                        const engine::ReportNote note{"url", url};
-                        st.warnings.push_back(engine::format_report(
-                            "warning", "Unsupported content type: the source is not converted", {&note, 1}));
-                    }
-                    b.referrer = page.index;
-                }
-                break;
-            case ContentKind::Tag::PlainText:
-                if (auto r = plain_page(cv, spec, st, bytes, page); !r) return r;
-                converted = true;
-                break;
-            case ContentKind::Tag::Html: {
-                if (spec.options.charset != 0) return std::unexpected(EngineError(HTML_WITH_CHARSET));
-                PageSlot slot{std::nullopt, page.url};
-                const auto r = convert_html_page(cv, bytes, slot, page);
-                if (slot.deferred) return std::unexpected(EngineError(*slot.deferred));
-                if (!r) return std::unexpected(r.error());
-                converted = *r == 0 || *r == ALIAS_CONVERTED;
-                // The format has no page background: the page is written
-                // on the reader's own.
-                if (b.open_page != sb::NONE && (b.page_state.page_flags & 1) != 0) b.warnings.add("a page background");
-                break;
-            }
-            case ContentKind::Tag::Unsupported:
-                // A source of such a kind is refused; a linked one is left
-                // out, as a missing file would be.
-                if (page.depth == 0) {
-                    return std::unexpected(
-                        EngineError(Unsupported{"conv/out: page loop", kind.unsupported_kind.refusal}));
-                }
-                b.warnings.add(kind.unsupported_kind.what);
-                b.referrer = page.index;
-                break;
-        }
-        if (converted) {
+        const auto converted = convert_by_kind(cv, spec, st, **fetched, page);
+        if (!converted) return std::unexpected(converted.error());
+        if (*converted) {
             if (const auto c = filter_document_charset(st.document_charset, cv.page_charset)) {
                 st.document_charset = *c;
                 b.document_charset = *c;
@@ -499,6 +495,46 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
     return bookmarks::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
 }
 
+// After the pages, the images, read the way pages are (a page on another
+// host counts against the off-site depth as a followed page would), then
+// the bookmark file when one is asked for.
+EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& spec, std::uint32_t document_charset) {
+    const ConversionOptions& o = spec.options;
+    const imgload::ImageFetch fetch{
+        .page = [](std::span<const std::uint8_t> url) { return fetch_page(url); },
+        .differs = [](const sb::Builder& builder, std::uint32_t page,
+                      std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
+    imgload::PixelBudget budget(spec.pixel_budget);
+    if (auto r = imgload::load_images(cv.builder, o.conversion_flags, o.max_offsite_depth, fetch, budget); !r)
+        return std::unexpected(r.error());
+    if (o.bookmarks_use_file && o.bookmark_file) {
+        if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
+    }
+    return {};
+}
+
+// The framed name records: the export names' when asked for, the links'.
+struct NameRecords {
+    std::vector<Bytes> exports, links;
+};
+
+EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOptions& o,
+                                            const css::externals::ExternalDocuments* externals) {
+    const auto guard = engine::timing_start(TimingCategory::NameTables);
+    NameRecords out;
+    if ((o.export_flags & 1) != 0) {
+        auto table = write_name_table(b);
+        if (!table) return std::unexpected(table.error());
+        auto plans = export_names::plan_export_names(*table);
+        if (!plans) return std::unexpected(plans.error());
+        out.exports = name_records(0x0F, *plans);
+    }
+    auto plans = link_names::plan_link_names(externals);
+    if (!plans) return std::unexpected(plans.error());
+    out.links = name_records(0x10, *plans);
+    return out;
+}
+
 // After the pages: images, bookmarks, the final flush, the assembly, the
 // name tables, the writer and the bookmark record.
 EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, const DocumentDate& date,
@@ -506,20 +542,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
                                     std::vector<std::string>& warnings) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
-    {
-        // Images are read the way pages are, and a page on another host
-        // counts against the off-site depth as a followed page would.
-        const imgload::ImageFetch fetch{
-            .page = [](std::span<const std::uint8_t> url) { return fetch_page(url); },
-            .differs = [](const sb::Builder& builder, std::uint32_t page,
-                          std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
-        imgload::PixelBudget budget(spec.pixel_budget);
-        if (auto r = imgload::load_images(b, o.conversion_flags, o.max_offsite_depth, fetch, budget); !r)
-            return std::unexpected(r.error());
-    }
-    if (o.bookmarks_use_file && o.bookmark_file) {
-        if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
-    }
+    if (auto r = load_images_and_bookmarks(cv, spec, document_charset); !r) return std::unexpected(r.error());
 
     std::optional<css::externals::ExternalDocuments> externals;
     if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
@@ -552,20 +575,8 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (!*assembled) return std::unexpected(assembled->error());
     if ((*assembled)->warning) warnings.push_back(*(*assembled)->warning);
 
-    std::vector<Bytes> export_records, link_records;
-    {
-        const auto guard = engine::timing_start(TimingCategory::NameTables);
-        if ((o.export_flags & 1) != 0) {
-            auto table = write_name_table(b);
-            if (!table) return std::unexpected(table.error());
-            auto plans = export_names::plan_export_names(*table);
-            if (!plans) return std::unexpected(plans.error());
-            export_records = name_records(0x0F, *plans);
-        }
-        auto plans = link_names::plan_link_names(externals ? &*externals : nullptr);
-        if (!plans) return std::unexpected(plans.error());
-        link_records = name_records(0x10, *plans);
-    }
+    auto names = make_name_records(b, o, externals ? &*externals : nullptr);
+    if (!names) return std::unexpected(names.error());
 
     sdoc::WriterOptions options;
     options.messages = messages;
@@ -575,7 +586,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     options.pending_text = &*pending;
     const std::uint8_t depth_flags = (*assembled)->depth_flags;
     auto written = sdoc::assemble(std::move((*assembled)->document), options, sdoc::DocumentDate{date.packed()},
-                                  std::move(link_records), std::move(export_records));
+                                  std::move(names->links), std::move(names->exports));
     if (!written) return std::unexpected(written.error());
 
     auto bookmark = sdoc::write_bookmark_record(b);
