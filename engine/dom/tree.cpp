@@ -356,7 +356,9 @@ void block_start(HtmlDocument& doc, TagId t) {
 
 // Elements kept apart from the body's flow: the head's, the raw-text ones
 // (whose content the tokenizer hands over whole), image maps and frames.
-void container_start(HtmlDocument& doc, TagId t) {
+// Out of line: they are few in a page, and the start of every other tag
+// should not pay for their code.
+[[gnu::noinline]] void container_start(HtmlDocument& doc, TagId t) {
     switch (t) {
         case tag::BASE:
             create(doc, BASE, t, false);
@@ -674,8 +676,10 @@ void ensure_table_level(HtmlDocument& doc, std::uint32_t level) {
 
 namespace {
 
-// A table part's end tag closes back to the level above it, when that part is open.
-void table_part_end(HtmlDocument& doc, TagId t) {
+// A table part's end tag closes back to the level above it, when that part
+// is open. Out of line, like container_start: end tags are mostly inline
+// and block ones.
+[[gnu::noinline]] void table_part_end(HtmlDocument& doc, TagId t) {
     TableContext& tc = doc.table;
     switch (t) {
         case tag::CAPTION:
