@@ -7,6 +7,7 @@
 #include "engine/css/pcre.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace folivex::css::pcre {
 
@@ -168,14 +169,9 @@ void put_u16(std::vector<std::uint8_t>& code, std::size_t at, std::size_t v) {
     code[at + 1] = static_cast<std::uint8_t>(v);
 }
 
-}  // namespace
-
-CacheEntry compile(std::string_view pattern, std::uint32_t options) {
-    if (options & UTF8) return CompileFailure{"this version of PCRE is not compiled with PCRE_UTF8 support"};
-    if (options & EXTENDED) return unsupported_extended();
-    if (options & UNGREEDY) return unsupported_ungreedy();
-
-    // First pass: constructs outside the subset, and the length.
+// First pass: a construct outside the subset fails the pattern; otherwise
+// answers the code's length.
+std::variant<std::size_t, CacheEntry> code_length(std::string_view pattern) {
     std::size_t length = 3 + 4, run = 0;
     for (char c : pattern) {
         switch (c) {
@@ -209,13 +205,12 @@ CacheEntry compile(std::string_view pattern, std::uint32_t options) {
                 ++length;
         }
     }
-    if (length > MAX_LENGTH) return CompileFailure{"regular expression too large"};
+    return length;
+}
 
-    // Second pass: the code.
-    CompiledPattern out;
-    out.options = options;
-    auto& code = out.code;
-    code = {OP_BRA, 0, 0};
+// Second pass: the code after the opening bracket; a repeat that cannot be
+// one fails the pattern.
+std::optional<CacheEntry> emit_items(std::string_view pattern, std::vector<std::uint8_t>& code) {
     std::size_t run_at = SIZE_MAX;  // the CHARS opcode of the open run
     bool repeatable = false;        // the last item is a character or ANY
     std::size_t last_item = 0;
@@ -254,29 +249,52 @@ CacheEntry compile(std::string_view pattern, std::uint32_t options) {
             repeatable = true;
         }
     }
+    return std::nullopt;
+}
+
+// Start data: the first character a match must begin with, one it must
+// hold, and whether it can only start a line.
+void start_data(CompiledPattern& out, std::size_t ket) {
+    const auto& code = out.code;
+    if (code[3] == OP_CHARS) {
+        out.first_known = true;
+        out.first_char = code[5];
+    }
+    for (std::size_t pc = 3; pc < ket;) {
+        const std::uint8_t op = code[pc];
+        if (op == OP_CHARS) {
+            out.required_known = true;
+            out.required_char = code[pc + 1 + code[pc + 1]];
+            pc += 2 + code[pc + 1];
+        } else {
+            pc += op == OP_ANY ? 1 : 2;
+        }
+    }
+    out.starts_line = code[3] == OP_TYPESTAR && !(out.options & DOTALL);
+}
+
+}  // namespace
+
+CacheEntry compile(std::string_view pattern, std::uint32_t options) {
+    if (options & UTF8) return CompileFailure{"this version of PCRE is not compiled with PCRE_UTF8 support"};
+    if (options & EXTENDED) return unsupported_extended();
+    if (options & UNGREEDY) return unsupported_ungreedy();
+
+    auto length = code_length(pattern);
+    if (auto* failed = std::get_if<CacheEntry>(&length)) return std::move(*failed);
+    if (std::get<std::size_t>(length) > MAX_LENGTH) return CompileFailure{"regular expression too large"};
+
+    CompiledPattern out;
+    out.options = options;
+    auto& code = out.code;
+    code = {OP_BRA, 0, 0};
+    if (auto failed = emit_items(pattern, code)) return std::move(*failed);
     const std::size_t ket = code.size();
     code.insert(code.end(), {OP_KET, 0, 0, OP_END});
     put_u16(code, 1, ket);
     put_u16(code, ket + 1, ket);
 
-    // Start data.
-    if (!(options & ANCHORED)) {
-        if (code[3] == OP_CHARS) {
-            out.first_known = true;
-            out.first_char = code[5];
-        }
-        for (std::size_t pc = 3; pc < ket;) {
-            const std::uint8_t op = code[pc];
-            if (op == OP_CHARS) {
-                out.required_known = true;
-                out.required_char = code[pc + 1 + code[pc + 1]];
-                pc += 2 + code[pc + 1];
-            } else {
-                pc += op == OP_ANY ? 1 : 2;
-            }
-        }
-        out.starts_line = code[3] == OP_TYPESTAR && !(options & DOTALL);
-    }
+    if (!(options & ANCHORED)) start_data(out, ket);
     return out;
 }
 

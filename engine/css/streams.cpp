@@ -499,59 +499,49 @@ struct Apply {
     // [SECTION] Block starts
     //-----------------------------------------------------------------------------
 
-    EngineResult<void> block_start() {
-        const std::uint32_t d = display();
-        bool pre = false;
-        if (st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE && st.u32(s::WHITE_SPACE) == 1) {
-            if (w.pre_depth == 0) w.pending_line_feeds = 0;
-            w.pre_depth += 1;
-            pre = true;
+    // A block's own margins, padding and borders; table parts take none.
+    void block_edges(std::uint32_t d, std::uint32_t size, sb::ParagraphStyle& p) const {
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            if (st.kinds[s::MARGIN + side] != k::NUMBER) continue;
+            const Relative r = relative_length(st.number(s::MARGIN + side), size);
+            p.margins[side].points = static_cast<std::int8_t>(r.points.value_or(0));
+            p.margins[side].percent = static_cast<std::int8_t>(r.percent.value_or(0));
         }
-        auto character = character_attributes(w, st, family, b);
-        if (!character) return std::unexpected(character.error());
-        sb::CharacterStyle& c = *character;
-        const std::uint32_t size = c.size;
-        sb::ParagraphStyle p;
-        const sb::ParagraphStyle parent = current_paragraph();
-        const bool parent_background = b.current_paragraph < b.paragraph_styles.size() && (parent.presence & 2);
-        if (!table_part(d)) {
-            for (std::uint32_t side = 0; side < 4; ++side) {
-                if (st.kinds[s::MARGIN + side] != k::NUMBER) continue;
-                const Relative r = relative_length(st.number(s::MARGIN + side), size);
-                p.margins[side].points = static_cast<std::int8_t>(r.points.value_or(0));
-                p.margins[side].percent = static_cast<std::int8_t>(r.percent.value_or(0));
-            }
-            const bool text_written = w.table_depth != 0 ? (w.text_flags & 0x04) : (w.text_flags & 0x01);
-            if (p.margins[0].points != 0 && !text_written) p.margins[0].points = 0;
-            auto drops = [&](std::uint32_t bits) {
-                return (bits & 0x01) || ((bits & 0x06) && tag == dom::tag::BODY) ||
-                       ((bits & 0x04) && (tag == dom::tag::DIV || tag == dom::tag::P));
-            };
-            if (drops(w.margin_suppression)) p.margins[1] = p.margins[3] = {};
-            p.presence |= padding_attributes(st, size, p.padding);
-            if (drops(w.padding_suppression)) p.padding[1] = p.padding[3] = {};
-            if (d != 7) p.presence |= border_attributes(st, size, p.border_widths, p.border_colours, p.border_styles);
+        const bool text_written = w.table_depth != 0 ? (w.text_flags & 0x04) : (w.text_flags & 0x01);
+        if (p.margins[0].points != 0 && !text_written) p.margins[0].points = 0;
+        auto drops = [&](std::uint32_t bits) {
+            return (bits & 0x01) || ((bits & 0x06) && tag == dom::tag::BODY) ||
+                   ((bits & 0x04) && (tag == dom::tag::DIV || tag == dom::tag::P));
+        };
+        if (drops(w.margin_suppression)) p.margins[1] = p.margins[3] = {};
+        p.presence |= padding_attributes(st, size, p.padding);
+        if (drops(w.padding_suppression)) p.padding[1] = p.padding[3] = {};
+        if (d != 7) p.presence |= border_attributes(st, size, p.border_widths, p.border_colours, p.border_styles);
+    }
+
+    // A line height as a multiple of the font size or as a length; 1 leaves the default.
+    void block_line_height(std::uint32_t size, sb::ParagraphStyle& p) const {
+        if (st.kinds[s::LINE_HEIGHT] != k::NUMBER) return;
+        const v::CssNumber n = st.number(s::LINE_HEIGHT);
+        const bool one = n.kind == 1 && n.unit == 0 && n.integer == 1 && n.fraction == 0;
+        std::optional<std::uint64_t> points;
+        if (!one && (n.kind == 1 || n.kind == 3 || n.kind == 4 || n.kind == 5)) {
+            std::uint64_t v = std::min<std::uint64_t>(n.integer, 2000) * 1000 + thousandths(n);
+            bool ok = true;
+            if (n.unit == 2)
+                v /= 100;
+            else if (n.unit == 4)
+                v /= 2;
+            else if (n.unit != 0 && n.unit != 3)
+                ok = false;
+            if (ok) points = round_div(std::uint64_t{size} * v, 1000);
+        } else if (n.kind == 6) {
+            if (auto l = length(n)) points = *l;
         }
-        // Line height.
-        if (st.kinds[s::LINE_HEIGHT] == k::NUMBER) {
-            const v::CssNumber n = st.number(s::LINE_HEIGHT);
-            const bool one = n.kind == 1 && n.unit == 0 && n.integer == 1 && n.fraction == 0;
-            std::optional<std::uint64_t> points;
-            if (!one && (n.kind == 1 || n.kind == 3 || n.kind == 4 || n.kind == 5)) {
-                std::uint64_t v = std::min<std::uint64_t>(n.integer, 2000) * 1000 + thousandths(n);
-                bool ok = true;
-                if (n.unit == 2)
-                    v /= 100;
-                else if (n.unit == 4)
-                    v /= 2;
-                else if (n.unit != 0 && n.unit != 3)
-                    ok = false;
-                if (ok) points = round_div(std::uint64_t{size} * v, 1000);
-            } else if (n.kind == 6) {
-                if (auto l = length(n)) points = *l;
-            }
-            if (points) p.line_height = static_cast<std::uint8_t>(*points < 256 ? *points : 255);
-        }
+        if (points) p.line_height = static_cast<std::uint8_t>(*points < 256 ? *points : 255);
+    }
+
+    void block_colours(sb::ParagraphStyle& p) const {
         if (st.kinds[s::COLOR] == k::COLOUR && !(w.colour_suppression & 0x01)) {
             p.presence |= 1;
             p.colour = rgb_of(st, s::COLOR);
@@ -561,6 +551,12 @@ struct Apply {
             p.presence |= 2;
             p.background = rgb_of(st, s::BACKGROUND_COLOR);
         }
+    }
+
+    // The side margins add up with the parent's edges (percentages of the room
+    // the parent leaves), and a block without a background takes its parent's.
+    static void nest_in_parent(std::uint32_t d, const sb::ParagraphStyle& parent, bool parent_background,
+                               sb::ParagraphStyle& p) {
         if (!table_part(d)) {
             const std::int64_t room = 100 - (std::int64_t{parent.margins[3].percent} + parent.padding[3].percent +
                                              parent.margins[1].percent + parent.padding[1].percent);
@@ -581,6 +577,10 @@ struct Apply {
             p.presence |= 2;
             p.background = parent.background;
         }
+    }
+
+    // Width and height, each as a percentage (flagged) or as points.
+    void block_size(sb::ParagraphStyle& p) const {
         for (const auto& [slot, flag] : {std::pair{s::WIDTH, 0x100u}, std::pair{s::HEIGHT, 0x200u}}) {
             if (st.kinds[slot] != k::NUMBER) continue;
             const v::CssNumber n = st.number(slot);
@@ -598,15 +598,22 @@ struct Apply {
             else
                 p.height_percent = field;
         }
-        if (st.kinds[s::TEXT_INDENT] == k::NUMBER) {
-            const Relative r = relative_length(st.number(s::TEXT_INDENT), size);
-            p.indent_points = static_cast<std::int8_t>(r.points.value_or(0));
-            p.indent_percent = static_cast<std::int8_t>(r.percent.value_or(0));
-            if (p.indent_points != 0 || p.indent_percent != 0)
-                w.text_flags |= 0x40;
-            else
-                w.text_flags &= ~0x40u;
-        }
+    }
+
+    // The first-line indent; the walk remembers whether one is pending.
+    void block_indent(std::uint32_t size, sb::ParagraphStyle& p) {
+        if (st.kinds[s::TEXT_INDENT] != k::NUMBER) return;
+        const Relative r = relative_length(st.number(s::TEXT_INDENT), size);
+        p.indent_points = static_cast<std::int8_t>(r.points.value_or(0));
+        p.indent_percent = static_cast<std::int8_t>(r.percent.value_or(0));
+        if (p.indent_points != 0 || p.indent_percent != 0)
+            w.text_flags |= 0x40;
+        else
+            w.text_flags &= ~0x40u;
+    }
+
+    // text-align, and for a cell without its own alignment its column's.
+    EngineResult<void> block_alignment(std::uint32_t d, sb::ParagraphStyle& p) {
         if (st.kinds[s::TEXT_ALIGN] == k::ALIGN) {
             switch (st.u32(s::TEXT_ALIGN)) {
                 case 2:
@@ -627,7 +634,12 @@ struct Apply {
             if (!a) return std::unexpected(a.error());
             p.flags |= *a;
         }
-        if (pre) p.flags |= 0x08;
+        return {};
+    }
+
+    // What the kind of block adds: an outside list marker, the heading marks a
+    // ruled table's next cell border takes its width from.
+    void display_marks(std::uint32_t d, sb::ParagraphStyle& p) {
         if (d == 3) {
             const bool outside =
                 st.kinds[s::LIST_STYLE_POSITION] == k::POSITION_KEYWORD && st.u32(s::LIST_STYLE_POSITION) == 6 &&
@@ -651,6 +663,11 @@ struct Apply {
             p.border_styles[0] = 4;
             p.presence |= 0x10100;
         }
+    }
+
+    // A rule keeps its size and takes some room above and below; any other
+    // block drops its width and height.
+    void rule_or_block(sb::ParagraphStyle& p, sb::CharacterStyle& c) const {
         if (tag == dom::tag::HR) {
             p.flags |= 0x400;
             for (std::uint32_t side : {0u, 2u})
@@ -661,7 +678,10 @@ struct Apply {
             p.flags &= ~0x300u;
             p.width_percent = 0, p.height_percent = 0;
         }
-        if (d != 3 && w.list_depth != 0 && (w.list_flags & 1)) p.flags |= 0x800;
+    }
+
+    // Ends the open line and pushes the block's styles and the block itself.
+    EngineResult<void> open_block(std::uint32_t d, sb::ParagraphStyle& p, const sb::CharacterStyle& c) {
         std::uint32_t push = 1;
         if (p.flags & 0x08) {
             if (w.options & 0x07)
@@ -681,6 +701,35 @@ struct Apply {
         if (w.text_flags & 0x40) w.indent_level = static_cast<std::uint32_t>(b.style_stack.size());
         sb::push_block(b, d == 16 ? 2 : 0);
         return {};
+    }
+
+    EngineResult<void> block_start() {
+        const std::uint32_t d = display();
+        bool pre = false;
+        if (st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE && st.u32(s::WHITE_SPACE) == 1) {
+            if (w.pre_depth == 0) w.pending_line_feeds = 0;
+            w.pre_depth += 1;
+            pre = true;
+        }
+        auto character = character_attributes(w, st, family, b);
+        if (!character) return std::unexpected(character.error());
+        sb::CharacterStyle& c = *character;
+        const std::uint32_t size = c.size;
+        sb::ParagraphStyle p;
+        const sb::ParagraphStyle parent = current_paragraph();
+        const bool parent_background = b.current_paragraph < b.paragraph_styles.size() && (parent.presence & 2);
+        if (!table_part(d)) block_edges(d, size, p);
+        block_line_height(size, p);
+        block_colours(p);
+        nest_in_parent(d, parent, parent_background, p);
+        block_size(p);
+        block_indent(size, p);
+        if (auto r = block_alignment(d, p); !r) return r;
+        if (pre) p.flags |= 0x08;
+        display_marks(d, p);
+        rule_or_block(p, c);
+        if (d != 3 && w.list_depth != 0 && (w.list_flags & 1)) p.flags |= 0x800;
+        return open_block(d, p, c);
     }
 
     //-----------------------------------------------------------------------------
@@ -727,80 +776,101 @@ struct Apply {
         }
     }
 
+    // Leaving the outermost preformatted block writes the one line feed it held back.
+    EngineResult<void> close_pre() {
+        if (w.pre_depth == 0) return {};
+        w.pre_depth -= 1;
+        if (w.pre_depth == 0 && w.pending_line_feeds == 1) {
+            const std::uint8_t lf = '\n';
+            if (const std::uint32_t status =
+                    sb::encode_latin1_text_into(b.document_charset, sb::ByteView(&lf, 1), b.text);
+                sb::failed(status))
+                return std::unexpected(builder_status(status));
+        }
+        return {};
+    }
+
+    // A block's bottom margin is held until the next block closes: a cell,
+    // the body or a list item ending at the same place drops it.
+    EngineResult<void> carry_bottom_margin(std::int32_t handle, const sb::BlockRecord& closed, bool cell) {
+        if (cell || tag == dom::tag::BODY || tag == dom::tag::LI) {
+            auto& pending = w.pending_bottom;
+            if (pending.handle >= 0 && pending.value.end == closed.end) {
+                pending.style.margins[2] = {};
+                const std::uint32_t style = sb::intern_paragraph_style(b, pending.style);
+                sb::BlockValue value = pending.value;
+                value.style = style;
+                if (const std::uint32_t status = sb::set_block_record(b.blocks, pending.handle, value);
+                    sb::failed(status))
+                    return std::unexpected(builder_status(status));
+            }
+            pending.handle = -1;
+        } else if (closed.style < b.paragraph_styles.size()) {
+            const sb::ParagraphStyle& style = b.paragraph_styles[closed.style];
+            if (style.margins[2].points != 0 || style.margins[2].percent != 0) {
+                w.pending_bottom.handle = handle;
+                w.pending_bottom.value = {closed.next,  closed.depth, closed.kind,
+                                          closed.start, closed.end,   closed.style};
+                w.pending_bottom.style = style;
+            }
+        }
+        return {};
+    }
+
+    // A ruled table's last cell takes the thick bottom border.
+    EngineResult<void> rule_last_cell() {
+        auto record = sb::get_block_record(b.blocks, w.last_cell_block);
+        if (!record) return std::unexpected(builder_status(record.error()));
+        sb::ParagraphStyle style =
+            record->style < b.paragraph_styles.size() ? b.paragraph_styles[record->style] : sb::ParagraphStyle{};
+        style.presence |= 0x40400;
+        style.border_widths[2] = 3;
+        style.border_styles[2] = 4;
+        record->style = sb::intern_paragraph_style(b, style);
+        if (const std::uint32_t status = sb::set_block_record(b.blocks, w.last_cell_block, *record); sb::failed(status))
+            return std::unexpected(builder_status(status));
+        w.last_cell_block = -1;
+        return {};
+    }
+
+    // Ends the line and closes the block record (past the depth limit only
+    // the count goes down).
+    EngineResult<void> close_block() {
+        const bool cell = tag == dom::tag::TD || tag == dom::tag::TH;
+        if ((w.last_unit == 9 || w.last_unit == 10 || w.last_unit == 32) && w.last_character == ' ' && !cell) {
+            sb::trim_trailing_space(b);
+            w.last_unit = 0;
+        }
+        if (tag != dom::tag::BODY && w.last_character != '\n') {
+            w.last_character = '\n';
+            if (const std::uint32_t status = sb::paragraph_break(b, 0); sb::failed(status))
+                return std::unexpected(builder_status(status));
+        }
+        if (b.block_depth > 256) {
+            b.block_depth -= 1;
+            return {};
+        }
+        if (b.block_depth == 0) return std::unexpected(EngineError::code(BLOCK_DEPTH_ZERO));
+        b.block_depth -= 1;
+        const std::int32_t handle = b.block_slots[b.block_depth];
+        if (handle < 0 || handle % 20 != 0 || static_cast<std::size_t>(handle) / 20 >= b.blocks.size())
+            return std::unexpected(EngineError(BUILDER_SLOT));
+        sb::BlockRecord& closed = b.blocks[static_cast<std::size_t>(handle) / 20];
+        closed.end = b.text_offset();
+        if (cell) w.last_cell_block = handle;
+        if (auto r = carry_bottom_margin(handle, closed, cell); !r) return r;
+        if (tag == dom::tag::TABLE && (w.table_rules & 0x21) == 0x21 && w.last_cell_block >= 0) return rule_last_cell();
+        return {};
+    }
+
     EngineResult<void> end() {
         w.current_tag = tag;
         const std::uint32_t flags = b.current_flags;
         if (flags & 0x02) {
-            if (w.pre_depth != 0) {
-                w.pre_depth -= 1;
-                if (w.pre_depth == 0 && w.pending_line_feeds == 1) {
-                    const std::uint8_t lf = '\n';
-                    if (const std::uint32_t status =
-                            sb::encode_latin1_text_into(b.document_charset, sb::ByteView(&lf, 1), b.text);
-                        sb::failed(status))
-                        return std::unexpected(builder_status(status));
-                }
-            }
+            if (auto r = close_pre(); !r) return r;
         }
         if (flags & 0x01) {
-            const bool cell = tag == dom::tag::TD || tag == dom::tag::TH;
-            if ((w.last_unit == 9 || w.last_unit == 10 || w.last_unit == 32) && w.last_character == ' ' && !cell) {
-                sb::trim_trailing_space(b);
-                w.last_unit = 0;
-            }
-            if (tag != dom::tag::BODY && w.last_character != '\n') {
-                w.last_character = '\n';
-                if (const std::uint32_t status = sb::paragraph_break(b, 0); sb::failed(status))
-                    return std::unexpected(builder_status(status));
-            }
-            if (b.block_depth > 256) {
-                b.block_depth -= 1;
-            } else {
-                if (b.block_depth == 0) return std::unexpected(EngineError::code(BLOCK_DEPTH_ZERO));
-                b.block_depth -= 1;
-                const std::int32_t handle = b.block_slots[b.block_depth];
-                if (handle < 0 || handle % 20 != 0 || static_cast<std::size_t>(handle) / 20 >= b.blocks.size())
-                    return std::unexpected(EngineError(BUILDER_SLOT));
-                sb::BlockRecord& closed = b.blocks[static_cast<std::size_t>(handle) / 20];
-                closed.end = b.text_offset();
-                if (cell) w.last_cell_block = handle;
-                if (cell || tag == dom::tag::BODY || tag == dom::tag::LI) {
-                    auto& pending = w.pending_bottom;
-                    if (pending.handle >= 0 && pending.value.end == closed.end) {
-                        pending.style.margins[2] = {};
-                        const std::uint32_t style = sb::intern_paragraph_style(b, pending.style);
-                        sb::BlockValue value = pending.value;
-                        value.style = style;
-                        if (const std::uint32_t status = sb::set_block_record(b.blocks, pending.handle, value);
-                            sb::failed(status))
-                            return std::unexpected(builder_status(status));
-                    }
-                    pending.handle = -1;
-                } else if (closed.style < b.paragraph_styles.size()) {
-                    const sb::ParagraphStyle& style = b.paragraph_styles[closed.style];
-                    if (style.margins[2].points != 0 || style.margins[2].percent != 0) {
-                        w.pending_bottom.handle = handle;
-                        w.pending_bottom.value = {closed.next,  closed.depth, closed.kind,
-                                                  closed.start, closed.end,   closed.style};
-                        w.pending_bottom.style = style;
-                    }
-                }
-                if (tag == dom::tag::TABLE && (w.table_rules & 0x21) == 0x21 && w.last_cell_block >= 0) {
-                    auto record = sb::get_block_record(b.blocks, w.last_cell_block);
-                    if (!record) return std::unexpected(builder_status(record.error()));
-                    sb::ParagraphStyle style = record->style < b.paragraph_styles.size()
-                                                   ? b.paragraph_styles[record->style]
-                                                   : sb::ParagraphStyle{};
-                    style.presence |= 0x40400;
-                    style.border_widths[2] = 3;
-                    style.border_styles[2] = 4;
-                    record->style = sb::intern_paragraph_style(b, style);
-                    if (const std::uint32_t status = sb::set_block_record(b.blocks, w.last_cell_block, *record);
-                        sb::failed(status))
-                        return std::unexpected(builder_status(status));
-                    w.last_cell_block = -1;
-                }
-            }
+            if (auto r = close_block(); !r) return r;
         }
         sb::pop_style(b);
         if ((w.text_flags & 0x60) == 0x40) {

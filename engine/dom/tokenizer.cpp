@@ -415,15 +415,11 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
     return ended;
 }
 
-// Reads a tag after '<' whose first character is `first` ('/' for an end
-// tag). In probe mode, `probe_tag` is the element whose end tag is looked
-// for: a probe whose name is another stops right after that name.
-EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode, std::int32_t first,
-                                  TagId probe_tag = 0) {
-    TagOutcome out;
-    out.end_tag = first == '/';
+// The tag's name after '<' (its first character `first`, none for an end
+// tag); answers the character after the name.
+std::int32_t read_tag_name(HtmlTokenizer& t, std::int32_t first, bool end_tag) {
     t.tag_name_length = 0;
-    if (!out.end_tag) add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(first), t.wide());
+    if (!end_tag) add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(first), t.wide());
     std::int32_t c;
     for (;;) {
         copy_plain_name(t, t.tag_name, t.tag_name_length);
@@ -431,6 +427,62 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
         if (c < 0 || is_space(c) || c == '/' || c == '>') break;
         add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(c), t.wide());
     }
+    return c;
+}
+
+// An attribute's name from its first character `c`; answers the character after it.
+std::int32_t read_attribute_name(HtmlTokenizer& t, std::int32_t c) {
+    t.attr_name_length = 0;
+    add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide());
+    for (;;) {
+        copy_plain_name(t, t.attr_name, t.attr_name_length);
+        c = next_unit(t);
+        if (c < 0 || is_space(c) || c == '/' || c == '>' || c == '=') break;
+        add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide());
+    }
+    return c;
+}
+
+// A start tag's attribute goes to the element it opened; answers whether its
+// value is to be stored.
+bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag) {
+    if (t.attr_id == attr::ID) doc.flags |= HAS_ID;
+    if (end_tag || doc.last_tag == 0 || doc.last_element == NONE) return false;
+    doc.attr_id = t.attr_id;
+    doc.attr_index = add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{});
+    return doc.attr_index != NONE;
+}
+
+// After the tag: a line feed right after a start tag is dropped outside
+// preformatted text, and in normal mode the element is ended or its start finished.
+void finish_tag(HtmlTokenizer& t, HtmlDocument& doc, bool normal, const TagOutcome& out) {
+    if (out.closed_by_gt && !out.end_tag && t.pre_depth == 0) {
+        const std::uint64_t save = t.pos;
+        if (next_unit(t) != 10) t.pos = save;
+    }
+    if (t.tag_id == tag::PRE && !out.self_closing) t.pre_depth += out.end_tag ? -1 : 1;
+    if (!normal) return;
+    if (out.end_tag) {
+        end_tag(doc, t.tag_id);
+        t.tag_id = 0;
+        return;
+    }
+    finish_start_tag(doc);
+    doc.last_element = NONE;
+    if (out.self_closing) {
+        end_tag(doc, t.tag_id);
+        t.tag_id = 0;
+    }
+}
+
+// Reads a tag after '<' whose first character is `first` ('/' for an end
+// tag). In probe mode, `probe_tag` is the element whose end tag is looked
+// for: a probe whose name is another stops right after that name.
+EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode, std::int32_t first,
+                                  TagId probe_tag = 0) {
+    TagOutcome out;
+    out.end_tag = first == '/';
+    std::int32_t c = read_tag_name(t, first, out.end_tag);
     out.name_end = c;
     t.tag_id = lookup_tag(name_view(t.tag_name, t.tag_name_length));
     const bool normal = mode == Mode::Normal;
@@ -455,26 +507,10 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
             skip_to_gt(t, out);
             break;
         }
-        t.attr_name_length = 0;
-        add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide());
-        for (;;) {
-            copy_plain_name(t, t.attr_name, t.attr_name_length);
-            c = next_unit(t);
-            if (c < 0 || is_space(c) || c == '/' || c == '>' || c == '=') break;
-            add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide());
-        }
+        c = read_attribute_name(t, c);
         const std::string_view attr_name = name_view(t.attr_name, t.attr_name_length);
         t.attr_id = lookup_attr(attr_name);
-        bool store = false;
-        if (normal) {
-            if (t.attr_id == attr::ID) doc.flags |= HAS_ID;
-            if (!out.end_tag && doc.last_tag != 0 && doc.last_element != NONE) {
-                doc.attr_id = t.attr_id;
-                doc.attr_index =
-                    add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{});
-                store = doc.attr_index != NONE;
-            }
-        }
+        const bool store = normal && add_tag_attribute(t, doc, attr_name, out.end_tag);
         while (is_space(c)) c = next_unit(t);
         if (c == '=') {
             c = next_unit(t);
@@ -490,23 +526,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
         doc.attr_index = NONE;
     }
 
-    if (out.closed_by_gt && !out.end_tag && t.pre_depth == 0) {
-        const std::uint64_t save = t.pos;
-        if (next_unit(t) != 10) t.pos = save;
-    }
-    if (t.tag_id == tag::PRE && !out.self_closing) t.pre_depth += out.end_tag ? -1 : 1;
-    if (!normal) return out;
-    if (out.end_tag) {
-        end_tag(doc, t.tag_id);
-        t.tag_id = 0;
-        return out;
-    }
-    finish_start_tag(doc);
-    doc.last_element = NONE;
-    if (out.self_closing) {
-        end_tag(doc, t.tag_id);
-        t.tag_id = 0;
-    }
+    finish_tag(t, doc, normal, out);
     return out;
 }
 

@@ -339,77 +339,27 @@ void table_part(HtmlDocument& doc, TagId t) {
     }
 }
 
-}  // namespace
+// A and OPTION do not nest: a new one closes the open one first.
+void reopen_inline(HtmlDocument& doc, TagId t, std::uint32_t& open) {
+    if (open != NONE) close_inline(doc, t);
+    inline_start(doc, t);
+    open = doc.last_element;
+}
 
-//-----------------------------------------------------------------------------
-// [SECTION] Tag classes asked from outside and start tags
-//-----------------------------------------------------------------------------
+// A block closes what it implies and takes the insertion point.
+void block_start(HtmlDocument& doc, TagId t) {
+    implied_end_walk(doc, t);
+    const std::uint32_t e = create(doc, doc.insert_parent, t);
+    doc.insert_parent = doc.block_node = e;
+    doc.block_tag = t;
+}
 
-bool is_inline_tag(TagId t) { return has(t, INLINE); }
-bool is_block_tag(TagId t) { return has(t, BLOCK); }
-bool is_raw_content_tag(TagId t) { return has(t, RAW); }
-bool is_title_content_tag(TagId t) { return has(t, TITLE_TEXT); }
-
-engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
+// Elements kept apart from the body's flow: the head's, the raw-text ones
+// (whose content the tokenizer hands over whole), image maps and frames.
+// Out of line: they are few in a page, and the start of every other tag
+// should not pay for their code.
+[[gnu::noinline]] void container_start(HtmlDocument& doc, TagId t) {
     switch (t) {
-        case tag::A:
-            if (doc.open_a != NONE) close_inline(doc, tag::A);
-            inline_start(doc, t);
-            doc.open_a = doc.last_element;
-            break;
-        case tag::OPTION:
-            if (doc.open_option != NONE) close_inline(doc, tag::OPTION);
-            inline_start(doc, t);
-            doc.open_option = doc.last_element;
-            break;
-        case tag::BR:
-        case tag::IMAGE:
-        case tag::IMG:
-        case tag::INPUT:
-            create(doc, doc.insert_parent, t);
-            break;
-        case tag::HR:
-        case tag::ADDRESS:
-        case tag::BLOCKQUOTE:
-        case tag::CENTER:
-        case tag::DD:
-        case tag::DIR:
-        case tag::DIV:
-        case tag::DL:
-        case tag::DT:
-        case tag::H1:
-        case tag::H2:
-        case tag::H3:
-        case tag::H4:
-        case tag::H5:
-        case tag::H6:
-        case tag::LI:
-        case tag::LISTING:
-        case tag::MENU:
-        case tag::OL:
-        case tag::P:
-        case tag::PRE:
-        case tag::UL: {
-            implied_end_walk(doc, t);
-            const std::uint32_t e = create(doc, doc.insert_parent, t);
-            doc.insert_parent = doc.block_node = e;
-            doc.block_tag = t;
-            break;
-        }
-        case tag::TABLE:
-            table_start(doc);
-            break;
-        case tag::CAPTION:
-        case tag::COLGROUP:
-        case tag::TBODY:
-        case tag::TFOOT:
-        case tag::THEAD:
-        case tag::COL:
-        case tag::TR:
-        case tag::TD:
-        case tag::TH:
-            table_part(doc, t);
-            break;
         case tag::BASE:
             create(doc, BASE, t, false);
             ++doc.container_counts[BASE];
@@ -456,6 +406,89 @@ engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
             break;
         case tag::FRAME:
             if (doc.open_frameset != NONE) create(doc, doc.open_frameset, t, false);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tag classes asked from outside and start tags
+//-----------------------------------------------------------------------------
+
+bool is_inline_tag(TagId t) { return has(t, INLINE); }
+bool is_block_tag(TagId t) { return has(t, BLOCK); }
+bool is_raw_content_tag(TagId t) { return has(t, RAW); }
+bool is_title_content_tag(TagId t) { return has(t, TITLE_TEXT); }
+
+engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
+    switch (t) {
+        case tag::A:
+            reopen_inline(doc, t, doc.open_a);
+            break;
+        case tag::OPTION:
+            reopen_inline(doc, t, doc.open_option);
+            break;
+        case tag::BR:
+        case tag::IMAGE:
+        case tag::IMG:
+        case tag::INPUT:
+            create(doc, doc.insert_parent, t);
+            break;
+        case tag::HR:
+        case tag::ADDRESS:
+        case tag::BLOCKQUOTE:
+        case tag::CENTER:
+        case tag::DD:
+        case tag::DIR:
+        case tag::DIV:
+        case tag::DL:
+        case tag::DT:
+        case tag::H1:
+        case tag::H2:
+        case tag::H3:
+        case tag::H4:
+        case tag::H5:
+        case tag::H6:
+        case tag::LI:
+        case tag::LISTING:
+        case tag::MENU:
+        case tag::OL:
+        case tag::P:
+        case tag::PRE:
+        case tag::UL:
+            block_start(doc, t);
+            break;
+        case tag::TABLE:
+            table_start(doc);
+            break;
+        case tag::CAPTION:
+        case tag::COLGROUP:
+        case tag::TBODY:
+        case tag::TFOOT:
+        case tag::THEAD:
+        case tag::COL:
+        case tag::TR:
+        case tag::TD:
+        case tag::TH:
+            table_part(doc, t);
+            break;
+        case tag::BASE:
+        case tag::LINK:
+        case tag::META:
+        case tag::TITLE:
+        case tag::STYLE:
+        case tag::COMMENT:
+        case tag::NOFRAMES:
+        case tag::SCRIPT:
+        case tag::SERVER:
+        case tag::MAP:
+        case tag::AREA:
+        case tag::FRAMESET:
+        case tag::FRAME:
+            container_start(doc, t);
             break;
         case tag::BODY:
             if ((doc.flags & CHARSET_SWITCH) && (doc.flags & CHARSET_DECLARED)) {
@@ -641,8 +674,56 @@ void ensure_table_level(HtmlDocument& doc, std::uint32_t level) {
 // [SECTION] End tags
 //-----------------------------------------------------------------------------
 
-void end_tag(HtmlDocument& doc, TagId t) {
+namespace {
+
+// A table part's end tag closes back to the level above it, when that part
+// is open. Out of line, like container_start: end tags are mostly inline
+// and block ones.
+[[gnu::noinline]] void table_part_end(HtmlDocument& doc, TagId t) {
     TableContext& tc = doc.table;
+    switch (t) {
+        case tag::CAPTION:
+            if (tc.mode == TableMode::Caption) ensure_table_level(doc, 1);
+            break;
+        case tag::COLGROUP:
+            if (tc.mode == TableMode::Colgroup) ensure_table_level(doc, 1);
+            break;
+        case tag::TBODY:
+        case tag::TFOOT:
+        case tag::THEAD:
+            if (tc.mode >= TableMode::RowGroup && t == tc.row_group_tag) {
+                if (tc.mode == TableMode::Cell) restore_insertion(doc);
+                ensure_table_level(doc, 1);
+            }
+            break;
+        case tag::TD:
+        case tag::TH:
+            if (tc.mode == TableMode::Cell && t == tc.cell_tag) {
+                restore_insertion(doc);
+                ensure_table_level(doc, 5);
+            }
+            break;
+        case tag::TR:
+            if (tc.mode == TableMode::Row || tc.mode == TableMode::Cell) {
+                if (tc.mode == TableMode::Cell) restore_insertion(doc);
+                ensure_table_level(doc, 4);
+            }
+            break;
+        case tag::TABLE:
+            if (tc.mode != TableMode::None) {
+                if (tc.mode == TableMode::Cell) restore_insertion(doc);
+                ensure_table_level(doc, 1);
+                pop_table_context(doc);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void end_tag(HtmlDocument& doc, TagId t) {
     switch (t) {
         case tag::ADDRESS:
         case tag::BLOCKQUOTE:
@@ -683,38 +764,15 @@ void end_tag(HtmlDocument& doc, TagId t) {
             close_inline(doc, tag::SELECT);
             break;
         case tag::CAPTION:
-            if (tc.mode == TableMode::Caption) ensure_table_level(doc, 1);
-            break;
         case tag::COLGROUP:
-            if (tc.mode == TableMode::Colgroup) ensure_table_level(doc, 1);
-            break;
         case tag::TBODY:
         case tag::TFOOT:
         case tag::THEAD:
-            if (tc.mode >= TableMode::RowGroup && t == tc.row_group_tag) {
-                if (tc.mode == TableMode::Cell) restore_insertion(doc);
-                ensure_table_level(doc, 1);
-            }
-            break;
         case tag::TD:
         case tag::TH:
-            if (tc.mode == TableMode::Cell && t == tc.cell_tag) {
-                restore_insertion(doc);
-                ensure_table_level(doc, 5);
-            }
-            break;
         case tag::TR:
-            if (tc.mode == TableMode::Row || tc.mode == TableMode::Cell) {
-                if (tc.mode == TableMode::Cell) restore_insertion(doc);
-                ensure_table_level(doc, 4);
-            }
-            break;
         case tag::TABLE:
-            if (tc.mode != TableMode::None) {
-                if (tc.mode == TableMode::Cell) restore_insertion(doc);
-                ensure_table_level(doc, 1);
-                pop_table_context(doc);
-            }
+            table_part_end(doc, t);
             break;
         case tag::COMMENT:
         case tag::NOFRAMES:

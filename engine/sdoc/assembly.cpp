@@ -320,6 +320,79 @@ EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes,
     return out;
 }
 
+// The image records come first in the file after the text: record 0, then
+// one text record per 32 KiB. Answers the images' entries for the image table.
+EngineResult<std::vector<conv::imgout::ImageInfo>> image_records(const Builder& b, std::uint32_t image_option,
+                                                                 AssembledDocument& d) {
+    std::vector<conv::imgout::ImageInfo> image_entries;
+    if (b.loaded_images.count != 0) {
+        const std::size_t text_records = (b.text.size() + 32767) / 32768;
+        if (text_records >= 0xFFFF)
+            return std::unexpected(EngineError::unsupported(
+                "sdoc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
+        auto images = conv::imgout::write_image_records(b, image_option, static_cast<std::uint16_t>(1 + text_records));
+        if (!images) return std::unexpected(images.error());
+        image_entries = std::move(images->entries);
+        d.image_records =
+            ImageRecords{std::move(images->tile_records), std::move(images->operations), images->first_record};
+    }
+    return image_entries;
+}
+
+EngineResult<void> style_properties(PropertyState& props, const Builder& b) {
+    if (const std::uint32_t s = write_style_properties(props, b); s != 0) {
+        if (s == PROPERTY_KIND_PAST_FF)
+            return std::unexpected(EngineError::unsupported(
+                ORIGIN,
+                "more than 255 different values of one style property: the document is too large for the format"));
+        return code(s);
+    }
+    return {};
+}
+
+// The image maps' table and the link rows that point into it.
+EngineResult<void> map_and_link_rows(const Builder& b, AssembledDocument& d) {
+    auto areas = map_areas(b);
+    if (!areas) return std::unexpected(areas.error());
+    auto maps = map_table(*areas);
+    if (!maps) return std::unexpected(maps.error());
+    d.map_tables = std::move(*maps);
+    auto links = link_rows(b, d.map_tables);
+    if (!links) return std::unexpected(links.error());
+    d.link_rows = std::move(*links);
+    return {};
+}
+
+// The preformatted items and the regions they and the tables cover.
+EngineResult<void> preformatted_and_regions(const Builder& b, AssembledDocument& d, bool tables) {
+    auto items =
+        pre_items(b.paragraph_runs, b.paragraph_styles, b.character_runs, b.character_styles, b.text, b.text_offset());
+    if (!items) return std::unexpected(items.error());
+    if (!starts_grow(*items)) return std::unexpected(EngineError::internal(PRE_ORIGIN, PRE_STARTS_DO_NOT_GROW));
+    std::vector<TextRange> pre_ranges, table_ranges;
+    for (const PreItem& p : *items) pre_ranges.push_back({p.start, p.end});
+    if (tables)
+        for (const TableInstance& inst : d.table_layout->state.instances)
+            table_ranges.push_back({inst.start, inst.end});
+    d.region_rows = region_rows(pre_ranges, table_ranges);
+    if (!items->empty()) d.pre_items = column_records(*items);
+    return {};
+}
+
+// The page records, whose class-2 keys must come in the order the writer writes them.
+EngineResult<void> page_records_in_order(const Builder& b, AssembledDocument& d) {
+    auto pages = page_records(b.pages, b.text_offset());
+    if (!pages) return std::unexpected(pages.error());
+    d.pages = std::move(*pages);
+
+    auto pooled = out::intern_section_keys(d.pages);
+    if (!pooled) return code(pooled.error());
+    if (*pooled != order_by_frequency(d.pages))
+        return std::unexpected(EngineError::internal(
+            ORIGIN, "the class-2 order of the Shell sort differs from the one the writer writes"));
+    return {};
+}
+
 // Everything of the assembly but the document's text.
 EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
     if (b.open_page != NONE)
@@ -344,32 +417,14 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
         tables = std::move(*t);
     }
 
-    // The image records come first in the file after the text: record 0,
-    // then one text record per 32 KiB.
-    std::vector<conv::imgout::ImageInfo> image_entries;
-    if (b.loaded_images.count != 0) {
-        const std::size_t text_records = (b.text.size() + 32767) / 32768;
-        if (text_records >= 0xFFFF)
-            return std::unexpected(EngineError::unsupported(
-                "sdoc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
-        auto images = conv::imgout::write_image_records(b, image_option, static_cast<std::uint16_t>(1 + text_records));
-        if (!images) return std::unexpected(images.error());
-        image_entries = std::move(images->entries);
-        d.image_records =
-            ImageRecords{std::move(images->tile_records), std::move(images->operations), images->first_record};
-    }
-    const ImageNumbers numbers(image_entries);
+    auto image_entries = image_records(b, image_option, d);
+    if (!image_entries) return std::unexpected(image_entries.error());
+    const ImageNumbers numbers(*image_entries);
 
     auto boxes = walk_blocks(b, props.paragraph_uses);
     if (!boxes) return code(boxes.error());
 
-    if (const std::uint32_t s = write_style_properties(props, b); s != 0) {
-        if (s == PROPERTY_KIND_PAST_FF)
-            return std::unexpected(EngineError::unsupported(
-                ORIGIN,
-                "more than 255 different values of one style property: the document is too large for the format"));
-        return code(s);
-    }
+    if (auto s = style_properties(props, b); !s) return std::unexpected(s.error());
     if (tables) {
         auto layout = finish_tables(*tables, props);
         if (!layout) return std::unexpected(layout.error());
@@ -378,26 +433,9 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
 
     if (auto s = section4_entries(b, numbers, d); !s) return std::unexpected(s.error());
 
-    auto areas = map_areas(b);
-    if (!areas) return std::unexpected(areas.error());
-    auto maps = map_table(*areas);
-    if (!maps) return std::unexpected(maps.error());
-    d.map_tables = std::move(*maps);
-    auto links = link_rows(b, d.map_tables);
-    if (!links) return std::unexpected(links.error());
-    d.link_rows = std::move(*links);
+    if (auto s = map_and_link_rows(b, d); !s) return std::unexpected(s.error());
 
-    auto items =
-        pre_items(b.paragraph_runs, b.paragraph_styles, b.character_runs, b.character_styles, b.text, b.text_offset());
-    if (!items) return std::unexpected(items.error());
-    if (!starts_grow(*items)) return std::unexpected(EngineError::internal(PRE_ORIGIN, PRE_STARTS_DO_NOT_GROW));
-    std::vector<TextRange> pre_ranges, table_ranges;
-    for (const PreItem& p : *items) pre_ranges.push_back({p.start, p.end});
-    if (tables)
-        for (const TableInstance& inst : d.table_layout->state.instances)
-            table_ranges.push_back({inst.start, inst.end});
-    d.region_rows = region_rows(pre_ranges, table_ranges);
-    if (!items->empty()) d.pre_items = column_records(*items);
+    if (auto s = preformatted_and_regions(b, d, tables.has_value()); !s) return std::unexpected(s.error());
 
     if (auto s = renumber(b.paragraph_runs, props.paragraph_uses, d.paragraph_run_starts, d.paragraph_run_values); !s)
         return std::unexpected(s.error());
@@ -407,7 +445,7 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     auto groups = paragraph_groups(*boxes, props.paragraph_uses);
     if (!groups) return std::unexpected(groups.error());
     d.paragraph_groups = std::move(*groups);
-    d.image_table = conv::imgout::write_image_table(image_entries);
+    d.image_table = conv::imgout::write_image_table(*image_entries);
 
     if (tables && d.table_layout->state.instances.size() > INSTANCES_READ)
         out.warning = warn_table_instances(b, d.table_layout->state.instances.size(),
@@ -416,15 +454,7 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     d.property_records = kinds::encode_kinds(props);
     out.depth_flags = props.depth_flags;
 
-    auto pages = page_records(b.pages, b.text_offset());
-    if (!pages) return std::unexpected(pages.error());
-    d.pages = std::move(*pages);
-
-    auto pooled = out::intern_section_keys(d.pages);
-    if (!pooled) return code(pooled.error());
-    if (*pooled != order_by_frequency(d.pages))
-        return std::unexpected(EngineError::internal(
-            ORIGIN, "the class-2 order of the Shell sort differs from the one the writer writes"));
+    if (auto s = page_records_in_order(b, d); !s) return std::unexpected(s.error());
     return out;
 }
 

@@ -49,6 +49,21 @@ struct CellDesc {
     std::uint16_t column, row, colspan, rowspan;
 };
 
+// The cells of one row group as it is read, and the row places it covers.
+struct GroupScan {
+    std::vector<CellDesc> cells;
+    std::uint32_t rows = 0, first_value = 0, max_diff = 0;
+    std::uint32_t start_pos = 0, extent = 0;
+};
+
+// What the walk over a table's groups adds up for its description.
+struct TableTally {
+    std::vector<std::uint32_t> refs;
+    std::uint32_t columns = 0, rows_total = 0, cells_total = 0, runs = 0, longest = 0, run = 0;
+    std::uint32_t previous = 0;
+    std::uint32_t row_pos = 0;
+};
+
 struct TableWalk {
     const Builder& b;
     TableState& t;
@@ -60,117 +75,126 @@ struct TableWalk {
         return 0;
     }
 
-    std::uint32_t table(const TableRecord& tr) {
-        TableInstance inst;
-        inst.data = static_cast<std::uint32_t>(t.cell_values.size());
-        std::vector<std::uint32_t> refs;
-        std::uint32_t columns = 0, rows_total = 0, cells_total = 0, runs = 0, longest = 0, run = 0;
-        std::uint32_t previous = 0;
-        std::uint32_t row_pos = 0;
-        std::int32_t row = tr.first_row;
-        std::vector<CellDesc> cells;
-        while (row != -1) {
-            const std::uint32_t start_pos = row_pos;
-            std::uint32_t extent = row_pos + 1;
-            const std::size_t reserved = t.cell_values.size();
-            t.cell_values.resize(reserved + 2);
-            cells.clear();
-            std::uint32_t group_rows = 0, first_value = 0, max_diff = 0;
-            while (row != -1 && row_pos < extent) {
-                const auto r = read_record<RowRecord>(b.table_stream, row);
-                if (!r) return NOT_FOUND;
-                bool had_cell = false;
-                std::int32_t span = r->first_span;
-                std::size_t guard = 0;
-                while (span != -1) {
-                    const auto s = read_record<SpanRecord>(b.table_stream, span);
-                    if (!s || ++guard > b.table_stream.size()) return NOT_FOUND;
-                    span = s->next;
-                    if (s->covered & 1) continue;
-                    if (cells.size() == 65535) return GROUP_PAST_CELLS;
-                    const std::uint32_t rp = row_pos - start_pos;
-                    cells.push_back(
-                        {s->cell_style, s->column, static_cast<std::uint16_t>(rp), s->columns, s->row_span});
-                    const std::size_t at = t.cell_values.size();
-                    t.cell_values.resize(at + 4);
-                    std::memcpy(t.cell_values.data() + at, &s->value, 4);
-                    extent = std::max(extent, row_pos + s->row_span);
-                    columns = std::max(columns, std::uint32_t{s->column} + s->columns);
-                    if (cells.size() == 1)
-                        first_value = s->value;
-                    else
-                        max_diff = std::max(max_diff, s->value - first_value);
-                    had_cell = true;
-                }
-                if (had_cell) {
-                    if (group_rows == 65535) return GROUP_PAST_ROWS;
-                    group_rows += 1;
-                    row_pos += 1;
-                } else {
-                    const std::uint32_t here = row_pos - start_pos;
-                    for (CellDesc& c : cells)
-                        if (std::uint32_t{c.row} + c.rowspan > here && c.rowspan > 0) c.rowspan -= 1;
-                    extent -= 1;
-                }
-                // A chain that comes back on itself would never end.
-                if (++guard > b.table_stream.size()) return NOT_FOUND;
-                row = r->next;
-            }
-            if (group_rows == 0) {
-                t.cell_values.resize(reserved);
-                continue;
-            }
-            put16(t.cell_values, reserved, static_cast<std::uint32_t>(cells.size()));
-            Bytes desc(group_desc::CELL_LIST + group_desc::CELL_BYTES * cells.size());
-            put16(desc, group_desc::CELLS, static_cast<std::uint32_t>(cells.size()));
-            put16(desc, group_desc::ROWS, group_rows);
-            std::uint16_t mc = 0, mr = 0, ms = 0, mt = 0;
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                const CellDesc& c = cells[i];
-                const std::size_t at = group_desc::CELL_LIST + group_desc::CELL_BYTES * i;
-                put32(desc, at, c.style);
-                put16(desc, at + 4, c.column);
-                put16(desc, at + 6, c.row);
-                put16(desc, at + 8, c.colspan);
-                put16(desc, at + 10, c.rowspan);
-                mc = std::max(mc, c.column), mr = std::max(mr, c.row), ms = std::max(ms, c.colspan);
-                mt = std::max(mt, c.rowspan);
-            }
-            put16(desc, group_desc::MAX_COLUMN, mc);
-            put16(desc, group_desc::MAX_ROW, mr);
-            put16(desc, group_desc::MAX_COLSPAN, ms);
-            put16(desc, group_desc::MAX_ROWSPAN, mt);
-            const std::uint32_t before = t.class1.total;
-            const std::uint32_t o = t.class1.intern(desc, previous);
-            if (o == before + 16) {
-                t.new_class1 += 1;
-                for (std::size_t i = 0; i < cells.size(); ++i) {
-                    if (i > 0 && cells[i].style == cells[i - 1].style) continue;
-                    if (auto s = count_style(cells[i].style); s != 0) return s;
-                }
-            }
-            if (!refs.empty() && o == previous) {
-                run += 1;
-            } else {
-                runs += 1;
-                run = 1;
-            }
-            longest = std::max(longest, run);
-            previous = o;
-            refs.push_back(o);
-            rows_total += group_rows;
-            cells_total += static_cast<std::uint32_t>(cells.size());
-            inst.max_first = std::max(inst.max_first, first_value);
-            inst.max_diff = std::max(inst.max_diff, max_diff);
+    // Takes one row's cells (places covered from above are skipped); a cell's
+    // row span may stretch the group.
+    std::uint32_t scan_row(const RowRecord& r, TableTally& tally, GroupScan& g, bool& had_cell, std::size_t& guard) {
+        std::int32_t span = r.first_span;
+        while (span != -1) {
+            const auto s = read_record<SpanRecord>(b.table_stream, span);
+            if (!s || ++guard > b.table_stream.size()) return NOT_FOUND;
+            span = s->next;
+            if (s->covered & 1) continue;
+            if (g.cells.size() == 65535) return GROUP_PAST_CELLS;
+            const std::uint32_t rp = tally.row_pos - g.start_pos;
+            g.cells.push_back({s->cell_style, s->column, static_cast<std::uint16_t>(rp), s->columns, s->row_span});
+            const std::size_t at = t.cell_values.size();
+            t.cell_values.resize(at + 4);
+            std::memcpy(t.cell_values.data() + at, &s->value, 4);
+            g.extent = std::max(g.extent, tally.row_pos + s->row_span);
+            tally.columns = std::max(tally.columns, std::uint32_t{s->column} + s->columns);
+            if (g.cells.size() == 1)
+                g.first_value = s->value;
+            else
+                g.max_diff = std::max(g.max_diff, s->value - g.first_value);
+            had_cell = true;
         }
+        return 0;
+    }
+
+    // Reads the rows of one group, up to where no cell's row span reaches; a
+    // row without cells takes no place and shortens the spans over it.
+    std::uint32_t scan_group(std::int32_t& row, TableTally& tally, GroupScan& g) {
+        g.start_pos = tally.row_pos;
+        g.extent = tally.row_pos + 1;
+        while (row != -1 && tally.row_pos < g.extent) {
+            const auto r = read_record<RowRecord>(b.table_stream, row);
+            if (!r) return NOT_FOUND;
+            bool had_cell = false;
+            std::size_t guard = 0;
+            if (const std::uint32_t s = scan_row(*r, tally, g, had_cell, guard); s != 0) return s;
+            if (had_cell) {
+                if (g.rows == 65535) return GROUP_PAST_ROWS;
+                g.rows += 1;
+                tally.row_pos += 1;
+            } else {
+                const std::uint32_t here = tally.row_pos - g.start_pos;
+                for (CellDesc& c : g.cells)
+                    if (std::uint32_t{c.row} + c.rowspan > here && c.rowspan > 0) c.rowspan -= 1;
+                g.extent -= 1;
+            }
+            // A chain that comes back on itself would never end.
+            if (++guard > b.table_stream.size()) return NOT_FOUND;
+            row = r->next;
+        }
+        return 0;
+    }
+
+    // A group's description: its cells, its rows and the largest of each cell field.
+    static Bytes group_description(const GroupScan& g) {
+        const std::vector<CellDesc>& cells = g.cells;
+        Bytes desc(group_desc::CELL_LIST + group_desc::CELL_BYTES * cells.size());
+        put16(desc, group_desc::CELLS, static_cast<std::uint32_t>(cells.size()));
+        put16(desc, group_desc::ROWS, g.rows);
+        std::uint16_t mc = 0, mr = 0, ms = 0, mt = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const CellDesc& c = cells[i];
+            const std::size_t at = group_desc::CELL_LIST + group_desc::CELL_BYTES * i;
+            put32(desc, at, c.style);
+            put16(desc, at + 4, c.column);
+            put16(desc, at + 6, c.row);
+            put16(desc, at + 8, c.colspan);
+            put16(desc, at + 10, c.rowspan);
+            mc = std::max(mc, c.column), mr = std::max(mr, c.row), ms = std::max(ms, c.colspan);
+            mt = std::max(mt, c.rowspan);
+        }
+        put16(desc, group_desc::MAX_COLUMN, mc);
+        put16(desc, group_desc::MAX_ROW, mr);
+        put16(desc, group_desc::MAX_COLSPAN, ms);
+        put16(desc, group_desc::MAX_ROWSPAN, mt);
+        return desc;
+    }
+
+    // Interns a group's description (a new one counts its cells' styles) and
+    // adds it to the table's references and runs.
+    std::uint32_t add_group(const GroupScan& g, TableTally& tally, TableInstance& inst) {
+        const std::vector<CellDesc>& cells = g.cells;
+        const Bytes desc = group_description(g);
+        const std::uint32_t before = t.class1.total;
+        const std::uint32_t o = t.class1.intern(desc, tally.previous);
+        if (o == before + 16) {
+            t.new_class1 += 1;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (i > 0 && cells[i].style == cells[i - 1].style) continue;
+                if (auto s = count_style(cells[i].style); s != 0) return s;
+            }
+        }
+        if (!tally.refs.empty() && o == tally.previous) {
+            tally.run += 1;
+        } else {
+            tally.runs += 1;
+            tally.run = 1;
+        }
+        tally.longest = std::max(tally.longest, tally.run);
+        tally.previous = o;
+        tally.refs.push_back(o);
+        tally.rows_total += g.rows;
+        tally.cells_total += static_cast<std::uint32_t>(cells.size());
+        inst.max_first = std::max(inst.max_first, g.first_value);
+        inst.max_diff = std::max(inst.max_diff, g.max_diff);
+        return 0;
+    }
+
+    // Interns the table's description and records the instance.
+    std::uint32_t add_table(const TableRecord& tr, const TableTally& tally, TableInstance& inst) {
+        const std::vector<std::uint32_t>& refs = tally.refs;
         namespace td = table_desc;
         Bytes desc(td::GROUP_REFS + 4 * refs.size());
-        put16(desc, td::COLUMNS, columns & 0xFFFF);
-        put32(desc, td::ROWS, rows_total);
+        put16(desc, td::COLUMNS, tally.columns & 0xFFFF);
+        put32(desc, td::ROWS, tally.rows_total);
         put32(desc, td::GROUPS, static_cast<std::uint32_t>(refs.size()));
-        put32(desc, td::CELLS, cells_total);
-        put32(desc, td::RUNS, runs);
-        put32(desc, td::LONGEST, refs.empty() ? 1 : longest);
+        put32(desc, td::CELLS, tally.cells_total);
+        put32(desc, td::RUNS, tally.runs);
+        put32(desc, td::LONGEST, refs.empty() ? 1 : tally.longest);
         put32(desc, td::CELL_STYLE, tr.cell_style);
         desc[td::T13] = tr.rules;
         desc[td::T14] = tr.border;
@@ -185,7 +209,7 @@ struct TableWalk {
         }
         inst.class0 = o;
         inst.groups = static_cast<std::uint32_t>(refs.size());
-        inst.cells = cells_total;
+        inst.cells = tally.cells_total;
         inst.start = tr.start;
         inst.end = tr.end;
         if (tr.caption_start != tr.caption_end) {
@@ -197,6 +221,28 @@ struct TableWalk {
         t.depths = std::max<std::uint32_t>(t.depths, std::uint32_t{inst.depth} + 1);
         t.instances.push_back(inst);
         return 0;
+    }
+
+    std::uint32_t table(const TableRecord& tr) {
+        TableInstance inst;
+        inst.data = static_cast<std::uint32_t>(t.cell_values.size());
+        TableTally tally;
+        GroupScan g;
+        std::int32_t row = tr.first_row;
+        while (row != -1) {
+            const std::size_t reserved = t.cell_values.size();
+            t.cell_values.resize(reserved + 2);
+            g.cells.clear();
+            g.rows = 0, g.first_value = 0, g.max_diff = 0;
+            if (const std::uint32_t s = scan_group(row, tally, g); s != 0) return s;
+            if (g.rows == 0) {
+                t.cell_values.resize(reserved);
+                continue;
+            }
+            put16(t.cell_values, reserved, static_cast<std::uint32_t>(g.cells.size()));
+            if (const std::uint32_t s = add_group(g, tally, inst); s != 0) return s;
+        }
+        return add_table(tr, tally, inst);
     }
 };
 

@@ -234,6 +234,84 @@ Bytes record_zero(const Writer& w, const AssembledDocument& d, DocumentDate date
     return r;
 }
 
+// The images the page queue made, placed at the record numbers it planned.
+EngineResult<void> image_records(Writer& w, ImageRecords& images) {
+    if (w.next() != images.first)
+        return std::unexpected(
+            EngineError::internal(ORIGIN, "image records that would not start at the planned record number"));
+    const std::uint16_t first = w.next();
+    for (Bytes& r : images.records) w.records.push_back(std::move(r));
+    if (auto s = w.commit(images.trace, first); !s) return std::unexpected(s.error());
+    return {};
+}
+
+// The paragraph groups' table, committed to the Store at the number it keeps.
+EngineResult<void> paragraph_group_records(Writer& w, const std::vector<std::vector<Row>>& groups) {
+    const std::uint16_t first = w.next();
+    w.paragraph_groups = grouped_table(0, groups, w.records);
+    if (w.store) {
+        if (w.paragraph_groups != w.store->record_count())
+            return std::unexpected(EngineError::internal(
+                ORIGIN, "a paragraph-group record whose number differs from the Store's record count"));
+        const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
+        if (auto s = commit_grouped_table(w.store_ptr(), written, first, groups); !s) return std::unexpected(s.error());
+    }
+    return {};
+}
+
+// The image maps' and the markers' sections, each committed to the Store.
+EngineResult<void> map_and_marker_records(Writer& w, const AssembledDocument& d) {
+    if (d.map_tables.count != 0) {
+        auto maps = map_table_record(d.map_tables.bytes, d.map_tables.index_size, d.map_tables.count);
+        if (!maps) return std::unexpected(maps.error());
+        const std::uint16_t first = w.next();
+        append_section(w.sections, Section::ImageMaps, std::move(maps->records), w.records);
+        const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
+        if (auto s = commit_map_tables(w.store_ptr(), written, first, maps->trace); !s)
+            return std::unexpected(s.error());
+    }
+    if (!d.section4_offsets.empty()) {
+        const std::uint16_t first = w.next();
+        append_section(w.sections, Section::Markers, section4_tables(d.section4_offsets, d.section4_values), w.records);
+        const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
+        if (auto s = commit_section4(w.store_ptr(), written, first, d.section4_offsets, d.section4_values); !s)
+            return std::unexpected(s.error());
+    }
+    return {};
+}
+
+// The regions, the preformatted items, the listed tables and the property directory.
+void directory_records(Writer& w, AssembledDocument& d, std::vector<Bytes> instances) {
+    append_section(w.sections, Section::Regions, section6_tables(d.region_rows, ROWS_PER_RECORD), w.records);
+    if (d.pre_items && !d.pre_items->records.empty()) {
+        w.directory.push_back(
+            {w.next(), d.pre_items->directory_kind, static_cast<std::uint16_t>(d.pre_items->records.size())});
+        append_section(w.sections, Section::Preformatted, std::move(d.pre_items->records), w.records);
+    }
+    listed(w, DIRECTORY_IMAGE_TABLE, std::move(d.image_table));
+    listed(w, DIRECTORY_TABLE_INSTANCES, std::move(instances));
+    w.property_directory = w.next();
+    w.records.push_back(property_directory_record(w.directory));
+}
+
+// The messages, the names (exported ones first), the closing records and record zero.
+void closing_records(Writer& w, const AssembledDocument& d, const WriterOptions& options, DocumentDate date,
+                     std::vector<Bytes> link_names, std::vector<Bytes> export_names) {
+    if (options.messages) {
+        w.messages = w.next();
+        w.records.push_back(*options.messages);
+    }
+    if (export_names.empty() && options.export_names)
+        export_names = write::names::write_name_chunks(options.names, options.text_charset);
+    const std::size_t exported = export_names.size(), linked = link_names.size();
+    std::vector<Bytes> names = std::move(export_names);
+    for (Bytes& r : link_names) names.push_back(std::move(r));
+    append_section(w.sections, Section::Names, std::move(names), w.records);
+    for (int closing = 0; closing < 2; ++closing)
+        w.records.emplace_back(std::begin(format::CLOSING_RECORD_BYTES), std::end(format::CLOSING_RECORD_BYTES));
+    w.records[0] = record_zero(w, d, date, exported, linked);
+}
+
 }  // namespace
 
 EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& options, DocumentDate date,
@@ -259,49 +337,18 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
             "sdoc/writer: text records", "a document charset of UTF-16, which the text writer does not write"));
 
     if (auto s = text_records(w, d.text); !s) return std::unexpected(s.error());
-    if (d.image_records) {
-        if (w.next() != d.image_records->first)
-            return std::unexpected(
-                EngineError::internal(ORIGIN, "image records that would not start at the planned record number"));
-        const std::uint16_t first = w.next();
-        for (Bytes& r : d.image_records->records) w.records.push_back(std::move(r));
-        if (auto s = w.commit(d.image_records->trace, first); !s) return std::unexpected(s.error());
-    }
+    if (d.image_records)
+        if (auto s = image_records(w, *d.image_records); !s) return std::unexpected(s.error());
     if (auto s = class_two(w, order); !s) return std::unexpected(s.error());
     if (auto s = page_starts(w, d, order); !s) return std::unexpected(s.error());
     if (auto s = runs(w, Section::BlockProperties, variant::PARAGRAPH_RUNS, d.paragraph_run_starts, d.paragraph_run_values); !s)
         return std::unexpected(s.error());
     if (auto s = runs(w, Section::RunProperties, variant::CHARACTER_RUNS, d.character_run_starts, d.character_run_values); !s)
         return std::unexpected(s.error());
-    if (!d.paragraph_groups.empty()) {
-        const std::uint16_t first = w.next();
-        w.paragraph_groups = grouped_table(0, d.paragraph_groups, w.records);
-        if (w.store) {
-            if (w.paragraph_groups != w.store->record_count())
-                return std::unexpected(EngineError::internal(
-                    ORIGIN, "a paragraph-group record whose number differs from the Store's record count"));
-            const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
-            if (auto s = commit_grouped_table(w.store_ptr(), written, first, d.paragraph_groups); !s)
-                return std::unexpected(s.error());
-        }
-    }
+    if (!d.paragraph_groups.empty())
+        if (auto s = paragraph_group_records(w, d.paragraph_groups); !s) return std::unexpected(s.error());
     if (auto s = property_records(w, d); !s) return std::unexpected(s.error());
-    if (d.map_tables.count != 0) {
-        auto maps = map_table_record(d.map_tables.bytes, d.map_tables.index_size, d.map_tables.count);
-        if (!maps) return std::unexpected(maps.error());
-        const std::uint16_t first = w.next();
-        append_section(w.sections, Section::ImageMaps, std::move(maps->records), w.records);
-        const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
-        if (auto s = commit_map_tables(w.store_ptr(), written, first, maps->trace); !s)
-            return std::unexpected(s.error());
-    }
-    if (!d.section4_offsets.empty()) {
-        const std::uint16_t first = w.next();
-        append_section(w.sections, Section::Markers, section4_tables(d.section4_offsets, d.section4_values), w.records);
-        const std::span<const Bytes> written(w.records.data() + first, w.records.size() - first);
-        if (auto s = commit_section4(w.store_ptr(), written, first, d.section4_offsets, d.section4_values); !s)
-            return std::unexpected(s.error());
-    }
+    if (auto s = map_and_marker_records(w, d); !s) return std::unexpected(s.error());
     if (!d.link_rows.empty())
         if (auto s = link_rows(w, d.link_rows); !s) return std::unexpected(s.error());
     std::vector<Bytes> instances;
@@ -310,29 +357,8 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         if (!r) return std::unexpected(r.error());
         instances = std::move(*r);
     }
-    append_section(w.sections, Section::Regions, section6_tables(d.region_rows, ROWS_PER_RECORD), w.records);
-    if (d.pre_items && !d.pre_items->records.empty()) {
-        w.directory.push_back(
-            {w.next(), d.pre_items->directory_kind, static_cast<std::uint16_t>(d.pre_items->records.size())});
-        append_section(w.sections, Section::Preformatted, std::move(d.pre_items->records), w.records);
-    }
-    listed(w, DIRECTORY_IMAGE_TABLE, std::move(d.image_table));
-    listed(w, DIRECTORY_TABLE_INSTANCES, std::move(instances));
-    w.property_directory = w.next();
-    w.records.push_back(property_directory_record(w.directory));
-    if (options.messages) {
-        w.messages = w.next();
-        w.records.push_back(*options.messages);
-    }
-    if (export_names.empty() && options.export_names)
-        export_names = write::names::write_name_chunks(options.names, options.text_charset);
-    const std::size_t exported = export_names.size(), linked = link_names.size();
-    std::vector<Bytes> names = std::move(export_names);
-    for (Bytes& r : link_names) names.push_back(std::move(r));
-    append_section(w.sections, Section::Names, std::move(names), w.records);
-    for (int closing = 0; closing < 2; ++closing)
-        w.records.emplace_back(std::begin(format::CLOSING_RECORD_BYTES), std::end(format::CLOSING_RECORD_BYTES));
-    w.records[0] = record_zero(w, d, date, exported, linked);
+    directory_records(w, d, std::move(instances));
+    closing_records(w, d, options, date, std::move(link_names), std::move(export_names));
     out.records = std::move(w.records);
     return out;
 }

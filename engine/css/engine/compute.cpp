@@ -354,6 +354,95 @@ struct Computer {
         e.style_attribute = 0;
     }
 
+    void align_attribute(dom::TagId t, std::string_view value) {
+        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+        std::uint32_t code = 0;
+        if (kw.found && kw.code == lex::keyword::LEFT) code = 1;
+        if (kw.found && kw.code == lex::keyword::RIGHT) code = 2;
+        if (kw.found && kw.code == lex::keyword::CENTER) code = 3;
+        if (kw.found && kw.code == lex::keyword::JUSTIFY && t != dom::tag::HR) code = 4;
+        if (code) attribute_u32(s::TEXT_ALIGN, k::ALIGN, code);
+    }
+
+    void valign_attribute(std::string_view value) {
+        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+        std::uint32_t code = 0;
+        if (kw.found && kw.code == lex::keyword::BASELINE) code = 1;
+        if (kw.found && kw.code == lex::keyword::TOP) code = 4;
+        if (kw.found && kw.code == lex::keyword::MIDDLE) code = 6;
+        if (kw.found && kw.code == lex::keyword::BOTTOM) code = 7;
+        if (code) attribute_u32(s::VERTICAL_ALIGN, k::VERTICAL, code);
+    }
+
+    // An image's hspace sets the left margin, and the right one unless a rule set it.
+    void image_hspace(std::string_view value) {
+        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
+            attribute_number(s::MARGIN + 3, px(n.n));
+            if (e.priority[s::MARGIN + 1] == 0) {
+                const v::CssNumber m = px(n.n);
+                attribute_value(s::MARGIN + 1, k::NUMBER, &m, sizeof m, 0);
+            }
+        }
+    }
+
+    void image_vspace(std::string_view value) {
+        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
+            attribute_number(s::MARGIN, px(n.n));
+            attribute_number(s::MARGIN + 2, px(n.n));
+        }
+    }
+
+    void image_border(std::string_view value) {
+        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
+            for (std::uint32_t side = 0; side < 4; ++side) {
+                attribute_number(s::BORDER_WIDTH + side, px(n.n));
+                attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
+            }
+    }
+
+    // A table's frame keyword; one this code does not know leaves the frame as it was.
+    static std::optional<std::uint32_t> frame_keyword(std::string_view value) {
+        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+        using namespace lex::keyword;
+        if (kw.found && (kw.code == ABOVE || kw.code == BELOW || kw.code == BORDER || kw.code == BOX ||
+                         kw.code == HSIDES || kw.code == LHS || kw.code == RHS || kw.code == VOID || kw.code == VSIDES))
+            return kw.code;
+        return std::nullopt;
+    }
+
+    // A bordered table's sides, as its frame keeps them.
+    void table_border(std::uint32_t border, std::uint32_t frame) {
+        using namespace lex::keyword;
+        bool sides[4] = {true, true, true, true};  // top, right, bottom, left
+        switch (frame) {
+            case ABOVE:
+                sides[1] = sides[2] = sides[3] = false;
+                break;
+            case BELOW:
+                sides[0] = sides[1] = sides[3] = false;
+                break;
+            case HSIDES:
+                sides[1] = sides[3] = false;
+                break;
+            case LHS:
+                sides[0] = sides[1] = sides[2] = false;
+                break;
+            case RHS:
+                sides[0] = sides[2] = sides[3] = false;
+                break;
+            case VSIDES:
+                sides[0] = sides[2] = false;
+                break;
+            default:
+                break;
+        }
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            if (!sides[side]) continue;
+            attribute_number(s::BORDER_WIDTH + side, px(border));
+            attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
+        }
+    }
+
     EngineResult<void> attributes(std::uint32_t element) {
         using namespace dom::tag;
         const AttributeIds& id = attribute_ids();
@@ -365,21 +454,9 @@ struct Computer {
             const std::string_view value = doc.bytes(a.value);
             if (a.id == id.align && is_tag(t, {COL, COLGROUP, DIV, H1, H2, H3, H4, H5, H6, HR, IMG, P, TABLE, TBODY, TD,
                                                TFOOT, TH, THEAD, TR})) {
-                const lex::KeywordAnswer kw = lex::attribute_keyword(value);
-                std::uint32_t code = 0;
-                if (kw.found && kw.code == lex::keyword::LEFT) code = 1;
-                if (kw.found && kw.code == lex::keyword::RIGHT) code = 2;
-                if (kw.found && kw.code == lex::keyword::CENTER) code = 3;
-                if (kw.found && kw.code == lex::keyword::JUSTIFY && t != HR) code = 4;
-                if (code) attribute_u32(s::TEXT_ALIGN, k::ALIGN, code);
+                align_attribute(t, value);
             } else if (a.id == id.valign && is_tag(t, {COL, COLGROUP, TBODY, TD, TFOOT, TH, THEAD, TR})) {
-                const lex::KeywordAnswer kw = lex::attribute_keyword(value);
-                std::uint32_t code = 0;
-                if (kw.found && kw.code == lex::keyword::BASELINE) code = 1;
-                if (kw.found && kw.code == lex::keyword::TOP) code = 4;
-                if (kw.found && kw.code == lex::keyword::MIDDLE) code = 6;
-                if (kw.found && kw.code == lex::keyword::BOTTOM) code = 7;
-                if (code) attribute_u32(s::VERTICAL_ALIGN, k::VERTICAL, code);
+                valign_attribute(value);
             } else if (a.id == id.bgcolor && is_tag(t, {BODY, TABLE, TD, TH, TR})) {
                 if (const std::uint32_t c = lex::colour_name(value); c & 1) attribute_rgb(s::BACKGROUND_COLOR, c);
             } else if ((a.id == id.text && t == BODY) || (a.id == id.color && is_tag(t, {BASEFONT, FONT}))) {
@@ -398,35 +475,17 @@ struct Computer {
             } else if (a.id == id.height && is_tag(t, {TD, TH})) {
                 if (auto r = length(s::HEIGHT, value, false); !r) return r;
             } else if (a.id == id.hspace && t == IMG) {
-                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
-                    attribute_number(s::MARGIN + 3, px(n.n));
-                    if (e.priority[s::MARGIN + 1] == 0) {
-                        const v::CssNumber m = px(n.n);
-                        attribute_value(s::MARGIN + 1, k::NUMBER, &m, sizeof m, 0);
-                    }
-                }
+                image_hspace(value);
             } else if (a.id == id.vspace && t == IMG) {
-                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
-                    attribute_number(s::MARGIN, px(n.n));
-                    attribute_number(s::MARGIN + 2, px(n.n));
-                }
+                image_vspace(value);
             } else if (a.id == id.border && t == IMG) {
-                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
-                    for (std::uint32_t side = 0; side < 4; ++side) {
-                        attribute_number(s::BORDER_WIDTH + side, px(n.n));
-                        attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
-                    }
+                image_border(value);
             } else if (a.id == id.border && t == TABLE) {
                 const lex::NumberAnswer n = lex::first_word_number(value);
                 border_read = true;
                 border = n.found ? n.n : 1;
             } else if (a.id == id.frame) {
-                const lex::KeywordAnswer kw = lex::attribute_keyword(value);
-                using namespace lex::keyword;
-                if (kw.found &&
-                    (kw.code == ABOVE || kw.code == BELOW || kw.code == BORDER || kw.code == BOX || kw.code == HSIDES ||
-                     kw.code == LHS || kw.code == RHS || kw.code == VOID || kw.code == VSIDES))
-                    frame = kw.code;
+                if (const auto f = frame_keyword(value)) frame = *f;
             } else if (a.id == id.type && is_tag(t, {LI, OL, UL})) {
                 if (auto r = list_type(value); !r) return r;
             } else if (a.id == id.style && !style_read) {
@@ -434,37 +493,7 @@ struct Computer {
                 if (!value.empty()) style_attribute(value);
             }
         }
-        if (t == TABLE && border_read && border != 0 && frame != lex::keyword::VOID) {
-            using namespace lex::keyword;
-            bool sides[4] = {true, true, true, true};  // top, right, bottom, left
-            switch (frame) {
-                case ABOVE:
-                    sides[1] = sides[2] = sides[3] = false;
-                    break;
-                case BELOW:
-                    sides[0] = sides[1] = sides[3] = false;
-                    break;
-                case HSIDES:
-                    sides[1] = sides[3] = false;
-                    break;
-                case LHS:
-                    sides[0] = sides[1] = sides[2] = false;
-                    break;
-                case RHS:
-                    sides[0] = sides[2] = sides[3] = false;
-                    break;
-                case VSIDES:
-                    sides[0] = sides[2] = false;
-                    break;
-                default:
-                    break;
-            }
-            for (std::uint32_t side = 0; side < 4; ++side) {
-                if (!sides[side]) continue;
-                attribute_number(s::BORDER_WIDTH + side, px(border));
-                attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
-            }
-        }
+        if (t == TABLE && border_read && border != 0 && frame != lex::keyword::VOID) table_border(border, frame);
         return {};
     }
 

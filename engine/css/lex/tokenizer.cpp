@@ -407,17 +407,18 @@ bool next_token(CssParser& p) {
 }
 
 namespace {
-bool scan_token(CssParser& p) {
-    std::uint32_t c;
+// Passes comments up to a token's first character, left in `c`; false at the
+// end of the input (an unclosed comment runs to it).
+bool first_char_past_comments(CssParser& p, std::uint32_t& c) {
     for (;;) {
         p.start = p.position;
         c = next_char(p);
         if (c == END_OF_INPUT) return false;
-        if (c != '/') break;
+        if (c != '/') return true;
         const std::uint32_t d = next_char(p);
         if (d != '*') {
             unread(p, d);
-            break;
+            return true;
         }
         // A comment: up to and including the next '*/'.
         std::uint32_t e = next_char(p);
@@ -431,6 +432,62 @@ bool scan_token(CssParser& p) {
             }
         }
     }
+}
+
+// After a 'u' or 'U': a unicode range or a url( token; false leaves the input
+// as it was, for a name.
+bool unicode_range_or_url(CssParser& p) {
+    std::uint32_t d = next_char(p);
+    if (d == '+') {
+        const std::uint32_t e = next_char(p);
+        if (is_hex(e) || e == '?') {
+            unicode_range(p, e);
+            return true;
+        }
+        unread(p, e);
+        unread(p, d);
+    } else if ((d | 0x20) == 'r') {
+        const std::uint32_t e = next_char(p);
+        if ((e | 0x20) == 'l') {
+            const std::uint32_t f = next_char(p);
+            if (f == '(') {
+                read_url(p);
+                p.token = CssToken::URI;
+                return true;
+            }
+            unread(p, f);
+        }
+        unread(p, e);
+        unread(p, d);
+    } else {
+        unread(p, d);
+    }
+    return false;
+}
+
+void at_keyword(CssParser& p) {
+    if (read_name(p) == 0) {
+        set_delim(p, '@');
+    } else {
+        const auto* row = p.text_length == p.text.size() ? find_folded(AT_RULE_NAMES, p.text) : nullptr;
+        p.token = row ? row->token : CssToken::ATKEYWORD;
+    }
+}
+
+// '#' and a name, blanks between them passed over.
+void hash_token(CssParser& p) {
+    std::uint32_t d = next_char(p);
+    skip_blanks(p, d);
+    unread(p, d);
+    if (read_name(p) == 0)
+        set_delim(p, '#');
+    else
+        p.token = CssToken::HASH;
+}
+
+bool scan_token(CssParser& p) {
+    std::uint32_t c;
+    if (!first_char_past_comments(p, c)) return false;
     p.token_line = p.line;
     p.token_column = p.column;
 
@@ -451,32 +508,9 @@ bool scan_token(CssParser& p) {
         else
             set_delim(p, '<');
     } else if (c == 'u' || c == 'U') {
-        std::uint32_t d = next_char(p);
-        if (d == '+') {
-            const std::uint32_t e = next_char(p);
-            if (is_hex(e) || e == '?') {
-                unicode_range(p, e);
-                p.end = p.position;
-                return true;
-            }
-            unread(p, e);
-            unread(p, d);
-        } else if ((d | 0x20) == 'r') {
-            const std::uint32_t e = next_char(p);
-            if ((e | 0x20) == 'l') {
-                const std::uint32_t f = next_char(p);
-                if (f == '(') {
-                    read_url(p);
-                    p.token = CssToken::URI;
-                    p.end = p.position;
-                    return true;
-                }
-                unread(p, f);
-            }
-            unread(p, e);
-            unread(p, d);
-        } else {
-            unread(p, d);
+        if (unicode_range_or_url(p)) {
+            p.end = p.position;
+            return true;
         }
         push_back(p, 1);
         name_or_function(p);
@@ -484,20 +518,9 @@ bool scan_token(CssParser& p) {
         push_back(p, 1);
         name_or_function(p);
     } else if (c == '@') {
-        if (read_name(p) == 0) {
-            set_delim(p, '@');
-        } else {
-            const auto* row = p.text_length == p.text.size() ? find_folded(AT_RULE_NAMES, p.text) : nullptr;
-            p.token = row ? row->token : CssToken::ATKEYWORD;
-        }
+        at_keyword(p);
     } else if (c == '#') {
-        std::uint32_t d = next_char(p);
-        skip_blanks(p, d);
-        unread(p, d);
-        if (read_name(p) == 0)
-            set_delim(p, '#');
-        else
-            p.token = CssToken::HASH;
+        hash_token(p);
     } else if (c == '!') {
         important(p);
     } else if (is_digit(c) || c == '.') {

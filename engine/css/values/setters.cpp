@@ -597,12 +597,8 @@ bool text_shadow(Ctx& c, std::uint32_t s, const CssValue& v) {
 // [SECTION] One form on one slot
 //-----------------------------------------------------------------------------
 
-// One form on one slot; answers whether the value was taken.
-bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
-    if (is_ident(v, kw::INHERIT)) {
-        c.mark(s, (f == Form::STRETCH || f == Form::FONT_STYLE || f == Form::VARIANT) ? kind::NORMAL : kind::INHERIT);
-        return true;
-    }
+// Lengths, colours and border styles: the box's edges.
+bool box_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
     switch (f) {
         case Form::LENGTH_AUTO:
             return number(c, s, v) || kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
@@ -622,6 +618,14 @@ bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
             return keyword(c, s, v, kind::BORDER_STYLE, BORDER_STYLES) || kind_keyword(c, s, v, kw::NONE, kind::NONE);
         case Form::BORDER_WIDTH:
             return number(c, s, v) || keyword(c, s, v, kind::BORDER_WIDTH, WIDTHS);
+        default:
+            return false;
+    }
+}
+
+// Backgrounds and list markers: images, positions, repeats.
+bool background_list_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
+    switch (f) {
         case Form::BG_ATTACHMENT:
             return keyword(c, s, v, kind::ATTACHMENT, std::array<Pair, 2>{{{kw::SCROLL, 1}, {kw::FIXED, 2}}});
         case Form::URI_NONE:
@@ -646,6 +650,22 @@ bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
             return keyword(
                 c, s, v, kind::REPEAT,
                 std::array<Pair, 4>{{{kw::REPEAT, 1}, {kw::REPEAT_X, 2}, {kw::REPEAT_Y, 3}, {kw::NO_REPEAT, 4}}});
+        case Form::LIST_POSITION:
+            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 2>{{{kw::INSIDE, 5}, {kw::OUTSIDE, 6}}});
+        case Form::LIST_TYPE:
+            if (v.event == event::IDENTIFIER && keyword_code(v.keyword) != 0) {
+                c.set_u32(s, keyword_code(v.keyword), kind::LIST_TYPE);
+                return true;
+            }
+            return kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        default:
+            return false;
+    }
+}
+
+// Tables and placement: display, floats, position, overflow, table keywords.
+bool layout_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
+    switch (f) {
         case Form::COLLAPSE:
             return keyword(c, s, v, kind::TABLE_KEYWORD, std::array<Pair, 2>{{{kw::COLLAPSE, 3}, {kw::SEPARATE, 4}}});
         case Form::SPACING: {
@@ -675,6 +695,28 @@ bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
         case Form::FLOAT:
             return keyword(c, s, v, kind::FLOAT, std::array<Pair, 2>{{{kw::LEFT, 1}, {kw::RIGHT, 2}}}) ||
                    kind_keyword(c, s, v, kw::NONE, kind::NONE);
+        case Form::OVERFLOW:
+            return keyword(c, s, v, kind::OVERFLOW,
+                           std::array<Pair, 3>{{{kw::VISIBLE, 1}, {kw::HIDDEN, 2}, {kw::SCROLL, 3}}}) ||
+                   kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
+        case Form::POSITION:
+            return keyword(
+                c, s, v, kind::POSITION_KEYWORD,
+                std::array<Pair, 4>{{{kw::STATIC, 1}, {kw::RELATIVE, 2}, {kw::ABSOLUTE, 3}, {kw::FIXED, 4}}});
+        case Form::TABLE_LAYOUT:
+            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 1>{{{kw::FIXED, 4}}}) ||
+                   kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
+        case Form::VISIBILITY:
+            return keyword(c, s, v, kind::TABLE_KEYWORD,
+                           std::array<Pair, 3>{{{kw::VISIBLE, 1}, {kw::HIDDEN, 2}, {kw::COLLAPSE, 3}}});
+        default:
+            return false;
+    }
+}
+
+// The font: family, size, stretch, style, variant, weight.
+bool font_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
+    switch (f) {
         case Form::FAMILY:
             return font_family(c, s, v);
         case Form::FONT_SIZE:
@@ -696,27 +738,16 @@ bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
             return keyword(c, s, v, kind::FONT_KEYWORD,
                            std::array<Pair, 3>{{{kw::BOLD, 4}, {kw::BOLDER, 5}, {kw::LIGHTER, 6}}}) ||
                    kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
-        case Form::LIST_POSITION:
-            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 2>{{{kw::INSIDE, 5}, {kw::OUTSIDE, 6}}});
-        case Form::LIST_TYPE:
-            if (v.event == event::IDENTIFIER && keyword_code(v.keyword) != 0) {
-                c.set_u32(s, keyword_code(v.keyword), kind::LIST_TYPE);
-                return true;
-            }
-            return kind_keyword(c, s, v, kw::NONE, kind::NONE);
-        case Form::OVERFLOW:
-            return keyword(c, s, v, kind::OVERFLOW,
-                           std::array<Pair, 3>{{{kw::VISIBLE, 1}, {kw::HIDDEN, 2}, {kw::SCROLL, 3}}}) ||
-                   kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
-        case Form::POSITION:
-            return keyword(
-                c, s, v, kind::POSITION_KEYWORD,
-                std::array<Pair, 4>{{{kw::STATIC, 1}, {kw::RELATIVE, 2}, {kw::ABSOLUTE, 3}, {kw::FIXED, 4}}});
+        default:
+            return false;
+    }
+}
+
+// Text: alignment, decoration, shadow, transform, white space, generated content.
+bool text_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
+    switch (f) {
         case Form::QUOTES:
             return quotes(c, s, v);
-        case Form::TABLE_LAYOUT:
-            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 1>{{{kw::FIXED, 4}}}) ||
-                   kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
         case Form::TEXT_ALIGN:
             if (v.event == event::STRING) return text_value(c, s, v.text, kind::TEXT), true;
             return keyword(c, s, v, kind::ALIGN,
@@ -749,9 +780,6 @@ bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
                    kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
         case Form::VERTICAL:
             return number(c, s, v) || keyword(c, s, v, kind::VERTICAL, VERTICALS);
-        case Form::VISIBILITY:
-            return keyword(c, s, v, kind::TABLE_KEYWORD,
-                           std::array<Pair, 3>{{{kw::VISIBLE, 1}, {kw::HIDDEN, 2}, {kw::COLLAPSE, 3}}});
         case Form::WHITE_SPACE:
             return keyword(c, s, v, kind::WHITE_SPACE, std::array<Pair, 2>{{{kw::PRE, 1}, {kw::NOWRAP, 2}}}) ||
                    kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
@@ -759,6 +787,68 @@ bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
             return content(c, s, v);
         case Form::COUNTERS:
             return counters(c, s, v);
+        default:
+            return false;
+    }
+}
+
+// One form on one slot; answers whether the value was taken.
+bool slot_value(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
+    if (is_ident(v, kw::INHERIT)) {
+        c.mark(s, (f == Form::STRETCH || f == Form::FONT_STYLE || f == Form::VARIANT) ? kind::NORMAL : kind::INHERIT);
+        return true;
+    }
+    switch (f) {
+        case Form::LENGTH_AUTO:
+        case Form::LENGTH:
+        case Form::LENGTH_NONE:
+        case Form::LENGTH_NORMAL:
+        case Form::BORDER_COLOUR:
+        case Form::COLOUR:
+        case Form::OUTLINE_COLOUR:
+        case Form::BORDER_STYLE:
+        case Form::BORDER_WIDTH:
+            return box_form(c, f, s, v);
+        case Form::BG_ATTACHMENT:
+        case Form::URI_NONE:
+        case Form::LIST_IMAGE:
+        case Form::BG_POSITION:
+        case Form::BG_REPEAT:
+        case Form::LIST_POSITION:
+        case Form::LIST_TYPE:
+            return background_list_form(c, f, s, v);
+        case Form::COLLAPSE:
+        case Form::SPACING:
+        case Form::CAPTION_SIDE:
+        case Form::CLEAR:
+        case Form::CLIP:
+        case Form::DIRECTION:
+        case Form::DISPLAY:
+        case Form::EMPTY_CELLS:
+        case Form::FLOAT:
+        case Form::OVERFLOW:
+        case Form::POSITION:
+        case Form::TABLE_LAYOUT:
+        case Form::VISIBILITY:
+            return layout_form(c, f, s, v);
+        case Form::FAMILY:
+        case Form::FONT_SIZE:
+        case Form::STRETCH:
+        case Form::FONT_STYLE:
+        case Form::VARIANT:
+        case Form::WEIGHT:
+            return font_form(c, f, s, v);
+        case Form::QUOTES:
+        case Form::TEXT_ALIGN:
+        case Form::DECORATION:
+        case Form::SHADOW:
+        case Form::TRANSFORM:
+        case Form::BIDI:
+        case Form::VERTICAL:
+        case Form::WHITE_SPACE:
+        case Form::CONTENT:
+        case Form::COUNTERS:
+            return text_form(c, f, s, v);
     }
     return false;
 }

@@ -219,86 +219,115 @@ std::uint64_t filter_link(Builder& b, ByteView target) {
     return 0x100;
 }
 
+namespace {
+
+// A numbered document's name is keyed as "X<number>:" and the name without
+// its fragment; the fragment is the part after the last '#'.
+ByteView numbered_key(ByteView name, std::uint32_t number, Bytes& numbered, ByteView& frag) {
+    auto hash = std::find(name.rbegin(), name.rend(), '#');
+    std::size_t cut = name.size();
+    frag = ByteView{};
+    if (hash != name.rend()) {
+        cut = static_cast<std::size_t>(name.rend() - hash) - 1;
+        frag = name.subspan(cut + 1);
+    }
+    char head[12];
+    std::snprintf(head, sizeof head, "X%08X:", number);
+    numbered.assign(head, head + 10);
+    numbered.insert(numbered.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut));
+    return numbered;
+}
+
+// The open link joins the chain of links to an entry.
+void chain_link(Builder& b, NameEntry& e) {
+    b.link_build.previous = e.last_link;
+    e.last_link = b.link_stream_size;
+    e.link_count += 1;
+}
+
+// A name seen for the first time: its entry, marked numbered or, for a link
+// to follow, excluded when the patterns say so.
+// Answers the entry's index, or the status that stops the link.
+std::expected<std::uint32_t, std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored,
+                                                         std::uint32_t follow, std::uint32_t number) {
+    b.link_build.previous = NONE;
+    NameEntry e;
+    e.depth = follow != 0 ? b.page_depth + 1 : 0;
+    if (number != NONE) {
+        e.flags = NAME_NUMBERED;
+    } else if (follow != 0) {
+        const std::uint64_t f = filter_link(b, key);
+        if (f & 1) return std::unexpected(static_cast<std::uint32_t>(f >> 32));
+        if (f & 0x100) e.flags = NAME_EXCLUDED;
+    }
+    e.referrer = b.referrer;
+    e.last_link = b.link_stream_size;
+    e.link_count = 1;
+    e.target = number;
+    const AddedName added = add_key(b, stored, e);
+    if (failed(added.status)) return std::unexpected(added.status);
+    if (!added.added) return std::unexpected(FAIL);
+    return added.index;
+}
+
+// The entry a key names, entered when new; or the status that stops the link.
+std::expected<std::uint32_t, std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t follow,
+                                                       std::uint32_t number) {
+    // A name once entered stays at its index, and a key's stored form
+    // depends on the key alone: a key linked to again (the links of an
+    // index into one page, fragments apart) finds its entry without
+    // being normalised and looked up once more.
+    if (b.known_keys.empty()) b.known_keys.resize(std::size_t{1} << KNOWN_KEY_BITS);
+    const std::uint64_t h = key_hash(key);
+    KnownKey& known = b.known_keys[static_cast<std::size_t>(h >> (64 - KNOWN_KEY_BITS))];
+    std::optional<std::uint32_t> found;
+    Bytes held;
+    ByteView stored;
+    const bool hit = known.index < b.name_entries.size() && same(known.key, key);
+    if (hit) {
+        found = known.index;
+    } else {
+        const auto k = key_of(b, key, held);
+        if (!k) return std::unexpected(k.error());
+        stored = *k;
+        found = lookup(b, stored);
+    }
+    std::uint32_t target;
+    if (found) {
+        target = *found;
+        chain_link(b, b.name_entries[target]);
+    } else {
+        const auto added = add_new_name(b, key, stored, follow, number);
+        if (!added) return added;
+        target = *added;
+    }
+    if (!hit) {
+        known.key.assign(key.begin(), key.end());
+        known.index = target;
+    }
+    return target;
+}
+
+}  // namespace
+
 std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
                           std::uint32_t number) {
     // The name is the key as it is, unless a document number heads it.
     Bytes numbered;
     ByteView key = name;
     ByteView frag = fragment.value_or(ByteView{});
-    if (number != NONE && !name.empty()) {
-        auto hash = std::find(name.rbegin(), name.rend(), '#');
-        std::size_t cut = name.size();
-        frag = ByteView{};
-        if (hash != name.rend()) {
-            cut = static_cast<std::size_t>(name.rend() - hash) - 1;
-            frag = name.subspan(cut + 1);
-        }
-        char head[12];
-        std::snprintf(head, sizeof head, "X%08X:", number);
-        numbered.assign(head, head + 10);
-        numbered.insert(numbered.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut));
-        key = numbered;
-    }
+    if (number != NONE && !name.empty()) key = numbered_key(name, number, numbered, frag);
 
     std::uint32_t target;
     if (key.empty()) {
         const std::uint32_t alias = b.page_state.alias_entry;
         if (b.open_page == NONE || alias >= b.name_entries.size()) return FAIL;
-        NameEntry& e = b.name_entries[alias];
-        b.link_build.previous = e.last_link;
-        e.last_link = b.link_stream_size;
-        e.link_count += 1;
+        chain_link(b, b.name_entries[alias]);
         target = alias;
     } else {
-        // A name once entered stays at its index, and a key's stored form
-        // depends on the key alone: a key linked to again (the links of an
-        // index into one page, fragments apart) finds its entry without
-        // being normalised and looked up once more.
-        if (b.known_keys.empty()) b.known_keys.resize(std::size_t{1} << KNOWN_KEY_BITS);
-        const std::uint64_t h = key_hash(key);
-        KnownKey& known = b.known_keys[static_cast<std::size_t>(h >> (64 - KNOWN_KEY_BITS))];
-        std::optional<std::uint32_t> found;
-        Bytes held;
-        ByteView stored;
-        const bool hit = known.index < b.name_entries.size() && same(known.key, key);
-        if (hit) {
-            found = known.index;
-        } else {
-            const auto k = key_of(b, key, held);
-            if (!k) return k.error();
-            stored = *k;
-            found = lookup(b, stored);
-        }
-        if (found) {
-            target = *found;
-            NameEntry& e = b.name_entries[target];
-            b.link_build.previous = e.last_link;
-            e.last_link = b.link_stream_size;
-            e.link_count += 1;
-        } else {
-            b.link_build.previous = NONE;
-            NameEntry e;
-            e.depth = follow != 0 ? b.page_depth + 1 : 0;
-            if (number != NONE) {
-                e.flags = NAME_NUMBERED;
-            } else if (follow != 0) {
-                const std::uint64_t f = filter_link(b, key);
-                if (f & 1) return static_cast<std::uint32_t>(f >> 32);
-                if (f & 0x100) e.flags = NAME_EXCLUDED;
-            }
-            e.referrer = b.referrer;
-            e.last_link = b.link_stream_size;
-            e.link_count = 1;
-            e.target = number;
-            const AddedName added = add_key(b, stored, e);
-            if (failed(added.status)) return added.status;
-            if (!added.added) return FAIL;
-            target = added.index;
-        }
-        if (!hit) {
-            known.key.assign(key.begin(), key.end());
-            known.index = target;
-        }
+        const auto t = key_target(b, key, follow, number);
+        if (!t) return t.error();
+        target = *t;
     }
     b.link_build.target = target;
     b.link_build.fragment = NONE;

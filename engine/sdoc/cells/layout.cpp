@@ -95,6 +95,110 @@ void be16(std::vector<std::uint8_t>& r, std::uint32_t v) {
     r.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
 
+// How one instance's starts are written: which groups, at what widths.
+struct Shape {
+    const Starts& starts;
+    std::uint32_t inst_start;
+    std::size_t skip, g_count, w;
+    bool g16;
+    std::uint32_t gw, cw;
+
+    std::uint32_t group_value(std::size_t i) const {
+        const std::uint32_t g = starts.groups[skip + i];
+        return g16 ? (g - inst_start) & 0xFFFF : g;
+    }
+    std::uint32_t cell_value(std::size_t i) const {
+        const std::uint32_t d = starts.cells[i] - starts.cell_groups[i];
+        return cw == 1 ? d & 0xFF : cw == 2 ? d & 0xFFFF : starts.cells[i];
+    }
+    // Bytes of the whole layout (cells of one byte go in pairs).
+    std::size_t bytes() const {
+        const std::size_t cell_bytes = cw == 1 ? (w + 1) / 2 * 2 : cw * w;
+        return g_count * gw + cell_bytes;
+    }
+};
+
+Shape shape_of(const TableInstance& inst, const Starts& starts) {
+    const bool second = inst.second_start != inst.second_end;
+    const std::size_t skip = second || starts.groups.empty() ? 0 : 1;
+    const bool g16 = std::uint64_t{inst.end} - inst.start < 65536 && inst.end >= inst.start;
+    const std::uint32_t cw = inst.max_diff < 256 ? 1 : inst.max_diff < 65536 ? 2 : 4;
+    return {starts, inst.start, skip, starts.groups.size() - skip, starts.cells.size(), g16, g16 ? 2u : 4u, cw};
+}
+
+// A layout small enough goes on in the open record, grown as needed, or in a new one.
+std::uint32_t write_shared(Cursor& c, TableInstance& inst, const Shape& sh) {
+    const std::size_t z = sh.bytes();
+    const std::uint32_t padded = static_cast<std::uint32_t>((z + 1) / 2 * 2);
+    if (c.open && c.pos + z <= LAYOUT_RECORD_BYTES) {
+        const std::uint32_t size = (c.pos + static_cast<std::uint32_t>(z) + 1) / 2 * 2;
+        if (size > c.open->size) {
+            if (!c.store.grow_record(*c.open, size)) return REFUSED;
+            c.open->size = size;
+        }
+    } else {
+        if (auto s = c.seal_close(); s != 0) return s;
+        if (auto s = c.reopen(padded + 4); s != 0) return s;
+    }
+    inst.first_record = c.open->number;
+    inst.offset_or_count = static_cast<std::uint16_t>(c.pos);
+    inst.first_cell_record = 0;
+    inst.cell_records = 0;
+    for (std::size_t i = 0; i < sh.g_count; ++i)
+        if (auto s = c.put(sh.group_value(i), sh.gw); s != 0) return s;
+    for (std::size_t i = 0; i < sh.w; ++i)
+        if (auto s = c.put(sh.cell_value(i), sh.cw); s != 0) return s;
+    return 0;
+}
+
+// A larger layout takes records of its own: the group starts, then the cell starts.
+std::uint32_t write_own_records(Cursor& c, TableInstance& inst, const Shape& sh) {
+    const std::size_t g_count = sh.g_count, w = sh.w, gw = sh.gw, cw = sh.cw;
+    if (auto s = c.seal_close(); s != 0) return s;
+    const std::size_t per_group = gw == 2 ? 8192 : 4096;
+    const std::size_t per_cell = cw == 1 ? 16384 : cw == 2 ? 8192 : 4096;
+    const std::size_t group_records = (g_count + per_group - 1) / per_group;
+    const std::size_t cell_records = (w + per_cell - 1) / per_cell;
+    inst.first_record = static_cast<std::uint16_t>(c.next);
+    inst.offset_or_count = static_cast<std::uint16_t>(group_records);
+    inst.first_cell_record = static_cast<std::uint16_t>(c.next + group_records);
+    inst.cell_records = static_cast<std::uint16_t>(cell_records);
+    std::size_t in_record = 0;
+    for (std::size_t i = 0; i < g_count; ++i) {
+        if (!c.open) {
+            const std::size_t n = std::min(per_group, g_count - i);
+            if (auto s = c.reopen(static_cast<std::uint32_t>(n * gw + 4)); s != 0) return s;
+            in_record = 0;
+        }
+        if (auto s = c.put(sh.group_value(i), sh.gw); s != 0) return s;
+        if (++in_record == per_group || i + 1 == g_count)
+            if (auto s = c.seal_close(); s != 0) return s;
+    }
+    for (std::size_t i = 0; i < w; ++i) {
+        if (!c.open) {
+            const std::size_t n = std::min(per_cell, w - i);
+            if (auto s = c.reopen(static_cast<std::uint32_t>(n * cw + 4)); s != 0) return s;
+            in_record = 0;
+        }
+        if (auto s = c.put(sh.cell_value(i), sh.cw); s != 0) return s;
+        if (++in_record == per_cell)
+            if (auto s = c.seal_close(); s != 0) return s;
+    }
+    return 0;
+}
+
+// The open record keeps an even length.
+std::uint32_t pad_to_even(Cursor& c) {
+    if (c.open && c.pos % 2 == 1) {
+        c.pos += 1;
+        if (c.pos > c.open->size) {
+            if (!c.store.grow_record(*c.open, c.pos)) return REFUSED;
+            c.open->size = c.pos;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 Record table_instance_record(std::uint16_t first, std::uint16_t count, std::uint16_t fixed_length,
@@ -108,95 +212,12 @@ Record table_instance_record(std::uint16_t first, std::uint16_t count, std::uint
     return write::framing::frame_record(write::framing::RecordKind::EntryList, p);
 }
 
-std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::uint16_t first, Store& store) {
-    Cursor c{store, std::nullopt, 0, first, {}};
-    for (TableInstance& inst : t.instances) {
-        auto starts = read_starts(t, inst);
-        if (!starts) return std::unexpected(starts.error());
-        const bool second = inst.second_start != inst.second_end;
-        const std::size_t skip = second || starts->groups.empty() ? 0 : 1;
-        const std::size_t g_count = starts->groups.size() - skip;
-        const std::size_t w = starts->cells.size();
-        const bool g16 = std::uint64_t{inst.end} - inst.start < 65536 && inst.end >= inst.start;
-        const std::uint32_t gw = g16 ? 2 : 4;
-        const std::uint32_t cw = inst.max_diff < 256 ? 1 : inst.max_diff < 65536 ? 2 : 4;
-        std::uint8_t flags = (g16 ? 0x01 : 0) | (cw == 1 ? 0x02 : cw == 2 ? 0x04 : 0);
-        const std::size_t cell_bytes = cw == 1 ? (w + 1) / 2 * 2 : cw * w;
-        const std::size_t z = g_count * gw + cell_bytes;
-        const auto group_value = [&](std::size_t i) {
-            const std::uint32_t g = starts->groups[skip + i];
-            return g16 ? (g - inst.start) & 0xFFFF : g;
-        };
-        const auto cell_value = [&](std::size_t i) {
-            const std::uint32_t d = starts->cells[i] - starts->cell_groups[i];
-            return cw == 1 ? d & 0xFF : cw == 2 ? d & 0xFFFF : starts->cells[i];
-        };
-        if (z <= LAYOUT_RECORD_BYTES) {
-            const std::uint32_t padded = static_cast<std::uint32_t>((z + 1) / 2 * 2);
-            if (c.open && c.pos + z <= LAYOUT_RECORD_BYTES) {
-                const std::uint32_t size = (c.pos + static_cast<std::uint32_t>(z) + 1) / 2 * 2;
-                if (size > c.open->size) {
-                    if (!store.grow_record(*c.open, size)) return std::unexpected(REFUSED);
-                    c.open->size = size;
-                }
-            } else {
-                if (auto s = c.seal_close(); s != 0) return std::unexpected(s);
-                if (auto s = c.reopen(padded + 4); s != 0) return std::unexpected(s);
-            }
-            inst.first_record = c.open->number;
-            inst.offset_or_count = static_cast<std::uint16_t>(c.pos);
-            inst.first_cell_record = 0;
-            inst.cell_records = 0;
-            for (std::size_t i = 0; i < g_count; ++i)
-                if (auto s = c.put(group_value(i), gw); s != 0) return std::unexpected(s);
-            for (std::size_t i = 0; i < w; ++i)
-                if (auto s = c.put(cell_value(i), cw); s != 0) return std::unexpected(s);
-        } else {
-            flags |= 0x08;
-            if (auto s = c.seal_close(); s != 0) return std::unexpected(s);
-            const std::size_t per_group = gw == 2 ? 8192 : 4096;
-            const std::size_t per_cell = cw == 1 ? 16384 : cw == 2 ? 8192 : 4096;
-            const std::size_t group_records = (g_count + per_group - 1) / per_group;
-            const std::size_t cell_records = (w + per_cell - 1) / per_cell;
-            inst.first_record = static_cast<std::uint16_t>(c.next);
-            inst.offset_or_count = static_cast<std::uint16_t>(group_records);
-            inst.first_cell_record = static_cast<std::uint16_t>(c.next + group_records);
-            inst.cell_records = static_cast<std::uint16_t>(cell_records);
-            std::size_t in_record = 0;
-            for (std::size_t i = 0; i < g_count; ++i) {
-                if (!c.open) {
-                    const std::size_t n = std::min(per_group, g_count - i);
-                    if (auto s = c.reopen(static_cast<std::uint32_t>(n * gw + 4)); s != 0) return std::unexpected(s);
-                    in_record = 0;
-                }
-                if (auto s = c.put(group_value(i), gw); s != 0) return std::unexpected(s);
-                if (++in_record == per_group || i + 1 == g_count)
-                    if (auto s = c.seal_close(); s != 0) return std::unexpected(s);
-            }
-            for (std::size_t i = 0; i < w; ++i) {
-                if (!c.open) {
-                    const std::size_t n = std::min(per_cell, w - i);
-                    if (auto s = c.reopen(static_cast<std::uint32_t>(n * cw + 4)); s != 0) return std::unexpected(s);
-                    in_record = 0;
-                }
-                if (auto s = c.put(cell_value(i), cw); s != 0) return std::unexpected(s);
-                if (++in_record == per_cell)
-                    if (auto s = c.seal_close(); s != 0) return std::unexpected(s);
-            }
-        }
-        if (c.open && c.pos % 2 == 1) {
-            c.pos += 1;
-            if (c.pos > c.open->size) {
-                if (!store.grow_record(*c.open, c.pos)) return std::unexpected(REFUSED);
-                c.open->size = c.pos;
-            }
-        }
-        inst.layout = flags;
-    }
-    if (auto s = c.seal_close(); s != 0) return std::unexpected(s);
+namespace {
 
-    CellLayout out;
-    for (std::uint16_t n : c.created) out.layout_records.push_back(store.record_bytes(n));
+// The instance records: six fixed bytes per instance, then the extension of
+// those that need one.
+std::vector<Record> instance_records(const TableState& t) {
+    std::vector<Record> records;
     for (std::size_t from = 0; from < t.instances.size(); from += INSTANCES_PER_RECORD) {
         const std::size_t to = std::min(t.instances.size(), from + INSTANCES_PER_RECORD);
         std::vector<std::uint8_t> fixed, ext;
@@ -217,9 +238,35 @@ std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::u
         }
         const std::size_t n = to - from;
         fixed.insert(fixed.end(), ext.begin(), ext.end());
-        out.instance_records.push_back(table_instance_record(
-            static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(6 * n), fixed));
+        records.push_back(table_instance_record(static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(n),
+                                                static_cast<std::uint16_t>(6 * n), fixed));
     }
+    return records;
+}
+
+}  // namespace
+
+std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::uint16_t first, Store& store) {
+    Cursor c{store, std::nullopt, 0, first, {}};
+    for (TableInstance& inst : t.instances) {
+        auto starts = read_starts(t, inst);
+        if (!starts) return std::unexpected(starts.error());
+        const Shape sh = shape_of(inst, *starts);
+        std::uint8_t flags = (sh.g16 ? 0x01 : 0) | (sh.cw == 1 ? 0x02 : sh.cw == 2 ? 0x04 : 0);
+        if (sh.bytes() <= LAYOUT_RECORD_BYTES) {
+            if (auto s = write_shared(c, inst, sh); s != 0) return std::unexpected(s);
+        } else {
+            flags |= 0x08;
+            if (auto s = write_own_records(c, inst, sh); s != 0) return std::unexpected(s);
+        }
+        if (auto s = pad_to_even(c); s != 0) return std::unexpected(s);
+        inst.layout = flags;
+    }
+    if (auto s = c.seal_close(); s != 0) return std::unexpected(s);
+
+    CellLayout out;
+    for (std::uint16_t n : c.created) out.layout_records.push_back(store.record_bytes(n));
+    out.instance_records = instance_records(t);
     return out;
 }
 
