@@ -11,6 +11,7 @@
 #include "engine/conv/files.hpp"
 #include "engine/conv/link.hpp"
 #include "engine/crawl/crawl.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::conv::link {
 
@@ -88,22 +89,9 @@ Bytes clean_path_text(ByteView in) {
     }
     Bytes out;
     out.reserve(in.size());
-    const auto put = [&](std::uint32_t c) {
-        if (c < 0x80) {
-            out.push_back(static_cast<std::uint8_t>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-        }
+    const auto put = [&](char32_t c) {
+        char encoded[4];
+        out.insert(out.end(), encoded, utf8::put(encoded, c));
     };
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::uint16_t u = units[i];

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/conv/jpeg_in/decoder.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::jpeg_in {
 
@@ -24,9 +25,9 @@ namespace {
 // Bounds-checked reads over the file: false once a byte is missing.
 struct Reader {
     std::span<const std::uint8_t> data;
-    bool has(std::size_t at, std::size_t count) const { return at <= data.size() && count <= data.size() - at; }
+    bool has(std::size_t at, std::size_t count) const { return bytes::in_bounds(data.size(), at, count); }
     std::uint32_t u8(std::size_t at) const { return data[at]; }
-    std::uint32_t u16(std::size_t at) const { return std::uint32_t{data[at]} << 8 | data[at + 1]; }
+    std::uint32_t u16(std::size_t at) const { return *bytes::be16_at(data, at); }
 };
 
 enum class Table { Done, Stop, Refused };

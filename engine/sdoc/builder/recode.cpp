@@ -5,6 +5,7 @@
 #include "engine/css/codec.hpp"
 #include "engine/sdoc/builder/builder.hpp"
 #include "platform/base/buffer.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::sdoc::builder {
@@ -70,10 +71,7 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
         case 1014:
         case 1015:
             out.resize(base + 2 * n);
-            for (std::size_t i = 0; i < n; ++i) {
-                out[base + 2 * i] = static_cast<std::uint8_t>(units[i]);
-                out[base + 2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
-            }
+            for (std::size_t i = 0; i < n; ++i) bytes::put16_le(out, base + 2 * i, units[i]);
             return 0;
         default:
             break;
@@ -125,17 +123,11 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
             }
             return 0;
         case 1013:
-            for (std::uint8_t c : bytes) {
-                out.push_back(0);
-                out.push_back(c);
-            }
+            for (std::uint8_t c : bytes) bytes::put16(out, c);
             return 0;
         case 1014:
         case 1015:
-            for (std::uint8_t c : bytes) {
-                out.push_back(c);
-                out.push_back(0);
-            }
+            for (std::uint8_t c : bytes) bytes::put16_le(out, c);
             return 0;
         default:
             break;
