@@ -12,6 +12,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/write/store.hpp"
+#include "platform/base/bytes.hpp"
 #include "tests/support/isilo_records.hpp"
 #include "tests/support/palmdb.hpp"
 
@@ -31,10 +32,6 @@ struct Input {
     std::uint8_t byte() { return at < size ? data[at++] : 0; }
 };
 
-void put32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // Up to four images, their samples drawn from the rest of the input. One-plane
 // images (the loader makes none) are refused at depths 8 and 16: they cannot
 // be packed or dithered there.
@@ -48,16 +45,16 @@ conv::imgdict::LoadedImages images_from(Input& in, bool& one_plane) {
         const std::uint8_t flags = in.byte() & 0x0C;
         const std::uint32_t samples = width * height * planes;
         Bytes& b = area.bytes;
-        put32(b, i);
-        put32(b, 1);
-        put32(b, samples + 24);
+        bytes::put32_le(b, i);
+        bytes::put32_le(b, 1);
+        bytes::put32_le(b, samples + 24);
         b.insert(b.end(), {in.byte(), 0, 0, 0});
-        put32(b, 0);
-        put32(b, width);
-        put32(b, height);
-        put32(b, planes);
-        put32(b, flags);
-        put32(b, std::uint32_t{in.byte()} << 16 | std::uint32_t{in.byte()} << 8 | in.byte());
+        bytes::put32_le(b, 0);
+        bytes::put32_le(b, width);
+        bytes::put32_le(b, height);
+        bytes::put32_le(b, planes);
+        bytes::put32_le(b, flags);
+        bytes::put32_le(b, std::uint32_t{in.byte()} << 16 | std::uint32_t{in.byte()} << 8 | in.byte());
         const std::size_t start = in.at;
         for (std::uint32_t s = 0; s < samples; ++s)
             b.push_back(start < in.size ? in.data[start + s % (in.size - start)] : 0);

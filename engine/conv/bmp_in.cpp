@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::conv::bmp_in {
 
 using engine::EngineError;
@@ -20,11 +22,6 @@ using engine::EngineResult;
 namespace {
 
 constexpr std::size_t HEADER_SIZE = 54;
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-           std::uint32_t{b[at + 3]} << 24;
-}
 
 EngineError bad() { return EngineError::code(imgload::BAD_IMAGE); }
 
@@ -194,12 +191,12 @@ void decode_direct(std::span<const std::uint8_t> bytes, std::uint32_t off_bits, 
 
 EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget) {
     if (bytes.size() < HEADER_SIZE || bytes[0] != 'B' || bytes[1] != 'M') return std::unexpected(bad());
-    const std::uint32_t off_bits = le32(bytes, 10);
-    const std::uint32_t w = le32(bytes, 18);
-    const std::uint32_t h = le32(bytes, 22);
-    const std::uint32_t bits = std::uint32_t{bytes[28]} | std::uint32_t{bytes[29]} << 8;
-    const std::uint32_t compression = le32(bytes, 30);
-    const std::uint32_t colours_used = le32(bytes, 46);
+    const std::uint32_t off_bits = *bytes::le32_at(bytes, 10);
+    const std::uint32_t w = *bytes::le32_at(bytes, 18);
+    const std::uint32_t h = *bytes::le32_at(bytes, 22);
+    const std::uint32_t bits = *bytes::le16_at(bytes, 28);
+    const std::uint32_t compression = *bytes::le32_at(bytes, 30);
+    const std::uint32_t colours_used = *bytes::le32_at(bytes, 46);
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return std::unexpected(bad());
 
     std::vector<Rgb> palette;

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "format/write/names.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::export_names {
 
@@ -163,15 +164,6 @@ private:
     std::uint16_t placed_ = 0;  // anchors of the current page placed in the current record
 };
 
-void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& out, std::uint32_t v) {
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
-
 // A chunk holds at least one name, so one long name overflows it.
 const EngineError CHUNK_TOO_LONG =
     EngineError::unsupported("conv/export_names: chunks",
@@ -188,29 +180,29 @@ EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportT
     for (const RecordPlan& plan : *plans) {
         NameRecordChunks r;
         r.header = {0x0C, 0x00};
-        put16(r.header, plan.page_lo);
-        put16(r.header, plan.page_hi);
-        put16(r.header, plan.anchor_lo);
-        put16(r.header, plan.anchor_hi);
+        bytes::put16(r.header, plan.page_lo);
+        bytes::put16(r.header, plan.page_hi);
+        bytes::put16(r.header, plan.anchor_lo);
+        bytes::put16(r.header, plan.anchor_hi);
         r.lists.resize(2);
         for (const PageChunk& pc : plan.pages) {
             Bytes c = {0x0C, 0x00};
-            put16(c, static_cast<std::uint32_t>(pc.entries.size()));
-            put16(c, pc.lo);
-            put16(c, pc.hi);
-            put16(c, pc.anchors & 0xFFFF);
-            put16(c, 0);
-            for (const PageEntry& e : pc.entries) put16(c, e.count);
+            bytes::put16(c, static_cast<std::uint32_t>(pc.entries.size()));
+            bytes::put16(c, pc.lo);
+            bytes::put16(c, pc.hi);
+            bytes::put16(c, pc.anchors & 0xFFFF);
+            bytes::put16(c, 0);
+            for (const PageEntry& e : pc.entries) bytes::put16(c, e.count);
             for (const PageEntry& e : pc.entries) write::names::write_counted_name(c, table.pages[e.page].key);
             if (c.size() > MAX_CHUNK) return std::unexpected(CHUNK_TOO_LONG);
             r.lists[0].push_back(std::move(c));
         }
         for (const AnchorChunk& ac : plan.anchors) {
             Bytes c = {0x08, 0x00};
-            put16(c, static_cast<std::uint32_t>(ac.anchors.size()));
-            put16(c, ac.lo);
-            put16(c, ac.hi);
-            for (const std::uint32_t a : ac.anchors) put32(c, table.anchors[a].text_offset);
+            bytes::put16(c, static_cast<std::uint32_t>(ac.anchors.size()));
+            bytes::put16(c, ac.lo);
+            bytes::put16(c, ac.hi);
+            for (const std::uint32_t a : ac.anchors) bytes::put32(c, table.anchors[a].text_offset);
             for (const std::uint32_t a : ac.anchors) write::names::write_counted_name(c, table.anchors[a].name);
             if (c.size() > MAX_CHUNK) return std::unexpected(CHUNK_TOO_LONG);
             r.lists[1].push_back(std::move(c));

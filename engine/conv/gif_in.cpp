@@ -13,6 +13,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::conv::gif_in {
 
 using engine::EngineError;
@@ -356,8 +358,8 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
             EngineError::unsupported("conv/gif_in: image descriptor", "a GIF whose image descriptor is cut short"));
     }
     const auto* d = &bytes[cursor.at];
-    state.width = static_cast<std::uint16_t>(d[4] | d[5] << 8);
-    state.height = static_cast<std::uint16_t>(d[6] | d[7] << 8);
+    state.width = *bytes::le16_at(bytes, cursor.at + 4);
+    state.height = *bytes::le16_at(bytes, cursor.at + 6);
     state.descriptor_flags = d[8];
     cursor.at += 9;
     if ((state.descriptor_flags & 0x80) != 0) {

@@ -10,6 +10,7 @@
 #include "engine/conv/gif_in.hpp"
 #include "engine/conv/jpeg_in/jpeg_in.hpp"
 #include "engine/conv/png_in.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::imgload {
 
@@ -29,27 +30,27 @@ namespace {
 
 using Window = std::array<std::uint8_t, 16>;
 
-std::uint16_t be16(const Window& w, std::size_t at) { return static_cast<std::uint16_t>(w[at] << 8 | w[at + 1]); }
-std::uint16_t le16(const Window& w, std::size_t at) { return static_cast<std::uint16_t>(w[at] | w[at + 1] << 8); }
-
 bool is_palm_bitmap(const Window& w) {
-    const std::uint32_t width = be16(w, 0), height = be16(w, 2), row_bytes = be16(w, 4);
+    const std::uint32_t width = *bytes::be16_at(w, 0), height = *bytes::be16_at(w, 2),
+                        row_bytes = *bytes::be16_at(w, 4);
     const std::uint32_t pixel_size = w[8];
     if (width == 0 || height == 0) return false;
     if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4 && pixel_size != 8 && pixel_size != 16) return false;
     const std::uint32_t bytes = (width * pixel_size + 7) / 8;
     if (row_bytes != 2 * ((bytes + 1) / 2)) return false;
     if (row_bytes * height >= 65536) return false;
-    if ((be16(w, 6) & 0x9BFF) != 0) return false;
+    if ((*bytes::be16_at(w, 6) & 0x9BFF) != 0) return false;
     if (w[9] > 2) return false;
     const std::uint8_t compression = w[13];
     if (compression != 0 && compression != 1 && compression != 2 && compression != 100 && compression != 255) {
         return false;
     }
-    return be16(w, 14) == 0;
+    return *bytes::be16_at(w, 14) == 0;
 }
 
-bool is_tagged(const Window& w, const char (&tag)[4]) { return std::memcmp(w.data(), tag, 4) == 0 && le16(w, 4) >= 16; }
+bool is_tagged(const Window& w, const char (&tag)[4]) {
+    return std::memcmp(w.data(), tag, 4) == 0 && *bytes::le16_at(w, 4) >= 16;
+}
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "engine/conv/imgload.hpp"
 #include "engine/conv/link.hpp"
 #include "engine/sdoc/builder/builder.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::conv::imgload {
@@ -54,10 +55,6 @@ std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b
 bool is_data_source(std::span<const std::uint8_t> url) {
     static constexpr char PREFIX[] = "source://DS";
     return url.size() >= 12 && std::memcmp(url.data(), PREFIX, 11) == 0;
-}
-
-void put32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // One source's slot chain inside the Builder's dictionary.
@@ -142,18 +139,19 @@ EngineResult<std::uint32_t> append_record(imgdict::LoadedImages& area, const pix
     const std::uint64_t end = offset + RECORD_HEADER + blob;
     if (area.bytes.size() < end) area.bytes.resize(static_cast<std::size_t>(end));
     std::uint8_t* at = area.bytes.data() + offset;
-    put32(at, source);
-    put32(at + 4, slot_flags);
-    put32(at + 8, static_cast<std::uint32_t>(blob));
+    bytes::put32_le(area.bytes, offset, source);
+    bytes::put32_le(area.bytes, offset + 4, slot_flags);
+    bytes::put32_le(area.bytes, offset + 8, static_cast<std::uint32_t>(blob));
     at[12] = scale;
     at[13] = at[14] = at[15] = 0;
-    put32(at + 16, 0);
-    put32(at + 20, image.width);
-    put32(at + 24, image.height);
-    put32(at + 28, planes);
-    put32(at + 32, image.image_flags);
-    put32(at + 36,
-          std::uint32_t{image.transparent_r} << 16 | std::uint32_t{image.transparent_g} << 8 | image.transparent_b);
+    bytes::put32_le(area.bytes, offset + 16, 0);
+    bytes::put32_le(area.bytes, offset + 20, image.width);
+    bytes::put32_le(area.bytes, offset + 24, image.height);
+    bytes::put32_le(area.bytes, offset + 28, planes);
+    bytes::put32_le(area.bytes, offset + 32, image.image_flags);
+    bytes::put32_le(
+        area.bytes, offset + 36,
+        std::uint32_t{image.transparent_r} << 16 | std::uint32_t{image.transparent_g} << 8 | image.transparent_b);
     std::uint8_t* out = at + 40;
     const std::size_t size = image.sample_size();
     for (const auto& plane : image.planes) {

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::imgout {
 
@@ -154,10 +155,6 @@ std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageIn
     std::vector<std::vector<std::uint8_t>> records;
     for (std::size_t first = 0; first < entries.size(); first += GROUP) {
         const auto group = entries.subspan(first, std::min(GROUP, entries.size() - first));
-        const auto put16 = [](std::vector<std::uint8_t>& out, std::size_t v) {
-            out.push_back(static_cast<std::uint8_t>(v >> 8));
-            out.push_back(static_cast<std::uint8_t>(v));
-        };
         std::vector<std::uint8_t> fixed, large, scaled;
         for (const ImageInfo& e : group) {
             std::uint8_t flags = e.tiled != 0 ? MANY_TILES : 0;
@@ -165,8 +162,8 @@ std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageIn
             if (e.scale != 0) flags |= SCALED;
             fixed.insert(fixed.end(),
                          {flags, 0, static_cast<std::uint8_t>(e.width), static_cast<std::uint8_t>(e.height)});
-            put16(fixed, e.first_tile_record);
-            put16(fixed, e.tile_count);
+            bytes::put16(fixed, e.first_tile_record);
+            bytes::put16(fixed, e.tile_count);
             if ((flags & LARGE) != 0) {
                 large.insert(large.end(),
                              {static_cast<std::uint8_t>(e.width >> 8), static_cast<std::uint8_t>(e.height >> 8),
@@ -175,10 +172,10 @@ std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageIn
             if ((flags & SCALED) != 0) scaled.insert(scaled.end(), {e.scale, 0, 0, 0});
         }
         std::vector<std::uint8_t> payload = {6, 0};
-        put16(payload, first);
-        put16(payload, first + group.size() - 1);
-        put16(payload, fixed.size());
-        put16(payload, fixed.size() + large.size() + scaled.size());
+        bytes::put16(payload, first);
+        bytes::put16(payload, first + group.size() - 1);
+        bytes::put16(payload, fixed.size());
+        bytes::put16(payload, fixed.size() + large.size() + scaled.size());
         payload.insert(payload.end(), fixed.begin(), fixed.end());
         payload.insert(payload.end(), large.begin(), large.end());
         payload.insert(payload.end(), scaled.begin(), scaled.end());

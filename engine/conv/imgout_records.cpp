@@ -18,6 +18,7 @@
 #include "engine/sdoc/builder/builder.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::imgout {
 
@@ -36,12 +37,6 @@ EngineError area_refusal() {
     return EngineError::internal("conv/imgout: loaded images", "a loaded image runs past the loaded-image area");
 }
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::uint64_t at) {
-    const auto i = static_cast<std::size_t>(at);
-    return std::uint32_t{b[i]} | std::uint32_t{b[i + 1]} << 8 | std::uint32_t{b[i + 2]} << 16 |
-           std::uint32_t{b[i + 3]} << 24;
-}
-
 // One record of the area, rebuilt.
 struct LoadedImage {
     std::uint64_t offset = 0;
@@ -55,10 +50,11 @@ EngineResult<LoadedImage> read_record(const imgdict::LoadedImages& area, std::ui
     const std::uint64_t end = std::min<std::uint64_t>(area.write_offset, area.bytes.size());
     if (offset + 40 > end) return std::unexpected(area_refusal());
     const auto& b = area.bytes;
-    const std::uint64_t blob = le32(b, offset + 8);
+    const std::uint64_t blob = *bytes::le32_at(b, offset + 8);
     if (offset + 16 + blob > end) return std::unexpected(area_refusal());
-    if (le32(b, offset + 16) != 0) return std::unexpected(EngineError::code(BLOB_WORD));
-    const std::uint32_t width = le32(b, offset + 20), height = le32(b, offset + 24), planes = le32(b, offset + 28);
+    if (*bytes::le32_at(b, offset + 16) != 0) return std::unexpected(EngineError::code(BLOB_WORD));
+    const std::uint32_t width = *bytes::le32_at(b, offset + 20), height = *bytes::le32_at(b, offset + 24),
+                        planes = *bytes::le32_at(b, offset + 28);
     if (width > pix::MAX_SIDE || height > pix::MAX_SIDE) return std::unexpected(EngineError::code(pix::TOO_LARGE));
     if (planes != 1 && planes != 3) return std::unexpected(EngineError::code(BLOB_PLANES));
     const std::uint64_t plane_bytes = std::uint64_t{width} * height;
@@ -71,8 +67,8 @@ EngineResult<LoadedImage> read_record(const imgdict::LoadedImages& area, std::ui
     if (!made) return std::unexpected(EngineError::code(made.error()));
     LoadedImage out{.offset = offset, .scale = b[static_cast<std::size_t>(offset + 12)], .image = std::move(*made)};
     pix::PixelBuffer& image = out.image;
-    image.image_flags = le32(b, offset + 32);
-    const std::uint32_t colour = le32(b, offset + 36);
+    image.image_flags = *bytes::le32_at(b, offset + 32);
+    const std::uint32_t colour = *bytes::le32_at(b, offset + 36);
     image.transparent_r = static_cast<std::uint8_t>(colour >> 16);
     image.transparent_g = static_cast<std::uint8_t>(colour >> 8);
     image.transparent_b = static_cast<std::uint8_t>(colour);
@@ -167,11 +163,6 @@ palm::Packer packer_of(std::uint32_t depth) {
     }
 }
 
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<std::uint8_t>(v >> 8);
-    out[at + 1] = static_cast<std::uint8_t>(v);
-}
-
 // The tiles of a width x height image at the target depth, and the entry's
 // tile fields.
 std::vector<Tile> cut_tiles(std::uint32_t width, std::uint32_t height, std::uint32_t depth, ImageInfo& info) {
@@ -218,10 +209,10 @@ EngineResult<void> write_tile(const pix::PixelBuffer& copy, const Tile& t, std::
     ops.push_back(RecordPiece::Reopen{.number = t.number, .slot = 0});
     ops.push_back(RecordPiece::Fill{.address = 0, .count = t.record_size, .slot = 0});
     const std::uint32_t header = header_size(t.depth), rb = row_bytes(t.width, t.depth);
-    put16(record, 4, t.width);
-    put16(record, 6, t.height);
-    put16(record, 8, rb);
-    put16(record, 10, t.depth == 16 ? FLAG_DIRECT_COLOUR : 0);
+    bytes::put16(record, 4, t.width);
+    bytes::put16(record, 6, t.height);
+    bytes::put16(record, 8, rb);
+    bytes::put16(record, 10, t.depth == 16 ? FLAG_DIRECT_COLOUR : 0);
     record[12] = static_cast<std::uint8_t>(t.depth);
     record[13] = BITMAP_VERSION;
     if (t.depth == 16) {

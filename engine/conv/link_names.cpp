@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "format/write/names.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::link_names {
 
@@ -242,14 +243,6 @@ private:
     std::uint32_t document_ = 0, page_ = 0;
 };
 
-void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& out, std::uint32_t v) {
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
 std::span<const std::uint8_t> view(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -262,10 +255,10 @@ const EngineError CHUNK_TOO_LONG =
 
 EngineResult<Bytes> value_chunk(const ValueChunk& c, const std::vector<Flat::Entry>& list) {
     Bytes out = {0x08, 0x00};
-    put16(out, static_cast<std::uint32_t>(c.entries.size()));
-    put16(out, c.links & 0xFFFF);
-    put16(out, 0);
-    for (const Entry& e : c.entries) put16(out, e.count & 0xFFFF);
+    bytes::put16(out, static_cast<std::uint32_t>(c.entries.size()));
+    bytes::put16(out, c.links & 0xFFFF);
+    bytes::put16(out, 0);
+    for (const Entry& e : c.entries) bytes::put16(out, e.count & 0xFFFF);
     for (const Entry& e : c.entries) write::names::write_counted_name(out, view(*list[e.index].name));
     if (out.size() > export_names::MAX_CHUNK) return std::unexpected(CHUNK_TOO_LONG);
     return out;
@@ -282,8 +275,8 @@ EngineResult<std::vector<NameRecordChunks>> plan_link_names(const css::externals
     for (const RecordPlan& plan : Planner(*flat).run()) {
         NameRecordChunks r;
         r.header = {0x10, 0x00, 0x00, 0x00};
-        put32(r.header, plan.first_link);
-        put32(r.header, plan.last_link);
+        bytes::put32(r.header, plan.first_link);
+        bytes::put32(r.header, plan.last_link);
         r.lists.resize(3);
         for (const ValueChunk& c : plan.documents) {
             auto chunk = value_chunk(c, flat->documents);
@@ -297,7 +290,7 @@ EngineResult<std::vector<NameRecordChunks>> plan_link_names(const css::externals
         }
         for (const LeafChunk& c : plan.leaves) {
             Bytes out = {0x04, 0x00};
-            put16(out, c.entries);
+            bytes::put16(out, c.entries);
             for (std::uint32_t i = 0; i < c.entries; ++i)
                 write::names::write_counted_name(out, view(*flat->leaves[c.first + i]));
             if (out.size() > export_names::MAX_CHUNK) return std::unexpected(CHUNK_TOO_LONG);

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::conv::palm {
 
 namespace {
@@ -238,15 +240,13 @@ std::size_t compress_bitmap(Bytes& record, std::size_t at, std::size_t header_si
     std::uint8_t* h = record.data() + at;
     h[6] |= 0x80;
     h[13] = type;
-    const std::uint32_t next = static_cast<std::uint32_t>(h[10] << 8 | h[11]);
+    const std::uint32_t next = *bytes::be16_at(record, at + 10);
     if (next != 0) {
         const std::size_t words = (header_size + size + 3) / 4;
-        h[10] = static_cast<std::uint8_t>(words >> 8);
-        h[11] = static_cast<std::uint8_t>(words);
+        bytes::put16(record, at + 10, static_cast<std::uint32_t>(words));
     }
     std::uint8_t* data = record.data() + at + header_size;
-    data[0] = static_cast<std::uint8_t>(size >> 8);
-    data[1] = static_cast<std::uint8_t>(size);
+    bytes::put16(record, at + header_size, static_cast<std::uint32_t>(size));
     std::copy(chosen.begin(), chosen.end(), data + 2);
     record.resize(at + header_size + size);
     return header_size + size;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/buffer.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::png_in {
 
@@ -129,10 +130,8 @@ void shim_close(Shim* s) {
 
 struct Walker {
     std::span<const std::uint8_t> b;
-    bool has(std::uint64_t at, std::uint64_t n) const { return at <= b.size() && b.size() - at >= n; }
-    std::uint32_t u32(std::uint64_t at) const {
-        return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-    }
+    bool has(std::uint64_t at, std::uint64_t n) const { return bytes::in_bounds(b.size(), at, n); }
+    std::uint32_t u32(std::uint64_t at) const { return *bytes::be32_at(b, at); }
 };
 
 constexpr std::uint32_t tag(const char (&t)[5]) {
@@ -211,13 +210,13 @@ std::expected<PngState, EngineError> walk_chunks(std::span<const std::uint8_t> b
         } else if (type == tag("tRNS")) {
             if (s.colour_type == 0 && length >= 2) {
                 if (!w.has(data, 2)) return std::unexpected(bad());
-                s.trns_grey = static_cast<std::uint16_t>(bytes[data] << 8 | bytes[data + 1]);
+                s.trns_grey = *bytes::be16_at(bytes, data);
                 s.trns_seen = true;
             } else if (s.colour_type == 2 && length >= 6) {
                 if (!w.has(data, 6)) return std::unexpected(bad());
-                s.trns_red = static_cast<std::uint16_t>(bytes[data] << 8 | bytes[data + 1]);
-                s.trns_green = static_cast<std::uint16_t>(bytes[data + 2] << 8 | bytes[data + 3]);
-                s.trns_blue = static_cast<std::uint16_t>(bytes[data + 4] << 8 | bytes[data + 5]);
+                s.trns_red = *bytes::be16_at(bytes, data);
+                s.trns_green = *bytes::be16_at(bytes, data + 2);
+                s.trns_blue = *bytes::be16_at(bytes, data + 4);
                 s.trns_seen = true;
             } else if (s.colour_type == 3) {
                 if (!s.plte_seen) {
@@ -309,10 +308,7 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
 }  // namespace
 
 std::uint32_t unpack_samples(std::span<const std::uint8_t> row, std::uint32_t depth, std::size_t index) {
-    if (depth == 16) {
-        if (2 * index + 1 >= row.size()) return 0;
-        return std::uint32_t{row[2 * index]} << 8 | row[2 * index + 1];
-    }
+    if (depth == 16) return bytes::be16_at(row, 2 * index).value_or(0);
     return index < row.size() ? row[index] : 0;
 }
 

@@ -21,6 +21,7 @@
 #include "engine/dom/references.hpp"
 #include "engine/dom/tokenizer.hpp"
 #include "engine/dom/tree.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::dom {
@@ -140,8 +141,7 @@ std::vector<std::uint16_t> decode_utf16(std::span<const std::uint8_t> in, bool b
     std::vector<std::uint16_t> out;
     out.reserve(in.size() / 2 + 1);
     for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
-        const std::uint16_t u = big_endian ? static_cast<std::uint16_t>(in[i] << 8 | in[i + 1])
-                                           : static_cast<std::uint16_t>(in[i + 1] << 8 | in[i]);
+        const std::uint16_t u = big_endian ? *bytes::be16_at(in, i) : *bytes::le16_at(in, i);
         out.push_back(u == 0 ? QUESTION : u);
     }
     if (in.size() % 2 != 0) out.push_back(0xFFFD);

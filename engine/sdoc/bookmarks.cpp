@@ -5,17 +5,9 @@
 #include <algorithm>
 
 #include "format/write/names.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::sdoc {
-
-namespace {
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-}  // namespace
 
 engine::EngineResult<std::optional<std::vector<std::uint8_t>>> write_bookmark_record(const builder::Builder& b) {
     if (b.bookmarks.empty()) return std::nullopt;
@@ -37,13 +29,13 @@ engine::EngineResult<std::optional<std::vector<std::uint8_t>>> write_bookmark_re
 
     std::vector<std::uint8_t> out{0x00, 0x08, 0x00, 0x00};
     out.reserve(8 + names.size() + 4 * n);
-    put16(out, static_cast<std::uint32_t>(n));
-    put16(out, size);
+    bytes::put16(out, static_cast<std::uint32_t>(n));
+    bytes::put16(out, size);
     out.insert(out.end(), names.begin(), names.end());
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t target = b.bookmarks[i].fields[3];
-        put16(out, target >> 16);
-        put16(out, target & 0xFFFF);
+        bytes::put16(out, target >> 16);
+        bytes::put16(out, target & 0xFFFF);
     }
     return out;
 }

@@ -3,9 +3,9 @@
 #include "engine/sdoc/classes.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::sdoc {
 
@@ -14,23 +14,9 @@ namespace {
 using write::framing::RecordKind;
 using write::store::RecordPiece;
 
-std::uint32_t le32(std::span<const std::uint8_t> d, std::size_t at) {
-    std::uint32_t v = 0;
-    if (at + 4 <= d.size()) std::memcpy(&v, d.data() + at, 4);
-    return v;
-}
-std::uint16_t le16(std::span<const std::uint8_t> d, std::size_t at) {
-    std::uint16_t v = 0;
-    if (at + 2 <= d.size()) std::memcpy(&v, d.data() + at, 2);
-    return v;
-}
-void be16(Record& r, std::uint32_t v) {
-    r.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    r.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
 Record be16_bytes(std::uint32_t v) {
     Record r;
-    be16(r, v);
+    bytes::put16(r, v);
     return r;
 }
 
@@ -39,7 +25,7 @@ Record be16_bytes(std::uint32_t v) {
 std::uint8_t write_value_list(std::span<const std::uint32_t> values, ValueListShape shape, Record& out) {
     const std::size_t n = values.size();
     if (shape.runs == 1 && shape.longest == n && n > 0) {
-        be16(out, values[0]);
+        bytes::put16(out, values[0]);
         return 0x02;
     }
     const bool wide_values = shape.largest >= 256;
@@ -49,21 +35,21 @@ std::uint8_t write_value_list(std::span<const std::uint32_t> values, ValueListSh
     if (list_bytes < run_bytes) {
         for (std::uint32_t v : values) {
             if (wide_values)
-                be16(out, v);
+                bytes::put16(out, v);
             else
                 out.push_back(static_cast<std::uint8_t>(v));
         }
         if (!wide_values && n % 2 == 1) out.push_back(0);
         return wide_values ? 0x0C : 0x04;
     }
-    be16(out, shape.runs);
+    bytes::put16(out, shape.runs);
     std::size_t i = 0;
     while (i < n) {
         std::size_t j = i + 1;
         while (j < n && values[j] == values[i]) ++j;
         if (wide_runs) {
-            be16(out, values[i]);
-            be16(out, static_cast<std::uint32_t>(j - i));
+            bytes::put16(out, values[i]);
+            bytes::put16(out, static_cast<std::uint32_t>(j - i));
         } else {
             out.push_back(static_cast<std::uint8_t>(values[i]));
             out.push_back(static_cast<std::uint8_t>(j - i));
@@ -75,19 +61,19 @@ std::uint8_t write_value_list(std::span<const std::uint32_t> values, ValueListSh
 
 Record class_header_record(std::uint8_t cls, std::uint16_t count) {
     Record p{0x02, cls, 0x00, 0x00};
-    be16(p, count);
+    bytes::put16(p, count);
     return write::framing::frame_record(RecordKind::ClassHeader, p);
 }
 
 Record class_record(std::uint8_t cls, std::span<const Record> entries) {
     Record p{0x06, cls, 0x00, 0x00};
-    be16(p, static_cast<std::uint32_t>(entries.size()));
+    bytes::put16(p, static_cast<std::uint32_t>(entries.size()));
     p.push_back(0);
     p.push_back(0);
     std::uint32_t end = 0;
     for (const Record& e : entries) {
         end += static_cast<std::uint32_t>(e.size());
-        be16(p, end);
+        bytes::put16(p, end);
     }
     for (const Record& e : entries) p.insert(p.end(), e.begin(), e.end());
     return write::framing::frame_record(RecordKind::ClassEntries, p);
@@ -97,8 +83,10 @@ namespace cells {
 
 Record next_table_entry(std::span<const std::uint8_t> d) {
     namespace t = table_desc;
-    const std::uint32_t rows = le32(d, t::ROWS), groups = le32(d, t::GROUPS), cells = le32(d, t::CELLS);
-    const std::uint32_t cell = le32(d, t::CELL_STYLE);
+    const std::uint32_t rows = bytes::le32_at(d, t::ROWS).value_or(0),
+                        groups = bytes::le32_at(d, t::GROUPS).value_or(0),
+                        cells = bytes::le32_at(d, t::CELLS).value_or(0);
+    const std::uint32_t cell = bytes::le32_at(d, t::CELL_STYLE).value_or(0);
     const std::uint8_t t13 = d.size() > t::T13 ? d[t::T13] : 0;
     const bool wide = rows >= 65536 || groups >= 65536 || cells >= 65536 || cell >= 256;
     Record e{0x0E,
@@ -107,32 +95,37 @@ Record next_table_entry(std::span<const std::uint8_t> d) {
              d.size() > t::T14 ? d[t::T14] : std::uint8_t{0},
              d.size() > t::T12 ? d[t::T12] : std::uint8_t{0},
              static_cast<std::uint8_t>(cell & 0xFF)};
-    be16(e, le16(d, t::COLUMNS));
-    be16(e, rows & 0xFFFF);
-    be16(e, groups & 0xFFFF);
-    be16(e, cells & 0xFFFF);
+    bytes::put16(e, bytes::le16_at(d, t::COLUMNS).value_or(0));
+    bytes::put16(e, rows & 0xFFFF);
+    bytes::put16(e, groups & 0xFFFF);
+    bytes::put16(e, cells & 0xFFFF);
     std::uint8_t flags = 0;
     if (wide) {
         flags |= 0x01;
         e.push_back(0);
         e.push_back(static_cast<std::uint8_t>((cell >> 8) & 0xFF));
-        be16(e, rows >> 16);
-        be16(e, groups >> 16);
-        be16(e, cells >> 16);
+        bytes::put16(e, rows >> 16);
+        bytes::put16(e, groups >> 16);
+        bytes::put16(e, cells >> 16);
     }
     std::vector<std::uint32_t> ranks;
     for (std::uint32_t g = 0; g < groups && t::GROUP_REFS + 4 * std::size_t{g} + 4 <= d.size(); ++g)
-        ranks.push_back(le32(d, t::GROUP_REFS + 4 * std::size_t{g}));
-    flags |= write_value_list(ranks, {le32(d, t::RUNS), le32(d, t::LONGEST), le32(d, t::MAX_RANK)}, e);
+        ranks.push_back(bytes::le32_at(d, t::GROUP_REFS + 4 * std::size_t{g}).value_or(0));
+    flags |= write_value_list(ranks,
+                              {bytes::le32_at(d, t::RUNS).value_or(0), bytes::le32_at(d, t::LONGEST).value_or(0),
+                               bytes::le32_at(d, t::MAX_RANK).value_or(0)},
+                              e);
     e[1] = flags;
     return e;
 }
 
 Record next_row_group_entry(std::span<const std::uint8_t> d) {
     namespace g = group_desc;
-    const std::uint32_t n = le16(d, g::CELLS), rows = le16(d, g::ROWS);
-    const std::uint32_t max_col = le16(d, g::MAX_COLUMN), max_row = le16(d, g::MAX_ROW);
-    const std::uint32_t max_colspan = le16(d, g::MAX_COLSPAN), max_rowspan = le16(d, g::MAX_ROWSPAN);
+    const std::uint32_t n = bytes::le16_at(d, g::CELLS).value_or(0), rows = bytes::le16_at(d, g::ROWS).value_or(0);
+    const std::uint32_t max_col = bytes::le16_at(d, g::MAX_COLUMN).value_or(0),
+                        max_row = bytes::le16_at(d, g::MAX_ROW).value_or(0);
+    const std::uint32_t max_colspan = bytes::le16_at(d, g::MAX_COLSPAN).value_or(0),
+                        max_rowspan = bytes::le16_at(d, g::MAX_ROWSPAN).value_or(0);
     Record e{0x04, 0, static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(rows & 0xFF)};
     std::uint8_t flags = 0;
     if (n >= 256 || rows >= 256) {
@@ -142,8 +135,12 @@ Record next_row_group_entry(std::span<const std::uint8_t> d) {
     }
     std::vector<std::uint32_t> values;
     values.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) values.push_back(le32(d, g::CELL_LIST + g::CELL_BYTES * std::size_t{i}));
-    flags |= write_value_list(values, {le16(d, g::RUNS), le16(d, g::LONGEST), le16(d, g::MAX_VALUE)}, e);
+    for (std::uint32_t i = 0; i < n; ++i)
+        values.push_back(bytes::le32_at(d, g::CELL_LIST + g::CELL_BYTES * std::size_t{i}).value_or(0));
+    flags |= write_value_list(values,
+                              {bytes::le16_at(d, g::RUNS).value_or(0), bytes::le16_at(d, g::LONGEST).value_or(0),
+                               bytes::le16_at(d, g::MAX_VALUE).value_or(0)},
+                              e);
     const bool plain = rows == 1 && n > 0 && max_col == n - 1 && max_row == 0 && max_colspan == 1 && max_rowspan == 1;
     if (plain) {
         flags |= 0x10;
@@ -153,9 +150,9 @@ Record next_row_group_entry(std::span<const std::uint8_t> d) {
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::size_t at = g::CELL_LIST + g::CELL_BYTES * std::size_t{i} + 4;
             for (std::size_t k = 0; k < 4; ++k) {
-                const std::uint16_t v = le16(d, at + 2 * k);
+                const std::uint16_t v = bytes::le16_at(d, at + 2 * k).value_or(0);
                 if (wide)
-                    be16(e, v);
+                    bytes::put16(e, v);
                 else
                     e.push_back(static_cast<std::uint8_t>(v & 0xFF));
             }
@@ -191,21 +188,21 @@ std::expected<ClassRecords, std::uint32_t> class_records(std::uint8_t cls, std::
         const std::size_t f = (*firsts)[b];
         const std::size_t e = b + 1 < firsts->size() ? (*firsts)[b + 1] : total;
         Record p{0x06, cls};
-        be16(p, static_cast<std::uint32_t>(f));
-        be16(p, static_cast<std::uint32_t>(e));
+        bytes::put16(p, static_cast<std::uint32_t>(f));
+        bytes::put16(p, static_cast<std::uint32_t>(e));
         p.push_back(0);
         p.push_back(0);
         std::uint32_t end = 0;
         for (std::size_t i = f; i < e; ++i) {
             end += static_cast<std::uint32_t>(entries[i].size());
-            be16(p, end);
+            bytes::put16(p, end);
         }
         for (std::size_t i = f; i < e; ++i) p.insert(p.end(), entries[i].begin(), entries[i].end());
         out.records.push_back(write::framing::frame_record(RecordKind::ClassEntries, p));
     }
     Record h{0x02, cls};
-    for (std::uint16_t f : *firsts) be16(h, f);
-    be16(h, static_cast<std::uint32_t>(total));
+    for (std::uint16_t f : *firsts) bytes::put16(h, f);
+    bytes::put16(h, static_cast<std::uint32_t>(total));
     out.header = write::framing::frame_record(RecordKind::ClassHeader, h);
     return out;
 }
@@ -222,7 +219,7 @@ std::vector<RecordPiece> class_trace(std::uint8_t cls, std::span<const std::uint
     write::store::push_write_piece(t, 4, kind_cls);
     if (l > 0) {
         Record f;
-        for (std::uint16_t v : firsts) be16(f, v);
+        for (std::uint16_t v : firsts) bytes::put16(f, v);
         write::store::push_write_piece(t, 6, f);
     }
     write::store::push_write_piece(t, 6 + 2 * l, be16_bytes(static_cast<std::uint32_t>(entries.size())));
@@ -238,8 +235,8 @@ std::vector<RecordPiece> class_trace(std::uint8_t cls, std::span<const std::uint
         t.push_back(P::CreateOpen{size, 0});
         t.push_back(P::Fill{0, 4, 0});
         Record h{0x06, cls};
-        be16(h, static_cast<std::uint32_t>(f));
-        be16(h, static_cast<std::uint32_t>(e));
+        bytes::put16(h, static_cast<std::uint32_t>(f));
+        bytes::put16(h, static_cast<std::uint32_t>(e));
         write::store::push_write_piece(t, 4, h);
         const std::uint8_t zero[2] = {0, 0};
         write::store::push_write_piece(t, 10, zero);

@@ -9,21 +9,15 @@
 
 #include <algorithm>
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::sdoc::cells {
 
 namespace {
 
-void put_le32(Bytes& out, std::uint32_t v) {
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void put_be32(Bytes& out, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
 void encode_area(const CollectedArea& a, Bytes& out) {
     out.push_back(static_cast<std::uint8_t>(a.shape | (a.has_link ? 0x10 : 0)));
-    if (a.has_link) put_be32(out, a.value);
+    if (a.has_link) bytes::put32(out, a.value);
     std::size_t m = a.coordinates.size();
     if (a.shape == 3) {
         m = std::min<std::size_t>(m & ~std::size_t{1}, 0xFFFE);
@@ -91,7 +85,7 @@ EngineResult<MapTables> map_table(const MapAreas& areas) {
     if (areas.maps.empty()) return out;
     if (areas.maps.size() >= 0xFFFF) return std::unexpected(engine::EngineError::code(TOO_MANY_MAPS));
     for (const CollectedMap& m : areas.maps)
-        if (m.areas) put_le32(out.bytes, m.identifier), ++out.count;
+        if (m.areas) bytes::put32_le(out.bytes, m.identifier), ++out.count;
     out.index_size = static_cast<std::uint32_t>(out.bytes.size());
     Bytes coded;
     for (const CollectedMap& m : areas.maps) {
@@ -99,7 +93,7 @@ EngineResult<MapTables> map_table(const MapAreas& areas) {
         coded.clear();
         for (const CollectedArea& a : *m.areas)
             if (a.shape <= 3) encode_area(a, coded);
-        put_le32(out.bytes, static_cast<std::uint32_t>(coded.size()));
+        bytes::put32_le(out.bytes, static_cast<std::uint32_t>(coded.size()));
         out.bytes.insert(out.bytes.end(), coded.begin(), coded.end());
     }
     return out;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 
 namespace folivex::sdoc {
@@ -30,11 +31,6 @@ const KindShape& shape_of(std::uint8_t kind) {
     return SHAPES[kind];
 }
 
-void be16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
 struct Layout {
     Bytes head;                        // the payload's first 6 bytes
     Bytes offsets;                     // be16 sub-array offsets
@@ -48,7 +44,7 @@ Layout layout_of(const EncodedKind& k) {
     Layout l;
     const std::size_t areas = shape_of(k.kind).fields.size();
     l.head = {0x06, k.kind, 0x00, 0x00};
-    be16(l.head, k.main.empty() ? 0 : static_cast<std::uint32_t>(k.main.size() - 1));
+    bytes::put16(l.head, k.main.empty() ? 0 : static_cast<std::uint32_t>(k.main.size() - 1));
     for (const auto& m : k.main) l.main.insert(l.main.end(), m.begin(), m.end());
     std::uint32_t at = static_cast<std::uint32_t>(l.main.size() + l.main.size() % 2);
     for (std::size_t i = 0; i < areas; ++i) {
@@ -56,7 +52,7 @@ Layout layout_of(const EncodedKind& k) {
         if (i < k.sub.size())
             for (const auto& part : k.sub[i]) area.insert(area.end(), part.begin(), part.end());
         l.where.push_back(at);
-        be16(l.offsets, at);
+        bytes::put16(l.offsets, at);
         at += static_cast<std::uint32_t>(area.size() + area.size() % 2);
         l.areas.push_back(std::move(area));
     }
@@ -104,9 +100,9 @@ Bytes property_directory_record(std::vector<DirectoryEntry> entries) {
         const KindShape& s = shape_of(e.kind);
         p.push_back(e.kind);
         p.push_back(static_cast<std::uint8_t>(s.fields.size()));
-        be16(p, s.constant);
-        be16(p, e.first);
-        be16(p, e.count);
+        bytes::put16(p, s.constant);
+        bytes::put16(p, e.first);
+        bytes::put16(p, e.count);
         p.push_back(s.width);
         p.insert(p.end(), s.fields.begin(), s.fields.end());
         if (s.fields.size() % 2 == 0) p.push_back(0);

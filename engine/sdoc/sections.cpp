@@ -5,6 +5,7 @@
 
 #include "engine/sdoc/trace.hpp"
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::sdoc {
 
@@ -12,11 +13,6 @@ namespace {
 
 using write::framing::RecordKind;
 using write::store::RecordPiece;
-
-void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
 
 struct RowColumns {
     std::vector<std::uint32_t> starts, lengths, values;
@@ -83,8 +79,8 @@ std::uint16_t grouped_table(std::uint8_t set, std::span<const std::vector<Row>> 
     for (const auto& rows : groups) {
         const std::size_t before = tables.size();
         row_tables(rows, KEYS_PER_RECORD, 0, tables);
-        put16(payload, static_cast<std::uint32_t>(number + 1 + before));
-        put16(payload, static_cast<std::uint32_t>(tables.size() - before));
+        bytes::put16(payload, static_cast<std::uint32_t>(number + 1 + before));
+        bytes::put16(payload, static_cast<std::uint32_t>(tables.size() - before));
     }
     records.push_back(frame(RecordKind::Groups, payload));
     for (Bytes& t : tables) records.push_back(std::move(t));
@@ -104,8 +100,8 @@ EngineResult<void> commit_grouped_table(write::store::Store* store, std::span<co
         const std::size_t chunks = (groups[g].size() + KEYS_PER_RECORD - 1) / KEYS_PER_RECORD;
         row_traces(groups[g], 1, 0, trace);
         Bytes pair;
-        put16(pair, static_cast<std::uint32_t>(first + 1 + tables));
-        put16(pair, static_cast<std::uint32_t>(chunks));
+        bytes::put16(pair, static_cast<std::uint32_t>(first + 1 + tables));
+        bytes::put16(pair, static_cast<std::uint32_t>(chunks));
         trace.push_back(RecordPiece::Write{std::move(pair), static_cast<std::uint32_t>(8 + 4 * g), 0});
         tables += chunks;
     }
@@ -156,8 +152,8 @@ EngineResult<MapTableRecords> map_table_record(std::span<const std::uint8_t> str
     MapTableRecords out;
     for (const Plan& plan : plans) {
         Bytes payload{8, 0, 0, 0};
-        put16(payload, plan.first);
-        put16(payload, plan.end - 1);
+        bytes::put16(payload, plan.first);
+        bytes::put16(payload, plan.end - 1);
         out.trace.push_back(RecordPiece::CreateOpen{plan.size, 0});
         out.trace.push_back(RecordPiece::Fill{0, 4, 0});
         out.trace.push_back(RecordPiece::Write{payload, 4, 0});

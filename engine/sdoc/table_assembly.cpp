@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::sdoc {
 
 namespace {
@@ -26,22 +28,6 @@ std::optional<T> read_record(const Bytes& stream, std::int64_t at) {
     T r;
     std::memcpy(&r, stream.data() + at, sizeof(T));
     return r;
-}
-
-void put16(Bytes& d, std::size_t at, std::uint32_t v) {
-    const auto w = static_cast<std::uint16_t>(v);
-    std::memcpy(d.data() + at, &w, 2);
-}
-void put32(Bytes& d, std::size_t at, std::uint32_t v) { std::memcpy(d.data() + at, &v, 4); }
-std::uint32_t get32(const Bytes& d, std::size_t at) {
-    std::uint32_t v;
-    std::memcpy(&v, d.data() + at, 4);
-    return v;
-}
-std::uint16_t get16(const Bytes& d, std::size_t at) {
-    std::uint16_t v;
-    std::memcpy(&v, d.data() + at, 2);
-    return v;
 }
 
 struct CellDesc {
@@ -89,7 +75,7 @@ struct TableWalk {
             g.cells.push_back({s->cell_style, s->column, static_cast<std::uint16_t>(rp), s->columns, s->row_span});
             const std::size_t at = t.cell_values.size();
             t.cell_values.resize(at + 4);
-            std::memcpy(t.cell_values.data() + at, &s->value, 4);
+            bytes::put32_le(t.cell_values, at, s->value);
             g.extent = std::max(g.extent, tally.row_pos + s->row_span);
             tally.columns = std::max(tally.columns, std::uint32_t{s->column} + s->columns);
             if (g.cells.size() == 1)
@@ -133,24 +119,24 @@ struct TableWalk {
     static Bytes group_description(const GroupScan& g) {
         const std::vector<CellDesc>& cells = g.cells;
         Bytes desc(group_desc::CELL_LIST + group_desc::CELL_BYTES * cells.size());
-        put16(desc, group_desc::CELLS, static_cast<std::uint32_t>(cells.size()));
-        put16(desc, group_desc::ROWS, g.rows);
+        bytes::put16_le(desc, group_desc::CELLS, static_cast<std::uint32_t>(cells.size()));
+        bytes::put16_le(desc, group_desc::ROWS, g.rows);
         std::uint16_t mc = 0, mr = 0, ms = 0, mt = 0;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const CellDesc& c = cells[i];
             const std::size_t at = group_desc::CELL_LIST + group_desc::CELL_BYTES * i;
-            put32(desc, at, c.style);
-            put16(desc, at + 4, c.column);
-            put16(desc, at + 6, c.row);
-            put16(desc, at + 8, c.colspan);
-            put16(desc, at + 10, c.rowspan);
+            bytes::put32_le(desc, at, c.style);
+            bytes::put16_le(desc, at + 4, c.column);
+            bytes::put16_le(desc, at + 6, c.row);
+            bytes::put16_le(desc, at + 8, c.colspan);
+            bytes::put16_le(desc, at + 10, c.rowspan);
             mc = std::max(mc, c.column), mr = std::max(mr, c.row), ms = std::max(ms, c.colspan);
             mt = std::max(mt, c.rowspan);
         }
-        put16(desc, group_desc::MAX_COLUMN, mc);
-        put16(desc, group_desc::MAX_ROW, mr);
-        put16(desc, group_desc::MAX_COLSPAN, ms);
-        put16(desc, group_desc::MAX_ROWSPAN, mt);
+        bytes::put16_le(desc, group_desc::MAX_COLUMN, mc);
+        bytes::put16_le(desc, group_desc::MAX_ROW, mr);
+        bytes::put16_le(desc, group_desc::MAX_COLSPAN, ms);
+        bytes::put16_le(desc, group_desc::MAX_ROWSPAN, mt);
         return desc;
     }
 
@@ -189,17 +175,17 @@ struct TableWalk {
         const std::vector<std::uint32_t>& refs = tally.refs;
         namespace td = table_desc;
         Bytes desc(td::GROUP_REFS + 4 * refs.size());
-        put16(desc, td::COLUMNS, tally.columns & 0xFFFF);
-        put32(desc, td::ROWS, tally.rows_total);
-        put32(desc, td::GROUPS, static_cast<std::uint32_t>(refs.size()));
-        put32(desc, td::CELLS, tally.cells_total);
-        put32(desc, td::RUNS, tally.runs);
-        put32(desc, td::LONGEST, refs.empty() ? 1 : tally.longest);
-        put32(desc, td::CELL_STYLE, tr.cell_style);
+        bytes::put16_le(desc, td::COLUMNS, tally.columns & 0xFFFF);
+        bytes::put32_le(desc, td::ROWS, tally.rows_total);
+        bytes::put32_le(desc, td::GROUPS, static_cast<std::uint32_t>(refs.size()));
+        bytes::put32_le(desc, td::CELLS, tally.cells_total);
+        bytes::put32_le(desc, td::RUNS, tally.runs);
+        bytes::put32_le(desc, td::LONGEST, refs.empty() ? 1 : tally.longest);
+        bytes::put32_le(desc, td::CELL_STYLE, tr.cell_style);
         desc[td::T13] = tr.rules;
         desc[td::T14] = tr.border;
         desc[td::T12] = tr.cellspacing;
-        for (std::size_t g = 0; g < refs.size(); ++g) put32(desc, td::GROUP_REFS + 4 * g, refs[g]);
+        for (std::size_t g = 0; g < refs.size(); ++g) bytes::put32_le(desc, td::GROUP_REFS + 4 * g, refs[g]);
         const std::uint32_t before = t.class0.total;
         const std::uint32_t o = t.class0.intern(desc, 0);
         if (o == before + 16) {
@@ -239,7 +225,7 @@ struct TableWalk {
                 t.cell_values.resize(reserved);
                 continue;
             }
-            put16(t.cell_values, reserved, static_cast<std::uint32_t>(g.cells.size()));
+            bytes::put16_le(t.cell_values, reserved, static_cast<std::uint32_t>(g.cells.size()));
             if (const std::uint32_t s = add_group(g, tally, inst); s != 0) return s;
         }
         return add_table(tr, tally, inst);
@@ -270,16 +256,16 @@ std::expected<TableState, std::uint32_t> walk_tables(const Builder& b, std::uint
     if (!sorted1) return std::unexpected(sorted1.error());
     for (const auto& [offset, length] : *sorted1) t.class1_order.push_back(offset);
     for (PoolEntry& e : t.class0.entries) {
-        const std::uint32_t g = get32(e.bytes, table_desc::GROUPS);
+        const std::uint32_t g = *bytes::le32_at(e.bytes, table_desc::GROUPS);
         std::uint32_t largest = 0;
         for (std::uint32_t i = 0; i < g; ++i) {
             const std::size_t at = table_desc::GROUP_REFS + 4 * std::size_t{i};
-            const PoolEntry* ref = t.class1.at_offset(get32(e.bytes, at));
+            const PoolEntry* ref = t.class1.at_offset(*bytes::le32_at(e.bytes, at));
             if (!ref) return std::unexpected(NOT_FOUND);
-            put32(e.bytes, at, ref->rank);
+            bytes::put32_le(e.bytes, at, ref->rank);
             largest = std::max<std::uint32_t>(largest, ref->rank);
         }
-        put32(e.bytes, table_desc::MAX_RANK, largest);
+        bytes::put32_le(e.bytes, table_desc::MAX_RANK, largest);
     }
     auto sorted0 = shell_sort(t.class0, t.new_class0);
     if (!sorted0) return std::unexpected(sorted0.error());
@@ -296,22 +282,22 @@ std::expected<TableState, std::uint32_t> walk_tables(const Builder& b, std::uint
 std::uint32_t patch_class_entries(TableState& t, const std::vector<StyleUse>& uses) {
     for (PoolEntry& e : t.class0.entries) {
         if (e.bytes.size() < table_desc::GROUP_REFS) return NOT_FOUND;
-        const std::uint32_t s = get32(e.bytes, table_desc::CELL_STYLE);
+        const std::uint32_t s = *bytes::le32_at(e.bytes, table_desc::CELL_STYLE);
         if (s >= uses.size()) return NOT_FOUND;
-        put32(e.bytes, table_desc::CELL_STYLE, uses[s].number);
+        bytes::put32_le(e.bytes, table_desc::CELL_STYLE, uses[s].number);
     }
     for (PoolEntry& e : t.class1.entries) {
         if (e.bytes.size() < group_desc::CELL_LIST) return NOT_FOUND;
-        const std::uint32_t n = get16(e.bytes, group_desc::CELLS);
+        const std::uint32_t n = *bytes::le16_at(e.bytes, group_desc::CELLS);
         if (e.bytes.size() < group_desc::CELL_LIST + group_desc::CELL_BYTES * std::size_t{n}) return NOT_FOUND;
         std::uint32_t runs = 0, longest = 0, run = 0, largest = 0, last = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::size_t at = group_desc::CELL_LIST + group_desc::CELL_BYTES * std::size_t{i};
-            const std::uint32_t s = get32(e.bytes, at);
+            const std::uint32_t s = *bytes::le32_at(e.bytes, at);
             if (s >= uses.size()) return NOT_FOUND;
             const std::uint32_t v = uses[s].number;
             if (v > 0xFFFE) return OUT_OF_RANGE;
-            put32(e.bytes, at, v);
+            bytes::put32_le(e.bytes, at, v);
             if (i > 0 && v == last) {
                 run += 1;
             } else {
@@ -322,9 +308,9 @@ std::uint32_t patch_class_entries(TableState& t, const std::vector<StyleUse>& us
             largest = std::max(largest, v);
             last = v;
         }
-        put16(e.bytes, group_desc::RUNS, runs);
-        put16(e.bytes, group_desc::LONGEST, longest);
-        put16(e.bytes, group_desc::MAX_VALUE, largest);
+        bytes::put16_le(e.bytes, group_desc::RUNS, runs);
+        bytes::put16_le(e.bytes, group_desc::LONGEST, longest);
+        bytes::put16_le(e.bytes, group_desc::MAX_VALUE, largest);
     }
     return 0;
 }

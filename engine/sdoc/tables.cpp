@@ -7,22 +7,13 @@
 #include <algorithm>
 
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::sdoc {
 
 namespace {
 
 using write::store::RecordPiece;
-
-void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put32(Bytes& out, std::uint32_t v) {
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
 
 void pad4(Bytes& out) {
     while (out.size() % 4 != 0) out.push_back(0);
@@ -46,10 +37,10 @@ std::array<std::uint8_t, 16> header_bytes(std::uint8_t variant, std::uint8_t cod
     h.push_back(variant);
     h.push_back(codes);
     h.push_back(second_code);
-    put16(h, column_offset);
-    put16(h, static_cast<std::uint32_t>(keys.size()));
-    put32(h, keys.empty() ? 0 : keys.front());
-    put32(h, end_value);
+    bytes::put16(h, column_offset);
+    bytes::put16(h, static_cast<std::uint32_t>(keys.size()));
+    bytes::put32(h, keys.empty() ? 0 : keys.front());
+    bytes::put32(h, end_value);
     std::array<std::uint8_t, 16> out{};
     std::copy(h.begin(), h.end(), out.begin());
     return out;
@@ -78,7 +69,7 @@ ColumnArea column_area(const Columns& columns) {
         area.codes = static_cast<std::uint8_t>(a.code << 2);
         area.second_code = b.code;
         area.bytes = {0x04, two->sub_kind};
-        put16(area.bytes, static_cast<std::uint32_t>(4 + round4(a.bytes.size())));
+        bytes::put16(area.bytes, static_cast<std::uint32_t>(4 + round4(a.bytes.size())));
         area.bytes.insert(area.bytes.end(), a.bytes.begin(), a.bytes.end());
         pad4(area.bytes);
         area.bytes.insert(area.bytes.end(), b.bytes.begin(), b.bytes.end());
@@ -87,7 +78,7 @@ ColumnArea column_area(const Columns& columns) {
         PackedList a = pack_integer_list(lb.list);
         area.codes = static_cast<std::uint8_t>(a.code << 2);
         area.bytes = {0x04, lb.sub_kind};
-        put16(area.bytes, static_cast<std::uint32_t>(4 + round4(a.bytes.size())));
+        bytes::put16(area.bytes, static_cast<std::uint32_t>(4 + round4(a.bytes.size())));
         area.bytes.insert(area.bytes.end(), a.bytes.begin(), a.bytes.end());
         pad4(area.bytes);
         area.bytes.insert(area.bytes.end(), lb.bytes.begin(), lb.bytes.end());
@@ -151,15 +142,15 @@ PackedList pack_integer_list(U32s values) {
     } else if (max < 0xFFFF) {
         out.code = 2;
         out.bytes.reserve(2 * n);
-        for (std::uint32_t v : values) put16(out.bytes, v);
+        for (std::uint32_t v : values) bytes::put16(out.bytes, v);
     } else {
         // Values from 2^31 up keep the extension (v >> 15) & 0xFFFF, so their
         // bit 31 is lost: the one such value, 0xFFFFFFFF, reads as 0x7FFFFFFF.
         out.code = 3;
         out.bytes.reserve(2 * n);
-        for (std::uint32_t v : values) put16(out.bytes, v < 0x8000 ? v : (v & 0x7FFF) | 0x8000);
+        for (std::uint32_t v : values) bytes::put16(out.bytes, v < 0x8000 ? v : (v & 0x7FFF) | 0x8000);
         for (std::uint32_t v : values)
-            if (v >= 0x8000) put16(out.bytes, (v >> 15) & 0xFFFF);
+            if (v >= 0x8000) bytes::put16(out.bytes, (v >> 15) & 0xFFFF);
     }
     return out;
 }

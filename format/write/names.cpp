@@ -23,22 +23,13 @@
 #include "format/read/mbcs.hpp"
 #include "format/write/deflate.hpp"
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::write::names {
 
 namespace {
-
-void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put32(Bytes& out, std::uint32_t v) {
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
 
 std::size_t round4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
@@ -105,23 +96,23 @@ void write_counted_name(Bytes& buffer, ByteView name) { counted(buffer, name, na
 Bytes write_value_chunk(std::uint8_t header, std::span<const ValueEntry> entries,
                         std::optional<std::pair<std::uint16_t, std::uint16_t>> keys) {
     Bytes out{header, 0};
-    put16(out, static_cast<std::uint32_t>(entries.size()));
+    bytes::put16(out, static_cast<std::uint32_t>(entries.size()));
     if (keys) {
-        put16(out, keys->first);
-        put16(out, keys->second);
+        bytes::put16(out, keys->first);
+        bytes::put16(out, keys->second);
     }
     std::uint16_t sum = 0;
     for (const ValueEntry& e : entries) sum = static_cast<std::uint16_t>(sum + e.value);
-    put16(out, sum);
-    put16(out, 0);
-    for (const ValueEntry& e : entries) put16(out, static_cast<std::uint32_t>(e.value & 0xFFFF));
+    bytes::put16(out, sum);
+    bytes::put16(out, 0);
+    for (const ValueEntry& e : entries) bytes::put16(out, static_cast<std::uint32_t>(e.value & 0xFFFF));
     for (const ValueEntry& e : entries) push_counted_name(out, e.name);
     return out;
 }
 
 Bytes write_plain_chunk(std::span<const Bytes> entries) {
     Bytes out{0x04, 0};
-    put16(out, static_cast<std::uint32_t>(entries.size()));
+    bytes::put16(out, static_cast<std::uint32_t>(entries.size()));
     for (const Bytes& e : entries) push_counted_name(out, e);
     return out;
 }
@@ -144,7 +135,7 @@ Bytes write_name_record(std::uint8_t kind, ByteView header, std::span<const std:
         Bytes model = deflate::build_model(codes);
         deflate::pad_segment(model, offset);
         deflate::reverse_words(model);
-        put16(lengths, static_cast<std::uint32_t>(model.size()));
+        bytes::put16(lengths, static_cast<std::uint32_t>(model.size()));
         data.insert(data.end(), model.begin(), model.end());
         offset += model.size();
         for (std::size_t k = 0; k < list.size(); ++k) {
@@ -155,7 +146,7 @@ Bytes write_name_record(std::uint8_t kind, ByteView header, std::span<const std:
             const std::size_t word = store ? raw.size() : round4(segment.size());
             deflate::pad_segment(segment, offset);
             if (!store) deflate::reverse_words(segment);
-            put16(lengths, static_cast<std::uint32_t>(word));
+            bytes::put16(lengths, static_cast<std::uint32_t>(word));
             data.insert(data.end(), segment.begin(), segment.end());
             offset += segment.size();
         }
@@ -178,8 +169,8 @@ Bytes write_link_record(std::span<const ValueChunk> documents, std::span<const V
     for (const ValueChunk& chunk : pages) lists[1].push_back(write_value_chunk(8, chunk));
     for (const PlainChunk& chunk : anchors) lists[2].push_back(write_plain_chunk(chunk));
     Bytes header{0x10, 0, 0, 0};
-    put32(header, first_link);
-    put32(header, last_link);
+    bytes::put32(header, first_link);
+    bytes::put32(header, last_link);
     return write_name_record(LINK_NAMES_KIND, header, lists);
 }
 
@@ -453,10 +444,10 @@ Bytes anchor_chunk(const std::vector<PlannedAnchor>& anchors) {
     std::uint16_t low = 0xFFFF, high = 0;
     for (const PlannedAnchor& a : anchors) low = std::min(low, a.hash), high = std::max(high, a.hash);
     Bytes out{0x08, 0};
-    put16(out, static_cast<std::uint32_t>(anchors.size()));
-    put16(out, low);
-    put16(out, high);
-    for (const PlannedAnchor& a : anchors) put32(out, a.value);
+    bytes::put16(out, static_cast<std::uint32_t>(anchors.size()));
+    bytes::put16(out, low);
+    bytes::put16(out, high);
+    for (const PlannedAnchor& a : anchors) bytes::put32(out, a.value);
     for (const PlannedAnchor& a : anchors) push_counted_name(out, a.name);
     return out;
 }
@@ -553,10 +544,10 @@ std::vector<Bytes> write_name_chunks(std::span<const ExportPage> pages, std::uin
         }
         if (!any) low = high = 0;
         Bytes header{0x0C, 0};
-        put16(header, record.page_chunks.front().front().hash);
-        put16(header, upper);
-        put16(header, low);
-        put16(header, high);
+        bytes::put16(header, record.page_chunks.front().front().hash);
+        bytes::put16(header, upper);
+        bytes::put16(header, low);
+        bytes::put16(header, high);
         out.push_back(write_name_record(EXPORT_NAMES_KIND, header, lists));
     }
     return out;

@@ -6,19 +6,9 @@
 
 #include "format/read/mbcs.hpp"
 #include "platform/base/buffer.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::write::palmdb {
-
-namespace {
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-}  // namespace
 
 Database serialise(std::string_view name, std::span<const std::vector<std::uint8_t>> records) {
     Database db;
@@ -36,17 +26,16 @@ Database serialise(std::string_view name, std::span<const std::vector<std::uint8
 
     const std::string encoded = read::mbcs::encode_windows_1252(name);
     std::memcpy(h, encoded.data(), std::min(encoded.size(), NAME_BYTES));
-    put32(h + 36, 1);  // creation date
-    put32(h + 40, 1);  // modification date
+    bytes::put32(db.bytes, 36, 1);  // creation date
+    bytes::put32(db.bytes, 40, 1);  // modification date
     std::memcpy(h + 60, "SDoc", 4);
     std::memcpy(h + 64, "SilX", 4);
-    h[76] = static_cast<std::uint8_t>(n >> 8);
-    h[77] = static_cast<std::uint8_t>(n & 0xFF);
+    bytes::put16(db.bytes, 76, static_cast<std::uint32_t>(n));
 
     std::uint64_t at = HEADER_SIZE + ENTRY_SIZE * n + 2;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t* e = h + HEADER_SIZE + ENTRY_SIZE * i;
-        put32(e, static_cast<std::uint32_t>(at));
+        bytes::put32(db.bytes, HEADER_SIZE + ENTRY_SIZE * i, static_cast<std::uint32_t>(at));
         e[4] = 0;
         e[5] = static_cast<std::uint8_t>(i >> 16);
         e[6] = static_cast<std::uint8_t>(i >> 8);

@@ -20,16 +20,12 @@
 #include <new>
 
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/thread.hpp"
 
 namespace folivex::write::text_records {
 
 namespace {
-
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<std::uint8_t>(v >> 8);
-    out[at + 1] = static_cast<std::uint8_t>(v & 0xFF);
-}
 
 // Appends one segment to the record and its pad bytes after it, in word
 // order when it is coded; answers the pad.
@@ -49,17 +45,17 @@ void finish_record(std::vector<std::uint8_t>& bytes, std::uint32_t model_end, st
                    std::size_t blocks) {
     bytes[4] = 0x02;
     bytes[5] = 0x00;
-    put16(bytes, 6, HEADER_WORDS);
-    put16(bytes, 8, model_end / 4);
+    bytes::put16(bytes, 6, HEADER_WORDS);
+    bytes::put16(bytes, 8, model_end / 4);
     const std::uint32_t last_end = blocks == 0 ? model_end : ends[blocks - 1];
-    for (std::size_t k = 0; k < MAX_BLOCKS; ++k) put16(bytes, 10 + 2 * k, (k < blocks ? ends[k] : last_end) / 4);
+    for (std::size_t k = 0; k < MAX_BLOCKS; ++k) bytes::put16(bytes, 10 + 2 * k, (k < blocks ? ends[k] : last_end) / 4);
     bytes[26] = model_pad;
     std::copy(flags.begin(), flags.end(), bytes.begin() + 27);
 
     const std::uint16_t check = framing::check_word(std::span(bytes).subspan(4));
     bytes[0] = 0x04;
     bytes[1] = static_cast<std::uint8_t>(framing::RecordKind::Text);
-    put16(bytes, 2, check);
+    bytes::put16(bytes, 2, check);
 }
 
 // The record's header room, then its model padded and in word order;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/base/bytes.hpp"
 #include "platform/base/log.hpp"
 
 namespace folivex::reader::layout {
@@ -18,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-void put16(Bytes& b, std::size_t at, std::uint16_t v) {
-    if (b.size() < at + 2) b.resize(at + 2);
-    b[at] = static_cast<std::uint8_t>(v >> 8);
-    b[at + 1] = static_cast<std::uint8_t>(v);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, static_cast<std::uint16_t>(v >> 16));
-    put16(b, at + 2, static_cast<std::uint16_t>(v));
-}
 
 struct Table {
     std::string tag;
@@ -38,15 +29,15 @@ struct Table {
 // only the directory and a few fields).
 Bytes sfnt(const std::vector<Table>& tables, std::uint32_t version = 0x00010000) {
     Bytes b;
-    put32(b, 0, version);
-    put16(b, 4, static_cast<std::uint16_t>(tables.size()));
+    bytes::put32(b, version);
+    bytes::put16(b, static_cast<std::uint32_t>(tables.size()));
     std::size_t data_at = 12 + 16 * tables.size();
     b.resize(data_at);
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const std::size_t rec = 12 + 16 * i;
         for (int k = 0; k < 4; ++k) b[rec + k] = static_cast<std::uint8_t>(tables[i].tag[k]);
-        put32(b, rec + 8, static_cast<std::uint32_t>(data_at));
-        put32(b, rec + 12, static_cast<std::uint32_t>(tables[i].data.size()));
+        bytes::put32(b, rec + 8, static_cast<std::uint32_t>(data_at));
+        bytes::put32(b, rec + 12, static_cast<std::uint32_t>(tables[i].data.size()));
         b.insert(b.end(), tables[i].data.begin(), tables[i].data.end());
         data_at = b.size();
     }
@@ -55,20 +46,20 @@ Bytes sfnt(const std::vector<Table>& tables, std::uint32_t version = 0x00010000)
 
 Table head(std::uint16_t upem) {
     Bytes d(54);
-    put16(d, 18, upem);
+    bytes::put16(d, 18, upem);
     return {"head", d};
 }
 Table hhea(std::int16_t asc, std::int16_t desc, std::int16_t gap) {
     Bytes d(36);
-    put16(d, 4, static_cast<std::uint16_t>(asc));
-    put16(d, 6, static_cast<std::uint16_t>(desc));
-    put16(d, 8, static_cast<std::uint16_t>(gap));
+    bytes::put16(d, 4, static_cast<std::uint16_t>(asc));
+    bytes::put16(d, 6, static_cast<std::uint16_t>(desc));
+    bytes::put16(d, 8, static_cast<std::uint16_t>(gap));
     return {"hhea", d};
 }
 Table os2(std::uint16_t win_asc, std::uint16_t win_desc) {
     Bytes d(96);
-    put16(d, 74, win_asc);
-    put16(d, 76, win_desc);
+    bytes::put16(d, 74, win_asc);
+    bytes::put16(d, 76, win_desc);
     return {"OS/2", d};
 }
 Table blob(const char* tag) { return {tag, Bytes(4)}; }
@@ -76,9 +67,9 @@ Table blob(const char* tag) { return {tag, Bytes(4)}; }
 // A VDMX table: ratios (x, y start, y end), all pointing at one group of records.
 Bytes vdmx(const std::vector<std::array<std::uint8_t, 3>>& ratios, const std::vector<VdmxRecord>& recs) {
     Bytes d;
-    put16(d, 0, 1);
-    put16(d, 2, 1);
-    put16(d, 4, static_cast<std::uint16_t>(ratios.size()));
+    bytes::put16(d, 1);
+    bytes::put16(d, 1);
+    bytes::put16(d, static_cast<std::uint32_t>(ratios.size()));
     for (std::size_t i = 0; i < ratios.size(); ++i) {
         d.resize(6 + 4 * i + 4);
         d[6 + 4 * i] = 1;
@@ -87,15 +78,13 @@ Bytes vdmx(const std::vector<std::array<std::uint8_t, 3>>& ratios, const std::ve
         d[6 + 4 * i + 3] = ratios[i][2];
     }
     const std::size_t group = 6 + 6 * ratios.size();
-    for (std::size_t i = 0; i < ratios.size(); ++i)
-        put16(d, 6 + 4 * ratios.size() + 2 * i, static_cast<std::uint16_t>(group));
-    put16(d, group, static_cast<std::uint16_t>(recs.size()));
+    for (std::size_t i = 0; i < ratios.size(); ++i) bytes::put16(d, static_cast<std::uint32_t>(group));
+    bytes::put16(d, static_cast<std::uint32_t>(recs.size()));
     d.resize(group + 4);
     for (const auto& r : recs) {
-        const std::size_t at = d.size();
-        put16(d, at, r.pixel_height);
-        put16(d, at + 2, static_cast<std::uint16_t>(r.y_max));
-        put16(d, at + 4, static_cast<std::uint16_t>(r.y_min));
+        bytes::put16(d, r.pixel_height);
+        bytes::put16(d, static_cast<std::uint16_t>(r.y_max));
+        bytes::put16(d, static_cast<std::uint16_t>(r.y_min));
     }
     return d;
 }
@@ -111,15 +100,15 @@ Bytes test_font(std::optional<Bytes> vdmx_table = std::nullopt) {
 TEST(FontFiles, Validation) {
     const Bytes good = test_font();
     Bytes collection;
-    put32(collection, 0, 0x74746366);  // "ttcf"
-    put32(collection, 4, 0x00010000);
-    put32(collection, 8, 1);
-    put32(collection, 12, 16);
+    bytes::put32(collection, 0x74746366);  // "ttcf"
+    bytes::put32(collection, 0x00010000);
+    bytes::put32(collection, 1);
+    bytes::put32(collection, 16);
     collection.insert(collection.end(), good.begin(), good.end());
     Bytes bad_offset = collection;
-    put32(bad_offset, 12, static_cast<std::uint32_t>(bad_offset.size()));
+    bytes::put32(bad_offset, 12, static_cast<std::uint32_t>(bad_offset.size()));
     Bytes past_end = good;
-    put32(past_end, 12 + 12, 1000000);  // the first table's length
+    bytes::put32(past_end, 12 + 12, 1000000);  // the first table's length
     struct Case {
         const char* name;
         Bytes file;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/base/bytes.hpp"
 #include "tests/support/isilo_text.hpp"
 
 namespace folivex::testsupport {
@@ -46,7 +47,7 @@ ByteVec TableSpec::build() const {
     w.be16(0).be16(static_cast<std::uint16_t>(keys.size())).be32(keys[0]).be32(0);
     w.raw(integer_list(key_code, deltas));
     const std::size_t column = w.bytes.size();
-    w.put16(8, static_cast<std::uint16_t>(column));
+    bytes::put16(w.bytes, 8, static_cast<std::uint32_t>(column));
     if (variant != 2) {
         w.raw(integer_list(value_code, values));
         return std::move(w.bytes);

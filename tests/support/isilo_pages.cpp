@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/base/bytes.hpp"
 #include "tests/support/isilo_doc.hpp"
 #include "tests/support/isilo_names.hpp"
 #include "tests/support/isilo_records.hpp"
@@ -27,10 +28,6 @@ std::vector<ByteVec> key_value_run(const std::vector<std::pair<std::uint32_t, st
         run.push_back(t.build());
     }
     return run;
-}
-
-void put_be(ByteVec& out, std::uint32_t v, unsigned width) {
-    for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -146,23 +143,26 @@ ByteVec PageDocSpec::build() const {
             }
             if (list.size() % 2) list.push_back(0);
             ByteVec e{14, 0x04, 1, 1, 2, t.format};
-            put_be(e, t.columns, 2);
-            put_be(e, t.rows, 2);
-            put_be(e, static_cast<std::uint32_t>(t.row_groups.size()), 2);
-            put_be(e, cells, 2);
+            bytes::put16(e, t.columns);
+            bytes::put16(e, t.rows);
+            bytes::put16(e, static_cast<std::uint32_t>(t.row_groups.size()));
+            bytes::put16(e, cells);
             e.insert(e.end(), list.begin(), list.end());
             class0.push_back(std::move(e));
 
             // Starts: group starts (the first left out without a caption),
             // then each group's further cells.
-            const unsigned gw = t.relative ? 2 : 4, cw = t.relative ? 2 : 4;
+            // Relative starts take two bytes, absolute ones four.
+            const auto put_start = [&](ByteVec& out, std::uint32_t v) {
+                t.relative ? bytes::put16(out, v) : bytes::put32(out, v);
+            };
             ByteVec group_starts, cell_starts;
             for (std::size_t g = 0; g < t.row_groups.size(); ++g) {
                 const auto& cs = t.row_groups[g].cells;
                 const std::uint32_t gs = cs.empty() ? 0 : cs[0].start;
-                if (g > 0 || t.caption) put_be(group_starts, t.relative ? gs - t.start : gs, gw);
+                if (g > 0 || t.caption) put_start(group_starts, t.relative ? gs - t.start : gs);
                 for (std::size_t k = 1; k < cs.size(); ++k)
-                    put_be(cell_starts, t.relative ? cs[k].start - gs : cs[k].start, cw);
+                    put_start(cell_starts, t.relative ? cs[k].start - gs : cs[k].start);
             }
             InstanceSpec inst{.flags = static_cast<std::uint8_t>(t.relative ? 0x05 : 0),
                               .table_class = static_cast<std::uint16_t>(i)};

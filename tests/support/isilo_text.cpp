@@ -6,18 +6,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/base/bytes.hpp"
 #include "tests/support/huffman.hpp"
 
 namespace folivex::testsupport {
-namespace {
-
-void put16(ByteVec& out, std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<std::uint8_t>(v >> 8);
-    out[at + 1] = static_cast<std::uint8_t>(v);
-}
-
-}  // namespace
-
 StoredBlock stored_block(std::span<const std::uint8_t> text) {
     StoredBlock b{ByteVec(text.begin(), text.end()), 0x04};
     const auto pad = static_cast<std::uint8_t>((4 - text.size() % 4) % 4);
@@ -35,12 +27,12 @@ ByteVec text_record_bytes(std::span<const std::uint8_t> model, std::span<const S
     const std::size_t n = (4 * h - 11) / 3;
     ByteVec out(4u * h, 0);
     out[0] = 0x04;
-    put16(out, 6, h);
+    bytes::put16(out, 6, h);
     auto pad4 = [](ByteVec& v) { v.resize((v.size() + 3) / 4 * 4, 0); };
     out.insert(out.end(), model.begin(), model.end());
     pad4(out);
     for (std::size_t k = 0; k <= n; ++k) {
-        put16(out, 8 + 2 * k, static_cast<std::uint32_t>(out.size() / 4));
+        bytes::put16(out, 8 + 2 * k, static_cast<std::uint32_t>(out.size() / 4));
         if (k < n && k < blocks.size()) {
             out[11 + 2 * n + k] = blocks[k].flag;
             out.insert(out.end(), blocks[k].bytes.begin(), blocks[k].bytes.end());

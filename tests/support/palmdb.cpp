@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::testsupport {
 
 ByteWriter& ByteWriter::u8(std::uint8_t v) {
@@ -11,13 +13,12 @@ ByteWriter& ByteWriter::u8(std::uint8_t v) {
     return *this;
 }
 ByteWriter& ByteWriter::be16(std::uint16_t v) {
-    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(v));
+    bytes::put16(bytes, v);
     return *this;
 }
 ByteWriter& ByteWriter::be32(std::uint32_t v) {
-    be16(static_cast<std::uint16_t>(v >> 16));
-    return be16(static_cast<std::uint16_t>(v));
+    bytes::put32(bytes, v);
+    return *this;
 }
 ByteWriter& ByteWriter::raw(std::span<const std::uint8_t> b) {
     bytes.insert(bytes.end(), b.begin(), b.end());
@@ -30,14 +31,6 @@ ByteWriter& ByteWriter::raw(std::string_view s) {
 ByteWriter& ByteWriter::zeros(std::size_t n) {
     bytes.insert(bytes.end(), n, 0);
     return *this;
-}
-void ByteWriter::put16(std::size_t at, std::uint16_t v) {
-    bytes.at(at) = static_cast<std::uint8_t>(v >> 8);
-    bytes.at(at + 1) = static_cast<std::uint8_t>(v);
-}
-void ByteWriter::put32(std::size_t at, std::uint32_t v) {
-    put16(at, static_cast<std::uint16_t>(v >> 16));
-    put16(at + 2, static_cast<std::uint16_t>(v));
 }
 
 ByteVec to_bytes(std::string_view s) { return ByteVec(s.begin(), s.end()); }

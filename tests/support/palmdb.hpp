@@ -31,9 +31,6 @@ struct ByteWriter {
     ByteWriter& raw(std::span<const std::uint8_t> b);
     ByteWriter& raw(std::string_view s);
     ByteWriter& zeros(std::size_t n);
-    // Writes a big-endian field at a position already written.
-    void put16(std::size_t at, std::uint16_t v);
-    void put32(std::size_t at, std::uint32_t v);
 };
 
 ByteVec to_bytes(std::string_view s);

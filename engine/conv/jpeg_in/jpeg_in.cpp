@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/conv/jpeg_in/decoder.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::jpeg_in {
 
@@ -14,20 +15,18 @@ using engine::EngineResult;
 
 namespace {
 
-std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) { return std::uint32_t{b[at]} << 8 | b[at + 1]; }
-
 // Where marker parsing starts: after the application segment that must
 // open the file, or after a comment and the application segment after it.
 bool find_start(std::span<const std::uint8_t> b, std::size_t& start) {
     if (b.size() < 6 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) return false;
     if (b[3] >= 0xE0 && b[3] <= 0xEF) {
-        start = 4 + be16(b, 4);
+        start = 4 + *bytes::be16_at(b, 4);
         return true;
     }
     if (b[3] != 0xFE) return false;
-    const std::size_t q = 4 + std::size_t{be16(b, 4)};
+    const std::size_t q = 4 + std::size_t{*bytes::be16_at(b, 4)};
     if (q + 4 > b.size() || b[q] != 0xFF || b[q + 1] < 0xE0 || b[q + 1] > 0xEF) return false;
-    start = q + 2 + be16(b, q + 2);
+    start = q + 2 + *bytes::be16_at(b, q + 2);
     return true;
 }
 

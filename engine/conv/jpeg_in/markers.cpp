@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "engine/conv/jpeg_in/decoder.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::conv::jpeg_in {
 
@@ -25,9 +26,9 @@ namespace {
 // Bounds-checked reads over the file: false once a byte is missing.
 struct Reader {
     std::span<const std::uint8_t> data;
-    bool has(std::size_t at, std::size_t count) const { return at <= data.size() && count <= data.size() - at; }
+    bool has(std::size_t at, std::size_t count) const { return bytes::in_bounds(data.size(), at, count); }
     std::uint32_t u8(std::size_t at) const { return data[at]; }
-    std::uint32_t u16(std::size_t at) const { return std::uint32_t{data[at]} << 8 | data[at + 1]; }
+    std::uint32_t u16(std::size_t at) const { return *bytes::be16_at(data, at); }
 };
 
 enum class Table { Done, Stop, Refused };

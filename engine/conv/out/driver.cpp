@@ -37,6 +37,7 @@
 #include "format/write/framing.hpp"
 #include "format/write/names.hpp"
 #include "format/write/text_records.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
@@ -208,11 +209,6 @@ bool any_message(const ConversionOptions& o) {
     return std::any_of(o.messages.begin(), o.messages.end(), [](const auto& m) { return m.has_value(); });
 }
 
-void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-}
-
 }  // namespace
 
 Bytes messages_record(const ConversionOptions& o) {
@@ -238,7 +234,7 @@ Bytes messages_record(const ConversionOptions& o) {
             c.insert(c.end(), t.begin(), t.end());
             c.push_back(0);
         }
-        put16(table, address);
+        bytes::put16(table, address);
     }
 
     std::vector<Bytes> pieces;
@@ -262,7 +258,7 @@ Bytes messages_record(const ConversionOptions& o) {
     }
 
     Bytes payload{0x04, static_cast<std::uint8_t>(chunks.size()), 0, 0};
-    for (const Bytes& seg : segments) put16(payload, static_cast<std::uint32_t>(seg.size() / 4));
+    for (const Bytes& seg : segments) bytes::put16(payload, static_cast<std::uint32_t>(seg.size() / 4));
     while (payload.size() % 4 != 0) payload.push_back(0);
     for (const Bytes& seg : segments) payload.insert(payload.end(), seg.begin(), seg.end());
     return write::framing::frame_record(0x0B, payload);

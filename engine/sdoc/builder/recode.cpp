@@ -6,6 +6,7 @@
 #include "engine/dom/charset.hpp"
 #include "engine/sdoc/builder/builder.hpp"
 #include "platform/base/buffer.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::sdoc::builder {
@@ -76,10 +77,7 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
         case charset_id::UTF_16LE:
         case charset_id::UTF_16:
             out.resize(base + 2 * n);
-            for (std::size_t i = 0; i < n; ++i) {
-                out[base + 2 * i] = static_cast<std::uint8_t>(units[i]);
-                out[base + 2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
-            }
+            for (std::size_t i = 0; i < n; ++i) bytes::put16_le(out, base + 2 * i, units[i]);
             return 0;
         default:
             break;
@@ -131,17 +129,11 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
             }
             return 0;
         case charset_id::UTF_16BE:
-            for (std::uint8_t c : bytes) {
-                out.push_back(0);
-                out.push_back(c);
-            }
+            for (std::uint8_t c : bytes) bytes::put16(out, c);
             return 0;
         case charset_id::UTF_16LE:
         case charset_id::UTF_16:
-            for (std::uint8_t c : bytes) {
-                out.push_back(c);
-                out.push_back(0);
-            }
+            for (std::uint8_t c : bytes) bytes::put16_le(out, c);
             return 0;
         default:
             break;

@@ -5,9 +5,8 @@
 // to 16 384 bytes share records; a larger one takes records of its own.
 #include "engine/sdoc/cells/layout.hpp"
 
-#include <cstring>
-
 #include "format/write/framing.hpp"
+#include "platform/base/bytes.hpp"
 
 namespace folivex::sdoc::cells {
 
@@ -72,27 +71,19 @@ std::expected<Starts, std::uint32_t> read_starts(const TableState& t, const Tabl
     const auto& v = t.cell_values;
     for (std::uint32_t g = 0; g < inst.groups; ++g) {
         if (at + 2 > v.size()) return std::unexpected(NOT_FOUND);
-        std::uint16_t n;
-        std::memcpy(&n, v.data() + at, 2);
+        const std::uint16_t n = *bytes::le16_at(v, at);
         at += 2;
         if (at + 4 * std::size_t{n} > v.size() || n == 0) return std::unexpected(NOT_FOUND);
-        std::uint32_t first;
-        std::memcpy(&first, v.data() + at, 4);
+        const std::uint32_t first = *bytes::le32_at(v, at);
         s.groups.push_back(first);
         for (std::uint16_t i = 1; i < n; ++i) {
-            std::uint32_t c;
-            std::memcpy(&c, v.data() + at + 4 * std::size_t{i}, 4);
+            const std::uint32_t c = *bytes::le32_at(v, at + 4 * std::size_t{i});
             s.cells.push_back(c);
             s.cell_groups.push_back(first);
         }
         at += 4 * std::size_t{n};
     }
     return s;
-}
-
-void be16(std::vector<std::uint8_t>& r, std::uint32_t v) {
-    r.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    r.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
 
 // How one instance's starts are written: which groups, at what widths.
@@ -204,9 +195,9 @@ std::uint32_t pad_to_even(Cursor& c) {
 Record table_instance_record(std::uint16_t first, std::uint16_t count, std::uint16_t fixed_length,
                              const std::vector<std::uint8_t>& entries) {
     std::vector<std::uint8_t> p{0x06, 0x01};
-    be16(p, first);
-    be16(p, static_cast<std::uint32_t>(first + count - 1));
-    be16(p, fixed_length);
+    bytes::put16(p, first);
+    bytes::put16(p, static_cast<std::uint32_t>(first + count - 1));
+    bytes::put16(p, fixed_length);
     p.insert(p.end(), entries.begin(), entries.end());
     // Table instances share the record kind of the image table.
     return write::framing::frame_record(write::framing::RecordKind::EntryList, p);
@@ -227,13 +218,13 @@ std::vector<Record> instance_records(const TableState& t) {
                 inst.rank > 255 || inst.kind != 0 || inst.first_cell_record != 0 || inst.cell_records != 0;
             fixed.push_back(static_cast<std::uint8_t>(inst.layout | (extended ? 0x10 : 0)));
             fixed.push_back(static_cast<std::uint8_t>(inst.rank & 0xFF));
-            be16(fixed, inst.first_record);
-            be16(fixed, inst.offset_or_count);
+            bytes::put16(fixed, inst.first_record);
+            bytes::put16(fixed, inst.offset_or_count);
             if (extended) {
                 ext.push_back(inst.kind);
                 ext.push_back(static_cast<std::uint8_t>(inst.rank >> 8));
-                be16(ext, inst.first_cell_record);
-                be16(ext, inst.cell_records);
+                bytes::put16(ext, inst.first_cell_record);
+                bytes::put16(ext, inst.cell_records);
             }
         }
         const std::size_t n = to - from;

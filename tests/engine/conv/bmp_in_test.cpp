@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/bytes.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace folivex::conv::bmp_in {
@@ -15,10 +16,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using engine::EngineError;
 
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // A bitmap with a 40-byte information header, the palette (as BGR0 entries)
 // at 54 and the pixel bytes right after it.
 Bytes make_bmp(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint32_t compression, const Bytes& palette,
@@ -26,14 +23,14 @@ Bytes make_bmp(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint32
     Bytes b(54, 0);
     b[0] = 'B';
     b[1] = 'M';
-    put32(b, 10, static_cast<std::uint32_t>(54 + palette.size()));
-    put32(b, 14, 40);
-    put32(b, 18, w);
-    put32(b, 22, h);
+    bytes::put32_le(b, 10, static_cast<std::uint32_t>(54 + palette.size()));
+    bytes::put32_le(b, 14, 40);
+    bytes::put32_le(b, 18, w);
+    bytes::put32_le(b, 22, h);
     b[26] = 1;
     b[28] = static_cast<std::uint8_t>(bits);
-    put32(b, 30, compression);
-    put32(b, 46, colours_used);
+    bytes::put32_le(b, 30, compression);
+    bytes::put32_le(b, 46, colours_used);
     b.insert(b.end(), palette.begin(), palette.end());
     b.insert(b.end(), pixels.begin(), pixels.end());
     return b;

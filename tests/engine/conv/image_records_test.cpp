@@ -11,6 +11,7 @@
 #include "engine/conv/imgout.hpp"
 #include "format/read/image.hpp"
 #include "format/write/store.hpp"
+#include "platform/base/bytes.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/isilo_records.hpp"
 #include "tests/support/netpbm.hpp"
@@ -32,10 +33,6 @@ struct Picture {
     std::uint32_t image_flags = 0;
 };
 
-void put32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // The loaded-image area as the loader lays it out: a 16-byte header, then
 // word 0, width, height, 3 planes, image flags, transparent colour and the
 // planes one after the other.
@@ -44,16 +41,16 @@ imgdict::LoadedImages area_of(const std::vector<Picture>& pictures) {
     for (const Picture& p : pictures) {
         const std::uint32_t n = p.width * p.height;
         Bytes& b = area.bytes;
-        put32(b, 0);
-        put32(b, 1);
-        put32(b, 3 * n + 24);
+        bytes::put32_le(b, 0);
+        bytes::put32_le(b, 1);
+        bytes::put32_le(b, 3 * n + 24);
         b.insert(b.end(), {p.scale, 0, 0, 0});
-        put32(b, 0);
-        put32(b, p.width);
-        put32(b, p.height);
-        put32(b, 3);
-        put32(b, p.image_flags);
-        put32(b, 0);
+        bytes::put32_le(b, 0);
+        bytes::put32_le(b, p.width);
+        bytes::put32_le(b, p.height);
+        bytes::put32_le(b, 3);
+        bytes::put32_le(b, p.image_flags);
+        bytes::put32_le(b, 0);
         for (int plane = 0; plane < 3; ++plane)
             for (std::uint32_t i = 0; i < n; ++i) b.push_back(p.rgb[3 * i + plane]);
         ++area.count;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/bytes.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace folivex::conv::png_in {
@@ -31,16 +32,13 @@ Bytes rgb_of(const pix::PixelBuffer& b) {
     return out;
 }
 
-void put32(Bytes& b, std::uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 void chunk(Bytes& file, const char* type, const Bytes& data) {
-    put32(file, static_cast<std::uint32_t>(data.size()));
+    bytes::put32(file, static_cast<std::uint32_t>(data.size()));
     const std::size_t start = file.size();
     file.insert(file.end(), type, type + 4);
     file.insert(file.end(), data.begin(), data.end());
-    put32(file, static_cast<std::uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(file.size() - start))));
+    bytes::put32(file,
+                 static_cast<std::uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(file.size() - start))));
 }
 
 // A PNG of `rows` raw rows (filter byte included), extra chunks before IDAT.
@@ -48,8 +46,8 @@ Bytes make_png(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_
                const std::vector<std::pair<const char*, Bytes>>& extra = {}) {
     Bytes file = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     Bytes ihdr;
-    put32(ihdr, w);
-    put32(ihdr, h);
+    bytes::put32(ihdr, w);
+    bytes::put32(ihdr, h);
     ihdr.insert(ihdr.end(), {depth, type, 0, 0, 0});
     chunk(file, "IHDR", ihdr);
     for (const auto& [t, d] : extra) chunk(file, t, d);

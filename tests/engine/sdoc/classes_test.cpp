@@ -7,15 +7,14 @@
 
 #include <cstring>
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::sdoc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes payload(const Record& r) { return Bytes(r.begin() + 4, r.end()); }
-
-void put16(Bytes& d, std::size_t at, std::uint16_t v) { std::memcpy(d.data() + at, &v, 2); }
-void put32(Bytes& d, std::size_t at, std::uint32_t v) { std::memcpy(d.data() + at, &v, 4); }
 
 struct Cell {
     std::uint32_t value;
@@ -25,27 +24,27 @@ struct Cell {
 Bytes group(std::uint16_t rows, const std::vector<Cell>& cells, ValueListShape shape) {
     namespace g = group_desc;
     Bytes d(20 + 12 * cells.size());
-    put16(d, g::CELLS, static_cast<std::uint16_t>(cells.size()));
-    put16(d, g::ROWS, rows);
-    put16(d, g::RUNS, static_cast<std::uint16_t>(shape.runs));
-    put16(d, g::LONGEST, static_cast<std::uint16_t>(shape.longest));
-    put16(d, g::MAX_VALUE, static_cast<std::uint16_t>(shape.largest));
+    bytes::put16_le(d, g::CELLS, static_cast<std::uint16_t>(cells.size()));
+    bytes::put16_le(d, g::ROWS, rows);
+    bytes::put16_le(d, g::RUNS, static_cast<std::uint16_t>(shape.runs));
+    bytes::put16_le(d, g::LONGEST, static_cast<std::uint16_t>(shape.longest));
+    bytes::put16_le(d, g::MAX_VALUE, static_cast<std::uint16_t>(shape.largest));
     std::uint16_t mc = 0, mr = 0, ms = 0, mt = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const Cell& c = cells[i];
         const std::size_t at = 20 + 12 * i;
-        put32(d, at, c.value);
-        put16(d, at + 4, c.column);
-        put16(d, at + 6, c.row);
-        put16(d, at + 8, c.colspan);
-        put16(d, at + 10, c.rowspan);
+        bytes::put32_le(d, at, c.value);
+        bytes::put16_le(d, at + 4, c.column);
+        bytes::put16_le(d, at + 6, c.row);
+        bytes::put16_le(d, at + 8, c.colspan);
+        bytes::put16_le(d, at + 10, c.rowspan);
         mc = std::max(mc, c.column), mr = std::max(mr, c.row), ms = std::max(ms, c.colspan),
         mt = std::max(mt, c.rowspan);
     }
-    put16(d, g::MAX_COLUMN, mc);
-    put16(d, g::MAX_ROW, mr);
-    put16(d, g::MAX_COLSPAN, ms);
-    put16(d, g::MAX_ROWSPAN, mt);
+    bytes::put16_le(d, g::MAX_COLUMN, mc);
+    bytes::put16_le(d, g::MAX_ROW, mr);
+    bytes::put16_le(d, g::MAX_COLSPAN, ms);
+    bytes::put16_le(d, g::MAX_ROWSPAN, mt);
     return d;
 }
 
@@ -87,17 +86,17 @@ TEST(ClassRecords, RowGroupEntries) {
 TEST(ClassRecords, TableEntryWidePart) {
     namespace t = table_desc;
     Bytes d(40 + 4);
-    put16(d, t::COLUMNS, 3);
-    put32(d, t::ROWS, 65536);
-    put32(d, t::GROUPS, 1);
-    put32(d, t::CELLS, 65536 + 2);
-    put32(d, t::RUNS, 1);
-    put32(d, t::LONGEST, 1);
-    put32(d, t::CELL_STYLE, 0x102);
+    bytes::put16_le(d, t::COLUMNS, 3);
+    bytes::put32_le(d, t::ROWS, 65536);
+    bytes::put32_le(d, t::GROUPS, 1);
+    bytes::put32_le(d, t::CELLS, 65536 + 2);
+    bytes::put32_le(d, t::RUNS, 1);
+    bytes::put32_le(d, t::LONGEST, 1);
+    bytes::put32_le(d, t::CELL_STYLE, 0x102);
     d[t::T13] = 5;  // outside 1..4: written 0
     d[t::T14] = 0xAA;
     d[t::T12] = 0xBB;
-    put32(d, t::GROUP_REFS, 9);
+    bytes::put32_le(d, t::GROUP_REFS, 9);
     EXPECT_EQ(cells::next_table_entry(d),
               (Bytes{0x0E, 0x03, 0, 0xAA, 0xBB, 0x02, 0, 3, 0, 0, 0, 1, 0, 2, 0, 1, 0, 1, 0, 0, 0, 1, 0, 9}));
 }
