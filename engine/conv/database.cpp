@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "format/vocabulary.hpp"
+#include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 
 namespace folivex::conv::database {
@@ -52,13 +53,12 @@ engine::EngineResult<void> replace_bookmark_record(std::vector<Record>& records,
 }
 
 void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t byte52) {
-    if (record0.size() < 60) fault("record 0 is shorter than its encoding fields");
-    record0[36] = static_cast<std::uint8_t>(code_page.flags >> 8);
-    record0[37] = static_cast<std::uint8_t>(code_page.flags & 0xFF);
-    record0[52] = byte52;
-    record0[53] = 0;
-    record0[58] = static_cast<std::uint8_t>(code_page.mib >> 8);
-    record0[59] = static_cast<std::uint8_t>(code_page.mib & 0xFF);
+    namespace r0 = format::record0;
+    if (record0.size() < r0::CHARSET_NUMBER + 2) fault("record 0 is shorter than its encoding fields");
+    bytes::put16(record0, r0::ENCODING_FLAGS, code_page.flags);
+    record0[r0::DEPTH_FLAGS] = byte52;
+    record0[r0::DEPTH_FLAGS_LOW] = 0;
+    bytes::put16(record0, r0::CHARSET_NUMBER, code_page.mib);
 }
 
 }  // namespace folivex::conv::database

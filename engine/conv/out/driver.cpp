@@ -261,7 +261,7 @@ Bytes messages_record(const ConversionOptions& o) {
     for (const Bytes& seg : segments) bytes::put16(payload, static_cast<std::uint32_t>(seg.size() / 4));
     while (payload.size() % 4 != 0) payload.push_back(0);
     for (const Bytes& seg : segments) payload.insert(payload.end(), seg.begin(), seg.end());
-    return write::framing::frame_record(0x0B, payload);
+    return write::framing::frame_record(format::RecordKind::Messages, payload);
 }
 
 //-----------------------------------------------------------------------------
