@@ -172,38 +172,39 @@ std::uint16_t Store::close_record(OpenRecord handle) {
     return handle.number;
 }
 
-std::vector<std::uint8_t> Store::record_bytes(std::uint16_t number) const {
+template <class Visit>
+bool Store::visit_pages(std::uint16_t number, Visit visit) const {
     if (number >= records_.size()) fault(fmt::format("store record {} does not exist", number));
     const StoreRecord& r = records_[number];
-    std::vector<std::uint8_t> out(r.size);
     for (std::uint64_t at = 0; at < r.size;) {
         const std::size_t index = static_cast<std::size_t>(at / PAGE_SIZE);
         if (index >= r.pages.size()) fault(fmt::format("store record {} is shorter than its size", number));
         const std::uint32_t page = r.pages[index];
         check_page(page);
         const std::size_t n = std::min<std::uint64_t>(PAGE_SIZE, r.size - at);
-        if (pages_[page]) std::memcpy(out.data() + at, pages_[page]->data(), n);
+        if (!visit(pages_[page] ? pages_[page]->data() : nullptr, at, n)) return false;
         at += n;
     }
+    return true;
+}
+
+std::vector<std::uint8_t> Store::record_bytes(std::uint16_t number) const {
+    if (number >= records_.size()) fault(fmt::format("store record {} does not exist", number));
+    std::vector<std::uint8_t> out(records_[number].size);
+    visit_pages(number, [&](const std::uint8_t* held, std::uint64_t at, std::size_t n) {
+        if (held) std::memcpy(out.data() + at, held, n);
+        return true;
+    });
     return out;
 }
 
 bool Store::record_equals(std::uint16_t number, std::span<const std::uint8_t> bytes) const {
     if (number >= records_.size()) fault(fmt::format("store record {} does not exist", number));
-    const StoreRecord& r = records_[number];
-    if (r.size != bytes.size()) return false;
+    if (records_[number].size != bytes.size()) return false;
     static constexpr Page ZERO_PAGE{};
-    for (std::uint64_t at = 0; at < r.size;) {
-        const std::size_t index = static_cast<std::size_t>(at / PAGE_SIZE);
-        if (index >= r.pages.size()) fault(fmt::format("store record {} is shorter than its size", number));
-        const std::uint32_t page = r.pages[index];
-        check_page(page);
-        const std::size_t n = std::min<std::uint64_t>(PAGE_SIZE, r.size - at);
-        const std::uint8_t* held = pages_[page] ? pages_[page]->data() : ZERO_PAGE.data();
-        if (std::memcmp(held, bytes.data() + at, n) != 0) return false;
-        at += n;
-    }
-    return true;
+    return visit_pages(number, [&](const std::uint8_t* held, std::uint64_t at, std::size_t n) {
+        return std::memcmp(held ? held : ZERO_PAGE.data(), bytes.data() + at, n) == 0;
+    });
 }
 
 StoreResult<std::vector<std::uint16_t>> Store::apply(std::span<const RecordPiece> pieces) {

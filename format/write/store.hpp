@@ -119,6 +119,11 @@ private:
 
     std::uint32_t take_page();
     void check_page(std::uint32_t page) const;
+    // Calls visit(page bytes, nullptr for a page never written, the offset
+    // in the record, the byte count) for each page of record `number` in
+    // order, until visit answers false; answers whether every call answered true.
+    template <class Visit>
+    bool visit_pages(std::uint16_t number, Visit visit) const;
     StoreResult<void> write_zeros(OpenRecord& handle, std::uint32_t address, std::uint32_t count);
 
     std::vector<std::unique_ptr<Page>> pages_;
