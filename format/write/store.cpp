@@ -172,9 +172,13 @@ std::uint16_t Store::close_record(OpenRecord handle) {
     return handle.number;
 }
 
+const Store::StoreRecord& Store::existing(std::uint16_t number) const {
+    if (number >= records_.size()) fault(fmt::format("store record {} does not exist", number));
+    return records_[number];
+}
+
 template <class Visit>
 bool Store::visit_pages(std::uint16_t number, Visit visit) const {
-    if (number >= records_.size()) fault(fmt::format("store record {} does not exist", number));
     const StoreRecord& r = records_[number];
     for (std::uint64_t at = 0; at < r.size;) {
         const std::size_t index = static_cast<std::size_t>(at / PAGE_SIZE);
@@ -189,8 +193,7 @@ bool Store::visit_pages(std::uint16_t number, Visit visit) const {
 }
 
 std::vector<std::uint8_t> Store::record_bytes(std::uint16_t number) const {
-    if (number >= records_.size()) fault(fmt::format("store record {} does not exist", number));
-    std::vector<std::uint8_t> out(records_[number].size);
+    std::vector<std::uint8_t> out(existing(number).size);
     visit_pages(number, [&](const std::uint8_t* held, std::uint64_t at, std::size_t n) {
         if (held) std::memcpy(out.data() + at, held, n);
         return true;
@@ -199,8 +202,7 @@ std::vector<std::uint8_t> Store::record_bytes(std::uint16_t number) const {
 }
 
 bool Store::record_equals(std::uint16_t number, std::span<const std::uint8_t> bytes) const {
-    if (number >= records_.size()) fault(fmt::format("store record {} does not exist", number));
-    if (records_[number].size != bytes.size()) return false;
+    if (existing(number).size != bytes.size()) return false;
     static constexpr Page ZERO_PAGE{};
     return visit_pages(number, [&](const std::uint8_t* held, std::uint64_t at, std::size_t n) {
         return std::memcmp(held ? held : ZERO_PAGE.data(), bytes.data() + at, n) == 0;

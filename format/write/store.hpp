@@ -119,9 +119,12 @@ private:
 
     std::uint32_t take_page();
     void check_page(std::uint32_t page) const;
+    // Record `number`; one that does not exist is a fault of ours.
+    const StoreRecord& existing(std::uint16_t number) const;
     // Calls visit(page bytes, nullptr for a page never written, the offset
-    // in the record, the byte count) for each page of record `number` in
-    // order, until visit answers false; answers whether every call answered true.
+    // in the record, the byte count) for each page of record `number`, which
+    // exists, in order, until visit answers false; answers whether every
+    // call answered true.
     template <class Visit>
     bool visit_pages(std::uint16_t number, Visit visit) const;
     StoreResult<void> write_zeros(OpenRecord& handle, std::uint32_t address, std::uint32_t count);
