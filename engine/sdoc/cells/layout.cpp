@@ -154,28 +154,27 @@ std::uint32_t write_own_records(Cursor& c, TableInstance& inst, const Shape& sh)
     inst.offset_or_count = static_cast<std::uint16_t>(group_records);
     inst.first_cell_record = static_cast<std::uint16_t>(c.next + group_records);
     inst.cell_records = static_cast<std::uint16_t>(cell_records);
-    std::size_t in_record = 0;
-    for (std::size_t i = 0; i < g_count; ++i) {
-        if (!c.open) {
-            const std::size_t n = std::min(per_group, g_count - i);
-            if (auto s = c.reopen(static_cast<std::uint32_t>(n * gw + 4)); s != 0) return s;
-            in_record = 0;
+    // One run of values in records of their own, `per_record` to a record.
+    // The group starts' last record is sealed with its last value; the cell
+    // starts' last record is left open for the next instance.
+    const auto write_run = [&](std::size_t count, std::size_t per_record, std::uint32_t width, auto value_of,
+                               bool seal_last) -> std::uint32_t {
+        std::size_t in_record = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!c.open) {
+                const std::size_t n = std::min(per_record, count - i);
+                if (auto s = c.reopen(static_cast<std::uint32_t>(n * width + 4)); s != 0) return s;
+                in_record = 0;
+            }
+            if (auto s = c.put(value_of(i), width); s != 0) return s;
+            if (++in_record == per_record || (seal_last && i + 1 == count))
+                if (auto s = c.seal_close(); s != 0) return s;
         }
-        if (auto s = c.put(sh.group_value(i), sh.gw); s != 0) return s;
-        if (++in_record == per_group || i + 1 == g_count)
-            if (auto s = c.seal_close(); s != 0) return s;
-    }
-    for (std::size_t i = 0; i < w; ++i) {
-        if (!c.open) {
-            const std::size_t n = std::min(per_cell, w - i);
-            if (auto s = c.reopen(static_cast<std::uint32_t>(n * cw + 4)); s != 0) return s;
-            in_record = 0;
-        }
-        if (auto s = c.put(sh.cell_value(i), sh.cw); s != 0) return s;
-        if (++in_record == per_cell)
-            if (auto s = c.seal_close(); s != 0) return s;
-    }
-    return 0;
+        return 0;
+    };
+    if (auto s = write_run(g_count, per_group, sh.gw, [&](std::size_t i) { return sh.group_value(i); }, true); s != 0)
+        return s;
+    return write_run(w, per_cell, sh.cw, [&](std::size_t i) { return sh.cell_value(i); }, false);
 }
 
 // The open record keeps an even length.
