@@ -11,6 +11,7 @@
 #include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/text/decode.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::conv::link {
@@ -35,60 +36,7 @@ bool escape_at(ByteView r, std::size_t i) {
 // becomes '?'. Lead bytes F8 to FD begin five- and six-byte sequences and
 // overlong forms keep their value, so that a path names the same file
 // whatever bytes it was written with.
-std::vector<std::uint16_t> path_units(ByteView in) {
-    std::vector<std::uint16_t> units;
-    units.reserve(in.size());
-    for (std::size_t i = 0; i < in.size();) {
-        const std::uint8_t b = in[i];
-        if (b < 0x80) {
-            units.push_back(b == 0 ? '?' : b);
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        std::uint32_t v;
-        if (b >= 0xC0 && b <= 0xDF)
-            need = 1, v = b & 0x1Fu;
-        else if (b >= 0xE0 && b <= 0xEF)
-            need = 2, v = b & 0x0Fu;
-        else if (b >= 0xF0 && b <= 0xF7)
-            need = 3, v = b & 0x07u;
-        else if (b >= 0xF8 && b <= 0xFB)
-            need = 4, v = b & 0x03u;
-        else if (b >= 0xFC && b <= 0xFD)
-            need = 5, v = b & 0x01u;
-        else {
-            units.push_back('?');
-            ++i;
-            continue;
-        }
-        bool whole = i + need < in.size();
-        for (std::size_t k = 1; whole && k <= need; ++k) {
-            if ((in[i + k] & 0xC0) != 0x80)
-                whole = false;
-            else
-                v = v << 6 | (in[i + k] & 0x3Fu);
-        }
-        if (!whole) {
-            units.push_back('?');
-            ++i;
-            continue;
-        }
-        i += need + 1;
-        if (v == 0) {
-            units.push_back('?');  // an overlong NUL
-        } else if (v <= 0xFFFF) {
-            units.push_back(static_cast<std::uint16_t>(v));
-        } else {
-            // Five- and six-byte values past U+10FFFF keep the low bits that
-            // a surrogate pair can carry.
-            const std::uint32_t w = v - 0x10000;
-            units.push_back(static_cast<std::uint16_t>(0xD800 | ((w >> 10) & 0x3FF)));
-            units.push_back(static_cast<std::uint16_t>(0xDC00 | (w & 0x3FF)));
-        }
-    }
-    return units;
-}
+std::vector<std::uint16_t> path_units(ByteView in) { return dom::decode_utf8(in, dom::PastUnicode::PairBits); }
 
 void put_utf8(Bytes& out, char32_t c) {
     char bytes[4];

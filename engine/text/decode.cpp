@@ -37,87 +37,6 @@ std::uint64_t special_bytes(std::uint64_t w) {
     return (w & highs) | ((w - ones) & ~w & highs);
 }
 
-std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in) {
-    std::vector<std::uint16_t> out(in.size());
-    std::uint16_t* o = out.data();
-    const std::uint8_t* p = in.data();
-    const std::uint8_t* const end = p + in.size();
-    while (p < end) {
-        while (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            const std::uint64_t special = special_bytes(w);
-            const int plain = special == 0 ? 8 : std::countr_zero(special) / 8;
-            for (int k = 0; k < 8; ++k) o[k] = p[k];
-            o += plain;
-            p += plain;
-            if (plain < 8) break;
-        }
-        if (p >= end) break;
-        const std::uint8_t b = *p;
-        if (b < 0x80) {
-            *o++ = b == 0 ? QUESTION : b;
-            ++p;
-            continue;
-        }
-        // The common two- and three-byte forms, whole and in the input.
-        if ((b & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            const std::uint16_t v = static_cast<std::uint16_t>((b & 0x1F) << 6 | (p[1] & 0x3F));
-            *o++ = v == 0 ? QUESTION : v;
-            p += 2;
-            continue;
-        }
-        if ((b & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-            const std::uint16_t v = static_cast<std::uint16_t>((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
-            *o++ = v == 0 ? QUESTION : v;
-            p += 3;
-            continue;
-        }
-        std::uint32_t need, value;
-        if ((b & 0xE0) == 0xC0) {
-            need = 1, value = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            need = 2, value = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            need = 3, value = b & 0x07;
-        } else if ((b & 0xFC) == 0xF8) {
-            need = 4, value = b & 0x03;
-        } else if ((b & 0xFE) == 0xFC) {
-            need = 5, value = b & 0x01;
-        } else {
-            *o++ = QUESTION;
-            ++p;
-            continue;
-        }
-        if (static_cast<std::uint64_t>(end - p) <= need) {
-            *o++ = QUESTION;
-            ++p;
-            continue;
-        }
-        std::uint32_t k = 1;
-        for (; k <= need; ++k) {
-            if ((p[k] & 0xC0) != 0x80) break;
-            value = value << 6 | (p[k] & 0x3F);
-        }
-        if (k <= need) {
-            *o++ = QUESTION;
-            ++p;
-            continue;
-        }
-        p += need + 1;
-        if (value == 0) {
-            *o++ = QUESTION;
-        } else if (value < 0x10000) {
-            *o++ = static_cast<std::uint16_t>(value);
-        } else {
-            *o++ = static_cast<std::uint16_t>(0xD800 + ((value - 0x10000) >> 10));
-            *o++ = static_cast<std::uint16_t>(0xDC00 + (value & 0x3FF));
-        }
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
-}
-
 std::vector<std::uint16_t> decode_utf16(std::span<const std::uint8_t> in, bool big_endian) {
     std::vector<std::uint16_t> out;
     out.reserve(in.size() / 2 + 1);
@@ -190,6 +109,88 @@ std::optional<std::vector<std::uint16_t>> decode_with_icu(CharsetId charset, std
 }
 
 }  // namespace
+
+std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in, PastUnicode past) {
+    std::vector<std::uint16_t> out(in.size());
+    std::uint16_t* o = out.data();
+    const std::uint8_t* p = in.data();
+    const std::uint8_t* const end = p + in.size();
+    while (p < end) {
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t special = special_bytes(w);
+            const int plain = special == 0 ? 8 : std::countr_zero(special) / 8;
+            for (int k = 0; k < 8; ++k) o[k] = p[k];
+            o += plain;
+            p += plain;
+            if (plain < 8) break;
+        }
+        if (p >= end) break;
+        const std::uint8_t b = *p;
+        if (b < 0x80) {
+            *o++ = b == 0 ? QUESTION : b;
+            ++p;
+            continue;
+        }
+        // The common two- and three-byte forms, whole and in the input.
+        if ((b & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            const std::uint16_t v = static_cast<std::uint16_t>((b & 0x1F) << 6 | (p[1] & 0x3F));
+            *o++ = v == 0 ? QUESTION : v;
+            p += 2;
+            continue;
+        }
+        if ((b & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            const std::uint16_t v = static_cast<std::uint16_t>((b & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+            *o++ = v == 0 ? QUESTION : v;
+            p += 3;
+            continue;
+        }
+        std::uint32_t need, value;
+        if ((b & 0xE0) == 0xC0) {
+            need = 1, value = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            need = 2, value = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            need = 3, value = b & 0x07;
+        } else if ((b & 0xFC) == 0xF8) {
+            need = 4, value = b & 0x03;
+        } else if ((b & 0xFE) == 0xFC) {
+            need = 5, value = b & 0x01;
+        } else {
+            *o++ = QUESTION;
+            ++p;
+            continue;
+        }
+        if (static_cast<std::uint64_t>(end - p) <= need) {
+            *o++ = QUESTION;
+            ++p;
+            continue;
+        }
+        std::uint32_t k = 1;
+        for (; k <= need; ++k) {
+            if ((p[k] & 0xC0) != 0x80) break;
+            value = value << 6 | (p[k] & 0x3F);
+        }
+        if (k <= need) {
+            *o++ = QUESTION;
+            ++p;
+            continue;
+        }
+        p += need + 1;
+        if (value == 0) {
+            *o++ = QUESTION;
+        } else if (value < 0x10000) {
+            *o++ = static_cast<std::uint16_t>(value);
+        } else {
+            const std::uint32_t high = (value - 0x10000) >> 10;
+            *o++ = static_cast<std::uint16_t>(past == PastUnicode::Carry ? 0xD800 + high : 0xD800 | (high & 0x3FF));
+            *o++ = static_cast<std::uint16_t>(0xDC00 + (value & 0x3FF));
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
 
 const std::array<std::uint16_t, 32> WINDOWS_1252_REMAP = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,

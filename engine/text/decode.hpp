@@ -32,6 +32,20 @@ bool can_decode(CharsetId charset);
 engine::EngineResult<std::vector<std::uint16_t>> decode_to_utf16(CharsetId charset,
                                                                  std::span<const std::uint8_t> bytes);
 
+// What a UTF-8 value past U+10FFFF (lead bytes F4 90 and up, and the five-
+// and six-byte forms) becomes. Both give two units, the low one a low
+// surrogate. Carry: the high unit is 0xD800 plus the value's bits above the
+// low ten, cut to 16 bits, which can fall outside the surrogates (how pages
+// have always been read). PairBits: only the bits a surrogate pair carries
+// are kept, so the units always form a pair (for paths, which must not gain
+// characters such as '/').
+enum class PastUnicode : std::uint8_t { Carry, PairBits };
+
+// UTF-8 bytes as 16-bit units. A NUL (also an overlong one) and every byte
+// that begins no whole sequence become '?'; overlong forms and surrogates
+// keep their value.
+std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in, PastUnicode past = PastUnicode::Carry);
+
 // windows-1252's characters for the bytes 0x80 to 0x9F (the five it leaves
 // unassigned stay as their C1 controls).
 extern const std::array<std::uint16_t, 32> WINDOWS_1252_REMAP;

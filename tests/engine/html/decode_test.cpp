@@ -55,6 +55,25 @@ TEST(DecodeToUtf16, Utf8) {
     }
 }
 
+// Past U+10FFFF a page's units carry into the high unit, which can land on
+// ASCII: 0xA1F000 gives '<'. A path keeps only a surrogate pair's bits, so
+// an odd sequence never turns into a separator or markup.
+TEST(DecodeUtf8, PathsKeepOnlyTheBitsOfASurrogatePair) {
+    const struct {
+        std::string in;
+        std::vector<std::uint16_t> carry, pair_bits;
+    } cases[] = {
+        {"\xF8\xA8\x9F\x80\x80", {'<', 0xDC00}, {0xD83C, 0xDC00}},
+        {"\xF8\x88\x80\x80\x80", {0xDFC0, 0xDC00}, {0xDBC0, 0xDC00}},
+        {"\xFD\xBF\xBF\xBF\xBF\xBF", {0xD7BF, 0xDFFF}, {0xDBBF, 0xDFFF}},
+        {"\xF4\x8F\xBF\xBF\xC3\xA9", {0xDBFF, 0xDFFF, 0xE9}, {0xDBFF, 0xDFFF, 0xE9}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_utf8(bytes_of(c.in), PastUnicode::Carry), c.carry) << testing::PrintToString(c.in);
+        EXPECT_EQ(decode_utf8(bytes_of(c.in), PastUnicode::PairBits), c.pair_bits) << testing::PrintToString(c.in);
+    }
+}
+
 TEST(DecodeToUtf16, SequenceAcrossThe1024ByteMarkIsWhole) {
     std::string page(3000, 'a');
     page[1023] = '\xC3';
