@@ -79,29 +79,26 @@ struct Fitted {
     std::uint8_t scale = 0;
 };
 
+// Shrinks w x h, keeping its proportions, to at most max_w wide and then at
+// most max_h high; a bound of 0 is none.
+void shrink_within(std::uint64_t& w, std::uint64_t& h, std::uint64_t max_w, std::uint64_t max_h) {
+    if (max_w > 0 && max_w < w) {
+        h = ceil_div(h * max_w, w);
+        w = max_w;
+    }
+    if (max_h > 0 && max_h < h) {
+        w = ceil_div(w * max_h, h);
+        h = max_h;
+    }
+}
+
 EngineResult<Fitted> fit(const Builder& b, const ImageSlot& slot, std::uint32_t W, std::uint32_t H) {
     std::uint64_t w = W, h = H;
-    const std::uint64_t wa = slot.width_attribute, ha = slot.height_attribute;
-    if (wa > 0 && wa < w) {
-        h = ceil_div(h * wa, w);
-        w = wa;
-    }
-    if (ha > 0 && ha < h) {
-        w = ceil_div(w * ha, h);
-        h = ha;
-    }
+    shrink_within(w, h, slot.width_attribute, slot.height_attribute);
     Fitted out{.width = w};
     if ((b.writer_flags & FIT_OPTION) == 0) return out;
     std::uint64_t w2 = w, h2 = h;
-    const std::uint64_t mw = b.max_image_width, mh = b.max_image_height;
-    if (mw > 0 && mw < w2) {
-        h2 = ceil_div(h2 * mw, w2);
-        w2 = mw;
-    }
-    if (mh > 0 && mh < h2) {
-        w2 = ceil_div(w2 * mh, h2);
-        h2 = mh;
-    }
+    shrink_within(w2, h2, b.max_image_width, b.max_image_height);
     if (w <= w2 && h <= h2) return out;
     const std::uint64_t divisor = h2 < w2 ? w : h;
     if (divisor == 0) {

@@ -82,10 +82,7 @@ struct PieceWriter {
         w.style.text_flags |= TEXT_WRITTEN;
         const std::span<Unit> s(buffer.data(), fill);
         fill = 0;
-        if constexpr (sizeof(Unit) == 1)
-            return write_run(cv, s, previous);
-        else
-            return recode_text(cv, s, previous);
+        return write_run(cv, s, previous);
     }
 
     // The state lives in locals through the loop (the compiler cannot keep
@@ -315,21 +312,20 @@ void WalkState::reset_for_page() {
     style.pending_bottom.handle = -1;
 }
 
-std::uint32_t write_run(Converter& cv, std::span<std::uint8_t> bytes, std::uint8_t previous) {
-    transform(cv.walk.style.text_transform, bytes, previous);
-    const std::uint32_t s = sb::encode_latin1_text_into(cv.builder.document_charset, bytes, cv.builder.text);
-    if (sb::failed(s)) return s;
-    cv.walk.style.text_flags &= ~RUN_PENDING;
-    return 0;
-}
-
-std::uint32_t recode_text(Converter& cv, std::span<std::uint16_t> units, std::uint8_t previous) {
+template <class Unit>
+std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous) {
     transform(cv.walk.style.text_transform, units, previous);
-    const std::uint32_t s = sb::encode_utf16_text_into(cv.builder.document_charset, units, cv.builder.text);
+    std::uint32_t s;
+    if constexpr (sizeof(Unit) == 1)
+        s = sb::encode_latin1_text_into(cv.builder.document_charset, units, cv.builder.text);
+    else
+        s = sb::encode_utf16_text_into(cv.builder.document_charset, units, cv.builder.text);
     if (sb::failed(s)) return s;
     cv.walk.style.text_flags &= ~RUN_PENDING;
     return 0;
 }
+template std::uint32_t write_run(Converter&, std::span<std::uint8_t>, std::uint8_t);
+template std::uint32_t write_run(Converter&, std::span<std::uint16_t>, std::uint8_t);
 
 EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};

@@ -84,9 +84,10 @@ engine::EngineResult<void> write_wide_text(Converter& cv, std::span<const std::u
 // A text node of the page, the same way.
 engine::EngineResult<void> write_text_node(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node);
 
-// Transforms (in place) and appends a buffer; 0 or the recoder's status.
-std::uint32_t write_run(Converter& cv, std::span<std::uint8_t> bytes, std::uint8_t previous);
-std::uint32_t recode_text(Converter& cv, std::span<std::uint16_t> units, std::uint8_t previous);
+// Transforms (in place) and appends a buffer of bytes or 16-bit units,
+// recoded into the document's charset; 0 or the recoder's status.
+template <class Unit>
+std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous);
 
 // A failed answer of the document builder as an error of page conversion:
 // -1 means the builder could not take a step our own code asked of it (an

@@ -205,35 +205,6 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
     return {};
 }
 
-// Step 2: the pending runs become runs of their own.
-void flush_runs(Builder& b) {
-    const std::uint32_t now = b.text_offset();
-    if (b.pending_paragraph_style != NONE && b.pending_paragraph_start != now) {
-        const std::uint32_t p = b.pending_paragraph_style;
-        const bool indented = p < b.paragraph_styles.size() &&
-                              (b.paragraph_styles[p].indent_points != 0 || b.paragraph_styles[p].indent_percent != 0);
-        if (p != b.last_paragraph_style || indented) {
-            b.paragraph_runs.push_back({b.pending_paragraph_start, p});
-            if (p < b.paragraph_style_uses.size()) b.paragraph_style_uses[p] += 1;
-            b.last_paragraph_start = b.pending_paragraph_start;
-            b.last_paragraph_style = p;
-        }
-    }
-    b.pending_paragraph_start = now;
-    b.pending_paragraph_style = NONE;
-    if (b.pending_character_style != NONE && b.pending_character_start != now) {
-        const std::uint32_t c = b.pending_character_style;
-        if (c != b.last_character_style) {
-            b.character_runs.push_back({b.pending_character_start, c});
-            if (c < b.character_style_uses.size()) b.character_style_uses[c] += 1;
-            b.last_character_start = b.pending_character_start;
-            b.last_character_style = c;
-        }
-    }
-    b.pending_character_start = now;
-    b.pending_character_style = NONE;
-}
-
 EngineError refuse_listing() {
     return EngineError::internal(ORIGIN,
                                  "a link that cannot be listed on the page \"Unresolved Links\" (a target outside "
@@ -321,7 +292,8 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
 EngineResult<void> finish(Builder& b, std::optional<std::string_view> heading,
                           css::externals::ExternalDocuments* externals) {
     close_open_records(b);
-    flush_runs(b);
+    // Step 2: the pending runs become runs of their own.
+    flush_pending_runs(b);
 
     std::vector<std::uint32_t> chain;
     for (std::uint32_t i = 0; i < b.name_entries.size(); ++i) {

@@ -42,7 +42,10 @@ namespace folivex::dom {
 
 namespace {
 
-enum : std::uint8_t { INLINE = 1, BLOCK = 2, HEADING = 4, RAW = 8, TITLE_TEXT = 16 };
+// FLOW_BLOCK: the blocks of the text's flow, which a start tag opens as a
+// block and an end tag closes up to (the blocks but the body, captions and
+// cells, which the tree and the tables handle).
+enum : std::uint8_t { INLINE = 1, BLOCK = 2, HEADING = 4, RAW = 8, TITLE_TEXT = 16, FLOW_BLOCK = 32 };
 
 constexpr std::array<std::uint8_t, 114> make_classes() {
     std::array<std::uint8_t, 114> c{};
@@ -57,6 +60,7 @@ constexpr std::array<std::uint8_t, 114> make_classes() {
                     tag::H5,      tag::H6,         tag::LI,   tag::LISTING, tag::MENU,   tag::OL, tag::P,
                     tag::PRE,     tag::TD,         tag::TH,   tag::UL}) {
         c[t] |= BLOCK;
+        if (t != tag::BODY && t != tag::CAPTION && t != tag::TD && t != tag::TH) c[t] |= FLOW_BLOCK;
     }
     for (TagId t : {tag::H1, tag::H2, tag::H3, tag::H4, tag::H5, tag::H6}) c[t] |= HEADING;
     for (TagId t : {tag::LISTING, tag::PLAINTEXT, tag::SCRIPT, tag::SERVER, tag::STYLE, tag::XMP}) c[t] |= RAW;
@@ -425,6 +429,10 @@ bool is_raw_content_tag(TagId t) { return has(t, RAW); }
 bool is_title_content_tag(TagId t) { return has(t, TITLE_TEXT); }
 
 engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
+    if (has(t, FLOW_BLOCK) || t == tag::HR) {
+        block_start(doc, t);
+        return {};
+    }
     switch (t) {
         case tag::A:
             reopen_inline(doc, t, doc.open_a);
@@ -437,30 +445,6 @@ engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
         case tag::IMG:
         case tag::INPUT:
             create(doc, doc.insert_parent, t);
-            break;
-        case tag::HR:
-        case tag::ADDRESS:
-        case tag::BLOCKQUOTE:
-        case tag::CENTER:
-        case tag::DD:
-        case tag::DIR:
-        case tag::DIV:
-        case tag::DL:
-        case tag::DT:
-        case tag::H1:
-        case tag::H2:
-        case tag::H3:
-        case tag::H4:
-        case tag::H5:
-        case tag::H6:
-        case tag::LI:
-        case tag::LISTING:
-        case tag::MENU:
-        case tag::OL:
-        case tag::P:
-        case tag::PRE:
-        case tag::UL:
-            block_start(doc, t);
             break;
         case tag::TABLE:
             table_start(doc);
@@ -725,30 +709,11 @@ namespace {
 }  // namespace
 
 void end_tag(HtmlDocument& doc, TagId t) {
+    if (has(t, FLOW_BLOCK)) {
+        close_to(doc, doc.insert_parent, NONE, t);
+        return;
+    }
     switch (t) {
-        case tag::ADDRESS:
-        case tag::BLOCKQUOTE:
-        case tag::CENTER:
-        case tag::DD:
-        case tag::DIR:
-        case tag::DIV:
-        case tag::DL:
-        case tag::DT:
-        case tag::H1:
-        case tag::H2:
-        case tag::H3:
-        case tag::H4:
-        case tag::H5:
-        case tag::H6:
-        case tag::LI:
-        case tag::LISTING:
-        case tag::MENU:
-        case tag::OL:
-        case tag::P:
-        case tag::PRE:
-        case tag::UL:
-            close_to(doc, doc.insert_parent, NONE, t);
-            break;
         case tag::OPTION:
             close_inline(doc, t);
             doc.open_option = NONE;

@@ -589,6 +589,10 @@ std::uint32_t intern_paragraph_style(Builder& b, const ParagraphStyle& style);
 std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style);
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character);
 void pop_style(Builder& b);
+// At the end of the text: each pending run that covers text becomes a run
+// when its style differs from the last run's (an indented paragraph style
+// always does); nothing is pending after it.
+void flush_pending_runs(Builder& b);
 void push_block(Builder& b, std::uint16_t kind);
 std::uint32_t set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& value);
 std::expected<BlockValue, std::uint32_t> get_block_record(const BlockList& blocks, std::int32_t handle);

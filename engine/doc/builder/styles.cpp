@@ -173,6 +173,20 @@ void pop_style(Builder& b) {
     character_rule(b, f.character);
 }
 
+namespace {
+void flush_pending(Builder& b, RunState s, bool forced) {
+    const std::uint32_t now = b.text_offset();
+    if (s.pending_style != NONE && s.pending_start != now && (s.pending_style != s.last_style || forced)) emit(b, s);
+    s.pending_start = now;
+    s.pending_style = NONE;
+}
+}  // namespace
+
+void flush_pending_runs(Builder& b) {
+    flush_pending(b, paragraph_state(b), forcing(b, b.pending_paragraph_style));
+    flush_pending(b, character_state(b), false);
+}
+
 void push_block(Builder& b, std::uint16_t kind) {
     const std::uint32_t d = b.block_depth;
     if (d > 255) {

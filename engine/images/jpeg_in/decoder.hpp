@@ -223,4 +223,14 @@ inline constexpr std::uint64_t MIN_VISITS = std::uint64_t{1} << 16;
 // The two refusals the parser can give mid-file.
 engine::EngineError huffman_refusal();
 
+// A coefficient's magnitude bits `v` of size `s` as the signed value they
+// code (the EXTEND step of the standard).
+inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
+    if (s == 0) return 0;
+    if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) - (1 << s) + 1;
+    return static_cast<std::int32_t>(v);
+}
+
+inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
+
 }  // namespace folivex::conv::jpeg_in

@@ -32,14 +32,6 @@ namespace folivex::conv::jpeg_in {
 
 namespace {
 
-inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
-    if (s == 0) return 0;
-    if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) - (1 << s) + 1;
-    return static_cast<std::int32_t>(v);
-}
-
-std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
-
 // Zig-zag position of each natural index.
 constexpr std::array<std::uint8_t, 64> ZIGZAG_OF = [] {
     std::array<std::uint8_t, 64> inverse{};

@@ -18,14 +18,6 @@ namespace folivex::conv::jpeg_in {
 
 namespace {
 
-inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
-    if (s == 0) return 0;
-    if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) - (1 << s) + 1;
-    return static_cast<std::int32_t>(v);
-}
-
-std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
-
 }  // namespace
 
 bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
