@@ -44,8 +44,9 @@ namespace {
 
 // FLOW_BLOCK: the blocks of the text's flow, which a start tag opens as a
 // block and an end tag closes up to (the blocks but the body, captions and
-// cells, which the tree and the tables handle).
-enum : std::uint8_t { INLINE = 1, BLOCK = 2, HEADING = 4, RAW = 8, TITLE_TEXT = 16, FLOW_BLOCK = 32 };
+// cells, which the tree and the tables handle). TABLE_PART: the parts of a
+// table that hold rows or cells, and the rows and cells.
+enum : std::uint8_t { INLINE = 1, BLOCK = 2, HEADING = 4, RAW = 8, TITLE_TEXT = 16, FLOW_BLOCK = 32, TABLE_PART = 64 };
 
 constexpr std::array<std::uint8_t, 114> make_classes() {
     std::array<std::uint8_t, 114> c{};
@@ -63,6 +64,8 @@ constexpr std::array<std::uint8_t, 114> make_classes() {
         if (t != tag::BODY && t != tag::CAPTION && t != tag::TD && t != tag::TH) c[t] |= FLOW_BLOCK;
     }
     for (TagId t : {tag::H1, tag::H2, tag::H3, tag::H4, tag::H5, tag::H6}) c[t] |= HEADING;
+    for (TagId t : {tag::CAPTION, tag::COLGROUP, tag::TBODY, tag::TFOOT, tag::THEAD, tag::TR, tag::TD, tag::TH})
+        c[t] |= TABLE_PART;
     for (TagId t : {tag::LISTING, tag::PLAINTEXT, tag::SCRIPT, tag::SERVER, tag::STYLE, tag::XMP}) c[t] |= RAW;
     c[tag::TITLE] |= TITLE_TEXT;
     c[tag::TEXTAREA] |= TITLE_TEXT;
@@ -433,6 +436,10 @@ engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
         block_start(doc, t);
         return {};
     }
+    if (has(t, TABLE_PART) || t == tag::COL) {
+        table_part(doc, t);
+        return {};
+    }
     switch (t) {
         case tag::A:
             reopen_inline(doc, t, doc.open_a);
@@ -448,17 +455,6 @@ engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
             break;
         case tag::TABLE:
             table_start(doc);
-            break;
-        case tag::CAPTION:
-        case tag::COLGROUP:
-        case tag::TBODY:
-        case tag::TFOOT:
-        case tag::THEAD:
-        case tag::COL:
-        case tag::TR:
-        case tag::TD:
-        case tag::TH:
-            table_part(doc, t);
             break;
         case tag::BASE:
         case tag::LINK:
@@ -713,6 +709,10 @@ void end_tag(HtmlDocument& doc, TagId t) {
         close_to(doc, doc.insert_parent, NONE, t);
         return;
     }
+    if (has(t, TABLE_PART) || t == tag::TABLE) {
+        table_part_end(doc, t);
+        return;
+    }
     switch (t) {
         case tag::OPTION:
             close_inline(doc, t);
@@ -728,17 +728,6 @@ void end_tag(HtmlDocument& doc, TagId t) {
                 doc.open_option = NONE;
             }
             close_inline(doc, tag::SELECT);
-            break;
-        case tag::CAPTION:
-        case tag::COLGROUP:
-        case tag::TBODY:
-        case tag::TFOOT:
-        case tag::THEAD:
-        case tag::TD:
-        case tag::TH:
-        case tag::TR:
-        case tag::TABLE:
-            table_part_end(doc, t);
             break;
         case tag::COMMENT:
         case tag::NOFRAMES:

@@ -72,28 +72,35 @@ PalmResult<Bytes> pack_mono(const pix::PixelBuffer& buffer, std::uint32_t x, std
     return out;
 }
 
-PalmResult<Bytes> pack_grey2(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+namespace {
+
+// Grey rows of 2 or 4 bits a pixel: each pixel's top bits, leftmost pixel in
+// the high bits, inverted (Palm grey runs from white to black); the bits
+// past the row's last pixel stay white.
+template <std::uint32_t Bits>
+PalmResult<Bytes> pack_grey(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+    constexpr std::uint32_t per_byte = 8 / Bits;
+    constexpr std::uint8_t top = static_cast<std::uint8_t>(0xFF << (8 - Bits));
     auto row = grey_row(buffer, x, y, n);
     if (!row) return row;
-    Bytes out((n + 3) / 4, 0);
+    Bytes out((n + per_byte - 1) / per_byte, 0);
     for (std::size_t byte = 0; byte < out.size(); ++byte) {
         std::uint8_t v = 0;
-        for (std::uint32_t k = 0; k < 4 && byte * 4 + k < n; ++k) v |= ((*row)[byte * 4 + k] & 0xC0) >> (2 * k);
+        for (std::uint32_t k = 0; k < per_byte && byte * per_byte + k < n; ++k)
+            v |= static_cast<std::uint8_t>(((*row)[byte * per_byte + k] & top) >> (Bits * k));
         out[byte] = static_cast<std::uint8_t>(~v);
     }
     return out;
 }
 
+}  // namespace
+
+PalmResult<Bytes> pack_grey2(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+    return pack_grey<2>(buffer, x, y, n);
+}
+
 PalmResult<Bytes> pack_grey4(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
-    auto row = grey_row(buffer, x, y, n);
-    if (!row) return row;
-    Bytes out((n + 1) / 2, 0);
-    for (std::size_t byte = 0; byte < out.size(); ++byte) {
-        std::uint8_t v = (*row)[2 * byte] & 0xF0;
-        if (2 * byte + 1 < n) v |= (*row)[2 * byte + 1] >> 4;
-        out[byte] = static_cast<std::uint8_t>(~v);
-    }
-    return out;
+    return pack_grey<4>(buffer, x, y, n);
 }
 
 PalmResult<Bytes> pack_colour8(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
