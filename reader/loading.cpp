@@ -20,6 +20,7 @@
 #include "format/read/palm.hpp"
 #include "format/write/text_records.hpp"
 #include "platform/app.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/buffer.hpp"
 #include "platform/base/thread.hpp"
@@ -71,18 +72,10 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Only white space: ASCII spaces and the no-break space a windows-1252 name may hold.
 bool is_blank(std::string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (is_ascii_space(name[i])) continue;
+        if (ascii::is_space(name[i])) continue;
         if (name.substr(i, 2) == "\xC2\xA0") {
             ++i;
             continue;
@@ -299,7 +292,7 @@ std::string one_line(std::string_view text, std::string_view prefix) {
     std::string out;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, end));
+        const std::string_view line = ascii::trim_space(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty()) continue;
         if (!out.empty()) out += ' ';
