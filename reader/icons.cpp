@@ -8,6 +8,8 @@
 #include <numbers>
 #include <string>
 
+#include "platform/base/ascii.hpp"
+
 namespace folivex::reader::icons {
 
 namespace {
@@ -60,7 +62,7 @@ constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, ICON_COUNT> RANGES =
 }};
 static_assert(RANGES.back().first + RANGES.back().second == 22);
 
-bool is_separator(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ','; }
+bool is_separator(char c) { return ascii::is_html_space(c) || c == ','; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void skip_separators(std::string_view& s) {

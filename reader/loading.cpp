@@ -3,7 +3,6 @@
 // progress and cancellation, and the record built from the opened document.
 #include "reader/loading.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -20,10 +19,11 @@
 #include "format/read/palm.hpp"
 #include "format/write/text_records.hpp"
 #include "platform/app.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/atomic_file.hpp"
-#include "platform/base/buffer.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
+#include "platform/base/whole_file.hpp"
 
 namespace folivex::reader::loading {
 
@@ -32,21 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Closes the descriptor on every path out of the loader.
-class File {
-public:
-    explicit File(int fd) : fd_(fd) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads until `count` bytes arrived or the end of the file; the count read.
 std::expected<std::uint64_t, std::error_code> read_full(int fd, std::uint8_t* out, std::uint64_t count) {
@@ -71,18 +56,10 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Only white space: ASCII spaces and the no-break space a windows-1252 name may hold.
 bool is_blank(std::string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (is_ascii_space(name[i])) continue;
+        if (ascii::is_space(name[i])) continue;
         if (name.substr(i, 2) == "\xC2\xA0") {
             ++i;
             continue;
@@ -95,30 +72,16 @@ bool is_blank(std::string_view name) {
 // Opens for reading without blocking: a FIFO without a writer or a device
 // would otherwise hold the loader (and the UI thread of a synchronous opening)
 // forever. Only a regular file is accepted; its size comes with it.
-std::expected<std::pair<int, std::uint64_t>, LoadError> open_regular(const fs::path& path) {
+std::expected<whole_file::Opened, LoadError> open_regular(const fs::path& path) {
     // A path from the settings file may hold a NUL byte; the system would
     // read a shorter path than the one named.
     if (!atomic_file::is_system_path(path))
         return std::unexpected(LoadError::read(std::make_error_code(std::errc::invalid_argument)));
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(LoadError::read(last_error()));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const auto error = last_error();
-        ::close(fd);
-        return std::unexpected(LoadError::read(error));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    whole_file::Opened opened = whole_file::open_regular(path.c_str());
+    if (opened.status == whole_file::Status::Ok) return opened;
+    if (opened.status == whole_file::Status::NotRegular)
         return std::unexpected(LoadError::read_text("not a regular file"));
-    }
-    // Regular files never block; reads go back to the ordinary mode.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
+    return std::unexpected(LoadError::read({opened.error, std::generic_category()}));
 }
 
 std::expected<std::vector<std::uint8_t>, LoadError> read_probe(int fd) {
@@ -142,23 +105,14 @@ std::expected<bool, LoadError> probe_is_database(int fd) {
 // file may have grown since fstat: it is read to its end, up to the cap.
 std::expected<std::vector<std::uint8_t>, LoadError> read_text_source(int fd, std::uint64_t size,
                                                                      LoadProgress& progress) {
-    std::vector<std::uint8_t> bytes;
-    // A large file fills huge pages: a fault per 4 KiB page would cost more
-    // than the read itself on some virtual machines.
-    reserve_huge(bytes, static_cast<std::size_t>(size + 1));
-    bytes.resize(static_cast<std::size_t>(size + 1));  // a byte past: the end, or a file that grew
-    std::uint64_t held = 0;
-    for (;;) {
-        auto n = read_full(fd, bytes.data() + held, bytes.size() - held);
-        if (!n) return std::unexpected(LoadError::read(n.error()));
-        held += *n;
-        if (held < bytes.size()) break;
-        if (held > MAX_CONVERT_BYTES) return std::unexpected(LoadError::too_large_to_convert(held, MAX_CONVERT_BYTES));
-        bytes.resize(static_cast<std::size_t>(std::min(MAX_CONVERT_BYTES + 1, held * 2)));
-    }
-    bytes.resize(static_cast<std::size_t>(held));
-    progress.bytes_read.store(held, std::memory_order_relaxed);
-    return bytes;
+    whole_file::Result read = whole_file::read_rest(fd, size, MAX_CONVERT_BYTES);
+    // Over the cap, the read stopped at the first byte past it.
+    if (read.status == whole_file::Status::TooLarge)
+        return std::unexpected(LoadError::too_large_to_convert(MAX_CONVERT_BYTES + 1, MAX_CONVERT_BYTES));
+    if (read.status != whole_file::Status::Ok)
+        return std::unexpected(LoadError::read({read.error, std::generic_category()}));
+    progress.bytes_read.store(read.bytes.size(), std::memory_order_relaxed);
+    return std::move(read.bytes);
 }
 
 // The whole database, read in chunks of at most READ_CHUNK_BYTES.
@@ -299,7 +253,7 @@ std::string one_line(std::string_view text, std::string_view prefix) {
     std::string out;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trim(text.substr(0, end));
+        const std::string_view line = ascii::trim_space(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty()) continue;
         if (!out.empty()) out += ' ';
@@ -311,14 +265,14 @@ std::string one_line(std::string_view text, std::string_view prefix) {
 LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_page, LoadProgress& progress) {
     auto opened = open_regular(path);
     if (!opened) return std::unexpected(opened.error());
-    const File file(opened->first);
-    const std::uint64_t size = opened->second;
+    const whole_file::Fd& file = opened->fd;
+    const std::uint64_t size = opened->size;
     progress.file_size.store(size, std::memory_order_relaxed);
     if (size > MAX_DOCUMENT_BYTES) return std::unexpected(LoadError::too_large(size));
 
     bool database = has_database_extension(path);
     if (!database) {
-        auto probed = probe_is_database(file.fd());
+        auto probed = probe_is_database(file.get());
         if (!probed) return std::unexpected(probed.error());
         database = *probed;
     }
@@ -327,14 +281,14 @@ LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_
     std::vector<std::string> warnings;
     std::uint64_t file_size = 0;
     if (database) {
-        auto read = read_database(file.fd(), size, progress);
+        auto read = read_database(file.get(), size, progress);
         if (!read) return std::unexpected(read.error());
         bytes = std::move(*read);
         file_size = bytes.size();
     } else {
         if (size == 0) return std::unexpected(LoadError::empty());
         if (size > MAX_CONVERT_BYTES) return std::unexpected(LoadError::too_large_to_convert(size, MAX_CONVERT_BYTES));
-        auto source = read_text_source(file.fd(), size, progress);
+        auto source = read_text_source(file.get(), size, progress);
         if (!source) return std::unexpected(source.error());
         file_size = source->size();
         auto converted = convert_text_file(path, std::move(*source));

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "format/read/page.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
@@ -292,7 +293,7 @@ void ReaderApp::open_recent(std::size_t index) {
 void ReaderApp::copy_to_clipboard(std::string_view what, std::string text,
                                   std::chrono::steady_clock::time_point started) {
     logfile::log(fmt::format("copy {}: {} bytes in {} ms", what, text.size(), elapsed_ms(started)));
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); })) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return ascii::is_space(c); })) {
         status_text_ = "rien \u00e0 copier";
         return;
     }

@@ -3,7 +3,6 @@
 #include "engine/convert/files.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +10,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-
-#include "platform/base/buffer.hpp"
 
 namespace folivex::conv::files {
 
@@ -52,13 +49,6 @@ std::string normalise_path(std::string_view path, std::string_view base) {
 
 namespace {
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::string c_path(std::string_view path) { return std::string(path); }
 
 }  // namespace
@@ -71,113 +61,8 @@ Metadata DiskFileSystem::metadata(std::string_view path) {
     return {EntryKind::Other, 0};
 }
 
-namespace {
-
-// A failed read: its errno kept, the bytes read so far dropped.
-ReadResult& read_failed(ReadResult& r, int error) {
-    r.error = error;
-    r.status = ReadStatus::ReadFailed;
-    r.bytes.clear();
-    return r;
-}
-
-// A file over the cap.
-ReadResult& too_large(ReadResult& r) {
-    r.status = ReadStatus::TooLarge;
-    r.error = EFBIG;
-    r.bytes.clear();
-    return r;
-}
-
-// Opens `path` and asks fstat what was opened: the descriptor of a regular
-// file within the cap and its size, or `r` with the status that ends the read.
-std::optional<std::uint64_t> open_regular(const std::string& path, Fd& f, ReadResult& r) {
-    // O_NONBLOCK: opening a FIFO without a writer must not wait for one; on a
-    // regular file the flag changes nothing.
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (f.fd < 0) {
-        r.error = errno;
-        r.status = (r.error == ENOENT || r.error == ENOTDIR) ? ReadStatus::Missing : ReadStatus::OpenFailed;
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0) {
-        read_failed(r, errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        r.status = ReadStatus::NotRegular;
-        return std::nullopt;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > MAX_FILE_BYTES) {
-        too_large(r);
-        return std::nullopt;
-    }
-    return size;
-}
-
-enum class Past : std::uint8_t { End, Grown, Failed };
-
-// Reading on once the buffer is full: the file may have grown since fstat.
-// Most files end where fstat said, and one small read finds the end without
-// growing (and zero-filling) the buffer; a grown file is read on, still capped.
-Past read_past_full_buffer(int fd, ReadResult& r, std::size_t& have) {
-    for (;;) {
-        if (r.bytes.size() >= MAX_FILE_BYTES) {
-            std::uint8_t probe;
-            const ssize_t n = ::read(fd, &probe, 1);
-            if (n == 0) return Past::End;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) read_failed(r, errno);
-            else too_large(r);
-            return Past::Failed;
-        }
-        std::uint8_t more[4096];
-        const ssize_t m = ::read(fd, more, std::min<std::size_t>(sizeof more, MAX_FILE_BYTES - have));
-        if (m == 0) return Past::End;
-        if (m < 0 && errno == EINTR) continue;
-        if (m < 0) {
-            read_failed(r, errno);
-            return Past::Failed;
-        }
-        r.bytes.resize(std::min<std::uint64_t>(MAX_FILE_BYTES, std::max<std::size_t>(4096, have * 2)));
-        std::copy(more, more + m, r.bytes.begin() + static_cast<std::ptrdiff_t>(have));
-        have += static_cast<std::size_t>(m);
-        return Past::Grown;
-    }
-}
-
-}  // namespace
-
 ReadResult DiskFileSystem::read_file(std::string_view path) {
-    ReadResult r;
-    Fd f{-1};
-    const auto size = open_regular(c_path(path), f, r);
-    if (!size) return r;
-    // A large file fills huge pages: a fault per 4 KiB page would cost more
-    // than the read itself on some virtual machines.
-    reserve_huge(r.bytes, static_cast<std::size_t>(*size));
-    r.bytes.resize(static_cast<std::size_t>(*size));
-    std::size_t have = 0;
-    for (;;) {
-        if (have == r.bytes.size()) {
-            const Past past = read_past_full_buffer(f.fd, r, have);
-            if (past == Past::End) break;
-            if (past == Past::Failed) return r;
-            continue;
-        }
-        const ssize_t n = ::read(f.fd, r.bytes.data() + have, r.bytes.size() - have);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return read_failed(r, errno);
-        }
-        have += static_cast<std::size_t>(n);
-    }
-    r.bytes.resize(have);
-    r.status = ReadStatus::Ok;
-    return r;
+    return whole_file::read(c_path(path).c_str(), MAX_FILE_BYTES);
 }
 
 std::optional<std::vector<std::string>> DiskFileSystem::list_directory(std::string_view path) {

@@ -4,9 +4,9 @@
 // thread's `FileSystem`, the real disk unless a scope installs another one
 // (tests and fuzzers install an in-memory tree).
 //
-// Reading opens with O_NONBLOCK and then asks fstat what was opened: a FIFO,
-// device, socket or folder is answered NotRegular without one byte read, so a
-// path naming a pipe never blocks and a folder never reads as an empty file.
+// The disk's reads go through whole_file: a FIFO, device, socket or folder is
+// answered NotRegular without one byte read, so a path naming a pipe never
+// blocks and a folder never reads as an empty file.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/whole_file.hpp"
 
 namespace folivex::conv::files {
 
@@ -30,20 +32,10 @@ struct Metadata {
     std::uint64_t size = 0;  // regular files only
 };
 
-enum class ReadStatus : std::uint8_t {
-    Ok,
-    Missing,     // no such entry (ENOENT, or a path component that is no folder)
-    NotRegular,  // a folder, FIFO, device or socket
-    TooLarge,    // more than MAX_FILE_BYTES
-    OpenFailed,  // any other failure to open (permissions, ...)
-    ReadFailed,  // opened, but not readable to its end
-};
-
-struct ReadResult {
-    ReadStatus status = ReadStatus::Missing;
-    int error = 0;  // errno of OpenFailed and ReadFailed; EFBIG for TooLarge
-    Bytes bytes;    // the whole file when Ok
-};
+// A read's outcome, the same for the disk and the tree in memory (TooLarge:
+// more than MAX_FILE_BYTES).
+using ReadStatus = whole_file::Status;
+using ReadResult = whole_file::Result;
 
 class FileSystem {
 public:

@@ -17,6 +17,7 @@
 #include "engine/convert/walk.hpp"
 #include "engine/html/document.hpp"
 #include "engine/timing.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::conv {
@@ -34,8 +35,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool blank(char c) { return (c >= 9 && c <= 13) || c == 32; }
-
 // A meta refresh (a timed move to another page) has no place in a document
 // read offline: it is left out with a warning. The parser reports a "saved
 // from url" note (the comment a browser leaves on a page it saved) itself.
@@ -48,9 +47,7 @@ void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
             if (a.id != dom::attr::HTTP_EQUIV) continue;
             const std::string_view v = doc.bytes(a.value);
             for (std::size_t at = 0; at < v.size(); at += MAX_VALUE) {
-                std::string_view piece = v.substr(at, MAX_VALUE);
-                while (!piece.empty() && blank(piece.front())) piece.remove_prefix(1);
-                while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
+                const std::string_view piece = ascii::trim_space(v.substr(at, MAX_VALUE));
                 if (dom::equals_ascii_folded(piece, "refresh")) cv.builder.warnings.add("a meta refresh");
             }
         }

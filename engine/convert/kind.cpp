@@ -8,6 +8,7 @@
 
 #include "engine/convert/link.hpp"
 #include "engine/doc/builder/builder.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::conv::kind {
 
@@ -164,24 +165,22 @@ const Extension* find_extension(std::span<const std::uint8_t> ext) {
     return nullptr;
 }
 
-bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 ContentKind kind_of_mime(std::string_view mime) {
     std::size_t i = 0;
-    while (i < mime.size() && blank(mime[i])) ++i;
+    while (i < mime.size() && ascii::is_html_space(mime[i])) ++i;
     const std::size_t type_start = i;
-    while (i < mime.size() && !blank(mime[i]) && mime[i] != '/') ++i;
+    while (i < mime.size() && !ascii::is_html_space(mime[i]) && mime[i] != '/') ++i;
     const std::string_view type = mime.substr(type_start, i - type_start);
     if (type.empty()) return ContentKind::unknown();
     const std::size_t t = find_folded(MEDIA_TYPES, bytes_of(type));
     if (t == 0) return ContentKind::unknown();
-    while (i < mime.size() && (blank(mime[i]) || mime[i] == '/')) ++i;
+    while (i < mime.size() && (ascii::is_html_space(mime[i]) || mime[i] == '/')) ++i;
     const std::size_t sub_start = i;
-    while (i < mime.size() && !blank(mime[i]) && mime[i] != ';') ++i;
+    while (i < mime.size() && !ascii::is_html_space(mime[i]) && mime[i] != ';') ++i;
     const std::string_view sub_name = mime.substr(sub_start, i - sub_start);
     const std::size_t s = sub_name.empty() ? 0 : find_folded(SUBTYPES, bytes_of(sub_name));
     const std::string_view sub = s == 0 ? std::string_view{} : SUBTYPES[s - 1];

@@ -6,6 +6,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/walk.hpp"
 #include "engine/html/attribute_words.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::conv::image {
 
@@ -26,8 +27,6 @@ std::span<const std::uint8_t> value_of(const dom::HtmlDocument& doc, const dom::
     const std::string_view v = doc.bytes(a.value);
     return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
 }
-
-bool blank(std::uint8_t c) { return (c >= 9 && c <= 13) || c == 32; }
 
 EngineResult<void> finish(sb::Builder& b) {
     const std::uint32_t s = sb::finish_image_map(b);
@@ -118,18 +117,18 @@ std::optional<std::vector<std::uint32_t>> parse_coordinates(std::span<const std:
     std::size_t p = 0;
     while (p < n) {
         const std::size_t s = p;
-        while (p < n && blank(v[p])) ++p;
+        while (p < n && ascii::is_space(v[p])) ++p;
         if (p == n) {
             out.push_back(0);
             break;
         }
         std::uint32_t number = 0;
         while (p < n && v[p] >= '0' && v[p] <= '9') number = number * 10u + (v[p++] - '0');
-        while (p < n && blank(v[p])) ++p;
+        while (p < n && ascii::is_space(v[p])) ++p;
         if (p < n && v[p] == '%') {
             number |= 0x80000000u;
             ++p;
-            while (p < n && blank(v[p])) ++p;
+            while (p < n && ascii::is_space(v[p])) ++p;
         }
         if (p == n) {
             out.push_back(number);

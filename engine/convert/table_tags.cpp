@@ -27,6 +27,7 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::conv {
 
@@ -529,11 +530,10 @@ EngineResult<void> row_end(Converter& cv) {
 //-----------------------------------------------------------------------------
 
 std::size_t first_word_length(std::string_view v) {
-    auto blank = [](char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; };
     std::size_t i = 0;
-    while (i < v.size() && blank(v[i])) ++i;
+    while (i < v.size() && ascii::is_html_space(v[i])) ++i;
     std::size_t n = 0;
-    while (i + n < v.size() && !blank(v[i + n])) ++n;
+    while (i + n < v.size() && !ascii::is_html_space(v[i + n])) ++n;
     return n;
 }
 

@@ -23,6 +23,7 @@
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
 #include "engine/html/model.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::conv {
 
@@ -59,7 +60,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-using dom::html_space;
+using ascii::is_html_space;
 
 // A link or image address the builder could not file: -1 comes of a link
 // pattern of the caller's options that cannot be applied to it.
@@ -436,10 +437,10 @@ bool opens_block(dom::TagId t) {
 bool blank_text(const dom::HtmlDocument& doc, std::uint32_t n) {
     if (doc.nodes[n].kind == dom::NodeKind::Text8) {
         const auto t = doc.text8(n);
-        return std::all_of(t.begin(), t.end(), [](std::uint8_t c) { return html_space(c); });
+        return std::all_of(t.begin(), t.end(), [](std::uint8_t c) { return is_html_space(c); });
     }
     const auto t = doc.text32(n);
-    return std::all_of(t.begin(), t.end(), [](std::uint32_t c) { return html_space(c); });
+    return std::all_of(t.begin(), t.end(), [](std::uint32_t c) { return is_html_space(c); });
 }
 
 // The innermost block that begins a list item's content (`<li><p>`,
@@ -539,7 +540,7 @@ bool content_replaced(dom::TagId tag) { return tag == dom::tag::SELECT; }
 
 std::optional<std::int64_t> html_integer(std::string_view v) {
     std::size_t i = 0;
-    while (i < v.size() && html_space(static_cast<std::uint8_t>(v[i]))) ++i;
+    while (i < v.size() && is_html_space(static_cast<std::uint8_t>(v[i]))) ++i;
     bool negative = false;
     if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
     if (i == v.size() || v[i] < '0' || v[i] > '9') return std::nullopt;

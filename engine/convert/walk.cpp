@@ -21,6 +21,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/tags.hpp"
 #include "engine/doc/builder/builder.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::conv::text {
@@ -48,7 +49,7 @@ void transform(std::uint32_t mode, std::span<Unit> s, std::uint8_t previous) {
         } else if (mode == 3) {
             if (u >= 'A' && u <= 'Z') s[i] = static_cast<Unit>(u + 32);
         } else if (u >= 'a' && u <= 'z') {
-            const bool after_blank = i == 0 ? previous != 0 : dom::html_space(s[i - 1]);
+            const bool after_blank = i == 0 ? previous != 0 : ascii::is_html_space(s[i - 1]);
             if (after_blank) s[i] = static_cast<Unit>(u - 32);
         }
     }
@@ -119,7 +120,7 @@ struct PieceWriter {
             return hand_over(previous);
         }
         for (const Unit u : piece) {
-            const bool white = dom::html_space(u);
+            const bool white = ascii::is_html_space(u);
             if (white && last != 0) continue;
             if (n == CAPACITY) {
                 fill = n;

@@ -6,6 +6,7 @@
 #include "engine/html/colour_names.hpp"
 #include "engine/html/model.hpp"
 #include "engine/text/decimal.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::lex {
 
@@ -20,8 +21,6 @@ const std::array<std::string_view, 69> HTML_KEYWORDS = {
 };
 
 namespace {
-
-constexpr bool is_blank(char c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 // Binary search over names in ASCII order, letters compared without case;
 // the position or -1.
@@ -53,8 +52,8 @@ int hex_digit(char c) {
 FirstWord first_word(std::string_view value) {
     FirstWord w;
     std::size_t i = 0;
-    while (i < value.size() && is_blank(value[i])) ++i;
-    for (; i < value.size() && !is_blank(value[i]); ++i) {
+    while (i < value.size() && ascii::is_html_space(value[i])) ++i;
+    for (; i < value.size() && !ascii::is_html_space(value[i]); ++i) {
         if (w.length < w.bytes.size()) w.bytes[w.length++] = value[i];
     }
     return w;

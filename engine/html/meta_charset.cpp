@@ -5,13 +5,11 @@
 #include <string_view>
 
 #include "engine/text/decode.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::dom::charset {
 
 namespace {
-
-constexpr bool is_mime_space(std::uint8_t c) { return (c >= 9 && c <= 13) || c == ' '; }
-
 
 // A declared charset the page can be decoded in. A UTF-16 name in a page
 // whose meta element was read byte by byte is a mistake of the page's
@@ -37,16 +35,6 @@ bool reads_alike(const HtmlDocument& doc, CharsetId id) {
     }
 }
 
-namespace {
-
-std::string_view trim_ascii_space(std::string_view s) {
-    while (!s.empty() && is_mime_space(static_cast<std::uint8_t>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && is_mime_space(static_cast<std::uint8_t>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
-
 void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     const auto switch_to = [&](CharsetId id, bool charset_attribute) {
         doc.charset_named = true;
@@ -65,7 +53,7 @@ void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     // element no declaration.
     for (const DomAttribute& a : doc.attributes(element)) {
         if (a.id != attr::CHARSET) continue;
-        const auto cs = lookup(trim_ascii_space(doc.bytes(a.value)));
+        const auto cs = lookup(ascii::trim_space(doc.bytes(a.value)));
         if (cs && usable_declaration(*cs)) switch_to(*cs, true);
         return;
     }

@@ -62,8 +62,6 @@ int compare_ascii_folded(std::string_view a, std::string_view b);
 inline bool equals_ascii_folded(std::string_view a, std::string_view b) {
     return a.size() == b.size() && compare_ascii_folded(a, b) == 0;
 }
-// HTML's ASCII whitespace: tab, line feed, form feed, carriage return, space.
-constexpr bool html_space(std::uint32_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 TagId lookup_tag(std::string_view name);
 AttrId lookup_attr(std::string_view name);

@@ -27,6 +27,7 @@
 
 #include "engine/html/references.hpp"
 #include "engine/html/tree.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::dom {
@@ -36,7 +37,7 @@ using engine::EngineResult;
 
 namespace {
 
-constexpr bool is_space(std::int32_t c) { return c >= 0 && html_space(static_cast<std::uint32_t>(c)); }
+constexpr bool is_space(std::int32_t c) { return c >= 0 && ascii::is_html_space(static_cast<std::uint32_t>(c)); }
 constexpr bool is_ascii_letter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Bytes of character data that stand for themselves stop at '<', '&', a

@@ -1,6 +1,8 @@
 // Charset names and the Content-Type scan.
 #include "engine/text/charset.hpp"
 
+#include "platform/base/ascii.hpp"
+
 namespace folivex::dom::charset {
 
 namespace {
@@ -15,8 +17,6 @@ int compare_upper(std::string_view a, std::string_view b) {
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
-
-constexpr bool is_mime_space(std::uint8_t c) { return (c >= 9 && c <= 13) || c == ' '; }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ std::optional<CharsetId> content_type_charset(std::string_view value) {
         const std::size_t eq = value.find('=', name.end);
         if (eq == std::string_view::npos) return std::nullopt;
         i = eq + 1;
-        while (i < value.size() && is_mime_space(static_cast<std::uint8_t>(value[i]))) ++i;
+        while (i < value.size() && ascii::is_space(static_cast<std::uint8_t>(value[i]))) ++i;
         const Span v = i < value.size() && value[i] == '"' ? quoted_string(value, i) : next_token(value, i);
         pos = v.end;
         if (compare_upper(value.substr(name.begin, name.end - name.begin), "charset") != 0 || v.end == v.begin) {

@@ -1,11 +1,13 @@
 // Decimal number reading.
 #include "engine/text/decimal.hpp"
 
+#include "platform/base/ascii.hpp"
+
 namespace folivex::css::lex {
 
 Decimal parse_decimal(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && ((text[i] >= 9 && text[i] <= 13) || text[i] == ' ')) ++i;
+    while (i < text.size() && ascii::is_space(text[i])) ++i;
     std::uint64_t v = 0;
     std::size_t digits = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {

@@ -3,6 +3,8 @@
 // characters of whole-word search and of double-click word selection.
 #pragma once
 
+#include "platform/base/ascii.hpp"
+
 namespace folivex::unicode {
 
 namespace detail {
@@ -13,7 +15,7 @@ bool is_word_char(char32_t c);    // past ASCII
 // Unicode White_Space (tab to carriage return, space, NEL, no-break spaces,
 // the typographic spaces, line and paragraph separators).
 inline bool is_white_space(char32_t c) {
-    if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
+    if (c < 0x80) return ascii::is_space(c);
     return detail::is_white_space(c);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "format/read/mbcs.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/commands.hpp"
 #include "reader/icons.hpp"
@@ -41,13 +42,6 @@ bool centred_button(const char* label) {
 void centred_text(Rgb colour, std::string_view text) {
     centred_next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
     text_in(colour, text);
-}
-
-std::string_view trim(std::string_view s) {
-    const auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // A decimal number: optional sign, digits with at most one point, optional
@@ -150,9 +144,9 @@ std::vector<ShortcutRow> shortcut_rows() {
 }
 
 GoToAnswer parse_go_to(std::string_view entry, std::uint32_t page_count) {
-    std::string_view s = trim(entry);
+    std::string_view s = ascii::trim_space(entry);
     if (s.ends_with('%')) {
-        std::string number(trim(s.substr(0, s.size() - 1)));
+        std::string number(ascii::trim_space(s.substr(0, s.size() - 1)));
         for (char& c : number)
             if (c == ',') c = '.';
         const auto v = decimal(number);
@@ -167,7 +161,7 @@ GoToAnswer parse_go_to(std::string_view entry, std::uint32_t page_count) {
         rest.remove_prefix(4);
     else if (rest.starts_with("p"))
         rest.remove_prefix(1);
-    rest = trim(rest);
+    rest = ascii::trim_space(rest);
     if (rest.starts_with('+')) rest.remove_prefix(1);
     if (rest.empty()) return GoToRefused{};
     std::uint64_t n = 0;

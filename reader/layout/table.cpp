@@ -54,7 +54,7 @@ float signed_px(std::uint8_t byte, std::uint32_t scale) {
 float left_margin_px(const read::props::PropertySet& p, std::uint32_t scale) { return signed_px(p.margins[3], scale); }
 float right_margin_px(const read::props::PropertySet& p, std::uint32_t scale) { return signed_px(p.margins[1], scale); }
 
-bool breaks_word(char32_t c) { return c != U'\u00A0' && ((c >= 0x09 && c <= 0x0D) || c == U' ' || is_white_space(c)); }
+bool breaks_word(char32_t c) { return c != U'\u00A0' && is_white_space(c); }
 
 // The widest run of glyph advances between breaking spaces.
 float widest_word(const platform::text::Galley& galley) {

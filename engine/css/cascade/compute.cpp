@@ -46,6 +46,7 @@
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
 #include "engine/text/decimal.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::engine {
 
@@ -467,8 +468,7 @@ struct Computer {
                 if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
                     attribute_number(s::HEIGHT, px(n.n));
             } else if (a.id == id.face && is_tag(t, {BASEFONT, FONT})) {
-                if (std::any_of(value.begin(), value.end(),
-                                [](char c) { return !(c == 9 || c == 10 || c == 12 || c == 13 || c == 32); }))
+                if (std::any_of(value.begin(), value.end(), [](char c) { return !ascii::is_html_space(c); }))
                     e.left_out.push_back(FONT_FACE);
             } else if (a.id == id.width && is_tag(t, {COL, COLGROUP, HR, TABLE, TD, TH})) {
                 if (auto r = length(s::WIDTH, value, is_tag(t, {COL, COLGROUP})); !r) return r;

@@ -7,6 +7,7 @@
 
 #include "engine/css/cascade/selectors.hpp"
 #include "engine/css/lex/parser.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::engine {
 
@@ -268,9 +269,9 @@ void RuleIndex::gather_keys(const dom::HtmlDocument& doc, std::uint32_t element)
     if (classes) {
         const std::string_view value = doc.bytes(classes->value);
         for (std::size_t i = 0; i < value.size();) {
-            while (i < value.size() && dom::html_space(static_cast<std::uint8_t>(value[i]))) ++i;
+            while (i < value.size() && ascii::is_html_space(static_cast<std::uint8_t>(value[i]))) ++i;
             std::size_t j = i;
-            while (j < value.size() && !dom::html_space(static_cast<std::uint8_t>(value[j]))) ++j;
+            while (j < value.size() && !ascii::is_html_space(static_cast<std::uint8_t>(value[j]))) ++j;
             if (j > i) add(find(CLASS_KEY, value.substr(i, j - i), true));
             i = j;
         }

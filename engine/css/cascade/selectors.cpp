@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/ascii.hpp"
+
 namespace folivex::dom {
 
 namespace {
@@ -102,9 +104,9 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
                 if (text.empty()) break;  // no word is empty: "~=" with "" never holds
                 if (spend(e, value.size())) return {Holds::Refused, WORK_BOUND};
                 for (std::size_t i = 0; i < value.size() && !holds;) {
-                    while (i < value.size() && html_space(static_cast<std::uint8_t>(value[i]))) ++i;
+                    while (i < value.size() && ascii::is_html_space(static_cast<std::uint8_t>(value[i]))) ++i;
                     std::size_t j = i;
-                    while (j < value.size() && !html_space(static_cast<std::uint8_t>(value[j]))) ++j;
+                    while (j < value.size() && !ascii::is_html_space(static_cast<std::uint8_t>(value[j]))) ++j;
                     holds = j > i && equals_ascii_folded(value.substr(i, j - i), text);
                     i = j;
                 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "engine/text/decimal.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::lex {
 
@@ -53,7 +54,6 @@ const std::array<AtRuleName, 5> AT_RULE_NAMES = {{
 
 namespace {
 
-bool is_blank(std::uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_digit(std::uint32_t c) { return c >= '0' && c <= '9'; }
 bool is_hex(std::uint32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 std::uint32_t hex_value(std::uint32_t c) {
@@ -125,12 +125,12 @@ std::uint32_t escape_from(CssParser& p, std::uint32_t c) {
         next = next_char(p);
     }
     // One blank after the digits belongs to the escape; of CR LF only the CR.
-    if (!is_blank(next)) unread(p, next);
+    if (!ascii::is_html_space(next)) unread(p, next);
     return value;
 }
 
 void skip_blanks(CssParser& p, std::uint32_t& c) {
-    while (is_blank(c)) c = next_char(p);
+    while (ascii::is_html_space(c)) c = next_char(p);
 }
 
 // Up to six hex digits starting with `c` (already read); the first unit after
@@ -261,7 +261,7 @@ bool follows(CssParser& p, std::string_view rest) {
 void important(CssParser& p) {
     std::size_t read = 0;
     std::uint32_t c = next_char(p);
-    while (is_blank(c)) {
+    while (ascii::is_html_space(c)) {
         ++read;
         c = next_char(p);
     }
@@ -388,7 +388,7 @@ std::size_t read_url(CssParser& p) {
     if (c == '"' || c == '\'') {
         read_string(p, c);
     } else {
-        for (; c != END_OF_INPUT && c != ')' && !is_blank(c); c = next_char(p)) append_text(p, c);
+        for (; c != END_OF_INPUT && c != ')' && !ascii::is_html_space(c); c = next_char(p)) append_text(p, c);
         if (c == ')' || c == END_OF_INPUT) return p.text_length;
     }
     c = next_char(p);
@@ -491,7 +491,7 @@ bool scan_token(CssParser& p) {
     p.token_line = p.line;
     p.token_column = p.column;
 
-    if (is_blank(c)) {
+    if (ascii::is_html_space(c)) {
         p.token = CssToken::S;
         p.delimiter = c;
     } else if (c == '"' || c == '\'') {

@@ -1,0 +1,28 @@
+// The ASCII blanks, in the two sets the code reads: HTML's and CSS's
+// whitespace, and C's isspace (the same plus the vertical tab). The tests
+// take a byte, a UTF-16 unit or a character alike; a `char` past ASCII
+// (negative) converts to a value past 0x7F and, like every such value, is
+// no blank.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace folivex::ascii {
+
+// HTML's (and CSS's) ASCII whitespace: tab, line feed, form feed, carriage
+// return, space. The vertical tab is not one of them.
+constexpr bool is_html_space(std::uint32_t c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
+
+// C's isspace in the "C" locale: tab, line feed, vertical tab, form feed,
+// carriage return, space (also the ASCII part of Unicode White_Space).
+constexpr bool is_space(std::uint32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// `s` without the `is_space` bytes at its ends.
+constexpr std::string_view trim_space(std::string_view s) {
+    while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace folivex::ascii

@@ -1,0 +1,52 @@
+// The two ASCII blank sets, byte by byte, and the values past a byte that
+// must not wrap onto a blank.
+#include "platform/base/ascii.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+using folivex::ascii::is_html_space;
+using folivex::ascii::is_space;
+using folivex::ascii::trim_space;
+
+TEST(Ascii, BlankSetsOverEveryByte) {
+    const struct {
+        const char* name;
+        bool (*test)(std::uint32_t);
+        std::string_view set;
+    } cases[] = {
+        {"HTML whitespace: no vertical tab", is_html_space, std::string_view("\t\n\f\r ")},
+        {"C isspace: with the vertical tab", is_space, std::string_view("\t\n\v\f\r ")},
+    };
+    for (const auto& k : cases) {
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            const bool listed = k.set.find(static_cast<char>(b)) != std::string_view::npos;
+            EXPECT_EQ(k.test(b), listed) << k.name << ", byte " << b;
+            // The same byte held in a signed char, and past a byte: a value
+            // that only matches once cut to eight bits is no blank.
+            EXPECT_EQ(k.test(static_cast<std::uint32_t>(static_cast<char>(b))), listed && b < 0x80) << k.name;
+            EXPECT_FALSE(k.test(b + 0x100)) << k.name << ", value " << b + 0x100;
+            EXPECT_FALSE(k.test(b + 0xFFFFFF00u)) << k.name << ", value " << b + 0xFFFFFF00u;
+        }
+    }
+}
+
+TEST(Ascii, TrimSpaceDropsTheCBlanksAtBothEnds) {
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"\v a b \f", "a b"},
+        {"a", "a"},
+        {"\xA0x\xA0", "\xA0x\xA0"},  // a byte past ASCII stays
+        {"\x85 y", "\x85 y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << '"' << c.in << '"';
+}
+
+}  // namespace
