@@ -20,15 +20,19 @@ struct Cell {
     std::uint32_t value;
     std::uint16_t column, row, colspan, rowspan;
 };
-// A class-1 description with its patched statistics.
+// A class-1 description with its patched statistics, by its byte offsets
+// (little-endian): cells at 2, rows 4, runs 6, longest run 8, largest
+// column 10, row 12, column span 14, row span 16, largest value 18, then 12
+// bytes a cell (value u32, column, row, column span, row span). The offsets
+// are written out, not taken from the assembly's names, so that a change of
+// layout on either side shows here.
 Bytes group(std::uint16_t rows, const std::vector<Cell>& cells, ValueListShape shape) {
-    namespace g = group_desc;
     Bytes d(20 + 12 * cells.size());
-    bytes::put16_le(d, g::CELLS, static_cast<std::uint16_t>(cells.size()));
-    bytes::put16_le(d, g::ROWS, rows);
-    bytes::put16_le(d, g::RUNS, static_cast<std::uint16_t>(shape.runs));
-    bytes::put16_le(d, g::LONGEST, static_cast<std::uint16_t>(shape.longest));
-    bytes::put16_le(d, g::MAX_VALUE, static_cast<std::uint16_t>(shape.largest));
+    bytes::put16_le(d, 2, static_cast<std::uint16_t>(cells.size()));
+    bytes::put16_le(d, 4, rows);
+    bytes::put16_le(d, 6, static_cast<std::uint16_t>(shape.runs));
+    bytes::put16_le(d, 8, static_cast<std::uint16_t>(shape.longest));
+    bytes::put16_le(d, 18, static_cast<std::uint16_t>(shape.largest));
     std::uint16_t mc = 0, mr = 0, ms = 0, mt = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const Cell& c = cells[i];
@@ -41,10 +45,10 @@ Bytes group(std::uint16_t rows, const std::vector<Cell>& cells, ValueListShape s
         mc = std::max(mc, c.column), mr = std::max(mr, c.row), ms = std::max(ms, c.colspan),
         mt = std::max(mt, c.rowspan);
     }
-    bytes::put16_le(d, g::MAX_COLUMN, mc);
-    bytes::put16_le(d, g::MAX_ROW, mr);
-    bytes::put16_le(d, g::MAX_COLSPAN, ms);
-    bytes::put16_le(d, g::MAX_ROWSPAN, mt);
+    bytes::put16_le(d, 10, mc);
+    bytes::put16_le(d, 12, mr);
+    bytes::put16_le(d, 14, ms);
+    bytes::put16_le(d, 16, mt);
     return d;
 }
 
