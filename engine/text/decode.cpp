@@ -108,6 +108,22 @@ std::optional<std::vector<std::uint16_t>> decode_with_icu(CharsetId charset, std
     return out;
 }
 
+// Copies the ASCII bytes other than NUL from p to o, eight at a time, up to
+// the first other byte or to the last eight bytes of the input. The units
+// never outrun the bytes, so o has room for eight whenever p has.
+void copy_plain_ascii(const std::uint8_t*& p, const std::uint8_t* end, std::uint16_t*& o) {
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t special = special_bytes(w);
+        const int plain = special == 0 ? 8 : std::countr_zero(special) / 8;
+        for (int k = 0; k < 8; ++k) o[k] = p[k];
+        o += plain;
+        p += plain;
+        if (plain < 8) return;
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in, PastUnicode past) {
@@ -116,16 +132,7 @@ std::vector<std::uint16_t> decode_utf8(std::span<const std::uint8_t> in, PastUni
     const std::uint8_t* p = in.data();
     const std::uint8_t* const end = p + in.size();
     while (p < end) {
-        while (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            const std::uint64_t special = special_bytes(w);
-            const int plain = special == 0 ? 8 : std::countr_zero(special) / 8;
-            for (int k = 0; k < 8; ++k) o[k] = p[k];
-            o += plain;
-            p += plain;
-            if (plain < 8) break;
-        }
+        copy_plain_ascii(p, end, o);
         if (p >= end) break;
         const std::uint8_t b = *p;
         if (b < 0x80) {
