@@ -166,10 +166,18 @@ namespace {
 // A pending run that began after the removed space would otherwise start past
 // the end of the text, and the next run written after it would start before
 // it: it starts where the space was instead.
-void clamp_pending_runs(Builder& b) {
+// After text is dropped from the end, no run may start past it: the pending
+// starts, and the written runs that began in the dropped text (a run is
+// written only over text, but two trims in a row can take all of it), which
+// then cover nothing.
+void clamp_runs(Builder& b) {
     const std::uint32_t end = b.text_offset();
     b.pending_paragraph_start = std::min(b.pending_paragraph_start, end);
     b.pending_character_start = std::min(b.pending_character_start, end);
+    for (auto* runs : {&b.paragraph_runs, &b.character_runs})
+        for (auto r = runs->rbegin(); r != runs->rend() && r->start > end; ++r) r->start = end;
+    b.last_paragraph_start = std::min(b.last_paragraph_start, end);
+    b.last_character_start = std::min(b.last_character_start, end);
 }
 }  // namespace
 
@@ -183,14 +191,14 @@ void trim_trailing_space(Builder& b) {
             const std::uint8_t lo = big_endian ? t[t.size() - 1] : t[t.size() - 2];
             if (hi == 0 && lo == 0x20) {
                 t.resize(t.size() - 2);
-                clamp_pending_runs(b);
+                clamp_runs(b);
                 return;
             }
         }
     }
     if (!t.empty() && t.back() == 0x20) {
         t.pop_back();
-        clamp_pending_runs(b);
+        clamp_runs(b);
     }
 }
 

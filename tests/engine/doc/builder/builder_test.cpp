@@ -332,6 +332,28 @@ TEST(BuilderStyles, TrimmedSpaceKeepsRunsInOrder) {
     for (const StyleRun& r : b.character_runs) EXPECT_LE(r.start, b.text_offset());
 }
 
+TEST(BuilderStyles, TwoTrimmedSpacesLeaveNoRunPastTheText) {
+    // "a  " with a run written over the second space; two trims then drop
+    // both spaces, and the written run with them.
+    Builder b;
+    const CharacterStyle x = char_style(1), y = char_style(2);
+    b.text = by("a ");
+    push_style(b, 0, nullptr, &x);
+    b.text.push_back(' ');
+    push_style(b, 0, nullptr, &y);
+    ASSERT_FALSE(b.character_runs.empty());
+    ASSERT_EQ(b.character_runs.back().start, 2u);
+    trim_trailing_space(b);
+    trim_trailing_space(b);
+    ASSERT_EQ(b.text_offset(), 1u);
+    for (const StyleRun& r : b.character_runs) EXPECT_LE(r.start, b.text_offset());
+    b.text.push_back('z');
+    pop_style(b);
+    for (std::size_t i = 1; i < b.character_runs.size(); ++i)
+        EXPECT_LE(b.character_runs[i - 1].start, b.character_runs[i].start) << i;
+    for (const StyleRun& r : b.character_runs) EXPECT_LE(r.start, b.text_offset());
+}
+
 TEST(BuilderStyles, SiblingParagraphsAndForcingByte) {
     for (const int byte4 : {0, 1}) {
         Builder b;
