@@ -473,8 +473,9 @@ EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTa
             slots = css::engine::list_slots(c->block);
     // The image is left out; the list's own mark stands for it.
     if (slots.image_kind == k::URI) cv.builder.warnings.add("a list-style-image");
-    if (slots.type_kind != k::LIST_TYPE || slots.type < 1 || slots.type > 20) return {};
-    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == 6;
+    namespace lt = css::values::list_type;
+    if (slots.type_kind != k::LIST_TYPE || slots.type < lt::DISC || slots.type > lt::KATAKANA_IROHA) return {};
+    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside) {
         const std::uint32_t block = first_block_of(doc, node);
         if (block != dom::NONE) {
@@ -494,26 +495,27 @@ EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& 
     auto failed = [](std::uint32_t s) {
         return std::unexpected(builder_error(s, "conv/tags: list item", "a list mark could not be written"));
     };
-    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == 6;
+    namespace lt = css::values::list_type;
+    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside)
         if (const std::uint32_t s = sb::line_break(b, 1); sb::failed(s)) return failed(s);
     std::string number;
     switch (slots.type) {
-        case 2:
-        case 3:
+        case lt::CIRCLE:
+        case lt::SQUARE:
             if (const std::uint32_t s = sb::line_break(b, slots.type + 2); sb::failed(s)) return failed(s);
             break;
-        case 4:
-        case 5:
+        case lt::DECIMAL:
+        case lt::DECIMAL_LEADING_ZERO:
             number = decimal_digits(n);
             break;
-        case 6:
-        case 7:
-            number = roman_numeral(n, slots.type == 7);
+        case lt::LOWER_ROMAN:
+        case lt::UPPER_ROMAN:
+            number = roman_numeral(n, slots.type == lt::UPPER_ROMAN);
             break;
-        case 9:
-        case 11:
-            number = alpha_numeral(n, slots.type == 11);
+        case lt::LOWER_ALPHA:
+        case lt::UPPER_ALPHA:
+            number = alpha_numeral(n, slots.type == lt::UPPER_ALPHA);
             break;
         default:
             // Styles the format has no numbering for (Greek, Hebrew,

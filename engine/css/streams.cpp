@@ -37,6 +37,9 @@ using folivex::engine::EngineResult;
 namespace v = values;
 namespace s = values::slot;
 namespace k = values::kind;
+namespace dsp = values::display;
+using lex::NumberKind;
+using values::display::table_part;
 
 constexpr std::uint32_t FAMILY_ITEM = FamilyItems::ITEM;
 
@@ -78,18 +81,18 @@ std::uint64_t hundredths(const v::CssNumber& n) {
 // pt 10, pc 120 points per ten thousand.
 std::optional<std::uint64_t> absolute_factor(std::uint32_t unit, std::uint64_t v) {
     switch (unit) {
-        case 0:
-        case 5:
+        case lex::UNIT_NONE:
+        case lex::UNIT_PX:
             return (v * 32 - v * 2) / 4;
-        case 6:
+        case lex::UNIT_CM:
             return v * 283;
-        case 7:
+        case lex::UNIT_MM:
             return v * 28;
-        case 8:
+        case lex::UNIT_IN:
             return v * 720;
-        case 9:
+        case lex::UNIT_PT:
             return v * 10;
-        case 10:
+        case lex::UNIT_PC:
             return v * 120;
         default:
             return std::nullopt;
@@ -102,13 +105,13 @@ std::uint64_t round_div(std::uint64_t v, std::uint64_t d) { return v / d + (v % 
 std::optional<std::uint64_t> relative_points(const v::CssNumber& n, std::uint32_t font_size) {
     std::uint64_t v = std::min<std::uint64_t>(n.integer, 2000) * 1000 + thousandths(n);
     switch (n.unit) {
-        case 0:
-        case 3:
+        case lex::UNIT_NONE:
+        case lex::UNIT_EM:
             break;
-        case 2:
+        case lex::UNIT_PERCENT:
             v /= 100;
             break;
-        case 4:
+        case lex::UNIT_EX:
             v /= 2;
             break;
         default:
@@ -116,8 +119,6 @@ std::optional<std::uint64_t> relative_points(const v::CssNumber& n, std::uint32_
     }
     return round_div(std::uint64_t{font_size} * v, 1000);
 }
-
-bool table_part(std::uint32_t display) { return display >= 9 && display <= 15; }
 
 sb::Rgb rgb_of(const v::StyleBlock& st, std::uint32_t slot) { return st.rgb(slot); }
 
@@ -143,11 +144,11 @@ std::optional<std::uint32_t> length(const v::CssNumber& n) {
 Relative relative_length(const v::CssNumber& n, std::uint32_t font_size) {
     Relative r;
     std::optional<std::uint64_t> points;
-    if (n.kind == 4 || n.kind == 5) {
+    if (n.is(NumberKind::EMS) || n.is(NumberKind::EXS)) {
         points = relative_points(n, font_size);
-    } else if (n.kind == 6) {
+    } else if (n.is(NumberKind::LENGTH)) {
         if (auto p = length(n)) points = *p;
-    } else if (n.kind == 3) {
+    } else if (n.is(NumberKind::PERCENTAGE)) {
         const std::int32_t pct = static_cast<std::int32_t>(std::min<std::uint32_t>(n.integer, 100));
         r.percent = n.negative ? -pct : pct;
         return r;
@@ -191,14 +192,15 @@ std::uint32_t border_attributes(const v::StyleBlock& st, std::uint32_t font_size
         if (wk == k::BORDER_WIDTH) {
             presence |= 0x100u << side;
             const std::uint32_t code = st.u32(s::BORDER_WIDTH + side);
-            if (code >= 1 && code <= 3) widths[side] = static_cast<std::uint8_t>(2 * code);
+            if (code >= v::border_width::THIN && code <= v::border_width::THICK)
+                widths[side] = static_cast<std::uint8_t>(2 * code);
         } else if (wk == k::NUMBER) {
             presence |= 0x100u << side;
             const v::CssNumber n = st.number(s::BORDER_WIDTH + side);
             std::optional<std::uint64_t> points;
-            if (n.kind == 4 || n.kind == 5)
+            if (n.is(NumberKind::EMS) || n.is(NumberKind::EXS))
                 points = relative_points(n, font_size);
-            else if (n.kind == 6 || n.kind == 1)
+            else if (n.is(NumberKind::LENGTH) || n.is(NumberKind::NUMBER))
                 if (auto p = length(n)) points = *p;
             if (points) widths[side] = static_cast<std::uint8_t>(std::min<std::uint64_t>(*points, 255));
         }
@@ -208,7 +210,7 @@ std::uint32_t border_attributes(const v::StyleBlock& st, std::uint32_t font_size
         }
         if (st.kinds[s::BORDER_STYLE + side] == k::BORDER_STYLE) {
             const std::uint32_t code = st.u32(s::BORDER_STYLE + side);
-            if (code >= 1 && code <= 9) {
+            if (code >= v::border_style::HIDDEN && code <= v::border_style::OUTSET) {
                 presence |= 0x10000u << side;
                 styles[side] = static_cast<std::uint8_t>(code);
             }
@@ -228,18 +230,19 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
     if (size_kind == k::SIZE_KEYWORD) {
         static constexpr std::uint8_t POINTS[] = {6, 8, 10, 12, 14, 18, 24};
         const std::uint32_t code = st.u32(s::FONT_SIZE);
-        if (code >= 11 && code <= 17) c.size = POINTS[code - 11];
-        if (code == 18) percent = 83;
-        if (code == 19) percent = 120;
+        namespace fs = v::font_size;
+        if (code >= fs::XX_SMALL && code <= fs::XX_LARGE) c.size = POINTS[code - fs::XX_SMALL];
+        if (code == fs::SMALLER) percent = 83;
+        if (code == fs::LARGER) percent = 120;
     } else if (size_kind == k::NUMBER) {
         const v::CssNumber n = st.number(s::FONT_SIZE);
-        if ((n.kind == 4 || n.kind == 5) && !n.negative) {
+        if ((n.is(NumberKind::EMS) || n.is(NumberKind::EXS)) && !n.negative) {
             std::uint64_t e = std::uint64_t{n.integer} * 100 + hundredths(n);
-            if (n.unit == 4 || n.kind == 5) e /= 2;
+            if (n.unit == lex::UNIT_EX || n.is(NumberKind::EXS)) e /= 2;
             percent = e;
-        } else if (n.kind == 3 && !n.negative) {
+        } else if (n.is(NumberKind::PERCENTAGE) && !n.negative) {
             percent = n.integer;
-        } else if (n.kind == 6) {
+        } else if (n.is(NumberKind::LENGTH)) {
             const std::uint64_t v = std::min<std::uint64_t>(n.integer, 4000) * 1000 + thousandths(n);
             if (auto scaled = absolute_factor(n.unit, v))
                 c.size = static_cast<std::uint8_t>(std::min<std::uint64_t>(round_div(*scaled, 10000), 255));
@@ -263,26 +266,30 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
         c.background = rgb_of(st, s::BACKGROUND_COLOR);
     }
     if (st.kinds[s::VERTICAL_ALIGN] == k::VERTICAL) {
-        if (st.u32(s::VERTICAL_ALIGN) == 3) c.flags |= 0x02;
-        if (st.u32(s::VERTICAL_ALIGN) == 2) c.flags |= 0x01;
+        if (st.u32(s::VERTICAL_ALIGN) == v::vertical_align::SUPER) c.flags |= 0x02;
+        if (st.u32(s::VERTICAL_ALIGN) == v::vertical_align::SUB) c.flags |= 0x01;
     }
     for (const auto& [kind, value] : family) {
         if (kind != k::GENERIC_FAMILY) continue;
-        if (value == 1) c.flags |= 0x2000;
-        if (value == 3) c.flags |= 0x4000;
-        if (value == 4) c.flags |= 0x8000;
-        if (value == 5 && !(w.pre_depth != 0 && !(w.options & 0x08))) c.flags |= 0x1000;
+        if (value == v::family::SERIF) c.flags |= 0x2000;
+        if (value == v::family::CURSIVE) c.flags |= 0x4000;
+        if (value == v::family::FANTASY) c.flags |= 0x8000;
+        if (value == v::family::MONOSPACE && !(w.pre_depth != 0 && !(w.options & 0x08))) c.flags |= 0x1000;
     }
     if (st.kinds[s::FONT_STYLE] == k::FONT_KEYWORD) {
-        if (st.u32(s::FONT_STYLE) == 2) c.flags |= 0x08;
-        if (st.u32(s::FONT_STYLE) == 1) c.flags |= 0x04;
+        if (st.u32(s::FONT_STYLE) == v::font_style::OBLIQUE) c.flags |= 0x08;
+        if (st.u32(s::FONT_STYLE) == v::font_style::ITALIC) c.flags |= 0x04;
     }
-    if (st.kinds[s::FONT_VARIANT] == k::FONT_KEYWORD && st.u32(s::FONT_VARIANT) == 3) c.flags |= 0x100;
+    if (st.kinds[s::FONT_VARIANT] == k::FONT_KEYWORD && st.u32(s::FONT_VARIANT) == v::font_variant::SMALL_CAPS)
+        c.flags |= 0x100;
     if (st.kinds[s::FONT_WEIGHT] == k::FONT_KEYWORD) {
         const std::uint32_t wgt = st.u32(s::FONT_WEIGHT);
-        if (wgt == 4 || wgt == 5 || wgt == 13 || wgt == 14 || wgt == 15) c.flags |= 0x200;
+        namespace fw = v::font_weight;
+        if (wgt == fw::BOLD || wgt == fw::BOLDER || wgt == fw::W700 || wgt == fw::W800 || wgt == fw::W900)
+            c.flags |= 0x200;
     }
-    if (st.kinds[s::TEXT_DECORATION] == k::DECORATION) c.flags |= (st.u32(s::TEXT_DECORATION) & 0x0F) << 4;
+    if (st.kinds[s::TEXT_DECORATION] == k::DECORATION)
+        c.flags |= (st.u32(s::TEXT_DECORATION) & v::decoration::ALL) << 4;
     return c;
 }
 
@@ -331,7 +338,7 @@ struct Apply {
         w.text_transform = 0;
         if (st.kinds[s::TEXT_TRANSFORM] != k::TRANSFORM) return 0;
         const std::uint32_t code = st.u32(s::TEXT_TRANSFORM);
-        if (code < 1 || code > 3) return 0;
+        if (code < v::text_transform::CAPITALIZE || code > v::text_transform::LOWERCASE) return 0;
         w.text_transform = code;
         return 0x04u << (code - 1);
     }
@@ -385,7 +392,7 @@ struct Apply {
         if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & 0x02)) {
             box.presence |= 2;
             box.background = rgb_of(st, s::BACKGROUND_COLOR);
-        } else if (display() == 15) {
+        } else if (display() == dsp::TABLE_CELL) {
             auto span = cell_span();
             if (!span) return std::unexpected(span.error());
             if (*span) {
@@ -399,20 +406,21 @@ struct Apply {
         }
         if (st.kinds[s::TEXT_ALIGN] == k::ALIGN) {
             const std::uint32_t code = st.u32(s::TEXT_ALIGN);
-            if (code >= 1 && code <= 4) box.alignment |= static_cast<std::uint8_t>(code << 4);
+            if (code >= v::text_align::LEFT && code <= v::text_align::JUSTIFY)
+                box.alignment |= static_cast<std::uint8_t>(code << 4);
         }
         if (st.kinds[s::VERTICAL_ALIGN] == k::VERTICAL) {
             switch (st.u32(s::VERTICAL_ALIGN)) {
-                case 1:
+                case v::vertical_align::BASELINE:
                     box.alignment |= 1;
                     break;
-                case 4:
+                case v::vertical_align::TOP:
                     box.alignment |= 2;
                     break;
-                case 6:
+                case v::vertical_align::MIDDLE:
                     box.alignment |= 3;
                     break;
-                case 7:
+                case v::vertical_align::BOTTOM:
                     box.alignment |= 4;
                     break;
                 default:
@@ -421,17 +429,18 @@ struct Apply {
         }
         if (st.kinds[s::WIDTH] == k::NUMBER) {
             const v::CssNumber n = st.number(s::WIDTH);
-            if (n.kind == 6) {
+            if (n.is(NumberKind::LENGTH)) {
+                // By unit code, none to pc; 0 keeps the integer part.
                 static constexpr std::uint64_t FACTORS[] = {10, 0, 0, 0, 0, 10, 283, 28, 720, 10, 120};
-                const std::uint64_t factor = n.unit < 11 ? FACTORS[n.unit] : 0;
+                const std::uint64_t factor = n.unit < std::size(FACTORS) ? FACTORS[n.unit] : 0;
                 std::uint64_t points = n.integer;
                 if (factor != 0)
                     points =
                         round_div((std::min<std::uint64_t>(n.integer, 4000) * 1000 + thousandths(n)) * factor, 10000);
                 box.width_points = static_cast<std::uint16_t>(std::min<std::uint64_t>(points, 0xFFFE));
-            } else if (n.kind == 3) {
+            } else if (n.is(NumberKind::PERCENTAGE)) {
                 box.width_percent = static_cast<std::uint8_t>(std::min<std::uint32_t>(n.integer, 100));
-            } else if (n.kind == 1) {
+            } else if (n.is(NumberKind::NUMBER)) {
                 box.plain_width = static_cast<std::uint8_t>(std::min<std::uint32_t>(n.integer, 255));
             }
         }
@@ -516,26 +525,28 @@ struct Apply {
         if (drops(w.margin_suppression)) p.margins[1] = p.margins[3] = {};
         p.presence |= padding_attributes(st, size, p.padding);
         if (drops(w.padding_suppression)) p.padding[1] = p.padding[3] = {};
-        if (d != 7) p.presence |= border_attributes(st, size, p.border_widths, p.border_colours, p.border_styles);
+        if (d != dsp::TABLE)
+            p.presence |= border_attributes(st, size, p.border_widths, p.border_colours, p.border_styles);
     }
 
     // A line height as a multiple of the font size or as a length; 1 leaves the default.
     void block_line_height(std::uint32_t size, sb::ParagraphStyle& p) const {
         if (st.kinds[s::LINE_HEIGHT] != k::NUMBER) return;
         const v::CssNumber n = st.number(s::LINE_HEIGHT);
-        const bool one = n.kind == 1 && n.unit == 0 && n.integer == 1 && n.fraction == 0;
+        const bool one = n.is(NumberKind::NUMBER) && n.unit == lex::UNIT_NONE && n.integer == 1 && n.fraction == 0;
         std::optional<std::uint64_t> points;
-        if (!one && (n.kind == 1 || n.kind == 3 || n.kind == 4 || n.kind == 5)) {
+        if (!one && (n.is(NumberKind::NUMBER) || n.is(NumberKind::PERCENTAGE) || n.is(NumberKind::EMS) ||
+                     n.is(NumberKind::EXS))) {
             std::uint64_t v = std::min<std::uint64_t>(n.integer, 2000) * 1000 + thousandths(n);
             bool ok = true;
-            if (n.unit == 2)
+            if (n.unit == lex::UNIT_PERCENT)
                 v /= 100;
-            else if (n.unit == 4)
+            else if (n.unit == lex::UNIT_EX)
                 v /= 2;
-            else if (n.unit != 0 && n.unit != 3)
+            else if (n.unit != lex::UNIT_NONE && n.unit != lex::UNIT_EM)
                 ok = false;
             if (ok) points = round_div(std::uint64_t{size} * v, 1000);
-        } else if (n.kind == 6) {
+        } else if (n.is(NumberKind::LENGTH)) {
             if (auto l = length(n)) points = *l;
         }
         if (points) p.line_height = static_cast<std::uint8_t>(*points < 256 ? *points : 255);
@@ -569,7 +580,7 @@ struct Apply {
                 p.margins[side].points = clamp8(points, 127);
                 p.margins[side].percent = clamp8(percent, 100);
             }
-            if (!(p.presence & 2) && d != 16 && parent_background) {
+            if (!(p.presence & 2) && d != dsp::TABLE_CAPTION && parent_background) {
                 p.presence |= 2;
                 p.background = parent.background;
             }
@@ -586,7 +597,7 @@ struct Apply {
             const v::CssNumber n = st.number(slot);
             if (n.integer == 0) continue;
             std::uint16_t field;
-            if (n.kind == 3) {
+            if (n.is(NumberKind::PERCENTAGE)) {
                 p.flags |= flag;
                 field = static_cast<std::uint16_t>(std::min<std::uint32_t>(n.integer, 100));
             } else {
@@ -616,20 +627,20 @@ struct Apply {
     EngineResult<void> block_alignment(std::uint32_t d, sb::ParagraphStyle& p) {
         if (st.kinds[s::TEXT_ALIGN] == k::ALIGN) {
             switch (st.u32(s::TEXT_ALIGN)) {
-                case 2:
+                case v::text_align::RIGHT:
                     p.flags |= 0x02;
                     break;
-                case 3:
+                case v::text_align::CENTER:
                     p.flags |= 0x01;
                     break;
-                case 4:
+                case v::text_align::JUSTIFY:
                     p.flags |= 0x04;
                     break;
                 default:
                     break;
             }
         }
-        if (d == 15 && w.current_table >= 0 && w.current_cell >= 0 && (w.cell_style.alignment >> 4) == 0) {
+        if (d == dsp::TABLE_CELL && w.current_table >= 0 && w.current_cell >= 0 && (w.cell_style.alignment >> 4) == 0) {
             auto a = column_alignment();
             if (!a) return std::unexpected(a.error());
             p.flags |= *a;
@@ -640,17 +651,18 @@ struct Apply {
     // What the kind of block adds: an outside list marker, the heading marks a
     // ruled table's next cell border takes its width from.
     void display_marks(std::uint32_t d, sb::ParagraphStyle& p) {
-        if (d == 3) {
+        if (d == dsp::LIST_ITEM) {
             const bool outside =
-                st.kinds[s::LIST_STYLE_POSITION] == k::POSITION_KEYWORD && st.u32(s::LIST_STYLE_POSITION) == 6 &&
+                st.kinds[s::LIST_STYLE_POSITION] == k::POSITION_KEYWORD &&
+                st.u32(s::LIST_STYLE_POSITION) == v::place::OUTSIDE &&
                 (st.kinds[s::LIST_STYLE_TYPE] == k::LIST_TYPE || st.kinds[s::LIST_STYLE_IMAGE] == k::URI);
             if (outside) p.flags |= 0x10;
             w.list_flags = (w.list_flags & ~1u) | (outside ? 1u : 0u);
-        } else if (d == 7) {
+        } else if (d == dsp::TABLE) {
             w.text_flags |= 0x08;
-        } else if (d == 12) {
+        } else if (d == dsp::TABLE_ROW) {
             w.text_flags |= 0x10;
-        } else if (d == 15 && (w.table_rules & 0x21) == 0x21) {
+        } else if (d == dsp::TABLE_CELL && (w.table_rules & 0x21) == 0x21) {
             std::uint8_t width = 1;
             if (w.text_flags & 0x08) {
                 width = 3;
@@ -660,7 +672,7 @@ struct Apply {
                 w.text_flags &= ~0x18u;
             }
             p.border_widths[0] = width;
-            p.border_styles[0] = 4;
+            p.border_styles[0] = v::border_style::SOLID;
             p.presence |= 0x10100;
         }
     }
@@ -699,14 +711,14 @@ struct Apply {
         w.text_flags |= 0x20;
         sb::push_style(b, push, &p, &c);
         if (w.text_flags & 0x40) w.indent_level = static_cast<std::uint32_t>(b.style_stack.size());
-        sb::push_block(b, d == 16 ? 2 : 0);
+        sb::push_block(b, d == dsp::TABLE_CAPTION ? 2 : 0);
         return {};
     }
 
     EngineResult<void> block_start() {
         const std::uint32_t d = display();
         bool pre = false;
-        if (st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE && st.u32(s::WHITE_SPACE) == 1) {
+        if (st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE && st.u32(s::WHITE_SPACE) == v::white_space::PRE) {
             if (w.pre_depth == 0) w.pending_line_feeds = 0;
             w.pre_depth += 1;
             pre = true;
@@ -728,7 +740,7 @@ struct Apply {
         if (pre) p.flags |= 0x08;
         display_marks(d, p);
         rule_or_block(p, c);
-        if (d != 3 && w.list_depth != 0 && (w.list_flags & 1)) p.flags |= 0x800;
+        if (d != dsp::LIST_ITEM && w.list_depth != 0 && (w.list_flags & 1)) p.flags |= 0x800;
         return open_block(d, p, c);
     }
 
@@ -740,14 +752,15 @@ struct Apply {
         // Only a link's href marks its text as a link's.
         const bool href =
             tag == dom::tag::A && dom::find_attribute(*table.document, element, dom::attr::HREF).has_value();
-        if (tag == dom::tag::BR && display() == 1 && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
+        if (tag == dom::tag::BR && display() == dsp::INLINE && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
         w.current_tag = tag;
         const std::uint32_t d = display();
-        if (d == 1) return inline_start(href);
-        if (d == 7 || table_part(d)) {
+        if (d == dsp::INLINE) return inline_start(href);
+        if (d == dsp::TABLE || table_part(d)) {
             if (auto r = table_box(); !r) return r;
         }
-        if (d == 2 || d == 3 || d == 16 || d == 7 || table_part(d)) return block_start();
+        if (d == dsp::BLOCK || d == dsp::LIST_ITEM || d == dsp::TABLE_CAPTION || d == dsp::TABLE || table_part(d))
+            return block_start();
         sb::ParagraphStyle p = current_paragraph();
         sb::CharacterStyle c = current_character();
         sb::push_style(b, 0, &p, &c);
@@ -825,7 +838,7 @@ struct Apply {
             record->style < b.paragraph_styles.size() ? b.paragraph_styles[record->style] : sb::ParagraphStyle{};
         style.presence |= 0x40400;
         style.border_widths[2] = 3;
-        style.border_styles[2] = 4;
+        style.border_styles[2] = v::border_style::SOLID;
         record->style = sb::intern_paragraph_style(b, style);
         if (const std::uint32_t status = sb::set_block_record(b.blocks, w.last_cell_block, *record); sb::failed(status))
             return std::unexpected(builder_status(status));
@@ -905,7 +918,7 @@ EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::S
     if (at_end) {
         // A br ends as it starts: nothing for an inline one, else the end of
         // the block its start opened.
-        if (a.display() == 1 && a.st.kinds[s::DISPLAY] == k::DISPLAY) return {};
+        if (a.display() == dsp::INLINE && a.st.kinds[s::DISPLAY] == k::DISPLAY) return {};
         return a.end();
     }
     return a.start();
