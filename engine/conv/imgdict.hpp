@@ -16,9 +16,15 @@ inline constexpr std::uint32_t HANDLE_STEP = 36;
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
 inline constexpr std::uint32_t NO_SLOT = 0xFFFFFFFF;  // status of `get` for a handle naming no slot
 
+// An image reference's flags: its transparent colour is replaced by the
+// background; it names no client-side map.
+namespace slot_flag {
+inline constexpr std::uint32_t BACKGROUND = 0x01, NO_MAP = 0x02;
+}
+
 struct ImageSlot {
     std::vector<std::uint8_t> url;
-    std::uint32_t flags = 0;  // bit 0: transparent colour replaced by the background
+    std::uint32_t flags = 0;  // slot_flag bits
     std::uint32_t width_attribute = 0;
     std::uint32_t height_attribute = 0;
     std::uint32_t next = NONE;      // next slot of the same source

@@ -143,7 +143,8 @@ EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::
     if (b.current_paragraph >= b.paragraph_styles.size())
         return std::unexpected(
             EngineError::internal("conv/tags: body", "the body's paragraph style is missing from the style table"));
-    if (b.paragraph_styles[b.current_paragraph].presence & 0x02) b.warnings.add("a page background");
+    if (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND)
+        b.warnings.add("a page background");
     return {};
 }
 
@@ -222,7 +223,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDoc
                 break;
             }
             case at::SRC: {
-                if (b.option_word & 1) break;
+                if (b.option_word & sb::option_flag::SKIP_IMAGES) break;
                 const auto v = value_of(doc, a);
                 if (v.size() > MAX_VALUE) {
                     b.warnings.add("an image whose address is longer than 2,048 bytes");
@@ -247,7 +248,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDoc
             }
             case at::ALT: {
                 im.alt = value_of(doc, a);
-                if ((b.option_word & 0x10) == 0) break;
+                if ((b.option_word & sb::option_flag::WRITE_ALT) == 0) break;
                 if (auto r = text::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
                 im.alt_written = true;
                 break;
@@ -314,9 +315,9 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     const std::uint32_t position = b.text_offset();
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
         return std::unexpected(builder_error(s, "conv/tags: image", "an image's place could not be written"));
-    const bool background =
-        b.current_paragraph < b.paragraph_styles.size() && (b.paragraph_styles[b.current_paragraph].presence & 0x02);
-    slot.flags = (background ? 1u : 0u) | (im.usemap ? 0u : 2u);
+    const bool background = b.current_paragraph < b.paragraph_styles.size() &&
+                            (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
+    slot.flags = (background ? imgdict::slot_flag::BACKGROUND : 0u) | (im.usemap ? 0u : imgdict::slot_flag::NO_MAP);
     slot.width_attribute = im.width;
     slot.height_attribute = im.height;
     slot.area_offset = -1;
@@ -498,12 +499,17 @@ EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& 
     namespace lt = css::values::list_type;
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside)
-        if (const std::uint32_t s = sb::line_break(b, 1); sb::failed(s)) return failed(s);
+        if (const std::uint32_t s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); sb::failed(s))
+            return failed(s);
     std::string number;
     switch (slots.type) {
         case lt::CIRCLE:
         case lt::SQUARE:
-            if (const std::uint32_t s = sb::line_break(b, slots.type + 2); sb::failed(s)) return failed(s);
+            // The circle and square marks follow each other in both code sets.
+            static_assert(sb::break_kind::SQUARE - sb::break_kind::CIRCLE == lt::SQUARE - lt::CIRCLE);
+            if (const std::uint32_t s = sb::line_break(b, sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE));
+                sb::failed(s))
+                return failed(s);
             break;
         case lt::DECIMAL:
         case lt::DECIMAL_LEADING_ZERO:
@@ -520,7 +526,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& 
         default:
             // Styles the format has no numbering for (Greek, Hebrew,
             // Armenian, Georgian, CJK, kana) take the disc.
-            if (const std::uint32_t s = sb::line_break(b, 3); sb::failed(s)) return failed(s);
+            if (const std::uint32_t s = sb::line_break(b, sb::break_kind::DISC); sb::failed(s)) return failed(s);
             break;
     }
     if (!number.empty()) {
@@ -529,7 +535,8 @@ EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& 
     }
     if (outside) {
         w.style.last_character = '\n';
-        if (const std::uint32_t s = sb::paragraph_break(b, 2); sb::failed(s)) return failed(s);
+        if (const std::uint32_t s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); sb::failed(s))
+            return failed(s);
         return {};
     }
     w.style.last_character = 0;

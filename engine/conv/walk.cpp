@@ -40,12 +40,13 @@ constexpr std::size_t MAX_ID = 2048;
 
 template <class Unit>
 void transform(std::uint32_t mode, std::span<Unit> s, std::uint8_t previous) {
-    if (mode == 0 || mode > 3) return;
+    namespace tt = css::values::text_transform;
+    if (mode < tt::CAPITALIZE || mode > tt::LOWERCASE) return;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const Unit u = s[i];
-        if (mode == 2) {
+        if (mode == tt::UPPERCASE) {
             if (u >= 'a' && u <= 'z') s[i] = static_cast<Unit>(u - 32);
-        } else if (mode == 3) {
+        } else if (mode == tt::LOWERCASE) {
             if (u >= 'A' && u <= 'Z') s[i] = static_cast<Unit>(u + 32);
         } else if (u >= 'a' && u <= 'z') {
             const bool after_blank = i == 0 ? previous != 0 : dom::html_space(s[i - 1]);
@@ -79,7 +80,7 @@ struct PieceWriter {
 
     std::uint32_t hand_over(std::uint8_t previous) {
         if (fill == 0) return 0;
-        w.style.text_flags |= TEXT_WRITTEN;
+        w.style.text_flags |= text_flag::TEXT_WRITTEN;
         const std::span<Unit> s(buffer.data(), fill);
         fill = 0;
         if constexpr (sizeof(Unit) == 1)
@@ -319,7 +320,7 @@ std::uint32_t write_run(Converter& cv, std::span<std::uint8_t> bytes, std::uint8
     transform(cv.walk.style.text_transform, bytes, previous);
     const std::uint32_t s = sb::encode_latin1_text_into(cv.builder.document_charset, bytes, cv.builder.text);
     if (sb::failed(s)) return s;
-    cv.walk.style.text_flags &= ~RUN_PENDING;
+    cv.walk.style.text_flags &= ~text_flag::RUN_PENDING;
     return 0;
 }
 
@@ -327,7 +328,7 @@ std::uint32_t recode_text(Converter& cv, std::span<std::uint16_t> units, std::ui
     transform(cv.walk.style.text_transform, units, previous);
     const std::uint32_t s = sb::encode_utf16_text_into(cv.builder.document_charset, units, cv.builder.text);
     if (sb::failed(s)) return s;
-    cv.walk.style.text_flags &= ~RUN_PENDING;
+    cv.walk.style.text_flags &= ~text_flag::RUN_PENDING;
     return 0;
 }
 
@@ -401,7 +402,7 @@ namespace {
 EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
     const dom::HtmlDocument& doc = *page.document;
     const dom::TagId tag = doc.nodes[node].tag;
-    if (cv.walk.style.text_flags & REGISTER_IDS) {
+    if (cv.walk.style.text_flags & text_flag::REGISTER_IDS) {
         for (const dom::DomAttribute& a : doc.attributes(node)) {
             if (a.id != dom::attr::ID) continue;
             const std::string_view v = doc.bytes(a.value);
@@ -435,9 +436,9 @@ EngineResult<void> element_end(Converter& cv, const css::engine::NodeStyleTable&
 
 EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t mode) {
     if (mode == 6)
-        cv.walk.style.text_flags |= REGISTER_IDS;
+        cv.walk.style.text_flags |= text_flag::REGISTER_IDS;
     else
-        cv.walk.style.text_flags &= ~REGISTER_IDS;
+        cv.walk.style.text_flags &= ~text_flag::REGISTER_IDS;
     if (page.document == nullptr) return {};
     const dom::HtmlDocument& doc = *page.document;
     const std::uint32_t body = page.containers[dom::BODY];

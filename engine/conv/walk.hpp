@@ -31,9 +31,12 @@ struct TableSave {
     std::uint8_t padding_set = 0, padding = 0;
 };
 
-// Text flags (in `style.text_flags`): bits 0 and 2 text written, bit 5 a
-// block started and no run since, bit 8 register element ids.
-inline constexpr std::uint32_t TEXT_WRITTEN = 0x05, TEXT_IN_TABLE = 0x04, RUN_PENDING = 0x20, REGISTER_IDS = 0x100;
+// Text flags (in `style.text_flags`).
+namespace text_flag = css::streams::text_flag;
+// The walk's table flags: the table gave a cellpadding.
+namespace table_flag {
+inline constexpr std::uint32_t CELLPADDING = 0x08;
+}
 
 struct WalkState {
     // The part the style application reads and writes: text flags, text
@@ -61,7 +64,7 @@ struct WalkState {
 
     // Tables: each pair's set mark stays 0 until a table start sets it.
     std::vector<TableSave> table_saves;
-    std::uint32_t table_set = 0, table_flags = 0;  // flags bit 3: the table gave a cellpadding
+    std::uint32_t table_set = 0, table_flags = 0;  // table_flag bits
     std::uint32_t cell_set = 0;                    // the current cell is style.current_cell
     std::uint32_t group_set = 0, rules = 0;        // the table's rules keyword
     std::uint32_t colgroup_set = 0;

@@ -247,11 +247,11 @@ EngineResult<void> append_latin1(Builder& b, ByteView bytes) {
 
 void push_heading_style(Builder& b) {
     ParagraphStyle p{};
-    p.presence = 0x03;
+    p.presence = builder::presence::COLOUR | builder::presence::BACKGROUND;
     p.colour = {0, 0, 0};
     p.background = {0xFF, 0xFF, 0xFF};
     CharacterStyle c{};
-    c.presence = 0x03;
+    c.presence = builder::presence::COLOUR | builder::presence::BACKGROUND;
     c.colour = {0, 0, 0};
     c.background = {0xFF, 0xFF, 0xFF};
     push_style(b, 0x01, &p, &c);

@@ -45,7 +45,7 @@ Result intern_nonzero(PropertyState& s, PropertyKind kind, const PropertyFields&
 Result padding_entry(PropertyState& s, const std::array<builder::LengthPair, 4>& padding, std::uint32_t presence) {
     PropertyFields f{};
     for (std::size_t side = 0; side < 4; ++side)
-        if (presence & (0x10u << side))
+        if (presence & (builder::presence::PADDING << side))
             f[side] = byte_of(std::int32_t{padding[side].points} + std::int32_t{padding[side].percent});
     return intern_nonzero(s, PropertyKind::Padding, f);
 }
@@ -62,12 +62,12 @@ Result margins_entry(PropertyState& s, const std::array<builder::LengthPair, 4>&
 // Colour, background and their pair; the pair's number or 0.
 Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background) {
     std::uint32_t c = 0, g = 0;
-    if (presence & 0x1) {
+    if (presence & builder::presence::COLOUR) {
         auto r = cells::intern_colour(s, colour);
         if (!r) return r;
         c = *r;
     }
-    if (presence & 0x2) {
+    if (presence & builder::presence::BACKGROUND) {
         auto r = cells::intern_colour(s, background);
         if (!r) return r;
         g = *r;
@@ -98,8 +98,12 @@ Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
     std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
     if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
     const std::uint32_t fl = st.flags;
-    const std::uint32_t align = (fl & 0x01) ? 1 : (fl & 0x02) ? 2 : (fl & 0x04) ? 3 : 0;
-    const std::uint32_t layout = ((fl >> 4) & 1) | (((fl >> 8) & 0xF) << 1);
+    namespace pf = builder::paragraph_flag;
+    const std::uint32_t align = (fl & pf::CENTRED) ? 1 : (fl & pf::RIGHT) ? 2 : (fl & pf::JUSTIFIED) ? 3 : 0;
+    // The outside marker, then the width, height, rule and marker-item flags.
+    const std::uint32_t layout =
+        ((fl & pf::OUTSIDE_MARKER) ? 1 : 0) |
+        (((fl & (pf::WIDTH_PERCENT | pf::HEIGHT_PERCENT | pf::RULE | pf::IN_OUTSIDE_MARKER_ITEM)) >> 8) << 1);
     const std::uint32_t indent = byte_of(std::int32_t{st.indent_points} + std::int32_t{st.indent_percent});
     const PropertyFields f{align,   layout,         pair,   margins,          borders,
                            padding, st.line_height, indent, st.width_percent, st.height_percent};
@@ -108,16 +112,22 @@ Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
 
 Result character_entry(PropertyState& s, const builder::CharacterStyle& st) {
     const std::uint32_t fl = st.flags;
-    std::uint32_t family = (fl & 0x2000) ? 2 : (fl & 0x1000) ? 1 : (fl & 0x4000) ? 3 : (fl & 0x8000) ? 4 : 0;
-    if (fl & 0x100) family |= 0x10;
+    namespace cf = builder::character_flag;
+    std::uint32_t family = (fl & cf::SERIF)       ? 2
+                           : (fl & cf::MONOSPACE) ? 1
+                           : (fl & cf::CURSIVE)   ? 3
+                           : (fl & cf::FANTASY)   ? 4
+                                                  : 0;
+    if (fl & cf::SMALL_CAPS) family |= 0x10;
     auto font = intern_nonzero(s, PropertyKind::Font, PropertyFields{family, st.size});
     if (!font) return font;
     std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
     if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
-    const std::uint32_t a =
-        ((fl & 0x4) ? 0x01 : 0) | ((fl & 0x10) ? 0x02 : 0) | ((fl & 0x200) ? 0x04 : 0) | ((fl & 0x400) ? 0x08 : 0);
-    const std::uint32_t b = ((fl & 0x8) ? 0x01 : 0) | ((fl & 0x20) ? 0x02 : 0) | ((fl & 0x80) ? 0x04 : 0) |
-                            ((fl & 0x40) ? 0x08 : 0) | ((fl & 0x1) ? 0x10 : 0) | ((fl & 0x2) ? 0x20 : 0);
+    const std::uint32_t a = ((fl & cf::ITALIC) ? 0x01 : 0) | ((fl & cf::UNDERLINE) ? 0x02 : 0) |
+                            ((fl & cf::BOLD) ? 0x04 : 0) | ((fl & cf::LINK) ? 0x08 : 0);
+    const std::uint32_t b = ((fl & cf::OBLIQUE) ? 0x01 : 0) | ((fl & cf::OVERLINE) ? 0x02 : 0) |
+                            ((fl & cf::BLINK) ? 0x04 : 0) | ((fl & cf::LINE_THROUGH) ? 0x08 : 0) |
+                            ((fl & cf::SUB) ? 0x10 : 0) | ((fl & cf::SUPER) ? 0x20 : 0);
     return intern_nonzero(s, PropertyKind::Character, PropertyFields{a, b, *font, pair, margins, borders, padding});
 }
 
@@ -127,14 +137,15 @@ Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
     auto padding = padding_entry(s, st.padding, st.presence);
     if (!padding) return padding;
     std::uint32_t background = 0;
-    if (st.presence & 0x2) {
+    if (st.presence & builder::presence::BACKGROUND) {
         auto r = cells::intern_colour(s, st.background);
         if (!r) return r;
         background = *r;
     }
-    const std::uint32_t v = st.alignment & 0x0F;
-    const std::uint32_t align = v == 1 ? 3 : v == 2 ? 1 : v == 4 ? 2 : 0;
-    std::uint32_t flags = (st.options & 1) ? 0x04 : 0;
+    namespace ca = builder::cell_align;
+    const std::uint32_t v = st.alignment & ca::VERTICAL_MASK;
+    const std::uint32_t align = v == ca::BASELINE ? 3 : v == ca::TOP ? 1 : v == ca::BOTTOM ? 2 : 0;
+    std::uint32_t flags = (st.options & builder::cell_option::NOWRAP) ? 0x04 : 0;
     std::uint32_t size = 0;
     if (st.width_points != 0) {
         if ((s.table_option & 0x10) == 0) {
@@ -284,12 +295,13 @@ std::expected<std::uint32_t, std::uint32_t> intern_borders(PropertyState& s, con
     PropertyFields f{};
     bool any = false;
     for (std::size_t side = 0; side < 4; ++side) {
-        if (styles[side] == 0 || (presence & (0x100u << side)) == 0 || widths[side] == 0) continue;
+        if (styles[side] == 0 || (presence & (builder::presence::BORDER_WIDTH << side)) == 0 || widths[side] == 0)
+            continue;
         any = true;
         f[4 + side] = widths[side];
-        if (presence & (0x10000u << side)) {
+        if (presence & (builder::presence::BORDER_STYLE << side)) {
             f[8 + side] = border_style_byte(styles[side]);
-            if (presence & (0x1000u << side)) {
+            if (presence & (builder::presence::BORDER_COLOUR << side)) {
                 auto c = intern_colour(s, colours[side]);
                 if (!c) return c;
                 f[side] = *c;
