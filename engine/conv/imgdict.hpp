@@ -35,13 +35,15 @@ struct ImageSlot {
     friend bool operator==(const ImageSlot&, const ImageSlot&) = default;
 };
 
+inline constexpr std::uint8_t NOT_LOADED = 0x01;  // in ImageSource::source_flags
+
 struct ImageSource {
     std::vector<std::uint8_t> url;
     ImageHandle first = 0;
     std::uint32_t references = 0;
     std::uint32_t page = 0;
     std::int32_t pending = 0;
-    std::uint8_t source_flags = 0;  // bit 0: not loaded at all; any bit: fetched but not decoded
+    std::uint8_t source_flags = 0;  // NOT_LOADED: not loaded at all; any bit: fetched but not decoded
 };
 
 class ImageDictionary {

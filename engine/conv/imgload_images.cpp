@@ -331,7 +331,7 @@ private:
 EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     Chain chain{b_, index};
     const ImageSource& source = chain.source();
-    if (source.pending == 0 || (source.source_flags & 1) != 0) return {};
+    if (source.pending == 0 || (source.source_flags & imgdict::NOT_LOADED) != 0) return {};
     const std::vector<std::uint8_t> url = source.url;
     if (url.size() >= URL_LIMIT) {
         leave_out(url, "an image whose URL is 2,048 bytes or longer");

@@ -27,6 +27,7 @@
 #include "engine/css/engine/html_length.hpp"
 #include "engine/css/lex/words.hpp"
 #include "engine/sdoc/builder/builder.hpp"
+#include "format/vocabulary.hpp"
 
 namespace folivex::conv {
 
@@ -227,7 +228,7 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
         return std::unexpected(builder_error(s, "conv/tables: table", "a table's line feed could not be written"));
-    b.page_state.page_flags |= 2;
+    b.page_state.page_flags |= sb::page_flag::HAS_TABLE;
     cv.walk.style.current_table = offset;
     return {};
 }
@@ -740,10 +741,11 @@ EngineResult<void> cell_end(Converter& cv) {
     if (!w.cell_set) return std::unexpected(NOT_SET);
     if (!b.text.empty()) {
         const std::uint32_t cs = b.document_charset;
-        if (cs == 1013 || cs == 1014 || cs == 1015) {
+        using format::Charset, format::mib;
+        if (cs == mib(Charset::Utf16Be) || cs == mib(Charset::Utf16Le) || cs == mib(Charset::Utf16)) {
             if (b.text.size() == 1) return REFUSE_SLOT("conv/tables: cell end");
             const std::uint8_t hi = b.text[b.text.size() - 2], lo = b.text.back();
-            const bool space = cs == 1013 ? (hi == 0 && lo == 0x20) : (hi == 0x20 && lo == 0);
+            const bool space = cs == mib(Charset::Utf16Be) ? (hi == 0 && lo == 0x20) : (hi == 0x20 && lo == 0);
             if (space) b.text.resize(b.text.size() - 2);
         } else if (b.text.back() == 0x20) {
             b.text.pop_back();

@@ -35,7 +35,6 @@ using text::builder_error;
 
 constexpr std::size_t MAX_VALUE = 2048;
 constexpr std::uint32_t MAX_NAME = 32000;
-constexpr std::uint32_t SCHEME_FILE = 5, SCHEME_HTTP = 8, SCHEME_HTTPS = 9;
 
 namespace at {
 constexpr dom::AttrId ALT = 8, HEIGHT = 45, HREF = 46, NAME = 63, START = 104, SRC = 102, USEMAP = 112, VALUE = 114,
@@ -91,7 +90,8 @@ EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) 
     sb::close_open_link(b);
     const sb::ByteView text(rewritten->text);
     std::optional<sb::ByteView> fragment;
-    if (rewritten->kind == 1) fragment = text.subspan(rewritten->fragment_start, rewritten->fragment_length);
+    if (rewritten->kind == link::HREF_WITH_FRAGMENT)
+        fragment = text.subspan(rewritten->fragment_start, rewritten->fragment_length);
     const std::uint32_t number = rewritten->external < 0 ? sb::NONE : static_cast<std::uint32_t>(rewritten->external);
     const std::uint32_t s = sb::intern_name(b, text.first(rewritten->document_length), 1, fragment, number);
     if (sb::failed(s)) return std::unexpected(filing_error(s));
@@ -190,8 +190,8 @@ EngineResult<void> frame_lines(Converter& cv, const dom::HtmlDocument& doc) {
 // does not fetch. Other sources are left to the image loader.
 bool image_unavailable(std::span<const std::uint8_t> url) {
     const std::uint32_t scheme = sb::url_scheme(url);
-    if (scheme == SCHEME_HTTP || scheme == SCHEME_HTTPS) return true;
-    if (scheme != SCHEME_FILE) return false;
+    if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return true;
+    if (scheme != sb::scheme::FILE) return false;
     const auto path = link::linked_file_path(url);
     if (!path) return true;
     const std::string p(path->begin(), path->end());
@@ -298,7 +298,7 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
         source_flags = known->source_flags;
     } else {
         const std::uint64_t f = sb::filter_link(b, url);
-        if (f & 1) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
+        if (f & sb::FILTER_FAILED) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
         if (url.size() > MAX_NAME) return std::unexpected(EngineError::code(sb::NAME_TOO_LONG));
         sb::append_name_record(b, url);
         imgdict::ImageSource src;
@@ -331,7 +331,7 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     if (im.usemap) {
         auto href = link::rewrite_href(*im.usemap, sb::ByteView(cv.page_url), std::nullopt, b.external_documents);
         if (!href) return std::unexpected(href.error());
-        if (href->kind == 1 && href->fragment_length >= 1 && href->external == -1) {
+        if (href->kind == link::HREF_WITH_FRAGMENT && href->fragment_length >= 1 && href->external == -1) {
             const sb::ByteView t(href->text);
             const auto r = sb::add_fragment_link(b, t.first(href->document_length),
                                                  t.subspan(href->fragment_start, href->fragment_length));

@@ -163,9 +163,9 @@ struct PieceWriter {
             last = u;
             if (pending == 1) {
                 bool line_feed = true;
-                if (w.line_feed_mode == 1)
+                if (w.line_feed_mode == line_feed_mode::BEFORE_LINE_FEED)
                     line_feed = u == 10;
-                else if (w.line_feed_mode == 2)
+                else if (w.line_feed_mode == line_feed_mode::BEFORE_BLANK)
                     line_feed = u == 9 || u == 10 || u == 32;
                 if (const std::uint32_t s = emit(line_feed ? Unit{'\n'} : Unit{' '}); sb::failed(s)) return s;
             }
@@ -435,7 +435,7 @@ EngineResult<void> element_end(Converter& cv, const css::engine::NodeStyleTable&
 }  // namespace
 
 EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t mode) {
-    if (mode == 6)
+    if (mode == walk_mode::REGISTER_IDS)
         cv.walk.style.text_flags |= text_flag::REGISTER_IDS;
     else
         cv.walk.style.text_flags &= ~text_flag::REGISTER_IDS;

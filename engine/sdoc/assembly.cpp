@@ -256,13 +256,15 @@ EngineResult<void> renumber(const std::vector<StyleRun>& runs, const std::vector
 }
 
 EngineResult<void> refuse_table_option(std::uint32_t w) {
-    if ((w & 9) == 8)
+    namespace to = table_option;
+    // An option counts only while the table walk runs.
+    if ((w & (to::UNFOLD_FULL_PAGE_TABLES | to::SKIP_WALK)) == to::UNFOLD_FULL_PAGE_TABLES)
         return std::unexpected(EngineError::unsupported(
             ORIGIN, "the table option UnfoldFullPageTables, which the engine does not support"));
-    if ((w & 5) == 4)
+    if ((w & (to::USE_MAXIMUM_BOTTOM_REACH | to::SKIP_WALK)) == to::USE_MAXIMUM_BOTTOM_REACH)
         return std::unexpected(EngineError::unsupported(
             ORIGIN, "the table option UseMaximumBottomReach, which the engine does not support"));
-    if ((w & 3) == 2)
+    if ((w & (to::USE_MINIMUM_DEPTH | to::SKIP_WALK)) == to::USE_MINIMUM_DEPTH)
         return std::unexpected(
             EngineError::unsupported(ORIGIN, "the table option UseMinimumDepth, which the engine does not support"));
     return {};

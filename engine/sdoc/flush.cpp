@@ -192,10 +192,10 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
                 fragment = as_text(*f);
             }
             const auto t = css::externals::resolve_target(*docs, doc, *page, fragment);
-            if (t.status == 2)
+            if (t.status == css::externals::TARGET_FAILED)
                 return std::unexpected(EngineError::internal(
                     ORIGIN, "the external-name tables failed to resolve a link into another document"));
-            if (t.status == 1) {
+            if (t.status == css::externals::TARGET_FOUND) {
                 l.target = NONE;
                 l.fragment = 0x50000;
                 l.reserved = t.value;

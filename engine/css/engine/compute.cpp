@@ -464,9 +464,10 @@ struct Computer {
             } else if (a.id == id.valign && is_tag(t, {COL, COLGROUP, TBODY, TD, TFOOT, TH, THEAD, TR})) {
                 valign_attribute(value);
             } else if (a.id == id.bgcolor && is_tag(t, {BODY, TABLE, TD, TH, TR})) {
-                if (const std::uint32_t c = lex::colour_name(value); c & 1) attribute_rgb(s::BACKGROUND_COLOR, c);
+                if (const std::uint32_t c = lex::colour_name(value); c & lex::COLOUR_FOUND)
+                    attribute_rgb(s::BACKGROUND_COLOR, c);
             } else if ((a.id == id.text && t == BODY) || (a.id == id.color && is_tag(t, {BASEFONT, FONT}))) {
-                if (const std::uint32_t c = lex::colour_name(value); c & 1) attribute_rgb(s::COLOR, c);
+                if (const std::uint32_t c = lex::colour_name(value); c & lex::COLOUR_FOUND) attribute_rgb(s::COLOR, c);
             } else if (a.id == id.size && is_tag(t, {BASEFONT, FONT})) {
                 font_size(value);
             } else if (a.id == id.size && t == HR) {

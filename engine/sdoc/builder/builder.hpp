@@ -68,6 +68,11 @@ inline bool failed(std::uint32_t status) { return (status & 0x80000000u) != 0; }
 // [SECTION] The fixed-size records and their byte sizes
 //-----------------------------------------------------------------------------
 
+// A page record's flags: a background colour is given; the page holds a table.
+namespace page_flag {
+inline constexpr std::uint8_t BACKGROUND = 0x01, HAS_TABLE = 0x02;
+}
+
 struct PageRecord {
     std::uint32_t name_entry = NONE;
     std::uint32_t alias_entry = NONE;
@@ -85,7 +90,7 @@ struct PageRecord {
     std::uint32_t table_count = 0;
     std::uint32_t text_start = 0;
     std::uint32_t text_end = 0;
-    std::uint8_t page_flags = 0;  // bit 0 background colour given, bit 1 the page holds a table
+    std::uint8_t page_flags = 0;  // page_flag bits
     std::array<std::uint8_t, 3> background{};
     std::uint32_t title = NONE;
 };
@@ -305,11 +310,17 @@ struct AnchorEntry {
     std::uint32_t value = 0;
 };
 
+inline constexpr std::uint32_t COORDINATE_PERCENT = 0x80000000;
+
+namespace map_shape {
+inline constexpr std::uint16_t DEFAULT = 0, RECT = 1, CIRCLE = 2, POLY = 3;
+}
+
 struct MapArea {
     Bytes href;
     Bytes fragment;
-    std::vector<std::uint32_t> coordinates;  // bit 31 marks a percentage
-    std::uint32_t shape = 0;                 // 0 default, 1 rect, 2 circle, 3 poly
+    std::vector<std::uint32_t> coordinates;  // COORDINATE_PERCENT marks a percentage
+    std::uint32_t shape = 0;                 // a map_shape code
     std::int32_t value = -1;
     friend bool operator==(const MapArea&, const MapArea&) = default;
 };
@@ -491,6 +502,8 @@ struct KnownKey {
     std::uint32_t index = NONE;
 };
 
+inline constexpr std::uint8_t CHOOSE_CHARSET = 0x08;  // in builder_flags
+
 // The bits of the option word the element handlers read: an img's src is
 // skipped, an img's alt text is written.
 namespace option_flag {
@@ -507,7 +520,7 @@ struct Builder {
     // Text, charset and flags.
     Bytes text;
     std::uint32_t document_charset = 0;
-    std::uint8_t builder_flags = 0;  // bit 3: choose the document charset at the next page start
+    std::uint8_t builder_flags = 0;  // CHOOSE_CHARSET: choose the document charset at the next page start
     std::uint32_t writer_flags = 0;
     std::uint32_t max_image_width = 0, max_image_height = 0;
     std::uint32_t option_word = 0x866;  // read by the element handlers: option_flag bits
@@ -622,7 +635,13 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
 // appends: reserving exactly each time would copy the whole text on every
 // call, so the room grows geometrically, in huge pages once it is large.
 void reserve_more(Bytes& out, std::size_t more);
-// The scheme code of a URL (file 5 … wais 19), 0 for none or another one.
+// The scheme codes url_scheme answers.
+namespace scheme {
+inline constexpr std::uint32_t FILE = 5, FTP = 6, GOPHER = 7, HTTP = 8, HTTPS = 9, ISILO = 10, JAVASCRIPT = 11,
+                               MAILTO = 12, NEWS = 13, NNTP = 14, PROSPERO = 15, SMS = 16, TEL = 17, TELNET = 18,
+                               WAIS = 19;
+}
+// The scheme code of a URL, 0 for none or another one.
 std::uint32_t url_scheme(ByteView url);
 void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentOption& option);
 
@@ -666,7 +685,9 @@ struct AddedName {
     std::uint32_t index = 0;
 };
 AddedName add_name(Builder& b, ByteView key, const NameEntry& entry);
-// Bit 0 set: failure with the status in the high 32 bits; else 0x100 when excluded.
+// FILTER_FAILED set: failure with the status in the high 32 bits; else
+// FILTER_EXCLUDED when the patterns exclude the target.
+inline constexpr std::uint64_t FILTER_FAILED = 0x01, FILTER_EXCLUDED = 0x100;
 std::uint64_t filter_link(Builder& b, ByteView target);
 struct PatternAnswer {
     bool error = false;
