@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/sdoc/maps.hpp"
+
 namespace folivex::sdoc {
 
 namespace {
@@ -31,7 +33,9 @@ EngineError refuse_slot() {
 
 bool is_fragment_link(const LinkRecord& l) { return l.source_page == NONE && l.end == FRAGMENT_LINK_END; }
 // Bookmark links carry the class 1 in bits 16 to 18 of their class word.
-bool is_bookmark_link(const LinkRecord& l) { return l.source_page == NONE && (l.end & 0x8007FFFF) == 0x10000; }
+bool is_bookmark_link(const LinkRecord& l) {
+    return l.source_page == NONE && (l.end & 0x8007FFFF) == BOOKMARK_LINK_END;
+}
 
 // The bytes of a name-stream record at `offset`: a host-order u16 length, then the bytes.
 std::optional<ByteView> stream_record(const Bytes& stream, std::uint32_t offset) {
@@ -197,7 +201,7 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
                     ORIGIN, "the external-name tables failed to resolve a link into another document"));
             if (t.status == css::externals::TARGET_FOUND) {
                 l.target = NONE;
-                l.fragment = 0x50000;
+                l.fragment = cells::KIND_EXTERNAL;
                 l.reserved = t.value;
             }
         }
@@ -300,7 +304,7 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
             if (auto s = append_latin1(b, f->first(std::min(f->size(), LINE_LIMIT))); !s) return s;
         }
         if (auto s = append_latin1(b, ByteView(&LF, 1)); !s) return s;
-        if (l.source_page == NONE && l.end == 0x10000)
+        if (l.source_page == NONE && l.end == BOOKMARK_LINK_END)
             if (auto s = set_bookmark(b, l); !s) return s;
     }
     if (any) {

@@ -186,32 +186,32 @@ void push_be16(Part& p, std::uint32_t v) {
 void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) {
     Part main, s1, s2, s3;
     std::uint8_t bits = 0;
-    switch (kind) {
-        case 0:
+    switch (static_cast<PropertyKind>(kind)) {
+        case PropertyKind::Font:
             main = {lo(f[0]), lo(f[1])};
             break;
-        case 1:
+        case PropertyKind::Colour:
             main = {0, lo(f[1]), lo(f[2]), lo(f[3])};
             break;
-        case 2:
+        case PropertyKind::ColourPair:
             main = {0, lo(f[0])};
             if (f[0] > 255 || f[1] != 0) s1 = {hi(f[0]), lo(f[1])};
             if (f[1] > 255) s2 = {hi(f[1])};
             break;
-        case 3: {
+        case PropertyKind::Margins: {
             main = {0, lo(f[1])};
             if (f[0] != 0 || f[2] != 0 || f[3] != f[1]) s1 = {0, lo(f[0]), lo(f[2]), lo(f[3])};
             if (f[4] || f[5] || f[6] || f[7]) s2 = {lo(f[4]), lo(f[5]), lo(f[6]), lo(f[7])};
             break;
         }
-        case 4: {
+        case PropertyKind::Padding: {
             main = {0, lo(f[0])};
             const bool differ = f[0] != f[2] || f[1] != f[3];
             if (differ || f[0] != f[1]) s1 = {lo(f[1])};
             if (differ) s2 = {lo(f[2]), lo(f[3])};
             break;
         }
-        case 5: {
+        case PropertyKind::Borders: {
             main = {0, lo(f[0]), lo(f[4]), lo(f[8])};
             const bool widths = f[4] == f[5] && f[5] == f[6] && f[6] == f[7];
             const bool styles = f[8] == f[9] && f[9] == f[10] && f[10] == f[11];
@@ -224,7 +224,7 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             }
             break;
         }
-        case 6: {
+        case PropertyKind::Paragraph: {
             main = {lo(f[0]), lo(f[1]), lo(f[2]), lo(f[3])};
             if (f[4] || f[5] || f[6] || f[7]) s1 = {lo(f[4]), lo(f[5]), lo(f[6]), lo(f[7])};
             if (f[2] > 255 || f[3] > 255 || f[4] > 255 || f[5] > 255) s2 = {hi(f[2]), hi(f[3]), hi(f[4]), hi(f[5])};
@@ -234,7 +234,7 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             }
             break;
         }
-        case 7: {
+        case PropertyKind::Character: {
             main = {lo(f[0]), lo(f[1]), lo(f[2]), lo(f[3])};
             if (f[2] > 255 || f[3] > 255 || f[4] != 0 || f[5] != 0) s1 = {hi(f[2]), hi(f[3]), lo(f[4]), lo(f[5])};
             if (f[4] > 255 || f[5] > 255 || f[6] != 0) {
@@ -243,7 +243,7 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             }
             break;
         }
-        default: {
+        default: {  // PropertyKind::CellFormat
             main = {lo(f[0]), lo(f[2])};
             if (f[1] || f[3] || f[4] || f[5]) s1 = {lo(f[1]), lo(f[3]), lo(f[4]), lo(f[5])};
             if (f[2] > 255 || f[3] > 255 || f[4] > 255 || f[5] > 255) s2 = {hi(f[2]), hi(f[3]), hi(f[4]), hi(f[5])};

@@ -137,6 +137,7 @@ struct LinkRecord {
 };
 static_assert(sizeof(LinkRecord) == 28);
 
+inline constexpr std::uint32_t BOOKMARK_LINK_END = 0x10000;
 inline constexpr std::uint32_t FRAGMENT_LINK_END = 0x70000;
 inline constexpr std::uint32_t MAP_LINK_END = 0x60000;
 
