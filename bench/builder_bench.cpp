@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "engine/sdoc/builder/builder.hpp"
+#include "engine/doc/builder/builder.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/css/codec.hpp"
+#include "engine/text/codec.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <iterator>
 
 #include "convert_file_run.hpp"
-#include "engine/conv/entry.hpp"
-#include "engine/conv/plain.hpp"
+#include "engine/convert/entry.hpp"
+#include "engine/convert/plain.hpp"
 #include "engine/timing.hpp"
 
 namespace {

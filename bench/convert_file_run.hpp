@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/conv/entry.hpp"
+#include "engine/convert/entry.hpp"
 #include "engine/timing.hpp"
 
 namespace folivex::bench {

@@ -14,9 +14,9 @@
 #include <iterator>
 #include <string>
 
-#include "engine/css/engine/style_engine.hpp"
+#include "engine/css/cascade/style_engine.hpp"
 #include "engine/css/lex/parser.hpp"
-#include "engine/dom/decode.hpp"
+#include "engine/html/document.hpp"
 
 namespace {
 

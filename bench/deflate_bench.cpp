@@ -12,7 +12,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/sdoc/trace.hpp"
+#include "engine/doc/trace.hpp"
 #include "format/write/text_records.hpp"
 
 namespace {

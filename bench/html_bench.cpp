@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dom/decode.hpp"
+#include "engine/html/document.hpp"
 
 namespace {
 

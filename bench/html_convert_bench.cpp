@@ -14,8 +14,8 @@
 #include <string>
 
 #include "convert_file_run.hpp"
-#include "engine/conv/entry.hpp"
-#include "engine/conv/html_page.hpp"
+#include "engine/convert/entry.hpp"
+#include "engine/convert/html_page.hpp"
 #include "engine/timing.hpp"
 
 namespace {

@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/conv/entry.hpp"
+#include "engine/convert/entry.hpp"
 #include "engine/timing.hpp"
 
 extern char** environ;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/conv/imgload.hpp"
-#include "engine/conv/pix.hpp"
+#include "engine/images/imgload.hpp"
+#include "engine/images/pix.hpp"
 #include "platform/base/buffer.hpp"
 #include "tests/support/netpbm.hpp"
 

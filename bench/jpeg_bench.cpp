@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/conv/jpeg_in/jpeg_in.hpp"
+#include "engine/images/jpeg_in/jpeg_in.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace {

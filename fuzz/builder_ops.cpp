@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/sdoc/builder/builder.hpp"
+#include "engine/doc/builder/builder.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace {

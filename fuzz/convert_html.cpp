@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/conv/entry.hpp"
-#include "engine/conv/files.hpp"
+#include "engine/convert/entry.hpp"
+#include "engine/convert/files.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/page.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/conv/entry.hpp"
-#include "engine/conv/files.hpp"
-#include "engine/conv/out/queue.hpp"
+#include "engine/convert/entry.hpp"
+#include "engine/convert/files.hpp"
+#include "engine/convert/queue.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/page.hpp"
 #include "format/read/page_text.hpp"

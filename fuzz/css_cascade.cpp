@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/css/engine/style_engine.hpp"
-#include "engine/css/streams.hpp"
-#include "engine/dom/decode.hpp"
+#include "engine/convert/streams.hpp"
+#include "engine/css/cascade/style_engine.hpp"
+#include "engine/html/document.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "engine/css/pcre.hpp"
+#include "engine/convert/pcre.hpp"
 
 using namespace folivex::css::pcre;
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dom/charset.hpp"
-#include "engine/dom/decode.hpp"
-#include "engine/dom/tokenizer.hpp"
+#include "engine/html/document.hpp"
+#include "engine/html/tokenizer.hpp"
+#include "engine/text/charset.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "engine/conv/imgload.hpp"
+#include "engine/images/imgload.hpp"
 
 namespace folivex::fuzz {
 

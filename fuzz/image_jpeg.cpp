@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/conv/jpeg_in/jpeg_in.hpp"
+#include "engine/images/jpeg_in/jpeg_in.hpp"
 #include "fuzz/image_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

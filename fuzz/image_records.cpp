@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/conv/imgout.hpp"
+#include "engine/images/imgout.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/write/store.hpp"

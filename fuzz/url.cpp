@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "engine/conv/files.hpp"
-#include "engine/conv/link.hpp"
-#include "engine/crawl/crawl.hpp"
+#include "engine/convert/crawl.hpp"
+#include "engine/convert/files.hpp"
+#include "engine/convert/link.hpp"
 
 using namespace folivex::conv;
 using link::ByteView;

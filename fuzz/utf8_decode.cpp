@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/dom/decode.hpp"
+#include "engine/html/document.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto r = folivex::dom::decode_to_utf16(106, std::span<const std::uint8_t>(data, size));

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <new>
 
-#include "engine/conv/entry.hpp"
+#include "engine/convert/entry.hpp"
 #include "format/read/page.hpp"
 #include "format/read/palm.hpp"
 #include "format/write/text_records.hpp"

@@ -13,8 +13,8 @@
 //   anew, so the rules of every style element stay reachable.
 #include <algorithm>
 
-#include "engine/css/engine/style_engine.hpp"
-#include "engine/css/values/colour_names.hpp"
+#include "engine/css/cascade/style_engine.hpp"
+#include "engine/html/colour_names.hpp"
 
 namespace folivex::css::rules {
 

@@ -32,15 +32,15 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/conv/database.hpp"
-#include "engine/conv/imgload.hpp"
-#include "engine/conv/out/queue.hpp"
+#include "engine/convert/image_loading.hpp"
+#include "engine/convert/queue.hpp"
+#include "engine/doc/assembly.hpp"
+#include "engine/doc/bookmarks.hpp"
+#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/database.hpp"
+#include "engine/doc/flush.hpp"
+#include "engine/doc/writer.hpp"
 #include "engine/error.hpp"
-#include "engine/sdoc/assembly.hpp"
-#include "engine/sdoc/bookmarks.hpp"
-#include "engine/sdoc/builder/builder.hpp"
-#include "engine/sdoc/flush.hpp"
-#include "engine/sdoc/writer.hpp"
 
 namespace folivex::fxbuild {
 

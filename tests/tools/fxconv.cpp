@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/conv/entry.hpp"
+#include "engine/convert/entry.hpp"
 
 namespace {
 

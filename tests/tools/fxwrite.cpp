@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/conv/database.hpp"
+#include "engine/doc/database.hpp"
 #include "format/write/deflate.hpp"
 #include "format/write/framing.hpp"
 #include "format/write/text_records.hpp"

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "engine/css/lex/decimal.hpp"
+#include "engine/text/decimal.hpp"
 
 namespace folivex::css::lex {
 

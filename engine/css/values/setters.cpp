@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/css/engine/style_engine.hpp"
+#include "engine/css/cascade/style_engine.hpp"
 #include "engine/css/values/values.hpp"
 
 namespace folivex::css::values {

@@ -8,9 +8,9 @@
 // [SECTION] Colours and keyword codes
 #include <algorithm>
 
-#include "engine/css/values/colour_names.hpp"
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
+#include "engine/html/colour_names.hpp"
 
 namespace folivex::css::values {
 

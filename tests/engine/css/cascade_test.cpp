@@ -2,8 +2,8 @@
 // attributes, style attributes, sharing of equal styles and the bounds.
 #include <gtest/gtest.h>
 
-#include "engine/css/engine/style_engine.hpp"
-#include "page_fixture.hpp"
+#include "engine/css/cascade/style_engine.hpp"
+#include "tests/engine/css/page_fixture.hpp"
 
 namespace folivex::css::engine {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/css/engine/style_engine.hpp"
-#include "engine/dom/decode.hpp"
+#include "engine/css/cascade/style_engine.hpp"
+#include "engine/html/document.hpp"
 
 namespace folivex::css::testing {
 

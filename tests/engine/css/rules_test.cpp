@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "engine/css/engine/style_engine.hpp"
+#include "engine/css/cascade/style_engine.hpp"
 
 namespace folivex::css::engine {
 namespace {

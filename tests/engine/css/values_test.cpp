@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/css/engine/style_engine.hpp"
+#include "engine/css/cascade/style_engine.hpp"
 
 namespace folivex::css::values {
 namespace {

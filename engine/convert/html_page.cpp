@@ -1,0 +1,346 @@
+// HTML page conversion.
+//
+// The sheets reach the style engine in this order: the built-in sheet, the
+// linked sheets in document order (each URL once), the page's inline sheet,
+// each followed by the sheets it imports (resolved against its own URL).
+// The registry outlives the page, and its load cursor only moves forward, so
+// a sheet shared by several pages is read and parsed once per conversion.
+// A sheet the engine does not fetch (over http, or of another scheme) or
+// cannot read is left out with a warning, like a missing file; the page
+// converts with the sheets it has.
+#include "engine/convert/html_page.hpp"
+
+#include <algorithm>
+
+#include "engine/convert/link.hpp"
+#include "engine/convert/maps.hpp"
+#include "engine/convert/walk.hpp"
+#include "engine/html/document.hpp"
+#include "engine/timing.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::conv {
+
+namespace {
+
+namespace sb = sdoc::builder;
+using engine::EngineError;
+using engine::EngineResult;
+
+constexpr std::size_t MAX_VALUE = 2048;
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+bool blank(char c) { return (c >= 9 && c <= 13) || c == 32; }
+
+// A meta refresh (a timed move to another page) has no place in a document
+// read offline: it is left out with a warning. The parser reports a "saved
+// from url" note (the comment a browser leaves on a page it saved) itself.
+void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
+    const std::uint32_t root = doc.containers[dom::META];
+    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
+        const dom::DomNode& node = doc.nodes[n];
+        if (node.kind != dom::NodeKind::Element || node.tag != dom::tag::META) continue;
+        for (const dom::DomAttribute& a : doc.attributes(n)) {
+            if (a.id != dom::attr::HTTP_EQUIV) continue;
+            const std::string_view v = doc.bytes(a.value);
+            for (std::size_t at = 0; at < v.size(); at += MAX_VALUE) {
+                std::string_view piece = v.substr(at, MAX_VALUE);
+                while (!piece.empty() && blank(piece.front())) piece.remove_prefix(1);
+                while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
+                if (dom::equals_ascii_folded(piece, "refresh")) cv.builder.warnings.add("a meta refresh");
+            }
+        }
+    }
+}
+
+// The page's base URL: the href of its first `<base>` that has one,
+// resolved against the page's own URL (HTML's document base URL); the page
+// URL when there is none or it does not resolve.
+std::vector<std::uint8_t> base_url(const dom::HtmlDocument& doc, std::span<const std::uint8_t> page_url) {
+    const std::uint32_t root = doc.containers[dom::BASE];
+    for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
+        if (doc.nodes[n].kind != dom::NodeKind::Element || doc.nodes[n].tag != dom::tag::BASE) continue;
+        const auto href = dom::attribute_value(doc, n, "href");
+        if (!href) continue;
+        if (href->size() > MAX_VALUE) break;
+        auto url = link::resolve_url(page_url, as_bytes(*href));
+        if (!url) break;
+        // The base names a folder or a file; its fragment means nothing.
+        if (url->parts.has(link::FRAGMENT)) url->url.resize(url->parts.start[link::FRAGMENT] - 1u);
+        return std::move(url->url);
+    }
+    return {page_url.begin(), page_url.end()};
+}
+
+void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
+    cv.title_count = 0;
+    const std::uint32_t root = doc.containers[dom::TITLE];
+    const std::uint32_t room = static_cast<std::uint32_t>(cv.title.size());
+    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
+        const dom::DomNode& node = doc.nodes[n];
+        if (node.kind == dom::NodeKind::Text8) {
+            const auto text = doc.text8(n);
+            for (std::size_t at = 0; at < text.size(); at += MAX_VALUE) {
+                const std::size_t piece = std::min(MAX_VALUE, text.size() - at);
+                const std::size_t k = std::min<std::size_t>(piece, room - cv.title_count);
+                for (std::size_t i = 0; i < k; ++i) cv.title[cv.title_count++] = text[at + i];
+                cv.title_high = std::max<std::uint64_t>(cv.title_high, cv.title_count);
+            }
+        } else if (node.kind == dom::NodeKind::Text32) {
+            const auto text = doc.text32(n);
+            for (std::size_t at = 0; at < text.size(); at += 512) {
+                const std::size_t piece = std::min<std::size_t>(512, text.size() - at);
+                const std::size_t k = std::min<std::size_t>(piece, room - cv.title_count);
+                for (std::size_t i = 0; i < k; ++i)
+                    if (text[at + i] < 0x10000) cv.title[cv.title_count++] = static_cast<std::uint16_t>(text[at + i]);
+                cv.title_high = std::max<std::uint64_t>(cv.title_high, cv.title_count);
+            }
+        }
+    }
+}
+
+// type and media of a link or style element: absent, or text/css and one of
+// all, handheld, screen.
+bool kept_for_css(const dom::HtmlDocument& doc, std::uint32_t element) {
+    if (const auto type = dom::attribute_value(doc, element, "type"); type && !dom::equals_ascii_folded(*type, "text/css"))
+        return false;
+    if (const auto media = dom::attribute_value(doc, element, "media")) {
+        if (!dom::equals_ascii_folded(*media, "all") && !dom::equals_ascii_folded(*media, "handheld") && !dom::equals_ascii_folded(*media, "screen"))
+            return false;
+    }
+    return true;
+}
+
+// What a page's sheets leave out, for the conversion's warnings.
+constexpr std::string_view SHEET_ON_THE_WEB = "a style sheet on the web (not fetched)";
+constexpr std::string_view SHEET_NOT_LOCAL = "a style sheet that is not a local file (not fetched)";
+constexpr std::string_view SHEET_UNREADABLE = "a style sheet that cannot be read to its end";
+constexpr std::string_view SHEET_NOT_PARSED = "a style sheet that cannot be analysed";
+constexpr std::string_view SHEET_ADDRESS = "a style sheet whose address cannot be resolved";
+constexpr std::string_view SHEET_IMPORTS = "an @import past 4,096 imported style sheets";
+
+// Imported sheets one conversion loads at most: imports of imports can
+// name ever new addresses (a directory that links to itself), so their
+// number is bounded like any other input.
+constexpr std::size_t MAX_IMPORTED_SHEETS = 4096;
+
+void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const PageSlot& slot) {
+    const std::uint32_t root = doc.containers[dom::LINK];
+    for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
+        if (doc.nodes[n].kind != dom::NodeKind::Element) continue;
+        const auto rel = dom::attribute_value(doc, n, "rel");
+        if (!rel || !dom::equals_ascii_folded(*rel, "stylesheet")) continue;
+        if (!kept_for_css(doc, n)) continue;
+        const auto href = dom::attribute_value(doc, n, "href");
+        if (!href) continue;
+        auto url = link::resolve_url(slot.url, as_bytes(*href));
+        if (!url) {
+            cv.builder.warnings.add(SHEET_ADDRESS);
+            continue;
+        }
+        css::engine::register_sheet(cv.style_engine, url->url, false);
+    }
+}
+
+// The text of a sheet: a local file is read; any other address, and a file
+// that is missing, give no text, as the missing file of a link does in a
+// browser.
+std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, std::span<const std::uint8_t> url) {
+    switch (sb::url_scheme(url)) {
+        case sb::scheme::FILE: {
+            auto bytes = link::read_linked_file(url);
+            if (!bytes) {
+                cv.builder.warnings.add(SHEET_UNREADABLE);
+                return std::nullopt;
+            }
+            return std::move(*bytes);
+        }
+        case sb::scheme::HTTP:
+        case sb::scheme::HTTPS:
+            cv.builder.warnings.add(SHEET_ON_THE_WEB);
+            return std::nullopt;
+        default:
+            cv.builder.warnings.add(SHEET_NOT_LOCAL);
+            return std::nullopt;
+    }
+}
+
+// Resolves the @import URLs that the parse of sheet `sheet` met against
+// `base`, that sheet's own URL, and records the sheets they name.
+void resolve_imports(Converter& cv, std::uint32_t sheet, std::span<const std::uint8_t> base) {
+    css::engine::StyleEngine& e = cv.style_engine;
+    std::vector<css::engine::StyleEngine::PendingImport> pending;
+    pending.swap(e.pending_imports);
+    for (const auto& p : pending) {
+        if (p.sheet != sheet) continue;
+        auto url = link::resolve_url(base, as_bytes(p.url));
+        if (!url) {
+            cv.builder.warnings.add(SHEET_ADDRESS);
+            continue;
+        }
+        const auto known = std::find(e.sheet_names.begin(), e.sheet_names.end(),
+                                     std::string_view(reinterpret_cast<const char*>(url->url.data()), url->url.size()));
+        if (known == e.sheet_names.end() && e.imported_sheets >= MAX_IMPORTED_SHEETS) {
+            cv.builder.warnings.add(SHEET_IMPORTS);
+            continue;
+        }
+        css::engine::add_import(e, sheet, url->url);
+    }
+}
+
+// Reads and parses every registered sheet not loaded yet, the sheets that
+// they import included: an import adds its sheet to the registry, which this
+// loop then reaches. The registry outlives the page, so each sheet is read
+// once per conversion.
+void load_sheets(Converter& cv) {
+    css::engine::StyleEngine& e = cv.style_engine;
+    while (e.load_position < e.sheets.size()) {
+        const std::uint32_t i = e.load_position++;
+        if (e.sheets[i].flags & css::engine::SHEET_INLINE) continue;
+        const std::string name = e.sheet_names[i];
+        if (name == "html40.css") {
+            css::lex::parse_sheet(e, i, as_bytes(css::values::HTML40_CSS));
+            continue;
+        }
+        const auto bytes = fetch_sheet(cv, as_bytes(name));
+        if (!bytes) continue;
+        if (css::lex::parse_sheet(e, i, std::span<const std::uint8_t>(*bytes)) != 0) {
+            cv.builder.warnings.add(SHEET_NOT_PARSED);
+            continue;
+        }
+        resolve_imports(cv, i, as_bytes(name));
+    }
+}
+
+// The text of a style element, its text nodes joined: 8-bit text as it is,
+// and, when any part is wide, the whole as UTF-16 with its byte-order mark,
+// which the sheet parser reads unit by unit.
+std::vector<std::uint8_t> style_text(const dom::HtmlDocument& doc, std::uint32_t element) {
+    bool wide = false;
+    for (std::uint32_t c = doc.nodes[element].first_child; c != dom::NONE; c = doc.nodes[c].next_sibling)
+        wide = wide || doc.nodes[c].kind == dom::NodeKind::Text32;
+    std::vector<std::uint8_t> out;
+    auto unit = [&](std::uint32_t u) {
+        out.push_back(static_cast<std::uint8_t>(u));
+        out.push_back(static_cast<std::uint8_t>(u >> 8));
+    };
+    if (wide) unit(0xFEFF);
+    for (std::uint32_t c = doc.nodes[element].first_child; c != dom::NONE; c = doc.nodes[c].next_sibling) {
+        if (doc.nodes[c].kind == dom::NodeKind::Text8) {
+            const auto text = doc.text8(c);
+            if (!wide) {
+                out.insert(out.end(), text.begin(), text.end());
+                continue;
+            }
+            for (const std::uint8_t b : text) unit(b);
+        } else if (doc.nodes[c].kind == dom::NodeKind::Text32) {
+            for (std::uint32_t cp : doc.text32(c)) {
+                std::uint16_t units[2];
+                const std::uint16_t* end = utf8::put_utf16(units, cp > 0x10FFFF ? utf8::REPLACEMENT : cp);
+                for (const std::uint16_t* u = units; u != end; ++u) unit(*u);
+            }
+        }
+    }
+    return out;
+}
+
+// The style elements of the page make one inline sheet, parsed in order;
+// its imports are resolved against the page's URL.
+void parse_inline_sheets(Converter& cv, const dom::HtmlDocument& doc, const PageSlot& slot) {
+    css::engine::StyleEngine& e = cv.style_engine;
+    const std::uint32_t root = doc.containers[dom::STYLE];
+    std::optional<std::uint32_t> sheet;
+    for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
+        const dom::DomNode& node = doc.nodes[n];
+        if (node.kind != dom::NodeKind::Element || node.first_child == dom::NONE) continue;
+        if (!kept_for_css(doc, n)) continue;
+        const std::vector<std::uint8_t> text = style_text(doc, n);
+        if (!sheet) sheet = css::engine::register_sheet(e, text, true);
+        css::lex::parse_sheet(e, *sheet, std::span<const std::uint8_t>(text));
+        resolve_imports(cv, *sheet, slot.url);
+    }
+}
+
+// Steps up to the parsed page: parse, meta pre-scan, title. A frameset is
+// written by the body's handler at the body's end.
+EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::uint8_t> bytes) {
+    const auto guard = engine::timing_start(engine::TimingCategory::HtmlParse);
+    auto doc = dom::parse_document(bytes);
+    if (!doc) return std::unexpected(doc.error());
+    cv.page_charset = dom::stored_charset(doc->used_charset);
+    if (doc->saved_from_url) cv.builder.warnings.add("a \"saved from url\" comment");
+    prescan_meta(cv, *doc);
+    collect_title(cv, *doc);
+    return doc;
+}
+
+// The sheets in their order (the built-in sheet, the linked ones, the page's
+// own style text, each followed by what it imports), then the styles.
+EngineResult<void> style_page(Converter& cv, const dom::HtmlDocument& doc, css::engine::NodeStyleTable& table,
+                              PageSlot& slot) {
+    const auto guard = engine::timing_start(engine::TimingCategory::Styles);
+    css::engine::StyleEngine& e = cv.style_engine;
+    css::engine::reset_page(e);
+    css::engine::register_sheet(e, as_bytes("html40.css"), false);
+    register_linked_sheets(cv, doc, slot);
+    load_sheets(cv);
+    parse_inline_sheets(cv, doc, slot);
+    load_sheets(cv);
+    css::engine::link_imports(e);
+    auto r = css::engine::compute_styles(e, table, doc);
+    for (const std::string_view what : e.left_out) cv.builder.warnings.add(what);
+    e.left_out.clear();
+    return r;
+}
+
+}  // namespace
+
+EngineResult<void> set_page_title(Converter& cv) {
+    const std::size_t high = std::min<std::uint64_t>(cv.title_high, cv.title.size());
+    const std::uint32_t s = sb::set_title(cv.builder, std::span(cv.title.data(), high), cv.title_count);
+    if (s == sb::FAIL && cv.title_count > 0)
+        return std::unexpected(
+            EngineError::internal("conv/page: title", "the page title is longer than the title buffer holds"));
+    return {};
+}
+
+EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
+                                              const QueuedPage& page) {
+    if (sb::url_scheme(page.url) != sb::scheme::FILE)
+        return std::unexpected(EngineError::unsupported("conv/page", "a page that is not a local file"));
+    cv.page_index = page.index;
+    cv.page_url_mark = ~std::uint64_t{0};
+
+    auto doc = parse_page(cv, bytes);
+    if (!doc) return std::unexpected(doc.error());
+    // Links, images, maps and linked sheets resolve against the page's base.
+    cv.page_url = base_url(*doc, page.url);
+    slot.url = cv.page_url;
+    css::engine::NodeStyleTable table = css::engine::NodeStyleTable::for_document(*doc);
+    if (auto r = style_page(cv, *doc, table, slot); !r) return std::unexpected(r.error());
+
+    sb::Builder& b = cv.builder;
+    const std::uint32_t s = sb::begin_page(b, page.url, page.url, cv.page_charset);
+    if (s == sb::FAIL)
+        return std::unexpected(EngineError::internal("conv/page", "the page could not be opened in the name table"));
+    if (s == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(css::streams::LINK_PATTERN));
+    if (sb::failed(s)) return std::unexpected(EngineError::code(s));
+    if (s == sb::ALIAS_CONVERTED) return sb::ALIAS_CONVERTED;
+
+    if (auto r = set_page_title(cv); !r) return std::unexpected(r.error());
+    if (auto r = image::convert_img_map_area(b, *doc, doc->containers[dom::MAP], cv.page_url); !r)
+        return std::unexpected(r.error());
+    cv.walk.reset_for_page();
+    // A page's text seldom outgrows the page: room for that much up front
+    // spares the copies of growing into it.
+    sb::reserve_more(b.text, bytes.size());
+    const std::uint32_t mode = (doc->flags & dom::HAS_ID) ? text::walk_mode::REGISTER_IDS : text::walk_mode::NO_IDS;
+    const auto guard = engine::timing_start(engine::TimingCategory::Walk);
+    if (auto r = text::walk_page(cv, table, mode); !r) return std::unexpected(r.error());
+    return 0;
+}
+
+}  // namespace folivex::conv

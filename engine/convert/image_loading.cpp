@@ -1,0 +1,410 @@
+// Image loading: image sources into the Builder's loaded-image area.
+//
+// Sources are taken in list order. Each one is fetched and decoded once;
+// then its references (a chain of slots through their `next` handles, which
+// runs on at the source's first slot after the last one) are loaded in
+// rounds. A round loads the first slot not loaded yet, from a copy of the
+// decoded image unless it is the last pending one, and lets every other
+// slot that asks for the same rendering share its record. References that
+// ask for more than the image holds are never enlarged: they are marked, and
+// the marked references with equal attributes are grouped behind one
+// representative whose handle the others hold instead of a record offset.
+//
+// Memory: every copy is charged to the conversion's pixel budget before it
+// is made, as the readers charge their buffers, so a page of huge images
+// stops at the budget. Every image left out, for the budget or because it
+// cannot be decoded, is named in the conversion's warnings.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/convert/image_loading.hpp"
+#include "engine/convert/link.hpp"
+#include "engine/doc/builder/builder.hpp"
+#include "platform/base/bytes.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::conv::imgload {
+
+using engine::EngineError;
+using engine::EngineResult;
+using imgdict::ImageHandle;
+using imgdict::ImageSlot;
+using imgdict::ImageSource;
+using sdoc::builder::Builder;
+
+namespace {
+
+constexpr std::uint8_t MARKS = 3;             // both marks bits: asked for more than the image holds
+constexpr std::uint32_t FIT_OPTION = 0x20;    // writer option word: fit the maximum image size
+constexpr std::uint32_t URL_LIMIT = 0x800;
+constexpr std::uint64_t AREA_LIMIT = 0xFFFFFFFF;
+constexpr std::uint32_t RECORD_HEADER = 16, BLOB_HEADER = 24;
+
+EngineError slot_refusal() {
+    return EngineError::internal("conv/imgload: references", "an image reference names no reference of the image");
+}
+
+constexpr std::array<std::uint8_t, 3> WHITE = {255, 255, 255};
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+bool is_data_source(std::span<const std::uint8_t> url) {
+    static constexpr char PREFIX[] = "source://DS";
+    return url.size() >= 12 && std::memcmp(url.data(), PREFIX, 11) == 0;
+}
+
+// One source's slot chain inside the Builder's dictionary.
+struct Chain {
+    Builder& b;
+    std::size_t index;
+
+    ImageSource& source() { return b.image_sources[index]; }
+    EngineResult<ImageSlot> get(ImageHandle h) const {
+        auto slot = b.image_refs.get(h);
+        if (!slot) return std::unexpected(slot_refusal());
+        return std::move(*slot);
+    }
+    void put(ImageHandle h, const ImageSlot& slot) { b.image_refs.set(h, slot); }
+    ImageHandle next_of(const ImageSlot& slot) { return slot.next == imgdict::NONE ? source().first : slot.next; }
+};
+
+// The size a slot asks for, fitted to the maximum when the option word says
+// so: the width to shrink to (the height follows from it) and the scale byte.
+struct Fitted {
+    std::uint64_t width = 0;
+    std::uint8_t scale = 0;
+};
+
+// Shrinks w x h, keeping its proportions, to at most max_w wide and then at
+// most max_h high; a bound of 0 is none.
+void shrink_within(std::uint64_t& w, std::uint64_t& h, std::uint64_t max_w, std::uint64_t max_h) {
+    if (max_w > 0 && max_w < w) {
+        h = ceil_div(h * max_w, w);
+        w = max_w;
+    }
+    if (max_h > 0 && max_h < h) {
+        w = ceil_div(w * max_h, h);
+        h = max_h;
+    }
+}
+
+EngineResult<Fitted> fit(const Builder& b, const ImageSlot& slot, std::uint32_t W, std::uint32_t H) {
+    std::uint64_t w = W, h = H;
+    shrink_within(w, h, slot.width_attribute, slot.height_attribute);
+    Fitted out{.width = w};
+    if ((b.writer_flags & FIT_OPTION) == 0) return out;
+    std::uint64_t w2 = w, h2 = h;
+    shrink_within(w2, h2, b.max_image_width, b.max_image_height);
+    if (w <= w2 && h <= h2) return out;
+    const std::uint64_t divisor = h2 < w2 ? w : h;
+    if (divisor == 0) {
+        return std::unexpected(
+            EngineError::internal("conv/imgload: fit", "an image fitted to the maximum size has a side of zero"));
+    }
+    out.scale = static_cast<std::uint8_t>(256 * std::max(w2, h2) / divisor);
+    out.width = w2;
+    return out;
+}
+
+void replace_transparent(pix::PixelBuffer& image, const std::array<std::uint8_t, 3>& background) {
+    const std::size_t size = image.sample_size();
+    auto& r = image.planes[0];
+    auto& g = image.planes[1];
+    auto& bl = image.planes[2];
+    for (std::size_t i = 0; i < std::size_t{image.samples} * size; i += size) {
+        if (r[i] != image.transparent_r || g[i] != image.transparent_g || bl[i] != image.transparent_b) continue;
+        r[i] = background[0];
+        g[i] = background[1];
+        bl[i] = background[2];
+        if (size == 2) r[i + 1] = g[i + 1] = bl[i + 1] = 0;
+    }
+}
+
+// Appends the image's record to the area and answers its offset.
+EngineResult<std::uint32_t> append_record(imgdict::LoadedImages& area, const pix::PixelBuffer& image,
+                                          std::uint32_t source, std::uint32_t slot_flags, std::uint8_t scale) {
+    const auto planes = static_cast<std::uint32_t>(image.planes.size());
+    const std::uint64_t plane_bytes = std::uint64_t{image.width} * image.height;
+    const std::uint64_t blob = plane_bytes * planes + BLOB_HEADER;
+    const std::uint64_t offset = area.write_offset;
+    if (offset + RECORD_HEADER + blob > AREA_LIMIT)
+        return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    const std::uint64_t end = offset + RECORD_HEADER + blob;
+    if (area.bytes.size() < end) area.bytes.resize(static_cast<std::size_t>(end));
+    std::uint8_t* at = area.bytes.data() + offset;
+    bytes::put32_le(area.bytes, offset, source);
+    bytes::put32_le(area.bytes, offset + 4, slot_flags);
+    bytes::put32_le(area.bytes, offset + 8, static_cast<std::uint32_t>(blob));
+    at[12] = scale;
+    at[13] = at[14] = at[15] = 0;
+    bytes::put32_le(area.bytes, offset + 16, 0);
+    bytes::put32_le(area.bytes, offset + 20, image.width);
+    bytes::put32_le(area.bytes, offset + 24, image.height);
+    bytes::put32_le(area.bytes, offset + 28, planes);
+    bytes::put32_le(area.bytes, offset + 32, image.image_flags);
+    bytes::put32_le(
+        area.bytes, offset + 36,
+        std::uint32_t{image.transparent_r} << 16 | std::uint32_t{image.transparent_g} << 8 | image.transparent_b);
+    std::uint8_t* out = at + 40;
+    const std::size_t size = image.sample_size();
+    for (const auto& plane : image.planes) {
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            const std::uint8_t* row = plane.data() + std::size_t{y} * image.stride * size;
+            if (size == 1) {
+                std::memcpy(out, row, image.width);
+            } else {
+                for (std::uint32_t x = 0; x < image.width; ++x) out[x] = row[std::size_t{x} * 2];
+            }
+            out += image.width;
+        }
+    }
+    area.write_offset = end;
+    ++area.count;
+    return static_cast<std::uint32_t>(offset);
+}
+
+// The image fitted to its slot, its transparent pixels given what lies
+// behind it and its record appended: the record's offset, and whether the
+// image was shrunk to fit.
+struct StoredImage {
+    std::int32_t record = -1;
+    bool shrunk = false;
+};
+
+EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, pix::PixelBuffer& image, std::uint32_t W,
+                                      std::uint32_t H) {
+    Builder& b = chain.b;
+    auto fitted = fit(b, slot, W, H);
+    if (!fitted) return std::unexpected(fitted.error());
+    // Transparent pixels show what lies behind the image: the background of
+    // its paragraph when it has one, else the page's, which is white.
+    const auto& background = (slot.flags & imgdict::slot_flag::BACKGROUND) != 0 ? slot.background : WHITE;
+    pix::composite_alpha(image, background);
+    if ((image.image_flags & pix::IMAGE_TRANSPARENT) != 0 && image.planes.size() >= 3 &&
+        (image.flags & pix::FLAG_RGB) != 0) {
+        replace_transparent(image, background);
+    }
+    const bool shrunk = fitted->width > 0 && fitted->width < W;
+    if (shrunk) pix::shrink_to_width(image, static_cast<std::uint32_t>(fitted->width));
+    auto offset =
+        append_record(b.loaded_images, image, static_cast<std::uint32_t>(chain.index), slot.flags, fitted->scale);
+    if (!offset) return std::unexpected(offset.error());
+    return StoredImage{static_cast<std::int32_t>(*offset), shrunk};
+}
+
+// The record shared with the chain's other waiting slots of the same flags
+// and background: those of the same size, and, unless the image was shrunk,
+// those asking for more than its W x H, which are marked (`marked` counts
+// the marks). Answers the last slot looked at.
+EngineResult<ImageHandle> share_record(Chain& chain, ImageHandle handle, const ImageSlot& slot, StoredImage stored,
+                                       std::uint32_t W, std::uint32_t H, std::uint32_t& marked) {
+    const std::uint32_t references = chain.source().references;
+    ImageHandle at = chain.next_of(slot), last = handle;
+    for (std::uint32_t step = 0; step + 1 < references && chain.source().pending != 0; ++step) {
+        auto other = chain.get(at);
+        if (!other) return std::unexpected(other.error());
+        last = at;
+        if (other->area_offset == -1 && other->flags == slot.flags && other->background == slot.background) {
+            bool share = false;
+            if (other->width_attribute == slot.width_attribute && other->height_attribute == slot.height_attribute) {
+                share = true;
+            } else if (!stored.shrunk && (other->height_attribute > H || other->width_attribute > W)) {
+                share = true;
+                other->marks |= MARKS;
+                ++marked;
+            }
+            if (share) {
+                other->area_offset = stored.record;
+                chain.put(at, *other);
+                --chain.source().pending;
+            }
+        }
+        at = chain.next_of(*other);
+    }
+    return last;
+}
+
+// Grouping: a representative keeps the record (marks bit 0), the others
+// with its attributes hold its handle (marks bit 1).
+EngineResult<void> group_marked(Chain& chain, ImageHandle last, std::uint32_t marked) {
+    const std::uint32_t references = chain.source().references;
+    auto last_slot = chain.get(last);
+    if (!last_slot) return std::unexpected(last_slot.error());
+    ImageHandle at = chain.next_of(*last_slot);
+    while (marked != 0) {
+        std::optional<ImageHandle> found;
+        for (std::uint32_t step = 0; step < references; ++step) {
+            auto s = chain.get(at);
+            if (!s) return std::unexpected(s.error());
+            if ((s->marks & MARKS) == MARKS) {
+                found = at;
+                break;
+            }
+            at = chain.next_of(*s);
+        }
+        if (!found) break;
+        auto representative = chain.get(*found);
+        if (!representative) return std::unexpected(representative.error());
+        representative->marks &= static_cast<std::uint8_t>(~2u);
+        chain.put(*found, *representative);
+        --marked;
+        at = chain.source().first;
+        for (std::uint32_t step = 0; step < references && marked != 0; ++step) {
+            auto s = chain.get(at);
+            if (!s) return std::unexpected(s.error());
+            if ((s->marks & MARKS) == MARKS && s->width_attribute == representative->width_attribute &&
+                s->height_attribute == representative->height_attribute) {
+                s->marks &= static_cast<std::uint8_t>(~1u);
+                s->area_offset = static_cast<std::int32_t>(*found);
+                chain.put(at, *s);
+                --marked;
+            }
+            at = chain.next_of(*s);
+        }
+    }
+    return {};
+}
+
+// Loads the slot at `handle` from `image` (W x H as decoded), lets the other
+// slots of the chain share it, and groups the marked ones.
+EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, pix::PixelBuffer& image, std::uint32_t W,
+                             std::uint32_t H) {
+    const auto stored = store_image(chain, slot, image, W, H);
+    if (!stored) return std::unexpected(stored.error());
+    std::uint32_t marked = 0;
+    slot.area_offset = stored->record;
+    if (!stored->shrunk && (H < slot.height_attribute || W < slot.width_attribute)) {
+        slot.marks |= MARKS;
+        ++marked;
+    }
+    chain.put(handle, slot);
+    --chain.source().pending;
+
+    const auto last = share_record(chain, handle, slot, *stored, W, H, marked);
+    if (!last) return std::unexpected(last.error());
+    if (marked == 0) return {};
+    return group_marked(chain, *last, marked);
+}
+
+class Loader {
+public:
+    Loader(Builder& b, const ImageFetch& fetch, PixelBudget& budget) : b_(b), fetch_(fetch), budget_(budget) {}
+
+    EngineResult<void> load_source(std::size_t index, bool check_host);
+
+private:
+    // An image left out; the warning names the image's file (its path when
+    // it is a local file, else its URL).
+    void leave_out(std::span<const std::uint8_t> url, std::string_view what) {
+        const auto path = link::linked_file_path(url);
+        const auto& name = path ? std::span<const std::uint8_t>(*path) : url;
+        b_.warnings.set_file(utf8::lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())));
+        b_.warnings.add(what);
+    }
+    void leave_out_for_budget(std::span<const std::uint8_t> url) {
+        leave_out(url, fmt::format("an image past the conversion's budget of {} decoded pixels", budget_.total()));
+    }
+    // Why a decoder gave the image up, in the words of the warning.
+    void leave_out_undecoded(std::span<const std::uint8_t> url, const EngineError& error,
+                             std::uint64_t refusals_before) {
+        if (budget_.refusals() != refusals_before) return leave_out_for_budget(url);
+        std::string_view why = "a damaged or unrecognised image file";
+        if (error.is_unsupported()) {
+            why = error.reason();
+        } else if (error.status() == pix::TOO_LARGE) {
+            why = "an image wider or higher than 16,000 pixels";
+        }
+        leave_out(url, fmt::format("an image that cannot be decoded ({})", why));
+    }
+
+    Builder& b_;
+    const ImageFetch& fetch_;
+    PixelBudget& budget_;
+};
+
+EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
+    Chain chain{b_, index};
+    const ImageSource& source = chain.source();
+    if (source.pending == 0 || (source.source_flags & imgdict::NOT_LOADED) != 0) return {};
+    const std::vector<std::uint8_t> url = source.url;
+    if (url.size() >= URL_LIMIT) {
+        leave_out(url, "an image whose URL is 2,048 bytes or longer");
+        return {};
+    }
+    if (check_host && !is_data_source(url)) {
+        auto differs = fetch_.differs(b_, source.page, url);
+        if (!differs) return std::unexpected(differs.error());
+        if (*differs) return {};
+    }
+    b_.referrer = static_cast<std::uint32_t>(index);
+    auto bytes = fetch_.page(url);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes || chain.source().source_flags != 0) return {};
+
+    const std::uint64_t refusals_before = budget_.refusals();
+    auto decoded = decode_image(**bytes, budget_);
+    if (!decoded) {
+        leave_out_undecoded(url, decoded.error(), refusals_before);
+        return {};
+    }
+    bytes->reset();
+    const std::uint32_t W = decoded->width, H = decoded->height;
+
+    while (chain.source().pending != 0) {
+        std::optional<ImageHandle> found;
+        std::optional<ImageSlot> slot;
+        ImageHandle at = chain.source().first;
+        for (std::uint32_t step = 0; step < chain.source().references; ++step) {
+            auto s = chain.get(at);
+            if (!s) return std::unexpected(s.error());
+            if (s->area_offset == -1) {
+                found = at;
+                slot = std::move(*s);
+                break;
+            }
+            at = chain.next_of(*s);
+        }
+        if (!found) break;
+        // Running out of memory leaves the rest of the source out, like a
+        // copy the budget cannot pay for.
+        try {
+            if (chain.source().pending == 1) {
+                if (auto loaded = load_slot(chain, *found, std::move(*slot), *decoded, W, H); !loaded) return loaded;
+                continue;
+            }
+            if (!budget_.charge(std::uint64_t{W} * H)) {
+                leave_out_for_budget(url);
+                break;
+            }
+            auto copy = pix::copy_buffer(*decoded);
+            if (!copy) break;
+            if (auto loaded = load_slot(chain, *found, std::move(*slot), *copy, W, H); !loaded) return loaded;
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags, std::uint32_t max_offsite_depth,
+                               const ImageFetch& fetch, PixelBudget& budget) {
+    const bool check_host = !(max_offsite_depth != 0 && (conversion_flags & 1) != 0);
+    Loader loader(builder, fetch, budget);
+    for (std::size_t i = 0; i < builder.image_sources.size(); ++i) {
+        if (auto loaded = loader.load_source(i, check_host); !loaded) return loaded;
+    }
+    return {};
+}
+
+EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags, std::uint32_t max_offsite_depth,
+                               const ImageFetch& fetch) {
+    PixelBudget budget;
+    return load_images(builder, conversion_flags, max_offsite_depth, fetch, budget);
+}
+
+}  // namespace folivex::conv::imgload

@@ -1,0 +1,116 @@
+// URLs as the conversion engine meets them: byte strings, never decoded.
+// Cleaning an href, splitting a URL into its eight components, writing
+// components back, resolving a reference against a base, rewriting a link's
+// href for the document, normalising a file URL into a name key; then file
+// URLs back to local paths and the reading of the file a URL names.
+//
+// Positions are 16-bit: a URL to split has fewer than 65536 bytes, and a
+// resolved or normalised URL has at most 2048 bytes. Several details differ
+// from RFC 3986 on purpose (no dot-segment removal behind a scheme or an
+// absolute path, excess ".." kept, "//" always written after a base's
+// scheme): the name keys of existing documents were made that way, and a
+// link must find the same key.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/doc/externals.hpp"
+#include "engine/error.hpp"
+
+namespace folivex::conv::link {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline constexpr std::size_t MAX_URL = 2048;        // resolved and normalised URLs
+inline constexpr std::size_t MAX_SPLIT = 65535;     // the longest URL that splits
+inline constexpr std::size_t MAX_PATH_CHARS = 259;  // file_url_to_path
+
+// Status codes.
+inline constexpr std::uint32_t URL_TOO_LONG_TO_SPLIT = 0x800C0001;
+inline constexpr std::uint32_t BASE_NOT_SPLIT = 0x800C0003;
+inline constexpr std::uint32_t REFERENCE_NOT_SPLIT = 0x800C0005;
+inline constexpr std::uint32_t RESULT_TOO_LONG = 0x800C0006;  // also a path of 260 characters
+inline constexpr std::uint32_t NOT_A_FILE_URL = 0x800C000E;
+inline constexpr std::uint32_t PAST_LIMIT = 0x80000000;
+
+enum Component : int { SCHEME = 0, USER, PASSWORD, HOST, PORT, PATH, QUERY, FRAGMENT };
+
+// A URL split into eight components, each a start (after its delimiter) and
+// a length. An absent component has start 0 and length 0; only the scheme
+// and the path can start at 0 when present.
+struct UrlParts {
+    std::array<std::uint16_t, 8> start{};
+    std::array<std::uint16_t, 8> length{};
+
+    bool has(Component c) const { return length[c] != 0; }
+    bool all_empty() const;
+    friend bool operator==(const UrlParts&, const UrlParts&) = default;
+};
+
+// The bytes of component `c` of `url` (empty when absent).
+ByteView part(const UrlParts& parts, Component c, ByteView url);
+
+// Appends `bytes` to `out`.
+void append_bytes(Bytes& out, ByteView bytes);
+
+// Cleans an href in place (line breaks and the blanks around them dropped,
+// tabs dropped, '\' before the query written as '/'); answers its new length.
+std::size_t clean_href(std::uint8_t* buffer, std::size_t length);
+
+// Fails only with URL_TOO_LONG_TO_SPLIT, for 65536 bytes or more.
+engine::EngineResult<UrlParts> split_url(ByteView url);
+
+// Appends components first..last of `url` with their delimiters.
+void write_url(Bytes& out, ByteView url, const UrlParts& parts, int first, int last);
+
+struct ResolvedUrl {
+    Bytes url;
+    UrlParts parts;
+};
+engine::EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView reference);
+
+// The reference path merged onto the base path (the base's file name
+// dropped, "." and ".." segments applied, excess ".." kept in front).
+engine::EngineResult<Bytes> merge_paths(ByteView reference_path, ByteView base_path);
+
+inline constexpr std::uint8_t HREF_PLAIN = 0, HREF_WITH_FRAGMENT = 1;  // RewrittenHref::kind
+
+struct RewrittenHref {
+    std::uint8_t kind = HREF_PLAIN;  // HREF_WITH_FRAGMENT: `text` has a fragment
+    std::uint64_t fragment_start = 0;
+    Bytes text;
+    std::uint32_t document_length = 0;  // 0: the link points into the page itself
+    std::uint32_t fragment_length = 0;
+    std::int32_t external = -1;  // index of the matched ExternalDocuments entry
+};
+// `externals` may be empty (no ExternalDocuments list); a match marks its entry.
+engine::EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base,
+                                                 std::optional<ByteView> page,
+                                                 std::span<css::externals::ExternalDocumentEntry> externals);
+
+// Lower-cases A-Z, turns '\' into '/', escapes past the seventh output byte.
+engine::EngineResult<Bytes> normalise_url(ByteView url);
+
+// ---------------------------------------------------------------- file URLs
+
+// The local path of a file URL, with '\' as separator: file:///a/b gives
+// a\b, file://host/x gives \\host\x. NOT_A_FILE_URL, or RESULT_TOO_LONG for
+// a path of 260 characters or more.
+engine::EngineResult<Bytes> file_url_to_path(ByteView url);
+
+// The whole file a URL names, through the thread's file system; none when
+// the URL names no readable regular file (a missing name is looked for again
+// without regard to letter case). A file that opens but cannot be read to
+// its end, or that passes the 64 MiB cap, is refused.
+engine::EngineResult<std::optional<Bytes>> read_linked_file(ByteView url);
+
+// The path read_linked_file opens for a URL (before the letter-case retry);
+// none when the URL cannot name a local file.
+std::optional<Bytes> linked_file_path(ByteView url);
+
+}  // namespace folivex::conv::link

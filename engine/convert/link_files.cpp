@@ -1,0 +1,140 @@
+// File URLs back to local paths, and the reading of the file a URL names.
+//
+// The path of a file URL is first written the Windows way (backslashes, at
+// most 259 characters), the form the name keys of documents were made in;
+// the reader then cleans it as UTF-8 text, turns the backslashes back into
+// slashes and opens it from the root. Every file is read through the
+// thread's file system (conv::files), whole and under the 64 MiB cap; a
+// missing name is looked for again without regard to letter case (crawl).
+#include <string>
+
+#include "engine/convert/crawl.hpp"
+#include "engine/convert/files.hpp"
+#include "engine/convert/link.hpp"
+#include "engine/text/decode.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::conv::link {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+namespace {
+
+int hex_value(std::uint8_t b) {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+    return -1;
+}
+
+bool escape_at(ByteView r, std::size_t i) {
+    return r[i] == '%' && i + 2 < r.size() && hex_value(r[i + 1]) >= 0 && hex_value(r[i + 2]) >= 0;
+}
+
+// The path's bytes decoded as UTF-8 into 16-bit units: what does not decode
+// becomes '?'. Lead bytes F8 to FD begin five- and six-byte sequences and
+// overlong forms keep their value, so that a path names the same file
+// whatever bytes it was written with.
+std::vector<std::uint16_t> path_units(ByteView in) { return dom::decode_utf8(in, dom::PastUnicode::PairBits); }
+
+void put_utf8(Bytes& out, char32_t c) {
+    char bytes[4];
+    const char* const end = utf8::put(bytes, c);
+    out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(end));
+}
+
+// The path's bytes decoded as UTF-8 (path_units) and encoded again: a lone
+// surrogate becomes U+FFFD.
+Bytes clean_path_text(ByteView in) {
+    const std::vector<std::uint16_t> units = path_units(in);
+    Bytes out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            put_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(u - 0xD800) << 10) | (units[i + 1] - 0xDC00u)));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            put_utf8(out, 0xFFFD);
+        } else {
+            put_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string as_string(const Bytes& b) { return {b.begin(), b.end()}; }
+
+}  // namespace
+
+EngineResult<Bytes> file_url_to_path(ByteView u) {
+    static constexpr std::string_view FILE_PREFIX = "file://";
+    bool is_file = u.size() > 6;
+    for (std::size_t i = 0; is_file && i < FILE_PREFIX.size(); ++i)
+        is_file = (u[i] >= 'A' && u[i] <= 'Z' ? u[i] + 32 : u[i]) == FILE_PREFIX[i];
+    if (!is_file) return std::unexpected(EngineError::code(NOT_A_FILE_URL));
+    const ByteView r = u.subspan(FILE_PREFIX.size());
+    if (r.empty()) return Bytes{};
+    const bool host_form = r[0] != '/';
+    const std::size_t from = host_form ? 0 : 1;
+
+    std::size_t chars = host_form ? 2 : 0;
+    for (std::size_t i = from; i < r.size(); ++chars) i += escape_at(r, i) ? 3 : 1;
+    if (chars > MAX_PATH_CHARS) return std::unexpected(EngineError::code(RESULT_TOO_LONG));
+
+    Bytes path;
+    path.reserve(chars);
+    if (host_form) path.insert(path.end(), 2, '\\');
+    for (std::size_t i = from; i < r.size();) {
+        if (escape_at(r, i)) {
+            path.push_back(static_cast<std::uint8_t>(hex_value(r[i + 1]) << 4 | hex_value(r[i + 2])));
+            i += 3;
+            continue;
+        }
+        path.push_back(r[i] == '/' ? '\\' : r[i]);
+        ++i;
+    }
+    return path;
+}
+
+std::optional<Bytes> linked_file_path(ByteView url) {
+    const auto parts = split_url(url);
+    if (!parts) return std::nullopt;
+    // A query is cut; a fragment without one stays and names part of the file.
+    const ByteView cut = parts->start[QUERY] != 0 ? url.first(parts->start[QUERY] - 1u) : url;
+    auto path = file_url_to_path(cut);
+    if (!path) return std::nullopt;
+    Bytes clean = clean_path_text(*path);
+    for (std::uint8_t& b : clean)
+        if (b == '\\') b = '/';
+    // A local-form path is opened from the root, never from the current
+    // directory: file:///x.css is /x.css, and ".." cannot climb past "/".
+    if (clean.empty() || clean[0] != '/') clean.insert(clean.begin(), '/');
+    return clean;
+}
+
+EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
+    const auto path = linked_file_path(url);
+    if (!path) return std::optional<Bytes>{};
+    files::FileSystem& fs = files::current();
+    files::ReadResult r = fs.read_file(as_string(*path));
+    if (r.status == files::ReadStatus::Missing) {
+        const auto found = crawl::resolve_missing_path(as_string(*path));
+        if (!found) return std::optional<Bytes>{};
+        r = fs.read_file(*found);
+    }
+    switch (r.status) {
+        case files::ReadStatus::Ok:
+            return std::optional<Bytes>(std::move(r.bytes));
+        case files::ReadStatus::TooLarge:
+        case files::ReadStatus::ReadFailed:
+            return std::unexpected(EngineError::unsupported(
+                "conv/link: linked file",
+                "a linked file that cannot be read to its end (a read error, or over 64 MiB)"));
+        default:
+            return std::optional<Bytes>{};
+    }
+}
+
+}  // namespace folivex::conv::link

@@ -1,0 +1,282 @@
+// The page queue, admission and fetching.
+#include "engine/convert/queue.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/text/charset.hpp"
+#include "format/vocabulary.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::conv::out {
+
+namespace {
+
+namespace sb = sdoc::builder;
+using engine::EngineError;
+using engine::EngineResult;
+
+constexpr std::uint32_t REGISTERED = 0x05010001;
+constexpr std::string_view DATA_SOURCE = "source://DS";
+constexpr std::size_t MAX_NAME = 2048;
+constexpr std::size_t TEXT_SNIFF = 8192;
+constexpr std::size_t PALM_HEADER = 78;
+constexpr std::uint32_t MAX_ROOT_STEPS = 65536;
+
+bool escaped(std::uint8_t c) {
+    return c <= 0x20 || (c >= 0x22 && c <= 0x26) || c == 0x2B || c == 0x2C || (c >= 0x3A && c <= 0x40) || c == 0x5B ||
+           c == 0x5D || c == 0x5E || c == 0x60 || (c >= 0x7B && c <= 0x7D) || c >= 0x7F;
+}
+
+std::uint8_t fold(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
+
+bool equal_folded(ByteView a, ByteView b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](std::uint8_t x, std::uint8_t y) { return fold(x) == fold(y); });
+}
+
+bool equal_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+
+bool starts_with_data_source(ByteView url, std::size_t longer_than) {
+    return url.size() > longer_than && std::memcmp(url.data(), DATA_SOURCE.data(), DATA_SOURCE.size()) == 0;
+}
+
+// An entry index the Builder's lists all hold.
+bool in_table(const sb::Builder& b, std::uint32_t i) {
+    return i < b.name_count && i < b.name_list.size() && i < b.name_entries.size();
+}
+
+struct Components {
+    bool absolute = false;
+    std::vector<std::string_view> parts;
+};
+
+Components components(std::string_view path) {
+    Components c;
+    c.absolute = !path.empty() && path.front() == '/';
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const std::size_t j = std::min(path.find('/', i), path.size());
+        const std::string_view part = path.substr(i, j - i);
+        // "." counts only where it leads a relative path.
+        if (!part.empty() && (part != "." || (c.parts.empty() && !c.absolute && i == 0))) c.parts.push_back(part);
+        i = j + 1;
+    }
+    return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- source URLs
+
+EngineResult<std::string> path_to_file_url(std::string_view path) {
+    if (!utf8::is_valid(path)) return std::unexpected(EngineError(PATH_NOT_UTF8));
+    std::string_view rest = path;
+    std::string_view head = "file:///";
+    if (path.size() >= 3 && path[0] == '\\' && path[1] == '\\') {
+        rest = path.substr(2);
+        head = "file://";
+    }
+    std::size_t length = head.size();
+    for (char ch : rest) length += escaped(static_cast<std::uint8_t>(ch)) && ch != '\\' && ch != '/' ? 3 : 1;
+    if (length > MAX_FILE_URL) return std::unexpected(EngineError::code(FILE_URL_TOO_LONG));
+
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url;
+    url.reserve(length);
+    url += head;
+    for (char ch : rest) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        if (c == '\\' || c == '/') {
+            url += '/';
+        } else if (escaped(c)) {
+            url += '%';
+            url += HEX[c >> 4];
+            url += HEX[c & 15];
+        } else {
+            url += ch;
+        }
+    }
+    return url;
+}
+
+const InlinePage* find_page_override(std::span<const InlinePage> pages, std::string_view path) {
+    const Components want = components(path);
+    for (const InlinePage& p : pages) {
+        const Components have = components(p.path);
+        if (have.absolute == want.absolute && have.parts == want.parts) return &p;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- the queue
+
+std::optional<Bytes> page_url_to_path(ByteView url) {
+    const auto parts = link::split_url(url);
+    if (!parts) return std::nullopt;
+    std::size_t end = url.size();
+    if (parts->has(link::QUERY)) end = parts->start[link::QUERY] - 1u;
+    auto path = link::file_url_to_path(url.first(end));
+    if (!path) return std::nullopt;
+    return std::move(*path);
+}
+
+// ---------------------------------------------------------------- admission
+
+bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const link::UrlParts& pb) {
+    return equal_bytes(link::part(pa, link::SCHEME, a), link::part(pb, link::SCHEME, b)) &&
+           equal_bytes(link::part(pa, link::HOST, a), link::part(pb, link::HOST, b));
+}
+
+EngineResult<bool> url_matches_slot(const sb::Builder& builder, std::uint32_t index, ByteView url) {
+    if (index == sb::NONE) return false;
+    if (!in_table(builder, index)) return true;
+    const sb::Bytes& name = builder.name_list[index];
+    if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
+    const auto pa = link::split_url(name);
+    const auto pb = link::split_url(url);
+    if (!pa || !pb) return true;
+    const bool same = equal_bytes(link::part(*pa, link::SCHEME, name), link::part(*pb, link::SCHEME, url)) &&
+                      equal_folded(link::part(*pa, link::HOST, name), link::part(*pb, link::HOST, url));
+    return !same;
+}
+
+namespace {
+
+// The off-site depth rule: how many host changes separate the page from the
+// root of its chain of referrers.
+EngineResult<Admission> offsite_rule(const sb::Builder& b, const LoopParameters& lp, const QueuedPage& page) {
+    const std::uint32_t r = page.referrer;
+    if (r == sb::NONE) return Admission::Admit;
+    std::uint32_t root = r;
+    for (std::uint32_t steps = 0;; ++steps) {
+        if (steps >= MAX_ROOT_STEPS || !in_table(b, root)) return Admission::Admit;
+        const std::uint32_t up = b.name_entries[root].referrer;
+        if (up == sb::NONE || up == r) break;
+        root = up;
+    }
+    const sb::Bytes& root_name = b.name_list[root];
+    if (root_name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
+    const auto root_parts = link::split_url(root_name);
+    const auto page_parts = link::split_url(page.url);
+    if (!root_parts || !page_parts) return Admission::Skip;
+    if (url_parts_equal(root_name, *root_parts, page.url, *page_parts)) return Admission::Admit;
+
+    std::uint32_t count = 1;
+    if (r != root) {
+        std::uint32_t at = r;
+        for (std::uint32_t steps = 0; steps < MAX_ROOT_STEPS; ++steps) {
+            if (!in_table(b, at)) return Admission::Admit;
+            const sb::Bytes& name = b.name_list[at];
+            if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
+            const auto parts = link::split_url(name);
+            if (!parts) return Admission::Skip;
+            if (url_parts_equal(root_name, *root_parts, name, *parts)) break;
+            count += 1;
+            at = b.name_entries[at].referrer;
+            if (at == root) break;
+        }
+    }
+    return count > lp.max_offsite_depth ? Admission::Skip : Admission::Admit;
+}
+
+}  // namespace
+
+EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& lp, const QueuedPage& page) {
+    if (page.depth > lp.max_link_depth) return Admission::Skip;
+
+    if ((lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) != 0) {
+        bool under = false;
+        for (std::uint32_t s = 0; s < lp.sources && !under; ++s) {
+            if (!in_table(b, s)) continue;
+            const sb::Bytes& name = b.name_list[s];
+            if (name.size() >= MAX_NAME) return std::unexpected(EngineError(NAME_TOO_LONG));
+            const auto slash = std::find(name.rbegin(), name.rend(), '/');
+            const std::size_t prefix = slash == name.rend() ? 0 : static_cast<std::size_t>(name.rend() - slash);
+            under = page.url.size() >= prefix &&
+                    equal_folded(ByteView(page.url).first(prefix), ByteView(name).first(prefix));
+        }
+        if (!under) return Admission::Skip;
+    }
+
+    const bool may_leave_host = (lp.conversion_flags & conversion_flag::OTHER_HOSTS) != 0 && lp.max_offsite_depth != 0;
+    if (!may_leave_host && !(page.url.size() >= 12 && starts_with_data_source(page.url, 11))) {
+        const auto differs = url_matches_slot(b, page.referrer, page.url);
+        if (!differs) return std::unexpected(differs.error());
+        if (*differs) return Admission::Skip;
+    }
+
+    if (lp.max_offsite_depth >= lp.max_link_depth) return Admission::Admit;
+    return offsite_rule(b, lp, page);
+}
+
+// ---------------------------------------------------------------- fetching and sniffing
+
+EngineResult<std::optional<Bytes>> fetch_page(ByteView url) {
+    // Only local files are read: a page or image over http, https or any
+    // other scheme is taken as a missing file, which is no error.
+    if (sb::url_scheme(url) == sb::scheme::FILE) return link::read_linked_file(url);
+    return std::optional<Bytes>{};
+}
+
+ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index) {
+    const ContentKind kind = kind::content_kind(url);
+    if (kind != ContentKind::unsupported(PALM_DATABASE)) return kind;
+    if (bytes.size() < PALM_HEADER) return kind;
+    const std::string_view type(reinterpret_cast<const char*>(bytes.data()) + 60, 4);
+    const std::string_view creator(reinterpret_cast<const char*>(bytes.data()) + 64, 4);
+    if (type == "TEXt") return ContentKind::unsupported(PALMDOC);
+    if (page_index == 0 && ((type == "SDoc" && creator == "SilX") || (type == "ToGo" && creator == "ToGo"))) {
+        return ContentKind::unsupported(ISILO_DOCUMENT);
+    }
+    return ContentKind::unknown();
+}
+
+bool looks_like_text(ByteView bytes) {
+    if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        return false;
+    }
+    const ByteView head = bytes.first(std::min(bytes.size(), TEXT_SNIFF));
+    if (head.empty()) return true;
+    return std::memchr(head.data(), 0, head.size()) == nullptr;
+}
+
+bool is_utf8_not_ascii(ByteView bytes) {
+    // The ASCII part is valid UTF-8 and ends on a character boundary.
+    const std::size_t ascii = utf8::ascii_run(bytes.data(), bytes.size());
+    return ascii != bytes.size() &&
+           utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()) + ascii, bytes.size() - ascii));
+}
+
+std::optional<std::uint32_t> filter_document_charset(std::uint32_t document, std::uint32_t page) {
+    if (document != 0 || page == 0) return std::nullopt;
+    return format::is_document_charset(page) ? page : dom::charset_id::WINDOWS_1252;
+}
+
+}  // namespace folivex::conv::out
+
+namespace folivex::conv {
+
+Converter::Registered Converter::register_page(sdoc::builder::Builder& builder, out::ByteView url) {
+    sdoc::builder::NameEntry entry;
+    entry.depth = 0;
+    entry.referrer = builder.referrer;
+    entry.target = sdoc::builder::NONE;
+    const sdoc::builder::AddedName added = sdoc::builder::add_name(builder, url, entry);
+    if (added.status == sdoc::builder::NAME_EXISTS) return {out::REGISTERED, added.index};
+    if (sdoc::builder::failed(added.status)) return {added.status, added.index};
+    return {0, added.index};
+}
+
+Converter::NextPage Converter::next_page(const sdoc::builder::Builder& builder, std::uint32_t start) {
+    for (std::uint32_t i = start; out::in_table(builder, i); ++i) {
+        const sdoc::builder::NameEntry& e = builder.name_entries[i];
+        if (e.target != sdoc::builder::NONE || (e.flags & sdoc::builder::NAME_EXCLUDED) != 0) continue;
+        const sdoc::builder::Bytes& name = builder.name_list[i];
+        if (name.size() >= out::MAX_NAME) return {std::nullopt, true};
+        return {QueuedPage{name, i, e.depth, e.referrer}, false};
+    }
+    return {};
+}
+
+}  // namespace folivex::conv

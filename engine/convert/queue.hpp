@@ -1,0 +1,81 @@
+// The page queue: the pages of a conversion are the entries of the Builder's
+// name table, and an entry whose target is unset waits to be converted. Here
+// are the steps the page loop takes on it: a source path's file URL, the
+// next waiting page, its local path, whether it is converted at all (link
+// depth, folder and host rules), its bytes, its kind, the text sniff, and the
+// document charset chosen from the pages' charsets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/convert/converter.hpp"
+#include "engine/convert/kind.hpp"
+#include "engine/convert/link.hpp"
+#include "engine/error.hpp"
+
+namespace folivex::conv::out {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline constexpr std::size_t MAX_FILE_URL = 2048;
+inline constexpr std::uint32_t FILE_URL_TOO_LONG = 0x800C0006;
+inline constexpr std::uint32_t QUEUED_NAME_TOO_LONG = 0xFFFFFFFF;
+
+inline constexpr engine::EngineError::Unsupported PATH_NOT_UTF8{"conv/out: source path",
+                                                                "a source path that is not UTF-8"};
+inline constexpr engine::EngineError::Unsupported NAME_TOO_LONG{"conv/out: page queue",
+                                                                "a linked page whose address is 2048 bytes or longer"};
+
+// file:// and one '/' then the path ("\\srv\x" gives file://srv/x), '\' as
+// '/', other bytes outside the kept set as %XX. FILE_URL_TOO_LONG past 2048
+// bytes; PATH_NOT_UTF8 for a path that is not UTF-8.
+engine::EngineResult<std::string> path_to_file_url(std::string_view path);
+
+// The first page given in memory whose path equals `path` component by
+// component (a/b equals a//b; a relative path never equals an absolute one).
+const InlinePage* find_page_override(std::span<const InlinePage> pages, std::string_view path);
+
+// The local path of a page URL (its query cut), none for a URL that names no
+// local file. The path has '\' separators.
+std::optional<Bytes> page_url_to_path(ByteView url);
+
+struct LoopParameters {
+    std::uint32_t max_link_depth = 0;
+    std::uint32_t max_offsite_depth = 0;
+    std::uint32_t conversion_flags = 0;
+    std::uint32_t sources = 0;
+};
+
+enum class Admission : std::uint8_t { Admit, Skip };
+
+engine::EngineResult<Admission> admit_page(const sdoc::builder::Builder& builder, const LoopParameters& parameters,
+                                           const QueuedPage& page);
+
+// Whether the URL differs from the entry's by scheme (bytes) or host (ASCII
+// case ignored).
+engine::EngineResult<bool> url_matches_slot(const sdoc::builder::Builder& builder, std::uint32_t index, ByteView url);
+
+// Schemes and hosts equal byte for byte.
+bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const link::UrlParts& pb);
+
+// The page's bytes; none for a scheme that is not fetched.
+engine::EngineResult<std::optional<Bytes>> fetch_page(ByteView url);
+
+ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index);
+
+// No UTF-16 byte-order mark and no NUL among the first 8192 bytes.
+bool looks_like_text(ByteView bytes);
+
+// Some byte over 0x7F, and the whole valid UTF-8.
+bool is_utf8_not_ascii(ByteView bytes);
+
+// The document charset a page's charset sets, when the document has none yet.
+std::optional<std::uint32_t> filter_document_charset(std::uint32_t document, std::uint32_t page);
+
+}  // namespace folivex::conv::out

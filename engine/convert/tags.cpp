@@ -1,0 +1,649 @@
+// The element handlers other than the table ones.
+//
+// Attribute values that become names (anchor names, link and image
+// addresses, map names) are taken up to 2048 bytes, the longest name the
+// name table holds; a longer one is left out of the document with a warning
+// and the rest of the page converted. What the format cannot show is left
+// out the same way: form controls show the text a reader would see in them,
+// a page background is dropped, the frames of a frameset become a line each
+// linking to the frame's page, an image that cannot be had shows its alt
+// text, as HTML says.
+#include "engine/convert/tags.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "engine/convert/converter.hpp"
+#include "engine/convert/crawl.hpp"
+#include "engine/convert/files.hpp"
+#include "engine/convert/link.hpp"
+#include "engine/convert/walk.hpp"
+#include "engine/doc/builder/builder.hpp"
+#include "engine/html/attribute_length.hpp"
+#include "engine/html/attribute_words.hpp"
+#include "engine/html/model.hpp"
+
+namespace folivex::conv {
+
+namespace {
+
+namespace sb = sdoc::builder;
+using engine::EngineError;
+using engine::EngineResult;
+using text::builder_error;
+
+constexpr std::size_t MAX_VALUE = 2048;
+constexpr std::uint32_t MAX_NAME = 32000;
+
+namespace at {
+constexpr dom::AttrId ALT = 8, HEIGHT = 45, HREF = 46, NAME = 63, START = 104, SRC = 102, USEMAP = 112, VALUE = 114,
+                      WIDTH = 120;
+}
+
+std::span<const std::uint8_t> value_of(const dom::HtmlDocument& doc, const dom::DomAttribute& a) {
+    const std::string_view v = doc.bytes(a.value);
+    return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
+}
+std::string_view text_of(const dom::HtmlDocument& doc, const dom::DomAttribute& a) { return doc.bytes(a.value); }
+
+// A copy cleaned as an href; its length only shrinks.
+sb::Bytes cleaned(std::span<const std::uint8_t> v) {
+    sb::Bytes copy(v.begin(), v.end());
+    copy.resize(std::min(copy.size(), link::clean_href(copy.data(), copy.size())));
+    return copy;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+using dom::html_space;
+
+// A link or image address the builder could not file: -1 comes of a link
+// pattern of the caller's options that cannot be applied to it.
+EngineError filing_error(std::uint32_t status) {
+    if (status == sb::FAIL)
+        return EngineError::unsupported("conv/tags: link",
+                                        "a link pattern of the options that cannot be applied (a pattern must follow "
+                                        "its WC: or RE: prefix)");
+    return builder_error(status, "conv/tags: link", "a link's target could not be entered in the name table");
+}
+
+EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
+    if (!v.empty() && v[0] == '#') v = v.subspan(1);
+    if (v.empty()) return {};
+    const sb::Bytes name = cleaned(v);
+    const auto r = sb::add_id_anchor(cv.builder, name);
+    if (!r) return std::unexpected(builder_error(r.error(), "conv/tags: anchor", "an anchor could not be entered"));
+    return {};
+}
+
+// ---------------------------------------------------------------- a
+
+// Opens a link to `href` (resolved against the page's base), closing one
+// still open.
+EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) {
+    sb::Builder& b = cv.builder;
+    auto rewritten = link::rewrite_href(href, sb::ByteView(cv.page_url), std::nullopt, b.external_documents);
+    if (!rewritten) return std::unexpected(rewritten.error());
+    sb::close_open_link(b);
+    const sb::ByteView text(rewritten->text);
+    std::optional<sb::ByteView> fragment;
+    if (rewritten->kind == link::HREF_WITH_FRAGMENT)
+        fragment = text.subspan(rewritten->fragment_start, rewritten->fragment_length);
+    const std::uint32_t number = rewritten->external < 0 ? sb::NONE : static_cast<std::uint32_t>(rewritten->external);
+    const std::uint32_t s = sb::intern_name(b, text.first(rewritten->document_length), 1, fragment, number);
+    if (sb::failed(s)) return std::unexpected(filing_error(s));
+    b.link_build.start = b.link_build.end = b.text_offset();
+    return {};
+}
+
+EngineResult<void> link_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    bool opened = false;
+    for (const dom::DomAttribute& a : doc.attributes(node)) {
+        if (a.id == at::NAME) {
+            const auto v = value_of(doc, a);
+            if (v.size() > MAX_VALUE) {
+                cv.builder.warnings.add("an anchor name longer than 2,048 bytes");
+                continue;
+            }
+            if (auto r = add_anchor(cv, v); !r) return r;
+        } else if (a.id == at::HREF && !opened) {
+            const auto v = value_of(doc, a);
+            opened = true;
+            if (v.size() > MAX_VALUE) {
+                cv.builder.warnings.add("a link whose address is longer than 2,048 bytes");
+                continue;
+            }
+            if (auto r = open_link(cv, v); !r) return r;
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- br, hr, body
+
+EngineResult<void> line_feed(Converter& cv) {
+    cv.walk.style.last_character = '\n';
+    const std::uint8_t lf = '\n';
+    const std::uint32_t s =
+        sb::encode_latin1_text_into(cv.builder.document_charset, sb::ByteView(&lf, 1), cv.builder.text);
+    if (sb::failed(s))
+        return std::unexpected(builder_error(s, "conv/tags: line feed", "a line feed could not be recoded"));
+    return {};
+}
+
+// The format keeps no page background: the colour (and an image) is left
+// out, the page's text keeps its own colours.
+EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    sb::Builder& b = cv.builder;
+    if (dom::find_attribute(doc, node, "background")) b.warnings.add("a page background image");
+    if (b.current_paragraph == sb::NONE) return {};
+    if (b.current_paragraph >= b.paragraph_styles.size())
+        return std::unexpected(
+            EngineError::internal("conv/tags: body", "the body's paragraph style is missing from the style table"));
+    if (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND)
+        b.warnings.add("a page background");
+    return {};
+}
+
+// One line per frame of a frameset, each a link to the frame's page named
+// by the frame's name (or its address): the reader shows no frames, and the
+// linked pages are converted as any linked page is.
+EngineResult<void> frame_lines(Converter& cv, const dom::HtmlDocument& doc) {
+    const std::uint32_t root = doc.containers[dom::FRAMESET];
+    if (root >= doc.nodes.size() || doc.nodes[root].first_child == dom::NONE) return {};
+    cv.builder.warnings.add("a frameset");
+    std::uint32_t n = doc.nodes[root].first_child;
+    while (n != dom::NONE) {
+        const dom::DomNode& node = doc.nodes[n];
+        if (node.kind == dom::NodeKind::Element && node.tag == dom::tag::FRAME) {
+            const auto src = dom::attribute_value(doc, n, "src");
+            if (src && !src->empty() && src->size() <= MAX_VALUE) {
+                if (cv.walk.style.last_character != '\n')
+                    if (auto r = line_feed(cv); !r) return r;
+                if (auto r = open_link(cv, as_bytes(*src)); !r) return r;
+                std::string label = *src;
+                for (const char* attribute : {"title", "name"})
+                    if (auto v = dom::attribute_value(doc, n, attribute); v && !v->empty()) label = std::move(*v);
+                if (auto r = text::write_utf8_text(cv, as_bytes(label)); !r) return r;
+                sb::close_open_link(cv.builder);
+                if (auto r = line_feed(cv); !r) return r;
+            }
+        }
+        // Depth first below the container (framesets nest).
+        if (node.first_child != dom::NONE) {
+            n = node.first_child;
+            continue;
+        }
+        while (n != root && doc.nodes[n].next_sibling == dom::NONE) n = doc.nodes[n].parent;
+        n = n == root ? dom::NONE : doc.nodes[n].next_sibling;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- img
+
+// Whether the image at `url` cannot be had: a local file that does not
+// exist (under any letter case), or a page on the web, which the engine
+// does not fetch. Other sources are left to the image loader.
+bool image_unavailable(std::span<const std::uint8_t> url) {
+    const std::uint32_t scheme = sb::url_scheme(url);
+    if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return true;
+    if (scheme != sb::scheme::FILE) return false;
+    const auto path = link::linked_file_path(url);
+    if (!path) return true;
+    const std::string p(path->begin(), path->end());
+    const files::EntryKind kind = files::current().metadata(p).kind;
+    if (kind == files::EntryKind::Regular) return false;
+    if (kind != files::EntryKind::Missing) return true;
+    return !crawl::resolve_missing_path(p).has_value();
+}
+
+struct ImageAttributes {
+    std::uint32_t width = 0, height = 0;
+    std::optional<sb::Bytes> url;
+    std::optional<sb::Bytes> usemap;
+    std::optional<std::span<const std::uint8_t>> alt;
+    bool alt_written = false;
+};
+
+EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    sb::Builder& b = cv.builder;
+    ImageAttributes im;
+    for (const dom::DomAttribute& a : doc.attributes(node)) {
+        switch (a.id) {
+            case at::WIDTH:
+            case at::HEIGHT: {
+                // A value HTML's length rules do not read is ignored, as browsers do.
+                const auto l = css::engine::html_length(text_of(doc, a), false);
+                if (!l || l->form == css::engine::LengthForm::Percent) break;
+                (a.id == at::WIDTH ? im.width : im.height) = l->magnitude;
+                break;
+            }
+            case at::SRC: {
+                if (b.option_word & sb::option_flag::SKIP_IMAGES) break;
+                const auto v = value_of(doc, a);
+                if (v.size() > MAX_VALUE) {
+                    b.warnings.add("an image whose address is longer than 2,048 bytes");
+                    im.url.reset();
+                    break;
+                }
+                const sb::Bytes src = cleaned(v);
+                if (src.empty()) break;
+                if (cv.page_url.empty())
+                    return std::unexpected(
+                        EngineError::internal("conv/tags: image", "an image was met before its page was opened"));
+                auto resolved = link::resolve_url(cv.page_url, src);
+                if (!resolved) {
+                    b.warnings.add("an image whose address cannot be read");
+                    im.url.reset();
+                    break;
+                }
+                sb::Bytes u = std::move(resolved->url);
+                if (resolved->parts.has(link::FRAGMENT)) u.resize(resolved->parts.start[link::FRAGMENT] - 1u);
+                im.url = std::move(u);
+                break;
+            }
+            case at::ALT: {
+                im.alt = value_of(doc, a);
+                if ((b.option_word & sb::option_flag::WRITE_ALT) == 0) break;
+                if (auto r = text::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
+                im.alt_written = true;
+                break;
+            }
+            case at::USEMAP: {
+                const auto v = value_of(doc, a);
+                if (v.size() > MAX_VALUE) {
+                    b.warnings.add("an image map name longer than 2,048 bytes");
+                    break;
+                }
+                im.usemap = sb::Bytes(v.begin(), v.end());
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return im;
+}
+
+EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    sb::Builder& b = cv.builder;
+    auto attributes = image_attributes(cv, doc, node);
+    if (!attributes) return std::unexpected(attributes.error());
+    ImageAttributes& im = *attributes;
+
+    auto known = b.image_sources.end();
+    if (im.url)
+        known = std::find_if(b.image_sources.begin(), b.image_sources.end(),
+                             [&](const imgdict::ImageSource& s) { return s.url == *im.url; });
+    if (!im.url || (known == b.image_sources.end() && image_unavailable(*im.url))) {
+        // No image: its alternative text stands in its place.
+        if (im.alt && !im.alt_written) return text::write_utf8_text(cv, *im.alt);
+        return {};
+    }
+    const sb::Bytes& url = *im.url;
+
+    const imgdict::ImageHandle handle = b.image_refs.next_handle();
+    imgdict::ImageSlot slot;
+    slot.url = url;
+    std::uint8_t source_flags = 0;
+    if (known != b.image_sources.end()) {
+        slot.next = known->first;
+        known->first = handle;
+        known->references += 1;
+        known->pending += 1;
+        source_flags = known->source_flags;
+    } else {
+        const std::uint64_t f = sb::filter_link(b, url);
+        if (f & sb::FILTER_FAILED) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
+        if (url.size() > MAX_NAME) return std::unexpected(EngineError::code(sb::NAME_TOO_LONG));
+        sb::append_name_record(b, url);
+        imgdict::ImageSource src;
+        src.url = url;
+        src.first = handle;
+        src.references = 1;
+        src.page = b.page_state.name_entry;
+        src.pending = 1;
+        src.source_flags = static_cast<std::uint8_t>(f >> 8);
+        source_flags = src.source_flags;
+        b.image_sources.push_back(std::move(src));
+        slot.next = imgdict::NONE;
+    }
+    const std::uint32_t position = b.text_offset();
+    if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
+        return std::unexpected(builder_error(s, "conv/tags: image", "an image's place could not be written"));
+    const bool background = b.current_paragraph < b.paragraph_styles.size() &&
+                            (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
+    slot.flags = (background ? imgdict::slot_flag::BACKGROUND : 0u) | (im.usemap ? 0u : imgdict::slot_flag::NO_MAP);
+    slot.width_attribute = im.width;
+    slot.height_attribute = im.height;
+    slot.area_offset = -1;
+    slot.text_position = position;
+    slot.marks = static_cast<std::uint8_t>(source_flags << 2);
+    if (background) slot.background = b.paragraph_styles[b.current_paragraph].background;
+    b.image_refs.add(std::move(slot));
+    b.page_state.image_count += 1;
+    cv.walk.style.last_character = 0;
+
+    if (im.usemap) {
+        auto href = link::rewrite_href(*im.usemap, sb::ByteView(cv.page_url), std::nullopt, b.external_documents);
+        if (!href) return std::unexpected(href.error());
+        if (href->kind == link::HREF_WITH_FRAGMENT && href->fragment_length >= 1 && href->external == -1) {
+            const sb::ByteView t(href->text);
+            const auto r = sb::add_fragment_link(b, t.first(href->document_length),
+                                                 t.subspan(href->fragment_start, href->fragment_length));
+            if (!r)
+                return std::unexpected(
+                    builder_error(r.error(), "conv/tags: image", "an image's map link could not be entered"));
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- form controls
+
+// An `<input>` shows its value when it is a text field or a button; the
+// control itself is left out.
+EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    const auto type = dom::attribute_value(doc, node, "type");
+    if (type && dom::equals_ascii_folded(*type, "hidden")) return {};
+    cv.builder.warnings.add("an `<input>` form control");
+    const bool shown = !type || type->empty() || dom::equals_ascii_folded(*type, "text") || dom::equals_ascii_folded(*type, "submit") ||
+                       dom::equals_ascii_folded(*type, "button");
+    if (!shown) return {};
+    for (const dom::DomAttribute& a : doc.attributes(node))
+        if (a.id == at::VALUE) return text::write_utf8_text(cv, value_of(doc, a));
+    return {};
+}
+
+// A `<select>` shows the text of its chosen option: the first one marked
+// selected, else the first one. Its other options are passed over.
+EngineResult<void> select_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    cv.builder.warnings.add("a `<select>` form control");
+    std::uint32_t chosen = dom::NONE;
+    for (std::uint32_t n = dom::next_below(doc, node, node); n != dom::NONE; n = dom::next_below(doc, n, node)) {
+        const dom::DomNode& e = doc.nodes[n];
+        if (e.kind != dom::NodeKind::Element || e.tag != dom::tag::OPTION) continue;
+        if (chosen == dom::NONE) chosen = n;
+        if (dom::find_attribute(doc, n, "selected")) {
+            chosen = n;
+            break;
+        }
+    }
+    if (chosen == dom::NONE) return {};
+    for (std::uint32_t n = dom::next_below(doc, chosen, chosen); n != dom::NONE; n = dom::next_below(doc, n, chosen))
+        if (doc.nodes[n].kind != dom::NodeKind::Element)
+            if (auto r = text::write_text_node(cv, doc, n); !r) return r;
+    return {};
+}
+
+// ---------------------------------------------------------------- lists
+
+EngineResult<void> list_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+    text::WalkState& w = cv.walk;
+    w.list_saves.emplace_back(w.style.list_flags, w.item_counter);
+    w.style.list_depth += 1;
+    w.style.list_flags = 0;
+    w.item_counter = 0;
+    for (const dom::DomAttribute& a : doc.attributes(node)) {
+        if (a.id != at::START) continue;
+        if (const auto n = html_integer(text_of(doc, a))) w.item_counter = *n - 1;
+    }
+    return {};
+}
+
+EngineResult<void> list_end(Converter& cv) {
+    text::WalkState& w = cv.walk;
+    if (w.style.list_depth == 0) return {};
+    w.style.list_depth -= 1;
+    if (w.list_saves.empty())
+        return std::unexpected(EngineError::internal("conv/tags: list", "a list ended that was never started"));
+    std::tie(w.style.list_flags, w.item_counter) = w.list_saves.back();
+    w.list_saves.pop_back();
+    return {};
+}
+
+EngineResult<void> write_latin1(Converter& cv, std::string_view s) {
+    const std::uint32_t status = sb::encode_latin1_text_into(cv.builder.document_charset, as_bytes(s), cv.builder.text);
+    if (sb::failed(status))
+        return std::unexpected(builder_error(status, "conv/tags: list item", "a list mark could not be recoded"));
+    return {};
+}
+
+bool opens_block(dom::TagId t) {
+    using namespace dom::tag;
+    switch (t) {
+        case ADDRESS:
+        case BLOCKQUOTE:
+        case CENTER:
+        case DIV:
+        case H1:
+        case H2:
+        case H3:
+        case H4:
+        case H5:
+        case H6:
+        case P:
+        case PRE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool blank_text(const dom::HtmlDocument& doc, std::uint32_t n) {
+    if (doc.nodes[n].kind == dom::NodeKind::Text8) {
+        const auto t = doc.text8(n);
+        return std::all_of(t.begin(), t.end(), [](std::uint8_t c) { return html_space(c); });
+    }
+    const auto t = doc.text32(n);
+    return std::all_of(t.begin(), t.end(), [](std::uint32_t c) { return html_space(c); });
+}
+
+// The innermost block that begins a list item's content (`<li><p>`,
+// `<li><div><p>`): the item's mark belongs on its first line. None when
+// the content begins with text or an inline element.
+std::uint32_t first_block_of(const dom::HtmlDocument& doc, std::uint32_t item) {
+    std::uint32_t found = dom::NONE;
+    std::uint32_t parent = item;
+    for (;;) {
+        std::uint32_t c = doc.nodes[parent].first_child;
+        while (c != dom::NONE && doc.nodes[c].kind != dom::NodeKind::Element && blank_text(doc, c))
+            c = doc.nodes[c].next_sibling;
+        if (c == dom::NONE || doc.nodes[c].kind != dom::NodeKind::Element || !opens_block(doc.nodes[c].tag))
+            return found;
+        found = parent = c;
+    }
+}
+
+EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
+    namespace k = css::values::kind;
+    const dom::HtmlDocument& doc = *page.document;
+    text::WalkState& w = cv.walk;
+    w.item_counter = std::min<std::int64_t>(w.item_counter + 1, std::numeric_limits<std::int32_t>::max());
+    for (const dom::DomAttribute& a : doc.attributes(node)) {
+        if (a.id != at::VALUE) continue;
+        if (const auto n = html_integer(text_of(doc, a))) w.item_counter = *n;
+    }
+    css::engine::ListSlots slots;
+    if (node < page.entries.size() && page.entries[node].present())
+        if (const auto* c = css::engine::style_of(cv.style_engine, page.entries[node].handle()))
+            slots = css::engine::list_slots(c->block);
+    // The image is left out; the list's own mark stands for it.
+    if (slots.image_kind == k::URI) cv.builder.warnings.add("a list-style-image");
+    namespace lt = css::values::list_type;
+    if (slots.type_kind != k::LIST_TYPE || slots.type < lt::DISC || slots.type > lt::KATAKANA_IROHA) return {};
+    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
+    if (outside) {
+        const std::uint32_t block = first_block_of(doc, node);
+        if (block != dom::NONE) {
+            w.pending_mark = text::WalkState::PendingMark{block, slots, w.item_counter};
+            return {};
+        }
+    }
+    return write_list_mark(cv, slots, w.item_counter);
+}
+
+}  // namespace
+
+EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& slots, std::int64_t n) {
+    namespace k = css::values::kind;
+    text::WalkState& w = cv.walk;
+    sb::Builder& b = cv.builder;
+    auto failed = [](std::uint32_t s) {
+        return std::unexpected(builder_error(s, "conv/tags: list item", "a list mark could not be written"));
+    };
+    namespace lt = css::values::list_type;
+    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
+    if (outside)
+        if (const std::uint32_t s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); sb::failed(s))
+            return failed(s);
+    std::string number;
+    switch (slots.type) {
+        case lt::CIRCLE:
+        case lt::SQUARE:
+            // The circle and square marks follow each other in both code sets.
+            static_assert(sb::break_kind::SQUARE - sb::break_kind::CIRCLE == lt::SQUARE - lt::CIRCLE);
+            if (const std::uint32_t s = sb::line_break(b, sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE));
+                sb::failed(s))
+                return failed(s);
+            break;
+        case lt::DECIMAL:
+        case lt::DECIMAL_LEADING_ZERO:
+            number = decimal_digits(n);
+            break;
+        case lt::LOWER_ROMAN:
+        case lt::UPPER_ROMAN:
+            number = roman_numeral(n, slots.type == lt::UPPER_ROMAN);
+            break;
+        case lt::LOWER_ALPHA:
+        case lt::UPPER_ALPHA:
+            number = alpha_numeral(n, slots.type == lt::UPPER_ALPHA);
+            break;
+        default:
+            // Styles the format has no numbering for (Greek, Hebrew,
+            // Armenian, Georgian, CJK, kana) take the disc.
+            if (const std::uint32_t s = sb::line_break(b, sb::break_kind::DISC); sb::failed(s)) return failed(s);
+            break;
+    }
+    if (!number.empty()) {
+        number += '.';
+        if (auto r = write_latin1(cv, number); !r) return r;
+    }
+    if (outside) {
+        w.style.last_character = '\n';
+        if (const std::uint32_t s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); sb::failed(s))
+            return failed(s);
+        return {};
+    }
+    w.style.last_character = 0;
+    const std::uint8_t space = ' ';
+    return text::write_pre_text(cv, std::span(&space, 1));
+}
+
+bool content_replaced(dom::TagId tag) { return tag == dom::tag::SELECT; }
+
+std::optional<std::int64_t> html_integer(std::string_view v) {
+    std::size_t i = 0;
+    while (i < v.size() && html_space(static_cast<std::uint8_t>(v[i]))) ++i;
+    bool negative = false;
+    if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
+    if (i == v.size() || v[i] < '0' || v[i] > '9') return std::nullopt;
+    std::int64_t n = 0;
+    constexpr std::int64_t CAP = std::int64_t{1} << 31;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = std::min(CAP, n * 10 + (v[i] - '0'));
+    if (negative) return -n;
+    return std::min<std::int64_t>(n, CAP - 1);
+}
+
+std::string decimal_digits(std::int64_t n) { return std::to_string(n); }
+
+std::string roman_numeral(std::int64_t n, bool upper) {
+    if (n < 1 || n > 3999) return decimal_digits(n);
+    static constexpr std::array<std::pair<std::int64_t, const char*>, 13> STEPS{{{1000, "m"},
+                                                                                 {900, "cm"},
+                                                                                 {500, "d"},
+                                                                                 {400, "cd"},
+                                                                                 {100, "c"},
+                                                                                 {90, "xc"},
+                                                                                 {50, "l"},
+                                                                                 {40, "xl"},
+                                                                                 {10, "x"},
+                                                                                 {9, "ix"},
+                                                                                 {5, "v"},
+                                                                                 {4, "iv"},
+                                                                                 {1, "i"}}};
+    std::string out;
+    for (const auto& [value, letters] : STEPS)
+        while (n >= value) {
+            out += letters;
+            n -= value;
+        }
+    if (upper)
+        for (char& c : out) c = static_cast<char>(c - 32);
+    return out;
+}
+
+std::string alpha_numeral(std::int64_t n, bool upper) {
+    if (n < 1) return decimal_digits(n);
+    const char base = upper ? 'A' : 'a';
+    std::string out;
+    std::uint64_t v = static_cast<std::uint64_t>(n);
+    while (v > 0) {
+        v -= 1;
+        out.insert(out.begin(), static_cast<char>(base + v % 26));
+        v /= 26;
+    }
+    return out;
+}
+
+EngineResult<void> handle_tag(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node,
+                              dom::TagId tag, bool at_end) {
+    using namespace dom::tag;
+    const dom::HtmlDocument& doc = *page.document;
+    switch (tag) {
+        case A:
+            if (at_end) {
+                sb::close_open_link(cv.builder);
+                return {};
+            }
+            return link_start(cv, doc, node);
+        case BODY:
+            return at_end ? frame_lines(cv, doc) : body_start(cv, doc, node);
+        case BR:
+        case HR:
+            return at_end ? EngineResult<void>{} : line_feed(cv);
+        case IMAGE:
+        case IMG:
+            return at_end ? EngineResult<void>{} : image_start(cv, doc, node);
+        case INPUT:
+            return at_end ? EngineResult<void>{} : input_start(cv, doc, node);
+        case SELECT:
+            return at_end ? EngineResult<void>{} : select_start(cv, doc, node);
+        case LI:
+            return at_end ? EngineResult<void>{} : list_item_start(cv, page, node);
+        case DIR:
+        case MENU:
+        case OL:
+        case UL:
+            return at_end ? list_end(cv) : list_start(cv, doc, node);
+        case CAPTION:
+        case TABLE:
+        case COL:
+        case COLGROUP:
+        case TBODY:
+        case TFOOT:
+        case THEAD:
+        case TR:
+        case TD:
+        case TH:
+            return handle_table_tag(cv, doc, node, tag, at_end);
+        default:
+            return {};
+    }
+}
+
+}  // namespace folivex::conv

@@ -1,0 +1,700 @@
+// Computed styles: for every element under the body container, in document
+// order, the cascade over the linked sheets (newest sheet first; in a sheet
+// the chain of the element's name, then the universal chain), inheritance
+// from the parent's record, the HTML presentational attributes and the style
+// attribute, then sharing of equal blocks as one record.
+//
+// The cascade does not walk the chains for every element: a rule index built
+// per page (rule_index.hpp) files each selector under what its subject asks
+// for (an id, a class word, an attribute, an element name) with its place
+// in that walk's order, so an element only tries the selectors that can
+// match it, in the same order. Each one tried counts as a step of matching
+// work, so that a page and its sheets cannot make the cascade run without
+// end.
+//
+// The walk is iterative (first child, next sibling, up through the parents)
+// and keeps the path from the top of the tree twice: in the rule index,
+// which counts the names, ids and class words the path offers, so that a
+// descendant selector asking for one the path lacks is passed over at once;
+// and in an ancestor index, so that the others find their ancestor without
+// walking up from every element. One style block is reused for every
+// element.
+//
+// An element's style is a function of its parent's style record, the
+// selectors that matched it (in cascade order) and its presentational and
+// style attributes. Most elements of a long page have none of those
+// attributes and repeat a (parent record, matched selectors) pair met
+// before, so the cascade first only matches, and such an element takes the
+// record the pair gave last time; building, inheriting, hashing and
+// comparing a style block (a kilobyte and a half each) is left to the pairs
+// met for the first time. Table cells and columns repeat their presentational
+// attributes as well (align, width...): those are added to the pair, so that
+// an element holding the same ones as an earlier one takes its record too.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <string_view>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/css/cascade/rule_index.hpp"
+#include "engine/css/cascade/selectors.hpp"
+#include "engine/css/cascade/style_engine.hpp"
+#include "engine/html/attribute_length.hpp"
+#include "engine/html/attribute_words.hpp"
+#include "engine/text/decimal.hpp"
+
+namespace folivex::css::engine {
+
+namespace {
+
+using folivex::engine::EngineError;
+using folivex::engine::EngineResult;
+namespace v = values;
+namespace s = values::slot;
+namespace k = values::kind;
+
+constexpr std::uint32_t ATTRIBUTE_PRIORITY = 1;
+constexpr std::size_t STYLE_RECORDS_RESERVED = 512;
+
+// The attributes `attributes` below reads, in the order of AttributeIds'
+// fields. The memo of style records relies on this list being whole: an
+// element holding none of them is styled by its rules alone.
+constexpr std::array<std::string_view, 15> STYLING_ATTRIBUTES = {
+    "align", "valign", "bgcolor", "text", "color",  "size", "face", "width",
+    "height", "hspace", "vspace", "border", "frame", "type", "style"};
+
+struct AttributeIds {
+    dom::AttrId align, valign, bgcolor, text, color, size, face, width, height, hspace, vspace, border, frame, type,
+        style;
+};
+static_assert(sizeof(AttributeIds) == STYLING_ATTRIBUTES.size() * sizeof(dom::AttrId),
+              "every field has its name in STYLING_ATTRIBUTES");
+
+const AttributeIds& attribute_ids() {
+    static const AttributeIds ids = [] {
+        std::array<dom::AttrId, STYLING_ATTRIBUTES.size()> found{};
+        for (std::size_t k = 0; k < found.size(); ++k) found[k] = dom::lookup_attr(STYLING_ATTRIBUTES[k]);
+        return std::bit_cast<AttributeIds>(found);
+    }();
+    return ids;
+}
+
+// By attribute id: whether `attributes` below reads the attribute on some element.
+const std::array<bool, dom::ATTR_NAMES.size()>& styling_attributes() {
+    static const auto table = [] {
+        std::array<bool, dom::ATTR_NAMES.size()> t{};
+        for (const std::string_view name : STYLING_ATTRIBUTES)
+            if (const dom::AttrId a = dom::lookup_attr(name); a < t.size()) t[a] = true;
+        return t;
+    }();
+    return table;
+}
+
+constexpr std::uint32_t INHERITED[] = {
+    s::DIRECTION,        s::LINE_HEIGHT,         s::VERTICAL_ALIGN, s::QUOTES,           s::LIST_STYLE_TYPE,
+    s::LIST_STYLE_IMAGE, s::LIST_STYLE_POSITION, s::COLOR,          s::FONT_FAMILY,      s::FONT_STYLE,
+    s::FONT_VARIANT,     s::FONT_WEIGHT,         s::FONT_STRETCH,   s::FONT_SIZE_ADJUST, s::TEXT_INDENT,
+    s::TEXT_DECORATION,  s::LETTER_SPACING,      s::WORD_SPACING,   s::TEXT_TRANSFORM,   s::WHITE_SPACE,
+    s::CAPTION_SIDE,     s::BORDER_COLLAPSE,     s::BORDER_SPACING, s::EMPTY_CELLS};
+
+bool is_tag(dom::TagId t, std::initializer_list<dom::TagId> tags) {
+    return std::find(tags.begin(), tags.end(), t) != tags.end();
+}
+
+// The records that (parent record, matched selectors) pairs gave, for
+// elements without styling attributes; for the others, the selectors are
+// followed by the attributes that style them (see Computer::attribute_key). One per page: records are the page's.
+class StyleMemo {
+public:
+    // `parent` is the parent's record handle, or 0 when the element
+    // inherits nothing.
+    std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) const {
+        if (slots_.empty()) return std::nullopt;
+        const std::uint64_t key = key_of(parent, matched);
+        for (std::uint32_t i = slot_of(key, slots_.size());; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.head == NONE) return std::nullopt;
+            if (slot.key != key) continue;
+            for (std::uint32_t k = slot.head; k != NONE; k = entries_[k].next) {
+                const Entry& m = entries_[k];
+                if (m.parent == parent && m.count == matched.size() &&
+                    std::equal(matched.begin(), matched.end(), selectors_.begin() + m.first))
+                    return m.handle;
+            }
+            return std::nullopt;
+        }
+    }
+    void add(StyleHandle parent, std::span<const std::uint32_t> matched, StyleHandle handle) {
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+        const std::uint64_t key = key_of(parent, matched);
+        std::uint32_t i = slot_of(key, slots_.size());
+        while (slots_[i].head != NONE && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
+        entries_.push_back({parent, handle, static_cast<std::uint32_t>(selectors_.size()),
+                            static_cast<std::uint32_t>(matched.size()), slots_[i].head, key});
+        slots_[i] = {key, static_cast<std::uint32_t>(entries_.size() - 1)};
+        selectors_.insert(selectors_.end(), matched.begin(), matched.end());
+    }
+
+private:
+    struct Entry {
+        StyleHandle parent, handle;
+        std::uint32_t first, count, next;
+        std::uint64_t key;
+    };
+    // Open addressing on the key: a slot holds the newest entry of that key,
+    // the entries of one key are chained.
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t head = NONE;
+    };
+    static std::uint64_t key_of(StyleHandle parent, std::span<const std::uint32_t> matched) {
+        std::uint64_t h = (parent ^ 0xcbf29ce484222325ull) * 0x100000001b3ull;
+        for (const std::uint32_t s : matched) {
+            h = (h ^ s) * 0x100000001b3ull;
+            h ^= h >> 29;
+        }
+        return h;
+    }
+    static std::uint32_t slot_of(std::uint64_t key, std::size_t size) {
+        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & static_cast<std::uint32_t>(size - 1);
+    }
+    void grow() {
+        std::vector<Slot> bigger(std::max<std::size_t>(256, slots_.size() * 2));
+        // Re-filed oldest first, so that each key's slot ends on its newest
+        // entry and the chains stay as they were.
+        for (std::uint32_t k = 0; k < entries_.size(); ++k) {
+            std::uint32_t i = slot_of(entries_[k].key, bigger.size());
+            while (bigger[i].head != NONE && bigger[i].key != entries_[k].key) i = (i + 1) & (bigger.size() - 1);
+            bigger[i] = {entries_[k].key, k};
+        }
+        slots_.swap(bigger);
+    }
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> selectors_;
+};
+
+struct Computer {
+    StyleEngine& e;
+    NodeStyleTable& table;
+    const dom::HtmlDocument& doc;
+    RuleIndex& rule_index;
+    // The selectors that matched the element, in cascade order.
+    std::vector<std::uint32_t> matched{};
+    StyleMemo memo{};
+
+    void take_from_parent(std::uint32_t slot) {
+        e.block.kinds[slot] = e.parent.kinds[slot];
+        const auto& place = v::SLOT_PLACES[slot];
+        std::memcpy(e.block.values.data() + place.offset, e.parent.values.data() + place.offset, place.size);
+    }
+
+    // Writes a value for an attribute when no rule of higher priority did.
+    void attribute_value(std::uint32_t slot, std::uint32_t kind, const void* data, std::size_t n,
+                         std::uint32_t priority = ATTRIBUTE_PRIORITY) {
+        e.block.kinds[slot] = kind;
+        if (n) std::memcpy(e.block.values.data() + v::SLOT_PLACES[slot].offset, data, n);
+        e.priority[slot] = priority;
+    }
+    bool open(std::uint32_t slot) const { return e.priority[slot] <= ATTRIBUTE_PRIORITY; }
+    void attribute_u32(std::uint32_t slot, std::uint32_t kind, std::uint32_t value) {
+        if (open(slot)) attribute_value(slot, kind, &value, 4);
+    }
+    void attribute_number(std::uint32_t slot, const v::CssNumber& n) {
+        if (open(slot)) attribute_value(slot, k::NUMBER, &n, sizeof n);
+    }
+    void attribute_rgb(std::uint32_t slot, std::uint32_t found) {
+        const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(found >> 8), static_cast<std::uint8_t>(found >> 16),
+                                     static_cast<std::uint8_t>(found >> 24)};
+        if (open(slot)) attribute_value(slot, k::COLOUR, rgb, 3);
+    }
+
+    static v::CssNumber px(std::uint32_t n) { return v::CssNumber::whole(lex::NumberKind::LENGTH, lex::UNIT_PX, n); }
+    static v::CssNumber percent(std::uint32_t n) {
+        return v::CssNumber::whole(lex::NumberKind::PERCENTAGE, lex::UNIT_PERCENT, n);
+    }
+
+    EngineResult<void> fail(std::uint32_t status) {
+        if (status == dom::WORK_BOUND) return std::unexpected(EngineError(MATCHING_WORK));
+        return std::unexpected(EngineError::code(status));
+    }
+
+    // Tries the selectors that can match, in cascade order (see
+    // rule_index.hpp); each one tried is a step of the page's matching work.
+    EngineResult<void> cascade(std::uint32_t element, const dom::DomNode& n) {
+        // The name table is current: compute_styles refreshed it and no
+        // element name is interned while styles are computed.
+        const std::uint32_t name = n.tag < e.tag_element_ids.size() ? e.tag_element_ids[n.tag] : NONE;
+        rule_index.at_element(n.parent);
+        for (const RuleCandidate& c : rule_index.candidates(doc, element, name)) {
+            if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
+            if (c.name != NONE && c.name != name) continue;
+            if (c.sure == SURE_ALWAYS) {
+                matched.push_back(c.selector);
+                continue;
+            }
+            if (!rule_index.ancestors_may_fit(c)) continue;
+            if (c.sure == SURE_BY_PATH && rule_index.path_is_ancestry()) {
+                matched.push_back(c.selector);
+                continue;
+            }
+            const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
+            if (status & 0x80000000u) return fail(status);
+            if (status == dom::MATCHED) matched.push_back(c.selector);
+        }
+        return {};
+    }
+
+    EngineResult<void> inherit(std::uint32_t parent) {
+        if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
+        const ComputedStyle* record = style_of(e, table.entries[parent].handle());
+        if (!record) return std::unexpected(EngineError::code(BAD_PARENT_HANDLE));
+        e.parent = record->block;
+        for (std::uint32_t slot : INHERITED)
+            if (e.priority[slot] == 0) take_from_parent(slot);
+        namespace dsp = v::display;
+        const std::uint32_t display = e.block.u32(s::DISPLAY);
+        if (e.priority[s::BACKGROUND_COLOR] == 0 && display == dsp::INLINE && e.parent.u32(s::DISPLAY) == dsp::INLINE)
+            take_from_parent(s::BACKGROUND_COLOR);
+        if (e.priority[s::TEXT_ALIGN] == 0 && !(display >= dsp::TABLE_ROW_GROUP && display <= dsp::TABLE_CAPTION))
+            take_from_parent(s::TEXT_ALIGN);
+        if (e.priority[s::FONT_SIZE] == 0) {
+            // A relative size is taken again against the parent's size, not copied.
+            const std::uint32_t kind = e.parent.kinds[s::FONT_SIZE];
+            const std::uint32_t first = e.parent.u32(s::FONT_SIZE);
+            const v::CssNumber n = e.parent.number(s::FONT_SIZE);
+            if ((kind == k::NUMBER && (n.is(lex::NumberKind::PERCENTAGE) || n.is(lex::NumberKind::EMS))) ||
+                (kind == k::SIZE_KEYWORD && (first == v::font_size::SMALLER || first == v::font_size::LARGER))) {
+                const v::CssNumber hundred = percent(100);
+                e.block.kinds[s::FONT_SIZE] = k::NUMBER;
+                std::memcpy(e.block.values.data() + v::SLOT_PLACES[s::FONT_SIZE].offset, &hundred, sizeof hundred);
+            } else {
+                take_from_parent(s::FONT_SIZE);
+            }
+        }
+        return {};
+    }
+
+    void font_size(std::string_view value) {
+        const lex::FirstWord w = lex::first_word(value);
+        std::string_view word = w.view();
+        char sign = 0;
+        if (!word.empty() && (word[0] == '+' || word[0] == '-')) sign = word[0], word.remove_prefix(1);
+        if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+        const std::uint32_t n = lex::parse_decimal(word).value;
+        if (sign) {
+            static constexpr std::uint32_t LARGER[6] = {120, 144, 173, 207, 249, 299};
+            static constexpr std::uint32_t SMALLER[6] = {83, 69, 58, 48, 40, 33};
+            const std::uint32_t step = std::min(n, 6u);
+            const std::uint32_t pct = step == 0 ? 100 : (sign == '+' ? LARGER : SMALLER)[step - 1];
+            attribute_number(s::FONT_SIZE, percent(pct));
+        } else {
+            attribute_u32(s::FONT_SIZE, k::SIZE_KEYWORD, n == 0 ? 11 : 10 + std::min(n, 7u));
+        }
+    }
+
+    EngineResult<void> length(std::uint32_t slot, std::string_view value, bool relative) {
+        auto l = html_length(value, relative);
+        if (!l) return std::unexpected(l.error());
+        switch (l->form) {
+            case LengthForm::Pixels:
+                attribute_number(slot, px(l->magnitude));
+                break;
+            case LengthForm::Percent:
+                attribute_number(slot, percent(l->magnitude));
+                break;
+            case LengthForm::Relative:
+                attribute_number(slot, v::CssNumber::whole(lex::NumberKind::NUMBER, lex::UNIT_NONE, l->magnitude));
+                break;
+            case LengthForm::None:
+                break;
+        }
+        return {};
+    }
+
+    EngineResult<void> list_type(std::string_view value) {
+        std::uint32_t code = 0;
+        if (value.size() == 1) {
+            switch (value[0]) {
+                case '1':
+                    code = 4;
+                    break;
+                case 'A':
+                    code = 11;
+                    break;
+                case 'I':
+                    code = 7;
+                    break;
+                case 'a':
+                    code = 9;
+                    break;
+                case 'i':
+                    code = 6;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (code == 0) {
+            const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+            if (kw.found && kw.code == lex::keyword::DISC) code = 1;
+            if (kw.found && kw.code == lex::keyword::CIRCLE) code = 2;
+            if (kw.found && kw.code == lex::keyword::SQUARE) code = 3;
+        }
+        if (code == 0) return {};  // as browsers do, a type they do not know is no type
+        if (e.priority[s::LIST_STYLE_TYPE] < 0x40000000)
+            attribute_value(s::LIST_STYLE_TYPE, k::LIST_TYPE, &code, 4, 0x3FFFFFFF);
+        return {};
+    }
+
+    void style_attribute(std::string_view value) {
+        e.style_attribute = 1;
+        std::span<const std::uint8_t> text(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+        lex::CssParser p(text);
+        p.handler = &e;
+        lex::declaration_block(p);
+        e.style_attribute = 0;
+    }
+
+    void align_attribute(dom::TagId t, std::string_view value) {
+        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+        std::uint32_t code = 0;
+        if (kw.found && kw.code == lex::keyword::LEFT) code = 1;
+        if (kw.found && kw.code == lex::keyword::RIGHT) code = 2;
+        if (kw.found && kw.code == lex::keyword::CENTER) code = 3;
+        if (kw.found && kw.code == lex::keyword::JUSTIFY && t != dom::tag::HR) code = 4;
+        if (code) attribute_u32(s::TEXT_ALIGN, k::ALIGN, code);
+    }
+
+    void valign_attribute(std::string_view value) {
+        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+        std::uint32_t code = 0;
+        if (kw.found && kw.code == lex::keyword::BASELINE) code = 1;
+        if (kw.found && kw.code == lex::keyword::TOP) code = 4;
+        if (kw.found && kw.code == lex::keyword::MIDDLE) code = 6;
+        if (kw.found && kw.code == lex::keyword::BOTTOM) code = 7;
+        if (code) attribute_u32(s::VERTICAL_ALIGN, k::VERTICAL, code);
+    }
+
+    // An image's hspace sets the left margin, and the right one unless a rule set it.
+    void image_hspace(std::string_view value) {
+        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
+            attribute_number(s::MARGIN + 3, px(n.n));
+            if (e.priority[s::MARGIN + 1] == 0) {
+                const v::CssNumber m = px(n.n);
+                attribute_value(s::MARGIN + 1, k::NUMBER, &m, sizeof m, 0);
+            }
+        }
+    }
+
+    void image_vspace(std::string_view value) {
+        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
+            attribute_number(s::MARGIN, px(n.n));
+            attribute_number(s::MARGIN + 2, px(n.n));
+        }
+    }
+
+    void image_border(std::string_view value) {
+        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
+            for (std::uint32_t side = 0; side < 4; ++side) {
+                attribute_number(s::BORDER_WIDTH + side, px(n.n));
+                attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
+            }
+    }
+
+    // A table's frame keyword; one this code does not know leaves the frame as it was.
+    static std::optional<std::uint32_t> frame_keyword(std::string_view value) {
+        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+        using namespace lex::keyword;
+        if (kw.found && (kw.code == ABOVE || kw.code == BELOW || kw.code == BORDER || kw.code == BOX ||
+                         kw.code == HSIDES || kw.code == LHS || kw.code == RHS || kw.code == VOID || kw.code == VSIDES))
+            return kw.code;
+        return std::nullopt;
+    }
+
+    // A bordered table's sides, as its frame keeps them.
+    void table_border(std::uint32_t border, std::uint32_t frame) {
+        using namespace lex::keyword;
+        bool sides[4] = {true, true, true, true};  // top, right, bottom, left
+        switch (frame) {
+            case ABOVE:
+                sides[1] = sides[2] = sides[3] = false;
+                break;
+            case BELOW:
+                sides[0] = sides[1] = sides[3] = false;
+                break;
+            case HSIDES:
+                sides[1] = sides[3] = false;
+                break;
+            case LHS:
+                sides[0] = sides[1] = sides[2] = false;
+                break;
+            case RHS:
+                sides[0] = sides[2] = sides[3] = false;
+                break;
+            case VSIDES:
+                sides[0] = sides[2] = false;
+                break;
+            default:
+                break;
+        }
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            if (!sides[side]) continue;
+            attribute_number(s::BORDER_WIDTH + side, px(border));
+            attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
+        }
+    }
+
+    EngineResult<void> attributes(std::uint32_t element) {
+        using namespace dom::tag;
+        const AttributeIds& id = attribute_ids();
+        const dom::TagId t = doc.nodes[element].tag;
+        bool style_read = false, border_read = false;
+        std::uint32_t border = 0, frame = 0;
+        for (const dom::DomAttribute& a : doc.attributes(element)) {
+            if (a.id == 0) continue;
+            const std::string_view value = doc.bytes(a.value);
+            if (a.id == id.align && is_tag(t, {COL, COLGROUP, DIV, H1, H2, H3, H4, H5, H6, HR, IMG, P, TABLE, TBODY, TD,
+                                               TFOOT, TH, THEAD, TR})) {
+                align_attribute(t, value);
+            } else if (a.id == id.valign && is_tag(t, {COL, COLGROUP, TBODY, TD, TFOOT, TH, THEAD, TR})) {
+                valign_attribute(value);
+            } else if (a.id == id.bgcolor && is_tag(t, {BODY, TABLE, TD, TH, TR})) {
+                if (const std::uint32_t c = lex::colour_name(value); c & lex::COLOUR_FOUND)
+                    attribute_rgb(s::BACKGROUND_COLOR, c);
+            } else if ((a.id == id.text && t == BODY) || (a.id == id.color && is_tag(t, {BASEFONT, FONT}))) {
+                if (const std::uint32_t c = lex::colour_name(value); c & lex::COLOUR_FOUND) attribute_rgb(s::COLOR, c);
+            } else if (a.id == id.size && is_tag(t, {BASEFONT, FONT})) {
+                font_size(value);
+            } else if (a.id == id.size && t == HR) {
+                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
+                    attribute_number(s::HEIGHT, px(n.n));
+            } else if (a.id == id.face && is_tag(t, {BASEFONT, FONT})) {
+                if (std::any_of(value.begin(), value.end(),
+                                [](char c) { return !(c == 9 || c == 10 || c == 12 || c == 13 || c == 32); }))
+                    e.left_out.push_back(FONT_FACE);
+            } else if (a.id == id.width && is_tag(t, {COL, COLGROUP, HR, TABLE, TD, TH})) {
+                if (auto r = length(s::WIDTH, value, is_tag(t, {COL, COLGROUP})); !r) return r;
+            } else if (a.id == id.height && is_tag(t, {TD, TH})) {
+                if (auto r = length(s::HEIGHT, value, false); !r) return r;
+            } else if (a.id == id.hspace && t == IMG) {
+                image_hspace(value);
+            } else if (a.id == id.vspace && t == IMG) {
+                image_vspace(value);
+            } else if (a.id == id.border && t == IMG) {
+                image_border(value);
+            } else if (a.id == id.border && t == TABLE) {
+                const lex::NumberAnswer n = lex::first_word_number(value);
+                border_read = true;
+                border = n.found ? n.n : 1;
+            } else if (a.id == id.frame) {
+                if (const auto f = frame_keyword(value)) frame = *f;
+            } else if (a.id == id.type && is_tag(t, {LI, OL, UL})) {
+                if (auto r = list_type(value); !r) return r;
+            } else if (a.id == id.style && !style_read) {
+                style_read = true;
+                if (!value.empty()) style_attribute(value);
+            }
+        }
+        if (t == TABLE && border_read && border != 0 && frame != lex::keyword::VOID) table_border(border, frame);
+        return {};
+    }
+
+    static std::uint64_t key_of(const v::StyleBlock& b) {
+        // FNV-1a over 64-bit words in four independent lanes, so that the
+        // multiplications of a kilobyte and a half overlap instead of waiting
+        // on each other: a fast key; equality is settled by bytes.
+        std::uint64_t h[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9E3779B97F4A7C15ull,
+                              0xC2B2AE3D27D4EB4Full};
+        auto step = [](std::uint64_t& lane, const std::uint8_t* p) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            lane = (lane ^ w) * 0x100000001b3ull;
+            lane ^= lane >> 29;
+        };
+        auto mix = [&](const std::uint8_t* p, std::size_t n) {
+            std::size_t i = 0;
+            for (; i + 32 <= n; i += 32) {
+                step(h[0], p + i);
+                step(h[1], p + i + 8);
+                step(h[2], p + i + 16);
+                step(h[3], p + i + 24);
+            }
+            for (; i + 8 <= n; i += 8) step(h[0], p + i);
+        };
+        mix(reinterpret_cast<const std::uint8_t*>(b.kinds.data()), sizeof b.kinds);
+        mix(b.values.data(), b.values.size());
+        std::uint64_t key = h[0];
+        for (int k = 1; k < 4; ++k) {
+            key = (key ^ h[k]) * 0x100000001b3ull;
+            key ^= key >> 29;
+        }
+        return key;
+    }
+
+    StyleHandle share() {
+        const std::uint64_t key = key_of(e.block);
+        std::vector<std::uint32_t>& same = e.sharing[key];
+        for (std::uint32_t index : same)
+            if (e.styles[index].block == e.block) return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
+        const auto index = static_cast<std::uint32_t>(e.styles.size());
+        const std::uint32_t bucket = static_cast<std::uint32_t>(key) & 1023;
+        ComputedStyle& record = e.styles.emplace_back();
+        record.bucket_link = e.buckets[bucket];
+        record.key = key;
+        record.block = e.block;
+        same.push_back(index);
+        e.buckets[bucket] = index;
+        e.handle_limit = (StyleHandle{index} + 1) * HANDLE_STEP;
+        return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
+    }
+
+    // The handle `inherit` takes its values from, 0 when it takes none.
+    StyleHandle parent_handle(std::uint32_t parent) const {
+        if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return 0;
+        return table.entries[parent].handle();
+    }
+
+    // The memo's key beyond the matched selectors for an element with
+    // styling attributes: its tag and those attributes' ids and values, which
+    // are all `attributes` reads. False when the element holds a face, whose
+    // reading notes what was left out: it is computed anew each time.
+    bool attribute_key(std::uint32_t node, const dom::DomNode& n) {
+        const AttributeIds& id = attribute_ids();
+        const auto& styling = styling_attributes();
+        matched.push_back(NONE);  // no selector's number: ends the selectors
+        matched.push_back(n.tag);
+        for (const dom::DomAttribute& a : doc.attributes(node)) {
+            if (a.id == 0 || a.id >= styling.size() || !styling[a.id]) continue;
+            if (a.id == id.face) return false;
+            const std::string_view value = doc.bytes(a.value);
+            matched.push_back(a.id);
+            matched.push_back(static_cast<std::uint32_t>(value.size()));
+            for (std::size_t i = 0; i < value.size(); i += 4) {
+                std::uint32_t w = 0;
+                std::memcpy(&w, value.data() + i, std::min<std::size_t>(4, value.size() - i));
+                matched.push_back(w);
+            }
+        }
+        return true;
+    }
+
+    EngineResult<void> element(std::uint32_t node, const dom::DomNode& n) {
+        matched.clear();
+        if (auto r = cascade(node, n); !r) return r;
+        const std::size_t selectors = matched.size();
+        const bool memoized = !rule_index.styled() || attribute_key(node, n);
+        const StyleHandle parent = parent_handle(n.parent);
+        if (memoized) {
+            if (const auto known = memo.find(parent, matched)) {
+                table.entries[node] = NodeStyle::of(*known);
+                return {};
+            }
+        }
+        const std::span<const std::uint32_t> key(matched);
+        // A value kept in a stream (a font family, a URI...) is the stream's
+        // new text at each element, so a block holding one is never met again:
+        // it is not remembered.
+        const std::size_t texts = e.text_stream.append_end, lists = e.list_stream.append_end;
+        e.block = e.defaults_block;
+        e.priority.fill(0);
+        for (const std::uint32_t sel : key.first(selectors)) dom::apply_declarations(e, sel);
+        if (auto r = inherit(n.parent); !r) return r;
+        if (auto r = attributes(node); !r) return r;
+        const StyleHandle handle = share();
+        table.entries[node] = NodeStyle::of(handle);
+        if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists)
+            memo.add(parent, key, handle);
+        return {};
+    }
+};
+
+// Numbers the compounds that new selectors put left of a descendant
+// combinator; equal compounds (same element name, same conditions) get one
+// number.
+void number_predicates(StyleEngine& e) {
+    if (e.compound_predicates.size() < e.compounds.size()) e.compound_predicates.resize(e.compounds.size(), NONE);
+    std::string key;
+    for (; e.predicates_for < e.selectors.size(); ++e.predicates_for) {
+        const rules::SelectorRecord& sel = e.selectors[e.predicates_for];
+        if (sel.compound_count == 0 || sel.last_compound >= e.compounds.size() ||
+            sel.last_compound - sel.first_compound + 1 != sel.compound_count)
+            continue;
+        for (std::uint32_t c = sel.first_compound + 1; c <= sel.last_compound; ++c) {
+            if (e.compounds[c].combinator != rules::combinator::DESCENDANT || e.compound_predicates[c - 1] != NONE)
+                continue;
+            const rules::CompoundRecord& cp = e.compounds[c - 1];
+            key.assign(reinterpret_cast<const char*>(&cp.element), sizeof cp.element);
+            for (std::uint32_t i = 0; i < cp.condition_count && cp.first_condition + i < e.conditions.size(); ++i)
+                key.append(reinterpret_cast<const char*>(&e.conditions[cp.first_condition + i]),
+                           sizeof(rules::ConditionRecord));
+            const auto [it, added] =
+                e.predicate_keys.try_emplace(key, static_cast<std::uint32_t>(e.predicate_compounds.size()));
+            if (added) e.predicate_compounds.push_back(c - 1);
+            e.compound_predicates[c - 1] = it->second;
+        }
+    }
+}
+
+// Keeps the engine's pointer to the page's ancestor index while it lives.
+struct IndexInUse {
+    StyleEngine& e;
+    IndexInUse(StyleEngine& engine, dom::AncestorIndex& index) : e(engine) { e.ancestors = &index; }
+    ~IndexInUse() { e.ancestors = nullptr; }
+    IndexInUse(const IndexInUse&) = delete;
+    IndexInUse& operator=(const IndexInUse&) = delete;
+};
+
+}  // namespace
+
+EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc) {
+    if (table.entries.size() < doc.nodes.size()) table.entries.resize(doc.nodes.size());
+    // Room for the records of most pages, so that adding one never copies
+    // the others (a record is a kilobyte and a half); only what is written
+    // is touched.
+    if (e.styles.capacity() < STYLE_RECORDS_RESERVED) e.styles.reserve(STYLE_RECORDS_RESERVED);
+    e.match_steps = 0;
+    e.recorder.skip = 0;
+    while (e.specificities.size() < e.selectors.size())
+        e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
+    number_predicates(e);
+    RuleIndex rule_index;
+    rule_index.build(e, styling_attributes());
+    Computer c{e, table, doc, rule_index};
+    const std::uint32_t root = doc.containers[dom::BODY];
+    if (root >= doc.nodes.size()) return {};
+    dom::element_name_id(e, doc, root);  // brings the name table by tag up to date
+    dom::AncestorIndex index;
+    index.reset(doc, root, static_cast<std::uint32_t>(e.predicate_compounds.size()));
+    const IndexInUse in_use(e, index);
+    rule_index.start_path(e, doc, root);
+    std::uint32_t node = root;
+    while (node != NONE) {
+        const dom::DomNode& n = doc.nodes[node];
+        if (n.kind == dom::NodeKind::Element) {
+            if (auto r = c.element(node, n); !r) return r;
+            if (n.first_child != NONE) {
+                index.enter(node);
+                rule_index.enter(e, doc, node);
+                node = n.first_child;
+                continue;
+            }
+        }
+        // Next sibling, else the next sibling of the nearest ancestor that
+        // has one, never leaving the body container.
+        while (node != root && node != NONE && doc.nodes[node].next_sibling == NONE) {
+            node = doc.nodes[node].parent;
+            index.leave();
+            rule_index.leave();
+        }
+        if (node == root || node == NONE) break;
+        node = doc.nodes[node].next_sibling;
+    }
+    return {};
+}
+
+}  // namespace folivex::css::engine

@@ -1,0 +1,250 @@
+// The CSS state of one conversion: the sheet registry, the rule records the
+// recorder makes, the declaration block the value setters fill, and the
+// computed styles of the current page's elements.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/css/lex/parser.hpp"
+#include "engine/css/rules.hpp"
+#include "engine/css/values/values.hpp"
+#include "engine/error.hpp"
+#include "engine/html/model.hpp"
+#include "platform/base/buffer.hpp"
+
+namespace folivex::dom {
+class AncestorIndex;
+}
+
+namespace folivex::css::engine {
+
+inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
+
+// Selector matching of one page stops past this many steps.
+inline constexpr std::uint64_t MATCHING_WORK_LIMIT = std::uint64_t{1} << 32;
+
+// Registry flags.
+inline constexpr std::uint32_t SHEET_LINKED = 1, SHEET_PARSED = 2, SHEET_INLINE = 4;
+
+struct StyleSheetEntry {
+    std::uint32_t flags = 0, next = NONE, first_selector = 0, selector_count = 0, universal_head = NONE, head_base = 0,
+                  head_size = 0;
+    friend bool operator==(const StyleSheetEntry&, const StyleSheetEntry&) = default;
+};
+
+struct ComputedStyle {
+    std::uint32_t bucket_link = NONE;
+    std::uint64_t key = 0;
+    values::StyleBlock block;
+};
+
+// 8 + 1520 x record index, computed in 64 bits so it never wraps.
+using StyleHandle = std::uint64_t;
+inline constexpr StyleHandle HANDLE_BASE = 8, HANDLE_STEP = 1520;
+
+// An element's style: its record's index plus one, 0 for none. Four bytes
+// a node, in a table that comes zero from the allocator: a long page has a
+// node for every few bytes, and the table's pages are only touched where an
+// element is styled.
+struct NodeStyle {
+    std::uint32_t record;  // left uninitialised: the table's storage is zero
+
+    static NodeStyle of(StyleHandle h) {
+        return {static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP + 1)};
+    }
+    bool present() const { return record != 0; }
+    StyleHandle handle() const { return HANDLE_BASE + HANDLE_STEP * StyleHandle{record - 1}; }
+};
+
+// The per-page table of element styles, one entry per node.
+struct NodeStyleTable {
+    std::vector<NodeStyle, ZeroedAllocator<NodeStyle>> entries;
+    const dom::HtmlDocument* document = nullptr;
+    std::array<std::uint32_t, 8> containers{};
+
+    static NodeStyleTable for_document(const dom::HtmlDocument& doc);
+};
+
+// The recorder's state for the sheet and the selector in progress.
+struct RecorderState {
+    std::uint32_t skip = 0;
+    // @import
+    std::string import_url;
+    std::uint32_t import_length = 0, import_media = 0, import_skip = 0;
+    // the selector in progress
+    std::uint32_t first_compound = 0, last_compound = 0, compound_count = 0, pending_combinator = 1, element = NONE,
+                  first_condition = 0, condition_count = 0;
+    // the current sheet
+    std::uint32_t sheet = NONE, first_selector = 0, selector_count = 0, universal_head = NONE, segment = 0;
+    // selectors of this ruleset that point at a declaration record not yet made
+    bool selectors_waiting = false;
+};
+
+struct StyleEngine : lex::CssHandler {
+    StyleEngine();
+
+    // The declaration block being built (also the style of the element
+    // being computed).
+    std::array<std::uint32_t, values::SLOT_COUNT> declared{};
+    values::StyleBlock block;
+    std::array<std::uint32_t, values::SLOT_COUNT> priority{};
+    std::uint32_t slot_count = values::SLOT_COUNT;
+    std::uint32_t current_property = 0;
+    bool has_setter = false;
+    std::uint32_t style_attribute = 0;
+    values::ValueState value_state;
+
+    // Features the sheets and styles met but leave out (string constants),
+    // for the page conversion to report; it empties the list.
+    std::vector<std::string_view> left_out;
+
+    values::StyleBlock defaults_block;
+    values::StyleBlock parent;
+
+    // Sheet registry.
+    std::vector<std::string> sheet_names;
+    std::vector<StyleSheetEntry> sheets;
+    std::uint32_t chain_head = NONE, registered = 0, load_position = 0, inline_counter = 0, inline_registered = 0,
+                  named_after_inline = 0;
+    // @import: the URLs a sheet's parse met, as written, waiting for the page
+    // conversion to resolve them against that sheet's own URL; and, by sheet,
+    // the registry indices of the sheets it imports, in the order written.
+    struct PendingImport {
+        std::uint32_t sheet = NONE;
+        std::string url;
+    };
+    std::vector<PendingImport> pending_imports;
+    std::vector<std::vector<std::uint32_t>> sheet_imports;
+    std::uint32_t imported_sheets = 0;  // names that only an @import registered
+
+    // Rule records.
+    rules::NameTable names;
+    rules::FoldedNameTable element_names{true};
+    rules::FoldedNameTable attribute_names{false};
+    std::vector<rules::ConditionRecord> conditions;
+    std::vector<rules::CompoundRecord> compounds;
+    std::vector<rules::SelectorRecord> selectors;
+    std::vector<rules::DeclarationRecord> declarations;
+    std::vector<rules::DeclarationEntry> entries;
+    std::vector<std::uint8_t> declaration_bytes;
+    rules::SelectorHeadTable heads;
+    RecorderState recorder;
+
+    values::ValueStream list_stream, text_stream;
+
+    // Computed styles of the current page.
+    std::vector<ComputedStyle> styles;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> sharing;
+    std::array<std::uint32_t, 1024> buckets;
+    StyleHandle handle_limit = 0;
+    std::uint64_t match_steps = 0;  // matching work of the page being computed
+    std::uint64_t match_work_limit = MATCHING_WORK_LIMIT;
+    std::vector<std::uint32_t> specificities;  // by selector, filled before matching
+    // Compounds that stand left of a descendant combinator, numbered for the
+    // ancestor index so that compounds of equal content share one number:
+    // the number by compound (NONE for the others), a compound of each
+    // number, and how many selectors have been looked at.
+    std::vector<std::uint32_t> compound_predicates;
+    std::vector<std::uint32_t> predicate_compounds;
+    std::unordered_map<std::string, std::uint32_t> predicate_keys;
+    std::uint32_t predicates_for = 0;
+    dom::AncestorIndex* ancestors = nullptr;  // while compute_styles runs
+    // Element-name ids by TagId and AttrIds by attribute-name id, refreshed
+    // when the name tables grew.
+    std::array<std::uint32_t, 114> tag_element_ids{};
+    std::uint32_t tag_element_ids_for = NONE;
+    std::vector<std::uint32_t> attribute_ids;
+
+    // The recorder (the parser's handler).
+    std::int32_t start(lex::ConstructKind) override;
+    std::int32_t end(lex::ConstructKind) override;
+    std::int32_t import_url(std::string_view) override;
+    std::int32_t import_medium(std::uint32_t code, std::string_view) override;
+    std::int32_t media_medium(std::uint32_t code, std::string_view) override;
+    std::int32_t element(std::string_view) override;
+    std::int32_t attribute_condition(std::string_view name, std::uint32_t match, std::uint32_t was_string,
+                                     std::string_view value) override;
+    std::int32_t id_condition(std::string_view) override;
+    std::int32_t pseudo_condition(std::uint32_t code, std::string_view name, std::string_view argument) override;
+    std::int32_t combinator(std::uint32_t) override;
+    std::int32_t property(std::string_view) override;
+    std::int32_t number(std::uint32_t sign, lex::NumberKind, std::uint32_t unit, std::uint32_t integer,
+                        std::uint32_t fraction, std::uint32_t fraction_digits) override;
+    std::int32_t colour(std::uint32_t rgb) override;
+    std::int32_t string(std::string_view) override;
+    std::int32_t identifier(std::string_view) override;
+    std::int32_t uri(std::string_view) override;
+    std::int32_t unicode_range(std::uint32_t low, std::uint32_t high) override;
+    std::int32_t function(std::uint32_t depth, std::uint32_t sign, std::string_view name) override;
+    std::int32_t operator_(std::uint32_t) override;
+    std::int32_t important() override;
+
+    // Opening and closing a sheet around its parse.
+    void open_sheet(std::uint32_t index);
+    void close_sheet();
+
+private:
+    std::int32_t value(const values::CssValue& v);
+    std::int32_t record_declaration_block();
+    void record_selector();
+    void record_import();
+    void fill_waiting_selectors();
+};
+
+// Before each page: unlink every sheet, empty the computed styles.
+void reset_page(StyleEngine& e);
+
+// Registers a sheet by name (or, inline, by its text) and answers its index.
+std::uint32_t register_sheet(StyleEngine& e, std::span<const std::uint8_t> name_or_text, bool is_inline);
+
+// Records that sheet `importer` imports the sheet of that (resolved) name,
+// registering the name, not linked into the page yet, when it is new;
+// answers the imported sheet's index.
+std::uint32_t add_import(StyleEngine& e, std::uint32_t importer, std::span<const std::uint8_t> name);
+
+// Links the sheets that the page's sheets import into the page's chain, each
+// right after the sheet importing it, so that it ranks below that sheet's
+// own rules and below the sheets imported after it; each sheet takes one
+// place in the chain, so an import of a sheet already there, or a cycle of
+// imports, adds nothing.
+void link_imports(StyleEngine& e);
+
+// Computes the style of every element under the body container.
+folivex::engine::EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc);
+
+// The list slots of a computed style, as the list-item handler reads them:
+// each kind word (a keyword kind, or none, inherit or unset) and its code.
+struct ListSlots {
+    std::uint32_t type_kind = 0, type = 0;          // kind 22: a list-style-type code 1..20
+    std::uint32_t image_kind = 0;                   // kind 42: an image URI
+    std::uint32_t position_kind = 0, position = 0;  // kind 29: 5 inside, 6 outside
+};
+ListSlots list_slots(const values::StyleBlock& style);
+
+// Whether a handle names a record of the current page.
+bool valid_handle(const StyleEngine& e, StyleHandle h);
+const ComputedStyle* style_of(const StyleEngine& e, StyleHandle h);
+
+// What the styles of a page leave out, named for the conversion's warnings:
+// the face attribute of font and basefont, and @font-face rules.
+inline constexpr std::string_view FONT_FACE = "a font face";
+inline constexpr folivex::engine::EngineError::Unsupported MATCHING_WORK{
+    "css/engine: computed styles",
+    "a page too large for its style sheets: matching their selectors passed 4,294,967,296 steps"};
+inline constexpr std::uint32_t BAD_PARENT_HANDLE = 0x83030001;
+
+}  // namespace folivex::css::engine
+
+namespace folivex::css::lex {
+// Parses one sheet into the engine's records under the registry index.
+// Answers 0, or 1 when no text is given (the sheet is still opened).
+std::uint32_t parse_sheet(engine::StyleEngine& e, std::uint32_t index,
+                          std::optional<std::span<const std::uint8_t>> text);
+}  // namespace folivex::css::lex

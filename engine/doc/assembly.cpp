@@ -1,0 +1,478 @@
+// The assembly, step by step in the order the tables depend on each other:
+// style use is counted before the property tables number the used styles,
+// and the runs, boxes and class entries are renumbered after.
+//
+// [SECTION] walk       boxed paragraph blocks grouped by nesting depth
+// [SECTION] markers    section-4 break and image markers
+// [SECTION] pages      the page list
+// [SECTION] assembly   the steps
+#include "engine/doc/assembly.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/images/imgout.hpp"
+
+namespace folivex::sdoc::cells {
+
+namespace {
+
+using namespace builder;
+using engine::EngineError;
+using engine::EngineResult;
+
+constexpr char ORIGIN[] = "sdoc/assembly";
+constexpr std::uint32_t REFUSED = 0x80000000;
+constexpr std::uint32_t TOO_DEEP = 0xFFFFFFFE;
+constexpr std::uint32_t NOT_FOUND = 0xFFFFFFFF;
+
+template <class T>
+std::unexpected<EngineError> code(T status) {
+    return std::unexpected(EngineError::code(static_cast<std::uint32_t>(status)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] walk
+
+namespace {
+
+bool pair_set(const LengthPair& p) { return p.points != 0 || p.percent != 0; }
+bool drawn(const ParagraphStyle& s, std::size_t side) {
+    return s.border_widths[side] != 0 && s.border_styles[side] != 0;
+}
+bool has_background(const ParagraphStyle& s) { return (s.presence & presence::BACKGROUND) != 0; }
+
+struct DepthState {
+    std::int32_t last = -1;
+    std::uint32_t end = 0;
+    std::uint32_t style = NONE;
+    std::uint32_t count = 0;
+    ParagraphStyle box{};  // its style's box fields
+};
+
+enum class BoxKind { Transparent, New, Merged };
+
+}  // namespace
+
+std::expected<Boxes, std::uint32_t> walk_blocks(const Builder& b, std::vector<StyleUse>& uses) {
+    Boxes out;
+    std::array<DepthState, 257> depth{};
+    std::array<std::uint8_t, 257> level{};  // bit 0 transparent, bit 1 last of its siblings
+    const ParagraphStyle zero{};
+    std::uint32_t walk = 0, g = 0, t = 0;
+    for (const BlockRecord& block : b.blocks) {
+        if (walk > 255) return std::unexpected(TOO_DEEP);
+        if (block.depth != walk) return std::unexpected(REFUSED);
+        BoxKind kind = BoxKind::Transparent;
+        const ParagraphStyle* style = &zero;
+        if (block.start != block.end) {
+            if (g > 255) return std::unexpected(TOO_DEEP);
+            if (block.style != NONE) {
+                if (block.style >= b.paragraph_styles.size()) return std::unexpected(TOO_DEEP);
+                style = &b.paragraph_styles[block.style];
+            }
+            const ParagraphStyle& s = *style;
+            if (block.kind & builder::block_kind::CAPTION) {
+                kind = BoxKind::New;
+            } else if (pair_set(s.margins[0]) || pair_set(s.margins[2]) || drawn(s, 0) || pair_set(s.padding[0]) ||
+                       pair_set(s.padding[2]) || drawn(s, 2)) {
+                kind = BoxKind::New;
+            } else if (has_background(s)) {
+                if (g > 0 && has_background(depth[g - 1].box) && depth[g - 1].box.background == s.background)
+                    kind = BoxKind::Transparent;
+                else if (depth[g].last != -1 && depth[g].end == block.start && has_background(depth[g].box) &&
+                         depth[g].box.background == s.background)
+                    kind = BoxKind::Merged;
+                else
+                    kind = BoxKind::New;
+            }
+        }
+        if (kind == BoxKind::New) {
+            if (walk - t != g || g > 255) return std::unexpected(REFUSED);
+            const auto idx = static_cast<std::int32_t>(out.records.size());
+            out.records.push_back({-1, g, block.start, block.end, block.style});
+            if (depth[g].last != -1)
+                out.records[static_cast<std::size_t>(depth[g].last)].next = idx;
+            else if (g > 0 && depth[g - 1].last != -1)
+                out.records[static_cast<std::size_t>(depth[g - 1].last)].depth |= 0x10000;
+            depth[g].last = idx;
+            depth[g].end = block.end;
+            depth[g].style = block.style;
+            depth[g].box = *style;
+            depth[g].count += 1;
+            g += 1;
+            out.groups = std::max(out.groups, g);
+            depth[g] = DepthState{};
+            if (block.style >= uses.size()) return std::unexpected(REFUSED);
+            uses[block.style].count += 1;
+        } else if (kind == BoxKind::Merged) {
+            out.records[static_cast<std::size_t>(depth[g].last)].end = block.end;
+            depth[g].end = block.end;
+            g += 1;
+        }
+        const bool boxed = kind != BoxKind::Transparent;
+        // Leaving a level gives back what entering it took; a count that
+        // would go below 0 means the blocks do not nest as their depths say.
+        const auto leave = [](std::uint32_t& n) {
+            if (n == 0) return false;
+            n -= 1;
+            return true;
+        };
+        if (block.kind & builder::block_kind::HAS_CHILD) {
+            level[walk] = static_cast<std::uint8_t>((boxed ? 0 : 1) | (block.next == -1 ? 2 : 0));
+            if (!boxed) t += 1;
+            walk += 1;
+        } else {
+            if (boxed && !leave(g)) return std::unexpected(REFUSED);
+            // A last sibling: leave the ancestors whose last child this was.
+            while (block.next == -1 && walk > 0) {
+                walk -= 1;
+                if (!leave((level[walk] & 1) ? t : g)) return std::unexpected(REFUSED);
+                if ((level[walk] & 2) == 0) break;
+            }
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- [SECTION] markers
+
+namespace {
+
+// The image number of a loaded image is the position of its entry in the
+// image records, which keep the area's record order; a slot names its image
+// by the record's area offset.
+class ImageNumbers {
+public:
+    explicit ImageNumbers(const std::vector<conv::imgout::ImageInfo>& entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            by_offset_.emplace_back(entries[i].area_offset, static_cast<std::uint32_t>(i));
+        std::ranges::sort(by_offset_);
+    }
+    std::optional<std::uint32_t> find(std::int32_t area_offset) const {
+        if (area_offset < 0) return std::nullopt;
+        const auto key = static_cast<std::uint32_t>(area_offset);
+        const auto it = std::ranges::lower_bound(by_offset_, key, {}, &Entry::first);
+        if (it == by_offset_.end() || it->first != key) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    using Entry = std::pair<std::uint32_t, std::uint32_t>;
+    std::vector<Entry> by_offset_;
+};
+
+constexpr char IMAGE_ORIGIN[] = "sdoc/assembly: image markers";
+
+// The image a reference shows: its own record, or, for a reference that
+// asked for more than its image holds and was grouped behind a
+// representative (marks bit 1 alone: the area offset holds the
+// representative's handle), the representative's record, shown at the
+// image's own size.
+std::optional<std::uint32_t> image_number(const Builder& b, const ImageNumbers& numbers,
+                                          const conv::imgdict::ImageSlot& slot) {
+    std::int32_t offset = slot.area_offset;
+    if ((slot.marks & 3) == 2) {
+        const auto representative = b.image_refs.get(static_cast<std::uint32_t>(offset));
+        if (!representative || (representative->marks & 3) == 2) return std::nullopt;
+        offset = representative->area_offset;
+    }
+    return numbers.find(offset);
+}
+
+// Section 4: breaks of kinds 1 to 5 and image markers, merged by text offset
+// (a break goes first on an equal offset). An image marker carries the
+// position of its image in the image entries.
+EngineResult<void> section4_entries(const Builder& b, const ImageNumbers& numbers, AssembledDocument& d) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> breaks, images;
+    for (const BreakRecord& r : b.breaks)
+        if (r.kind >= 1 && r.kind <= 5) breaks.emplace_back(r.offset, r.kind);
+    for (const auto& slot : b.image_refs.slots()) {
+        if (slot.area_offset == -1) continue;
+        const auto n = image_number(b, numbers, slot);
+        if (!n)
+            return std::unexpected(EngineError::internal(IMAGE_ORIGIN, "an image reference names no converted image"));
+        images.emplace_back(slot.text_position, 0x10000 | (*n & 0xFFFF));
+    }
+    std::size_t i = 0, k = 0;
+    while (i < breaks.size() || k < images.size()) {
+        const bool image_first = k < images.size() && (i == breaks.size() || images[k].first < breaks[i].first);
+        const auto [offset, value] = image_first ? images[k++] : breaks[i++];
+        if (!d.section4_offsets.empty() && offset <= d.section4_offsets.back())
+            return std::unexpected(EngineError::internal(ORIGIN, "entries of section 4 whose positions do not grow"));
+        d.section4_offsets.push_back(offset);
+        d.section4_values.push_back(value);
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- [SECTION] pages
+
+EngineResult<std::vector<PageEntry>> page_records(const std::vector<PageRecord>& pages, std::uint32_t text_length) {
+    if (pages.size() >= 0xFFFF)
+        return std::unexpected(
+            EngineError::unsupported(ORIGIN, "more than 65,534 pages: the document is too large for the format"));
+    std::vector<PageEntry> out;
+    for (const PageRecord& p : pages) {
+        if (p.text_start == p.text_end) continue;
+        // Bit 0 (a page background colour) has no place in the format: the
+        // page is written without it, and the driver has warned of it.
+        if (p.page_flags > 3) return std::unexpected(EngineError::internal(ORIGIN, "a page flag other than 1 and 2"));
+        if (p.text_start >= text_length || (!out.empty() && p.text_start <= out.back().start))
+            return std::unexpected(
+                EngineError::internal(ORIGIN, "a page start that does not grow below the text length"));
+        out.push_back({p.text_start, static_cast<std::uint32_t>(p.page_flags >> 1)});
+    }
+    if (out.empty())
+        return std::unexpected(EngineError::unsupported(ORIGIN, "no text at all: the document would be empty"));
+    return out;
+}
+
+// ---------------------------------------------------------------- [SECTION] assembly
+
+namespace {
+
+EngineResult<void> count_runs(const std::vector<StyleRun>& runs, std::vector<StyleUse>& uses) {
+    for (const StyleRun& r : runs) {
+        if (r.style >= uses.size()) return code(REFUSED);
+        uses[r.style].count += 1;
+    }
+    return {};
+}
+
+EngineResult<void> renumber(const std::vector<StyleRun>& runs, const std::vector<StyleUse>& uses,
+                            std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& values) {
+    starts.reserve(runs.size());
+    values.reserve(runs.size());
+    for (const StyleRun& r : runs) {
+        if (r.style >= uses.size()) return code(NOT_FOUND);
+        starts.push_back(r.start);
+        values.push_back(uses[r.style].number);
+    }
+    return {};
+}
+
+EngineResult<void> refuse_table_option(std::uint32_t w) {
+    namespace to = table_option;
+    // An option counts only while the table walk runs.
+    if ((w & (to::UNFOLD_FULL_PAGE_TABLES | to::SKIP_WALK)) == to::UNFOLD_FULL_PAGE_TABLES)
+        return std::unexpected(EngineError::unsupported(
+            ORIGIN, "the table option UnfoldFullPageTables, which the engine does not support"));
+    if ((w & (to::USE_MAXIMUM_BOTTOM_REACH | to::SKIP_WALK)) == to::USE_MAXIMUM_BOTTOM_REACH)
+        return std::unexpected(EngineError::unsupported(
+            ORIGIN, "the table option UseMaximumBottomReach, which the engine does not support"));
+    if ((w & (to::USE_MINIMUM_DEPTH | to::SKIP_WALK)) == to::USE_MINIMUM_DEPTH)
+        return std::unexpected(
+            EngineError::unsupported(ORIGIN, "the table option UseMinimumDepth, which the engine does not support"));
+    return {};
+}
+
+// The table branch after the property tables: class records, instance
+// groups and the state the cell layout will write.
+EngineResult<TableLayout> finish_tables(TableState& state, const PropertyState& props) {
+    if (auto s = patch_class_entries(state, props.cell_uses); s != 0) return code(s);
+    auto t0 = table_entries(state);
+    if (!t0) return code(t0.error());
+    auto t1 = row_group_entries(state);
+    if (!t1) return code(t1.error());
+    TableLayout out;
+    auto r0 = class_records(0, *t0);
+    if (!r0) return code(r0.error());
+    auto r1 = class_records(1, *t1);
+    if (!r1) return code(r1.error());
+    out.class0 = std::move(*r0);
+    out.class1 = std::move(*r1);
+    auto tr0 = class_records_trace(0, *t0);
+    if (!tr0) return code(tr0.error());
+    auto tr1 = class_records_trace(1, *t1);
+    if (!tr1) return code(tr1.error());
+    out.trace = std::move(*tr0);
+    out.trace.insert(out.trace.end(), std::make_move_iterator(tr1->begin()), std::make_move_iterator(tr1->end()));
+    auto lists = group_lists(state);
+    if (!lists) return code(lists.error());
+    for (const GroupRows& list : *lists) {
+        std::vector<Row> rows;
+        for (const auto& [start, length, index] : list) {
+            if (!rows.empty() && start <= rows.back().start)
+                return std::unexpected(
+                    EngineError::internal(ORIGIN, "a depth of the instance table whose starts do not grow"));
+            rows.push_back({start, length, index});
+        }
+        out.instance_groups.push_back(std::move(rows));
+    }
+    while (!out.instance_groups.empty() && out.instance_groups.back().empty()) out.instance_groups.pop_back();
+    out.state = std::move(state);
+    return out;
+}
+
+EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes, const std::vector<StyleUse>& uses) {
+    if (boxes.groups > 256) return code(REFUSED);
+    std::vector<std::vector<Row>> out(boxes.groups);
+    for (const BoxRecord& r : boxes.records) {
+        const std::uint32_t d = r.depth & 0xFFFF;
+        if (r.style >= uses.size() || d >= out.size()) return code(NOT_FOUND);
+        auto& list = out[d];
+        if (!list.empty() && r.start <= list.back().start)
+            return std::unexpected(EngineError::internal(ORIGIN, "a paragraph group whose starts do not grow"));
+        list.push_back({r.start, r.end - r.start, uses[r.style].number});
+    }
+    return out;
+}
+
+// The image records come first in the file after the text: record 0, then
+// one text record per 32 KiB. Answers the images' entries for the image table.
+EngineResult<std::vector<conv::imgout::ImageInfo>> image_records(const Builder& b, std::uint32_t image_option,
+                                                                 AssembledDocument& d) {
+    std::vector<conv::imgout::ImageInfo> image_entries;
+    if (b.loaded_images.count != 0) {
+        const std::size_t text_records = (b.text.size() + 32767) / 32768;
+        if (text_records >= 0xFFFF)
+            return std::unexpected(EngineError::unsupported(
+                "sdoc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
+        auto images = conv::imgout::write_image_records(b.loaded_images, image_option, static_cast<std::uint16_t>(1 + text_records));
+        if (!images) return std::unexpected(images.error());
+        image_entries = std::move(images->entries);
+        d.image_records =
+            ImageRecords{std::move(images->tile_records), std::move(images->operations), images->first_record};
+    }
+    return image_entries;
+}
+
+EngineResult<void> style_properties(PropertyState& props, const Builder& b) {
+    if (const std::uint32_t s = write_style_properties(props, b); s != 0) {
+        if (s == PROPERTY_KIND_PAST_FF)
+            return std::unexpected(EngineError::unsupported(
+                ORIGIN,
+                "more than 255 different values of one style property: the document is too large for the format"));
+        return code(s);
+    }
+    return {};
+}
+
+// The image maps' table and the link rows that point into it.
+EngineResult<void> map_and_link_rows(const Builder& b, AssembledDocument& d) {
+    auto areas = map_areas(b);
+    if (!areas) return std::unexpected(areas.error());
+    auto maps = map_table(*areas);
+    if (!maps) return std::unexpected(maps.error());
+    d.map_tables = std::move(*maps);
+    auto links = link_rows(b, d.map_tables);
+    if (!links) return std::unexpected(links.error());
+    d.link_rows = std::move(*links);
+    return {};
+}
+
+// The preformatted items and the regions they and the tables cover.
+EngineResult<void> preformatted_and_regions(const Builder& b, AssembledDocument& d, bool tables) {
+    auto items =
+        pre_items(b.paragraph_runs, b.paragraph_styles, b.character_runs, b.character_styles, b.text, b.text_offset());
+    if (!items) return std::unexpected(items.error());
+    if (!starts_grow(*items)) return std::unexpected(EngineError::internal(PRE_ORIGIN, PRE_STARTS_DO_NOT_GROW));
+    std::vector<TextRange> pre_ranges, table_ranges;
+    for (const PreItem& p : *items) pre_ranges.push_back({p.start, p.end});
+    if (tables)
+        for (const TableInstance& inst : d.table_layout->state.instances)
+            table_ranges.push_back({inst.start, inst.end});
+    d.region_rows = region_rows(pre_ranges, table_ranges);
+    if (!items->empty()) d.pre_items = column_records(*items);
+    return {};
+}
+
+// The page records, whose class-2 keys must come in the order the writer writes them.
+EngineResult<void> page_records_in_order(const Builder& b, AssembledDocument& d) {
+    auto pages = page_records(b.pages, b.text_offset());
+    if (!pages) return std::unexpected(pages.error());
+    d.pages = std::move(*pages);
+
+    auto pooled = out::intern_section_keys(d.pages);
+    if (!pooled) return code(pooled.error());
+    if (*pooled != order_by_frequency(d.pages))
+        return std::unexpected(EngineError::internal(
+            ORIGIN, "the class-2 order of the Shell sort differs from the one the writer writes"));
+    return {};
+}
+
+// Everything of the assembly but the document's text.
+EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
+    if (b.open_page != NONE)
+        return std::unexpected(EngineError::internal(ORIGIN, "a page still open: the final flush was not run"));
+    Assembly out;
+    AssembledDocument& d = out.document;
+    PropertyState props;
+    props.table_option = table_option;
+    props.paragraph_uses.assign(b.paragraph_styles.size(), StyleUse{});
+    props.character_uses.assign(b.character_styles.size(), StyleUse{});
+    props.cell_uses.assign(b.cell_styles.size(), StyleUse{});
+
+    if (auto s = count_runs(b.paragraph_runs, props.paragraph_uses); !s) return std::unexpected(s.error());
+    if (auto s = count_runs(b.character_runs, props.character_uses); !s) return std::unexpected(s.error());
+
+    std::optional<TableState> tables;
+    if (b.table_total != 0) {
+        if (table_option != 0)
+            if (auto s = refuse_table_option(table_option); !s) return std::unexpected(s.error());
+        auto t = walk_tables(b, table_option, props.cell_uses);
+        if (!t) return code(t.error());
+        tables = std::move(*t);
+    }
+
+    auto image_entries = image_records(b, image_option, d);
+    if (!image_entries) return std::unexpected(image_entries.error());
+    const ImageNumbers numbers(*image_entries);
+
+    auto boxes = walk_blocks(b, props.paragraph_uses);
+    if (!boxes) return code(boxes.error());
+
+    if (auto s = style_properties(props, b); !s) return std::unexpected(s.error());
+    if (tables) {
+        auto layout = finish_tables(*tables, props);
+        if (!layout) return std::unexpected(layout.error());
+        d.table_layout = std::move(*layout);
+    }
+
+    if (auto s = section4_entries(b, numbers, d); !s) return std::unexpected(s.error());
+
+    if (auto s = map_and_link_rows(b, d); !s) return std::unexpected(s.error());
+
+    if (auto s = preformatted_and_regions(b, d, tables.has_value()); !s) return std::unexpected(s.error());
+
+    if (auto s = renumber(b.paragraph_runs, props.paragraph_uses, d.paragraph_run_starts, d.paragraph_run_values); !s)
+        return std::unexpected(s.error());
+    if (auto s = renumber(b.character_runs, props.character_uses, d.character_run_starts, d.character_run_values); !s)
+        return std::unexpected(s.error());
+
+    auto groups = paragraph_groups(*boxes, props.paragraph_uses);
+    if (!groups) return std::unexpected(groups.error());
+    d.paragraph_groups = std::move(*groups);
+    d.image_table = conv::imgout::write_image_table(*image_entries);
+
+    if (tables && d.table_layout->state.instances.size() > INSTANCES_READ)
+        out.warning = warn_table_instances(b, d.table_layout->state.instances.size(),
+                                           d.table_layout->state.instances[INSTANCES_READ].start);
+
+    d.property_records = kinds::encode_kinds(props);
+    out.depth_flags = props.depth_flags;
+
+    if (auto s = page_records_in_order(b, d); !s) return std::unexpected(s.error());
+    return out;
+}
+
+}  // namespace
+
+EngineResult<Assembly> assemble_document(const Builder& b, std::uint32_t table_option, std::uint32_t image_option) {
+    auto out = assemble_all_but_text(b, table_option, image_option);
+    if (out) out->document.text = b.text;
+    return out;
+}
+
+EngineResult<Assembly> assemble_document_taking_text(Builder& b, std::uint32_t table_option,
+                                                     std::uint32_t image_option) {
+    auto out = assemble_all_but_text(b, table_option, image_option);
+    if (out) out->document.text = std::move(b.text);
+    return out;
+}
+
+}  // namespace folivex::sdoc::cells

@@ -1,0 +1,341 @@
+// The name table (keys, entries, the name map) that doubles as the queue of
+// pages to convert, the link patterns that exclude targets, and interning a
+// link's target name.
+//
+// The wildcard matcher searches each segment at its leftmost place without
+// ever going back: a segment absent after the leftmost place of the one before
+// it is absent after any later place too, so the answer equals a backtracking
+// search's while staying linear in the segments.
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/doc/builder/builder.hpp"
+
+namespace folivex::sdoc::builder {
+
+namespace {
+
+constexpr std::size_t NAME_LIMIT = 32000;
+
+std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
+
+// The key as stored: file URLs normalised by the Converter's normaliser.
+// Other keys are stored as given, so they are looked up without a copy:
+// `held` keeps a normalised key alive while its view is in use.
+std::expected<ByteView, std::uint32_t> key_of(const Builder& b, ByteView key, Bytes& held) {
+    if (b.normalise_url && url_scheme(key) == scheme::FILE) {
+        auto k = b.normalise_url(key);
+        if (!k) return std::unexpected(k.error());
+        held = std::move(*k);
+        return ByteView(held);
+    }
+    return key;
+}
+
+// The name table's hash: 64-bit words folded by multiplication. Keys are
+// URLs that mostly share a long prefix, so every byte takes part.
+std::uint64_t key_hash(ByteView k) {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = k.size() * M;
+    std::size_t i = 0;
+    for (; i + 8 <= k.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, k.data() + i, 8);
+        h = (h ^ w) * M;
+        h ^= h >> 29;
+    }
+    std::uint64_t w = 0;
+    for (std::size_t j = 0; i + j < k.size(); ++j) w |= std::uint64_t{k[i + j]} << (8 * j);
+    h = (h ^ w) * M;
+    return h ^ (h >> 32);
+}
+
+bool same(ByteView a, ByteView b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// The slot of `key` in the open-addressed table: the one holding it, or the
+// empty one where it would go.
+std::size_t slot_of(const NameSlots& t, const std::vector<Bytes>& names, ByteView key, std::uint64_t h) {
+    const std::size_t mask = t.slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t e = t.slots[i];
+        if (e == 0) return i;
+        if (t.hashes[i] == static_cast<std::uint32_t>(h) && same(names[e - 1], key)) return i;
+    }
+}
+
+void grow(NameSlots& t, const std::vector<Bytes>& names) {
+    const std::size_t size = t.slots.empty() ? 256 : t.slots.size() * 2;
+    std::vector<std::uint32_t> slots(size, 0), hashes(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < t.slots.size(); ++i) {
+        const std::uint32_t e = t.slots[i];
+        if (e == 0) continue;
+        std::size_t j = t.hashes[i] & mask;  // the key's hash, kept: the mask is narrower
+        while (slots[j] != 0) j = (j + 1) & mask;
+        slots[j] = e;
+        hashes[j] = t.hashes[i];
+    }
+    t.slots = std::move(slots);
+    t.hashes = std::move(hashes);
+}
+
+// The entry of a stored key, or none.
+std::optional<std::uint32_t> lookup(const Builder& b, ByteView key) {
+    if (b.name_index.slots.empty()) return std::nullopt;
+    const std::size_t i = slot_of(b.name_index, b.name_list, key, key_hash(key));
+    if (b.name_index.slots[i] == 0) return std::nullopt;
+    return b.name_index.slots[i] - 1;
+}
+
+// Adds a key already in its stored form.
+AddedName add_key(Builder& b, ByteView key, const NameEntry& entry) {
+    if (key.size() > NAME_LIMIT) return {NAME_TOO_LONG, false, 0};
+    NameSlots& t = b.name_index;
+    if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t, b.name_list);
+    const std::uint64_t h = key_hash(key);
+    const std::size_t i = slot_of(t, b.name_list, key, h);
+    if (t.slots[i] != 0) {
+        // As if the key's record had been written and taken back.
+        b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
+        return {NAME_EXISTS, false, t.slots[i] - 1};
+    }
+    const auto index = static_cast<std::uint32_t>(b.name_entries.size());
+    append_name_record(b, key);
+    t.slots[i] = index + 1;
+    t.hashes[i] = static_cast<std::uint32_t>(h);
+    t.count += 1;
+    b.name_list.emplace_back(key.begin(), key.end());
+    b.name_entries.push_back(entry);
+    b.name_count += 1;
+    return {0, true, index};
+}
+
+std::uint64_t filter_failure(std::uint32_t status) { return (std::uint64_t{status} << 32) | FILTER_FAILED; }
+
+}  // namespace
+
+std::uint32_t append_name_record(Builder& b, ByteView bytes) {
+    const std::size_t at = b.name_stream.size();
+    const std::uint16_t len = static_cast<std::uint16_t>(bytes.size());
+    b.name_stream.resize(at + 2 + bytes.size());
+    std::memcpy(b.name_stream.data() + at, &len, 2);
+    if (!bytes.empty()) std::memcpy(b.name_stream.data() + at + 2, bytes.data(), bytes.size());
+    b.last_record = static_cast<std::uint32_t>(at);
+    return b.last_record;
+}
+
+std::expected<std::optional<FoundName>, std::uint32_t> find_name(const Builder& b, ByteView key) {
+    Bytes held;
+    const auto k = key_of(b, key, held);
+    if (!k) return std::unexpected(k.error());
+    const auto at = lookup(b, *k);
+    if (!at) return std::optional<FoundName>{};
+    return std::optional<FoundName>{FoundName{*at, b.name_entries[*at]}};
+}
+
+AddedName add_name(Builder& b, ByteView key, const NameEntry& entry) {
+    Bytes held;
+    const auto k = key_of(b, key, held);
+    if (!k) return {k.error(), false, 0};
+    return add_key(b, *k, entry);
+}
+
+std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target) {
+    const bool with_case = std::any_of(options.begin(), options.end(), [](std::uint8_t c) { return lower(c) == 'c'; });
+    std::size_t pos = 0;
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        if (pattern[i] == '*') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < pattern.size() && pattern[j] != '*') ++j;
+        const ByteView seg = pattern.subspan(i, j - i);
+        bool found = false;
+        for (std::size_t q = pos; q + seg.size() <= target.size(); ++q) {
+            bool eq = true;
+            for (std::size_t k = 0; k < seg.size() && eq; ++k) {
+                const std::uint8_t pc = seg[k], tc = target[q + k];
+                eq = pc == '?' || pc == tc || (!with_case && lower(pc) == lower(tc));
+            }
+            if (eq) {
+                pos = q + seg.size();
+                found = true;
+                break;
+            }
+        }
+        if (!found) return 1;
+        i = j;
+    }
+    return 0;
+}
+
+PatternAnswer match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex) {
+    if (pattern.empty()) return {false, 1};
+    if (target.empty()) return {true, FAIL};
+    const auto prefix_is = [&](char a, char b2) { return lower(pattern[0]) == a && lower(pattern[1]) == b2; };
+    if (pattern.size() == 2 && (prefix_is('w', 'c') || prefix_is('r', 'e'))) return {true, FAIL};
+    const auto colon = std::find(pattern.begin(), pattern.end(), ':');
+    if (colon - pattern.begin() != 2 || !(prefix_is('w', 'c') || prefix_is('r', 'e')))
+        return {false, PATTERN_MALFORMED};
+    const bool wildcard = prefix_is('w', 'c');
+    const auto second = std::find(colon + 1, pattern.end(), ':');
+    if (second == pattern.end()) return {false, PATTERN_NO_OPTIONS};
+    const ByteView options(colon + 1, second);
+    const ByteView text(second + 1, pattern.end());
+    if (text.empty()) return {false, 1};
+    if (wildcard) return {false, match_wildcard(text, options, target)};
+    std::uint32_t mode = 0;
+    for (std::uint8_t c : options) {
+        if (lower(c) == 'o') mode |= 1;
+        if (lower(c) == 'c') mode |= 2;
+    }
+    const std::uint32_t code = regex ? regex->match(text, mode, target) : PATTERN_OUTSIDE_SUBSET;
+    if (code == PATTERN_OUTSIDE_SUBSET) return {true, PATTERN_OUTSIDE_SUBSET};
+    return {false, code};
+}
+
+std::uint64_t filter_link(Builder& b, ByteView target) {
+    if (b.exclude_patterns.empty()) return 0;
+    bool matched = false;
+    for (const Bytes& p : b.exclude_patterns) {
+        const PatternAnswer a = match_link_pattern(p, target, b.regex);
+        if (a.error) return filter_failure(a.code);
+        if (a.code == 0) {
+            matched = true;
+            break;
+        }
+    }
+    if (!matched) return 0;
+    for (const Bytes& p : b.keep_patterns) {
+        const PatternAnswer a = match_link_pattern(p, target, b.regex);
+        if (a.error) return filter_failure(a.code);
+        if (a.code == 0) return 0;
+    }
+    return FILTER_EXCLUDED;
+}
+
+namespace {
+
+// A numbered document's name is keyed as "X<number>:" and the name without
+// its fragment; the fragment is the part after the last '#'.
+ByteView numbered_key(ByteView name, std::uint32_t number, Bytes& numbered, ByteView& frag) {
+    auto hash = std::find(name.rbegin(), name.rend(), '#');
+    std::size_t cut = name.size();
+    frag = ByteView{};
+    if (hash != name.rend()) {
+        cut = static_cast<std::size_t>(name.rend() - hash) - 1;
+        frag = name.subspan(cut + 1);
+    }
+    char head[12];
+    std::snprintf(head, sizeof head, "X%08X:", number);
+    numbered.assign(head, head + 10);
+    numbered.insert(numbered.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut));
+    return numbered;
+}
+
+// The open link joins the chain of links to an entry.
+void chain_link(Builder& b, NameEntry& e) {
+    b.link_build.previous = e.last_link;
+    e.last_link = b.link_stream_size;
+    e.link_count += 1;
+}
+
+// A name seen for the first time: its entry, marked numbered or, for a link
+// to follow, excluded when the patterns say so.
+// Answers the entry's index, or the status that stops the link.
+std::expected<std::uint32_t, std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored,
+                                                         std::uint32_t follow, std::uint32_t number) {
+    b.link_build.previous = NONE;
+    NameEntry e;
+    e.depth = follow != 0 ? b.page_depth + 1 : 0;
+    if (number != NONE) {
+        e.flags = NAME_NUMBERED;
+    } else if (follow != 0) {
+        const std::uint64_t f = filter_link(b, key);
+        if (f & FILTER_FAILED) return std::unexpected(static_cast<std::uint32_t>(f >> 32));
+        if (f & FILTER_EXCLUDED) e.flags = NAME_EXCLUDED;
+    }
+    e.referrer = b.referrer;
+    e.last_link = b.link_stream_size;
+    e.link_count = 1;
+    e.target = number;
+    const AddedName added = add_key(b, stored, e);
+    if (failed(added.status)) return std::unexpected(added.status);
+    if (!added.added) return std::unexpected(FAIL);
+    return added.index;
+}
+
+// The entry a key names, entered when new; or the status that stops the link.
+std::expected<std::uint32_t, std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t follow,
+                                                       std::uint32_t number) {
+    // A name once entered stays at its index, and a key's stored form
+    // depends on the key alone: a key linked to again (the links of an
+    // index into one page, fragments apart) finds its entry without
+    // being normalised and looked up once more.
+    if (b.known_keys.empty()) b.known_keys.resize(std::size_t{1} << KNOWN_KEY_BITS);
+    const std::uint64_t h = key_hash(key);
+    KnownKey& known = b.known_keys[static_cast<std::size_t>(h >> (64 - KNOWN_KEY_BITS))];
+    std::optional<std::uint32_t> found;
+    Bytes held;
+    ByteView stored;
+    const bool hit = known.index < b.name_entries.size() && same(known.key, key);
+    if (hit) {
+        found = known.index;
+    } else {
+        const auto k = key_of(b, key, held);
+        if (!k) return std::unexpected(k.error());
+        stored = *k;
+        found = lookup(b, stored);
+    }
+    std::uint32_t target;
+    if (found) {
+        target = *found;
+        chain_link(b, b.name_entries[target]);
+    } else {
+        const auto added = add_new_name(b, key, stored, follow, number);
+        if (!added) return added;
+        target = *added;
+    }
+    if (!hit) {
+        known.key.assign(key.begin(), key.end());
+        known.index = target;
+    }
+    return target;
+}
+
+}  // namespace
+
+std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
+                          std::uint32_t number) {
+    // The name is the key as it is, unless a document number heads it.
+    Bytes numbered;
+    ByteView key = name;
+    ByteView frag = fragment.value_or(ByteView{});
+    if (number != NONE && !name.empty()) key = numbered_key(name, number, numbered, frag);
+
+    std::uint32_t target;
+    if (key.empty()) {
+        const std::uint32_t alias = b.page_state.alias_entry;
+        if (b.open_page == NONE || alias >= b.name_entries.size()) return FAIL;
+        chain_link(b, b.name_entries[alias]);
+        target = alias;
+    } else {
+        const auto t = key_target(b, key, follow, number);
+        if (!t) return t.error();
+        target = *t;
+    }
+    b.link_build.target = target;
+    b.link_build.fragment = NONE;
+    if (!frag.empty()) {
+        if (frag.size() > NAME_LIMIT) return NAME_TOO_LONG;
+        b.link_build.fragment = append_name_record(b, frag);
+    }
+    b.open_link = b.link_stream_size;
+    return 0;
+}
+
+}  // namespace folivex::sdoc::builder

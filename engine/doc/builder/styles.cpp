@@ -1,0 +1,236 @@
+// Style interning, the style stack with its paragraph and character runs,
+// and nested blocks. A run is written only for a stretch of text of non-zero
+// length; consecutive stretches with one style collapse into one run.
+#include "engine/doc/builder/builder.hpp"
+
+namespace folivex::sdoc::builder {
+
+namespace {
+
+// Elements of a few kinds take turns (an item, its link, the item again),
+// so the styles interned lately are remembered by a cheap fold of their
+// bytes: a style met again is compared with the one its fold names, and only
+// a new or displaced one is hashed in full and looked up.
+template <class Style>
+std::size_t recent_slot(const Style& style) {
+    constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&style);
+    std::uint64_t h = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= sizeof(Style); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * M;
+    }
+    if constexpr (sizeof(Style) % 8 >= 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        h = (h ^ w) * M;
+    }
+    return static_cast<std::size_t>(h >> (64 - RECENT_STYLE_BITS));
+}
+
+template <class Style>
+std::uint32_t intern(Builder& b, const Style& style, std::vector<Style>& list, std::vector<std::uint32_t>* uses,
+                     ByteIndex& index, std::uint32_t& records, RecentStyles& recent) {
+    std::uint32_t& seen = recent[recent_slot(style)];
+    if (seen < list.size() && std::memcmp(&list[seen], &style, sizeof(Style)) == 0) return seen;
+    const ByteView view = bytes_of(style);
+    if (const auto hit = index.find(view); hit != index.end()) return seen = hit->second;
+    const auto it = index.emplace(Bytes(view.begin(), view.end()), static_cast<std::uint32_t>(list.size())).first;
+    list.push_back(style);
+    if (uses) uses->push_back(0);
+    append_name_record(b, view);
+    records += 1;
+    return seen = it->second;
+}
+
+struct RunState {
+    std::vector<StyleRun>& runs;
+    std::vector<std::uint32_t>& uses;
+    std::uint32_t& pending_start;
+    std::uint32_t& pending_style;
+    std::uint32_t& last_start;
+    std::uint32_t& last_style;
+};
+
+RunState paragraph_state(Builder& b) {
+    return {b.paragraph_runs,          b.paragraph_style_uses, b.pending_paragraph_start,
+            b.pending_paragraph_style, b.last_paragraph_start, b.last_paragraph_style};
+}
+RunState character_state(Builder& b) {
+    return {b.character_runs,          b.character_style_uses, b.pending_character_start,
+            b.pending_character_style, b.last_character_start, b.last_character_style};
+}
+
+// Writes the pending run. A pending style that names none (only a pop past
+// the bottom of the stack makes one) leaves the pending start in place and
+// stops the caller's rule: false.
+bool emit(Builder& b, RunState s) {
+    s.runs.push_back({s.pending_start, s.pending_style});
+    s.last_start = s.pending_start;
+    s.last_style = s.pending_style;
+    if (s.pending_style >= s.uses.size()) return false;
+    s.uses[s.pending_style] += 1;
+    s.pending_start = b.text_offset();
+    return true;
+}
+
+bool forcing(const Builder& b, std::uint32_t p) {
+    if (p >= b.paragraph_styles.size()) return false;
+    return b.paragraph_styles[p].indent_points != 0 || b.paragraph_styles[p].indent_percent != 0;
+}
+
+void character_rule(Builder& b, std::uint32_t c) {
+    RunState s = character_state(b);
+    const std::uint32_t now = b.text_offset();
+    if (c == s.pending_style) return;
+    if (s.pending_start == now) {
+        s.pending_style = c;
+    } else if (s.pending_style == s.last_style) {
+        s.pending_start = now;
+        s.pending_style = c;
+    } else if (emit(b, s)) {
+        s.pending_style = c;
+    }
+}
+
+// The paragraph rule shared by push (f5 = 0 path) and pop.
+void paragraph_rule(Builder& b, std::uint32_t p, bool f5_zero) {
+    RunState s = paragraph_state(b);
+    const std::uint32_t now = b.text_offset();
+    if (f5_zero && p == s.pending_style) return;
+    if (s.pending_start == now) {
+        s.pending_style = p;
+    } else if (f5_zero && s.pending_style == s.last_style && !forcing(b, s.pending_style)) {
+        s.pending_start = now;
+        s.pending_style = p;
+    } else if (emit(b, s)) {
+        s.pending_style = p;
+    }
+}
+
+}  // namespace
+
+std::uint32_t intern_paragraph_style(Builder& b, const ParagraphStyle& style) {
+    return intern(b, style, b.paragraph_styles, &b.paragraph_style_uses, b.paragraph_style_index,
+                  b.paragraph_style_records, b.recent_styles[0]);
+}
+
+std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style) {
+    return intern(b, style, b.character_styles, &b.character_style_uses, b.character_style_index,
+                  b.character_style_records, b.recent_styles[1]);
+}
+
+std::uint32_t intern_cell_style(Builder& b, const CellStyle& style) {
+    return intern<CellStyle>(b, style, b.cell_styles, nullptr, b.cell_style_index, b.cell_style_records,
+                             b.recent_styles[2]);
+}
+
+void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character) {
+    std::uint32_t p;
+    std::int8_t f4 = 0, f5 = 0;
+    if (paragraph) {
+        p = intern_paragraph_style(b, *paragraph);
+        f4 = paragraph->indent_points;
+        f5 = paragraph->indent_percent;
+    } else {
+        p = b.current_paragraph;
+        if (p != NONE) {
+            if (p >= b.paragraph_styles.size()) return;
+            f4 = b.paragraph_styles[p].indent_points;
+            f5 = b.paragraph_styles[p].indent_percent;
+        }
+    }
+    const std::uint32_t c = character ? intern_character_style(b, *character) : b.current_character;
+    b.style_stack.push_back({b.current_flags, b.current_paragraph, b.current_character});
+    b.current_flags = flags;
+    b.current_paragraph = p;
+    b.current_character = c;
+
+    if (f4 != 0) {
+        RunState s = paragraph_state(b);
+        if (s.pending_start == b.text_offset() || emit(b, s)) s.pending_style = p;
+    } else {
+        paragraph_rule(b, p, f5 == 0);
+    }
+    character_rule(b, c);
+}
+
+void pop_style(Builder& b) {
+    if (b.style_stack.empty()) {
+        b.current_flags = 0;
+        b.current_paragraph = NONE;
+        b.current_character = NONE;
+        return;
+    }
+    const StyleFrame f = b.style_stack.back();
+    b.style_stack.pop_back();
+    b.current_flags = f.flags;
+    b.current_paragraph = f.paragraph;
+    b.current_character = f.character;
+    paragraph_rule(b, f.paragraph, true);
+    character_rule(b, f.character);
+}
+
+namespace {
+void flush_pending(Builder& b, RunState s, bool forced) {
+    const std::uint32_t now = b.text_offset();
+    if (s.pending_style != NONE && s.pending_start != now && (s.pending_style != s.last_style || forced)) emit(b, s);
+    s.pending_start = now;
+    s.pending_style = NONE;
+}
+}  // namespace
+
+void flush_pending_runs(Builder& b) {
+    flush_pending(b, paragraph_state(b), forcing(b, b.pending_paragraph_style));
+    flush_pending(b, character_state(b), false);
+}
+
+void push_block(Builder& b, std::uint16_t kind) {
+    const std::uint32_t d = b.block_depth;
+    if (d > 255) {
+        b.block_depth = d + 1;
+        return;
+    }
+    const std::int32_t h = static_cast<std::int32_t>(20 * b.blocks.size());
+    if (b.block_slots[d] >= 0) {
+        b.blocks[static_cast<std::size_t>(b.block_slots[d]) / 20].next = h;
+    } else if (d > 0 && b.block_slots[d - 1] >= 0) {
+        b.blocks[static_cast<std::size_t>(b.block_slots[d - 1]) / 20].kind |= block_kind::HAS_CHILD;
+    }
+    const std::uint32_t now = b.text_offset();
+    b.blocks.push_back({-1, now, now, b.current_paragraph, static_cast<std::uint16_t>(d), kind});
+    b.block_slots[d] = h;
+    b.block_depth = d + 1;
+    b.max_block_depth = std::max(b.max_block_depth, d + 1);
+    b.block_count += 1;
+    if (d < 255) b.block_slots[d + 1] = -1;
+}
+
+namespace {
+std::uint32_t check_block(const BlockList& blocks, std::int32_t handle) {
+    if (handle < 0 || handle % 20 != 0) return FAIL;
+    if (static_cast<std::size_t>(handle) / 20 >= blocks.size()) return HANDLE_PAST_END;
+    return 0;
+}
+}  // namespace
+
+std::uint32_t set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& v) {
+    if (const std::uint32_t s = check_block(blocks, handle); s != 0) return s;
+    BlockRecord& r = blocks[static_cast<std::size_t>(handle) / 20];
+    r.start = v.start;
+    r.end = v.end;
+    r.style = v.style;
+    r.depth = v.depth;
+    r.kind = v.kind;
+    return 0;
+}
+
+std::expected<BlockValue, std::uint32_t> get_block_record(const BlockList& blocks, std::int32_t handle) {
+    if (const std::uint32_t s = check_block(blocks, handle); s != 0) return std::unexpected(s);
+    const BlockRecord& r = blocks[static_cast<std::size_t>(handle) / 20];
+    return BlockValue{r.next, r.depth, r.kind, r.start, r.end, r.style};
+}
+
+}  // namespace folivex::sdoc::builder

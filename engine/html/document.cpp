@@ -1,0 +1,118 @@
+// The parse passes. Well-formed UTF-8 is not decoded: the tokenizer reads it
+// in place as the units it stands for.
+#include "engine/html/document.hpp"
+
+#include <initializer_list>
+#include <vector>
+
+#include "engine/html/meta_charset.hpp"
+#include "engine/html/tokenizer.hpp"
+#include "engine/html/tree.hpp"
+#include "engine/text/charset.hpp"
+
+namespace folivex::dom {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+namespace {
+
+std::span<const std::uint8_t> as_bytes(const std::vector<std::uint16_t>& units) {
+    return {reinterpret_cast<const std::uint8_t*>(units.data()), units.size() * 2};
+}
+
+bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uint8_t> prefix) {
+    if (b.size() < prefix.size()) return false;
+    std::size_t i = 0;
+    for (std::uint8_t x : prefix) {
+        if (b[i++] != x) return false;
+    }
+    return true;
+}
+
+// A pass over the page read in `charset`: well-formed UTF-8 in place, any
+// other page decoded into 16-bit units first.
+EngineResult<void> parse_in(CharsetId charset, std::span<const std::uint8_t> bytes, HtmlDocument& doc) {
+    if (charset == charset_id::UTF_8 && well_formed_utf8(bytes)) return parse_units(bytes, UnitForm::Utf8, doc);
+    auto decoded = decode_to_utf16(charset, bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    return parse_units(as_bytes(*decoded), UnitForm::Utf16, doc);
+}
+
+// The parse of a page in a charset it declared, after a first pass that
+// found the declaration.
+EngineResult<HtmlDocument> declared_pass(std::span<const std::uint8_t> bytes, const HtmlDocument& first) {
+    const CharsetId declared = first.declared_charset;
+    HtmlDocument second;
+    second.declared_set = 1;
+    second.declared_charset = declared;
+    second.flags = first.flags & ~(CHARSET_SWITCH | HAS_ID | 0x1u);
+    if (auto pass = parse_in(declared, bytes, second); !pass) return std::unexpected(pass.error());
+    second.used_charset = declared;
+    return second;
+}
+
+}  // namespace
+
+EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
+    // A byte-order mark decides the charset alone: a meta element of such a
+    // page is not examined.
+    CharsetId mark = 0;
+    std::size_t mark_length = 0;
+    if (starts_with(bytes, {0xFE, 0xFF})) {
+        mark = charset_id::UTF_16BE, mark_length = 2;
+    } else if (starts_with(bytes, {0xFF, 0xFE})) {
+        mark = charset_id::UTF_16LE, mark_length = 2;
+    } else if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
+        mark = charset_id::UTF_8, mark_length = 3;
+    }
+    if (mark != 0) {
+        HtmlDocument doc;
+        doc.declared_set = 1;
+        doc.declared_charset = mark;
+        if (auto pass = parse_in(mark, bytes.subspan(mark_length), doc); !pass) return std::unexpected(pass.error());
+        doc.used_charset = mark;
+        return doc;
+    }
+
+    // The first pass reads a page that looks like UTF-8 as UTF-8 and any
+    // other page as its bytes; a meta element may ask for a second pass.
+    HtmlDocument first;
+    first.flags = CHARSET_SWITCH;
+    first.ascii_only = all_ascii(bytes);
+    if (!first.ascii_only && looks_like_utf8(bytes)) first.pass_charset = charset_id::UTF_8;
+    auto pass = parse_units(bytes, first.pass_charset != 0 ? UnitForm::Utf8 : UnitForm::Bytes, first);
+    if (!pass && pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
+    // A declaration met after the body start tag, or in a page without one,
+    // counts as well when the first pass did not read the page in it.
+    const bool declared_late =
+        pass && (first.flags & CHARSET_DECLARED) != 0 && !charset::reads_alike(first, first.declared_charset);
+    if (!pass || declared_late) {
+        auto second = declared_pass(bytes, first);
+        first = HtmlDocument();  // nothing of the first pass is kept
+        return second;
+    }
+    // An undeclared page that is not UTF-8 is windows-1252. Read as its
+    // bytes, its quotes, dashes and euro signs (0x80..0x9F) would stay C1
+    // controls, so such a page is read again in windows-1252; a page without
+    // those bytes reads alike either way and keeps its bytes.
+    if (first.pass_charset == 0 && (first.flags & CHARSET_DECLARED) == 0 && !first.charset_named &&
+        has_windows_1252_high(bytes)) {
+        first = HtmlDocument();
+        first.pass_charset = charset_id::WINDOWS_1252;
+        const std::vector<std::uint16_t> windows = decode_windows_1252(bytes);
+        auto again = parse_units(as_bytes(windows), UnitForm::Utf16, first);
+        if (!again && again.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(again.error());
+    }
+    first.used_charset = first.pass_charset;
+    return first;
+}
+
+EngineResult<HtmlDocument> parse_bookmark_file(std::span<const std::uint8_t> bytes) {
+    HtmlDocument doc;
+    auto pass = parse_units(bytes, UnitForm::Bytes, doc);
+    if (!pass) return std::unexpected(pass.error());
+    return doc;
+}
+
+}  // namespace folivex::dom

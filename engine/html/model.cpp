@@ -1,0 +1,449 @@
+// The node arena, its name tables and the operations that link nodes.
+#include "engine/html/model.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <type_traits>
+
+#include "platform/base/fault.hpp"
+
+namespace folivex::dom {
+
+const std::array<std::string_view, 114> TAG_NAMES = {
+    "",        "a",        "abbr",       "acronym",  "address",  "applet",
+    "area",    "b",        "base",       "basefont", "bdo",      "bgsound",
+    "big",     "blink",    "blockquote", "body",     "br",       "button",
+    "caption", "center",   "cite",       "code",     "col",      "colgroup",
+    "comment", "dd",       "del",        "dfn",      "dir",      "div",
+    "dl",      "dt",       "em",         "embed",    "fieldset", "font",
+    "form",    "frame",    "frameset",   "h1",       "h2",       "h3",
+    "h4",      "h5",       "h6",         "head",     "hr",       "html",
+    "i",       "iframe",   "ilayer",     "image",    "img",      "input",
+    "ins",     "isindex",  "kbd",        "keygen",   "label",    "layer",
+    "legend",  "li",       "link",       "listing",  "map",      "marquee",
+    "menu",    "meta",     "multicol",   "nobr",     "noembed",  "noframes",
+    "nolayer", "noscript", "object",     "ol",       "optgroup", "option",
+    "p",       "param",    "plaintext",  "pre",      "q",        "rt",
+    "ruby",    "s",        "samp",       "script",   "select",   "server",
+    "small",   "spacer",   "span",       "strike",   "strong",   "style",
+    "sub",     "sup",      "table",      "tbody",    "td",       "textarea",
+    "tfoot",   "th",       "thead",      "title",    "tr",       "tt",
+    "u",       "ul",       "var",        "wbr",      "xmp",      "_saved_from_url",
+};
+
+const std::array<std::string_view, 121> ATTR_NAMES = {
+    "",           "abbr",         "accept",      "accept-charset",
+    "accesskey",  "action",       "align",       "alink",
+    "alt",        "archive",      "axis",        "background",
+    "bgcolor",    "border",       "cellpadding", "cellspacing",
+    "char",       "charoff",      "charset",     "checked",
+    "cite",       "class",        "classid",     "clear",
+    "code",       "codebase",     "codetype",    "color",
+    "cols",       "colspan",      "compact",     "content",
+    "coords",     "data",         "datetime",    "declare",
+    "defer",      "dir",          "disabled",    "enctype",
+    "face",       "for",          "frame",       "frameborder",
+    "headers",    "height",       "href",        "hreflang",
+    "hspace",     "http-equiv",   "id",          "ismap",
+    "label",      "lang",         "language",    "link",
+    "longdesc",   "marginheight", "marginwidth", "maxlength",
+    "media",      "method",       "multiple",    "name",
+    "nohref",     "noresize",     "noshade",     "nowrap",
+    "object",     "onblur",       "onchange",    "onclick",
+    "ondblclick", "onfocus",      "onkeydown",   "onkeypress",
+    "onkeyup",    "onload",       "onmousedown", "onmousemove",
+    "onmouseout", "onmouseover",  "onmouseup",   "onreset",
+    "onselect",   "onsubmit",     "onunload",    "profile",
+    "prompt",     "readonly",     "rel",         "rev",
+    "rows",       "rowspan",      "rules",       "scheme",
+    "scope",      "scrolling",    "selected",    "shape",
+    "size",       "span",         "src",         "standby",
+    "start",      "style",        "summary",     "tabindex",
+    "target",     "text",         "title",       "type",
+    "usemap",     "valign",       "value",       "valuetype",
+    "version",    "vlink",        "vspace",      "weight",
+    "width",
+};
+
+int compare_ascii_folded(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t x = ascii_lower(static_cast<std::uint8_t>(a[i])),
+                           y = ascii_lower(static_cast<std::uint8_t>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+namespace {
+
+std::uint32_t search(std::span<const std::string_view> rows, std::string_view name) {
+    // rows[0] is the empty row 0; the searched rows are 1..size-1.
+    std::size_t lo = 1, hi = rows.size() - 1;
+    while (lo <= hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const int c = compare_ascii_folded(name, rows[mid]);
+        if (c == 0) return static_cast<std::uint32_t>(mid);
+        if (c < 0) {
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return 0;
+}
+
+// A node's payload position must fit its 32-bit fields.
+template <class T>
+std::uint32_t pool_position(const PodVector<T>& pool, std::size_t more) {
+    if (pool.size() + more > 0xFFFFFFFFull) fault("a payload pool past 2^32 entries");
+    return static_cast<std::uint32_t>(pool.size());
+}
+
+std::uint32_t new_node(HtmlDocument& doc, const DomNode& n) {
+    if (doc.nodes.size() == NONE - 1) fault("the node arena is full");
+    return doc.nodes.push(n);
+}
+
+}  // namespace
+
+// The binary search's answers, from a hash table: every tag and attribute
+// name of a page is looked up. A row is entered only when the search finds
+// it, so a row out of place answers 0 as before; a name that equals a row
+// with ASCII letters folded takes the search's path for that row, so the
+// two agree on every name.
+namespace {
+class NameTable {
+public:
+    explicit NameTable(std::span<const std::string_view> rows) : rows_(rows) {
+        for (std::uint32_t i = 1; i < rows.size(); ++i) {
+            for (const char c : rows[i])
+                if (ascii_lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
+                    fault("a name table row in upper case");
+            if (search(rows, rows[i]) != i) continue;
+            std::size_t at = hash(rows[i]) & MASK;
+            while (slots_[at] != 0) at = (at + 1) & MASK;
+            slots_[at] = static_cast<std::uint16_t>(i);
+        }
+    }
+    std::uint32_t find(std::string_view name) const {
+        for (std::size_t at = hash(name) & MASK;; at = (at + 1) & MASK) {
+            const std::uint32_t row = slots_[at];
+            if (row == 0) return 0;
+            if (rows_[row].size() == name.size() && equal_to_lower_row(name, rows_[row])) return row;
+        }
+    }
+
+private:
+    static constexpr std::size_t SLOTS = 512, MASK = SLOTS - 1;
+    // The rows are written in lower case: only the name needs folding.
+    static bool equal_to_lower_row(std::string_view name, std::string_view row) {
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (ascii_lower(static_cast<std::uint8_t>(name[i])) != static_cast<std::uint8_t>(row[i])) return false;
+        return true;
+    }
+    // The length and the first two and last letters tell the rows apart
+    // well enough for short probes, and cost the same for any name.
+    static std::uint64_t hash(std::string_view s) {
+        const std::size_t n = s.size();
+        const auto at = [&](std::size_t i) -> std::uint64_t { return ascii_lower(static_cast<std::uint8_t>(s[i])); };
+        std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        h ^= at(0) * 0xC2B2AE3D27D4EB4Full + at(n - 1) * 0x165667B19E3779F9ull + (n > 1 ? at(1) : 0) * 0x85EBCA77u;
+        return h ^ (h >> 29) ^ (h >> 41);
+    }
+    std::span<const std::string_view> rows_;
+    std::array<std::uint16_t, SLOTS> slots_{};
+};
+}  // namespace
+
+TagId lookup_tag(std::string_view name) {
+    static const NameTable table(TAG_NAMES);
+    return name.empty() ? 0 : table.find(name);
+}
+
+AttrId lookup_attr(std::string_view name) {
+    static const NameTable table(ATTR_NAMES);
+    return name.empty() ? 0 : table.find(name);
+}
+
+void NodeArena::out_of_range(std::uint32_t i) { fault("node index " + std::to_string(i) + " is outside the arena"); }
+
+HtmlDocument::HtmlDocument() {
+    constexpr std::array<TagId, 8> kinds{tag::TITLE, tag::META, tag::BASE,     tag::LINK,
+                                         tag::STYLE, tag::MAP,  tag::FRAMESET, tag::BODY};
+    for (TagId t : kinds) {
+        DomNode n;
+        n.tag = t;
+        nodes.push(n);
+    }
+}
+
+std::span<const std::uint8_t> HtmlDocument::text8(std::uint32_t node) const {
+    const DomNode& n = nodes[node];
+    if (n.kind != NodeKind::Text8) return {};
+    return std::span(text8_pool).subspan(n.data_offset, n.data_length);
+}
+
+std::span<const std::uint32_t> HtmlDocument::text32(std::uint32_t node) const {
+    const DomNode& n = nodes[node];
+    if (n.kind != NodeKind::Text32) return {};
+    return std::span(text32_pool).subspan(n.data_offset, n.data_length);
+}
+
+std::string_view HtmlDocument::bytes(ByteRange r) const {
+    if (r.offset > byte_pool.size() || r.length > byte_pool.size() - r.offset) fault("byte range outside the pool");
+    return {reinterpret_cast<const char*>(byte_pool.data()) + r.offset, r.length};
+}
+
+void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node) {
+    DomNode& n = doc.nodes[node];
+    n.parent = parent;
+    n.next_sibling = NONE;
+    n.prev_sibling = NONE;
+    if (parent == NONE) return;
+    DomNode& p = doc.nodes[parent];
+    n.prev_sibling = p.last_child;
+    if (p.last_child == NONE) {
+        p.first_child = node;
+    } else {
+        doc.nodes[p.last_child].next_sibling = node;
+    }
+    p.last_child = node;
+}
+
+void unlink(HtmlDocument& doc, std::uint32_t node) {
+    ++doc.relinks;
+    DomNode& n = doc.nodes[node];
+    if (n.parent != NONE) {
+        DomNode& p = doc.nodes[n.parent];
+        if (p.first_child == node) p.first_child = n.next_sibling;
+        if (p.last_child == node) p.last_child = n.prev_sibling;
+    }
+    if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = n.next_sibling;
+    if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = n.prev_sibling;
+    n.parent = n.prev_sibling = n.next_sibling = NONE;
+}
+
+std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId t) {
+    DomNode n;
+    n.tag = t;
+    n.data_offset = pool_position(doc.attr_pool, 0);
+    const std::uint32_t i = new_node(doc, n);
+    link_last(doc, parent, i);
+    return i;
+}
+
+std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint8_t> chars) {
+    DomNode n;
+    n.kind = NodeKind::Text8;
+    n.data_offset = pool_position(doc.text8_pool, chars.size());
+    n.data_length = static_cast<std::uint32_t>(chars.size());
+    doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
+    const std::uint32_t i = new_node(doc, n);
+    link_last(doc, parent, i);
+    return i;
+}
+
+std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars) {
+    DomNode n;
+    n.kind = NodeKind::Text32;
+    n.data_offset = pool_position(doc.text32_pool, chars.size());
+    n.data_length = static_cast<std::uint32_t>(chars.size());
+    doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
+    const std::uint32_t i = new_node(doc, n);
+    link_last(doc, parent, i);
+    return i;
+}
+
+std::uint32_t append_child(HtmlDocument& doc, std::uint32_t parent, const NodeData& data) {
+    if (parent != NONE) (void)doc.nodes[parent];
+    if (const auto* t8 = std::get_if<Text8Data>(&data)) return append_text8_node(doc, parent, t8->chars);
+    if (const auto* t32 = std::get_if<Text32Data>(&data)) return append_text32_node(doc, parent, t32->chars);
+    const auto& e = std::get<ElementData>(data);
+    const std::uint32_t i = append_element(doc, parent, e.tag);
+    for (const auto& a : e.attributes) {
+        const std::uint32_t k = add_attribute(doc, i, a.id, a.id == 0 ? a.name : std::string_view{});
+        append_attribute_value(doc, i, k,
+                               std::span(reinterpret_cast<const std::uint8_t*>(a.value.data()), a.value.size()));
+    }
+    return i;
+}
+
+namespace {
+
+// Moves a payload to the end of its pool, so that it can grow in place.
+template <class T, class Offset>
+void to_pool_end(PodVector<T>& pool, Offset& offset, Offset length) {
+    if (offset + length == pool.size()) return;
+    const std::uint64_t start = pool.size();
+    pool.reserve(pool.size() + length);
+    for (std::uint64_t k = 0; k < length; ++k) pool.push_back(pool[offset + k]);
+    offset = static_cast<Offset>(start);
+}
+
+}  // namespace
+
+void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint8_t> chars) {
+    DomNode& n = doc.nodes[node];
+    if (n.kind != NodeKind::Text8) return;
+    pool_position(doc.text8_pool, n.data_length + chars.size());
+    to_pool_end(doc.text8_pool, n.data_offset, n.data_length);
+    doc.text8_pool.insert(doc.text8_pool.end(), chars.begin(), chars.end());
+    n.data_length += static_cast<std::uint32_t>(chars.size());
+}
+
+void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint32_t> chars) {
+    DomNode& n = doc.nodes[node];
+    if (n.kind != NodeKind::Text32) return;
+    pool_position(doc.text32_pool, n.data_length + chars.size());
+    to_pool_end(doc.text32_pool, n.data_offset, n.data_length);
+    doc.text32_pool.insert(doc.text32_pool.end(), chars.begin(), chars.end());
+    n.data_length += static_cast<std::uint32_t>(chars.size());
+}
+
+void drop_last_text8(HtmlDocument& doc, std::uint32_t node) {
+    DomNode& n = doc.nodes[node];
+    if (n.kind != NodeKind::Text8 || n.data_length == 0) return;
+    --n.data_length;
+    if (n.data_offset + n.data_length + 1 == doc.text8_pool.size()) doc.text8_pool.pop_back();
+}
+
+std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t element) {
+    const DomNode& e = doc.nodes[element];
+    if (e.kind != NodeKind::Element) fault("wrapping in a text node");
+    // The copy shares the original's attribute records: an element's
+    // attributes are complete once its tag is read, and only then is it copied.
+    DomNode copy;
+    copy.tag = e.tag;
+    copy.data_offset = e.data_offset;
+    copy.data_length = e.data_length;
+    const std::uint32_t w = new_node(doc, copy);
+    ++doc.relinks;
+    DomNode& n = doc.nodes[node];
+    DomNode& c = doc.nodes[w];
+    c.parent = n.parent;
+    c.prev_sibling = n.prev_sibling;
+    c.next_sibling = n.next_sibling;
+    if (n.parent != NONE) {
+        DomNode& p = doc.nodes[n.parent];
+        if (p.first_child == node) p.first_child = w;
+        if (p.last_child == node) p.last_child = w;
+    }
+    if (n.prev_sibling != NONE) doc.nodes[n.prev_sibling].next_sibling = w;
+    if (n.next_sibling != NONE) doc.nodes[n.next_sibling].prev_sibling = w;
+    n.parent = w;
+    n.prev_sibling = n.next_sibling = NONE;
+    c.first_child = c.last_child = node;
+    return w;
+}
+
+namespace {
+
+// Whether `more` bytes fit the byte pool's 32-bit ranges; when not, the
+// document is marked and the parse refused once its pass ends.
+bool byte_pool_room(HtmlDocument& doc, std::uint64_t more) {
+    if (doc.byte_pool.size() + more <= 0xFFFFFFFFull) return true;
+    doc.byte_pool_full = true;
+    return false;
+}
+
+}  // namespace
+
+std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name) {
+    DomNode& n = doc.nodes[element];
+    if (n.kind != NodeKind::Element) return NONE;
+    pool_position(doc.attr_pool, n.data_length + 1);
+    to_pool_end(doc.attr_pool, n.data_offset, n.data_length);
+    DomAttribute a;
+    a.id = id;
+    if (!byte_pool_room(doc, id == 0 ? name.size() : 0)) return NONE;
+    if (id == 0) {
+        a.name.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
+        a.name.length = static_cast<std::uint32_t>(name.size());
+        doc.byte_pool.insert(doc.byte_pool.end(), name.begin(), name.end());
+    }
+    a.value.offset = static_cast<std::uint32_t>(doc.byte_pool.size());
+    doc.attr_pool.push_back(a);
+    return static_cast<std::uint32_t>(n.data_length++);
+}
+
+void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint32_t index,
+                            std::span<const std::uint8_t> bytes) {
+    DomNode& n = doc.nodes[element];
+    if (n.kind != NodeKind::Element || index >= n.data_length) return;
+    DomAttribute& a = doc.attr_pool[n.data_offset + index];
+    if (!byte_pool_room(doc, std::uint64_t{a.value.length} + bytes.size())) return;
+    to_pool_end(doc.byte_pool, a.value.offset, a.value.length);
+    doc.byte_pool.insert(doc.byte_pool.end(), bytes.begin(), bytes.end());
+    a.value.length += static_cast<std::uint32_t>(bytes.size());
+}
+
+void push_table_context(HtmlDocument& doc) {
+    if (doc.table.mode != TableMode::None) doc.table_stack.push_back(doc.table);
+}
+
+void pop_table_context(HtmlDocument& doc) {
+    if (doc.table_stack.empty()) {
+        doc.table = TableContext{};
+        return;
+    }
+    doc.table = doc.table_stack.back();
+    doc.table_stack.pop_back();
+}
+
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, AttrId id) {
+    const auto attrs = doc.attributes(element);
+    for (std::size_t k = 0; k < attrs.size(); ++k)
+        if (attrs[k].id == id) return static_cast<std::uint32_t>(k);
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, std::string_view name) {
+    const auto attrs = doc.attributes(element);
+    // Most elements have no attributes: the name is then not looked up.
+    if (attrs.empty()) return std::nullopt;
+    const AttrId id = lookup_attr(name);
+    for (std::size_t k = 0; k < attrs.size(); ++k) {
+        if (id != 0 ? attrs[k].id == id : attrs[k].id == 0 && doc.bytes(attrs[k].name) == name) {
+            return static_cast<std::uint32_t>(k);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_t element, std::string_view name) {
+    const auto k = find_attribute(doc, element, name);
+    if (!k) return std::nullopt;
+    return std::string(doc.bytes(doc.attributes(element)[*k].value));
+}
+
+std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t c = doc.nodes[node].first_child; c != NONE && out.size() < doc.nodes.size();
+         c = doc.nodes[c].next_sibling) {
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node) {
+    std::uint32_t count = 0;
+    for (std::uint32_t c = doc.nodes[node].first_child; c != NONE && count < doc.nodes.size();
+         c = doc.nodes[c].next_sibling) {
+        ++count;
+    }
+    return count;
+}
+
+std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root) {
+    if (doc.nodes[node].first_child != NONE) return doc.nodes[node].first_child;
+    while (node != root) {
+        if (doc.nodes[node].next_sibling != NONE) return doc.nodes[node].next_sibling;
+        node = doc.nodes[node].parent;
+        if (node == NONE) break;
+    }
+    return NONE;
+}
+
+}  // namespace folivex::dom

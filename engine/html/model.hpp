@@ -1,0 +1,295 @@
+// The parsed HTML page: an arena of nodes addressed by 32-bit index, element
+// and attribute names reduced to numbers, the tree builder's state, and the
+// operations that link nodes. Text and attribute payloads live in pools per
+// document, so a node costs one fixed-size arena entry and no allocation.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/text/charset.hpp"
+#include "platform/base/buffer.hpp"
+
+namespace folivex::dom {
+
+using TagId = std::uint32_t;
+using AttrId = std::uint32_t;
+
+inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
+
+// Element names by number; the numbering is fixed (other stages dispatch on it).
+namespace tag {
+inline constexpr TagId A = 1, ABBR = 2, ACRONYM = 3, ADDRESS = 4, APPLET = 5, AREA = 6, B = 7, BASE = 8, BASEFONT = 9,
+                       BDO = 10, BGSOUND = 11, BIG = 12, BLINK = 13, BLOCKQUOTE = 14, BODY = 15, BR = 16, BUTTON = 17,
+                       CAPTION = 18, CENTER = 19, CITE = 20, CODE = 21, COL = 22, COLGROUP = 23, COMMENT = 24, DD = 25,
+                       DEL = 26, DFN = 27, DIR = 28, DIV = 29, DL = 30, DT = 31, EM = 32, EMBED = 33, FIELDSET = 34,
+                       FONT = 35, FORM = 36, FRAME = 37, FRAMESET = 38, H1 = 39, H2 = 40, H3 = 41, H4 = 42, H5 = 43,
+                       H6 = 44, HEAD = 45, HR = 46, HTML = 47, I = 48, IFRAME = 49, ILAYER = 50, IMAGE = 51, IMG = 52,
+                       INPUT = 53, INS = 54, ISINDEX = 55, KBD = 56, KEYGEN = 57, LABEL = 58, LAYER = 59, LEGEND = 60,
+                       LI = 61, LINK = 62, LISTING = 63, MAP = 64, MARQUEE = 65, MENU = 66, META = 67, MULTICOL = 68,
+                       NOBR = 69, NOEMBED = 70, NOFRAMES = 71, NOLAYER = 72, NOSCRIPT = 73, OBJECT = 74, OL = 75,
+                       OPTGROUP = 76, OPTION = 77, P = 78, PARAM = 79, PLAINTEXT = 80, PRE = 81, Q = 82, RT = 83,
+                       RUBY = 84, S = 85, SAMP = 86, SCRIPT = 87, SELECT = 88, SERVER = 89, SMALL = 90, SPACER = 91,
+                       SPAN = 92, STRIKE = 93, STRONG = 94, STYLE = 95, SUB = 96, SUP = 97, TABLE = 98, TBODY = 99,
+                       TD = 100, TEXTAREA = 101, TFOOT = 102, TH = 103, THEAD = 104, TITLE = 105, TR = 106, TT = 107,
+                       U = 108, UL = 109, VAR = 110, WBR = 111, XMP = 112, SAVED_FROM_URL = 113;
+}  // namespace tag
+
+namespace attr {
+inline constexpr AttrId CHARSET = 18, CONTENT = 31, HREF = 46, HTTP_EQUIV = 49, ID = 50;
+}
+
+// Row n of each table is the name of number n (row 0 is empty).
+extern const std::array<std::string_view, 114> TAG_NAMES;
+extern const std::array<std::string_view, 121> ATTR_NAMES;
+
+// Binary search with A-Z folded on both sides; 0 for a miss. Rows 1..113 of
+// TAG_NAMES take part, but row 113 sorts out of place and is never found.
+// Negative, zero or positive as a sorts before, with or after b, ASCII
+// letters folded to lower case (the order of the name tables).
+constexpr std::uint8_t ascii_lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+int compare_ascii_folded(std::string_view a, std::string_view b);
+// Equal with ASCII letters folded: attribute values such as "stylesheet",
+// "hidden" or "text/css" are matched without regard to case.
+inline bool equals_ascii_folded(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && compare_ascii_folded(a, b) == 0;
+}
+// HTML's ASCII whitespace: tab, line feed, form feed, carriage return, space.
+constexpr bool html_space(std::uint32_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+TagId lookup_tag(std::string_view name);
+AttrId lookup_attr(std::string_view name);
+
+// A byte range in the document's byte pool, which stays below 2^32 bytes
+// (a parse that would pass that is refused).
+struct ByteRange {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// 24 bytes: one per attribute of a page.
+struct DomAttribute {
+    ByteRange name;   // as written, only for an unknown name (id 0)
+    ByteRange value;  // UTF-8
+    std::uint32_t extra = 0;
+    AttrId id = 0;
+};
+static_assert(sizeof(DomAttribute) == 24);
+
+enum class NodeKind : std::uint8_t { Element, Text8, Text32 };
+
+// One arena entry (32 bytes: a page makes one per few bytes of input, and
+// memory first touched is what a conversion pays for most). For an element,
+// data_offset and data_length give its attributes in the attribute pool; for
+// a text node, its characters in the 8-bit or 32-bit pool. The parse keeps
+// these pools below 2^32 entries by refusing larger inputs. A child list is
+// its first and last child and the sibling links; nothing keeps its length.
+struct DomNode {
+    NodeKind kind = NodeKind::Element;
+    std::uint16_t tag = 0;  // a TagId: the name table has 114 rows
+    std::uint32_t data_offset = 0;
+    std::uint32_t data_length = 0;
+    std::uint32_t parent = NONE, first_child = NONE, last_child = NONE, prev_sibling = NONE, next_sibling = NONE;
+};
+static_assert(sizeof(DomNode) == 32, "an arena entry stays small: hostile pages make one per input byte");
+
+// The arena: one array that grows by moving its pages (see PodVector), so
+// growing copies no nodes past the first megabyte and never needs twice
+// the arena at once; a node is found by plain indexing.
+class NodeArena {
+public:
+    std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
+    DomNode& operator[](std::uint32_t i) {
+        if (i >= nodes_.size()) out_of_range(i);
+        return nodes_[i];
+    }
+    const DomNode& operator[](std::uint32_t i) const {
+        if (i >= nodes_.size()) out_of_range(i);
+        return nodes_[i];
+    }
+    std::uint32_t push(const DomNode& n) {
+        nodes_.push_back(n);
+        return size() - 1;
+    }
+
+private:
+    [[noreturn]] static void out_of_range(std::uint32_t i);
+    PodVector<DomNode> nodes_;
+};
+
+enum class TableMode : std::uint32_t {
+    None = 0,
+    Table = 1,
+    Caption = 2,
+    Colgroup = 3,
+    RowGroup = 4,
+    Row = 5,
+    Cell = 6
+};
+
+struct TableContext {
+    std::uint32_t saved_insert_parent = NONE, saved_block_node = NONE, saved_block_tag = 0, saved_open_a = NONE,
+                  saved_open_option = NONE;
+    TableMode mode = TableMode::None;
+    std::uint32_t table_node = NONE, colgroup_node = NONE;
+    TagId row_group_tag = 0;
+    std::uint32_t row_group_node = NONE, row_node = NONE;
+    TagId cell_tag = 0;
+    std::uint32_t cell_node = NONE;
+};
+
+inline constexpr std::uint32_t CHARSET_SWITCH = 0x2, CHARSET_DECLARED = 0x4, HAS_ID = 0x8;
+
+enum Container : std::uint32_t { TITLE = 0, META = 1, BASE = 2, LINK = 3, STYLE = 4, MAP = 5, FRAMESET = 6, BODY = 7 };
+
+// Per-pass limits on the copies that misnested inline elements make.
+struct CopyBudget {
+    std::uint32_t copies = 0;
+    std::uint64_t attribute_bytes = 0;
+};
+
+// The last end-tag search that found nothing. It changed nothing, so the same
+// search from the same node over the same links finds nothing again.
+struct FailedSearch {
+    std::uint32_t from = NONE;
+    TagId tag = 0;
+    bool by_inline = false;
+    std::uint32_t nodes = 0;
+    std::uint64_t relinks = 0;
+    friend bool operator==(const FailedSearch&, const FailedSearch&) = default;
+};
+
+struct HtmlDocument {
+    NodeArena nodes;
+    std::vector<TableContext> table_stack;
+    std::uint32_t declared_set = 0;
+    CharsetId declared_charset = 0;
+    bool charset_named = false;  // a meta element named a charset we decode, switching or not
+    std::array<std::uint32_t, 8> containers{0, 1, 2, 3, 4, 5, 6, 7};
+    std::array<std::uint32_t, 8> container_counts{};
+    std::uint32_t flags = 0;
+    CharsetId used_charset = 0;
+    // What the parse entry tells the pass: the charset it reads the page in
+    // (0 for its bytes) and whether every byte of the page is ASCII.
+    CharsetId pass_charset = 0;
+    bool ascii_only = false;
+    // A comment a browser leaves in a page it saved, naming the address the
+    // page came from; read as any other comment.
+    bool saved_from_url = false;
+
+    TagId special_tag = 0;
+    std::uint32_t special_active = 0;
+    std::uint32_t special_target = NONE;
+    TagId last_tag = 0;
+    std::uint32_t last_element = NONE;
+    AttrId attr_id = 0;
+    std::uint32_t attr_index = NONE;
+    std::uint32_t text_is_wide = 0;
+    std::uint32_t text_node = NONE;
+    std::uint32_t open_map = NONE;
+    std::uint32_t open_frameset = NONE;
+    std::uint32_t comment_scan = 0;
+    std::uint32_t insert_parent = BODY;
+    std::uint32_t block_node = BODY;
+    TagId block_tag = tag::BODY;
+    std::uint32_t open_a = NONE;
+    std::uint32_t open_option = NONE;
+    TableContext table;
+
+    // Payload pools, which grow to the size of the page and more.
+    PodVector<std::uint8_t> text8_pool;
+    PodVector<std::uint32_t> text32_pool;
+    PodVector<DomAttribute> attr_pool;
+    PodVector<std::uint8_t> byte_pool;
+    bool byte_pool_full = false;  // an attribute was cut short at the pool's bound
+    CopyBudget copy_budget;
+    std::uint64_t relinks = 0;  // ancestor chains changed: a node unlinked or wrapped
+    FailedSearch failed_search;
+    // What the tree builder last learnt of a few nodes' ancestor chains.
+    struct ChainInfo {
+        std::uint32_t node = NONE;
+        std::uint64_t relinks = 0;
+        std::uint32_t inline_depth = 0;           // open inline, select and option elements, up to the bound
+        std::uint32_t nearest_non_inline = NONE;  // ancestor-or-self
+        std::uint32_t nearest_block = NONE;       // ancestor-or-self
+    };
+    std::array<ChainInfo, 4> chain_cache{};
+    std::uint32_t chain_cache_next = 0;
+
+    HtmlDocument();
+    static HtmlDocument make() { return HtmlDocument(); }
+
+    std::span<const std::uint8_t> text8(std::uint32_t node) const;
+    std::span<const std::uint32_t> text32(std::uint32_t node) const;
+    std::span<const DomAttribute> attributes(std::uint32_t node) const {
+        const DomNode& n = nodes[node];
+        if (n.kind != NodeKind::Element) return {};
+        return std::span(attr_pool).subspan(n.data_offset, n.data_length);
+    }
+    std::string_view bytes(ByteRange r) const;
+};
+
+// The payload of a new node.
+struct ElementData {
+    TagId tag = 0;
+    struct Attribute {
+        std::string name;  // kept only when the id is 0
+        std::string value;
+        AttrId id = 0;
+    };
+    std::vector<Attribute> attributes;
+};
+struct Text8Data {
+    std::vector<std::uint8_t> chars;
+};
+struct Text32Data {
+    std::vector<std::uint32_t> chars;
+};
+using NodeData = std::variant<ElementData, Text8Data, Text32Data>;
+
+std::uint32_t append_child(HtmlDocument& doc, std::uint32_t parent, const NodeData& data);
+// The tree builder's fast forms: an element without attributes, a text node.
+std::uint32_t append_element(HtmlDocument& doc, std::uint32_t parent, TagId tag);
+std::uint32_t append_text8_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint8_t> chars);
+std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::span<const std::uint32_t> chars);
+
+void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint8_t> chars);
+void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint32_t> chars);
+// Removes the last character of a Text8 node (none when it is empty).
+void drop_last_text8(HtmlDocument& doc, std::uint32_t node);
+
+// Links `node` (which must be unlinked) as the last child of `parent`.
+void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node);
+// Takes `node` out of its parent's child list.
+void unlink(HtmlDocument& doc, std::uint32_t node);
+
+std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t element);
+
+// Adds an attribute (empty value) to an element and answers its index.
+std::uint32_t add_attribute(HtmlDocument& doc, std::uint32_t element, AttrId id, std::string_view name);
+void append_attribute_value(HtmlDocument& doc, std::uint32_t element, std::uint32_t index,
+                            std::span<const std::uint8_t> bytes);
+
+void push_table_context(HtmlDocument& doc);
+void pop_table_context(HtmlDocument& doc);
+
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, std::string_view name);
+// The same for a known name (an id other than 0).
+std::optional<std::uint32_t> find_attribute(const HtmlDocument& doc, std::uint32_t element, AttrId id);
+std::optional<std::string> attribute_value(const HtmlDocument& doc, std::uint32_t element, std::string_view name);
+
+// The node after `node` in a depth-first walk of the nodes below `root`;
+// NONE past the last. A loop, not a recursion: a page decides the depth.
+std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint32_t root);
+std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node);
+std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node);
+
+}  // namespace folivex::dom

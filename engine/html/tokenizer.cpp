@@ -1,0 +1,684 @@
+// The HTML tokenizer.
+//
+// The input is read once, front to back. Going back only happens to the
+// position right after a '<' or an '&' when a look-ahead fails, and every
+// look-ahead is bounded or remembered, so a pass costs time linear in the
+// input:
+// - an unterminated comment falls back to its first '>'; the scan that
+//   failed to find a terminator remembers where it started, so the next
+//   unterminated comment does not scan the same bytes again;
+// - a probe for an end tag in raw or title content stops after the name
+//   when the name is not the element's, so an unclosed quote after a
+//   foreign name never makes the probe read to the end of the input.
+//
+// Index of this file:
+// [SECTION] Text flushing
+// [SECTION] Text runs
+// [SECTION] Comments and declarations
+// [SECTION] Tags and attributes
+// [SECTION] Raw and title content
+// [SECTION] Main loop
+#include "engine/html/tokenizer.hpp"
+
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/html/references.hpp"
+#include "engine/html/tree.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::dom {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+namespace {
+
+constexpr bool is_space(std::int32_t c) { return c >= 0 && html_space(static_cast<std::uint32_t>(c)); }
+constexpr bool is_ascii_letter(std::int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Bytes of character data that stand for themselves stop at '<', '&', a
+// carriage return (which next_unit folds), a NUL, and in UTF-8 at the first
+// byte of a longer sequence. The scan answers the first such position in
+// [p, end), sixteen bytes at a time: most of a page is plain text.
+inline bool stops_text(std::uint8_t b, bool ascii_only) {
+    return b == '<' || b == '&' || b == '\r' || b == 0 || (ascii_only && b >= 0x80);
+}
+
+std::uint64_t plain_text_end(const std::uint8_t* units, std::uint64_t p, std::uint64_t end, bool ascii_only) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r'),
+                  zero = _mm_setzero_si128();
+    const int high = ascii_only ? 0xFFFF : 0;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)));
+        const int mask = _mm_movemask_epi8(hit) | (_mm_movemask_epi8(v) & high);
+        if (mask != 0) return p + static_cast<std::uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        p += 16;
+    }
+#endif
+    while (p < end && !stops_text(units[p], ascii_only)) ++p;
+    return p;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Text flushing
+//-----------------------------------------------------------------------------
+
+namespace {
+
+std::uint32_t text_parent(const HtmlDocument& doc) {
+    return doc.special_active ? doc.special_target : doc.insert_parent;
+}
+
+}  // namespace
+
+void flush_text8(HtmlDocument& doc, std::span<const std::uint8_t> chars) {
+    if (doc.text_node != NONE && doc.nodes[doc.text_node].kind == NodeKind::Text8) {
+        append_text(doc, doc.text_node, chars);
+        return;
+    }
+    doc.text_node = append_text8_node(doc, text_parent(doc), chars);
+    doc.text_is_wide = 0;
+}
+
+void flush_text32(HtmlDocument& doc, std::span<const std::uint32_t> chars) {
+    if (doc.text_node != NONE && doc.nodes[doc.text_node].kind == NodeKind::Text32) {
+        append_text(doc, doc.text_node, chars);
+        return;
+    }
+    doc.text_node = append_text32_node(doc, text_parent(doc), chars);
+    doc.text_is_wide = 1;
+}
+
+namespace {
+
+// Collects characters of a text run or of raw content into the two buffers,
+// switching between them as the characters cross 256.
+struct TextCollector {
+    HtmlTokenizer& t;
+    HtmlDocument& doc;
+    bool in_values = false;
+
+    void flush_bytes() {
+        flush_text8(doc, std::span(t.bytes.data(), t.byte_count));
+        t.byte_count = 0;
+    }
+    void flush_values() {
+        flush_text32(doc, std::span(t.values.data(), t.value_count));
+        t.value_count = 0;
+    }
+    void add(std::uint32_t c) {
+        if (c < 256) {
+            if (in_values) {
+                flush_values();
+                in_values = false;
+            }
+            t.bytes[t.byte_count++] = static_cast<std::uint8_t>(c);
+            if (t.byte_count == t.bytes.size()) flush_bytes();
+        } else {
+            if (!in_values) {
+                flush_bytes();
+                in_values = true;
+            }
+            t.values[t.value_count++] = c;
+            if (t.value_count == t.values.size()) flush_values();
+        }
+    }
+    // Flushes the buffer in use (the bytes even when there are none).
+    void flush() {
+        if (in_values) {
+            flush_values();
+        } else {
+            flush_bytes();
+        }
+    }
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Text runs
+//-----------------------------------------------------------------------------
+
+// One run of text starting with `first`; `literal` takes a first '<' as text.
+void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool literal) {
+    TextCollector col{t, doc};
+    std::int32_t c = first;
+    std::int32_t last = -1;
+    bool at_lt = false;
+    if (literal) {
+        col.add(static_cast<std::uint32_t>(c));
+        last = c;
+        c = next_unit(t);
+    }
+    // Bytes that stand for themselves: any byte, or in UTF-8 an ASCII one.
+    const std::uint32_t plain_below = t.form == UnitForm::Bytes ? 0x100 : t.form == UnitForm::Utf8 ? 0x80 : 0;
+    for (;;) {
+        // Plain bytes go straight into the buffer.
+        if (static_cast<std::uint32_t>(c) < plain_below && !col.in_values && c > 0 && c != '<' && c != '&') {
+            col.add(static_cast<std::uint32_t>(c));
+            last = c;
+            const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
+            while (t.pos < stop) {
+                const std::uint64_t n = std::min<std::uint64_t>(stop - t.pos, t.bytes.size() - t.byte_count);
+                std::memcpy(t.bytes.data() + t.byte_count, t.units + t.pos, n);
+                t.byte_count += static_cast<std::uint32_t>(n);
+                t.pos += n;
+                last = t.units[t.pos - 1];
+                if (t.byte_count == t.bytes.size()) col.flush_bytes();
+            }
+            c = next_unit(t);
+            continue;
+        }
+        if (c < 0) break;
+        if (c == '<') {
+            unread(t);
+            at_lt = true;
+            break;
+        }
+        std::uint32_t v = static_cast<std::uint32_t>(c);
+        if (c == '&') v = char_reference(t);
+        if (v != 0) {
+            col.add(v);
+            last = static_cast<std::int32_t>(v);
+        }
+        c = next_unit(t);
+    }
+    // A line feed right before an end tag is not part of the text.
+    if (at_lt && last == 10) {
+        const std::uint64_t after = t.pos + t.unit_size();
+        if (after < t.end && t.unit_at(after) == '/') {
+            if (!col.in_values && t.byte_count > 0) {
+                --t.byte_count;
+            } else if (!col.in_values && doc.text_node != NONE) {
+                drop_last_text8(doc, doc.text_node);
+            }
+        }
+    }
+    col.flush();
+    doc.text_node = NONE;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Comments and declarations
+//-----------------------------------------------------------------------------
+
+bool contains_saved_from_url(const std::uint8_t* p, std::uint64_t n) {
+    static constexpr std::string_view needle = "saved from url=";
+    if (n < needle.size()) return false;
+    for (std::uint64_t i = 0; i + needle.size() <= n; ++i) {
+        std::size_t k = 0;
+        while (k < needle.size()) {
+            std::uint8_t b = p[i + k];
+            if (b >= 'A' && b <= 'Z') b += 32;
+            if (b != static_cast<std::uint8_t>(needle[k])) break;
+            ++k;
+        }
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+// The position of the first '>' at or after `from`, or t.end.
+std::uint64_t find_gt(HtmlTokenizer& t, std::uint64_t from) {
+    if (from >= t.no_gt_from) return t.end;
+    std::uint64_t p = from;
+    if (t.form != UnitForm::Utf16) {
+        const void* hit = std::memchr(t.units + p, '>', t.end - p);
+        p = hit ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - t.units) : t.end;
+    } else {
+        while (p < t.end && t.unit_at(p) != '>') p += 2;
+    }
+    if (p >= t.end) t.no_gt_from = std::min(t.no_gt_from, from);
+    return p;
+}
+
+// Finds the comment's terminator: the first '>' after two or more '-'
+// that lie inside the body. Answers the body end (the start of the dashes)
+// and the position after the '>', or false; `first_gt` gets the first '>'
+// passed over.
+bool find_terminator(HtmlTokenizer& t, std::uint64_t body, std::uint64_t& body_end, std::uint64_t& after,
+                     std::uint64_t& first_gt) {
+    if (body >= t.no_terminator_from) return false;
+    const std::uint32_t w = t.unit_size();
+    std::uint64_t p = body;
+    for (;;) {
+        p = find_gt(t, p);
+        if (p >= t.end) break;
+        first_gt = std::min(first_gt, p);
+        if (p >= body + 2 * w && t.unit_at(p - w) == '-' && t.unit_at(p - 2 * w) == '-') {
+            std::uint64_t s = p - 2 * w;
+            while (s >= body + w && t.unit_at(s - w) == '-') s -= w;
+            body_end = s;
+            after = p + w;
+            return true;
+        }
+        p += w;
+    }
+    t.no_terminator_from = body;
+    return false;
+}
+
+EngineResult<void> comment_or_declaration(HtmlTokenizer& t, HtmlDocument& doc) {
+    const std::uint64_t start = t.pos;
+    const std::int32_t a = next_unit(t);
+    const std::int32_t b = a == '-' ? next_unit(t) : -1;
+    doc.text_node = NONE;
+    if (a != '-' || b != '-') {
+        const std::uint64_t gt = find_gt(t, start);
+        t.pos = gt < t.end ? gt + t.unit_size() : t.end;
+        return {};
+    }
+    const std::uint64_t body = t.pos;
+    std::uint64_t body_end = t.end, after = t.end, first_gt = UINT64_MAX;
+    if (!find_terminator(t, body, body_end, after, first_gt)) {
+        const std::uint64_t gt = first_gt != UINT64_MAX ? first_gt : find_gt(t, body);
+        if (gt < t.end) {
+            body_end = gt;
+            after = gt + t.unit_size();
+        }
+    }
+    // Only the first slice of 512 units is examined for the marker of a page
+    // saved by a browser; a page read as 16-bit units, or as the UTF-8 that
+    // stands for them, is not.
+    doc.comment_scan = 1;
+    const std::uint64_t slice = std::min<std::uint64_t>(body_end - body, 512ull * t.unit_size());
+    const bool saved = !t.wide() && slice >= 15 && contains_saved_from_url(t.units + body, slice);
+    doc.comment_scan = 0;
+    if (saved) doc.saved_from_url = true;
+    t.pos = after;
+    return {};
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tags and attributes
+//-----------------------------------------------------------------------------
+
+enum class Mode { Normal, Probe };
+
+struct TagOutcome {
+    bool end_tag = false;
+    bool self_closing = false;
+    bool closed_by_gt = false;
+    std::int32_t name_end = -1;  // the character that ended the name
+};
+
+void skip_to_gt(HtmlTokenizer& t, TagOutcome& out) {
+    const std::uint64_t gt = find_gt(t, t.pos);
+    if (gt < t.end) {
+        t.pos = gt + t.unit_size();
+        out.closed_by_gt = true;
+    } else {
+        t.pos = t.end;
+    }
+}
+
+// Appends a character to a name buffer of 128 bytes (16-bit units above
+// 0x7F are kept as UTF-8).
+void add_name_char(std::array<std::uint8_t, 128>& buf, std::uint32_t& len, std::uint32_t c, bool wide) {
+    if (!wide || c < 0x80) {
+        if (len < buf.size()) buf[len++] = static_cast<std::uint8_t>(c);
+        return;
+    }
+    char tmp[4];
+    const char* end = utf8::put(tmp, c);
+    for (const char* k = tmp; k < end && len < buf.size(); ++k) buf[len++] = static_cast<std::uint8_t>(*k);
+}
+
+// Copies the ASCII bytes of a name that need no look at the characters
+// themselves (no space or control, no '/', '=', '>', nothing past 0x7F)
+// straight from the input; the caller's loop reads the rest one by one.
+void copy_plain_name(HtmlTokenizer& t, std::array<std::uint8_t, 128>& buf, std::uint32_t& len) {
+    if (t.form == UnitForm::Utf16) return;
+    std::uint64_t p = t.pos;
+    while (p < t.end) {
+        const std::uint8_t b = t.units[p];
+        if (b <= ' ' || b >= 0x80 || b == '/' || b == '=' || b == '>') break;
+        if (len < buf.size()) buf[len++] = b;
+        ++p;
+    }
+    t.pos = p;
+}
+
+std::string_view name_view(const std::array<std::uint8_t, 128>& buf, std::uint32_t len) {
+    return {reinterpret_cast<const char*>(buf.data()), len};
+}
+
+// Appends a character value to an attribute value as UTF-8; values up to
+// 0x1FFFFF take at most four bytes.
+void append_utf8(std::vector<std::uint8_t>& out, std::uint32_t c) {
+    char tmp[4];
+    const char* end = utf8::put(tmp, c);
+    out.insert(out.end(), static_cast<const char*>(tmp), end);
+}
+
+// Reads an attribute value after '=' and its white space; `c` is its first
+// character. Stores it when `store`. Answers the character that ended an
+// unquoted value ('>' or -1 to be examined), or 0 after a quoted value.
+EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t c, bool store,
+                                      std::vector<std::uint8_t>& scratch) {
+    const bool quoted = c == '"' || c == '\'';
+    const std::int32_t quote = quoted ? c : -2;
+    scratch.clear();
+    std::int32_t ended = 0;
+    if (quoted) c = next_unit(t);
+    // ASCII bytes other than the value's end, '&', NUL and line breaks are
+    // stored as they are: they are copied in runs.
+    const bool bytewise = t.form != UnitForm::Utf16;
+    for (;; c = next_unit(t)) {
+        if (bytewise && c > 0 && c < 0x80 && c != '&' && c != quote && c != 10 && (quoted || (!is_space(c) && c != '>'))) {
+            std::uint64_t p = t.pos;
+            while (p < t.end) {
+                const std::uint8_t b = t.units[p];
+                if (b == 0 || b >= 0x80 || b == '&' || b == '\r' || b == '\n' || b == quote ||
+                    (!quoted && (is_space(b) || b == '>')))
+                    break;
+                ++p;
+            }
+            if (store) {
+                scratch.push_back(static_cast<std::uint8_t>(c));
+                scratch.insert(scratch.end(), t.units + t.pos, t.units + p);
+            }
+            t.pos = p;
+            if (store && scratch.size() >= 4096) {
+                append_attribute_value(doc, doc.last_element, doc.attr_index, scratch);
+                scratch.clear();
+            }
+            continue;
+        }
+        if (c < 0) {
+            ended = -1;
+            break;
+        }
+        if (quoted ? c == quote : (is_space(c) || c == '>')) {
+            if (!quoted) ended = is_space(c) ? ' ' : '>';
+            break;
+        }
+        std::uint32_t v = static_cast<std::uint32_t>(c);
+        if (c == '&') v = char_reference(t);
+        if (!store || v == 0 || v == 10 || v == 13) continue;
+        // No character lies past U+10FFFF; a stored value keeps to four
+        // UTF-8 bytes, so a reference past what they can hold is replaced.
+        if (v > 0x1FFFFF) v = 0xFFFD;
+        append_utf8(scratch, v);
+        if (scratch.size() >= 4096) {
+            append_attribute_value(doc, doc.last_element, doc.attr_index, scratch);
+            scratch.clear();
+        }
+    }
+    if (store && !scratch.empty()) append_attribute_value(doc, doc.last_element, doc.attr_index, scratch);
+    return ended;
+}
+
+// The tag's name after '<' (its first character `first`, none for an end
+// tag); answers the character after the name.
+std::int32_t read_tag_name(HtmlTokenizer& t, std::int32_t first, bool end_tag) {
+    t.tag_name_length = 0;
+    if (!end_tag) add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(first), t.wide());
+    std::int32_t c;
+    for (;;) {
+        copy_plain_name(t, t.tag_name, t.tag_name_length);
+        c = next_unit(t);
+        if (c < 0 || is_space(c) || c == '/' || c == '>') break;
+        add_name_char(t.tag_name, t.tag_name_length, static_cast<std::uint32_t>(c), t.wide());
+    }
+    return c;
+}
+
+// An attribute's name from its first character `c`; answers the character after it.
+std::int32_t read_attribute_name(HtmlTokenizer& t, std::int32_t c) {
+    t.attr_name_length = 0;
+    add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide());
+    for (;;) {
+        copy_plain_name(t, t.attr_name, t.attr_name_length);
+        c = next_unit(t);
+        if (c < 0 || is_space(c) || c == '/' || c == '>' || c == '=') break;
+        add_name_char(t.attr_name, t.attr_name_length, static_cast<std::uint32_t>(c), t.wide());
+    }
+    return c;
+}
+
+// A start tag's attribute goes to the element it opened; answers whether its
+// value is to be stored.
+bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag) {
+    if (t.attr_id == attr::ID) doc.flags |= HAS_ID;
+    if (end_tag || doc.last_tag == 0 || doc.last_element == NONE) return false;
+    doc.attr_id = t.attr_id;
+    doc.attr_index = add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{});
+    return doc.attr_index != NONE;
+}
+
+// After the tag: a line feed right after a start tag is dropped outside
+// preformatted text, and in normal mode the element is ended or its start finished.
+void finish_tag(HtmlTokenizer& t, HtmlDocument& doc, bool normal, const TagOutcome& out) {
+    if (out.closed_by_gt && !out.end_tag && t.pre_depth == 0) {
+        const std::uint64_t save = t.pos;
+        if (next_unit(t) != 10) t.pos = save;
+    }
+    if (t.tag_id == tag::PRE && !out.self_closing) t.pre_depth += out.end_tag ? -1 : 1;
+    if (!normal) return;
+    if (out.end_tag) {
+        end_tag(doc, t.tag_id);
+        t.tag_id = 0;
+        return;
+    }
+    finish_start_tag(doc);
+    doc.last_element = NONE;
+    if (out.self_closing) {
+        end_tag(doc, t.tag_id);
+        t.tag_id = 0;
+    }
+}
+
+// Reads a tag after '<' whose first character is `first` ('/' for an end
+// tag). In probe mode, `probe_tag` is the element whose end tag is looked
+// for: a probe whose name is another stops right after that name.
+EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode, std::int32_t first,
+                                  TagId probe_tag = 0) {
+    TagOutcome out;
+    out.end_tag = first == '/';
+    std::int32_t c = read_tag_name(t, first, out.end_tag);
+    out.name_end = c;
+    t.tag_id = lookup_tag(name_view(t.tag_name, t.tag_name_length));
+    const bool normal = mode == Mode::Normal;
+    if (!normal && t.tag_id != probe_tag) return out;
+    if (normal && !out.end_tag) {
+        doc.last_tag = 0;
+        doc.last_element = NONE;
+        if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
+    }
+
+    std::vector<std::uint8_t>& scratch = t.value_bytes;
+    // Attributes: `c` is the character to examine.
+    for (;;) {
+        while (is_space(c)) c = next_unit(t);
+        if (c < 0) break;
+        if (c == '>') {
+            out.closed_by_gt = true;
+            break;
+        }
+        if (c == '/') {
+            out.self_closing = true;
+            skip_to_gt(t, out);
+            break;
+        }
+        c = read_attribute_name(t, c);
+        const std::string_view attr_name = name_view(t.attr_name, t.attr_name_length);
+        t.attr_id = lookup_attr(attr_name);
+        const bool store = normal && add_tag_attribute(t, doc, attr_name, out.end_tag);
+        while (is_space(c)) c = next_unit(t);
+        if (c == '=') {
+            c = next_unit(t);
+            while (is_space(c)) c = next_unit(t);
+            if (c >= 0 && c != '>') {
+                auto ended = read_value(t, doc, c, store, scratch);
+                if (!ended) return std::unexpected(ended.error());
+                c = *ended == 0 ? next_unit(t) : *ended;
+            }
+        }
+        t.attr_id = 0;
+        doc.attr_id = 0;
+        doc.attr_index = NONE;
+    }
+
+    finish_tag(t, doc, normal, out);
+    return out;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Raw and title content
+//-----------------------------------------------------------------------------
+
+// The content of a raw or title element, up to its end tag. Title content
+// reads references; script, server and style content drop one leading
+// comment opener.
+EngineResult<void> element_content(HtmlTokenizer& t, HtmlDocument& doc, TagId element, bool title) {
+    TextCollector col{t, doc};
+    bool opener_allowed = !title && (element == tag::SCRIPT || element == tag::SERVER || element == tag::STYLE);
+    for (;;) {
+        const std::int32_t c = next_unit(t);
+        if (c < 0) break;
+        if (c == '<') {
+            col.flush();
+            const std::uint64_t after_lt = t.pos;
+            const std::int32_t c2 = next_unit(t);
+            if (c2 < 0) {
+                // The input ends at the '<': it is the content's last character.
+                col.add('<');
+                break;
+            }
+            if (c2 == '!' && opener_allowed) {
+                const std::int32_t d1 = next_unit(t);
+                const std::int32_t d2 = d1 == '-' ? next_unit(t) : -1;
+                if (d1 == '-' && d2 == '-') {
+                    opener_allowed = false;
+                    continue;
+                }
+                t.pos = after_lt;
+            } else if (c2 == '/') {
+                t.probe = true;
+                auto probe = read_tag(t, doc, Mode::Probe, '/', element);
+                t.probe = false;
+                if (!probe) return std::unexpected(probe.error());
+                if (t.tag_id == element) {
+                    doc.text_node = NONE;
+                    end_tag(doc, element);
+                    t.tag_id = 0;
+                    return {};
+                }
+                // A foreign end tag inside the content: only a pre probe
+                // leaves a trace, as an end tag of pre.
+                if (t.tag_id == tag::PRE && probe->name_end != '/') --t.pre_depth;
+                t.pos = after_lt;
+            } else {
+                t.pos = after_lt;
+            }
+            opener_allowed = false;
+            col.add('<');
+            continue;
+        }
+        std::uint32_t v = static_cast<std::uint32_t>(c);
+        if (title && c == '&') v = char_reference(t);
+        if (v != 0) col.add(v);
+    }
+    col.flush();
+    doc.text_node = NONE;
+    return {};
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Main loop
+//-----------------------------------------------------------------------------
+
+std::uint32_t next_utf8_unit(HtmlTokenizer& t) {
+    const std::uint8_t* p = t.units + t.pos;
+    const std::uint32_t b = p[0];
+    if ((b & 0xC0) == 0x80) {
+        // The second half of the four-byte sequence that starts a byte back.
+        const std::uint32_t v = (p[-1] & 0x07u) << 18 | (b & 0x3Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        t.pos += 3;
+        return 0xDC00 + (v & 0x3FF);
+    }
+    if (b < 0xE0) {
+        t.pos += 2;
+        return (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    }
+    if (b < 0xF0) {
+        t.pos += 3;
+        return (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    }
+    const std::uint32_t v = (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    t.pos += 1;
+    return 0xD800 + ((v - 0x10000) >> 10);
+}
+
+namespace {
+
+// The 16-bit units well-formed UTF-8 decodes to: one a sequence, two for
+// one of four bytes.
+std::uint64_t utf16_length(std::span<const std::uint8_t> utf8) {
+    std::uint64_t n = 0;
+    for (const std::uint8_t b : utf8) n += (b & 0xC0) != 0x80 ? (b >= 0xF0 ? 2 : 1) : 0;
+    return n;
+}
+
+}  // namespace
+
+EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm form, HtmlDocument& doc) {
+    HtmlTokenizer t;
+    t.units = units.data();
+    t.form = form;
+    t.end = form == UnitForm::Utf16 ? units.size() & ~std::uint64_t{1} : units.size();
+    std::uint64_t count = t.end / t.unit_size();
+    if (form == UnitForm::Utf8 && count > MAX_UNITS) count = utf16_length(units);
+    if (count > MAX_UNITS) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    // Text never holds more characters than the input has units; reserving
+    // that much (untouched until written) spares the copies of growing. The
+    // wide pool is not: most pages hold few characters past 255, and its
+    // first write would touch a whole huge page; it grows by moving pages.
+    doc.text8_pool.reserve(doc.text8_pool.size() + count);
+    for (;;) {
+        std::int32_t c = next_unit(t);
+        if (c < 0) break;
+        if (c != '<') {
+            char_data(t, doc, c, false);
+            continue;
+        }
+        const std::int32_t c2 = next_unit(t);
+        if (c2 < 0) {
+            char_data(t, doc, '<', true);
+            continue;
+        }
+        if (c2 == '!') {
+            if (auto r = comment_or_declaration(t, doc); !r) return r;
+            continue;
+        }
+        if (!(is_ascii_letter(c2) || c2 == '/' || c2 == '?')) {
+            unread(t);
+            char_data(t, doc, '<', true);
+            continue;
+        }
+        doc.text_node = NONE;
+        auto tag_read = read_tag(t, doc, Mode::Normal, c2);
+        if (!tag_read) return std::unexpected(tag_read.error());
+        if (t.tag_id != 0 && !tag_read->end_tag) {
+            const TagId element = t.tag_id;
+            if (is_raw_content_tag(element) || is_title_content_tag(element)) {
+                if (auto r = element_content(t, doc, element, is_title_content_tag(element)); !r) return r;
+            }
+        }
+        t.tag_id = 0;
+    }
+    doc.text_node = NONE;
+    if (doc.byte_pool_full) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    return {};
+}
+
+}  // namespace folivex::dom

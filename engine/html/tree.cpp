@@ -1,0 +1,761 @@
+// Tree construction.
+//
+// The builder keeps its state in the document: the insertion point
+// (`insert_parent`), the current block, the open a/option/map/frameset, the
+// special-content element and the table context. Every rule works on a few
+// words of that state and on short walks up from the insertion point.
+//
+// Hostile nesting is bounded so that every tag costs a bounded amount of
+// work and the arena grows at most by the input length plus the copies:
+// - at most MAX_OPEN_INLINE non-block elements (inline, select, option) stand
+//   open above the nearest block; an inline start tag beyond that makes a
+//   leaf, and reopening keeps only the outermost copies that fit;
+// - an end tag's search for its element looks at MAX_END_TAG_SEARCH
+//   ancestors, then gives up as if it had met a table;
+// - a pass makes at most MAX_COPIES copies and copies at most
+//   MAX_COPIED_ATTRIBUTE_BYTES of attributes when it reopens or wraps inline
+//   elements; past that, closing reopens nothing and a misnested end tag
+//   moves the subtree without wrapping.
+// None of these bounds is reached by ordinary pages.
+//
+// Index of this file:
+// [SECTION] Tag classes, node facts and the copy budget
+// [SECTION] Ancestor chains and the insertion point
+// [SECTION] Implied ends and the table structure
+// [SECTION] Tag classes asked from outside and start tags
+// [SECTION] Closing: open elements, misnested inline elements, table levels
+// [SECTION] End tags
+#include "engine/html/tree.hpp"
+
+#include <array>
+#include <vector>
+
+#include "engine/html/meta_charset.hpp"
+#include "engine/text/charset.hpp"
+#include "platform/base/fault.hpp"
+
+namespace folivex::dom {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tag classes, node facts and the copy budget
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// FLOW_BLOCK: the blocks of the text's flow, which a start tag opens as a
+// block and an end tag closes up to (the blocks but the body, captions and
+// cells, which the tree and the tables handle). TABLE_PART: the parts of a
+// table that hold rows or cells, and the rows and cells.
+enum : std::uint8_t { INLINE = 1, BLOCK = 2, HEADING = 4, RAW = 8, TITLE_TEXT = 16, FLOW_BLOCK = 32, TABLE_PART = 64 };
+
+constexpr std::array<std::uint8_t, 114> make_classes() {
+    std::array<std::uint8_t, 114> c{};
+    for (TagId t : {tag::A,    tag::ABBR, tag::ACRONYM, tag::B,     tag::BASEFONT, tag::BDO,    tag::BIG,    tag::CITE,
+                    tag::CODE, tag::DEL,  tag::DFN,     tag::EM,    tag::FONT,     tag::I,      tag::INS,    tag::KBD,
+                    tag::Q,    tag::S,    tag::SAMP,    tag::SMALL, tag::SPAN,     tag::STRIKE, tag::STRONG, tag::SUB,
+                    tag::SUP,  tag::TT,   tag::U,       tag::VAR,   tag::XMP}) {
+        c[t] |= INLINE;
+    }
+    for (TagId t : {tag::ADDRESS, tag::BLOCKQUOTE, tag::BODY, tag::CAPTION, tag::CENTER, tag::DD, tag::DIR,
+                    tag::DIV,     tag::DL,         tag::DT,   tag::H1,      tag::H2,     tag::H3, tag::H4,
+                    tag::H5,      tag::H6,         tag::LI,   tag::LISTING, tag::MENU,   tag::OL, tag::P,
+                    tag::PRE,     tag::TD,         tag::TH,   tag::UL}) {
+        c[t] |= BLOCK;
+        if (t != tag::BODY && t != tag::CAPTION && t != tag::TD && t != tag::TH) c[t] |= FLOW_BLOCK;
+    }
+    for (TagId t : {tag::H1, tag::H2, tag::H3, tag::H4, tag::H5, tag::H6}) c[t] |= HEADING;
+    for (TagId t : {tag::CAPTION, tag::COLGROUP, tag::TBODY, tag::TFOOT, tag::THEAD, tag::TR, tag::TD, tag::TH})
+        c[t] |= TABLE_PART;
+    for (TagId t : {tag::LISTING, tag::PLAINTEXT, tag::SCRIPT, tag::SERVER, tag::STYLE, tag::XMP}) c[t] |= RAW;
+    c[tag::TITLE] |= TITLE_TEXT;
+    c[tag::TEXTAREA] |= TITLE_TEXT;
+    return c;
+}
+constexpr auto CLASSES = make_classes();
+
+bool has(TagId t, std::uint8_t cls) { return t < CLASSES.size() && (CLASSES[t] & cls) != 0; }
+
+bool is_element(const HtmlDocument& doc, std::uint32_t n) { return doc.nodes[n].kind == NodeKind::Element; }
+TagId tag_of(const HtmlDocument& doc, std::uint32_t n) {
+    const DomNode& d = doc.nodes[n];
+    return d.kind == NodeKind::Element ? d.tag : 0;
+}
+std::uint32_t parent_of(const HtmlDocument& doc, std::uint32_t n) { return doc.nodes[n].parent; }
+
+bool budget_left(const HtmlDocument& doc) {
+    return doc.copy_budget.copies < MAX_COPIES && doc.copy_budget.attribute_bytes < MAX_COPIED_ATTRIBUTE_BYTES;
+}
+
+// What an attribute's record counts for in the copy budget besides its
+// bytes: fixed, so that where the budget runs out does not follow the
+// record's layout.
+constexpr std::uint64_t ATTRIBUTE_CHARGE = 40;
+
+void charge_copy(HtmlDocument& doc, std::uint32_t original) {
+    ++doc.copy_budget.copies;
+    for (const DomAttribute& a : doc.attributes(original)) {
+        doc.copy_budget.attribute_bytes += ATTRIBUTE_CHARGE + a.name.length + a.value.length;
+    }
+    ++doc.container_counts[BODY];
+}
+
+// Creates an element under `parent`; it becomes the element the tag's
+// attributes attach to.
+std::uint32_t create(HtmlDocument& doc, std::uint32_t parent, TagId t, bool count_in_body = true) {
+    const std::uint32_t e = append_element(doc, parent, t);
+    doc.last_element = e;
+    doc.last_tag = t;
+    if (count_in_body) ++doc.container_counts[BODY];
+    return e;
+}
+
+// A copy of `original` (tag and attributes) as the last child of `parent`.
+std::uint32_t copy_under(HtmlDocument& doc, std::uint32_t parent, std::uint32_t original) {
+    const std::uint32_t e = append_element(doc, parent, doc.nodes[original].tag);
+    doc.nodes[e].data_offset = doc.nodes[original].data_offset;
+    doc.nodes[e].data_length = doc.nodes[original].data_length;
+    charge_copy(doc, original);
+    return e;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Ancestor chains and the insertion point
+//-----------------------------------------------------------------------------
+
+// The facts of `n`'s ancestor chain that the rules ask for again and again,
+// found in one walk and kept until a chain changes.
+const HtmlDocument::ChainInfo& chain_info(HtmlDocument& doc, std::uint32_t n) {
+    for (const auto& c : doc.chain_cache) {
+        if (c.node == n && c.relinks == doc.relinks) return c;
+    }
+    HtmlDocument::ChainInfo info;
+    info.node = n;
+    info.relinks = doc.relinks;
+    bool counting = true;
+    for (std::uint32_t k = n; k != NONE; k = parent_of(doc, k)) {
+        const TagId t = tag_of(doc, k);
+        const bool element = is_element(doc, k);
+        if (counting) {
+            if (element && (has(t, INLINE) || t == tag::SELECT || t == tag::OPTION) &&
+                info.inline_depth < MAX_OPEN_INLINE) {
+                ++info.inline_depth;
+            } else {
+                counting = false;
+            }
+        }
+        if (info.nearest_non_inline == NONE && element && !has(t, INLINE)) info.nearest_non_inline = k;
+        if (element && has(t, BLOCK)) {
+            info.nearest_block = k;
+            if (!counting) break;
+        }
+        if (!counting && info.nearest_non_inline != NONE && info.nearest_block != NONE) break;
+    }
+    auto& slot = doc.chain_cache[doc.chain_cache_next++ % doc.chain_cache.size()];
+    slot = info;
+    return slot;
+}
+
+// The number of inline, select and option elements standing open at and
+// above `n`, up to MAX_OPEN_INLINE.
+std::uint32_t open_inline_depth(HtmlDocument& doc, std::uint32_t n) { return chain_info(doc, n).inline_depth; }
+
+void set_block_to_nearest_non_inline(HtmlDocument& doc) {
+    const std::uint32_t b = chain_info(doc, doc.insert_parent).nearest_non_inline;
+    doc.block_node = b;
+    doc.block_tag = b == NONE ? 0 : doc.nodes[b].tag;
+}
+
+void save_insertion(HtmlDocument& doc) {
+    TableContext& tc = doc.table;
+    tc.saved_insert_parent = doc.insert_parent;
+    tc.saved_block_node = doc.block_node;
+    tc.saved_block_tag = doc.block_tag;
+    tc.saved_open_a = doc.open_a;
+    tc.saved_open_option = doc.open_option;
+}
+
+void restore_insertion(HtmlDocument& doc) {
+    const TableContext& tc = doc.table;
+    doc.insert_parent = tc.saved_insert_parent;
+    doc.block_node = tc.saved_block_node;
+    doc.block_tag = tc.saved_block_tag;
+    doc.open_a = tc.saved_open_a;
+    doc.open_option = tc.saved_open_option;
+}
+
+// An inline start tag: the element becomes the insertion point unless too
+// many inline elements stand open already, when it stays a leaf.
+void inline_start(HtmlDocument& doc, TagId t) {
+    const bool room = open_inline_depth(doc, doc.insert_parent) < MAX_OPEN_INLINE;
+    const std::uint32_t e = create(doc, doc.insert_parent, t);
+    if (room) doc.insert_parent = e;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Implied ends and the table structure
+//-----------------------------------------------------------------------------
+
+// Whether the current block with tag `cur` stops, or is closed by, the
+// implied-end walk of new tag `t`.
+enum class Walk { Stop, Close };
+Walk walk_rule(TagId t, TagId cur) {
+    const bool heading = has(cur, HEADING);
+    switch (t) {
+        case tag::P:
+            return cur == tag::P || cur == tag::DT ? Walk::Close : Walk::Stop;
+        case tag::LI:
+            return cur == tag::ADDRESS || cur == tag::LI || cur == tag::DT || cur == tag::P ? Walk::Close : Walk::Stop;
+        case tag::DD:
+        case tag::DT:
+            return cur == tag::ADDRESS || cur == tag::DD || cur == tag::DT || cur == tag::P ? Walk::Close : Walk::Stop;
+        default:
+            if (cur == tag::ADDRESS || cur == tag::DT || cur == tag::P) return Walk::Close;
+            if (heading && has(t, HEADING)) return Walk::Close;
+            return Walk::Stop;
+    }
+}
+
+void implied_end_walk(HtmlDocument& doc, TagId t) {
+    const std::uint32_t from = doc.insert_parent;
+    std::uint32_t last_closed = NONE;
+    while (doc.block_node != NONE && doc.block_tag != tag::BODY && has(doc.block_tag, BLOCK)) {
+        if (walk_rule(t, doc.block_tag) == Walk::Stop) break;
+        last_closed = doc.block_node;
+        doc.insert_parent = parent_of(doc, doc.block_node);
+        const std::uint32_t b = doc.insert_parent == NONE ? NONE : chain_info(doc, doc.insert_parent).nearest_block;
+        doc.block_node = b;
+        doc.block_tag = b == NONE ? 0 : doc.nodes[b].tag;
+        if (doc.insert_parent == NONE) break;
+    }
+    if (last_closed != NONE) close_to(doc, from, last_closed, 0);
+}
+
+void table_start(HtmlDocument& doc) {
+    switch (doc.table.mode) {
+        case TableMode::Cell:
+            push_table_context(doc);
+            break;
+        case TableMode::Caption:
+            restore_insertion(doc);
+            doc.table.mode = TableMode::None;
+            break;
+        case TableMode::None:
+            break;
+        default:
+            doc.table.row_group_node = NONE;
+            doc.table.table_node = NONE;
+            doc.table.colgroup_node = NONE;
+            doc.table.mode = TableMode::None;
+            break;
+    }
+    implied_end_walk(doc, tag::TABLE);
+    const std::uint32_t e = create(doc, doc.insert_parent, tag::TABLE);
+    doc.table.mode = TableMode::Table;
+    doc.table.table_node = e;
+}
+
+void implied_tbody(HtmlDocument& doc) {
+    const std::uint32_t e = append_element(doc, doc.table.table_node, tag::TBODY);
+    ++doc.container_counts[BODY];
+    doc.table.row_group_node = e;
+    doc.table.row_group_tag = 0;
+}
+
+void implied_tr(HtmlDocument& doc) {
+    const std::uint32_t e = append_element(doc, doc.table.row_group_node, tag::TR);
+    ++doc.container_counts[BODY];
+    doc.table.row_node = e;
+}
+
+void table_part(HtmlDocument& doc, TagId t) {
+    TableContext& tc = doc.table;
+    if (tc.mode == TableMode::None) return;
+    switch (t) {
+        case tag::CAPTION:
+        case tag::COLGROUP:
+        case tag::TBODY:
+        case tag::TFOOT:
+        case tag::THEAD: {
+            switch (tc.mode) {
+                case TableMode::Caption:
+                    restore_insertion(doc);
+                    break;
+                case TableMode::Colgroup:
+                case TableMode::RowGroup:
+                    tc.row_group_tag = 0;
+                    tc.row_group_node = NONE;
+                    break;
+                case TableMode::Row:
+                    tc.row_group_node = NONE;
+                    tc.row_node = NONE;
+                    break;
+                case TableMode::Cell:
+                    restore_insertion(doc);
+                    tc.row_group_node = NONE;
+                    tc.row_node = NONE;
+                    tc.cell_tag = 0;
+                    tc.cell_node = NONE;
+                    break;
+                default:
+                    break;
+            }
+            tc.mode = TableMode::Table;
+            const std::uint32_t e = create(doc, tc.table_node, t);
+            if (t == tag::CAPTION) {
+                save_insertion(doc);
+                doc.insert_parent = doc.block_node = e;
+                doc.block_tag = tag::CAPTION;
+                tc.mode = TableMode::Caption;
+            } else if (t == tag::COLGROUP) {
+                tc.mode = TableMode::Colgroup;
+                tc.colgroup_node = e;
+            } else {
+                tc.row_group_tag = t;
+                tc.row_group_node = e;
+                tc.mode = TableMode::RowGroup;
+            }
+            break;
+        }
+        case tag::COL:
+            if (tc.mode == TableMode::Colgroup) {
+                create(doc, tc.colgroup_node, t);
+            } else {
+                if (tc.mode != TableMode::Table) ensure_table_level(doc, TableMode::Table);
+                create(doc, tc.table_node, t);
+            }
+            break;
+        case tag::TR: {
+            if (tc.mode != TableMode::RowGroup) ensure_table_level(doc, TableMode::RowGroup);
+            const std::uint32_t e = create(doc, tc.row_group_node, t);
+            tc.mode = TableMode::Row;
+            tc.row_node = e;
+            break;
+        }
+        case tag::TD:
+        case tag::TH: {
+            if (tc.mode != TableMode::Row) ensure_table_level(doc, TableMode::Row);
+            const std::uint32_t e = create(doc, tc.row_node, t);
+            save_insertion(doc);
+            doc.insert_parent = doc.block_node = e;
+            doc.block_tag = tc.cell_tag = t;
+            tc.cell_node = e;
+            tc.mode = TableMode::Cell;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// A and OPTION do not nest: a new one closes the open one first.
+void reopen_inline(HtmlDocument& doc, TagId t, std::uint32_t& open) {
+    if (open != NONE) close_inline(doc, t);
+    inline_start(doc, t);
+    open = doc.last_element;
+}
+
+// A block closes what it implies and takes the insertion point.
+void block_start(HtmlDocument& doc, TagId t) {
+    implied_end_walk(doc, t);
+    const std::uint32_t e = create(doc, doc.insert_parent, t);
+    doc.insert_parent = doc.block_node = e;
+    doc.block_tag = t;
+}
+
+// Elements kept apart from the body's flow: the head's, the raw-text ones
+// (whose content the tokenizer hands over whole), image maps and frames.
+// Out of line: they are few in a page, and the start of every other tag
+// should not pay for their code.
+[[gnu::noinline]] void container_start(HtmlDocument& doc, TagId t) {
+    switch (t) {
+        case tag::BASE:
+            create(doc, BASE, t, false);
+            ++doc.container_counts[BASE];
+            break;
+        case tag::LINK:
+            create(doc, LINK, t, false);
+            ++doc.container_counts[LINK];
+            break;
+        case tag::META:
+            create(doc, META, t, false);
+            ++doc.container_counts[META];
+            break;
+        case tag::TITLE:
+        case tag::STYLE:
+            if (doc.special_tag == 0) {
+                const Container c = t == tag::TITLE ? TITLE : STYLE;
+                const std::uint32_t e = create(doc, c, t, false);
+                ++doc.container_counts[c];
+                doc.special_tag = t;
+                doc.special_active = 1;
+                doc.special_target = e;
+            }
+            break;
+        case tag::COMMENT:
+        case tag::NOFRAMES:
+        case tag::SCRIPT:
+        case tag::SERVER:
+            if (doc.special_tag == 0) {
+                doc.special_tag = t;
+                doc.special_active = 1;
+                doc.special_target = NONE;
+            }
+            break;
+        case tag::MAP:
+            doc.open_map = create(doc, MAP, t, false);
+            ++doc.container_counts[MAP];
+            break;
+        case tag::AREA:
+            if (doc.open_map != NONE) create(doc, doc.open_map, t, false);
+            break;
+        case tag::FRAMESET:
+            doc.open_frameset = create(doc, doc.open_frameset != NONE ? doc.open_frameset : FRAMESET, t, false);
+            ++doc.container_counts[FRAMESET];
+            break;
+        case tag::FRAME:
+            if (doc.open_frameset != NONE) create(doc, doc.open_frameset, t, false);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tag classes asked from outside and start tags
+//-----------------------------------------------------------------------------
+
+bool is_inline_tag(TagId t) { return has(t, INLINE); }
+bool is_block_tag(TagId t) { return has(t, BLOCK); }
+bool is_raw_content_tag(TagId t) { return has(t, RAW); }
+bool is_title_content_tag(TagId t) { return has(t, TITLE_TEXT); }
+
+engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
+    if (has(t, FLOW_BLOCK) || t == tag::HR) {
+        block_start(doc, t);
+        return {};
+    }
+    if (has(t, TABLE_PART) || t == tag::COL) {
+        table_part(doc, t);
+        return {};
+    }
+    switch (t) {
+        case tag::A:
+            reopen_inline(doc, t, doc.open_a);
+            break;
+        case tag::OPTION:
+            reopen_inline(doc, t, doc.open_option);
+            break;
+        case tag::BR:
+        case tag::IMAGE:
+        case tag::IMG:
+        case tag::INPUT:
+            create(doc, doc.insert_parent, t);
+            break;
+        case tag::TABLE:
+            table_start(doc);
+            break;
+        case tag::BASE:
+        case tag::LINK:
+        case tag::META:
+        case tag::TITLE:
+        case tag::STYLE:
+        case tag::COMMENT:
+        case tag::NOFRAMES:
+        case tag::SCRIPT:
+        case tag::SERVER:
+        case tag::MAP:
+        case tag::AREA:
+        case tag::FRAMESET:
+        case tag::FRAME:
+            container_start(doc, t);
+            break;
+        case tag::BODY:
+            if ((doc.flags & CHARSET_SWITCH) && (doc.flags & CHARSET_DECLARED)) {
+                return std::unexpected(engine::EngineError::code(CHARSET_SWITCH_STATUS));
+            }
+            doc.last_tag = tag::BODY;
+            doc.last_element = BODY;
+            break;
+        default:
+            if (has(t, INLINE) || t == tag::SELECT) inline_start(doc, t);
+            break;
+    }
+    return {};
+}
+
+void finish_start_tag(HtmlDocument& doc) {
+    if (doc.last_tag == tag::META && (doc.flags & CHARSET_SWITCH)) {
+        charset::meta_charset_check(doc, doc.last_element);
+    }
+    if (doc.last_tag == tag::HR) close_to(doc, doc.insert_parent, NONE, tag::HR);
+    doc.last_tag = 0;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Closing: open elements, misnested inline elements, table levels
+//-----------------------------------------------------------------------------
+
+void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId t) {
+    const FailedSearch search{from, t, false, doc.nodes.size(), doc.relinks};
+    if (target == NONE && doc.failed_search == search) return;
+    std::uint32_t n = from;
+    std::uint32_t steps = 0;
+    while (n != NONE) {
+        const TagId nt = tag_of(doc, n);
+        if (target != NONE ? n == target : (is_element(doc, n) && nt == t)) break;
+        if (nt == tag::TABLE || nt == tag::BODY || (target == NONE && ++steps >= MAX_END_TAG_SEARCH)) {
+            n = NONE;
+            break;
+        }
+        n = parent_of(doc, n);
+    }
+    if (n == NONE) {
+        if (target == NONE) doc.failed_search = search;
+        return;
+    }
+    const std::uint32_t stop = n;
+    doc.insert_parent = parent_of(doc, stop);
+    if (stop != from && doc.insert_parent != NONE && budget_left(doc)) {
+        // The inline elements that the closing cut off, innermost first.
+        std::vector<std::uint32_t> cut;
+        for (std::uint32_t k = from; k != stop; k = parent_of(doc, k)) {
+            if (has(tag_of(doc, k), INLINE)) cut.push_back(k);
+        }
+        const std::uint32_t room = MAX_OPEN_INLINE - open_inline_depth(doc, doc.insert_parent);
+        const std::size_t keep = std::min<std::size_t>(cut.size(), room);
+        if (keep > 0) {
+            const std::size_t first = cut.size() - keep;
+            std::uint32_t top = copy_under(doc, doc.insert_parent, cut[first]);
+            doc.insert_parent = top;
+            for (std::size_t j = first + 1; j < cut.size(); ++j) {
+                top = wrap_node(doc, top, cut[j]);
+                charge_copy(doc, cut[j]);
+            }
+        }
+    }
+    set_block_to_nearest_non_inline(doc);
+}
+
+void close_inline(HtmlDocument& doc, TagId t) {
+    const std::uint32_t initial = doc.insert_parent;
+    const FailedSearch search{initial, t, true, doc.nodes.size(), doc.relinks};
+    if (doc.failed_search == search) return;
+    std::uint32_t n = initial, below = NONE;
+    std::uint32_t steps = 0;
+    while (n != NONE) {
+        const TagId nt = tag_of(doc, n);
+        if (is_element(doc, n) && nt == t) break;
+        if (nt == tag::TABLE || nt == tag::BODY || ++steps >= MAX_END_TAG_SEARCH) {
+            n = NONE;
+            break;
+        }
+        below = n;
+        n = parent_of(doc, n);
+    }
+    if (n == NONE) {
+        doc.failed_search = search;
+        return;
+    }
+    const std::uint32_t e = n;
+    if (e == initial) {
+        doc.insert_parent = parent_of(doc, e);
+        return;
+    }
+    const std::uint32_t grand = parent_of(doc, e);
+    if (grand == NONE) return;
+    const std::uint32_t c = below;
+    unlink(doc, c);
+    link_last(doc, grand, c);
+    if (!budget_left(doc)) return;
+
+    // Wrap what stood inside E along the path down to the insertion point,
+    // so that each piece keeps E's formatting.
+    std::uint32_t node = c;
+    for (std::uint32_t depth = 0; depth <= steps; ++depth) {
+        std::uint32_t last = doc.nodes[node].last_child;
+        while (last != NONE && tag_of(doc, last) == tag::TABLE) last = doc.nodes[last].prev_sibling;
+        if (last == NONE) return;
+        for (std::uint32_t ch = doc.nodes[node].first_child; ch != last;) {
+            const std::uint32_t next = doc.nodes[ch].next_sibling;
+            if (tag_of(doc, ch) != tag::TABLE) {
+                if (!budget_left(doc)) return;
+                wrap_node(doc, ch, e);
+                charge_copy(doc, e);
+            }
+            ch = next;
+        }
+        if (node == initial) {
+            if (!budget_left(doc)) return;
+            wrap_node(doc, last, e);
+            charge_copy(doc, e);
+            return;
+        }
+        node = last;
+    }
+}
+
+void ensure_table_level(HtmlDocument& doc, TableMode level) {
+    TableContext& tc = doc.table;
+    switch (tc.mode) {
+        case TableMode::Table:
+            if (level >= TableMode::RowGroup) implied_tbody(doc);
+            if (level == TableMode::Row) implied_tr(doc);
+            break;
+        case TableMode::Caption:
+            restore_insertion(doc);
+            if (level >= TableMode::RowGroup) implied_tbody(doc);
+            if (level == TableMode::Row) implied_tr(doc);
+            break;
+        case TableMode::Colgroup:
+            if (level == TableMode::Table) {
+                tc.row_group_tag = 0;
+                tc.row_group_node = NONE;
+            } else {
+                tc.colgroup_node = NONE;
+                implied_tbody(doc);
+                if (level == TableMode::Row) implied_tr(doc);
+            }
+            break;
+        case TableMode::RowGroup:
+            if (level == TableMode::Table) {
+                tc.row_group_tag = 0;
+                tc.row_group_node = NONE;
+            } else if (level == TableMode::Row) {
+                implied_tr(doc);
+            }
+            break;
+        case TableMode::Row:
+            if (level == TableMode::Table) {
+                tc.row_group_node = NONE;
+                tc.row_node = NONE;
+            } else if (level == TableMode::RowGroup) {
+                tc.row_node = NONE;
+            }
+            break;
+        case TableMode::Cell:
+            restore_insertion(doc);
+            if (level == TableMode::Table) {
+                tc.row_group_node = NONE;
+                tc.row_node = NONE;
+            } else if (level == TableMode::RowGroup) {
+                tc.row_node = NONE;
+            }
+            tc.cell_node = NONE;
+            tc.cell_tag = 0;
+            break;
+        case TableMode::None:
+            fault("a table level asked for outside any table");
+    }
+    tc.mode = level == TableMode::Table      ? TableMode::Table
+              : level == TableMode::RowGroup ? TableMode::RowGroup
+                                             : TableMode::Row;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] End tags
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// A table part's end tag closes back to the level above it, when that part
+// is open. Out of line, like container_start: end tags are mostly inline
+// and block ones.
+[[gnu::noinline]] void table_part_end(HtmlDocument& doc, TagId t) {
+    TableContext& tc = doc.table;
+    switch (t) {
+        case tag::CAPTION:
+            if (tc.mode == TableMode::Caption) ensure_table_level(doc, TableMode::Table);
+            break;
+        case tag::COLGROUP:
+            if (tc.mode == TableMode::Colgroup) ensure_table_level(doc, TableMode::Table);
+            break;
+        case tag::TBODY:
+        case tag::TFOOT:
+        case tag::THEAD:
+            if (tc.mode >= TableMode::RowGroup && t == tc.row_group_tag) {
+                if (tc.mode == TableMode::Cell) restore_insertion(doc);
+                ensure_table_level(doc, TableMode::Table);
+            }
+            break;
+        case tag::TD:
+        case tag::TH:
+            if (tc.mode == TableMode::Cell && t == tc.cell_tag) {
+                restore_insertion(doc);
+                ensure_table_level(doc, TableMode::Row);
+            }
+            break;
+        case tag::TR:
+            if (tc.mode == TableMode::Row || tc.mode == TableMode::Cell) {
+                if (tc.mode == TableMode::Cell) restore_insertion(doc);
+                ensure_table_level(doc, TableMode::RowGroup);
+            }
+            break;
+        case tag::TABLE:
+            if (tc.mode != TableMode::None) {
+                if (tc.mode == TableMode::Cell) restore_insertion(doc);
+                ensure_table_level(doc, TableMode::Table);
+                pop_table_context(doc);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void end_tag(HtmlDocument& doc, TagId t) {
+    if (has(t, FLOW_BLOCK)) {
+        close_to(doc, doc.insert_parent, NONE, t);
+        return;
+    }
+    if (has(t, TABLE_PART) || t == tag::TABLE) {
+        table_part_end(doc, t);
+        return;
+    }
+    switch (t) {
+        case tag::OPTION:
+            close_inline(doc, t);
+            doc.open_option = NONE;
+            break;
+        case tag::A:
+            close_inline(doc, t);
+            doc.open_a = NONE;
+            break;
+        case tag::SELECT:
+            if (doc.open_option != NONE) {
+                close_inline(doc, tag::OPTION);
+                doc.open_option = NONE;
+            }
+            close_inline(doc, tag::SELECT);
+            break;
+        case tag::COMMENT:
+        case tag::NOFRAMES:
+        case tag::SCRIPT:
+        case tag::SERVER:
+        case tag::STYLE:
+        case tag::TITLE:
+            if (t == doc.special_tag) {
+                doc.special_tag = 0;
+                doc.special_active = 0;
+                doc.special_target = NONE;
+            }
+            break;
+        case tag::FRAMESET:
+            if (doc.open_frameset != NONE) {
+                const std::uint32_t p = parent_of(doc, doc.open_frameset);
+                doc.open_frameset = p == FRAMESET ? NONE : p;
+            }
+            break;
+        case tag::MAP:
+            doc.open_map = NONE;
+            break;
+        default:
+            if (has(t, INLINE)) close_inline(doc, t);
+            break;
+    }
+}
+
+}  // namespace folivex::dom

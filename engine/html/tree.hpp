@@ -1,0 +1,39 @@
+// The tree builder: the forgiving rules of HTML 4 era browsers that turn the
+// tags the tokenizer reads into elements. It implies missing end tags,
+// reopens inline elements a closing block cut off, repairs misnested inline
+// elements, builds tables with implied parts, routes the text of script-like
+// elements away, and lists head-like elements under their container nodes.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/error.hpp"
+#include "engine/html/model.hpp"
+
+namespace folivex::dom {
+
+// The first pass's request for a second one, after a meta charset.
+inline constexpr std::uint32_t CHARSET_SWITCH_STATUS = 0x83050003;
+
+// Bounds on hostile nesting; real pages stay far below them.
+inline constexpr std::uint32_t MAX_OPEN_INLINE = 64;      // non-block elements above the nearest block
+inline constexpr std::uint32_t MAX_END_TAG_SEARCH = 256;  // ancestors an end tag looks at
+inline constexpr std::uint32_t MAX_COPIES = 1u << 20;     // reopened or wrapped copies per pass
+inline constexpr std::uint64_t MAX_COPIED_ATTRIBUTE_BYTES = 64ull << 20;
+
+bool is_inline_tag(TagId t);
+bool is_block_tag(TagId t);
+// The tags whose content is raw text, and those whose content is title text.
+bool is_raw_content_tag(TagId t);
+bool is_title_content_tag(TagId t);
+
+// The action of a start tag, as soon as its name is known.
+engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t);
+// What follows the attributes of a start tag (meta charset check, hr closing).
+void finish_start_tag(HtmlDocument& doc);
+void end_tag(HtmlDocument& doc, TagId t);
+void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId t);
+void close_inline(HtmlDocument& doc, TagId t);
+void ensure_table_level(HtmlDocument& doc, TableMode level);
+
+}  // namespace folivex::dom

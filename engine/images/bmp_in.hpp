@@ -1,0 +1,15 @@
+// The BMP reader: 1-, 4-, 8- and 24-bit Windows bitmaps, with RLE4 and RLE8,
+// into an RGB buffer of 8-bit samples. Only the fields of a 40-byte
+// information header are read, and the palette is always taken at offset 54.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "engine/images/imgload.hpp"
+
+namespace folivex::conv::bmp_in {
+
+engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget);
+
+}  // namespace folivex::conv::bmp_in

@@ -1,0 +1,132 @@
+// The bit reader over entropy-coded data, Huffman decoding and the restart
+// check.
+//
+// The decoder's bytes are those of a byte-at-a-time reader: FF 00 is one FF,
+// FF bytes before another byte are fill, a marker (FF then anything but 00)
+// is a failure that leaves the position on the marker, and past the end of
+// the data the last byte fetched is used again, forever. For speed, bytes
+// are fetched ahead into a 64-bit window. Where the byte-at-a-time reader
+// would stand (restart checks, the end of a scan) is found again from a ring
+// of the last fetches: the window never holds more than eight bytes.
+//
+// Huffman decoding walks the code tree one bit at a time, up to 255 bits,
+// an empty branch leading back to the root. A table of the walk over the
+// first LOOKUP_BITS bits answers most codes in one step; the walk goes on
+// from the node it names when a code is longer or bits are short.
+#include <cstdint>
+
+#include "engine/images/jpeg_in/decoder.hpp"
+
+namespace folivex::conv::jpeg_in {
+
+void HuffmanTree::build_lookup() {
+    for (std::uint32_t v = 0; v < lookup.size(); ++v) {
+        std::uint32_t n = 0;
+        Entry e{};
+        for (std::uint32_t i = 0; i < LOOKUP_BITS; ++i) {
+            const std::uint32_t b = (v >> (LOOKUP_BITS - 1 - i)) & 1;
+            const std::uint32_t entry = node[b * 256 + n];
+            if (entry >= 256) {
+                e.length = static_cast<std::uint8_t>(i + 1);
+                e.value = static_cast<std::uint16_t>(entry - 256);
+                break;
+            }
+            n = entry;
+        }
+        if (e.length == 0) e.value = static_cast<std::uint16_t>(n);
+        lookup[v] = e;
+        fast_ac[v] = 0;
+        const std::uint32_t size = e.value & 15, run = e.value >> 4;
+        if (e.length != 0 && size != 0 && e.length + size <= LOOKUP_BITS) {
+            const std::uint32_t raw = (v >> (LOOKUP_BITS - e.length - size)) & ((1u << size) - 1);
+            const std::int32_t value = raw < (1u << (size - 1)) ? static_cast<std::int32_t>(raw) - (1 << size) + 1
+                                                                : static_cast<std::int32_t>(raw);
+            fast_ac[v] =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16 | run << 8 | (e.length + size));
+        }
+    }
+}
+
+void BitReader::reset(std::size_t at, std::uint8_t byte) {
+    pos = at;
+    acc = 0;
+    nbits = 0;
+    blocked = false;
+    last = byte;
+    ring_pos[0] = at;
+    ring_byte[0] = byte;
+    fetched = 1;
+}
+
+void BitReader::fill() {
+    const std::size_t size = data.size();
+    while (nbits <= 56) {
+        std::uint8_t b;
+        if (pos < size && data[pos] != 0xFF) {
+            b = data[pos++];
+            last = b;
+        } else if (pos >= size) {
+            b = last;
+        } else {
+            std::size_t q = pos + 1;
+            while (q < size && data[q] == 0xFF) ++q;
+            if (q >= size) {
+                pos = q;
+                b = last;
+            } else if (data[q] == 0) {
+                pos = q + 1;
+                b = 0xFF;
+                last = b;
+            } else {
+                blocked = true;
+                return;
+            }
+        }
+        ring_pos[fetched & 15] = pos;
+        ring_byte[fetched & 15] = b;
+        ++fetched;
+        acc |= std::uint64_t{b} << (56 - nbits);
+        nbits += 8;
+    }
+}
+
+std::size_t BitReader::logical_pos() const { return ring_pos[(fetched - 1 - (nbits >> 3)) & 15]; }
+
+std::uint8_t BitReader::logical_byte() const { return ring_byte[(fetched - 1 - (nbits >> 3)) & 15]; }
+
+bool BitReader::decode_slow(const HuffmanTree& tree, std::uint32_t node, std::uint32_t steps, std::uint32_t& symbol) {
+    for (; steps < 255; ++steps) {
+        std::uint32_t b;
+        if (!read_bit(b)) return false;
+        const std::uint32_t entry = tree.node[b * 256 + node];
+        if (entry >= 256) {
+            symbol = entry - 256;
+            return true;
+        }
+        node = entry;
+    }
+    return false;
+}
+
+void start_bits(JpegDecoder& d, bool keep_byte) {
+    const std::uint8_t byte = keep_byte ? d.bits.logical_byte() : 0;
+    d.bits.data = d.data;
+    d.bits.reset(d.position, byte);
+}
+
+void sync_position(JpegDecoder& d) { d.position = d.bits.logical_pos(); }
+
+bool restart_check(JpegDecoder& d) {
+    if (d.restart_interval == 0 || d.restart_counter != 0) return true;
+    std::size_t p = d.bits.logical_pos();
+    const std::size_t n = d.data.size();
+    while (p < n && d.data[p] == 0xFF) ++p;
+    if (p >= n || d.data[p] < 0xD0 || d.data[p] > 0xD7) return false;
+    d.predictors = {};
+    d.eob_run = 0;
+    d.bits.reset(p + 1, d.bits.logical_byte());
+    d.restart_counter = d.restart_interval;
+    return true;
+}
+
+}  // namespace folivex::conv::jpeg_in

@@ -1,0 +1,236 @@
+// The JPEG reader's state and the steps its stages share: the marker parser
+// (markers.cpp), the bit reader and Huffman decoding (bits.cpp), the inverse
+// DCT with in-block upsampling and the colour conversion (idct.cpp), and the
+// sequential and progressive scan decoders (sequential.cpp, progressive.cpp).
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/images/imgload.hpp"
+#include "engine/images/pix.hpp"
+
+namespace folivex::conv::jpeg_in {
+
+// Natural (row-major) index of the k-th coefficient in zig-zag order. The
+// entry past the last (k = 64, which a run can reach) is row 1, column 0:
+// decoders store there rather than outside the block.
+inline constexpr std::array<std::uint8_t, 65> ZIGZAG = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63, 8};
+
+// At most this many scans are decoded in one file; a further scan header ends
+// decoding as EOI does, so a small file cannot ask for endless passes over a
+// large image.
+inline constexpr std::uint32_t MAX_SCANS = 1000;
+
+// Output plane index meaning "nowhere".
+inline constexpr std::uint32_t NO_PLANE = 3;
+
+// Bits looked up at once by the Huffman tables; longer codes finish with the
+// tree walk.
+inline constexpr unsigned LOOKUP_BITS = 9;
+
+// A Huffman code tree: entry [b * 256 + n] is the branch of node n for bit b;
+// 0 is empty (the walk goes back to the root), 1..255 an inner node,
+// 256 and above a leaf holding symbol + 256. `lookup` caches the walk over
+// the next LOOKUP_BITS bits from the root: a leaf reached within them
+// (length and symbol), or the node the walk stands on after all of them.
+struct HuffmanTree {
+    std::array<std::uint16_t, 512> node{};
+    bool defined = false;
+    struct Entry {
+        std::uint16_t value = 0;  // symbol, or the node reached when length is 0
+        std::uint8_t length = 0;  // bits of a leaf reached within the lookup
+    };
+    std::array<Entry, 1u << LOOKUP_BITS> lookup{};
+    // For AC tables: a code of run r and size s > 0 whose value bits also
+    // fit in the lookup bits, decoded whole: the extended value << 16 |
+    // r << 8 | code and value bits; 0 when the code does not fit.
+    std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac{};
+
+    // Fills `lookup` and `fast_ac` from `node`.
+    void build_lookup();
+};
+
+struct Component {
+    std::uint8_t id = 0;
+    std::uint32_t h = 1, v = 1;
+    std::uint32_t tq = 0;
+    std::uint32_t dc_table = 0, ac_table = 0;
+};
+
+// The entropy-coded data as the decoder reads it: bytes after FF 00 and FF
+// fill unstuffing, the last byte repeated once the data has ended, and a
+// failure at a marker. Bytes are fetched ahead into a 64-bit window, and
+// the position the byte-at-a-time reader would stand at is recovered from a
+// small ring of the window's byte positions.
+struct BitReader {
+    std::span<const std::uint8_t> data;
+    std::size_t pos = 0;    // next byte to fetch
+    std::uint64_t acc = 0;  // unread bits, most significant first
+    unsigned nbits = 0;     // unread bits in acc
+    bool blocked = false;   // the next fetch meets a marker
+    std::uint8_t last = 0;  // the last byte fetched (repeated past the end)
+    std::uint32_t fetched = 0;
+    std::array<std::size_t, 16> ring_pos{};
+    std::array<std::uint8_t, 16> ring_byte{};
+
+    void fill();
+    // The input position just after the last byte the byte-at-a-time reader
+    // would have fetched, and that byte.
+    std::size_t logical_pos() const;
+    std::uint8_t logical_byte() const;
+    // Starts reading at `at` with no bits pending; `byte` is the byte that
+    // repeats if the data ends at once.
+    void reset(std::size_t at, std::uint8_t byte);
+
+    // n bits, most significant first; false for n above 15 (a DC size taken
+    // from a damaged table) and when the data runs into a marker, which
+    // uses up all pending bits.
+    bool read_bits(unsigned n, std::uint32_t& out) {
+        if (n > 15) return false;
+        if (n == 0) {
+            out = 0;
+            return true;
+        }
+        if (nbits < n) {
+            fill();
+            if (nbits < n) {
+                acc = 0;
+                nbits = 0;
+                return false;
+            }
+        }
+        out = static_cast<std::uint32_t>(acc >> (64 - n));
+        acc <<= n;
+        nbits -= n;
+        return true;
+    }
+    bool read_bit(std::uint32_t& out) {
+        if (nbits == 0) {
+            fill();
+            if (nbits == 0) return false;
+        }
+        out = static_cast<std::uint32_t>(acc >> 63);
+        acc <<= 1;
+        --nbits;
+        return true;
+    }
+    // One Huffman symbol, or false (a marker, or no leaf after 255 bits).
+    bool decode(const HuffmanTree& tree, std::uint32_t& symbol) {
+        if (nbits < 16) fill();
+        if (nbits < LOOKUP_BITS) return decode_slow(tree, 0, 0, symbol);
+        const HuffmanTree::Entry e = tree.lookup[acc >> (64 - LOOKUP_BITS)];
+        if (e.length != 0) {
+            acc <<= e.length;
+            nbits -= e.length;
+            symbol = e.value;
+            return true;
+        }
+        acc <<= LOOKUP_BITS;
+        nbits -= LOOKUP_BITS;
+        return decode_slow(tree, e.value, LOOKUP_BITS, symbol);
+    }
+    // The tree walk from `node` after `steps` bits.
+    bool decode_slow(const HuffmanTree& tree, std::uint32_t node, std::uint32_t steps, std::uint32_t& symbol);
+};
+
+enum class Parse { Scan, End, Stop, HuffmanRefused };
+
+struct JpegDecoder {
+    std::span<const std::uint8_t> data;
+    std::size_t position = 0;
+    BitReader bits;
+    std::array<HuffmanTree, 8> huffman{};
+    std::array<std::array<std::uint16_t, 64>, 4> quant{};
+    std::array<Component, 3> components{};
+    std::uint32_t nf = 0;
+    std::uint32_t x = 0, y = 0;
+    bool frame_seen = false;
+    std::array<std::uint32_t, 4> scan_slots{};
+    std::uint32_t ns = 0;
+    std::uint32_t ss = 0, se = 0, ah = 0, al = 0;
+    std::uint32_t restart_interval = 0, restart_counter = 0;
+    std::array<std::uint32_t, 4> predictors{};  // wrapping 32-bit sums
+    std::uint32_t eob_run = 0;
+    bool progressive = false;
+    bool eoi_seen = false;
+    std::uint32_t hmax = 1, vmax = 1;
+    std::array<std::uint32_t, 4> plane_map{NO_PLANE, NO_PLANE, NO_PLANE, NO_PLANE};
+    std::uint32_t scans = 0;  // scan headers accepted so far
+    // Rows [0, finished_rows) of the output already hold their final values
+    // (colours, or grey copied to all planes): a frame decoded from one scan
+    // is finished MCU row by MCU row while the rows are still in cache.
+    std::uint32_t finished_rows = 0;
+};
+
+// Marker parsing (markers.cpp).
+Parse read_markers(JpegDecoder& d);
+bool read_frame_header(JpegDecoder& d, std::size_t at, std::size_t length);
+bool read_scan_header(JpegDecoder& d, std::size_t at, std::size_t length);
+void compute_maxima(JpegDecoder& d);
+
+// The bit reader starts at the decoder's position with a fresh byte, keeping
+// or clearing the repeated byte; the decoder's position follows the reader.
+void start_bits(JpegDecoder& d, bool keep_byte);
+void sync_position(JpegDecoder& d);
+// The restart check before an MCU: false when a restart marker is due and
+// missing.
+bool restart_check(JpegDecoder& d);
+
+// Rows and columns of blocks that a component's own samples cover: the
+// blocks a scan of that component alone visits.
+void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& rows, std::uint32_t& cols);
+
+// One block's coefficients (natural order) for scan slot `slot`: false when
+// the entropy data or a table number goes wrong.
+bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
+
+// Inverse DCT and placement (idct.cpp).
+void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
+// The two forms `idct` chooses between (the second on x86-64 only).
+void idct_generic(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
+void idct_avx2(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
+// Writes an 8 x 8 block into `plane` at (x, y), widened by the sampling
+// relation of its component, clipped to the buffer's width and height.
+enum class Widen { None, Both2, Horizontal2, Horizontal4, Drop };
+Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint32_t vmax, bool allow_four);
+void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
+                 const std::uint8_t* block, Widen widen);
+void upsample_chroma(const std::uint8_t* in, std::uint8_t* out);
+// Converts columns [0, width) of rows [first_row, end_row) in place;
+// positions past the sample count are left alone.
+void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row);
+// The output's last step for rows [first_row, end_row): colours for three
+// components, else plane 0 copied over planes 1 and 2 (whole rows of the
+// stride). Rows are cut to those the planes hold.
+void finish_rows(pix::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, std::uint32_t first_row,
+                 std::uint32_t end_row);
+
+// Scan decoders; both end with what they wrote in `out`, or a refusal.
+engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& out);
+// `visits_per_block` bounds the blocks the scans may visit, as a multiple of
+// the blocks of all components (and at least MIN_VISITS).
+engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& out, imgload::PixelBudget& budget,
+                                              std::uint32_t visits_per_block);
+inline constexpr std::uint64_t MIN_VISITS = std::uint64_t{1} << 16;
+
+// The two refusals the parser can give mid-file.
+engine::EngineError huffman_refusal();
+
+// A coefficient's magnitude bits `v` of size `s` as the signed value they
+// code (the EXTEND step of the standard).
+inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
+    if (s == 0) return 0;
+    if (v < (1u << (s - 1))) return static_cast<std::int32_t>(v) - (1 << s) + 1;
+    return static_cast<std::int32_t>(v);
+}
+
+inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
+
+}  // namespace folivex::conv::jpeg_in

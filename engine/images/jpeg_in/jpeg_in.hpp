@@ -1,0 +1,33 @@
+// The JPEG reader: baseline, extended and progressive Huffman-coded frames
+// of 8-bit samples with one to three components, into an RGB buffer of
+// 8-bit samples (the stride and rows are the sizes rounded up to 8).
+// Entropy-coded data that goes wrong does not fail the file: what was
+// decoded is converted and returned.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "engine/images/imgload.hpp"
+
+namespace folivex::conv::jpeg_in {
+
+struct Limits {
+    // The blocks the scans of a progressive image may visit, as a multiple
+    // of the blocks of all its components: a few hundred bytes of scans with
+    // long end-of-band runs can otherwise walk a large image a thousand
+    // times. The encoders' usual scripts visit each block 4 to 10 times.
+    std::uint32_t visits_per_block = 32;
+};
+
+// The refusal past Limits::visits_per_block at its default.
+inline constexpr char TOO_MANY_VISITS[] = "a progressive JPEG whose scans pass over its blocks more than 32 times";
+
+engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget,
+                                              const Limits& limits);
+inline engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes,
+                                                     imgload::PixelBudget& budget) {
+    return decode(bytes, budget, Limits{});
+}
+
+}  // namespace folivex::conv::jpeg_in

@@ -1,0 +1,182 @@
+// Sequential JPEG scans: block decoding, MCUs and the scan organisations of
+// T.81.
+//
+// A frame comes as one scan holding every component, or as several scans
+// that each hold some of them. A scan of one component is not interleaved:
+// it covers that component's own blocks in raster order. A scan of several
+// components covers the frame's MCU grid, each MCU holding H x V blocks of
+// each of them. Every block lands in the plane of its component's place in
+// the frame. Entropy data that goes wrong is not an error: the scan stops
+// and the image keeps what was written.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/images/jpeg_in/decoder.hpp"
+
+namespace folivex::conv::jpeg_in {
+
+namespace {
+
+}  // namespace
+
+bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
+    std::memset(coef, 0, 64 * sizeof(std::int32_t));
+    const Component& c = d.components[d.scan_slots[slot]];
+    if (c.dc_table >= 8) return false;
+    BitReader& bits = d.bits;
+    std::uint32_t s, v;
+    if (!bits.decode(d.huffman[c.dc_table], s)) return false;
+    if (s != 0) {
+        if (!bits.read_bits(s, v)) return false;
+        d.predictors[slot] += static_cast<std::uint32_t>(extend(v, s));
+    }
+    coef[0] = static_cast<std::int32_t>(d.predictors[slot]);
+    if (c.ac_table > 3) return false;
+    const HuffmanTree& ac = d.huffman[4 + c.ac_table];
+    std::uint32_t k = 1;
+    for (;;) {
+        if (bits.nbits < 16) bits.fill();
+        if (bits.nbits >= LOOKUP_BITS) {
+            const std::int32_t f = ac.fast_ac[bits.acc >> (64 - LOOKUP_BITS)];
+            const std::uint32_t next = k + ((f >> 8) & 15);
+            if (f != 0 && next <= 64) {
+                bits.acc <<= f & 15;
+                bits.nbits -= f & 15;
+                k = next;
+                coef[ZIGZAG[k]] = f >> 16;
+                if (k >= 63) break;
+                ++k;
+                continue;
+            }
+        }
+        std::uint32_t rs;
+        if (!bits.decode(ac, rs)) return false;
+        const std::uint32_t r = rs >> 4;
+        s = rs & 15;
+        if (s != 0) {
+            k += r;
+            if (k > 64) return false;
+            if (!bits.read_bits(s, v)) return false;
+            coef[ZIGZAG[k]] = extend(v, s);
+        } else if (r != 15) {
+            break;
+        } else {
+            if (k > 49) return false;
+            k += 15;
+        }
+        if (k >= 63) break;
+        ++k;
+    }
+    return true;
+}
+
+namespace {
+
+// Places the decoded block at (bx, by) of component `ci`'s own block grid:
+// into the plane of the component's place in the frame, at the block's
+// position scaled by the component's sampling, widened to match.
+void place(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t ci, std::uint32_t bx, std::uint32_t by,
+           const std::int32_t* coef) {
+    const Component& c = d.components[ci];
+    const Widen widen = widen_for(c.h, c.v, d.hmax, d.vmax, true);
+    if (widen == Widen::Drop || ci >= 3) return;
+    const std::uint64_t x = std::uint64_t{bx} * 8 * (d.hmax / c.h), y = std::uint64_t{by} * 8 * (d.vmax / c.v);
+    if (x >= out.width || y >= out.height) return;
+    alignas(16) std::uint8_t block[64];
+    idct(coef, d.quant[c.tq].data(), block);
+    place_block(out, ci, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), block, widen);
+}
+
+// One MCU of an interleaved scan: H x V blocks of each scan component, in
+// scan order, at MCU (col, row) of the frame's MCU grid.
+bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pix::PixelBuffer& out) {
+    alignas(32) std::int32_t coef[64];
+    for (std::uint32_t i = 0; i < d.ns; ++i) {
+        const std::uint32_t ci = d.scan_slots[i];
+        const Component& c = d.components[ci];
+        for (std::uint32_t v = 0; v < c.v; ++v) {
+            for (std::uint32_t u = 0; u < c.h; ++u) {
+                if (!decode_block(d, i, coef)) return false;
+                place(d, out, ci, col * c.h + u, row * c.v + v, coef);
+            }
+        }
+    }
+    return true;
+}
+
+void count_down(JpegDecoder& d) {
+    if (d.restart_interval != 0) --d.restart_counter;
+}
+
+// Rows above `end` are final once an MCU row is done: later MCU rows start
+// lower and write only downwards.
+void finish_up_to(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t end) {
+    end = std::min(end, d.y);
+    finish_rows(out, d.nf, d.x, d.finished_rows, end);
+    d.finished_rows = std::max(d.finished_rows, end);
+}
+
+// One scan. A scan of one component covers that component's own blocks in
+// raster order (its width and height scaled by its sampling); a scan of
+// several components covers the frame's MCU grid. When the scan holds every
+// component of the frame, rows are finished as soon as they are complete.
+void decode_scan(JpegDecoder& d, pix::PixelBuffer& out) {
+    const bool whole = d.ns == d.nf;
+    if (d.ns == 1) {
+        alignas(32) std::int32_t coef[64];
+        const std::uint32_t ci = d.scan_slots[0];
+        std::uint32_t rows, cols;
+        component_blocks(d, d.components[ci], rows, cols);
+        const std::uint32_t rows_per_block = 8 * (d.vmax / d.components[ci].v);
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            for (std::uint32_t col = 0; col < cols; ++col) {
+                if (!restart_check(d) || !decode_block(d, 0, coef)) return;
+                place(d, out, ci, col, row, coef);
+                count_down(d);
+            }
+            if (whole) finish_up_to(d, out, rows_per_block * (row + 1));
+        }
+        return;
+    }
+    const std::uint32_t rows = ceil_div(d.y, 8 * d.vmax), cols = ceil_div(d.x, 8 * d.hmax);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        for (std::uint32_t col = 0; col < cols; ++col) {
+            if (!restart_check(d) || !decode_mcu(d, col, row, out)) return;
+            count_down(d);
+        }
+        if (whole) finish_up_to(d, out, 8 * d.vmax * (row + 1));
+    }
+}
+
+}  // namespace
+
+void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& rows, std::uint32_t& cols) {
+    // T.81 A.1.1: the component's size is the frame's scaled by its sampling
+    // and rounded up; its blocks cover that size.
+    const std::uint64_t width = (std::uint64_t{d.x} * c.h + d.hmax - 1) / d.hmax;
+    const std::uint64_t height = (std::uint64_t{d.y} * c.v + d.vmax - 1) / d.vmax;
+    cols = static_cast<std::uint32_t>((width + 7) / 8);
+    rows = static_cast<std::uint32_t>((height + 7) / 8);
+}
+
+engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& out) {
+    // Each scan brings at least one component and no component comes twice,
+    // so a frame has at most as many scans as components.
+    for (std::uint32_t decoded = 0;;) {
+        start_bits(d, false);
+        // The first restart marker comes after the first interval of MCUs.
+        d.restart_counter = d.restart_interval;
+        d.predictors = {};
+        decode_scan(d, out);
+        ++decoded;
+        if (d.ns == d.nf) return {};
+        sync_position(d);
+        const Parse next = read_markers(d);
+        if (next == Parse::HuffmanRefused) return std::unexpected(huffman_refusal());
+        if (next != Parse::Scan || d.eoi_seen || decoded >= d.nf) return {};
+        compute_maxima(d);
+    }
+}
+
+}  // namespace folivex::conv::jpeg_in

@@ -1,0 +1,255 @@
+// Whole conversions through the file entry, read back by the reading side:
+// the text, the document charset, the name and date of the database, and the
+// reports of what fails inside the driver.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/convert/driver.hpp"
+#include "engine/convert/entry.hpp"
+#include "engine/convert/files.hpp"
+#include "format/read/doc.hpp"
+#include "format/read/page_text.hpp"
+
+namespace folivex::conv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Opened {
+    std::shared_ptr<const read::Document> doc;
+    Bytes text;
+};
+
+Opened open(const ConvertedFile& file) {
+    auto doc = read::doc::open_document(file.bytes);
+    EXPECT_TRUE(doc);
+    Opened o{*doc, {}};
+    EXPECT_TRUE(read::page::page_text(*o.doc, 0, o.doc->header().text_length, o.text));
+    return o;
+}
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Notes.txt converted: windows-1252 bytes kept, the tab to column 16, CR LF as LF.
+constexpr std::string_view NOTES_TEXT = "caf\xE9 \x80 \x93        x\nfin";
+
+struct Tree {
+    files::MemoryFileSystem fs;
+    std::optional<files::UseFileSystem> use;
+    Tree() {
+        fs.add_file("/t/Notes.txt", std::string_view("caf\xE9 \x80 \x93\tx\r\nfin"));
+        fs.add_file("/t/utf8.txt", std::string_view("\xEF\xBB\xBF\tb\xC3\xA9\n"));
+        fs.add_file("/t/README", std::string_view("no extension\n"));
+        fs.add_file("/t/iSilo.htm", std::string_view("<p>x"));
+        fs.add_file("/t/page.htm", std::string_view("<p>x"));
+        use.emplace(fs);
+    }
+};
+
+TEST(Conversion, EightBitTextKeepsItsWindows1252Bytes) {
+    Tree t;
+    const auto r = convert_file("/t/Notes.txt");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->warnings.empty());
+    const Opened o = open(*r);
+    // No page offered a charset: record 0 keeps 0, the text is windows-1252.
+    EXPECT_EQ(o.doc->header().charset_number, 0);
+    EXPECT_EQ(o.doc->header().name, "Notes");
+    EXPECT_EQ(o.text, bytes(NOTES_TEXT));
+}
+
+TEST(Conversion, Utf8TextAndItsByteOrderMark) {
+    Tree t;
+    const auto r = convert_file("/t/utf8.txt");
+    ASSERT_TRUE(r) << r.error();
+    const Opened o = open(*r);
+    EXPECT_EQ(o.doc->header().charset_number, 106);
+    EXPECT_EQ(o.doc->header().encoding_flags, 8);
+    // The mark is kept and takes one column of the tab.
+    EXPECT_EQ(o.text, bytes("\xEF\xBB\xBF       b\xC3\xA9\n"));
+}
+
+TEST(Conversion, UnknownKindsLetterCaseAndNames) {
+    Tree t;
+    const auto readme = convert_file("/t/README");
+    ASSERT_TRUE(readme) << readme.error();
+    EXPECT_EQ(open(*readme).text, bytes("no extension\n"));
+    EXPECT_EQ(open(*readme).doc->header().name, "README");
+
+    const auto lookup = convert_file("/T/NOTES.TXT");
+    ASSERT_TRUE(lookup) << lookup.error();
+    EXPECT_EQ(open(*lookup).doc->header().name, "Notes");
+
+    FileOptions unnamed;
+    unnamed.name = "";
+    const auto untitled = convert_file_with("/t/Notes.txt", unnamed);
+    ASSERT_TRUE(untitled);
+    EXPECT_EQ(open(*untitled).doc->header().name, "Untitled");
+}
+
+// The entry reads the file it was given once and converts those bytes: a
+// second file whose name differs only in letter case is not read instead.
+TEST(Conversion, TheFileNamedIsConvertedBesideOneDifferingInCase) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/c/A.txt", std::string_view("upper"));
+    fs.add_file("/c/a.txt", std::string_view("lower"));
+    files::UseFileSystem use(fs);
+    for (const auto& [path, text] : {std::pair{"/c/A.txt", "upper"}, std::pair{"/c/a.txt", "lower"}}) {
+        const auto r = convert_file(path);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(open(*r).text, bytes(text)) << path;
+    }
+}
+
+TEST(Conversion, DriverFailuresNameThePage) {
+    Tree t;
+    // A file named after the format is a document name like any other.
+    const auto named = convert_file("/t/iSilo.htm");
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_EQ(open(*named).doc->header().name, "iSilo");
+    FileOptions unknown;
+    unknown.conversion.charset = 999;
+    const auto r = convert_file_with("/t/Notes.txt", unknown);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "error: the file cannot be converted\n  file: /t/Notes.txt\n  reason: a character set the converter "
+              "cannot decode");
+}
+
+TEST(Conversion, SourceDateEpochFixesTheDate) {
+    Tree t;
+    ::setenv("SOURCE_DATE_EPOCH", " 951782400 ", 1);
+    const auto r = convert_file("/t/Notes.txt");
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(open(*r).doc->header().date, (read::CalendarDate{2000, 2, 29, 0, 0, 0}));
+}
+
+TEST(Conversion, TheSameSourceTwiceIsConvertedOnce) {
+    Tree t;
+    DocumentSpec spec;
+    spec.sources = {"/t/Notes.txt", "/t/Notes.txt"};
+    spec.name = "twice";
+    bool plain = false;
+    std::optional<std::string> failing;
+    const auto r = out::convert_document(spec, plain, failing);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(plain);
+    EXPECT_FALSE(failing);
+    const Opened o = open(ConvertedFile{r->database, {}});
+    EXPECT_EQ(o.text, bytes(NOTES_TEXT));
+}
+
+TEST(Conversion, AnUnknownBinarySourceIsWarnedAboutAndLeftOut) {
+    Tree t;
+    t.fs.add_file("/t/data.bin", std::string("ab\0", 3));
+    DocumentSpec spec;
+    spec.sources = {"/t/data.bin", "/t/Notes.txt"};
+    spec.name = "mixed";
+    bool plain = false;
+    std::optional<std::string> failing;
+    const auto r = out::convert_document(spec, plain, failing);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->warnings.size(), 1u);
+    EXPECT_EQ(r->warnings[0],
+              "warning: Unsupported content type: the source is not converted\n  url: file:////t/data.bin");
+    EXPECT_EQ(open(ConvertedFile{r->database, {}}).text, bytes(NOTES_TEXT));
+}
+
+// What a page links to or carries that the engine cannot convert is left
+// out: the document is still written, with at most a warning.
+TEST(Conversion, WhatCannotBeCarriedIsLeftOut) {
+    struct Case {
+        const char* what;
+        std::string_view page;
+        std::uint32_t link_depth, offsite_depth;
+        std::vector<std::string> warnings;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"a page background",
+         "<body bgcolor=yellow><p>Clean",
+         0,
+         1,
+         {"warning: left out: a page background\n  file: /t/Site/Home.htm"},
+         "Clean"},
+        {"web links followed at depth 1",
+         "<p><a href=\"http://e.org/x.htm\">Web</a> <a href=\"https://e.org/\">S</a>",
+         1,
+         1,
+         {},
+         "Web S"},
+        {"web links without off-site pages", "<p><a href=\"http://e.org/x.htm\">Web</a>", 1, 0, {}, "Web"},
+        {"a linked XML document and a PalmDoc",
+         "<p><a href=\"Feed.xml\">Feed</a> <a href=\"book.pdb\">Book</a> <a href=\"gone.htm\">Gone</a>",
+         1,
+         1,
+         {"warning: left out: an XML document\n  file: /t/Site/Feed.xml",
+          "warning: left out: a PalmDoc document\n  file: /t/Site/book.pdb"},
+         "Feed Book Gone"},
+    };
+    for (const Case& c : cases) {
+        Tree t;
+        t.fs.add_file("/t/Site/Home.htm", c.page);
+        t.fs.add_file("/t/Site/Feed.xml", std::string_view("<rss/>"));
+        std::string pdb(78, '\0');
+        pdb.replace(60, 8, "TEXtREAd");
+        t.fs.add_file("/t/Site/book.pdb", std::string_view(pdb));
+        FileOptions o;
+        o.max_link_depth = c.link_depth;
+        o.conversion.max_offsite_depth = c.offsite_depth;
+        o.conversion.conversion_flags = 1;  // no page of unresolved links, so the text is the page's alone
+        const auto r = convert_file_with("/t/Site/Home.htm", o);
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        EXPECT_EQ(r->warnings, c.warnings) << c.what;
+        const Opened opened = open(*r);
+        EXPECT_EQ(std::string(opened.text.begin(), opened.text.end()).substr(0, c.text.size()), c.text) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace folivex::conv
+
+namespace folivex::conv {
+namespace {
+
+// txt2pdbdoc makes a PalmDoc of the same ASCII text (no tabs, LF line ends):
+// the reading library must find the same text in both documents.
+TEST(Conversion, SameTextAsTxt2pdbdoc) {
+    if (std::system("command -v txt2pdbdoc >/dev/null 2>&1") != 0) GTEST_SKIP() << "txt2pdbdoc is not installed";
+    char dir[] = "/tmp/fxconvert-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string src = std::string(dir) + "/story.txt", doc = std::string(dir) + "/story.pdb";
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "Line " + std::to_string(i * 7919 % 1000) + " of a story that repeats.\n";
+    {
+        FILE* f = std::fopen(src.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(std::system(("txt2pdbdoc story '" + src + "' '" + doc + "' >/dev/null 2>&1").c_str()), 0);
+    FILE* f = std::fopen(doc.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes palmdoc;
+    for (int c; (c = std::fgetc(f)) != EOF;) palmdoc.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+    const auto theirs = read::doc::open_document(palmdoc);
+    ASSERT_TRUE(theirs);
+    const auto their_text = (*theirs)->palmdoc_text();
+
+    const auto ours = convert_file(src);
+    ASSERT_TRUE(ours) << ours.error();
+    const Opened o = open(*ours);
+    EXPECT_EQ(std::string(o.text.begin(), o.text.end()), std::string(their_text.begin(), their_text.end()));
+    EXPECT_EQ(o.text.size(), text.size());
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace folivex::conv

@@ -1,0 +1,775 @@
+// HTML page conversion through the page entry the driver calls: the text the
+// walk writes, the element and table handlers' records, the style sheets,
+// the refusals, and the image maps of a page.
+#include "engine/convert/html_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/convert/files.hpp"
+#include "engine/convert/maps.hpp"
+#include "engine/convert/tags.hpp"
+#include "engine/convert/walk.hpp"
+
+namespace folivex::conv {
+namespace {
+
+namespace sb = sdoc::builder;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+constexpr std::string_view PAGE_URL = "file:////doc/page.html";
+
+struct Page {
+    Converter cv;
+    PageSlot slot;
+    engine::EngineResult<std::uint32_t> result = 0;
+
+    explicit Page(std::string_view html, const ConversionOptions& o = {}, std::string_view url = PAGE_URL) : cv(o) {
+        cv.builder.builder_flags |= 8;  // the document charset follows the page, as in the driver
+        const Bytes u = bytes(url);
+        const auto reg = Converter::register_page(cv.builder, u);
+        slot = PageSlot{std::nullopt, u};
+        const QueuedPage page{u, reg.index, 0, sb::NONE};
+        const Bytes in = bytes(html);
+        result = convert_html_page(cv, in, slot, page);
+    }
+    std::string text() const { return std::string(cv.builder.text.begin(), cv.builder.text.end()); }
+    bool ok() const { return result.has_value() && !slot.deferred; }
+    std::size_t warned(std::string_view what) const { return cv.builder.warnings.count(what); }
+    std::string_view origin() const { return result ? std::string_view{} : result.error().origin(); }
+
+    template <class R>
+    R record(std::int32_t offset) const {
+        R r;
+        std::memcpy(&r, cv.builder.table_stream.data() + offset, sizeof r);
+        return r;
+    }
+    sb::TableRecord table(std::int32_t offset = 0) const { return record<sb::TableRecord>(offset); }
+    sb::CellStyle cell_style(std::uint32_t id) const { return cv.builder.cell_styles.at(id); }
+};
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------- text walk
+
+TEST(HtmlWalk, TextIsWrittenAsTheWhiteSpaceRulesSay) {
+    struct Case {
+        const char* what;
+        std::uint8_t flags;  // the low three bits are the line-feed mode
+        std::string_view html;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"runs of white space collapse", 24, "<p>a  b\n c</p>", "a b c"},
+        {"no space right after a paragraph start", 24, "<p>a</p><p> x</p>", "a\nx"},
+        {"a tab in pre runs to the next stop", 24, "<pre>x\ty</pre>", "x       y"},
+        {"a second tab at column 8 writes eight", 24, "<pre>abcdefgh\tz</pre>", "abcdefgh        z"},
+        {"mode 0 keeps a lone line feed", 24, "<pre>a\nb</pre>", "a\nb"},
+        {"mode 0 keeps both of two", 24, "<pre>a\n\nb</pre>", "a\n\nb"},
+        {"mode 1 turns a lone one into a space", 25, "<pre>a\nb</pre>", "a b"},
+        {"mode 1 keeps two", 25, "<pre>a\n\nb</pre>", "a\n\nb"},
+        {"mode 2 keeps one before a space", 26, "<pre>a\n b</pre>", "a\n b"},
+        {"mode 2 turns one before a letter into a space", 26, "<pre>a\nb</pre>", "a b"},
+        {"capitalize", 24, "<p style=\"text-transform: capitalize\">hello world</p>", "Hello World"},
+        {"uppercase", 24, "<p style=\"text-transform: uppercase\">mixed Case</p>", "MIXED CASE"},
+        {"a tab outside pre collapses", 24, "<p>a\t\tb</p>", "a b"},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        o.plain_text_flags = c.flags;
+        Page p(c.html, o);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+    }
+}
+
+TEST(HtmlWalk, PreTabWidths) {
+    // A tab width of 0 drops tabs, as plain text does.
+    ConversionOptions zero;
+    zero.tab_width = 0;
+    Page dropped("<pre>a\tb</pre>", zero);
+    ASSERT_TRUE(dropped.ok());
+    EXPECT_TRUE(contains(dropped.text(), "ab")) << dropped.text();
+
+    // Wider than a whole 512-byte buffer: written across buffers.
+    ConversionOptions wide;
+    wide.tab_width = 600;
+    Page p("<pre>a\tb</pre>", wide);
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "a" + std::string(599, ' ') + "b"));
+}
+
+TEST(HtmlWalk, ElementIdsBecomeAnchors) {
+    Page p("<p id=\"#top\">x</p><p id=\"\">y</p>");
+    ASSERT_TRUE(p.ok());
+    const std::uint32_t t =
+        p.cv.builder.pages.empty() ? p.cv.builder.page_state.id_table : p.cv.builder.pages[0].id_table;
+    ASSERT_EQ(t, 1u);
+    ASSERT_EQ(p.cv.builder.anchor_tables[0].size(), 1u);
+    EXPECT_EQ(p.cv.builder.anchor_tables[0][0].name, bytes("top"));
+
+    // Longer than a name can be: left out, the page converted.
+    Page long_id("<p id=\"" + std::string(2049, 'a') + "\">x</p>");
+    ASSERT_TRUE(long_id.ok());
+    EXPECT_TRUE(long_id.cv.builder.anchor_tables.empty());
+    EXPECT_EQ(long_id.warned("an element id longer than 2,048 bytes"), 1u);
+}
+
+// Text in the page's words (alt texts, form values): a character past U+FFFF
+// is one character, its surrogate pair never split between two buffers.
+TEST(HtmlWalk, CodePointsPastTheBasicPlane) {
+    // Expected bytes from Python: '\U0001F600'.encode('utf-8').
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* what;
+        std::uint32_t pre_depth;
+        std::string in;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"collapsed text", 0, "a  " + emoji + "b", "a " + emoji + "b"},
+        // Three tabs and 62 letters fill 254 units of a 256-unit buffer.
+        {"a pair at a buffer's end", 1, "\t\t\t" + std::string(62, 'x') + emoji + "z",
+         std::string(192, ' ') + std::string(62, 'x') + emoji + "z"},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        o.tab_width = 64;
+        Converter cv(o);
+        cv.builder.document_charset = 106;
+        cv.walk.tab_width = 64;
+        cv.walk.style.last_character = '\n';
+        cv.walk.style.pre_depth = c.pre_depth;
+        const auto r = text::write_utf8_text(cv, bytes(c.in));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(std::string(cv.builder.text.begin(), cv.builder.text.end()), c.expected) << c.what;
+    }
+}
+
+// Normal writing collapses white space: a run becomes one space, none after
+// a line start or a space; what follows a dropped space still knows the line
+// start. A piece longer than a buffer (600 bytes) takes the hand-over path.
+TEST(HtmlWalk, WhiteSpaceCollapse) {
+    struct Case {
+        const char* what;
+        std::uint8_t last_before;
+        std::string in;
+        std::string expected;
+        std::uint8_t last_after;
+    };
+    const std::string long_words = [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "ab \t\n ";
+        return s;
+    }();
+    const std::string long_collapsed = [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "ab ";
+        return s;
+    }();
+    const Case cases[] = {
+        {"a run inside a line", 0, "a \t\n b", "a b", 0},
+        {"spaces at a line start are dropped, the line start kept", '\n', "  \t", "", '\n'},
+        {"then a word", '\n', " \r\fx ", "x ", ' '},
+        {"after a space", ' ', "\n\ny", "y", 0},
+        {"a form feed and carriage return are white space", 0, "p\f\rq", "p q", 0},
+        {"long: 600 bytes", 0, long_words, long_collapsed, ' '},
+        {"long, at a line start", '\n', " " + long_words, long_collapsed, ' '},
+        {"long, handed over at 512 bytes", 0, [] {
+             std::string s;
+             for (int i = 0; i < 150; ++i) s += "x y ";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 150; ++i) s += "x y ";
+             return s;
+         }(),
+         ' '},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        Converter cv(o);
+        cv.builder.document_charset = 106;
+        cv.walk.style.last_character = c.last_before;
+        const auto r = text::write_pre_text(cv, bytes(c.in));
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(std::string(cv.builder.text.begin(), cv.builder.text.end()), c.expected) << c.what;
+        EXPECT_EQ(cv.walk.style.last_character, c.last_after) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- element handlers
+
+TEST(HtmlHandlers, ListNumbers) {
+    struct Case {
+        std::int64_t n;
+        const char* lower_roman;
+        const char* upper_alpha;
+    };
+    // Outside the ranges of the Roman (1 to 3999) and alphabetic (from 1)
+    // styles, the decimal number, as CSS counter styles fall back.
+    const Case cases[] = {{-3, "-3", "-3"},
+                          {0, "0", "0"},
+                          {1, "i", "A"},
+                          {4, "iv", "D"},
+                          {9, "ix", "I"},
+                          {14, "xiv", "N"},
+                          {26, "xxvi", "Z"},
+                          {27, "xxvii", "AA"},
+                          {52, "lii", "AZ"},
+                          {53, "liii", "BA"},
+                          {702, "dccii", "ZZ"},
+                          {703, "dcciii", "AAA"},
+                          {3999, "mmmcmxcix", "EWU"},
+                          {4000, "4000", "EWV"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(roman_numeral(c.n, false), c.lower_roman) << c.n;
+        EXPECT_EQ(alpha_numeral(c.n, true), c.upper_alpha) << c.n;
+    }
+    EXPECT_EQ(roman_numeral(1994, true), "MCMXCIV");
+    EXPECT_EQ(alpha_numeral(28, false), "ab");
+    EXPECT_EQ(decimal_digits(0), "0");
+    EXPECT_EQ(decimal_digits(4294967295u), "4294967295");
+
+    // HTML's rules for parsing integers.
+    const std::pair<std::string_view, std::optional<std::int64_t>> integers[] = {
+        {"5", 5},
+        {" \t-2", -2},
+        {"+3", 3},
+        {"7th", 7},
+        {"0", 0},
+        {"", {}},
+        {"x1", {}},
+        {"- 1", {}},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483648},
+    };
+    for (const auto& [in, out] : integers) EXPECT_EQ(html_integer(in), out) << in;
+}
+
+TEST(HtmlHandlers, ListMarks) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"start 5 numbers from 5", "<ol start=5><li>a<li>b</ol>", "5.\na\n"},
+        {"then 6", "<ol start=5><li>a<li>b</ol>", "6.\nb"},
+        {"start 0 numbers from 0", "<ol start=0><li>a<li>b</ol>", "0.\na\n\n1.\nb"},
+        {"a negative start", "<ol start=\"-2\"><li>a<li>b</ol>", "-2.\na\n\n-1.\nb"},
+        {"a start that is not a number is ignored", "<ol start=x><li>a</ol>", "1.\na"},
+        {"value 0 is 0", "<ol><li value=0>a</ol>", "0.\na"},
+        {"the items after a value count on from it", "<ol><li value=10>a<li>b</ol>", "11.\nb"},
+        {"inside: the mark and one space", "<ol style=\"list-style-position: inside\" start=7><li>x</ol>", "7. x"},
+        {"lower-roman", "<ol style=\"list-style-type: lower-roman\" start=4><li>a</ol>", "iv.\na"},
+        {"upper-alpha", "<ol style=\"list-style-type: upper-alpha\" start=27><li>a</ol>", "AA.\na"},
+        {"a nested list restores the counter", "<ol><li>a<ol><li>b</ol><li>c</ol>", "2.\nc"},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+    }
+    // none: no mark, no space; the counter still advances.
+    Page none("<ol style=\"list-style-type: none\"><li>a<li style=\"list-style-type: decimal\">b</ol>");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(contains(none.text(), "1."));
+    EXPECT_TRUE(contains(none.text(), "2."));
+}
+
+// A list item whose content begins with a block: the item's mark opens that
+// block, so it sits on the block's first line (as browsers show it) rather
+// than alone on a line above it.
+TEST(HtmlHandlers, ListMarkOnTheFirstLineOfABlockItem) {
+    const std::string_view pages[] = {
+        "<ul><li><p>text</p></ul>",
+        "<ul><li>\n  <div>text</div>\n</ul>",
+        "<ol><li><div><p>text</p></div></ol>",
+        "<ul><li>text</ul>",
+    };
+    for (const std::string_view html : pages) {
+        Page p(html);
+        ASSERT_TRUE(p.ok()) << html;
+        const sb::Builder& b = p.cv.builder;
+        const std::uint32_t at = static_cast<std::uint32_t>(p.text().find("text"));
+        // The innermost block holding the text.
+        const sb::BlockRecord* inner = nullptr;
+        for (const sb::BlockRecord& r : b.blocks)
+            if (r.start <= at && at < r.end && (!inner || r.start >= inner->start)) inner = &r;
+        ASSERT_NE(inner, nullptr) << html;
+        const auto mark = std::find_if(b.breaks.begin(), b.breaks.end(), [](const auto& r) { return r.kind == 1; });
+        ASSERT_NE(mark, b.breaks.end()) << html;
+        EXPECT_EQ(mark->offset, inner->start) << html;
+    }
+    // An inside mark stays where it is, before the block.
+    Page inside("<ol style=\"list-style-position: inside\"><li><p>text</p></ol>");
+    ASSERT_TRUE(inside.ok());
+    EXPECT_TRUE(contains(inside.text(), "1.\ntext")) << inside.text();
+}
+
+TEST(HtmlHandlers, ListStyleImageKeepsTheListsMark) {
+    Page p("<ul style=\"list-style-image: url(dot.png)\"><li>a<li>b</ul>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.warned("a list-style-image"), 2u);
+    EXPECT_EQ(std::count_if(p.cv.builder.breaks.begin(), p.cv.builder.breaks.end(),
+                            [](const auto& r) { return r.kind == 3; }),
+              2);
+}
+
+TEST(HtmlHandlers, LinksAndNamedAnchors) {
+    Page p("<p>x <a name=\"#n\" href=\"y.htm\">in</a> z</p>");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.link_records.size(), 1u);
+    const sb::LinkRecord& l = b.link_records[0];
+    const std::string t = p.text();
+    EXPECT_EQ(t.substr(l.start, l.end - l.start), "in");
+    ASSERT_EQ(b.anchor_tables.size(), 1u);
+    EXPECT_EQ(b.anchor_tables[0][0].name, bytes("n"));
+    // The target is the resolved URL, waiting in the name table.
+    const auto found = sb::find_name(b, bytes("file:////doc/y.htm"));
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(l.target, (*found)->index);
+
+    Page two("<a href=\"a.htm\">one<a href=\"b.htm\">two</a></a>");
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(two.cv.builder.link_records.size(), 2u);
+
+    // Longer than a name can be: the link is left out, its text kept.
+    Page long_href("<p><a href=\"" + std::string(2049, 'a') + "\">kept</a>");
+    ASSERT_TRUE(long_href.ok());
+    EXPECT_TRUE(long_href.cv.builder.link_records.empty());
+    EXPECT_TRUE(contains(long_href.text(), "kept"));
+    EXPECT_EQ(long_href.warned("a link whose address is longer than 2,048 bytes"), 1u);
+}
+
+TEST(HtmlHandlers, ImageReferences) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/i.png", "not decoded here");
+    files::UseFileSystem use(fs);
+    Page p("<p><img src=\"i.png#f\" width=\"50%\" height=20><img src=\"i.png\"></p>");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.image_sources.size(), 1u);
+    EXPECT_EQ(b.image_sources[0].url, bytes("file:////doc/i.png"));
+    EXPECT_EQ(b.image_sources[0].references, 2u);
+    EXPECT_EQ(b.image_sources[0].first, 36u);
+    const auto& slots = b.image_refs.slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].width_attribute, 0u);
+    EXPECT_EQ(slots[0].height_attribute, 20u);
+    EXPECT_EQ(slots[0].next, imgdict::NONE);
+    EXPECT_EQ(slots[1].next, 0u);
+    EXPECT_EQ(slots[0].flags, 2u);  // no usemap
+    EXPECT_EQ(b.text.at(slots[0].text_position), '\n');
+    EXPECT_EQ(b.text.at(slots[1].text_position), '\n');
+}
+
+// An image that cannot be had shows its alt text in its place, as HTML says;
+// one that can keeps its place and shows no alt text.
+TEST(HtmlHandlers, AltTextStandsForAnImageThatCannotBeHad) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/here.png", "x");
+    files::UseFileSystem use(fs);
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+        std::size_t images;
+    };
+    const Case cases[] = {
+        {"a missing file", "<p>a <img src=gone.png alt=\"Gone\"> b", "a Gone b", 0},
+        {"a file under another letter case", "<p>a <img src=HERE.png alt=\"Here\"> b", "a \n b", 1},
+        {"an image on the web", "<p>a <img src=\"http://h/i.png\" alt=\"Web\"> b", "a Web b", 0},
+        {"no src", "<p>a <img alt=\"None\"> b", "a None b", 0},
+        {"an image that is there", "<p>a <img src=here.png alt=\"Here\"> b", "a \n b", 1},
+        {"UTF-8 alt text",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><p><img src=gone.png "
+         "alt=\"Cl\xC3\xA9s\">",
+         "Cl\xC3\xA9s", 0},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+        EXPECT_EQ(p.cv.builder.image_sources.size(), c.images) << c.what;
+    }
+}
+
+TEST(HtmlHandlers, FormControlsShowTheirText) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+        std::string_view absent;
+    };
+    const Case cases[] = {
+        {"a select shows its selected option", "<p>[<select><option>one<option selected>two</select>]", "[two]", "one"},
+        {"else its first option", "<p>[<select><option>one<option>two</select>]", "[one]", "two"},
+        {"a text input shows its value", "<p>[<input value=\"typed\">]", "[typed]", ""},
+        {"a submit button its label", "<p>[<input type=SUBMIT value=\"Go\">]", "[Go]", ""},
+        {"a checkbox nothing", "<p>[<input type=checkbox value=\"v\">]", "[]", "v"},
+        {"a button its content", "<p>[<button>Press</button>]", "[Press]", ""},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(contains(p.text(), c.absent)) << c.what << ": " << p.text();
+        }
+    }
+    Page p("<form><select><option>a</select><input><input><input type=hidden value=h></form>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.warned("a `<select>` form control"), 1u);
+    EXPECT_EQ(p.warned("an `<input>` form control"), 2u);
+}
+
+// ---------------------------------------------------------------- tables
+
+TEST(HtmlTables, BorderFrameAndRules) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::uint8_t width;  // the table record's border width
+        std::uint8_t rules;
+        std::array<std::uint8_t, 4> sides;  // border widths top, right, bottom, left
+    };
+    const Case cases[] = {
+        {"border without a value", "<table border><tr><td>a</table>", 1, 1, {1, 1, 1, 1}},
+        {"border 4", "<table border=4><tr><td>a</table>", 3, 1, {3, 3, 3, 3}},
+        {"border 0 whatever the frame", "<table border=0 frame=box><tr><td>a</table>", 0, 0, {0, 0, 0, 0}},
+        {"hsides", "<table border=2 frame=hsides><tr><td>a</table>", 2, 1, {2, 0, 2, 0}},
+        {"lhs", "<table border=2 frame=lhs rules=rows><tr><td>a</table>", 2, 3, {0, 0, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        const sb::TableRecord t = p.table();
+        EXPECT_EQ(t.border, c.width) << c.what;
+        EXPECT_EQ(t.rules, c.rules) << c.what;
+        const sb::CellStyle s = p.cell_style(t.cell_style);
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            // A frame side carries both its width and its style flag, so it is drawn.
+            const std::uint32_t both = (0x100u << side) | (0x10000u << side);
+            if (c.sides[side] == 0) {
+                EXPECT_EQ(s.presence & (0x10000u << side), 0u) << c.what << " side " << side;
+                continue;
+            }
+            EXPECT_EQ(s.presence & both, both) << c.what << " side " << side;
+            EXPECT_EQ(s.border_widths[side], c.sides[side]) << c.what << " side " << side;
+            EXPECT_EQ(s.border_styles[side], 4) << c.what << " side " << side;
+        }
+    }
+}
+
+TEST(HtmlTables, CellPaddingAndSpans) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::int8_t padding;
+    };
+    const Case cases[] = {{"cellpadding 300 is 127", "<table cellpadding=300><tr><td>a</table>", 127},
+                          {"a percentage is ignored", "<table cellpadding=\"10%\"><tr><td>a</table>", 1}};
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        const sb::RowRecord row = p.record<sb::RowRecord>(p.table().first_row);
+        const sb::SpanRecord span = p.record<sb::SpanRecord>(row.first_span);
+        EXPECT_EQ(p.cell_style(span.cell_style).padding[0].points, c.padding) << c.what;
+    }
+
+    // colspan 0 spans one column; rowspan 60 one row.
+    Page one("<table><tr><td colspan=0 rowspan=60>a<td>b</table>");
+    ASSERT_TRUE(one.ok());
+    const sb::RowRecord row = one.record<sb::RowRecord>(one.table().first_row);
+    const sb::SpanRecord a = one.record<sb::SpanRecord>(row.first_span);
+    EXPECT_EQ(a.columns, 1);
+    EXPECT_EQ(a.row_span, 1);
+    EXPECT_EQ(one.table().rows, 1u);
+    EXPECT_EQ(one.record<sb::SpanRecord>(a.next).column, 1);
+}
+
+TEST(HtmlTables, RowSpansMakeRowsInAdvance) {
+    // Three rows in all: the rowspan makes two, and the next two tr take them.
+    Page p("<table><tr><td rowspan=3>a<td>b<tr><td>c<tr><td>d</table>");
+    ASSERT_TRUE(p.ok());
+    const sb::TableRecord t = p.table();
+    EXPECT_EQ(t.rows, 3u);
+    EXPECT_EQ(t.rows_ahead, 0u);
+    // The second row: the carried span at column 0, then c at column 1.
+    const sb::RowRecord first = p.record<sb::RowRecord>(t.first_row);
+    const sb::RowRecord second = p.record<sb::RowRecord>(first.next);
+    const sb::SpanRecord carried = p.record<sb::SpanRecord>(second.first_span);
+    EXPECT_EQ(carried.covered, 1);
+    EXPECT_EQ(carried.column, 0);
+    EXPECT_EQ(p.record<sb::SpanRecord>(carried.next).column, 1);
+    EXPECT_EQ(p.record<sb::SpanRecord>(carried.next).covered, 0);
+    EXPECT_EQ(second.next, static_cast<std::int32_t>(first.next + 44));
+}
+
+TEST(HtmlTables, ColumnsAndGroups) {
+    Page grouped("<table><colgroup span=3><col span=5></colgroup><tr><td>a</table>");
+    ASSERT_TRUE(grouped.ok());
+    EXPECT_EQ(grouped.table().declared_columns, 5);
+    Page plain("<table><col span=2><tr><td>a</table>");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.table().declared_columns, 2);
+
+    Page bodies("<table><tbody><tr><td>a</tbody><tbody><tr><td>b<tr><td>c</tbody></table>");
+    ASSERT_TRUE(bodies.ok());
+    const sb::TableRecord t = bodies.table();
+    const auto first = bodies.record<sb::RowGroupRecord>(t.first_group);
+    ASSERT_EQ(first.next, t.last_group);
+    EXPECT_EQ(first.rows, 1);
+    EXPECT_EQ(bodies.record<sb::RowGroupRecord>(t.last_group).rows, 2);
+}
+
+TEST(HtmlTables, TextOfCellsAndRows) {
+    // The cell's trailing space goes; an empty row still writes a line feed.
+    Page p("<table><tr><td>a </td><td>b</td></tr><tr></tr></table>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "a\nb")) << p.text();
+    EXPECT_FALSE(contains(p.text(), "a ")) << p.text();
+
+    // A nested table gives back the outer table's row at its end.
+    Page nested("<table><tr><td><table><tr><td>in</table></td><td>out</table>");
+    ASSERT_TRUE(nested.ok());
+    const sb::TableRecord outer = nested.table();
+    const sb::RowRecord row = nested.record<sb::RowRecord>(outer.first_row);
+    EXPECT_EQ(row.columns_used, 2);
+    EXPECT_EQ(nested.cv.builder.table_total, 2u);
+}
+
+// ---------------------------------------------------------------- the page
+
+TEST(HtmlPage, WhatIsLeftOut) {
+    Page not_file("<p>x", {}, "http://h/p.html");
+    ASSERT_FALSE(not_file.result);
+    EXPECT_EQ(not_file.result.error().reason(), "a page that is not a local file");
+
+    struct Case {
+        const char* what;
+        std::string html;
+        std::string_view warning;  // "" for none
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"a meta refresh with blanks", "<meta http-equiv=\" Refresh \" content=1><p>x", "a meta refresh", "x"},
+        {"not a refresh", "<meta http-equiv=\"refresh-x\" content=1><p>x", "", "x"},
+        {"a page background", "<body bgcolor=\"#ffeecc\"><p>x", "a page background", "x"},
+        {"a page background image", "<body background=\"bg.png\"><p>x", "a page background image", "x"},
+        {"an image address too long", "<p>x<img src=\"" + std::string(2049, 'a') + "\" alt=y>",
+         "an image whose address is longer than 2,048 bytes", "xy"},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.text)) << c.what << ": " << p.text();
+        if (!c.warning.empty()) {
+            EXPECT_EQ(p.warned(c.warning), 1u) << c.what;
+        }
+        const sb::Builder& b = p.cv.builder;
+        // The format keeps no page background.
+        const std::uint8_t flags = b.pages.empty() ? b.page_state.page_flags : b.pages[0].page_flags;
+        EXPECT_EQ(flags & 1, 0) << c.what;
+    }
+}
+
+TEST(HtmlPage, BaseHrefIsTheBaseOfThePagesUrls) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/lib/i.png", "x");
+    files::UseFileSystem use(fs);
+    Page p("<base href=\"file:////lib/sub/\"><p><a href=\"../x.htm#f\">x</a><img src=\"../i.png\">");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.link_records.size(), 1u);
+    const auto found = sb::find_name(b, bytes("file:////lib/x.htm"));
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(b.link_records[0].target, (*found)->index);
+    ASSERT_EQ(b.image_sources.size(), 1u);
+    EXPECT_EQ(b.image_sources[0].url, bytes("file:////lib/i.png"));
+
+    // A base without href, or a relative one, resolved against the page.
+    Page relative("<base target=x><base href=\"sub/\"><p><a href=\"y.htm\">y</a>");
+    ASSERT_TRUE(relative.ok());
+    const auto y = sb::find_name(relative.cv.builder, bytes("file:////doc/sub/y.htm"));
+    EXPECT_TRUE(y && *y);
+}
+
+TEST(HtmlPage, FramesBecomeLinesLinkingToTheirPages) {
+    Page p(
+        "<title>F</title><frameset cols=\"20%,80%\"><frame src=\"toc.html\" name=\"Contents\">"
+        "<frameset rows=\"50%,50%\"><frame src=\"a.html\"><frame src=\"b.html\" title=\"B page\"></frameset>"
+        "</frameset>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "Contents\na.html\nB page\n")) << p.text();
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.link_records.size(), 3u);
+    const auto toc = sb::find_name(b, bytes("file:////doc/toc.html"));
+    ASSERT_TRUE(toc && *toc);
+    EXPECT_EQ(b.link_records[0].target, (*toc)->index);
+    EXPECT_EQ(p.warned("a frameset"), 1u);
+}
+
+TEST(HtmlPage, TitleKeepsItsFirst512Units) {
+    Page p("<title>" + std::string(600, 't') + "</title><p>x");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.cv.title_count, 512u);
+    EXPECT_EQ(p.cv.title_high, 512u);
+    Page none("<p>x");
+    EXPECT_TRUE(none.ok());
+    EXPECT_EQ(none.cv.title_count, 0u);
+}
+
+// The colour of the first paragraph style that has one.
+sb::Rgb first_colour(const Converter& cv) {
+    for (const sb::ParagraphStyle& s : cv.builder.paragraph_styles)
+        if (s.presence & 1) return s.colour;
+    return sb::Rgb{};
+}
+
+TEST(HtmlPage, StyleSheets) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/s.css", "p { color: #00ff00 }");
+    fs.add_file("/doc/print.css", "p { color: #0000ff }");
+    files::UseFileSystem use(fs);
+
+    // A linked sheet; one for print and a missing one are passed over; the
+    // same sheet twice loads once.
+    Page linked(
+        "<link rel=stylesheet href=s.css><link rel=stylesheet href=\"./s.css\">"
+        "<link rel=stylesheet media=\"screen, print\" href=print.css><link rel=stylesheet href=gone.css><p>x");
+    ASSERT_TRUE(linked.ok());
+    EXPECT_EQ(first_colour(linked.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_TRUE(linked.cv.builder.warnings.empty());
+
+    // Two style elements, in order, into one inline sheet.
+    Page inline_sheets("<style>p { color: #ff0000 }</style><style>p { color: #0000ff }</style><p>x");
+    ASSERT_TRUE(inline_sheets.ok());
+    EXPECT_EQ(first_colour(inline_sheets.cv), (sb::Rgb{0, 0, 0xFF}));
+}
+
+TEST(HtmlPage, SheetsTheEngineDoesNotFetchAreLeftOut) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/s.css", "@import 'https://h/t.css'; @import 'ftp://h/u.css'; p { color: #00ff00 }");
+    files::UseFileSystem use(fs);
+    Page p(
+        "<link rel=stylesheet href=\"http://h/s.css\"><link rel=stylesheet href=\"https://h/s.css\">"
+        "<link rel=stylesheet href=s.css><p>body text");
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "body text"));
+    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(p.cv.builder.warnings.count("a style sheet on the web (not fetched)"), 3u);
+    EXPECT_EQ(p.cv.builder.warnings.count("a style sheet that is not a local file (not fetched)"), 1u);
+}
+
+TEST(HtmlPage, ImportedSheets) {
+    files::MemoryFileSystem fs;
+    // css/t.css is what "t.css" names from css/; doc/t.css would be the
+    // wrong resolution, against the page.
+    fs.add_file("/doc/t.css", "p { color: #ff0000 }");
+    fs.add_file("/doc/css/t.css", "p { color: #00ff00 }");
+    fs.add_file("/doc/css/import.css", "@import 't.css';");
+    fs.add_file("/doc/css/own.css", "@import url(t.css); p { color: #0000ff }");
+    fs.add_file("/doc/css/later.css", "@import 't.css'; @import 'blue.css';");
+    fs.add_file("/doc/css/blue.css", "p { color: #0000ff }");
+    fs.add_file("/doc/css/nested.css", "@import 'deeper/n.css';");
+    fs.add_file("/doc/css/deeper/n.css", "@import '../t.css';");
+    fs.add_file("/doc/css/a.css", "@import 'b.css'; p { color: #00ff00 }");
+    fs.add_file("/doc/css/b.css", "@import 'a.css'; p { color: #ff0000 }");
+    fs.add_file("/doc/css/print.css", "@import 'blue.css' print; @import 't.css' screen;");
+    files::UseFileSystem use(fs);
+    struct Case {
+        const char* what;
+        std::string_view html;
+        sb::Rgb colour;
+    };
+    const Case cases[] = {
+        {"an import is read against its sheet's URL", "<link rel=stylesheet href=css/import.css><p>x", {0, 0xFF, 0}},
+        {"a sheet's own rules beat its imports", "<link rel=stylesheet href=css/own.css><p>x", {0, 0, 0xFF}},
+        {"a later import beats an earlier one", "<link rel=stylesheet href=css/later.css><p>x", {0, 0, 0xFF}},
+        {"imports of imports", "<link rel=stylesheet href=css/nested.css><p>x", {0, 0xFF, 0}},
+        {"a cycle of imports is cut", "<link rel=stylesheet href=css/a.css><p>x", {0, 0xFF, 0}},
+        {"an import for print is passed over", "<link rel=stylesheet href=css/print.css><p>x", {0, 0xFF, 0}},
+        {"an inline import is read against the page", "<style>@import 'css/t.css';</style><p>x", {0, 0xFF, 0}},
+        {"a missing import is no error", "<style>@import 'gone.css'; p { color: #0000ff }</style><p>x", {0, 0, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_EQ(first_colour(p.cv), c.colour) << c.what;
+        EXPECT_TRUE(p.cv.builder.warnings.empty()) << c.what;
+    }
+
+    // A second page of the same conversion links the sheet parsed for the
+    // first: its import, read once, applies again.
+    Page first("<link rel=stylesheet href=css/import.css><p>x");
+    const Bytes url = bytes("file:////doc/second.html");
+    const auto reg = Converter::register_page(first.cv.builder, url);
+    PageSlot slot{std::nullopt, url};
+    const Bytes html = bytes("<link rel=stylesheet href=css/import.css><p>y");
+    ASSERT_TRUE(convert_html_page(first.cv, html, slot, QueuedPage{url, reg.index, 0, sb::NONE}));
+    const sb::Builder& b = first.cv.builder;
+    ASSERT_FALSE(b.paragraph_styles.empty());
+    for (const sb::ParagraphStyle& s : b.paragraph_styles) {
+        if (s.presence & 1) {
+            EXPECT_EQ(s.colour, (sb::Rgb{0, 0xFF, 0}));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- image maps
+
+TEST(HtmlMaps, Coordinates) {
+    using V = std::vector<std::uint32_t>;
+    struct Case {
+        std::string_view in;
+        std::optional<V> out;
+    };
+    const Case cases[] = {
+        {"1,2,3", V{1, 2, 3}}, {" 1 , 2 ,3 ", V{1, 2, 3}},   {"1 2 3", V{}},  {"1,2 3", std::nullopt},
+        {"1, ", V{1, 0}},      {"10%,5", V{0x8000000Au, 5}}, {",5", V{0, 5}}, {"4294967296", V{0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(image::parse_coordinates(bytes(c.in)), c.out) << c.in;
+}
+
+TEST(HtmlMaps, MapsOfAPage) {
+    Page p(
+        "<map name=\"m\"><area shape=circle coords=\"1,2,3\" href=\"t.htm#f\">"
+        "<area coords=\"0,0,5,5\" href=\"page.html\"><area coords=\"1,1,2,2\" nohref></map>"
+        "<map name=\"#m\"><area coords=\"9,9,9,9\" href=\"u.htm\"></map><map name=\"#\"></map><p>x");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.image_maps.size(), 1u);
+    const auto& areas = b.image_maps[0].areas;
+    ASSERT_EQ(areas.size(), 3u);
+    EXPECT_EQ(areas[0].shape, 2u);
+    EXPECT_EQ(areas[0].coordinates, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(areas[0].href, bytes("file:////doc/t.htm"));
+    EXPECT_EQ(areas[0].fragment, bytes("f"));
+    EXPECT_EQ(areas[1].href, bytes(PAGE_URL));
+    EXPECT_TRUE(areas[2].href.empty());
+    // One map-name entry: the second map's name equals the first's once its '#' goes.
+    const std::uint32_t t = b.pages.empty() ? b.page_state.map_table : b.pages[0].map_table;
+    ASSERT_NE(t, 0u);
+    ASSERT_EQ(b.anchor_tables[t - 1].size(), 1u);
+    EXPECT_EQ(b.anchor_tables[t - 1][0].value, b.image_maps[0].offset);
+
+    // Coordinates that cannot be read leave the area out.
+    Page broken("<map name=m><area coords=\"1,2 3\" href=a.htm><area coords=\"1,1,2,2\"></map><p>x");
+    ASSERT_TRUE(broken.ok());
+    ASSERT_EQ(broken.cv.builder.image_maps.size(), 1u);
+    EXPECT_EQ(broken.cv.builder.image_maps[0].areas.size(), 1u);
+    EXPECT_EQ(broken.warned("an image map area whose coordinates cannot be read"), 1u);
+}
+
+}  // namespace
+}  // namespace folivex::conv

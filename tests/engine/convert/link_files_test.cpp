@@ -1,0 +1,154 @@
+// File URLs back to paths, and the reading of linked files: the path limits,
+// the cleaning of the path as UTF-8 text, the opening from the root, the
+// letter-case retry, and the files that are missing or refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/convert/crawl.hpp"
+#include "engine/convert/files.hpp"
+#include "engine/convert/link.hpp"
+#include "tests/support/files.hpp"
+
+using namespace folivex::conv;
+using folivex::engine::EngineError;
+namespace fs = std::filesystem;
+
+namespace {
+
+link::ByteView v(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::string str(link::ByteView b) { return {b.begin(), b.end()}; }
+
+TEST(FileUrlToPath, WindowsPathsOfFileUrls) {
+    struct Case {
+        std::string url, want;
+    } cases[] = {
+        {"file:///C:/dir/x.htm", "C:\\dir\\x.htm"},
+        {"FILE:///home/u/a%20b.htm", "home\\u\\a b.htm"},
+        {"file://server/share/x", "\\\\server\\share\\x"},
+        {"file://", ""},
+        {"file:///", ""},
+        {"File://%2Fa%2fb%zz%4", "\\\\/a/b%zz%4"},
+        {"file:///a%41%4a%4G", "aAJ%4G"},
+        {"file:////tmp/a.htm", "\\tmp\\a.htm"},
+        {"file:///a?b#c", "a?b#c"},
+    };
+    for (const auto& c : cases) {
+        const auto p = link::file_url_to_path(v(c.url));
+        ASSERT_TRUE(p) << c.url;
+        EXPECT_EQ(str(*p), c.want) << c.url;
+    }
+    for (const char* url : {"file:/x", "http://x", "file:/", "fil://x"})
+        EXPECT_EQ(link::file_url_to_path(v(url)).error(), EngineError::code(0x800C000E)) << url;
+}
+
+TEST(FileUrlToPath, AtMost259Characters) {
+    const EngineError too_long = EngineError::code(0x800C0006);
+    EXPECT_TRUE(link::file_url_to_path(v("file:///" + std::string(259, 'a'))));
+    EXPECT_EQ(link::file_url_to_path(v("file:///" + std::string(260, 'a'))).error(), too_long);
+    std::string escapes;
+    for (int i = 0; i < 259; ++i) escapes += "%41";
+    EXPECT_EQ(link::file_url_to_path(v("file:///" + escapes))->size(), 259u);
+    EXPECT_EQ(link::file_url_to_path(v("file:///" + escapes + "%41")).error(), too_long);
+    EXPECT_TRUE(link::file_url_to_path(v("file://" + std::string(257, 'a'))));
+    EXPECT_EQ(link::file_url_to_path(v("file://" + std::string(258, 'a'))).error(), too_long);
+}
+
+TEST(LinkedFilePath, CleanedAsTextAndOpenedFromTheRoot) {
+    struct Case {
+        std::string url, want;
+    } cases[] = {
+        {"file:////tmp/d/b.htm", "/tmp/d/b.htm"},
+        {"file:////tmp/a%20b.htm", "/tmp/a b.htm"},
+        {"file:///home/u/a.txt?x=1#f", "/home/u/a.txt"},
+        {"file:///home/u/a.txt#f", "/home/u/a.txt#f"},
+        {"file:///x.css", "/x.css"},
+        {"file:///../../etc/x", "/../../etc/x"},
+        {"file://server/share/x", "//server/share/x"},
+        {"file:///a%FFb%00c", "/a?b?c"},
+        {"file:///a%C3", "/a?"},
+        {"file:///%F0%9F%98%80", "/\xF0\x9F\x98\x80"},
+        {"file:///%ED%A0%80", "/\xEF\xBF\xBD"},
+        {"file:///%C1%81", "/A"},  // an overlong form keeps its value
+        {"file:///%C0%80", "/?"},
+        {"file:///%C3x", "/?x"},
+    };
+    for (const auto& c : cases) {
+        const auto p = link::linked_file_path(v(c.url));
+        ASSERT_TRUE(p) << c.url;
+        EXPECT_EQ(str(*p), c.want) << c.url;
+    }
+    EXPECT_FALSE(link::linked_file_path(v("http://x/a")));
+    EXPECT_FALSE(link::linked_file_path(v("file:///" + std::string(260, 'a'))));
+    EXPECT_FALSE(link::linked_file_path(v(std::string(65536, 'a'))));
+}
+
+struct LinkedFiles : ::testing::Test {
+    files::MemoryFileSystem m;
+    files::UseFileSystem use{m};
+    folivex::crawl::ConversionLookups lookups;
+    LinkedFiles() {
+        m.add_file("/tmp/d/b.htm", std::string_view("page b"));
+        m.add_file("/tmp/Site/Index.HTM", std::string_view("index"));
+        m.add_file("/x.css", std::string_view("sheet"));
+        m.add_directory("/tmp/pics");
+        m.add_special("/tmp/pipe");
+        m.set_current_directory("/tmp/d");
+    }
+    std::string read(std::string_view url) {
+        const auto r = link::read_linked_file(v(url));
+        if (!r) return "error " + r.error().message();
+        if (!*r) return "none";
+        return str(**r);
+    }
+};
+
+TEST_F(LinkedFiles, ReadsWhatTheUrlNames) {
+    m.add_file("/tmp/big", files::Bytes((64u << 20) + 1));
+    struct Case {
+        const char *url, *want;
+    } cases[] = {
+        {"file:////tmp/d/b.htm", "page b"},
+        {"file:////tmp/site/index.htm", "index"},  // through the letter-case retry
+        {"file:////TMP/SITE/INDEX.HTM?q=1", "index"},
+        {"file:///x.css", "sheet"},  // from the root, not from /tmp/d
+        {"file:///b.htm", "none"},
+        {"file:///../../../x.css", "sheet"},
+        {"file:////tmp/d/b.htm#f", "none"},
+        {"file:////tmp/pics", "none"},
+        {"file:////tmp/pipe", "none"},
+        {"file:////tmp/none/b.htm", "none"},
+        {"http://x/a", "none"},
+        {"file:////tmp/big", "error a linked file that cannot be read to its end (a read error, or over 64 MiB)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.url), c.want) << c.url;
+}
+
+TEST_F(LinkedFiles, ANonFileUrlNeverTouchesTheFileSystem) {
+    EXPECT_EQ(read("http://x/a"), "none");
+    EXPECT_EQ(read("file:////tmp/nothing/here"), "none");
+    const auto before = m.listings();
+    EXPECT_EQ(read("https://tmp/site/index.htm"), "none");
+    EXPECT_EQ(m.listings(), before);
+}
+
+TEST(LinkedFilesOnDisk, FifoAndFolderAnswerNoneAtOnce) {
+    std::string tmpl = (fs::temp_directory_path() / "fxlinked-XXXXXX").string();
+    const fs::path root = ::mkdtemp(tmpl.data());
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    fs::create_directory(root / "pics");
+    folivex::testsupport::write_file(root / "Page.HTM", std::string_view("on disk"));
+    const folivex::crawl::ConversionLookups lookups;
+    const auto read = [](const std::string& url) { return link::read_linked_file(v(url)); };
+    EXPECT_EQ(*read("file:///" + (root / "pipe").string()), std::nullopt);
+    EXPECT_EQ(*read("file:///" + (root / "pics").string()), std::nullopt);
+    const auto page = read("file:///" + (root / "page.htm").string());
+    ASSERT_TRUE(page && *page);
+    EXPECT_EQ(str(**page), "on disk");
+    fs::remove_all(root);
+}
+
+}  // namespace

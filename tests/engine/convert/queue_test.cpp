@@ -1,0 +1,210 @@
+// The page queue: source URLs, registration, the next page, admission,
+// fetching, kinds, the text sniff and the document charset.
+#include "engine/convert/queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/convert/files.hpp"
+
+namespace folivex::conv::out {
+namespace {
+
+namespace sb = sdoc::builder;
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST(PageQueue, SourcePathsToFileUrls) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"/tmp/a b.htm", "file:////tmp/a%20b.htm"},
+        {"\\\\srv\\share\\x.htm", "file://srv/share/x.htm"},
+        {"", "file:///"},
+        {"\\\\", "file://///"},  // two bytes: not a UNC path
+        {"\\x", "file:////x"},
+        {"/t/é#?%:;@[]^`{|}~\x7F\"&+,", "file:////t/%C3%A9%23%3F%25%3A%3B%40%5B%5D%5E%60%7B%7C%7D~%7F%22%26%2B%2C"},
+        {"/t/a-b_c.d!$'()*=", "file:////t/a-b_c.d!%24'()*%3D"},
+    };
+    for (const auto& [path, url] : rows) {
+        const auto got = path_to_file_url(path);
+        ASSERT_TRUE(got) << path;
+        EXPECT_EQ(*got, url) << path;
+    }
+    const auto not_utf8 = path_to_file_url("/t/\xE9.txt");
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().message(), "a source path that is not UTF-8");
+
+    // 8 bytes of head: a path of 2040 bytes makes 2048, one more is refused.
+    const std::string longest = "/" + std::string(2039, 'a');
+    EXPECT_EQ(path_to_file_url(longest).value().size(), 2048u);
+    EXPECT_EQ(path_to_file_url(longest + "a").error(), engine::EngineError::code(0x800C0006));
+    // Escapes count three bytes each.
+    EXPECT_EQ(path_to_file_url("/" + std::string(682, ' ')).error(), engine::EngineError::code(0x800C0006));
+    EXPECT_EQ(path_to_file_url("/" + std::string(679, ' ') + "a").value().size(), 2047u);
+}
+
+TEST(PageQueue, InlinePagesMatchComponentByComponent) {
+    const InlinePage pages[] = {{"a/b", bytes("1")}, {"/a/b", bytes("2")}, {"/a//b/", bytes("3")}};
+    EXPECT_EQ(find_page_override(pages, "a//b")->bytes, bytes("1"));
+    EXPECT_EQ(find_page_override(pages, "/a/./b")->bytes, bytes("2"));
+    EXPECT_EQ(find_page_override(pages, "//a/b")->bytes, bytes("2"));
+    EXPECT_EQ(find_page_override(pages, "a/c"), nullptr);
+    EXPECT_EQ(find_page_override(pages, "./a/b"), nullptr);
+}
+
+struct Table {
+    sb::Builder b;
+    std::uint32_t add(std::string_view url, std::uint32_t depth = 0, std::uint32_t referrer = sb::NONE) {
+        sb::NameEntry e;
+        e.depth = depth;
+        e.referrer = referrer;
+        return sb::add_name(b, bytes(url), e).index;
+    }
+};
+
+TEST(PageQueue, RegistrationAndTheNextPage) {
+    Table t;
+    t.b.referrer = 7;
+    const auto first = Converter::register_page(t.b, bytes("file:////t/a.txt"));
+    EXPECT_EQ(first.status, 0u);
+    EXPECT_EQ(t.b.name_entries[first.index].referrer, 7u);
+    EXPECT_EQ(t.b.name_entries[first.index].depth, 0u);
+    const auto again = Converter::register_page(t.b, bytes("file:////t/a.txt"));
+    EXPECT_EQ(again.status, 0x05010001u);
+    EXPECT_EQ(again.index, first.index);
+
+    const std::uint32_t converted = t.add("file:////t/b.txt");
+    const std::uint32_t excluded = t.add("file:////t/c.txt", 1, 0);
+    const std::uint32_t waiting = t.add("file:////t/d.txt", 2, 0);
+    t.b.name_entries[converted].target = 0;
+    t.b.name_entries[excluded].flags = sb::NAME_EXCLUDED;
+    auto next = Converter::next_page(t.b, 1);
+    ASSERT_TRUE(next.page);
+    EXPECT_EQ(next.page->index, waiting);
+    EXPECT_EQ(next.page->url, bytes("file:////t/d.txt"));
+    EXPECT_EQ(next.page->depth, 2u);
+    EXPECT_EQ(next.page->referrer, 0u);
+    EXPECT_FALSE(Converter::next_page(t.b, waiting + 1).page);
+    EXPECT_FALSE(Converter::next_page(t.b, 1000).page);
+
+    Table longer;
+    longer.add("file:////" + std::string(2039, 'a'));
+    const auto too_long = Converter::next_page(longer.b, 0);
+    EXPECT_FALSE(too_long.page);
+    EXPECT_TRUE(too_long.name_too_long);
+}
+
+TEST(PageQueue, HostRuleComparesSchemesByBytesAndHostsWithoutCase) {
+    Table t;
+    const std::uint32_t s = t.add("http://Example.COM/a.htm");
+    EXPECT_EQ(url_matches_slot(t.b, s, bytes("http://example.com/b.htm")), false);
+    EXPECT_EQ(url_matches_slot(t.b, s, bytes("HTTP://example.com/b.htm")), true);
+    EXPECT_EQ(url_matches_slot(t.b, s, bytes("http://other.com/b.htm")), true);
+    EXPECT_EQ(url_matches_slot(t.b, sb::NONE, bytes("http://other.com/")), false);
+    EXPECT_EQ(url_matches_slot(t.b, 99, bytes("http://example.com/")), true);
+}
+
+TEST(PageQueue, Admission) {
+    Table t;
+    const std::uint32_t source = t.add("file:////t/s/index.htm");
+    const std::uint32_t same = t.add("file:////t/s/sub/a.htm", 1, source);
+    const std::uint32_t outside = t.add("file:////t/other.htm", 1, source);
+    const std::uint32_t offhost = t.add("http://h/x.htm", 1, source);
+    auto page = [&](std::uint32_t i) {
+        const sb::NameEntry& e = t.b.name_entries[i];
+        return QueuedPage{t.b.name_list[i], i, e.depth, e.referrer};
+    };
+    // The defaults of the file entry: depth 0 only.
+    LoopParameters defaults{0, 1, 5, 1};
+    EXPECT_EQ(admit_page(t.b, defaults, page(source)), Admission::Admit);
+    EXPECT_EQ(admit_page(t.b, defaults, page(same)), Admission::Skip);
+
+    LoopParameters deeper{3, 0, 0, 1};
+    EXPECT_EQ(admit_page(t.b, deeper, page(same)), Admission::Admit);
+    EXPECT_EQ(admit_page(t.b, deeper, page(outside)), Admission::Admit);
+    EXPECT_EQ(admit_page(t.b, deeper, page(offhost)), Admission::Skip);
+
+    LoopParameters folder{3, 3, 2, 1};
+    EXPECT_EQ(admit_page(t.b, folder, page(same)), Admission::Admit);
+    EXPECT_EQ(admit_page(t.b, folder, page(outside)), Admission::Skip);
+
+    // Other hosts followed: one step off the source's host is allowed by
+    // depth 1, not by depth 0 (with the link limit above it).
+    LoopParameters offsite1{3, 1, 1, 1};
+    EXPECT_EQ(admit_page(t.b, offsite1, page(offhost)), Admission::Admit);
+    const std::uint32_t twice = t.add("http://g/y.htm", 2, offhost);
+    EXPECT_EQ(admit_page(t.b, offsite1, page(twice)), Admission::Skip);
+    LoopParameters offsite2{3, 2, 1, 1};
+    EXPECT_EQ(admit_page(t.b, offsite2, page(twice)), Admission::Admit);
+}
+
+TEST(PageQueue, Fetching) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/t/a.txt", std::string_view("hello"));
+    files::UseFileSystem use(fs);
+    EXPECT_EQ(fetch_page(bytes("file:////t/a.txt")).value().value(), bytes("hello"));
+    EXPECT_FALSE(fetch_page(bytes("file:////t/missing.txt")).value().has_value());
+    // Schemes the engine does not fetch read as missing files, never as errors.
+    for (const char* url : {"http://h/a.htm", "HTTPS://h/a.htm", "source://DS1", "source://D", "mailto:a@b"})
+        EXPECT_FALSE(fetch_page(bytes(url)).value().has_value()) << url;
+}
+
+TEST(PageQueue, PalmDatabasesByTheirHeader) {
+    auto header = [](std::string_view type, std::string_view creator) {
+        Bytes h(78, 0);
+        std::copy(type.begin(), type.end(), h.begin() + 60);
+        std::copy(creator.begin(), creator.end(), h.begin() + 64);
+        return h;
+    };
+    const Bytes url = bytes("file:////t/x.pdb");
+    EXPECT_EQ(page_content_kind(url, Bytes(77, 0), 0), ContentKind::unsupported(PALM_DATABASE));
+    EXPECT_EQ(page_content_kind(url, header("TEXt", "REAd"), 3), ContentKind::unsupported(PALMDOC));
+    EXPECT_EQ(page_content_kind(url, header("SDoc", "SilX"), 0), ContentKind::unsupported(ISILO_DOCUMENT));
+    EXPECT_EQ(page_content_kind(url, header("ToGo", "ToGo"), 0), ContentKind::unsupported(ISILO_DOCUMENT));
+    EXPECT_EQ(page_content_kind(url, header("SDoc", "SilX"), 1), ContentKind::unknown());
+    EXPECT_EQ(page_content_kind(url, header("DATA", "abcd"), 0), ContentKind::unknown());
+    EXPECT_EQ(page_content_kind(bytes("file:////t/x.txt"), header("TEXt", "REAd"), 0), ContentKind::plain_text());
+}
+
+TEST(PageQueue, TextSniffs) {
+    Bytes late(9000, 'a');
+    late[8192] = 0;
+    Bytes early(9000, 'a');
+    early[8191] = 0;
+    const std::pair<Bytes, bool> text_rows[] = {
+        {{}, true},
+        {{0x61}, true},
+        {{0x00}, false},
+        {{0xFF, 0xFE, 'a'}, false},
+        {{0xFE, 0xFF}, false},
+        {{0xEF, 0xBB, 0xBF}, true},
+        {{0xFF}, true},
+        {late, true},
+        {early, false},
+    };
+    for (const auto& [b, expected] : text_rows) EXPECT_EQ(looks_like_text(b), expected) << b.size();
+
+    const std::pair<Bytes, bool> utf8_rows[] = {
+        {{}, false},
+        {bytes("ascii"), false},
+        {{0xC3, 0xA9}, true},
+        {{0xC3}, false},
+        {{0xE9}, false},
+        {{0xED, 0xA0, 0x80}, false},  // a surrogate
+        {{0xC0, 0xAF}, false},        // overlong
+        {{'a', 0xF0, 0x9F, 0x98, 0x80}, true},
+    };
+    for (const auto& [b, expected] : utf8_rows) EXPECT_EQ(is_utf8_not_ascii(b), expected);
+}
+
+TEST(PageQueue, DocumentCharset) {
+    EXPECT_EQ(filter_document_charset(0, 0), std::nullopt);
+    EXPECT_EQ(filter_document_charset(106, 2252), std::nullopt);
+    for (std::uint32_t kept : {17u, 18u, 38u, 106u, 114u, 2025u, 2026u, 2084u, 8000u, 2250u, 2258u}) {
+        EXPECT_EQ(filter_document_charset(0, kept), kept);
+    }
+    for (std::uint32_t other : {1015u, 3u, 4u, 2249u, 2259u}) EXPECT_EQ(filter_document_charset(0, other), 2252u);
+}
+
+}  // namespace
+}  // namespace folivex::conv::out

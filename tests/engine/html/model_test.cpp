@@ -1,0 +1,107 @@
+// The node model: name tables, attribute lookup, linking and wrapping.
+#include "engine/html/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/fault.hpp"
+#include "tests/engine/html/dump.hpp"
+
+namespace folivex::dom {
+namespace {
+
+TEST(Names, Lookup) {
+    EXPECT_EQ(lookup_tag("BODY"), 15u);
+    EXPECT_EQ(lookup_tag("Body"), 15u);
+    EXPECT_EQ(lookup_tag("body"), 15u);
+    EXPECT_EQ(lookup_tag("_saved_from_url"), 0u);
+    EXPECT_EQ(lookup_tag(""), 0u);
+    EXPECT_EQ(lookup_tag("a"), 1u);
+    EXPECT_EQ(lookup_tag("xmp"), 112u);
+    EXPECT_EQ(lookup_tag("bod"), 0u);
+    EXPECT_EQ(lookup_attr("HTTP-EQUIV"), 49u);
+    EXPECT_EQ(lookup_attr("abbr"), 1u);
+    EXPECT_EQ(lookup_attr("width"), 120u);
+}
+
+TEST(Names, TablesAreInByteOrder) {
+    for (std::size_t i = 2; i < 113; ++i) EXPECT_LT(TAG_NAMES[i - 1], TAG_NAMES[i]) << i;
+    EXPECT_EQ(TAG_NAMES[113], "_saved_from_url");
+    for (std::size_t i = 2; i < ATTR_NAMES.size(); ++i) EXPECT_LT(ATTR_NAMES[i - 1], ATTR_NAMES[i]) << i;
+    for (std::uint32_t i = 1; i < 113; ++i) EXPECT_EQ(lookup_tag(TAG_NAMES[i]), i);
+    for (std::uint32_t i = 1; i < ATTR_NAMES.size(); ++i) EXPECT_EQ(lookup_attr(ATTR_NAMES[i]), i);
+}
+
+TEST(Attributes, UnknownNamesMatchExactly) {
+    HtmlDocument doc;
+    const auto e = append_child(doc, BODY, ElementData{tag::P, {{"x-foo", "1", 0}, {"X-FOO", "2", 0}}});
+    ASSERT_EQ(doc.attributes(e).size(), 2u);
+    EXPECT_EQ(find_attribute(doc, e, "x-foo"), 0u);
+    EXPECT_EQ(find_attribute(doc, e, "X-FOO"), 1u);
+    EXPECT_EQ(find_attribute(doc, e, "X-Foo"), std::nullopt);
+    EXPECT_EQ(attribute_value(doc, e, "x-foo"), "1");
+}
+
+TEST(Attributes, KnownNamesFoldCase) {
+    HtmlDocument doc;
+    const auto e = append_child(doc, BODY, ElementData{tag::P, {{"", "a", attr::ID}, {"", "b", attr::ID}}});
+    EXPECT_EQ(doc.attributes(e)[0].id, 50u);
+    EXPECT_EQ(doc.attributes(e)[0].name.length, 0u);
+    EXPECT_EQ(doc.attributes(e)[1].extra, 0u);
+    EXPECT_EQ(attribute_value(doc, e, "Id"), "a");
+    const auto t = append_child(doc, BODY, Text8Data{{'x'}});
+    EXPECT_EQ(find_attribute(doc, t, "id"), std::nullopt);
+}
+
+TEST(Tree, WrapOnlyChild) {
+    HtmlDocument doc;
+    const auto b = append_child(doc, BODY, ElementData{tag::B, {{"", "c", 21}}});
+    const auto t = append_child(doc, BODY, Text8Data{{'x'}});
+    const auto w = wrap_node(doc, t, b);
+    EXPECT_EQ(test::body(doc), R"(b[class=c]() b[class=c]("x"))");
+    EXPECT_EQ(doc.nodes[w].prev_sibling, b);
+    EXPECT_EQ(doc.nodes[BODY].last_child, w);
+    EXPECT_EQ(child_count(doc, BODY), 2u);
+
+    HtmlDocument one;
+    const auto p = append_child(one, BODY, ElementData{tag::P, {}});
+    const auto x = append_child(one, p, Text8Data{{'x'}});
+    const auto i = append_child(one, BODY, ElementData{tag::I, {}});
+    wrap_node(one, x, i);
+    EXPECT_EQ(child_count(one, p), 1u);
+    EXPECT_EQ(test::dump(one, p), R"(p(i("x")))");
+}
+
+TEST(Tree, AppendTextOnlyToSameForm) {
+    HtmlDocument doc;
+    const auto t = append_child(doc, BODY, Text8Data{{'a'}});
+    const std::uint8_t more[] = {'b'};
+    const std::uint32_t wide[] = {0x100};
+    append_text(doc, t, more);
+    append_text(doc, t, wide);
+    append_text(doc, BODY, more);
+    EXPECT_EQ(test::body(doc), R"("ab")");
+}
+
+TEST(Tree, TableContextStack) {
+    HtmlDocument doc;
+    pop_table_context(doc);
+    EXPECT_EQ(doc.table.mode, TableMode::None);
+    push_table_context(doc);
+    EXPECT_TRUE(doc.table_stack.empty());
+    doc.table.mode = TableMode::Cell;
+    doc.table.table_node = 9;
+    push_table_context(doc);
+    doc.table = TableContext{};
+    pop_table_context(doc);
+    EXPECT_EQ(doc.table.mode, TableMode::Cell);
+    EXPECT_EQ(doc.table.table_node, 9u);
+}
+
+TEST(Tree, IndexOutsideTheArenaIsAFault) {
+    HtmlDocument doc;
+    EXPECT_THROW((void)doc.nodes[8], InternalFault);
+    EXPECT_THROW(append_child(doc, 99, Text8Data{}), InternalFault);
+}
+
+}  // namespace
+}  // namespace folivex::dom
