@@ -27,10 +27,11 @@ inline constexpr std::size_t ENCODING_FLAGS = 36;
 inline constexpr std::size_t DOCUMENT_FLAGS = 38;
 // 12 bytes that every document written carries as they are (the reader
 // reads none of them); the writer leaves bytes 52 and 53 at 0 and the
-// driver then writes the assembly's depth flags into them.
+// driver then writes the assembly's depth flags into byte 52. Byte 53, the
+// pad after them, stays 0.
 inline constexpr std::size_t FIXED_BLOCK = 46;
 inline constexpr std::size_t DEPTH_FLAGS = 52;
-inline constexpr std::size_t DEPTH_FLAGS_LOW = 53;
+inline constexpr std::size_t DEPTH_FLAGS_PAD = 53;
 inline constexpr std::size_t CHARSET_NUMBER = 58;  // IANA MIBenum of the text
 inline constexpr std::size_t EXPORTED_NAME_RECORDS = 60;  // 04 0f records in the name section
 inline constexpr std::size_t LINK_NAME_RECORDS = 64;      // 04 10 records in the name section

@@ -472,7 +472,7 @@ namespace {
 
 struct Written {
     std::vector<database::Record> records;
-    std::uint8_t byte52 = 0;
+    std::uint8_t depth_flags = 0;
 };
 
 // The framed 0x0F or 0x10 records of planned name chunks.
@@ -628,7 +628,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         records = std::move(written->records);
         for (std::string& w : cv->builder.warnings.report_texts()) result.warnings.push_back(std::move(w));
         if (records.empty()) fault("the writer made no record 0");
-        database::patch_record_zero(records[0], database::writer_code_page(st.document_charset), written->byte52);
+        database::patch_record_zero(records[0], database::writer_code_page(st.document_charset), written->depth_flags);
     }
     const std::string name = spec.name.empty() ? std::string("Untitled") : spec.name;
     const auto guard = engine::timing_start(TimingCategory::Database);

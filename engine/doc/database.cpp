@@ -52,12 +52,12 @@ engine::EngineResult<void> replace_bookmark_record(std::vector<Record>& records,
     return {};
 }
 
-void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t byte52) {
+void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t depth_flags) {
     namespace r0 = format::record0;
     if (record0.size() < r0::CHARSET_NUMBER + 2) fault("record 0 is shorter than its encoding fields");
     bytes::put16(record0, r0::ENCODING_FLAGS, code_page.flags);
-    record0[r0::DEPTH_FLAGS] = byte52;
-    record0[r0::DEPTH_FLAGS_LOW] = 0;
+    record0[r0::DEPTH_FLAGS] = depth_flags;
+    record0[r0::DEPTH_FLAGS_PAD] = 0;
     bytes::put16(record0, r0::CHARSET_NUMBER, code_page.mib);
 }
 

@@ -35,9 +35,9 @@ WriterCodePage writer_code_page(std::uint32_t charset);
 // closing record; without a bookmark record the list is left unchanged.
 engine::EngineResult<void> replace_bookmark_record(std::vector<Record>& records, std::optional<Record> bookmark);
 
-// Writes the encoding flags at 36, the assembled document's byte at 52, a
+// Writes the encoding flags at 36, the assembly's depth flags at 52, a
 // zero at 53 (nothing of the assembly feeds it) and the MIBenum at 58.
-void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t byte52);
+void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t depth_flags);
 
 // The database image; empty bytes past 65 535 records or 32-bit offsets.
 inline write::palmdb::Database serialise(std::string_view name, std::span<const Record> records) {

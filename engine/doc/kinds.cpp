@@ -3,6 +3,8 @@
 // order the tables must number their entries.
 #include "engine/doc/kinds.hpp"
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::sdoc {
 
 namespace {
@@ -177,11 +179,6 @@ std::uint32_t number_styles(PropertyState& s, const std::vector<Style>& styles, 
 
 using Part = std::vector<std::uint8_t>;
 
-void push_be16(Part& p, std::uint32_t v) {
-    p.push_back(hi(v));
-    p.push_back(lo(v));
-}
-
 // One entry cut into its main part and sub-array parts (none when empty).
 void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) {
     Part main, s1, s2, s3;
@@ -218,9 +215,9 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             if (f[0] > 255 || !widths || !styles)
                 s1 = {0, hi(f[0]), lo(f[5]), lo(f[6]), lo(f[7]), lo(f[9]), lo(f[10]), lo(f[11])};
             if (!(f[0] == f[1] && f[1] == f[2] && f[2] == f[3])) {
-                push_be16(s2, f[1]);
-                push_be16(s2, f[2]);
-                push_be16(s2, f[3]);
+                bytes::put16(s2, f[1]);
+                bytes::put16(s2, f[2]);
+                bytes::put16(s2, f[3]);
             }
             break;
         }
@@ -229,8 +226,8 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             if (f[4] || f[5] || f[6] || f[7]) s1 = {lo(f[4]), lo(f[5]), lo(f[6]), lo(f[7])};
             if (f[2] > 255 || f[3] > 255 || f[4] > 255 || f[5] > 255) s2 = {hi(f[2]), hi(f[3]), hi(f[4]), hi(f[5])};
             if (f[8] || f[9]) {
-                push_be16(s3, f[8]);
-                push_be16(s3, f[9]);
+                bytes::put16(s3, f[8]);
+                bytes::put16(s3, f[9]);
             }
             break;
         }
@@ -239,7 +236,7 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             if (f[2] > 255 || f[3] > 255 || f[4] != 0 || f[5] != 0) s1 = {hi(f[2]), hi(f[3]), lo(f[4]), lo(f[5])};
             if (f[4] > 255 || f[5] > 255 || f[6] != 0) {
                 s2 = {hi(f[4]), hi(f[5])};
-                push_be16(s2, f[6]);
+                bytes::put16(s2, f[6]);
             }
             break;
         }
