@@ -20,7 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t MAX_NAME = 256;             // characters of a bookmark's name
-inline constexpr std::uint32_t BOOKMARK_LINK = 0x10000;  // the end field of a bookmark's link record
+inline constexpr std::uint32_t BOOKMARK_LINK =
+    sdoc::builder::BOOKMARK_LINK_END;  // the end field of a bookmark's link record
 
 // The bookmark being collected during the walk.
 struct PendingBookmark {

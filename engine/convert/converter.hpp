@@ -23,6 +23,19 @@ using ExternalDocumentSpec = sdoc::builder::ExternalDocumentOption;
 
 inline constexpr std::size_t MESSAGE_SLOTS = 17;
 
+// Pages on other hosts may be followed; followed pages stay under a
+// source's folder; the document gets a page of unresolved links. The builder
+// keeps the low four bits.
+namespace conversion_flag {
+inline constexpr std::uint32_t OTHER_HOSTS = 0x01, UNDER_SOURCE_FOLDER = 0x02, UNRESOLVED_PAGE = 0x04,
+                               BUILDER_BITS = 0x0F;
+}
+// The page and anchor names are exported; export is refused unless
+// EXPORT_ENABLED is set with it.
+namespace export_flag {
+inline constexpr std::uint32_t EXPORT_NAMES = 0x01, EXPORT_ENABLED = 0x08;
+}
+
 struct ConversionOptions {
     std::vector<ExternalDocumentSpec> external_documents;
     std::vector<std::string> list_option;  // refused when not empty
@@ -37,10 +50,8 @@ struct ConversionOptions {
     std::uint32_t tab_width = 8;
     std::uint32_t plain_text_value = 10;
     std::uint32_t charset = 0;  // MIBenum of the sources; 0 = not given
-    std::uint32_t export_flags = 8;
-    // bit 0 pages on other hosts may be followed, bit 1 followed pages stay
-    // under a source's folder, bit 2 the page of unresolved links
-    std::uint32_t conversion_flags = 5;
+    std::uint32_t export_flags = 8;      // export_flag bits
+    std::uint32_t conversion_flags = 5;  // conversion_flag bits
     std::uint32_t max_offsite_depth = 1;
     bool bookmarks_use_file = false;
     bool bookmarks_named_anchors = false;  // refused when set

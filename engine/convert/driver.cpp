@@ -182,8 +182,8 @@ EngineResult<void> check_document_spec(const DocumentSpec& spec) {
     if (o.bookmarks_use_file && !o.bookmark_file) return std::unexpected(EngineError(BOOKMARKS_NO_PATH));
     if (o.bookmarks_named_anchors) return std::unexpected(EngineError(BOOKMARKS_NAMED_ANCHORS));
     if (spec.command_line_externals) return std::unexpected(EngineError(COMMAND_LINE_EXTERNALS));
-    const bool export_bit = (o.export_flags & 1) != 0;
-    if ((export_bit && (o.export_flags & 8) == 0) || spec.export_all != export_bit) {
+    const bool export_bit = (o.export_flags & export_flag::EXPORT_NAMES) != 0;
+    if ((export_bit && (o.export_flags & export_flag::EXPORT_ENABLED) == 0) || spec.export_all != export_bit) {
         return std::unexpected(EngineError(EXPORT_ALL));
     }
     if (spec.name.find("\\X") != std::string::npos) return std::unexpected(EngineError(NAME_MACRO));
@@ -276,7 +276,7 @@ EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
     sb::Builder& b = cv.builder;
     // The conversion flags go to their own word: the element handlers' word
     // keeps its 0x866, whose bit 0 clear lets img elements name their images.
-    b.conversion_word = o.conversion_flags & 0xF;
+    b.conversion_word = o.conversion_flags & conversion_flag::BUILDER_BITS;
     Converter::set_link_pattern_list(b, SLOT_CLEAR_EXCLUDE, {});
     for (const std::string& pattern : spec.excludes) {
         if (has_high_byte(pattern)) return std::unexpected(EngineError(EXCLUDE_NOT_ASCII));
@@ -287,7 +287,7 @@ EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
     b.max_image_width = o.max_image_width;
     b.max_image_height = o.max_image_height;
     b.document_charset = 0;
-    b.builder_flags |= 8;
+    b.builder_flags |= sb::CHOOSE_CHARSET;
     b.external_documents.clear();
     for (const ExternalDocumentSpec& e : o.external_documents) Converter::add_external_document(b, e);
     return {};
@@ -357,7 +357,8 @@ struct LoopState {
 EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState& st, ByteView bytes,
                               const QueuedPage& page) {
     std::uint32_t charset = spec.options.charset;
-    if (charset == 0 && spec.convert_unknown_as_text) charset = is_utf8_not_ascii(bytes) ? 106 : 0;
+    if (charset == 0 && spec.convert_unknown_as_text)
+        charset = is_utf8_not_ascii(bytes) ? format::mib(format::Charset::Utf8) : 0;
     st.plain_text_converted = true;
     return plain::convert_plain_page(cv, bytes, page, charset);
 }
@@ -403,7 +404,8 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             if (!r) return std::unexpected(r.error());
             // The format has no page background: the page is written
             // on the reader's own.
-            if (b.open_page != sb::NONE && (b.page_state.page_flags & 1) != 0) b.warnings.add("a page background");
+            if (b.open_page != sb::NONE && (b.page_state.page_flags & sb::page_flag::BACKGROUND) != 0)
+                b.warnings.add("a page background");
             return *r == 0 || *r == ALIAS_CONVERTED;
         }
         case ContentKind::Tag::Unsupported:
@@ -518,7 +520,7 @@ EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOpti
                                             const css::externals::ExternalDocuments* externals) {
     const auto guard = engine::timing_start(TimingCategory::NameTables);
     NameRecords out;
-    if ((o.export_flags & 1) != 0) {
+    if ((o.export_flags & export_flag::EXPORT_NAMES) != 0) {
         auto table = write_name_table(b);
         if (!table) return std::unexpected(table.error());
         auto plans = export_names::plan_export_names(*table);
@@ -543,7 +545,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     std::optional<css::externals::ExternalDocuments> externals;
     if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
     std::optional<std::string_view> heading;
-    if ((o.conversion_flags & 4) != 0) heading = sdoc::UNRESOLVED_HEADING;
+    if ((o.conversion_flags & conversion_flag::UNRESOLVED_PAGE) != 0) heading = sdoc::UNRESOLVED_HEADING;
 
     const std::uint32_t writer_word = o.writer_flags_set & ~o.writer_flags_clear;
     // Once the text is final its records are made on the helper threads,
@@ -576,8 +578,8 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
 
     sdoc::WriterOptions options;
     options.messages = messages;
-    options.export_names = (o.export_flags & 1) != 0;
-    options.text_charset = 2;
+    options.export_names = (o.export_flags & export_flag::EXPORT_NAMES) != 0;
+    options.text_charset = write::names::NAMES_UTF8;
     options.document_charset = document_charset;
     options.pending_text = &*pending;
     const std::uint8_t depth_flags = (*assembled)->depth_flags;

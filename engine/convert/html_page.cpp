@@ -29,7 +29,6 @@ using engine::EngineError;
 using engine::EngineResult;
 
 constexpr std::size_t MAX_VALUE = 2048;
-constexpr std::uint32_t SCHEME_FILE = 5, SCHEME_HTTP = 8, SCHEME_HTTPS = 9;
 
 std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -148,7 +147,7 @@ void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const P
 // browser.
 std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, std::span<const std::uint8_t> url) {
     switch (sb::url_scheme(url)) {
-        case SCHEME_FILE: {
+        case sb::scheme::FILE: {
             auto bytes = link::read_linked_file(url);
             if (!bytes) {
                 cv.builder.warnings.add(SHEET_UNREADABLE);
@@ -156,8 +155,8 @@ std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, std::span<co
             }
             return std::move(*bytes);
         }
-        case SCHEME_HTTP:
-        case SCHEME_HTTPS:
+        case sb::scheme::HTTP:
+        case sb::scheme::HTTPS:
             cv.builder.warnings.add(SHEET_ON_THE_WEB);
             return std::nullopt;
         default:
@@ -307,7 +306,7 @@ EngineResult<void> set_page_title(Converter& cv) {
 
 EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
                                               const QueuedPage& page) {
-    if (sb::url_scheme(page.url) != SCHEME_FILE)
+    if (sb::url_scheme(page.url) != sb::scheme::FILE)
         return std::unexpected(EngineError::unsupported("conv/page", "a page that is not a local file"));
     cv.page_index = page.index;
     cv.page_url_mark = ~std::uint64_t{0};
@@ -322,9 +321,9 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
 
     sb::Builder& b = cv.builder;
     const std::uint32_t s = sb::begin_page(b, page.url, page.url, cv.page_charset);
-    if (s == 0xFFFFFFFF)
+    if (s == sb::FAIL)
         return std::unexpected(EngineError::internal("conv/page", "the page could not be opened in the name table"));
-    if (s == 0xFFFFFFFE) return std::unexpected(EngineError(css::streams::LINK_PATTERN));
+    if (s == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(css::streams::LINK_PATTERN));
     if (sb::failed(s)) return std::unexpected(EngineError::code(s));
     if (s == sb::ALIAS_CONVERTED) return sb::ALIAS_CONVERTED;
 
@@ -335,7 +334,7 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
     // A page's text seldom outgrows the page: room for that much up front
     // spares the copies of growing into it.
     sb::reserve_more(b.text, bytes.size());
-    const std::uint32_t mode = (doc->flags & dom::HAS_ID) ? 6 : 7;
+    const std::uint32_t mode = (doc->flags & dom::HAS_ID) ? text::walk_mode::REGISTER_IDS : text::walk_mode::NO_IDS;
     const auto guard = engine::timing_start(engine::TimingCategory::Walk);
     if (auto r = text::walk_page(cv, table, mode); !r) return std::unexpected(r.error());
     return 0;

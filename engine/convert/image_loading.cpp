@@ -37,7 +37,6 @@ using sdoc::builder::Builder;
 
 namespace {
 
-constexpr std::uint32_t SLOT_BACKGROUND = 1;  // slot flags: transparent colour replaced by the background
 constexpr std::uint8_t MARKS = 3;             // both marks bits: asked for more than the image holds
 constexpr std::uint32_t FIT_OPTION = 0x20;    // writer option word: fit the maximum image size
 constexpr std::uint32_t URL_LIMIT = 0x800;
@@ -182,7 +181,7 @@ EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, pix::
     if (!fitted) return std::unexpected(fitted.error());
     // Transparent pixels show what lies behind the image: the background of
     // its paragraph when it has one, else the page's, which is white.
-    const auto& background = (slot.flags & SLOT_BACKGROUND) != 0 ? slot.background : WHITE;
+    const auto& background = (slot.flags & imgdict::slot_flag::BACKGROUND) != 0 ? slot.background : WHITE;
     pix::composite_alpha(image, background);
     if ((image.image_flags & pix::IMAGE_TRANSPARENT) != 0 && image.planes.size() >= 3 &&
         (image.flags & pix::FLAG_RGB) != 0) {
@@ -329,7 +328,7 @@ private:
 EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     Chain chain{b_, index};
     const ImageSource& source = chain.source();
-    if (source.pending == 0 || (source.source_flags & 1) != 0) return {};
+    if (source.pending == 0 || (source.source_flags & imgdict::NOT_LOADED) != 0) return {};
     const std::vector<std::uint8_t> url = source.url;
     if (url.size() >= URL_LIMIT) {
         leave_out(url, "an image whose URL is 2,048 bytes or longer");

@@ -227,8 +227,9 @@ ContentKind kind_of_path(std::span<const std::uint8_t> path) {
 
 ContentKind content_kind(std::span<const std::uint8_t> url) {
     const std::uint32_t scheme = sdoc::builder::url_scheme(url);
-    if (scheme == 8 || scheme == 9) return ContentKind::unsupported(WEB_PAGE);
-    if (scheme != 5) return ContentKind::unknown();
+    namespace sc = sdoc::builder::scheme;
+    if (scheme == sc::HTTP || scheme == sc::HTTPS) return ContentKind::unsupported(WEB_PAGE);
+    if (scheme != sc::FILE) return ContentKind::unknown();
     const auto parts = link::split_url(url);
     if (!parts) return ContentKind::unknown();
     std::size_t end = url.size();

@@ -473,7 +473,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
     RewrittenHref r;
     if (n == 0) return r;
     if (cleaned[0] == '#') {
-        r.kind = 1;
+        r.kind = HREF_WITH_FRAGMENT;
         r.fragment_start = 1;
         r.fragment_length = static_cast<std::uint32_t>(n - 1);
         r.text.assign(cleaned.begin(), cleaned.end());
@@ -485,7 +485,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
             "conv/link: href", "a link whose address cannot be resolved (longer than 2048 bytes once resolved)"));
     const UrlParts& p = resolved->parts;
     if (p.has(FRAGMENT)) {
-        r.kind = 1;
+        r.kind = HREF_WITH_FRAGMENT;
         r.fragment_start = p.start[FRAGMENT];
         r.document_length = p.start[FRAGMENT] - 1u;
     } else {

@@ -78,8 +78,10 @@ engine::EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView reference)
 // dropped, "." and ".." segments applied, excess ".." kept in front).
 engine::EngineResult<Bytes> merge_paths(ByteView reference_path, ByteView base_path);
 
+inline constexpr std::uint8_t HREF_PLAIN = 0, HREF_WITH_FRAGMENT = 1;  // RewrittenHref::kind
+
 struct RewrittenHref {
-    std::uint8_t kind = 0;  // 1: `text` has a fragment
+    std::uint8_t kind = HREF_PLAIN;  // HREF_WITH_FRAGMENT: `text` has a fragment
     std::uint64_t fragment_start = 0;
     Bytes text;
     std::uint32_t document_length = 0;  // 0: the link points into the page itself

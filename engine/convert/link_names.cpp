@@ -63,7 +63,7 @@ EngineResult<Flat> flatten(const css::externals::ExternalDocuments& s) {
             for (std::uint32_t k = 0; k < pg.items; ++k, ++leaf) {
                 if (leaf >= s.items.size()) return bad;
                 const css::externals::ExternalItem& item = s.items[leaf];
-                if (item.kind != 1) {
+                if (item.kind != css::externals::ITEM_ANCHOR) {
                     f.leaves.push_back(&EMPTY);
                     continue;
                 }

@@ -38,7 +38,7 @@ struct Area {
     std::optional<std::span<const std::uint8_t>> coords;
     bool has_href = false, no_href = false;
     link::RewrittenHref href;
-    std::uint16_t shape = 1;
+    std::uint16_t shape = sb::map_shape::RECT;
 };
 
 EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, std::uint32_t node,
@@ -69,13 +69,13 @@ EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, st
                 const auto k = css::lex::attribute_keyword(doc.bytes(a.value));
                 if (!k.found) break;
                 if (k.code == kw::CIRCLE)
-                    area.shape = 2;
+                    area.shape = sb::map_shape::CIRCLE;
                 else if (k.code == kw::DEFAULT)
-                    area.shape = 0;
+                    area.shape = sb::map_shape::DEFAULT;
                 else if (k.code == kw::POLY)
-                    area.shape = 3;
+                    area.shape = sb::map_shape::POLY;
                 else if (k.code == kw::RECT)
-                    area.shape = 1;
+                    area.shape = sb::map_shape::RECT;
                 break;
             }
             default:
@@ -101,7 +101,8 @@ EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, st
         sb::ByteView target = t.first(area.href.document_length);
         if (target.empty()) target = base;
         std::optional<sb::ByteView> fragment;
-        if (area.href.kind == 1) fragment = t.subspan(area.href.fragment_start, area.href.fragment_length);
+        if (area.href.kind == link::HREF_WITH_FRAGMENT)
+            fragment = t.subspan(area.href.fragment_start, area.href.fragment_length);
         s = sb::add_map_area(b, area.shape, target, fragment, *values);
     }
     if (sb::failed(s))
@@ -126,7 +127,7 @@ std::optional<std::vector<std::uint32_t>> parse_coordinates(std::span<const std:
         while (p < n && v[p] >= '0' && v[p] <= '9') number = number * 10u + (v[p++] - '0');
         while (p < n && ascii::is_space(v[p])) ++p;
         if (p < n && v[p] == '%') {
-            number |= 0x80000000u;
+            number |= sb::COORDINATE_PERCENT;
             ++p;
             while (p < n && ascii::is_space(v[p])) ++p;
         }

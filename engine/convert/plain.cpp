@@ -32,8 +32,7 @@ using engine::EngineError;
 using engine::EngineResult;
 namespace sb = sdoc::builder;
 
-constexpr std::uint32_t FILE_SCHEME = 5;
-constexpr std::uint32_t WINDOWS_1252 = 2252;
+constexpr std::uint32_t WINDOWS_1252 = format::mib(format::Charset::Windows1252);
 constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
 constexpr std::size_t TITLE_BYTES = 32;
 
@@ -52,15 +51,15 @@ constexpr EngineError BLOCK_NOT_OPEN =
 constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
 
 EngineResult<void> begin_page_status(std::uint32_t status) {
-    if (status == 0xFFFFFFFF) return std::unexpected(NULL_ALIAS);
-    if (status == 0xFFFFFFFE) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
+    if (status == sb::FAIL) return std::unexpected(NULL_ALIAS);
+    if (status == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
     if (sb::failed(status)) return std::unexpected(EngineError::code(status));
     return {};
 }
 
 EngineResult<void> encoder_status(std::uint32_t status, const EngineError& failed) {
-    if (status == 0xFFFFFFFF) return std::unexpected(failed);
-    if (status == 0xFFFFFFFE) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
+    if (status == sb::FAIL) return std::unexpected(failed);
+    if (status == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
     return std::unexpected(EngineError::code(status));
 }
 
@@ -154,12 +153,13 @@ void open_text_style(Converter& cv) {
     sb::push_block(b, 0);
     sb::ParagraphStyle paragraph{};
     sb::CharacterStyle character{};
-    if ((flags & PRE_PARAGRAPH) != 0) paragraph.flags = 8;
+    if ((flags & PRE_PARAGRAPH) != 0) paragraph.flags = sb::paragraph_flag::PRE;
     if ((flags & SIZED_CHARACTERS) != 0) {
-        character.flags = 0x1000;  // byte 1 = 0x10
+        character.flags = sb::character_flag::MONOSPACE;  // byte 1 = 0x10
         character.size = cv.plain_text_value;
     }
-    sb::push_style(b, (flags & PRE_PARAGRAPH) != 0 ? 3 : 1, &paragraph, &character);
+    namespace ff = sb::frame_flag;
+    sb::push_style(b, (flags & PRE_PARAGRAPH) != 0 ? ff::BLOCK | ff::PRE : ff::BLOCK, &paragraph, &character);
 }
 
 // The walk over the text's units: what is staged, the column and the line
@@ -378,7 +378,7 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
                                       std::uint32_t charset) {
     sb::Builder& b = converter.builder;
     const sb::ByteView url(page.url);
-    if (sb::url_scheme(url) != FILE_SCHEME) return std::unexpected(EngineError(NOT_A_FILE_URL));
+    if (sb::url_scheme(url) != sb::scheme::FILE) return std::unexpected(EngineError(NOT_A_FILE_URL));
     b.referrer = page.index;
     converter.page_charset = 0;
 

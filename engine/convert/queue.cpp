@@ -17,7 +17,6 @@ using engine::EngineError;
 using engine::EngineResult;
 
 constexpr std::uint32_t REGISTERED = 0x05010001;
-constexpr std::uint32_t FILE_SCHEME = 5;
 constexpr std::string_view DATA_SOURCE = "source://DS";
 constexpr std::size_t MAX_NAME = 2048;
 constexpr std::size_t TEXT_SNIFF = 8192;
@@ -186,7 +185,7 @@ EngineResult<Admission> offsite_rule(const sb::Builder& b, const LoopParameters&
 EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& lp, const QueuedPage& page) {
     if (page.depth > lp.max_link_depth) return Admission::Skip;
 
-    if ((lp.conversion_flags & 2) != 0) {
+    if ((lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) != 0) {
         bool under = false;
         for (std::uint32_t s = 0; s < lp.sources && !under; ++s) {
             if (!in_table(b, s)) continue;
@@ -200,7 +199,7 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
         if (!under) return Admission::Skip;
     }
 
-    const bool may_leave_host = (lp.conversion_flags & 1) != 0 && lp.max_offsite_depth != 0;
+    const bool may_leave_host = (lp.conversion_flags & conversion_flag::OTHER_HOSTS) != 0 && lp.max_offsite_depth != 0;
     if (!may_leave_host && !(page.url.size() >= 12 && starts_with_data_source(page.url, 11))) {
         const auto differs = url_matches_slot(b, page.referrer, page.url);
         if (!differs) return std::unexpected(differs.error());
@@ -216,7 +215,7 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
 EngineResult<std::optional<Bytes>> fetch_page(ByteView url) {
     // Only local files are read: a page or image over http, https or any
     // other scheme is taken as a missing file, which is no error.
-    if (sb::url_scheme(url) == FILE_SCHEME) return link::read_linked_file(url);
+    if (sb::url_scheme(url) == sb::scheme::FILE) return link::read_linked_file(url);
     return std::optional<Bytes>{};
 }
 

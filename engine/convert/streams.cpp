@@ -37,6 +37,17 @@ using folivex::engine::EngineResult;
 namespace v = values;
 namespace s = values::slot;
 namespace k = values::kind;
+namespace dsp = values::display;
+using lex::NumberKind;
+using values::display::table_part;
+namespace pf = sb::paragraph_flag;
+namespace cf = sb::character_flag;
+namespace pr = sb::presence;
+namespace ff = sb::frame_flag;
+namespace ca = sb::cell_align;
+namespace tf = text_flag;
+namespace co = colour_off;
+namespace eo = edge_off;
 
 constexpr std::uint32_t FAMILY_ITEM = FamilyItems::ITEM;
 
@@ -78,18 +89,18 @@ std::uint64_t hundredths(const v::CssNumber& n) {
 // pt 10, pc 120 points per ten thousand.
 std::optional<std::uint64_t> absolute_factor(std::uint32_t unit, std::uint64_t v) {
     switch (unit) {
-        case 0:
-        case 5:
+        case lex::UNIT_NONE:
+        case lex::UNIT_PX:
             return (v * 32 - v * 2) / 4;
-        case 6:
+        case lex::UNIT_CM:
             return v * 283;
-        case 7:
+        case lex::UNIT_MM:
             return v * 28;
-        case 8:
+        case lex::UNIT_IN:
             return v * 720;
-        case 9:
+        case lex::UNIT_PT:
             return v * 10;
-        case 10:
+        case lex::UNIT_PC:
             return v * 120;
         default:
             return std::nullopt;
@@ -102,13 +113,13 @@ std::uint64_t round_div(std::uint64_t v, std::uint64_t d) { return v / d + (v % 
 std::optional<std::uint64_t> relative_points(const v::CssNumber& n, std::uint32_t font_size) {
     std::uint64_t v = std::min<std::uint64_t>(n.integer, 2000) * 1000 + thousandths(n);
     switch (n.unit) {
-        case 0:
-        case 3:
+        case lex::UNIT_NONE:
+        case lex::UNIT_EM:
             break;
-        case 2:
+        case lex::UNIT_PERCENT:
             v /= 100;
             break;
-        case 4:
+        case lex::UNIT_EX:
             v /= 2;
             break;
         default:
@@ -117,13 +128,11 @@ std::optional<std::uint64_t> relative_points(const v::CssNumber& n, std::uint32_
     return round_div(std::uint64_t{font_size} * v, 1000);
 }
 
-bool table_part(std::uint32_t display) { return display >= 9 && display <= 15; }
-
 sb::Rgb rgb_of(const v::StyleBlock& st, std::uint32_t slot) { return st.rgb(slot); }
 
 EngineError builder_status(std::uint32_t status) {
-    if (status == 0xFFFFFFFF) return EngineError(BUILDER_SLOT);
-    if (status == 0xFFFFFFFE) return EngineError(LINK_PATTERN);
+    if (status == sb::FAIL) return EngineError(BUILDER_SLOT);
+    if (status == sb::PATTERN_OUTSIDE_SUBSET) return EngineError(LINK_PATTERN);
     return EngineError::code(status);
 }
 
@@ -143,11 +152,11 @@ std::optional<std::uint32_t> length(const v::CssNumber& n) {
 Relative relative_length(const v::CssNumber& n, std::uint32_t font_size) {
     Relative r;
     std::optional<std::uint64_t> points;
-    if (n.kind == 4 || n.kind == 5) {
+    if (n.is(NumberKind::EMS) || n.is(NumberKind::EXS)) {
         points = relative_points(n, font_size);
-    } else if (n.kind == 6) {
+    } else if (n.is(NumberKind::LENGTH)) {
         if (auto p = length(n)) points = *p;
-    } else if (n.kind == 3) {
+    } else if (n.is(NumberKind::PERCENTAGE)) {
         const std::int32_t pct = static_cast<std::int32_t>(std::min<std::uint32_t>(n.integer, 100));
         r.percent = n.negative ? -pct : pct;
         return r;
@@ -175,7 +184,7 @@ std::uint32_t padding_attributes(const v::StyleBlock& st, std::uint32_t font_siz
     std::uint32_t presence = 0;
     for (std::uint32_t side = 0; side < 4; ++side) {
         if (st.kinds[s::PADDING + side] != k::NUMBER) continue;
-        presence |= 0x10u << side;
+        presence |= pr::PADDING << side;
         const Relative r = relative_length(st.number(s::PADDING + side), font_size);
         padding[side].points = static_cast<std::int8_t>(std::max(r.points.value_or(0), 0));
         padding[side].percent = static_cast<std::int8_t>(std::max(r.percent.value_or(0), 0));
@@ -189,27 +198,28 @@ std::uint32_t border_attributes(const v::StyleBlock& st, std::uint32_t font_size
     for (std::uint32_t side = 0; side < 4; ++side) {
         const std::uint32_t wk = st.kinds[s::BORDER_WIDTH + side];
         if (wk == k::BORDER_WIDTH) {
-            presence |= 0x100u << side;
+            presence |= pr::BORDER_WIDTH << side;
             const std::uint32_t code = st.u32(s::BORDER_WIDTH + side);
-            if (code >= 1 && code <= 3) widths[side] = static_cast<std::uint8_t>(2 * code);
+            if (code >= v::border_width::THIN && code <= v::border_width::THICK)
+                widths[side] = static_cast<std::uint8_t>(2 * code);
         } else if (wk == k::NUMBER) {
-            presence |= 0x100u << side;
+            presence |= pr::BORDER_WIDTH << side;
             const v::CssNumber n = st.number(s::BORDER_WIDTH + side);
             std::optional<std::uint64_t> points;
-            if (n.kind == 4 || n.kind == 5)
+            if (n.is(NumberKind::EMS) || n.is(NumberKind::EXS))
                 points = relative_points(n, font_size);
-            else if (n.kind == 6 || n.kind == 1)
+            else if (n.is(NumberKind::LENGTH) || n.is(NumberKind::NUMBER))
                 if (auto p = length(n)) points = *p;
             if (points) widths[side] = static_cast<std::uint8_t>(std::min<std::uint64_t>(*points, 255));
         }
         if (st.kinds[s::BORDER_COLOR + side] == k::COLOUR) {
-            presence |= 0x1000u << side;
+            presence |= pr::BORDER_COLOUR << side;
             colours[side] = rgb_of(st, s::BORDER_COLOR + side);
         }
         if (st.kinds[s::BORDER_STYLE + side] == k::BORDER_STYLE) {
             const std::uint32_t code = st.u32(s::BORDER_STYLE + side);
-            if (code >= 1 && code <= 9) {
-                presence |= 0x10000u << side;
+            if (code >= v::border_style::HIDDEN && code <= v::border_style::OUTSET) {
+                presence |= pr::BORDER_STYLE << side;
                 styles[side] = static_cast<std::uint8_t>(code);
             }
         }
@@ -228,18 +238,19 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
     if (size_kind == k::SIZE_KEYWORD) {
         static constexpr std::uint8_t POINTS[] = {6, 8, 10, 12, 14, 18, 24};
         const std::uint32_t code = st.u32(s::FONT_SIZE);
-        if (code >= 11 && code <= 17) c.size = POINTS[code - 11];
-        if (code == 18) percent = 83;
-        if (code == 19) percent = 120;
+        namespace fs = v::font_size;
+        if (code >= fs::XX_SMALL && code <= fs::XX_LARGE) c.size = POINTS[code - fs::XX_SMALL];
+        if (code == fs::SMALLER) percent = 83;
+        if (code == fs::LARGER) percent = 120;
     } else if (size_kind == k::NUMBER) {
         const v::CssNumber n = st.number(s::FONT_SIZE);
-        if ((n.kind == 4 || n.kind == 5) && !n.negative) {
+        if ((n.is(NumberKind::EMS) || n.is(NumberKind::EXS)) && !n.negative) {
             std::uint64_t e = std::uint64_t{n.integer} * 100 + hundredths(n);
-            if (n.unit == 4 || n.kind == 5) e /= 2;
+            if (n.unit == lex::UNIT_EX || n.is(NumberKind::EXS)) e /= 2;
             percent = e;
-        } else if (n.kind == 3 && !n.negative) {
+        } else if (n.is(NumberKind::PERCENTAGE) && !n.negative) {
             percent = n.integer;
-        } else if (n.kind == 6) {
+        } else if (n.is(NumberKind::LENGTH)) {
             const std::uint64_t v = std::min<std::uint64_t>(n.integer, 4000) * 1000 + thousandths(n);
             if (auto scaled = absolute_factor(n.unit, v))
                 c.size = static_cast<std::uint8_t>(std::min<std::uint64_t>(round_div(*scaled, 10000), 255));
@@ -253,36 +264,41 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
         c.size = full ? 255 : static_cast<std::uint8_t>(std::min<std::uint64_t>(product / 100, 255));
     }
     c.presence |= border_attributes(st, c.size, c.border_widths, c.border_colours, c.border_styles);
-    if (st.kinds[s::COLOR] == k::COLOUR && !(w.colour_suppression & 0x01)) {
-        c.presence |= 1;
+    if (st.kinds[s::COLOR] == k::COLOUR && !(w.colour_suppression & co::COLOURS)) {
+        c.presence |= pr::COLOUR;
         c.colour = rgb_of(st, s::COLOR);
     }
-    if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & 0x02) &&
-        !((w.colour_suppression & 0x04) && w.current_tag == dom::tag::BODY)) {
-        c.presence |= 2;
+    if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & co::BACKGROUNDS) &&
+        !((w.colour_suppression & co::BODY_BACKGROUND) && w.current_tag == dom::tag::BODY)) {
+        c.presence |= pr::BACKGROUND;
         c.background = rgb_of(st, s::BACKGROUND_COLOR);
     }
     if (st.kinds[s::VERTICAL_ALIGN] == k::VERTICAL) {
-        if (st.u32(s::VERTICAL_ALIGN) == 3) c.flags |= 0x02;
-        if (st.u32(s::VERTICAL_ALIGN) == 2) c.flags |= 0x01;
+        if (st.u32(s::VERTICAL_ALIGN) == v::vertical_align::SUPER) c.flags |= cf::SUPER;
+        if (st.u32(s::VERTICAL_ALIGN) == v::vertical_align::SUB) c.flags |= cf::SUB;
     }
     for (const auto& [kind, value] : family) {
         if (kind != k::GENERIC_FAMILY) continue;
-        if (value == 1) c.flags |= 0x2000;
-        if (value == 3) c.flags |= 0x4000;
-        if (value == 4) c.flags |= 0x8000;
-        if (value == 5 && !(w.pre_depth != 0 && !(w.options & 0x08))) c.flags |= 0x1000;
+        if (value == v::family::SERIF) c.flags |= cf::SERIF;
+        if (value == v::family::CURSIVE) c.flags |= cf::CURSIVE;
+        if (value == v::family::FANTASY) c.flags |= cf::FANTASY;
+        if (value == v::family::MONOSPACE && !(w.pre_depth != 0 && !(w.options & walk_option::MONOSPACE_IN_PRE)))
+            c.flags |= cf::MONOSPACE;
     }
     if (st.kinds[s::FONT_STYLE] == k::FONT_KEYWORD) {
-        if (st.u32(s::FONT_STYLE) == 2) c.flags |= 0x08;
-        if (st.u32(s::FONT_STYLE) == 1) c.flags |= 0x04;
+        if (st.u32(s::FONT_STYLE) == v::font_style::OBLIQUE) c.flags |= cf::OBLIQUE;
+        if (st.u32(s::FONT_STYLE) == v::font_style::ITALIC) c.flags |= cf::ITALIC;
     }
-    if (st.kinds[s::FONT_VARIANT] == k::FONT_KEYWORD && st.u32(s::FONT_VARIANT) == 3) c.flags |= 0x100;
+    if (st.kinds[s::FONT_VARIANT] == k::FONT_KEYWORD && st.u32(s::FONT_VARIANT) == v::font_variant::SMALL_CAPS)
+        c.flags |= cf::SMALL_CAPS;
     if (st.kinds[s::FONT_WEIGHT] == k::FONT_KEYWORD) {
         const std::uint32_t wgt = st.u32(s::FONT_WEIGHT);
-        if (wgt == 4 || wgt == 5 || wgt == 13 || wgt == 14 || wgt == 15) c.flags |= 0x200;
+        namespace fw = v::font_weight;
+        if (wgt == fw::BOLD || wgt == fw::BOLDER || wgt == fw::W700 || wgt == fw::W800 || wgt == fw::W900)
+            c.flags |= cf::BOLD;
     }
-    if (st.kinds[s::TEXT_DECORATION] == k::DECORATION) c.flags |= (st.u32(s::TEXT_DECORATION) & 0x0F) << 4;
+    if (st.kinds[s::TEXT_DECORATION] == k::DECORATION)
+        c.flags |= (st.u32(s::TEXT_DECORATION) & v::decoration::ALL) << cf::DECORATION_SHIFT;
     return c;
 }
 
@@ -331,18 +347,18 @@ struct Apply {
         w.text_transform = 0;
         if (st.kinds[s::TEXT_TRANSFORM] != k::TRANSFORM) return 0;
         const std::uint32_t code = st.u32(s::TEXT_TRANSFORM);
-        if (code < 1 || code > 3) return 0;
+        if (code < v::text_transform::CAPITALIZE || code > v::text_transform::LOWERCASE) return 0;
         w.text_transform = code;
-        return 0x04u << (code - 1);
+        return ff::CAPITALIZE << (code - v::text_transform::CAPITALIZE);
     }
 
     EngineResult<void> inline_start(bool href) {
         auto c = character_attributes(w, st, family, b);
         if (!c) return std::unexpected(c.error());
-        if (tag == dom::tag::A && href) w.text_flags |= 0x02;
-        if (w.text_flags & 0x02) c->flags |= 0x400;
+        if (tag == dom::tag::A && href) w.text_flags |= tf::IN_LINK;
+        if (w.text_flags & tf::IN_LINK) c->flags |= cf::LINK;
         const std::uint32_t flags = transform_flags();
-        if ((w.text_flags & 0x60) == 0x40) {
+        if ((w.text_flags & (tf::RUN_PENDING | tf::INDENT_PENDING)) == tf::INDENT_PENDING) {
             sb::ParagraphStyle p = current_paragraph();
             p.indent_points = 0, p.indent_percent = 0;
             sb::push_style(b, flags, &p, &*c);
@@ -361,7 +377,7 @@ struct Apply {
     EngineResult<std::optional<sb::SpanRecord>> cell_span() {
         if (w.current_table < 0 || w.current_cell < 0) return std::nullopt;
         if (const std::uint32_t status = sb::load_table_record(b, w.current_table); sb::failed(status))
-            return std::unexpected(status == 0xFFFFFFFF ? EngineError(BUILDER_SLOT) : EngineError::code(status));
+            return std::unexpected(status == sb::FAIL ? EngineError(BUILDER_SLOT) : EngineError::code(status));
         const auto at = static_cast<std::uint64_t>(w.current_cell);
         if (at + sizeof(sb::SpanRecord) > b.table_stream.size()) return std::unexpected(EngineError(BUILDER_SLOT));
         sb::SpanRecord span;
@@ -382,38 +398,39 @@ struct Apply {
         box = sb::CellStyle{};
         box.presence |= padding_attributes(st, 10, box.padding);
         box.presence |= border_attributes(st, 10, box.border_widths, box.border_colours, box.border_styles);
-        if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & 0x02)) {
-            box.presence |= 2;
+        if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & co::BACKGROUNDS)) {
+            box.presence |= pr::BACKGROUND;
             box.background = rgb_of(st, s::BACKGROUND_COLOR);
-        } else if (display() == 15) {
+        } else if (display() == dsp::TABLE_CELL) {
             auto span = cell_span();
             if (!span) return std::unexpected(span.error());
             if (*span) {
                 const auto cell = find_cell_style(b, (*span)->cell_style);
                 if (!cell) return std::unexpected(EngineError(BUILDER_SLOT));
-                if (cell->presence & 2) {
-                    box.presence |= 2;
+                if (cell->presence & pr::BACKGROUND) {
+                    box.presence |= pr::BACKGROUND;
                     box.background = cell->background;
                 }
             }
         }
         if (st.kinds[s::TEXT_ALIGN] == k::ALIGN) {
             const std::uint32_t code = st.u32(s::TEXT_ALIGN);
-            if (code >= 1 && code <= 4) box.alignment |= static_cast<std::uint8_t>(code << 4);
+            if (code >= v::text_align::LEFT && code <= v::text_align::JUSTIFY)
+                box.alignment |= static_cast<std::uint8_t>(code << ca::HORIZONTAL_SHIFT);
         }
         if (st.kinds[s::VERTICAL_ALIGN] == k::VERTICAL) {
             switch (st.u32(s::VERTICAL_ALIGN)) {
-                case 1:
-                    box.alignment |= 1;
+                case v::vertical_align::BASELINE:
+                    box.alignment |= ca::BASELINE;
                     break;
-                case 4:
-                    box.alignment |= 2;
+                case v::vertical_align::TOP:
+                    box.alignment |= ca::TOP;
                     break;
-                case 6:
-                    box.alignment |= 3;
+                case v::vertical_align::MIDDLE:
+                    box.alignment |= ca::MIDDLE;
                     break;
-                case 7:
-                    box.alignment |= 4;
+                case v::vertical_align::BOTTOM:
+                    box.alignment |= ca::BOTTOM;
                     break;
                 default:
                     break;
@@ -421,17 +438,18 @@ struct Apply {
         }
         if (st.kinds[s::WIDTH] == k::NUMBER) {
             const v::CssNumber n = st.number(s::WIDTH);
-            if (n.kind == 6) {
+            if (n.is(NumberKind::LENGTH)) {
+                // By unit code, none to pc; 0 keeps the integer part.
                 static constexpr std::uint64_t FACTORS[] = {10, 0, 0, 0, 0, 10, 283, 28, 720, 10, 120};
-                const std::uint64_t factor = n.unit < 11 ? FACTORS[n.unit] : 0;
+                const std::uint64_t factor = n.unit < std::size(FACTORS) ? FACTORS[n.unit] : 0;
                 std::uint64_t points = n.integer;
                 if (factor != 0)
                     points =
                         round_div((std::min<std::uint64_t>(n.integer, 4000) * 1000 + thousandths(n)) * factor, 10000);
                 box.width_points = static_cast<std::uint16_t>(std::min<std::uint64_t>(points, 0xFFFE));
-            } else if (n.kind == 3) {
+            } else if (n.is(NumberKind::PERCENTAGE)) {
                 box.width_percent = static_cast<std::uint8_t>(std::min<std::uint32_t>(n.integer, 100));
-            } else if (n.kind == 1) {
+            } else if (n.is(NumberKind::NUMBER)) {
                 box.plain_width = static_cast<std::uint8_t>(std::min<std::uint32_t>(n.integer, 255));
             }
         }
@@ -479,13 +497,13 @@ struct Apply {
         for (std::uint32_t id : candidates) {
             const auto cell = find_cell_style(b, id);
             if (!cell) return std::unexpected(EngineError(BUILDER_SLOT));
-            switch (cell->alignment >> 4) {
-                case 2:
-                    return 0x02;
-                case 3:
-                    return 0x01;
-                case 4:
-                    return 0x04;
+            switch (cell->alignment >> ca::HORIZONTAL_SHIFT) {
+                case ca::RIGHT:
+                    return pf::RIGHT;
+                case ca::CENTER:
+                    return pf::CENTRED;
+                case ca::JUSTIFY:
+                    return pf::JUSTIFIED;
                 case 0:
                     continue;
                 default:
@@ -507,48 +525,50 @@ struct Apply {
             p.margins[side].points = static_cast<std::int8_t>(r.points.value_or(0));
             p.margins[side].percent = static_cast<std::int8_t>(r.percent.value_or(0));
         }
-        const bool text_written = w.table_depth != 0 ? (w.text_flags & 0x04) : (w.text_flags & 0x01);
+        const bool text_written = w.table_depth != 0 ? (w.text_flags & tf::TABLE_TEXT) : (w.text_flags & tf::PAGE_TEXT);
         if (p.margins[0].points != 0 && !text_written) p.margins[0].points = 0;
         auto drops = [&](std::uint32_t bits) {
-            return (bits & 0x01) || ((bits & 0x06) && tag == dom::tag::BODY) ||
-                   ((bits & 0x04) && (tag == dom::tag::DIV || tag == dom::tag::P));
+            return (bits & eo::EVERY_BLOCK) || ((bits & (eo::BODY | eo::BODY_DIV_P)) && tag == dom::tag::BODY) ||
+                   ((bits & eo::BODY_DIV_P) && (tag == dom::tag::DIV || tag == dom::tag::P));
         };
         if (drops(w.margin_suppression)) p.margins[1] = p.margins[3] = {};
         p.presence |= padding_attributes(st, size, p.padding);
         if (drops(w.padding_suppression)) p.padding[1] = p.padding[3] = {};
-        if (d != 7) p.presence |= border_attributes(st, size, p.border_widths, p.border_colours, p.border_styles);
+        if (d != dsp::TABLE)
+            p.presence |= border_attributes(st, size, p.border_widths, p.border_colours, p.border_styles);
     }
 
     // A line height as a multiple of the font size or as a length; 1 leaves the default.
     void block_line_height(std::uint32_t size, sb::ParagraphStyle& p) const {
         if (st.kinds[s::LINE_HEIGHT] != k::NUMBER) return;
         const v::CssNumber n = st.number(s::LINE_HEIGHT);
-        const bool one = n.kind == 1 && n.unit == 0 && n.integer == 1 && n.fraction == 0;
+        const bool one = n.is(NumberKind::NUMBER) && n.unit == lex::UNIT_NONE && n.integer == 1 && n.fraction == 0;
         std::optional<std::uint64_t> points;
-        if (!one && (n.kind == 1 || n.kind == 3 || n.kind == 4 || n.kind == 5)) {
+        if (!one && (n.is(NumberKind::NUMBER) || n.is(NumberKind::PERCENTAGE) || n.is(NumberKind::EMS) ||
+                     n.is(NumberKind::EXS))) {
             std::uint64_t v = std::min<std::uint64_t>(n.integer, 2000) * 1000 + thousandths(n);
             bool ok = true;
-            if (n.unit == 2)
+            if (n.unit == lex::UNIT_PERCENT)
                 v /= 100;
-            else if (n.unit == 4)
+            else if (n.unit == lex::UNIT_EX)
                 v /= 2;
-            else if (n.unit != 0 && n.unit != 3)
+            else if (n.unit != lex::UNIT_NONE && n.unit != lex::UNIT_EM)
                 ok = false;
             if (ok) points = round_div(std::uint64_t{size} * v, 1000);
-        } else if (n.kind == 6) {
+        } else if (n.is(NumberKind::LENGTH)) {
             if (auto l = length(n)) points = *l;
         }
         if (points) p.line_height = static_cast<std::uint8_t>(*points < 256 ? *points : 255);
     }
 
     void block_colours(sb::ParagraphStyle& p) const {
-        if (st.kinds[s::COLOR] == k::COLOUR && !(w.colour_suppression & 0x01)) {
-            p.presence |= 1;
+        if (st.kinds[s::COLOR] == k::COLOUR && !(w.colour_suppression & co::COLOURS)) {
+            p.presence |= pr::COLOUR;
             p.colour = rgb_of(st, s::COLOR);
         }
-        if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & 0x02) &&
-            !((w.colour_suppression & 0x04) && w.current_tag == dom::tag::BODY)) {
-            p.presence |= 2;
+        if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & co::BACKGROUNDS) &&
+            !((w.colour_suppression & co::BODY_BACKGROUND) && w.current_tag == dom::tag::BODY)) {
+            p.presence |= pr::BACKGROUND;
             p.background = rgb_of(st, s::BACKGROUND_COLOR);
         }
     }
@@ -569,24 +589,25 @@ struct Apply {
                 p.margins[side].points = clamp8(points, 127);
                 p.margins[side].percent = clamp8(percent, 100);
             }
-            if (!(p.presence & 2) && d != 16 && parent_background) {
-                p.presence |= 2;
+            if (!(p.presence & pr::BACKGROUND) && d != dsp::TABLE_CAPTION && parent_background) {
+                p.presence |= pr::BACKGROUND;
                 p.background = parent.background;
             }
-        } else if (!(p.presence & 2) && parent_background) {
-            p.presence |= 2;
+        } else if (!(p.presence & pr::BACKGROUND) && parent_background) {
+            p.presence |= pr::BACKGROUND;
             p.background = parent.background;
         }
     }
 
     // Width and height, each as a percentage (flagged) or as points.
     void block_size(sb::ParagraphStyle& p) const {
-        for (const auto& [slot, flag] : {std::pair{s::WIDTH, 0x100u}, std::pair{s::HEIGHT, 0x200u}}) {
+        for (const auto& [slot, flag] :
+             {std::pair{s::WIDTH, pf::WIDTH_PERCENT}, std::pair{s::HEIGHT, pf::HEIGHT_PERCENT}}) {
             if (st.kinds[slot] != k::NUMBER) continue;
             const v::CssNumber n = st.number(slot);
             if (n.integer == 0) continue;
             std::uint16_t field;
-            if (n.kind == 3) {
+            if (n.is(NumberKind::PERCENTAGE)) {
                 p.flags |= flag;
                 field = static_cast<std::uint16_t>(std::min<std::uint32_t>(n.integer, 100));
             } else {
@@ -607,29 +628,30 @@ struct Apply {
         p.indent_points = static_cast<std::int8_t>(r.points.value_or(0));
         p.indent_percent = static_cast<std::int8_t>(r.percent.value_or(0));
         if (p.indent_points != 0 || p.indent_percent != 0)
-            w.text_flags |= 0x40;
+            w.text_flags |= tf::INDENT_PENDING;
         else
-            w.text_flags &= ~0x40u;
+            w.text_flags &= ~tf::INDENT_PENDING;
     }
 
     // text-align, and for a cell without its own alignment its column's.
     EngineResult<void> block_alignment(std::uint32_t d, sb::ParagraphStyle& p) {
         if (st.kinds[s::TEXT_ALIGN] == k::ALIGN) {
             switch (st.u32(s::TEXT_ALIGN)) {
-                case 2:
-                    p.flags |= 0x02;
+                case v::text_align::RIGHT:
+                    p.flags |= pf::RIGHT;
                     break;
-                case 3:
-                    p.flags |= 0x01;
+                case v::text_align::CENTER:
+                    p.flags |= pf::CENTRED;
                     break;
-                case 4:
-                    p.flags |= 0x04;
+                case v::text_align::JUSTIFY:
+                    p.flags |= pf::JUSTIFIED;
                     break;
                 default:
                     break;
             }
         }
-        if (d == 15 && w.current_table >= 0 && w.current_cell >= 0 && (w.cell_style.alignment >> 4) == 0) {
+        if (d == dsp::TABLE_CELL && w.current_table >= 0 && w.current_cell >= 0 &&
+            (w.cell_style.alignment >> ca::HORIZONTAL_SHIFT) == 0) {
             auto a = column_alignment();
             if (!a) return std::unexpected(a.error());
             p.flags |= *a;
@@ -640,28 +662,29 @@ struct Apply {
     // What the kind of block adds: an outside list marker, the heading marks a
     // ruled table's next cell border takes its width from.
     void display_marks(std::uint32_t d, sb::ParagraphStyle& p) {
-        if (d == 3) {
+        if (d == dsp::LIST_ITEM) {
             const bool outside =
-                st.kinds[s::LIST_STYLE_POSITION] == k::POSITION_KEYWORD && st.u32(s::LIST_STYLE_POSITION) == 6 &&
+                st.kinds[s::LIST_STYLE_POSITION] == k::POSITION_KEYWORD &&
+                st.u32(s::LIST_STYLE_POSITION) == v::place::OUTSIDE &&
                 (st.kinds[s::LIST_STYLE_TYPE] == k::LIST_TYPE || st.kinds[s::LIST_STYLE_IMAGE] == k::URI);
-            if (outside) p.flags |= 0x10;
-            w.list_flags = (w.list_flags & ~1u) | (outside ? 1u : 0u);
-        } else if (d == 7) {
-            w.text_flags |= 0x08;
-        } else if (d == 12) {
-            w.text_flags |= 0x10;
-        } else if (d == 15 && (w.table_rules & 0x21) == 0x21) {
+            if (outside) p.flags |= pf::OUTSIDE_MARKER;
+            w.list_flags = (w.list_flags & ~list_flag::OUTSIDE_MARKER) | (outside ? list_flag::OUTSIDE_MARKER : 0u);
+        } else if (d == dsp::TABLE) {
+            w.text_flags |= tf::TABLE_STARTED;
+        } else if (d == dsp::TABLE_ROW) {
+            w.text_flags |= tf::ROW_STARTED;
+        } else if (d == dsp::TABLE_CELL && (w.table_rules & rule_flag::BOTH) == rule_flag::BOTH) {
             std::uint8_t width = 1;
-            if (w.text_flags & 0x08) {
+            if (w.text_flags & tf::TABLE_STARTED) {
                 width = 3;
-                w.text_flags &= ~0x08u;
-            } else if (w.text_flags & 0x10) {
+                w.text_flags &= ~tf::TABLE_STARTED;
+            } else if (w.text_flags & tf::ROW_STARTED) {
                 width = 2;
-                w.text_flags &= ~0x18u;
+                w.text_flags &= ~(tf::TABLE_STARTED | tf::ROW_STARTED);
             }
             p.border_widths[0] = width;
-            p.border_styles[0] = 4;
-            p.presence |= 0x10100;
+            p.border_styles[0] = v::border_style::SOLID;
+            p.presence |= pr::BORDER_WIDTH | pr::BORDER_STYLE;
         }
     }
 
@@ -669,25 +692,25 @@ struct Apply {
     // block drops its width and height.
     void rule_or_block(sb::ParagraphStyle& p, sb::CharacterStyle& c) const {
         if (tag == dom::tag::HR) {
-            p.flags |= 0x400;
+            p.flags |= pf::RULE;
             for (std::uint32_t side : {0u, 2u})
                 if (p.margins[side].points >= 0 && p.margins[side].points <= 2) p.margins[side].points = 3;
             if (p.line_height == 0) p.line_height = 1;
             c.size = 0;
         } else {
-            p.flags &= ~0x300u;
+            p.flags &= ~(pf::WIDTH_PERCENT | pf::HEIGHT_PERCENT);
             p.width_percent = 0, p.height_percent = 0;
         }
     }
 
     // Ends the open line and pushes the block's styles and the block itself.
     EngineResult<void> open_block(std::uint32_t d, sb::ParagraphStyle& p, const sb::CharacterStyle& c) {
-        std::uint32_t push = 1;
-        if (p.flags & 0x08) {
-            if (w.options & 0x07)
-                p.flags &= ~0x08u;
+        std::uint32_t push = ff::BLOCK;
+        if (p.flags & pf::PRE) {
+            if (w.options & walk_option::PRE_NOT_KEPT)
+                p.flags &= ~pf::PRE;
             else
-                push = 3;
+                push = ff::BLOCK | ff::PRE;
         }
         if (w.last_character != '\n') {
             if (w.last_character == ' ') sb::trim_trailing_space(b);
@@ -696,17 +719,17 @@ struct Apply {
                 return std::unexpected(builder_status(status));
         }
         push |= transform_flags();
-        w.text_flags |= 0x20;
+        w.text_flags |= tf::RUN_PENDING;
         sb::push_style(b, push, &p, &c);
-        if (w.text_flags & 0x40) w.indent_level = static_cast<std::uint32_t>(b.style_stack.size());
-        sb::push_block(b, d == 16 ? 2 : 0);
+        if (w.text_flags & tf::INDENT_PENDING) w.indent_level = static_cast<std::uint32_t>(b.style_stack.size());
+        sb::push_block(b, d == dsp::TABLE_CAPTION ? sb::block_kind::CAPTION : 0);
         return {};
     }
 
     EngineResult<void> block_start() {
         const std::uint32_t d = display();
         bool pre = false;
-        if (st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE && st.u32(s::WHITE_SPACE) == 1) {
+        if (st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE && st.u32(s::WHITE_SPACE) == v::white_space::PRE) {
             if (w.pre_depth == 0) w.pending_line_feeds = 0;
             w.pre_depth += 1;
             pre = true;
@@ -717,7 +740,8 @@ struct Apply {
         const std::uint32_t size = c.size;
         sb::ParagraphStyle p;
         const sb::ParagraphStyle parent = current_paragraph();
-        const bool parent_background = b.current_paragraph < b.paragraph_styles.size() && (parent.presence & 2);
+        const bool parent_background =
+            b.current_paragraph < b.paragraph_styles.size() && (parent.presence & pr::BACKGROUND);
         if (!table_part(d)) block_edges(d, size, p);
         block_line_height(size, p);
         block_colours(p);
@@ -725,10 +749,11 @@ struct Apply {
         block_size(p);
         block_indent(size, p);
         if (auto r = block_alignment(d, p); !r) return r;
-        if (pre) p.flags |= 0x08;
+        if (pre) p.flags |= pf::PRE;
         display_marks(d, p);
         rule_or_block(p, c);
-        if (d != 3 && w.list_depth != 0 && (w.list_flags & 1)) p.flags |= 0x800;
+        if (d != dsp::LIST_ITEM && w.list_depth != 0 && (w.list_flags & list_flag::OUTSIDE_MARKER))
+            p.flags |= pf::IN_OUTSIDE_MARKER_ITEM;
         return open_block(d, p, c);
     }
 
@@ -740,14 +765,15 @@ struct Apply {
         // Only a link's href marks its text as a link's.
         const bool href =
             tag == dom::tag::A && dom::find_attribute(*table.document, element, dom::attr::HREF).has_value();
-        if (tag == dom::tag::BR && display() == 1 && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
+        if (tag == dom::tag::BR && display() == dsp::INLINE && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
         w.current_tag = tag;
         const std::uint32_t d = display();
-        if (d == 1) return inline_start(href);
-        if (d == 7 || table_part(d)) {
+        if (d == dsp::INLINE) return inline_start(href);
+        if (d == dsp::TABLE || table_part(d)) {
             if (auto r = table_box(); !r) return r;
         }
-        if (d == 2 || d == 3 || d == 16 || d == 7 || table_part(d)) return block_start();
+        if (d == dsp::BLOCK || d == dsp::LIST_ITEM || d == dsp::TABLE_CAPTION || d == dsp::TABLE || table_part(d))
+            return block_start();
         sb::ParagraphStyle p = current_paragraph();
         sb::CharacterStyle c = current_character();
         sb::push_style(b, 0, &p, &c);
@@ -823,9 +849,9 @@ struct Apply {
         if (!record) return std::unexpected(builder_status(record.error()));
         sb::ParagraphStyle style =
             record->style < b.paragraph_styles.size() ? b.paragraph_styles[record->style] : sb::ParagraphStyle{};
-        style.presence |= 0x40400;
+        style.presence |= (pr::BORDER_WIDTH | pr::BORDER_STYLE) << 2;
         style.border_widths[2] = 3;
-        style.border_styles[2] = 4;
+        style.border_styles[2] = v::border_style::SOLID;
         record->style = sb::intern_paragraph_style(b, style);
         if (const std::uint32_t status = sb::set_block_record(b.blocks, w.last_cell_block, *record); sb::failed(status))
             return std::unexpected(builder_status(status));
@@ -859,27 +885,31 @@ struct Apply {
         closed.end = b.text_offset();
         if (cell) w.last_cell_block = handle;
         if (auto r = carry_bottom_margin(handle, closed, cell); !r) return r;
-        if (tag == dom::tag::TABLE && (w.table_rules & 0x21) == 0x21 && w.last_cell_block >= 0) return rule_last_cell();
+        if (tag == dom::tag::TABLE && (w.table_rules & rule_flag::BOTH) == rule_flag::BOTH && w.last_cell_block >= 0)
+            return rule_last_cell();
         return {};
     }
 
     EngineResult<void> end() {
         w.current_tag = tag;
         const std::uint32_t flags = b.current_flags;
-        if (flags & 0x02) {
+        if (flags & ff::PRE) {
             if (auto r = close_pre(); !r) return r;
         }
-        if (flags & 0x01) {
+        if (flags & ff::BLOCK) {
             if (auto r = close_block(); !r) return r;
         }
         sb::pop_style(b);
-        if ((w.text_flags & 0x60) == 0x40) {
+        if ((w.text_flags & (tf::RUN_PENDING | tf::INDENT_PENDING)) == tf::INDENT_PENDING) {
             drop_pending_indent();
-            w.text_flags &= ~0x60u;
+            w.text_flags &= ~(tf::RUN_PENDING | tf::INDENT_PENDING);
         }
         const std::uint32_t now = b.current_flags;
-        w.text_transform = (now & 0x04) ? 1 : (now & 0x08) ? 2 : (now & 0x10) ? 3 : 0;
-        if (tag == dom::tag::A) w.text_flags &= ~0x02u;
+        w.text_transform = (now & ff::CAPITALIZE)  ? v::text_transform::CAPITALIZE
+                           : (now & ff::UPPERCASE) ? v::text_transform::UPPERCASE
+                           : (now & ff::LOWERCASE) ? v::text_transform::LOWERCASE
+                                                   : 0;
+        if (tag == dom::tag::A) w.text_flags &= ~tf::IN_LINK;
         return {};
     }
 };
@@ -905,7 +935,7 @@ EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::S
     if (at_end) {
         // A br ends as it starts: nothing for an inline one, else the end of
         // the block its start opened.
-        if (a.display() == 1 && a.st.kinds[s::DISPLAY] == k::DISPLAY) return {};
+        if (a.display() == dsp::INLINE && a.st.kinds[s::DISPLAY] == k::DISPLAY) return {};
         return a.end();
     }
     return a.start();

@@ -20,28 +20,57 @@ namespace folivex::css::streams {
 
 namespace sb = sdoc::builder;
 
+// The walk's text flags: text written on the page, inside a link, text
+// written in the current table context, a table started and its first row
+// not yet, a row started, a block started and no text run since, a
+// first-line indent pending; the page walk adds whether element ids become
+// anchors.
+namespace text_flag {
+inline constexpr std::uint32_t PAGE_TEXT = 0x01, IN_LINK = 0x02, TABLE_TEXT = 0x04, TABLE_STARTED = 0x08,
+                               ROW_STARTED = 0x10, RUN_PENDING = 0x20, INDENT_PENDING = 0x40, REGISTER_IDS = 0x100;
+inline constexpr std::uint32_t TEXT_WRITTEN = PAGE_TEXT | TABLE_TEXT;
+}  // namespace text_flag
+
+// What the options leave out: colours, backgrounds, the body's background.
+namespace colour_off {
+inline constexpr std::uint32_t COLOURS = 0x01, BACKGROUNDS = 0x02, BODY_BACKGROUND = 0x04;
+}
+// Which blocks lose their left and right margins (or padding): every block;
+// body; body, div and p.
+namespace edge_off {
+inline constexpr std::uint32_t EVERY_BLOCK = 0x01, BODY = 0x02, BODY_DIV_P = 0x04;
+}
+// Both bits set: rules between rows and at the table end.
+namespace rule_flag {
+inline constexpr std::uint32_t ROWS = 0x01, END = 0x20, BOTH = ROWS | END;
+}
+// The walk's option byte: pre-formatted text not kept (any of the low three
+// bits), generic monospace inside pre.
+namespace walk_option {
+inline constexpr std::uint8_t PRE_NOT_KEPT = 0x07, MONOSPACE_IN_PRE = 0x08;
+}
+namespace list_flag {
+inline constexpr std::uint32_t OUTSIDE_MARKER = 0x01;
+}
+
 // The per-page state of the page walk that the style application reads and
 // writes (the walk and the element handlers own the rest).
 struct PageWalkState {
     dom::TagId current_tag = 0;
-    // 0x01 text written on the page, 0x02 inside a link, 0x04 text written in
-    // the current table context, 0x08 a table started and its first row not
-    // yet, 0x10 a row started, 0x20 a block started, 0x40 a first-line
-    // indent pending.
-    std::uint32_t text_flags = 0;
+    std::uint32_t text_flags = 0;      // text_flag bits
     std::uint32_t text_transform = 0;  // 0 none, 1 capitalize, 2 uppercase, 3 lowercase
     std::uint8_t last_character = '\n';
     std::uint32_t last_unit = 0;  // the last whitespace unit written (9, 10, 32) or 0
     std::uint32_t pre_depth = 0;
     std::uint32_t pending_line_feeds = 0;
     std::uint32_t list_depth = 0;
-    std::uint32_t list_flags = 0;  // bit 0: the current item has an outside marker
+    std::uint32_t list_flags = 0;  // list_flag: the current item has an outside marker
     std::uint32_t table_depth = 0;
-    std::uint32_t colour_suppression = 0;   // 0x01 colours, 0x02 backgrounds, 0x04 the body's background
-    std::uint32_t margin_suppression = 0;   // drop left and right: 0x01 every block, 0x02 body, 0x04 body, div, p
-    std::uint32_t padding_suppression = 0;  // the same for padding
-    std::uint32_t table_rules = 0;          // 0x01 and 0x20 both: rules between rows and at the table end
-    std::uint8_t options = 0;               // bits 0-2: pre-formatted text not kept; bit 3: monospace inside pre
+    std::uint32_t colour_suppression = 0;   // colour_off bits
+    std::uint32_t margin_suppression = 0;   // edge_off bits
+    std::uint32_t padding_suppression = 0;  // edge_off bits
+    std::uint32_t table_rules = 0;          // rule_flag bits
+    std::uint8_t options = 0;               // walk_option bits
     sb::CellStyle cell_style;               // the box of the current table element
     std::int32_t current_table = -1;        // table stream offsets, -1 none
     std::int32_t current_cell = -1;

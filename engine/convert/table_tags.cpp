@@ -27,6 +27,7 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
+#include "format/vocabulary.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::conv {
@@ -49,8 +50,8 @@ constexpr dom::AttrId ALIGN = 6, BORDER = 13, CELLPADDING = 14, CELLSPACING = 15
 }
 constexpr std::uint32_t RULES_ALL = 2, RULES_COLS = 19, RULES_GROUPS = 28, RULES_NONE = 41, RULES_ROWS = 57;
 constexpr std::uint32_t OVERLAP = 0x85010009;
-constexpr std::uint8_t SOLID = 4;
-constexpr std::uint32_t BORDER_SIDES = 0xF0000;
+constexpr std::uint8_t SOLID = css::values::border_style::SOLID;
+constexpr std::uint32_t BORDER_SIDES = sb::presence::BORDER_STYLE * 0xF;  // the four sides
 
 // A record our own handlers wrote that cannot be read back, or table state
 // read before a table start set it: never the page's fault.
@@ -93,7 +94,7 @@ std::uint32_t stored(sb::Builder& b) {
 void set_side(sb::CellStyle& c, std::uint32_t side, std::uint8_t width, bool flags) {
     c.border_widths[side] = width;
     c.border_styles[side] = SOLID;
-    if (flags) c.presence |= (0x100u << side) | (0x10000u << side);
+    if (flags) c.presence |= (sb::presence::BORDER_WIDTH | sb::presence::BORDER_STYLE) << side;
 }
 
 //-----------------------------------------------------------------------------
@@ -228,7 +229,7 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
         return std::unexpected(builder_error(s, "conv/tables: table", "a table's line feed could not be written"));
-    b.page_state.page_flags |= 2;
+    b.page_state.page_flags |= sb::page_flag::HAS_TABLE;
     cv.walk.style.current_table = offset;
     return {};
 }
@@ -250,7 +251,7 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
     w.cell_set = 1, w.style.current_cell = -1;
     w.group_set = 1, w.rules = *t.rules;
     if (t.padding) {
-        w.table_flags = 8;
+        w.table_flags = text::table_flag::CELLPADDING;
         w.padding_set = 1, w.padding = static_cast<std::uint8_t>(*t.padding);
     }
     if (b.current_paragraph != sb::NONE && b.current_paragraph >= b.paragraph_styles.size())
@@ -293,7 +294,7 @@ EngineResult<void> table_end(Converter& cv) {
     w.style.current_table = s.current_table, w.current_row = s.current_row;
     w.padding_set = s.padding_set, w.padding = s.padding;
     if (w.style.table_depth > 0)
-        w.style.text_flags |= text::TEXT_IN_TABLE;
+        w.style.text_flags |= text::text_flag::TABLE_TEXT;
     else
         w.style.current_table = -1;
     return {};
@@ -553,7 +554,7 @@ CellAttributes read_cell_attributes(const dom::HtmlDocument& doc, std::uint32_t 
             if (n.found && n.n >= 1)
                 (a.id == at::COLSPAN ? c.colspan : c.rowspan) = std::min<std::uint32_t>(n.n, 32000);
         } else if (a.id == at::NOWRAP) {
-            cell.options |= 1;
+            cell.options |= sb::cell_option::NOWRAP;
         }
     }
     if (attributes.empty()) {
@@ -572,14 +573,14 @@ CellAttributes read_cell_attributes(const dom::HtmlDocument& doc, std::uint32_t 
 EngineResult<void> pad_cell(const text::WalkState& w, sb::CellStyle& cell) {
     if (!w.table_set) return std::unexpected(NOT_SET);
     std::uint8_t p = 1;
-    if (w.table_flags & 8) {
+    if (w.table_flags & text::table_flag::CELLPADDING) {
         if (!w.padding_set) return std::unexpected(NOT_SET);
         p = w.padding;
     }
     for (std::uint32_t side = 0; side < 4; ++side)
-        if ((cell.presence & (0x10u << side)) == 0) {
+        if ((cell.presence & (sb::presence::PADDING << side)) == 0) {
             cell.padding[side].points = static_cast<std::int8_t>(p);
-            cell.presence |= 0x10u << side;
+            cell.presence |= sb::presence::PADDING << side;
         }
     return {};
 }
@@ -730,7 +731,7 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
         if (auto r = carry_row_span(cv.builder, *placed, a); !r) return r;
     }
     w.cell_set = 1, w.style.current_cell = placed->offset;
-    w.style.text_flags &= ~text::TEXT_IN_TABLE;
+    w.style.text_flags &= ~text::text_flag::TABLE_TEXT;
     return {};
 }
 
@@ -740,10 +741,11 @@ EngineResult<void> cell_end(Converter& cv) {
     if (!w.cell_set) return std::unexpected(NOT_SET);
     if (!b.text.empty()) {
         const std::uint32_t cs = b.document_charset;
-        if (cs == 1013 || cs == 1014 || cs == 1015) {
+        using format::Charset, format::mib;
+        if (cs == mib(Charset::Utf16Be) || cs == mib(Charset::Utf16Le) || cs == mib(Charset::Utf16)) {
             if (b.text.size() == 1) return REFUSE_SLOT("conv/tables: cell end");
             const std::uint8_t hi = b.text[b.text.size() - 2], lo = b.text.back();
-            const bool space = cs == 1013 ? (hi == 0 && lo == 0x20) : (hi == 0x20 && lo == 0);
+            const bool space = cs == mib(Charset::Utf16Be) ? (hi == 0 && lo == 0x20) : (hi == 0x20 && lo == 0);
             if (space) b.text.resize(b.text.size() - 2);
         } else if (b.text.back() == 0x20) {
             b.text.pop_back();

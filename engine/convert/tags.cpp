@@ -36,7 +36,6 @@ using text::builder_error;
 
 constexpr std::size_t MAX_VALUE = 2048;
 constexpr std::uint32_t MAX_NAME = 32000;
-constexpr std::uint32_t SCHEME_FILE = 5, SCHEME_HTTP = 8, SCHEME_HTTPS = 9;
 
 namespace at {
 constexpr dom::AttrId ALT = 8, HEIGHT = 45, HREF = 46, NAME = 63, START = 104, SRC = 102, USEMAP = 112, VALUE = 114,
@@ -92,7 +91,8 @@ EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) 
     sb::close_open_link(b);
     const sb::ByteView text(rewritten->text);
     std::optional<sb::ByteView> fragment;
-    if (rewritten->kind == 1) fragment = text.subspan(rewritten->fragment_start, rewritten->fragment_length);
+    if (rewritten->kind == link::HREF_WITH_FRAGMENT)
+        fragment = text.subspan(rewritten->fragment_start, rewritten->fragment_length);
     const std::uint32_t number = rewritten->external < 0 ? sb::NONE : static_cast<std::uint32_t>(rewritten->external);
     const std::uint32_t s = sb::intern_name(b, text.first(rewritten->document_length), 1, fragment, number);
     if (sb::failed(s)) return std::unexpected(filing_error(s));
@@ -144,7 +144,8 @@ EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::
     if (b.current_paragraph >= b.paragraph_styles.size())
         return std::unexpected(
             EngineError::internal("conv/tags: body", "the body's paragraph style is missing from the style table"));
-    if (b.paragraph_styles[b.current_paragraph].presence & 0x02) b.warnings.add("a page background");
+    if (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND)
+        b.warnings.add("a page background");
     return {};
 }
 
@@ -190,8 +191,8 @@ EngineResult<void> frame_lines(Converter& cv, const dom::HtmlDocument& doc) {
 // does not fetch. Other sources are left to the image loader.
 bool image_unavailable(std::span<const std::uint8_t> url) {
     const std::uint32_t scheme = sb::url_scheme(url);
-    if (scheme == SCHEME_HTTP || scheme == SCHEME_HTTPS) return true;
-    if (scheme != SCHEME_FILE) return false;
+    if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return true;
+    if (scheme != sb::scheme::FILE) return false;
     const auto path = link::linked_file_path(url);
     if (!path) return true;
     const std::string p(path->begin(), path->end());
@@ -223,7 +224,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDoc
                 break;
             }
             case at::SRC: {
-                if (b.option_word & 1) break;
+                if (b.option_word & sb::option_flag::SKIP_IMAGES) break;
                 const auto v = value_of(doc, a);
                 if (v.size() > MAX_VALUE) {
                     b.warnings.add("an image whose address is longer than 2,048 bytes");
@@ -248,7 +249,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDoc
             }
             case at::ALT: {
                 im.alt = value_of(doc, a);
-                if ((b.option_word & 0x10) == 0) break;
+                if ((b.option_word & sb::option_flag::WRITE_ALT) == 0) break;
                 if (auto r = text::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
                 im.alt_written = true;
                 break;
@@ -298,7 +299,7 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
         source_flags = known->source_flags;
     } else {
         const std::uint64_t f = sb::filter_link(b, url);
-        if (f & 1) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
+        if (f & sb::FILTER_FAILED) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
         if (url.size() > MAX_NAME) return std::unexpected(EngineError::code(sb::NAME_TOO_LONG));
         sb::append_name_record(b, url);
         imgdict::ImageSource src;
@@ -315,9 +316,9 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     const std::uint32_t position = b.text_offset();
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
         return std::unexpected(builder_error(s, "conv/tags: image", "an image's place could not be written"));
-    const bool background =
-        b.current_paragraph < b.paragraph_styles.size() && (b.paragraph_styles[b.current_paragraph].presence & 0x02);
-    slot.flags = (background ? 1u : 0u) | (im.usemap ? 0u : 2u);
+    const bool background = b.current_paragraph < b.paragraph_styles.size() &&
+                            (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
+    slot.flags = (background ? imgdict::slot_flag::BACKGROUND : 0u) | (im.usemap ? 0u : imgdict::slot_flag::NO_MAP);
     slot.width_attribute = im.width;
     slot.height_attribute = im.height;
     slot.area_offset = -1;
@@ -331,7 +332,7 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     if (im.usemap) {
         auto href = link::rewrite_href(*im.usemap, sb::ByteView(cv.page_url), std::nullopt, b.external_documents);
         if (!href) return std::unexpected(href.error());
-        if (href->kind == 1 && href->fragment_length >= 1 && href->external == -1) {
+        if (href->kind == link::HREF_WITH_FRAGMENT && href->fragment_length >= 1 && href->external == -1) {
             const sb::ByteView t(href->text);
             const auto r = sb::add_fragment_link(b, t.first(href->document_length),
                                                  t.subspan(href->fragment_start, href->fragment_length));
@@ -474,8 +475,9 @@ EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTa
             slots = css::engine::list_slots(c->block);
     // The image is left out; the list's own mark stands for it.
     if (slots.image_kind == k::URI) cv.builder.warnings.add("a list-style-image");
-    if (slots.type_kind != k::LIST_TYPE || slots.type < 1 || slots.type > 20) return {};
-    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == 6;
+    namespace lt = css::values::list_type;
+    if (slots.type_kind != k::LIST_TYPE || slots.type < lt::DISC || slots.type > lt::KATAKANA_IROHA) return {};
+    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside) {
         const std::uint32_t block = first_block_of(doc, node);
         if (block != dom::NONE) {
@@ -495,31 +497,37 @@ EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& 
     auto failed = [](std::uint32_t s) {
         return std::unexpected(builder_error(s, "conv/tags: list item", "a list mark could not be written"));
     };
-    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == 6;
+    namespace lt = css::values::list_type;
+    const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside)
-        if (const std::uint32_t s = sb::line_break(b, 1); sb::failed(s)) return failed(s);
+        if (const std::uint32_t s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); sb::failed(s))
+            return failed(s);
     std::string number;
     switch (slots.type) {
-        case 2:
-        case 3:
-            if (const std::uint32_t s = sb::line_break(b, slots.type + 2); sb::failed(s)) return failed(s);
+        case lt::CIRCLE:
+        case lt::SQUARE:
+            // The circle and square marks follow each other in both code sets.
+            static_assert(sb::break_kind::SQUARE - sb::break_kind::CIRCLE == lt::SQUARE - lt::CIRCLE);
+            if (const std::uint32_t s = sb::line_break(b, sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE));
+                sb::failed(s))
+                return failed(s);
             break;
-        case 4:
-        case 5:
+        case lt::DECIMAL:
+        case lt::DECIMAL_LEADING_ZERO:
             number = decimal_digits(n);
             break;
-        case 6:
-        case 7:
-            number = roman_numeral(n, slots.type == 7);
+        case lt::LOWER_ROMAN:
+        case lt::UPPER_ROMAN:
+            number = roman_numeral(n, slots.type == lt::UPPER_ROMAN);
             break;
-        case 9:
-        case 11:
-            number = alpha_numeral(n, slots.type == 11);
+        case lt::LOWER_ALPHA:
+        case lt::UPPER_ALPHA:
+            number = alpha_numeral(n, slots.type == lt::UPPER_ALPHA);
             break;
         default:
             // Styles the format has no numbering for (Greek, Hebrew,
             // Armenian, Georgian, CJK, kana) take the disc.
-            if (const std::uint32_t s = sb::line_break(b, 3); sb::failed(s)) return failed(s);
+            if (const std::uint32_t s = sb::line_break(b, sb::break_kind::DISC); sb::failed(s)) return failed(s);
             break;
     }
     if (!number.empty()) {
@@ -528,7 +536,8 @@ EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& 
     }
     if (outside) {
         w.style.last_character = '\n';
-        if (const std::uint32_t s = sb::paragraph_break(b, 2); sb::failed(s)) return failed(s);
+        if (const std::uint32_t s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); sb::failed(s))
+            return failed(s);
         return {};
     }
     w.style.last_character = 0;

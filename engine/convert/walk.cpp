@@ -41,12 +41,13 @@ constexpr std::size_t MAX_ID = 2048;
 
 template <class Unit>
 void transform(std::uint32_t mode, std::span<Unit> s, std::uint8_t previous) {
-    if (mode == 0 || mode > 3) return;
+    namespace tt = css::values::text_transform;
+    if (mode < tt::CAPITALIZE || mode > tt::LOWERCASE) return;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const Unit u = s[i];
-        if (mode == 2) {
+        if (mode == tt::UPPERCASE) {
             if (u >= 'a' && u <= 'z') s[i] = static_cast<Unit>(u - 32);
-        } else if (mode == 3) {
+        } else if (mode == tt::LOWERCASE) {
             if (u >= 'A' && u <= 'Z') s[i] = static_cast<Unit>(u + 32);
         } else if (u >= 'a' && u <= 'z') {
             const bool after_blank = i == 0 ? previous != 0 : ascii::is_html_space(s[i - 1]);
@@ -80,7 +81,7 @@ struct PieceWriter {
 
     std::uint32_t hand_over(std::uint8_t previous) {
         if (fill == 0) return 0;
-        w.style.text_flags |= TEXT_WRITTEN;
+        w.style.text_flags |= text_flag::TEXT_WRITTEN;
         const std::span<Unit> s(buffer.data(), fill);
         fill = 0;
         return write_run(cv, s, previous);
@@ -160,9 +161,9 @@ struct PieceWriter {
             last = u;
             if (pending == 1) {
                 bool line_feed = true;
-                if (w.line_feed_mode == 1)
+                if (w.line_feed_mode == line_feed_mode::BEFORE_LINE_FEED)
                     line_feed = u == 10;
-                else if (w.line_feed_mode == 2)
+                else if (w.line_feed_mode == line_feed_mode::BEFORE_BLANK)
                     line_feed = u == 9 || u == 10 || u == 32;
                 if (const std::uint32_t s = emit(line_feed ? Unit{'\n'} : Unit{' '}); sb::failed(s)) return s;
             }
@@ -322,7 +323,7 @@ std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previ
     else
         s = sb::encode_utf16_text_into(cv.builder.document_charset, units, cv.builder.text);
     if (sb::failed(s)) return s;
-    cv.walk.style.text_flags &= ~RUN_PENDING;
+    cv.walk.style.text_flags &= ~text_flag::RUN_PENDING;
     return 0;
 }
 template std::uint32_t write_run(Converter&, std::span<std::uint8_t>, std::uint8_t);
@@ -398,7 +399,7 @@ namespace {
 EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
     const dom::HtmlDocument& doc = *page.document;
     const dom::TagId tag = doc.nodes[node].tag;
-    if (cv.walk.style.text_flags & REGISTER_IDS) {
+    if (cv.walk.style.text_flags & text_flag::REGISTER_IDS) {
         for (const dom::DomAttribute& a : doc.attributes(node)) {
             if (a.id != dom::attr::ID) continue;
             const std::string_view v = doc.bytes(a.value);
@@ -431,10 +432,10 @@ EngineResult<void> element_end(Converter& cv, const css::engine::NodeStyleTable&
 }  // namespace
 
 EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t mode) {
-    if (mode == 6)
-        cv.walk.style.text_flags |= REGISTER_IDS;
+    if (mode == walk_mode::REGISTER_IDS)
+        cv.walk.style.text_flags |= text_flag::REGISTER_IDS;
     else
-        cv.walk.style.text_flags &= ~REGISTER_IDS;
+        cv.walk.style.text_flags &= ~text_flag::REGISTER_IDS;
     if (page.document == nullptr) return {};
     const dom::HtmlDocument& doc = *page.document;
     const std::uint32_t body = page.containers[dom::BODY];

@@ -31,9 +31,21 @@ struct TableSave {
     std::uint8_t padding_set = 0, padding = 0;
 };
 
-// Text flags (in `style.text_flags`): bits 0 and 2 text written, bit 5 a
-// block started and no run since, bit 8 register element ids.
-inline constexpr std::uint32_t TEXT_WRITTEN = 0x05, TEXT_IN_TABLE = 0x04, RUN_PENDING = 0x20, REGISTER_IDS = 0x100;
+// Text flags (in `style.text_flags`).
+namespace text_flag = css::streams::text_flag;
+// The walk's table flags: the table gave a cellpadding.
+namespace table_flag {
+inline constexpr std::uint32_t CELLPADDING = 0x08;
+}
+
+// What a single line feed held back in pre-formatted text becomes: a line
+// feed only before another one, or only before a blank; any other code
+// keeps it.
+namespace line_feed_mode {
+inline constexpr std::uint8_t BEFORE_LINE_FEED = 1, BEFORE_BLANK = 2;
+// Where the mode sits in the plain-text option byte.
+inline constexpr std::uint8_t OPTION_BITS = 0x07;
+}  // namespace line_feed_mode
 
 struct WalkState {
     // The part the style application reads and writes: text flags, text
@@ -43,7 +55,7 @@ struct WalkState {
     css::streams::PageWalkState style;
     std::uint32_t column = 0;     // units since the last line feed in preformatted text
     std::uint32_t tab_width = 8;  // the options' value, not capped
-    std::uint8_t line_feed_mode = 0;
+    std::uint8_t line_feed_mode = 0;  // a line_feed_mode code
 
     // Lists. The counter is signed: `<ol start="0">` and `start="-3"` count
     // from there, as browsers do.
@@ -61,7 +73,7 @@ struct WalkState {
 
     // Tables: each pair's set mark stays 0 until a table start sets it.
     std::vector<TableSave> table_saves;
-    std::uint32_t table_set = 0, table_flags = 0;  // flags bit 3: the table gave a cellpadding
+    std::uint32_t table_set = 0, table_flags = 0;  // table_flag bits
     std::uint32_t cell_set = 0;                    // the current cell is style.current_cell
     std::uint32_t group_set = 0, rules = 0;        // the table's rules keyword
     std::uint32_t colgroup_set = 0;
@@ -73,7 +85,10 @@ struct WalkState {
     void reset_for_page();
 };
 
-// mode 6 registers element ids as anchors, 7 does not.
+// A walk_mode says whether element ids become anchors.
+namespace walk_mode {
+inline constexpr std::uint32_t REGISTER_IDS = 6, NO_IDS = 7;
+}
 engine::EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t mode);
 
 // 8-bit text (each byte one ISO-8859-1 character), collapsed or preformatted

@@ -165,12 +165,13 @@ std::int32_t StyleEngine::import_url(std::string_view url) {
 
 std::int32_t StyleEngine::import_medium(std::uint32_t code, std::string_view) {
     recorder.import_media += 1;
-    if (code == 1 || code == 5 || code == 8) recorder.import_skip = 0;
+    if (code == lex::medium::ALL || code == lex::medium::HANDHELD || code == lex::medium::SCREEN)
+        recorder.import_skip = 0;
     return 0;
 }
 
 std::int32_t StyleEngine::media_medium(std::uint32_t code, std::string_view) {
-    if (code == 1 || code == 5 || code == 8) recorder.skip = 0;
+    if (code == lex::medium::ALL || code == lex::medium::HANDHELD || code == lex::medium::SCREEN) recorder.skip = 0;
     return 0;
 }
 
@@ -187,7 +188,7 @@ std::int32_t StyleEngine::attribute_condition(std::string_view name, std::uint32
                                               std::string_view value_text) {
     if (recorder.skip) return 0;
     const std::uint32_t attribute = attribute_names.intern(name);
-    const std::uint32_t text = match >= 2 && match <= 4 ? names.intern(value_text) : NONE;
+    const std::uint32_t text = match >= lex::MATCH_EQUALS && match <= lex::MATCH_DASH ? names.intern(value_text) : NONE;
     conditions.push_back({rules::condition::ATTRIBUTE, match, attribute, text});
     recorder.condition_count += 1;
     return 0;
@@ -202,9 +203,11 @@ std::int32_t StyleEngine::id_condition(std::string_view id) {
 
 std::int32_t StyleEngine::pseudo_condition(std::uint32_t code, std::string_view, std::string_view argument) {
     if (recorder.skip) return 0;
-    if (code >= 2 && code <= 7) {
-        conditions.push_back({rules::condition::PSEUDO_CLASS, code, code == 7 ? names.intern(argument) : NONE, 0});
-    } else if (code >= 101 && code <= 104) {
+    namespace ps = lex::pseudo;
+    if (code >= ps::LINK && code <= ps::LANG) {
+        conditions.push_back(
+            {rules::condition::PSEUDO_CLASS, code, code == ps::LANG ? names.intern(argument) : NONE, 0});
+    } else if (code >= ps::FIRST_LINE && code <= ps::AFTER) {
         conditions.push_back({rules::condition::PSEUDO_ELEMENT, code, NONE, 0});
     } else {
         return 0;

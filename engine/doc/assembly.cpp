@@ -41,7 +41,7 @@ bool pair_set(const LengthPair& p) { return p.points != 0 || p.percent != 0; }
 bool drawn(const ParagraphStyle& s, std::size_t side) {
     return s.border_widths[side] != 0 && s.border_styles[side] != 0;
 }
-bool has_background(const ParagraphStyle& s) { return (s.presence & 0x02) != 0; }
+bool has_background(const ParagraphStyle& s) { return (s.presence & presence::BACKGROUND) != 0; }
 
 struct DepthState {
     std::int32_t last = -1;
@@ -73,7 +73,7 @@ std::expected<Boxes, std::uint32_t> walk_blocks(const Builder& b, std::vector<St
                 style = &b.paragraph_styles[block.style];
             }
             const ParagraphStyle& s = *style;
-            if (block.kind & 2) {
+            if (block.kind & builder::block_kind::CAPTION) {
                 kind = BoxKind::New;
             } else if (pair_set(s.margins[0]) || pair_set(s.margins[2]) || drawn(s, 0) || pair_set(s.padding[0]) ||
                        pair_set(s.padding[2]) || drawn(s, 2)) {
@@ -119,7 +119,7 @@ std::expected<Boxes, std::uint32_t> walk_blocks(const Builder& b, std::vector<St
             n -= 1;
             return true;
         };
-        if (block.kind & 1) {
+        if (block.kind & builder::block_kind::HAS_CHILD) {
             level[walk] = static_cast<std::uint8_t>((boxed ? 0 : 1) | (block.next == -1 ? 2 : 0));
             if (!boxed) t += 1;
             walk += 1;
@@ -256,13 +256,15 @@ EngineResult<void> renumber(const std::vector<StyleRun>& runs, const std::vector
 }
 
 EngineResult<void> refuse_table_option(std::uint32_t w) {
-    if ((w & 9) == 8)
+    namespace to = table_option;
+    // An option counts only while the table walk runs.
+    if ((w & (to::UNFOLD_FULL_PAGE_TABLES | to::SKIP_WALK)) == to::UNFOLD_FULL_PAGE_TABLES)
         return std::unexpected(EngineError::unsupported(
             ORIGIN, "the table option UnfoldFullPageTables, which the engine does not support"));
-    if ((w & 5) == 4)
+    if ((w & (to::USE_MAXIMUM_BOTTOM_REACH | to::SKIP_WALK)) == to::USE_MAXIMUM_BOTTOM_REACH)
         return std::unexpected(EngineError::unsupported(
             ORIGIN, "the table option UseMaximumBottomReach, which the engine does not support"));
-    if ((w & 3) == 2)
+    if ((w & (to::USE_MINIMUM_DEPTH | to::SKIP_WALK)) == to::USE_MINIMUM_DEPTH)
         return std::unexpected(
             EngineError::unsupported(ORIGIN, "the table option UseMinimumDepth, which the engine does not support"));
     return {};

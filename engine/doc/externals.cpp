@@ -95,16 +95,16 @@ std::uint32_t number_anchors(ExternalDocuments& docs, std::uint32_t document) {
     for (std::size_t p = table.pages.size(); p-- > 0;) {
         ExternalPage& pg = table.pages[p];
         std::uint32_t k = 0;
-        if (pg.number & 0x80000000) {
-            docs.items.push_back(ExternalItem{0, e.page_table, p, 0});
+        if (pg.number & NAMED_UNNUMBERED) {
+            docs.items.push_back(ExternalItem{ITEM_PAGE, e.page_table, p, 0});
             pg.number = static_cast<std::uint32_t>(docs.items.size());
             ++k;
         }
         if (pg.anchors) {
             for (std::size_t a = pg.anchors->size(); a-- > 0;) {
                 ExternalAnchor& an = (*pg.anchors)[a];
-                if (!(an.number & 0x80000000)) continue;
-                docs.items.push_back(ExternalItem{1, e.page_table, p, a});
+                if (!(an.number & NAMED_UNNUMBERED)) continue;
+                docs.items.push_back(ExternalItem{ITEM_ANCHOR, e.page_table, p, a});
                 an.number = static_cast<std::uint32_t>(docs.items.size());
                 ++k;
             }
@@ -122,24 +122,24 @@ std::uint32_t number_anchors(ExternalDocuments& docs, std::uint32_t document) {
 
 Target resolve_target(const ExternalDocuments& docs, std::uint32_t document, std::string_view page,
                       std::string_view fragment) {
-    if (document >= docs.entries.size()) return {2, 0x80000000};
+    if (document >= docs.entries.size()) return {TARGET_FAILED, 0x80000000};
     const ExternalDocumentEntry& e = docs.entries[document];
     if (e.page_table == 0xFFFFFFFF) return {};
     const ExternalPageTable& table = docs.page_tables[e.page_table];
     const LookupResult p = lookup_name(true, table.index, page);
-    if (p.status == Lookup::Refused) return {2, 0};
+    if (p.status == Lookup::Refused) return {TARGET_FAILED, 0};
     if (p.status == Lookup::NotFound) return {};
     const ExternalPage& pg = table.pages[p.position];
     std::uint32_t m = pg.number;
     if (!fragment.empty()) {
         if (!pg.anchors) return {};
         const LookupResult a = lookup_name(false, pg.anchor_index, fragment);
-        if (a.status == Lookup::Refused) return {2, 0};
+        if (a.status == Lookup::Refused) return {TARGET_FAILED, 0};
         if (a.status == Lookup::NotFound) return {};
         m = (*pg.anchors)[a.position].number;
     }
     if ((m & 0x7FFFFFFF) == 0) return {};
-    return {1, m - 1};
+    return {TARGET_FOUND, m - 1};
 }
 
 }  // namespace folivex::css::externals

@@ -48,8 +48,10 @@ struct ExternalPageTable {
     NameIndex index;  // names with A-Z folded to a-z
 };
 
+inline constexpr std::uint32_t ITEM_PAGE = 0, ITEM_ANCHOR = 1;
+
 struct ExternalItem {
-    std::uint32_t kind = 0;  // 0 page, 1 anchor
+    std::uint32_t kind = 0;  // ITEM_PAGE or ITEM_ANCHOR
     std::uint64_t page_table = 0, page = 0, anchor = 0;
 };
 
@@ -90,8 +92,9 @@ std::uint32_t find_or_add_anchor(ExternalDocuments& docs, std::uint32_t document
 // 0 done, 1 failure (a document outside the entries).
 std::uint32_t number_anchors(ExternalDocuments& docs, std::uint32_t document);
 
+inline constexpr std::uint32_t TARGET_NOT_FOUND = 0, TARGET_FOUND = 1, TARGET_FAILED = 2;
 struct Target {
-    std::uint32_t status = 0;  // 0 not found, 1 found, 2 failure
+    std::uint32_t status = TARGET_NOT_FOUND;  // TARGET_FOUND, TARGET_FAILED
     std::uint32_t value = 0;   // the item number minus 1 when found
 };
 Target resolve_target(const ExternalDocuments& docs, std::uint32_t document, std::string_view page,

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/doc/maps.hpp"
+
 namespace folivex::sdoc {
 
 namespace {
@@ -31,7 +33,9 @@ EngineError refuse_slot() {
 
 bool is_fragment_link(const LinkRecord& l) { return l.source_page == NONE && l.end == FRAGMENT_LINK_END; }
 // Bookmark links carry the class 1 in bits 16 to 18 of their class word.
-bool is_bookmark_link(const LinkRecord& l) { return l.source_page == NONE && (l.end & 0x8007FFFF) == 0x10000; }
+bool is_bookmark_link(const LinkRecord& l) {
+    return l.source_page == NONE && (l.end & 0x8007FFFF) == BOOKMARK_LINK_END;
+}
 
 // The bytes of a name-stream record at `offset`: a host-order u16 length, then the bytes.
 std::optional<ByteView> stream_record(const Bytes& stream, std::uint32_t offset) {
@@ -192,12 +196,12 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
                 fragment = as_text(*f);
             }
             const auto t = css::externals::resolve_target(*docs, doc, *page, fragment);
-            if (t.status == 2)
+            if (t.status == css::externals::TARGET_FAILED)
                 return std::unexpected(EngineError::internal(
                     ORIGIN, "the external-name tables failed to resolve a link into another document"));
-            if (t.status == 1) {
+            if (t.status == css::externals::TARGET_FOUND) {
                 l.target = NONE;
-                l.fragment = 0x50000;
+                l.fragment = cells::KIND_EXTERNAL;
                 l.reserved = t.value;
             }
         }
@@ -218,11 +222,11 @@ EngineResult<void> append_latin1(Builder& b, ByteView bytes) {
 
 void push_heading_style(Builder& b) {
     ParagraphStyle p{};
-    p.presence = 0x03;
+    p.presence = builder::presence::COLOUR | builder::presence::BACKGROUND;
     p.colour = {0, 0, 0};
     p.background = {0xFF, 0xFF, 0xFF};
     CharacterStyle c{};
-    c.presence = 0x03;
+    c.presence = builder::presence::COLOUR | builder::presence::BACKGROUND;
     c.colour = {0, 0, 0};
     c.background = {0xFF, 0xFF, 0xFF};
     push_style(b, 0x01, &p, &c);
@@ -271,7 +275,7 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
             if (auto s = append_latin1(b, f->first(std::min(f->size(), LINE_LIMIT))); !s) return s;
         }
         if (auto s = append_latin1(b, ByteView(&LF, 1)); !s) return s;
-        if (l.source_page == NONE && l.end == 0x10000)
+        if (l.source_page == NONE && l.end == BOOKMARK_LINK_END)
             if (auto s = set_bookmark(b, l); !s) return s;
     }
     if (any) {

@@ -47,7 +47,7 @@ Result intern_nonzero(PropertyState& s, PropertyKind kind, const PropertyFields&
 Result padding_entry(PropertyState& s, const std::array<builder::LengthPair, 4>& padding, std::uint32_t presence) {
     PropertyFields f{};
     for (std::size_t side = 0; side < 4; ++side)
-        if (presence & (0x10u << side))
+        if (presence & (builder::presence::PADDING << side))
             f[side] = byte_of(std::int32_t{padding[side].points} + std::int32_t{padding[side].percent});
     return intern_nonzero(s, PropertyKind::Padding, f);
 }
@@ -64,12 +64,12 @@ Result margins_entry(PropertyState& s, const std::array<builder::LengthPair, 4>&
 // Colour, background and their pair; the pair's number or 0.
 Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background) {
     std::uint32_t c = 0, g = 0;
-    if (presence & 0x1) {
+    if (presence & builder::presence::COLOUR) {
         auto r = cells::intern_colour(s, colour);
         if (!r) return r;
         c = *r;
     }
-    if (presence & 0x2) {
+    if (presence & builder::presence::BACKGROUND) {
         auto r = cells::intern_colour(s, background);
         if (!r) return r;
         g = *r;
@@ -100,8 +100,12 @@ Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
     std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
     if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
     const std::uint32_t fl = st.flags;
-    const std::uint32_t align = (fl & 0x01) ? 1 : (fl & 0x02) ? 2 : (fl & 0x04) ? 3 : 0;
-    const std::uint32_t layout = ((fl >> 4) & 1) | (((fl >> 8) & 0xF) << 1);
+    namespace pf = builder::paragraph_flag;
+    const std::uint32_t align = (fl & pf::CENTRED) ? 1 : (fl & pf::RIGHT) ? 2 : (fl & pf::JUSTIFIED) ? 3 : 0;
+    // The outside marker, then the width, height, rule and marker-item flags.
+    const std::uint32_t layout =
+        ((fl & pf::OUTSIDE_MARKER) ? 1 : 0) |
+        (((fl & (pf::WIDTH_PERCENT | pf::HEIGHT_PERCENT | pf::RULE | pf::IN_OUTSIDE_MARKER_ITEM)) >> 8) << 1);
     const std::uint32_t indent = byte_of(std::int32_t{st.indent_points} + std::int32_t{st.indent_percent});
     const PropertyFields f{align,   layout,         pair,   margins,          borders,
                            padding, st.line_height, indent, st.width_percent, st.height_percent};
@@ -110,16 +114,22 @@ Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
 
 Result character_entry(PropertyState& s, const builder::CharacterStyle& st) {
     const std::uint32_t fl = st.flags;
-    std::uint32_t family = (fl & 0x2000) ? 2 : (fl & 0x1000) ? 1 : (fl & 0x4000) ? 3 : (fl & 0x8000) ? 4 : 0;
-    if (fl & 0x100) family |= 0x10;
+    namespace cf = builder::character_flag;
+    std::uint32_t family = (fl & cf::SERIF)       ? 2
+                           : (fl & cf::MONOSPACE) ? 1
+                           : (fl & cf::CURSIVE)   ? 3
+                           : (fl & cf::FANTASY)   ? 4
+                                                  : 0;
+    if (fl & cf::SMALL_CAPS) family |= 0x10;
     auto font = intern_nonzero(s, PropertyKind::Font, PropertyFields{family, st.size});
     if (!font) return font;
     std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
     if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
-    const std::uint32_t a =
-        ((fl & 0x4) ? 0x01 : 0) | ((fl & 0x10) ? 0x02 : 0) | ((fl & 0x200) ? 0x04 : 0) | ((fl & 0x400) ? 0x08 : 0);
-    const std::uint32_t b = ((fl & 0x8) ? 0x01 : 0) | ((fl & 0x20) ? 0x02 : 0) | ((fl & 0x80) ? 0x04 : 0) |
-                            ((fl & 0x40) ? 0x08 : 0) | ((fl & 0x1) ? 0x10 : 0) | ((fl & 0x2) ? 0x20 : 0);
+    const std::uint32_t a = ((fl & cf::ITALIC) ? 0x01 : 0) | ((fl & cf::UNDERLINE) ? 0x02 : 0) |
+                            ((fl & cf::BOLD) ? 0x04 : 0) | ((fl & cf::LINK) ? 0x08 : 0);
+    const std::uint32_t b = ((fl & cf::OBLIQUE) ? 0x01 : 0) | ((fl & cf::OVERLINE) ? 0x02 : 0) |
+                            ((fl & cf::BLINK) ? 0x04 : 0) | ((fl & cf::LINE_THROUGH) ? 0x08 : 0) |
+                            ((fl & cf::SUB) ? 0x10 : 0) | ((fl & cf::SUPER) ? 0x20 : 0);
     return intern_nonzero(s, PropertyKind::Character, PropertyFields{a, b, *font, pair, margins, borders, padding});
 }
 
@@ -129,17 +139,18 @@ Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
     auto padding = padding_entry(s, st.padding, st.presence);
     if (!padding) return padding;
     std::uint32_t background = 0;
-    if (st.presence & 0x2) {
+    if (st.presence & builder::presence::BACKGROUND) {
         auto r = cells::intern_colour(s, st.background);
         if (!r) return r;
         background = *r;
     }
-    const std::uint32_t v = st.alignment & 0x0F;
-    const std::uint32_t align = v == 1 ? 3 : v == 2 ? 1 : v == 4 ? 2 : 0;
-    std::uint32_t flags = (st.options & 1) ? 0x04 : 0;
+    namespace ca = builder::cell_align;
+    const std::uint32_t v = st.alignment & ca::VERTICAL_MASK;
+    const std::uint32_t align = v == ca::BASELINE ? 3 : v == ca::TOP ? 1 : v == ca::BOTTOM ? 2 : 0;
+    std::uint32_t flags = (st.options & builder::cell_option::NOWRAP) ? 0x04 : 0;
     std::uint32_t size = 0;
     if (st.width_points != 0) {
-        if ((s.table_option & 0x10) == 0) {
+        if ((s.table_option & table_option::NO_CELL_SIZES) == 0) {
             flags |= 0x01;
             size = st.width_points;
         }
@@ -172,32 +183,32 @@ using Part = std::vector<std::uint8_t>;
 void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) {
     Part main, s1, s2, s3;
     std::uint8_t bits = 0;
-    switch (kind) {
-        case 0:
+    switch (static_cast<PropertyKind>(kind)) {
+        case PropertyKind::Font:
             main = {lo(f[0]), lo(f[1])};
             break;
-        case 1:
+        case PropertyKind::Colour:
             main = {0, lo(f[1]), lo(f[2]), lo(f[3])};
             break;
-        case 2:
+        case PropertyKind::ColourPair:
             main = {0, lo(f[0])};
             if (f[0] > 255 || f[1] != 0) s1 = {hi(f[0]), lo(f[1])};
             if (f[1] > 255) s2 = {hi(f[1])};
             break;
-        case 3: {
+        case PropertyKind::Margins: {
             main = {0, lo(f[1])};
             if (f[0] != 0 || f[2] != 0 || f[3] != f[1]) s1 = {0, lo(f[0]), lo(f[2]), lo(f[3])};
             if (f[4] || f[5] || f[6] || f[7]) s2 = {lo(f[4]), lo(f[5]), lo(f[6]), lo(f[7])};
             break;
         }
-        case 4: {
+        case PropertyKind::Padding: {
             main = {0, lo(f[0])};
             const bool differ = f[0] != f[2] || f[1] != f[3];
             if (differ || f[0] != f[1]) s1 = {lo(f[1])};
             if (differ) s2 = {lo(f[2]), lo(f[3])};
             break;
         }
-        case 5: {
+        case PropertyKind::Borders: {
             main = {0, lo(f[0]), lo(f[4]), lo(f[8])};
             const bool widths = f[4] == f[5] && f[5] == f[6] && f[6] == f[7];
             const bool styles = f[8] == f[9] && f[9] == f[10] && f[10] == f[11];
@@ -210,7 +221,7 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             }
             break;
         }
-        case 6: {
+        case PropertyKind::Paragraph: {
             main = {lo(f[0]), lo(f[1]), lo(f[2]), lo(f[3])};
             if (f[4] || f[5] || f[6] || f[7]) s1 = {lo(f[4]), lo(f[5]), lo(f[6]), lo(f[7])};
             if (f[2] > 255 || f[3] > 255 || f[4] > 255 || f[5] > 255) s2 = {hi(f[2]), hi(f[3]), hi(f[4]), hi(f[5])};
@@ -220,7 +231,7 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             }
             break;
         }
-        case 7: {
+        case PropertyKind::Character: {
             main = {lo(f[0]), lo(f[1]), lo(f[2]), lo(f[3])};
             if (f[2] > 255 || f[3] > 255 || f[4] != 0 || f[5] != 0) s1 = {hi(f[2]), hi(f[3]), lo(f[4]), lo(f[5])};
             if (f[4] > 255 || f[5] > 255 || f[6] != 0) {
@@ -229,7 +240,7 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
             }
             break;
         }
-        default: {
+        default: {  // PropertyKind::CellFormat
             main = {lo(f[0]), lo(f[2])};
             if (f[1] || f[3] || f[4] || f[5]) s1 = {lo(f[1]), lo(f[3]), lo(f[4]), lo(f[5])};
             if (f[2] > 255 || f[3] > 255 || f[4] > 255 || f[5] > 255) s2 = {hi(f[2]), hi(f[3]), hi(f[4]), hi(f[5])};
@@ -281,12 +292,13 @@ std::expected<std::uint32_t, std::uint32_t> intern_borders(PropertyState& s, con
     PropertyFields f{};
     bool any = false;
     for (std::size_t side = 0; side < 4; ++side) {
-        if (styles[side] == 0 || (presence & (0x100u << side)) == 0 || widths[side] == 0) continue;
+        if (styles[side] == 0 || (presence & (builder::presence::BORDER_WIDTH << side)) == 0 || widths[side] == 0)
+            continue;
         any = true;
         f[4 + side] = widths[side];
-        if (presence & (0x10000u << side)) {
+        if (presence & (builder::presence::BORDER_STYLE << side)) {
             f[8 + side] = border_style_byte(styles[side]);
-            if (presence & (0x1000u << side)) {
+            if (presence & (builder::presence::BORDER_COLOUR << side)) {
                 auto c = intern_colour(s, colours[side]);
                 if (!c) return c;
                 f[side] = *c;

@@ -49,11 +49,19 @@ struct PropertyTable {
     std::unordered_map<PropertyFields, std::uint32_t, PropertyFieldsHash> index;
 };
 
+// The table option word (the second writer word, 0 in every conversion):
+// the table walk is skipped; three layout options the engine refuses; cell
+// sizes are not written.
+namespace table_option {
+inline constexpr std::uint32_t SKIP_WALK = 0x01, USE_MINIMUM_DEPTH = 0x02, USE_MAXIMUM_BOTTOM_REACH = 0x04,
+                               UNFOLD_FULL_PAGE_TABLES = 0x08, NO_CELL_SIZES = 0x10;
+}
+
 struct PropertyState {
     std::array<PropertyTable, PROPERTY_KINDS> tables;
     std::array<std::uint32_t, PROPERTY_KINDS> counters{};
     std::uint8_t depth_flags = 0;
-    std::uint32_t table_option = 0;  // bit 0x10: cell sizes are not written
+    std::uint32_t table_option = 0;  // table_option bits
     std::vector<StyleUse> paragraph_uses, character_uses, cell_uses;
 };
 

@@ -19,7 +19,7 @@ void encode_area(const CollectedArea& a, Bytes& out) {
     out.push_back(static_cast<std::uint8_t>(a.shape | (a.has_link ? 0x10 : 0)));
     if (a.has_link) bytes::put32(out, a.value);
     std::size_t m = a.coordinates.size();
-    if (a.shape == 3) {
+    if (a.shape == builder::map_shape::POLY) {
         m = std::min<std::size_t>(m & ~std::size_t{1}, 0xFFFE);
         if (a.coordinates.size() < 256) {
             out.push_back(static_cast<std::uint8_t>(m / 2));
@@ -31,7 +31,8 @@ void encode_area(const CollectedArea& a, Bytes& out) {
     for (std::size_t j = 0; j < m; j += 8) {
         std::uint8_t signs = 0;
         for (std::size_t k = j; k < std::min(m, j + 8); ++k)
-            if (a.coordinates[k] & 0x80000000u) signs = static_cast<std::uint8_t>(signs | (1u << (k - j)));
+            if (a.coordinates[k] & builder::COORDINATE_PERCENT)
+                signs = static_cast<std::uint8_t>(signs | (1u << (k - j)));
         out.push_back(signs);
     }
     for (std::size_t j = 0; j < m; ++j) {

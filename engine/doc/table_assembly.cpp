@@ -239,7 +239,7 @@ namespace cells {
 std::expected<TableState, std::uint32_t> walk_tables(const Builder& b, std::uint32_t option_word,
                                                      std::vector<StyleUse>& cell_uses) {
     TableState t;
-    if ((option_word & 1) == 0 && !b.table_stream.empty()) {
+    if ((option_word & table_option::SKIP_WALK) == 0 && !b.table_stream.empty()) {
         TableWalk walk{b, t, cell_uses};
         std::int64_t h = 0;
         std::size_t guard = 0;

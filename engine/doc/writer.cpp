@@ -193,7 +193,10 @@ void listed(Writer& w, std::uint8_t kind, std::vector<Bytes> run) {
 // The charset number record 0 gives the text, by the writer's charset code.
 std::uint16_t text_charset_number(std::uint8_t code) {
     using format::Charset;
-    return format::mib(code == 0 ? Charset::None : code == 1 ? Charset::Windows1252 : Charset::Utf8);
+    namespace wn = write::names;
+    return format::mib(code == wn::NAMES_LATIN1         ? Charset::None
+                       : code == wn::NAMES_WINDOWS_1252 ? Charset::Windows1252
+                                                        : Charset::Utf8);
 }
 
 Bytes record_zero(const Writer& w, const AssembledDocument& d, DocumentDate date, std::size_t exported,
@@ -216,7 +219,8 @@ Bytes record_zero(const Writer& w, const AssembledDocument& d, DocumentDate date
     const std::size_t n = w.records.size();
     bytes::put16(r, r0::CLOSING_RECORD, static_cast<std::uint32_t>(n - 2));
     bytes::put16(r, r0::BOOKMARK_RECORD, static_cast<std::uint32_t>(n - 1));
-    if (w.options.text_charset == 2) bytes::put16(r, r0::ENCODING_FLAGS, format::encoding_flag::UTF8);
+    if (w.options.text_charset == write::names::NAMES_UTF8)
+        bytes::put16(r, r0::ENCODING_FLAGS, format::encoding_flag::UTF8);
     std::ranges::copy(r0::FIXED_BLOCK_BYTES, r.begin() + r0::FIXED_BLOCK);
     bytes::put16(r, r0::CHARSET_NUMBER, text_charset_number(w.options.text_charset));
     bytes::put16(r, r0::EXPORTED_NAME_RECORDS, static_cast<std::uint32_t>(exported));

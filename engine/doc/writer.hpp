@@ -23,7 +23,7 @@ struct WriterOptions {
     // switch is on and no exported-name records are handed (empty from the driver).
     std::vector<write::names::ExportPage> names;
     bool export_names = false;      // bit 0 of the export flags
-    std::uint8_t text_charset = 2;  // 0 none, 1 windows-1252, 2 UTF-8
+    std::uint8_t text_charset = write::names::NAMES_UTF8;  // a names code: none (Latin-1 names), windows-1252, UTF-8
     std::uint32_t document_charset = 106;
     // The text records already being made of the document's text (the
     // same bytes, in the same place), taken instead of making them again.

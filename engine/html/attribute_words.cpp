@@ -96,7 +96,7 @@ std::uint32_t colour_name(std::string_view value) {
             rgb[j] = static_cast<std::uint8_t>(hi * 16 + lo);
         }
     }
-    return 1u | std::uint32_t{rgb[0]} << 8 | std::uint32_t{rgb[1]} << 16 | std::uint32_t{rgb[2]} << 24;
+    return COLOUR_FOUND | std::uint32_t{rgb[0]} << 8 | std::uint32_t{rgb[1]} << 16 | std::uint32_t{rgb[2]} << 24;
 }
 
 DimensionAnswer dimension_value(std::string_view value, bool allow_relative) {

@@ -42,7 +42,8 @@ struct KeywordAnswer {
 };
 KeywordAnswer attribute_keyword(std::string_view value);
 
-// Found in bit 0, then R, G and B in the next three bytes.
+// COLOUR_FOUND in bit 0, then R, G and B in the next three bytes.
+inline constexpr std::uint32_t COLOUR_FOUND = 0x01;
 std::uint32_t colour_name(std::string_view value);
 
 // A dimension by HTML's rules for dimension values, read from the first

@@ -320,12 +320,12 @@ void table_part(HtmlDocument& doc, TagId t) {
             if (tc.mode == TableMode::Colgroup) {
                 create(doc, tc.colgroup_node, t);
             } else {
-                if (tc.mode != TableMode::Table) ensure_table_level(doc, 1);
+                if (tc.mode != TableMode::Table) ensure_table_level(doc, TableMode::Table);
                 create(doc, tc.table_node, t);
             }
             break;
         case tag::TR: {
-            if (tc.mode != TableMode::RowGroup) ensure_table_level(doc, 4);
+            if (tc.mode != TableMode::RowGroup) ensure_table_level(doc, TableMode::RowGroup);
             const std::uint32_t e = create(doc, tc.row_group_node, t);
             tc.mode = TableMode::Row;
             tc.row_node = e;
@@ -333,7 +333,7 @@ void table_part(HtmlDocument& doc, TagId t) {
         }
         case tag::TD:
         case tag::TH: {
-            if (tc.mode != TableMode::Row) ensure_table_level(doc, 5);
+            if (tc.mode != TableMode::Row) ensure_table_level(doc, TableMode::Row);
             const std::uint32_t e = create(doc, tc.row_node, t);
             save_insertion(doc);
             doc.insert_parent = doc.block_node = e;
@@ -596,50 +596,50 @@ void close_inline(HtmlDocument& doc, TagId t) {
     }
 }
 
-void ensure_table_level(HtmlDocument& doc, std::uint32_t level) {
+void ensure_table_level(HtmlDocument& doc, TableMode level) {
     TableContext& tc = doc.table;
     switch (tc.mode) {
         case TableMode::Table:
-            if (level >= 4) implied_tbody(doc);
-            if (level == 5) implied_tr(doc);
+            if (level >= TableMode::RowGroup) implied_tbody(doc);
+            if (level == TableMode::Row) implied_tr(doc);
             break;
         case TableMode::Caption:
             restore_insertion(doc);
-            if (level >= 4) implied_tbody(doc);
-            if (level == 5) implied_tr(doc);
+            if (level >= TableMode::RowGroup) implied_tbody(doc);
+            if (level == TableMode::Row) implied_tr(doc);
             break;
         case TableMode::Colgroup:
-            if (level == 1) {
+            if (level == TableMode::Table) {
                 tc.row_group_tag = 0;
                 tc.row_group_node = NONE;
             } else {
                 tc.colgroup_node = NONE;
                 implied_tbody(doc);
-                if (level == 5) implied_tr(doc);
+                if (level == TableMode::Row) implied_tr(doc);
             }
             break;
         case TableMode::RowGroup:
-            if (level == 1) {
+            if (level == TableMode::Table) {
                 tc.row_group_tag = 0;
                 tc.row_group_node = NONE;
-            } else if (level == 5) {
+            } else if (level == TableMode::Row) {
                 implied_tr(doc);
             }
             break;
         case TableMode::Row:
-            if (level == 1) {
+            if (level == TableMode::Table) {
                 tc.row_group_node = NONE;
                 tc.row_node = NONE;
-            } else if (level == 4) {
+            } else if (level == TableMode::RowGroup) {
                 tc.row_node = NONE;
             }
             break;
         case TableMode::Cell:
             restore_insertion(doc);
-            if (level == 1) {
+            if (level == TableMode::Table) {
                 tc.row_group_node = NONE;
                 tc.row_node = NONE;
-            } else if (level == 4) {
+            } else if (level == TableMode::RowGroup) {
                 tc.row_node = NONE;
             }
             tc.cell_node = NONE;
@@ -648,7 +648,9 @@ void ensure_table_level(HtmlDocument& doc, std::uint32_t level) {
         case TableMode::None:
             fault("a table level asked for outside any table");
     }
-    tc.mode = level == 1 ? TableMode::Table : level == 4 ? TableMode::RowGroup : TableMode::Row;
+    tc.mode = level == TableMode::Table      ? TableMode::Table
+              : level == TableMode::RowGroup ? TableMode::RowGroup
+                                             : TableMode::Row;
 }
 
 //-----------------------------------------------------------------------------
@@ -664,36 +666,36 @@ namespace {
     TableContext& tc = doc.table;
     switch (t) {
         case tag::CAPTION:
-            if (tc.mode == TableMode::Caption) ensure_table_level(doc, 1);
+            if (tc.mode == TableMode::Caption) ensure_table_level(doc, TableMode::Table);
             break;
         case tag::COLGROUP:
-            if (tc.mode == TableMode::Colgroup) ensure_table_level(doc, 1);
+            if (tc.mode == TableMode::Colgroup) ensure_table_level(doc, TableMode::Table);
             break;
         case tag::TBODY:
         case tag::TFOOT:
         case tag::THEAD:
             if (tc.mode >= TableMode::RowGroup && t == tc.row_group_tag) {
                 if (tc.mode == TableMode::Cell) restore_insertion(doc);
-                ensure_table_level(doc, 1);
+                ensure_table_level(doc, TableMode::Table);
             }
             break;
         case tag::TD:
         case tag::TH:
             if (tc.mode == TableMode::Cell && t == tc.cell_tag) {
                 restore_insertion(doc);
-                ensure_table_level(doc, 5);
+                ensure_table_level(doc, TableMode::Row);
             }
             break;
         case tag::TR:
             if (tc.mode == TableMode::Row || tc.mode == TableMode::Cell) {
                 if (tc.mode == TableMode::Cell) restore_insertion(doc);
-                ensure_table_level(doc, 4);
+                ensure_table_level(doc, TableMode::RowGroup);
             }
             break;
         case tag::TABLE:
             if (tc.mode != TableMode::None) {
                 if (tc.mode == TableMode::Cell) restore_insertion(doc);
-                ensure_table_level(doc, 1);
+                ensure_table_level(doc, TableMode::Table);
                 pop_table_context(doc);
             }
             break;

@@ -34,6 +34,6 @@ void finish_start_tag(HtmlDocument& doc);
 void end_tag(HtmlDocument& doc, TagId t);
 void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId t);
 void close_inline(HtmlDocument& doc, TagId t);
-void ensure_table_level(HtmlDocument& doc, std::uint32_t level);
+void ensure_table_level(HtmlDocument& doc, TableMode level);
 
 }  // namespace folivex::dom

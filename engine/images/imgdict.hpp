@@ -16,9 +16,15 @@ inline constexpr std::uint32_t HANDLE_STEP = 36;
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
 inline constexpr std::uint32_t NO_SLOT = 0xFFFFFFFF;  // status of `get` for a handle naming no slot
 
+// An image reference's flags: its transparent colour is replaced by the
+// background; it names no client-side map.
+namespace slot_flag {
+inline constexpr std::uint32_t BACKGROUND = 0x01, NO_MAP = 0x02;
+}
+
 struct ImageSlot {
     std::vector<std::uint8_t> url;
-    std::uint32_t flags = 0;  // bit 0: transparent colour replaced by the background
+    std::uint32_t flags = 0;  // slot_flag bits
     std::uint32_t width_attribute = 0;
     std::uint32_t height_attribute = 0;
     std::uint32_t next = NONE;      // next slot of the same source
@@ -29,13 +35,15 @@ struct ImageSlot {
     friend bool operator==(const ImageSlot&, const ImageSlot&) = default;
 };
 
+inline constexpr std::uint8_t NOT_LOADED = 0x01;  // in ImageSource::source_flags
+
 struct ImageSource {
     std::vector<std::uint8_t> url;
     ImageHandle first = 0;
     std::uint32_t references = 0;
     std::uint32_t page = 0;
     std::int32_t pending = 0;
-    std::uint8_t source_flags = 0;  // bit 0: not loaded at all; any bit: fetched but not decoded
+    std::uint8_t source_flags = 0;  // NOT_LOADED: not loaded at all; any bit: fetched but not decoded
 };
 
 class ImageDictionary {

@@ -214,8 +214,10 @@ struct Computer {
         if (open(slot)) attribute_value(slot, k::COLOUR, rgb, 3);
     }
 
-    static v::CssNumber px(std::uint32_t n) { return {6, 5, 0, n, 0, 0}; }
-    static v::CssNumber percent(std::uint32_t n) { return {3, 2, 0, n, 0, 0}; }
+    static v::CssNumber px(std::uint32_t n) { return v::CssNumber::whole(lex::NumberKind::LENGTH, lex::UNIT_PX, n); }
+    static v::CssNumber percent(std::uint32_t n) {
+        return v::CssNumber::whole(lex::NumberKind::PERCENTAGE, lex::UNIT_PERCENT, n);
+    }
 
     EngineResult<void> fail(std::uint32_t status) {
         if (status == dom::WORK_BOUND) return std::unexpected(EngineError(MATCHING_WORK));
@@ -255,15 +257,19 @@ struct Computer {
         e.parent = record->block;
         for (std::uint32_t slot : INHERITED)
             if (e.priority[slot] == 0) take_from_parent(slot);
+        namespace dsp = v::display;
         const std::uint32_t display = e.block.u32(s::DISPLAY);
-        if (e.priority[s::BACKGROUND_COLOR] == 0 && display == 1 && e.parent.u32(s::DISPLAY) == 1)
+        if (e.priority[s::BACKGROUND_COLOR] == 0 && display == dsp::INLINE && e.parent.u32(s::DISPLAY) == dsp::INLINE)
             take_from_parent(s::BACKGROUND_COLOR);
-        if (e.priority[s::TEXT_ALIGN] == 0 && !(display >= 9 && display <= 16)) take_from_parent(s::TEXT_ALIGN);
+        if (e.priority[s::TEXT_ALIGN] == 0 && !(display >= dsp::TABLE_ROW_GROUP && display <= dsp::TABLE_CAPTION))
+            take_from_parent(s::TEXT_ALIGN);
         if (e.priority[s::FONT_SIZE] == 0) {
+            // A relative size is taken again against the parent's size, not copied.
             const std::uint32_t kind = e.parent.kinds[s::FONT_SIZE];
             const std::uint32_t first = e.parent.u32(s::FONT_SIZE);
-            if ((kind == k::NUMBER && (first == 3 || first == 4)) ||
-                (kind == k::SIZE_KEYWORD && (first == 18 || first == 19))) {
+            const v::CssNumber n = e.parent.number(s::FONT_SIZE);
+            if ((kind == k::NUMBER && (n.is(lex::NumberKind::PERCENTAGE) || n.is(lex::NumberKind::EMS))) ||
+                (kind == k::SIZE_KEYWORD && (first == v::font_size::SMALLER || first == v::font_size::LARGER))) {
                 const v::CssNumber hundred = percent(100);
                 e.block.kinds[s::FONT_SIZE] = k::NUMBER;
                 std::memcpy(e.block.values.data() + v::SLOT_PLACES[s::FONT_SIZE].offset, &hundred, sizeof hundred);
@@ -303,7 +309,7 @@ struct Computer {
                 attribute_number(slot, percent(l->magnitude));
                 break;
             case LengthForm::Relative:
-                attribute_number(slot, v::CssNumber{1, 0, 0, l->magnitude, 0, 0});
+                attribute_number(slot, v::CssNumber::whole(lex::NumberKind::NUMBER, lex::UNIT_NONE, l->magnitude));
                 break;
             case LengthForm::None:
                 break;
@@ -459,9 +465,10 @@ struct Computer {
             } else if (a.id == id.valign && is_tag(t, {COL, COLGROUP, TBODY, TD, TFOOT, TH, THEAD, TR})) {
                 valign_attribute(value);
             } else if (a.id == id.bgcolor && is_tag(t, {BODY, TABLE, TD, TH, TR})) {
-                if (const std::uint32_t c = lex::colour_name(value); c & 1) attribute_rgb(s::BACKGROUND_COLOR, c);
+                if (const std::uint32_t c = lex::colour_name(value); c & lex::COLOUR_FOUND)
+                    attribute_rgb(s::BACKGROUND_COLOR, c);
             } else if ((a.id == id.text && t == BODY) || (a.id == id.color && is_tag(t, {BASEFONT, FONT}))) {
-                if (const std::uint32_t c = lex::colour_name(value); c & 1) attribute_rgb(s::COLOR, c);
+                if (const std::uint32_t c = lex::colour_name(value); c & lex::COLOUR_FOUND) attribute_rgb(s::COLOR, c);
             } else if (a.id == id.size && is_tag(t, {BASEFONT, FONT})) {
                 font_size(value);
             } else if (a.id == id.size && t == HR) {

@@ -26,30 +26,30 @@ namespace folivex::css::lex {
 //-----------------------------------------------------------------------------
 
 const std::array<NamedCode, 10> MEDIA_TYPES = {{
-    {"all", 1},
-    {"aural", 2},
-    {"braille", 3},
-    {"embossed", 4},
-    {"handheld", 5},
-    {"print", 6},
-    {"projection", 7},
-    {"screen", 8},
-    {"tty", 9},
-    {"tv", 10},
+    {"all", medium::ALL},
+    {"aural", medium::AURAL},
+    {"braille", medium::BRAILLE},
+    {"embossed", medium::EMBOSSED},
+    {"handheld", medium::HANDHELD},
+    {"print", medium::PRINT},
+    {"projection", medium::PROJECTION},
+    {"screen", medium::SCREEN},
+    {"tty", medium::TTY},
+    {"tv", medium::TV},
 }};
 
 const std::array<NamedCode, 11> PSEUDO_NAMES = {{
-    {"active", 5},
-    {"after", 104},
-    {"before", 103},
-    {"first-child", 1},
-    {"first-letter", 102},
-    {"first-line", 101},
-    {"focus", 6},
-    {"hover", 4},
-    {"lang", 7},
-    {"link", 2},
-    {"visited", 3},
+    {"active", pseudo::ACTIVE},
+    {"after", pseudo::AFTER},
+    {"before", pseudo::BEFORE},
+    {"first-child", pseudo::FIRST_CHILD},
+    {"first-letter", pseudo::FIRST_LETTER},
+    {"first-line", pseudo::FIRST_LINE},
+    {"focus", pseudo::FOCUS},
+    {"hover", pseudo::HOVER},
+    {"lang", pseudo::LANG},
+    {"link", pseudo::LINK},
+    {"visited", pseudo::VISITED},
 }};
 
 //-----------------------------------------------------------------------------

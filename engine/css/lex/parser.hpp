@@ -59,6 +59,17 @@ struct NamedCode {
 // Both sorted; looked up without regard to ASCII letter case; 0 when absent.
 extern const std::array<NamedCode, 10> MEDIA_TYPES;
 extern const std::array<NamedCode, 11> PSEUDO_NAMES;
+
+// The codes of MEDIA_TYPES.
+namespace medium {
+inline constexpr std::uint32_t ALL = 1, AURAL = 2, BRAILLE = 3, EMBOSSED = 4, HANDHELD = 5, PRINT = 6, PROJECTION = 7,
+                               SCREEN = 8, TTY = 9, TV = 10;
+}
+// The codes of PSEUDO_NAMES: pseudo-classes, then pseudo-elements from 101.
+namespace pseudo {
+inline constexpr std::uint32_t FIRST_CHILD = 1, LINK = 2, VISITED = 3, HOVER = 4, ACTIVE = 5, FOCUS = 6, LANG = 7,
+                               FIRST_LINE = 101, FIRST_LETTER = 102, BEFORE = 103, AFTER = 104;
+}
 std::uint32_t media_type_code(std::string_view name);
 std::uint32_t pseudo_code(std::string_view name);
 

@@ -23,21 +23,21 @@ namespace folivex::css::lex {
 //-----------------------------------------------------------------------------
 
 const std::array<UnitName, 15> UNIT_NAMES = {{
-    {"cm", CssToken::LENGTH, 6},
-    {"deg", CssToken::ANGLE, 11},
-    {"em", CssToken::EMS, 3},
-    {"ex", CssToken::EXS, 4},
-    {"grad", CssToken::ANGLE, 13},
-    {"hz", CssToken::FREQ, 16},
-    {"in", CssToken::LENGTH, 8},
-    {"khz", CssToken::FREQ, 17},
-    {"mm", CssToken::LENGTH, 7},
-    {"ms", CssToken::TIME, 14},
-    {"pc", CssToken::LENGTH, 10},
-    {"pt", CssToken::LENGTH, 9},
-    {"px", CssToken::LENGTH, 5},
-    {"rad", CssToken::ANGLE, 12},
-    {"s", CssToken::TIME, 15},
+    {"cm", CssToken::LENGTH, UNIT_CM},
+    {"deg", CssToken::ANGLE, UNIT_DEG},
+    {"em", CssToken::EMS, UNIT_EM},
+    {"ex", CssToken::EXS, UNIT_EX},
+    {"grad", CssToken::ANGLE, UNIT_GRAD},
+    {"hz", CssToken::FREQ, UNIT_HZ},
+    {"in", CssToken::LENGTH, UNIT_IN},
+    {"khz", CssToken::FREQ, UNIT_KHZ},
+    {"mm", CssToken::LENGTH, UNIT_MM},
+    {"ms", CssToken::TIME, UNIT_MS},
+    {"pc", CssToken::LENGTH, UNIT_PC},
+    {"pt", CssToken::LENGTH, UNIT_PT},
+    {"px", CssToken::LENGTH, UNIT_PX},
+    {"rad", CssToken::ANGLE, UNIT_RAD},
+    {"s", CssToken::TIME, UNIT_S},
 }};
 
 const std::array<AtRuleName, 5> AT_RULE_NAMES = {{

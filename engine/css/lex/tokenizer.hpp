@@ -43,8 +43,10 @@ enum class CssToken : std::uint8_t {
     DELIM = 29,
 };
 
-// Unit codes beside the named units of UNIT_NAMES.
-inline constexpr std::uint32_t UNIT_NONE = 0, UNIT_UNKNOWN = 1, UNIT_PERCENT = 2;
+// Unit codes: no unit, a unit no one knows, '%', then the units of UNIT_NAMES.
+inline constexpr std::uint32_t UNIT_NONE = 0, UNIT_UNKNOWN = 1, UNIT_PERCENT = 2, UNIT_EM = 3, UNIT_EX = 4, UNIT_PX = 5,
+                               UNIT_CM = 6, UNIT_MM = 7, UNIT_IN = 8, UNIT_PT = 9, UNIT_PC = 10, UNIT_DEG = 11,
+                               UNIT_RAD = 12, UNIT_GRAD = 13, UNIT_MS = 14, UNIT_S = 15, UNIT_HZ = 16, UNIT_KHZ = 17;
 
 struct UnitName {
     std::string_view name;

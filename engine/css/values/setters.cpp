@@ -228,29 +228,30 @@ void text_value(Ctx& c, std::uint32_t s, std::string_view text, std::uint32_t k)
 
 // A CssNumber qualifies as a font weight: a plain multiple of 100 from 100 to 900.
 bool weight_number(const CssNumber& n) {
-    return n.kind == 1 && n.unit == 0 && n.negative == 0 && n.fraction == 0 && n.digits == 0 && n.integer >= 100 &&
-           n.integer <= 900 && n.integer % 100 == 0;
+    return n.is(lex::NumberKind::NUMBER) && n.unit == lex::UNIT_NONE && n.negative == 0 && n.fraction == 0 &&
+           n.digits == 0 && n.integer >= 100 && n.integer <= 900 && n.integer % 100 == 0;
 }
 
-constexpr std::array<Pair, 9> BORDER_STYLES = {{{kw::HIDDEN, 1},
-                                                {kw::DOTTED, 2},
-                                                {kw::DASHED, 3},
-                                                {kw::SOLID, 4},
-                                                {kw::DOUBLE, 5},
-                                                {kw::GROOVE, 6},
-                                                {kw::RIDGE, 7},
-                                                {kw::INSET, 8},
-                                                {kw::OUTSET, 9}}};
-constexpr std::array<Pair, 3> WIDTHS = {{{kw::THIN, 1}, {kw::MEDIUM, 2}, {kw::THICK, 3}}};
-constexpr std::array<Pair, 9> SIZES = {{{kw::XX_SMALL, 11},
-                                        {kw::X_SMALL, 12},
-                                        {kw::SMALL, 13},
-                                        {kw::MEDIUM, 14},
-                                        {kw::LARGE, 15},
-                                        {kw::X_LARGE, 16},
-                                        {kw::XX_LARGE, 17},
-                                        {kw::SMALLER, 18},
-                                        {kw::LARGER, 19}}};
+constexpr std::array<Pair, 9> BORDER_STYLES = {{{kw::HIDDEN, border_style::HIDDEN},
+                                                {kw::DOTTED, border_style::DOTTED},
+                                                {kw::DASHED, border_style::DASHED},
+                                                {kw::SOLID, border_style::SOLID},
+                                                {kw::DOUBLE, border_style::DOUBLE},
+                                                {kw::GROOVE, border_style::GROOVE},
+                                                {kw::RIDGE, border_style::RIDGE},
+                                                {kw::INSET, border_style::INSET},
+                                                {kw::OUTSET, border_style::OUTSET}}};
+constexpr std::array<Pair, 3> WIDTHS = {
+    {{kw::THIN, border_width::THIN}, {kw::MEDIUM, border_width::MEDIUM}, {kw::THICK, border_width::THICK}}};
+constexpr std::array<Pair, 9> SIZES = {{{kw::XX_SMALL, font_size::XX_SMALL},
+                                        {kw::X_SMALL, font_size::X_SMALL},
+                                        {kw::SMALL, font_size::SMALL},
+                                        {kw::MEDIUM, font_size::MEDIUM},
+                                        {kw::LARGE, font_size::LARGE},
+                                        {kw::X_LARGE, font_size::X_LARGE},
+                                        {kw::XX_LARGE, font_size::XX_LARGE},
+                                        {kw::SMALLER, font_size::SMALLER},
+                                        {kw::LARGER, font_size::LARGER}}};
 constexpr std::array<Pair, 10> STRETCHES = {{{kw::WIDER, 1},
                                              {kw::NARROWER, 2},
                                              {kw::ULTRA_CONDENSED, 3},
@@ -261,32 +262,35 @@ constexpr std::array<Pair, 10> STRETCHES = {{{kw::WIDER, 1},
                                              {kw::EXPANDED, 8},
                                              {kw::EXTRA_EXPANDED, 9},
                                              {kw::ULTRA_EXPANDED, 10}}};
-constexpr std::array<Pair, 16> DISPLAYS = {{{kw::INLINE, 1},
-                                            {kw::BLOCK, 2},
-                                            {kw::LIST_ITEM, 3},
-                                            {kw::RUN_IN, 4},
-                                            {kw::COMPACT, 5},
-                                            {kw::MARKER, 6},
-                                            {kw::TABLE, 7},
-                                            {kw::INLINE_TABLE, 8},
-                                            {kw::TABLE_ROW_GROUP, 9},
-                                            {kw::TABLE_HEADER_GROUP, 10},
-                                            {kw::TABLE_FOOTER_GROUP, 11},
-                                            {kw::TABLE_ROW, 12},
-                                            {kw::TABLE_COLUMN_GROUP, 13},
-                                            {kw::TABLE_COLUMN, 14},
-                                            {kw::TABLE_CELL, 15},
-                                            {kw::TABLE_CAPTION, 16}}};
-constexpr std::array<Pair, 8> VERTICALS = {{{kw::BASELINE, 1},
-                                            {kw::SUB, 2},
-                                            {kw::SUPER, 3},
-                                            {kw::TOP, 4},
-                                            {kw::TEXT_TOP, 5},
-                                            {kw::MIDDLE, 6},
-                                            {kw::BOTTOM, 7},
-                                            {kw::TEXT_BOTTOM, 8}}};
-constexpr std::array<Pair, 5> GENERIC_FAMILIES = {
-    {{kw::SERIF, 1}, {kw::SANS_SERIF, 2}, {kw::CURSIVE, 3}, {kw::FANTASY, 4}, {kw::MONOSPACE, 5}}};
+constexpr std::array<Pair, 16> DISPLAYS = {{{kw::INLINE, display::INLINE},
+                                            {kw::BLOCK, display::BLOCK},
+                                            {kw::LIST_ITEM, display::LIST_ITEM},
+                                            {kw::RUN_IN, display::RUN_IN},
+                                            {kw::COMPACT, display::COMPACT},
+                                            {kw::MARKER, display::MARKER},
+                                            {kw::TABLE, display::TABLE},
+                                            {kw::INLINE_TABLE, display::INLINE_TABLE},
+                                            {kw::TABLE_ROW_GROUP, display::TABLE_ROW_GROUP},
+                                            {kw::TABLE_HEADER_GROUP, display::TABLE_HEADER_GROUP},
+                                            {kw::TABLE_FOOTER_GROUP, display::TABLE_FOOTER_GROUP},
+                                            {kw::TABLE_ROW, display::TABLE_ROW},
+                                            {kw::TABLE_COLUMN_GROUP, display::TABLE_COLUMN_GROUP},
+                                            {kw::TABLE_COLUMN, display::TABLE_COLUMN},
+                                            {kw::TABLE_CELL, display::TABLE_CELL},
+                                            {kw::TABLE_CAPTION, display::TABLE_CAPTION}}};
+constexpr std::array<Pair, 8> VERTICALS = {{{kw::BASELINE, vertical_align::BASELINE},
+                                            {kw::SUB, vertical_align::SUB},
+                                            {kw::SUPER, vertical_align::SUPER},
+                                            {kw::TOP, vertical_align::TOP},
+                                            {kw::TEXT_TOP, vertical_align::TEXT_TOP},
+                                            {kw::MIDDLE, vertical_align::MIDDLE},
+                                            {kw::BOTTOM, vertical_align::BOTTOM},
+                                            {kw::TEXT_BOTTOM, vertical_align::TEXT_BOTTOM}}};
+constexpr std::array<Pair, 5> GENERIC_FAMILIES = {{{kw::SERIF, family::SERIF},
+                                                   {kw::SANS_SERIF, family::SANS_SERIF},
+                                                   {kw::CURSIVE, family::CURSIVE},
+                                                   {kw::FANTASY, family::FANTASY},
+                                                   {kw::MONOSPACE, family::MONOSPACE}}};
 
 //-----------------------------------------------------------------------------
 // [SECTION] Composite values: positions, clip, families, content, counters, quotes, shadows
@@ -301,7 +305,6 @@ void put_position_keyword(Ctx& c, std::size_t at, std::uint32_t code) {
     put_position(c, at, kind::POSITION_KEYWORD, CssNumber{code, 0, 0, 0, 0, 0});
 }
 
-constexpr std::uint32_t POS_LEFT = 10, POS_CENTER = 9, POS_RIGHT = 11, POS_TOP = 7, POS_BOTTOM = 8;
 constexpr std::size_t X_AT = 0, Y_AT = 28;
 
 bool background_position(Ctx& c, const CssValue& v) {
@@ -311,7 +314,7 @@ bool background_position(Ctx& c, const CssValue& v) {
     if (v.event == event::NUMBER) {
         if (st.position_taken == 0) {
             put_position(c, X_AT, kind::NUMBER, v.number);
-            put_position(c, Y_AT, kind::NUMBER, CssNumber{3, 2, 0, 50, 0, 0});
+            put_position(c, Y_AT, kind::NUMBER, CssNumber::whole(lex::NumberKind::PERCENTAGE, lex::UNIT_PERCENT, 50));
             st.position_taken = 1, st.position_number = true;
         } else if (st.position_number) {
             put_position(c, Y_AT, kind::NUMBER, v.number);
@@ -324,39 +327,40 @@ bool background_position(Ctx& c, const CssValue& v) {
         return true;
     }
     if (v.event != event::IDENTIFIER) return false;
-    std::uint32_t code = 0, axis = 0;  // axis 1 horizontal, 2 vertical, 3 center
+    namespace ax = position_axis;
+    std::uint32_t code = 0, axis = 0;
     switch (v.keyword) {
         case kw::LEFT:
-            code = POS_LEFT, axis = 1;
+            code = place::LEFT, axis = ax::HORIZONTAL;
             break;
         case kw::RIGHT:
-            code = POS_RIGHT, axis = 1;
+            code = place::RIGHT, axis = ax::HORIZONTAL;
             break;
         case kw::TOP:
-            code = POS_TOP, axis = 2;
+            code = place::TOP, axis = ax::VERTICAL;
             break;
         case kw::BOTTOM:
-            code = POS_BOTTOM, axis = 2;
+            code = place::BOTTOM, axis = ax::VERTICAL;
             break;
         case kw::CENTER:
-            code = POS_CENTER, axis = 3;
+            code = place::CENTER, axis = ax::CENTER;
             break;
         default:
             return false;
     }
     if (st.position_taken == 0) {
-        put_position_keyword(c, X_AT, axis == 1 ? code : POS_CENTER);
-        put_position_keyword(c, Y_AT, axis == 2 ? code : POS_CENTER);
+        put_position_keyword(c, X_AT, axis == ax::HORIZONTAL ? code : place::CENTER);
+        put_position_keyword(c, Y_AT, axis == ax::VERTICAL ? code : place::CENTER);
         st.position_taken = 1, st.position_axis = axis;
     } else if (!st.position_number) {
         const std::uint32_t first = st.position_axis;
-        if (first == 2 && axis != 2) {
+        if (first == ax::VERTICAL && axis != ax::VERTICAL) {
             put_position_keyword(c, X_AT, code);  // center, left or right after a vertical keyword
-        } else if (first == 1 && axis != 1) {
+        } else if (first == ax::HORIZONTAL && axis != ax::HORIZONTAL) {
             put_position_keyword(c, Y_AT, code);  // top, center or bottom after a horizontal one
-        } else if (first == 3) {
-            if (axis == 1) put_position_keyword(c, X_AT, code);
-            if (axis == 2) put_position_keyword(c, Y_AT, code);
+        } else if (first == ax::CENTER) {
+            if (axis == ax::HORIZONTAL) put_position_keyword(c, X_AT, code);
+            if (axis == ax::VERTICAL) put_position_keyword(c, Y_AT, code);
         } else {
             return false;
         }
@@ -651,7 +655,8 @@ bool background_list_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
                 c, s, v, kind::REPEAT,
                 std::array<Pair, 4>{{{kw::REPEAT, 1}, {kw::REPEAT_X, 2}, {kw::REPEAT_Y, 3}, {kw::NO_REPEAT, 4}}});
         case Form::LIST_POSITION:
-            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 2>{{{kw::INSIDE, 5}, {kw::OUTSIDE, 6}}});
+            return keyword(c, s, v, kind::POSITION_KEYWORD,
+                           std::array<Pair, 2>{{{kw::INSIDE, place::INSIDE}, {kw::OUTSIDE, place::OUTSIDE}}});
         case Form::LIST_TYPE:
             if (v.event == event::IDENTIFIER && keyword_code(v.keyword) != 0) {
                 c.set_u32(s, keyword_code(v.keyword), kind::LIST_TYPE);
@@ -679,7 +684,10 @@ bool layout_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
         }
         case Form::CAPTION_SIDE:
             return keyword(c, s, v, kind::POSITION_KEYWORD,
-                           std::array<Pair, 4>{{{kw::TOP, 7}, {kw::BOTTOM, 8}, {kw::LEFT, 10}, {kw::RIGHT, 11}}});
+                           std::array<Pair, 4>{{{kw::TOP, place::TOP},
+                                                {kw::BOTTOM, place::BOTTOM},
+                                                {kw::LEFT, place::LEFT},
+                                                {kw::RIGHT, place::RIGHT}}});
         case Form::CLEAR:
             return keyword(c, s, v, kind::CLEAR, std::array<Pair, 3>{{{kw::LEFT, 1}, {kw::RIGHT, 2}, {kw::BOTH, 3}}}) ||
                    kind_keyword(c, s, v, kw::NONE, kind::NONE);
@@ -700,11 +708,13 @@ bool layout_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
                            std::array<Pair, 3>{{{kw::VISIBLE, 1}, {kw::HIDDEN, 2}, {kw::SCROLL, 3}}}) ||
                    kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
         case Form::POSITION:
-            return keyword(
-                c, s, v, kind::POSITION_KEYWORD,
-                std::array<Pair, 4>{{{kw::STATIC, 1}, {kw::RELATIVE, 2}, {kw::ABSOLUTE, 3}, {kw::FIXED, 4}}});
+            return keyword(c, s, v, kind::POSITION_KEYWORD,
+                           std::array<Pair, 4>{{{kw::STATIC, place::STATIC},
+                                                {kw::RELATIVE, place::RELATIVE},
+                                                {kw::ABSOLUTE, place::ABSOLUTE},
+                                                {kw::FIXED, place::FIXED}}});
         case Form::TABLE_LAYOUT:
-            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 1>{{{kw::FIXED, 4}}}) ||
+            return keyword(c, s, v, kind::POSITION_KEYWORD, std::array<Pair, 1>{{{kw::FIXED, place::FIXED}}}) ||
                    kind_keyword(c, s, v, kw::AUTO, kind::AUTO);
         case Form::VISIBILITY:
             return keyword(c, s, v, kind::TABLE_KEYWORD,
@@ -724,19 +734,24 @@ bool font_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
         case Form::STRETCH:
             return keyword(c, s, v, kind::SIZE_KEYWORD, STRETCHES) || kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
         case Form::FONT_STYLE:
-            return keyword(c, s, v, kind::FONT_KEYWORD, std::array<Pair, 2>{{{kw::ITALIC, 1}, {kw::OBLIQUE, 2}}}) ||
+            return keyword(
+                       c, s, v, kind::FONT_KEYWORD,
+                       std::array<Pair, 2>{{{kw::ITALIC, font_style::ITALIC}, {kw::OBLIQUE, font_style::OBLIQUE}}}) ||
                    kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
         case Form::VARIANT:
-            return keyword(c, s, v, kind::FONT_KEYWORD, std::array<Pair, 1>{{{kw::SMALL_CAPS, 3}}}) ||
+            return keyword(c, s, v, kind::FONT_KEYWORD,
+                           std::array<Pair, 1>{{{kw::SMALL_CAPS, font_variant::SMALL_CAPS}}}) ||
                    kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
         case Form::WEIGHT:
             if (v.event == event::NUMBER) {
                 if (!weight_number(v.number)) return false;
-                c.set_u32(s, v.number.integer / 100 + 6, kind::FONT_KEYWORD);
+                c.set_u32(s, v.number.integer / 100 + font_weight::WEIGHT_BASE, kind::FONT_KEYWORD);
                 return true;
             }
             return keyword(c, s, v, kind::FONT_KEYWORD,
-                           std::array<Pair, 3>{{{kw::BOLD, 4}, {kw::BOLDER, 5}, {kw::LIGHTER, 6}}}) ||
+                           std::array<Pair, 3>{{{kw::BOLD, font_weight::BOLD},
+                                                {kw::BOLDER, font_weight::BOLDER},
+                                                {kw::LIGHTER, font_weight::LIGHTER}}}) ||
                    kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
         default:
             return false;
@@ -751,7 +766,10 @@ bool text_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
         case Form::TEXT_ALIGN:
             if (v.event == event::STRING) return text_value(c, s, v.text, kind::TEXT), true;
             return keyword(c, s, v, kind::ALIGN,
-                           std::array<Pair, 4>{{{kw::LEFT, 1}, {kw::RIGHT, 2}, {kw::CENTER, 3}, {kw::JUSTIFY, 4}}});
+                           std::array<Pair, 4>{{{kw::LEFT, text_align::LEFT},
+                                                {kw::RIGHT, text_align::RIGHT},
+                                                {kw::CENTER, text_align::CENTER},
+                                                {kw::JUSTIFY, text_align::JUSTIFY}}});
         case Form::DECORATION:
             if (v.event == event::START) {
                 c.put_u32(s, 0);
@@ -759,10 +777,10 @@ bool text_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
             }
             if (v.event == event::IDENTIFIER) {
                 std::uint32_t bit = 0;
-                if (v.keyword == kw::UNDERLINE) bit = 1;
-                if (v.keyword == kw::OVERLINE) bit = 2;
-                if (v.keyword == kw::LINE_THROUGH) bit = 4;
-                if (v.keyword == kw::BLINK) bit = 8;
+                if (v.keyword == kw::UNDERLINE) bit = decoration::UNDERLINE;
+                if (v.keyword == kw::OVERLINE) bit = decoration::OVERLINE;
+                if (v.keyword == kw::LINE_THROUGH) bit = decoration::LINE_THROUGH;
+                if (v.keyword == kw::BLINK) bit = decoration::BLINK;
                 if (bit != 0) {
                     c.set_u32(s, c.get_u32(s) | bit, kind::DECORATION);
                     return true;
@@ -773,7 +791,9 @@ bool text_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
             return text_shadow(c, s, v);
         case Form::TRANSFORM:
             return keyword(c, s, v, kind::TRANSFORM,
-                           std::array<Pair, 3>{{{kw::CAPITALIZE, 1}, {kw::UPPERCASE, 2}, {kw::LOWERCASE, 3}}}) ||
+                           std::array<Pair, 3>{{{kw::CAPITALIZE, text_transform::CAPITALIZE},
+                                                {kw::UPPERCASE, text_transform::UPPERCASE},
+                                                {kw::LOWERCASE, text_transform::LOWERCASE}}}) ||
                    kind_keyword(c, s, v, kw::NONE, kind::NONE);
         case Form::BIDI:
             return keyword(c, s, v, kind::BIDI, std::array<Pair, 2>{{{kw::EMBED, 1}, {kw::BIDI_OVERRIDE, 2}}}) ||
@@ -781,7 +801,8 @@ bool text_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
         case Form::VERTICAL:
             return number(c, s, v) || keyword(c, s, v, kind::VERTICAL, VERTICALS);
         case Form::WHITE_SPACE:
-            return keyword(c, s, v, kind::WHITE_SPACE, std::array<Pair, 2>{{{kw::PRE, 1}, {kw::NOWRAP, 2}}}) ||
+            return keyword(c, s, v, kind::WHITE_SPACE,
+                           std::array<Pair, 2>{{{kw::PRE, white_space::PRE}, {kw::NOWRAP, white_space::NOWRAP}}}) ||
                    kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);
         case Form::CONTENT:
             return content(c, s, v);

@@ -545,7 +545,8 @@ StyleBlock make_defaults() {
     put_u32(slot::BACKGROUND_ATTACHMENT, 1);  // scroll
     for (std::size_t at : {0u, 28u}) {        // 0% 0%
         put_u32(slot::BACKGROUND_POSITION, kind::NUMBER, at);
-        put_number(slot::BACKGROUND_POSITION, CssNumber{3, 2, 0, 0, 0, 0}, at + 4);
+        put_number(slot::BACKGROUND_POSITION, CssNumber::whole(lex::NumberKind::PERCENTAGE, lex::UNIT_PERCENT, 0),
+                   at + 4);
     }
     put_u32(slot::FONT_SIZE, 14);       // medium
     put_u32(slot::CAPTION_SIDE, 7);     // top
@@ -621,45 +622,45 @@ std::optional<std::array<std::uint8_t, 3>> parse_colour(std::string_view t) {
 std::uint32_t keyword_code(std::uint32_t k) {
     switch (k) {
         case kw::DISC:
-            return 1;
+            return list_type::DISC;
         case kw::CIRCLE:
-            return 2;
+            return list_type::CIRCLE;
         case kw::SQUARE:
-            return 3;
+            return list_type::SQUARE;
         case kw::DECIMAL:
-            return 4;
+            return list_type::DECIMAL;
         case kw::DECIMAL_LEADING_ZERO:
-            return 5;
+            return list_type::DECIMAL_LEADING_ZERO;
         case kw::LOWER_ROMAN:
-            return 6;
+            return list_type::LOWER_ROMAN;
         case kw::UPPER_ROMAN:
-            return 7;
+            return list_type::UPPER_ROMAN;
         case kw::LOWER_GREEK:
-            return 8;
+            return list_type::LOWER_GREEK;
         case kw::LOWER_ALPHA:
-            return 9;
+            return list_type::LOWER_ALPHA;
         case kw::LOWER_LATIN:
-            return 10;
+            return list_type::LOWER_LATIN;
         case kw::UPPER_ALPHA:
-            return 11;
+            return list_type::UPPER_ALPHA;
         case kw::UPPER_LATIN:
-            return 12;
+            return list_type::UPPER_LATIN;
         case kw::HEBREW:
-            return 13;
+            return list_type::HEBREW;
         case kw::ARMENIAN:
-            return 14;
+            return list_type::ARMENIAN;
         case kw::GEORGIAN:
-            return 15;
+            return list_type::GEORGIAN;
         case kw::CJK_IDEOGRAPHIC:
-            return 16;
+            return list_type::CJK_IDEOGRAPHIC;
         case kw::HIRAGANA:
-            return 17;
+            return list_type::HIRAGANA;
         case kw::KATAKANA:
-            return 18;
+            return list_type::KATAKANA;
         case kw::HIRAGANA_IROHA:
-            return 19;
+            return list_type::HIRAGANA_IROHA;
         case kw::KATAKANA_IROHA:
-            return 20;
+            return list_type::KATAKANA_IROHA;
         default:
             return 0;
     }

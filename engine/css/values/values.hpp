@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/css/lex/parser.hpp"
+
 namespace folivex::css::engine {
 struct StyleEngine;
 }
@@ -62,9 +64,16 @@ inline constexpr std::uint32_t ABSOLUTE = 2, ARMENIAN = 9, AQUA = 8, ATTR = 10, 
 }  // namespace kw
 
 // A number term: NumberKind, unit code, negative flag, integer part,
-// fraction value and fraction digit count, stored whole as 24 bytes.
+// fraction value and fraction digit count, stored whole as 24 bytes. The
+// kind word stays a plain word: a background-position keyword is stored in
+// the same shape with its code in that word.
 struct CssNumber {
     std::uint32_t kind = 0, unit = 0, negative = 0, integer = 0, fraction = 0, digits = 0;
+    bool is(lex::NumberKind k) const { return kind == static_cast<std::uint32_t>(k); }
+    // A positive whole number of a kind and unit.
+    static constexpr CssNumber whole(lex::NumberKind k, std::uint32_t unit, std::uint32_t integer) {
+        return {static_cast<std::uint32_t>(k), unit, 0, integer, 0, 0};
+    }
     friend bool operator==(const CssNumber&, const CssNumber&) = default;
 };
 static_assert(sizeof(CssNumber) == 24);
@@ -97,6 +106,72 @@ inline constexpr std::uint32_t MARGIN = 1, PADDING = 5, BORDER_WIDTH = 9, BORDER
                                WHITE_SPACE = 71, CAPTION_SIDE = 72, TABLE_LAYOUT = 73, BORDER_COLLAPSE = 74,
                                BORDER_SPACING = 75, EMPTY_CELLS = 76, OUTLINE_COLOR = 77, OUTLINE_STYLE = 78,
                                OUTLINE_WIDTH = 79;
+}
+
+// The codes the keyword setters store in a slot's value area, one set per
+// slot kind (and per property where a kind serves several).
+namespace display {  // kind DISPLAY
+inline constexpr std::uint32_t INLINE = 1, BLOCK = 2, LIST_ITEM = 3, RUN_IN = 4, COMPACT = 5, MARKER = 6, TABLE = 7,
+                               INLINE_TABLE = 8, TABLE_ROW_GROUP = 9, TABLE_HEADER_GROUP = 10, TABLE_FOOTER_GROUP = 11,
+                               TABLE_ROW = 12, TABLE_COLUMN_GROUP = 13, TABLE_COLUMN = 14, TABLE_CELL = 15,
+                               TABLE_CAPTION = 16;
+// The parts of a table: row groups to cells.
+constexpr bool table_part(std::uint32_t d) { return d >= TABLE_ROW_GROUP && d <= TABLE_CELL; }
+}  // namespace display
+namespace text_align {  // kind ALIGN
+inline constexpr std::uint32_t LEFT = 1, RIGHT = 2, CENTER = 3, JUSTIFY = 4;
+}
+namespace vertical_align {  // kind VERTICAL
+inline constexpr std::uint32_t BASELINE = 1, SUB = 2, SUPER = 3, TOP = 4, TEXT_TOP = 5, MIDDLE = 6, BOTTOM = 7,
+                               TEXT_BOTTOM = 8;
+}
+namespace border_style {  // kind BORDER_STYLE
+inline constexpr std::uint32_t HIDDEN = 1, DOTTED = 2, DASHED = 3, SOLID = 4, DOUBLE = 5, GROOVE = 6, RIDGE = 7,
+                               INSET = 8, OUTSET = 9;
+}
+namespace border_width {  // kind BORDER_WIDTH
+inline constexpr std::uint32_t THIN = 1, MEDIUM = 2, THICK = 3;
+}
+namespace font_size {  // kind SIZE_KEYWORD
+inline constexpr std::uint32_t XX_SMALL = 11, X_SMALL = 12, SMALL = 13, MEDIUM = 14, LARGE = 15, X_LARGE = 16,
+                               XX_LARGE = 17, SMALLER = 18, LARGER = 19;
+}
+// kind FONT_KEYWORD: font-style, font-variant and font-weight share the kind
+// and keep apart by slot.
+namespace font_style {
+inline constexpr std::uint32_t ITALIC = 1, OBLIQUE = 2;
+}
+namespace font_variant {
+inline constexpr std::uint32_t SMALL_CAPS = 3;
+}
+namespace font_weight {
+// A numeric weight n00 is stored as n + WEIGHT_BASE (100 is 7, 900 is 15).
+inline constexpr std::uint32_t BOLD = 4, BOLDER = 5, LIGHTER = 6, WEIGHT_BASE = 6, W700 = 13, W800 = 14, W900 = 15;
+}  // namespace font_weight
+namespace family {  // kind GENERIC_FAMILY, a font-family list item
+inline constexpr std::uint32_t SERIF = 1, SANS_SERIF = 2, CURSIVE = 3, FANTASY = 4, MONOSPACE = 5;
+}
+namespace decoration {  // kind DECORATION: a bit set
+inline constexpr std::uint32_t UNDERLINE = 0x01, OVERLINE = 0x02, LINE_THROUGH = 0x04, BLINK = 0x08, ALL = 0x0F;
+}
+namespace text_transform {  // kind TRANSFORM
+inline constexpr std::uint32_t CAPITALIZE = 1, UPPERCASE = 2, LOWERCASE = 3;
+}
+namespace white_space {  // kind WHITE_SPACE
+inline constexpr std::uint32_t PRE = 1, NOWRAP = 2;
+}
+// kind POSITION_KEYWORD: position, list-style-position, caption-side and
+// the keywords of background-position, one code space.
+namespace place {
+inline constexpr std::uint32_t STATIC = 1, RELATIVE = 2, ABSOLUTE = 3, FIXED = 4, INSIDE = 5, OUTSIDE = 6, TOP = 7,
+                               BOTTOM = 8, CENTER = 9, LEFT = 10, RIGHT = 11;
+}
+// kind LIST_TYPE: the list-style-type codes of keyword_code.
+namespace list_type {
+inline constexpr std::uint32_t DISC = 1, CIRCLE = 2, SQUARE = 3, DECIMAL = 4, DECIMAL_LEADING_ZERO = 5, LOWER_ROMAN = 6,
+                               UPPER_ROMAN = 7, LOWER_GREEK = 8, LOWER_ALPHA = 9, LOWER_LATIN = 10, UPPER_ALPHA = 11,
+                               UPPER_LATIN = 12, HEBREW = 13, ARMENIAN = 14, GEORGIAN = 15, CJK_IDEOGRAPHIC = 16,
+                               HIRAGANA = 17, KATAKANA = 18, HIRAGANA_IROHA = 19, KATAKANA_IROHA = 20;
 }
 
 inline constexpr std::uint32_t SLOT_COUNT = 80;
@@ -166,12 +241,17 @@ struct CssValue {
     std::uint32_t op = 0;  // 31 '/', 32 ','
 };
 
+// Which axis a background-position keyword names (center names either).
+namespace position_axis {
+inline constexpr std::uint32_t HORIZONTAL = 1, VERTICAL = 2, CENTER = 3;
+}
+
 // The value state of the declaration in progress.
 struct ValueState {
     std::uint32_t counters[3] = {};  // side-value counters of the four-side shorthands
     // background-position
     std::uint32_t position_taken = 0;
-    std::uint32_t position_axis = 0;  // 1 horizontal, 2 vertical, 3 center
+    std::uint32_t position_axis = 0;  // a position_axis code, 0 before the first keyword
     bool position_closed = false;
     bool position_number = false;
     std::uint32_t spacing_taken = 0;

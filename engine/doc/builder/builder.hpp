@@ -68,6 +68,11 @@ inline bool failed(std::uint32_t status) { return (status & 0x80000000u) != 0; }
 // [SECTION] The fixed-size records and their byte sizes
 //-----------------------------------------------------------------------------
 
+// A page record's flags: a background colour is given; the page holds a table.
+namespace page_flag {
+inline constexpr std::uint8_t BACKGROUND = 0x01, HAS_TABLE = 0x02;
+}
+
 struct PageRecord {
     std::uint32_t name_entry = NONE;
     std::uint32_t alias_entry = NONE;
@@ -85,7 +90,7 @@ struct PageRecord {
     std::uint32_t table_count = 0;
     std::uint32_t text_start = 0;
     std::uint32_t text_end = 0;
-    std::uint8_t page_flags = 0;  // bit 0 background colour given, bit 1 the page holds a table
+    std::uint8_t page_flags = 0;  // page_flag bits
     std::array<std::uint8_t, 3> background{};
     std::uint32_t title = NONE;
 };
@@ -111,8 +116,13 @@ static_assert(sizeof(NameEntry) == 24);
 struct BreakRecord {
     std::uint32_t offset = 0;
     std::uint32_t zero = 0;
-    std::uint32_t kind = 0;
+    std::uint32_t kind = 0;  // a break_kind, never 0 (kind 0 writes the line feed alone)
 };
+
+// The breaks around a list item's mark.
+namespace break_kind {
+inline constexpr std::uint32_t BEFORE_OUTSIDE_MARK = 1, AFTER_OUTSIDE_MARK = 2, DISC = 3, CIRCLE = 4, SQUARE = 5;
+}
 static_assert(sizeof(BreakRecord) == 12);
 
 struct LinkRecord {
@@ -127,6 +137,7 @@ struct LinkRecord {
 };
 static_assert(sizeof(LinkRecord) == 28);
 
+inline constexpr std::uint32_t BOOKMARK_LINK_END = 0x10000;
 inline constexpr std::uint32_t FRAGMENT_LINK_END = 0x70000;
 inline constexpr std::uint32_t MAP_LINK_END = 0x60000;
 
@@ -135,6 +146,12 @@ struct StyleRun {
     std::uint32_t style = 0;
     friend bool operator==(const StyleRun&, const StyleRun&) = default;
 };
+
+// The flags of a style stack level: it opened a block, a pre-formatted
+// block, and the text-transform of its text.
+namespace frame_flag {
+inline constexpr std::uint32_t BLOCK = 0x01, PRE = 0x02, CAPITALIZE = 0x04, UPPERCASE = 0x08, LOWERCASE = 0x10;
+}
 
 struct StyleFrame {
     std::uint32_t flags = 0;
@@ -148,9 +165,15 @@ struct BlockRecord {
     std::uint32_t end = 0;
     std::uint32_t style = 0;
     std::uint16_t depth = 0;
-    std::uint16_t kind = 0;
+    std::uint16_t kind = 0;  // block_kind bits
 };
 static_assert(sizeof(BlockRecord) == 20);
+
+// The caller gives CAPTION for the block of a table caption; the builder
+// sets HAS_CHILD on a block when its first child block opens.
+namespace block_kind {
+inline constexpr std::uint16_t HAS_CHILD = 0x01, CAPTION = 0x02;
+}
 
 // Lists of records a long page makes one of every few nodes: they grow to
 // megabytes, in huge pages once they are that large.
@@ -168,12 +191,41 @@ struct BlockValue {
 };
 
 // Style records: interned by their bytes, so every byte a field does not use
-// stays 0. Sides run top, right, bottom, left. Presence bits (both records):
-// 0x01 colour, 0x02 background, 0x10 << side padding, 0x100 << side border
-// width, 0x1000 << side border colour, 0x10000 << side border style.
-// Border styles: 1 hidden, 2 dotted, 3 dashed, 4 solid, 5 double, 6 groove,
-// 7 ridge, 8 inset, 9 outset.
+// stays 0. Sides run top, right, bottom, left. Border styles are the codes
+// of css::values::border_style (1 hidden .. 9 outset).
 using Rgb = std::array<std::uint8_t, 3>;
+
+// Presence bits of the style records: the per-side bits are shifted left by
+// the side (0 top .. 3 left).
+namespace presence {
+inline constexpr std::uint32_t COLOUR = 0x01, BACKGROUND = 0x02, PADDING = 0x10, BORDER_WIDTH = 0x100,
+                               BORDER_COLOUR = 0x1000, BORDER_STYLE = 0x10000;
+}
+
+namespace paragraph_flag {
+inline constexpr std::uint32_t CENTRED = 0x01, RIGHT = 0x02, JUSTIFIED = 0x04, PRE = 0x08, OUTSIDE_MARKER = 0x10,
+                               WIDTH_PERCENT = 0x100, HEIGHT_PERCENT = 0x200, RULE = 0x400,
+                               IN_OUTSIDE_MARKER_ITEM = 0x800;
+}
+
+namespace character_flag {
+inline constexpr std::uint32_t SUB = 0x01, SUPER = 0x02, ITALIC = 0x04, OBLIQUE = 0x08, UNDERLINE = 0x10,
+                               OVERLINE = 0x20, LINE_THROUGH = 0x40, BLINK = 0x80, SMALL_CAPS = 0x100, BOLD = 0x200,
+                               LINK = 0x400, MONOSPACE = 0x1000, SERIF = 0x2000, CURSIVE = 0x4000, FANTASY = 0x8000;
+// The text-decoration bits of CSS sit from here on.
+inline constexpr unsigned DECORATION_SHIFT = 4;
+}  // namespace character_flag
+
+// A cell style's alignment byte: the vertical code in the low nibble, the
+// horizontal one in the high nibble.
+namespace cell_align {
+inline constexpr std::uint8_t BASELINE = 1, TOP = 2, MIDDLE = 3, BOTTOM = 4, VERTICAL_MASK = 0x0F;
+inline constexpr std::uint8_t LEFT = 1, RIGHT = 2, CENTER = 3, JUSTIFY = 4;
+inline constexpr unsigned HORIZONTAL_SHIFT = 4;
+}  // namespace cell_align
+namespace cell_option {
+inline constexpr std::uint8_t NOWRAP = 0x01;
+}
 
 #pragma pack(push, 1)
 struct LengthPair {
@@ -182,9 +234,10 @@ struct LengthPair {
 };
 
 struct ParagraphStyle {
-    // 0x01 centred, 0x02 right, 0x04 justified, 0x08 pre-formatted, 0x10 list
-    // item with an outside marker, 0x100 width percent valid, 0x200 height
-    // percent valid, 0x400 horizontal rule, 0x800 block inside an outside-marker item
+    // paragraph_flag: 0x01 centred, 0x02 right, 0x04 justified, 0x08
+    // pre-formatted, 0x10 list item with an outside marker, 0x100 width
+    // percent valid, 0x200 height percent valid, 0x400 horizontal rule, 0x800
+    // block inside an outside-marker item
     std::uint32_t flags = 0;
     std::int8_t indent_points = 0;  // this byte or the next set: a paragraph run of its own
     std::int8_t indent_percent = 0;
@@ -204,7 +257,7 @@ struct ParagraphStyle {
 };
 
 struct CharacterStyle {
-    // 0x01 sub, 0x02 super, 0x04 italic, 0x08 oblique, 0x10 underline,
+    // character_flag: 0x01 sub, 0x02 super, 0x04 italic, 0x08 oblique, 0x10 underline,
     // 0x20 overline, 0x40 line-through, 0x80 blink, 0x100 small capitals,
     // 0x200 bold, 0x400 inside a link, 0x1000 monospace, 0x2000 serif,
     // 0x4000 cursive, 0x8000 fantasy
@@ -236,7 +289,7 @@ struct CellStyle {
     std::uint16_t width_points = 0;
     std::uint8_t width_percent = 0;
     std::uint8_t plain_width = 0;
-    std::uint8_t options = 0;  // bit 0 nowrap
+    std::uint8_t options = 0;  // cell_option: bit 0 nowrap
     std::array<std::uint8_t, 3> reserved{};
 };
 #pragma pack(pop)
@@ -258,11 +311,17 @@ struct AnchorEntry {
     std::uint32_t value = 0;
 };
 
+inline constexpr std::uint32_t COORDINATE_PERCENT = 0x80000000;
+
+namespace map_shape {
+inline constexpr std::uint16_t DEFAULT = 0, RECT = 1, CIRCLE = 2, POLY = 3;
+}
+
 struct MapArea {
     Bytes href;
     Bytes fragment;
-    std::vector<std::uint32_t> coordinates;  // bit 31 marks a percentage
-    std::uint32_t shape = 0;                 // 0 default, 1 rect, 2 circle, 3 poly
+    std::vector<std::uint32_t> coordinates;  // COORDINATE_PERCENT marks a percentage
+    std::uint32_t shape = 0;                 // a map_shape code
     std::int32_t value = -1;
     friend bool operator==(const MapArea&, const MapArea&) = default;
 };
@@ -444,6 +503,14 @@ struct KnownKey {
     std::uint32_t index = NONE;
 };
 
+inline constexpr std::uint8_t CHOOSE_CHARSET = 0x08;  // in builder_flags
+
+// The bits of the option word the element handlers read: an img's src is
+// skipped, an img's alt text is written.
+namespace option_flag {
+inline constexpr std::uint32_t SKIP_IMAGES = 0x01, WRITE_ALT = 0x10;
+}
+
 struct Builder {
     Builder();
 
@@ -454,10 +521,10 @@ struct Builder {
     // Text, charset and flags.
     Bytes text;
     std::uint32_t document_charset = 0;
-    std::uint8_t builder_flags = 0;  // bit 3: choose the document charset at the next page start
+    std::uint8_t builder_flags = 0;  // CHOOSE_CHARSET: choose the document charset at the next page start
     std::uint32_t writer_flags = 0;
     std::uint32_t max_image_width = 0, max_image_height = 0;
-    std::uint32_t option_word = 0x866;  // read by the element handlers: 0x01 skips img src, 0x10 writes alt
+    std::uint32_t option_word = 0x866;  // read by the element handlers: option_flag bits
     std::uint32_t conversion_word = 0;  // the low four bits of the conversion flags (0x08: external-document flush)
 
     // Styles, runs, stack, blocks.
@@ -569,7 +636,13 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
 // appends: reserving exactly each time would copy the whole text on every
 // call, so the room grows geometrically, in huge pages once it is large.
 void reserve_more(Bytes& out, std::size_t more);
-// The scheme code of a URL (file 5 … wais 19), 0 for none or another one.
+// The scheme codes url_scheme answers.
+namespace scheme {
+inline constexpr std::uint32_t FILE = 5, FTP = 6, GOPHER = 7, HTTP = 8, HTTPS = 9, ISILO = 10, JAVASCRIPT = 11,
+                               MAILTO = 12, NEWS = 13, NNTP = 14, PROSPERO = 15, SMS = 16, TEL = 17, TELNET = 18,
+                               WAIS = 19;
+}
+// The scheme code of a URL, 0 for none or another one.
 std::uint32_t url_scheme(ByteView url);
 void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentOption& option);
 
@@ -617,7 +690,9 @@ struct AddedName {
     std::uint32_t index = 0;
 };
 AddedName add_name(Builder& b, ByteView key, const NameEntry& entry);
-// Bit 0 set: failure with the status in the high 32 bits; else 0x100 when excluded.
+// FILTER_FAILED set: failure with the status in the high 32 bits; else
+// FILTER_EXCLUDED when the patterns exclude the target.
+inline constexpr std::uint64_t FILTER_FAILED = 0x01, FILTER_EXCLUDED = 0x100;
 std::uint64_t filter_link(Builder& b, ByteView target);
 struct PatternAnswer {
     bool error = false;

@@ -19,19 +19,19 @@ std::uint32_t map_size(const std::vector<MapArea>& areas) {
 
 std::uint32_t add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteView> href,
                            std::optional<ByteView> fragment, std::span<const std::uint32_t> c) {
-    if (shape > 3) return 0;
+    if (shape > map_shape::POLY) return 0;
     const std::size_t n = c.size();
     std::size_t keep = 0;
     switch (shape) {
-        case 1:
+        case map_shape::RECT:
             if (n < 4) return 0;
             keep = 4;
             break;
-        case 2:
+        case map_shape::CIRCLE:
             if (n < 3) return 0;
             keep = std::min<std::size_t>(n, 4);
             break;
-        case 3: {
+        case map_shape::POLY: {
             if (n < 6) return 0;
             const std::size_t m = n & ~std::size_t{1};
             if (c[m - 2] == c[0] && c[m - 1] == c[1]) {

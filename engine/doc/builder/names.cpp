@@ -16,7 +16,6 @@ namespace folivex::sdoc::builder {
 namespace {
 
 constexpr std::size_t NAME_LIMIT = 32000;
-constexpr std::uint32_t FILE_SCHEME = 5;
 
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
 
@@ -24,7 +23,7 @@ std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<s
 // Other keys are stored as given, so they are looked up without a copy:
 // `held` keeps a normalised key alive while its view is in use.
 std::expected<ByteView, std::uint32_t> key_of(const Builder& b, ByteView key, Bytes& held) {
-    if (b.normalise_url && url_scheme(key) == FILE_SCHEME) {
+    if (b.normalise_url && url_scheme(key) == scheme::FILE) {
         auto k = b.normalise_url(key);
         if (!k) return std::unexpected(k.error());
         held = std::move(*k);
@@ -113,7 +112,7 @@ AddedName add_key(Builder& b, ByteView key, const NameEntry& entry) {
     return {0, true, index};
 }
 
-std::uint64_t filter_failure(std::uint32_t status) { return (std::uint64_t{status} << 32) | 1; }
+std::uint64_t filter_failure(std::uint32_t status) { return (std::uint64_t{status} << 32) | FILTER_FAILED; }
 
 }  // namespace
 
@@ -216,7 +215,7 @@ std::uint64_t filter_link(Builder& b, ByteView target) {
         if (a.error) return filter_failure(a.code);
         if (a.code == 0) return 0;
     }
-    return 0x100;
+    return FILTER_EXCLUDED;
 }
 
 namespace {
@@ -257,8 +256,8 @@ std::expected<std::uint32_t, std::uint32_t> add_new_name(Builder& b, ByteView ke
         e.flags = NAME_NUMBERED;
     } else if (follow != 0) {
         const std::uint64_t f = filter_link(b, key);
-        if (f & 1) return std::unexpected(static_cast<std::uint32_t>(f >> 32));
-        if (f & 0x100) e.flags = NAME_EXCLUDED;
+        if (f & FILTER_FAILED) return std::unexpected(static_cast<std::uint32_t>(f >> 32));
+        if (f & FILTER_EXCLUDED) e.flags = NAME_EXCLUDED;
     }
     e.referrer = b.referrer;
     e.last_link = b.link_stream_size;

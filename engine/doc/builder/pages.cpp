@@ -59,7 +59,7 @@ void close_open_records(Builder& b) {
 }
 
 std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_t charset) {
-    if (b.document_charset == 0 && (b.builder_flags & 8) != 0)
+    if (b.document_charset == 0 && (b.builder_flags & CHOOSE_CHARSET) != 0)
         b.document_charset = format::is_document_charset(charset) ? charset : charset_id::WINDOWS_1252;
     close_open_records(b);
 

@@ -169,9 +169,21 @@ std::uint32_t url_scheme(ByteView url) {
         std::uint32_t code;
     };
     static constexpr Scheme SCHEMES[] = {
-        {"file", 5},      {"ftp", 6},         {"gopher", 7},  {"http", 8},    {"https", 9},
-        {"isilo", 10},    {"javascript", 11}, {"mailto", 12}, {"news", 13},   {"nntp", 14},
-        {"prospero", 15}, {"sms", 16},        {"tel", 17},    {"telnet", 18}, {"wais", 19},
+        {"file", scheme::FILE},
+        {"ftp", scheme::FTP},
+        {"gopher", scheme::GOPHER},
+        {"http", scheme::HTTP},
+        {"https", scheme::HTTPS},
+        {"isilo", scheme::ISILO},
+        {"javascript", scheme::JAVASCRIPT},
+        {"mailto", scheme::MAILTO},
+        {"news", scheme::NEWS},
+        {"nntp", scheme::NNTP},
+        {"prospero", scheme::PROSPERO},
+        {"sms", scheme::SMS},
+        {"tel", scheme::TEL},
+        {"telnet", scheme::TELNET},
+        {"wais", scheme::WAIS},
     };
     std::size_t i = 0;
     for (; i < url.size(); ++i) {

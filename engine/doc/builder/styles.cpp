@@ -197,7 +197,7 @@ void push_block(Builder& b, std::uint16_t kind) {
     if (b.block_slots[d] >= 0) {
         b.blocks[static_cast<std::size_t>(b.block_slots[d]) / 20].next = h;
     } else if (d > 0 && b.block_slots[d - 1] >= 0) {
-        b.blocks[static_cast<std::size_t>(b.block_slots[d - 1]) / 20].kind |= 1;
+        b.blocks[static_cast<std::size_t>(b.block_slots[d - 1]) / 20].kind |= block_kind::HAS_CHILD;
     }
     const std::uint32_t now = b.text_offset();
     b.blocks.push_back({-1, now, now, b.current_paragraph, static_cast<std::uint16_t>(d), kind});
