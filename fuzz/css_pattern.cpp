@@ -1,6 +1,6 @@
 // Link patterns and subjects (each at most 4 KiB): the matcher answers or
 // refuses, never hangs; where it answers, std::regex (ECMAScript, on ASCII
-// subjects without CR, at most 256 bytes, two repeats) gives the same
+// subjects without CR, at most 64 bytes, two repeats) gives the same
 // answer.
 #include <algorithm>
 #include <cstdint>
@@ -26,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto got = match_pattern(cache, pattern, mode, subject);
     if (!got || *got == COMPILE_FAILED) return 0;
     if (*got != MATCH && *got != NO_MATCH) std::abort();
-    // The oracle backtracks without bound: ask it only about short subjects
-    // and few repeats.
-    if (subject.size() > 256 ||
+    // The oracle backtracks without bound, and its case-blind search looks
+    // up the locale for every byte it compares: two repeats over 256 bytes
+    // took it half a minute. Ask it only about short subjects and few
+    // repeats.
+    if (subject.size() > 64 ||
         std::count_if(pattern.begin(), pattern.end(), [](char c) { return c == '*' || c == '?'; }) > 2)
         return 0;
     std::string ecma;

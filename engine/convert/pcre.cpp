@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+
+#include "platform/base/bytes.hpp"
 
 namespace folivex::css::pcre {
 
@@ -164,11 +167,6 @@ engine::EngineResult<std::uint32_t> match_from(const CompiledPattern& p, std::st
     return NO_MATCH;
 }
 
-void put_u16(std::vector<std::uint8_t>& code, std::size_t at, std::size_t v) {
-    code[at] = static_cast<std::uint8_t>(v >> 8);
-    code[at + 1] = static_cast<std::uint8_t>(v);
-}
-
 // First pass: a construct outside the subset fails the pattern; otherwise
 // answers the code's length.
 std::variant<std::size_t, CacheEntry> code_length(std::string_view pattern) {
@@ -291,8 +289,8 @@ CacheEntry compile(std::string_view pattern, std::uint32_t options) {
     if (auto failed = emit_items(pattern, code)) return std::move(*failed);
     const std::size_t ket = code.size();
     code.insert(code.end(), {OP_KET, 0, 0, OP_END});
-    put_u16(code, 1, ket);
-    put_u16(code, ket + 1, ket);
+    bytes::put16(std::span<std::uint8_t>(code), 1, static_cast<std::uint32_t>(ket));
+    bytes::put16(std::span<std::uint8_t>(code), ket + 1, static_cast<std::uint32_t>(ket));
 
     if (!(options & ANCHORED)) start_data(out, ket);
     return out;

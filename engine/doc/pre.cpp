@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/base/bytes.hpp"
+
 namespace folivex::sdoc::cells {
 
 namespace {
@@ -114,8 +116,7 @@ PreRecords column_records(std::span<const PreItem> items) {
         Bytes raw;
         raw.reserve(2 + 6 * chunk.size());
         const auto n4 = static_cast<std::uint32_t>(4 * chunk.size());
-        raw.push_back(static_cast<std::uint8_t>(n4 >> 8));
-        raw.push_back(static_cast<std::uint8_t>(n4));
+        bytes::put16(raw, n4);
         for (const PreItem& item : chunk) {
             keys.push_back(item.start);
             lengths.push_back(item.end - item.start);

@@ -174,8 +174,7 @@ Bytes table_record(std::uint8_t variant, U32s keys, std::uint32_t end_value, con
     const std::uint16_t check = write::framing::check_word(std::span(out).subspan(4));
     out[0] = 0x04;
     out[1] = static_cast<std::uint8_t>(write::framing::RecordKind::Table);
-    out[2] = static_cast<std::uint8_t>(check >> 8);
-    out[3] = static_cast<std::uint8_t>(check);
+    bytes::put16(std::span(out), 2, check);
     return out;
 }
 
@@ -229,8 +228,8 @@ TwoListTrace table_trace_two_lists(std::uint8_t slot, std::uint8_t sub_kind, U32
                                           padded - static_cast<std::uint32_t>(a.bytes.size()), slot});
     open.head.header[2] = static_cast<std::uint8_t>(open.head.header[2] | (a.code << 2));
     write_piece(trace, slot, 4, open.head.header);
-    const std::array<std::uint8_t, 2> offset{static_cast<std::uint8_t>((4 + padded) >> 8),
-                                             static_cast<std::uint8_t>(4 + padded)};
+    std::array<std::uint8_t, 2> offset{};
+    bytes::put16(offset, 0, 4 + padded);
     write_piece(trace, slot, at + 2, offset);
     open.second_offset = at + 4 + padded;
     return open;
