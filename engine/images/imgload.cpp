@@ -54,36 +54,37 @@ bool is_tagged(const Window& w, const char (&tag)[4]) {
 
 }  // namespace
 
-int sniff_handler(std::span<const std::uint8_t> bytes) {
+ImageHandler sniff_handler(std::span<const std::uint8_t> bytes) {
     Window w{};
     std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), w.size()), w.begin());
     static constexpr std::uint8_t PNG_SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    if (w[0] == 'B' && w[1] == 'M') return 1;
-    if (w[0] == 'G' && w[1] == 'I' && w[2] == 'F') return 2;
-    if (w[0] == 0xFF && w[1] == 0xD8 && w[2] == 0xFF && (w[3] == 0xFE || (w[3] & 0xF0) == 0xE0)) return 3;
-    if (std::memcmp(w.data(), PNG_SIGNATURE, 8) == 0) return 4;
-    if (is_palm_bitmap(w)) return 5;
-    if (is_tagged(w, "ISX")) return 6;
-    if (is_tagged(w, "IS\\")) return 7;
-    return 0;
+    if (w[0] == 'B' && w[1] == 'M') return ImageHandler::Bmp;
+    if (w[0] == 'G' && w[1] == 'I' && w[2] == 'F') return ImageHandler::Gif;
+    if (w[0] == 0xFF && w[1] == 0xD8 && w[2] == 0xFF && (w[3] == 0xFE || (w[3] & 0xF0) == 0xE0))
+        return ImageHandler::Jpeg;
+    if (std::memcmp(w.data(), PNG_SIGNATURE, 8) == 0) return ImageHandler::Png;
+    if (is_palm_bitmap(w)) return ImageHandler::PalmBitmap;
+    if (is_tagged(w, "ISX")) return ImageHandler::Isx;
+    if (is_tagged(w, "IS\\")) return ImageHandler::IsBackslash;
+    return ImageHandler::None;
 }
 
 EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes, PixelBudget& budget) {
     try {
         switch (sniff_handler(bytes)) {
-            case 1:
+            case ImageHandler::Bmp:
                 return bmp_in::decode(bytes, budget);
-            case 2:
+            case ImageHandler::Gif:
                 return gif_in::decode(bytes, budget);
-            case 4:
+            case ImageHandler::Png:
                 return png_in::decode(bytes, budget);
-            case 3:
+            case ImageHandler::Jpeg:
                 return jpeg_in::decode(bytes, budget);
-            case 5:
+            case ImageHandler::PalmBitmap:
                 return std::unexpected(EngineError::unsupported(
                     "conv/imgload: decode", "a Palm bitmap, an image format the converter does not read"));
-            case 6:
-            case 7:
+            case ImageHandler::Isx:
+            case ImageHandler::IsBackslash:
                 return std::unexpected(EngineError::unsupported(
                     "conv/imgload: decode", "an ISX or IS\\ image, an image format the converter does not read"));
             default:

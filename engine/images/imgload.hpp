@@ -59,9 +59,21 @@ private:
 engine::EngineResult<pix::PixelBuffer> make_buffer(PixelBudget& budget, std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t flags);
 
-// The handler number of the first table row whose test holds on the file's
-// first 16 bytes (zero-padded), 0 when none does.
-int sniff_handler(std::span<const std::uint8_t> bytes);
+// The image handlers, by their numbers in the handler table.
+enum class ImageHandler : std::uint8_t {
+    None = 0,
+    Bmp = 1,
+    Gif = 2,
+    Jpeg = 3,
+    Png = 4,
+    PalmBitmap = 5,
+    Isx = 6,          // "ISX" images
+    IsBackslash = 7,  // "IS\" images
+};
+
+// The handler of the first table row whose test holds on the file's first
+// 16 bytes (zero-padded), None when none does.
+ImageHandler sniff_handler(std::span<const std::uint8_t> bytes);
 
 // The file as an RGB buffer of 8-bit samples, or why not. A reader that runs
 // out of memory leaves the image out like a damaged one (0x84010001).

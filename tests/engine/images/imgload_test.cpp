@@ -40,7 +40,7 @@ TEST(Sniff, HandlerTable) {
         {"IS backslash", bytes_of({'I', 'S', '\\', 0, 0x20, 0}), 7},
         {"BM wins over a later row", bytes_of({'B', 'M', 0, 10, 0, 10, 0, 0, 8, 2, 0, 0, 0, 255, 0, 0}), 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(sniff_handler(c.bytes), c.handler) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(static_cast<int>(sniff_handler(c.bytes)), c.handler) << c.name;
 }
 
 TEST(DecodeImage, Refusals) {
