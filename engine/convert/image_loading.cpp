@@ -37,7 +37,6 @@ using sdoc::builder::Builder;
 
 namespace {
 
-constexpr std::uint8_t MARKS = 3;             // both marks bits: asked for more than the image holds
 constexpr std::uint32_t FIT_OPTION = 0x20;    // writer option word: fit the maximum image size
 constexpr std::uint32_t URL_LIMIT = 0x800;
 constexpr std::uint64_t AREA_LIMIT = 0xFFFFFFFF;
@@ -213,7 +212,7 @@ EngineResult<ImageHandle> share_record(Chain& chain, ImageHandle handle, const I
                 share = true;
             } else if (!stored.shrunk && (other->height_attribute > H || other->width_attribute > W)) {
                 share = true;
-                other->marks |= MARKS;
+                other->marks |= imgdict::mark::BOTH;
                 ++marked;
             }
             if (share) {
@@ -239,7 +238,7 @@ EngineResult<void> group_marked(Chain& chain, ImageHandle last, std::uint32_t ma
         for (std::uint32_t step = 0; step < references; ++step) {
             auto s = chain.get(at);
             if (!s) return std::unexpected(s.error());
-            if ((s->marks & MARKS) == MARKS) {
+            if ((s->marks & imgdict::mark::BOTH) == imgdict::mark::BOTH) {
                 found = at;
                 break;
             }
@@ -248,16 +247,17 @@ EngineResult<void> group_marked(Chain& chain, ImageHandle last, std::uint32_t ma
         if (!found) break;
         auto representative = chain.get(*found);
         if (!representative) return std::unexpected(representative.error());
-        representative->marks &= static_cast<std::uint8_t>(~2u);
+        representative->marks &= static_cast<std::uint8_t>(~imgdict::mark::SHARES_RECORD);
         chain.put(*found, *representative);
         --marked;
         at = chain.source().first;
         for (std::uint32_t step = 0; step < references && marked != 0; ++step) {
             auto s = chain.get(at);
             if (!s) return std::unexpected(s.error());
-            if ((s->marks & MARKS) == MARKS && s->width_attribute == representative->width_attribute &&
+            if ((s->marks & imgdict::mark::BOTH) == imgdict::mark::BOTH &&
+                s->width_attribute == representative->width_attribute &&
                 s->height_attribute == representative->height_attribute) {
-                s->marks &= static_cast<std::uint8_t>(~1u);
+                s->marks &= static_cast<std::uint8_t>(~imgdict::mark::KEEPS_RECORD);
                 s->area_offset = static_cast<std::int32_t>(*found);
                 chain.put(at, *s);
                 --marked;
@@ -277,7 +277,7 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, p
     std::uint32_t marked = 0;
     slot.area_offset = stored->record;
     if (!stored->shrunk && (H < slot.height_attribute || W < slot.width_attribute)) {
-        slot.marks |= MARKS;
+        slot.marks |= imgdict::mark::BOTH;
         ++marked;
     }
     chain.put(handle, slot);

@@ -311,19 +311,19 @@ EngineResult<void> caption(Converter& cv, const dom::HtmlDocument& doc, std::uin
         b.table_flags |= sb::TABLE_DIRTY;
         return {};
     }
-    std::uint8_t align = 0;
+    std::uint8_t align = sb::caption_side::TOP;
     for (const dom::DomAttribute& a : doc.attributes(node)) {
         if (a.id != at::ALIGN) continue;
         const auto k = css::lex::attribute_keyword(text_of(doc, a));
         if (!k.found) continue;
         if (k.code == kw::BOTTOM)
-            align = 1;
+            align = sb::caption_side::BOTTOM;
         else if (k.code == kw::LEFT)
-            align = 2;
+            align = sb::caption_side::LEFT;
         else if (k.code == kw::RIGHT)
-            align = 3;
+            align = sb::caption_side::RIGHT;
         else if (k.code == kw::TOP)
-            align = 0;
+            align = sb::caption_side::TOP;
     }
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
         return std::unexpected(load_error(s, "conv/tables: caption"));

@@ -173,9 +173,11 @@ constexpr char IMAGE_ORIGIN[] = "sdoc/assembly: image markers";
 std::optional<std::uint32_t> image_number(const Builder& b, const ImageNumbers& numbers,
                                           const conv::imgdict::ImageSlot& slot) {
     std::int32_t offset = slot.area_offset;
-    if ((slot.marks & 3) == 2) {
+    if ((slot.marks & conv::imgdict::mark::BOTH) == conv::imgdict::mark::SHARES_RECORD) {
         const auto representative = b.image_refs.get(static_cast<std::uint32_t>(offset));
-        if (!representative || (representative->marks & 3) == 2) return std::nullopt;
+        if (!representative ||
+            (representative->marks & conv::imgdict::mark::BOTH) == conv::imgdict::mark::SHARES_RECORD)
+            return std::nullopt;
         offset = representative->area_offset;
     }
     return numbers.find(offset);

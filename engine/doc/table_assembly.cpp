@@ -201,7 +201,7 @@ struct TableWalk {
         if (tr.caption_start != tr.caption_end) {
             inst.second_start = tr.caption_start;
             inst.second_end = tr.caption_end;
-            inst.kind = (tr.caption_align & 1) ? 2 : 1;
+            inst.kind = caption_side::follows(tr.caption_align) ? 2 : 1;
         }
         inst.depth = tr.depth != 0 && tr.end == 0 ? static_cast<std::uint16_t>(tr.depth - 1) : tr.depth;
         t.depths = std::max<std::uint32_t>(t.depths, std::uint32_t{inst.depth} + 1);

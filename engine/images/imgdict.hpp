@@ -22,6 +22,15 @@ namespace slot_flag {
 inline constexpr std::uint32_t BACKGROUND = 0x01, NO_MAP = 0x02;
 }
 
+// The marks of a slot while image loading groups the slots of one source.
+// Both bits: the slot asks for more than the image holds (it waits to be
+// grouped); KEEPS_RECORD alone: the representative, whose record the group
+// shares; SHARES_RECORD alone: its area offset holds the representative's
+// handle.
+namespace mark {
+inline constexpr std::uint8_t KEEPS_RECORD = 1, SHARES_RECORD = 2, BOTH = KEEPS_RECORD | SHARES_RECORD;
+}
+
 struct ImageSlot {
     std::vector<std::uint8_t> url;
     std::uint32_t flags = 0;  // slot_flag bits
@@ -30,7 +39,7 @@ struct ImageSlot {
     std::uint32_t next = NONE;      // next slot of the same source
     std::int32_t area_offset = -1;  // record in LoadedImages, or the representative's handle
     std::uint32_t text_position = 0;
-    std::uint8_t marks = 0;
+    std::uint8_t marks = 0;  // mark:: bits
     std::array<std::uint8_t, 3> background{};
     friend bool operator==(const ImageSlot&, const ImageSlot&) = default;
 };

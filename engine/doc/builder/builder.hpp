@@ -354,6 +354,13 @@ static_assert(sizeof(BookmarkEntry) == 16);
 
 // Table stream records (little-endian as held in memory on our hosts).
 #pragma pack(push, 1)
+// Where a table's caption stands (its align attribute).
+namespace caption_side {
+inline constexpr std::uint8_t TOP = 0, BOTTOM = 1, LEFT = 2, RIGHT = 3;
+// Bottom and right: the caption comes after the table.
+constexpr bool follows(std::uint8_t side) { return (side & 1) != 0; }
+}  // namespace caption_side
+
 struct TableRecord {
     std::int32_t next = -1;
     std::int32_t enclosing = -1;
@@ -361,7 +368,7 @@ struct TableRecord {
     std::uint8_t cellspacing = 0;
     std::uint8_t rules = 0;
     std::uint8_t border = 0;
-    std::uint8_t caption_align = 0;  // 0 top, 1 bottom, 2 left, 3 right
+    std::uint8_t caption_align = 0;  // caption_side::
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     std::uint32_t caption_start = 0;
