@@ -9,6 +9,7 @@
 
 #include "platform/base/bytes.hpp"
 #include "tests/support/netpbm.hpp"
+#include "tests/engine/images/pixels.hpp"
 
 namespace folivex::conv::bmp_in {
 namespace {
@@ -48,15 +49,7 @@ Bytes ramp_palette(unsigned n) {
     return p;
 }
 
-Bytes rgb_of(const pix::PixelBuffer& b) {
-    Bytes out;
-    for (std::uint32_t y = 0; y < b.height; ++y) {
-        for (std::uint32_t x = 0; x < b.width; ++x) {
-            for (int p = 0; p < 3; ++p) out.push_back(b.planes[p][y * b.stride + x]);
-        }
-    }
-    return out;
-}
+using test_pixels::rgb_of;
 
 engine::EngineResult<pix::PixelBuffer> run(const Bytes& file) {
     imgload::PixelBudget budget;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/netpbm.hpp"
+#include "tests/engine/images/pixels.hpp"
 
 namespace folivex::conv::gif_in {
 namespace {
@@ -140,15 +141,7 @@ Bytes graphic_control(std::uint8_t index, bool on = true) {
     return {0x21, 0xF9, 4, static_cast<std::uint8_t>(on ? 1 : 0), 0, 0, index, 0};
 }
 
-Bytes rgb_of(const pix::PixelBuffer& b) {
-    Bytes out;
-    for (std::uint32_t y = 0; y < b.height; ++y) {
-        for (std::uint32_t x = 0; x < b.width; ++x) {
-            for (int p = 0; p < 3; ++p) out.push_back(b.planes[p][y * b.stride + x]);
-        }
-    }
-    return out;
-}
+using test_pixels::rgb_of;
 
 std::vector<int> reds(const pix::PixelBuffer& b) {
     std::vector<int> out;

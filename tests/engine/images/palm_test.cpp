@@ -8,23 +8,13 @@
 #include <string>
 
 #include "tests/support/netpbm.hpp"
+#include "tests/engine/images/pixels.hpp"
 
 namespace folivex::conv::palm {
 namespace {
 
-pix::PixelBuffer grey(std::uint32_t w, std::uint32_t h, const Bytes& samples) {
-    auto b = *pix::PixelBuffer::create(w, h, 0);
-    b.planes[0].assign(samples.begin(), samples.end());
-    return b;
-}
-
-pix::PixelBuffer rgb(std::uint32_t w, std::uint32_t h, const Bytes& triples) {
-    auto b = *pix::PixelBuffer::create(w, h, pix::FLAG_RGB);
-    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
-        for (int p = 0; p < 3; ++p) b.planes[p][i] = triples[3 * i + p];
-    }
-    return b;
-}
+using test_pixels::grey;
+using test_pixels::rgb;
 
 TEST(PalmPack, Packers) {
     struct Case {

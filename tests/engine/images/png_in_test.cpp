@@ -10,6 +10,7 @@
 
 #include "platform/base/bytes.hpp"
 #include "tests/support/netpbm.hpp"
+#include "tests/engine/images/pixels.hpp"
 
 namespace folivex::conv::png_in {
 namespace {
@@ -22,15 +23,7 @@ engine::EngineResult<pix::PixelBuffer> run(const Bytes& file) {
     return decode(file, budget);
 }
 
-Bytes rgb_of(const pix::PixelBuffer& b) {
-    Bytes out;
-    for (std::uint32_t y = 0; y < b.height; ++y) {
-        for (std::uint32_t x = 0; x < b.width; ++x) {
-            for (int p = 0; p < 3; ++p) out.push_back(b.planes[p][y * b.stride + x]);
-        }
-    }
-    return out;
-}
+using test_pixels::rgb_of;
 
 void chunk(Bytes& file, const char* type, const Bytes& data) {
     bytes::put32(file, static_cast<std::uint32_t>(data.size()));
