@@ -49,13 +49,6 @@ std::expected<std::uint64_t, std::error_code> read_full(int fd, std::uint8_t* ou
     return done;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // Only white space: ASCII spaces and the no-break space a windows-1252 name may hold.
 bool is_blank(std::string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -238,14 +231,14 @@ std::optional<std::string> file_extension(const std::filesystem::path& path) {
 
 bool has_database_extension(const std::filesystem::path& path) {
     const auto ext = file_extension(path);
-    return ext && (ascii_equal_ignoring_case(*ext, "pdb") || ascii_equal_ignoring_case(*ext, "prc"));
+    return ext && (ascii::equal_folded(*ext, "pdb") || ascii::equal_folded(*ext, "prc"));
 }
 
 bool has_openable_extension(const std::filesystem::path& path) {
     if (has_database_extension(path)) return true;
     const auto ext = file_extension(path);
     return ext && std::any_of(TEXT_EXTENSIONS.begin(), TEXT_EXTENSIONS.end(),
-                              [&](std::string_view e) { return ascii_equal_ignoring_case(*ext, e); });
+                              [&](std::string_view e) { return ascii::equal_folded(*ext, e); });
 }
 
 std::string one_line(std::string_view text, std::string_view prefix) {

@@ -47,7 +47,7 @@ void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
             const std::string_view v = doc.bytes(a.value);
             for (std::size_t at = 0; at < v.size(); at += MAX_VALUE) {
                 const std::string_view piece = ascii::trim_space(v.substr(at, MAX_VALUE));
-                if (dom::equals_ascii_folded(piece, "refresh")) cv.builder.warnings.add("a meta refresh");
+                if (ascii::equal_folded(piece, "refresh")) cv.builder.warnings.add("a meta refresh");
             }
         }
     }
@@ -102,10 +102,10 @@ void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
 // type and media of a link or style element: absent, or text/css and one of
 // all, handheld, screen.
 bool kept_for_css(const dom::HtmlDocument& doc, std::uint32_t element) {
-    if (const auto type = dom::attribute_value(doc, element, "type"); type && !dom::equals_ascii_folded(*type, "text/css"))
+    if (const auto type = dom::attribute_value(doc, element, "type"); type && !ascii::equal_folded(*type, "text/css"))
         return false;
     if (const auto media = dom::attribute_value(doc, element, "media")) {
-        if (!dom::equals_ascii_folded(*media, "all") && !dom::equals_ascii_folded(*media, "handheld") && !dom::equals_ascii_folded(*media, "screen"))
+        if (!ascii::equal_folded(*media, "all") && !ascii::equal_folded(*media, "handheld") && !ascii::equal_folded(*media, "screen"))
             return false;
     }
     return true;
@@ -129,7 +129,7 @@ void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const P
     for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
         if (doc.nodes[n].kind != dom::NodeKind::Element) continue;
         const auto rel = dom::attribute_value(doc, n, "rel");
-        if (!rel || !dom::equals_ascii_folded(*rel, "stylesheet")) continue;
+        if (!rel || !ascii::equal_folded(*rel, "stylesheet")) continue;
         if (!kept_for_css(doc, n)) continue;
         const auto href = dom::attribute_value(doc, n, "href");
         if (!href) continue;

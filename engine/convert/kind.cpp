@@ -121,13 +121,11 @@ constexpr std::array<std::string_view, 49> SUBTYPES = {"avi",
                                                        "xml",
                                                        "zip"};
 
-std::uint8_t fold(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
-
 // Negative, zero or positive, as the folded bytes compare.
 int compare_folded(std::string_view a, std::span<const std::uint8_t> b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t x = fold(static_cast<std::uint8_t>(a[i])), y = fold(b[i]);
+        const std::uint8_t x = ascii::lower(static_cast<std::uint8_t>(a[i])), y = ascii::lower(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

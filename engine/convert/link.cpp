@@ -9,14 +9,14 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/base/ascii.hpp"
+
 namespace folivex::conv::link {
 
 using engine::EngineError;
 using engine::EngineResult;
 
 namespace {
-
-constexpr std::uint8_t lower_ascii(std::uint8_t b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
 
 bool is_scheme_byte(std::uint8_t b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '+' || b == '-' ||
@@ -448,7 +448,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
                 return std::unexpected(EngineError::unsupported(
                     "conv/link: external documents", "a link into another document whose address is 64 KiB or longer"));
             Bytes text;
-            for (const std::uint8_t c : part(*rp, PATH, rest)) text.push_back(lower_ascii(c));
+            for (const std::uint8_t c : part(*rp, PATH, rest)) text.push_back(ascii::lower(c));
             if (rp->has(QUERY)) {
                 text.push_back('?');
                 append_bytes(text, part(*rp, QUERY, rest));
@@ -513,7 +513,7 @@ constexpr bool escaped(std::uint8_t b) {
 constexpr std::array<std::uint8_t, 256> KEY_BYTE = [] {
     std::array<std::uint8_t, 256> t{};
     for (int i = 0; i < 256; ++i) {
-        std::uint8_t b = lower_ascii(static_cast<std::uint8_t>(i));
+        std::uint8_t b = ascii::lower(static_cast<std::uint8_t>(i));
         if (b == '\\') b = '/';
         t[i] = b != '/' && b != '%' && escaped(b) ? 0 : b;
     }
@@ -534,7 +534,7 @@ EngineResult<Bytes> normalise_url(ByteView url) {
         // Past the seven bytes of "file://" every byte outside the safe set
         // is escaped, the drive letter's colon included.
         if (k == 0 && w >= 7) {
-            std::uint8_t b = lower_ascii(c);
+            std::uint8_t b = ascii::lower(c);
             if (w > MAX_URL - 3) return std::unexpected(EngineError::code(PAST_LIMIT));
             o[w] = '%';
             o[w + 1] = static_cast<std::uint8_t>(HEX[b >> 4]);
@@ -542,7 +542,7 @@ EngineResult<Bytes> normalise_url(ByteView url) {
             w += 3;
             continue;
         }
-        o[w++] = k != 0 ? k : lower_ascii(c);
+        o[w++] = k != 0 ? k : ascii::lower(c);
     }
     out.resize(w);
     return out;

@@ -15,6 +15,7 @@
 
 #include "engine/convert/link.hpp"
 #include "format/write/names.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::conv::out {
 
@@ -25,16 +26,14 @@ using link::UrlParts;
 
 namespace {
 
-constexpr std::uint8_t fold(std::uint8_t b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; }
-
 bool equal_folded(ByteView a, ByteView b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](std::uint8_t x, std::uint8_t y) { return fold(x) == fold(y); });
+           std::equal(a.begin(), a.end(), b.begin(), [](std::uint8_t x, std::uint8_t y) { return ascii::lower(x) == ascii::lower(y); });
 }
 
 Bytes folded(ByteView b) {
     Bytes out(b.begin(), b.end());
-    for (std::uint8_t& c : out) c = fold(c);
+    for (std::uint8_t& c : out) c = ascii::lower(c);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "platform/base/bytes.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::pcre {
 
@@ -58,7 +59,6 @@ constexpr std::size_t MAX_CALLS = 10'000'000;
 constexpr unsigned MAX_DEPTH = 200;
 constexpr std::size_t MAX_LENGTH = 65539;
 
-std::uint8_t lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 bool is_repeat(char c) { return c == '*' || c == '?'; }
 
 struct Search {
@@ -85,7 +85,7 @@ struct Search {
     }
 
     bool same(std::uint8_t a, std::uint8_t b) const {
-        return (pattern.options & CASELESS) ? lower(a) == lower(b) : a == b;
+        return (pattern.options & CASELESS) ? ascii::lower(a) == ascii::lower(b) : a == b;
     }
     bool any(std::size_t pos) const {
         return pos < subject.size() && (subject[pos] != '\n' || (pattern.options & DOTALL));

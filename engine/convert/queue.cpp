@@ -7,6 +7,7 @@
 #include "engine/text/charset.hpp"
 #include "format/vocabulary.hpp"
 #include "platform/base/utf8.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::conv::out {
 
@@ -28,11 +29,9 @@ bool escaped(std::uint8_t c) {
            c == 0x5D || c == 0x5E || c == 0x60 || (c >= 0x7B && c <= 0x7D) || c >= 0x7F;
 }
 
-std::uint8_t fold(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
-
 bool equal_folded(ByteView a, ByteView b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](std::uint8_t x, std::uint8_t y) { return fold(x) == fold(y); });
+           std::equal(a.begin(), a.end(), b.begin(), [](std::uint8_t x, std::uint8_t y) { return ascii::lower(x) == ascii::lower(y); });
 }
 
 bool equal_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }

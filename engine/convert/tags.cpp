@@ -350,10 +350,10 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
 // control itself is left out.
 EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
     const auto type = dom::attribute_value(doc, node, "type");
-    if (type && dom::equals_ascii_folded(*type, "hidden")) return {};
+    if (type && ascii::equal_folded(*type, "hidden")) return {};
     cv.builder.warnings.add("an `<input>` form control");
-    const bool shown = !type || type->empty() || dom::equals_ascii_folded(*type, "text") || dom::equals_ascii_folded(*type, "submit") ||
-                       dom::equals_ascii_folded(*type, "button");
+    const bool shown = !type || type->empty() || ascii::equal_folded(*type, "text") || ascii::equal_folded(*type, "submit") ||
+                       ascii::equal_folded(*type, "button");
     if (!shown) return {};
     for (const dom::DomAttribute& a : doc.attributes(node))
         if (a.id == at::VALUE) return text::write_utf8_text(cv, value_of(doc, a));

@@ -1,24 +1,15 @@
 // External document tables.
 #include "engine/doc/externals.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::externals {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 std::string folded(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = lower(c);
+    for (char& c : out) c = ascii::lower(c);
     return out;
-}
-
-bool equal_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -33,7 +24,7 @@ PrefixMatch match_prefix(std::span<ExternalDocumentEntry> entries, std::string_v
         const std::size_t n = e.url_prefix.size();
         if (e.document_name.empty() || n == 0 || n > rest.size()) continue;
         if (n == rest.size() && !(e.option_word & WHOLE_URL)) continue;
-        if (!equal_folded(e.url_prefix, rest.substr(0, n))) continue;
+        if (!ascii::equal_folded(e.url_prefix, rest.substr(0, n))) continue;
         e.state |= STATE_MATCHED;
         std::uint64_t position = start;
         if (!(e.option_word & KEEP_PREFIX)) {

@@ -62,7 +62,7 @@ void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     for (const DomAttribute& a : doc.attributes(element)) {
         if (a.id == attr::HTTP_EQUIV) {
             const std::string_view v = doc.bytes(a.value);
-            if (!(v.empty() || equals_ascii_folded(v, "Content-Type"))) return;
+            if (!(v.empty() || ascii::equal_folded(v, "Content-Type"))) return;
             if (found) {
                 switch_to(*found, false);
                 return;

@@ -69,8 +69,8 @@ const std::array<std::string_view, 121> ATTR_NAMES = {
 int compare_ascii_folded(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t x = ascii_lower(static_cast<std::uint8_t>(a[i])),
-                           y = ascii_lower(static_cast<std::uint8_t>(b[i]));
+        const std::uint8_t x = ascii::lower(static_cast<std::uint8_t>(a[i])),
+                           y = ascii::lower(static_cast<std::uint8_t>(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
@@ -119,7 +119,7 @@ public:
     explicit NameTable(std::span<const std::string_view> rows) : rows_(rows) {
         for (std::uint32_t i = 1; i < rows.size(); ++i) {
             for (const char c : rows[i])
-                if (ascii_lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
+                if (ascii::lower(static_cast<std::uint8_t>(c)) != static_cast<std::uint8_t>(c))
                     fault("a name table row in upper case");
             if (search(rows, rows[i]) != i) continue;
             std::size_t at = hash(rows[i]) & MASK;
@@ -140,14 +140,14 @@ private:
     // The rows are written in lower case: only the name needs folding.
     static bool equal_to_lower_row(std::string_view name, std::string_view row) {
         for (std::size_t i = 0; i < name.size(); ++i)
-            if (ascii_lower(static_cast<std::uint8_t>(name[i])) != static_cast<std::uint8_t>(row[i])) return false;
+            if (ascii::lower(static_cast<std::uint8_t>(name[i])) != static_cast<std::uint8_t>(row[i])) return false;
         return true;
     }
     // The length and the first two and last letters tell the rows apart
     // well enough for short probes, and cost the same for any name.
     static std::uint64_t hash(std::string_view s) {
         const std::size_t n = s.size();
-        const auto at = [&](std::size_t i) -> std::uint64_t { return ascii_lower(static_cast<std::uint8_t>(s[i])); };
+        const auto at = [&](std::size_t i) -> std::uint64_t { return ascii::lower(static_cast<std::uint8_t>(s[i])); };
         std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
         h ^= at(0) * 0xC2B2AE3D27D4EB4Full + at(n - 1) * 0x165667B19E3779F9ull + (n > 1 ? at(1) : 0) * 0x85EBCA77u;
         return h ^ (h >> 29) ^ (h >> 41);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/text/charset.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/buffer.hpp"
 
 namespace folivex::dom {
@@ -55,13 +56,7 @@ extern const std::array<std::string_view, 121> ATTR_NAMES;
 // TAG_NAMES take part, but row 113 sorts out of place and is never found.
 // Negative, zero or positive as a sorts before, with or after b, ASCII
 // letters folded to lower case (the order of the name tables).
-constexpr std::uint8_t ascii_lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 int compare_ascii_folded(std::string_view a, std::string_view b);
-// Equal with ASCII letters folded: attribute values such as "stylesheet",
-// "hidden" or "text/css" are matched without regard to case.
-inline bool equals_ascii_folded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && compare_ascii_folded(a, b) == 0;
-}
 
 TagId lookup_tag(std::string_view name);
 AttrId lookup_attr(std::string_view name);

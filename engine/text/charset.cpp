@@ -73,7 +73,7 @@ std::optional<CharsetId> content_type_charset(std::string_view value) {
         while (i < value.size() && ascii::is_space(static_cast<std::uint8_t>(value[i]))) ++i;
         const Span v = i < value.size() && value[i] == '"' ? quoted_string(value, i) : next_token(value, i);
         pos = v.end;
-        if (compare_upper(value.substr(name.begin, name.end - name.begin), "charset") != 0 || v.end == v.begin) {
+        if (!ascii::equal_folded(value.substr(name.begin, name.end - name.begin), "charset") || v.end == v.begin) {
             continue;
         }
         std::string_view cs = value.substr(v.begin, v.end - v.begin);

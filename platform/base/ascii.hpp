@@ -1,4 +1,4 @@
-// The ASCII blanks, in the two sets the code reads: HTML's and CSS's
+// ASCII letter case, and the ASCII blanks in the two sets the code reads: HTML's and CSS's
 // whitespace, and C's isspace (the same plus the vertical tab). The tests
 // take a byte, a UTF-16 unit or a character alike; a `char` past ASCII
 // (negative) converts to a value past 0x7F and, like every such value, is
@@ -17,6 +17,22 @@ constexpr bool is_html_space(std::uint32_t c) { return c == 0x09 || c == 0x0A ||
 // C's isspace in the "C" locale: tab, line feed, vertical tab, form feed,
 // carriage return, space (also the ASCII part of Unicode White_Space).
 constexpr bool is_space(std::uint32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// The letter A-Z as a-z; every other value as it is (also a `char` past
+// ASCII, which is negative).
+template <class C>
+constexpr C lower(C c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<C>(c + 32) : c;
+}
+
+// Equal once A-Z are taken as a-z: names, schemes and attribute values
+// matched without regard to case.
+constexpr bool equal_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
 
 // `s` without the `is_space` bytes at its ends.
 constexpr std::string_view trim_space(std::string_view s) {

@@ -11,6 +11,8 @@ namespace {
 
 using folivex::ascii::is_html_space;
 using folivex::ascii::is_space;
+using folivex::ascii::equal_folded;
+using folivex::ascii::lower;
 using folivex::ascii::trim_space;
 
 TEST(Ascii, BlankSetsOverEveryByte) {
@@ -47,6 +49,23 @@ TEST(Ascii, TrimSpaceDropsTheCBlanksAtBothEnds) {
         {"\x85 y", "\x85 y"},
     };
     for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << '"' << c.in << '"';
+}
+
+// Only A-Z fold: '@' and '[' beside them, and bytes past ASCII (negative
+// as a char), stay as they are.
+TEST(Ascii, EqualFoldedTakesOnlyAToZAsLetters) {
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"PDB", "pdb", true},         {"Content-Type", "content-type", true},
+        {"", "", true},               {"pdb", "pd", false},
+        {"@", "`", false},            {"[", "{", false},
+        {"\xC9", "\xE9", false},     {"\xC9t\xE9", "\xC9T\xE9", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(equal_folded(c.a, c.b), c.equal) << '"' << c.a << "\" \"" << c.b << '"';
+    static_assert(lower('Z') == 'z' && lower('@') == '@' && lower(std::uint8_t{0xC9}) == 0xC9);
+    static_assert(lower(static_cast<char>(-55)) == static_cast<char>(-55));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ bool equal_bytes(std::string_view stored, std::string_view text, bool fold) {
     if (stored.size() != text.size()) return false;
     if (!fold) return stored == text;
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (static_cast<std::uint8_t>(stored[i]) != dom::ascii_lower(static_cast<std::uint8_t>(text[i]))) return false;
+        if (static_cast<std::uint8_t>(stored[i]) != ascii::lower(static_cast<std::uint8_t>(text[i]))) return false;
     return true;
 }
 
@@ -53,7 +53,7 @@ std::uint64_t RuleIndex::hash_of(std::uint8_t kind, std::string_view text, bool 
     std::uint64_t h = (0xcbf29ce484222325ull ^ kind) * 0x100000001b3ull;
     for (const char ch : text) {
         const std::uint8_t b = static_cast<std::uint8_t>(ch);
-        h = (h ^ (fold ? dom::ascii_lower(b) : b)) * 0x100000001b3ull;
+        h = (h ^ (fold ? ascii::lower(b) : b)) * 0x100000001b3ull;
     }
     return h ^ (h >> 32);
 }
@@ -86,7 +86,7 @@ std::uint32_t RuleIndex::add_key(std::uint8_t kind, std::string_view text, bool 
     Key key{hash_of(kind, text, fold), static_cast<std::uint32_t>(key_bytes_.size()),
             static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(keyed_.size()), kind};
     for (const char ch : text)
-        key_bytes_.push_back(fold ? static_cast<char>(dom::ascii_lower(static_cast<std::uint8_t>(ch))) : ch);
+        key_bytes_.push_back(fold ? static_cast<char>(ascii::lower(static_cast<std::uint8_t>(ch))) : ch);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = key.hash & mask;
     while (slots_[i] != NONE) i = (i + 1) & mask;

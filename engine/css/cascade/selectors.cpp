@@ -71,7 +71,7 @@ std::uint32_t compare_attribute_value(const HtmlDocument& doc, std::uint32_t nod
     const DomAttribute* a = find(doc, node, lookup_attr(name), name);
     if (!a) return 1;
     const std::string_view value = doc.bytes(a->value);
-    return value.size() >= text.size() && equals_ascii_folded(value.substr(0, text.size()), text) ? 0 : 4;
+    return value.size() >= text.size() && ascii::equal_folded(value.substr(0, text.size()), text) ? 0 : 4;
 }
 
 SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uint32_t count, const HtmlDocument& doc,
@@ -98,7 +98,7 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
         bool holds = false;
         switch (c.operand1) {
             case css::lex::MATCH_EQUALS:
-                holds = equals_ascii_folded(value, text);
+                holds = ascii::equal_folded(value, text);
                 break;
             case css::lex::MATCH_INCLUDES:
                 if (text.empty()) break;  // no word is empty: "~=" with "" never holds
@@ -107,14 +107,14 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
                     while (i < value.size() && ascii::is_html_space(static_cast<std::uint8_t>(value[i]))) ++i;
                     std::size_t j = i;
                     while (j < value.size() && !ascii::is_html_space(static_cast<std::uint8_t>(value[j]))) ++j;
-                    holds = j > i && equals_ascii_folded(value.substr(i, j - i), text);
+                    holds = j > i && ascii::equal_folded(value.substr(i, j - i), text);
                     i = j;
                 }
                 break;
             case css::lex::MATCH_DASH: {
                 std::string prefix(text);
                 if (text.size() < 512) prefix += '-';
-                holds = value.size() >= prefix.size() && equals_ascii_folded(value.substr(0, prefix.size()), prefix);
+                holds = value.size() >= prefix.size() && ascii::equal_folded(value.substr(0, prefix.size()), prefix);
                 break;
             }
             default:

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/ascii.hpp"
+
 namespace folivex::css::lex {
 
 //-----------------------------------------------------------------------------
@@ -65,10 +67,9 @@ constexpr std::size_t SHORT_NAME_MAX = 255;
 
 template <std::size_t N>
 std::uint32_t lookup(const std::array<NamedCode, N>& table, std::string_view name) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
     for (const auto& row : table) {
         if (row.name.size() == name.size() &&
-            std::equal(name.begin(), name.end(), row.name.begin(), [&](char a, char b) { return fold(a) == b; }))
+            std::equal(name.begin(), name.end(), row.name.begin(), [&](char a, char b) { return ascii::lower(a) == b; }))
             return row.code;
     }
     return 0;

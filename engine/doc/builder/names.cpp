@@ -10,14 +10,13 @@
 #include <cstdio>
 
 #include "engine/doc/builder/builder.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::sdoc::builder {
 
 namespace {
 
 constexpr std::size_t NAME_LIMIT = 32000;
-
-std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
 
 // The key as stored: file URLs normalised by the Converter's normaliser.
 // Other keys are stored as given, so they are looked up without a copy:
@@ -143,7 +142,7 @@ AddedName add_name(Builder& b, ByteView key, const NameEntry& entry) {
 }
 
 std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target) {
-    const bool with_case = std::any_of(options.begin(), options.end(), [](std::uint8_t c) { return lower(c) == 'c'; });
+    const bool with_case = std::any_of(options.begin(), options.end(), [](std::uint8_t c) { return ascii::lower(c) == 'c'; });
     std::size_t pos = 0;
     std::size_t i = 0;
     while (i < pattern.size()) {
@@ -159,7 +158,7 @@ std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target
             bool eq = true;
             for (std::size_t k = 0; k < seg.size() && eq; ++k) {
                 const std::uint8_t pc = seg[k], tc = target[q + k];
-                eq = pc == '?' || pc == tc || (!with_case && lower(pc) == lower(tc));
+                eq = pc == '?' || pc == tc || (!with_case && ascii::lower(pc) == ascii::lower(tc));
             }
             if (eq) {
                 pos = q + seg.size();
@@ -176,7 +175,7 @@ std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target
 PatternAnswer match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex) {
     if (pattern.empty()) return {false, 1};
     if (target.empty()) return {true, FAIL};
-    const auto prefix_is = [&](char a, char b2) { return lower(pattern[0]) == a && lower(pattern[1]) == b2; };
+    const auto prefix_is = [&](char a, char b2) { return ascii::lower(pattern[0]) == a && ascii::lower(pattern[1]) == b2; };
     if (pattern.size() == 2 && (prefix_is('w', 'c') || prefix_is('r', 'e'))) return {true, FAIL};
     const auto colon = std::find(pattern.begin(), pattern.end(), ':');
     if (colon - pattern.begin() != 2 || !(prefix_is('w', 'c') || prefix_is('r', 'e')))
@@ -190,8 +189,8 @@ PatternAnswer match_link_pattern(ByteView pattern, ByteView target, RegexMatcher
     if (wildcard) return {false, match_wildcard(text, options, target)};
     std::uint32_t mode = 0;
     for (std::uint8_t c : options) {
-        if (lower(c) == 'o') mode |= 1;
-        if (lower(c) == 'c') mode |= 2;
+        if (ascii::lower(c) == 'o') mode |= 1;
+        if (ascii::lower(c) == 'c') mode |= 2;
     }
     const std::uint32_t code = regex ? regex->match(text, mode, target) : PATTERN_OUTSIDE_SUBSET;
     if (code == PATTERN_OUTSIDE_SUBSET) return {true, PATTERN_OUTSIDE_SUBSET};
