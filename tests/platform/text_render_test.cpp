@@ -23,7 +23,7 @@ std::shared_ptr<const FontData> read_font(const char* path) {
 TEST(TextRender, SampleParagraph) {
     const char* serif = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
     const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    if (!std::filesystem::exists(serif) || !std::filesystem::exists(sans)) GTEST_SKIP();
+    if (!std::filesystem::exists(serif) || !std::filesystem::exists(sans)) GTEST_SKIP() << "fonts missing: install fonts-liberation2 and fonts-dejavu-core";
     FreeTypeFonts fonts;
     FontDefinitions d = FontDefinitions::defaults();
     d.font_data["serif"] = read_font(serif);

@@ -287,7 +287,7 @@ TEST_F(FontSearch, NothingFound) {
 }
 
 TEST_F(FontSearch, OneStandInFileServesTwoSlots) {
-    if (!fs::exists(DEJAVU)) GTEST_SKIP();
+    if (!fs::exists(DEJAVU)) GTEST_SKIP() << DEJAVU << " is missing: install fonts-dejavu-core";
     copy(DEJAVU, "b/DejaVuSans.ttf");
     const SystemFonts s = find_system_fonts(folders);
     const std::string name = "system:" + (root / "b/DejaVuSans.ttf").string();
@@ -309,7 +309,7 @@ TEST_F(FontSearch, OneStandInFileServesTwoSlots) {
 }
 
 TEST_F(FontSearch, CandidateOrderAndBrokenFiles) {
-    if (!fs::exists(DEJAVU)) GTEST_SKIP();
+    if (!fs::exists(DEJAVU)) GTEST_SKIP() << DEJAVU << " is missing: install fonts-dejavu-core";
     // Verdana.ttf in the core folder wins over verdana.ttf there and over the others.
     copy(DEJAVU, "core/verdana.ttf");
     copy(DEJAVU, "a/Verdana.ttf");
@@ -348,7 +348,7 @@ TEST_F(FontSearch, VdmxFromAHandMadeFile) {
 
 TEST(FontSearchOnThisMachine, AllSixteenFacesAndStableResults) {
     if (!fs::exists(DEJAVU) || !fs::exists("/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf"))
-        GTEST_SKIP();
+        GTEST_SKIP() << "DejaVu or Liberation fonts missing: install fonts-dejavu-core and fonts-liberation2";
     platform::text::FreeTypeFonts fonts;
     const FontSetup a = install_fonts(fonts, {});
     EXPECT_EQ(a.found, (std::array<bool, 16>{true, true, true, true, true, true, true, true, true, true, true, true,

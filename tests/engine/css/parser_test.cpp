@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/system_sample.hpp"
+
 namespace folivex::css::lex {
 namespace {
 
@@ -198,7 +200,7 @@ namespace {
 
 // Sheets shipped by Debian packages: the CSS 2 ones parse to the end; the
 // others stop at their first CSS 3 selector ('::after'), after the rulesets
-// before it were reported whole. Skipped when absent.
+// before it were reported whole.
 TEST(CssParser, DebianSheets) {
     struct {
         const char* path;
@@ -208,11 +210,12 @@ TEST(CssParser, DebianSheets) {
         {"/usr/share/doc/python3/_static/pygments.css", true}, {"/usr/share/doc/nodejs/api/assets/style.css", false},
         {"/usr/share/gitweb/static/gitweb.css", true},
     };
-    int found = 0;
     for (const auto& sheet : sheets) {
         std::ifstream f(sheet.path, std::ios::binary);
-        if (!f) continue;
-        ++found;
+        if (!f) {
+            ADD_FAILURE() << sheet.path << " is missing: install the package " << testsupport::package_of(sheet.path);
+            continue;
+        }
         const std::string text{std::istreambuf_iterator<char>(f), {}};
         const std::string got = events(text);
         std::size_t starts = 0, ends = 0;
@@ -222,7 +225,6 @@ TEST(CssParser, DebianSheets) {
         EXPECT_EQ(starts, ends + (sheet.whole ? 0 : 1)) << sheet.path;
         EXPECT_EQ(got.find("E108") == std::string::npos, sheet.whole) << sheet.path;
     }
-    if (found == 0) GTEST_SKIP() << "no Debian sheets installed";
 }
 
 }  // namespace

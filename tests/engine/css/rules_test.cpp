@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/css/cascade/style_engine.hpp"
+#include "tests/support/system_sample.hpp"
 
 namespace folivex::css::engine {
 namespace {
@@ -244,11 +245,12 @@ TEST(RuleRecording, DebianSheets) {
                             {"/usr/share/gitweb/static/gitweb.css", 138},
                             {"/usr/share/doc/python3/_static/basic.css", 0},
                             {"/usr/share/doc/nodejs/api/assets/style.css", 0}};
-    int found = 0;
     for (const Sheet& sh : sheets) {
         std::ifstream f(sh.path, std::ios::binary);
-        if (!f) continue;
-        ++found;
+        if (!f) {
+            ADD_FAILURE() << sh.path << " is missing: install the package " << testsupport::package_of(sh.path);
+            continue;
+        }
         const std::string text{std::istreambuf_iterator<char>(f), {}};
         StyleEngine e;
         const std::uint32_t sheet = parse(e, sh.path, text);
@@ -257,7 +259,6 @@ TEST(RuleRecording, DebianSheets) {
             EXPECT_EQ(e.declarations.size(), sh.blocks) << sh.path;
         }
     }
-    if (found == 0) GTEST_SKIP() << "no Debian sheets installed";
 }
 
 TEST(SheetRegistry, InlineSheetsAreNamedByCounterAndNamedSheetsOnce) {

@@ -1,34 +1,27 @@
-// Every HTML file of the system's documentation parses. Skipped where there
-// is none.
+// A fixed sample of the system's HTML documentation parses: at most 200
+// pages and 20 MB spread over the packages, whatever the machine holds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "engine/html/document.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/system_sample.hpp"
 
 namespace folivex::dom {
 namespace {
 
-TEST(Smoke, SystemDocumentation) {
-    const std::filesystem::path root = "/usr/share/doc";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) GTEST_SKIP() << "no " << root;
-    int parsed = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             root, std::filesystem::directory_options::skip_permission_denied, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (it->path().extension() != ".html" || !it->is_regular_file(ec)) continue;
-        std::ifstream f(it->path(), std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-        const auto doc = parse_document(bytes);
-        EXPECT_TRUE(doc.has_value()) << it->path();
-        ++parsed;
+TEST(Smoke, SystemDocumentationSample) {
+    const auto pages = testsupport::sample_files(
+        "/usr/share/doc", [](const std::filesystem::path& p) { return p.extension() == ".html"; },
+        {.max_files = 200, .max_bytes = 20u << 20, .max_file_bytes = 8u << 20});
+    if (pages.empty()) GTEST_SKIP() << "no HTML files under /usr/share/doc";
+    for (const auto& page : pages) {
+        const std::string text = testsupport::slurp(page);
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        EXPECT_TRUE(parse_document(bytes).has_value()) << page;
     }
-    if (parsed == 0) GTEST_SKIP() << "no HTML files";
 }
 
 }  // namespace

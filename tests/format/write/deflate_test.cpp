@@ -14,6 +14,7 @@
 #include "format/write/text_records.hpp"
 #include "platform/base/fault.hpp"
 #include "tests/format/write/zlib_check.hpp"
+#include "tests/support/system_sample.hpp"
 
 namespace folivex::write::deflate {
 namespace {
@@ -27,6 +28,18 @@ Token M(std::uint16_t length, std::uint16_t distance) { return Token::match(leng
 ByteVec read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return ByteVec(std::istreambuf_iterator<char>(in), {});
+}
+
+// Compresses a file into text records and checks every record through zlib
+// and the reading side.
+void check_through_zlib(const std::filesystem::path& path) {
+    const ByteVec text = read_file(path);
+    const auto records = text_records::text_records(text);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const ByteVec piece(text.begin() + static_cast<std::ptrdiff_t>(r * 32768),
+                            text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), (r + 1) * 32768)));
+        ASSERT_EQ(writetest::check_text_record(records[r], piece), "") << path << " record " << r;
+    }
 }
 
 TEST(FindMatches, TokenLists) {
@@ -243,22 +256,23 @@ TEST(TextRecords, RealTextsThroughZlibAndTheReader) {
     EXPECT_EQ(total("/usr/share/common-licenses/Apache-2.0").second, 4440u);
 }
 
-// The text files under /usr/share/doc, among them publicsuffix's test list,
-// whose records need the 7-bit repair of the code-length code.
-TEST(TextRecords, DocumentationFilesThroughZlibAndTheReader) {
-    ASSERT_TRUE(std::filesystem::exists("/usr/share/doc/publicsuffix/examples/test_psl.txt"));
-    std::size_t records_checked = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator("/usr/share/doc")) {
-        if (!e.is_regular_file() || e.path().extension() == ".gz" || e.file_size() > (1u << 20)) continue;
-        const ByteVec text = read_file(e.path());
-        const auto records = text_records::text_records(text);
-        for (std::size_t r = 0; r < records.size(); ++r, ++records_checked) {
-            const ByteVec piece(text.begin() + static_cast<std::ptrdiff_t>(r * 32768),
-                                text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), (r + 1) * 32768)));
-            ASSERT_EQ(writetest::check_text_record(records[r], piece), "") << e.path() << " record " << r;
-        }
-    }
-    EXPECT_GT(records_checked, 1000u);
+// publicsuffix's test list: its records need the 7-bit repair of the
+// code-length code.
+TEST(TextRecords, PublicSuffixListThroughZlibAndTheReader) {
+    const char* list = "/usr/share/doc/publicsuffix/examples/test_psl.txt";
+    ASSERT_TRUE(std::filesystem::exists(list)) << list << " is missing: install the package publicsuffix";
+    check_through_zlib(list);
+}
+
+// A fixed sample of the system's documentation files (at most 200 files and
+// 8 MB, spread over the packages), so that the work stays the same whatever
+// the machine holds.
+TEST(TextRecords, DocumentationSampleThroughZlibAndTheReader) {
+    const auto files = testsupport::sample_files(
+        "/usr/share/doc", [](const std::filesystem::path& p) { return p.extension() != ".gz"; },
+        {.max_files = 200, .max_bytes = 8u << 20, .max_file_bytes = 1u << 20});
+    if (files.empty()) GTEST_SKIP() << "no files under /usr/share/doc";
+    for (const auto& f : files) check_through_zlib(f);
 }
 
 }  // namespace
