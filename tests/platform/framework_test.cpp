@@ -321,8 +321,11 @@ TEST(Framework, ConsumedInputNeverReachesTheWidgets) {
 class IdleApp : public App {
 public:
     explicit IdleApp(std::vector<double>* times) : times_(times) {}
+    // Times are kept from the first frame on, so that a slow start on a
+    // loaded machine does not move the deadline and the wake-up.
     void update(Frame& frame) override {
-        times_->push_back(frame.time());
+        if (frame.frame_number() == 0) start_ = frame.time();
+        times_->push_back(frame.time() - start_);
         if (frame.frame_number() == 0) {
             frame.request_repaint_after(0.3);
             waker_ = std::jthread([] {
@@ -330,11 +333,12 @@ public:
                 request_repaint();
             });
         }
-        if (frame.time() >= 0.65) frame.close();
+        if (frame.time() - start_ >= 0.65) frame.close();
     }
 
 private:
     std::vector<double>* times_;
+    double start_ = 0;
     std::jthread waker_;
 };
 
