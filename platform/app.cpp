@@ -25,6 +25,7 @@
 #include "platform/input.hpp"
 #include "platform/renderer.hpp"
 #include "platform/ui_fonts.hpp"
+#include "platform/window_title.hpp"
 
 namespace folivex::platform {
 
@@ -233,7 +234,7 @@ void apply_commands(SDL_Window* window, FrameImpl& frame, bool& running) {
     ViewportCommands c = std::move(frame.commands_);
     frame.commands_ = {};
     const float coords_per_point = frame.pixels_per_point() / frame.native_ppp_;
-    if (c.title) SDL_SetWindowTitle(window, c.title->c_str());
+    if (c.title) set_window_title(window, *c.title);
     if (c.min_inner_size) {
         SDL_SetWindowMinimumSize(window,
                                  std::max(1, static_cast<int>(std::lround((*c.min_inner_size)[0] * coords_per_point))),
@@ -305,6 +306,7 @@ std::optional<RunError> open_window(const WindowOptions& options, Session& s) {
         if (gpu) return RunError{RunError::Kind::GpuUnavailable, fmt::format("no Vulkan window: {}", why)};
         return RunError{RunError::Kind::Other, why};
     }
+    set_window_title(s.window, title);
     apply_icon(s.window, options);
     SDL_SetWindowMinimumSize(s.window, std::max(1, options.min_width), std::max(1, options.min_height));
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
