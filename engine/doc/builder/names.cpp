@@ -64,7 +64,7 @@ std::size_t slot_of(const NameSlots& t, const std::vector<Bytes>& names, ByteVie
     }
 }
 
-void grow(NameSlots& t, const std::vector<Bytes>& names) {
+void grow(NameSlots& t) {
     const std::size_t size = t.slots.empty() ? 256 : t.slots.size() * 2;
     std::vector<std::uint32_t> slots(size, 0), hashes(size, 0);
     const std::size_t mask = size - 1;
@@ -92,7 +92,7 @@ std::optional<std::uint32_t> lookup(const Builder& b, ByteView key) {
 AddedName add_key(Builder& b, ByteView key, const NameEntry& entry) {
     if (key.size() > NAME_LIMIT) return {NAME_TOO_LONG, false, 0};
     NameSlots& t = b.name_index;
-    if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t, b.name_list);
+    if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t);
     const std::uint64_t h = key_hash(key);
     const std::size_t i = slot_of(t, b.name_list, key, h);
     if (t.slots[i] != 0) {
