@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "engine/convert/converter.hpp"
 #include "engine/convert/crawl.hpp"
@@ -360,10 +361,20 @@ EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std:
     const bool shown = !type || type->empty() || ascii::equal_folded(*type, "text") ||
                        ascii::equal_folded(*type, "submit") || ascii::equal_folded(*type, "button") || reset;
     if (!shown) return {};
-    for (const dom::DomAttribute& a : doc.attributes(node))
-        if (a.id == at::VALUE) return text::write_utf8_text(cv, value_of(doc, a));
     static constexpr std::uint8_t RESET[] = {'R', 'e', 's', 'e', 't'};
-    if (reset) return text::write_utf8_text(cv, RESET);
+    std::optional<std::span<const std::uint8_t>> label;
+    if (reset) label = RESET;
+    for (const dom::DomAttribute& a : doc.attributes(node))
+        if (a.id == at::VALUE) {
+            label = value_of(doc, a);
+            break;
+        }
+    if (!label) return {};
+    // The control is a box of its own: its text stays apart from the words
+    // around it.
+    text::note_box_edge(cv);
+    if (auto r = text::write_utf8_text(cv, *label); !r) return r;
+    text::note_box_edge(cv);
     return {};
 }
 

@@ -409,6 +409,11 @@ EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> 
     return write_code_points(cv, count, [&] { return utf8::next_char(s, i); });
 }
 
+void note_box_edge(Converter& cv) {
+    css::streams::PageWalkState& w = cv.walk.style;
+    if (w.last_character == 0 && word_unit(w.last_unit) && w.pre_depth == 0) w.text_flags |= text_flag::GAP_PENDING;
+}
+
 namespace {
 
 // The format has no place for an inline box's horizontal margin or
@@ -417,8 +422,6 @@ namespace {
 // edge stay apart by a space, written before the next word if one follows
 // on the same line.
 void note_inline_gap(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node, bool left) {
-    css::streams::PageWalkState& w = cv.walk.style;
-    if (w.last_character != 0 || !word_unit(w.last_unit) || w.pre_depth != 0) return;
     if (node >= page.entries.size() || !page.entries[node].present()) return;
     const css::engine::ComputedStyle* c = css::engine::style_of(cv.style_engine, page.entries[node].handle());
     if (!c) return;
@@ -430,7 +433,7 @@ void note_inline_gap(Converter& cv, const css::engine::NodeStyleTable& page, std
         if (st.kinds[slot] != v::kind::NUMBER) continue;
         const v::CssNumber n = st.number(slot);
         if (!n.negative && (n.integer != 0 || n.fraction != 0)) {
-            w.text_flags |= text_flag::GAP_PENDING;
+            note_box_edge(cv);
             return;
         }
     }

@@ -476,6 +476,8 @@ TEST(HtmlHandlers, FormControlsShowTheirText) {
         {"a reset button its label", "<p>[<input type=reset value=\"Clear\">]", "[Clear]", ""},
         {"a reset button without one says Reset", "<p>[<input type=reset>]", "[Reset]", ""},
         {"a push button its label", "<p>[<input type=button value=\"Run\">]", "[Run]", ""},
+        {"controls side by side stay apart", "<p>Find<input value=\"search\"><input type=reset>now",
+         "Find search Reset now", ""},
     };
     for (const Case& c : cases) {
         Page p(c.html);
