@@ -38,6 +38,7 @@ Converter::Converter(const ConversionOptions& options)
       tab_width(static_cast<std::uint8_t>(std::min(options.tab_width, MAX_TAB_WIDTH))),
       plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))) {
     walk.tab_width = options.tab_width;
+    walk.style.options = options.walk_options;
     walk.line_feed_mode = options.plain_text_flags & text::line_feed_mode::OPTION_BITS;
     builder.regex = &matcher_;
     builder.normalise_url = [](ByteView url) -> std::expected<Bytes, std::uint32_t> {

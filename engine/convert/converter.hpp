@@ -56,6 +56,7 @@ struct ConversionOptions {
     bool bookmarks_use_file = false;
     bool bookmarks_named_anchors = false;  // refused when set
     std::uint8_t plain_text_flags = 24;
+    std::uint8_t walk_options = 0;  // css::streams::walk_option bits for HTML pages
 };
 
 // A page whose bytes are given instead of read from disk.

@@ -27,7 +27,8 @@ namespace sb = sdoc::builder;
 // anchors.
 namespace text_flag {
 inline constexpr std::uint32_t PAGE_TEXT = 0x01, IN_LINK = 0x02, TABLE_TEXT = 0x04, TABLE_STARTED = 0x08,
-                               ROW_STARTED = 0x10, RUN_PENDING = 0x20, INDENT_PENDING = 0x40, REGISTER_IDS = 0x100;
+                               ROW_STARTED = 0x10, RUN_PENDING = 0x20, INDENT_PENDING = 0x40, REGISTER_IDS = 0x100,
+                               GAP_PENDING = 0x200;  // an inline box's edge stands after the last word
 inline constexpr std::uint32_t TEXT_WRITTEN = PAGE_TEXT | TABLE_TEXT;
 }  // namespace text_flag
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "engine/convert/converter.hpp"
 #include "engine/convert/crawl.hpp"
@@ -136,7 +137,8 @@ EngineResult<void> line_feed(Converter& cv) {
 }
 
 // The format keeps no page background: the colour (and an image) is left
-// out, the page's text keeps its own colours.
+// out, the page's text keeps its own colours. A white background is the
+// page the reader shows anyway: nothing is lost, nothing is said.
 EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
     sb::Builder& b = cv.builder;
     if (dom::find_attribute(doc, node, "background")) b.warnings.add("a page background image");
@@ -144,8 +146,9 @@ EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::
     if (b.current_paragraph >= b.paragraph_styles.size())
         return std::unexpected(
             EngineError::internal("conv/tags: body", "the body's paragraph style is missing from the style table"));
-    if (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND)
-        b.warnings.add("a page background");
+    const sb::ParagraphStyle& body = b.paragraph_styles[b.current_paragraph];
+    constexpr sb::Rgb WHITE{0xFF, 0xFF, 0xFF};
+    if ((body.presence & sb::presence::BACKGROUND) && body.background != WHITE) b.warnings.add("a page background");
     return {};
 }
 
@@ -346,17 +349,32 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
 
 // ---------------------------------------------------------------- form controls
 
-// An `<input>` shows its value when it is a text field or a button; the
-// control itself is left out.
+// An `<input>` shows its value when it is a text field or a button, as a
+// `<button>` shows its label; the control itself is left out. A reset
+// button without a value shows "Reset", the label browsers agree on (they
+// do not agree on a submit button's).
 EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
     const auto type = dom::attribute_value(doc, node, "type");
     if (type && ascii::equal_folded(*type, "hidden")) return {};
     cv.builder.warnings.add("an `<input>` form control");
-    const bool shown = !type || type->empty() || ascii::equal_folded(*type, "text") || ascii::equal_folded(*type, "submit") ||
-                       ascii::equal_folded(*type, "button");
+    const bool reset = type && ascii::equal_folded(*type, "reset");
+    const bool shown = !type || type->empty() || ascii::equal_folded(*type, "text") ||
+                       ascii::equal_folded(*type, "submit") || ascii::equal_folded(*type, "button") || reset;
     if (!shown) return {};
+    static constexpr std::uint8_t RESET[] = {'R', 'e', 's', 'e', 't'};
+    std::optional<std::span<const std::uint8_t>> label;
+    if (reset) label = RESET;
     for (const dom::DomAttribute& a : doc.attributes(node))
-        if (a.id == at::VALUE) return text::write_utf8_text(cv, value_of(doc, a));
+        if (a.id == at::VALUE) {
+            label = value_of(doc, a);
+            break;
+        }
+    if (!label) return {};
+    // The control is a box of its own: its text stays apart from the words
+    // around it.
+    text::note_box_edge(cv);
+    if (auto r = text::write_utf8_text(cv, *label); !r) return r;
+    text::note_box_edge(cv);
     return {};
 }
 
@@ -470,9 +488,17 @@ EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTa
         if (const auto n = html_integer(text_of(doc, a))) w.item_counter = *n;
     }
     css::engine::ListSlots slots;
+    bool marked = true;
     if (node < page.entries.size() && page.entries[node].present())
-        if (const auto* c = css::engine::style_of(cv.style_engine, page.entries[node].handle()))
+        if (const auto* c = css::engine::style_of(cv.style_engine, page.entries[node].handle())) {
             slots = css::engine::list_slots(c->block);
+            // Only a list-item box carries a mark: an item shown inline (a
+            // navigation bar's) has none, as in a browser.
+            namespace v = css::values;
+            marked = !(c->block.kinds[v::slot::DISPLAY] == k::DISPLAY &&
+                       c->block.u32(v::slot::DISPLAY) == v::display::INLINE);
+        }
+    if (!marked) return {};
     // The image is left out; the list's own mark stands for it.
     if (slots.image_kind == k::URI) cv.builder.warnings.add("a list-style-image");
     namespace lt = css::values::list_type;

@@ -67,6 +67,12 @@ constexpr std::array<std::uint8_t, 256> WHITE_BYTES = [] {
 inline unsigned is_white(std::uint8_t u) { return WHITE_BYTES[u]; }
 inline unsigned is_white(std::uint16_t u) { return u < 256 ? WHITE_BYTES[u] : 0; }
 
+// A unit of a word: an ASCII letter or digit, or any unit past ASCII.
+template <class Unit>
+bool word_unit(Unit u) {
+    return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+}
+
 template <class Unit>
 struct PieceWriter {
     // A constructor, so that the buffer is left as it is: only its first
@@ -90,11 +96,13 @@ struct PieceWriter {
     // The state lives in locals through the loop (the compiler cannot keep
     // the walk's fields in registers across the buffer's stores).
     std::uint32_t normal(std::span<const Unit> piece) {
+        const bool gap = take_gap() && w.style.last_character == 0 && word_unit(piece.front());
         w.style.last_unit = piece.back();
         std::uint8_t previous = w.style.last_character;
         std::uint8_t last = previous;
         std::size_t n = fill;
         Unit* const out = buffer.data();
+        if (gap && n < CAPACITY) out[n++] = Unit{' '};
         if (piece.size() <= CAPACITY - n) {
             // The piece fits: no hand-over midway, so the loop runs without
             // a branch on the characters (prose mixes spaces and letters too
@@ -147,7 +155,14 @@ struct PieceWriter {
         return 0;
     }
 
+    bool take_gap() {
+        const bool gap = w.style.text_flags & text_flag::GAP_PENDING;
+        w.style.text_flags &= ~text_flag::GAP_PENDING;
+        return gap;
+    }
+
     std::uint32_t pre(std::span<const Unit> piece) {
+        take_gap();
         w.style.last_unit = 0;
         const std::uint8_t previous = w.style.last_character;
         std::uint32_t& pending = w.style.pending_line_feeds;
@@ -394,11 +409,40 @@ EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> 
     return write_code_points(cv, count, [&] { return utf8::next_char(s, i); });
 }
 
+void note_box_edge(Converter& cv) {
+    css::streams::PageWalkState& w = cv.walk.style;
+    if (w.last_character == 0 && word_unit(w.last_unit) && w.pre_depth == 0) w.text_flags |= text_flag::GAP_PENDING;
+}
+
 namespace {
+
+// The format has no place for an inline box's horizontal margin or
+// padding (a navigation list's `li { display: inline; padding-right: 1em }`),
+// yet a browser shows it as a gap: the words on either side of such a box's
+// edge stay apart by a space, written before the next word if one follows
+// on the same line.
+void note_inline_gap(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node, bool left) {
+    if (node >= page.entries.size() || !page.entries[node].present()) return;
+    const css::engine::ComputedStyle* c = css::engine::style_of(cv.style_engine, page.entries[node].handle());
+    if (!c) return;
+    namespace v = css::values;
+    const v::StyleBlock& st = c->block;
+    if (st.kinds[v::slot::DISPLAY] != v::kind::DISPLAY || st.u32(v::slot::DISPLAY) != v::display::INLINE) return;
+    const std::uint32_t side = left ? 3 : 1;
+    for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {
+        if (st.kinds[slot] != v::kind::NUMBER) continue;
+        const v::CssNumber n = st.number(slot);
+        if (!n.negative && (n.integer != 0 || n.fraction != 0)) {
+            note_box_edge(cv);
+            return;
+        }
+    }
+}
 
 EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
     const dom::HtmlDocument& doc = *page.document;
     const dom::TagId tag = doc.nodes[node].tag;
+    note_inline_gap(cv, page, node, true);
     if (cv.walk.style.text_flags & text_flag::REGISTER_IDS) {
         for (const dom::DomAttribute& a : doc.attributes(node)) {
             if (a.id != dom::attr::ID) continue;
@@ -425,7 +469,9 @@ EngineResult<void> element_end(Converter& cv, const css::engine::NodeStyleTable&
     const dom::TagId tag = page.document->nodes[node].tag;
     if (auto r = handle_tag(cv, page, node, tag, true); !r) return r;
     if (styled(tag))
-        return css::streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true);
+        if (auto r = css::streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
+            return r;
+    note_inline_gap(cv, page, node, false);
     return {};
 }
 

@@ -118,5 +118,8 @@ engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N],
 // Text in the page's words, UTF-8 (attribute values: alt texts, form
 // control values, frame names), written as the text walk writes text.
 engine::EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> bytes);
+// The edge of a box a browser draws apart (a padded inline box, a form
+// control): a word written next keeps a space from the word before.
+void note_box_edge(Converter& cv);
 
 }  // namespace folivex::conv::text

@@ -7,7 +7,8 @@
 //
 // Options of the conversion: --writer-set HEX, --writer-clear HEX,
 // --max-image WxH, --writer2 HEX, --tab-width N, --plain-value N,
-// --plain-flags N, --charset MIB, --export-flags HEX (export_all follows
+// --plain-flags N, --walk-options HEX (8: pre-formatted text in the
+// monospace face, as the reader converts), --charset MIB, --export-flags HEX (export_all follows
 // bit 0), --conversion-flags HEX, --max-offsite-depth N, --bookmark-file PATH
 // (sets the bookmark file's use), --bookmarks-named-anchors, --external
 // NAME,PREFIX[,WORD] (repeatable), --message N=TEXT, --messages-recoded,
@@ -193,6 +194,8 @@ int run(int argc, char** argv) {
             c.tab_width = u32(a, value(), 10);
         } else if (a == "--plain-value") {
             c.plain_text_value = u32(a, value(), 10);
+        } else if (a == "--walk-options") {
+            c.walk_options = static_cast<std::uint8_t>(number(a, value(), 16, 255));
         } else if (a == "--plain-flags") {
             c.plain_text_flags = static_cast<std::uint8_t>(number(a, value(), 10, 255));
         } else if (a == "--charset") {

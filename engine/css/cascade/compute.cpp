@@ -33,13 +33,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <string_view>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/css/cascade/root_size.hpp"
 #include "engine/css/cascade/rule_index.hpp"
 #include "engine/css/cascade/selectors.hpp"
 #include "engine/css/cascade/style_engine.hpp"
@@ -184,6 +185,9 @@ struct Computer {
     NodeStyleTable& table;
     const dom::HtmlDocument& doc;
     RuleIndex& rule_index;
+    // The root element's font size in thousandths of a point, 0 while no
+    // sheet or style uses `rem`.
+    std::uint32_t root_size = 0;
     // The selectors that matched the element, in cascade order.
     std::vector<std::uint32_t> matched{};
     StyleMemo memo{};
@@ -605,6 +609,10 @@ struct Computer {
         for (const std::uint32_t sel : key.first(selectors)) dom::apply_declarations(e, sel);
         if (auto r = inherit(n.parent); !r) return r;
         if (auto r = attributes(node); !r) return r;
+        if (e.uses_rem) {
+            if (root_size == 0) root_size = root_font_size(e);
+            resolve_rem(e.block, root_size);
+        }
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
         if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists)

@@ -100,6 +100,13 @@ struct StyleEngine : lex::CssHandler {
     bool has_setter = false;
     std::uint32_t style_attribute = 0;
     values::ValueState value_state;
+    // The block as it stood before the declaration in progress, put back
+    // when that declaration holds a number in a unit the engine does not
+    // know (a browser drops such a declaration whole).
+    values::StyleBlock block_before;
+    std::array<std::uint32_t, values::SLOT_COUNT> declared_before{}, priority_before{};
+    bool unknown_unit = false;
+    bool uses_rem = false;  // a sheet or style gave a length in `rem`
 
     // Features the sheets and styles met but leave out (string constants),
     // for the page conversion to report; it empties the list.
@@ -196,6 +203,7 @@ private:
     void record_selector();
     void record_import();
     void fill_waiting_selectors();
+    void drop_declaration_with_unknown_unit();
 };
 
 // Before each page: unlink every sheet, empty the computed styles.
