@@ -661,8 +661,8 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
             auto sources = queue_sources(*cv, spec);
             if (!sources) return std::unexpected(sources.error());
 
-            LoopState st{result.warnings, plain_text_converted, failing_page, cv->builder.document_charset,
-                         !in_utf8, {}, false};
+            LoopState st{
+                result.warnings, plain_text_converted, failing_page, cv->builder.document_charset, !in_utf8, {}, false};
             const auto looped = page_loop(*cv, spec, *sources, st);
             st.name_page(cv->builder);
             if (!looped) return std::unexpected(looped.error());
