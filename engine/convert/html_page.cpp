@@ -90,9 +90,17 @@ void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
             const auto text = doc.text32(n);
             for (std::size_t at = 0; at < text.size(); at += 512) {
                 const std::size_t piece = std::min<std::size_t>(512, text.size() - at);
-                const std::size_t k = std::min<std::size_t>(piece, room - cv.title_count);
-                for (std::size_t i = 0; i < k; ++i)
-                    if (text[at + i] < 0x10000) cv.title[cv.title_count++] = static_cast<std::uint16_t>(text[at + i]);
+                // A character past U+FFFF takes its surrogate pair, and is
+                // left out whole where the pair has no room.
+                for (std::size_t i = 0; i < piece && cv.title_count < room; ++i) {
+                    const std::uint32_t c = text[at + i];
+                    if (c < 0x10000) {
+                        cv.title[cv.title_count++] = static_cast<std::uint16_t>(c);
+                    } else if (c <= 0x10FFFF && room - cv.title_count >= 2) {
+                        cv.title[cv.title_count++] = static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+                        cv.title[cv.title_count++] = static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF));
+                    }
+                }
                 cv.title_high = std::max<std::uint64_t>(cv.title_high, cv.title_count);
             }
         }

@@ -21,6 +21,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/tags.hpp"
 #include "engine/doc/builder/builder.hpp"
+#include "engine/text/codec.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -332,6 +333,12 @@ void WalkState::reset_for_page() {
 template <class Unit>
 std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous) {
     transform(cv.walk.style.text_transform, units, previous);
+    // A character the code page does not hold asks the driver for a
+    // document in UTF-8.
+    const std::uint32_t charset = cv.builder.document_charset;
+    if (!cv.builder.text_unfit && sb::is_code_page(charset) &&
+        !css::codec::holds_exactly(std::span<const Unit>(units.data(), units.size())))
+        cv.builder.text_unfit = true;
     std::uint32_t s;
     if constexpr (sizeof(Unit) == 1)
         s = sb::encode_latin1_text_into(cv.builder.document_charset, units, cv.builder.text);

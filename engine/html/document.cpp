@@ -80,6 +80,7 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     HtmlDocument first;
     first.flags = CHARSET_SWITCH;
     first.ascii_only = all_ascii(bytes);
+    first.windows_1252_high = !first.ascii_only && has_windows_1252_high(bytes);
     if (!first.ascii_only && looks_like_utf8(bytes)) first.pass_charset = charset_id::UTF_8;
     auto pass = parse_units(bytes, first.pass_charset != 0 ? UnitForm::Utf8 : UnitForm::Bytes, first);
     if (!pass && pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
@@ -97,7 +98,7 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     // controls, so such a page is read again in windows-1252; a page without
     // those bytes reads alike either way and keeps its bytes.
     if (first.pass_charset == 0 && (first.flags & CHARSET_DECLARED) == 0 && !first.charset_named &&
-        has_windows_1252_high(bytes)) {
+        first.windows_1252_high) {
         first = HtmlDocument();
         first.pass_charset = charset_id::WINDOWS_1252;
         const std::vector<std::uint16_t> windows = decode_windows_1252(bytes);

@@ -528,6 +528,9 @@ struct Builder {
     // Text, charset and flags.
     Bytes text;
     std::uint32_t document_charset = 0;
+    // Set when page text held a character the document charset (a code page)
+    // does not: it was written as a best fit or '?'.
+    bool text_unfit = false;
     std::uint8_t builder_flags = 0;  // CHOOSE_CHARSET: choose the document charset at the next page start
     std::uint32_t writer_flags = 0;
     std::uint32_t max_image_width = 0, max_image_height = 0;
@@ -632,6 +635,9 @@ struct Builder {
 // [SECTION] Recoding text and URL schemes; pages, titles, line feeds, breaks
 //-----------------------------------------------------------------------------
 
+// The single-byte charsets the code-page encoder writes (windows-1252 and
+// its subsets), where a character may have no byte of its own.
+bool is_code_page(std::uint32_t charset);
 // 16-bit units into the document charset; FAIL for charsets no recoder writes.
 std::expected<Bytes, std::uint32_t> encode_utf16_text(std::uint32_t charset, std::span<const std::uint16_t> units);
 // The same, appending to `out`; on failure `out` is left as it was.
