@@ -95,6 +95,17 @@ CharsetId our_charset(std::string_view name) {
     return *id;
 }
 
+// The detector knows KOI8-R only. KOI8-U puts Ukrainian letters where
+// KOI8-R has box-drawing pieces, which prose does not hold: a text with
+// such bytes is KOI8-U.
+constexpr CharsetId KOI8_R = 2084, KOI8_U = 2088;
+CharsetId koi8_variant(std::span<const std::uint8_t> bytes) {
+    const bool ukrainian = std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+        return b == 0xA4 || b == 0xA6 || b == 0xA7 || b == 0xAD || b == 0xB4 || b == 0xB6 || b == 0xB7 || b == 0xBD;
+    });
+    return ukrainian && can_decode(KOI8_U) ? KOI8_U : KOI8_R;
+}
+
 bool latin1_family(CharsetId id) {
     return id == charset_id::WINDOWS_1252 || id == charset_id::ISO_8859_1 || id == charset_id::US_ASCII;
 }
@@ -186,6 +197,10 @@ std::optional<Detection> detect_charset(std::span<const std::uint8_t> bytes) {
     d.name = name;
     d.confidence = confidence;
     d.charset = our_charset(d.name);
+    if (d.charset == KOI8_R) {
+        d.charset = koi8_variant(bytes);
+        if (d.charset == KOI8_U) d.name = "KOI8-U";
+    }
     return d;
 }
 
