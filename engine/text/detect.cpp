@@ -71,8 +71,11 @@ Sample detection_sample(std::span<const std::uint8_t> in) {
             s.high += in[end] >= 0x80;
             ++end;
         }
-        if (s.bytes.size() + (end - start) < DETECTION_SAMPLE) {
-            s.bytes.append(reinterpret_cast<const char*>(in.data()) + start, end - start);
+        // A word longer than the room left (a text without spaces) gives
+        // what fits.
+        const std::size_t room = DETECTION_SAMPLE - std::min(DETECTION_SAMPLE, s.bytes.size());
+        if (room > 1) {
+            s.bytes.append(reinterpret_cast<const char*>(in.data()) + start, std::min(end - start, room - 1));
             s.bytes.push_back(' ');
         }
         i = end;
