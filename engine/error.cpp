@@ -36,6 +36,13 @@ std::size_t Warnings::count(std::string_view what) const {
     return 0;
 }
 
+void Warnings::add_note(std::string_view message) {
+    if (message.empty()) return;
+    const ReportNote note{"file", file_};
+    texts_.push_back(
+        format_report("note", message, file_.empty() ? std::span<const ReportNote>{} : std::span(&note, 1)));
+}
+
 std::vector<std::string> Warnings::report_texts() const {
     std::vector<std::string> out;
     out.reserve(entries_.size() + texts_.size());

@@ -276,6 +276,7 @@ EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::u
     auto doc = dom::parse_document(bytes);
     if (!doc) return std::unexpected(doc.error());
     cv.page_charset = dom::stored_charset(doc->used_charset);
+    cv.builder.warnings.add_note(doc->charset_choice);
     if (doc->saved_from_url) cv.builder.warnings.add("a \"saved from url\" comment");
     prescan_meta(cv, *doc);
     collect_title(cv, *doc);

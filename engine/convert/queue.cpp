@@ -232,8 +232,10 @@ ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_i
 }
 
 bool looks_like_text(ByteView bytes) {
+    // UTF-16 text behind its mark: its NULs are the high or low halves of
+    // ASCII characters.
     if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
-        return false;
+        return true;
     }
     const ByteView head = bytes.first(std::min(bytes.size(), TEXT_SNIFF));
     if (head.empty()) return true;

@@ -69,7 +69,7 @@ engine::EngineResult<std::optional<Bytes>> fetch_page(ByteView url);
 
 ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index);
 
-// No UTF-16 byte-order mark and no NUL among the first 8192 bytes.
+// A UTF-16 byte-order mark, or no NUL among the first 8192 bytes.
 bool looks_like_text(ByteView bytes);
 
 // Some byte over 0x7F, and the whole valid UTF-8.

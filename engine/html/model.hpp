@@ -180,6 +180,9 @@ struct HtmlDocument {
     // A comment a browser leaves in a page it saved, naming the address the
     // page came from; read as any other comment.
     bool saved_from_url = false;
+    // How the bytes alone chose the charset of an undeclared page that is
+    // neither ASCII nor UTF-8, for the log; empty when nothing is to say.
+    std::string charset_choice;
 
     TagId special_tag = 0;
     std::uint32_t special_active = 0;

@@ -80,7 +80,7 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
              " reason: a Palm database, which the engine does not convert"},
         {"binary text, refused by the conversion", home_ / "binary.txt",
          "the file cannot be converted file: " + (home_ / "binary.txt").string() +
-             " reason: binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"},
+             " reason: binary content (a NUL in its first 8 KiB)"},
         {"database over 4 GiB", home_ / "huge.pdb",
          "the file is too large (4096 MB): an iSilo document never exceeds 4 GiB"},
         {"text over 64 MiB", home_ / "huge.txt",

@@ -90,7 +90,7 @@ TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
         {home_ / "pipe.pdb", "cannot read the file: not a regular file"},
         {home_ / "notes.txt", "cannot read the file: No such file or directory"},
         {home_ / "nul.txt", "the file cannot be converted file: " + (home_ / "nul.txt").string() +
-                                " reason: binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"},
+                                " reason: binary content (a NUL in its first 8 KiB)"},
         {home_ / "image.png", "the file cannot be converted file: " + (home_ / "image.png").string() +
                                   " reason: an image file, which the engine converts only inside a page"},
     };

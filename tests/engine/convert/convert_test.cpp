@@ -71,8 +71,26 @@ TEST(Conversion, Utf8TextAndItsByteOrderMark) {
     const Opened o = open(*r);
     EXPECT_EQ(o.doc->header().charset_number, 106);
     EXPECT_EQ(o.doc->header().encoding_flags, 8);
-    // The mark is kept and takes one column of the tab.
-    EXPECT_EQ(o.text, bytes("\xEF\xBB\xBF       b\xC3\xA9\n"));
+    // The mark is no character: the tab is a whole tab stop.
+    EXPECT_EQ(o.text, bytes("        b\xC3\xA9\n"));
+}
+
+TEST(Conversion, Utf16TextsBehindTheirMark) {
+    // "Clé日\tx\r\n" from Python's str.encode("utf-16-le") and ("utf-16-be").
+    files::MemoryFileSystem fs;
+    fs.add_file("/t/le.txt", std::string_view("\xFF\xFE"
+                                              "C\0l\0\xE9\0\xE5\x65\t\0x\0\r\0\n\0",
+                                              18));
+    fs.add_file("/t/be.txt", std::string_view("\xFE\xFF\0C\0l\0\xE9\x65\xE5\0\t\0x\0\r\0\n", 18));
+    files::UseFileSystem use(fs);
+    for (const char* path : {"/t/le.txt", "/t/be.txt"}) {
+        const auto r = convert_file(path);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->warnings.empty()) << path;
+        const Opened o = open(*r);
+        EXPECT_EQ(o.doc->header().charset_number, 106) << path;
+        EXPECT_EQ(o.text, bytes("Cl\xC3\xA9\xE6\x97\xA5    x\n")) << path;
+    }
 }
 
 TEST(Conversion, UnknownKindsLetterCaseAndNames) {
