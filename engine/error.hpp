@@ -97,6 +97,9 @@ public:
     void set_file(std::string file) { file_ = std::move(file); }
     // `what` names the feature in plain words ("a `<select>` form control").
     void add(std::string_view what);
+    // The same for a feature of another file than the page (an image's):
+    // `file` is noted when the kind is first met; the page stays current.
+    void add_for(std::string_view file, std::string_view what);
     // A warning that is already a report text, kept as it is.
     void add_text(std::string text) { texts_.push_back(std::move(text)); }
     bool empty() const { return entries_.empty() && texts_.empty(); }
