@@ -98,6 +98,9 @@ public:
     const std::string& file() const { return file_; }
     // `what` names the feature in plain words ("a `<select>` form control").
     void add(std::string_view what);
+    // The same for a feature of another file than the page (an image's):
+    // `file` is noted when the kind is first met; the page stays current.
+    void add_for(std::string_view file, std::string_view what);
     // A warning that is already a report text, kept as it is.
     void add_text(std::string text) { texts_.push_back(std::move(text)); }
     // A line for the log about a choice the conversion made on its own (the

@@ -299,12 +299,21 @@ LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_
 
 namespace {
 
+// The longest side an image keeps in the reader's own conversion.
+constexpr std::uint32_t READER_MAX_IMAGE_SIDE = 1024;
+
+// The options the reader converts its text and HTML files with.
 conv::FileOptions reader_conversion_options() {
     conv::FileOptions options;
     // Pre-formatted text in the monospace face, as browsers show it, so
     // code keeps its columns (the file conversion's default leaves it in
     // the body face).
     options.conversion.walk_options = css::streams::walk_option::MONOSPACE_IN_PRE;
+    // Images keep their size up to a screen's width (the file conversion's
+    // defaults fit a handheld's 144 pixels); the view scales down one wider
+    // than its text column.
+    options.conversion.max_image_width = READER_MAX_IMAGE_SIDE;
+    options.conversion.max_image_height = READER_MAX_IMAGE_SIDE;
     return options;
 }
 

@@ -46,6 +46,7 @@ Converter::Converter(const ConversionOptions& options)
         if (!key) return std::unexpected(key.error().is_code() ? key.error().status() : engine::status::PAST_LIMIT);
         return std::move(*key);
     };
+    builder.written_url = [](ByteView url) { return link::written_file_url(url); };
 }
 
 std::int32_t Converter::set_link_pattern_list(sdoc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {

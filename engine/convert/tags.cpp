@@ -23,8 +23,10 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
+#include "engine/html/document.hpp"
 #include "engine/html/model.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::conv {
 
@@ -187,22 +189,116 @@ EngineResult<void> frame_lines(Converter& cv, const dom::HtmlDocument& doc) {
     return {};
 }
 
+// The address a meta refresh leads to, read as HTML's declarative refresh
+// reads its content: a delay, then ';' or ',', then "url=" (optional) and
+// the address, quoted or running to the end. None for a refresh of the page
+// itself (no address).
+std::optional<std::string> refresh_target(std::string_view content) {
+    const auto skip_space = [&] {
+        while (!content.empty() && ascii::is_space(static_cast<std::uint8_t>(content.front())))
+            content.remove_prefix(1);
+    };
+    skip_space();
+    while (!content.empty() && ((content.front() >= '0' && content.front() <= '9') || content.front() == '.'))
+        content.remove_prefix(1);
+    skip_space();
+    if (!content.empty() && (content.front() == ';' || content.front() == ',')) content.remove_prefix(1);
+    skip_space();
+    if (content.size() >= 3 && ascii::equal_folded(content.substr(0, 3), "url")) {
+        std::string_view rest = content.substr(3);
+        while (!rest.empty() && ascii::is_space(static_cast<std::uint8_t>(rest.front()))) rest.remove_prefix(1);
+        if (!rest.empty() && rest.front() == '=') {
+            content = rest.substr(1);
+            skip_space();
+        }
+    }
+    if (!content.empty() && (content.front() == '"' || content.front() == '\'')) {
+        const char quote = content.front();
+        content.remove_prefix(1);
+        content = content.substr(0, content.find(quote));
+    }
+    while (!content.empty() && ascii::is_space(static_cast<std::uint8_t>(content.back()))) content.remove_suffix(1);
+    if (content.empty()) return std::nullopt;
+    return std::string(content);
+}
+
+// Whether the page has written nothing but blanks so far.
+bool page_is_blank(const sb::Builder& b) {
+    for (std::size_t i = b.page_state.text_start; i < b.text.size(); ++i) {
+        const std::uint8_t c = b.text[i];
+        if (c != 0 && !ascii::is_space(c)) return false;
+    }
+    return true;
+}
+
+// A page that only moves the browser on (a meta refresh and no text) shows
+// one line linking to where it leads, as the frames of a frameset do: the
+// target is converted when the conversion follows links to it, like any
+// linked page, and never fetched for the refresh alone.
+EngineResult<void> redirect_line(Converter& cv, const dom::HtmlDocument& doc) {
+    if (!page_is_blank(cv.builder)) return {};
+    const std::uint32_t root = doc.containers[dom::META];
+    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
+        if (doc.nodes[n].kind != dom::NodeKind::Element || doc.nodes[n].tag != dom::tag::META) continue;
+        const auto equiv = dom::attribute_value(doc, n, "http-equiv");
+        if (!equiv || !ascii::equal_folded(ascii::trim_space(*equiv), "refresh")) continue;
+        const auto content = dom::attribute_value(doc, n, "content");
+        if (!content || content->size() > MAX_VALUE) continue;
+        const auto target = refresh_target(*content);
+        if (!target) continue;
+        if (auto r = open_link(cv, as_bytes(*target)); !r) return r;
+        if (auto r = text::write_utf8_text(cv, as_bytes(*target)); !r) return r;
+        sb::close_open_link(cv.builder);
+        return line_feed(cv);
+    }
+    return {};
+}
+
+EngineResult<void> body_end(Converter& cv, const dom::HtmlDocument& doc) {
+    if (auto r = frame_lines(cv, doc); !r) return r;
+    return redirect_line(cv, doc);
+}
+
 // ---------------------------------------------------------------- img
 
 // Whether the image at `url` cannot be had: a local file that does not
 // exist (under any letter case), or a page on the web, which the engine
 // does not fetch. Other sources are left to the image loader.
-bool image_unavailable(std::span<const std::uint8_t> url) {
+enum class Unavailable { No, Web, MissingFile, NotAFile };
+
+Unavailable image_unavailable(std::span<const std::uint8_t> url) {
     const std::uint32_t scheme = sb::url_scheme(url);
-    if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return true;
-    if (scheme != sb::scheme::FILE) return false;
+    if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return Unavailable::Web;
+    if (scheme != sb::scheme::FILE) return Unavailable::No;
     const auto path = link::linked_file_path(url);
-    if (!path) return true;
+    if (!path) return Unavailable::NotAFile;
     const std::string p(path->begin(), path->end());
     const files::EntryKind kind = files::current().metadata(p).kind;
-    if (kind == files::EntryKind::Regular) return false;
-    if (kind != files::EntryKind::Missing) return true;
-    return !crawl::resolve_missing_path(p).has_value();
+    if (kind == files::EntryKind::Regular) return Unavailable::No;
+    if (kind != files::EntryKind::Missing) return Unavailable::NotAFile;
+    return crawl::resolve_missing_path(p) ? Unavailable::No : Unavailable::MissingFile;
+}
+
+// The image's file as the warnings name it: its path when it names a local
+// file, else its URL.
+std::string image_file_name(std::span<const std::uint8_t> url) {
+    const auto path = link::linked_file_path(url);
+    const auto& name = path ? std::span<const std::uint8_t>(*path) : url;
+    return utf8::lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+}
+
+// An SVG image, which has no decoder here: told by its file's extension
+// (its query left aside; the fragment is already cut), so that its
+// alternative text can stand in its place while the page is written.
+bool is_svg_url(std::span<const std::uint8_t> url) {
+    std::string_view u(reinterpret_cast<const char*>(url.data()), url.size());
+    u = u.substr(0, u.find('?'));
+    const std::size_t slash = u.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? u : u.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    return ascii::equal_folded(ext, "svg") || ascii::equal_folded(ext, "svgz");
 }
 
 struct ImageAttributes {
@@ -283,7 +379,15 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     if (im.url)
         known = std::find_if(b.image_sources.begin(), b.image_sources.end(),
                              [&](const imgdict::ImageSource& s) { return s.url == *im.url; });
-    if (!im.url || (known == b.image_sources.end() && image_unavailable(*im.url))) {
+    if (im.url && known == b.image_sources.end()) {
+        const Unavailable why = image_unavailable(*im.url);
+        if (why == Unavailable::MissingFile)
+            b.warnings.add_for(image_file_name(*im.url), "an image whose file cannot be found");
+        else if (why == Unavailable::No && is_svg_url(*im.url))
+            b.warnings.add_for(image_file_name(*im.url), "an SVG image, which the engine does not draw");
+        if (why != Unavailable::No || is_svg_url(*im.url)) im.url.reset();
+    }
+    if (!im.url) {
         // No image: its alternative text stands in its place.
         if (im.alt && !im.alt_written) return text::write_utf8_text(cv, *im.alt);
         return {};
@@ -639,7 +743,7 @@ EngineResult<void> handle_tag(Converter& cv, const css::engine::NodeStyleTable& 
             }
             return link_start(cv, doc, node);
         case BODY:
-            return at_end ? frame_lines(cv, doc) : body_start(cv, doc, node);
+            return at_end ? body_end(cv, doc) : body_start(cv, doc, node);
         case BR:
         case HR:
             return at_end ? EngineResult<void>{} : line_feed(cv);

@@ -475,6 +475,9 @@ public:
 
 // Normalises a file URL key; answers the new key or a failure status.
 using UrlNormaliser = std::function<std::expected<Bytes, std::uint32_t>(ByteView)>;
+// A file URL as a document shows it (the file's own letter case, the
+// standard form); never fails.
+using UrlWriter = std::function<Bytes(ByteView)>;
 
 // Byte-string keys, looked up without building a key (no allocation on a hit).
 struct ByteHash {
@@ -574,6 +577,9 @@ struct Builder {
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;
     std::vector<Bytes> name_list;
     std::vector<NameEntry> name_entries;
+    // A name's URL as first given, where its key was normalised from it:
+    // keys match without regard to letter case, a URL shown keeps its case.
+    std::unordered_map<std::uint32_t, Bytes> names_as_given;
     NameSlots name_index;
     std::vector<KnownKey> known_keys;  // sized at the first link
     std::uint32_t name_count = 0;
@@ -626,6 +632,7 @@ struct Builder {
 
     // Seams set by the Converter.
     UrlNormaliser normalise_url;
+    UrlWriter written_url;
     RegexMatcher* regex = nullptr;
 
     std::uint32_t text_offset() const { return static_cast<std::uint32_t>(text.size()); }
