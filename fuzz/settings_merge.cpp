@@ -41,8 +41,12 @@ struct Window {
 config::FileIdentity prepare(config::Settings& disk) {
     if (disk.documents.empty()) disk.documents.push_back({"/livres/conte.pdb", 1, 2, std::nullopt, {}});
     auto& marks = disk.documents.front().marks;
+    // Creation times far past the clock's are left out, so that the marks
+    // the windows add (numbered on from the largest) stay apart.
     std::set<Key> seen;
-    std::erase_if(marks, [&](const config::MarkRecord& m) { return !seen.insert({m.offset, m.created}).second; });
+    std::erase_if(marks, [&](const config::MarkRecord& m) {
+        return m.created >= (1ull << 62) || !seen.insert({m.offset, m.created}).second;
+    });
     const auto& r = disk.documents.front();
     return {r.path, r.size, r.mtime};
 }
