@@ -8,8 +8,6 @@
 #include <imgui_internal.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "reader/settings_merge.hpp"
 #include "reader/settings_recovery.hpp"
 #include "tests/reader/headless.hpp"
@@ -30,9 +28,6 @@ class UnsavedSettings : public folivex::test::Headless {
 protected:
     void SetUp() override {
         Headless::SetUp();
-        const char* old = std::getenv("XDG_STATE_HOME");
-        if (old != nullptr) old_state_ = old;
-        ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
         settings_ = home_ / "s.txt";
         book_ = home_ / "conte.pdb";
         folivex::testsupport::PalmDocFile f;
@@ -41,7 +36,6 @@ protected:
         folivex::testsupport::write_file(book_, f.build());
     }
     void TearDown() override {
-        old_state_ ? ::setenv("XDG_STATE_HOME", old_state_->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
         ::chmod(settings_.c_str(), 0644);
         Headless::TearDown();
     }
@@ -62,7 +56,6 @@ protected:
         return shown;
     }
 
-    std::optional<std::string> old_state_;
     fs::path settings_, book_;
 };
 
