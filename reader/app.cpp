@@ -23,6 +23,7 @@
 #include "format/read/page.hpp"
 #include "platform/base/log.hpp"
 #include "reader/layout/fonts.hpp"
+#include "reader/logsetup.hpp"
 #include "reader/menus.hpp"
 #include "reader/status.hpp"
 #include "reader/theme.hpp"
@@ -198,6 +199,7 @@ LaunchState make_launch_state(const launch::LaunchOptions& o, std::shared_ptr<la
     } else if (s.not_screenshot_run) {
         s.settings_path = config::settings_path();
     }
+    if (s.not_screenshot_run) s.state_folder = launch::log_folder();
     if (o.screenshot) {
         ScreenshotRun run;
         run.output = *o.screenshot;
@@ -240,8 +242,8 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         if (auto read = config::read_settings(*launch.settings_path); read && *read) settings_ = std::move(**read);
     }
     written_settings_ = settings_;
-    written_settings_.documents.clear();
     settings_path_ = launch.settings_path;
+    state_folder_ = launch.state_folder;
 
     // 3. Theme: --dark wins over the settings.
     dark_ = launch.dark || settings_.theme != 0;
@@ -303,6 +305,9 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 
     // 13. From now on only screenshot runs open documents on the UI thread.
     open_synchronously_ = screenshot_.has_value();
+
+    // Settings that cannot be written are told now, not at the first save.
+    settings_start_checks();
 }
 
 //-----------------------------------------------------------------------------
@@ -365,6 +370,7 @@ void ReaderApp::on_exit() {
     // The position left is saved even when no save was due. A running
     // opening is cancelled: dropping its job sets the flag the loader checks.
     if (note_position() || save_pending_ || save_deadline_) save_settings();
+    keep_unsaved_changes();
     load_job_.reset();
 }
 
@@ -403,7 +409,8 @@ ReaderApp::ScreenMark ReaderApp::screen_mark() const {
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (go_to_page_) return EscapeTarget::GoToPage;
-    if (help_window_ || options_window_ || assoc_window_ || pending_address_) return EscapeTarget::Dialogs;
+    if (help_window_ || options_window_ || assoc_window_ || pending_address_ || unsaved_offer_)
+        return EscapeTarget::Dialogs;
     if (load_job_) return EscapeTarget::Opening;
     if (full_screen_.has_value()) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
@@ -648,6 +655,7 @@ void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, 
     // 21 to 25. The go-to-page dialog, then the other small windows.
     go_to_page_step(palette, escape == EscapeTarget::GoToPage);
     dialog_steps(palette, escape == EscapeTarget::Dialogs);
+    unsaved_step(palette, escape == EscapeTarget::Dialogs);
 
     // 26. Font rebuilds join here with the page layout.
 

@@ -147,7 +147,7 @@ void status_bar_panel(const ReaderApp& app, const UiPalette& palette) {
         label("Aucun document", palette.text_secondary);
     }
 
-    if (const auto& status = app.status_text()) {
+    if (const auto& status = app.status_text() ? app.status_text() : app.settings_warning()) {
         next_item();
         label(*status, palette.text_disabled);
     }
