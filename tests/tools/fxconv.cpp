@@ -51,8 +51,9 @@ The document:
   --link-depth N             follow the links of SRC to local pages, up to N
                              links away (default 0: SRC alone)
   --exclude PATTERN          never follow a link whose target matches PATTERN:
-                             WC:options:wildcard or RE:options:expression
-                             (repeatable)
+                             WC:options:wildcard (with * and ?) or
+                             RE:options:expression; option C makes letter
+                             case matter (repeatable)
   --pixel-budget N           pixels the decoding of images may take in the
                              whole conversion (default 1073741824); past it
                              images are left out with a warning
