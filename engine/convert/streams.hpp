@@ -141,6 +141,11 @@ std::uint32_t border_attributes(const values::StyleBlock& style, std::uint32_t f
 // The cell style stored under an id.
 std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t id);
 
+// The display code an element's box takes (0 when none is computed): its
+// display, except that a list item floated without a mark (a navigation
+// bar's item) runs inline, as such items stand side by side in a browser.
+std::uint32_t shown_display(const values::StyleBlock& st, dom::TagId tag);
+
 // The element's start (at_end false) or end.
 folivex::engine::EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::StyleEngine& e,
                                                 const engine::NodeStyleTable& table, std::uint32_t element,

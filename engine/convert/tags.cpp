@@ -598,9 +598,7 @@ EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTa
             slots = css::engine::list_slots(c->block);
             // Only a list-item box carries a mark: an item shown inline (a
             // navigation bar's) has none, as in a browser.
-            namespace v = css::values;
-            marked = !(c->block.kinds[v::slot::DISPLAY] == k::DISPLAY &&
-                       c->block.u32(v::slot::DISPLAY) == v::display::INLINE);
+            marked = css::streams::shown_display(c->block, dom::tag::LI) != css::values::display::INLINE;
         }
     if (!marked) return {};
     // The image is left out; the list's own mark stands for it.

@@ -434,7 +434,7 @@ void note_inline_gap(Converter& cv, const css::engine::NodeStyleTable& page, std
     if (!c) return;
     namespace v = css::values;
     const v::StyleBlock& st = c->block;
-    if (st.kinds[v::slot::DISPLAY] != v::kind::DISPLAY || st.u32(v::slot::DISPLAY) != v::display::INLINE) return;
+    if (css::streams::shown_display(st, page.document->nodes[node].tag) != v::display::INLINE) return;
     const std::uint32_t side = left ? 3 : 1;
     for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {
         if (st.kinds[slot] != v::kind::NUMBER) continue;

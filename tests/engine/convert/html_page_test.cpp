@@ -302,6 +302,10 @@ TEST(HtmlHandlers, InlineBoxesKeepWordsApart) {
          "<style>li { display: inline; margin-left: 4px; list-style: none }</style>"
          "<ul><li>Debian</li><li>Risali</li></ul>",
          "Debian Risali"},
+        {"floated items without marks stand side by side",
+         "<style>ul.nav-list li { list-style: none; float: left; padding: 5px 6px }</style>"
+         "<ul class=nav-list><li>Overview</li><li>Module</li></ul><p>Next",
+         "Overview Module\nNext"},
         {"items shown inline have no mark", "<style>li { display: inline }</style><ol><li>a</li> <li>b</li></ol>",
          "a b"},
         {"no space where the text has one", "<style>span { padding: 0 1em }</style><p><span>a</span> b", "a b"},
