@@ -593,7 +593,10 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
         bottom_panel("##status-bar", area, STATUS_BAR_MARGINS, palette, [&] { status_bar_panel(*this, palette); });
 
     // 15. Recent-file probes, while the Récents tab is shown.
-    const bool panel_visible = settings_.panel_shown && !full_screen_ && !content_only;
+    // A window too narrow for the panel beside 60 % of text folds it away
+    // until it widens.
+    const bool panel_visible =
+        settings_.panel_shown && !full_screen_ && !content_only && !sidebar::panel_folds(area.max.x - area.min.x);
     recent_probes(frame, panel_visible && settings_.panel_tab == config::PanelTab::Recents);
 
     // 16. Side panel, within its width rules.

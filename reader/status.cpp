@@ -47,8 +47,16 @@ void anomalies_item(const read::page::Page& page, const UiPalette& palette) {
 
 }  // namespace
 
-std::string format_size(std::uint64_t bytes) {
-    if (bytes < 1000) return fmt::format("{} o", bytes);
+namespace {
+
+// A byte count in the decimal unit format_size shows it in.
+struct ScaledSize {
+    double value;
+    std::string_view unit;
+};
+
+ScaledSize scaled_size(std::uint64_t bytes) {
+    if (bytes < 1000) return {static_cast<double>(bytes), "o"};
     double v = static_cast<double>(bytes) / 1000.0;
     std::string_view unit = "Ko";
     if (v >= 1000) {
@@ -59,10 +67,27 @@ std::string format_size(std::uint64_t bytes) {
         v /= 1000;
         unit = "Go";
     }
-    if (v >= 10) return fmt::format("{:.0f} {}", std::round(v), unit);
-    std::string text = fmt::format("{:.1f} {}", v, unit);
+    return {v, unit};
+}
+
+// A scaled size's number: whole from 10 on (halves away from zero), else
+// with one decimal; bytes are always whole.
+std::string size_number(double v, std::string_view unit) {
+    if (unit == "o" || v >= 10) return fmt::format("{:.0f}", std::round(v));
+    return decimal_text(v, 1);
+}
+
+}  // namespace
+
+std::string decimal_text(double value, int decimals) {
+    std::string text = fmt::format("{:.{}f}", value, std::max(decimals, 0));
     std::replace(text.begin(), text.end(), '.', ',');
     return text;
+}
+
+std::string format_size(std::uint64_t bytes) {
+    const auto [v, unit] = scaled_size(bytes);
+    return fmt::format("{} {}", size_number(v, unit), unit);
 }
 
 std::string group_digits(std::uint64_t value) {
@@ -76,11 +101,13 @@ std::string group_digits(std::uint64_t value) {
 }
 
 std::string progress_text(std::uint64_t read, std::uint64_t size) {
-    constexpr double MIB = 1024.0 * 1024.0;
-    std::string text =
-        fmt::format("{:.1f} / {:.1f} Mo", static_cast<double>(read) / MIB, static_cast<double>(size) / MIB);
-    std::replace(text.begin(), text.end(), '.', ',');
-    return text;
+    const auto [total, unit] = scaled_size(size);
+    // The bytes read in the file size's unit, so the two numbers compare.
+    const double ratio = size == 0 ? 0.0 : total / static_cast<double>(size);
+    const double done = unit == "o" ? static_cast<double>(read) : static_cast<double>(read) * ratio;
+    // Both numbers to the precision of the size.
+    const std::string read_text = total >= 10 ? size_number(std::min(done, total), "o") : size_number(done, unit);
+    return fmt::format("{} / {} {}", read_text, size_number(total, unit), unit);
 }
 
 std::string search_status_text(const find::SearchState* search) {

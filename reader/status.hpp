@@ -14,6 +14,10 @@ struct SearchState;
 }
 struct UiPalette;
 
+// A number with `decimals` digits after a decimal comma ("8,5"): every
+// fractional number the window shows is written through it.
+std::string decimal_text(double value, int decimals);
+
 // "999 o", "1,5 Ko", "10 Ko", "1,0 Mo"…: decimal units, comma decimals.
 std::string format_size(std::uint64_t bytes);
 
@@ -22,8 +26,8 @@ std::string format_size(std::uint64_t bytes);
 // so that a number is never cut at the end of a line.
 std::string group_digits(std::uint64_t value);
 
-// The opening's progress: "1,5 / 8,0 Mo", the bytes read and the file's size
-// in mebibytes with one decimal, a decimal comma as everywhere in the window.
+// The opening's progress: "1,6 / 8,4 Mo", the bytes read and the file's size
+// in the unit and the style format_size gives the size in.
 std::string progress_text(std::uint64_t read, std::uint64_t size);
 
 // The search item: "Recherche : aucune" without a search, else its count

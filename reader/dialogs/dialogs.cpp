@@ -137,8 +137,15 @@ std::vector<ShortcutRow> shortcut_rows() {
         if (coming) name = fmt::format("{} (bient\u00f4t)", name);
         rows.push_back({std::move(name), commands::shortcut_text(s.command), coming});
     }
-    rows.push_back(
-        {"Faire d\u00e9filer", "\u2191 \u2193 \u00b7 Page pr\u00e9c. \u00b7 Page suiv. \u00b7 molette", false});
+    // The keys the reading area answers beside the commands.
+    rows.push_back({"Faire d\u00e9filer, puis lire la page voisine", "\u2191 \u2193 \u00b7 molette", false});
+    rows.push_back({"\u00c9cran pr\u00e9c\u00e9dent ou suivant",
+                    "Page pr\u00e9c. \u00b7 Page suiv. \u00b7 Maj+Espace \u00b7 Espace", false});
+    rows.push_back({"Haut ou bas de la page", "D\u00e9but \u00b7 Fin", false});
+    rows.push_back({"D\u00e9but ou fin du document", "Ctrl+D\u00e9but \u00b7 Ctrl+Fin", false});
+    rows.push_back({"Tourner la page", "\u2190 \u00b7 \u2192", false});
+    rows.push_back({"D\u00e9filer un tableau large", "Maj+molette", false});
+    rows.push_back({"Fermer un menu ou une fen\u00eatre, quitter le plein \u00e9cran", "\u00c9chap", false});
     rows.push_back({"Taille du texte", "Ctrl+molette", false});
     return rows;
 }

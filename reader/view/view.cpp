@@ -373,6 +373,11 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     bool keep = false;
     if (request) {
         target = apply_request(*request, m, page, g, viewport, keep);
+    } else if (state.frames == 0) {
+        // The toolkit keeps a child window's scroll by its name, which the
+        // same page number of the document shown before shares: a page's
+        // first frame without a request starts at its top.
+        target = 0.0f;
     } else if (state.stable_frames >= 4 && page.slices.size() <= 512 && g.unmeasured > 0) {
         background_measure(m, page, g);
     }

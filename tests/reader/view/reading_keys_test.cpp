@@ -4,7 +4,9 @@
 #include <SDL_scancode.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/reader/headless.hpp"
 #include "tests/support/files.hpp"
@@ -76,6 +78,35 @@ TEST_F(ReadingKeys, SpaceHomeEndAndThePageKeysAcrossPages) {
         // The toolkit scrolls by whole pixels.
         EXPECT_NEAR(v.scroll_offset, expected, 3.0f) << s.what;
     }
+}
+
+TEST_F(ReadingKeys, ADocumentOpenedAfterAnotherStartsAtItsTop) {
+    // A shorter document with no saved position, opened while the first
+    // one's page 0 is shown at its end.
+    folivex::testsupport::PalmDocFile f;
+    f.name = "Court";
+    while (f.text.size() < 3000) f.text += "Une ligne plus courte, sur une page de quelques \u00e9crans.\n";
+    const fs::path other = home_ / "court.pdb";
+    folivex::testsupport::write_file(other, f.build());
+
+    auto app = make({"--page", "0", book_.string()});
+    ASSERT_NE(app->document().open(), nullptr);
+    frames(*app);
+    press(*app, SDL_SCANCODE_END);
+    frames(*app);
+    ASSERT_GT(page(*app).view.scroll_offset, 1000.0f) << "the first document must be shown at its end";
+
+    app->open_file(other, true);
+    for (int i = 0; i < 400 && app->load_job(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        frame(*app);
+    }
+    ASSERT_NE(app->document().open(), nullptr);
+    ASSERT_EQ(app->document().open()->path.filename(), "court.pdb");
+    frames(*app);
+    EXPECT_EQ(current_page(*app), 0u);
+    ASSERT_GT(page(*app).view.max_offset, 0.0f) << "the second document must scroll";
+    EXPECT_EQ(page(*app).view.scroll_offset, 0.0f);
 }
 
 }  // namespace
