@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace folivex::reader {
@@ -38,7 +39,14 @@ std::string search_status_text(const find::SearchState* search);
 // page"; empty without warnings.
 std::string anomalies_text(std::size_t warnings);
 
-// The bottom panel's content: one row as tall as the toolkit's interaction height.
+// The status text after a conversion with warnings, in French and short: "2
+// éléments laissés de côté (voir le journal)"; the warnings themselves, in
+// English and whole, go to the log. Empty without warnings.
+std::string warnings_status_text(std::span<const std::string> warnings);
+
+// The bottom panel's content: one row as tall as the toolkit's interaction
+// height, never wider than the window: an item that does not fit is cut with
+// "…" (its whole text in its hover text) and the ones after it are left out.
 void status_bar_panel(const ReaderApp& app, const UiPalette& palette);
 
 }  // namespace folivex::reader

@@ -275,7 +275,10 @@ bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document,
 
 GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalette& palette) {
     GoToButtons out;
+    // Room around the prompt, and a framed entry that shows where to type.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {16, 14});
     begin_centred("Aller \u00e0", 0);
+    ImGui::PopStyleVar();
     text_in(palette.text, fmt::format("Page (1 \u00e0 {}) ou position dans la page (ex. 50 %)", page_count));
     if (!state.focus_taken) {
         ImGui::SetKeyboardFocusHere();
@@ -284,7 +287,12 @@ GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalet
     std::array<char, 256> buffer{};
     const std::size_t n = std::min(state.entry.size(), buffer.size() - 1);
     std::copy_n(state.entry.begin(), n, buffer.begin());
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Border, v4(palette.text_disabled));
+    ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::InputText("##go-to", buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue)) out.go = true;
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
     state.entry = buffer.data();
     if (state.error) text_in(palette.text, *state.error);
     if (ImGui::Button("Aller")) out.go = true;
