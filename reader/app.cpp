@@ -346,6 +346,7 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     in.run_command = [this, &frame](std::uint32_t command) {
         run_command(frame, static_cast<commands::Command>(command));
     };
+    in.read_on = [this, &frame](bool forward) { turn_page(frame, forward); };
     in.search = search();
     in.search_generation = search_generation_;
     in.current_hit = current_hit_;
@@ -478,15 +479,15 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
             if (const auto* y = std::get_if<view::ScrollRequest::ToY>(&v.scroll_request->value)) return y->y;
         return v.scroll_offset;
     };
-    // A screen on from the bottom of a page is the top of the next one, a
-    // screen back from the top the end of the previous one: a paged
-    // document reads on without Ctrl.
+    // A screen or a line on from the bottom of a page is the top of the next
+    // one, back from the top the end of the previous one: a paged document
+    // reads on without Ctrl.
     const bool no_request = !v.scroll_request.has_value();
-    if (page_down > page_up && no_request && v.frames > 0 && v.scroll_offset >= v.max_offset - 0.5f) {
+    if ((page_down > page_up || down > up) && no_request && v.frames > 0 && v.scroll_offset >= v.max_offset - 0.5f) {
         turn_page(frame, true);
         return;
     }
-    if (page_up > page_down && no_request && v.frames > 0 && v.scroll_offset <= 0.5f) {
+    if ((page_up > page_down || up > down) && no_request && v.frames > 0 && v.scroll_offset <= 0.5f) {
         turn_page(frame, false);
         return;
     }
@@ -508,17 +509,44 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
 
 void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
     const auto* d = document_.open();
-    const auto from = position_left();
-    if (d == nullptr || !from) return;
+    if (d == nullptr) return;
     if (forward ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
-    const std::uint32_t to = forward ? d->current_page + 1 : d->current_page - 1;
-    const auto range = read::page::page_range(*d->document, to);
     // Reading on is no jump: the history keeps the places the reader jumped from.
-    open_target({from->path, range ? range->first : 0u}, false, std::nullopt);
-    if (!forward)
+    show_page(frame, forward ? d->current_page + 1 : d->current_page - 1, !forward, false);
+}
+
+void ReaderApp::show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record) {
+    const auto* d = document_.open();
+    const auto from = position_left();
+    if (d == nullptr || !from || to >= d->page_count) return;
+    const auto range = read::page::page_range(*d->document, to);
+    open_target({from->path, range ? range->first : 0u}, record, std::nullopt);
+    if (at_end)
         if (view::LaidOutPage* page = cached_current_page())
             page->view.set_scroll_request({view::ScrollRequest::ToFraction{1.0f}});
     frame.request_repaint();
+}
+
+void ReaderApp::page_keys(platform::Frame& frame) {
+    if (ImGui::GetIO().WantTextInput) return;
+    const int first = frame.take_key_presses(SDL_SCANCODE_HOME, platform::MOD_CTRL);
+    const int last = frame.take_key_presses(SDL_SCANCODE_END, platform::MOD_CTRL);
+    const int left = frame.take_key_presses(SDL_SCANCODE_LEFT);
+    const int right = frame.take_key_presses(SDL_SCANCODE_RIGHT);
+    const auto* d = document_.open();
+    if (d == nullptr || d->page_count == 0) return;
+    // Ctrl+Home and Ctrl+End: the document's first words and its last.
+    if (first > 0 || last > 0) {
+        show_page(frame, last > first ? d->page_count - 1 : 0, last > first, true);
+        return;
+    }
+    if (left == right) return;
+    // The arrows sideways belong to a slice wider than the view when one is
+    // shown; otherwise they turn to the top of the neighbouring page.
+    const view::LaidOutPage* page = cached_current_page();
+    if (page != nullptr && page->view.wide_shown) return;
+    if (right > left ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
+    show_page(frame, right > left ? d->current_page + 1 : d->current_page - 1, false, false);
 }
 
 //-----------------------------------------------------------------------------
@@ -543,8 +571,9 @@ std::optional<EscapeTarget> ReaderApp::frame_input(platform::Frame& frame) {
     // 5. Zoom gestures (a pinch, Ctrl+wheel) step the text size.
     zoom_gesture(frame);
 
-    // 6. Arrows and page keys scroll the page shown.
+    // 6. Arrows and page keys scroll the page shown, or turn it.
     scroll_keys(frame);
+    page_keys(frame);
 
     // 7. A --find search starts once the first frames are done.
     pending_find_step(frame);
@@ -600,7 +629,10 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
         bottom_panel("##status-bar", area, STATUS_BAR_MARGINS, palette, [&] { status_bar_panel(*this, palette); });
 
     // 15. Recent-file probes, while the Récents tab is shown.
-    const bool panel_visible = settings_.panel_shown && !full_screen_ && !content_only;
+    // A window too narrow for the panel beside 60 % of text folds it away
+    // until it widens.
+    const bool panel_visible =
+        settings_.panel_shown && !full_screen_ && !content_only && !sidebar::panel_folds(area.max.x - area.min.x);
     recent_probes(frame, panel_visible && settings_.panel_tab == config::PanelTab::Recents);
 
     // 16. Side panel, within its width rules.

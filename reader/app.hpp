@@ -273,8 +273,13 @@ private:
     void take_shortcuts(platform::Frame& frame);
     void zoom_gesture(platform::Frame& frame);
     void scroll_keys(platform::Frame& frame);
+    // Ctrl+Home and Ctrl+End, and the arrows sideways that turn pages.
+    void page_keys(platform::Frame& frame);
     // Shows the top of the next page or the end of the previous one.
     void turn_page(platform::Frame& frame, bool forward);
+    // Shows page `to` at its top or at its end; `record` keeps the place
+    // left in the history, as a jump does.
+    void show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record);
     void schedule_settings_save();
     // The frame steps of opening: dropped files, the open dialog's answer,
     // and the load poll with its progress window.

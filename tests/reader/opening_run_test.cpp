@@ -157,11 +157,14 @@ TEST(GroupDigits, GroupsOfThreeWithANarrowNoBreakSpace) {
     for (const auto& [n, text] : cases) EXPECT_EQ(folivex::reader::group_digits(n), text);
 }
 
-TEST(ProgressText, MebibytesWithADecimalComma) {
+TEST(ProgressText, TheFileSizesUnitWithADecimalComma) {
+    // The same decimal units and number style as the size in the status bar.
     const std::tuple<std::uint64_t, std::uint64_t, const char*> cases[] = {
-        {0, 0, "0,0 / 0,0 Mo"},
-        {1572864, 8388608, "1,5 / 8,0 Mo"},
-        {52428, 1048576, "0,0 / 1,0 Mo"},
+        {0, 0, "0 / 0 o"},
+        {1572864, 8388608, "1,6 / 8,4 Mo"},
+        {52428, 1048576, "0,1 / 1,0 Mo"},
+        {4000000, 85000000, "4 / 85 Mo"},
+        {700, 900, "700 / 900 o"},
     };
     for (const auto& [read, size, text] : cases) EXPECT_EQ(folivex::reader::progress_text(read, size), text);
 }
