@@ -108,8 +108,10 @@ struct StyleEngine : lex::CssHandler {
     values::StyleBlock defaults_block;
     values::StyleBlock parent;
 
-    // Sheet registry.
+    // Sheet registry, and each name's index in it (a page may name
+    // thousands of sheets).
     std::vector<std::string> sheet_names;
+    std::unordered_map<std::string, std::uint32_t> sheet_index;
     std::vector<StyleSheetEntry> sheets;
     std::uint32_t chain_head = NONE, registered = 0, load_position = 0, inline_counter = 0, inline_registered = 0,
                   named_after_inline = 0;
@@ -136,6 +138,11 @@ struct StyleEngine : lex::CssHandler {
     std::vector<std::uint8_t> declaration_bytes;
     rules::SelectorHeadTable heads;
     RecorderState recorder;
+    // The selectors the sheets of one conversion may record (engine::Limits);
+    // a selector past it is dropped with its ruleset's declarations, and
+    // selectors_dropped says so.
+    std::uint32_t selector_limit = NONE;
+    bool selectors_dropped = false;
 
     values::ValueStream list_stream, text_stream;
 
