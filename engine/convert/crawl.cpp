@@ -150,8 +150,10 @@ std::optional<std::string> step(DirectoryCache& cache, const std::string& dir, s
     std::string candidate = join(dir, c);
     if (how == AsWritten::Listed) {
         const auto l = cache.listings.find(dir);
-        if (l == cache.listings.end() || !l->second.listed) how = AsWritten::Ask;
-        else if (l->second.names.contains(std::string(c))) return candidate;
+        if (l == cache.listings.end() || !l->second.listed)
+            how = AsWritten::Ask;
+        else if (l->second.names.contains(std::string(c)))
+            return candidate;
     }
     if (how == AsWritten::Ask && exists(cache, candidate)) return candidate;
     const Listing& l = listing_of(cache, dir);

@@ -177,8 +177,8 @@ void register_named_sheet(Converter& cv, std::span<const std::uint8_t> url, std:
         cv.builder.warnings.add(SHEET_IMPORTS);
         return;
     }
-    const std::uint32_t i = importer ? css::engine::add_import(e, *importer, name)
-                                     : css::engine::register_sheet(e, name, false);
+    const std::uint32_t i =
+        importer ? css::engine::add_import(e, *importer, name) : css::engine::register_sheet(e, name, false);
     if (i >= cv.sheet_sources.size()) cv.sheet_sources.resize(std::size_t{i} + 1);
     Converter::SheetSource& source = cv.sheet_sources[i];
     if (source.url.empty()) source = {{url.begin(), url.end()}, std::move(n.path)};
@@ -207,8 +207,8 @@ void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const P
 bool sheet_fits(Converter& cv, std::uint64_t bytes) {
     const std::uint64_t limit = cv.limits.sheet_bytes;
     if (bytes > limit - std::min(limit, cv.sheet_bytes)) {
-        cv.builder.warnings.add(fmt::format("a style sheet past the {} of style sheets that one conversion reads",
-                                            amount_of_bytes(limit)));
+        cv.builder.warnings.add(
+            fmt::format("a style sheet past the {} of style sheets that one conversion reads", amount_of_bytes(limit)));
         return false;
     }
     cv.sheet_bytes += bytes;

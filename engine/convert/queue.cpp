@@ -8,8 +8,8 @@
 #include "engine/convert/files.hpp"
 #include "engine/text/charset.hpp"
 #include "format/vocabulary.hpp"
-#include "platform/base/utf8.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::conv::out {
 

@@ -774,9 +774,10 @@ bool flattened(Converter& cv, dom::TagId tag, bool at_end) {
     text::WalkState& w = cv.walk;
     if (tag == dom::tag::TABLE && !at_end && cv.builder.table_depth >= engine::MAX_TABLE_DEPTH) {
         w.flattened_tables += 1;
-        cv.builder.warnings.add(fmt::format("the table layout of tables nested more than {} deep (their cells are "
-                                            "kept as paragraphs)",
-                                            engine::MAX_TABLE_DEPTH));
+        cv.builder.warnings.add(
+            fmt::format("the table layout of tables nested more than {} deep (their cells are "
+                        "kept as paragraphs)",
+                        engine::MAX_TABLE_DEPTH));
         return true;
     }
     if (w.flattened_tables == 0) return false;

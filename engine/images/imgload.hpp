@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/error.hpp"
-#include "engine/limits.hpp"
 #include "engine/images/pix.hpp"
+#include "engine/limits.hpp"
 
 namespace folivex::conv::imgload {
 

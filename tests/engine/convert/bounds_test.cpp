@@ -35,7 +35,7 @@ struct Converted {
 };
 
 Converted convert(files::MemoryFileSystem& fs, std::string_view source, std::uint32_t link_depth = 0,
-            std::uint32_t conversion_flags = 5) {
+                  std::uint32_t conversion_flags = 5) {
     files::UseFileSystem use(fs);
     DocumentSpec spec;
     spec.sources = {std::string(source)};
@@ -52,8 +52,7 @@ Converted convert(files::MemoryFileSystem& fs, std::string_view source, std::uin
     if (!doc) return run;
     const auto& starts = read::page::page_starts(**doc);
     EXPECT_TRUE(starts);
-    for (std::uint32_t p = 0; starts && p < starts->size(); ++p)
-        EXPECT_TRUE(read::page::decode_page(**doc, p)) << p;
+    for (std::uint32_t p = 0; starts && p < starts->size(); ++p) EXPECT_TRUE(read::page::decode_page(**doc, p)) << p;
     std::vector<std::uint8_t> text;
     EXPECT_TRUE(read::page::page_text(**doc, 0, (*doc)->header().text_length, text));
     run.text.assign(text.begin(), text.end());

@@ -739,10 +739,11 @@ TEST(HtmlPage, OneFileIsReadAsOneSheetWhateverNamesIt) {
     const std::size_t builtin = plain.cv.style_engine.selectors.size();
     // Queries, "./", a folder linked into itself, a link to the file, another
     // letter case and imports of all these: one sheet, read and parsed once.
-    Page p("<link rel=stylesheet href=s.css?1><link rel=stylesheet href=\"s.css?2\">"
-           "<link rel=stylesheet href=./loop/loop/s.css><link rel=stylesheet href=alias.css>"
-           "<link rel=stylesheet href=S.css><link rel=stylesheet href=sub/i.css>"
-           "<link rel=stylesheet href=self.css><p>x");
+    Page p(
+        "<link rel=stylesheet href=s.css?1><link rel=stylesheet href=\"s.css?2\">"
+        "<link rel=stylesheet href=./loop/loop/s.css><link rel=stylesheet href=alias.css>"
+        "<link rel=stylesheet href=S.css><link rel=stylesheet href=sub/i.css>"
+        "<link rel=stylesheet href=self.css><p>x");
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
     EXPECT_EQ(p.cv.style_engine.selectors.size(), builtin + 2) << "the rule of s.css and that of self.css, once each";
@@ -758,9 +759,10 @@ TEST(HtmlPage, SheetsPastTheConversionsBudgetAreLeftOut) {
 
     ConversionOptions bytes_budget;
     bytes_budget.limits.sheet_bytes = 30;
-    Page p("<link rel=stylesheet href=a.css><link rel=stylesheet href=b.css>"
-           "<style>p { color: #ff0000 }</style><p>the page's text",
-           bytes_budget);
+    Page p(
+        "<link rel=stylesheet href=a.css><link rel=stylesheet href=b.css>"
+        "<style>p { color: #ff0000 }</style><p>the page's text",
+        bytes_budget);
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(contains(p.text(), "the page's text"));
     EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
