@@ -30,19 +30,24 @@ constexpr std::string_view LEAD =
     "<link rel=stylesheet href=alias.css><link rel=stylesheet href=SUB/C.CSS><link rel=stylesheet "
     "href=sub/up/loop/sub/c.css>";
 
-// The in-memory tree, counting the bytes of each sheet file read under its
-// resolved path.
+// The in-memory tree, counting the sheets read and their bytes by resolved
+// path. The sheet loader asks a file's size right before it reads it; the
+// page and image readers do not, so an img naming a sheet is not counted.
 class CountingFiles final : public files::FileSystem {
 public:
     explicit CountingFiles(files::MemoryFileSystem& tree) : tree_(tree) {}
-    files::Metadata metadata(std::string_view path) override { return tree_.metadata(path); }
+    files::Metadata metadata(std::string_view path) override {
+        sized_.assign(path);
+        return tree_.metadata(path);
+    }
     files::ReadResult read_file(std::string_view path) override {
         files::ReadResult r = tree_.read_file(path);
         const auto resolved = tree_.canonical_path(path);
-        if (r.status == files::ReadStatus::Ok && resolved && resolved->ends_with(".css")) {
+        if (r.status == files::ReadStatus::Ok && resolved && resolved->ends_with(".css") && path == sized_) {
             reads[*resolved] += 1;
             sheet_bytes += r.bytes.size();
         }
+        sized_.clear();
         return r;
     }
     std::optional<std::vector<std::string>> list_directory(std::string_view path) override {
@@ -56,6 +61,7 @@ public:
 
 private:
     files::MemoryFileSystem& tree_;
+    std::string sized_;  // the path whose metadata was asked last
 };
 
 std::string_view cut(std::string_view& rest) {
