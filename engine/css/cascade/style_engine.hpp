@@ -154,7 +154,7 @@ struct StyleEngine : lex::CssHandler {
     StyleHandle handle_limit = 0;
     std::uint64_t match_steps = 0;  // matching work of the page being computed
     std::uint64_t match_work_limit = MATCHING_WORK_LIMIT;
-    bool matching_cut = false;  // the page's matching passed its limit
+    bool matching_cut = false;                 // the page's matching passed its limit
     std::vector<std::uint32_t> specificities;  // by selector, filled before matching
     // Compounds that stand left of a descendant combinator, numbered for the
     // ancestor index so that compounds of equal content share one number:
