@@ -36,7 +36,8 @@ Converter::Converter(const ConversionOptions& options)
       style_initial(STYLE_INITIAL),
       plain_text_flags(options.plain_text_flags),
       tab_width(static_cast<std::uint8_t>(std::min(options.tab_width, MAX_TAB_WIDTH))),
-      plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))) {
+      plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))),
+      limits(options.limits) {
     walk.tab_width = options.tab_width;
     walk.style.options = options.walk_options;
     walk.line_feed_mode = options.plain_text_flags & text::line_feed_mode::OPTION_BITS;

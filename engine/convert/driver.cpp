@@ -449,6 +449,10 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
     sb::Builder& b = cv.builder;
     const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth, spec.options.conversion_flags,
                             sources.count};
+    // Followed pages are checked against the sources' folders as resolved
+    // once, before the loop.
+    std::vector<std::string> folders;
+    if (lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) folders = source_folders(b, sources.count);
     std::uint32_t index = 0;
     for (;;) {
         const auto next = Converter::next_page(b, index);
@@ -457,15 +461,16 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
         const QueuedPage& page = *next.page;
         st.take_page(page.url);
 
-        const auto admitted = admit_page(b, lp, page);
+        const auto admitted = admit_page(b, lp, page, &folders);
         if (!admitted) return std::unexpected(admitted.error());
         if (*admitted == Admission::Skip) {
             index = page.index + 1;
             continue;
         }
-        st.name_page(b);
-
+        // A missing page is passed over unnamed: naming it asks the file
+        // system, and an index page may link to a million of them.
         auto fetched = page_bytes(sources, page);
+        if (!fetched || *fetched) st.name_page(b);
         if (!fetched) return std::unexpected(fetched.error());
         if (!*fetched) {
             b.referrer = page.index;

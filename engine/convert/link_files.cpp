@@ -147,7 +147,10 @@ EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
     const auto path = linked_file_path(url);
     if (!path) return std::optional<Bytes>{};
     files::FileSystem& fs = files::current();
-    files::ReadResult r = fs.read_file(as_string(*path));
+    // A page's links to missing files of one folder are answered from the
+    // folder's listing once it is known, without asking the disk each time.
+    files::ReadResult r;
+    if (!crawl::known_missing(as_string(*path))) r = fs.read_file(as_string(*path));
     if (r.status == files::ReadStatus::Missing) {
         const auto found = crawl::resolve_missing_path(as_string(*path));
         if (!found) return std::optional<Bytes>{};

@@ -322,6 +322,7 @@ void WalkState::reset_for_page() {
     pending_mark.reset();
     list_saves.clear();
     table_saves.clear();
+    flattened_tables = 0;
     style.table_depth = 0;
     style.current_table = -1;
     current_row = -1;

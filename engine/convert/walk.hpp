@@ -80,6 +80,10 @@ struct WalkState {
     std::int32_t open_colgroup = -1;
     std::uint8_t padding_set = 0, padding = 0;
     std::int32_t current_row = -1;
+    // Tables open past the depth the format holds: their parts make no
+    // table records, and their cells' content flows as blocks of the cell
+    // around them.
+    std::uint32_t flattened_tables = 0;
 
     // The page start's reset (everything the next page must not inherit).
     void reset_for_page();

@@ -318,6 +318,10 @@ std::int32_t StyleEngine::important() {
 void StyleEngine::record_selector() {
     auto& r = recorder;
     if (r.skip || r.compound_count == 0) return;
+    if (selectors.size() >= selector_limit) {
+        selectors_dropped = true;
+        return;
+    }
     const std::uint32_t index = count(selectors.size());
     const bool named = r.element != NONE && r.element < element_names.size();
     const std::uint32_t head = named ? heads.get(r.segment, r.element) : r.universal_head;
@@ -332,6 +336,9 @@ void StyleEngine::record_selector() {
 
 std::int32_t StyleEngine::record_declaration_block() {
     if (recorder.skip || style_attribute) return 0;
+    // Past the selector limit, a ruleset none of whose selectors was kept
+    // keeps nothing.
+    if (selectors_dropped && !recorder.selectors_waiting) return 0;
     const std::uint32_t first = count(entries.size());
     const std::size_t bytes_before = declaration_bytes.size();
     for (std::uint32_t s = 0; s < v::SLOT_COUNT; ++s) {

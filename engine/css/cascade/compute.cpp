@@ -223,9 +223,13 @@ struct Computer {
         return v::CssNumber::whole(lex::NumberKind::PERCENTAGE, lex::UNIT_PERCENT, n);
     }
 
-    EngineResult<void> fail(std::uint32_t status) {
-        if (status == dom::WORK_BOUND) return std::unexpected(EngineError(MATCHING_WORK));
-        return std::unexpected(EngineError::code(status));
+    // Past the page's matching work, the rest of its elements take no rules
+    // (inheritance and presentational attributes still apply): the page
+    // converts, the rules' look is left out with a warning.
+    void cut() {
+        if (!e.matching_cut) e.left_out.push_back(MATCHING_CUT);
+        e.matching_cut = true;
+        matched.clear();
     }
 
     // Tries the selectors that can match, in cascade order (see
@@ -234,9 +238,13 @@ struct Computer {
         // The name table is current: compute_styles refreshed it and no
         // element name is interned while styles are computed.
         const std::uint32_t name = n.tag < e.tag_element_ids.size() ? e.tag_element_ids[n.tag] : NONE;
+        if (e.matching_cut) return {};
         rule_index.at_element(n.parent);
         for (const RuleCandidate& c : rule_index.candidates(doc, element, name)) {
-            if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
+            if (++e.match_steps > e.match_work_limit) {
+                cut();
+                return {};
+            }
             if (c.name != NONE && c.name != name) continue;
             if (c.sure == SURE_ALWAYS) {
                 matched.push_back(c.selector);
@@ -248,7 +256,11 @@ struct Computer {
                 continue;
             }
             const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
-            if (status & 0x80000000u) return fail(status);
+            if (status == dom::WORK_BOUND) {
+                cut();
+                return {};
+            }
+            if (status & 0x80000000u) return std::unexpected(EngineError::code(status));
             if (status == dom::MATCHED) matched.push_back(c.selector);
         }
         return {};
@@ -666,6 +678,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     // is touched.
     if (e.styles.capacity() < STYLE_RECORDS_RESERVED) e.styles.reserve(STYLE_RECORDS_RESERVED);
     e.match_steps = 0;
+    e.matching_cut = false;
     e.recorder.skip = 0;
     while (e.specificities.size() < e.selectors.size())
         e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));

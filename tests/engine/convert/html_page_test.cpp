@@ -803,6 +803,57 @@ TEST(HtmlPage, ImportedSheets) {
     }
 }
 
+TEST(HtmlPage, OneFileIsReadAsOneSheetWhateverNamesIt) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/s.css", "p { color: #00ff00 }");
+    fs.add_file("/doc/sub/i.css", "@import '../s.css?3'; @import 'up/s.css'; @import '/doc/sub/../S.CSS';");
+    fs.add_link("/doc/loop", ".");
+    fs.add_link("/doc/sub/up", "..");
+    fs.add_link("/doc/alias.css", "s.css");
+    fs.add_file("/doc/self.css", "@import 'loop/self.css'; @import 'loop/loop/self.css?again'; em { color: #0000ff }");
+    files::UseFileSystem use(fs);
+    const Page plain("<p>x");
+    const std::size_t builtin = plain.cv.style_engine.selectors.size();
+    // Queries, "./", a folder linked into itself, a link to the file, another
+    // letter case and imports of all these: one sheet, read and parsed once.
+    Page p(
+        "<link rel=stylesheet href=s.css?1><link rel=stylesheet href=\"s.css?2\">"
+        "<link rel=stylesheet href=./loop/loop/s.css><link rel=stylesheet href=alias.css>"
+        "<link rel=stylesheet href=S.css><link rel=stylesheet href=sub/i.css>"
+        "<link rel=stylesheet href=self.css><p>x");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(p.cv.style_engine.selectors.size(), builtin + 2) << "the rule of s.css and that of self.css, once each";
+    EXPECT_TRUE(p.cv.builder.warnings.empty());
+}
+
+TEST(HtmlPage, SheetsPastTheConversionsBudgetAreLeftOut) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/a.css", "p { color: #00ff00 }");  // 20 bytes
+    fs.add_file("/doc/b.css", "p { color: #0000ff }");
+    fs.add_file("/doc/rules.css", "p { color: #00ff00 } em { color: #00ff00 } p { color: #0000ff }");
+    files::UseFileSystem use(fs);
+
+    ConversionOptions bytes_budget;
+    bytes_budget.limits.sheet_bytes = 30;
+    Page p(
+        "<link rel=stylesheet href=a.css><link rel=stylesheet href=b.css>"
+        "<style>p { color: #ff0000 }</style><p>the page's text",
+        bytes_budget);
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "the page's text"));
+    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(p.warned("a style sheet past the 30 bytes of style sheets that one conversion reads"), 2u);
+
+    ConversionOptions selector_budget;
+    selector_budget.limits.sheet_selectors = 2;
+    Page q("<link rel=stylesheet href=rules.css><p>the page's text", selector_budget);
+    ASSERT_TRUE(q.ok());
+    EXPECT_TRUE(contains(q.text(), "the page's text"));
+    EXPECT_EQ(first_colour(q.cv), (sb::Rgb{0, 0xFF, 0})) << "the third rule is left out";
+    EXPECT_EQ(q.warned("the style rules past the 2 selectors that one conversion reads"), 1u);
+}
+
 // ---------------------------------------------------------------- image maps
 
 TEST(HtmlMaps, Coordinates) {

@@ -357,10 +357,16 @@ TEST(ComputedStyles, MatchingWorkIsBounded) {
     ASSERT_TRUE(page.result.has_value());
     const std::uint64_t work = page.e.match_steps;
     EXPECT_GT(work, 10u);
+    EXPECT_EQ(page.style(tag::P, 1).number(s::MARGIN).integer, 1u);
+    // Past the bound the rest of the page takes no rules, with a warning:
+    // the first p keeps its margin, the last (met at the last step) has none.
     page.e.match_work_limit = work - 1;
+    page.e.left_out.clear();
     page.compute();
-    ASSERT_FALSE(page.result.has_value());
-    EXPECT_EQ(page.result.error(), EngineError(MATCHING_WORK));
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(page.e.left_out, std::vector<std::string_view>{MATCHING_CUT});
+    EXPECT_EQ(page.style(tag::P, 0).number(s::MARGIN).integer, 1u);
+    EXPECT_EQ(page.style(tag::P, 1).number(s::MARGIN).integer, 0u);
 }
 
 }  // namespace
