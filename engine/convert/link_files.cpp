@@ -119,7 +119,9 @@ Bytes written_file_url(ByteView url) {
     auto path = linked_file_path(url);
     if (!parts || !path) return Bytes(url.begin(), url.end());
     std::string p = as_string(*path);
-    if (files::current().metadata(p).kind == files::EntryKind::Missing)
+    // The conversion's lookups usually know the path is missing already; the
+    // disk is asked only when they cannot tell.
+    if (crawl::known_missing(p) || files::current().metadata(p).kind == files::EntryKind::Missing)
         if (auto found = crawl::resolve_missing_path(p)) p = std::move(*found);
     // RFC 8089's form: "file://", an empty host, the absolute path with the
     // bytes that a path segment may not hold escaped.
