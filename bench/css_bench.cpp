@@ -136,7 +136,7 @@ void BM_ComputeStylesNodeApi(benchmark::State& state) {
 BENCHMARK(BM_ComputeStylesNodeApi)->Unit(benchmark::kMillisecond);
 
 // 200,000 paragraphs against 30,000 universal rules: 6e9 selector visits,
-// refused once 2^32 steps are spent. Argument 0: "* { }" rules that match;
+// cut once the matching bound is spent (the rest of the page gets no rules). Argument 0: "* { }" rules that match;
 // 1: "*[title] { }" rules that the quick test rejects.
 void BM_MatchingWorkBound(benchmark::State& state) {
     using namespace folivex;
@@ -155,7 +155,7 @@ void BM_MatchingWorkBound(benchmark::State& state) {
         css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(name), false), span_of(sheet));
         auto table = css::engine::NodeStyleTable::for_document(*doc);
         const auto r = css::engine::compute_styles(e, table, *doc);
-        if (r || r.error() != engine::EngineError(css::engine::MATCHING_WORK)) {
+        if (!r || !e.matching_cut) {
             state.SkipWithError("the work bound was not reached");
             return;
         }

@@ -19,14 +19,16 @@ std::string format_report(std::string_view level, std::string_view message, std:
     return out;
 }
 
-void Warnings::add(std::string_view what) {
+void Warnings::add(std::string_view what) { add_for(file_, what); }
+
+void Warnings::add_for(std::string_view file, std::string_view what) {
     for (Entry& e : entries_) {
         if (e.what == what) {
             e.count += 1;
             return;
         }
     }
-    entries_.push_back(Entry{std::string(what), file_, 1});
+    entries_.push_back(Entry{std::string(what), std::string(file), 1});
 }
 
 std::size_t Warnings::count(std::string_view what) const {
@@ -34,6 +36,13 @@ std::size_t Warnings::count(std::string_view what) const {
         if (e.what == what) return e.count;
     }
     return 0;
+}
+
+void Warnings::add_note(std::string_view message) {
+    if (message.empty()) return;
+    const ReportNote note{"file", file_};
+    texts_.push_back(
+        format_report("note", message, file_.empty() ? std::span<const ReportNote>{} : std::span(&note, 1)));
 }
 
 std::vector<std::string> Warnings::report_texts() const {

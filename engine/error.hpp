@@ -95,10 +95,18 @@ class Warnings {
 public:
     // The file the next warnings are met in (the page being converted).
     void set_file(std::string file) { file_ = std::move(file); }
+    const std::string& file() const { return file_; }
     // `what` names the feature in plain words ("a `<select>` form control").
     void add(std::string_view what);
+    // The same for a feature of another file than the page (an image's):
+    // `file` is noted when the kind is first met; the page stays current.
+    void add_for(std::string_view file, std::string_view what);
     // A warning that is already a report text, kept as it is.
     void add_text(std::string text) { texts_.push_back(std::move(text)); }
+    // A line for the log about a choice the conversion made on its own (the
+    // charset it found for a page): "note: {message}" with the note "file"
+    // when known. An empty message adds nothing.
+    void add_note(std::string_view message);
     bool empty() const { return entries_.empty() && texts_.empty(); }
     // Times `what` was met; 0 when never.
     std::size_t count(std::string_view what) const;

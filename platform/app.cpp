@@ -25,6 +25,7 @@
 #include "platform/input.hpp"
 #include "platform/renderer.hpp"
 #include "platform/ui_fonts.hpp"
+#include "platform/window_title.hpp"
 
 namespace folivex::platform {
 
@@ -233,7 +234,7 @@ void apply_commands(SDL_Window* window, FrameImpl& frame, bool& running) {
     ViewportCommands c = std::move(frame.commands_);
     frame.commands_ = {};
     const float coords_per_point = frame.pixels_per_point() / frame.native_ppp_;
-    if (c.title) SDL_SetWindowTitle(window, c.title->c_str());
+    if (c.title) set_window_title(window, *c.title);
     if (c.min_inner_size) {
         SDL_SetWindowMinimumSize(window,
                                  std::max(1, static_cast<int>(std::lround((*c.min_inner_size)[0] * coords_per_point))),
@@ -272,7 +273,7 @@ std::optional<RunError> start_sdl(const WindowOptions& options, Session& s, std:
     // a reader left open must not.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        return RunError{RunError::Kind::Other, fmt::format("cannot open a window: {}", SDL_GetError())};
+        return RunError{RunError::Kind::Other, SDL_GetError()};
     }
     s.sdl_up = true;
     // SDL falls back to its off-screen driver when no display answers; a
@@ -280,7 +281,7 @@ std::optional<RunError> start_sdl(const WindowOptions& options, Session& s, std:
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (driver && (!asked || !*asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-        return RunError{RunError::Kind::Other, "cannot open a window: no display"};
+        return RunError{RunError::Kind::Other, "no display"};
     }
     wake = SDL_RegisterEvents(1);
     if (wake != static_cast<std::uint32_t>(-1)) set_wake_event(wake);
@@ -303,8 +304,9 @@ std::optional<RunError> open_window(const WindowOptions& options, Session& s) {
     if (!s.window) {
         std::string why = SDL_GetError();
         if (gpu) return RunError{RunError::Kind::GpuUnavailable, fmt::format("no Vulkan window: {}", why)};
-        return RunError{RunError::Kind::Other, fmt::format("cannot open a window: {}", why)};
+        return RunError{RunError::Kind::Other, why};
     }
+    set_window_title(s.window, title);
     apply_icon(s.window, options);
     SDL_SetWindowMinimumSize(s.window, std::max(1, options.min_width), std::max(1, options.min_height));
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);

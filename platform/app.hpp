@@ -160,6 +160,8 @@ struct CreationContext {
 
 using AppFactory = std::function<std::unique_ptr<App>(const CreationContext&)>;
 
+// Why no window could be made or kept: `message` is the reason alone ("no
+// display"), which the caller puts after its own words.
 struct RunError {
     enum class Kind : std::uint8_t { GpuUnavailable, Other };
     Kind kind = Kind::Other;

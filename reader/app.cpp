@@ -23,6 +23,7 @@
 #include "format/read/page.hpp"
 #include "platform/base/log.hpp"
 #include "reader/layout/fonts.hpp"
+#include "reader/logsetup.hpp"
 #include "reader/menus.hpp"
 #include "reader/status.hpp"
 #include "reader/theme.hpp"
@@ -198,6 +199,7 @@ LaunchState make_launch_state(const launch::LaunchOptions& o, std::shared_ptr<la
     } else if (s.not_screenshot_run) {
         s.settings_path = config::settings_path();
     }
+    if (s.not_screenshot_run) s.state_folder = launch::log_folder();
     if (o.screenshot) {
         ScreenshotRun run;
         run.output = *o.screenshot;
@@ -240,8 +242,8 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         if (auto read = config::read_settings(*launch.settings_path); read && *read) settings_ = std::move(**read);
     }
     written_settings_ = settings_;
-    written_settings_.documents.clear();
     settings_path_ = launch.settings_path;
+    state_folder_ = launch.state_folder;
 
     // 3. Theme: --dark wins over the settings.
     dark_ = launch.dark || settings_.theme != 0;
@@ -303,6 +305,9 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 
     // 13. From now on only screenshot runs open documents on the UI thread.
     open_synchronously_ = screenshot_.has_value();
+
+    // Settings that cannot be written are told now, not at the first save.
+    settings_start_checks();
 }
 
 //-----------------------------------------------------------------------------
@@ -341,6 +346,7 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     in.run_command = [this, &frame](std::uint32_t command) {
         run_command(frame, static_cast<commands::Command>(command));
     };
+    in.read_on = [this, &frame](bool forward) { turn_page(frame, forward); };
     in.search = search();
     in.search_generation = search_generation_;
     in.current_hit = current_hit_;
@@ -365,6 +371,7 @@ void ReaderApp::on_exit() {
     // The position left is saved even when no save was due. A running
     // opening is cancelled: dropping its job sets the flag the loader checks.
     if (note_position() || save_pending_ || save_deadline_) save_settings();
+    keep_unsaved_changes();
     load_job_.reset();
 }
 
@@ -403,7 +410,8 @@ ReaderApp::ScreenMark ReaderApp::screen_mark() const {
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (go_to_page_) return EscapeTarget::GoToPage;
-    if (help_window_ || options_window_ || assoc_window_ || pending_address_) return EscapeTarget::Dialogs;
+    if (help_window_ || options_window_ || assoc_window_ || pending_address_ || unsaved_offer_)
+        return EscapeTarget::Dialogs;
     if (load_job_) return EscapeTarget::Opening;
     if (full_screen_.has_value()) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
@@ -471,15 +479,15 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
             if (const auto* y = std::get_if<view::ScrollRequest::ToY>(&v.scroll_request->value)) return y->y;
         return v.scroll_offset;
     };
-    // A screen on from the bottom of a page is the top of the next one, a
-    // screen back from the top the end of the previous one: a paged
-    // document reads on without Ctrl.
+    // A screen or a line on from the bottom of a page is the top of the next
+    // one, back from the top the end of the previous one: a paged document
+    // reads on without Ctrl.
     const bool no_request = !v.scroll_request.has_value();
-    if (page_down > page_up && no_request && v.frames > 0 && v.scroll_offset >= v.max_offset - 0.5f) {
+    if ((page_down > page_up || down > up) && no_request && v.frames > 0 && v.scroll_offset >= v.max_offset - 0.5f) {
         turn_page(frame, true);
         return;
     }
-    if (page_up > page_down && no_request && v.frames > 0 && v.scroll_offset <= 0.5f) {
+    if ((page_up > page_down || up > down) && no_request && v.frames > 0 && v.scroll_offset <= 0.5f) {
         turn_page(frame, false);
         return;
     }
@@ -501,17 +509,44 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
 
 void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
     const auto* d = document_.open();
-    const auto from = position_left();
-    if (d == nullptr || !from) return;
+    if (d == nullptr) return;
     if (forward ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
-    const std::uint32_t to = forward ? d->current_page + 1 : d->current_page - 1;
-    const auto range = read::page::page_range(*d->document, to);
     // Reading on is no jump: the history keeps the places the reader jumped from.
-    open_target({from->path, range ? range->first : 0u}, false, std::nullopt);
-    if (!forward)
+    show_page(frame, forward ? d->current_page + 1 : d->current_page - 1, !forward, false);
+}
+
+void ReaderApp::show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record) {
+    const auto* d = document_.open();
+    const auto from = position_left();
+    if (d == nullptr || !from || to >= d->page_count) return;
+    const auto range = read::page::page_range(*d->document, to);
+    open_target({from->path, range ? range->first : 0u}, record, std::nullopt);
+    if (at_end)
         if (view::LaidOutPage* page = cached_current_page())
             page->view.set_scroll_request({view::ScrollRequest::ToFraction{1.0f}});
     frame.request_repaint();
+}
+
+void ReaderApp::page_keys(platform::Frame& frame) {
+    if (ImGui::GetIO().WantTextInput) return;
+    const int first = frame.take_key_presses(SDL_SCANCODE_HOME, platform::MOD_CTRL);
+    const int last = frame.take_key_presses(SDL_SCANCODE_END, platform::MOD_CTRL);
+    const int left = frame.take_key_presses(SDL_SCANCODE_LEFT);
+    const int right = frame.take_key_presses(SDL_SCANCODE_RIGHT);
+    const auto* d = document_.open();
+    if (d == nullptr || d->page_count == 0) return;
+    // Ctrl+Home and Ctrl+End: the document's first words and its last.
+    if (first > 0 || last > 0) {
+        show_page(frame, last > first ? d->page_count - 1 : 0, last > first, true);
+        return;
+    }
+    if (left == right) return;
+    // The arrows sideways belong to a slice wider than the view when one is
+    // shown; otherwise they turn to the top of the neighbouring page.
+    const view::LaidOutPage* page = cached_current_page();
+    if (page != nullptr && page->view.wide_shown) return;
+    if (right > left ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
+    show_page(frame, right > left ? d->current_page + 1 : d->current_page - 1, false, false);
 }
 
 //-----------------------------------------------------------------------------
@@ -536,8 +571,9 @@ std::optional<EscapeTarget> ReaderApp::frame_input(platform::Frame& frame) {
     // 5. Zoom gestures (a pinch, Ctrl+wheel) step the text size.
     zoom_gesture(frame);
 
-    // 6. Arrows and page keys scroll the page shown.
+    // 6. Arrows and page keys scroll the page shown, or turn it.
     scroll_keys(frame);
+    page_keys(frame);
 
     // 7. A --find search starts once the first frames are done.
     pending_find_step(frame);
@@ -593,7 +629,10 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
         bottom_panel("##status-bar", area, STATUS_BAR_MARGINS, palette, [&] { status_bar_panel(*this, palette); });
 
     // 15. Recent-file probes, while the Récents tab is shown.
-    const bool panel_visible = settings_.panel_shown && !full_screen_ && !content_only;
+    // A window too narrow for the panel beside 60 % of text folds it away
+    // until it widens.
+    const bool panel_visible =
+        settings_.panel_shown && !full_screen_ && !content_only && !sidebar::panel_folds(area.max.x - area.min.x);
     recent_probes(frame, panel_visible && settings_.panel_tab == config::PanelTab::Recents);
 
     // 16. Side panel, within its width rules.
@@ -648,6 +687,7 @@ void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, 
     // 21 to 25. The go-to-page dialog, then the other small windows.
     go_to_page_step(palette, escape == EscapeTarget::GoToPage);
     dialog_steps(palette, escape == EscapeTarget::Dialogs);
+    unsaved_step(palette, escape == EscapeTarget::Dialogs);
 
     // 26. Font rebuilds join here with the page layout.
 

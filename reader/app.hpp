@@ -52,6 +52,9 @@ struct LaunchState {
     // The settings file to read (and later write); none in a screenshot run
     // without --settings, or without a home folder.
     std::optional<std::filesystem::path> settings_path;
+    // Where settings that could not be written are kept at exit (the log's
+    // folder); none in a screenshot run.
+    std::optional<std::filesystem::path> state_folder;
     bool not_screenshot_run = true;
     std::optional<ScreenshotRun> screenshot;
     // The start document's load, begun before the window (none in tests).
@@ -166,6 +169,9 @@ public:
     // Removes mark `index` (below the record's mark count) from a record.
     static config::MarkRecord remove_bookmark(config::DocRecord& record, std::size_t index);
     void add_bookmark_here();
+    // Settings an earlier window could not write, offered back at start
+    // until taken, left for later or dropped.
+    const std::optional<config::Settings>& unsaved_offer() const { return unsaved_offer_; }
     // Identities whose document record changed since the last settings write.
     const std::vector<config::FileIdentity>& changed_documents() const { return changed_documents_; }
 
@@ -212,6 +218,9 @@ public:
 
     bool dark() const { return dark_; }
     const std::optional<std::string>& status_text() const { return status_text_; }
+    // "réglages non enregistrés : …" while the settings cannot be written;
+    // the status bar shows it when no other status text stands.
+    const std::optional<std::string>& settings_warning() const { return settings_warning_; }
     const std::string& renderer_text() const { return renderer_text_; }
     const config::Settings& settings() const { return settings_; }
     const std::optional<ScreenshotRun>& screenshot() const { return screenshot_; }
@@ -264,8 +273,13 @@ private:
     void take_shortcuts(platform::Frame& frame);
     void zoom_gesture(platform::Frame& frame);
     void scroll_keys(platform::Frame& frame);
+    // Ctrl+Home and Ctrl+End, and the arrows sideways that turn pages.
+    void page_keys(platform::Frame& frame);
     // Shows the top of the next page or the end of the previous one.
     void turn_page(platform::Frame& frame, bool forward);
+    // Shows page `to` at its top or at its end; `record` keeps the place
+    // left in the history, as a jump does.
+    void show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record);
     void schedule_settings_save();
     // The frame steps of opening: dropped files, the open dialog's answer,
     // and the load poll with its progress window.
@@ -306,6 +320,18 @@ private:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> tracked_position_;
     void track_position();
     void settings_deadline(platform::Frame& frame);
+    // At start: says at once when the settings cannot be written, and finds
+    // what an earlier window kept.
+    void settings_start_checks();
+    // The offer of the kept settings and what its answer does.
+    void unsaved_step(const UiPalette& palette, bool escape);
+    // At exit: keeps what could not be written in the state folder.
+    void keep_unsaved_changes();
+    std::optional<std::filesystem::path> state_folder_;
+    std::optional<config::Settings> unsaved_offer_;
+    std::optional<std::string> settings_warning_;
+    // The kept file was taken back: removed after the next successful save.
+    bool unsaved_taken_ = false;
     // view
     bool dark_ = false;
     config::TextScale text_scale_;

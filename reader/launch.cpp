@@ -32,8 +32,8 @@ const std::string_view USAGE =
                       [--panel <sommaire|signets|recents>]
        folivex-reader --version
 
-  <file.pdb>              an iSilo document (.pdb, .prc), or a text or HTML file (.txt,
-                          .htm, .log, .py…) converted in memory as Folivex Builder does
+  <file.pdb>              an iSilo or PalmDoc document (.pdb, .prc), or a text or HTML
+                          file (.txt, .htm, .log, .py…), converted when it is opened
   --screenshot <out.png> open the document, capture the 1280x800 window as PNG, quit
                           (settings: only those of --settings, read and never written)
   --window WxH            with --screenshot: size of the window (and of the capture) in
@@ -50,30 +50,26 @@ const std::string_view USAGE =
                           opened during a --screenshot run; with --path, the link is looked
                           for on the page --path shows)
   --follow <href>         follow the link of the page shown (with --path, of the page it
-                          shows) whose target is <href>, compared
-                          exactly as the document writes it (b/p2.htm#ancre: the prefix the
-                          Builder kept, the page and its anchor; case matters); only a link to
-                          another document is looked for, and with --follow-link N the page
-                          searched is the one that link reaches; exits with code 2 when the
-                          link leads nowhere (no such link on the page, its document not
-                          beside it, or not opening)
-  --path <source>         show the page the document exports under <source>, at its anchor
-                          when one is given (ref/43/003/016.htm#top): that name written
-                          lowercase, `/` between the folders and `\` read as `/`, the bytes
-                          the Builder escapes as %xx; the document must export its pages'
-                          names, so the conversion needs Export all, else the run fails with
-                          code 2, as it does for a page or an anchor the document does not
-                          have; the name is relative to the folder of the document's start
-                          page (ref/43/003/016.htm is reached when that page sits in ref/),
-                          the anchor compared as the document writes it, case included, the
-                          page name ignoring A-Z case; applied at the opening, so --follow-link
-                          and --follow look for their link on the page it shows; not with
-                          --page nor --scroll
+                          shows) that leads to another document as <href>: the link's
+                          target written exactly as in the document, that document's name
+                          and its anchor, e.g. b/p2.htm#ancre (case matters); with
+                          --follow-link N, the link is looked for on the page that link
+                          reaches; exits with code 2 when the link leads nowhere (no such
+                          link on the page, its document not beside it, or not opening)
+  --path <source>         show the page that was made from the file <source>, at its anchor
+                          when one is given (ref/43/003/016.htm#top); <source> is the file's
+                          path from the folder of the document's first page, letter case
+                          ignored and `\` taken as `/`; the anchor's case matters; works only
+                          with a document that kept the names of its pages (made with them
+                          exported), else the run exits with code 2, as it does for a page
+                          or an anchor the document does not have; --follow-link and
+                          --follow then look for their link on that page; not with --page
+                          nor --scroll
   --dark                  start with the dark theme (iSilo's colour theme on the content)
   --open-menu <menu>      open a menu at start: fichier, edition, signets, affichage,
                           outils, fenetre or aide
   --dialog <name>         open a dialog at start: info, shortcuts, about, options
-                          (Tools ▸ Options), or assoc (the proposal to open .pdb files
+                          (Outils ▸ Options), or assoc (the proposal to open .pdb files
                           with the reader)
   --find <text>           search the document for <text>, wait for the search to end,
                           show its first hit (a --screenshot run captures it then)

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "engine/convert/entry.hpp"
+#include "engine/convert/streams.hpp"
 #include "format/read/page.hpp"
 #include "format/read/palm.hpp"
 #include "format/write/text_records.hpp"
@@ -296,13 +297,35 @@ LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_
     return make_open_document(std::move(*document), path, start_page, std::move(warnings), file_size);
 }
 
+namespace {
+
+// The longest side an image keeps in the reader's own conversion.
+constexpr std::uint32_t READER_MAX_IMAGE_SIDE = 1024;
+
+// The options the reader converts its text and HTML files with.
+conv::FileOptions reader_conversion_options() {
+    conv::FileOptions options;
+    // Pre-formatted text in the monospace face, as browsers show it, so
+    // code keeps its columns (the file conversion's default leaves it in
+    // the body face).
+    options.conversion.walk_options = css::streams::walk_option::MONOSPACE_IN_PRE;
+    // Images keep their size up to a screen's width (the file conversion's
+    // defaults fit a handheld's 144 pixels); the view scales down one wider
+    // than its text column.
+    options.conversion.max_image_width = READER_MAX_IMAGE_SIDE;
+    options.conversion.max_image_height = READER_MAX_IMAGE_SIDE;
+    return options;
+}
+
+}  // namespace
+
 std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path,
                                                      std::vector<std::uint8_t> source) {
     // The document lives only in memory and its first page is shown at once:
     // stored text records spare the compression here and the decompression
     // of the page, and the text read back is the same.
     const write::text_records::StoredTextScope stored;
-    auto converted = conv::convert_read_file(path.native(), std::move(source));
+    auto converted = conv::convert_read_file(path.native(), std::move(source), reader_conversion_options());
     // The conversion's working memory, freed in the middle of the loading
     // thread's heap, goes back to the system before the page is decoded.
 #if defined(__GLIBC__)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "platform/base/utf8.hpp"
 #include "platform/ui_fonts.hpp"
@@ -73,6 +74,32 @@ void recent_files_menu(MenuChoice& choice, const UiPalette& palette, std::span<c
     ImGui::PopStyleVar();
 }
 
+// The submenu entry: the toolkit's submenu (its hover, its arrow, its
+// popup) under a label drawn like the other entries', at their size and on a
+// row as tall as theirs.
+void recent_files_entry(std::string_view text, MenuChoice& choice, const UiPalette& palette,
+                        std::span<const std::filesystem::path> recent) {
+    const float line = ImGui::GetTextLineHeight();
+    const float pad = std::max(0.0f, std::floor((ENTRY_HEIGHT - line) * 0.5f));
+    // The toolkit's row is the text's height, its hover fill half the item
+    // spacing larger on each side: the spacing makes up the entry's height.
+    ImGui::Dummy({0, pad});
+    const ImVec2 top = {ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y - pad};
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 2 * pad});
+    ImGui::SetNextWindowSizeConstraints({MIN_MENU_WIDTH, 0}, {FLT_MAX, FLT_MAX});
+    const bool open = ImGui::BeginMenu("##recent-files");
+    ImGui::PopStyleVar();
+    if (open) {
+        ImGui::SetWindowFontScale(LABEL_SIZE / platform::ui_fonts::UI_FONT_POINTS);
+        recent_files_menu(choice, palette, recent);
+        ImGui::EndMenu();
+    }
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - pad);
+    const float mid = top.y + ENTRY_HEIGHT * 0.5f;
+    ui::text_at(*ImGui::GetWindowDrawList(), LABEL_SIZE, {top.x, mid - LABEL_SIZE * 0.5f - 1}, ui::u32(palette.text),
+                text);
+}
+
 void menu_items(std::size_t menu, const CommandState& state, std::span<const std::filesystem::path> recent,
                 const UiPalette& palette, MenuChoice& choice) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 0});
@@ -89,12 +116,7 @@ void menu_items(std::size_t menu, const CommandState& state, std::span<const std
                 break;
             }
             case K::RecentFiles:
-                ImGui::SetNextWindowSizeConstraints({MIN_MENU_WIDTH, 0}, {FLT_MAX, FLT_MAX});
-                if (ImGui::BeginMenu(std::string(item.text).c_str())) {
-                    ImGui::SetWindowFontScale(LABEL_SIZE / platform::ui_fonts::UI_FONT_POINTS);
-                    recent_files_menu(choice, palette, recent);
-                    ImGui::EndMenu();
-                }
+                recent_files_entry(item.text, choice, palette, recent);
                 break;
             case K::DisabledSubmenu:
                 menu_item(palette, item.text, {}, false, SOON);

@@ -203,14 +203,8 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
             page->view.set_scroll_request(*restore);
     }
 
-    if (!warnings.empty()) {
-        std::string text;
-        for (const auto& w : warnings) {
-            if (!text.empty()) text += " ; ";
-            text += loading::one_line(w, "warning: ");
-        }
-        status_text_ = std::move(text);
-    }
+    // The warnings stay whole in the log; the status bar counts them.
+    if (!warnings.empty()) status_text_ = warnings_status_text(warnings);
 }
 
 void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> document) {

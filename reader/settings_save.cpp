@@ -1,97 +1,67 @@
-// Settings saving: the merge with the file as another window may have left
-// it, the retry delays, the copy of an unreadable file, and the window's save,
-// reading-position and bookmark operations.
+// Settings saving: the lock around a save, the save that merges with the
+// file as another window may have left it, the retry delays, the check that
+// the file can be written, the copy of an unreadable file, and the window's
+// save, reading-position and bookmark operations.
 #include "reader/settings_save.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "format/read/page.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
+#include "reader/settings_recovery.hpp"
+#include "reader/status.hpp"
 
 namespace folivex::reader::settings_save {
 
 namespace {
 
-bool in_identities(const config::DocRecord& r, const std::vector<config::FileIdentity>& ids) {
-    return std::any_of(ids.begin(), ids.end(), [&](const config::FileIdentity& id) { return same_identity(r, id); });
-}
+std::error_code last_error() { return {errno, std::generic_category()}; }
 
-bool has_path(const std::vector<std::filesystem::path>& list, const std::filesystem::path& p) {
-    return std::any_of(list.begin(), list.end(), [&](const auto& q) { return config::components_equal(q, p); });
-}
+std::string shown(const std::filesystem::path& p) { return utf8::lossy(p.native()); }
 
-bool same_list(const std::vector<std::filesystem::path>& a, const std::vector<std::filesystem::path>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const auto& x, const auto& y) { return config::components_equal(x, y); });
+// The nearest folder on the way up from `folder` that exists (the write
+// creates the missing ones below it).
+std::expected<void, std::error_code> folder_writable(std::filesystem::path folder) {
+    if (folder.empty()) folder = ".";
+    while (true) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+            if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::unexpected(last_error());
+            return {};
+        }
+        if (errno != ENOENT || !folder.has_relative_path()) return std::unexpected(last_error());
+        folder = folder.parent_path();
+    }
 }
-
-bool same_scale(const config::TextScale& a, const config::TextScale& b) { return a == b; }
 
 }  // namespace
-
-bool same_identity(const config::DocRecord& r, const config::FileIdentity& id) {
-    return r.size == id.size && r.mtime == id.mtime && config::components_equal(r.path, id.path);
-}
-
-config::Settings merge(const config::Settings& base, const config::Settings& window, const config::Settings& written,
-                       const std::vector<config::FileIdentity>& changed) {
-    config::Settings out = base;
-    if (window.theme != written.theme) out.theme = window.theme;
-    if (!same_scale(window.text_scale, written.text_scale)) out.text_scale = window.text_scale;
-    if (window.fonts != written.fonts) out.fonts = window.fonts;
-    if (window.panel_shown != written.panel_shown) out.panel_shown = window.panel_shown;
-    if (window.panel_width != written.panel_width) out.panel_width = window.panel_width;
-    if (window.panel_tab != written.panel_tab) out.panel_tab = window.panel_tab;
-    if (window.assoc != written.assoc) out.assoc = window.assoc;
-
-    // A window that did not touch its list lets the file's order lead.
-    std::vector<std::filesystem::path> removed;
-    for (const auto& p : written.recent)
-        if (!has_path(window.recent, p)) removed.push_back(p);
-    const bool untouched = same_list(window.recent, written.recent);
-    const auto& first = untouched ? base.recent : window.recent;
-    const auto& second = untouched ? window.recent : base.recent;
-    out.recent.clear();
-    for (const auto* list : {&first, &second})
-        for (const auto& p : *list) {
-            if (out.recent.size() >= config::MAX_RECENT) break;
-            if (has_path(removed, p) || has_path(out.recent, p)) continue;
-            out.recent.push_back(p);
-        }
-
-    out.documents.clear();
-    for (const auto& r : window.documents)
-        if (in_identities(r, changed)) out.documents.push_back(r);
-    for (const auto& r : base.documents)
-        if (!in_identities(r, changed)) out.documents.push_back(r);
-    out.trim_documents();
-    return out;
-}
-
-config::Settings adopt_written(const config::Settings& window, config::Settings record) {
-    record.theme = window.theme;
-    record.text_scale = window.text_scale;
-    record.fonts = window.fonts;
-    record.panel_shown = window.panel_shown;
-    record.panel_width = window.panel_width;
-    record.panel_tab = window.panel_tab;
-    return record;
-}
 
 std::chrono::seconds retry_delay(std::uint32_t failures) {
     const std::uint32_t k = std::max<std::uint32_t>(failures, 1);
     return std::chrono::seconds(std::min<std::uint64_t>(2ull << std::min<std::uint32_t>(k - 1, 6), 60));
 }
 
-std::expected<std::filesystem::path, std::error_code> keep_copy(const std::filesystem::path& path) {
+std::expected<std::optional<std::filesystem::path>, std::error_code> keep_copy(const std::filesystem::path& path) {
     if (!atomic_file::is_system_path(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    // A folder, a pipe or an empty file has nothing to keep (and a pipe
+    // would hang the read).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return std::optional<std::filesystem::path>{};
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
     std::ostringstream bytes;
@@ -101,7 +71,85 @@ std::expected<std::filesystem::path, std::error_code> keep_copy(const std::files
     copy += ".bak";
     if (auto written = atomic_file::write_file_atomically(copy, bytes.view()); !written)
         return std::unexpected(written.error());
-    return copy;
+    return std::optional<std::filesystem::path>{copy};
+}
+
+std::expected<void, std::error_code> check_writable(const std::filesystem::path& path) {
+    if (!atomic_file::is_system_path(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+        // The replace by rename would pass over a read-only file: honour
+        // the file's own permission instead.
+        if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+            return std::unexpected(std::make_error_code(std::errc::permission_denied));
+        if (S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return std::unexpected(last_error());
+    } else if (errno != ENOENT) {
+        return std::unexpected(last_error());
+    }
+    return folder_writable(path.parent_path());
+}
+
+SettingsLock::~SettingsLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+std::expected<SettingsLock, std::error_code> SettingsLock::take(const std::filesystem::path& settings,
+                                                                std::chrono::milliseconds wait) {
+    if (!atomic_file::is_system_path(settings))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (const auto parent = settings.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);  // a failure shows at the open below
+    }
+    std::filesystem::path name = settings;
+    name += ".lock";
+    // No symbolic link is followed: a planted one cannot make the reader
+    // create a file elsewhere. A lock file of another user is locked read-only.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    SettingsLock lock(fd);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return std::unexpected(last_error());
+        if (std::chrono::steady_clock::now() >= until)
+            return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return lock;
+}
+
+std::expected<config::Settings, std::string> write_merged(const std::filesystem::path& path,
+                                                          const config::Settings& window,
+                                                          const config::Settings& written,
+                                                          const std::vector<config::FileIdentity>& changed,
+                                                          const Writer& writer) {
+    // Checked first, so that nothing (no lock file, no copy) is made for a
+    // file that cannot be written anyway.
+    if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error().message());
+    auto lock = SettingsLock::take(path, LOCK_WAIT);
+    if (!lock) return std::unexpected(lock.error().message());
+    // Again under the lock: another window may have changed the file.
+    if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error().message());
+
+    config::Settings record;
+    const auto read = config::read_settings(path);
+    if (!read) {
+        logfile::log(fmt::format("settings at {} unreadable ({}): written from this window only", shown(path),
+                                 read.error().message()));
+        // What this version cannot read may be another version's settings:
+        // keep a copy before this window's own replace it.
+        const auto copy = keep_copy(path);
+        if (!copy) return std::unexpected(copy.error().message());
+        if (*copy) logfile::log(fmt::format("settings: {} kept as {}", shown(path), shown(**copy)));
+        record = window;
+    } else {
+        record = merge(read->value_or(config::Settings{}), window, written, changed);
+    }
+    if (auto done = writer(path, record); !done) return std::unexpected(done.error().message());
+    return record;
 }
 
 }  // namespace folivex::reader::settings_save
@@ -137,45 +185,85 @@ void ReaderApp::save_settings() {
     if (!settings_path_) return;
     const auto& path = *settings_path_;
 
-    config::Settings record;
-    const auto read = config::read_settings(path);
-    const auto fail = [&](const std::string& error) {
-        logfile::log(fmt::format("settings not written to {}: {}", shown(path), error));
+    auto record = settings_save::write_merged(path, settings_, written_settings_, changed_documents_, settings_writer_);
+    if (!record) {
+        logfile::log(fmt::format("settings not written to {}: {}", shown(path), record.error()));
         save_pending_ = true;
         if (save_failures_ != UINT32_MAX) ++save_failures_;
         const auto delay = settings_save::retry_delay(save_failures_);
         save_deadline_ = clock_() + delay;
+        settings_warning_ = fmt::format("r\u00e9glages non enregistr\u00e9s : {}", record.error());
         if (save_failures_ == 1)
-            status_text_ =
-                fmt::format("r\u00e9glages non enregistr\u00e9s : {} (nouvel essai dans {} s)", error, delay.count());
-    };
-    if (!read) {
-        logfile::log(fmt::format("settings at {} unreadable ({}): written from this window only", shown(path),
-                                 read.error().message()));
-        // What this version cannot read may be another version's settings:
-        // keep a copy before this window's own replace it.
-        const auto copy = settings_save::keep_copy(path);
-        if (!copy) {
-            fail(copy.error().message());
-            return;
-        }
-        logfile::log(fmt::format("settings: {} kept as {}", shown(path), shown(*copy)));
-        record = settings_;
-    } else {
-        const config::Settings base = read->value_or(config::Settings{});
-        record = settings_save::merge(base, settings_, written_settings_, changed_documents_);
-    }
-
-    if (auto written = settings_writer_(path, record); !written) {
-        fail(written.error().message());
+            status_text_ = fmt::format("r\u00e9glages non enregistr\u00e9s : {} (nouvel essai dans {} s)",
+                                       record.error(), delay.count());
         return;
     }
     save_pending_ = false;
     save_failures_ = 0;
-    settings_ = settings_save::adopt_written(settings_, std::move(record));
+    settings_warning_.reset();
+    settings_ = settings_save::adopt_written(settings_, std::move(*record));
+    // What was written is the common ancestor of the next merge: a mark it
+    // holds that the window drops later was deleted here, one it lacks that
+    // the window holds was added here.
     written_settings_ = settings_;
-    written_settings_.documents.clear();
     changed_documents_.clear();
+    if (std::exchange(unsaved_taken_, false) && state_folder_) {
+        std::error_code ec;
+        std::filesystem::remove(settings_save::unsaved_path(*state_folder_), ec);
+    }
+}
+
+void ReaderApp::settings_start_checks() {
+    if (!save_enabled_) return;
+    if (settings_path_)
+        if (const auto ok = settings_save::check_writable(*settings_path_); !ok) {
+            logfile::log(
+                fmt::format("settings at {} cannot be written: {}", shown(*settings_path_), ok.error().message()));
+            settings_warning_ = fmt::format("r\u00e9glages non enregistr\u00e9s : {}", ok.error().message());
+            if (!status_text_) status_text_ = settings_warning_;
+        }
+    if (state_folder_) unsaved_offer_ = settings_save::read_unsaved(*state_folder_);
+}
+
+void ReaderApp::keep_unsaved_changes() {
+    if (!save_pending_ || changed_documents_.empty() || !state_folder_ || !settings_path_) return;
+    const auto kept = settings_save::keep_unsaved(*state_folder_, settings_, written_settings_, changed_documents_);
+    if (kept) {
+        logfile::log(fmt::format("settings not written to {}: {} document record(s) kept in {}", shown(*settings_path_),
+                                 changed_documents_.size(), shown(*kept)));
+    } else {
+        logfile::log(fmt::format("settings not written to {}: nothing could be kept ({})", shown(*settings_path_),
+                                 kept.error().message()));
+    }
+}
+
+void ReaderApp::unsaved_step(const UiPalette& palette, bool escape) {
+    if (!unsaved_offer_ || !state_folder_) return;
+    const auto file = settings_save::unsaved_path(*state_folder_);
+    const auto answer =
+        escape ? settings_save::UnsavedAnswer::Later : settings_save::unsaved_prompt(palette, *unsaved_offer_, file);
+    if (answer == settings_save::UnsavedAnswer::None) return;
+    if (answer == settings_save::UnsavedAnswer::Take) {
+        // The kept file is the later one when the settings file was not
+        // written since (it could not be, or nothing was saved).
+        std::error_code a, b;
+        const auto kept_time = std::filesystem::last_write_time(file, a);
+        const auto settings_time =
+            settings_path_ ? std::filesystem::last_write_time(*settings_path_, b) : decltype(kept_time){};
+        const bool newer = !a && (!settings_path_ || b || kept_time >= settings_time);
+        const auto recovered = settings_save::recover(settings_, *unsaved_offer_, newer);
+        for (const auto& id : recovered.documents) note_changed(id);
+        unsaved_taken_ = true;
+        schedule_settings_save();
+        status_text_ = recovered.marks == 1 ? std::string("1 signet repris de la derni\u00e8re fermeture")
+                                            : fmt::format("{} signets repris de la derni\u00e8re fermeture",
+                                                          group_digits(recovered.marks));
+    } else if (answer == settings_save::UnsavedAnswer::Drop) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        logfile::log(fmt::format("settings kept in {} dropped", shown(file)));
+    }
+    unsaved_offer_.reset();
 }
 
 std::vector<config::MarkRecord> ReaderApp::current_bookmarks() const {

@@ -1,38 +1,70 @@
 // Saving the settings from a window that shares its file with other windows:
-// the merge of the window's changes into what the file holds now, the delays
-// between retries of a failed save, and the copy kept of a file this version
-// cannot read before the save replaces it.
+// the lock the windows take around a save, the save itself (read, merge,
+// atomic replace), the delays between retries of a failed save, the check
+// that the file can be written at all, and the copy kept of a file this
+// version cannot read before the save replaces it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "reader/config.hpp"
+#include "reader/settings_merge.hpp"
 
 namespace folivex::reader::settings_save {
-
-// The record to write: the file's `base`, with the groups of single values
-// the window changed since its last write (`written`), the recent lists
-// merged, and the window's changed document records ahead of the file's.
-config::Settings merge(const config::Settings& base, const config::Settings& window, const config::Settings& written,
-                       const std::vector<config::FileIdentity>& changed);
-
-// What the window keeps after a successful write of `record`: its own view
-// values, and the rest from the record.
-config::Settings adopt_written(const config::Settings& window, config::Settings record);
 
 // The wait before retry k (k ≥ 1 failures in a row): 2, 4, 8, 16, 32, then 60 s.
 std::chrono::seconds retry_delay(std::uint32_t failures);
 
 // Copies the file to "<name>.bak", atomically, replacing an older copy.
-std::expected<std::filesystem::path, std::error_code> keep_copy(const std::filesystem::path& path);
+// Only a regular file that holds something is copied: none otherwise.
+std::expected<std::optional<std::filesystem::path>, std::error_code> keep_copy(const std::filesystem::path& path);
 
-// True when the document record belongs to that identity.
-bool same_identity(const config::DocRecord& record, const config::FileIdentity& identity);
+// Whether the settings can be written at `path` without a write: not when
+// the path is a folder, when the file is read-only (no write permission,
+// or no write bit at all, which even the superuser honours here), or when
+// the folder that would hold it cannot be written.
+std::expected<void, std::error_code> check_writable(const std::filesystem::path& path);
+
+// An exclusive lock on "<settings>.lock" beside the settings file, held
+// while a window reads, merges and replaces the file, so that two windows'
+// saves never interleave. Released when destroyed.
+class SettingsLock {
+public:
+    SettingsLock(SettingsLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SettingsLock& operator=(SettingsLock&&) = delete;
+    ~SettingsLock();
+
+    // Waits at most `wait` for the lock; the lock file is created when missing.
+    static std::expected<SettingsLock, std::error_code> take(const std::filesystem::path& settings,
+                                                             std::chrono::milliseconds wait);
+
+private:
+    explicit SettingsLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+inline constexpr std::chrono::milliseconds LOCK_WAIT{2000};
+
+using Writer =
+    std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const config::Settings&)>;
+
+// One save under the lock: reads the file, merges the window's changes
+// into it (a file this version cannot read is copied aside and replaced by
+// the window's settings whole) and writes the result with `writer`. The
+// record written, or the failure's text.
+std::expected<config::Settings, std::string> write_merged(const std::filesystem::path& path,
+                                                          const config::Settings& window,
+                                                          const config::Settings& written,
+                                                          const std::vector<config::FileIdentity>& changed,
+                                                          const Writer& writer);
 
 }  // namespace folivex::reader::settings_save

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace folivex::reader {
@@ -14,6 +15,10 @@ struct SearchState;
 }
 struct UiPalette;
 
+// A number with `decimals` digits after a decimal comma ("8,5"): every
+// fractional number the window shows is written through it.
+std::string decimal_text(double value, int decimals);
+
 // "999 o", "1,5 Ko", "10 Ko", "1,0 Mo"…: decimal units, comma decimals.
 std::string format_size(std::uint64_t bytes);
 
@@ -22,8 +27,8 @@ std::string format_size(std::uint64_t bytes);
 // so that a number is never cut at the end of a line.
 std::string group_digits(std::uint64_t value);
 
-// The opening's progress: "1,5 / 8,0 Mo", the bytes read and the file's size
-// in mebibytes with one decimal, a decimal comma as everywhere in the window.
+// The opening's progress: "1,6 / 8,4 Mo", the bytes read and the file's size
+// in the unit and the style format_size gives the size in.
 std::string progress_text(std::uint64_t read, std::uint64_t size);
 
 // The search item: "Recherche : aucune" without a search, else its count
@@ -34,7 +39,14 @@ std::string search_status_text(const find::SearchState* search);
 // page"; empty without warnings.
 std::string anomalies_text(std::size_t warnings);
 
-// The bottom panel's content: one row as tall as the toolkit's interaction height.
+// The status text after a conversion with warnings, in French and short: "2
+// éléments laissés de côté (voir le journal)"; the warnings themselves, in
+// English and whole, go to the log. Empty without warnings.
+std::string warnings_status_text(std::span<const std::string> warnings);
+
+// The bottom panel's content: one row as tall as the toolkit's interaction
+// height, never wider than the window: an item that does not fit is cut with
+// "…" (its whole text in its hover text) and the ones after it are left out.
 void status_bar_panel(const ReaderApp& app, const UiPalette& palette);
 
 }  // namespace folivex::reader

@@ -36,8 +36,10 @@ Converter::Converter(const ConversionOptions& options)
       style_initial(STYLE_INITIAL),
       plain_text_flags(options.plain_text_flags),
       tab_width(static_cast<std::uint8_t>(std::min(options.tab_width, MAX_TAB_WIDTH))),
-      plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))) {
+      plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))),
+      limits(options.limits) {
     walk.tab_width = options.tab_width;
+    walk.style.options = options.walk_options;
     walk.line_feed_mode = options.plain_text_flags & text::line_feed_mode::OPTION_BITS;
     builder.regex = &matcher_;
     builder.normalise_url = [](ByteView url) -> std::expected<Bytes, std::uint32_t> {
@@ -45,6 +47,7 @@ Converter::Converter(const ConversionOptions& options)
         if (!key) return std::unexpected(key.error().is_code() ? key.error().status() : engine::status::PAST_LIMIT);
         return std::move(*key);
     };
+    builder.written_url = [](ByteView url) { return link::written_file_url(url); };
 }
 
 std::int32_t Converter::set_link_pattern_list(sdoc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {

@@ -15,6 +15,7 @@
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/doc/builder/builder.hpp"
 #include "engine/error.hpp"
+#include "engine/limits.hpp"
 
 namespace folivex::conv {
 
@@ -56,6 +57,10 @@ struct ConversionOptions {
     bool bookmarks_use_file = false;
     bool bookmarks_named_anchors = false;  // refused when set
     std::uint8_t plain_text_flags = 24;
+    std::uint8_t walk_options = 0;  // css::streams::walk_option bits for HTML pages
+    // What one conversion reads of its pages' sheets (the pixel budget is
+    // DocumentSpec's).
+    engine::Limits limits;
 };
 
 // A page whose bytes are given instead of read from disk.
@@ -75,7 +80,7 @@ struct DocumentSpec {
     bool export_all = false;
     bool convert_unknown_as_text = true;
     // The pixels image decoding may allocate in this conversion.
-    std::uint64_t pixel_budget = std::uint64_t{1} << 30;
+    std::uint64_t pixel_budget = engine::Limits{}.image_pixels;
 };
 
 // The refusals page conversion makes of a Builder status: -1 is a failed
@@ -169,6 +174,19 @@ public:
     std::vector<std::uint8_t> page_url;
     std::uint64_t page_url_mark = 0;
     std::uint32_t page_index = 0;
+
+    // The linked and imported sheets by registry index: the address a sheet
+    // was first named by (its imports resolve against it) and, for a local
+    // file, the resolved path it is read from. Every spelling of one file
+    // (a query, "./", "..", a symbolic link) names one registry entry.
+    struct SheetSource {
+        std::vector<std::uint8_t> url;
+        std::optional<std::string> path;
+    };
+    std::vector<SheetSource> sheet_sources;
+    std::uint64_t sheet_bytes = 0;  // read so far, against limits.sheet_bytes
+    bool selectors_reported = false;
+    engine::Limits limits;
 
 private:
     PatternMatcher matcher_;

@@ -31,6 +31,12 @@ std::optional<std::string> resolve_path(std::string_view path);
 // written (an absolute, normalised path): that path is not asked about again.
 std::optional<std::string> resolve_missing_path(std::string_view path);
 
+// Whether the open conversion's lookups already tell that `path` (absolute
+// and normalised) names nothing as written: its folder resolved to nothing
+// or to another spelling, or was listed without the name. False when they
+// cannot tell; then the file system is asked.
+bool known_missing(std::string_view path);
+
 // The lookup key of a name: its bytes decoded as UTF-8 (invalid sequences
 // as U+FFFD) and lower-cased with the full Unicode mapping, as UTF-8.
 std::string lookup_key(std::string_view name);

@@ -10,6 +10,7 @@
 // [SECTION] Writing: flush, assembly, names, writer, record 0, database
 #include "engine/convert/driver.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -271,7 +272,9 @@ Bytes messages_record(const ConversionOptions& o) {
 namespace {
 
 // The Builder set up from the options: flags, exclude patterns, limits.
-EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
+// The document charset follows the first page, unless `in_utf8` asks for
+// UTF-8 from the start.
+EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec, bool in_utf8) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
     // The conversion flags go to their own word: the element handlers' word
@@ -286,7 +289,7 @@ EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
     b.writer_flags = (b.writer_flags | o.writer_flags_set) & ~o.writer_flags_clear;
     b.max_image_width = o.max_image_width;
     b.max_image_height = o.max_image_height;
-    b.document_charset = 0;
+    b.document_charset = in_utf8 ? format::mib(format::Charset::Utf8) : 0;
     b.builder_flags |= sb::CHOOSE_CHARSET;
     b.external_documents.clear();
     for (const ExternalDocumentSpec& e : o.external_documents) Converter::add_external_document(b, e);
@@ -296,6 +299,8 @@ EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec) {
 struct Sources {
     // A page's bytes are handed to its conversion and freed after it.
     std::vector<std::pair<std::uint32_t, InlinePage*>> inline_pages;
+    // The inline pages whose bytes were handed over.
+    std::vector<InlinePage*> spent;
     std::uint32_t count = 0;
 };
 
@@ -333,6 +338,9 @@ struct LoopState {
     bool& plain_text_converted;
     std::optional<std::string>& failing_page;
     std::uint32_t document_charset = 0;
+    // The charset was chosen from the first page: a character it does not
+    // hold sends the conversion back to start in UTF-8.
+    bool may_restart = false;
     // The URL of the last page taken from the queue while its name is not
     // yet looked up: an index page queues thousands of pages the loop then
     // skips, and naming one asks the file system. It is named when a report
@@ -368,7 +376,9 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
 // none for a missing file.
 EngineResult<std::optional<Bytes>> page_bytes(Sources& sources, const QueuedPage& page) {
     for (const auto& [i, p] : sources.inline_pages) {
-        if (i == page.index) return std::optional<Bytes>(std::move(p->bytes));
+        if (i != page.index) continue;
+        sources.spent.push_back(p);
+        return std::optional<Bytes>(std::move(p->bytes));
     }
     const auto guard = engine::timing_start(TimingCategory::Fetch);
     return fetch_page(page.url);
@@ -421,11 +431,28 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
     return false;
 }
 
+// Gives a page's bytes back to its inline slot, for a conversion that
+// starts again.
+void give_back(Sources& sources, const QueuedPage& page, Bytes& bytes) {
+    for (const auto& [i, p] : sources.inline_pages) {
+        if (i != page.index) continue;
+        p->bytes = std::move(bytes);
+        std::erase(sources.spent, p);
+        return;
+    }
+}
+
+enum class LoopEnd : std::uint8_t { Done, RestartInUtf8 };
+
 // The page loop: each waiting page admitted, read, sniffed and converted.
-EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
+EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
     sb::Builder& b = cv.builder;
     const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth, spec.options.conversion_flags,
                             sources.count};
+    // Followed pages are checked against the sources' folders as resolved
+    // once, before the loop.
+    std::vector<std::string> folders;
+    if (lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) folders = source_folders(b, sources.count);
     std::uint32_t index = 0;
     for (;;) {
         const auto next = Converter::next_page(b, index);
@@ -434,15 +461,16 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& s
         const QueuedPage& page = *next.page;
         st.take_page(page.url);
 
-        const auto admitted = admit_page(b, lp, page);
+        const auto admitted = admit_page(b, lp, page, &folders);
         if (!admitted) return std::unexpected(admitted.error());
         if (*admitted == Admission::Skip) {
             index = page.index + 1;
             continue;
         }
-        st.name_page(b);
-
+        // A missing page is passed over unnamed: naming it asks the file
+        // system, and an index page may link to a million of them.
         auto fetched = page_bytes(sources, page);
+        if (!fetched || *fetched) st.name_page(b);
         if (!fetched) return std::unexpected(fetched.error());
         if (!*fetched) {
             b.referrer = page.index;
@@ -457,9 +485,21 @@ EngineResult<void> page_loop(Converter& cv, const DocumentSpec& spec, Sources& s
                 b.document_charset = *c;
             }
         }
+        if (st.may_restart && b.text_unfit) {
+            give_back(sources, page, **fetched);
+            return LoopEnd::RestartInUtf8;
+        }
         index = page.index + 1;
     }
-    return {};
+    return LoopEnd::Done;
+}
+
+// Before a conversion starts again: the inline pages already handed over
+// are read from their files.
+void drop_spent_pages(DocumentSpec& spec, const Sources& sources) {
+    std::erase_if(spec.inline_pages, [&](const InlinePage& p) {
+        return std::find(sources.spent.begin(), sources.spent.end(), &p) != sources.spent.end();
+    });
 }
 
 }  // namespace
@@ -612,23 +652,40 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         std::optional<Bytes> messages;
         if (any_message(spec.options)) messages = messages_record(spec.options);
 
-        auto cv = std::make_unique<Converter>(spec.options);
-        if (auto s = set_up(*cv, spec); !s) return std::unexpected(s.error());
-        auto sources = queue_sources(*cv, spec);
-        if (!sources) return std::unexpected(sources.error());
+        // The document charset follows the first page. Where the pages hold
+        // a character that charset (a code page) does not, the conversion
+        // starts again with the document in UTF-8, which holds them all; a
+        // page that fits keeps its bytes.
+        std::unique_ptr<Converter> cv;
+        std::uint32_t document_charset = 0;
+        for (bool in_utf8 = false;; in_utf8 = true) {
+            result.warnings.clear();
+            plain_text_converted = false;
+            cv = std::make_unique<Converter>(spec.options);
+            if (auto s = set_up(*cv, spec, in_utf8); !s) return std::unexpected(s.error());
+            auto sources = queue_sources(*cv, spec);
+            if (!sources) return std::unexpected(sources.error());
 
-        LoopState st{result.warnings, plain_text_converted, failing_page, 0, {}, false};
-        const auto looped = page_loop(*cv, spec, *sources, st);
-        st.name_page(cv->builder);
-        if (!looped) return std::unexpected(looped.error());
+            LoopState st{
+                result.warnings, plain_text_converted, failing_page, cv->builder.document_charset, !in_utf8, {}, false};
+            const auto looped = page_loop(*cv, spec, *sources, st);
+            st.name_page(cv->builder);
+            if (!looped) return std::unexpected(looped.error());
+            if (*looped == LoopEnd::RestartInUtf8) {
+                drop_spent_pages(spec, *sources);
+                continue;
+            }
+            document_charset = st.document_charset;
+            break;
+        }
         failing_page.reset();
 
-        auto written = write_records(*cv, spec, date, messages, st.document_charset, result.warnings);
+        auto written = write_records(*cv, spec, date, messages, document_charset, result.warnings);
         if (!written) return std::unexpected(written.error());
         records = std::move(written->records);
         for (std::string& w : cv->builder.warnings.report_texts()) result.warnings.push_back(std::move(w));
         if (records.empty()) fault("the writer made no record 0");
-        database::patch_record_zero(records[0], database::writer_code_page(st.document_charset), written->depth_flags);
+        database::patch_record_zero(records[0], database::writer_code_page(document_charset), written->depth_flags);
     }
     const std::string name = spec.name.empty() ? std::string("Untitled") : spec.name;
     const auto guard = engine::timing_start(TimingCategory::Database);

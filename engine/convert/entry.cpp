@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -50,8 +50,6 @@ std::string read_error_text(const files::ReadResult& r) {
             return std::strerror(r.error != 0 ? r.error : ENOENT);
         case files::ReadStatus::NotRegular:
             return "not a regular file";
-        case files::ReadStatus::TooLarge:
-            return std::strerror(EFBIG);
         default:
             return std::strerror(r.error != 0 ? r.error : EIO);
     }
@@ -92,8 +90,7 @@ Step name_source(Source& s) {
         if (url.error().is_unsupported()) {
             return std::unexpected(refusal(s.shown, "a path the converter cannot name (not UTF-8)"));
         }
-        return std::unexpected(
-            refusal(s.shown, "a path the converter cannot name (its file URL is over 2048 bytes)"));
+        return std::unexpected(refusal(s.shown, "a path the converter cannot name (its file URL is over 2048 bytes)"));
     }
     if (!link::file_url_to_path(as_bytes(*url))) {
         return std::unexpected(refusal(s.shown, "a path the converter cannot name (longer than 259 characters)"));
@@ -112,6 +109,14 @@ Step read_source(files::FileSystem& fs, Source& s) {
         auto guard = engine::timing_start(engine::TimingCategory::Fetch);
         return fs.read_file(s.absolute);
     }();
+    if (r.status == files::ReadStatus::TooLarge) {
+        // The size as the file system gives it (past the cap for a file that
+        // grew while it was read), in KiB rounded up: one byte over the cap
+        // shows as more.
+        const std::uint64_t size = std::max(fs.metadata(s.absolute).size, files::MAX_FILE_BYTES + 1);
+        return std::unexpected(refusal(s.shown, fmt::format("too large to be converted ({} KiB, at most {} KiB)",
+                                                            (size + 1023) / 1024, files::MAX_FILE_BYTES / 1024)));
+    }
     if (r.status != files::ReadStatus::Ok) {
         return std::unexpected(refusal(s.shown, fmt::format("cannot read it ({})", read_error_text(r))));
     }
@@ -119,16 +124,10 @@ Step read_source(files::FileSystem& fs, Source& s) {
     return {};
 }
 
-// An HTML page behind a UTF-16 byte-order mark is text the parser decodes;
-// elsewhere such a mark, or a NUL, means binary content.
+// A NUL near the start means binary content; a UTF-16 text (behind its
+// byte-order mark) holds NULs and is read as text.
 Step check_text(const Source& s) {
-    const files::Bytes& b = s.bytes;
-    const bool utf16_html = s.kind.tag == ContentKind::Tag::Html && b.size() >= 2 &&
-                            ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
-    if (!utf16_html && is_binary(b)) {
-        return std::unexpected(
-            refusal(s.shown, "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"));
-    }
+    if (is_binary(s.bytes)) return std::unexpected(refusal(s.shown, "binary content (a NUL in its first 8 KiB)"));
     return {};
 }
 
@@ -148,15 +147,16 @@ DocumentSpec one_source_spec(Source&& s, const FileOptions& options) {
     return spec;
 }
 
-// The conversion, and its report on failure.
-std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec) {
+// The conversion, and its report on failure. A failure met past the page
+// loop (a document with no text at all) names the source.
+std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec, const std::string& shown) {
     bool plain_text = false;
     std::optional<std::string> failing_page;
     auto result = out::convert_document(std::move(spec), plain_text, failing_page);
     if (!result) {
         const EngineError& e = result.error();
         std::vector<ReportNote> notes;
-        if (failing_page) notes.push_back({"file", *failing_page});
+        notes.push_back({"file", failing_page ? *failing_page : shown});
         const std::string reason = e.is_unsupported() ? e.message() : std::string();
         if (e.is_unsupported()) notes.push_back({"reason", reason});
         const std::string message = e.is_unsupported() ? std::string(CANNOT_CONVERT) : e.message();
@@ -180,7 +180,8 @@ std::expected<ConvertedFile, std::string> run(std::string_view given, const File
     if (auto named = name_source(s); !named) return std::unexpected(std::move(named.error()));
     if (auto read = read_source(fs, s); !read) return std::unexpected(std::move(read.error()));
     if (auto text = check_text(s); !text) return std::unexpected(std::move(text.error()));
-    return convert_spec(one_source_spec(std::move(s), options));
+    const std::string shown = s.shown;
+    return convert_spec(one_source_spec(std::move(s), options), shown);
 }
 
 std::expected<ConvertedFile, std::string> run_read(std::string_view path, files::Bytes bytes,
@@ -190,7 +191,8 @@ std::expected<ConvertedFile, std::string> run_read(std::string_view path, files:
     if (auto named = name_source(s); !named) return std::unexpected(std::move(named.error()));
     s.bytes = std::move(bytes);
     if (auto text = check_text(s); !text) return std::unexpected(std::move(text.error()));
-    return convert_spec(one_source_spec(std::move(s), options));
+    const std::string shown = s.shown;
+    return convert_spec(one_source_spec(std::move(s), options), shown);
 }
 
 // A conversion of the file at `path`, its internal faults and lack of memory

@@ -26,7 +26,7 @@ struct FileOptions {
     std::uint32_t max_link_depth = 0;
     std::vector<std::string> excludes;
     std::optional<std::string> name;  // the file stem when unset
-    std::uint64_t pixel_budget = std::uint64_t{1} << 30;
+    std::uint64_t pixel_budget = engine::Limits{}.image_pixels;
 };
 
 // A report text of level "error" on failure. `path` is the system's bytes.

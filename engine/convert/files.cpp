@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -83,6 +85,12 @@ std::optional<std::vector<std::string>> DiskFileSystem::list_directory(std::stri
     return names;
 }
 
+std::optional<std::string> DiskFileSystem::canonical_path(std::string_view path) {
+    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(c_path(path).c_str(), nullptr), std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
 std::optional<std::string> DiskFileSystem::current_directory() {
     std::string buf(PATH_MAX, '\0');
     for (;;) {
@@ -111,7 +119,7 @@ void MemoryFileSystem::add(std::string_view path, Node node) {
 }
 
 void MemoryFileSystem::add_file(std::string_view path, Bytes bytes) {
-    add(path, Node{EntryKind::Regular, std::move(bytes)});
+    add(path, Node{EntryKind::Regular, std::move(bytes), std::nullopt});
 }
 
 void MemoryFileSystem::add_file(std::string_view path, std::string_view text) {
@@ -120,36 +128,88 @@ void MemoryFileSystem::add_file(std::string_view path, std::string_view text) {
 
 void MemoryFileSystem::add_directory(std::string_view path) { add(path, Node{}); }
 
-void MemoryFileSystem::add_special(std::string_view path) { add(path, Node{EntryKind::Other, {}}); }
+void MemoryFileSystem::add_special(std::string_view path) { add(path, Node{EntryKind::Other, {}, std::nullopt}); }
+
+void MemoryFileSystem::add_link(std::string_view path, std::string_view target) {
+    add(path, Node{EntryKind::Other, {}, std::string(target)});
+}
+
+std::optional<std::string> MemoryFileSystem::resolve(std::string_view path) const {
+    constexpr int MAX_LINKS = 40;
+    if (!path.starts_with('/') && !cwd_) return key(path);
+    std::string pending = path.starts_with('/') ? std::string(path) : *cwd_ + "/" + std::string(path);
+    std::string out = "/";
+    int links = 0;
+    std::size_t i = 0;
+    while (i < pending.size()) {
+        const std::size_t j = std::min(pending.find('/', i), pending.size());
+        const std::string_view c(pending.data() + i, j - i);
+        i = j + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (out.size() > 1) out.resize(std::max<std::size_t>(out.rfind('/'), 1));
+            continue;
+        }
+        std::string next = out.size() > 1 ? out + "/" + std::string(c) : "/" + std::string(c);
+        const auto it = nodes_.find(next);
+        if (it != nodes_.end() && it->second.link) {
+            if (++links > MAX_LINKS) return std::nullopt;
+            const std::string& target = *it->second.link;
+            const std::string rest = i < pending.size() ? pending.substr(i) : std::string();
+            if (target.starts_with('/')) out = "/";
+            pending = target + "/" + rest;
+            i = 0;
+            continue;
+        }
+        out = std::move(next);
+    }
+    return out;
+}
+
+const MemoryFileSystem::Node* MemoryFileSystem::find(std::string_view path) const {
+    const auto k = resolve(path);
+    if (!k) return nullptr;
+    const auto it = nodes_.find(*k);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> MemoryFileSystem::canonical_path(std::string_view path) {
+    auto k = resolve(path);
+    if (!k || !nodes_.contains(*k)) return std::nullopt;
+    return k;
+}
 
 void MemoryFileSystem::set_current_directory(std::optional<std::string> path) { cwd_ = std::move(path); }
 
 Metadata MemoryFileSystem::metadata(std::string_view path) {
     ++metadata_asked_;
-    const auto it = nodes_.find(key(path));
-    if (it == nodes_.end()) return {};
-    return {it->second.kind, it->second.kind == EntryKind::Regular ? it->second.bytes.size() : 0};
+    const Node* n = find(path);
+    if (n == nullptr) return {};
+    return {n->kind, n->kind == EntryKind::Regular ? n->bytes.size() : 0};
 }
 
 ReadResult MemoryFileSystem::read_file(std::string_view path) {
+    ++reads_;
     ReadResult r;
-    const auto it = nodes_.find(key(path));
-    if (it == nodes_.end()) return r;
-    if (it->second.kind != EntryKind::Regular) {
+    const Node* n = find(path);
+    if (n == nullptr) return r;
+    if (n->kind != EntryKind::Regular) {
         r.status = ReadStatus::NotRegular;
-    } else if (it->second.bytes.size() > MAX_FILE_BYTES) {
+    } else if (n->bytes.size() > MAX_FILE_BYTES) {
         r.status = ReadStatus::TooLarge;
         r.error = EFBIG;
     } else {
         r.status = ReadStatus::Ok;
-        r.bytes = it->second.bytes;
+        r.bytes = n->bytes;
     }
     return r;
 }
 
 std::optional<std::vector<std::string>> MemoryFileSystem::list_directory(std::string_view path) {
     ++listings_;
-    const std::string k = key(path);
+    const auto resolved = resolve(path);
+    if (!resolved) return std::nullopt;
+    const std::string& k = *resolved;
     const auto it = nodes_.find(k);
     if (it == nodes_.end() || it->second.kind != EntryKind::Directory) return std::nullopt;
     const std::string prefix = k == "/" ? k : k + "/";

@@ -48,6 +48,10 @@ public:
     virtual std::optional<std::vector<std::string>> list_directory(std::string_view path) = 0;
     // The current directory, none when it cannot be determined.
     virtual std::optional<std::string> current_directory() = 0;
+    // The absolute path of the entry with every symbolic link, ".", ".."
+    // and repeated '/' resolved (realpath): one name for one file, however
+    // a link spells it. None when the entry does not exist.
+    virtual std::optional<std::string> canonical_path(std::string_view path) = 0;
 };
 
 // The disk, through POSIX calls.
@@ -57,11 +61,15 @@ public:
     ReadResult read_file(std::string_view path) override;
     std::optional<std::vector<std::string>> list_directory(std::string_view path) override;
     std::optional<std::string> current_directory() override;
+    std::optional<std::string> canonical_path(std::string_view path) override;
 };
 
 // A tree held in memory. Paths are taken lexically: a relative one is joined
 // to the tree's current directory, repeated '/' collapse, "." is dropped and
 // ".." removes the component before it. Parent folders are made on demand.
+// A symbolic link (add_link) is followed as the kernel follows one: its
+// target replaces it, and a ".." after it climbs from the target; a path
+// through more than 40 links names nothing.
 class MemoryFileSystem final : public FileSystem {
 public:
     MemoryFileSystem();
@@ -70,29 +78,41 @@ public:
     void add_directory(std::string_view path);
     // An entry that is neither a file nor a folder (stands for a FIFO).
     void add_special(std::string_view path);
+    // A symbolic link at `path` to `target` (relative to the link's folder
+    // unless it begins with '/').
+    void add_link(std::string_view path, std::string_view target);
     void set_current_directory(std::optional<std::string> path);
     // How many times list_directory was asked, for tests of the lookup's cache.
     std::uint64_t listings() const { return listings_; }
     // How many times metadata was asked, likewise.
     std::uint64_t metadata_asked() const { return metadata_asked_; }
+    // How many times a file was read (or tried), likewise.
+    std::uint64_t reads() const { return reads_; }
 
     Metadata metadata(std::string_view path) override;
     ReadResult read_file(std::string_view path) override;
     std::optional<std::vector<std::string>> list_directory(std::string_view path) override;
     std::optional<std::string> current_directory() override { return cwd_; }
+    std::optional<std::string> canonical_path(std::string_view path) override;
 
 private:
     struct Node {
         EntryKind kind = EntryKind::Directory;
         Bytes bytes;
+        std::optional<std::string> link;  // a symbolic link's target
     };
     std::string key(std::string_view path) const;
+    // The key of what `path` names once its links are followed; none past
+    // 40 links.
+    std::optional<std::string> resolve(std::string_view path) const;
+    const Node* find(std::string_view path) const;
     void add(std::string_view path, Node node);
 
     std::map<std::string, Node> nodes_;  // by normalised absolute path
     std::optional<std::string> cwd_ = "/";
     std::uint64_t listings_ = 0;
     std::uint64_t metadata_asked_ = 0;
+    std::uint64_t reads_ = 0;
 };
 
 // `path` made absolute against `base` (when it does not begin with '/') and

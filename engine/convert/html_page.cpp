@@ -10,8 +10,12 @@
 // converts with the sheets it has.
 #include "engine/convert/html_page.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "engine/convert/crawl.hpp"
+#include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
 #include "engine/convert/maps.hpp"
 #include "engine/convert/walk.hpp"
@@ -90,9 +94,17 @@ void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
             const auto text = doc.text32(n);
             for (std::size_t at = 0; at < text.size(); at += 512) {
                 const std::size_t piece = std::min<std::size_t>(512, text.size() - at);
-                const std::size_t k = std::min<std::size_t>(piece, room - cv.title_count);
-                for (std::size_t i = 0; i < k; ++i)
-                    if (text[at + i] < 0x10000) cv.title[cv.title_count++] = static_cast<std::uint16_t>(text[at + i]);
+                // A character past U+FFFF takes its surrogate pair, and is
+                // left out whole where the pair has no room.
+                for (std::size_t i = 0; i < piece && cv.title_count < room; ++i) {
+                    const std::uint32_t c = text[at + i];
+                    if (c < 0x10000) {
+                        cv.title[cv.title_count++] = static_cast<std::uint16_t>(c);
+                    } else if (c <= 0x10FFFF && room - cv.title_count >= 2) {
+                        cv.title[cv.title_count++] = static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+                        cv.title[cv.title_count++] = static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF));
+                    }
+                }
                 cv.title_high = std::max<std::uint64_t>(cv.title_high, cv.title_count);
             }
         }
@@ -124,6 +136,62 @@ constexpr std::string_view SHEET_IMPORTS = "an @import past 4,096 imported style
 // number is bounded like any other input.
 constexpr std::size_t MAX_IMPORTED_SHEETS = 4096;
 
+// 100000 as "100,000".
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+std::string amount_of_bytes(std::uint64_t n) {
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return fmt::format("{} MiB", n >> 20);
+    return fmt::format("{} bytes", n);
+}
+
+// The registry name of the sheet a resolved URL names, and the file it is
+// read from. A local file is named by its resolved path (realpath, after
+// the letter-case lookup when the path names nothing as written), so that
+// one file is read and parsed once whatever query or spelling names it; a
+// file that does not exist, by its path; any other address, as written.
+struct SheetName {
+    std::string name;
+    std::optional<std::string> path;
+};
+
+SheetName sheet_name(std::span<const std::uint8_t> url) {
+    const std::string as_written(url.begin(), url.end());
+    if (sb::url_scheme(url) != sb::scheme::FILE) return {as_written, std::nullopt};
+    const auto linked = link::linked_file_path(url);
+    if (!linked) return {as_written, std::nullopt};
+    files::FileSystem& fs = files::current();
+    std::string path(linked->begin(), linked->end());
+    if (fs.metadata(path).kind == files::EntryKind::Missing) {
+        if (auto found = crawl::resolve_missing_path(path)) path = std::move(*found);
+    }
+    if (auto resolved = fs.canonical_path(path)) path = std::move(*resolved);
+    return {"file://" + path, path};
+}
+
+// Registers the sheet a resolved URL names, linked into the page or
+// imported by sheet `importer`, and remembers where it is read from.
+void register_named_sheet(Converter& cv, std::span<const std::uint8_t> url, std::optional<std::uint32_t> importer) {
+    css::engine::StyleEngine& e = cv.style_engine;
+    SheetName n = sheet_name(url);
+    const auto name = as_bytes(n.name);
+    if (importer && !e.sheet_index.contains(n.name) && e.imported_sheets >= MAX_IMPORTED_SHEETS) {
+        cv.builder.warnings.add(SHEET_IMPORTS);
+        return;
+    }
+    const std::uint32_t i =
+        importer ? css::engine::add_import(e, *importer, name) : css::engine::register_sheet(e, name, false);
+    if (i >= cv.sheet_sources.size()) cv.sheet_sources.resize(std::size_t{i} + 1);
+    Converter::SheetSource& source = cv.sheet_sources[i];
+    if (source.url.empty()) source = {{url.begin(), url.end()}, std::move(n.path)};
+}
+
 void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const PageSlot& slot) {
     const std::uint32_t root = doc.containers[dom::LINK];
     for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
@@ -138,22 +206,44 @@ void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const P
             cv.builder.warnings.add(SHEET_ADDRESS);
             continue;
         }
-        css::engine::register_sheet(cv.style_engine, url->url, false);
+        register_named_sheet(cv, url->url, std::nullopt);
     }
 }
 
-// The text of a sheet: a local file is read; any other address, and a file
-// that is missing, give no text, as the missing file of a link does in a
-// browser.
-std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, std::span<const std::uint8_t> url) {
-    switch (sb::url_scheme(url)) {
+// Whether `bytes` more of sheet text fit the conversion's budget; past it,
+// the sheet is left out with a warning.
+bool sheet_fits(Converter& cv, std::uint64_t bytes) {
+    const std::uint64_t limit = cv.limits.sheet_bytes;
+    if (bytes > limit - std::min(limit, cv.sheet_bytes)) {
+        cv.builder.warnings.add(
+            fmt::format("a style sheet past the {} of style sheets that one conversion reads", amount_of_bytes(limit)));
+        return false;
+    }
+    cv.sheet_bytes += bytes;
+    return true;
+}
+
+// The text of a sheet: a local file is read (unless it would pass the
+// conversion's budget); any other address, and a file that is missing, give
+// no text, as the missing file of a link does in a browser.
+std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, const Converter::SheetSource& source) {
+    switch (sb::url_scheme(source.url)) {
         case sb::scheme::FILE: {
-            auto bytes = link::read_linked_file(url);
-            if (!bytes) {
+            if (!source.path) return std::nullopt;
+            files::FileSystem& fs = files::current();
+            const files::Metadata m = fs.metadata(*source.path);
+            if (m.kind != files::EntryKind::Regular) return std::nullopt;
+            if (!sheet_fits(cv, m.size)) return std::nullopt;
+            files::ReadResult r = fs.read_file(*source.path);
+            if (r.status == files::ReadStatus::Missing || r.status == files::ReadStatus::NotRegular)
+                return std::nullopt;
+            if (r.status != files::ReadStatus::Ok) {
                 cv.builder.warnings.add(SHEET_UNREADABLE);
                 return std::nullopt;
             }
-            return std::move(*bytes);
+            // A file that grew since its size was asked pays for the rest.
+            if (r.bytes.size() > m.size && !sheet_fits(cv, r.bytes.size() - m.size)) return std::nullopt;
+            return std::move(r.bytes);
         }
         case sb::scheme::HTTP:
         case sb::scheme::HTTPS:
@@ -178,13 +268,7 @@ void resolve_imports(Converter& cv, std::uint32_t sheet, std::span<const std::ui
             cv.builder.warnings.add(SHEET_ADDRESS);
             continue;
         }
-        const auto known = std::find(e.sheet_names.begin(), e.sheet_names.end(),
-                                     std::string_view(reinterpret_cast<const char*>(url->url.data()), url->url.size()));
-        if (known == e.sheet_names.end() && e.imported_sheets >= MAX_IMPORTED_SHEETS) {
-            cv.builder.warnings.add(SHEET_IMPORTS);
-            continue;
-        }
-        css::engine::add_import(e, sheet, url->url);
+        register_named_sheet(cv, url->url, sheet);
     }
 }
 
@@ -197,18 +281,22 @@ void load_sheets(Converter& cv) {
     while (e.load_position < e.sheets.size()) {
         const std::uint32_t i = e.load_position++;
         if (e.sheets[i].flags & css::engine::SHEET_INLINE) continue;
-        const std::string name = e.sheet_names[i];
-        if (name == "html40.css") {
+        if (e.sheet_names[i] == "html40.css") {
             css::lex::parse_sheet(e, i, as_bytes(css::values::HTML40_CSS));
+            // The built-in sheet's selectors do not count against the pages'.
+            const std::uint64_t limit = std::uint64_t{e.selectors.size()} + cv.limits.sheet_selectors;
+            e.selector_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, css::engine::NONE));
             continue;
         }
-        const auto bytes = fetch_sheet(cv, as_bytes(name));
+        if (i >= cv.sheet_sources.size()) continue;
+        const Converter::SheetSource source = cv.sheet_sources[i];
+        const auto bytes = fetch_sheet(cv, source);
         if (!bytes) continue;
         if (css::lex::parse_sheet(e, i, std::span<const std::uint8_t>(*bytes)) != 0) {
             cv.builder.warnings.add(SHEET_NOT_PARSED);
             continue;
         }
-        resolve_imports(cv, i, as_bytes(name));
+        resolve_imports(cv, i, source.url);
     }
 }
 
@@ -255,6 +343,7 @@ void parse_inline_sheets(Converter& cv, const dom::HtmlDocument& doc, const Page
         if (node.kind != dom::NodeKind::Element || node.first_child == dom::NONE) continue;
         if (!kept_for_css(doc, n)) continue;
         const std::vector<std::uint8_t> text = style_text(doc, n);
+        if (!sheet_fits(cv, text.size())) continue;
         if (!sheet) sheet = css::engine::register_sheet(e, text, true);
         css::lex::parse_sheet(e, *sheet, std::span<const std::uint8_t>(text));
         resolve_imports(cv, *sheet, slot.url);
@@ -268,6 +357,7 @@ EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::u
     auto doc = dom::parse_document(bytes);
     if (!doc) return std::unexpected(doc.error());
     cv.page_charset = dom::stored_charset(doc->used_charset);
+    cv.builder.warnings.add_note(doc->charset_choice);
     if (doc->saved_from_url) cv.builder.warnings.add("a \"saved from url\" comment");
     prescan_meta(cv, *doc);
     collect_title(cv, *doc);
@@ -290,6 +380,11 @@ EngineResult<void> style_page(Converter& cv, const dom::HtmlDocument& doc, css::
     auto r = css::engine::compute_styles(e, table, doc);
     for (const std::string_view what : e.left_out) cv.builder.warnings.add(what);
     e.left_out.clear();
+    if (e.selectors_dropped && !cv.selectors_reported) {
+        cv.selectors_reported = true;
+        cv.builder.warnings.add(fmt::format("the style rules past the {} selectors that one conversion reads",
+                                            grouped(cv.limits.sheet_selectors)));
+    }
     return r;
 }
 

@@ -113,4 +113,9 @@ engine::EngineResult<std::optional<Bytes>> read_linked_file(ByteView url);
 // none when the URL cannot name a local file.
 std::optional<Bytes> linked_file_path(ByteView url);
 
+// A file URL as a document shows it: file:///path for the file's path, in
+// the letter case of the file on disk when only another case exists, its
+// query kept; any other URL as it is.
+Bytes written_file_url(ByteView url);
+
 }  // namespace folivex::conv::link

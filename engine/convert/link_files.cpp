@@ -114,11 +114,45 @@ std::optional<Bytes> linked_file_path(ByteView url) {
     return clean;
 }
 
+Bytes written_file_url(ByteView url) {
+    const auto parts = split_url(url);
+    auto path = linked_file_path(url);
+    if (!parts || !path) return Bytes(url.begin(), url.end());
+    std::string p = as_string(*path);
+    // The conversion's lookups usually know the path is missing already; the
+    // disk is asked only when they cannot tell.
+    if (crawl::known_missing(p) || files::current().metadata(p).kind == files::EntryKind::Missing)
+        if (auto found = crawl::resolve_missing_path(p)) p = std::move(*found);
+    // RFC 8089's form: "file://", an empty host, the absolute path with the
+    // bytes that a path segment may not hold escaped.
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    static constexpr std::string_view KEPT = "/-._~!$&'()*+,;=:@";
+    Bytes out{'f', 'i', 'l', 'e', ':', '/', '/'};
+    for (const char ch : p) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || KEPT.find(ch) != std::string_view::npos) {
+            out.push_back(c);
+        } else {
+            out.insert(out.end(),
+                       {'%', static_cast<std::uint8_t>(HEX[c >> 4]), static_cast<std::uint8_t>(HEX[c & 15])});
+        }
+    }
+    if (parts->start[QUERY] != 0) {
+        const ByteView rest = url.subspan(parts->start[QUERY] - 1u);
+        out.insert(out.end(), rest.begin(), rest.end());
+    }
+    return out;
+}
+
 EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
     const auto path = linked_file_path(url);
     if (!path) return std::optional<Bytes>{};
     files::FileSystem& fs = files::current();
-    files::ReadResult r = fs.read_file(as_string(*path));
+    // A page's links to missing files of one folder are answered from the
+    // folder's listing once it is known, without asking the disk each time.
+    files::ReadResult r;
+    if (!crawl::known_missing(as_string(*path))) r = fs.read_file(as_string(*path));
     if (r.status == files::ReadStatus::Missing) {
         const auto found = crawl::resolve_missing_path(as_string(*path));
         if (!found) return std::optional<Bytes>{};

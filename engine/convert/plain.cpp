@@ -19,9 +19,13 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/html/document.hpp"
 #include "engine/text/charset.hpp"
+#include "engine/text/decode.hpp"
+#include "engine/text/detect.hpp"
 #include "platform/base/buffer.hpp"
 
 namespace folivex::conv::plain {
@@ -374,6 +378,26 @@ EngineResult<void> title_from_file_name(sb::Builder& b, sb::ByteView url) {
 
 }  // namespace
 
+namespace {
+
+// The 16-bit path: the page opened in the charset the document stores the
+// text in (UTF-8 for one it cannot store), titled when asked, and the units
+// written. `source_bytes`: about what the text takes in the document.
+EngineResult<void> write_units(Converter& cv, const std::vector<std::uint16_t>& units, sb::ByteView url,
+                               dom::CharsetId read_in, bool titled, std::size_t source_bytes) {
+    sb::Builder& b = cv.builder;
+    const std::uint32_t stored = dom::stored_charset(read_in);
+    if (auto s = begin_page_status(sb::begin_page(b, url, url, stored)); !s) return s;
+    if (titled)
+        if (auto s = title_from_file_name(b, url); !s) return s;
+    auto s = write_text<std::uint16_t>(cv, std::span<const std::uint16_t>(units), source_bytes + source_bytes / 16);
+    if (!s) return s;
+    cv.page_charset = stored;
+    return {};
+}
+
+}  // namespace
+
 EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes, const QueuedPage& page,
                                       std::uint32_t charset) {
     sb::Builder& b = converter.builder;
@@ -382,32 +406,37 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
     b.referrer = page.index;
     converter.page_charset = 0;
 
-    // A text of no declared charset is UTF-8 when it reads as UTF-8 with at
-    // least one character outside ASCII; it keeps its title then, as an
-    // 8-bit text does.
-    const bool looks_utf8 = charset == 0 && dom::looks_like_utf8(bytes);
-    const std::uint32_t decode_as = looks_utf8 ? dom::charset_id::UTF_8 : charset;
-    if (!bytes.empty() && decode_as != 0) {
-        auto units = dom::decode_to_utf16(decode_as, bytes);
-        if (!units) return std::unexpected(units.error());
-        if (!units->empty()) {
-            // A charset the document cannot store is stored as UTF-8.
-            const std::uint32_t stored = dom::stored_charset(decode_as);
-            if (auto s = begin_page_status(sb::begin_page(b, url, url, stored)); !s) return s;
-            if (looks_utf8)
-                if (auto s = title_from_file_name(b, url); !s) return s;
-            // The UTF-8 source's length is about what its text takes in the document.
-            auto s = write_text<std::uint16_t>(converter, std::span<const std::uint16_t>(*units),
-                                               bytes.size() + bytes.size() / 16);
-            if (!s) return s;
-            converter.page_charset = stored;
-            return {};
+    // A byte-order mark decides the charset, over one given. A text of no
+    // charset is read in the one its bytes show, and keeps its title, as an
+    // 8-bit text does; in a charset given it is not titled.
+    std::optional<EngineResult<std::vector<std::uint16_t>>> units;
+    dom::CharsetId read_in = charset;
+    std::size_t mark_length = 0;
+    if (const auto mark = dom::byte_order_mark(bytes)) {
+        mark_length = mark->length;
+        dom::TextCharset chosen;
+        chosen.how = dom::CharsetChoice::Mark;
+        chosen.charset = read_in = mark->charset;
+        chosen.mark_length = mark->length;
+        units = dom::decode_text(chosen, bytes);
+    } else if (charset != 0) {
+        if (!bytes.empty()) units = dom::decode_to_utf16(charset, bytes);
+    } else {
+        const dom::TextCharset chosen = dom::text_charset(bytes);
+        b.warnings.add_note(dom::describe_choice(chosen));
+        if (chosen.how != dom::CharsetChoice::Ascii && chosen.how != dom::CharsetChoice::Fallback) {
+            read_in = chosen.charset;
+            units = dom::decode_text(chosen, bytes);
         }
+    }
+    if (units) {
+        if (!*units) return std::unexpected(units->error());
+        if (!(*units)->empty()) return write_units(converter, **units, url, read_in, charset == 0, bytes.size());
     }
 
     if (auto s = begin_page_status(sb::begin_page(b, url, url, 0)); !s) return s;
     if (auto s = title_from_file_name(b, url); !s) return s;
-    return convert_text(converter, bytes);
+    return convert_text(converter, bytes.subspan(mark_length));
 }
 
 }  // namespace folivex::conv::plain

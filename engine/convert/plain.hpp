@@ -22,8 +22,12 @@ inline constexpr std::size_t STAGING_UNITS = 511;
 
 // Opens the page on the Builder, titles it from its file name (unless a
 // charset was given) and writes its text. charset: 0 for none, or the
-// page's MIBenum (106 UTF-8); a text of no charset is read as UTF-8 when it
-// is valid UTF-8 holding a character outside ASCII, else as its bytes.
+// page's MIBenum (106 UTF-8). A byte-order mark (UTF-8, UTF-16 LE or BE)
+// decides the charset whatever was given, and is not kept as a character. A
+// text of no charset is read in the charset `dom::text_charset` finds (UTF-8,
+// also with a few stray bytes, or the detector's guess), else as its bytes
+// (windows-1252); a choice made on a guess or around stray bytes adds a
+// report text of level "note" to the warnings, for the log.
 engine::EngineResult<void> convert_plain_page(Converter& converter, std::span<const std::uint8_t> bytes,
                                               const QueuedPage& page, std::uint32_t charset);
 

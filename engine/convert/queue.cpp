@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/convert/crawl.hpp"
+#include "engine/convert/files.hpp"
 #include "engine/text/charset.hpp"
 #include "format/vocabulary.hpp"
-#include "platform/base/utf8.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::conv::out {
 
@@ -181,7 +183,56 @@ EngineResult<Admission> offsite_rule(const sb::Builder& b, const LoopParameters&
 
 }  // namespace
 
-EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& lp, const QueuedPage& page) {
+// The file a local page URL names as the page loop reads it (after the
+// letter-case lookup), with its links resolved; none when it names nothing.
+std::optional<std::string> resolved_page_path(ByteView url) {
+    const auto path = link::linked_file_path(url);
+    if (!path) return std::nullopt;
+    files::FileSystem& fs = files::current();
+    std::string p(path->begin(), path->end());
+    if (fs.metadata(p).kind == files::EntryKind::Missing) {
+        auto found = crawl::resolve_missing_path(p);
+        if (!found) return std::nullopt;
+        p = std::move(*found);
+    }
+    return fs.canonical_path(p);
+}
+
+std::vector<std::string> source_folders(const sb::Builder& b, std::uint32_t sources) {
+    std::vector<std::string> folders;
+    for (std::uint32_t s = 0; s < sources; ++s) {
+        if (!in_table(b, s) || sb::url_scheme(b.name_list[s]) != sb::scheme::FILE) continue;
+        const auto path = link::linked_file_path(b.name_list[s]);
+        if (!path) continue;
+        const std::string p(path->begin(), path->end());
+        const std::size_t slash = p.rfind('/');
+        const auto folder = files::current().canonical_path(slash == 0 ? "/" : p.substr(0, slash));
+        if (folder) folders.push_back(*folder == "/" ? std::string() : *folder);
+    }
+    return folders;
+}
+
+namespace {
+
+// Whether the file a linked page names lies, links resolved, under one of
+// the sources' resolved folders. A page that names no file is left to the
+// fetch, which finds nothing.
+bool resolves_under_source_folder(const sb::Builder& b, const LoopParameters& lp, ByteView url,
+                                  const std::vector<std::string>* given) {
+    if (sb::url_scheme(url) != sb::scheme::FILE) return true;
+    const auto page = resolved_page_path(url);
+    if (!page) return true;
+    const std::vector<std::string> found = given ? std::vector<std::string>{} : source_folders(b, lp.sources);
+    const std::vector<std::string>& folders = given ? *given : found;
+    return std::ranges::any_of(folders, [&](const std::string& f) {
+        return page->size() > f.size() + 1 && page->starts_with(f) && (*page)[f.size()] == '/';
+    });
+}
+
+}  // namespace
+
+EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& lp, const QueuedPage& page,
+                                   const std::vector<std::string>* folders) {
     if (page.depth > lp.max_link_depth) return Admission::Skip;
 
     if ((lp.conversion_flags & conversion_flag::UNDER_SOURCE_FOLDER) != 0) {
@@ -196,6 +247,7 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
                     equal_folded(ByteView(page.url).first(prefix), ByteView(name).first(prefix));
         }
         if (!under) return Admission::Skip;
+        if (page.depth > 0 && !resolves_under_source_folder(b, lp, page.url, folders)) return Admission::Skip;
     }
 
     const bool may_leave_host = (lp.conversion_flags & conversion_flag::OTHER_HOSTS) != 0 && lp.max_offsite_depth != 0;
@@ -232,8 +284,10 @@ ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_i
 }
 
 bool looks_like_text(ByteView bytes) {
+    // UTF-16 text behind its mark: its NULs are the high or low halves of
+    // ASCII characters.
     if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
-        return false;
+        return true;
     }
     const ByteView head = bytes.first(std::min(bytes.size(), TEXT_SNIFF));
     if (head.empty()) return true;

@@ -52,10 +52,21 @@ struct LoopParameters {
     std::uint32_t sources = 0;
 };
 
+// The resolved folders (realpath) of the first `sources` pages of the name
+// table that are local files.
+std::vector<std::string> source_folders(const sdoc::builder::Builder& builder, std::uint32_t sources);
+
 enum class Admission : std::uint8_t { Admit, Skip };
 
+// With the under-the-source's-folder flag, a linked page is admitted only
+// when its URL begins with a source's folder and the file it names, once
+// its symbolic links are resolved, lies under a source's resolved folder:
+// a link inside the folder cannot bring a file from elsewhere.
+
+// `folders` are the sources' resolved folders (source_folders), found on
+// each call when none are given.
 engine::EngineResult<Admission> admit_page(const sdoc::builder::Builder& builder, const LoopParameters& parameters,
-                                           const QueuedPage& page);
+                                           const QueuedPage& page, const std::vector<std::string>* folders = nullptr);
 
 // Whether the URL differs from the entry's by scheme (bytes) or host (ASCII
 // case ignored).
@@ -69,7 +80,7 @@ engine::EngineResult<std::optional<Bytes>> fetch_page(ByteView url);
 
 ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index);
 
-// No UTF-16 byte-order mark and no NUL among the first 8192 bytes.
+// A UTF-16 byte-order mark, or no NUL among the first 8192 bytes.
 bool looks_like_text(ByteView bytes);
 
 // Some byte over 0x7F, and the whole valid UTF-8.

@@ -329,7 +329,7 @@ struct Apply {
         return b.current_character < b.character_styles.size() ? b.character_styles[b.current_character]
                                                                : sb::CharacterStyle{};
     }
-    std::uint32_t display() const { return st.kinds[s::DISPLAY] == k::DISPLAY ? st.u32(s::DISPLAY) : 0; }
+    std::uint32_t display() const { return shown_display(st, tag); }
 
     // The font family list of the style `st` refers to.
     EngineResult<void> load() {
@@ -919,6 +919,14 @@ struct Apply {
 //-----------------------------------------------------------------------------
 // [SECTION] Applying a style to an element
 //-----------------------------------------------------------------------------
+
+std::uint32_t shown_display(const v::StyleBlock& st, dom::TagId tag) {
+    const std::uint32_t d = st.kinds[s::DISPLAY] == k::DISPLAY ? st.u32(s::DISPLAY) : 0;
+    const bool floated = st.kinds[s::FLOAT] == k::FLOAT;
+    const bool unmarked = st.kinds[s::LIST_STYLE_TYPE] == k::NONE;
+    if (tag == dom::tag::LI && d == dsp::LIST_ITEM && floated && unmarked) return dsp::INLINE;
+    return d;
+}
 
 EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::StyleEngine& e,
                                const engine::NodeStyleTable& table, std::uint32_t element, dom::TagId tag,

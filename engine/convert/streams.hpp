@@ -27,7 +27,8 @@ namespace sb = sdoc::builder;
 // anchors.
 namespace text_flag {
 inline constexpr std::uint32_t PAGE_TEXT = 0x01, IN_LINK = 0x02, TABLE_TEXT = 0x04, TABLE_STARTED = 0x08,
-                               ROW_STARTED = 0x10, RUN_PENDING = 0x20, INDENT_PENDING = 0x40, REGISTER_IDS = 0x100;
+                               ROW_STARTED = 0x10, RUN_PENDING = 0x20, INDENT_PENDING = 0x40, REGISTER_IDS = 0x100,
+                               GAP_PENDING = 0x200;  // an inline box's edge stands after the last word
 inline constexpr std::uint32_t TEXT_WRITTEN = PAGE_TEXT | TABLE_TEXT;
 }  // namespace text_flag
 
@@ -139,6 +140,11 @@ std::uint32_t border_attributes(const values::StyleBlock& style, std::uint32_t f
 
 // The cell style stored under an id.
 std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t id);
+
+// The display code an element's box takes (0 when none is computed): its
+// display, except that a list item floated without a mark (a navigation
+// bar's item) runs inline, as such items stand side by side in a browser.
+std::uint32_t shown_display(const values::StyleBlock& st, dom::TagId tag);
 
 // The element's start (at_end false) or end.
 folivex::engine::EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::StyleEngine& e,

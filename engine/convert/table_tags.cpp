@@ -19,6 +19,8 @@
 // [SECTION] Rows: tr
 // [SECTION] Cells: td, th
 // [SECTION] Handling a table tag
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -27,6 +29,7 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
+#include "engine/limits.hpp"
 #include "format/vocabulary.hpp"
 #include "platform/base/ascii.hpp"
 
@@ -761,9 +764,34 @@ EngineResult<void> cell_end(Converter& cv) {
 // [SECTION] Handling a table tag
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// A table inside as many tables as the format holds makes no records: its
+// rows, cells and caption are laid out as the blocks their styles make, in
+// the cell around it, and the tables inside it likewise. A table deeper
+// than that is always innermost, so one count tells its parts.
+bool flattened(Converter& cv, dom::TagId tag, bool at_end) {
+    text::WalkState& w = cv.walk;
+    if (tag == dom::tag::TABLE && !at_end && cv.builder.table_depth >= engine::MAX_TABLE_DEPTH) {
+        w.flattened_tables += 1;
+        cv.builder.warnings.add(
+            fmt::format("the table layout of tables nested more than {} deep (their cells are "
+                        "kept as paragraphs)",
+                        engine::MAX_TABLE_DEPTH));
+        return true;
+    }
+    if (w.flattened_tables == 0) return false;
+    if (tag == dom::tag::TABLE && !at_end) w.flattened_tables += 1;
+    if (tag == dom::tag::TABLE && at_end) w.flattened_tables -= 1;
+    return true;
+}
+
+}  // namespace
+
 EngineResult<void> handle_table_tag(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node, dom::TagId tag,
                                     bool at_end) {
     using namespace dom::tag;
+    if (flattened(cv, tag, at_end)) return {};
     if (tag == TABLE && !at_end) return table_start(cv, doc, node);
     if (cv.walk.style.table_depth == 0) return {};
     switch (tag) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "engine/convert/converter.hpp"
 #include "engine/convert/crawl.hpp"
@@ -22,8 +23,10 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
+#include "engine/html/document.hpp"
 #include "engine/html/model.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace folivex::conv {
 
@@ -136,7 +139,8 @@ EngineResult<void> line_feed(Converter& cv) {
 }
 
 // The format keeps no page background: the colour (and an image) is left
-// out, the page's text keeps its own colours.
+// out, the page's text keeps its own colours. A white background is the
+// page the reader shows anyway: nothing is lost, nothing is said.
 EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
     sb::Builder& b = cv.builder;
     if (dom::find_attribute(doc, node, "background")) b.warnings.add("a page background image");
@@ -144,8 +148,9 @@ EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::
     if (b.current_paragraph >= b.paragraph_styles.size())
         return std::unexpected(
             EngineError::internal("conv/tags: body", "the body's paragraph style is missing from the style table"));
-    if (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND)
-        b.warnings.add("a page background");
+    const sb::ParagraphStyle& body = b.paragraph_styles[b.current_paragraph];
+    constexpr sb::Rgb WHITE{0xFF, 0xFF, 0xFF};
+    if ((body.presence & sb::presence::BACKGROUND) && body.background != WHITE) b.warnings.add("a page background");
     return {};
 }
 
@@ -184,22 +189,116 @@ EngineResult<void> frame_lines(Converter& cv, const dom::HtmlDocument& doc) {
     return {};
 }
 
+// The address a meta refresh leads to, read as HTML's declarative refresh
+// reads its content: a delay, then ';' or ',', then "url=" (optional) and
+// the address, quoted or running to the end. None for a refresh of the page
+// itself (no address).
+std::optional<std::string> refresh_target(std::string_view content) {
+    const auto skip_space = [&] {
+        while (!content.empty() && ascii::is_space(static_cast<std::uint8_t>(content.front())))
+            content.remove_prefix(1);
+    };
+    skip_space();
+    while (!content.empty() && ((content.front() >= '0' && content.front() <= '9') || content.front() == '.'))
+        content.remove_prefix(1);
+    skip_space();
+    if (!content.empty() && (content.front() == ';' || content.front() == ',')) content.remove_prefix(1);
+    skip_space();
+    if (content.size() >= 3 && ascii::equal_folded(content.substr(0, 3), "url")) {
+        std::string_view rest = content.substr(3);
+        while (!rest.empty() && ascii::is_space(static_cast<std::uint8_t>(rest.front()))) rest.remove_prefix(1);
+        if (!rest.empty() && rest.front() == '=') {
+            content = rest.substr(1);
+            skip_space();
+        }
+    }
+    if (!content.empty() && (content.front() == '"' || content.front() == '\'')) {
+        const char quote = content.front();
+        content.remove_prefix(1);
+        content = content.substr(0, content.find(quote));
+    }
+    while (!content.empty() && ascii::is_space(static_cast<std::uint8_t>(content.back()))) content.remove_suffix(1);
+    if (content.empty()) return std::nullopt;
+    return std::string(content);
+}
+
+// Whether the page has written nothing but blanks so far.
+bool page_is_blank(const sb::Builder& b) {
+    for (std::size_t i = b.page_state.text_start; i < b.text.size(); ++i) {
+        const std::uint8_t c = b.text[i];
+        if (c != 0 && !ascii::is_space(c)) return false;
+    }
+    return true;
+}
+
+// A page that only moves the browser on (a meta refresh and no text) shows
+// one line linking to where it leads, as the frames of a frameset do: the
+// target is converted when the conversion follows links to it, like any
+// linked page, and never fetched for the refresh alone.
+EngineResult<void> redirect_line(Converter& cv, const dom::HtmlDocument& doc) {
+    if (!page_is_blank(cv.builder)) return {};
+    const std::uint32_t root = doc.containers[dom::META];
+    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
+        if (doc.nodes[n].kind != dom::NodeKind::Element || doc.nodes[n].tag != dom::tag::META) continue;
+        const auto equiv = dom::attribute_value(doc, n, "http-equiv");
+        if (!equiv || !ascii::equal_folded(ascii::trim_space(*equiv), "refresh")) continue;
+        const auto content = dom::attribute_value(doc, n, "content");
+        if (!content || content->size() > MAX_VALUE) continue;
+        const auto target = refresh_target(*content);
+        if (!target) continue;
+        if (auto r = open_link(cv, as_bytes(*target)); !r) return r;
+        if (auto r = text::write_utf8_text(cv, as_bytes(*target)); !r) return r;
+        sb::close_open_link(cv.builder);
+        return line_feed(cv);
+    }
+    return {};
+}
+
+EngineResult<void> body_end(Converter& cv, const dom::HtmlDocument& doc) {
+    if (auto r = frame_lines(cv, doc); !r) return r;
+    return redirect_line(cv, doc);
+}
+
 // ---------------------------------------------------------------- img
 
 // Whether the image at `url` cannot be had: a local file that does not
 // exist (under any letter case), or a page on the web, which the engine
 // does not fetch. Other sources are left to the image loader.
-bool image_unavailable(std::span<const std::uint8_t> url) {
+enum class Unavailable { No, Web, MissingFile, NotAFile };
+
+Unavailable image_unavailable(std::span<const std::uint8_t> url) {
     const std::uint32_t scheme = sb::url_scheme(url);
-    if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return true;
-    if (scheme != sb::scheme::FILE) return false;
+    if (scheme == sb::scheme::HTTP || scheme == sb::scheme::HTTPS) return Unavailable::Web;
+    if (scheme != sb::scheme::FILE) return Unavailable::No;
     const auto path = link::linked_file_path(url);
-    if (!path) return true;
+    if (!path) return Unavailable::NotAFile;
     const std::string p(path->begin(), path->end());
     const files::EntryKind kind = files::current().metadata(p).kind;
-    if (kind == files::EntryKind::Regular) return false;
-    if (kind != files::EntryKind::Missing) return true;
-    return !crawl::resolve_missing_path(p).has_value();
+    if (kind == files::EntryKind::Regular) return Unavailable::No;
+    if (kind != files::EntryKind::Missing) return Unavailable::NotAFile;
+    return crawl::resolve_missing_path(p) ? Unavailable::No : Unavailable::MissingFile;
+}
+
+// The image's file as the warnings name it: its path when it names a local
+// file, else its URL.
+std::string image_file_name(std::span<const std::uint8_t> url) {
+    const auto path = link::linked_file_path(url);
+    const auto& name = path ? std::span<const std::uint8_t>(*path) : url;
+    return utf8::lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+}
+
+// An SVG image, which has no decoder here: told by its file's extension
+// (its query left aside; the fragment is already cut), so that its
+// alternative text can stand in its place while the page is written.
+bool is_svg_url(std::span<const std::uint8_t> url) {
+    std::string_view u(reinterpret_cast<const char*>(url.data()), url.size());
+    u = u.substr(0, u.find('?'));
+    const std::size_t slash = u.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? u : u.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view ext = name.substr(dot + 1);
+    return ascii::equal_folded(ext, "svg") || ascii::equal_folded(ext, "svgz");
 }
 
 struct ImageAttributes {
@@ -280,7 +379,15 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     if (im.url)
         known = std::find_if(b.image_sources.begin(), b.image_sources.end(),
                              [&](const imgdict::ImageSource& s) { return s.url == *im.url; });
-    if (!im.url || (known == b.image_sources.end() && image_unavailable(*im.url))) {
+    if (im.url && known == b.image_sources.end()) {
+        const Unavailable why = image_unavailable(*im.url);
+        if (why == Unavailable::MissingFile)
+            b.warnings.add_for(image_file_name(*im.url), "an image whose file cannot be found");
+        else if (why == Unavailable::No && is_svg_url(*im.url))
+            b.warnings.add_for(image_file_name(*im.url), "an SVG image, which the engine does not draw");
+        if (why != Unavailable::No || is_svg_url(*im.url)) im.url.reset();
+    }
+    if (!im.url) {
         // No image: its alternative text stands in its place.
         if (im.alt && !im.alt_written) return text::write_utf8_text(cv, *im.alt);
         return {};
@@ -346,17 +453,32 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
 
 // ---------------------------------------------------------------- form controls
 
-// An `<input>` shows its value when it is a text field or a button; the
-// control itself is left out.
+// An `<input>` shows its value when it is a text field or a button, as a
+// `<button>` shows its label; the control itself is left out. A reset
+// button without a value shows "Reset", the label browsers agree on (they
+// do not agree on a submit button's).
 EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
     const auto type = dom::attribute_value(doc, node, "type");
     if (type && ascii::equal_folded(*type, "hidden")) return {};
     cv.builder.warnings.add("an `<input>` form control");
-    const bool shown = !type || type->empty() || ascii::equal_folded(*type, "text") || ascii::equal_folded(*type, "submit") ||
-                       ascii::equal_folded(*type, "button");
+    const bool reset = type && ascii::equal_folded(*type, "reset");
+    const bool shown = !type || type->empty() || ascii::equal_folded(*type, "text") ||
+                       ascii::equal_folded(*type, "submit") || ascii::equal_folded(*type, "button") || reset;
     if (!shown) return {};
+    static constexpr std::uint8_t RESET[] = {'R', 'e', 's', 'e', 't'};
+    std::optional<std::span<const std::uint8_t>> label;
+    if (reset) label = RESET;
     for (const dom::DomAttribute& a : doc.attributes(node))
-        if (a.id == at::VALUE) return text::write_utf8_text(cv, value_of(doc, a));
+        if (a.id == at::VALUE) {
+            label = value_of(doc, a);
+            break;
+        }
+    if (!label) return {};
+    // The control is a box of its own: its text stays apart from the words
+    // around it.
+    text::note_box_edge(cv);
+    if (auto r = text::write_utf8_text(cv, *label); !r) return r;
+    text::note_box_edge(cv);
     return {};
 }
 
@@ -470,9 +592,15 @@ EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTa
         if (const auto n = html_integer(text_of(doc, a))) w.item_counter = *n;
     }
     css::engine::ListSlots slots;
+    bool marked = true;
     if (node < page.entries.size() && page.entries[node].present())
-        if (const auto* c = css::engine::style_of(cv.style_engine, page.entries[node].handle()))
+        if (const auto* c = css::engine::style_of(cv.style_engine, page.entries[node].handle())) {
             slots = css::engine::list_slots(c->block);
+            // Only a list-item box carries a mark: an item shown inline (a
+            // navigation bar's) has none, as in a browser.
+            marked = css::streams::shown_display(c->block, dom::tag::LI) != css::values::display::INLINE;
+        }
+    if (!marked) return {};
     // The image is left out; the list's own mark stands for it.
     if (slots.image_kind == k::URI) cv.builder.warnings.add("a list-style-image");
     namespace lt = css::values::list_type;
@@ -613,7 +741,7 @@ EngineResult<void> handle_tag(Converter& cv, const css::engine::NodeStyleTable& 
             }
             return link_start(cv, doc, node);
         case BODY:
-            return at_end ? frame_lines(cv, doc) : body_start(cv, doc, node);
+            return at_end ? body_end(cv, doc) : body_start(cv, doc, node);
         case BR:
         case HR:
             return at_end ? EngineResult<void>{} : line_feed(cv);

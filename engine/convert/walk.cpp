@@ -21,6 +21,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/tags.hpp"
 #include "engine/doc/builder/builder.hpp"
+#include "engine/text/codec.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -67,6 +68,12 @@ constexpr std::array<std::uint8_t, 256> WHITE_BYTES = [] {
 inline unsigned is_white(std::uint8_t u) { return WHITE_BYTES[u]; }
 inline unsigned is_white(std::uint16_t u) { return u < 256 ? WHITE_BYTES[u] : 0; }
 
+// A unit of a word: an ASCII letter or digit, or any unit past ASCII.
+template <class Unit>
+bool word_unit(Unit u) {
+    return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+}
+
 template <class Unit>
 struct PieceWriter {
     // A constructor, so that the buffer is left as it is: only its first
@@ -90,11 +97,13 @@ struct PieceWriter {
     // The state lives in locals through the loop (the compiler cannot keep
     // the walk's fields in registers across the buffer's stores).
     std::uint32_t normal(std::span<const Unit> piece) {
+        const bool gap = take_gap() && w.style.last_character == 0 && word_unit(piece.front());
         w.style.last_unit = piece.back();
         std::uint8_t previous = w.style.last_character;
         std::uint8_t last = previous;
         std::size_t n = fill;
         Unit* const out = buffer.data();
+        if (gap && n < CAPACITY) out[n++] = Unit{' '};
         if (piece.size() <= CAPACITY - n) {
             // The piece fits: no hand-over midway, so the loop runs without
             // a branch on the characters (prose mixes spaces and letters too
@@ -147,7 +156,14 @@ struct PieceWriter {
         return 0;
     }
 
+    bool take_gap() {
+        const bool gap = w.style.text_flags & text_flag::GAP_PENDING;
+        w.style.text_flags &= ~text_flag::GAP_PENDING;
+        return gap;
+    }
+
     std::uint32_t pre(std::span<const Unit> piece) {
+        take_gap();
         w.style.last_unit = 0;
         const std::uint8_t previous = w.style.last_character;
         std::uint32_t& pending = w.style.pending_line_feeds;
@@ -306,6 +322,7 @@ void WalkState::reset_for_page() {
     pending_mark.reset();
     list_saves.clear();
     table_saves.clear();
+    flattened_tables = 0;
     style.table_depth = 0;
     style.current_table = -1;
     current_row = -1;
@@ -317,6 +334,12 @@ void WalkState::reset_for_page() {
 template <class Unit>
 std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous) {
     transform(cv.walk.style.text_transform, units, previous);
+    // A character the code page does not hold asks the driver for a
+    // document in UTF-8.
+    const std::uint32_t charset = cv.builder.document_charset;
+    if (!cv.builder.text_unfit && sb::is_code_page(charset) &&
+        !css::codec::holds_exactly(std::span<const Unit>(units.data(), units.size())))
+        cv.builder.text_unfit = true;
     std::uint32_t s;
     if constexpr (sizeof(Unit) == 1)
         s = sb::encode_latin1_text_into(cv.builder.document_charset, units, cv.builder.text);
@@ -394,11 +417,40 @@ EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> 
     return write_code_points(cv, count, [&] { return utf8::next_char(s, i); });
 }
 
+void note_box_edge(Converter& cv) {
+    css::streams::PageWalkState& w = cv.walk.style;
+    if (w.last_character == 0 && word_unit(w.last_unit) && w.pre_depth == 0) w.text_flags |= text_flag::GAP_PENDING;
+}
+
 namespace {
+
+// The format has no place for an inline box's horizontal margin or
+// padding (a navigation list's `li { display: inline; padding-right: 1em }`),
+// yet a browser shows it as a gap: the words on either side of such a box's
+// edge stay apart by a space, written before the next word if one follows
+// on the same line.
+void note_inline_gap(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node, bool left) {
+    if (node >= page.entries.size() || !page.entries[node].present()) return;
+    const css::engine::ComputedStyle* c = css::engine::style_of(cv.style_engine, page.entries[node].handle());
+    if (!c) return;
+    namespace v = css::values;
+    const v::StyleBlock& st = c->block;
+    if (css::streams::shown_display(st, page.document->nodes[node].tag) != v::display::INLINE) return;
+    const std::uint32_t side = left ? 3 : 1;
+    for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {
+        if (st.kinds[slot] != v::kind::NUMBER) continue;
+        const v::CssNumber n = st.number(slot);
+        if (!n.negative && (n.integer != 0 || n.fraction != 0)) {
+            note_box_edge(cv);
+            return;
+        }
+    }
+}
 
 EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
     const dom::HtmlDocument& doc = *page.document;
     const dom::TagId tag = doc.nodes[node].tag;
+    note_inline_gap(cv, page, node, true);
     if (cv.walk.style.text_flags & text_flag::REGISTER_IDS) {
         for (const dom::DomAttribute& a : doc.attributes(node)) {
             if (a.id != dom::attr::ID) continue;
@@ -425,7 +477,9 @@ EngineResult<void> element_end(Converter& cv, const css::engine::NodeStyleTable&
     const dom::TagId tag = page.document->nodes[node].tag;
     if (auto r = handle_tag(cv, page, node, tag, true); !r) return r;
     if (styled(tag))
-        return css::streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true);
+        if (auto r = css::streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
+            return r;
+    note_inline_gap(cv, page, node, false);
     return {};
 }
 

@@ -80,6 +80,10 @@ struct WalkState {
     std::int32_t open_colgroup = -1;
     std::uint8_t padding_set = 0, padding = 0;
     std::int32_t current_row = -1;
+    // Tables open past the depth the format holds: their parts make no
+    // table records, and their cells' content flows as blocks of the cell
+    // around them.
+    std::uint32_t flattened_tables = 0;
 
     // The page start's reset (everything the next page must not inherit).
     void reset_for_page();
@@ -118,5 +122,8 @@ engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N],
 // Text in the page's words, UTF-8 (attribute values: alt texts, form
 // control values, frame names), written as the text walk writes text.
 engine::EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> bytes);
+// The edge of a box a browser draws apart (a padded inline box, a form
+// control): a word written next keeps a space from the word before.
+void note_box_edge(Converter& cv);
 
 }  // namespace folivex::conv::text

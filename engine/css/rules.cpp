@@ -135,6 +135,7 @@ std::int32_t StyleEngine::end(ConstructKind k) {
             r.skip = 0;
             break;
         case ConstructKind::DECLARATION_BLOCK:
+            drop_declaration_with_unknown_unit();
             return record_declaration_block();
         case ConstructKind::SELECTOR:
             record_selector();
@@ -146,6 +147,10 @@ std::int32_t StyleEngine::end(ConstructKind k) {
             r.pending_combinator = rules::combinator::DESCENDANT;
             break;
         case ConstructKind::DECLARATION:
+            if (unknown_unit) {
+                drop_declaration_with_unknown_unit();
+                break;
+            }
             if (!r.skip && has_setter) return value({.event = v::event::END});
             break;
         case ConstructKind::FUNCTION_TERM:
@@ -204,13 +209,18 @@ std::int32_t StyleEngine::id_condition(std::string_view id) {
 std::int32_t StyleEngine::pseudo_condition(std::uint32_t code, std::string_view, std::string_view argument) {
     if (recorder.skip) return 0;
     namespace ps = lex::pseudo;
-    if (code >= ps::LINK && code <= ps::LANG) {
+    if (code >= ps::LINK && code <= ps::ROOT) {
         conditions.push_back(
             {rules::condition::PSEUDO_CLASS, code, code == ps::LANG ? names.intern(argument) : NONE, 0});
     } else if (code >= ps::FIRST_LINE && code <= ps::AFTER) {
         conditions.push_back({rules::condition::PSEUDO_ELEMENT, code, NONE, 0});
-    } else {
+    } else if (code == ps::FIRST_CHILD) {
         return 0;
+    } else {
+        // A pseudo-class the engine does not know makes the selector one it
+        // cannot read: its rule is dropped, as a browser drops it, rather
+        // than matching every element.
+        return lex::PARSE_FAILED;
     }
     recorder.condition_count += 1;
     return 0;
@@ -224,11 +234,23 @@ std::int32_t StyleEngine::combinator(std::uint32_t c) {
 }
 
 std::int32_t StyleEngine::property(std::string_view name) {
+    drop_declaration_with_unknown_unit();
     current_property = v::property_id(name);
     value_state = {};
     has_setter = current_property != 0 && !has_no_setter(current_property);
     if (!has_setter) return 0;
+    block_before = block;
+    declared_before = declared;
+    priority_before = priority;
     return value({.event = v::event::START});
+}
+
+void StyleEngine::drop_declaration_with_unknown_unit() {
+    if (!unknown_unit) return;
+    unknown_unit = false;
+    block = block_before;
+    declared = declared_before;
+    priority = priority_before;
 }
 
 std::int32_t StyleEngine::value(const v::CssValue& val) {
@@ -238,6 +260,11 @@ std::int32_t StyleEngine::value(const v::CssValue& val) {
 std::int32_t StyleEngine::number(std::uint32_t sign, lex::NumberKind k, std::uint32_t unit, std::uint32_t integer,
                                  std::uint32_t fraction, std::uint32_t digits) {
     if (!has_setter) return 0;
+    if (k == lex::NumberKind::DIMENSION) {
+        unknown_unit = true;
+        return 0;
+    }
+    if (unit == lex::UNIT_REM) uses_rem = true;
     return value({.event = v::event::NUMBER,
                   .number = {static_cast<std::uint32_t>(k), unit, sign == lex::SIGN_MINUS ? 1u : 0u, integer, fraction,
                              digits}});
@@ -291,6 +318,10 @@ std::int32_t StyleEngine::important() {
 void StyleEngine::record_selector() {
     auto& r = recorder;
     if (r.skip || r.compound_count == 0) return;
+    if (selectors.size() >= selector_limit) {
+        selectors_dropped = true;
+        return;
+    }
     const std::uint32_t index = count(selectors.size());
     const bool named = r.element != NONE && r.element < element_names.size();
     const std::uint32_t head = named ? heads.get(r.segment, r.element) : r.universal_head;
@@ -305,6 +336,9 @@ void StyleEngine::record_selector() {
 
 std::int32_t StyleEngine::record_declaration_block() {
     if (recorder.skip || style_attribute) return 0;
+    // Past the selector limit, a ruleset none of whose selectors was kept
+    // keeps nothing.
+    if (selectors_dropped && !recorder.selectors_waiting) return 0;
     const std::uint32_t first = count(entries.size());
     const std::size_t bytes_before = declaration_bytes.size();
     for (std::uint32_t s = 0; s < v::SLOT_COUNT; ++s) {

@@ -232,6 +232,17 @@ void push_heading_style(Builder& b) {
     push_style(b, 0x01, &p, &c);
 }
 
+// A name as the page of unresolved links lists it: a file URL as written
+// for its file (the file's own letter case, file:///path), other names as
+// they are kept.
+Bytes shown_name(const Builder& b, std::uint32_t index) {
+    const Bytes& key = b.name_list[index];
+    if (url_scheme(key) != scheme::FILE) return key;
+    const auto given = b.names_as_given.find(index);
+    const Bytes& url = given != b.names_as_given.end() ? given->second : key;
+    return b.written_url ? b.written_url(url) : url;
+}
+
 EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
     NameEntry entry{0, 0, NONE, 0, static_cast<std::uint32_t>(b.pages.size() * PAGE_RECORD), 0, 0};
     const auto page_name =
@@ -266,7 +277,8 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
         if (l.target >= b.name_list.size()) return std::unexpected(refuse_listing());
         // A key or fragment longer than a line is listed by its first bytes:
         // the line only has to tell the reader which link is missing.
-        const ByteView key = ByteView(b.name_list[l.target]).first(std::min(b.name_list[l.target].size(), LINE_LIMIT));
+        const Bytes shown = shown_name(b, l.target);
+        const ByteView key = ByteView(shown).first(std::min(shown.size(), LINE_LIMIT));
         if (auto s = append_latin1(b, key); !s) return s;
         if (l.fragment != NONE) {
             const auto f = stream_record(b.name_stream, l.fragment);

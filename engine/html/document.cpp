@@ -9,6 +9,7 @@
 #include "engine/html/tokenizer.hpp"
 #include "engine/html/tree.hpp"
 #include "engine/text/charset.hpp"
+#include "engine/text/detect.hpp"
 
 namespace folivex::dom {
 
@@ -80,6 +81,7 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     HtmlDocument first;
     first.flags = CHARSET_SWITCH;
     first.ascii_only = all_ascii(bytes);
+    first.windows_1252_high = !first.ascii_only && has_windows_1252_high(bytes);
     if (!first.ascii_only && looks_like_utf8(bytes)) first.pass_charset = charset_id::UTF_8;
     auto pass = parse_units(bytes, first.pass_charset != 0 ? UnitForm::Utf8 : UnitForm::Bytes, first);
     if (!pass && pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
@@ -92,13 +94,34 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
         first = HtmlDocument();  // nothing of the first pass is kept
         return second;
     }
-    // An undeclared page that is not UTF-8 is windows-1252. Read as its
-    // bytes, its quotes, dashes and euro signs (0x80..0x9F) would stay C1
-    // controls, so such a page is read again in windows-1252; a page without
-    // those bytes reads alike either way and keeps its bytes.
-    if (first.pass_charset == 0 && (first.flags & CHARSET_DECLARED) == 0 && !first.charset_named &&
-        has_windows_1252_high(bytes)) {
+    // An undeclared page that is neither ASCII nor UTF-8 is read in the
+    // charset its bytes show: UTF-8 with a few stray bytes, or a charset the
+    // detector is sure of, read again as 16-bit units.
+    const bool undeclared = first.pass_charset == 0 && (first.flags & CHARSET_DECLARED) == 0 && !first.charset_named;
+    if (undeclared && !first.ascii_only) {
+        const TextCharset chosen = undeclared_charset(bytes);
+        if (chosen.how != CharsetChoice::Fallback) {
+            auto units = decode_text(chosen, bytes);
+            if (!units) return std::unexpected(units.error());
+            first = HtmlDocument();
+            first.pass_charset = chosen.charset;
+            auto again = parse_units(as_bytes(*units), UnitForm::Utf16, first);
+            if (!again && again.error() != EngineError::code(CHARSET_SWITCH_STATUS))
+                return std::unexpected(again.error());
+            first.used_charset = first.pass_charset;
+            first.charset_choice = describe_choice(chosen);
+            return first;
+        }
+        first.charset_choice = describe_choice(chosen);
+    }
+    // Otherwise it is windows-1252. Read as its bytes, its quotes, dashes and
+    // euro signs (0x80..0x9F) would stay C1 controls, so such a page is read
+    // again in windows-1252; a page without those bytes reads alike either
+    // way and keeps its bytes.
+    if (undeclared && has_windows_1252_high(bytes)) {
+        std::string choice = std::move(first.charset_choice);
         first = HtmlDocument();
+        first.charset_choice = std::move(choice);
         first.pass_charset = charset_id::WINDOWS_1252;
         const std::vector<std::uint16_t> windows = decode_windows_1252(bytes);
         auto again = parse_units(as_bytes(windows), UnitForm::Utf16, first);

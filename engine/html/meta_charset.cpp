@@ -11,12 +11,28 @@ namespace folivex::dom::charset {
 
 namespace {
 
-// A declared charset the page can be decoded in. A UTF-16 name in a page
-// whose meta element was read byte by byte is a mistake of the page's
-// author: such a declaration is passed over, as browsers do.
-bool usable_declaration(CharsetId id) {
-    if (id >= charset_id::UTF_16BE && id <= charset_id::UTF_16) return false;
-    return can_decode(id);
+// The charset a declaration asks for, none when the page cannot be decoded
+// in it. A meta element naming a 16- or 32-bit form was read byte by byte,
+// so the page is not in that form: it means UTF-8, as the web's encoding
+// standard reads it (UTF-32 and UCS-4, which that standard does not name,
+// alike).
+std::optional<CharsetId> usable_declaration(std::optional<CharsetId> id) {
+    if (!id) return std::nullopt;
+    switch (*id) {
+        case charset_id::UTF_16BE:
+        case charset_id::UTF_16LE:
+        case charset_id::UTF_16:
+        case charset_id::UTF_32:
+        case charset_id::UTF_32BE:
+        case charset_id::UTF_32LE:
+        case charset_id::UCS_2:
+        case charset_id::UCS_4:
+            return charset_id::UTF_8;
+        default:
+            break;
+    }
+    if (!can_decode(*id)) return std::nullopt;
+    return id;
 }
 
 }  // namespace
@@ -27,7 +43,9 @@ bool reads_alike(const HtmlDocument& doc, CharsetId id) {
         case charset_id::US_ASCII:
         case charset_id::ISO_8859_1:
         case charset_id::WINDOWS_1252:
-            return true;
+            // Bytes from 0x80 to 0x9F are windows-1252's quotes, dashes and
+            // euro signs, which the page's bytes read as themselves do not give.
+            return !doc.windows_1252_high;
         case charset_id::UTF_8:
             return doc.ascii_only;
         default:
@@ -53,8 +71,8 @@ void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     // element no declaration.
     for (const DomAttribute& a : doc.attributes(element)) {
         if (a.id != attr::CHARSET) continue;
-        const auto cs = lookup(ascii::trim_space(doc.bytes(a.value)));
-        if (cs && usable_declaration(*cs)) switch_to(*cs, true);
+        const auto cs = usable_declaration(lookup(ascii::trim_space(doc.bytes(a.value))));
+        if (cs) switch_to(*cs, true);
         return;
     }
     std::optional<CharsetId> found;
@@ -69,8 +87,7 @@ void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
             }
             http_equiv_seen = true;
         } else if (a.id == attr::CONTENT) {
-            auto cs = content_type_charset(doc.bytes(a.value));
-            if (cs && !usable_declaration(*cs)) cs.reset();
+            const auto cs = usable_declaration(content_type_charset(doc.bytes(a.value)));
             if (!cs) continue;
             if (doc.declared_set == 1 && *cs == doc.declared_charset) return;
             if (http_equiv_seen) {

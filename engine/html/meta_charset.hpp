@@ -11,8 +11,8 @@ namespace folivex::dom::charset {
 
 // True when the pass under way already gives the characters that decoding
 // the page in `id` would: a pass over UTF-8 units for UTF-8; a pass over the
-// page's bytes (read as windows-1252) for windows-1252 and its subsets, and
-// for UTF-8 when every byte is ASCII.
+// page's bytes for windows-1252 and its subsets when no byte is one of
+// 0x80..0x9F, and for UTF-8 when every byte is ASCII.
 bool reads_alike(const HtmlDocument& doc, CharsetId id);
 
 // Examines the meta element's attributes and records a declared charset

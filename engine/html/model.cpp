@@ -302,13 +302,6 @@ void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uin
     n.data_length += static_cast<std::uint32_t>(chars.size());
 }
 
-void drop_last_text8(HtmlDocument& doc, std::uint32_t node) {
-    DomNode& n = doc.nodes[node];
-    if (n.kind != NodeKind::Text8 || n.data_length == 0) return;
-    --n.data_length;
-    if (n.data_offset + n.data_length + 1 == doc.text8_pool.size()) doc.text8_pool.pop_back();
-}
-
 std::uint32_t wrap_node(HtmlDocument& doc, std::uint32_t node, std::uint32_t element) {
     const DomNode& e = doc.nodes[element];
     if (e.kind != NodeKind::Element) fault("wrapping in a text node");

@@ -171,12 +171,18 @@ struct HtmlDocument {
     std::uint32_t flags = 0;
     CharsetId used_charset = 0;
     // What the parse entry tells the pass: the charset it reads the page in
-    // (0 for its bytes) and whether every byte of the page is ASCII.
+    // (0 for its bytes), whether every byte of the page is ASCII, and whether
+    // a byte from 0x80 to 0x9F occurs (whose windows-1252 character is not
+    // the byte's own).
     CharsetId pass_charset = 0;
     bool ascii_only = false;
+    bool windows_1252_high = false;
     // A comment a browser leaves in a page it saved, naming the address the
     // page came from; read as any other comment.
     bool saved_from_url = false;
+    // How the bytes alone chose the charset of an undeclared page that is
+    // neither ASCII nor UTF-8, for the log; empty when nothing is to say.
+    std::string charset_choice;
 
     TagId special_tag = 0;
     std::uint32_t special_active = 0;
@@ -256,8 +262,6 @@ std::uint32_t append_text32_node(HtmlDocument& doc, std::uint32_t parent, std::s
 
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint8_t> chars);
 void append_text(HtmlDocument& doc, std::uint32_t node, std::span<const std::uint32_t> chars);
-// Removes the last character of a Text8 node (none when it is empty).
-void drop_last_text8(HtmlDocument& doc, std::uint32_t node);
 
 // Links `node` (which must be unlinked) as the last child of `parent`.
 void link_last(HtmlDocument& doc, std::uint32_t parent, std::uint32_t node);

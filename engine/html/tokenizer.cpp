@@ -150,11 +150,8 @@ struct TextCollector {
 void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool literal) {
     TextCollector col{t, doc};
     std::int32_t c = first;
-    std::int32_t last = -1;
-    bool at_lt = false;
     if (literal) {
         col.add(static_cast<std::uint32_t>(c));
-        last = c;
         c = next_unit(t);
     }
     // Bytes that stand for themselves: any byte, or in UTF-8 an ASCII one.
@@ -163,14 +160,12 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
         // Plain bytes go straight into the buffer.
         if (static_cast<std::uint32_t>(c) < plain_below && !col.in_values && c > 0 && c != '<' && c != '&') {
             col.add(static_cast<std::uint32_t>(c));
-            last = c;
             const std::uint64_t stop = plain_text_end(t.units, t.pos, t.end, plain_below == 0x80);
             while (t.pos < stop) {
                 const std::uint64_t n = std::min<std::uint64_t>(stop - t.pos, t.bytes.size() - t.byte_count);
                 std::memcpy(t.bytes.data() + t.byte_count, t.units + t.pos, n);
                 t.byte_count += static_cast<std::uint32_t>(n);
                 t.pos += n;
-                last = t.units[t.pos - 1];
                 if (t.byte_count == t.bytes.size()) col.flush_bytes();
             }
             c = next_unit(t);
@@ -179,28 +174,15 @@ void char_data(HtmlTokenizer& t, HtmlDocument& doc, std::int32_t first, bool lit
         if (c < 0) break;
         if (c == '<') {
             unread(t);
-            at_lt = true;
             break;
         }
         std::uint32_t v = static_cast<std::uint32_t>(c);
         if (c == '&') v = char_reference(t);
-        if (v != 0) {
-            col.add(v);
-            last = static_cast<std::int32_t>(v);
-        }
+        if (v != 0) col.add(v);
         c = next_unit(t);
     }
-    // A line feed right before an end tag is not part of the text.
-    if (at_lt && last == 10) {
-        const std::uint64_t after = t.pos + t.unit_size();
-        if (after < t.end && t.unit_at(after) == '/') {
-            if (!col.in_values && t.byte_count > 0) {
-                --t.byte_count;
-            } else if (!col.in_values && doc.text_node != NONE) {
-                drop_last_text8(doc, doc.text_node);
-            }
-        }
-    }
+    // A line feed right before an end tag stays text, as browsers read it:
+    // a line break in preformatted text, white space elsewhere.
     col.flush();
     doc.text_node = NONE;
 }
@@ -470,7 +452,9 @@ void finish_tag(HtmlTokenizer& t, HtmlDocument& doc, bool normal, const TagOutco
     }
     finish_start_tag(doc);
     doc.last_element = NONE;
-    if (out.self_closing) {
+    // HTML lets no element whose content is not markup close itself: after
+    // <script src="x"/> the content still runs to </script>.
+    if (out.self_closing && !is_raw_content_tag(t.tag_id) && !is_title_content_tag(t.tag_id)) {
         end_tag(doc, t.tag_id);
         t.tag_id = 0;
     }
@@ -598,15 +582,9 @@ EngineResult<void> element_content(HtmlTokenizer& t, HtmlDocument& doc, TagId el
 // [SECTION] Main loop
 //-----------------------------------------------------------------------------
 
-std::uint32_t next_utf8_unit(HtmlTokenizer& t) {
+std::uint32_t next_utf8_char(HtmlTokenizer& t) {
     const std::uint8_t* p = t.units + t.pos;
     const std::uint32_t b = p[0];
-    if ((b & 0xC0) == 0x80) {
-        // The second half of the four-byte sequence that starts a byte back.
-        const std::uint32_t v = (p[-1] & 0x07u) << 18 | (b & 0x3Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-        t.pos += 3;
-        return 0xDC00 + (v & 0x3FF);
-    }
     if (b < 0xE0) {
         t.pos += 2;
         return (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
@@ -615,9 +593,16 @@ std::uint32_t next_utf8_unit(HtmlTokenizer& t) {
         t.pos += 3;
         return (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
     }
-    const std::uint32_t v = (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-    t.pos += 1;
-    return 0xD800 + ((v - 0x10000) >> 10);
+    t.pos += 4;
+    return (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+}
+
+std::uint32_t join_surrogates(HtmlTokenizer& t, std::uint32_t high) {
+    if (high > 0xDBFF || t.pos + 2 > t.end) return high;
+    const std::uint32_t low = t.unit_at(t.pos);
+    if ((low & 0xFC00) != 0xDC00) return high;
+    t.pos += 2;
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
 namespace {

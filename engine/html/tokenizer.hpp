@@ -4,12 +4,11 @@
 // tags and the content of elements whose text is not markup. It builds text
 // nodes itself and hands tags to the tree builder.
 //
-// UTF-8 is read in place rather than decoded into a copy twice its size:
-// the characters the tokenizer sees are those of the decoded units, a
-// character past U+FFFF as its two surrogates. Positions stay byte offsets;
-// the one between the two surrogates of a four-byte sequence is that of its
-// second byte, which no other position can be, so a saved position still
-// says everything about where the pass stands.
+// UTF-8 is read in place rather than decoded into a copy twice its size.
+// The tokenizer reads characters, not units: a character past U+FFFF (four
+// UTF-8 bytes, or a surrogate pair of 16-bit units) is one character, so it
+// reaches its text node whole. Positions stay byte offsets, always at the
+// start of a character.
 #pragma once
 
 #include <array>
@@ -71,8 +70,12 @@ struct HtmlTokenizer {
     std::uint32_t unit_size() const { return form == UnitForm::Utf16 ? 2 : 1; }
 };
 
-// The unit of the UTF-8 sequence at t.pos, whose first byte is not ASCII.
-std::uint32_t next_utf8_unit(HtmlTokenizer& t);
+// The character of the UTF-8 sequence at t.pos, whose first byte is not ASCII.
+std::uint32_t next_utf8_char(HtmlTokenizer& t);
+
+// The character of a high surrogate at t.pos - 2 and the low one at t.pos,
+// which is passed over; a lone high surrogate stays as it is.
+std::uint32_t join_surrogates(HtmlTokenizer& t, std::uint32_t high);
 
 // The next character, or -1 at the end (the position stays). A carriage
 // return reads as a line feed, and a CR LF pair as one line feed; in UTF-8,
@@ -82,10 +85,11 @@ inline std::int32_t next_unit(HtmlTokenizer& t) {
     if (t.pos >= t.end) return -1;
     std::uint32_t c = t.unit_at(t.pos);
     if (t.form == UnitForm::Utf8) {
-        if (c >= 0x80) return static_cast<std::int32_t>(next_utf8_unit(t));
+        if (c >= 0x80) return static_cast<std::int32_t>(next_utf8_char(t));
         if (c == 0) c = '?';
     }
     t.pos += t.unit_size();
+    if ((c & 0xFC00) == 0xD800 && t.form == UnitForm::Utf16) return static_cast<std::int32_t>(join_surrogates(t, c));
     if (c == 13) {
         if (t.pos < t.end && t.unit_at(t.pos) == 10) t.pos += t.unit_size();
         c = 10;

@@ -4,9 +4,11 @@
 // while p is below the window W = file length - bfOffBits (0 when the pixel
 // data would start past the end). The one window that cannot be honoured is
 // a pixel area of exactly one byte: it is refused rather than read past the
-// end of the file. Rows are stored bottom-up; pixels are placed by linear
-// position row * stride + x, so a run that overshoots a row continues on the
-// next one, and nothing is written past the buffer's samples.
+// end of the file. Rows are stored bottom-up, or top-down when the height
+// is negative (uncompressed files only, as the format allows); pixels are
+// placed by linear position row * stride + x, so a run that overshoots a row
+// continues on the next one, and nothing is written past the buffer's
+// samples.
 #include "engine/images/bmp_in.hpp"
 
 #include <algorithm>
@@ -88,11 +90,11 @@ std::uint32_t row_stride(std::uint32_t bits, std::uint32_t w) {
     return static_cast<std::uint32_t>((bytes + 3) & ~std::uint64_t{3});
 }
 
-void decode_uncompressed(const PixelWindow& win, std::uint32_t bits, std::uint32_t w, std::uint32_t h,
+void decode_uncompressed(const PixelWindow& win, std::uint32_t bits, std::uint32_t w, std::uint32_t h, bool top_down,
                          const Painter paint) {
     const std::uint32_t stride = row_stride(bits, w);
     for (std::uint32_t r = 0; r < h; ++r) {
-        std::uint32_t p = stride * (h - 1 - r);
+        std::uint32_t p = stride * (top_down ? r : h - 1 - r);
         std::uint32_t x = 0;
         while (x < w && p < win.size) {
             const std::uint8_t byte = win.bytes[p++];
@@ -164,10 +166,10 @@ void decode_rle(const PixelWindow& win, bool rle4, std::uint32_t h, const Painte
 // cut short by the end of the file ends its row. Pixels go straight into
 // the planes of the freshly made buffer (stride = width, rows = height).
 void decode_direct(std::span<const std::uint8_t> bytes, std::uint32_t off_bits, std::uint32_t w, std::uint32_t h,
-                   pix::PixelBuffer& out) {
+                   bool top_down, pix::PixelBuffer& out) {
     const std::uint32_t stride = row_stride(24, w);
     for (std::uint32_t r = 0; r < h; ++r) {
-        std::uint64_t at = static_cast<std::uint32_t>(off_bits + stride * (h - 1 - r));
+        std::uint64_t at = static_cast<std::uint32_t>(off_bits + stride * (top_down ? r : h - 1 - r));
         std::uint8_t* red = out.planes[0].data() + std::size_t{r} * out.stride;
         std::uint8_t* green = out.planes[1].data() + std::size_t{r} * out.stride;
         std::uint8_t* blue = out.planes[2].data() + std::size_t{r} * out.stride;
@@ -193,9 +195,13 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     if (bytes.size() < HEADER_SIZE || bytes[0] != 'B' || bytes[1] != 'M') return std::unexpected(bad());
     const std::uint32_t off_bits = *bytes::le32_at(bytes, 10);
     const std::uint32_t w = *bytes::le32_at(bytes, 18);
-    const std::uint32_t h = *bytes::le32_at(bytes, 22);
+    const std::uint32_t stored_h = *bytes::le32_at(bytes, 22);
     const std::uint32_t bits = *bytes::le16_at(bytes, 28);
     const std::uint32_t compression = *bytes::le32_at(bytes, 30);
+    // A negative height stores the rows top-down; only uncompressed rows may be.
+    const bool top_down = static_cast<std::int32_t>(stored_h) < 0;
+    if (top_down && compression != 0) return std::unexpected(bad());
+    const std::uint32_t h = top_down ? 0u - stored_h : stored_h;
     const std::uint32_t colours_used = *bytes::le32_at(bytes, 46);
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return std::unexpected(bad());
 
@@ -217,7 +223,7 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
 
     if (bits == 24) {
         if (compression != 0) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
-        if (w != 0 && h != 0) decode_direct(bytes, off_bits, w, h, out);
+        if (w != 0 && h != 0) decode_direct(bytes, off_bits, w, h, top_down, out);
         return out;
     }
 
@@ -240,7 +246,7 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     }
     if (h == 0 || (bits == 8 && w == 0)) return out;
     if (win.size == 0xFFFFFFFF) return std::unexpected(short_window());
-    decode_uncompressed(win, bits, w, h, paint);
+    decode_uncompressed(win, bits, w, h, top_down, paint);
     return out;
 }
 

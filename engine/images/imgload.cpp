@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "engine/images/bmp_in.hpp"
 #include "engine/images/gif_in.hpp"
@@ -52,6 +53,13 @@ bool is_tagged(const Window& w, const char (&tag)[4]) {
     return std::memcmp(w.data(), tag, 4) == 0 && *bytes::le16_at(w, 4) >= 16;
 }
 
+// An SVG document: markup that opens an svg element near its start.
+bool looks_like_svg(std::span<const std::uint8_t> bytes) {
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 1024));
+    const std::size_t first = head.find_first_not_of("\xEF\xBB\xBF \t\r\n");
+    return first != std::string_view::npos && head[first] == '<' && head.find("<svg", first) != std::string_view::npos;
+}
+
 }  // namespace
 
 ImageHandler sniff_handler(std::span<const std::uint8_t> bytes) {
@@ -88,6 +96,9 @@ EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes,
                 return std::unexpected(EngineError::unsupported(
                     "conv/imgload: decode", "an ISX or IS\\ image, an image format the converter does not read"));
             default:
+                if (looks_like_svg(bytes))
+                    return std::unexpected(EngineError::unsupported("conv/imgload: decode",
+                                                                    "an SVG image, which the engine does not draw"));
                 return std::unexpected(EngineError::code(BAD_IMAGE));
         }
     } catch (const std::bad_alloc&) {

@@ -14,12 +14,12 @@
 
 #include "engine/error.hpp"
 #include "engine/images/pix.hpp"
+#include "engine/limits.hpp"
 
 namespace folivex::conv::imgload {
 
-// Pixels one conversion may allocate across all its decoders: four images of
-// 16000 x 16000.
-inline constexpr std::uint64_t DEFAULT_PIXEL_BUDGET = std::uint64_t{1} << 30;
+// Pixels one conversion may allocate across all its decoders (engine::Limits).
+inline constexpr std::uint64_t DEFAULT_PIXEL_BUDGET = engine::Limits{}.image_pixels;
 
 // Status of a malformed image file.
 inline constexpr std::uint32_t BAD_IMAGE = 0x84020004;

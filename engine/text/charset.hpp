@@ -25,6 +25,13 @@ inline constexpr CharsetId UTF_16BE = format::mib(format::Charset::Utf16Be);
 inline constexpr CharsetId UTF_16LE = format::mib(format::Charset::Utf16Le);
 inline constexpr CharsetId UTF_16 = format::mib(format::Charset::Utf16);
 inline constexpr CharsetId WINDOWS_1252 = format::mib(format::Charset::Windows1252);
+// The 16- and 32-bit forms a page may name but never be read in byte by
+// byte (IANA numbers; no document is written in them).
+inline constexpr CharsetId UCS_2 = 1000;
+inline constexpr CharsetId UCS_4 = 1001;
+inline constexpr CharsetId UTF_32 = 1017;
+inline constexpr CharsetId UTF_32BE = 1018;
+inline constexpr CharsetId UTF_32LE = 1019;
 }  // namespace charset_id
 
 namespace charset {

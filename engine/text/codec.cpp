@@ -3,6 +3,7 @@
 #include "engine/text/codec.hpp"
 
 #include "engine/text/codec_data.hpp"
+#include "engine/text/decode.hpp"
 
 namespace folivex::css::codec {
 
@@ -45,6 +46,22 @@ std::size_t encode_into(std::span<const std::uint16_t> units, bool more_follows,
     }
     out.resize(base + w);
     return i;
+}
+
+bool holds_exactly(std::span<const std::uint16_t> units) {
+    for (const std::uint16_t u : units) {
+        if (u < 0x80) continue;
+        const std::uint8_t b = TABLE[u];
+        if (b >= 0xA0 ? b != u : b < 0x80 || dom::WINDOWS_1252_REMAP[b - 0x80] != u) return false;
+    }
+    return true;
+}
+
+bool holds_exactly(std::span<const std::uint8_t> latin1) {
+    for (const std::uint8_t b : latin1) {
+        if (b >= 0x80 && b < 0xA0 && dom::WINDOWS_1252_REMAP[b - 0x80] != b) return false;
+    }
+    return true;
 }
 
 Encoded encode(std::span<const std::uint16_t> units, bool more_follows) {

@@ -26,4 +26,12 @@ Encoded encode(std::span<const std::uint16_t> units, bool more_follows);
 // The same, appending to `out`; answers the units consumed.
 std::size_t encode_into(std::span<const std::uint16_t> units, bool more_follows, std::vector<std::uint8_t>& out);
 
+// True when windows-1252 holds every character exactly: each one's byte
+// reads back as that character, with no best fit and no '?'. The five bytes
+// windows-1252 leaves unassigned hold their C1 controls, as its readers
+// decode them.
+bool holds_exactly(std::span<const std::uint16_t> units);
+// The same for Latin-1 characters, one a byte.
+bool holds_exactly(std::span<const std::uint8_t> latin1);
+
 }  // namespace folivex::css::codec

@@ -270,7 +270,7 @@ void grow_heap_on_huge_pages(std::size_t room) noexcept {
     // What is left below the first huge page is taken and never used, so
     // the next blocks start on huge pages instead of filling small ones
     // first. Only its header is ever written; the rest costs address space.
-    static void* volatile skipped = nullptr;  // volatile: an unused block is not elided
+    [[maybe_unused]] static void* volatile skipped = nullptr;  // volatile: an unused block is not elided
     if (from > top_start + 64) skipped = std::malloc(from - top_start - sizeof(std::size_t));
 #else
     (void)room;

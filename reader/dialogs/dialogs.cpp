@@ -137,8 +137,15 @@ std::vector<ShortcutRow> shortcut_rows() {
         if (coming) name = fmt::format("{} (bient\u00f4t)", name);
         rows.push_back({std::move(name), commands::shortcut_text(s.command), coming});
     }
-    rows.push_back(
-        {"Faire d\u00e9filer", "\u2191 \u2193 \u00b7 Page pr\u00e9c. \u00b7 Page suiv. \u00b7 molette", false});
+    // The keys the reading area answers beside the commands.
+    rows.push_back({"Faire d\u00e9filer, puis lire la page voisine", "\u2191 \u2193 \u00b7 molette", false});
+    rows.push_back({"\u00c9cran pr\u00e9c\u00e9dent ou suivant",
+                    "Page pr\u00e9c. \u00b7 Page suiv. \u00b7 Maj+Espace \u00b7 Espace", false});
+    rows.push_back({"Haut ou bas de la page", "D\u00e9but \u00b7 Fin", false});
+    rows.push_back({"D\u00e9but ou fin du document", "Ctrl+D\u00e9but \u00b7 Ctrl+Fin", false});
+    rows.push_back({"Tourner la page", "\u2190 \u00b7 \u2192", false});
+    rows.push_back({"D\u00e9filer un tableau large", "Maj+molette", false});
+    rows.push_back({"Fermer un menu ou une fen\u00eatre, quitter le plein \u00e9cran", "\u00c9chap", false});
     rows.push_back({"Taille du texte", "Ctrl+molette", false});
     return rows;
 }
@@ -268,7 +275,10 @@ bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document,
 
 GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalette& palette) {
     GoToButtons out;
+    // Room around the prompt, and a framed entry that shows where to type.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {16, 14});
     begin_centred("Aller \u00e0", 0);
+    ImGui::PopStyleVar();
     text_in(palette.text, fmt::format("Page (1 \u00e0 {}) ou position dans la page (ex. 50 %)", page_count));
     if (!state.focus_taken) {
         ImGui::SetKeyboardFocusHere();
@@ -277,7 +287,12 @@ GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalet
     std::array<char, 256> buffer{};
     const std::size_t n = std::min(state.entry.size(), buffer.size() - 1);
     std::copy_n(state.entry.begin(), n, buffer.begin());
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Border, v4(palette.text_disabled));
+    ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::InputText("##go-to", buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue)) out.go = true;
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
     state.entry = buffer.data();
     if (state.error) text_in(palette.text, *state.error);
     if (ImGui::Button("Aller")) out.go = true;

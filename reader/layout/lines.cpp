@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "format/read/mbcs.hpp"
 #include "platform/base/numeric.hpp"
@@ -157,6 +158,7 @@ public:
     void set_up_jobs(std::uint8_t unwrapped, float width) {
         LayoutJob& job = out_.main;
         job.wrap_width = unwrapped ? 32000.0f : width;
+        column_ = unwrapped ? 0.0f : width;
         job.first_row_min_height = 0;
         job.break_on_newline = true;
         job.halign = platform::text::Align::Min;
@@ -467,8 +469,8 @@ private:
             im.border_colours[k] = c;
         }
         const bool sized = image.width != 0 && image.height != 0;
-        im.image_width = sized ? image.width : 16.0f;
-        im.image_height = sized ? image.height : 16.0f;
+        std::tie(im.image_width, im.image_height) =
+            fitted_image_size(sized ? image.width : 16.0f, sized ? image.height : 16.0f, e[1] + e[3], column_);
         im.box_width = im.image_width + e[1] + e[3];
         im.box_height = im.image_height + e[0] + e[2];
         im.below = line_.has_run ? line_.below : below_of_next_run(index);
@@ -519,6 +521,7 @@ private:
     std::vector<OffsetPoint> points_;                                 // of the mapped spans, end to end
     std::vector<std::pair<std::size_t, std::size_t>> shared_points_;  // (span, first point)
     float leading_ = 0;
+    float column_ = 0;  // the wrap width images must fit, 0 when the lines are not wrapped
     std::uint32_t bg_word_ = 0;
     TextFormat default_format_;
     std::size_t breaks_ = 0;  // line breaks before the current item
@@ -528,6 +531,12 @@ private:
 };
 
 }  // namespace
+
+std::pair<float, float> fitted_image_size(float w, float h, float side_borders, float available) {
+    const float room = available - side_borders;
+    if (!std::isfinite(room) || room < 1.0f || w <= room) return {w, h};
+    return {room, std::max(1.0f, h * room / w)};
+}
 
 LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t first_slice, std::uint8_t unwrapped,
                     const LayoutStyle& style, float width, float ppp) {

@@ -91,6 +91,12 @@ struct SliceRange {
     std::uint32_t end_item = 0, end_byte = 0;
 };
 
+// The size an inline image of w x h is drawn at in a column `available`
+// wide: its own, or, when wider (with its side borders), scaled down to fit
+// with its proportions kept. A column of no width, or none to fit, leaves
+// the size as it is.
+std::pair<float, float> fitted_image_size(float w, float h, float side_borders, float available);
+
 LineJob build_lines(const BlockContext& block, SliceRange range, std::uint8_t first_slice, std::uint8_t unwrapped,
                     const LayoutStyle& style, float width, float ppp);
 

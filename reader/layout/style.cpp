@@ -2,6 +2,7 @@
 #include "reader/layout/style.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/base/numeric.hpp"
 
@@ -43,8 +44,48 @@ void apply_theme(LayoutStyle& s, bool dark) {
         s.panel_fill = C::rgb(20, 21, 23), s.window_fill = C::rgb(27, 29, 32), s.page_fill = C::rgb(31, 33, 36);
         s.text = C::rgb(232, 230, 225), s.muted_text = C::rgb(169, 167, 161), s.faint_line = C::rgb(107, 106, 102);
         s.line = C::rgb(46, 49, 54), s.accent = C::rgb(92, 201, 178), s.accent_fill = C::rgb(29, 54, 49);
-        s.hit_fill = C::rgb(158, 120, 16), s.on_accent = C::rgb(11, 31, 27);
+        // A dark amber: light text and the accent of links read on it at
+        // 4.5:1 or more, as they do on the light theme's pale yellow.
+        s.hit_fill = C::rgb(84, 64, 0), s.on_accent = C::rgb(11, 31, 27);
     }
+}
+
+namespace {
+
+float linear(std::uint8_t channel) {
+    const float c = static_cast<float>(channel) / 255.0f;
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float luminance(Color32 c) { return 0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b); }
+
+Color32 toward_white(Color32 c, float t) {
+    const auto mix = [t](std::uint8_t v) {
+        return static_cast<std::uint8_t>(std::lround(static_cast<float>(v) + t * (255.0f - static_cast<float>(v))));
+    };
+    return Color32::rgb(mix(c.r), mix(c.g), mix(c.b));
+}
+
+}  // namespace
+
+float contrast_ratio(Color32 a, Color32 b) {
+    const float la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+Color32 dark_heading_colour(Color32 own, const LayoutStyle& style) {
+    constexpr float READABLE = 4.5f;
+    const auto readable = [&](Color32 c) {
+        return contrast_ratio(c, style.page_fill) >= READABLE && contrast_ratio(c, style.hit_fill) >= READABLE;
+    };
+    if (readable(own)) return own;
+    // The least mix toward white that reads, in 1/64 steps: white itself
+    // reads on both dark fills.
+    for (int step = 1; step < 64; ++step) {
+        const Color32 c = toward_white(own, static_cast<float>(step) / 64.0f);
+        if (readable(c)) return c;
+    }
+    return Color32::rgb(255, 255, 255);
 }
 
 namespace {

@@ -79,6 +79,14 @@ struct LayoutStyle {
 
 // Sets the eleven theme colours and the dark flag.
 void apply_theme(LayoutStyle& style, bool dark);
+
+// The contrast ratio of two opaque colours, 1 to 21, from their relative
+// luminances as the web's accessibility guidelines define them.
+float contrast_ratio(Color32 a, Color32 b);
+
+// A heading's own colour in the dark theme: its hue kept, mixed toward white
+// until it reads at 4.5:1 at least on the page and on a search hit's fill.
+Color32 dark_heading_colour(Color32 own, const LayoutStyle& style);
 // A style with the light theme, default fonts flags and the given text scale
 // (text_px follows it); what tests and the reading area start from.
 LayoutStyle default_style(TextScale scale = {});

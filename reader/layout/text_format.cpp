@@ -97,6 +97,14 @@ RunFormat text_format(const RunProperties& r, std::uint32_t text_format_word, st
         // The dark theme drops the page's colours, which would leave a link
         // looking like the text around it: links take the accent.
         colour = style.accent;
+    } else if (r.bold != 0 || r.size > 12) {
+        // Headings (bold or larger text) keep a colour of their own, brought
+        // to a lightness that reads on the dark page; body text takes the
+        // theme's text colour.
+        if (word_has_colour(r.text_colour))
+            colour = dark_heading_colour(colour_of_word(r.text_colour), style);
+        else if (word_has_colour(text_format_word))
+            colour = dark_heading_colour(colour_of_word(text_format_word), style);
     }
     f.color = colour;
 

@@ -12,6 +12,7 @@
 
 #include "format/read/names.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/status.hpp"
 
 namespace folivex::reader::nav {
 
@@ -204,7 +205,7 @@ std::string describe_link(const read::Document& document, const read::page::Page
     }
     const LinkTarget target = resolve_link(link, special);
     if (const auto* i = std::get_if<LinkTarget::Internal>(&target.value))
-        return fmt::format("Page {}", page_number_of(document, i->offset));
+        return fmt::format("Page {}", group_digits(page_number_of(document, i->offset)));
     if (const auto* o = std::get_if<LinkTarget::OtherDocument>(&target.value)) {
         std::string text = fmt::format("{} \u25b8 {}", o->document, utf8::lossy(o->page_name));
         if (!o->anchor_name.empty()) text += "#" + utf8::lossy(o->anchor_name);

@@ -15,8 +15,11 @@ constexpr float WINDOW_LIMITED_BELOW = PANEL_MAX_WIDTH - 0.5f;
 }  // namespace
 
 float panel_max_width(float content_width) {
-    return std::min(PANEL_MAX_WIDTH, std::max(PANEL_MIN_WIDTH, content_width - READING_ROOM));
+    const float room = std::max(READING_ROOM, READING_SHARE * content_width);
+    return std::min(PANEL_MAX_WIDTH, std::max(PANEL_MIN_WIDTH, content_width - room));
 }
+
+bool panel_folds(float content_width) { return content_width - READING_SHARE * content_width < PANEL_MIN_WIDTH; }
 
 float PanelGeometry::begin(float content_width, std::uint16_t settings_width) {
     const float most = panel_max_width(content_width);
@@ -39,17 +42,20 @@ bool PanelGeometry::drag_to(float width, float content_width) {
 PanelGeometry::Outcome PanelGeometry::end(float content_width, float shown, std::uint16_t settings_width) {
     Outcome out;
     const float most = panel_max_width(content_width);
-    if (most < WINDOW_LIMITED_BELOW) {
-        at_limit_ = shown >= most - 0.5f;
-    } else if (std::exchange(at_limit_, false)) {
-        // The window is wide enough again: the width the user chose comes
-        // back, and nothing is written in this frame.
+    const bool window_imposed = most < WINDOW_LIMITED_BELOW && shown >= most - 0.5f;
+    if (window_imposed) {
+        at_limit_ = true;
+        return out;
+    }
+    if (std::exchange(at_limit_, false)) {
+        // The window no longer holds the panel at its limit: the width the
+        // user chose comes back (as far as the window lets it), and nothing
+        // is written in this frame.
         remembered_ = static_cast<float>(settings_width);
         out.repaint = true;
         return out;
     }
-    const bool window_imposed = most < WINDOW_LIMITED_BELOW && shown >= most - 0.5f;
-    if (shown >= PANEL_MIN_WIDTH - 0.5f && !window_imposed) {
+    if (shown >= PANEL_MIN_WIDTH - 0.5f) {
         const auto v = static_cast<std::uint16_t>(std::clamp(std::round(shown), 0.0f, 65535.0f));
         if (v != settings_width) out.store = v;
     }

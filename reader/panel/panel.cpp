@@ -247,7 +247,12 @@ void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, 
     }
     if (clicked && e.enabled) action.value = PanelAction::Activate{i};
     if (right && tab != config::PanelTab::Sommaire) ImGui::OpenPopup("row-menu");
-    if (ImGui::BeginPopup("row-menu")) {
+    // The panel draws without padding or spacing; its menu has its own.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12, 8});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
+    const bool menu = ImGui::BeginPopup("row-menu");
+    ImGui::PopStyleVar(2);
+    if (menu) {
         if (tab == config::PanelTab::Signets) {
             // A new rename replaces one in progress.
             if (document != nullptr && e.mark && ImGui::MenuItem("Renommer")) rename = start_rename(*document, e);

@@ -9,6 +9,7 @@
 #include "platform/base/numeric.hpp"
 #include "reader/layout/edges.hpp"
 #include "reader/layout/fonts.hpp"
+#include "reader/layout/lines.hpp"
 #include "reader/layout/table.hpp"
 #include "reader/layout/table_grid.hpp"
 
@@ -59,8 +60,11 @@ float paragraph_estimate(std::span<const PageBlock> blocks, const PageSlice& sli
     for (std::size_t i = slice.start_item; i < end; ++i) {
         const auto image = p.items()[i].image();
         if (!image) continue;
-        const float ih = image->width != 0 && image->height != 0 ? image->height : 16.0f;
+        const bool sized = image->width != 0 && image->height != 0;
         const auto borders = layout::table::border_widths_px(image->borders(), scale);
+        const float ih = layout::fitted_image_size(sized ? image->width : 16.0f, sized ? image->height : 16.0f,
+                                                   borders[1] + borders[3], width - edges.left - edges.right)
+                             .second;
         excess += std::max(0.0f, ih + borders[0] + borders[2] - static_cast<float>(pitch));
     }
     const float line_pitch =

@@ -121,6 +121,7 @@ struct PageViewState {
     Highlights highlights;
     std::uint8_t all_measured = 0;
     std::uint32_t frames = 0;
+    bool wide_shown = false;  // a slice wider than the view was drawn in the last frame
 
     // Stores a request as the application sets one.
     void set_scroll_request(ScrollRequest request) {

@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 
 #include "reader/view/frame.hpp"
 
@@ -10,14 +12,20 @@ namespace folivex::reader::view {
 
 namespace {
 
-void centred_label(const std::string& text, Color32 colour) {
-    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+// Lines centred one by one, the block of them in the middle of the area.
+void centred_lines(std::initializer_list<std::string_view> lines, Color32 colour) {
+    const float line_h = ImGui::GetTextLineHeightWithSpacing();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 pos = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(
-        {pos.x + std::max(0.0f, (avail.x - size.x) / 2), pos.y + std::max(0.0f, (avail.y - size.y) / 2)});
+    const float block = line_h * static_cast<float>(lines.size()) - ImGui::GetStyle().ItemSpacing.y;
+    float y = pos.y + std::max(0.0f, (avail.y - block) / 2);
     ImGui::PushStyleColor(ImGuiCol_Text, col(colour));
-    ImGui::TextUnformatted(text.c_str());
+    for (const std::string_view line : lines) {
+        const float w = ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
+        ImGui::SetCursorPos({pos.x + std::max(0.0f, (avail.x - w) / 2), y});
+        ImGui::TextUnformatted(line.data(), line.data() + line.size());
+        y += line_h;
+    }
     ImGui::PopStyleColor();
 }
 
@@ -40,7 +48,10 @@ void coloured(const std::string& text, Color32 colour) {
 }  // namespace
 
 void no_document_state(Color32 muted) {
-    centred_label("Ouvrez un document .pdb (Fichier \u25b8 Ouvrir) ou d\u00e9posez-le ici.", muted);
+    // Every kind of file the reader opens, not only its own documents.
+    centred_lines({"Ouvrez un document (Fichier \u25b8 Ouvrir) ou d\u00e9posez-le ici :",
+                   "iSilo ou PalmDoc (.pdb, .prc), texte (.txt) ou page web (.htm, .html)."},
+                  muted);
 }
 
 void cannot_open_state(const std::filesystem::path& path, const std::string& message, Color32 text, Color32 muted) {

@@ -108,6 +108,7 @@ std::vector<PlacedSlice> paint_slices(Frame& f, PageViewOutput& out, const PageA
     float top = slices.empty() ? 0.0f : g.offsets[first];
     const Highlights& hl = state.highlights;
     const PaintHits hits{hl.hits, hl.current};
+    state.wide_shown = false;
     for (; i < slices.size() && top < band_bottom; ++i) {
         const bool was_measured = g.measured[i] != 0;
         const auto box = slice_layout(m, static_cast<std::uint32_t>(i));
@@ -126,6 +127,7 @@ std::vector<PlacedSlice> paint_slices(Frame& f, PageViewOutput& out, const PageA
         float x = area.origin.x + LEFT_MARGIN;
         const float y = area.origin.y + top;
         if (const auto wide = wide_content_width(*box)) {
+            state.wide_shown = true;
             x = slice_ui(f, painter, *box, *wide, {area.origin.x, area.origin.x + area.width}, y,
                          static_cast<std::uint32_t>(i), hits);
         } else {
@@ -287,6 +289,17 @@ void follow_view_config(PageViewState& state, const GeometryKey& key, float view
     }
 }
 
+// The wheel turned on over a page already at its end, or back at its top:
+// the reader reads on into the neighbouring page, as the page keys do. The
+// offsets are the last frame's, so the turn that brings the view to an edge
+// does not also leave the page.
+void wheel_past_edge(const PageViewState& state, bool scrolling, PageViewOutput& out) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (scrolling || state.frames == 0 || io.MouseWheel == 0 || io.KeyShift || !ImGui::IsWindowHovered()) return;
+    if (io.MouseWheel < 0 && state.scroll_offset >= state.max_offset - 0.5f) out.read_on = true;
+    if (io.MouseWheel > 0 && state.scroll_offset <= 0.5f) out.read_on = false;
+}
+
 // The page's scrolling child window: its scroll set to the target (or moved
 // by the measuring's adjustment), the page view drawn in it, and the scroll
 // offset it ends at kept.
@@ -316,6 +329,7 @@ void page_child(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     // it keeps a length a pointer can take.
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, MIN_THUMB_LENGTH);
     if (ImGui::BeginChild(child.c_str(), {0, 0}, false)) {
+        wheel_past_edge(state, target.has_value(), out);
         const float top = ImGui::GetScrollY();
         Frame frame{m,           page,          g, {open.document, open.images}, selected, in.repaint, *in.text,
                     in.textures, in.touch_input};
@@ -348,6 +362,7 @@ void page_actions(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutP
                                                                    std::max(b->start, b->end), unit, code_page)));
     }
     if (std::holds_alternative<PageViewOutput::CopySelection>(out.menu_action) && in.run_command) in.run_command(4);
+    if (out.read_on && in.read_on) in.read_on(*out.read_on);
 }
 
 void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPage& page, const LayoutStyle& style,
@@ -373,6 +388,11 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     bool keep = false;
     if (request) {
         target = apply_request(*request, m, page, g, viewport, keep);
+    } else if (state.frames == 0) {
+        // The toolkit keeps a child window's scroll by its name, which the
+        // same page number of the document shown before shares: a page's
+        // first frame without a request starts at its top.
+        target = 0.0f;
     } else if (state.stable_frames >= 4 && page.slices.size() <= 512 && g.unmeasured > 0) {
         background_measure(m, page, g);
     }

@@ -58,6 +58,8 @@ struct PageViewOutput {
     std::variant<std::monostate, BookmarkHere, BookmarkSelection, CopySelection> menu_action;
     std::uint32_t drawn = 0, newly_measured = 0;
     float content_height = 0;
+    // The wheel turned past the page's end (true) or its top (false).
+    std::optional<bool> read_on;
 };
 
 // Applies a scroll request: the target y of the page; `keep` false when a
@@ -133,6 +135,8 @@ struct ReadingAreaInputs {
     std::function<void(std::uint16_t)> follow_link;
     std::function<void(std::uint32_t, std::optional<std::string>)> add_bookmark;
     std::function<void(std::uint32_t)> run_command;
+    // Shows the top of the next page (true) or the end of the previous one.
+    std::function<void(bool)> read_on;
     // The search the page's highlights come from; none without a search.
     const find::SearchState* search = nullptr;
     std::uint64_t search_generation = 0;

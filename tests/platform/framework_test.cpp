@@ -225,7 +225,10 @@ TEST(Framework, NoDisplayIsAnErrorForEitherRenderer) {
         });
         ASSERT_TRUE(err.has_value());
         EXPECT_EQ(err->kind, RunError::Kind::Other);
-        EXPECT_TRUE(err->message.starts_with("cannot open a window: ")) << err->message;
+        // The reason alone ("no display"): the caller says that the window
+        // could not open.
+        EXPECT_FALSE(err->message.empty());
+        EXPECT_FALSE(err->message.contains("cannot open")) << err->message;
         EXPECT_FALSE(made);
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +24,15 @@ class Headless : public TempHome {
 protected:
     void SetUp() override {
         TempHome::SetUp();
+        // What a window keeps at exit lands in the test's folder, and no
+        // settings kept by a real window are offered to the test's.
+        if (const char* old = std::getenv("XDG_STATE_HOME")) old_state_ = old;
+        ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
         gui_.emplace();
     }
     void TearDown() override {
         gui_.reset();
+        old_state_ ? ::setenv("XDG_STATE_HOME", old_state_->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
         TempHome::TearDown();
     }
     std::unique_ptr<reader::ReaderApp> make(const std::vector<std::string>& args) {
@@ -72,6 +78,7 @@ protected:
         if (quiet < 3) ADD_FAILURE() << "a settings save stays due";
     }
 
+    std::optional<std::string> old_state_;
     std::optional<testsupport::GuiContext> gui_;
     testsupport::HeadlessFrame frame_;
     std::chrono::steady_clock::time_point now_;

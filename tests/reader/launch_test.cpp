@@ -178,6 +178,14 @@ TEST(Usage, DescriptionsStartInColumn27) {
     EXPECT_FALSE(folivex::reader::launch::USAGE.ends_with('\n'));
 }
 
+TEST(Usage, SpeaksTheUsersWords) {
+    const std::string_view usage = folivex::reader::launch::USAGE;
+    // Names of programs and commands a reader's user never meets, and the
+    // menu in the interface's own language.
+    for (const char* foreign : {"Builder", "Export all", "Tools"}) EXPECT_FALSE(usage.contains(foreign)) << foreign;
+    EXPECT_TRUE(usage.contains("(Outils \u25b8 Options)"));
+}
+
 // --- the real binary ----------------------------------------------------------
 
 TEST(StartFailure, KeepsTheFirstFailureOfAScreenshotRunOnly) {
@@ -251,6 +259,18 @@ TEST_F(Binary, VersionHelpAndErrors) {
 
     // None of these starts the log.
     EXPECT_FALSE(std::filesystem::exists(home_ / ".local"));
+}
+
+TEST_F(Binary, NoDisplaySaysSoOnce) {
+    const auto run = run_reader("", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string lead = "error: cannot open the window: ";
+    const std::size_t at = run.err.find(lead);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string reason = run.err.substr(at + lead.size());
+    EXPECT_FALSE(reason.contains("cannot open")) << reason;
+    EXPECT_TRUE(reason.ends_with("\n")) << reason;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "format/read/image.hpp"
 #include "format/read/page.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/reader/binary.hpp"
@@ -80,7 +81,7 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
              " reason: a Palm database, which the engine does not convert"},
         {"binary text, refused by the conversion", home_ / "binary.txt",
          "the file cannot be converted file: " + (home_ / "binary.txt").string() +
-             " reason: binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"},
+             " reason: binary content (a NUL in its first 8 KiB)"},
         {"database over 4 GiB", home_ / "huge.pdb",
          "the file is too large (4096 MB): an iSilo document never exceeds 4 GiB"},
         {"text over 64 MiB", home_ / "huge.txt",
@@ -128,6 +129,63 @@ TEST_F(Loading, OtherFilesAreConvertedInMemory) {
     ASSERT_TRUE(read::page::page_text(*r->document, 0, r->document->header().text_length, text));
     EXPECT_EQ(std::string(text.begin(), text.end()), "plain text,     not a database\n");
     EXPECT_EQ(progress_.bytes_read.load(), 27u);
+}
+
+// A 24-bit bitmap, w x h, white with a black left half of its top row and a
+// red bottom-right pixel: enough to see that a tiled image comes back whole.
+ByteVec marked_bmp(std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t stride = (w * 3 + 3) / 4 * 4;
+    ByteVec b(54 + std::size_t{stride} * h, 0xFF);
+    const auto le = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    std::fill(b.begin(), b.begin() + 54, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    le(10, 54);
+    le(14, 40);
+    le(18, w);
+    le(22, h);
+    b[26] = 1;
+    b[28] = 24;
+    const std::size_t top = 54 + std::size_t{stride} * (h - 1);  // rows are stored bottom-up
+    std::fill(b.begin() + top, b.begin() + top + (w / 2) * 3, 0);
+    const std::size_t corner = 54 + std::size_t{w - 1} * 3;
+    b[corner] = 0, b[corner + 1] = 0, b[corner + 2] = 0xFF;
+    return b;
+}
+
+TEST_F(Loading, ImagesKeepTheirSizeUpToAScreenInTheReadersConversion) {
+    struct Case {
+        std::uint32_t w, h;            // the file's
+        std::uint32_t want_w, want_h;  // the document's
+    };
+    // The file conversion's defaults would give 124 x 144 and 144 x 72.
+    const Case cases[] = {{600, 700, 600, 700}, {2048, 1024, 1024, 512}, {40, 30, 40, 30}};
+    for (const Case& c : cases) {
+        write_file(home_ / "diagram.bmp", marked_bmp(c.w, c.h));
+        write_file(home_ / "page.html", testsupport::to_bytes("<p>Figure:<img src=\"diagram.bmp\" alt=\"d\"></p>"));
+        auto r = load(home_ / "page.html");
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_TRUE(r->warnings.empty()) << r->warnings.front();
+        const auto entry = read::image::image_entry(*r->document, 0);
+        ASSERT_TRUE(entry) << c.w;
+        EXPECT_EQ(entry->width, c.want_w);
+        EXPECT_EQ(entry->height, c.want_h);
+        const auto image = read::image::decode_image(*r->document, 0);
+        ASSERT_TRUE(image) << c.w;
+        ASSERT_EQ(image->width, c.want_w);
+        ASSERT_EQ(image->height, c.want_h);
+        const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* p = &image->rgba[(std::size_t{y} * image->width + x) * 4];
+            return std::array<int, 3>{p[0], p[1], p[2]};
+        };
+        if (c.want_w != c.w) continue;  // shrunk: the marks are blurred
+        EXPECT_EQ(pixel(0, 0), (std::array<int, 3>{0, 0, 0})) << c.w;
+        EXPECT_EQ(pixel(c.w - 1, 0), (std::array<int, 3>{255, 255, 255})) << c.w;
+        EXPECT_EQ(pixel(c.w - 1, c.h - 1), (std::array<int, 3>{255, 0, 0})) << c.w;
+        EXPECT_EQ(pixel(c.w / 2, c.h / 2), (std::array<int, 3>{255, 255, 255})) << c.w;
+    }
 }
 
 TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {

@@ -1,7 +1,8 @@
 // Screenshot runs of the real binary that open a document: a PalmDoc file
 // and a converted text file open (status 0, the log's opening line, the text
 // drawn), a damaged or refused one ends the run with status 2 and "cannot
-// open {}: {}".
+// open {}: {}". A window left open names its document in its title, which
+// other X clients read right in any locale.
 // Skipped without xvfb-run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -89,7 +90,7 @@ TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
         {home_ / "pipe.pdb", "cannot read the file: not a regular file"},
         {home_ / "notes.txt", "cannot read the file: No such file or directory"},
         {home_ / "nul.txt", "the file cannot be converted file: " + (home_ / "nul.txt").string() +
-                                " reason: binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)"},
+                                " reason: binary content (a NUL in its first 8 KiB)"},
         {home_ / "image.png", "the file cannot be converted file: " + (home_ / "image.png").string() +
                                   " reason: an image file, which the engine converts only inside a page"},
     };
@@ -99,6 +100,48 @@ TEST_F(OpeningRun, ADocumentThatCannotBeOpenedEndsTheRunWithStatus2) {
         const std::string line = "cannot open " + c.path.string() + ": " + c.message;
         EXPECT_NE(run.err.find("error: " + line + "\n"), std::string::npos) << run.err;
         EXPECT_NE(folivex::test::slurp(log_file()).find("] " + line + "\n"), std::string::npos);
+    }
+}
+
+// The reader left open on `document` under its own virtual display: waits
+// until both title properties of its window have left the title without a
+// document and read the same twice running (20 s at most), prints xprop's
+// lines for them, and ends the reader.
+const char TITLE_SCRIPT[] = R"(reader=$1 document=$2 settings=$3
+"$reader" --settings "$settings" "$document" & pid=$!
+props= last=
+for i in $(seq 200); do
+  sleep 0.1
+  id=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*("Folivex Reader".*/\1/p' | head -n 1)
+  [ -n "$id" ] || continue
+  last=$props
+  props=$(LC_ALL=C.UTF-8 xprop -id "$id" WM_NAME _NET_WM_NAME)
+  case "$props" in *'"Folivex Reader 0.1.18"'*) continue ;; esac
+  [ "$props" = "$last" ] && break
+done
+printf '%s\n' "$props"
+kill "$pid"
+wait "$pid"
+)";
+
+TEST_F(OpeningRun, TheWindowTitleNamesTheDocumentInAnyLocale) {
+    if (std::system("command -v xprop >/dev/null && command -v xwininfo >/dev/null") != 0)
+        GTEST_SKIP() << "xprop or xwininfo is not installed";
+    const fs::path document = home_ / "Prose.txt", script = home_ / "title.sh";
+    write_file(document, folivex::testsupport::to_bytes("Il \u00e9tait une fois.\n"));
+    write_file(script, folivex::testsupport::to_bytes(TITLE_SCRIPT));
+    const std::string auth = (home_ / "xauthority").string(), xlog = (home_ / "xvfb.log").string();
+    const std::string title = "Prose \u2014 Folivex Reader 0.1.18";
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        const std::string cmd = "env -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME='" + home_.string() +
+                                "' LC_ALL=" + locale + " xvfb-run -a -f '" + auth + "' -e '" + xlog +
+                                "' -s '-screen 0 1920x1080x24' sh '" + script.string() +
+                                "' '" FOLIVEX_BINARY_DIR "/reader/folivex-reader' '" + document.string() + "' '" +
+                                (home_ / "settings").string() + "' >'" + (home_ / "props").string() + "' 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << locale;
+        EXPECT_EQ(folivex::test::slurp(home_ / "props"),
+                  "WM_NAME(UTF8_STRING) = \"" + title + "\"\n_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n")
+            << locale;
     }
 }
 
@@ -114,11 +157,14 @@ TEST(GroupDigits, GroupsOfThreeWithANarrowNoBreakSpace) {
     for (const auto& [n, text] : cases) EXPECT_EQ(folivex::reader::group_digits(n), text);
 }
 
-TEST(ProgressText, MebibytesWithADecimalComma) {
+TEST(ProgressText, TheFileSizesUnitWithADecimalComma) {
+    // The same decimal units and number style as the size in the status bar.
     const std::tuple<std::uint64_t, std::uint64_t, const char*> cases[] = {
-        {0, 0, "0,0 / 0,0 Mo"},
-        {1572864, 8388608, "1,5 / 8,0 Mo"},
-        {52428, 1048576, "0,0 / 1,0 Mo"},
+        {0, 0, "0 / 0 o"},
+        {1572864, 8388608, "1,6 / 8,4 Mo"},
+        {52428, 1048576, "0,1 / 1,0 Mo"},
+        {4000000, 85000000, "4 / 85 Mo"},
+        {700, 900, "700 / 900 o"},
     };
     for (const auto& [read, size, text] : cases) EXPECT_EQ(folivex::reader::progress_text(read, size), text);
 }

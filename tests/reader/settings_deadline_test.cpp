@@ -84,12 +84,15 @@ TEST_F(SettingsDeadline, AFailedSaveShowsItsStatusWithoutWaitingForInput) {
     settings_ = home_ / "blocked" / "s.txt";
     auto app = open({"--page", "0"});
     ASSERT_NE(app->document().open(), nullptr);
-    for (int i = 0; i < 10 && !app->status_text(); ++i) {
+    // Said as the window starts, before any save.
+    ASSERT_TRUE(app->status_text());
+    EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : Not a directory");
+    for (int i = 0; i < 10 && app->status_text()->find("nouvel essai") == std::string::npos; ++i) {
         now_ += 2s;
         frame(*app);
     }
-    ASSERT_TRUE(app->status_text());
-    EXPECT_TRUE(app->status_text()->starts_with("r\u00e9glages non enregistr\u00e9s : ")) << *app->status_text();
+    EXPECT_TRUE(app->status_text()->starts_with("r\u00e9glages non enregistr\u00e9s : Not a directory (nouvel essai"))
+        << *app->status_text();
     // The status bar was drawn before the save ran: the frame that set the
     // text asks for the next one at once, which shows it.
     EXPECT_NE(std::find(frame_.repaints.begin(), frame_.repaints.end(), 0.0), frame_.repaints.end());

@@ -9,10 +9,52 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "tests/tools/fxbuild_script.hpp"
 
+namespace {
+
+constexpr char HELP[] = R"(usage: fxbuild SCRIPT OUT.pdb
+       fxbuild --help
+
+Builds an iSilo document from SCRIPT, one document builder operation a line,
+and writes it to OUT.pdb (named after OUT's file name). The date written is
+SOURCE_DATE_EPOCH when set, else 0. Exit status 0, 1 when the document is
+refused or a file fails, 2 on bad usage or a bad script line.
+
+Script lines (words split at spaces; in TEXT the escapes \n \t \\ \xHH;
+lines starting with '#' and empty lines are skipped):
+  charset N | name KEY | page KEY [ALIAS] | title TEXT
+  text TEXT (UTF-8, recoded to the document's charset) | latin1 TEXT
+  push FLAGS [FIELD=VALUE ...] | pop    styles pushed on the style stack
+                                        (FLAGS hexadecimal); the fields:
+      p.center p.right p.justify p.pre p.rule =0|1, p.indent p.line-height
+      p.margin-top p.margin-bottom p.margin-left p.margin-right p.padding
+      p.border =points, p.colour p.background =RRGGBB (paragraph style);
+      c.sub c.super c.italic c.underline c.strike c.bold c.mono c.serif
+      c.small-caps c.link c.overline =0|1, c.size =N, c.colour c.background
+      =RRGGBB (character style)
+  block [KIND] | endblock | br [KIND] | para [KIND] | nl | trim
+  link TARGET[#FRAGMENT] | endlink | id NAME | fragment NAME
+  map NAME | area SHAPE X,Y,... [HREF[#FRAGMENT]] | endmap
+  bookmark NAME TARGET[#FRAGMENT]
+  table [border=N cellspacing=N] | caption | endcaption | row
+  cell [colspan=N rowspan=N] | endtable
+  heading on|off | export on|off (pages and anchors as exported names)
+  dbname NAME
+  image URL [WIDTH HEIGHT]              an image at the text position, then a
+                                        new line; file: URLs are read from
+                                        disk and fitted to 144 x 144
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
     if (argc != 3) {
         std::fputs("usage: fxbuild SCRIPT OUT.pdb\n", stderr);
         return 2;

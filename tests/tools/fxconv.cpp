@@ -7,12 +7,13 @@
 //
 // Options of the conversion: --writer-set HEX, --writer-clear HEX,
 // --max-image WxH, --writer2 HEX, --tab-width N, --plain-value N,
-// --plain-flags N, --charset MIB, --export-flags HEX (export_all follows
+// --plain-flags N, --walk-options HEX (8: pre-formatted text in the
+// monospace face, as the reader converts), --charset MIB, --export-flags HEX (export_all follows
 // bit 0), --conversion-flags HEX, --max-offsite-depth N, --bookmark-file PATH
 // (sets the bookmark file's use), --bookmarks-named-anchors, --external
 // NAME,PREFIX[,WORD] (repeatable), --message N=TEXT, --messages-recoded,
 // --list-option TEXT; of the document: --link-depth N, --exclude PATTERN
-// (repeatable), --name NAME; and --pixel-budget N.
+// (repeatable), --name NAME; and --pixel-budget N. --help prints them all.
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -34,6 +35,78 @@ namespace {
 using folivex::conv::FileOptions;
 
 constexpr int EXIT_WRITTEN = 0, EXIT_FAILED = 1, EXIT_USAGE = 2;
+
+constexpr char HELP[] = R"(usage: fxconv [options] SRC OUT.pdb
+       fxconv --help
+
+Converts the text or HTML file SRC (and the pages, style sheets and images it
+links to) into an iSilo document, as the reader does when it opens such a
+file, and writes it to OUT.pdb only when the conversion succeeds. Each warning,
+or the report of a failure, goes to standard error. Exit status: 0 written,
+1 failed, 2 bad usage. N is decimal, HEX hexadecimal (0x optional).
+
+The document:
+  --name NAME                the document's name (default: SRC's file name
+                             without its extension)
+  --link-depth N             follow the links of SRC to local pages, up to N
+                             links away (default 0: SRC alone)
+  --exclude PATTERN          never follow a link whose target matches PATTERN:
+                             WC:options:wildcard (with * and ?) or
+                             RE:options:expression; option C makes letter
+                             case matter (repeatable)
+  --pixel-budget N           pixels the decoding of images may take in the
+                             whole conversion (default 1073741824); past it
+                             images are left out with a warning
+
+Images:
+  --max-image WIDTHxHEIGHT   keeps images up to WIDTHxHEIGHT pixels (default
+                             144x144); larger ones are shrunk to fit
+
+Text files:
+  --tab-width N              spaces per tab stop (default 8, at most 80; 0
+                             drops tabs)
+  --plain-flags N            plain-text flags (default 24): 16 normalise line
+                             ends, 32 paragraph mode, 64 paragraph style,
+                             128 character style with --plain-value; low
+                             3 bits: 1 or 2 join single line feeds of
+                             preformatted text into spaces
+  --plain-value N            the character style's value with flag 128
+                             (default 10, at most 255)
+  --charset MIB              the sources' charset as an IANA MIBenum (106
+                             UTF-8, 2252 windows-1252...); default 0: read
+                             from the file or guessed; HTML needs 0
+
+Links, names and pages:
+  --conversion-flags HEX     1 follow pages on other hosts, 2 keep followed
+                             pages under SRC's folder, 4 add a page listing
+                             the links left unresolved (default 5)
+  --max-offsite-depth N      how many links away from SRC's host a followed
+                             page or image may be (default 1)
+  --export-flags HEX         1 export the page and anchor names (the reader's
+                             --path needs them), with 8 set too (default 8)
+  --external NAME,PREFIX[,WORD]
+                             another document that links may reach: its NAME,
+                             the PREFIX of links to it and a WORD in HEX
+                             (repeatable)
+  --bookmark-file PATH       an HTML page whose links become the document's
+                             bookmarks, read after the pages
+
+The document's writer:
+  --writer-set HEX           bits set in the writer's option word (default
+                             866): 20 shrink images, 40 compress bitmaps,
+                             4 dither, 2 grey tone curve, 80/100/200/400/800
+                             image depth 1/2/4/8/16 bits
+  --writer-clear HEX         bits cleared from that word; the clear wins
+                             (default 791)
+  --writer2 HEX              the second option word of the writer (default 0)
+  --message N=TEXT           text N (0 to 16) of the document's messages
+                             record
+  --messages-recoded         refuse message texts with characters past U+007F
+
+Options the engine refuses (the conversion fails):
+  --bookmarks-named-anchors  bookmarks from named anchors
+  --list-option TEXT         a list option
+)";
 
 struct Usage {
     std::string text;
@@ -97,6 +170,10 @@ int run(int argc, char** argv) {
             positional.push_back(a);
             continue;
         }
+        if (a == "--help") {
+            std::fputs(HELP, stdout);
+            return EXIT_WRITTEN;
+        }
         auto value = [&]() -> std::string_view {
             if (i + 1 >= argc) usage(std::string(a) + " needs a value");
             return argv[++i];
@@ -118,6 +195,8 @@ int run(int argc, char** argv) {
             c.tab_width = u32(a, value(), 10);
         } else if (a == "--plain-value") {
             c.plain_text_value = u32(a, value(), 10);
+        } else if (a == "--walk-options") {
+            c.walk_options = static_cast<std::uint8_t>(number(a, value(), 16, 255));
         } else if (a == "--plain-flags") {
             c.plain_text_flags = static_cast<std::uint8_t>(number(a, value(), 10, 255));
         } else if (a == "--charset") {

@@ -442,24 +442,29 @@ struct Subcommand {
     std::string_view arguments;  // shown in the usage text; rows without one are left out
     std::size_t argument_count;
     int (*run)(std::span<const std::string> args);
+    std::string_view what = {};  // shown under the row in the --help text
 };
 
 constexpr Subcommand SUBCOMMANDS[] = {
-    {"text", "FILE", 1, cmd_text},
-    {"header", "FILE", 1, cmd_header},
-    {"bookmarks", "FILE", 1, cmd_bookmarks},
-    {"names", "FILE", 1, cmd_names},
-    {"images", "FILE", 1, cmd_images},
-    {"images", "FILE --png DIR", 3, cmd_images_png},
+    {"text", "FILE", 1, cmd_text, "the whole text as UTF-8, exactly, with nothing added"},
+    {"header", "FILE", 1, cmd_header, "record 0's fields, one \"name: value\" a line"},
+    {"bookmarks", "FILE", 1, cmd_bookmarks, "the document's own bookmarks: text offset, tab, name"},
+    {"names", "FILE", 1, cmd_names, "the exported page names and their anchors with their text offsets"},
+    {"images", "FILE", 1, cmd_images,
+     "one line an image: number, width, height and depth, or \"-\" and why it does not decode"},
+    {"images", "FILE --png DIR", 3, cmd_images_png, "the same, and each image written as DIR/image-N.png"},
     // One row per number of options; the first row's text stands for all.
-    {"find", "[--ignore-case] [--whole-word] [--threads N] PATTERN FILE", 2, cmd_find},
+    {"find", "[--ignore-case] [--whole-word] [--threads N] PATTERN FILE", 2, cmd_find,
+     "the text offset of every hit of PATTERN, one a line, as the reader's search finds them\n"
+     "(case matters unless --ignore-case; --whole-word: whole words only; --threads N: search\n"
+     "threads, by default as many as the reader starts)"},
     {"find", "", 3, cmd_find},
     {"find", "", 4, cmd_find},
     {"find", "", 5, cmd_find},
     {"find", "", 6, cmd_find},
-    {"pages", "FILE", 1, cmd_pages},
-    {"page", "N FILE", 2, cmd_page},
-    {"page", "N --json FILE", 3, cmd_page_json},
+    {"pages", "FILE", 1, cmd_pages, "one line a page: its number, start offset and end offset"},
+    {"page", "N FILE", 2, cmd_page, "page N (from 0) as the reader decodes it: blocks, runs, links, images"},
+    {"page", "N --json FILE", 3, cmd_page_json, "the same as one JSON object, keys below"},
 };
 
 constexpr std::string_view PAGE_JSON_KEYS =
@@ -478,13 +483,36 @@ constexpr std::string_view PAGE_JSON_KEYS =
     "          width_kind, width, format, background, flags, blocks}]}\n"
     "  link: {start, end, target: {kind: offset|external|special, ...}}; anchor: {offset, name|null}\n";
 
-int usage() {
+std::string usage_text(bool with_what) {
     std::string text = "usage:\n";
-    for (const auto& c : SUBCOMMANDS)
-        if (!c.arguments.empty()) text += fmt::format("  fxdump {} {}\n", c.name, c.arguments);
+    for (const auto& c : SUBCOMMANDS) {
+        if (c.arguments.empty()) continue;
+        text += fmt::format("  fxdump {} {}\n", c.name, c.arguments);
+        if (!with_what) continue;
+        for (std::string_view rest = c.what; !rest.empty();) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            text += fmt::format("      {}\n", rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
     text += PAGE_JSON_KEYS;
-    std::fputs(text.c_str(), stderr);
+    return text;
+}
+
+int usage() {
+    std::fputs(usage_text(false).c_str(), stderr);
     return EXIT_USAGE;
+}
+
+// --help: what the tool does, then the usage with a line on each subcommand.
+int help() {
+    const std::string text =
+        "fxdump: prints what the reading library makes of an iSilo or PalmDoc document FILE, for\n"
+        "golden dumps and oracle tests. Exit status 0, 1 when FILE cannot be read (the reason on\n"
+        "standard error), 2 on bad usage.\n" +
+        usage_text(true);
+    std::fputs(text.c_str(), stdout);
+    return 0;
 }
 
 }  // namespace
@@ -496,6 +524,7 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 1);
     if (argc < 2) return usage();
     const std::string_view name = argv[1];
+    if (name == "--help" && argc == 2) return help();
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto& c : SUBCOMMANDS) {
         // Rows of one name may differ by their argument count.

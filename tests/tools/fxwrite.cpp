@@ -26,6 +26,22 @@ namespace w = folivex::write;
 
 constexpr int EXIT_USAGE = 2;
 
+constexpr char HELP[] = R"(fxwrite: the document writer's pieces from the command line, for bit-exact
+checks against other tools. Exit status 0, 1 when a file cannot be read or
+written, 2 on bad usage.
+usage:
+  fxwrite text-records IN OUT   the bytes of IN as compressed, framed text
+                                records, written to OUT end to end
+  fxwrite frame KIND IN OUT     the bytes of IN framed as a record of kind KIND
+                                (hexadecimal, 00 to ff), written to OUT
+  fxwrite lengths LIMIT COUNT...
+                                the Huffman code lengths (at most LIMIT bits,
+                                1 to 15) of symbols with these counts, one line
+  fxwrite pdb NAME OUT REC...   a Palm database named NAME holding the files
+                                REC... as its records, written to OUT
+  fxwrite --help                this text
+)";
+
 struct Failure {
     std::string text;
     int status = 1;
@@ -100,6 +116,10 @@ int main(int argc, char** argv) {
     if (all.empty()) {
         std::fputs("usage: fxwrite text-records|frame|lengths|pdb ...\n", stderr);
         return EXIT_USAGE;
+    }
+    if (all.size() == 1 && all[0] == "--help") {
+        std::fputs(HELP, stdout);
+        return 0;
     }
     const std::vector<std::string> args(all.begin() + 1, all.end());
     try {

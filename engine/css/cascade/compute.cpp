@@ -33,13 +33,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <string_view>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/css/cascade/root_size.hpp"
 #include "engine/css/cascade/rule_index.hpp"
 #include "engine/css/cascade/selectors.hpp"
 #include "engine/css/cascade/style_engine.hpp"
@@ -184,6 +185,9 @@ struct Computer {
     NodeStyleTable& table;
     const dom::HtmlDocument& doc;
     RuleIndex& rule_index;
+    // The root element's font size in thousandths of a point, 0 while no
+    // sheet or style uses `rem`.
+    std::uint32_t root_size = 0;
     // The selectors that matched the element, in cascade order.
     std::vector<std::uint32_t> matched{};
     StyleMemo memo{};
@@ -219,9 +223,13 @@ struct Computer {
         return v::CssNumber::whole(lex::NumberKind::PERCENTAGE, lex::UNIT_PERCENT, n);
     }
 
-    EngineResult<void> fail(std::uint32_t status) {
-        if (status == dom::WORK_BOUND) return std::unexpected(EngineError(MATCHING_WORK));
-        return std::unexpected(EngineError::code(status));
+    // Past the page's matching work, the rest of its elements take no rules
+    // (inheritance and presentational attributes still apply): the page
+    // converts, the rules' look is left out with a warning.
+    void cut() {
+        if (!e.matching_cut) e.left_out.push_back(MATCHING_CUT);
+        e.matching_cut = true;
+        matched.clear();
     }
 
     // Tries the selectors that can match, in cascade order (see
@@ -230,9 +238,13 @@ struct Computer {
         // The name table is current: compute_styles refreshed it and no
         // element name is interned while styles are computed.
         const std::uint32_t name = n.tag < e.tag_element_ids.size() ? e.tag_element_ids[n.tag] : NONE;
+        if (e.matching_cut) return {};
         rule_index.at_element(n.parent);
         for (const RuleCandidate& c : rule_index.candidates(doc, element, name)) {
-            if (++e.match_steps > e.match_work_limit) return std::unexpected(EngineError(MATCHING_WORK));
+            if (++e.match_steps > e.match_work_limit) {
+                cut();
+                return {};
+            }
             if (c.name != NONE && c.name != name) continue;
             if (c.sure == SURE_ALWAYS) {
                 matched.push_back(c.selector);
@@ -244,7 +256,11 @@ struct Computer {
                 continue;
             }
             const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
-            if (status & 0x80000000u) return fail(status);
+            if (status == dom::WORK_BOUND) {
+                cut();
+                return {};
+            }
+            if (status & 0x80000000u) return std::unexpected(EngineError::code(status));
             if (status == dom::MATCHED) matched.push_back(c.selector);
         }
         return {};
@@ -605,6 +621,10 @@ struct Computer {
         for (const std::uint32_t sel : key.first(selectors)) dom::apply_declarations(e, sel);
         if (auto r = inherit(n.parent); !r) return r;
         if (auto r = attributes(node); !r) return r;
+        if (e.uses_rem) {
+            if (root_size == 0) root_size = root_font_size(e);
+            resolve_rem(e.block, root_size);
+        }
         const StyleHandle handle = share();
         table.entries[node] = NodeStyle::of(handle);
         if (memoized && e.text_stream.append_end == texts && e.list_stream.append_end == lists)
@@ -658,6 +678,7 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     // is touched.
     if (e.styles.capacity() < STYLE_RECORDS_RESERVED) e.styles.reserve(STYLE_RECORDS_RESERVED);
     e.match_steps = 0;
+    e.matching_cut = false;
     e.recorder.skip = 0;
     while (e.specificities.size() < e.selectors.size())
         e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));

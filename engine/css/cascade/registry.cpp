@@ -40,9 +40,8 @@ std::uint32_t register_sheet(StyleEngine& e, std::span<const std::uint8_t> bytes
         name.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (e.inline_registered) e.named_after_inline = 1;
     }
-    const auto found = std::find(e.sheet_names.begin(), e.sheet_names.end(), name);
-    if (found != e.sheet_names.end()) {
-        const auto i = static_cast<std::uint32_t>(found - e.sheet_names.begin());
+    if (const auto found = e.sheet_index.find(name); found != e.sheet_index.end()) {
+        const std::uint32_t i = found->second;
         StyleSheetEntry& s = e.sheets[i];
         if (s.flags & (SHEET_LINKED | SHEET_INLINE)) return i;
         s.flags += 1;
@@ -53,6 +52,7 @@ std::uint32_t register_sheet(StyleEngine& e, std::span<const std::uint8_t> bytes
         return i;
     }
     const auto i = static_cast<std::uint32_t>(e.sheets.size());
+    e.sheet_index.emplace(name, i);
     e.sheet_names.push_back(std::move(name));
     e.sheets.push_back({kind, e.chain_head, 0, 0, NONE, 0, 0});
     e.chain_head = i;
@@ -63,9 +63,9 @@ std::uint32_t register_sheet(StyleEngine& e, std::span<const std::uint8_t> bytes
 
 std::uint32_t add_import(StyleEngine& e, std::uint32_t importer, std::span<const std::uint8_t> bytes) {
     const std::string name(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const auto found = std::find(e.sheet_names.begin(), e.sheet_names.end(), name);
-    auto i = static_cast<std::uint32_t>(found - e.sheet_names.begin());
-    if (found == e.sheet_names.end()) {
+    const auto [found, added] = e.sheet_index.try_emplace(name, static_cast<std::uint32_t>(e.sheets.size()));
+    const std::uint32_t i = found->second;
+    if (added) {
         e.sheet_names.push_back(name);
         e.sheets.push_back({0, NONE, 0, 0, NONE, 0, 0});
         e.registered = static_cast<std::uint32_t>(e.sheets.size());

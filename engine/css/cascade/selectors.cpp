@@ -134,7 +134,7 @@ std::uint32_t specificity(const StyleEngine& e, std::uint32_t selector) {
         for (std::uint32_t i = 0; i < cp.condition_count && cp.first_condition + i < e.conditions.size(); ++i) {
             const std::uint32_t type = e.conditions[cp.first_condition + i].type;
             if (type == rules::condition::ID) a += 1;
-            if (type == rules::condition::ATTRIBUTE) b += 1;
+            if (type == rules::condition::ATTRIBUTE || type == rules::condition::PSEUDO_CLASS) b += 1;
         }
     }
     return std::min(a, 1023u) << 20 | std::min(b, 1023u) << 10 | std::min(c, 1023u);

@@ -27,8 +27,9 @@ namespace folivex::css::engine {
 
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
-// Selector matching of one page stops past this many steps.
-inline constexpr std::uint64_t MATCHING_WORK_LIMIT = std::uint64_t{1} << 32;
+// Selector matching of one page stops past this many steps (a second or two
+// of work); the page's remaining elements then take no rules of its sheets.
+inline constexpr std::uint64_t MATCHING_WORK_LIMIT = std::uint64_t{1} << 27;
 
 // Registry flags.
 inline constexpr std::uint32_t SHEET_LINKED = 1, SHEET_PARSED = 2, SHEET_INLINE = 4;
@@ -100,6 +101,13 @@ struct StyleEngine : lex::CssHandler {
     bool has_setter = false;
     std::uint32_t style_attribute = 0;
     values::ValueState value_state;
+    // The block as it stood before the declaration in progress, put back
+    // when that declaration holds a number in a unit the engine does not
+    // know (a browser drops such a declaration whole).
+    values::StyleBlock block_before;
+    std::array<std::uint32_t, values::SLOT_COUNT> declared_before{}, priority_before{};
+    bool unknown_unit = false;
+    bool uses_rem = false;  // a sheet or style gave a length in `rem`
 
     // Features the sheets and styles met but leave out (string constants),
     // for the page conversion to report; it empties the list.
@@ -108,8 +116,10 @@ struct StyleEngine : lex::CssHandler {
     values::StyleBlock defaults_block;
     values::StyleBlock parent;
 
-    // Sheet registry.
+    // Sheet registry, and each name's index in it (a page may name
+    // thousands of sheets).
     std::vector<std::string> sheet_names;
+    std::unordered_map<std::string, std::uint32_t> sheet_index;
     std::vector<StyleSheetEntry> sheets;
     std::uint32_t chain_head = NONE, registered = 0, load_position = 0, inline_counter = 0, inline_registered = 0,
                   named_after_inline = 0;
@@ -136,6 +146,11 @@ struct StyleEngine : lex::CssHandler {
     std::vector<std::uint8_t> declaration_bytes;
     rules::SelectorHeadTable heads;
     RecorderState recorder;
+    // The selectors the sheets of one conversion may record (engine::Limits);
+    // a selector past it is dropped with its ruleset's declarations, and
+    // selectors_dropped says so.
+    std::uint32_t selector_limit = NONE;
+    bool selectors_dropped = false;
 
     values::ValueStream list_stream, text_stream;
 
@@ -146,6 +161,7 @@ struct StyleEngine : lex::CssHandler {
     StyleHandle handle_limit = 0;
     std::uint64_t match_steps = 0;  // matching work of the page being computed
     std::uint64_t match_work_limit = MATCHING_WORK_LIMIT;
+    bool matching_cut = false;                 // the page's matching passed its limit
     std::vector<std::uint32_t> specificities;  // by selector, filled before matching
     // Compounds that stand left of a descendant combinator, numbered for the
     // ancestor index so that compounds of equal content share one number:
@@ -196,6 +212,7 @@ private:
     void record_selector();
     void record_import();
     void fill_waiting_selectors();
+    void drop_declaration_with_unknown_unit();
 };
 
 // Before each page: unlink every sheet, empty the computed styles.
@@ -235,9 +252,9 @@ const ComputedStyle* style_of(const StyleEngine& e, StyleHandle h);
 // What the styles of a page leave out, named for the conversion's warnings:
 // the face attribute of font and basefont, and @font-face rules.
 inline constexpr std::string_view FONT_FACE = "a font face";
-inline constexpr folivex::engine::EngineError::Unsupported MATCHING_WORK{
-    "css/engine: computed styles",
-    "a page too large for its style sheets: matching their selectors passed 4,294,967,296 steps"};
+inline constexpr std::string_view MATCHING_CUT =
+    "the style rules of the rest of a page too large for its style sheets (matching them passed 134,217,728 "
+    "steps)";
 inline constexpr std::uint32_t BAD_PARENT_HANDLE = 0x83030001;
 
 }  // namespace folivex::css::engine

@@ -1,9 +1,11 @@
 // The CSS 2 parser. Each construct works on the parser's current token and
 // leaves the token that ended it current. Recovery follows the grammar's
 // rules: declarations resume at the next ';' or '}', function terms at the
-// next ')', unexpected top-level tokens are dropped one at a time, and a
-// failed selector or at-rule header stops the sheet. Every loop takes a new
-// token or unit per turn, so none runs longer than the source.
+// next ')', unexpected top-level tokens are dropped one at a time. A rule
+// that cannot be read (a selector, an at-rule header, a handler's refusal)
+// is dropped whole, up to the end of its block or, for an at-rule without
+// one, its ';', and the sheet goes on after it, as browsers do. Every loop
+// takes a new token or unit per turn, so none runs longer than the source.
 //
 // Index of this file:
 // [SECTION] Media types and pseudo-class names
@@ -40,7 +42,7 @@ const std::array<NamedCode, 10> MEDIA_TYPES = {{
     {"tv", medium::TV},
 }};
 
-const std::array<NamedCode, 11> PSEUDO_NAMES = {{
+const std::array<NamedCode, 12> PSEUDO_NAMES = {{
     {"active", pseudo::ACTIVE},
     {"after", pseudo::AFTER},
     {"before", pseudo::BEFORE},
@@ -51,6 +53,7 @@ const std::array<NamedCode, 11> PSEUDO_NAMES = {{
     {"hover", pseudo::HOVER},
     {"lang", pseudo::LANG},
     {"link", pseudo::LINK},
+    {"root", pseudo::ROOT},
     {"visited", pseudo::VISITED},
 }};
 
@@ -117,6 +120,30 @@ bool unknown_at_rule(CssParser& p) {
     report(p, 133);
     return false;
 }
+
+enum class Skipped { RULE_END, OUTER_END, INPUT_END };
+
+// Drops the rest of a rule that could not be read, from the current token
+// on: up to the '}' closing its block (already open when the parser is
+// inside it), or, for an at-rule (`semicolon_ends`), a ';' met before any
+// block. Inside an @media block (`nested`) a '}' met before any '{' closes
+// that block instead: it stays the current token.
+Skipped skip_rule(CssParser& p, bool semicolon_ends, bool nested) {
+    std::size_t depth = p.in_rule_block ? 1 : 0;
+    p.in_rule_block = false;
+    for (; !p.ended; next_token(p)) {
+        if (p.token != T::DELIM) continue;
+        if (p.delimiter == ';' && depth == 0 && semicolon_ends) return Skipped::RULE_END;
+        if (p.delimiter == '{') ++depth;
+        if (p.delimiter != '}') continue;
+        if (depth == 0 && nested) return Skipped::OUTER_END;
+        if (depth > 0 && --depth == 0) return Skipped::RULE_END;
+    }
+    return Skipped::INPUT_END;
+}
+
+// A failed rule at the top level: true when the sheet goes on after it.
+bool drop_rule(CssParser& p, bool at_rule) { return skip_rule(p, at_rule, false) == Skipped::RULE_END; }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Terms: numbers, colours, rgb( and functions
@@ -323,6 +350,7 @@ std::int32_t compound(CssParser& p) {
 }
 
 std::int32_t selector_group(CssParser& p) {
+    p.in_rule_block = false;
     if (auto s = start(p, K::RULESET); s < 0) return s;
     if (auto s = start(p, K::SELECTOR_LIST); s < 0) return s;
     for (;;) {
@@ -361,8 +389,11 @@ std::int32_t media_rule(CssParser& p) {
         } else if (delim(p, '{')) {
             break;
         } else {
+            // A media query (or anything else) the engine does not read: the
+            // rule ends here for the handler, and its block is dropped.
             report(p, 110);
             report(p, 104);
+            end(p, K::MEDIA_RULE);
             return PARSE_FAILED;
         }
     }
@@ -374,16 +405,27 @@ std::int32_t media_rule(CssParser& p) {
             end(p, K::MEDIA_RULE);
             return 0;
         }
+        std::int32_t failed = 0;
+        bool at_rule = true;
         if (starts_compound(p)) {
-            if (ruleset(p) < 0) return report(p, 104), PARSE_FAILED;
+            failed = ruleset(p);
+            at_rule = false;
         } else if (p.token == T::PAGE_SYM) {
-            if (page_rule(p) < 0) return report(p, 106), report(p, 104), PARSE_FAILED;
+            if ((failed = page_rule(p)) < 0) report(p, 106);
         } else if (p.token == T::FONT_FACE_SYM) {
-            if (font_face_rule(p) < 0) return report(p, 105), report(p, 104), PARSE_FAILED;
+            if ((failed = font_face_rule(p)) < 0) report(p, 105);
         } else if (p.token == T::ATKEYWORD) {
             if (!unknown_at_rule(p)) return report(p, 104), PARSE_FAILED;
         } else {
             report(p, 113);
+        }
+        if (failed >= 0) continue;
+        const Skipped skipped = skip_rule(p, at_rule, true);
+        if (skipped == Skipped::INPUT_END) return report(p, 104), PARSE_FAILED;
+        if (skipped == Skipped::OUTER_END) {
+            end(p, K::MEDIA_BLOCK);
+            end(p, K::MEDIA_RULE);
+            return 0;
         }
     }
 }
@@ -455,7 +497,19 @@ std::int32_t simple_selectors(CssParser& p) {
             s = emit(p, [&](CssHandler& h) { return h.attribute_condition("class", MATCH_INCLUDES, 0, p.text); });
         } else if (delim(p, ':')) {
             next_significant_token(p);
-            if (is(p, T::IDENT)) {
+            if (delim(p, ':')) {
+                // '::name' names a pseudo-element; a pseudo-class name there
+                // is no name the engine knows.
+                next_token(p);
+                if (!is(p, T::IDENT)) {
+                    report(p, 129);
+                    return PARSE_FAILED;
+                }
+                const std::uint32_t code = pseudo_code(p.text);
+                s = emit(p, [&](CssHandler& h) {
+                    return h.pseudo_condition(code >= pseudo::FIRST_LINE ? code : 0, short_name(p.text), {});
+                });
+            } else if (is(p, T::IDENT)) {
                 s = emit(
                     p, [&](CssHandler& h) { return h.pseudo_condition(pseudo_code(p.text), short_name(p.text), {}); });
             } else if (is(p, T::FUNCTION)) {
@@ -531,10 +585,12 @@ std::int32_t ruleset(CssParser& p) {
 
 std::int32_t declaration_block(CssParser& p) {
     auto fail = [&](std::int32_t s) { return p.ended ? 0 : s; };
+    p.in_rule_block = true;
     if (auto s = start(p, K::DECLARATION_BLOCK); s < 0) return fail(s);
     for (;;) {
         if (!next_significant_token(p) || p.is_delim('}')) {
             const auto s = end(p, K::DECLARATION_BLOCK);
+            if (s >= 0) p.in_rule_block = false;
             return s < 0 ? fail(s) : 0;
         }
         if (p.is_delim(';')) continue;
@@ -546,6 +602,7 @@ std::int32_t declaration_block(CssParser& p) {
         }
         if (!more) {
             const auto s = end(p, K::DECLARATION_BLOCK);
+            if (s >= 0) p.in_rule_block = false;
             return s < 0 ? fail(s) : 0;
         }
     }
@@ -587,6 +644,7 @@ std::int32_t expression(CssParser& p, std::uint32_t depth) {
 //-----------------------------------------------------------------------------
 
 std::int32_t page_rule(CssParser& p) {
+    p.in_rule_block = false;
     if (auto s = start(p, K::PAGE_RULE); s < 0) return s;
     std::string name, pseudo;
     bool named = false;
@@ -619,6 +677,7 @@ std::int32_t page_rule(CssParser& p) {
 }
 
 std::int32_t font_face_rule(CssParser& p) {
+    p.in_rule_block = false;
     if (auto s = start(p, K::FONT_FACE_RULE); s < 0) return s;
     next_significant_token(p);
     if (!delim(p, '{')) {
@@ -633,7 +692,7 @@ void parse_events(CssParser& p) {
     while (next_token(p)) {
         if (p.token == T::S || p.token == T::CDO || p.token == T::CDC) continue;
         if (starts_compound(p)) {
-            if (ruleset(p) < 0) return;
+            if (ruleset(p) < 0 && !drop_rule(p, false)) return;
         } else if (p.token == T::DELIM && p.delimiter == '-') {
             // The rest of a '-->' split by the tokenizer's look-ahead.
             std::uint32_t c = next_char(p);
@@ -648,15 +707,15 @@ void parse_events(CssParser& p) {
         } else if (p.token == T::DELIM) {
             report(p, static_cast<std::uint32_t>(T::DELIM));
         } else if (p.token == T::CHARSET_SYM) {
-            if (charset_rule(p) < 0) return;
+            if (charset_rule(p) < 0 && !drop_rule(p, true)) return;
         } else if (p.token == T::IMPORT_SYM) {
-            if (import_rule(p) < 0) return;
+            if (import_rule(p) < 0 && !drop_rule(p, true)) return;
         } else if (p.token == T::MEDIA_SYM) {
-            if (media_rule(p) < 0) return;
+            if (media_rule(p) < 0 && !drop_rule(p, true)) return;
         } else if (p.token == T::PAGE_SYM) {
-            if (page_rule(p) < 0) return report(p, 106);
+            if (page_rule(p) < 0 && (report(p, 106), !drop_rule(p, true))) return;
         } else if (p.token == T::FONT_FACE_SYM) {
-            if (font_face_rule(p) < 0) return report(p, 105);
+            if (font_face_rule(p) < 0 && (report(p, 105), !drop_rule(p, true))) return;
         } else if (p.token == T::ATKEYWORD) {
             if (!unknown_at_rule(p)) return;
         } else {

@@ -58,7 +58,7 @@ struct NamedCode {
 };
 // Both sorted; looked up without regard to ASCII letter case; 0 when absent.
 extern const std::array<NamedCode, 10> MEDIA_TYPES;
-extern const std::array<NamedCode, 11> PSEUDO_NAMES;
+extern const std::array<NamedCode, 12> PSEUDO_NAMES;
 
 // The codes of MEDIA_TYPES.
 namespace medium {
@@ -68,7 +68,7 @@ inline constexpr std::uint32_t ALL = 1, AURAL = 2, BRAILLE = 3, EMBOSSED = 4, HA
 // The codes of PSEUDO_NAMES: pseudo-classes, then pseudo-elements from 101.
 namespace pseudo {
 inline constexpr std::uint32_t FIRST_CHILD = 1, LINK = 2, VISITED = 3, HOVER = 4, ACTIVE = 5, FOCUS = 6, LANG = 7,
-                               FIRST_LINE = 101, FIRST_LETTER = 102, BEFORE = 103, AFTER = 104;
+                               ROOT = 8, FIRST_LINE = 101, FIRST_LETTER = 102, BEFORE = 103, AFTER = 104;
 }
 std::uint32_t media_type_code(std::string_view name);
 std::uint32_t pseudo_code(std::string_view name);
@@ -116,7 +116,8 @@ public:
 };
 
 // Parses a whole sheet into the parser's handler (none: nothing is
-// reported). Stops at the first failed rule; what was reported stays.
+// reported). A rule that fails is dropped up to its end and the parse goes
+// on; what the handler was told of it stays reported.
 void parse_events(CssParser& p);
 
 // The constructs, each on the parser's current token; 0 or above for

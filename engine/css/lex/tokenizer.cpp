@@ -22,7 +22,7 @@ namespace folivex::css::lex {
 // [SECTION] Unit and at-rule names
 //-----------------------------------------------------------------------------
 
-const std::array<UnitName, 15> UNIT_NAMES = {{
+const std::array<UnitName, 16> UNIT_NAMES = {{
     {"cm", CssToken::LENGTH, UNIT_CM},
     {"deg", CssToken::ANGLE, UNIT_DEG},
     {"em", CssToken::EMS, UNIT_EM},
@@ -37,6 +37,7 @@ const std::array<UnitName, 15> UNIT_NAMES = {{
     {"pt", CssToken::LENGTH, UNIT_PT},
     {"px", CssToken::LENGTH, UNIT_PX},
     {"rad", CssToken::ANGLE, UNIT_RAD},
+    {"rem", CssToken::LENGTH, UNIT_REM},
     {"s", CssToken::TIME, UNIT_S},
 }};
 

@@ -46,7 +46,8 @@ enum class CssToken : std::uint8_t {
 // Unit codes: no unit, a unit no one knows, '%', then the units of UNIT_NAMES.
 inline constexpr std::uint32_t UNIT_NONE = 0, UNIT_UNKNOWN = 1, UNIT_PERCENT = 2, UNIT_EM = 3, UNIT_EX = 4, UNIT_PX = 5,
                                UNIT_CM = 6, UNIT_MM = 7, UNIT_IN = 8, UNIT_PT = 9, UNIT_PC = 10, UNIT_DEG = 11,
-                               UNIT_RAD = 12, UNIT_GRAD = 13, UNIT_MS = 14, UNIT_S = 15, UNIT_HZ = 16, UNIT_KHZ = 17;
+                               UNIT_RAD = 12, UNIT_GRAD = 13, UNIT_MS = 14, UNIT_S = 15, UNIT_HZ = 16, UNIT_KHZ = 17,
+                               UNIT_REM = 18;  // the root element's font size
 
 struct UnitName {
     std::string_view name;
@@ -54,7 +55,7 @@ struct UnitName {
     std::uint32_t code;
 };
 // Sorted; looked up without regard to ASCII letter case.
-extern const std::array<UnitName, 15> UNIT_NAMES;
+extern const std::array<UnitName, 16> UNIT_NAMES;
 
 struct AtRuleName {
     std::string_view name;
@@ -93,6 +94,9 @@ struct CssParser {
     std::uint32_t token_line = 0, token_column = 0;
 
     CssHandler* handler = nullptr;
+    // Set while a rule's declaration block is open, so that a rule failing
+    // inside it is dropped up to the block's end and no further.
+    bool in_rule_block = false;
 
     std::string_view token_text() const { return text; }
     bool is_delim(char c) const { return token == CssToken::DELIM && delimiter == static_cast<unsigned char>(c); }

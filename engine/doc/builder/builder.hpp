@@ -475,6 +475,9 @@ public:
 
 // Normalises a file URL key; answers the new key or a failure status.
 using UrlNormaliser = std::function<std::expected<Bytes, std::uint32_t>(ByteView)>;
+// A file URL as a document shows it (the file's own letter case, the
+// standard form); never fails.
+using UrlWriter = std::function<Bytes(ByteView)>;
 
 // Byte-string keys, looked up without building a key (no allocation on a hit).
 struct ByteHash {
@@ -528,6 +531,9 @@ struct Builder {
     // Text, charset and flags.
     Bytes text;
     std::uint32_t document_charset = 0;
+    // Set when page text held a character the document charset (a code page)
+    // does not: it was written as a best fit or '?'.
+    bool text_unfit = false;
     std::uint8_t builder_flags = 0;  // CHOOSE_CHARSET: choose the document charset at the next page start
     std::uint32_t writer_flags = 0;
     std::uint32_t max_image_width = 0, max_image_height = 0;
@@ -571,6 +577,9 @@ struct Builder {
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;
     std::vector<Bytes> name_list;
     std::vector<NameEntry> name_entries;
+    // A name's URL as first given, where its key was normalised from it:
+    // keys match without regard to letter case, a URL shown keeps its case.
+    std::unordered_map<std::uint32_t, Bytes> names_as_given;
     NameSlots name_index;
     std::vector<KnownKey> known_keys;  // sized at the first link
     std::uint32_t name_count = 0;
@@ -623,6 +632,7 @@ struct Builder {
 
     // Seams set by the Converter.
     UrlNormaliser normalise_url;
+    UrlWriter written_url;
     RegexMatcher* regex = nullptr;
 
     std::uint32_t text_offset() const { return static_cast<std::uint32_t>(text.size()); }
@@ -632,6 +642,9 @@ struct Builder {
 // [SECTION] Recoding text and URL schemes; pages, titles, line feeds, breaks
 //-----------------------------------------------------------------------------
 
+// The single-byte charsets the code-page encoder writes (windows-1252 and
+// its subsets), where a character may have no byte of its own.
+bool is_code_page(std::uint32_t charset);
 // 16-bit units into the document charset; FAIL for charsets no recoder writes.
 std::expected<Bytes, std::uint32_t> encode_utf16_text(std::uint32_t charset, std::span<const std::uint16_t> units);
 // The same, appending to `out`; on failure `out` is left as it was.

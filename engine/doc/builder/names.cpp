@@ -64,7 +64,7 @@ std::size_t slot_of(const NameSlots& t, const std::vector<Bytes>& names, ByteVie
     }
 }
 
-void grow(NameSlots& t, const std::vector<Bytes>& names) {
+void grow(NameSlots& t) {
     const std::size_t size = t.slots.empty() ? 256 : t.slots.size() * 2;
     std::vector<std::uint32_t> slots(size, 0), hashes(size, 0);
     const std::size_t mask = size - 1;
@@ -88,11 +88,16 @@ std::optional<std::uint32_t> lookup(const Builder& b, ByteView key) {
     return b.name_index.slots[i] - 1;
 }
 
+// Keeps the URL a new name was given as, when its key differs from it.
+void keep_as_given(Builder& b, std::uint32_t index, ByteView given, ByteView stored) {
+    if (!same(given, stored)) b.names_as_given.emplace(index, Bytes(given.begin(), given.end()));
+}
+
 // Adds a key already in its stored form.
 AddedName add_key(Builder& b, ByteView key, const NameEntry& entry) {
     if (key.size() > NAME_LIMIT) return {NAME_TOO_LONG, false, 0};
     NameSlots& t = b.name_index;
-    if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t, b.name_list);
+    if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t);
     const std::uint64_t h = key_hash(key);
     const std::size_t i = slot_of(t, b.name_list, key, h);
     if (t.slots[i] != 0) {
@@ -138,7 +143,9 @@ AddedName add_name(Builder& b, ByteView key, const NameEntry& entry) {
     Bytes held;
     const auto k = key_of(b, key, held);
     if (!k) return {k.error(), false, 0};
-    return add_key(b, *k, entry);
+    const AddedName added = add_key(b, *k, entry);
+    if (added.added) keep_as_given(b, added.index, key, *k);
+    return added;
 }
 
 std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target) {
@@ -265,6 +272,7 @@ std::expected<std::uint32_t, std::uint32_t> add_new_name(Builder& b, ByteView ke
     const AddedName added = add_key(b, stored, e);
     if (failed(added.status)) return std::unexpected(added.status);
     if (!added.added) return std::unexpected(FAIL);
+    keep_as_given(b, added.index, key, stored);
     return added.index;
 }
 

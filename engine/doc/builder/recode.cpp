@@ -11,15 +11,11 @@
 
 namespace folivex::sdoc::builder {
 
-namespace {
-
 namespace charset_id = dom::charset_id;
 
-// The single-byte charsets the code-page encoder writes.
-bool code_page(std::uint32_t charset) {
+bool is_code_page(std::uint32_t charset) {
     return charset == charset_id::US_ASCII || charset == charset_id::ISO_8859_1 || charset == charset_id::WINDOWS_1252;
 }
-}  // namespace
 
 void reserve_more(Bytes& out, std::size_t more) {
     const std::size_t need = out.size() + more;
@@ -82,7 +78,7 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
         default:
             break;
     }
-    if (!code_page(charset)) {
+    if (!is_code_page(charset)) {
         // UTF-16BE fails even for an empty text; the others give an empty result.
         return (n == 0 && charset != charset_id::UTF_16BE) ? 0 : FAIL;
     }
@@ -138,7 +134,7 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
         default:
             break;
     }
-    if (!code_page(charset)) return n == 0 ? 0 : FAIL;
+    if (!is_code_page(charset)) return n == 0 ? 0 : FAIL;
     // A Latin-1 byte is one code point below U+0100: never a surrogate, so
     // each byte gives exactly one byte, through a table of 256.
     static const std::array<std::uint8_t, 256> LATIN1 = [] {

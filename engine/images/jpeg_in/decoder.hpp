@@ -152,6 +152,7 @@ struct JpegDecoder {
     std::uint32_t nf = 0;
     std::uint32_t x = 0, y = 0;
     bool frame_seen = false;
+    bool four_components = false;  // a CMYK (or YCCK) frame, which is not read
     std::array<std::uint32_t, 4> scan_slots{};
     std::uint32_t ns = 0;
     std::uint32_t ss = 0, se = 0, ah = 0, al = 0;

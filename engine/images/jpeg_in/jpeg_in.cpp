@@ -48,6 +48,10 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
         case Parse::HuffmanRefused:
             return std::unexpected(huffman_refusal());
         case Parse::Stop:
+            // Four components are printers' colours, which only this reader
+            // leaves unread: the warning names them rather than damage.
+            if (d.four_components)
+                return std::unexpected(EngineError::unsupported("conv/jpeg_in: frame", "a CMYK JPEG"));
             return std::unexpected(EngineError::code(imgload::BAD_IMAGE));
         case Parse::End:
             return std::unexpected(

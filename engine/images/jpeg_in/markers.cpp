@@ -138,6 +138,7 @@ bool read_frame_header(JpegDecoder& d, std::size_t at, std::size_t length) {
     if (length <= 5 || !r.has(at, 6)) return false;
     if (r.u8(at) != 8) return false;
     const std::uint32_t y = r.u16(at + 1), x = r.u16(at + 3), nf = r.u8(at + 5);
+    d.four_components = nf == 4;
     if (nf < 1 || nf > 3 || length != 3 * nf + 6) return false;
     if (!r.has(at + 6, 3 * nf)) return false;
     std::array<Component, 3> comps{};

@@ -13,6 +13,7 @@
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "format/read/doc.hpp"
+#include "format/read/mbcs.hpp"
 #include "format/read/page_text.hpp"
 
 namespace folivex::conv {
@@ -70,8 +71,26 @@ TEST(Conversion, Utf8TextAndItsByteOrderMark) {
     const Opened o = open(*r);
     EXPECT_EQ(o.doc->header().charset_number, 106);
     EXPECT_EQ(o.doc->header().encoding_flags, 8);
-    // The mark is kept and takes one column of the tab.
-    EXPECT_EQ(o.text, bytes("\xEF\xBB\xBF       b\xC3\xA9\n"));
+    // The mark is no character: the tab is a whole tab stop.
+    EXPECT_EQ(o.text, bytes("        b\xC3\xA9\n"));
+}
+
+TEST(Conversion, Utf16TextsBehindTheirMark) {
+    // "Clé日\tx\r\n" from Python's str.encode("utf-16-le") and ("utf-16-be").
+    files::MemoryFileSystem fs;
+    fs.add_file("/t/le.txt", std::string_view("\xFF\xFE"
+                                              "C\0l\0\xE9\0\xE5\x65\t\0x\0\r\0\n\0",
+                                              18));
+    fs.add_file("/t/be.txt", std::string_view("\xFE\xFF\0C\0l\0\xE9\x65\xE5\0\t\0x\0\r\0\n", 18));
+    files::UseFileSystem use(fs);
+    for (const char* path : {"/t/le.txt", "/t/be.txt"}) {
+        const auto r = convert_file(path);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->warnings.empty()) << path;
+        const Opened o = open(*r);
+        EXPECT_EQ(o.doc->header().charset_number, 106) << path;
+        EXPECT_EQ(o.text, bytes("Cl\xC3\xA9\xE6\x97\xA5    x\n")) << path;
+    }
 }
 
 TEST(Conversion, UnknownKindsLetterCaseAndNames) {
@@ -103,6 +122,56 @@ TEST(Conversion, TheFileNamedIsConvertedBesideOneDifferingInCase) {
         const auto r = convert_file(path);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(open(*r).text, bytes(text)) << path;
+    }
+}
+
+// A page converted and read back by the library gives its characters, each
+// one as the page holds it. The document stays in the charset its first page
+// gives while every character fits (its bytes as they were), and is written
+// in UTF-8 when one does not. Expected characters from Python:
+// '\u03c0\u0416\u65e5\u25e6\u25ba\u25bc\U0001f600'.encode('utf-8').
+TEST(Conversion, EveryCharacterOfAPageSurvives) {
+    struct Case {
+        const char* what;
+        std::string page;
+        std::uint16_t charset_number;
+        std::string text;  // as UTF-8
+    };
+    const std::string pi = "\xCF\x80", zhe = "\xD0\x96", sun = "\xE6\x97\xA5", bullet = "\xE2\x97\xA6",
+                      triangles = "\xE2\x96\xBA\xE2\x96\xBC", emoji = "\xF0\x9F\x98\x80";
+    const Case cases[] = {
+        {"an ASCII page whose references windows-1252 cannot hold",
+         "<p>&#960; &#1046; &#26085; &#9702; &#x25BA;&#x25BC;", 106,
+         pi + " " + zhe + " " + sun + " " + bullet + " " + triangles},
+        {"the same declared UTF-8", "<meta charset=utf-8><p>&#960;", 106, pi},
+        {"a page declared ISO-8859-1 with such a reference", "<meta charset=iso-8859-1><p>caf\xE9 &#960;", 106,
+         "caf\xC3\xA9 " + pi},
+        {"a page declaring windows-1252 in <meta charset>: its quotes", "<meta charset=windows-1252><p>\x93q\x94", 2252,
+         "\xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"a page whose characters all fit keeps its charset", "<p>caf&eacute; &euro; &#8220;q&#8221;", 0,
+         "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"a character past U+FFFF in a UTF-8 page", "<p>a " + emoji + " b", 106, "a " + emoji + " b"},
+        {"and in an alt text", "<meta charset=utf-8><p><img alt=\"" + emoji + "\" src=none.png>.", 106, emoji + "."},
+        {"an ASCII page declaring UTF-32",
+         "<meta http-equiv=Content-Type content=\"text/html; charset=utf-32\">"
+         "<body><p>abc",
+         106, "abc"},
+        {"a line feed before an end tag in pre", "<pre>$ <b>ls\n</b>a.txt</pre>", 0, "$ ls\na.txt"},
+        {"and outside pre", "<p><b>bold\n</b>next", 0, "bold next"},
+        {"a self-closed script", "<script src=a.js />var x = 1;</script><p>t", 0, "t"},
+    };
+    for (const Case& c : cases) {
+        files::MemoryFileSystem fs;
+        fs.add_file("/p/page.htm", c.page);
+        files::UseFileSystem use(fs);
+        const auto r = convert_file("/p/page.htm");
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        const Opened o = open(*r);
+        const auto& h = o.doc->header();
+        EXPECT_EQ(h.charset_number, c.charset_number) << c.what;
+        const std::string text =
+            read::mbcs::decode_text(read::mbcs::document_charset(h.encoding_flags, h.charset_number), o.text);
+        EXPECT_EQ(text, c.text + "\n") << c.what;
     }
 }
 

@@ -110,11 +110,13 @@ TEST_F(CrawlTree, AsksAboutEachPathOnceAcrossLookups) {
     for (const char* name : {"a.html", "b.html", "c.html", "a.html"})
         EXPECT_FALSE(crawl::resolve_path(std::string("/tmp/Dir/") + name));
     EXPECT_EQ(m.metadata_asked(), 5u);  // /tmp, /tmp/Dir and the three names
+    // /tmp/dir; in the folder found for it, index.htm is looked for in the
+    // listing the misses above made.
     EXPECT_EQ(crawl::resolve_path("/tmp/dir/index.htm"), "/tmp/Dir/Index.HTM");
-    EXPECT_EQ(m.metadata_asked(), 7u);  // /tmp/dir, /tmp/Dir/index.htm
+    EXPECT_EQ(m.metadata_asked(), 6u);
     next_conversion();
     EXPECT_FALSE(crawl::resolve_path("/tmp/Dir/a.html"));
-    EXPECT_EQ(m.metadata_asked(), 10u);
+    EXPECT_EQ(m.metadata_asked(), 9u);
 }
 
 TEST_F(CrawlTree, AMissingPathTheCallerAskedAboutIsNotAskedAgain) {

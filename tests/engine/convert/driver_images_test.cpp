@@ -7,6 +7,7 @@
 #include "engine/convert/files.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
+#include "format/read/page_text.hpp"
 
 namespace folivex::conv::out {
 namespace {
@@ -71,7 +72,7 @@ Converted convert(std::uint64_t pixel_budget) {
 TEST(DriverImages, AnImgOfAPageIsLoadedAndDrawn) {
     const Converted run = convert(std::uint64_t{1} << 30);
     ASSERT_TRUE(run.doc);
-    EXPECT_TRUE(run.result.warnings.empty());
+    ASSERT_EQ(run.result.warnings.size(), 1u) << "only the missing file is warned about";
     auto image = read::image::decode_image(*run.doc, 0);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 2u);
@@ -83,11 +84,57 @@ TEST(DriverImages, AnImgOfAPageIsLoadedAndDrawn) {
 TEST(DriverImages, ThePixelBudgetLeavesImagesOutWithAWarning) {
     const Converted run = convert(3);
     ASSERT_TRUE(run.doc);
-    ASSERT_EQ(run.result.warnings.size(), 1u);
-    EXPECT_NE(run.result.warnings[0].find("left out: an image past the conversion's budget of 3 decoded pixels"),
+    ASSERT_EQ(run.result.warnings.size(), 2u) << "the missing file, then the budget";
+    EXPECT_NE(run.result.warnings[1].find("left out: an image past the conversion's budget of 3 decoded pixels"),
               std::string::npos)
         << run.result.warnings[0];
     EXPECT_FALSE(read::image::decode_image(*run.doc, 0));
+}
+
+// The page's images that cannot be drawn: their alt text stands in their
+// place, and the warning names what they are and their file.
+TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
+    struct Case {
+        const char* shows;  // what the case shows
+        const char* img;
+        const char* text;     // the document's text
+        const char* warning;  // the whole warning, "" for none
+    };
+    const Case cases[] = {
+        {"a missing file names the file", "<img src=\"gone.png\" alt=\"[gone]\">", "A[gone]B\n",
+         "warning: left out: an image whose file cannot be found\n  file: /t/gone.png"},
+        {"two missing files: one warning, counted", "<img src=\"x.gif\" alt=\"X\"><img src=\"y.gif\" alt=\"Y\">",
+         "AXYB\n", "warning: left out: an image whose file cannot be found\n  file: /t/x.gif\n  times: 2"},
+        {"an SVG file is named as such, its alt shown", "<img src=\"sub/Graph.SVG?v=2\" alt=\"graph\">", "AgraphB\n",
+         "warning: left out: an SVG image, which the engine does not draw\n  file: /t/sub/Graph.SVG"},
+        {"a compressed SVG too", "<img src=\"w.svgz#x\" alt=\"w\">", "AwB\n",
+         "warning: left out: an SVG image, which the engine does not draw\n  file: /t/w.svgz"},
+        {"an image on the web is not fetched, without a warning", "<img src=\"http://x.org/a.png\" alt=\"w\">", "AwB\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", "<p>A" + std::string(c.img) + "B</p>");
+        fs.add_file("/t/sub/Graph.SVG", std::string_view("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
+        fs.add_file("/t/w.svgz", std::string_view("\x1f\x8b"));
+        files::UseFileSystem use(fs);
+        DocumentSpec spec;
+        spec.sources = {"/t/a.htm"};
+        spec.name = "a";
+        bool plain = false;
+        std::optional<std::string> failing;
+        auto result = convert_document(spec, plain, failing);
+        ASSERT_TRUE(result) << c.shows;
+        auto doc = read::doc::open_document(result->database);
+        ASSERT_TRUE(doc) << c.shows;
+        std::vector<std::uint8_t> text;
+        ASSERT_TRUE(read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) << c.shows;
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.text) << c.shows;
+        const std::vector<std::string> none;
+        const std::vector<std::string> one{c.warning};
+        EXPECT_EQ(result->warnings, *c.warning ? one : none) << c.shows;
+        EXPECT_FALSE(read::image::decode_image(**doc, 0)) << c.shows;
+    }
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ TEST(Entry, RefusalsBeforeTheDriver) {
     fs.add_file("/t/x.png", std::string_view("x"));
     fs.add_file("/t/nul.txt", std::string(10, 'a') + '\0');
     fs.add_file("/t/one_nul", std::string(1, '\0'));
-    fs.add_file("/t/utf16le.txt", std::string_view("\xFF\xFE"
-                                                   "a\0",
-                                                   4));
-    fs.add_file("/t/utf16be", std::string_view("\xFE\xFF"));
     fs.add_file("/t/\xE9.txt", std::string_view("x"));
     fs.add_file("/t/" + std::string(300, 'a') + ".txt", std::string_view("x"));
     // A path of 259 characters passes the name check; 260 do not.
@@ -48,11 +44,8 @@ TEST(Entry, RefusalsBeforeTheDriver) {
         {"/u/\xFF.txt", "error: file not found\n  file: /u/\xEF\xBF\xBD.txt"},
         {"/t/x.png", refusal("/t/x.png", "an image file, which the engine converts only inside a page")},
         {"/t/X.PNG", refusal("/t/x.png", "an image file, which the engine converts only inside a page")},
-        {"/t/nul.txt", refusal("/t/nul.txt", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
-        {"/t/one_nul", refusal("/t/one_nul", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
-        {"/t/utf16le.txt",
-         refusal("/t/utf16le.txt", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
-        {"/t/utf16be", refusal("/t/utf16be", "binary content (a NUL in its first 8 KiB, or a UTF-16 byte-order mark)")},
+        {"/t/nul.txt", refusal("/t/nul.txt", "binary content (a NUL in its first 8 KiB)")},
+        {"/t/one_nul", refusal("/t/one_nul", "binary content (a NUL in its first 8 KiB)")},
         {"/t/\xE9.txt", refusal("/t/\xEF\xBF\xBD.txt", "a path the converter cannot name (not UTF-8)")},
         {p260, refusal(p260, "a path the converter cannot name (longer than 259 characters)")},
         {deep + "/a.txt",
@@ -102,15 +95,30 @@ TEST(Entry, BytesTheHostReadAreCheckedAndConvertedAsTheFileWouldBe) {
     ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
-TEST(Entry, HtmlBehindAUtf16MarkIsTextNotBinary) {
+TEST(Entry, PagesAndTextsBehindAUtf16MarkAreTextNotBinary) {
     files::MemoryFileSystem fs;
-    // "<p>Cl\u00e9" in UTF-16, little- and big-endian, each behind its mark.
+    // "<p>Clé" in UTF-16, little- and big-endian, each behind its mark; a
+    // text, and one of no known kind, the same.
     fs.add_file("/t/le.html", std::string_view("\xFF\xFE<\0p\0>\0C\0l\0\xE9\0", 14));
     fs.add_file("/t/be.htm", std::string_view("\xFE\xFF\0<\0p\0>\0C\0l\0\xE9", 14));
+    fs.add_file("/t/le.txt", std::string_view("\xFF\xFE<\0p\0>\0C\0l\0\xE9\0", 14));
+    fs.add_file("/t/be", std::string_view("\xFE\xFF\0<\0p\0>\0C\0l\0\xE9", 14));
     files::UseFileSystem use(fs);
-    for (const char* path : {"/t/le.html", "/t/be.htm"}) {
+    for (const char* path : {"/t/le.html", "/t/be.htm", "/t/le.txt", "/t/be"}) {
         const auto r = convert_file(path);
         EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error());
+    }
+}
+
+TEST(Entry, AFailureOfTheWholeDocumentNamesTheSource) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/t/empty.txt", std::string_view());
+    fs.add_file("/t/mark.txt", std::string_view("\xFE\xFF"));
+    files::UseFileSystem use(fs);
+    for (const char* path : {"/t/empty.txt", "/t/mark.txt"}) {
+        const auto r = convert_file(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), refusal(path, "no text at all: the document would be empty"));
     }
 }
 
@@ -133,12 +141,21 @@ TEST(Entry, SourcesLargerThanTheCapCannotBeRead) {
     {
         FILE* f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(::ftruncate(::fileno(f), (std::int64_t{64} << 20) + 1), 0);  // sparse
+        ASSERT_EQ(::ftruncate(::fileno(f), std::int64_t{102480} * 1024), 0);  // sparse
         std::fclose(f);
     }
     const auto r = convert_file(path);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), refusal(path, "cannot read it (File too large)"));
+    // The size and the limit, as the reader gives them.
+    EXPECT_EQ(r.error(), refusal(path, "too large to be converted (102480 KiB, at most 65536 KiB)"));
+    // One byte past the cap counts as a KiB more.
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), (std::int64_t{64} << 20) + 1), 0);
+        std::fclose(f);
+    }
+    EXPECT_EQ(convert_file(path).error(), refusal(path, "too large to be converted (65537 KiB, at most 65536 KiB)"));
     std::filesystem::remove_all(dir);
 }
 

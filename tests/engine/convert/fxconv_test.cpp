@@ -46,13 +46,14 @@ TEST(Fxconv, StatusesReportsAndOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "error: the file cannot be converted\n  file: nul.txt\n  reason: binary content (a NUL in its "
-              "first 8 KiB, or a UTF-16 byte-order mark)\n");
+              "first 8 KiB)\n");
     EXPECT_FALSE(fs::exists(work / "failed.pdb"));
 
     r = fxconv("--list-option x notes.txt refused.pdb", work);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "error: the file cannot be converted\n  reason: a list option, which the engine does not support\n");
+              "error: the file cannot be converted\n  file: notes.txt\n  reason: a list option, which the engine does not "
+              "support\n");
 
     r = fxconv("notes.txt dir.pdb", work);
     EXPECT_EQ(r.status, 1);

@@ -284,6 +284,66 @@ TEST(HtmlHandlers, ListMarks) {
     EXPECT_TRUE(contains(none.text(), "2."));
 }
 
+// An inline box's horizontal margin or padding, which the format cannot
+// carry, still keeps the words on either side apart, as a browser's gap
+// does; an item shown inline has no mark.
+TEST(HtmlHandlers, InlineBoxesKeepWordsApart) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"a navigation list",
+         "<style>ul.nav li { display: inline; padding-right: 1em }</style>"
+         "<ul class=nav><li>Overview</li><li>Module</li><li>Package</li></ul>",
+         "Overview Module Package"},
+        {"a margin on the left",
+         "<style>li { display: inline; margin-left: 4px; list-style: none }</style>"
+         "<ul><li>Debian</li><li>Risali</li></ul>",
+         "Debian Risali"},
+        {"floated items without marks stand side by side",
+         "<style>ul.nav-list li { list-style: none; float: left; padding: 5px 6px }</style>"
+         "<ul class=nav-list><li>Overview</li><li>Module</li></ul><p>Next",
+         "Overview Module\nNext"},
+        {"items shown inline have no mark", "<style>li { display: inline }</style><ol><li>a</li> <li>b</li></ol>",
+         "a b"},
+        {"no space where the text has one", "<style>span { padding: 0 1em }</style><p><span>a</span> b", "a b"},
+        {"nor before punctuation", "<style>code { padding: 0 2px }</style><p>(<code>x</code>).", "(x)."},
+        {"nor without a margin or padding", "<p><span>a</span><span>b</span>", "ab"},
+        {"a block box is not inline", "<style>p { margin-right: 1em }</style><p>a</p>b", "a\nb"},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+    }
+}
+
+// Pre-formatted text takes the monospace face only when the walk option
+// asks for it (the reader's own conversion does); code outside pre always.
+TEST(HtmlWalk, MonospaceInsidePreFollowsTheWalkOption) {
+    auto monospace_styles = [](const Page& p) {
+        return std::count_if(
+            p.cv.builder.character_styles.begin(), p.cv.builder.character_styles.end(),
+            [](const sb::CharacterStyle& c) { return (c.flags & sb::character_flag::MONOSPACE) != 0; });
+    };
+    ConversionOptions reader;
+    reader.walk_options = css::streams::walk_option::MONOSPACE_IN_PRE;
+    for (std::string_view html : {"<pre>int  x;</pre>", "<pre><code>int  x;</code></pre>"}) {
+        Page plain(html);
+        Page mono(html, reader);
+        ASSERT_TRUE(plain.ok() && mono.ok()) << html;
+        EXPECT_EQ(monospace_styles(plain), 0) << html;
+        EXPECT_GT(monospace_styles(mono), 0) << html;
+    }
+    for (std::string_view html : {"<p><code>x</code>", "<p><tt>x</tt>", "<p><kbd>x</kbd>", "<p><samp>x</samp>"}) {
+        Page plain(html);
+        ASSERT_TRUE(plain.ok()) << html;
+        EXPECT_GT(monospace_styles(plain), 0) << html;
+    }
+}
+
 // A list item whose content begins with a block: the item's mark opens that
 // block, so it sits on the block's first line (as browsers show it) rather
 // than alone on a line above it.
@@ -417,6 +477,11 @@ TEST(HtmlHandlers, FormControlsShowTheirText) {
         {"a submit button its label", "<p>[<input type=SUBMIT value=\"Go\">]", "[Go]", ""},
         {"a checkbox nothing", "<p>[<input type=checkbox value=\"v\">]", "[]", "v"},
         {"a button its content", "<p>[<button>Press</button>]", "[Press]", ""},
+        {"a reset button its label", "<p>[<input type=reset value=\"Clear\">]", "[Clear]", ""},
+        {"a reset button without one says Reset", "<p>[<input type=reset>]", "[Reset]", ""},
+        {"a push button its label", "<p>[<input type=button value=\"Run\">]", "[Run]", ""},
+        {"controls side by side stay apart", "<p>Find<input value=\"search\"><input type=reset>now",
+         "Find search Reset now", ""},
     };
     for (const Case& c : cases) {
         Page p(c.html);
@@ -565,6 +630,7 @@ TEST(HtmlPage, WhatIsLeftOut) {
         {"a meta refresh with blanks", "<meta http-equiv=\" Refresh \" content=1><p>x", "a meta refresh", "x"},
         {"not a refresh", "<meta http-equiv=\"refresh-x\" content=1><p>x", "", "x"},
         {"a page background", "<body bgcolor=\"#ffeecc\"><p>x", "a page background", "x"},
+        {"a styled page background", "<style>body { background: #222 }</style><p>x", "a page background", "x"},
         {"a page background image", "<body background=\"bg.png\"><p>x", "a page background image", "x"},
         {"an image address too long", "<p>x<img src=\"" + std::string(2049, 'a') + "\" alt=y>",
          "an image whose address is longer than 2,048 bytes", "xy"},
@@ -580,6 +646,17 @@ TEST(HtmlPage, WhatIsLeftOut) {
         // The format keeps no page background.
         const std::uint8_t flags = b.pages.empty() ? b.page_state.page_flags : b.pages[0].page_flags;
         EXPECT_EQ(flags & 1, 0) << c.what;
+    }
+}
+
+// A white page background is the reader's own: nothing is lost, so
+// nothing is said.
+TEST(HtmlPage, AWhiteBackgroundIsNotWarnedAbout) {
+    for (std::string_view html : {"<body bgcolor=\"#FFFFFF\"><p>x", "<body bgcolor=white><p>x",
+                                  "<style>body { background-color: #fff }</style><p>x"}) {
+        Page p(html);
+        ASSERT_TRUE(p.ok()) << html;
+        EXPECT_EQ(p.warned("a page background"), 0u) << html;
     }
 }
 
@@ -724,6 +801,57 @@ TEST(HtmlPage, ImportedSheets) {
             EXPECT_EQ(s.colour, (sb::Rgb{0, 0xFF, 0}));
         }
     }
+}
+
+TEST(HtmlPage, OneFileIsReadAsOneSheetWhateverNamesIt) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/s.css", "p { color: #00ff00 }");
+    fs.add_file("/doc/sub/i.css", "@import '../s.css?3'; @import 'up/s.css'; @import '/doc/sub/../S.CSS';");
+    fs.add_link("/doc/loop", ".");
+    fs.add_link("/doc/sub/up", "..");
+    fs.add_link("/doc/alias.css", "s.css");
+    fs.add_file("/doc/self.css", "@import 'loop/self.css'; @import 'loop/loop/self.css?again'; em { color: #0000ff }");
+    files::UseFileSystem use(fs);
+    const Page plain("<p>x");
+    const std::size_t builtin = plain.cv.style_engine.selectors.size();
+    // Queries, "./", a folder linked into itself, a link to the file, another
+    // letter case and imports of all these: one sheet, read and parsed once.
+    Page p(
+        "<link rel=stylesheet href=s.css?1><link rel=stylesheet href=\"s.css?2\">"
+        "<link rel=stylesheet href=./loop/loop/s.css><link rel=stylesheet href=alias.css>"
+        "<link rel=stylesheet href=S.css><link rel=stylesheet href=sub/i.css>"
+        "<link rel=stylesheet href=self.css><p>x");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(p.cv.style_engine.selectors.size(), builtin + 2) << "the rule of s.css and that of self.css, once each";
+    EXPECT_TRUE(p.cv.builder.warnings.empty());
+}
+
+TEST(HtmlPage, SheetsPastTheConversionsBudgetAreLeftOut) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/a.css", "p { color: #00ff00 }");  // 20 bytes
+    fs.add_file("/doc/b.css", "p { color: #0000ff }");
+    fs.add_file("/doc/rules.css", "p { color: #00ff00 } em { color: #00ff00 } p { color: #0000ff }");
+    files::UseFileSystem use(fs);
+
+    ConversionOptions bytes_budget;
+    bytes_budget.limits.sheet_bytes = 30;
+    Page p(
+        "<link rel=stylesheet href=a.css><link rel=stylesheet href=b.css>"
+        "<style>p { color: #ff0000 }</style><p>the page's text",
+        bytes_budget);
+    ASSERT_TRUE(p.ok());
+    EXPECT_TRUE(contains(p.text(), "the page's text"));
+    EXPECT_EQ(first_colour(p.cv), (sb::Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(p.warned("a style sheet past the 30 bytes of style sheets that one conversion reads"), 2u);
+
+    ConversionOptions selector_budget;
+    selector_budget.limits.sheet_selectors = 2;
+    Page q("<link rel=stylesheet href=rules.css><p>the page's text", selector_budget);
+    ASSERT_TRUE(q.ok());
+    EXPECT_TRUE(contains(q.text(), "the page's text"));
+    EXPECT_EQ(first_colour(q.cv), (sb::Rgb{0, 0xFF, 0})) << "the third rule is left out";
+    EXPECT_EQ(q.warned("the style rules past the 2 selectors that one conversion reads"), 1u);
 }
 
 // ---------------------------------------------------------------- image maps

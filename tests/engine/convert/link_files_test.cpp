@@ -127,6 +127,21 @@ TEST_F(LinkedFiles, ReadsWhatTheUrlNames) {
     for (const auto& c : cases) EXPECT_EQ(read(c.url), c.want) << c.url;
 }
 
+TEST_F(LinkedFiles, WrittenUrlsKeepTheCaseOnDiskInTheStandardForm) {
+    m.add_file("/tmp/a b/Ünï.htm", std::string_view("x"));
+    struct Case {
+        const char *url, *want;
+    } cases[] = {
+        {"file:////tmp/d/b.htm", "file:///tmp/d/b.htm"},
+        {"file:////tmp/site/index.htm", "file:///tmp/Site/Index.HTM"},  // the case on disk
+        {"file:////TMP/SITE/INDEX.HTM?q=A", "file:///tmp/Site/Index.HTM?q=A"},
+        {"file:////tmp/Gone/Missing.HTML", "file:///tmp/Gone/Missing.HTML"},  // no file: as given
+        {"file:////tmp/a%20b/%C3%9Cn%C3%AF.htm", "file:///tmp/a%20b/%C3%9Cn%C3%AF.htm"},
+        {"http://x/A.htm", "http://x/A.htm"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(str(link::written_file_url(v(c.url))), c.want) << c.url;
+}
+
 TEST_F(LinkedFiles, ANonFileUrlNeverTouchesTheFileSystem) {
     EXPECT_EQ(read("http://x/a"), "none");
     EXPECT_EQ(read("file:////tmp/nothing/here"), "none");

@@ -210,18 +210,65 @@ TEST(PlainText, EightBitPageGetsItsTitleAndWindows1252Text) {
     EXPECT_EQ(b.referrer, p.page.index);
 }
 
-TEST(PlainText, Utf8PageKeepsItsMarkAndHasNoTitle) {
+TEST(PlainText, Utf8PageDropsItsMarkAndHasNoTitle) {
     Page p("file:////tmp/u.txt");
-    // BOM, a tab after it (one column used), e-acute, NUL, U+1F600.
+    // BOM, a tab after it (a whole tab stop: the mark takes no column),
+    // e-acute, NUL, U+1F600.
     const Bytes in{0xEF, 0xBB, 0xBF, '\t', 'x', 0xC3, 0xA9, 0x00, 0xF0, 0x9F, 0x98, 0x80};
     ASSERT_TRUE(convert_plain_page(p.cv, in, p.page, 106));
     const sb::Builder& b = p.cv.builder;
     EXPECT_EQ(b.document_charset, 106u);
     EXPECT_EQ(p.cv.page_charset, 106u);
-    const Bytes expected{0xEF, 0xBB, 0xBF, ' ',  ' ', ' ',  ' ',  ' ',  ' ',
-                         ' ',  'x',  0xC3, 0xA9, '?', 0xF0, 0x9F, 0x98, 0x80};
+    const Bytes expected{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'x', 0xC3, 0xA9, '?', 0xF0, 0x9F, 0x98, 0x80};
     EXPECT_EQ(b.text, expected);
     EXPECT_TRUE(b.title_stream.empty());
+}
+
+// What the text's own bytes say of its charset, when none was given; the
+// expected texts are UTF-8 from Python's str.encode.
+TEST(PlainText, TextsOfNoCharsetAreReadInTheCharsetTheirBytesShow) {
+    using namespace std::string_view_literals;
+    const struct {
+        const char* what;
+        std::string_view in;
+        std::uint32_t stored;
+        std::string_view text;
+        std::string_view note;
+    } cases[] = {
+        // "Clé日\r\n" in UTF-16, each behind its mark (Notepad's "Unicode").
+        {"UTF-16LE behind its mark",
+         "\xFF\xFE"
+         "C\0l\0\xE9\0\xE5\x65\r\0\n\0"sv,
+         106, "Cl\xC3\xA9\xE6\x97\xA5\n", ""},
+        {"UTF-16BE behind its mark", "\xFE\xFF\0C\0l\0\xE9\x65\xE5\0\r\0\n"sv, 106, "Cl\xC3\xA9\xE6\x97\xA5\n", ""},
+        {"UTF-8 behind its mark, ASCII", "\xEF\xBB\xBFnotes"sv, 106, "notes", ""},
+        {"UTF-8 but for one Latin-1 byte", "d\xC3\xA9j\xC3\xA0 \xE9t\xC3\xA9"sv, 106,
+         "d\xC3\xA9j\xC3\xA0 \xC3\xA9t\xC3\xA9", "note: read as UTF-8 but for 1 stray byte read as windows-1252"},
+        // The expected text in KOI8-R, from Python's codecs.
+        {"KOI8-R",
+         "\xFC\xD4\xCF \xD0\xD2\xCF\xD3\xD4\xCF\xCA \xD4\xC5\xCB\xD3\xD4 \xCE\xC1 \xD2\xD5\xD3\xD3\xCB\xCF\xCD "
+         "\xD1\xDA\xD9\xCB\xC5. \xEF\xCE \xCE\xC1\xD0\xC9\xD3\xC1\xCE \xC4\xCC\xD1 \xD4\xCF\xC7\xCF, "
+         "\xDE\xD4\xCF\xC2\xD9 "
+         "\xD0\xD2\xCF\xD7\xC5\xD2\xC9\xD4\xD8, \xCB\xC1\xCB \xD0\xD2\xCF\xC7\xD2\xC1\xCD\xCD\xC1 "
+         "\xCF\xD0\xD2\xC5\xC4\xC5\xCC\xD1\xC5\xD4 \xCB\xCF\xC4\xC9\xD2\xCF\xD7\xCB\xD5 \xC6\xC1\xCA\xCC\xC1."sv,
+         106,
+         "Это простой текст на русском языке. Он написан для того, чтобы проверить, как программа определяет "
+         "кодировку файла.",
+         "note: charset detected: KOI8-R (confidence 66 of 100)"},
+        // Too short to ask the detector: "Привет" in windows-1251 keeps its bytes.
+        {"a short text stays windows-1252", "\xCF\xF0\xE8\xE2\xE5\xF2"sv, 2252, "\xCF\xF0\xE8\xE2\xE5\xF2", ""},
+    };
+    for (const auto& c : cases) {
+        Page p("file:////tmp/notes.txt");
+        ASSERT_TRUE(convert_plain_page(p.cv, bytes(c.in), p.page, 0)) << c.what;
+        const sb::Builder& b = p.cv.builder;
+        EXPECT_EQ(b.document_charset, c.stored) << c.what;
+        EXPECT_EQ(text_of(b), c.text) << c.what;
+        // Titled from the file name, as any text of no charset.
+        ASSERT_EQ(b.title_stream.size(), 12u) << c.what;
+        const auto notes = b.warnings.report_texts();
+        EXPECT_EQ(notes.empty() ? std::string() : notes[0], c.note) << c.what;
+    }
 }
 
 TEST(PlainText, SurrogatePairAcrossTheStagingBoundary) {

@@ -175,8 +175,8 @@ TEST(PageQueue, TextSniffs) {
         {{}, true},
         {{0x61}, true},
         {{0x00}, false},
-        {{0xFF, 0xFE, 'a'}, false},
-        {{0xFE, 0xFF}, false},
+        {{0xFF, 0xFE, 'a', 0x00}, true},  // UTF-16 behind its mark
+        {{0xFE, 0xFF}, true},
         {{0xEF, 0xBB, 0xBF}, true},
         {{0xFF}, true},
         {late, true},

@@ -103,6 +103,58 @@ TEST(ComputedStyles, FontSizeInheritance) {
     EXPECT_EQ(larger.style(tag::P).number(s::FONT_SIZE), percent(100));
 }
 
+// `rem` is the root element's size: the rules that can fit the root
+// (html, :root, *) against the medium size (10 points), whatever the depth.
+TEST(ComputedStyles, RemMeasuresInTheRootsFontSize) {
+    constexpr auto pt = [](std::uint32_t integer, std::uint32_t thousandths) {
+        return v::CssNumber{6, 9, 0, integer, thousandths, 3};
+    };
+    struct Case {
+        std::string_view sheet;
+        v::CssNumber body, span_margin;
+    };
+    const Case cases[] = {
+        // The mdBook sheet: 62.5 % of 10 points, times 1.6.
+        {":root { font-size: 62.5% } body { font-size: 1.6rem } span { margin-left: 2rem }", pt(10, 0), pt(12, 500)},
+        {"html { font-size: 12pt } body { font-size: 1rem } span { margin-left: 0.5rem }", pt(12, 0), pt(6, 0)},
+        {"html, :root { font-size: 20px } body { font-size: 1rem }", pt(15, 0), v::CssNumber{1, 0, 0, 0, 0, 0}},
+        // No root rule: medium.
+        {"body { font-size: 1.2rem } div :root { font-size: 50% }", pt(12, 0), v::CssNumber{1, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        StyledPage page("<div><p><span>x</span></p></div>", {c.sheet});
+        ASSERT_TRUE(page.result.has_value()) << c.sheet;
+        EXPECT_EQ(page.style(tag::BODY).number(s::FONT_SIZE), c.body) << c.sheet;
+        EXPECT_EQ(page.style(tag::SPAN).number(s::FONT_SIZE), c.body) << c.sheet;
+        EXPECT_EQ(page.style(tag::SPAN).number(s::MARGIN + 3), c.span_margin) << c.sheet;
+    }
+}
+
+// `:root` fits the root element alone, which the page's tree (from its body
+// down) does not hold; a pseudo-class the engine does not know drops its
+// rule; a declaration in a unit it does not know is dropped whole.
+TEST(ComputedStyles, RootUnknownPseudoClassesAndUnits) {
+    constexpr Rgb RED{0xFF, 0, 0}, BLUE{0, 0, 0xFF};
+    StyledPage root("<p>x</p>", {":root { color: red; font-size: 62.5% } p { color: blue }"});
+    EXPECT_EQ(root.style(tag::P).rgb(s::COLOR), BLUE);
+    EXPECT_EQ(root.style(tag::BODY).kinds[s::FONT_SIZE], v::defaults().kinds[s::FONT_SIZE]);
+    StyledPage alone("<div><p>x</p></div>", {":root { color: red }"});
+    EXPECT_EQ(alone.style(tag::P).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+    EXPECT_EQ(alone.style(tag::DIV).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+    StyledPage unknown("<p>x</p><div>y</div>",
+                       {"p:nth-child(2) { color: red } p:hover-or-not, div { color: red } div { margin-left: 3px }"});
+    EXPECT_EQ(unknown.style(tag::P).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+    EXPECT_EQ(unknown.style(tag::DIV).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+    EXPECT_EQ(unknown.style(tag::DIV).number(s::MARGIN + 3), px(3));
+    StyledPage units("<p>x</p>", {"p { margin-left: 3px; margin-left: 2vw; color: blue; color: red ; font-size: 12pt }"
+                                  "p { font-size: 3qq }"});
+    EXPECT_EQ(units.style(tag::P).number(s::MARGIN + 3), px(3));
+    EXPECT_EQ(units.style(tag::P).rgb(s::COLOR), RED);
+    EXPECT_EQ(units.style(tag::P).number(s::FONT_SIZE), (v::CssNumber{6, 9, 0, 12, 0, 0}));
+    StyledPage shorthand("<p>x</p>", {"p { margin: 1px 2px 3px 4px; margin: 0 1ch }"});
+    EXPECT_EQ(shorthand.style(tag::P).number(s::MARGIN + 3), px(4));
+}
+
 TEST(ComputedStyles, FontSizeAttribute) {
     struct Case {
         std::string_view html;
@@ -305,10 +357,16 @@ TEST(ComputedStyles, MatchingWorkIsBounded) {
     ASSERT_TRUE(page.result.has_value());
     const std::uint64_t work = page.e.match_steps;
     EXPECT_GT(work, 10u);
+    EXPECT_EQ(page.style(tag::P, 1).number(s::MARGIN).integer, 1u);
+    // Past the bound the rest of the page takes no rules, with a warning:
+    // the first p keeps its margin, the last (met at the last step) has none.
     page.e.match_work_limit = work - 1;
+    page.e.left_out.clear();
     page.compute();
-    ASSERT_FALSE(page.result.has_value());
-    EXPECT_EQ(page.result.error(), EngineError(MATCHING_WORK));
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(page.e.left_out, std::vector<std::string_view>{MATCHING_CUT});
+    EXPECT_EQ(page.style(tag::P, 0).number(s::MARGIN).integer, 1u);
+    EXPECT_EQ(page.style(tag::P, 1).number(s::MARGIN).integer, 0u);
 }
 
 }  // namespace

@@ -132,6 +132,47 @@ TEST(CssParser, Sheets) {
     for (const auto& c : cases) EXPECT_EQ(events(c.sheet), c.want) << c.sheet;
 }
 
+// A rule whose selector or header the parser cannot read is dropped up to
+// the end of its block (or an at-rule's ';'), and the rules after it are
+// read as before; the events of the dropped rule stop where it failed.
+TEST(CssParser, DropsOnlyTheRuleItCannotRead) {
+    constexpr std::string_view Q = "<6, <7, <9, <10, el q, >10, >9, >7, <8, <11, prop x, ident y, >11, >8, >6";
+    struct {
+        const char* sheet;
+        const char* dropped;  // the events before q's
+    } cases[] = {
+        {"a ~ b { x: y } q { x: y }", "<6, <7, <9, <10, el a, >10, E127, E108"},
+        {"a[href^=\"http\"] { x: y } q { x: y }", "<6, <7, <9, <10, el a, E131, E108"},
+        {"li:not(:first-child) { x: { y } z } q { x: y }", "<6, <7, <9, <10, el li, E130, E108"},
+        {"p, a::selection, b { x: y } q { x: y }",
+         "<6, <7, <9, <10, el p, >10, >9, <9, <10, el a, pseudo 0 selection , >10, >9, <9, <10, el b, >10, >9, >7, "
+         "<8, <11, prop x, ident y, >11, >8, >6"},
+        {"p:{ x: y } q { x: y }", "<6, <7, <9, <10, el p, E129, E108"},
+        {"@media screen and (max-width: 600px) { p { x: y } } q { x: y }", "<2, medium 8 screen, medium 0 and, E110, E104, >2"},
+        {"@media screen { a ~ b { x: y } p { } } q { x: y }",
+         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, E127, E108, <6, <7, <9, <10, el p, >10, >9, >7, <8, "
+         ">8, >6, >3, >2"},
+        {"@media screen { a ~ b } q { x: y }",
+         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, E127, E108, >3, >2"},
+        {"@import 'a.css' screen and (color); q { x: y }",
+         "<1, import a.css, imedium 8 screen, imedium 0 and, E110, E103"},
+        {"@page :1 { x: y } q { x: y }", "<4, E111, E106"},
+        {"@charset latin1; q { x: y }", "E134, E102"},
+        {"@font-face x { y: z } q { x: y }", "<5, E114, E105"},
+        {"@supports (display: grid) { p { x: y } } q { x: y }", ""},
+        {"@namespace svg url(http://www.w3.org/2000/svg); q { x: y }", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string want = std::string(c.dropped) + (*c.dropped ? ", " : "") + std::string(Q);
+        EXPECT_EQ(events(c.sheet), want) << c.sheet;
+    }
+    // Pseudo-elements in either notation.
+    EXPECT_EQ(events("div::after, p:before { }"),
+              "<6, <7, <9, <10, el div, pseudo 104 after , >10, >9, <9, <10, el p, pseudo 103 before , >10, >9, >7, "
+              "<8, >8, >6");
+    EXPECT_EQ(events(":root { }"), "<6, <7, <9, <10, el , pseudo 8 root , >10, >9, >7, <8, >8, >6");
+}
+
 TEST(CssParser, MediaBlockHoldsRulesets) {
     EXPECT_EQ(events("p { color: red; } @media print { p { x: y } } q { }"),
               "<6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop color, ident red, >11, >8, >6, "
@@ -198,9 +239,9 @@ TEST(CssParser, NoHandlerAndAnyBytes) {
 namespace folivex::css::lex {
 namespace {
 
-// Sheets shipped by Debian packages: the CSS 2 ones parse to the end; the
-// others stop at their first CSS 3 selector ('::after'), after the rulesets
-// before it were reported whole.
+// Sheets shipped by Debian packages: the CSS 2 ones parse whole; in the
+// others each ruleset with a selector the parser cannot read fails alone
+// (E108) and the parse goes on to the sheet's end.
 TEST(CssParser, DebianSheets) {
     struct {
         const char* path;
@@ -221,9 +262,12 @@ TEST(CssParser, DebianSheets) {
         std::size_t starts = 0, ends = 0;
         for (std::size_t at = 0; (at = got.find("<6,", at)) != std::string::npos; ++at) ++starts;
         for (std::size_t at = 0; (at = got.find(">6", at)) != std::string::npos; ++at) ++ends;
+        std::size_t failed = 0;
+        for (std::size_t at = 0; (at = got.find("E108", at)) != std::string::npos; ++at) ++failed;
         EXPECT_GT(ends, 0u) << sheet.path;
-        EXPECT_EQ(starts, ends + (sheet.whole ? 0 : 1)) << sheet.path;
-        EXPECT_EQ(got.find("E108") == std::string::npos, sheet.whole) << sheet.path;
+        EXPECT_EQ(starts, ends + failed) << sheet.path;
+        EXPECT_EQ(failed == 0, sheet.whole) << sheet.path;
+        EXPECT_TRUE(got.ends_with(">6") || got.ends_with(">2")) << sheet.path;  // the last rule is read
     }
 }
 

@@ -180,13 +180,28 @@ TEST(SheetRegistry, ImportsFollowTheSheetImportingThem) {
 
 TEST(RuleRecording, PseudoConditions) {
     StyleEngine e;
-    parse(e, "a.css", "a:first-child { } a:hover { } p:lang(fr) { } p:after { }");
-    ASSERT_EQ(e.compounds.size(), 4u);
+    parse(e, "a.css", "a:first-child { } a:hover { } p:lang(fr) { } p:after { } :root { } p::before { }");
+    ASSERT_EQ(e.compounds.size(), 6u);
     EXPECT_EQ(e.compounds[0].condition_count, 0u);
-    ASSERT_EQ(e.conditions.size(), 3u);
+    ASSERT_EQ(e.conditions.size(), 5u);
     EXPECT_EQ(e.conditions[0], (ConditionRecord{0, 4, NONE, 0}));
     EXPECT_EQ(e.conditions[1], (ConditionRecord{0, 7, e.names.lookup("fr"), 0}));
     EXPECT_EQ(e.conditions[2], (ConditionRecord{1, 104, NONE, 0}));
+    EXPECT_EQ(e.conditions[3], (ConditionRecord{0, 8, NONE, 0}));
+    EXPECT_EQ(e.conditions[4], (ConditionRecord{1, 103, NONE, 0}));
+}
+
+// A selector with a pseudo-class (or pseudo-element) the engine does not
+// know is one it cannot read: its whole rule is dropped, the rules after
+// it are recorded.
+TEST(RuleRecording, UnknownPseudoNamesDropTheirRule) {
+    StyleEngine e;
+    parse(e, "a.css", "p, li:nth-child(2) { color: red } ::selection { color: red } q { color: blue }");
+    ASSERT_EQ(e.selectors.size(), 2u);  // p and q
+    ASSERT_LT(e.selectors[0].declaration, e.declarations.size());
+    EXPECT_EQ(e.declarations[e.selectors[0].declaration].count, 0u);
+    ASSERT_LT(e.selectors[1].declaration, e.declarations.size());
+    EXPECT_EQ(e.declarations[e.selectors[1].declaration].count, 1u);
 }
 
 TEST(RuleRecording, IgnoredPropertiesLeaveNoEntry) {
@@ -207,7 +222,7 @@ TEST(RuleRecording, IgnoredPropertiesLeaveNoEntry) {
 // selector the next sheet's first declarations.
 TEST(RuleRecording, AFailedRulesetKeepsItsSelectorsApart) {
     StyleEngine e;
-    parse(e, "a.css", "p, a::before { color: red }");
+    parse(e, "a.css", "p, a ~ b { color: red }");
     parse(e, "b.css", "div { color: blue }");
     ASSERT_EQ(e.selectors.size(), 2u);
     const std::uint32_t p_record = e.selectors[0].declaration;
@@ -240,7 +255,9 @@ TEST(RuleRecording, DebianSheets) {
         const char* path;
         std::size_t blocks;  // 0: only parsed
     };
-    const Sheet sheets[] = {{"/usr/share/doc/python3/_static/nature.css", 45},
+    // nature.css holds 45 blocks; 'div.viewcode-block:target' names a
+    // pseudo-class the engine does not know, and its rule is dropped.
+    const Sheet sheets[] = {{"/usr/share/doc/python3/_static/nature.css", 44},
                             {"/usr/share/doc/python3/_static/pygments.css", 83},
                             {"/usr/share/gitweb/static/gitweb.css", 138},
                             {"/usr/share/doc/python3/_static/basic.css", 0},

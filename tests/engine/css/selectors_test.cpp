@@ -163,6 +163,9 @@ TEST(SelectorMatching, Specificities) {
         {"UL OL+LI", 3},
         {"UL OL LI.red", 1 << 10 | 3},
         {"LI.red.level", 2 << 10 | 1},
+        // A pseudo-class counts as a class does.
+        {":root", 1 << 10 | 1},
+        {"a:hover", 1 << 10 | 1},
     };
     for (const Case& c : cases) {
         css::engine::StyleEngine e;

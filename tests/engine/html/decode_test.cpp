@@ -186,27 +186,33 @@ TEST(ParseDocument, TheCharsetAPageIsReadIn) {
         {"http-equiv UTF-8 in an ASCII page still reads it as UTF-8", META_UTF8 + "<body>a", 106, R"("a")"},
         {"http-equiv UTF-8 without a body tag", META_UTF8 + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
         {"the same in an ASCII page keeps its bytes", META_UTF8 + "<p>a", 0, R"(p("a"))"},
-        {"http-equiv windows-1252 without a body tag keeps its bytes", http_equiv("windows-1252") + "<p>\x93", 0,
-         R"(p("\x93"))"},
+        {"http-equiv windows-1252 without a body tag keeps its bytes", http_equiv("windows-1252") + "<p>\xE9", 0,
+         R"(p("\xE9"))"},
+        {"but reads its quotes in windows-1252", http_equiv("windows-1252") + "<p>\x93", 2252, R"(p("" {U+201C}))"},
         {"<meta charset> UTF-8", meta_charset("utf-8") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
         {"<meta charset> UTF-8 in an ASCII page keeps its bytes", meta_charset("utf-8") + "<body>a", 0, R"("a")"},
         {"<meta charset> names trimmed", meta_charset(" UTF-8 ") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
         {"undeclared valid UTF-8", "<p>Cl\xC3\xA9", 106, R"(p("Cl\xE9"))"},
         {"undeclared, not UTF-8: its bytes", "<p>Cl\xE9", 0, R"(p("Cl\xE9"))"},
+        {"undeclared UTF-8 but for a Latin-1 byte: UTF-8", "<p>d\xC3\xA9j\xC3\xA0 \xE9t\xC3\xA9", 106,
+         R"(p("d\xE9j\xE0 \xE9t\xE9"))"},
         {"undeclared, with windows-1252 quotes: windows-1252", "<p>\x93q\x94\xE9", 2252,
          R"(p("" {U+201C} "q" {U+201D} "\xE9"))"},
         {"undeclared ASCII: its bytes", "<p>a", 0, R"(p("a"))"},
         {"http-equiv ISO-8859-1 reads windows-1252", http_equiv("ISO-8859-1") + "<body>\x93\xE9", 4,
          R"("" {U+201C} "\xE9")"},
         {"http-equiv latin1 alias", http_equiv("l1") + "<body>\xE9", 4, R"("\xE9")"},
-        {"<meta charset> windows-1252 over its bytes needs no second pass", meta_charset("windows-1252") + "<p>\x93", 0,
-         R"(p("\x93"))"},
+        {"<meta charset> windows-1252 over its bytes needs no second pass", meta_charset("windows-1252") + "<p>\xE9", 0,
+         R"(p("\xE9"))"},
+        {"but its bytes 0x80..0x9F do", meta_charset("windows-1252") + "<p>\x93", 2252, R"(p("" {U+201C}))"},
         {"<meta charset> windows-1252 over bytes that look like UTF-8", meta_charset("windows-1252") + "<p>\xC3\xA9",
          2252, R"(p("\xC3\xA9"))"},
         {"http-equiv Shift_JIS", http_equiv("Shift_JIS") + "<body>\x93\xFA\x96\x7B", 17, R"("" {U+65E5 U+672C})"},
         {"<meta charset> KOI8-R", meta_charset("koi8-r") + "<p>\xF0", 2084, R"(p("" {U+041F}))"},
-        {"a UTF-16 name read byte by byte is passed over", meta_charset("utf-16") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
-        {"the same over bytes that are not UTF-8", http_equiv("utf-16") + "<body>\xE9", 0, R"("\xE9")"},
+        {"a UTF-16 name read byte by byte means UTF-8", meta_charset("utf-16") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
+        {"so does a UTF-32 name: an ASCII page keeps its bytes", meta_charset("utf-32") + "<p>abc", 0, R"(p("abc"))"},
+        {"the http-equiv form reads it in UTF-8", http_equiv("UTF-32LE") + "<body>abc", 106, R"("abc")"},
+        {"UCS-2 too", http_equiv("ISO-10646-UCS-2") + "<body>\xC3\xA9", 106, R"("\xE9")"},
         {"a name no decoder reads is passed over", meta_charset("nonesuch") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
         {"a byte-order mark wins over the meta element", "\xEF\xBB\xBF" + http_equiv("koi8-r") + "<body>\xC3\xA9", 106,
          R"("\xE9")"},
@@ -220,6 +226,33 @@ TEST(ParseDocument, TheCharsetAPageIsReadIn) {
         EXPECT_EQ(r->used_charset, c.used) << c.what;
         EXPECT_EQ(test::body(*r), c.body) << c.what;
     }
+}
+
+TEST(ParseDocument, AnUndeclaredPageInALegacyCharsetIsReadInTheOneDetected) {
+    // "Это простой текст на русском языке. Он написан для того, чтобы
+    // проверить, как программа определяет кодировку файла." in KOI8-R, from
+    // Python's codecs.
+    const std::string page =
+        "<title>x</title><p>"
+        "\xFC\xD4\xCF \xD0\xD2\xCF\xD3\xD4\xCF\xCA \xD4\xC5\xCB\xD3\xD4 \xCE\xC1 \xD2\xD5\xD3\xD3\xCB\xCF\xCD "
+        "\xD1\xDA\xD9\xCB\xC5. \xEF\xCE \xCE\xC1\xD0\xC9\xD3\xC1\xCE \xC4\xCC\xD1 \xD4\xCF\xC7\xCF, "
+        "\xDE\xD4\xCF\xC2\xD9 "
+        "\xD0\xD2\xCF\xD7\xC5\xD2\xC9\xD4\xD8, \xCB\xC1\xCB \xD0\xD2\xCF\xC7\xD2\xC1\xCD\xCD\xC1 "
+        "\xCF\xD0\xD2\xC5\xC4\xC5\xCC\xD1\xC5\xD4 \xCB\xCF\xC4\xC9\xD2\xCF\xD7\xCB\xD5 \xC6\xC1\xCA\xCC\xC1.";
+    auto r = parse_document(bytes_of(page));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->used_charset, 2084u);
+    EXPECT_TRUE(r->charset_choice.starts_with("charset detected: KOI8-R (confidence ")) << r->charset_choice;
+    EXPECT_TRUE(test::body(*r).starts_with(R"(p("" {U+042D U+0442 U+043E} " " {U+043F U+0440 U+043E)"))
+        << test::body(*r);
+    // A page in windows-1252 says nothing of its charset.
+    auto latin =
+        parse_document(bytes_of("<p>caf\xE9 cr\xE8me br\xFBl\xE9"
+                                "e \x93"
+                                "d\xE9j\xE0\x94 \xE0 No\xEBl"));
+    ASSERT_TRUE(latin.has_value());
+    EXPECT_EQ(latin->used_charset, 2252u);
+    EXPECT_EQ(latin->charset_choice, "");
 }
 
 TEST(ParseDocument, MetaCharsetRunsASecondPass) {

@@ -70,6 +70,10 @@ TEST(BmpIn, Direct24BottomUpAndSwapped) {
     ASSERT_TRUE(img);
     EXPECT_EQ(rgb_of(*img), (Bytes{9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}));
     EXPECT_EQ(img->image_flags, 0u);
+    // A negative height: the file's first row is the top.
+    const auto down = run(make_bmp(2, 0xFFFFFFFE, 24, 0, {}, px));
+    ASSERT_TRUE(down);
+    EXPECT_EQ(rgb_of(*down), (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
     EXPECT_EQ(run(make_bmp(2, 2, 24, 3, {}, px)).error(), EngineError::code(0x80000000));
 }
 
@@ -151,8 +155,22 @@ TEST(BmpIn, WindowAndHeaderRefusals) {
     EXPECT_EQ(run(short_header).error(), code(0x84020004));
     EXPECT_EQ(run(make_bmp(1, 1, 16, 0, {}, {0, 0, 0, 0})).error(), code(0x84020004));
     EXPECT_EQ(run(make_bmp(1, 1, 8, 0, ramp_palette(255), {})).error(), code(0x84020004));
-    EXPECT_EQ(run(make_bmp(1, 0xFFFFFFF6, 24, 0, {}, {})).error(), code(0x84010001));
+    EXPECT_EQ(run(make_bmp(1, 0x80000000, 24, 0, {}, {})).error(), code(0x84010001));
+    EXPECT_EQ(run(make_bmp(2, 0xFFFFFFFE, 8, 1, ramp_palette(2), {2, 1, 0, 1})).error(), code(0x84020004))
+        << "compressed rows cannot be stored top-down";
     EXPECT_EQ(run(make_bmp(16001, 1, 24, 0, {}, {})).error(), code(0x84010001));
+}
+
+// An uncompressed bitmap's rows in the other order, its height negated.
+Bytes top_down(const Bytes& file) {
+    Bytes out = file;
+    const std::uint32_t off = *bytes::le32_at(file, 10), w = *bytes::le32_at(file, 18), h = *bytes::le32_at(file, 22);
+    const std::uint32_t bits = *bytes::le16_at(file, 28);
+    const std::size_t stride = (std::size_t{w} * bits + 31) / 32 * 4;
+    for (std::uint32_t r = 0; r < h; ++r)
+        std::copy_n(file.begin() + off + r * stride, stride, out.begin() + off + (h - 1 - r) * stride);
+    bytes::put32_le(out, 22, 0u - h);
+    return out;
 }
 
 TEST(BmpIn, ImageMagickBitmaps) {
@@ -191,6 +209,16 @@ TEST(BmpIn, ImageMagickBitmaps) {
         const auto img = run(*file);
         ASSERT_TRUE(img) << c.option;
         EXPECT_EQ(rgb_of(*img), *reference) << c.option;
+        if (bytes::le32_at(*file, 30) != 0u) continue;
+        // The same rows stored top-down under a negative height, as
+        // ImageMagick reads them.
+        const auto down = top_down(*file);
+        const auto down_reference = testsupport::run_filter("convert bmp:- -depth 8 rgb:-", down);
+        ASSERT_TRUE(down_reference) << c.option;
+        ASSERT_EQ(*down_reference, *reference) << c.option;
+        const auto down_img = run(down);
+        ASSERT_TRUE(down_img) << c.option << " top-down";
+        EXPECT_EQ(rgb_of(*down_img), *reference) << c.option << " top-down";
     }
 }
 

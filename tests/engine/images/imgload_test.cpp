@@ -52,6 +52,12 @@ TEST(DecodeImage, Refusals) {
     EXPECT_EQ(decode_image(bytes_of({'I', 'S', '\\', 0, 0x20, 0}), budget).error().reason(), other);
     const auto palm = decode_image(bytes_of({0, 10, 0, 10, 0, 10, 0, 0, 8, 2, 0, 0, 0, 255, 0, 0}), budget);
     EXPECT_EQ(palm.error().reason(), "a Palm bitmap, an image format the converter does not read");
+    // SVG markup behind any name is named; other text is not an image.
+    const std::string_view svg = "\xEF\xBB\xBF\n<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+    const std::string_view text = "<p>no picture here</p>";
+    const auto as_bytes = [](std::string_view v) { return std::vector<std::uint8_t>(v.begin(), v.end()); };
+    EXPECT_EQ(decode_image(as_bytes(svg), budget).error().reason(), "an SVG image, which the engine does not draw");
+    EXPECT_EQ(decode_image(as_bytes(text), budget).error(), engine::EngineError::code(BAD_IMAGE));
 }
 
 TEST(PixelBudget, ChargesUntilSpent) {

@@ -301,6 +301,7 @@ TEST(JpegMarkers, Refusals) {
         engine::EngineError::unsupported("conv/jpeg_in: markers", "a JPEG that ends before its first scan");
     const engine::EngineError tree = engine::EngineError::unsupported("conv/jpeg_in: Huffman table",
                                                                       "a JPEG whose Huffman table is not a valid code");
+    const engine::EngineError cmyk = engine::EngineError::unsupported("conv/jpeg_in: frame", "a CMYK JPEG");
     struct Case {
         const char* name;
         Bytes file;
@@ -328,8 +329,19 @@ TEST(JpegMarkers, Refusals) {
         {"DHT of 16 bytes", JpegBuilder{}.app0().segment(0xC4, Bytes(16, 0)).eoi(), bad},
         {"two codes of length 1 then one of length 2", JpegBuilder{}.app0().dht(0x00, {2, 1}, {1, 2, 3}).eoi(), tree},
         {"255 codes of length 16", JpegBuilder{}.app0().dht(0x10, counts, symbols).eoi(), tree},
+        {"four components",
+         JpegBuilder{}.app0().sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}}).eoi(), cmyk},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_error(c.file), c.want) << c.name;
+}
+
+// ImageMagick's CMYK JPEG (an Adobe file, stored inverted) is named, not
+// taken for a damaged file.
+TEST(JpegOracle, CmykIsNamed) {
+    if (!have_programs({"convert"})) GTEST_SKIP() << "ImageMagick is not installed";
+    const auto file = run_filter("convert ppm:- -colorspace CMYK jpg:-", source_ppm(16, 8));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(decode_error(*file), engine::EngineError::unsupported("conv/jpeg_in: frame", "a CMYK JPEG"));
 }
 
 TEST(JpegMarkers, HuffmanTreeShapes) {

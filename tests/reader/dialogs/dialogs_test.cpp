@@ -59,14 +59,27 @@ TEST(CharsetName, ByFamilyAndNumber) {
     for (const auto& [number, name] : cases) EXPECT_EQ(charset_name(0, number), name) << number;
 }
 
-TEST(ShortcutRows, OneRowPerCommandThenTheTwoFixedRows) {
+TEST(ShortcutRows, OneRowPerCommandThenTheReadingKeys) {
     const auto rows = shortcut_rows();
-    ASSERT_EQ(rows.size(), 27u);
+    ASSERT_EQ(rows.size(), 33u);
     EXPECT_EQ(rows[0].name, "Ouvrir");
     EXPECT_EQ(rows[0].keys, "Ctrl+O");
-    EXPECT_EQ(rows[25].name, "Faire d\u00e9filer");
-    EXPECT_EQ(rows[26].name, "Taille du texte");
-    EXPECT_EQ(rows[26].keys, "Ctrl+molette");
+    // Every key the reading area answers has its row.
+    const std::pair<const char*, const char*> reading[] = {
+        {"Faire d\u00e9filer, puis lire la page voisine", "\u2191 \u2193 \u00b7 molette"},
+        {"\u00c9cran pr\u00e9c\u00e9dent ou suivant",
+         "Page pr\u00e9c. \u00b7 Page suiv. \u00b7 Maj+Espace \u00b7 Espace"},
+        {"Haut ou bas de la page", "D\u00e9but \u00b7 Fin"},
+        {"D\u00e9but ou fin du document", "Ctrl+D\u00e9but \u00b7 Ctrl+Fin"},
+        {"Tourner la page", "\u2190 \u00b7 \u2192"},
+        {"D\u00e9filer un tableau large", "Maj+molette"},
+        {"Fermer un menu ou une fen\u00eatre, quitter le plein \u00e9cran", "\u00c9chap"},
+        {"Taille du texte", "Ctrl+molette"},
+    };
+    for (std::size_t i = 0; i < std::size(reading); ++i) {
+        EXPECT_EQ(rows[25 + i].name, reading[i].first);
+        EXPECT_EQ(rows[25 + i].keys, reading[i].second);
+    }
     int coming = 0;
     for (const auto& r : rows) {
         EXPECT_FALSE(r.name.ends_with("\u2026")) << r.name;

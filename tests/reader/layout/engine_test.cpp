@@ -310,6 +310,31 @@ TEST_F(LayoutTest, ImagesAloneOnARowLoseTheirDescent) {
     }
 }
 
+TEST_F(LayoutTest, AnImageWiderThanTheColumnIsScaledDownToIt) {
+    struct Case {
+        const char* shows;
+        std::uint16_t w, h;
+        float column;
+        float want_w, want_h;
+    };
+    const Case cases[] = {
+        {"a diagram wider than the column fits it, proportions kept", 600, 700, 300, 300, 350},
+        {"an image that fits keeps its size", 200, 100, 300, 200, 100},
+        {"an image as wide as the column keeps its size", 300, 30, 300, 300, 30},
+    };
+    for (const Case& c : cases) {
+        ImageItem im;
+        im.width = c.w, im.height = c.h;
+        const PageBlock b = paragraph({im});
+        const PageBlock blocks[] = {b};
+        const auto box = lay(blocks, whole(b), c.column);
+        ASSERT_EQ(box.images.size(), 1u) << c.shows;
+        EXPECT_EQ(box.images[0].width, c.want_w) << c.shows;
+        EXPECT_EQ(box.images[0].height, c.want_h) << c.shows;
+        EXPECT_EQ(box.images[0].box.height(), c.want_h) << c.shows;
+    }
+}
+
 }  // namespace
 }  // namespace folivex::reader::layout
 

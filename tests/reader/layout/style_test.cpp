@@ -1,6 +1,9 @@
 // Text scale, point lengths, pixel sizes, text formats, slicing and block edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "layout_support.hpp"
 #include "reader/layout/edges.hpp"
 #include "reader/layout/text_format.hpp"
@@ -105,6 +108,80 @@ TEST(TextFormatTest, LinksStandOutFromTheTextInBothThemes) {
         EXPECT_NE(f.color, text) << (dark ? "dark" : "light");
         EXPECT_NE(f.color, s.page_fill) << (dark ? "dark" : "light");
     }
+}
+
+// The contrast ratio as the web's accessibility guidelines define it (WCAG
+// 2), written out here apart from the reader's own.
+double wcag_contrast(Color32 a, Color32 b) {
+    const auto lin = [](std::uint8_t v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const auto lum = [&](Color32 c) { return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b); };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(ThemeContrast, TextAndLinksReadOnTheCurrentSearchHitInBothThemes) {
+    FontRegistry::instance().replace({});
+    RunProperties link{};
+    link.underline = 1;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        LayoutStyle s = default_style();
+        apply_theme(s, dark);
+        const Color32 text = text_format(RunProperties{}, 0, 0, 0, s, 1.0f).format.color.value();
+        const Color32 link_colour = text_format(link, 0, 0, 1, s, 1.0f).format.color.value();
+        EXPECT_GE(wcag_contrast(text, s.hit_fill), 4.5);
+        EXPECT_GE(wcag_contrast(link_colour, s.hit_fill), 4.5);
+        EXPECT_GE(wcag_contrast(s.accent, s.hit_fill), 4.5);
+        // The fill still shows on the page.
+        EXPECT_GE(wcag_contrast(s.hit_fill, s.page_fill), 1.2);
+    }
+    // The contrast the reader computes agrees with the guideline's: white on
+    // black is 21:1, a colour on itself 1:1.
+    EXPECT_NEAR(contrast_ratio(Color32::rgb(255, 255, 255), Color32::rgb(0, 0, 0)), 21.0f, 1e-3f);
+    EXPECT_NEAR(contrast_ratio(Color32::rgb(14, 107, 92), Color32::rgb(14, 107, 92)), 1.0f, 1e-6f);
+}
+
+TEST(ThemeContrast, HeadingsKeepAReadableColourInTheDarkTheme) {
+    FontRegistry::instance().replace({});
+    LayoutStyle dark = default_style();
+    apply_theme(dark, true);
+    struct Case {
+        const char* what;
+        Color32 own;
+    };
+    const Case cases[] = {
+        {"a dark red heading", Color32::rgb(139, 26, 26)},
+        {"a navy heading", Color32::rgb(0, 0, 128)},
+        {"a mid blue heading", Color32::rgb(27, 79, 138)},
+        {"pure red", Color32::rgb(255, 0, 0)},
+        {"a light green that already reads", Color32::rgb(120, 220, 120)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool bold : {true, false}) {
+            RunProperties r{};
+            r.bold = bold ? 1 : 0;
+            r.size = bold ? 0 : 18;  // bold, or larger than the body's 12
+            r.text_colour = read::props::colour_word(c.own.r, c.own.g, c.own.b);
+            const Color32 f = text_format(r, 0, 0, 0, dark, 1.0f).format.color.value();
+            EXPECT_GE(wcag_contrast(f, dark.page_fill), 4.5);
+            EXPECT_GE(wcag_contrast(f, dark.hit_fill), 4.5);
+            // Still a colour: its strongest channel stays ahead of its weakest.
+            EXPECT_GE(std::max({f.r, f.g, f.b}) - std::min({f.r, f.g, f.b}), 40)
+                << int(f.r) << "," << int(f.g) << "," << int(f.b);
+        }
+    }
+    const Color32 green = Color32::rgb(120, 220, 120);
+    RunProperties r{};
+    r.bold = 1;
+    r.text_colour = read::props::colour_word(green.r, green.g, green.b);
+    EXPECT_EQ(text_format(r, 0, 0, 0, dark, 1.0f).format.color, green) << "a colour that reads stays as it is";
+    // Body text in a colour of its own still takes the theme's text colour.
+    r.bold = 0;
+    EXPECT_EQ(text_format(r, 0, 0, 0, dark, 1.0f).format.color, dark.text);
 }
 
 TEST(TextFormatTest, PixelMetricsTakenAtThePhysicalSize) {

@@ -1,5 +1,6 @@
-// The side panel's width rules: the limits a window sets, the drag of the
-// edge, the at-limit flag, and the width written to the settings.
+// The side panel's width rules: the limits a window sets, folding away in a
+// narrow window, the drag of the edge, the at-limit flag, and the width
+// written to the settings.
 #include "reader/panel/geometry.hpp"
 
 #include <gtest/gtest.h>
@@ -7,14 +8,21 @@
 #include <optional>
 #include <vector>
 
+using folivex::reader::sidebar::panel_folds;
 using folivex::reader::sidebar::panel_max_width;
 using folivex::reader::sidebar::PanelGeometry;
 
 namespace {
 
-TEST(PanelWidth, MaximumFollowsTheContentArea) {
-    const std::pair<float, float> cases[] = {{1920, 520}, {840, 520}, {839, 519}, {700, 380}, {520, 200}, {100, 200}};
-    for (const auto& [content, most] : cases) EXPECT_EQ(panel_max_width(content), most) << content;
+TEST(PanelWidth, MaximumLeavesTheTextSixtyPercent) {
+    const std::pair<float, float> cases[] = {{1920, 520}, {1300, 520}, {1280, 512}, {840, 336}, {700, 280},
+                                             {640, 256},  {520, 200},  {500, 200},  {100, 200}};
+    for (const auto& [content, most] : cases) EXPECT_FLOAT_EQ(panel_max_width(content), most) << content;
+}
+
+TEST(PanelWidth, FoldsAwayWhenEvenItsSmallestWidthTakesTooMuch) {
+    const std::pair<float, bool> cases[] = {{1920, false}, {640, false}, {500, false}, {499, true}, {320, true}};
+    for (const auto& [content, folds] : cases) EXPECT_EQ(panel_folds(content), folds) << content;
 }
 
 // One frame of a scenario: the window's content width, a drag of the edge
@@ -41,24 +49,32 @@ TEST(PanelWidth, DragLimitsAndWriteBack) {
          {{1280, 350.4f, 350.4f, 350, false}, {1280, 300.5f, 300.5f, 301, false}, {1280, {}, 300.5f, {}, false}}},
         {"a drag past the limits stops at 200 and 520",
          280,
-         {{1280, 150, 200, 200, false}, {1280, 700, 520, 520, false}}},
+         {{1920, 150, 200, 200, false}, {1920, 700, 520, 520, false}}},
         {"a narrow window limits the panel without touching the stored width",
          400,
-         {{700, {}, 380, {}, true}, {700, {}, 380, {}, true}}},
-        {"never below 200, however narrow", 280, {{500, {}, 200, {}, true}}},
+         {{700, {}, 280, {}, true}, {700, {}, 280, {}, true}}},
+        {"a 640 px window keeps 60 % of text", 280, {{640, {}, 256, {}, true}}},
+        {"never below 200 while the panel is shown", 280, {{500, {}, 200, {}, true}}},
         {"under a window-imposed maximum a width short of it is stored",
          280,
-         {{839, 450, 450, 450, false}, {839, 600, 519, {}, true}}},
+         {{839, 300, 300, 300, false}, {839, 600, 335.6f, {}, true}}},
         {"a window that widens in one step gives the stored width back",
          400,
-         {{700, {}, 380, {}, true},
-          // The limit lifts: the toolkit-like remembered width is still 380
+         {{700, {}, 280, {}, true},
+          // The limit lifts: the toolkit-like remembered width is still 280
           // in this frame and must not be written.
-          {1280, {}, 380, {}, false},
-          {1280, {}, 400, {}, false}}},
+          {1920, {}, 280, {}, false},
+          {1920, {}, 400, {}, false}}},
+        {"a window that widens a little gives back as much as it allows, and the rest later",
+         400,
+         {{700, {}, 280, {}, true},
+          {900, {}, 280, {}, false},
+          {900, {}, 360, {}, true},
+          {1920, {}, 360, {}, false},
+          {1920, {}, 400, {}, false}}},
         {"dragged to the window's limit, then widened",
          280,
-         {{700, 500, 380, {}, true}, {1920, {}, 380, {}, false}, {1920, {}, 280, {}, false}}},
+         {{700, 500, 280, {}, true}, {1920, {}, 280, {}, false}, {1920, {}, 280, {}, false}}},
     };
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);

@@ -175,12 +175,12 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     frame(*app);
     EXPECT_NE(slurp(settings_).find("panel-width 360\n"), std::string::npos);
 
-    // A window of 600 leaves the panel 280 and the stored width alone; back
-    // at 1280 the panel has its 360 again.
+    // A window of 600 leaves the panel 240, 60 % of it to the text, and the
+    // stored width alone; back at 1280 the panel has its 360 again.
     ImGui::GetIO().DisplaySize = {600, 800};
     frame(*app);
     frame(*app);
-    EXPECT_EQ(app->panel_geometry().remembered(), 280.0f);
+    EXPECT_EQ(app->panel_geometry().remembered(), 240.0f);
     EXPECT_TRUE(app->panel_geometry().at_limit());
     EXPECT_EQ(app->settings().panel_width, 360);
     ImGui::GetIO().DisplaySize = {1280, 800};

@@ -1,0 +1,280 @@
+// Choosing the charset of a text, or of a page that declares none.
+//
+// The detector (ICU's) is asked only about bytes that are neither ASCII nor
+// UTF-8, and only about their words that hold a byte above 0x7F: its
+// single-byte guesses score trigrams of the whole input, and the English
+// words, commands and markup of a Russian or Czech text made it answer
+// windows-1252. Its thresholds were set on texts of twenty languages in
+// twenty-two charsets made from translated manuals (Python's codecs): with
+// at least 16 bytes above 0x7F and a confidence of 25, no windows-1252 or
+// ISO-8859-1 text of the set was taken for another charset, while lower
+// confidences (20) let an Italian text pass for windows-1251.
+#include "engine/text/detect.hpp"
+
+#include <fmt/format.h>
+#include <unicode/ucsdet.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "engine/text/decode.hpp"
+#include "platform/base/utf8.hpp"
+
+namespace folivex::dom {
+
+namespace {
+
+constexpr std::size_t DETECTION_SAMPLE = 64 * 1024;
+
+// The length of the whole strict UTF-8 sequence at p (2 to 4), 0 for none.
+std::size_t sequence_length(const std::uint8_t* p, std::size_t n) {
+    const std::uint8_t b = p[0];
+    auto in = [&](std::size_t k, std::uint8_t lo, std::uint8_t hi) { return k < n && p[k] >= lo && p[k] <= hi; };
+    if (b >= 0xC2 && b <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+        return in(1, lo, hi) && in(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+        return in(1, lo, hi) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::uint16_t windows_1252_unit(std::uint8_t b) {
+    if (b == 0) return '?';
+    return b >= 0x80 && b <= 0x9F ? WINDOWS_1252_REMAP[b - 0x80] : b;
+}
+
+// The words (runs between spaces and line ends) that hold a byte above
+// 0x7F, each followed by one space, up to DETECTION_SAMPLE bytes; and how
+// many bytes above 0x7F the whole text holds.
+struct Sample {
+    std::string bytes;
+    std::size_t high = 0;
+};
+Sample detection_sample(std::span<const std::uint8_t> in) {
+    Sample s;
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t ascii = utf8::ascii_run(in.data() + i, n - i);
+        i += ascii;
+        if (i >= n) break;
+        // The word around the byte above 0x7F at i.
+        auto space = [](std::uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+        std::size_t start = i, end = i;
+        while (start > 0 && !space(in[start - 1])) --start;
+        while (end < n && !space(in[end])) {
+            s.high += in[end] >= 0x80;
+            ++end;
+        }
+        // A word longer than the room left (a text without spaces) gives
+        // what fits.
+        const std::size_t room = DETECTION_SAMPLE - std::min(DETECTION_SAMPLE, s.bytes.size());
+        if (room > 1) {
+            s.bytes.append(reinterpret_cast<const char*>(in.data()) + start, std::min(end - start, room - 1));
+            s.bytes.push_back(' ');
+        }
+        i = end;
+    }
+    return s;
+}
+
+struct DetectorCloser {
+    void operator()(UCharsetDetector* d) const { ucsdet_close(d); }
+};
+
+// Our charset for the detector's name: one the engine decodes, of 8-bit
+// units with ASCII as its lower half. The detector also names UTF-16 and
+// UTF-32, the 7-bit ISO-2022 forms and EBCDIC (IBM420, IBM424), none of
+// which a text of ASCII words and no NUL can be written in.
+CharsetId our_charset(std::string_view name) {
+    if (name.starts_with("UTF-") || name.starts_with("ISO-2022") || name.starts_with("IBM")) return 0;
+    const std::optional<CharsetId> id = charset::lookup(name);
+    if (!id || !can_decode(*id)) return 0;
+    return *id;
+}
+
+// The detector knows KOI8-R only. KOI8-U puts Ukrainian letters where
+// KOI8-R has box-drawing pieces, which prose does not hold: a text with
+// such bytes is KOI8-U.
+constexpr CharsetId KOI8_R = 2084, KOI8_U = 2088;
+CharsetId koi8_variant(std::span<const std::uint8_t> bytes) {
+    const bool ukrainian = std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+        return b == 0xA4 || b == 0xA6 || b == 0xA7 || b == 0xAD || b == 0xB4 || b == 0xB6 || b == 0xB7 || b == 0xBD;
+    });
+    return ukrainian && can_decode(KOI8_U) ? KOI8_U : KOI8_R;
+}
+
+bool latin1_family(CharsetId id) {
+    return id == charset_id::WINDOWS_1252 || id == charset_id::ISO_8859_1 || id == charset_id::US_ASCII;
+}
+
+}  // namespace
+
+std::optional<ByteOrderMark> byte_order_mark(std::span<const std::uint8_t> b) {
+    if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return ByteOrderMark{charset_id::UTF_8, 3};
+    if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF) return ByteOrderMark{charset_id::UTF_16BE, 2};
+    if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return ByteOrderMark{charset_id::UTF_16LE, 2};
+    return std::nullopt;
+}
+
+Utf8Census utf8_census(std::span<const std::uint8_t> in) {
+    Utf8Census c;
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        i += utf8::ascii_run(in.data() + i, n - i);
+        if (i >= n) break;
+        const std::size_t len = sequence_length(in.data() + i, n - i);
+        if (len == 0) {
+            ++c.invalid_bytes;
+            ++i;
+        } else {
+            ++c.sequences;
+            i += len;
+        }
+    }
+    return c;
+}
+
+bool mostly_utf8(const Utf8Census& census) {
+    return census.invalid_bytes > 0 && census.sequences >= 2 * census.invalid_bytes;
+}
+
+std::vector<std::uint16_t> decode_mostly_utf8(std::span<const std::uint8_t> in) {
+    // Never more units than bytes: a four-byte sequence gives two.
+    std::vector<std::uint16_t> out(in.size());
+    std::uint16_t* o = out.data();
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t ascii = utf8::ascii_run(in.data() + i, n - i);
+        for (std::size_t k = 0; k < ascii; ++k) o[k] = in[i + k] == 0 ? '?' : in[i + k];
+        o += ascii;
+        i += ascii;
+        if (i >= n) break;
+        const std::uint8_t* p = in.data() + i;
+        switch (sequence_length(p, n - i)) {
+            case 2:
+                *o++ = static_cast<std::uint16_t>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+                i += 2;
+                break;
+            case 3:
+                *o++ = static_cast<std::uint16_t>((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+                i += 3;
+                break;
+            case 4: {
+                const std::uint32_t v =
+                    (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+                *o++ = static_cast<std::uint16_t>(0xD800 + ((v - 0x10000) >> 10));
+                *o++ = static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF));
+                i += 4;
+                break;
+            }
+            default:
+                *o++ = windows_1252_unit(p[0]);
+                i += 1;
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+std::optional<Detection> detect_charset(std::span<const std::uint8_t> bytes) {
+    const Sample sample = detection_sample(bytes);
+    if (sample.high < DETECTION_MIN_BYTES) return std::nullopt;
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&err));
+    if (U_FAILURE(err)) return std::nullopt;
+    ucsdet_setText(detector.get(), sample.bytes.data(), static_cast<std::int32_t>(sample.bytes.size()), &err);
+    const UCharsetMatch* match = ucsdet_detect(detector.get(), &err);
+    if (U_FAILURE(err) || match == nullptr) return std::nullopt;
+    const char* name = ucsdet_getName(match, &err);
+    const std::int32_t confidence = ucsdet_getConfidence(match, &err);
+    if (U_FAILURE(err) || name == nullptr) return std::nullopt;
+    Detection d;
+    d.name = name;
+    d.confidence = confidence;
+    d.charset = our_charset(d.name);
+    if (d.charset == KOI8_R) {
+        d.charset = koi8_variant(bytes);
+        if (d.charset == KOI8_U) d.name = "KOI8-U";
+    }
+    return d;
+}
+
+TextCharset undeclared_charset(std::span<const std::uint8_t> bytes) {
+    TextCharset t;
+    const Utf8Census census = utf8_census(bytes);
+    if (mostly_utf8(census)) {
+        t.how = CharsetChoice::MostlyUtf8;
+        t.charset = charset_id::UTF_8;
+        t.invalid_bytes = census.invalid_bytes;
+        return t;
+    }
+    t.how = CharsetChoice::Fallback;
+    t.guess = detect_charset(bytes);
+    if (t.guess && t.guess->charset != 0 && !latin1_family(t.guess->charset) &&
+        t.guess->confidence >= DETECTION_MIN_CONFIDENCE) {
+        t.how = CharsetChoice::Detected;
+        t.charset = t.guess->charset;
+    }
+    return t;
+}
+
+TextCharset text_charset(std::span<const std::uint8_t> bytes) {
+    if (const auto mark = byte_order_mark(bytes)) {
+        TextCharset t;
+        t.how = CharsetChoice::Mark;
+        t.charset = mark->charset;
+        t.mark_length = mark->length;
+        return t;
+    }
+    const std::size_t ascii = utf8::ascii_run(bytes.data(), bytes.size());
+    if (ascii == bytes.size()) return TextCharset{};
+    if (utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()) + ascii, bytes.size() - ascii))) {
+        TextCharset t;
+        t.how = CharsetChoice::Utf8;
+        t.charset = charset_id::UTF_8;
+        return t;
+    }
+    return undeclared_charset(bytes);
+}
+
+engine::EngineResult<std::vector<std::uint16_t>> decode_text(const TextCharset& chosen,
+                                                             std::span<const std::uint8_t> bytes) {
+    const auto rest = bytes.subspan(std::min(chosen.mark_length, bytes.size()));
+    // UTF-8 behind a mark may hold stray bytes too; well-formed, both
+    // decoders give the same units.
+    if (chosen.charset == charset_id::UTF_8) return decode_mostly_utf8(rest);
+    return decode_to_utf16(chosen.charset, rest);
+}
+
+std::string describe_choice(const TextCharset& chosen) {
+    const std::optional<Detection>& g = chosen.guess;
+    switch (chosen.how) {
+        case CharsetChoice::MostlyUtf8:
+            return fmt::format("read as UTF-8 but for {} stray byte{} read as windows-1252", chosen.invalid_bytes,
+                               chosen.invalid_bytes == 1 ? "" : "s");
+        case CharsetChoice::Detected:
+            return fmt::format("charset detected: {} (confidence {} of 100)", g->name, g->confidence);
+        case CharsetChoice::Fallback:
+            if (!g) return {};
+            if (g->charset == 0)
+                return fmt::format(
+                    "charset detected: {} (confidence {} of 100), which the converter does not "
+                    "decode; read as windows-1252",
+                    g->name, g->confidence);
+            if (latin1_family(g->charset)) return {};  // read as it always was
+            return fmt::format("charset not trusted: {} (confidence {} of 100, below {}); read as windows-1252",
+                               g->name, g->confidence, DETECTION_MIN_CONFIDENCE);
+        default:
+            return {};
+    }
+}
+
+}  // namespace folivex::dom

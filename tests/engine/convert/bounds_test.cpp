@@ -1,0 +1,188 @@
+// Hostile pages through the driver, on trees held in memory, each at the
+// smallest size that shows its bound: tables nested past the format's
+// depth, links followed out of the source's folder through a symbolic link,
+// a page of links to missing files, and an image whose header asks for more
+// pixels than a conversion decodes. Each conversion writes its document,
+// keeps the page's text and names what it left out.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "engine/convert/crawl.hpp"
+#include "engine/convert/driver.hpp"
+#include "engine/convert/files.hpp"
+#include "engine/convert/link.hpp"
+#include "format/read/doc.hpp"
+#include "format/read/page.hpp"
+#include "format/read/page_text.hpp"
+
+namespace folivex::conv::out {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Converted {
+    engine::EngineResult<ConversionResult> result = std::unexpected(engine::EngineError::code(0));
+    std::string text;  // the document's text, pages one after another
+
+    bool warned(std::string_view what) const {
+        if (!result) return false;
+        for (const std::string& w : result->warnings)
+            if (w.find(what) != std::string::npos) return true;
+        return false;
+    }
+};
+
+Converted convert(files::MemoryFileSystem& fs, std::string_view source, std::uint32_t link_depth = 0,
+                  std::uint32_t conversion_flags = 5) {
+    files::UseFileSystem use(fs);
+    DocumentSpec spec;
+    spec.sources = {std::string(source)};
+    spec.name = "t";
+    spec.max_link_depth = link_depth;
+    spec.options.conversion_flags = conversion_flags;
+    bool plain = false;
+    std::optional<std::string> failing;
+    Converted run;
+    run.result = convert_document(spec, plain, failing);
+    if (!run.result) return run;
+    auto doc = read::doc::open_document(run.result->database);
+    EXPECT_TRUE(doc);
+    if (!doc) return run;
+    const auto& starts = read::page::page_starts(**doc);
+    EXPECT_TRUE(starts);
+    for (std::uint32_t p = 0; starts && p < starts->size(); ++p) EXPECT_TRUE(read::page::decode_page(**doc, p)) << p;
+    std::vector<std::uint8_t> text;
+    EXPECT_TRUE(read::page::page_text(**doc, 0, (*doc)->header().text_length, text));
+    run.text.assign(text.begin(), text.end());
+    return run;
+}
+
+std::string nested_tables(std::uint32_t depth) {
+    std::string html = "<p>before</p>";
+    for (std::uint32_t i = 0; i < depth; ++i) html += "<table><tr><td>";
+    html += "deepest";
+    for (std::uint32_t i = 0; i < depth; ++i) html += "</td></tr></table>";
+    return html + "<p>after</p>";
+}
+
+TEST(Bounds, TablesPastTheFormatsDepthKeepTheirCellsAsParagraphs) {
+    constexpr std::string_view LEFT_OUT = "the table layout of tables nested more than 256 deep";
+    struct Case {
+        const char* what;
+        std::uint32_t depth;
+        bool warned;
+    } cases[] = {
+        {"as deep as the format holds", 256, false},
+        {"one deeper", 257, true},
+        {"far deeper", 600, true},
+    };
+    for (const Case& c : cases) {
+        files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", nested_tables(c.depth));
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        EXPECT_NE(run.text.find("before"), std::string::npos) << c.what;
+        EXPECT_NE(run.text.find("deepest"), std::string::npos) << c.what;
+        EXPECT_NE(run.text.find("after"), std::string::npos) << c.what;
+        EXPECT_EQ(run.warned(LEFT_OUT), c.warned) << c.what;
+    }
+}
+
+TEST(Bounds, FollowedPagesStayUnderTheSourcesFolderWhateverTheirLinks) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/doc/a.htm",
+                "<p>source<a href=\"inside.txt\">1</a><a href=\"secret.txt\">2</a><a href=\"up/b.htm\">3</a>"
+                "<a href=\"sub/c.htm\">4</a><img src=\"picture.bmp\" alt=\"a picture\">");
+    fs.add_file("/doc/inside.txt", "inside text");
+    fs.add_file("/doc/real/c.htm", "<p>linked folder text");
+    fs.add_link("/doc/sub", "real");
+    fs.add_file("/etc/secret", "secret text");
+    fs.add_link("/doc/secret.txt", "/etc/secret");
+    fs.add_link("/doc/up", "/other");
+    fs.add_file("/other/b.htm", "<p>other folder text");
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+        bool secret, other;
+    } cases[] = {
+        {"anywhere (flags 5)", 5, true, true},
+        {"under the source's folder (flags 7)", 7, false, false},
+    };
+    for (const Case& c : cases) {
+        const Converted run = convert(fs, "/doc/a.htm", 1, c.flags);
+        ASSERT_TRUE(run.result) << c.what;
+        EXPECT_NE(run.text.find("source"), std::string::npos) << c.what;
+        EXPECT_NE(run.text.find("inside text"), std::string::npos) << c.what;
+        EXPECT_NE(run.text.find("linked folder text"), std::string::npos) << c.what << ": a link to a folder inside";
+        EXPECT_EQ(run.text.find("secret text") != std::string::npos, c.secret) << c.what;
+        EXPECT_EQ(run.text.find("other folder text") != std::string::npos, c.other) << c.what;
+    }
+}
+
+TEST(Bounds, LinksToMissingPagesCostPerFolderNotPerLink) {
+    std::string html = "<p>index";
+    for (int i = 0; i < 200; ++i) {
+        html += "<a href=\"gone/p" + std::to_string(i) + ".htm\">x</a>";
+        html += "<a href=\"Here/q" + std::to_string(i) + ".htm\">y</a>";
+        html += "<a href=\"same/r" + std::to_string(i) + ".htm\">z</a>";
+    }
+    files::MemoryFileSystem fs;
+    fs.add_file("/t/a.htm", html);
+    fs.add_file("/t/here/q7.htm", "<p>found in any letter case");
+    fs.add_file("/t/same/s.htm", "<p>not linked");
+    const Converted run = convert(fs, "/t/a.htm", 3);
+    ASSERT_TRUE(run.result);
+    EXPECT_NE(run.text.find("found in any letter case"), std::string::npos);
+    // Each folder is asked about and listed a few times, whatever the
+    // number of links into it.
+    EXPECT_LE(fs.metadata_asked(), 20u);
+    EXPECT_LE(fs.listings(), 5u);
+    EXPECT_LE(fs.reads(), 5u);
+}
+
+void chunk(Bytes& file, const char* type, const Bytes& data) {
+    const auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) file.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    be32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data.begin(), data.end());
+    be32(static_cast<std::uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(file.size() - start))));
+}
+
+// The header of a 16-bit RGBA PNG of side x side pixels, with the first
+// row of its data only.
+Bytes png_header_only(std::uint32_t side) {
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    for (const std::uint32_t v : {side, side})
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> s));
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
+    chunk(file, "IHDR", ihdr);
+    const Bytes row(1 + std::size_t{side} * 8, 0);
+    uLongf size = compressBound(static_cast<uLong>(row.size()));
+    Bytes z(size);
+    compress(z.data(), &size, row.data(), static_cast<uLong>(row.size()));
+    z.resize(size);
+    chunk(file, "IDAT", z);
+    chunk(file, "IEND", {});
+    return file;
+}
+
+TEST(Bounds, AnImageAskingForMorePixelsThanTheBudgetIsRefusedBeforeDecoding) {
+    files::MemoryFileSystem fs;
+    fs.add_file("/t/a.htm", "<p>text<img src=\"big.png\" alt=\"big\">");
+    // 12,000 x 12,000: under the 16,000-pixel side, past the default budget.
+    fs.add_file("/t/big.png", png_header_only(12000));
+    const Converted run = convert(fs, "/t/a.htm");
+    ASSERT_TRUE(run.result);
+    EXPECT_NE(run.text.find("text"), std::string::npos);
+    EXPECT_TRUE(run.warned("left out: an image past the conversion's budget of 134217728 decoded pixels"))
+        << (run.result->warnings.empty() ? "no warning" : run.result->warnings[0]);
+}
+
+}  // namespace
+}  // namespace folivex::conv::out
