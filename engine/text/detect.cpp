@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "engine/text/decode.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::dom {
@@ -27,20 +28,11 @@ namespace {
 
 constexpr std::size_t DETECTION_SAMPLE = 64 * 1024;
 
-// The length of the whole strict UTF-8 sequence at p (2 to 4), 0 for none.
+// The length of the whole well-formed UTF-8 sequence at p (2 to 4), 0 for
+// none; an invalid sequence is taken one byte at a time by the callers.
 std::size_t sequence_length(const std::uint8_t* p, std::size_t n) {
-    const std::uint8_t b = p[0];
-    auto in = [&](std::size_t k, std::uint8_t lo, std::uint8_t hi) { return k < n && p[k] >= lo && p[k] <= hi; };
-    if (b >= 0xC2 && b <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        const std::uint8_t lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-        return in(1, lo, hi) && in(2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        const std::uint8_t lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-        return in(1, lo, hi) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
+    const utf8::Decoded d = utf8::decode(p, n);
+    return d.valid ? d.length : 0;
 }
 
 std::uint16_t windows_1252_unit(std::uint8_t b) {
@@ -64,10 +56,9 @@ Sample detection_sample(std::span<const std::uint8_t> in) {
         i += ascii;
         if (i >= n) break;
         // The word around the byte above 0x7F at i.
-        auto space = [](std::uint8_t c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
         std::size_t start = i, end = i;
-        while (start > 0 && !space(in[start - 1])) --start;
-        while (end < n && !space(in[end])) {
+        while (start > 0 && !ascii::is_space(in[start - 1])) --start;
+        while (end < n && !ascii::is_space(in[end])) {
             s.high += in[end] >= 0x80;
             ++end;
         }
@@ -158,26 +149,13 @@ std::vector<std::uint16_t> decode_mostly_utf8(std::span<const std::uint8_t> in) 
         i += ascii;
         if (i >= n) break;
         const std::uint8_t* p = in.data() + i;
-        switch (sequence_length(p, n - i)) {
-            case 2:
-                *o++ = static_cast<std::uint16_t>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
-                i += 2;
-                break;
-            case 3:
-                *o++ = static_cast<std::uint16_t>((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
-                i += 3;
-                break;
-            case 4: {
-                const std::uint32_t v =
-                    (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-                *o++ = static_cast<std::uint16_t>(0xD800 + ((v - 0x10000) >> 10));
-                *o++ = static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF));
-                i += 4;
-                break;
-            }
-            default:
-                *o++ = windows_1252_unit(p[0]);
-                i += 1;
+        const utf8::Decoded d = utf8::decode(p, n - i);
+        if (d.valid) {
+            o = utf8::put_utf16(o, d.cp);
+            i += d.length;
+        } else {
+            *o++ = windows_1252_unit(p[0]);
+            i += 1;
         }
     }
     out.resize(static_cast<std::size_t>(o - out.data()));
