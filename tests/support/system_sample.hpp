@@ -36,6 +36,8 @@ namespace folivex::testsupport {
 // file the tests read by path: what a test names when it finds it missing.
 inline const char* package_of(const std::filesystem::path& p) {
     const std::string s = p.string();
+    // Python's own sheets sit beside the policy document, in python3-dev.
+    if (s.starts_with("/usr/share/doc/python3/_static/")) return "python3-dev";
     if (s.starts_with("/usr/share/doc/python3/")) return "python3-doc";
     if (s.starts_with("/usr/share/doc/nodejs/")) return "nodejs-doc";
     if (s.starts_with("/usr/share/gitweb/")) return "gitweb";
