@@ -348,8 +348,8 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     };
     in.read_on = [this, &frame](bool forward) { turn_page(frame, forward); };
     in.search = search();
-    in.search_generation = search_generation_;
-    in.current_hit = current_hit_;
+    in.search_generation = search_session_.generation();
+    in.current_hit = search_session_.current_hit();
     view::reading_area(in);
 }
 
@@ -402,8 +402,8 @@ ReaderApp::ScreenMark ReaderApp::screen_mark() const {
     m.document = document_.open();
     m.loading = load_job_.has_value();
     m.dark = dark_;
-    m.search_generation = search_generation_;
-    if (current_hit_) m.current_hit = current_hit_->start;
+    m.search_generation = search_session_.generation();
+    if (const auto hit = search_session_.current_hit()) m.current_hit = hit->start;
     return m;
 }
 
@@ -520,7 +520,7 @@ void ReaderApp::show_page(platform::Frame& frame, std::uint32_t to, bool at_end,
     const auto from = position_left();
     if (d == nullptr || !from || to >= d->page_count) return;
     const auto range = read::page::page_range(*d->document, to);
-    open_target({from->path, range ? range->first : 0u}, record, std::nullopt);
+    open_target({from->path, range ? range->first : 0u}, record);
     if (at_end)
         if (view::LaidOutPage* page = cached_current_page())
             page->view.set_scroll_request({view::ScrollRequest::ToFraction{1.0f}});

@@ -22,10 +22,11 @@
 #include "reader/dialogs/dialogs.hpp"
 #include "reader/find/results.hpp"
 #include "reader/find/search_box.hpp"
+#include "reader/find/session.hpp"
 #include "reader/launch.hpp"
-#include "reader/loading.hpp"
-#include "reader/nav/history.hpp"
+#include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
+#include "reader/nav/navigator.hpp"
 #include "reader/panel/geometry.hpp"
 #include "reader/panel/panel.hpp"
 #include "reader/screenshot.hpp"
@@ -100,6 +101,12 @@ std::string window_title(const loading::OpenDocument* document);
 // the megabytes read, and the button "Annuler"; true when it was clicked.
 bool opening_progress_window(std::string_view file_name, const loading::LoadProgress& progress);
 
+// The bottom panel's content: one row as tall as the toolkit's interaction
+// height, never wider than the window: an item that does not fit is cut with
+// "…" (its whole text in its hover text) and the ones after it are left out.
+class ReaderApp;
+void status_bar_panel(const ReaderApp& app, const UiPalette& palette);
+
 // What Escape acts on in this frame, decided before any widget runs.
 enum class EscapeTarget : std::uint8_t { Popup, GoToPage, Dialogs, Opening, FullScreen, Nothing };
 
@@ -140,12 +147,16 @@ public:
     // Navigation: the history commands, jumps inside the open document or
     // into another one, links of the page shown and the addresses they offer.
     void navigate(nav::NavKind kind);
-    void jump_to(std::optional<nav::Position> from, std::unique_ptr<loading::OpenDocument> opened, std::uint32_t offset,
-                 bool record);
-    void open_target(const nav::Position& target, bool record, std::optional<nav::NavHistory> saved_history);
+    // Shows `offset` of the open document (of `opened` first, when a load
+    // brought it): the move lands, and only then changes the history.
+    void jump_to(nav::Move move, std::unique_ptr<loading::OpenDocument> opened, std::uint32_t offset);
+    // Goes to `target`, in the open document at once or by loading another;
+    // `record` keeps the place left in the history, as a jump does.
+    void open_target(const nav::Position& target, bool record);
+    void open_move(const nav::Position& target, nav::Move move);
     bool follow_link(std::uint64_t n);
     void offer_address(std::string_view text);
-    const nav::NavHistory& history() const { return history_; }
+    const nav::NavHistory& history() const { return navigator_.history(); }
     struct PendingAddress {
         std::string text;
         nav::LinkKind kind;
@@ -208,9 +219,9 @@ public:
     void poll_results();
     // Forgets the search, its step and its current hit.
     void reset_search();
-    const find::SearchState* search() const { return search_ ? &*search_ : nullptr; }
-    std::optional<find::SearchHit> current_hit() const { return current_hit_; }
-    std::uint64_t search_generation() const { return search_generation_; }
+    const find::SearchState* search() const { return search_session_.state(); }
+    std::optional<find::SearchHit> current_hit() const { return search_session_.current_hit(); }
+    std::uint64_t search_generation() const { return search_session_.generation(); }
     bool search_busy() const;
 
     const DocumentState& document() const { return document_; }
@@ -286,9 +297,11 @@ private:
     void open_dropped_file(platform::Frame& frame);
     void poll_open_dialog();
     void poll_loading(platform::Frame& frame, bool escape);
-    // Takes the opening in flight out (dropping it cancels it); a Back or
-    // Forward step it carried is undone.
+    // Takes the opening in flight out (dropping it cancels it); a move it
+    // carried never lands.
     void drop_load_job();
+    // The move the opening in flight carries, if any.
+    const nav::Move* move_in_flight() const;
     void finish_jump(const std::filesystem::path& path, loading::PendingNavigation pending, loading::LoadResult result,
                      std::uint64_t elapsed_ms);
     std::optional<nav::Position> position_left();
@@ -344,16 +357,9 @@ private:
     toolbar::FullScreenBar full_screen_bar_;
     float zoom_accumulator_ = 0;
     find::SearchBox search_box_;
-    std::optional<find::SearchState> search_;
-    std::optional<find::SearchStep> pending_step_;
-    std::optional<find::SearchHit> current_hit_;
-    std::uint64_t search_generation_ = 0;
-    struct SearchFrames {
-        std::uint32_t frames = 0;
-        std::chrono::steady_clock::duration longest_frame{}, longest_gap{};
-        std::optional<std::chrono::steady_clock::time_point> previous_start;
-    } search_frames_;
-    bool summary_logged_ = false;
+    find::SearchSession search_session_;
+    // Words how a search step ended and shows the hit it found.
+    void apply_search_answer(const find::PollAnswer& answer);
     // Frame steps of the search: the pending --find, the box's requests and
     // the frame statistics.
     void pending_find_step(platform::Frame& frame);
@@ -375,7 +381,7 @@ private:
     bool open_synchronously_ = false;
     std::optional<std::string> pending_find_;
     // navigation
-    nav::NavHistory history_;
+    nav::Navigator navigator_;
     std::optional<PendingAddress> pending_address_;
     std::optional<dialogs::GoToState> go_to_page_;
     // dialogs

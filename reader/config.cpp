@@ -642,4 +642,16 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return components_equal(a, b) || normalize_path(a) == normalize_path(b);
 }
 
+std::filesystem::path recent_entry(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    std::filesystem::path out = absolute.root_path();
+    for (const auto& part : absolute.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
 }  // namespace folivex::reader::config

@@ -112,5 +112,9 @@ bool components_equal(const std::filesystem::path& a, const std::filesystem::pat
 // The absolute form's components as texts, ".." kept (symbolic links are not resolved).
 std::vector<std::string> normalize_path(const std::filesystem::path& path);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The path as the recent list holds it: made absolute against the working
+// folder without resolving links; "." and empty components drop out, ".."
+// stays.
+std::filesystem::path recent_entry(const std::filesystem::path& path);
 
 }  // namespace folivex::reader::config

@@ -1,6 +1,6 @@
 // The command line and the program's entry: parsing into LaunchOptions, the
-// usage text, the log and panic set-up, the watchdog of screenshot runs, the
-// window run with its renderer fallback, and the exit statuses.
+// usage text, the watchdog of screenshot runs and the exit statuses of a
+// screenshot run.
 #include "reader/launch.hpp"
 
 #include <fmt/format.h>
@@ -17,9 +17,8 @@
 #include "platform/base/fault.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/loading.hpp"
+#include "reader/load_thread.hpp"
 #include "reader/logsetup.hpp"
-#include "reader/window.hpp"
 
 namespace folivex::reader::launch {
 
@@ -317,60 +316,6 @@ int finish_screenshot_run(const std::filesystem::path& output, OutcomeSlot& outc
     }
     if (failure) std::fprintf(stderr, "error: %s\n", failure->c_str());
     return status;
-}
-
-int main(std::span<const std::string> args) {
-    const ParseResult parsed = parse_args(args);
-    if (const auto* e = std::get_if<ArgError>(&parsed)) {
-        std::fprintf(stderr, "error: %s\n%.*s\n", e->message.c_str(), static_cast<int>(USAGE.size()), USAGE.data());
-        return 2;
-    }
-    if (std::holds_alternative<ShowHelp>(parsed)) {
-        std::printf("%.*s\n", static_cast<int>(USAGE.size()), USAGE.data());
-        return 0;
-    }
-    if (std::holds_alternative<ShowVersion>(parsed)) {
-        std::printf("%.*s %.*s\n%.*s\n", static_cast<int>(APP_NAME.size()), APP_NAME.data(),
-                    static_cast<int>(APP_VERSION.size()), APP_VERSION.data(), static_cast<int>(MAKER_LINE.size()),
-                    MAKER_LINE.data());
-        return 0;
-    }
-    const LaunchOptions& options = std::get<LaunchOptions>(parsed);
-
-    setup_log();
-    logfile::log(fmt::format("{} {} started{}", APP_NAME, APP_VERSION,
-                             options.document ? fmt::format(" on {}", utf8::lossy(options.document->native())) : ""));
-
-    if (options.screenshot_run()) {
-        try {
-            std::thread(screenshot_watchdog).detach();
-        } catch (const std::system_error& e) {
-            fault(fmt::format("cannot start the screenshot watchdog: {}", e.what()));
-        }
-    }
-
-    auto outcome = std::make_shared<OutcomeSlot>();
-    auto start_failure = std::make_shared<StartFailureSlot>();
-    // The start document loads while the window comes up.
-    auto early_load =
-        options.document ? loading::EarlyLoadSlot::start(*options.document, options.page.value_or(0)) : nullptr;
-    const RunContext context{options, outcome, start_failure, std::move(early_load)};
-
-    auto error = run_window(context, RendererChoice::Gpu);
-    if (error && error->kind == platform::RunError::Kind::GpuUnavailable) {
-        const std::string warning =
-            fmt::format("GPU renderer unavailable ({}); trying the OpenGL renderer", error->message);
-        std::fprintf(stderr, "warning: %s\n", warning.c_str());
-        logfile::log(warning);
-        error = run_window(context, RendererChoice::OpenGl);
-    }
-    if (error) {
-        std::fprintf(stderr, "error: cannot open the window: %s\n", error->message.c_str());
-        logfile::log(fmt::format("cannot open the window: {}", error->message));
-        return 1;
-    }
-    if (!options.screenshot_run()) return 0;
-    return finish_screenshot_run(*options.screenshot, *outcome, *start_failure);
 }
 
 }  // namespace folivex::reader::launch

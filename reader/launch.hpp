@@ -102,7 +102,4 @@ int finish_screenshot_run(const std::filesystem::path& output, OutcomeSlot& outc
 inline constexpr int SCREENSHOT_WATCHDOG_SECONDS = 30;
 [[noreturn]] void screenshot_watchdog();
 
-// The whole program after the runtime start-up: returns the exit status.
-int main(std::span<const std::string> args);
-
 }  // namespace folivex::reader::launch

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base/fault.hpp"
-#include "reader/launch.hpp"
+#include "reader/window.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;

@@ -9,11 +9,9 @@
 
 namespace folivex::reader {
 
-class ReaderApp;
 namespace find {
 struct SearchState;
 }
-struct UiPalette;
 
 // A number with `decimals` digits after a decimal comma ("8,5"): every
 // fractional number the window shows is written through it.
@@ -43,10 +41,5 @@ std::string anomalies_text(std::size_t warnings);
 // éléments laissés de côté (voir le journal)"; the warnings themselves, in
 // English and whole, go to the log. Empty without warnings.
 std::string warnings_status_text(std::span<const std::string> warnings);
-
-// The bottom panel's content: one row as tall as the toolkit's interaction
-// height, never wider than the window: an item that does not fit is cut with
-// "…" (its whole text in its hover text) and the ones after it are left out.
-void status_bar_panel(const ReaderApp& app, const UiPalette& palette);
 
 }  // namespace folivex::reader

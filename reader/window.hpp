@@ -42,4 +42,7 @@ platform::WindowOptions window_options(const LaunchOptions& options, RendererCho
 // Runs the window until it closes (nullopt) or the framework's error.
 std::optional<platform::RunError> run_window(const RunContext& context, RendererChoice renderer);
 
+// The whole program after the runtime start-up: returns the exit status.
+int main(std::span<const std::string> args);
+
 }  // namespace folivex::reader::launch

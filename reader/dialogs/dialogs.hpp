@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "reader/launch.hpp"
-#include "reader/loading.hpp"
+#include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/theme.hpp"
 

@@ -6,7 +6,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/page.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/loading.hpp"
+#include "reader/load_thread.hpp"
 #include "reader/status.hpp"
 
 namespace folivex::reader::sidebar {

@@ -11,16 +11,18 @@
 #include <optional>
 #include <utility>
 
-#include "reader/view/view.hpp"
+#include "platform/text/text_layer.hpp"
+#include "platform/texture.hpp"
+#include "reader/layout/engine.hpp"
+#include "reader/view/cache.hpp"
+#include "reader/view/paint.hpp"
+#include "reader/view/painter.hpp"
 
 namespace folivex::reader::view {
 
 using Clock = std::chrono::steady_clock;
 // The gap between the page's left edge and its text.
 inline constexpr float LEFT_MARGIN = 4;
-
-inline ImU32 col(Color32 c) { return c.packed(); }
-inline ImVec2 iv(Vec2 v) { return {v.x, v.y}; }
 
 struct Frame {
     MeasureContext& measure;

@@ -1,8 +1,8 @@
 // The painter of laid-out boxes over an ImGui draw list and the text layer;
 // textures come from the window's texture source it was given.
-#include <algorithm>
+#include "reader/view/painter.hpp"
 
-#include "reader/view/frame.hpp"
+#include <algorithm>
 
 namespace folivex::reader::view {
 

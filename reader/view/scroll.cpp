@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "reader/layout/measure.hpp"
+#include "reader/view/measure.hpp"
 #include "reader/layout/queries.hpp"
 #include "reader/view/frame.hpp"
+#include "reader/view/view.hpp"
 
 namespace folivex::reader::view {
 
@@ -16,7 +17,7 @@ void measure_down(MeasureContext& m, SliceGeometry& g, std::size_t from, float n
     float sum = 0;
     for (std::size_t i = from; i < g.heights.size() && sum < need; ++i) {
         if (deadline && !g.measured[i] && Clock::now() >= m.deadline) break;
-        sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+        sum += slice_height(m, g, static_cast<std::uint32_t>(i)).height;
     }
 }
 
@@ -43,7 +44,7 @@ float y_target(const ScrollRequest& request, float y, MeasureContext& m, LaidOut
             cut = true;
             break;
         }
-        sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+        sum += slice_height(m, g, static_cast<std::uint32_t>(i)).height;
     }
     if (cut) {
         slice_offsets(g);
@@ -84,7 +85,7 @@ float offset_target(std::uint32_t o, bool context, MeasureContext& m, LaidOutPag
     for (std::size_t i = 0; i < slices.size(); ++i)
         if (const auto s = slice_start_offset(page.page, slices[i]); s && *s <= o) target = i;
     const auto box = slice_layout(m, static_cast<std::uint32_t>(target));
-    layout::slice_height(m, g, static_cast<std::uint32_t>(target));
+    slice_height(m, g, static_cast<std::uint32_t>(target));
     float line_y = 0;
     if (const auto top = layout::line_top_at_position(*box, o)) {
         line_y = *top;
@@ -100,7 +101,7 @@ float offset_target(std::uint32_t o, bool context, MeasureContext& m, LaidOutPag
     const float covered = g.offsets.back() - g.offsets[target];
     float shortfall = viewport + line_y - covered;
     for (std::size_t i = target; i-- > 0 && shortfall > 0;)
-        shortfall -= layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+        shortfall -= slice_height(m, g, static_cast<std::uint32_t>(i)).height;
     slice_offsets(g);
     return std::max(g.offsets[target] + line_y, 0.0f);
 }
@@ -112,7 +113,7 @@ float fraction_target(float f, MeasureContext& m, LaidOutPage& page, SliceGeomet
     if (f >= 1) {
         float sum = 0;
         for (std::size_t i = page.slices.size(); i-- > 0 && sum < viewport;)
-            sum += layout::slice_height(m, g, static_cast<std::uint32_t>(i)).height;
+            sum += slice_height(m, g, static_cast<std::uint32_t>(i)).height;
         slice_offsets(g);
         return std::max(0.0f, g.offsets.back() - viewport);
     }
@@ -144,7 +145,7 @@ void background_measure(MeasureContext& m, LaidOutPage& page, SliceGeometry& g) 
         if (g.measured[i]) continue;
         if (!first && Clock::now() >= m.deadline) break;
         first = false;
-        const auto r = layout::slice_height(m, g, static_cast<std::uint32_t>(i));
+        const auto r = slice_height(m, g, static_cast<std::uint32_t>(i));
         if (i < anchor || (i == anchor && anchor_y > g.offsets[i])) sum += r.change;
     }
     slice_offsets(g);

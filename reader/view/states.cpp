@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "reader/view/frame.hpp"
+#include "reader/view/view.hpp"
 
 namespace folivex::reader::view {
 

@@ -17,7 +17,7 @@
 #include "platform/base/unicode.hpp"
 #include "reader/export.hpp"
 #include "reader/layout/lines.hpp"
-#include "reader/layout/measure.hpp"
+#include "reader/view/measure.hpp"
 #include "reader/layout/queries.hpp"
 #include "reader/layout/text_format.hpp"
 #include "reader/nav/links.hpp"
@@ -112,7 +112,7 @@ std::vector<PlacedSlice> paint_slices(Frame& f, PageViewOutput& out, const PageA
     for (; i < slices.size() && top < band_bottom; ++i) {
         const bool was_measured = g.measured[i] != 0;
         const auto box = slice_layout(m, static_cast<std::uint32_t>(i));
-        const auto r = layout::slice_height(m, g, static_cast<std::uint32_t>(i));
+        const auto r = slice_height(m, g, static_cast<std::uint32_t>(i));
         if (!was_measured) {
             ++out.newly_measured;
             if (i == first && top < band_top && r.change != 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "reader/view/frame.hpp"
+#include "reader/view/view.hpp"
 
 namespace folivex::reader::view {
 

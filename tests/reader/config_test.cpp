@@ -297,6 +297,12 @@ TEST(PathComparison, ComponentsAndNormalisation) {
     EXPECT_EQ(normalize_path("/../a"), (std::vector<std::string>{"/", "a"}));
 }
 
+TEST(PathComparison, RecentEntriesAreAbsoluteWithoutDotsOrLinksResolved) {
+    EXPECT_EQ(recent_entry("/a/./b//c.pdb"), std::filesystem::path("/a/b/c.pdb"));
+    EXPECT_EQ(recent_entry("/a/../b.pdb"), std::filesystem::path("/a/../b.pdb"));
+    EXPECT_EQ(recent_entry("./x/./y.pdb"), std::filesystem::current_path() / "x/y.pdb");
+}
+
 }  // namespace
 
 namespace {

@@ -41,20 +41,6 @@ std::string shown_name(const fs::path& path) {
     return name ? utf8::lossy(*name) : std::string();
 }
 
-// The path made absolute against the current folder without resolving links:
-// "." components and repeated separators drop out, ".." stays.
-fs::path recent_entry(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    if (ec) return path;
-    fs::path out = absolute.root_path();
-    for (const auto& part : absolute.relative_path()) {
-        if (part.empty() || part == ".") continue;
-        out /= part;
-    }
-    return out;
-}
-
 // What an opening whose thread ended without a result gives.
 loading::LoadResult stopped_opening() {
     return std::unexpected(LoadError::read_text("the opening stopped before its end"));
@@ -211,7 +197,7 @@ void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> documen
     title_to_send_ = window_title(document.get());
     note_position();
 
-    const fs::path entry = recent_entry(document->path);
+    const fs::path entry = config::recent_entry(document->path);
     std::erase_if(settings_.recent, [&](const fs::path& p) { return config::same_path(p, entry); });
     settings_.recent.insert(settings_.recent.begin(), entry);
     if (settings_.recent.size() > config::MAX_RECENT) settings_.recent.resize(config::MAX_RECENT);
@@ -332,7 +318,6 @@ void ReaderApp::finish_jump(const fs::path& path, PendingNavigation pending, loa
     auto* jump = std::get_if<PendingNavigation::Jump>(&pending.kind);
     auto* name = std::get_if<PendingNavigation::Name>(&pending.kind);
     if (!result) {
-        if (jump && jump->saved_history) history_ = std::move(*jump->saved_history);
         logfile::log(fmt::format("cannot open {}: {}", shown_path(path), result.error().message()));
         status_text_ = fmt::format("impossible d\u2019ouvrir {} : {}", shown_path(path), result.error().message());
         return;
@@ -343,20 +328,22 @@ void ReaderApp::finish_jump(const fs::path& path, PendingNavigation pending, loa
     document->warnings.clear();
     const auto left = position_left();
     if (jump) {
-        jump_to(left ? left : jump->from, std::move(document), jump->offset, jump->record);
+        // A jump keeps the place shown when it lands; a step gives back the
+        // place it was asked from.
+        nav::Move move = std::move(jump->move);
+        if (move.record && left) move.from = left;
+        jump_to(std::move(move), std::move(document), jump->offset);
         return;
     }
     auto resolved =
         nav::resolve_name(*document->document, nav::bytes_of(name->page_name), nav::bytes_of(name->anchor_name));
-    jump_to(left ? left : name->from, std::move(document), resolved.offset, true);
+    jump_to(nav::Move{left ? left : name->from, true, std::nullopt}, std::move(document), resolved.offset);
     status_text_ = std::move(resolved.message);
 }
 
 void ReaderApp::cancel_opening() {
     loading::LoadJob job = std::move(*load_job_);
     load_job_.reset();
-    if (auto* jump = std::get_if<PendingNavigation::Jump>(&job.pending.kind); jump && jump->saved_history)
-        history_ = std::move(*jump->saved_history);
     logfile::log(fmt::format("opening of {} cancelled", shown_path(job.path)));
     const auto* p = plain(job.pending);
     const std::string name = shown_name(job.path);

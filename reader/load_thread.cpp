@@ -1,7 +1,7 @@
 // The loader: opening a regular file without blocking on anything else, the
 // database test by extension or header, the chunked whole-file read with
 // progress and cancellation, and the record built from the opened document.
-#include "reader/loading.hpp"
+#include "reader/load_thread.hpp"
 
 #include <fmt/format.h>
 #if defined(__GLIBC__)

@@ -25,7 +25,7 @@
 #include "platform/base/channel.hpp"
 #include "reader/config.hpp"
 #include "reader/layout/page_slices.hpp"
-#include "reader/nav/history.hpp"
+#include "reader/nav/navigator.hpp"
 
 namespace folivex::reader::loading {
 
@@ -120,12 +120,9 @@ struct PendingNavigation {
         bool closed_previous = false;  // this opening closed an open document
     };
     struct Jump {
-        std::optional<nav::Position> from;  // the position left when the jump was asked
-        // The history before a Back or Forward step, put back when the
-        // document never opens.
-        std::optional<nav::NavHistory> saved_history;
+        // The move, which changes the history only when it lands.
+        nav::Move move;
         std::uint32_t offset = 0;
-        bool record = false;
     };
     struct Name {
         std::string page_name, anchor_name;  // bytes as the link holds them

@@ -2,7 +2,7 @@
 // refusals of what is not a regular file (without blocking), the size limits
 // on sparse files, the exact error texts, cancellation, progress, the record
 // built from the document, the load thread's channel, and the file probes.
-#include "reader/loading.hpp"
+#include "reader/load_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -7,7 +7,7 @@
 #include "reader/app.hpp"
 #include "reader/dialogs/options.hpp"
 #include "reader/layout/fonts.hpp"
-#include "reader/opener.hpp"
+#include "reader/desktop_open.hpp"
 
 namespace folivex::reader {
 
@@ -38,11 +38,11 @@ void ReaderApp::apply_go_to(const dialogs::GoToAnswer& answer) {
     if (const auto* f = std::get_if<dialogs::GoToFraction>(&answer)) {
         if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
             page->view.set_scroll_request({view::ScrollRequest::ToFraction{std::clamp(f->fraction, 0.0f, 1.0f)}});
-        nav::record_position(history_, *from, false);
+        navigator_.record(*from);
         platform::request_repaint();
     } else if (const auto* p = std::get_if<dialogs::GoToPage>(&answer)) {
         const auto range = read::page::page_range(*d.document, std::min(p->page, d.page_count - 1));
-        open_target({d.path, range ? range->first : 0u}, true, std::nullopt);
+        open_target({d.path, range ? range->first : 0u}, true);
     }
 }
 
@@ -89,7 +89,7 @@ void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
             const std::string address = std::move(pending_address_->text);
             pending_address_.reset();
             if (answer == dialogs::LinkAnswer::Open)
-                if (auto refused = opener::hand_over(address, links_allowed_, status_sender()))
+                if (auto refused = desktop_open::hand_over(address, links_allowed_, status_sender()))
                     status_text_ = std::move(refused);
         }
     }

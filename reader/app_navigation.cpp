@@ -32,11 +32,14 @@ std::optional<nav::Position> ReaderApp::position_left() { return as_position(cur
 
 void ReaderApp::drop_load_job() {
     if (!load_job_) return;
-    loading::LoadJob job = std::move(*load_job_);
-    load_job_.reset();
-    if (auto* jump = std::get_if<PendingNavigation::Jump>(&job.pending.kind); jump && jump->saved_history)
-        history_ = std::move(*jump->saved_history);
     // Dropping the job sets its cancel flag.
+    load_job_.reset();
+}
+
+const nav::Move* ReaderApp::move_in_flight() const {
+    if (!load_job_) return nullptr;
+    const auto* jump = std::get_if<PendingNavigation::Jump>(&load_job_->pending.kind);
+    return jump ? &jump->move : nullptr;
 }
 
 void ReaderApp::navigate(nav::NavKind kind) {
@@ -48,30 +51,22 @@ void ReaderApp::navigate(nav::NavKind kind) {
         case K::Back:
         case K::Forward: {
             drop_load_job();
-            nav::NavHistory saved = history_;
-            auto& take = kind == K::Back ? history_.back : history_.forward;
-            auto& give = kind == K::Back ? history_.forward : history_.back;
-            if (take.empty()) return;
-            nav::NavEntry e = std::move(take.back());
-            take.pop_back();
-            nav::NavHistory::push(give, nav::make_entry(*from, e.cross_document), history_.per_document_limit,
-                                  history_.cross_document_limit);
-            open_target({e.path, e.position}, false, std::move(saved));
+            if (auto step = navigator_.plan_step(kind, *from)) open_move(step->target, std::move(step->move));
             return;
         }
         case K::Home:
-            open_target({from->path, nav::home_offset(*d->document)}, true, std::nullopt);
+            open_target({from->path, nav::home_offset(*d->document)}, true);
             return;
         case K::PreviousPage: {
             if (d->current_page == 0) return;
             const auto range = read::page::page_range(*d->document, d->current_page - 1);
-            open_target({from->path, range ? range->first : 0u}, true, std::nullopt);
+            open_target({from->path, range ? range->first : 0u}, true);
             return;
         }
         case K::NextPage: {
             if (d->current_page + 1 >= d->page_count) return;
             const auto range = read::page::page_range(*d->document, d->current_page + 1);
-            open_target({from->path, range ? range->first : 0u}, true, std::nullopt);
+            open_target({from->path, range ? range->first : 0u}, true);
             return;
         }
         case K::GoTo:
@@ -80,17 +75,13 @@ void ReaderApp::navigate(nav::NavKind kind) {
     }
 }
 
-void ReaderApp::jump_to(std::optional<nav::Position> from, std::unique_ptr<loading::OpenDocument> opened,
-                        std::uint32_t offset, bool record) {
+void ReaderApp::jump_to(nav::Move move, std::unique_ptr<loading::OpenDocument> opened, std::uint32_t offset) {
     if (opened) {
         logfile::log(fmt::format("opened {} by a jump", nav::log_safe(shown(opened->path))));
         remember_document(std::move(opened));
     }
     auto* open = std::get_if<DocumentState::Open>(&document_.value);
-    if (record && from && open && open->document) {
-        const bool cross = !config::same_path(from->path, open->document->path);
-        nav::record_position(history_, *from, cross);
-    }
+    if (open && open->document) navigator_.landed(move, open->document->path);
     if (open && open->document && open->document->page_count != 0) {
         auto& d = *open->document;
         const std::uint32_t page = std::min(read::page::page_of_offset(*d.document, offset), d.page_count - 1);
@@ -101,14 +92,16 @@ void ReaderApp::jump_to(std::optional<nav::Position> from, std::unique_ptr<loadi
     platform::request_repaint();
 }
 
-void ReaderApp::open_target(const nav::Position& target, bool record, std::optional<nav::NavHistory> saved_history) {
-    const auto from = position_left();
+void ReaderApp::open_target(const nav::Position& target, bool record) {
+    open_move(target, nav::Move{position_left(), record, std::nullopt});
+}
+
+void ReaderApp::open_move(const nav::Position& target, nav::Move move) {
     if (const auto* d = document_.open(); d && config::same_path(d->path, target.path)) {
-        jump_to(from, nullptr, target.offset, record);
+        jump_to(std::move(move), nullptr, target.offset);
         return;
     }
-    start_loading(target.path, 0,
-                  PendingNavigation{PendingNavigation::Jump{from, std::move(saved_history), target.offset, record}});
+    start_loading(target.path, 0, PendingNavigation{PendingNavigation::Jump{std::move(move), target.offset}});
 }
 
 bool ReaderApp::follow_link(std::uint64_t n) {
@@ -127,7 +120,7 @@ bool ReaderApp::follow_link(std::uint64_t n) {
     logfile::log(fmt::format("link {} of page {}: {}", n, d->current_page, nav::log_safe(description)));
     const nav::LinkTarget target = nav::resolve_link(link, special);
     if (const auto* i = std::get_if<nav::LinkTarget::Internal>(&target.value)) {
-        open_target({d->path, i->offset}, true, std::nullopt);
+        open_target({d->path, i->offset}, true);
         return true;
     }
     if (const auto* o = std::get_if<nav::LinkTarget::OtherDocument>(&target.value)) {
@@ -139,7 +132,7 @@ bool ReaderApp::follow_link(std::uint64_t n) {
         const auto from = position_left();
         if (config::same_path(*found, d->path)) {
             auto resolved = nav::resolve_name(*d->document, nav::bytes_of(o->page_name), nav::bytes_of(o->anchor_name));
-            jump_to(from, nullptr, resolved.offset, true);
+            jump_to(nav::Move{from, true, std::nullopt}, nullptr, resolved.offset);
             status_text_ = std::move(resolved.message);
         } else {
             start_loading(*found, 0, PendingNavigation{PendingNavigation::Name{o->page_name, o->anchor_name, from}});
@@ -197,11 +190,11 @@ void ReaderApp::start_at_path(const std::string& path) {
         if (!found) {
             failure = fmt::format("noms de page illisibles : {}", found.error().message());
         } else if (*found) {
-            jump_to(position_left(), nullptr, **found, true);
+            jump_to(nav::Move{position_left(), true, std::nullopt}, nullptr, **found);
         } else {
             auto page = read::names::find_name(*d->document, nav::bytes_of(name), {});
             if (page && *page && !anchor.empty()) {
-                jump_to(position_left(), nullptr, **page, true);
+                jump_to(nav::Move{position_left(), true, std::nullopt}, nullptr, **page);
                 failure = fmt::format("ancre \u00ab {} \u00bb absente de {}", utf8::lossy(anchor), utf8::lossy(name));
             } else {
                 failure = fmt::format("page \u00ab {} \u00bb absente du document", utf8::lossy(name));

@@ -117,8 +117,8 @@ commands::CommandState ReaderApp::command_state() const {
     s.size_step = text_scale_.step;
     s.magnification = text_scale_.magnification;
     s.dark = dark_;
-    s.can_go_back = !history_.back.empty();
-    s.can_go_forward = !history_.forward.empty();
+    s.can_go_back = navigator_.can_step(nav::NavKind::Back, move_in_flight());
+    s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, move_in_flight());
     s.has_search_text = !search_box_.text.empty();
     s.slot_used = !std::holds_alternative<DocumentState::None>(document_.value);
     if (const auto* d = document_.open()) {

@@ -5,11 +5,9 @@
 #include <cstdint>
 
 namespace folivex::reader::view {
+
 struct MeasureContext;
 struct SliceGeometry;
-}  // namespace folivex::reader::view
-
-namespace folivex::reader::layout {
 
 struct SliceHeight {
     float height = 0;
@@ -17,6 +15,6 @@ struct SliceHeight {
 };
 
 // The height of slice i, measuring it when it is still an estimate.
-SliceHeight slice_height(view::MeasureContext& context, view::SliceGeometry& geometry, std::uint32_t i);
+SliceHeight slice_height(MeasureContext& context, SliceGeometry& geometry, std::uint32_t i);
 
-}  // namespace folivex::reader::layout
+}  // namespace folivex::reader::view

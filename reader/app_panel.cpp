@@ -23,20 +23,6 @@ bool same_list(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
                       [](const fs::path& x, const fs::path& y) { return config::same_path(x, y); });
 }
 
-// The path made absolute against the working folder without resolving
-// links, as the recent list holds it: "." and empty components drop out.
-fs::path absolute_entry(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    if (ec) return path;
-    fs::path out = absolute.root_path();
-    for (const auto& part : absolute.relative_path()) {
-        if (part.empty() || part == ".") continue;
-        out /= part;
-    }
-    return out;
-}
-
 }  // namespace
 
 void ReaderApp::recent_probes(platform::Frame& frame, bool recents_shown) {
@@ -89,7 +75,7 @@ sidebar::PanelList ReaderApp::panel_list() {
     in.probes = &probe_answers_;
     if (const auto* d = document_.open()) {
         in.document = d->document.get();
-        in.document_path = d->path.empty() ? fs::path() : absolute_entry(d->path);
+        in.document_path = d->path.empty() ? fs::path() : config::recent_entry(d->path);
         in.page_count = d->page_count;
         if (d->page_count != 0)
             if (const auto position = current_position()) in.position = position->second;
@@ -98,7 +84,7 @@ sidebar::PanelList ReaderApp::panel_list() {
 }
 
 void ReaderApp::jump_to_offset(std::uint32_t offset) {
-    if (const auto* d = document_.open()) open_target(nav::Position{d->path, offset}, true, std::nullopt);
+    if (const auto* d = document_.open()) open_target(nav::Position{d->path, offset}, true);
 }
 
 void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {

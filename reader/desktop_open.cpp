@@ -1,6 +1,6 @@
 // The system opener: the checks, the mail rewrite, and the thread that runs
 // xdg-open with an argument vector.
-#include "reader/opener.hpp"
+#include "reader/desktop_open.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace folivex::reader::opener {
+namespace folivex::reader::desktop_open {
 
 namespace {
 
@@ -191,4 +191,4 @@ std::optional<std::string> hand_over(std::string_view offered, bool links_allowe
     return fmt::format("{} : {}", shown, text);
 }
 
-}  // namespace folivex::reader::opener
+}  // namespace folivex::reader::desktop_open

@@ -1,15 +1,15 @@
 // The height of a slice: the stored value once measured, else the height of
 // its layout, which replaces the estimate and marks the offsets stale.
-#include "reader/layout/measure.hpp"
+#include "reader/view/measure.hpp"
 
 #include "reader/view/cache.hpp"
 
-namespace folivex::reader::layout {
+namespace folivex::reader::view {
 
-SliceHeight slice_height(view::MeasureContext& context, view::SliceGeometry& geometry, std::uint32_t i) {
+SliceHeight slice_height(MeasureContext& context, SliceGeometry& geometry, std::uint32_t i) {
     if (i < geometry.measured.size() && geometry.measured[i])
         return {i < geometry.heights.size() ? geometry.heights[i] : 0.0f, 0.0f};
-    const float h = view::slice_layout(context, i)->height;
+    const float h = slice_layout(context, i)->height;
     float change = 0;
     if (i < geometry.heights.size()) {
         const float old = geometry.heights[i];
@@ -26,4 +26,4 @@ SliceHeight slice_height(view::MeasureContext& context, view::SliceGeometry& geo
     return {h, change};
 }
 
-}  // namespace folivex::reader::layout
+}  // namespace folivex::reader::view

@@ -1,6 +1,6 @@
 // The system opener: the address checks in their order, the mail rewrite,
 // and running a program with the address as its only argument.
-#include "reader/opener.hpp"
+#include "reader/desktop_open.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "tests/support/files.hpp"
 
-namespace folivex::reader::opener {
+namespace folivex::reader::desktop_open {
 namespace {
 
 std::string checked(std::string_view address) {
@@ -110,4 +110,4 @@ TEST(HandOver, ACaptureOpensNothing) {
 }
 
 }  // namespace
-}  // namespace folivex::reader::opener
+}  // namespace folivex::reader::desktop_open

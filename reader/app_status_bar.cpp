@@ -1,0 +1,135 @@
+// The status bar's row: the document item, the last status message and, at
+// the right end, the renderer label whose hover text names the renderer.
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+#include <vector>
+
+#include "platform/base/utf8.hpp"
+#include "reader/app.hpp"
+#include "reader/status.hpp"
+#include "reader/theme.hpp"
+
+namespace folivex::reader {
+
+namespace {
+
+constexpr float ITEM_GAP = 16;
+
+ImVec4 color(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+
+void label(std::string_view text, Rgb c) {
+    ImGui::PushStyleColor(ImGuiCol_Text, color(c));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+}
+
+void next_item() { ImGui::SameLine(0.0f, ITEM_GAP); }
+
+// The hover text of the anomalies item: the first 20 warnings, one a line.
+std::string anomalies_hover(const read::page::Page& page) {
+    constexpr std::size_t SHOWN = 20;
+    const auto& warnings = page.warnings;
+    std::string out;
+    for (std::size_t i = 0; i < std::min(SHOWN, warnings.size()); ++i) {
+        if (i != 0) out += '\n';
+        out += warnings[i].message();
+    }
+    if (warnings.size() > SHOWN) out += fmt::format("\n\u2026 {} de plus", warnings.size() - SHOWN);
+    return out;
+}
+
+// An item narrower than this is not worth showing cut.
+constexpr float MIN_CUT_WIDTH = 48;
+
+// The longest start of `text` that fits `width` with "…" after it.
+std::string cut_to_width(std::string_view text, float width) {
+    const float room = width - ImGui::CalcTextSize("\u2026").x;
+    std::size_t lo = 0, hi = text.size();
+    while (hi - lo > 1) {
+        std::size_t mid = lo + (hi - lo) / 2;
+        while (mid > lo && (static_cast<unsigned char>(text[mid]) & 0xC0) == 0x80) --mid;
+        if (mid == lo) break;
+        if (ImGui::CalcTextSize(text.data(), text.data() + mid).x <= room)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return std::string(text.substr(0, lo)) + "\u2026";
+}
+
+}  // namespace
+
+namespace {
+
+// One item of the row: its text, its colour and its hover text.
+struct StatusItem {
+    std::string text;
+    Rgb colour;
+    std::string hover;
+};
+
+std::vector<StatusItem> status_items(const ReaderApp& app, const UiPalette& palette) {
+    std::vector<StatusItem> items;
+    const DocumentState& state = app.document();
+    if (const auto* open = state.open()) {
+        const auto name = loading::plain_file_name(open->path);
+        items.push_back({name ? utf8::lossy(*name) : open->title, palette.text, utf8::lossy(open->path.native())});
+        const std::string pages =
+            open->page_count == 1 ? std::string("1 page") : fmt::format("{} pages", group_digits(open->page_count));
+        items.push_back({fmt::format("{} \u00b7 {}", format_size(open->file_size), pages), palette.text_secondary, {}});
+        items.push_back({search_status_text(app.search()), palette.text_secondary, {}});
+        const auto& slot = std::get<DocumentState::Open>(state.value);
+        if (const auto* entry = slot.pages.find(open->current_page))
+            if (const auto* page = std::get_if<view::LaidOutPage>(entry); page && !page->page.warnings.empty())
+                items.push_back(
+                    {anomalies_text(page->page.warnings.size()), palette.text_disabled, anomalies_hover(page->page)});
+    } else if (const auto* failed = state.failed()) {
+        items.push_back({fmt::format("\u00c9chec : {}", utf8::lossy(failed->path.native())), palette.text, {}});
+    } else {
+        items.push_back({"Aucun document", palette.text_secondary, {}});
+    }
+    if (const auto& status = app.status_text() ? app.status_text() : app.settings_warning())
+        items.push_back({*status, palette.text_disabled, {}});
+    return items;
+}
+
+void hover_text(const std::string& text) {
+    if (text.empty() || !ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::EndTooltip();
+}
+
+}  // namespace
+
+void status_bar_panel(const ReaderApp& app, const UiPalette& palette) {
+    ImGui::AlignTextToFramePadding();
+    // The renderer label keeps its place at the right end; the items take
+    // the room left of it, in order, as far as they fit.
+    const char* renderer = "Rendu GPU";
+    const float renderer_w = ImGui::CalcTextSize(renderer).x;
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const float room_end = right - renderer_w - ITEM_GAP;
+    bool first = true;
+    for (const StatusItem& item : status_items(app, palette)) {
+        const float x = first ? ImGui::GetCursorPosX() : ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ITEM_GAP;
+        const float room = room_end - x;
+        if (room < MIN_CUT_WIDTH) break;
+        if (!first) next_item();
+        first = false;
+        const bool fits = ImGui::CalcTextSize(item.text.c_str()).x <= room;
+        label(fits ? item.text : cut_to_width(item.text, room), item.colour);
+        hover_text(fits || !item.hover.empty() ? item.hover : item.text);
+        if (!fits) break;
+    }
+    if (!first) next_item();
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - renderer_w));
+    label(renderer, palette.text_secondary);
+    if (!app.renderer_text().empty()) hover_text(app.renderer_text());
+}
+
+}  // namespace folivex::reader
