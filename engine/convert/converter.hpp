@@ -50,7 +50,7 @@ struct ConversionOptions {
     std::array<std::uint32_t, 4> writer_flags2{};  // the second option word and the three after it
     std::uint32_t tab_width = 8;
     std::uint32_t plain_text_value = 10;
-    std::uint32_t charset = 0;  // MIBenum of the sources; 0 = not given
+    std::uint32_t charset = 0;           // MIBenum of the sources; 0 = not given
     std::uint32_t export_flags = 8;      // export_flag bits
     std::uint32_t conversion_flags = 5;  // conversion_flag bits
     std::uint32_t max_offsite_depth = 1;
@@ -132,7 +132,7 @@ public:
 
     // The page queue (engine/convert/queue.cpp).
     struct Registered {
-        std::uint32_t status = 0;  // 0 new, 0x05010001 already there, else a failure
+        std::uint32_t status = 0;  // 0 new, ID_EXISTS already there, else a failure
         std::uint32_t index = 0;
     };
     // Registers a source page: link depth 0, referrer the current page.

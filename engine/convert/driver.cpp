@@ -78,7 +78,7 @@ constexpr Unsupported EXCLUDE_NOT_ASCII{
 constexpr Unsupported HTML_WITH_CHARSET{
     "conv/out: page loop", "an HTML page converted with a source charset option, which the engine does not support"};
 
-constexpr std::uint32_t ALIAS_CONVERTED = 0x05010002;
+constexpr std::uint32_t ALIAS_CONVERTED = sb::ALIAS_CONVERTED;
 
 std::string as_text(ByteView bytes) {
     return utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -311,7 +311,7 @@ EngineResult<Sources> queue_sources(Converter& cv, DocumentSpec& spec) {
         auto url = path_to_file_url(path);
         if (!url) return std::unexpected(url.error());
         const auto r = Converter::register_page(cv.builder, as_bytes(*url));
-        if (static_cast<std::int32_t>(r.status) < 0) return std::unexpected(EngineError::code(r.status));
+        if (sb::failed(r.status)) return std::unexpected(sb::error_of(r.status));
         if (const InlinePage* p = find_page_override(spec.inline_pages, path))
             s.inline_pages.emplace_back(r.index,
                                         &spec.inline_pages[static_cast<std::size_t>(p - spec.inline_pages.data())]);
@@ -599,9 +599,9 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // The writer keeps the records' segments when it replays its records
     // into a Store, which it opens for images and tables.
     const auto start_records = [&] {
-        pending.emplace(b.text, write::text_records::WriteOptions{
-                                    .keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
-                                    .stored = write::text_records::stored_text_requested()});
+        pending.emplace(
+            b.text, write::text_records::WriteOptions{.keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
+                                                      .stored = write::text_records::stored_text_requested()});
     };
     // The links are resolved in the builder's tables, not in the text, which
     // only grows by the page of unresolved links when it is asked for.

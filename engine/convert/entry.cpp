@@ -157,9 +157,9 @@ std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec, const 
         const EngineError& e = result.error();
         std::vector<ReportNote> notes;
         notes.push_back({"file", failing_page ? *failing_page : shown});
-        const std::string reason = e.is_unsupported() ? e.message() : std::string();
-        if (e.is_unsupported()) notes.push_back({"reason", reason});
-        const std::string message = e.is_unsupported() ? std::string(CANNOT_CONVERT) : e.message();
+        const std::string reason = e.says_why() ? e.message() : std::string();
+        if (e.says_why()) notes.push_back({"reason", reason});
+        const std::string message = e.says_why() ? std::string(CANNOT_CONVERT) : e.message();
         return std::unexpected(engine::format_report("error", message, notes));
     }
     if (result->database.empty()) {
