@@ -183,8 +183,8 @@ EngineResult<void> check_document_spec(const DocumentSpec& spec) {
     if (o.bookmarks_use_file && !o.bookmark_file) return std::unexpected(EngineError(BOOKMARKS_NO_PATH));
     if (o.bookmarks_named_anchors) return std::unexpected(EngineError(BOOKMARKS_NAMED_ANCHORS));
     if (spec.command_line_externals) return std::unexpected(EngineError(COMMAND_LINE_EXTERNALS));
-    const bool export_bit = (o.export_flags & export_flag::EXPORT_NAMES) != 0;
-    if ((export_bit && (o.export_flags & export_flag::EXPORT_ENABLED) == 0) || spec.export_all != export_bit) {
+    const bool export_bit = o.export_names.export_names;
+    if ((export_bit && !o.export_names.export_enabled) || spec.export_all != export_bit) {
         return std::unexpected(EngineError(EXPORT_ALL));
     }
     if (spec.name.find("\\X") != std::string::npos) return std::unexpected(EngineError(NAME_MACRO));
@@ -279,14 +279,15 @@ EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec, bool in_utf8)
     sb::Builder& b = cv.builder;
     // The conversion flags go to their own word: the element handlers' word
     // keeps its 0x866, whose bit 0 clear lets img elements name their images.
-    b.conversion_word = o.conversion_flags & conversion_flag::BUILDER_BITS;
+    const OptionWords words = pack_option_words(o);
+    b.conversion_word = words.conversion_flags & conversion_flag::BUILDER_BITS;
     Converter::set_link_pattern_list(b, SLOT_CLEAR_EXCLUDE, {});
     for (const std::string& pattern : spec.excludes) {
         if (has_high_byte(pattern)) return std::unexpected(EngineError(EXCLUDE_NOT_ASCII));
         Converter::set_link_pattern_list(b, SLOT_ADD_EXCLUDE, as_bytes(pattern));
     }
     Converter::set_link_pattern_list(b, SLOT_CLEAR_KEEP, {});
-    b.writer_flags = (b.writer_flags | o.writer_flags_set) & ~o.writer_flags_clear;
+    b.writer_flags = (b.writer_flags | words.writer_set) & ~words.writer_clear;
     b.max_image_width = o.max_image_width;
     b.max_image_height = o.max_image_height;
     b.document_charset = in_utf8 ? format::mib(format::Charset::Utf8) : 0;
@@ -447,8 +448,8 @@ enum class LoopEnd : std::uint8_t { Done, RestartInUtf8 };
 // The page loop: each waiting page admitted, read, sniffed and converted.
 EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
     sb::Builder& b = cv.builder;
-    const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth, spec.options.conversion_flags,
-                            sources.count};
+    const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth,
+                            pack_option_words(spec.options).conversion_flags, sources.count};
     // Followed pages are checked against the sources' folders as resolved
     // once, before the loop.
     std::vector<std::string> folders;
@@ -543,7 +544,9 @@ EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& 
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
     imgload::PixelBudget budget(spec.pixel_budget);
-    if (auto r = imgload::load_images(cv.builder, o.conversion_flags, o.max_offsite_depth, fetch, budget); !r)
+    if (auto r =
+            imgload::load_images(cv.builder, pack_option_words(o).conversion_flags, o.max_offsite_depth, fetch, budget);
+        !r)
         return std::unexpected(r.error());
     if (o.bookmarks_use_file && o.bookmark_file) {
         if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
@@ -560,7 +563,7 @@ EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOpti
                                             const css::externals::ExternalDocuments* externals) {
     const auto guard = engine::timing_start(TimingCategory::NameTables);
     NameRecords out;
-    if ((o.export_flags & export_flag::EXPORT_NAMES) != 0) {
+    if (o.export_names.export_names) {
         auto table = write_name_table(b);
         if (!table) return std::unexpected(table.error());
         auto plans = export_names::plan_export_names(*table);
@@ -585,9 +588,10 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     std::optional<css::externals::ExternalDocuments> externals;
     if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
     std::optional<std::string_view> heading;
-    if ((o.conversion_flags & conversion_flag::UNRESOLVED_PAGE) != 0) heading = sdoc::UNRESOLVED_HEADING;
+    if (o.crawl.unresolved_links_page) heading = sdoc::UNRESOLVED_HEADING;
 
-    const std::uint32_t writer_word = o.writer_flags_set & ~o.writer_flags_clear;
+    const OptionWords words = pack_option_words(o);
+    const std::uint32_t writer_word = words.writer_set & ~words.writer_clear;
     // Once the text is final its records are made on the helper threads,
     // during the link resolution, the assembly and the name tables, and
     // taken by the writer. The text moves into the assembled document
@@ -609,7 +613,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
     if (!pending) start_records();
     // The text goes to the writer as it is: the builder's copy is not needed after.
-    assembled.emplace(sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word));
+    assembled.emplace(sdoc::cells::assemble_document_taking_text(b, words.writer2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
     if ((*assembled)->warning) warnings.push_back(*(*assembled)->warning);
 
@@ -618,7 +622,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
 
     sdoc::WriterOptions options;
     options.messages = messages;
-    options.export_names = (o.export_flags & export_flag::EXPORT_NAMES) != 0;
+    options.export_names = o.export_names.export_names;
     options.text_charset = write::names::NAMES_UTF8;
     options.document_charset = document_charset;
     options.pending_text = &*pending;

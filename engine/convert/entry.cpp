@@ -141,7 +141,7 @@ DocumentSpec one_source_spec(Source&& s, const FileOptions& options) {
     spec.options = options.conversion;
     spec.max_link_depth = options.max_link_depth;
     spec.command_line_externals = false;
-    spec.export_all = (options.conversion.export_flags & export_flag::EXPORT_NAMES) != 0;
+    spec.export_all = options.conversion.export_names.export_names;
     spec.convert_unknown_as_text = true;
     spec.pixel_budget = options.pixel_budget;
     return spec;

@@ -286,7 +286,7 @@ TEST(Conversion, WhatCannotBeCarriedIsLeftOut) {
         FileOptions o;
         o.max_link_depth = c.link_depth;
         o.conversion.max_offsite_depth = c.offsite_depth;
-        o.conversion.conversion_flags = 1;  // no page of unresolved links, so the text is the page's alone
+        o.conversion.crawl.unresolved_links_page = false;  // so the text is the page's alone
         const auto r = convert_file_with("/t/Site/Home.htm", o);
         ASSERT_TRUE(r) << c.what << ": " << r.error();
         EXPECT_EQ(r->warnings, c.warnings) << c.what;
