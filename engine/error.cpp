@@ -54,7 +54,8 @@ void Warnings::add_note(std::string_view message) {
 
 std::vector<std::string> Warnings::report_texts() const {
     std::vector<std::string> out;
-    out.reserve(entries_.size() + texts_.size());
+    out.reserve(reports_.size() + entries_.size() + texts_.size());
+    out.insert(out.end(), reports_.begin(), reports_.end());
     for (const Entry& e : entries_) {
         const std::string message = fmt::format("left out: {}", e.what);
         const std::string times = std::to_string(e.count);

@@ -166,9 +166,11 @@ struct ReportNote {
 // "{level}: {message}", then "\n  {key}: {value}" per note; nothing else.
 std::string format_report(std::string_view level, std::string_view message, std::span<const ReportNote> notes = {});
 
-// What a conversion left out of a document that it still writes. Each kind
-// is reported once per conversion, with the number of times it was met and
-// the file where it was met first.
+// The one collector of a conversion's warnings (the builder of the
+// conversion holds it): what the conversion left out of a document that it
+// still writes, each kind reported once per conversion with the number of
+// times it was met and the file where it was met first; ready-made reports
+// (a source not converted, the assembly's); and notes for the log.
 class Warnings {
 public:
     // The file the next warnings are met in (the page being converted).
@@ -179,18 +181,19 @@ public:
     // The same for a feature of another file than the page (an image's):
     // `file` is noted when the kind is first met; the page stays current.
     void add_for(std::string_view file, std::string_view what);
-    // A warning that is already a report text, kept as it is.
-    void add_text(std::string text) { texts_.push_back(std::move(text)); }
+    // A warning that is already a report text, kept as it is; these come
+    // first in the report texts.
+    void add_report(std::string text) { reports_.push_back(std::move(text)); }
     // A line for the log about a choice the conversion made on its own (the
     // charset it found for a page): "note: {message}" with the note "file"
     // when known. An empty message adds nothing.
     void add_note(std::string_view message);
-    bool empty() const { return entries_.empty() && texts_.empty(); }
+    bool empty() const { return entries_.empty() && reports_.empty() && texts_.empty(); }
     // Times `what` was met; 0 when never.
     std::size_t count(std::string_view what) const;
-    // One report text per kind, first met first, then the texts kept as
-    // they are: "warning: left out: {what}" with the notes "file" (when
-    // known) and "times" (when more than one).
+    // The ready-made reports in the order given, then one report text per
+    // kind, first met first: "warning: left out: {what}" with the notes
+    // "file" (when known) and "times" (when more than one); then the notes.
     std::vector<std::string> report_texts() const;
 
 private:
@@ -200,8 +203,9 @@ private:
         std::size_t count = 0;
     };
     std::string file_;
+    std::vector<std::string> reports_;
     std::vector<Entry> entries_;
-    std::vector<std::string> texts_;
+    std::vector<std::string> texts_;  // the notes
 };
 
 // The engine-wide statuses as words.

@@ -335,7 +335,6 @@ std::string failing_page_text(ByteView url) {
 }
 
 struct LoopState {
-    std::vector<std::string>& warnings;
     bool& plain_text_converted;
     std::optional<std::string>& failing_page;
     std::uint32_t document_charset = 0;
@@ -399,7 +398,7 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             if (page.depth == 0) {
                 const std::string url = as_text(page.url);
                 const engine::ReportNote note{"url", url};
-                st.warnings.push_back(engine::format_report(
+                b.warnings.add_report(engine::format_report(
                     "warning", "Unsupported content type: the source is not converted", {&note, 1}));
             }
             b.referrer = page.index;
@@ -580,7 +579,7 @@ EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOpti
 // name tables, the writer and the bookmark record.
 EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, const DocumentDate& date,
                                     const std::optional<Bytes>& messages, std::uint32_t document_charset,
-                                    std::vector<std::string>& warnings) {
+                                    engine::Warnings& warnings) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
     if (auto r = load_images_and_bookmarks(cv, spec, document_charset); !r) return std::unexpected(r.error());
@@ -615,7 +614,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // The text goes to the writer as it is: the builder's copy is not needed after.
     assembled.emplace(sdoc::cells::assemble_document_taking_text(b, words.writer2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
-    if ((*assembled)->warning) warnings.push_back(*(*assembled)->warning);
+    if ((*assembled)->warning) warnings.add_report(*(*assembled)->warning);
 
     auto names = make_name_records(b, o, externals ? &*externals : nullptr);
     if (!names) return std::unexpected(names.error());
@@ -670,8 +669,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
             auto sources = queue_sources(*cv, spec);
             if (!sources) return std::unexpected(sources.error());
 
-            LoopState st{
-                result.warnings, plain_text_converted, failing_page, cv->builder.document_charset, !in_utf8, {}, false};
+            LoopState st{plain_text_converted, failing_page, cv->builder.document_charset, !in_utf8, {}, false};
             const auto looped = page_loop(*cv, spec, *sources, st);
             st.name_page(cv->builder);
             if (!looped) return std::unexpected(looped.error());
@@ -684,10 +682,10 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         }
         failing_page.reset();
 
-        auto written = write_records(*cv, spec, date, messages, document_charset, result.warnings);
+        auto written = write_records(*cv, spec, date, messages, document_charset, cv->builder.warnings);
         if (!written) return std::unexpected(written.error());
         records = std::move(written->records);
-        for (std::string& w : cv->builder.warnings.report_texts()) result.warnings.push_back(std::move(w));
+        result.warnings = cv->builder.warnings.report_texts();
         if (records.empty()) fault("the writer made no record 0");
         database::patch_record_zero(records[0], database::writer_code_page(document_charset), written->depth_flags);
     }

@@ -121,13 +121,13 @@ TEST(Warnings, EachKindOnceWithItsCountAndFirstFile) {
     w.set_file("/doc/b.html");
     w.add("a `<select>` form control");
     w.add("a `<select>` form control");
-    w.add_text("warning: kept as written");
+    w.add_report("warning: kept as written");
     EXPECT_EQ(w.count("a `<select>` form control"), 3u);
     EXPECT_EQ(w.count("a meta refresh"), 0u);
     const std::vector<std::string> expected = {
+        "warning: kept as written",
         "warning: left out: a page background",
         "warning: left out: a `<select>` form control\n  file: /doc/a.html\n  times: 3",
-        "warning: kept as written",
     };
     EXPECT_EQ(w.report_texts(), expected);
 }
