@@ -5,12 +5,19 @@
 
 namespace folivex::engine {
 
+namespace {
+
+std::string internal_check(std::string_view what) {
+    return fmt::format("an internal check of the converter failed ({}); please report this file", what);
+}
+
+}  // namespace
+
 std::string EngineError::message() const {
-    if (is_internal()) {
-        return fmt::format("an internal check of the converter failed ({}); please report this file", reason());
-    }
+    if (is_internal()) return internal_check(reason());
     if (is_unsupported()) return std::string(reason());
-    return fmt::format("the conversion stopped with status 0x{:08x}", status());
+    if (reason_.empty()) return fmt::format("the conversion stopped with status 0x{:08x}", status());
+    return internal_ ? internal_check(reason_) : std::string(reason_);
 }
 
 std::string format_report(std::string_view level, std::string_view message, std::span<const ReportNote> notes) {
@@ -47,7 +54,8 @@ void Warnings::add_note(std::string_view message) {
 
 std::vector<std::string> Warnings::report_texts() const {
     std::vector<std::string> out;
-    out.reserve(entries_.size() + texts_.size());
+    out.reserve(reports_.size() + entries_.size() + texts_.size());
+    out.insert(out.end(), reports_.begin(), reports_.end());
     for (const Entry& e : entries_) {
         const std::string message = fmt::format("left out: {}", e.what);
         const std::string times = std::to_string(e.count);

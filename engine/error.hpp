@@ -11,10 +11,60 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 namespace folivex::engine {
+
+// The plain words of a status case: what in the input stops the document,
+// or, for a check of our own (`internal`), which check failed.
+struct StatusText {
+    std::string_view words;
+    bool internal = false;
+};
+
+// A stage's status enum: an enum class whose `sentence` (found beside it)
+// gives each case its StatusText.
+template <class E>
+concept StageStatus = std::is_enum_v<E> && requires(E e) {
+    { sentence(e) } -> std::same_as<StatusText>;
+};
+
+// The status codes every stage may raise, by meaning.
+enum class Status : std::uint32_t {
+    PAST_LIMIT = 0x80000000,
+    OUT_OF_RANGE = 0x8007000B,
+    NO_SUCH_RECORD = 0x86010003,
+    STORE_FULL = 0x86010008,
+    // A value our own code never hands on: a broken consistency check.
+    INTERNAL_CHECK = 0xFFFFFFFF,
+};
+
+constexpr StatusText sentence(Status s) {
+    switch (s) {
+        case Status::PAST_LIMIT:
+            return {"a page, address or image past one of the engine's size limits"};
+        case Status::OUT_OF_RANGE:
+            return {"a position outside the record or list it should lie in", true};
+        case Status::NO_SUCH_RECORD:
+            return {"a record the writer asked for does not exist", true};
+        case Status::STORE_FULL:
+            return {"more than 65,535 records: the document is too large for the format"};
+        case Status::INTERNAL_CHECK:
+            return {"a value the converter never hands on came back", true};
+    }
+    return {};
+}
+
+// The u32 value of a status case, for the places that still carry statuses
+// as words.
+template <StageStatus E>
+constexpr std::uint32_t value(E e) {
+    return static_cast<std::uint32_t>(e);
+}
+
+// True for a failure: a value with the top bit set.
+constexpr bool failed(std::uint32_t status) { return (status >> 31) != 0; }
 
 class EngineError {
 public:
@@ -36,10 +86,26 @@ public:
         friend bool operator==(const Unsupported&, const Unsupported&) = default;
     };
 
-    constexpr EngineError(Code c) : value_(c) {}
-    constexpr EngineError(Unsupported u) : value_(u) {}
+    constexpr EngineError(Code c) : status_(c.value) {}
+    constexpr EngineError(Unsupported u)
+        : unsupported_(true), origin_(u.origin), reason_(u.reason), internal_(u.internal) {}
+    // A stage's status, with its sentence.
+    template <StageStatus E>
+    constexpr EngineError(E e)
+        : status_(static_cast<std::uint32_t>(e)), reason_(sentence(e).words), internal_(sentence(e).internal) {}
 
-    static constexpr EngineError code(std::uint32_t value) { return EngineError(Code{value}); }
+    // A bare status word, named by the engine-wide statuses when it is one
+    // of them.
+    static constexpr EngineError code(std::uint32_t value) {
+        EngineError e(Code{value});
+        e.reason_ = sentence(Status{value}).words;
+        e.internal_ = sentence(Status{value}).internal;
+        return e;
+    }
+    template <StageStatus E>
+    static constexpr EngineError code(E e) {
+        return EngineError(e);
+    }
     // Something in the input the format cannot hold.
     template <std::size_t N, std::size_t M>
     static constexpr EngineError unsupported(const char (&origin)[N], const char (&reason)[M]) {
@@ -52,28 +118,40 @@ public:
         return EngineError(Unsupported{std::string_view(origin, N - 1), std::string_view(what, M - 1), true});
     }
 
-    constexpr bool is_code() const { return std::holds_alternative<Code>(value_); }
-    constexpr bool is_unsupported() const { return std::holds_alternative<Unsupported>(value_); }
-    constexpr bool is_internal() const { return is_unsupported() && std::get<Unsupported>(value_).internal; }
+    constexpr bool is_code() const { return !unsupported_; }
+    constexpr bool is_unsupported() const { return unsupported_; }
+    constexpr bool is_internal() const { return unsupported_ && internal_; }
     // The status code; 0 for a refusal.
-    constexpr std::uint32_t status() const { return is_code() ? std::get<Code>(value_).value : 0; }
+    constexpr std::uint32_t status() const { return unsupported_ ? 0 : status_; }
     // The refusal's texts; empty for a code.
-    constexpr std::string_view origin() const {
-        return is_unsupported() ? std::get<Unsupported>(value_).origin : std::string_view{};
-    }
-    constexpr std::string_view reason() const {
-        return is_unsupported() ? std::get<Unsupported>(value_).reason : std::string_view{};
-    }
+    constexpr std::string_view origin() const { return unsupported_ ? origin_ : std::string_view{}; }
+    constexpr std::string_view reason() const { return unsupported_ ? reason_ : std::string_view{}; }
+    // A refusal, or a code whose case has a sentence: its message says what
+    // stops the document rather than a bare status.
+    constexpr bool says_why() const { return unsupported_ || !reason_.empty(); }
 
     // A refusal's sentence: its reason, or "an internal check of the converter
-    // failed ({reason}); please report this file"; a code as "the conversion
+    // failed ({reason}); please report this file"; a code the same from its
+    // case's sentence, and only a code no stage names as "the conversion
     // stopped with status 0x{:08x}".
     std::string message() const;
 
-    friend bool operator==(const EngineError&, const EngineError&) = default;
+    // Two codes are equal when their values are, whatever their sentences.
+    friend constexpr bool operator==(const EngineError& a, const EngineError& b) {
+        if (a.unsupported_ != b.unsupported_) return false;
+        if (!a.unsupported_) return a.status_ == b.status_;
+        return a.origin_ == b.origin_ && a.reason_ == b.reason_ && a.internal_ == b.internal_;
+    }
 
 private:
-    std::variant<Code, Unsupported> value_;
+    // A refusal, or a code.
+    bool unsupported_ = false;
+    std::uint32_t status_ = 0;
+    // The refusal's texts; for a code raised as a stage's status, its
+    // sentence in `reason_`, and `internal_` when it names a check of ours.
+    std::string_view origin_{};
+    std::string_view reason_{};
+    bool internal_ = false;
 };
 
 template <class T>
@@ -88,9 +166,11 @@ struct ReportNote {
 // "{level}: {message}", then "\n  {key}: {value}" per note; nothing else.
 std::string format_report(std::string_view level, std::string_view message, std::span<const ReportNote> notes = {});
 
-// What a conversion left out of a document that it still writes. Each kind
-// is reported once per conversion, with the number of times it was met and
-// the file where it was met first.
+// The one collector of a conversion's warnings (the builder of the
+// conversion holds it): what the conversion left out of a document that it
+// still writes, each kind reported once per conversion with the number of
+// times it was met and the file where it was met first; ready-made reports
+// (a source not converted, the assembly's); and notes for the log.
 class Warnings {
 public:
     // The file the next warnings are met in (the page being converted).
@@ -101,18 +181,19 @@ public:
     // The same for a feature of another file than the page (an image's):
     // `file` is noted when the kind is first met; the page stays current.
     void add_for(std::string_view file, std::string_view what);
-    // A warning that is already a report text, kept as it is.
-    void add_text(std::string text) { texts_.push_back(std::move(text)); }
+    // A warning that is already a report text, kept as it is; these come
+    // first in the report texts.
+    void add_report(std::string text) { reports_.push_back(std::move(text)); }
     // A line for the log about a choice the conversion made on its own (the
     // charset it found for a page): "note: {message}" with the note "file"
     // when known. An empty message adds nothing.
     void add_note(std::string_view message);
-    bool empty() const { return entries_.empty() && texts_.empty(); }
+    bool empty() const { return entries_.empty() && reports_.empty() && texts_.empty(); }
     // Times `what` was met; 0 when never.
     std::size_t count(std::string_view what) const;
-    // One report text per kind, first met first, then the texts kept as
-    // they are: "warning: left out: {what}" with the notes "file" (when
-    // known) and "times" (when more than one).
+    // The ready-made reports in the order given, then one report text per
+    // kind, first met first: "warning: left out: {what}" with the notes
+    // "file" (when known) and "times" (when more than one); then the notes.
     std::vector<std::string> report_texts() const;
 
 private:
@@ -122,22 +203,18 @@ private:
         std::size_t count = 0;
     };
     std::string file_;
+    std::vector<std::string> reports_;
     std::vector<Entry> entries_;
-    std::vector<std::string> texts_;
+    std::vector<std::string> texts_;  // the notes
 };
 
-// Status codes the engine raises, by meaning.
+// The engine-wide statuses as words.
 namespace status {
-inline constexpr std::uint32_t PAST_LIMIT = 0x80000000;
-inline constexpr std::uint32_t OUT_OF_RANGE = 0x8007000B;
-inline constexpr std::uint32_t NO_SUCH_RECORD = 0x86010003;
-inline constexpr std::uint32_t STORE_FULL = 0x86010008;
-inline constexpr std::uint32_t PIXEL_SIZE = 0x84010001;
-inline constexpr std::uint32_t PIXEL_PLANE = 0x84010002;
-inline constexpr std::uint32_t PIXEL_POSITION = 0x84010003;
-inline constexpr std::uint32_t PIXEL_NOT_RGB = 0x84010004;
-// A value our own code never hands on: a broken consistency check.
-inline constexpr std::uint32_t INTERNAL_CHECK = 0xFFFFFFFF;
+inline constexpr std::uint32_t PAST_LIMIT = value(Status::PAST_LIMIT);
+inline constexpr std::uint32_t OUT_OF_RANGE = value(Status::OUT_OF_RANGE);
+inline constexpr std::uint32_t NO_SUCH_RECORD = value(Status::NO_SUCH_RECORD);
+inline constexpr std::uint32_t STORE_FULL = value(Status::STORE_FULL);
+inline constexpr std::uint32_t INTERNAL_CHECK = value(Status::INTERNAL_CHECK);
 }  // namespace status
 
 }  // namespace folivex::engine

@@ -26,7 +26,7 @@ constexpr std::string_view LEAD = "<link rel=stylesheet href=s.css><img src=\"i.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 6) return 0;
     folivex::conv::FileOptions options;
-    options.conversion.plain_text_flags = static_cast<std::uint8_t>(24 | (data[0] & 0x07));
+    folivex::conv::set_plain_text_word(options.conversion, static_cast<std::uint8_t>(24 | (data[0] & 0x07)));
     options.conversion.tab_width = data[1] & 0x7F;  // 0 refuses a pre tab
     options.pixel_budget = std::uint64_t{1} << 22;
     const bool lead = (data[0] & 0x80) != 0;

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     folivex::conv::FileOptions options;
     const std::uint8_t flags = data[0] & 0xF0;
     const std::uint32_t tab = data[1] & 0x3F;  // 0 to 63; the Converter keeps at most 80
-    options.conversion.plain_text_flags = flags;
+    folivex::conv::set_plain_text_word(options.conversion, flags);
     options.conversion.tab_width = tab;
     const char* path = (data[1] & 0x40) != 0 ? "/f/page.txt" : "/f/PAGE";
     if ((data[1] & 0x80) != 0) options.name = "Nom";

@@ -35,7 +35,7 @@ const EngineError INTERNAL_CHECK =
 // A failed answer of the encoders or the name registration.
 EngineResult<void> failure_of(std::uint32_t status) {
     if (status == sb::FAIL) return std::unexpected(INTERNAL_CHECK);
-    return std::unexpected(EngineError::code(status));
+    return std::unexpected(sb::error_of(status));
 }
 
 // Appends a text node's characters to the pending name.

@@ -3,8 +3,12 @@
 #include "engine/convert/converter.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/convert/link.hpp"
+#include "engine/convert/plain.hpp"
+#include "engine/doc/kinds.hpp"
+#include "engine/images/imgout.hpp"
 
 namespace folivex::conv {
 
@@ -30,17 +34,17 @@ std::uint32_t PatternMatcher::match(ByteView pattern, std::uint32_t mode, ByteVi
 }
 
 Converter::Converter(const ConversionOptions& options)
-    : writer_flags2(options.writer_flags2),
-      plain_head{options.plain_text_flags, 10},
+    : writer_flags2(pack_option_words(options).writer2),
+      plain_head{pack_option_words(options).plain_text, 10},
       page_table(1024, sdoc::builder::NONE),
       style_initial(STYLE_INITIAL),
-      plain_text_flags(options.plain_text_flags),
+      plain_text_flags(pack_option_words(options).plain_text),
       tab_width(static_cast<std::uint8_t>(std::min(options.tab_width, MAX_TAB_WIDTH))),
       plain_text_value(static_cast<std::uint8_t>(std::min(options.plain_text_value, MAX_PLAIN_TEXT_VALUE))),
       limits(options.limits) {
     walk.tab_width = options.tab_width;
     walk.style.options = options.walk_options;
-    walk.line_feed_mode = options.plain_text_flags & text::line_feed_mode::OPTION_BITS;
+    walk.line_feed_mode = pack_option_words(options).plain_text & text::line_feed_mode::OPTION_BITS;
     builder.regex = &matcher_;
     builder.normalise_url = [](ByteView url) -> std::expected<Bytes, std::uint32_t> {
         auto key = link::normalise_url(url);
@@ -71,6 +75,114 @@ std::int32_t Converter::set_link_pattern_list(sdoc::builder::Builder& builder, s
 
 void Converter::add_external_document(sdoc::builder::Builder& builder, const ExternalDocumentSpec& spec) {
     sdoc::builder::push_external_document(builder.external_documents, spec);
+}
+
+// ---------------------------------------------------------------- option words
+
+namespace {
+
+namespace io = imgout;
+namespace to = sdoc::table_option;
+namespace pf = plain;
+namespace cf = conversion_flag;
+namespace ef = export_flag;
+
+// The writer word's bits that a field of ImageOptions names.
+constexpr std::uint32_t NAMED_IMAGE_BITS =
+    io::OPTION_DEPTHS | io::OPTION_DITHER | io::OPTION_TONE_CURVE | io::OPTION_FIT | io::OPTION_COMPRESS;
+// The bits a default conversion clears when they are not set: the depths, the
+// named image bits and bits 0x01 and 0x10, which no field names.
+constexpr std::uint32_t CLEARED_BITS = NAMED_IMAGE_BITS | 0x11;
+constexpr std::uint32_t NAMED_TABLE_BITS = to::SKIP_WALK | to::USE_MINIMUM_DEPTH | to::USE_MAXIMUM_BOTTOM_REACH |
+                                           to::UNFOLD_FULL_PAGE_TABLES | to::NO_CELL_SIZES;
+constexpr std::uint32_t NAMED_CRAWL_BITS = cf::OTHER_HOSTS | cf::UNDER_SOURCE_FOLDER | cf::UNRESOLVED_PAGE;
+constexpr std::uint32_t NAMED_EXPORT_BITS = ef::EXPORT_NAMES | ef::EXPORT_ENABLED;
+constexpr std::uint8_t RESERVED_PLAIN_BIT = 0x08;
+
+constexpr std::uint32_t bit_if(bool on, std::uint32_t bit) { return on ? bit : 0; }
+
+// 0x80 for depth 1 up to 0x800 for depth 16.
+std::uint32_t depth_bit(ImageDepth d) { return d == ImageDepth::NONE ? 0 : 0x40u << static_cast<std::uint32_t>(d); }
+
+std::uint32_t image_word(const ImageOptions& i) {
+    return depth_bit(i.depth) | bit_if(i.dithering, io::OPTION_DITHER) | bit_if(i.grey_curve, io::OPTION_TONE_CURVE) |
+           bit_if(i.shrink_to_fit, io::OPTION_FIT) | bit_if(i.compress, io::OPTION_COMPRESS) | i.other_bits;
+}
+
+std::uint32_t table_word(const TableOptions& t) {
+    return bit_if(t.skip_walk, to::SKIP_WALK) | bit_if(t.use_minimum_depth, to::USE_MINIMUM_DEPTH) |
+           bit_if(t.use_maximum_bottom_reach, to::USE_MAXIMUM_BOTTOM_REACH) |
+           bit_if(t.unfold_full_page_tables, to::UNFOLD_FULL_PAGE_TABLES) | bit_if(t.no_cell_sizes, to::NO_CELL_SIZES) |
+           t.other_bits;
+}
+
+std::uint8_t plain_text_word(const PlainTextOptions& p) {
+    return static_cast<std::uint8_t>(
+        (p.line_feed_mode & text::line_feed_mode::OPTION_BITS) | bit_if(p.reserved_bit, RESERVED_PLAIN_BIT) |
+        bit_if(p.normalise_line_ends, pf::NORMALISE_LINE_ENDS) | bit_if(p.paragraphs, pf::PARAGRAPH_MODE) |
+        bit_if(p.preformatted, pf::PRE_PARAGRAPH) | bit_if(p.sized_characters, pf::SIZED_CHARACTERS));
+}
+
+}  // namespace
+
+OptionWords pack_option_words(const ConversionOptions& o) {
+    OptionWords w;
+    w.writer_set = image_word(o.images);
+    w.writer_clear = CLEARED_BITS & ~w.writer_set;
+    w.writer2 = {table_word(o.tables), o.tables.further_words[0], o.tables.further_words[1], o.tables.further_words[2]};
+    w.plain_text = plain_text_word(o.plain_text);
+    w.export_flags = bit_if(o.export_names.export_names, ef::EXPORT_NAMES) |
+                     bit_if(o.export_names.export_enabled, ef::EXPORT_ENABLED) | o.export_names.other_bits;
+    w.conversion_flags = bit_if(o.crawl.follow_other_hosts, cf::OTHER_HOSTS) |
+                         bit_if(o.crawl.stay_under_source_folders, cf::UNDER_SOURCE_FOLDER) |
+                         bit_if(o.crawl.unresolved_links_page, cf::UNRESOLVED_PAGE) | o.crawl.other_bits;
+    return w;
+}
+
+void set_writer_words(ConversionOptions& o, std::uint32_t set, std::uint32_t clear) {
+    const std::uint32_t word = set & ~clear;
+    ImageOptions& i = o.images;
+    const std::uint32_t depths = word & io::OPTION_DEPTHS;
+    i.depth = std::popcount(depths) == 1 ? static_cast<ImageDepth>(std::countr_zero(depths) - 6) : ImageDepth::NONE;
+    i.dithering = (word & io::OPTION_DITHER) != 0;
+    i.grey_curve = (word & io::OPTION_TONE_CURVE) != 0;
+    i.shrink_to_fit = (word & io::OPTION_FIT) != 0;
+    i.compress = (word & io::OPTION_COMPRESS) != 0;
+    i.other_bits = (word & ~NAMED_IMAGE_BITS) | (i.depth == ImageDepth::NONE ? depths : 0);
+}
+
+void set_table_words(ConversionOptions& o, const std::array<std::uint32_t, 4>& words) {
+    TableOptions& t = o.tables;
+    t.skip_walk = (words[0] & to::SKIP_WALK) != 0;
+    t.use_minimum_depth = (words[0] & to::USE_MINIMUM_DEPTH) != 0;
+    t.use_maximum_bottom_reach = (words[0] & to::USE_MAXIMUM_BOTTOM_REACH) != 0;
+    t.unfold_full_page_tables = (words[0] & to::UNFOLD_FULL_PAGE_TABLES) != 0;
+    t.no_cell_sizes = (words[0] & to::NO_CELL_SIZES) != 0;
+    t.other_bits = words[0] & ~NAMED_TABLE_BITS;
+    t.further_words = {words[1], words[2], words[3]};
+}
+
+void set_plain_text_word(ConversionOptions& o, std::uint8_t word) {
+    PlainTextOptions& p = o.plain_text;
+    p.line_feed_mode = word & text::line_feed_mode::OPTION_BITS;
+    p.reserved_bit = (word & RESERVED_PLAIN_BIT) != 0;
+    p.normalise_line_ends = (word & pf::NORMALISE_LINE_ENDS) != 0;
+    p.paragraphs = (word & pf::PARAGRAPH_MODE) != 0;
+    p.preformatted = (word & pf::PRE_PARAGRAPH) != 0;
+    p.sized_characters = (word & pf::SIZED_CHARACTERS) != 0;
+}
+
+void set_export_word(ConversionOptions& o, std::uint32_t word) {
+    o.export_names.export_names = (word & ef::EXPORT_NAMES) != 0;
+    o.export_names.export_enabled = (word & ef::EXPORT_ENABLED) != 0;
+    o.export_names.other_bits = word & ~NAMED_EXPORT_BITS;
+}
+
+void set_conversion_word(ConversionOptions& o, std::uint32_t word) {
+    o.crawl.follow_other_hosts = (word & cf::OTHER_HOSTS) != 0;
+    o.crawl.stay_under_source_folders = (word & cf::UNDER_SOURCE_FOLDER) != 0;
+    o.crawl.unresolved_links_page = (word & cf::UNRESOLVED_PAGE) != 0;
+    o.crawl.other_bits = word & ~NAMED_CRAWL_BITS;
 }
 
 }  // namespace folivex::conv

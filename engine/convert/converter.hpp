@@ -37,31 +37,103 @@ namespace export_flag {
 inline constexpr std::uint32_t EXPORT_NAMES = 0x01, EXPORT_ENABLED = 0x08;
 }
 
+// The depth the document's images are written in; NONE when the writer
+// word selects no single depth (images are then refused).
+enum class ImageDepth : std::uint8_t { NONE, BITS_1, BITS_2, BITS_4, BITS_8, BITS_16 };
+
+// How images are written (the writer option word).
+struct ImageOptions {
+    ImageDepth depth = ImageDepth::BITS_16;
+    bool dithering = true;
+    bool grey_curve = true;     // grey levels through the tone curve
+    bool shrink_to_fit = true;  // larger images shrunk to the maximum size
+    bool compress = true;       // each bitmap compressed when that makes it smaller
+    // Writer word bits no field names (a second depth, the lossy level),
+    // kept as a caller gave them.
+    std::uint32_t other_bits = 0;
+};
+
+// How tables are assembled (the second writer word) and the three words
+// that follow it.
+struct TableOptions {
+    bool skip_walk = false;
+    bool use_minimum_depth = false;
+    bool use_maximum_bottom_reach = false;
+    bool unfold_full_page_tables = false;
+    bool no_cell_sizes = false;
+    std::uint32_t other_bits = 0;
+    std::array<std::uint32_t, 3> further_words{};
+};
+
+// How a text file is read (the plain-text option byte).
+struct PlainTextOptions {
+    std::uint8_t line_feed_mode = 0;  // a line_feed_mode code, 0 to 7
+    bool reserved_bit = true;         // bit 3: read by no step, set in the default byte
+    bool normalise_line_ends = true;
+    bool paragraphs = false;        // line breaks held back into paragraphs
+    bool preformatted = false;      // the text as one pre-formatted block
+    bool sized_characters = false;  // monospace characters of `plain_text_value` size
+};
+
+// Which pages are followed and what the document gets besides them.
+struct CrawlOptions {
+    bool follow_other_hosts = true;
+    bool stay_under_source_folders = false;
+    bool unresolved_links_page = true;  // a page listing the links left unresolved
+    std::uint32_t other_bits = 0;
+};
+
+// The page and anchor names exported with the document.
+struct ExportOptions {
+    bool export_names = false;
+    bool export_enabled = true;  // export is refused without it
+    std::uint32_t other_bits = 0;
+};
+
 struct ConversionOptions {
     std::vector<ExternalDocumentSpec> external_documents;
     std::vector<std::string> list_option;  // refused when not empty
     std::array<std::optional<std::string>, MESSAGE_SLOTS> messages;
     bool messages_recoded = false;
     std::optional<std::string> bookmark_file;  // a path
-    std::uint32_t writer_flags_set = 0x866;
-    std::uint32_t writer_flags_clear = 0x791;  // the clear wins over the set
+    ImageOptions images;
     std::uint32_t max_image_width = 144;
     std::uint32_t max_image_height = 144;
-    std::array<std::uint32_t, 4> writer_flags2{};  // the second option word and the three after it
+    TableOptions tables;
     std::uint32_t tab_width = 8;
     std::uint32_t plain_text_value = 10;
     std::uint32_t charset = 0;  // MIBenum of the sources; 0 = not given
-    std::uint32_t export_flags = 8;      // export_flag bits
-    std::uint32_t conversion_flags = 5;  // conversion_flag bits
+    ExportOptions export_names;
+    CrawlOptions crawl;
     std::uint32_t max_offsite_depth = 1;
     bool bookmarks_use_file = false;
     bool bookmarks_named_anchors = false;  // refused when set
-    std::uint8_t plain_text_flags = 24;
+    PlainTextOptions plain_text;
     std::uint8_t walk_options = 0;  // css::streams::walk_option bits for HTML pages
     // What one conversion reads of its pages' sheets (the pixel budget is
     // DocumentSpec's).
     engine::Limits limits;
 };
+
+// The options packed into the words the format and the steps read.
+struct OptionWords {
+    std::uint32_t writer_set = 0;
+    std::uint32_t writer_clear = 0;  // the clear wins over the set
+    std::array<std::uint32_t, 4> writer2{};
+    std::uint8_t plain_text = 0;
+    std::uint32_t export_flags = 0;
+    std::uint32_t conversion_flags = 0;
+};
+OptionWords pack_option_words(const ConversionOptions& o);
+
+// The reverse, for callers that hold the words (fxconv's flags, the fuzz
+// targets): every bit is kept, so packing gives back words of the same
+// meaning (for the writer words, the same set & ~clear).
+void set_writer_words(ConversionOptions& o, std::uint32_t set, std::uint32_t clear);
+void set_table_words(ConversionOptions& o, const std::array<std::uint32_t, 4>& words);
+void set_plain_text_word(ConversionOptions& o, std::uint8_t word);
+void set_export_word(ConversionOptions& o, std::uint32_t word);
+void set_conversion_word(ConversionOptions& o, std::uint32_t word);
 
 // A page whose bytes are given instead of read from disk.
 struct InlinePage {
@@ -132,7 +204,7 @@ public:
 
     // The page queue (engine/convert/queue.cpp).
     struct Registered {
-        std::uint32_t status = 0;  // 0 new, 0x05010001 already there, else a failure
+        std::uint32_t status = 0;  // 0 new, ID_EXISTS already there, else a failure
         std::uint32_t index = 0;
     };
     // Registers a source page: link depth 0, referrer the current page.

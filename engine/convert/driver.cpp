@@ -78,7 +78,7 @@ constexpr Unsupported EXCLUDE_NOT_ASCII{
 constexpr Unsupported HTML_WITH_CHARSET{
     "conv/out: page loop", "an HTML page converted with a source charset option, which the engine does not support"};
 
-constexpr std::uint32_t ALIAS_CONVERTED = 0x05010002;
+constexpr std::uint32_t ALIAS_CONVERTED = sb::ALIAS_CONVERTED;
 
 std::string as_text(ByteView bytes) {
     return utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -183,8 +183,8 @@ EngineResult<void> check_document_spec(const DocumentSpec& spec) {
     if (o.bookmarks_use_file && !o.bookmark_file) return std::unexpected(EngineError(BOOKMARKS_NO_PATH));
     if (o.bookmarks_named_anchors) return std::unexpected(EngineError(BOOKMARKS_NAMED_ANCHORS));
     if (spec.command_line_externals) return std::unexpected(EngineError(COMMAND_LINE_EXTERNALS));
-    const bool export_bit = (o.export_flags & export_flag::EXPORT_NAMES) != 0;
-    if ((export_bit && (o.export_flags & export_flag::EXPORT_ENABLED) == 0) || spec.export_all != export_bit) {
+    const bool export_bit = o.export_names.export_names;
+    if ((export_bit && !o.export_names.export_enabled) || spec.export_all != export_bit) {
         return std::unexpected(EngineError(EXPORT_ALL));
     }
     if (spec.name.find("\\X") != std::string::npos) return std::unexpected(EngineError(NAME_MACRO));
@@ -279,14 +279,15 @@ EngineResult<void> set_up(Converter& cv, const DocumentSpec& spec, bool in_utf8)
     sb::Builder& b = cv.builder;
     // The conversion flags go to their own word: the element handlers' word
     // keeps its 0x866, whose bit 0 clear lets img elements name their images.
-    b.conversion_word = o.conversion_flags & conversion_flag::BUILDER_BITS;
+    const OptionWords words = pack_option_words(o);
+    b.conversion_word = words.conversion_flags & conversion_flag::BUILDER_BITS;
     Converter::set_link_pattern_list(b, SLOT_CLEAR_EXCLUDE, {});
     for (const std::string& pattern : spec.excludes) {
         if (has_high_byte(pattern)) return std::unexpected(EngineError(EXCLUDE_NOT_ASCII));
         Converter::set_link_pattern_list(b, SLOT_ADD_EXCLUDE, as_bytes(pattern));
     }
     Converter::set_link_pattern_list(b, SLOT_CLEAR_KEEP, {});
-    b.writer_flags = (b.writer_flags | o.writer_flags_set) & ~o.writer_flags_clear;
+    b.writer_flags = (b.writer_flags | words.writer_set) & ~words.writer_clear;
     b.max_image_width = o.max_image_width;
     b.max_image_height = o.max_image_height;
     b.document_charset = in_utf8 ? format::mib(format::Charset::Utf8) : 0;
@@ -311,7 +312,7 @@ EngineResult<Sources> queue_sources(Converter& cv, DocumentSpec& spec) {
         auto url = path_to_file_url(path);
         if (!url) return std::unexpected(url.error());
         const auto r = Converter::register_page(cv.builder, as_bytes(*url));
-        if (static_cast<std::int32_t>(r.status) < 0) return std::unexpected(EngineError::code(r.status));
+        if (sb::failed(r.status)) return std::unexpected(sb::error_of(r.status));
         if (const InlinePage* p = find_page_override(spec.inline_pages, path))
             s.inline_pages.emplace_back(r.index,
                                         &spec.inline_pages[static_cast<std::size_t>(p - spec.inline_pages.data())]);
@@ -334,7 +335,6 @@ std::string failing_page_text(ByteView url) {
 }
 
 struct LoopState {
-    std::vector<std::string>& warnings;
     bool& plain_text_converted;
     std::optional<std::string>& failing_page;
     std::uint32_t document_charset = 0;
@@ -398,7 +398,7 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             if (page.depth == 0) {
                 const std::string url = as_text(page.url);
                 const engine::ReportNote note{"url", url};
-                st.warnings.push_back(engine::format_report(
+                b.warnings.add_report(engine::format_report(
                     "warning", "Unsupported content type: the source is not converted", {&note, 1}));
             }
             b.referrer = page.index;
@@ -447,8 +447,8 @@ enum class LoopEnd : std::uint8_t { Done, RestartInUtf8 };
 // The page loop: each waiting page admitted, read, sniffed and converted.
 EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources& sources, LoopState& st) {
     sb::Builder& b = cv.builder;
-    const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth, spec.options.conversion_flags,
-                            sources.count};
+    const LoopParameters lp{spec.max_link_depth, spec.options.max_offsite_depth,
+                            pack_option_words(spec.options).conversion_flags, sources.count};
     // Followed pages are checked against the sources' folders as resolved
     // once, before the loop.
     std::vector<std::string> folders;
@@ -543,7 +543,9 @@ EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& 
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
     imgload::PixelBudget budget(spec.pixel_budget);
-    if (auto r = imgload::load_images(cv.builder, o.conversion_flags, o.max_offsite_depth, fetch, budget); !r)
+    if (auto r =
+            imgload::load_images(cv.builder, pack_option_words(o).conversion_flags, o.max_offsite_depth, fetch, budget);
+        !r)
         return std::unexpected(r.error());
     if (o.bookmarks_use_file && o.bookmark_file) {
         if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
@@ -560,7 +562,7 @@ EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOpti
                                             const css::externals::ExternalDocuments* externals) {
     const auto guard = engine::timing_start(TimingCategory::NameTables);
     NameRecords out;
-    if ((o.export_flags & export_flag::EXPORT_NAMES) != 0) {
+    if (o.export_names.export_names) {
         auto table = write_name_table(b);
         if (!table) return std::unexpected(table.error());
         auto plans = export_names::plan_export_names(*table);
@@ -577,7 +579,7 @@ EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOpti
 // name tables, the writer and the bookmark record.
 EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, const DocumentDate& date,
                                     const std::optional<Bytes>& messages, std::uint32_t document_charset,
-                                    std::vector<std::string>& warnings) {
+                                    engine::Warnings& warnings) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
     if (auto r = load_images_and_bookmarks(cv, spec, document_charset); !r) return std::unexpected(r.error());
@@ -585,9 +587,10 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     std::optional<css::externals::ExternalDocuments> externals;
     if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
     std::optional<std::string_view> heading;
-    if ((o.conversion_flags & conversion_flag::UNRESOLVED_PAGE) != 0) heading = sdoc::UNRESOLVED_HEADING;
+    if (o.crawl.unresolved_links_page) heading = sdoc::UNRESOLVED_HEADING;
 
-    const std::uint32_t writer_word = o.writer_flags_set & ~o.writer_flags_clear;
+    const OptionWords words = pack_option_words(o);
+    const std::uint32_t writer_word = words.writer_set & ~words.writer_clear;
     // Once the text is final its records are made on the helper threads,
     // during the link resolution, the assembly and the name tables, and
     // taken by the writer. The text moves into the assembled document
@@ -599,9 +602,9 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // The writer keeps the records' segments when it replays its records
     // into a Store, which it opens for images and tables.
     const auto start_records = [&] {
-        pending.emplace(b.text, write::text_records::WriteOptions{
-                                    .keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
-                                    .stored = write::text_records::stored_text_requested()});
+        pending.emplace(
+            b.text, write::text_records::WriteOptions{.keep_segments = b.loaded_images.count != 0 || b.table_total != 0,
+                                                      .stored = write::text_records::stored_text_requested()});
     };
     // The links are resolved in the builder's tables, not in the text, which
     // only grows by the page of unresolved links when it is asked for.
@@ -609,16 +612,16 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
     if (!pending) start_records();
     // The text goes to the writer as it is: the builder's copy is not needed after.
-    assembled.emplace(sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word));
+    assembled.emplace(sdoc::cells::assemble_document_taking_text(b, words.writer2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
-    if ((*assembled)->warning) warnings.push_back(*(*assembled)->warning);
+    if ((*assembled)->warning) warnings.add_report(*(*assembled)->warning);
 
     auto names = make_name_records(b, o, externals ? &*externals : nullptr);
     if (!names) return std::unexpected(names.error());
 
     sdoc::WriterOptions options;
     options.messages = messages;
-    options.export_names = (o.export_flags & export_flag::EXPORT_NAMES) != 0;
+    options.export_names = o.export_names.export_names;
     options.text_charset = write::names::NAMES_UTF8;
     options.document_charset = document_charset;
     options.pending_text = &*pending;
@@ -666,8 +669,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
             auto sources = queue_sources(*cv, spec);
             if (!sources) return std::unexpected(sources.error());
 
-            LoopState st{
-                result.warnings, plain_text_converted, failing_page, cv->builder.document_charset, !in_utf8, {}, false};
+            LoopState st{plain_text_converted, failing_page, cv->builder.document_charset, !in_utf8, {}, false};
             const auto looped = page_loop(*cv, spec, *sources, st);
             st.name_page(cv->builder);
             if (!looped) return std::unexpected(looped.error());
@@ -680,10 +682,10 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         }
         failing_page.reset();
 
-        auto written = write_records(*cv, spec, date, messages, document_charset, result.warnings);
+        auto written = write_records(*cv, spec, date, messages, document_charset, cv->builder.warnings);
         if (!written) return std::unexpected(written.error());
         records = std::move(written->records);
-        for (std::string& w : cv->builder.warnings.report_texts()) result.warnings.push_back(std::move(w));
+        result.warnings = cv->builder.warnings.report_texts();
         if (records.empty()) fault("the writer made no record 0");
         database::patch_record_zero(records[0], database::writer_code_page(document_charset), written->depth_flags);
     }

@@ -141,7 +141,7 @@ DocumentSpec one_source_spec(Source&& s, const FileOptions& options) {
     spec.options = options.conversion;
     spec.max_link_depth = options.max_link_depth;
     spec.command_line_externals = false;
-    spec.export_all = (options.conversion.export_flags & export_flag::EXPORT_NAMES) != 0;
+    spec.export_all = options.conversion.export_names.export_names;
     spec.convert_unknown_as_text = true;
     spec.pixel_budget = options.pixel_budget;
     return spec;
@@ -157,9 +157,9 @@ std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec, const 
         const EngineError& e = result.error();
         std::vector<ReportNote> notes;
         notes.push_back({"file", failing_page ? *failing_page : shown});
-        const std::string reason = e.is_unsupported() ? e.message() : std::string();
-        if (e.is_unsupported()) notes.push_back({"reason", reason});
-        const std::string message = e.is_unsupported() ? std::string(CANNOT_CONVERT) : e.message();
+        const std::string reason = e.says_why() ? e.message() : std::string();
+        if (e.says_why()) notes.push_back({"reason", reason});
+        const std::string message = e.says_why() ? std::string(CANNOT_CONVERT) : e.message();
         return std::unexpected(engine::format_report("error", message, notes));
     }
     if (result->database.empty()) {

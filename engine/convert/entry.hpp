@@ -22,7 +22,7 @@ struct ConvertedFile {
 
 // What a host may change of the one-source conversion the entry runs.
 struct FileOptions {
-    ConversionOptions conversion;  // export_all follows bit 0 of its export flags
+    ConversionOptions conversion;  // export_all follows its export_names
     std::uint32_t max_link_depth = 0;
     std::vector<std::string> excludes;
     std::optional<std::string> name;  // the file stem when unset

@@ -117,7 +117,8 @@ bool kept_for_css(const dom::HtmlDocument& doc, std::uint32_t element) {
     if (const auto type = dom::attribute_value(doc, element, "type"); type && !ascii::equal_folded(*type, "text/css"))
         return false;
     if (const auto media = dom::attribute_value(doc, element, "media")) {
-        if (!ascii::equal_folded(*media, "all") && !ascii::equal_folded(*media, "handheld") && !ascii::equal_folded(*media, "screen"))
+        if (!ascii::equal_folded(*media, "all") && !ascii::equal_folded(*media, "handheld") &&
+            !ascii::equal_folded(*media, "screen"))
             return false;
     }
     return true;
@@ -419,7 +420,7 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
     if (s == sb::FAIL)
         return std::unexpected(EngineError::internal("conv/page", "the page could not be opened in the name table"));
     if (s == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(css::streams::LINK_PATTERN));
-    if (sb::failed(s)) return std::unexpected(EngineError::code(s));
+    if (sb::failed(s)) return std::unexpected(sb::error_of(s));
     if (s == sb::ALIAS_CONVERTED) return sb::ALIAS_CONVERTED;
 
     if (auto r = set_page_title(cv); !r) return std::unexpected(r.error());

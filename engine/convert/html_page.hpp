@@ -23,7 +23,7 @@ struct PageSlot {
     std::vector<std::uint8_t> url;
 };
 
-// 0 after a converted page, 0x05010002 when the page was already converted
+// 0 after a converted page, ALIAS_CONVERTED when the page was already converted
 // under its alias.
 engine::EngineResult<std::uint32_t> convert_html_page(Converter& converter, std::span<const std::uint8_t> bytes,
                                                       PageSlot& slot, const QueuedPage& page);

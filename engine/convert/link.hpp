@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/convert/status.hpp"
 #include "engine/doc/externals.hpp"
 #include "engine/error.hpp"
 
@@ -31,12 +32,12 @@ inline constexpr std::size_t MAX_SPLIT = 65535;     // the longest URL that spli
 inline constexpr std::size_t MAX_PATH_CHARS = 259;  // file_url_to_path
 
 // Status codes.
-inline constexpr std::uint32_t URL_TOO_LONG_TO_SPLIT = 0x800C0001;
-inline constexpr std::uint32_t BASE_NOT_SPLIT = 0x800C0003;
-inline constexpr std::uint32_t REFERENCE_NOT_SPLIT = 0x800C0005;
-inline constexpr std::uint32_t RESULT_TOO_LONG = 0x800C0006;  // also a path of 260 characters
-inline constexpr std::uint32_t NOT_A_FILE_URL = 0x800C000E;
-inline constexpr std::uint32_t PAST_LIMIT = 0x80000000;
+inline constexpr auto URL_TOO_LONG_TO_SPLIT = convert::Status::URL_TOO_LONG_TO_SPLIT;
+inline constexpr auto BASE_NOT_SPLIT = convert::Status::BASE_NOT_SPLIT;
+inline constexpr auto REFERENCE_NOT_SPLIT = convert::Status::REFERENCE_NOT_SPLIT;
+inline constexpr auto RESULT_TOO_LONG = convert::Status::URL_TOO_LONG;  // also a path of 260 characters
+inline constexpr auto NOT_A_FILE_URL = convert::Status::NOT_A_FILE_URL;
+inline constexpr auto PAST_LIMIT = convert::Status::ADDRESS_TOO_LONG;
 
 enum Component : int { SCHEME = 0, USER, PASSWORD, HOST, PORT, PATH, QUERY, FRAGMENT };
 

@@ -8,6 +8,7 @@
 
 #include "engine/convert/export_names.hpp"
 #include "engine/doc/externals.hpp"
+#include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::conv::link_names {
@@ -15,8 +16,8 @@ namespace folivex::conv::link_names {
 using export_names::Bytes;
 using export_names::NameRecordChunks;
 
-inline constexpr std::uint32_t BAD_SPECIFICATION = 0x85030001;
-inline constexpr std::uint32_t BAD_COUNTS = 0x85030003;
+inline constexpr auto BAD_SPECIFICATION = doc::Status::BAD_EXTERNAL_DOCUMENT;
+inline constexpr auto BAD_COUNTS = doc::Status::BAD_EXTERNAL_COUNTS;
 inline constexpr std::size_t MAX_NAME = 4096;
 
 // The records' chunks (documents, pages, leaves) in record order; none

@@ -168,7 +168,7 @@ EngineResult<void> convert_img_map_area(sb::Builder& b, const dom::HtmlDocument&
         if (auto r = finish(b); !r) return r;
 
         if (b.page_state.map_table == 0) {
-            if (b.open_page == sb::NONE) return std::unexpected(EngineError::code(sb::NO_PAGE_OPEN));
+            if (b.open_page == sb::NONE) return std::unexpected(EngineError(doc::Status::NO_PAGE_OPEN));
             b.anchor_tables.emplace_back();
             b.anchor_maps.emplace_back();
             b.page_state.map_table = static_cast<std::uint32_t>(b.anchor_tables.size());

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::css::pcre {
@@ -36,7 +37,8 @@ enum Opcode : std::uint8_t {
 };
 
 // Answers of match_pattern.
-inline constexpr std::uint32_t MATCH = 0, NO_MATCH = 1, COMPILE_FAILED = 0x80180001;
+inline constexpr std::uint32_t MATCH = 0, NO_MATCH = 1,
+                               COMPILE_FAILED = folivex::engine::value(doc::Status::PATTERN_NOT_COMPILED);
 
 // Mode bits of match_pattern.
 inline constexpr std::uint32_t MODE_SLASHES = 1, MODE_CASE_SENSITIVE = 2;

@@ -37,7 +37,7 @@ using engine::EngineResult;
 namespace sb = sdoc::builder;
 
 constexpr std::uint32_t WINDOWS_1252 = format::mib(format::Charset::Windows1252);
-constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
+constexpr auto BLOCK_DEPTH_ZERO = doc::Status::BLOCK_DEPTH_ZERO;
 constexpr std::size_t TITLE_BYTES = 32;
 
 constexpr EngineError::Unsupported NOT_A_FILE_URL{"conv/plain: page", "a text page whose address is not a file"};
@@ -57,14 +57,14 @@ constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
 EngineResult<void> begin_page_status(std::uint32_t status) {
     if (status == sb::FAIL) return std::unexpected(NULL_ALIAS);
     if (status == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
-    if (sb::failed(status)) return std::unexpected(EngineError::code(status));
+    if (sb::failed(status)) return std::unexpected(sb::error_of(status));
     return {};
 }
 
 EngineResult<void> encoder_status(std::uint32_t status, const EngineError& failed) {
     if (status == sb::FAIL) return std::unexpected(failed);
     if (status == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
-    return std::unexpected(EngineError::code(status));
+    return std::unexpected(sb::error_of(status));
 }
 
 // The block-closing rule, then the style pop; a refusal leaves the style.

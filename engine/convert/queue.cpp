@@ -19,7 +19,7 @@ namespace sb = sdoc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
-constexpr std::uint32_t REGISTERED = 0x05010001;
+constexpr std::uint32_t REGISTERED = sb::ID_EXISTS;
 constexpr std::string_view DATA_SOURCE = "source://DS";
 constexpr std::size_t MAX_NAME = 2048;
 constexpr std::size_t TEXT_SNIFF = 8192;
@@ -32,8 +32,9 @@ bool escaped(std::uint8_t c) {
 }
 
 bool equal_folded(ByteView a, ByteView b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](std::uint8_t x, std::uint8_t y) { return ascii::lower(x) == ascii::lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](std::uint8_t x, std::uint8_t y) {
+               return ascii::lower(x) == ascii::lower(y);
+           });
 }
 
 bool equal_bytes(ByteView a, ByteView b) { return std::ranges::equal(a, b); }

@@ -16,6 +16,7 @@
 #include "engine/convert/converter.hpp"
 #include "engine/convert/kind.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/status.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::conv::out {
@@ -24,8 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t MAX_FILE_URL = 2048;
-inline constexpr std::uint32_t FILE_URL_TOO_LONG = 0x800C0006;
-inline constexpr std::uint32_t QUEUED_NAME_TOO_LONG = 0xFFFFFFFF;
+inline constexpr auto FILE_URL_TOO_LONG = convert::Status::URL_TOO_LONG;
+inline constexpr auto QUEUED_NAME_TOO_LONG = convert::Status::QUEUED_NAME_TOO_LONG;
 
 inline constexpr engine::EngineError::Unsupported PATH_NOT_UTF8{"conv/out: source path",
                                                                 "a source path that is not UTF-8"};

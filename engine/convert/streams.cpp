@@ -133,7 +133,7 @@ sb::Rgb rgb_of(const v::StyleBlock& st, std::uint32_t slot) { return st.rgb(slot
 EngineError builder_status(std::uint32_t status) {
     if (status == sb::FAIL) return EngineError(BUILDER_SLOT);
     if (status == sb::PATTERN_OUTSIDE_SUBSET) return EngineError(LINK_PATTERN);
-    return EngineError::code(status);
+    return sb::error_of(status);
 }
 
 std::int8_t clamp8(std::int64_t v, std::int64_t limit) {
@@ -377,7 +377,7 @@ struct Apply {
     EngineResult<std::optional<sb::SpanRecord>> cell_span() {
         if (w.current_table < 0 || w.current_cell < 0) return std::nullopt;
         if (const std::uint32_t status = sb::load_table_record(b, w.current_table); sb::failed(status))
-            return std::unexpected(status == sb::FAIL ? EngineError(BUILDER_SLOT) : EngineError::code(status));
+            return std::unexpected(status == sb::FAIL ? EngineError(BUILDER_SLOT) : sb::error_of(status));
         const auto at = static_cast<std::uint64_t>(w.current_cell);
         if (at + sizeof(sb::SpanRecord) > b.table_stream.size()) return std::unexpected(EngineError(BUILDER_SLOT));
         sb::SpanRecord span;

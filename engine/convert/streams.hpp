@@ -14,6 +14,7 @@
 
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/doc/builder/builder.hpp"
+#include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::css::streams {
@@ -162,6 +163,6 @@ inline constexpr folivex::engine::EngineError::Unsupported LINK_PATTERN{
     "css/streams: link pattern",
     "a link pattern (RE:) the converter cannot match: only literal characters, '.', and '*' or '?' after one "
     "character are supported"};
-inline constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
+inline constexpr auto BLOCK_DEPTH_ZERO = doc::Status::BLOCK_DEPTH_ZERO;
 
 }  // namespace folivex::css::streams

@@ -52,7 +52,7 @@ constexpr dom::AttrId ALIGN = 6, BORDER = 13, CELLPADDING = 14, CELLSPACING = 15
                       ROWSPAN = 93, RULES = 94, SPAN = 101;
 }
 constexpr std::uint32_t RULES_ALL = 2, RULES_COLS = 19, RULES_GROUPS = 28, RULES_NONE = 41, RULES_ROWS = 57;
-constexpr std::uint32_t OVERLAP = 0x85010009;
+constexpr auto OVERLAP = doc::Status::CELLS_OVERLAP;
 constexpr std::uint8_t SOLID = css::values::border_style::SOLID;
 constexpr std::uint32_t BORDER_SIDES = sb::presence::BORDER_STYLE * 0xF;  // the four sides
 
@@ -221,7 +221,7 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     t.depth = b.table_depth;
     t.min_depth = t.max_depth = b.table_depth;
     b.table_depth += 1;
-    if (stored(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (stored(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.cached_group_offset = -1;
     b.column_budget = 0xFFFE;
     b.open_column_offset = -1;
@@ -229,7 +229,7 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.cached_table_offset = offset;
     b.last_table = b.current_table = offset;
     b.table_flags |= sb::TABLE_DIRTY;
-    if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (sb::store_table_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
         return std::unexpected(builder_error(s, "conv/tables: table", "a table's line feed could not be written"));
     b.page_state.page_flags |= sb::page_flag::HAS_TABLE;
@@ -259,7 +259,7 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
     }
     if (b.current_paragraph != sb::NONE && b.current_paragraph >= b.paragraph_styles.size())
         return REFUSE_SLOT("conv/tables: table");
-    if (b.table_depth > 32000) return std::unexpected(EngineError::code(0x85010006));
+    if (b.table_depth > 32000) return std::unexpected(EngineError(doc::Status::TABLES_TOO_DEEP));
     return open_table_record(cv, width, t.spacing, rules_code(*t.rules));
 }
 
@@ -267,7 +267,7 @@ EngineResult<void> table_end(Converter& cv) {
     text::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     w.style.table_depth -= 1;
-    if (b.table_depth == 0) return std::unexpected(EngineError::code(0x85010007));
+    if (b.table_depth == 0) return std::unexpected(EngineError(doc::Status::NO_TABLE_OPEN));
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
         return std::unexpected(load_error(s, "conv/tables: table end"));
     const std::uint16_t low = b.cached_table.min_depth, high = b.cached_table.max_depth;
@@ -276,7 +276,7 @@ EngineResult<void> table_end(Converter& cv) {
     b.table_depth -= 1;
     b.cached_table.end = b.text_offset();
     b.table_flags |= sb::TABLE_DIRTY;
-    if (stored(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (stored(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.current_table = b.cached_table.enclosing;
     if (b.current_table >= 0) {
         if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
@@ -285,7 +285,7 @@ EngineResult<void> table_end(Converter& cv) {
         if (low < e.min_depth || e.min_depth == e.depth) e.min_depth = low;
         if (high > e.max_depth) e.max_depth = high;
         b.table_flags |= sb::TABLE_DIRTY;
-        if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+        if (sb::store_table_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     }
     if (w.table_saves.empty())
         return std::unexpected(EngineError::internal("conv/tables: table end", "a table ended that was never started"));
@@ -370,7 +370,7 @@ EngineResult<void> row_group(Converter& cv, dom::TagId tag) {
         b.cached_group.next = offset;
         b.table_flags |= sb::GROUP_DIRTY;
     }
-    if (sb::store_group_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (sb::store_group_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.cached_table.last_group = offset;
     b.table_flags |= sb::TABLE_DIRTY;
     sb::RowGroupRecord g;
@@ -379,7 +379,7 @@ EngineResult<void> row_group(Converter& cv, dom::TagId tag) {
     b.cached_group = g;
     b.cached_group_offset = offset;
     b.table_flags |= sb::GROUP_DIRTY;
-    if (sb::store_group_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (sb::store_group_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     return {};
 }
 
@@ -411,7 +411,7 @@ EngineResult<void> column_start(Converter& cv, const dom::HtmlDocument& doc, std
             } else {
                 b.open_column.next = offset;
                 if (!write_record(b, b.open_column_offset, b.open_column))
-                    return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+                    return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
             }
         }
         k = static_cast<std::uint16_t>(std::min<std::uint32_t>(span, b.column_budget));
@@ -432,7 +432,7 @@ EngineResult<void> column_start(Converter& cv, const dom::HtmlDocument& doc, std
         b.open_column.cols += 1;
     }
     if (!write_record(b, offset, sb::ColumnRecord{-1, style, 0, k}))
-        return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+        return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     return {};
 }
 
@@ -440,7 +440,7 @@ EngineResult<void> colgroup_end(Converter& cv) {
     text::WalkState& w = cv.walk;
     if (!w.colgroup_set) return std::unexpected(NOT_SET);
     if (const std::uint32_t s = sb::close_column_group(cv.builder, w.open_colgroup); s != 0)
-        return std::unexpected(EngineError::code(s));
+        return std::unexpected(sb::error_of(s));
     w.open_colgroup = -1;
     return {};
 }
@@ -483,7 +483,7 @@ EngineResult<void> row_start(Converter& cv) {
     }
     b.table_flags |= sb::TABLE_DIRTY;
     if (made) {
-        if (sb::store_row_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+        if (sb::store_row_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
         sb::RowRecord r;
         r.free_gap = 0xFFFE;
         r.start = b.text_offset();
@@ -493,7 +493,7 @@ EngineResult<void> row_start(Converter& cv) {
     b.cached_row.cell_style = sb::intern_cell_style(b, w.style.cell_style);
     t.current_row = row;
     b.table_flags |= sb::ROW_DIRTY;
-    if (sb::store_row_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (sb::store_row_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (t.last_group >= 0) {
         if (const std::uint32_t s = sb::load_group_record(b, t.last_group); s != 0)
             return std::unexpected(load_error(s, "conv/tables: row"));
@@ -513,7 +513,7 @@ EngineResult<void> row_end(Converter& cv) {
                                                   "a table cell whose colspan or rowspan value is 241 bytes or longer");
     for (const std::uint32_t s : {sb::load_table_record(b, b.current_table), sb::load_row_record(b, w.current_row)}) {
         if (s == sb::FAIL) return std::unexpected(refused);
-        if (s != 0) return std::unexpected(EngineError::code(s));
+        if (s != 0) return std::unexpected(sb::error_of(s));
     }
     b.cached_table.widest_row = std::max(b.cached_table.widest_row, b.cached_row.columns_used);
     b.table_flags |= sb::TABLE_DIRTY;
@@ -627,7 +627,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
         span.next = previous->next;
         previous->next = c.offset;
         if (!write_record(b, row.insertion, *previous))
-            return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+            return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
         c.start = std::uint32_t{previous->column} + previous->columns;
     }
     c.columns = std::min<std::uint32_t>(colspan, row.free_gap);
@@ -637,7 +637,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
     span.columns = static_cast<std::uint16_t>(c.columns);
     c.rows = rowspan < 51 ? rowspan : 1;
     span.row_span = static_cast<std::uint16_t>(c.rows);
-    if (!write_record(b, c.offset, span)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+    if (!write_record(b, c.offset, span)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(c.end), c.offset) != 0)
         return REFUSE_SLOT("conv/tables: cell");
     row.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(row.columns_used, c.end));
@@ -672,7 +672,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         here.next = former;
         r.first_span = static_cast<std::int32_t>(q);
         r.free_gap = static_cast<std::uint16_t>(r.free_gap - c.columns);
-        if (!write_record(b, q, here)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+        if (!write_record(b, q, here)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
         if (c.start == 0 &&
             sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.columns), static_cast<std::int32_t>(q)) != 0)
             return REFUSE_SLOT("conv/tables: cell");
@@ -684,7 +684,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
     here.next = former;
     vs->next = static_cast<std::int32_t>(q);
     if (sb::write_span_record(b, v, *vs) != 0 || !write_record(b, q, here))
-        return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
+        return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (v == r.insertion) {
         if (v_end == c.start) {
             if (sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.end), static_cast<std::int32_t>(q)) != 0)

@@ -407,7 +407,7 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     } else {
         const std::uint64_t f = sb::filter_link(b, url);
         if (f & sb::FILTER_FAILED) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
-        if (url.size() > MAX_NAME) return std::unexpected(EngineError::code(sb::NAME_TOO_LONG));
+        if (url.size() > MAX_NAME) return std::unexpected(EngineError(doc::Status::NAME_TOO_LONG));
         sb::append_name_record(b, url);
         imgdict::ImageSource src;
         src.url = url;

@@ -53,8 +53,8 @@ struct WalkState {
     // list depth and flags, table depth, the cell style of the element being
     // handled, the current table and the current cell.
     css::streams::PageWalkState style;
-    std::uint32_t column = 0;     // units since the last line feed in preformatted text
-    std::uint32_t tab_width = 8;  // the options' value, not capped
+    std::uint32_t column = 0;         // units since the last line feed in preformatted text
+    std::uint32_t tab_width = 8;      // the options' value, not capped
     std::uint8_t line_feed_mode = 0;  // a line_feed_mode code
 
     // Lists. The counter is signed: `<ol start="0">` and `start="-3"` count
@@ -114,9 +114,9 @@ std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previ
 // other failure its status code.
 template <std::size_t N, std::size_t M>
 engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N], const char (&what)[M]) {
-    if (status == 0xFFFFFFFF) return engine::EngineError::internal(origin, what);
-    if (status == 0xFFFFFFFE) return engine::EngineError(css::streams::LINK_PATTERN);
-    return engine::EngineError::code(status);
+    if (status == sdoc::builder::FAIL) return engine::EngineError::internal(origin, what);
+    if (status == sdoc::builder::PATTERN_OUTSIDE_SUBSET) return engine::EngineError(css::streams::LINK_PATTERN);
+    return sdoc::builder::error_of(status);
 }
 
 // Text in the page's words, UTF-8 (attribute values: alt texts, form

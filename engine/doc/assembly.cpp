@@ -22,13 +22,14 @@ using engine::EngineError;
 using engine::EngineResult;
 
 constexpr char ORIGIN[] = "sdoc/assembly";
-constexpr std::uint32_t REFUSED = 0x80000000;
-constexpr std::uint32_t TOO_DEEP = 0xFFFFFFFE;
-constexpr std::uint32_t NOT_FOUND = 0xFFFFFFFF;
+constexpr std::uint32_t REFUSED = engine::value(doc::AssemblyStatus::REFUSED);
+constexpr std::uint32_t TOO_DEEP = engine::value(doc::AssemblyStatus::PAST_255);
+constexpr std::uint32_t NOT_FOUND = engine::value(doc::AssemblyStatus::NOT_FOUND);
 
+// A status of the assembly's steps as an error, with its case's sentence.
 template <class T>
 std::unexpected<EngineError> code(T status) {
-    return std::unexpected(EngineError::code(static_cast<std::uint32_t>(status)));
+    return std::unexpected(EngineError(doc::AssemblyStatus{static_cast<std::uint32_t>(status)}));
 }
 
 }  // namespace
@@ -334,7 +335,8 @@ EngineResult<std::vector<conv::imgout::ImageInfo>> image_records(const Builder& 
         if (text_records >= 0xFFFF)
             return std::unexpected(EngineError::unsupported(
                 "sdoc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
-        auto images = conv::imgout::write_image_records(b.loaded_images, image_option, static_cast<std::uint16_t>(1 + text_records));
+        auto images = conv::imgout::write_image_records(b.loaded_images, image_option,
+                                                        static_cast<std::uint16_t>(1 + text_records));
         if (!images) return std::unexpected(images.error());
         image_entries = std::move(images->entries);
         d.image_records =

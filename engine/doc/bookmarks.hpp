@@ -18,7 +18,7 @@ inline constexpr std::size_t BOOKMARK_LIMIT = 1024;
 inline constexpr std::size_t BOOKMARK_NAME_LIMIT = 31;
 
 // The bookmark record; none without bookmarks. A name outside the bookmark
-// name stream is the status 0x8007000B.
+// name stream is engine::Status::OUT_OF_RANGE.
 engine::EngineResult<std::optional<std::vector<std::uint8_t>>> write_bookmark_record(const builder::Builder& b);
 
 // A name from UTF-8 into the document's name encoding (mode 0 Latin-1, 1

@@ -10,13 +10,14 @@
 #include <span>
 #include <vector>
 
+#include "engine/doc/status.hpp"
 #include "format/write/store.hpp"
 
 namespace folivex::sdoc {
 
 using Record = std::vector<std::uint8_t>;
 
-inline constexpr std::uint32_t CLASS_ENTRY_TOO_LONG = 0x85160007;
+inline constexpr std::uint32_t CLASS_ENTRY_TOO_LONG = engine::value(doc::AssemblyStatus::CLASS_ENTRY_TOO_LONG);
 inline constexpr std::size_t CLASS_BATCH_BYTES = 16384;
 
 // A stored class-0 description (table), little-endian, 40 + 4 g bytes.

@@ -1,5 +1,6 @@
 // External document tables.
 #include "engine/doc/externals.hpp"
+
 #include "platform/base/ascii.hpp"
 
 namespace folivex::css::externals {
@@ -113,7 +114,7 @@ std::uint32_t number_anchors(ExternalDocuments& docs, std::uint32_t document) {
 
 Target resolve_target(const ExternalDocuments& docs, std::uint32_t document, std::string_view page,
                       std::string_view fragment) {
-    if (document >= docs.entries.size()) return {TARGET_FAILED, 0x80000000};
+    if (document >= docs.entries.size()) return {TARGET_FAILED, 1u << 31};
     const ExternalDocumentEntry& e = docs.entries[document];
     if (e.page_table == 0xFFFFFFFF) return {};
     const ExternalPageTable& table = docs.page_tables[e.page_table];

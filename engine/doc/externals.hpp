@@ -26,7 +26,7 @@ struct ExternalDocumentEntry {
 
 inline constexpr std::uint32_t STATE_MATCHED = 0x1, STATE_NUMBERED = 0x4;
 inline constexpr std::uint32_t KEEP_PREFIX = 1u << 16, WHOLE_URL = 1u << 17;
-inline constexpr std::uint32_t NAMED_UNNUMBERED = 0x80000000;
+inline constexpr std::uint32_t NAMED_UNNUMBERED = 1u << 31;
 inline constexpr std::size_t MAX_NAME = 512;
 
 using NameIndex = std::unordered_map<std::string, std::uint64_t>;
@@ -95,7 +95,7 @@ std::uint32_t number_anchors(ExternalDocuments& docs, std::uint32_t document);
 inline constexpr std::uint32_t TARGET_NOT_FOUND = 0, TARGET_FOUND = 1, TARGET_FAILED = 2;
 struct Target {
     std::uint32_t status = TARGET_NOT_FOUND;  // TARGET_FOUND, TARGET_FAILED
-    std::uint32_t value = 0;   // the item number minus 1 when found
+    std::uint32_t value = 0;                  // the item number minus 1 when found
 };
 Target resolve_target(const ExternalDocuments& docs, std::uint32_t document, std::string_view page,
                       std::string_view fragment);

@@ -150,7 +150,7 @@ EngineResult<void> note_external_anchors(Builder& b, std::uint32_t i, const std:
             EngineError::internal(ORIGIN, "a link into another document without ExternalDocuments tables"));
     const Bytes& key = b.name_list[i];
     const std::uint32_t doc = key_number(key);
-    if (doc >= docs->entries.size()) return std::unexpected(EngineError::code(0x85030001));
+    if (doc >= docs->entries.size()) return std::unexpected(EngineError(doc::Status::BAD_EXTERNAL_DOCUMENT));
     auto page = external_page(key);
     if (!page) return std::unexpected(page.error());
     for (std::uint32_t li : chain) {
@@ -178,10 +178,11 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
             return std::unexpected(
                 EngineError::internal(ORIGIN, "a link into another document without ExternalDocuments tables"));
         const std::uint32_t doc = key_number(b.name_list[i]);
-        if (doc >= docs->entries.size()) return std::unexpected(EngineError::code(0x85030001));
+        if (doc >= docs->entries.size()) return std::unexpected(EngineError(doc::Status::BAD_EXTERNAL_DOCUMENT));
         numbered.resize(docs->entries.size());
         if (!numbered[doc]) {
-            if (css::externals::number_anchors(*docs, doc) != 0) return std::unexpected(EngineError::code(0x80000000));
+            if (css::externals::number_anchors(*docs, doc) != 0)
+                return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
             numbered[doc] = true;
         }
         auto page = external_page(b.name_list[i]);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/doc/builder/builder.hpp"
+#include "engine/doc/status.hpp"
 
 namespace folivex::sdoc {
 
@@ -73,8 +74,8 @@ struct EncodedKind {
     friend bool operator==(const EncodedKind&, const EncodedKind&) = default;
 };
 
-inline constexpr std::uint32_t PROPERTY_TABLE_FULL = 0x85160001;
-inline constexpr std::uint32_t PROPERTY_KIND_PAST_FF = 0xFFFFFFFE;
+inline constexpr std::uint32_t PROPERTY_TABLE_FULL = engine::value(doc::AssemblyStatus::PROPERTY_TABLE_FULL);
+inline constexpr std::uint32_t PROPERTY_KIND_PAST_FF = engine::value(doc::AssemblyStatus::PAST_255);
 
 namespace cells {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/doc/builder/builder.hpp"
+#include "engine/doc/status.hpp"
 #include "engine/doc/tables.hpp"
 #include "engine/error.hpp"
 
@@ -23,7 +24,7 @@ inline constexpr char LINK_KIND_REFUSED[] = "a link record of a kind the link ro
 inline constexpr char LINK_STARTS_DO_NOT_GROW[] = "links whose starts do not grow";
 
 // 0xFFFF image maps or more.
-inline constexpr std::uint32_t TOO_MANY_MAPS = 0x8516000E;
+inline constexpr auto TOO_MANY_MAPS = doc::AssemblyStatus::TOO_MANY_MAPS;
 
 // Link kinds: the upper half of the kind word.
 inline constexpr std::uint32_t KIND_MASK = 0x7FFF0000;

@@ -19,8 +19,8 @@ namespace {
 using namespace builder;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t NOT_FOUND = 0xFFFFFFFF;
-constexpr std::uint32_t OUT_OF_RANGE = 0x80000000;
+constexpr std::uint32_t NOT_FOUND = engine::value(doc::AssemblyStatus::NOT_FOUND);
+constexpr std::uint32_t OUT_OF_RANGE = engine::value(doc::AssemblyStatus::REFUSED);
 
 template <class T>
 std::optional<T> read_record(const Bytes& stream, std::int64_t at) {

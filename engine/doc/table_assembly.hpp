@@ -16,6 +16,7 @@
 #include "engine/doc/classes.hpp"
 #include "engine/doc/keys.hpp"
 #include "engine/doc/kinds.hpp"
+#include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::sdoc {
@@ -49,9 +50,9 @@ struct TableState {
     std::uint32_t depths = 0;
 };
 
-inline constexpr std::uint32_t GROUP_PAST_CELLS = 0x85160003;
-inline constexpr std::uint32_t GROUP_PAST_ROWS = 0x85160004;
-inline constexpr std::uint32_t TOO_MANY_TABLES = 0x85160006;
+inline constexpr std::uint32_t GROUP_PAST_CELLS = engine::value(doc::AssemblyStatus::GROUP_PAST_CELLS);
+inline constexpr std::uint32_t GROUP_PAST_ROWS = engine::value(doc::AssemblyStatus::GROUP_PAST_ROWS);
+inline constexpr std::uint32_t TOO_MANY_TABLES = engine::value(doc::AssemblyStatus::TOO_MANY_TABLES);
 inline constexpr std::size_t INSTANCES_READ = 65536;
 
 namespace cells {

@@ -178,7 +178,7 @@ EngineResult<std::vector<Bytes>> tables(Writer& w, TableLayout& t) {
         return std::unexpected(
             EngineError::internal(ORIGIN, "the Store's record count differs from the writer's before the cell layout"));
     auto layout = cells::write_cell_layout(t.state, w.next(), *w.store);
-    if (!layout) return std::unexpected(EngineError::code(layout.error()));
+    if (!layout) return std::unexpected(EngineError(doc::AssemblyStatus{layout.error()}));
     for (Bytes& r : layout->layout_records) w.records.push_back(std::move(r));
     if (!t.instance_groups.empty()) w.instance_groups = grouped_table(1, t.instance_groups, w.records);
     return std::move(layout->instance_records);
@@ -345,9 +345,13 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         if (auto s = image_records(w, *d.image_records); !s) return std::unexpected(s.error());
     if (auto s = class_two(w, order); !s) return std::unexpected(s.error());
     if (auto s = page_starts(w, d, order); !s) return std::unexpected(s.error());
-    if (auto s = runs(w, Section::BlockProperties, variant::PARAGRAPH_RUNS, d.paragraph_run_starts, d.paragraph_run_values); !s)
+    if (auto s =
+            runs(w, Section::BlockProperties, variant::PARAGRAPH_RUNS, d.paragraph_run_starts, d.paragraph_run_values);
+        !s)
         return std::unexpected(s.error());
-    if (auto s = runs(w, Section::RunProperties, variant::CHARACTER_RUNS, d.character_run_starts, d.character_run_values); !s)
+    if (auto s =
+            runs(w, Section::RunProperties, variant::CHARACTER_RUNS, d.character_run_starts, d.character_run_values);
+        !s)
         return std::unexpected(s.error());
     if (!d.paragraph_groups.empty())
         if (auto s = paragraph_group_records(w, d.paragraph_groups); !s) return std::unexpected(s.error());

@@ -9,11 +9,12 @@
 
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
+#include "engine/html/status.hpp"
 
 namespace folivex::dom {
 
 // The first pass's request for a second one, after a meta charset.
-inline constexpr std::uint32_t CHARSET_SWITCH_STATUS = 0x83050003;
+inline constexpr auto CHARSET_SWITCH_STATUS = html::Status::CHARSET_SWITCH;
 
 // Bounds on hostile nesting; real pages stay far below them.
 inline constexpr std::uint32_t MAX_OPEN_INLINE = 64;      // non-block elements above the nearest block

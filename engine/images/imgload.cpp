@@ -20,10 +20,10 @@ using engine::EngineResult;
 
 EngineResult<pix::PixelBuffer> make_buffer(PixelBudget& budget, std::uint32_t width, std::uint32_t height,
                                            std::uint32_t flags) {
-    if (width > pix::MAX_SIDE || height > pix::MAX_SIDE) return std::unexpected(EngineError::code(pix::TOO_LARGE));
-    if (!budget.charge(std::uint64_t{width} * height)) return std::unexpected(EngineError::code(pix::TOO_LARGE));
+    if (width > pix::MAX_SIDE || height > pix::MAX_SIDE) return std::unexpected(EngineError(images::Status::TOO_LARGE));
+    if (!budget.charge(std::uint64_t{width} * height)) return std::unexpected(EngineError(images::Status::TOO_LARGE));
     auto made = pix::PixelBuffer::create(width, height, flags);
-    if (!made) return std::unexpected(EngineError::code(made.error()));
+    if (!made) return std::unexpected(images::error_of(made.error()));
     return std::move(*made);
 }
 
@@ -102,7 +102,7 @@ EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes,
                 return std::unexpected(EngineError::code(BAD_IMAGE));
         }
     } catch (const std::bad_alloc&) {
-        return std::unexpected(EngineError::code(pix::TOO_LARGE));
+        return std::unexpected(EngineError(images::Status::TOO_LARGE));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/error.hpp"
 #include "engine/images/pix.hpp"
+#include "engine/images/status.hpp"
 #include "engine/limits.hpp"
 
 namespace folivex::conv::imgload {
@@ -22,7 +23,7 @@ namespace folivex::conv::imgload {
 inline constexpr std::uint64_t DEFAULT_PIXEL_BUDGET = engine::Limits{}.image_pixels;
 
 // Status of a malformed image file.
-inline constexpr std::uint32_t BAD_IMAGE = 0x84020004;
+inline constexpr auto BAD_IMAGE = images::Status::BAD_IMAGE;
 
 // Every buffer a reader makes is charged here before it is made. A charge
 // that would pass the budget is refused and remembered, so the loader can
@@ -54,7 +55,7 @@ private:
     std::uint64_t refusals_ = 0;
 };
 
-// PixelBuffer::create behind the budget: 0x84010001 for a side above 16000
+// PixelBuffer::create behind the budget: images::Status::TOO_LARGE for a side above 16000
 // and for a buffer the budget cannot pay for.
 engine::EngineResult<pix::PixelBuffer> make_buffer(PixelBudget& budget, std::uint32_t width, std::uint32_t height,
                                                    std::uint32_t flags);
@@ -76,7 +77,7 @@ enum class ImageHandler : std::uint8_t {
 ImageHandler sniff_handler(std::span<const std::uint8_t> bytes);
 
 // The file as an RGB buffer of 8-bit samples, or why not. A reader that runs
-// out of memory leaves the image out like a damaged one (0x84010001).
+// out of memory leaves the image out like a damaged one (images::Status::TOO_LARGE).
 engine::EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes, PixelBudget& budget);
 
 }  // namespace folivex::conv::imgload

@@ -12,6 +12,7 @@
 #include "engine/error.hpp"
 #include "engine/images/imgdict.hpp"
 #include "engine/images/pix.hpp"
+#include "engine/images/status.hpp"
 #include "format/write/store.hpp"
 
 namespace folivex::conv::imgout {
@@ -25,10 +26,10 @@ inline constexpr std::uint32_t OPTION_DEPTHS = 0xF80;  // 0x80 depth 1 ... 0x800
 inline constexpr std::uint32_t OPTION_LOSSY = 0x7000;
 
 // Status codes of a loaded-image area whose records do not hold together.
-inline constexpr std::uint32_t AREA_PAST_END = 0x80000000;
-inline constexpr std::uint32_t BLOB_WORD = 0x84010005;
-inline constexpr std::uint32_t BLOB_PLANES = 0x84010006;
-inline constexpr std::uint32_t BLOB_SHORT = 0x84010007;
+inline constexpr auto AREA_PAST_END = images::Status::AREA_PAST_END;
+inline constexpr auto BLOB_WORD = images::Status::BLOB_WORD;
+inline constexpr auto BLOB_PLANES = images::Status::BLOB_PLANES;
+inline constexpr auto BLOB_SHORT = images::Status::BLOB_SHORT;
 
 // Largest bitmap kept in one tile, in bytes.
 inline constexpr std::uint32_t MAX_TILE_BITMAP = 0x8000;

@@ -54,7 +54,7 @@ EngineResult<LoadedImage> read_record(const imgdict::LoadedImages& area, std::ui
     if (*bytes::le32_at(b, offset + 16) != 0) return std::unexpected(EngineError::code(BLOB_WORD));
     const std::uint32_t width = *bytes::le32_at(b, offset + 20), height = *bytes::le32_at(b, offset + 24),
                         planes = *bytes::le32_at(b, offset + 28);
-    if (width > pix::MAX_SIDE || height > pix::MAX_SIDE) return std::unexpected(EngineError::code(pix::TOO_LARGE));
+    if (width > pix::MAX_SIDE || height > pix::MAX_SIDE) return std::unexpected(EngineError(images::Status::TOO_LARGE));
     if (planes != 1 && planes != 3) return std::unexpected(EngineError::code(BLOB_PLANES));
     const std::uint64_t plane_bytes = std::uint64_t{width} * height;
     if (blob < plane_bytes * planes + 16) return std::unexpected(EngineError::code(BLOB_SHORT));
@@ -63,7 +63,7 @@ EngineResult<LoadedImage> read_record(const imgdict::LoadedImages& area, std::ui
     if (offset + 40 + plane_bytes * planes > end) return std::unexpected(area_refusal());
 
     auto made = pix::PixelBuffer::create(width, height, planes == 3 ? pix::FLAG_RGB : 0);
-    if (!made) return std::unexpected(EngineError::code(made.error()));
+    if (!made) return std::unexpected(images::error_of(made.error()));
     LoadedImage out{.offset = offset, .scale = b[static_cast<std::size_t>(offset + 12)], .image = std::move(*made)};
     pix::PixelBuffer& image = out.image;
     image.image_flags = *bytes::le32_at(b, offset + 32);
@@ -221,7 +221,7 @@ EngineResult<void> write_tile(const pix::PixelBuffer& copy, const Tile& t, std::
     }
     const std::uint32_t status = palm::pack_rows(record, static_cast<std::int32_t>(4 + header), rb, t.x, t.y, t.width,
                                                  t.height, copy, packer_of(t.depth));
-    if (status != 0) return std::unexpected(EngineError::code(status));
+    if (status != 0) return std::unexpected(images::error_of(status));
     const std::size_t uncompressed = std::size_t{header} + std::size_t{rb} * t.height;
     std::size_t stored = uncompressed;
     std::vector<std::uint8_t> written(record.begin() + 4,
@@ -236,8 +236,7 @@ EngineResult<void> write_tile(const pix::PixelBuffer& copy, const Tile& t, std::
     const auto length = static_cast<std::uint32_t>(4 + stored);
     ops.push_back(RecordPiece::Seal{.length = length, .slot = 0, .kind = SEAL_KIND});
     ops.push_back(RecordPiece::Close{.slot = 0});
-    record =
-        write::framing::frame_record(write::framing::RecordKind::ImageTile, std::span(record).subspan(4, stored));
+    record = write::framing::frame_record(write::framing::RecordKind::ImageTile, std::span(record).subspan(4, stored));
     return {};
 }
 
@@ -276,7 +275,7 @@ EngineResult<void> write_image(const LoadedImage& loaded, std::uint32_t depth, s
     for (std::uint32_t d : {1u, 2u, 4u, 8u, 16u}) {
         if ((depths & d) == 0) continue;
         auto copy = pix::copy_buffer(image);
-        if (!copy) return std::unexpected(EngineError::code(copy.error()));
+        if (!copy) return std::unexpected(images::error_of(copy.error()));
         if (auto prepared = prepare_copy(*copy, d, options); !prepared) return std::unexpected(prepared.error());
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             if (tiles[i].depth != d) continue;

@@ -14,8 +14,8 @@ namespace folivex::conv::palm {
 template <class T>
 using PalmResult = std::expected<T, std::uint32_t>;
 
-inline constexpr std::uint32_t INTERNAL_CHECK = 0xFFFFFFFF;
-inline constexpr std::uint32_t OUT_OF_RANGE = 0x8007000B;
+inline constexpr std::uint32_t INTERNAL_CHECK = engine::status::INTERNAL_CHECK;
+inline constexpr std::uint32_t OUT_OF_RANGE = engine::status::OUT_OF_RANGE;
 
 using Bytes = std::vector<std::uint8_t>;
 using Packer = PalmResult<Bytes> (*)(const pix::PixelBuffer&, std::uint32_t x, std::uint32_t y, std::uint32_t n);

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/images/status.hpp"
 #include "platform/base/buffer.hpp"
 
 namespace folivex::conv::pix {
@@ -22,10 +23,10 @@ inline constexpr std::uint32_t FLAG_WIDE = 2;  // 16-bit samples, low byte first
 inline constexpr std::uint32_t IMAGE_TRANSPARENT = 4;
 inline constexpr std::uint32_t IMAGE_JPEG = 8;
 
-inline constexpr std::uint32_t TOO_LARGE = 0x84010001;
-inline constexpr std::uint32_t NO_PLANE = 0x84010002;
-inline constexpr std::uint32_t BAD_POSITION = 0x84010003;
-inline constexpr std::uint32_t NOT_RGB = 0x84010004;
+inline constexpr std::uint32_t TOO_LARGE = engine::value(images::Status::TOO_LARGE);
+inline constexpr std::uint32_t NO_PLANE = engine::value(images::Status::NO_PLANE);
+inline constexpr std::uint32_t BAD_POSITION = engine::value(images::Status::BAD_POSITION);
+inline constexpr std::uint32_t NOT_RGB = engine::value(images::Status::NOT_RGB);
 
 template <class T>
 using PixResult = std::expected<T, std::uint32_t>;
@@ -51,7 +52,7 @@ struct PixelBuffer {
     // shrunk and quantised, then drops it.
     Plane alpha;
 
-    // Zero-filled planes of width x height samples; 0x84010001 past 16000.
+    // Zero-filled planes of width x height samples; TOO_LARGE past 16000.
     static PixResult<PixelBuffer> create(std::uint32_t width, std::uint32_t height, std::uint32_t flags);
 
     bool wide() const { return (flags & FLAG_WIDE) != 0; }

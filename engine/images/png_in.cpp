@@ -276,14 +276,14 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
     if (format.channels == 2 || format.channels == 4) {
         // The alpha plane costs a third of the colour planes.
         if (!budget.charge((std::uint64_t{state.width} * state.height + 2) / 3)) {
-            return std::unexpected(EngineError::code(pix::TOO_LARGE));
+            return std::unexpected(EngineError(images::Status::TOO_LARGE));
         }
         out.alpha.resize(out.samples);
     }
     if (interlaced) {
         // The frame holds at most four bytes a pixel.
         if (!budget.charge(std::uint64_t{state.width} * state.height * 4 / 3)) {
-            return std::unexpected(EngineError::code(pix::TOO_LARGE));
+            return std::unexpected(EngineError(images::Status::TOO_LARGE));
         }
         // Zero as allocated (libpng writes every byte of a frame it completes),
         // and mapped in huge pages when large.
@@ -293,14 +293,14 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
             return std::unexpected(decoder_refusal());
         }
         const std::uint32_t status = convert_rows(format, frame, row_length, out);
-        if (status != 0) return std::unexpected(EngineError::code(status));
+        if (status != 0) return std::unexpected(images::error_of(status));
         return {};
     }
     std::vector<std::uint8_t> row(row_length + 1);
     for (std::uint32_t y = 0; y < state.height; ++y) {
         if (!shim_read_row(&shim, row.data())) return std::unexpected(decoder_refusal());
         const std::uint32_t status = convert_row(format, row, y, out);
-        if (status != 0) return std::unexpected(EngineError::code(status));
+        if (status != 0) return std::unexpected(images::error_of(status));
     }
     return {};
 }

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/text/status.hpp"
+
 namespace folivex::css::lex {
 
 // The status of a number that does not fit 32 bits.
-inline constexpr std::uint32_t DECIMAL_OVERFLOW = 0x800B0002;
+inline constexpr std::uint32_t DECIMAL_OVERFLOW = folivex::engine::value(text::Status::DECIMAL_OVERFLOW);
 
 struct Decimal {
     std::uint32_t status = 0;  // 0 or DECIMAL_OVERFLOW

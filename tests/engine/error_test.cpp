@@ -3,7 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "engine/convert/status.hpp"
+#include "engine/css/status.hpp"
+#include "engine/doc/status.hpp"
+#include "engine/html/status.hpp"
+#include "engine/images/status.hpp"
+#include "engine/text/status.hpp"
 
 namespace folivex::engine {
 namespace {
@@ -33,10 +41,58 @@ TEST(FormatReport, LayoutOfLevelMessageAndNotes) {
     for (const Case& c : cases) EXPECT_EQ(format_report(c.level, c.message, c.notes), c.expected) << c.name;
 }
 
-TEST(EngineError, CodesPrintEightLowerCaseDigits) {
-    EXPECT_EQ(EngineError::code(0x8007000B).message(), "the conversion stopped with status 0x8007000b");
+TEST(EngineError, OnlyCodesNoStageNamesPrintTheirDigits) {
     EXPECT_EQ(EngineError::code(5).message(), "the conversion stopped with status 0x00000005");
-    EXPECT_EQ(EngineError::code(status::INTERNAL_CHECK).message(), "the conversion stopped with status 0xffffffff");
+    EXPECT_EQ(EngineError::code(0x85990001).message(), "the conversion stopped with status 0x85990001");
+    EXPECT_EQ(EngineError(doc::Status{0x85010099}).message(), "the conversion stopped with status 0x85010099");
+}
+
+// Each stage's statuses keep their values and say their case in plain words;
+// a check of our own says which check failed.
+TEST(EngineError, StatusesSayTheirCase) {
+    constexpr std::string_view check = "an internal check of the converter failed (";
+    struct Case {
+        EngineError error;
+        std::uint32_t value;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {doc::Status::TABLES_TOO_DEEP, 0x85010006, "tables nested more than 32,000 deep"},
+        {doc::Status::NO_TABLE_OPEN, 0x85010007, "a table part was met while no table was open"},
+        {doc::Status::CELLS_OVERLAP, 0x85010009, "a table cell was placed over another cell"},
+        {doc::Status::ID_EXISTS, 0x05010001, "a name that is already in the document's name table"},
+        {doc::Status::BAD_EXTERNAL_DOCUMENT, 0x85030001,
+         "a link into another document that the list of other documents does not hold"},
+        {doc::AssemblyStatus::TOO_MANY_MAPS, 0x8516000E,
+         "65,535 image maps or more: the document is too large for the format"},
+        {doc::AssemblyStatus::PAST_255, 0xFFFFFFFE,
+         "blocks nested more than 255 deep, or more than 255 values of one property: the format's limit"},
+        {images::Status::BAD_IMAGE, 0x84020004, "an image file that cannot be decoded"},
+        {images::Status::BLOB_SHORT, 0x84010007, "a loaded image record shorter than its pixels"},
+        {convert::Status::URL_TOO_LONG, 0x800C0006,
+         "an address or file path too long for the format (2,048 bytes, or 260 characters for a path)"},
+        {css::Status::BAD_PARENT_HANDLE, 0x83030001, "a computed style names a parent style that does not exist"},
+        {html::Status::CHARSET_SWITCH, 0x83050003, "a page that names another charset was not read again in it"},
+        {text::Status::DECIMAL_OVERFLOW, 0x800B0002, "a decimal number past 4,294,967,295"},
+        {EngineError::code(0x86010008), 0x86010008,
+         "more than 65,535 records: the document is too large for the format"},
+        {EngineError::code(0xFFFFFFFF), 0xFFFFFFFF, "a value the converter never hands on came back"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.error.is_code());
+        EXPECT_EQ(c.error.status(), c.value) << c.message;
+        const std::string m = c.error.message();
+        if (m.starts_with(check)) {
+            EXPECT_EQ(m, std::string(check) + std::string(c.message) + "); please report this file");
+        } else {
+            EXPECT_EQ(m, c.message);
+        }
+    }
+    // Checks of our own are worded as such; the input's limits are not.
+    EXPECT_TRUE(EngineError(doc::Status::CELLS_OVERLAP).message().starts_with(check));
+    EXPECT_FALSE(EngineError(doc::Status::TABLES_TOO_DEEP).message().starts_with(check));
+    // A code is equal to the bare word of its value.
+    EXPECT_EQ(EngineError(doc::Status::TABLES_TOO_DEEP), EngineError::code(0x85010006));
 }
 
 TEST(EngineError, RefusalsSayWhatCannotBeConverted) {
@@ -65,13 +121,13 @@ TEST(Warnings, EachKindOnceWithItsCountAndFirstFile) {
     w.set_file("/doc/b.html");
     w.add("a `<select>` form control");
     w.add("a `<select>` form control");
-    w.add_text("warning: kept as written");
+    w.add_report("warning: kept as written");
     EXPECT_EQ(w.count("a `<select>` form control"), 3u);
     EXPECT_EQ(w.count("a meta refresh"), 0u);
     const std::vector<std::string> expected = {
+        "warning: kept as written",
         "warning: left out: a page background",
         "warning: left out: a `<select>` form control\n  file: /doc/a.html\n  times: 3",
-        "warning: kept as written",
     };
     EXPECT_EQ(w.report_texts(), expected);
 }

@@ -14,19 +14,19 @@
 // NAME,PREFIX[,WORD] (repeatable), --message N=TEXT, --messages-recoded,
 // --list-option TEXT; of the document: --link-depth N, --exclude PATTERN
 // (repeatable), --name NAME; and --pixel-budget N. --help prints them all.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/convert/entry.hpp"
 
@@ -163,6 +163,9 @@ int write_whole(const char* path, std::span<const std::uint8_t> bytes) {
 
 int run(int argc, char** argv) {
     FileOptions o;
+    // The option words the flags give, from the defaults' words; they become
+    // the named options once every flag is read.
+    folivex::conv::OptionWords words = folivex::conv::pack_option_words(o.conversion);
     std::vector<std::string_view> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -180,9 +183,9 @@ int run(int argc, char** argv) {
         };
         auto& c = o.conversion;
         if (a == "--writer-set") {
-            c.writer_flags_set = u32(a, value(), 16);
+            words.writer_set = u32(a, value(), 16);
         } else if (a == "--writer-clear") {
-            c.writer_flags_clear = u32(a, value(), 16);
+            words.writer_clear = u32(a, value(), 16);
         } else if (a == "--max-image") {
             const std::string_view v = value();
             const std::size_t x = v.find('x');
@@ -190,7 +193,7 @@ int run(int argc, char** argv) {
             c.max_image_width = u32(a, v.substr(0, x), 10);
             c.max_image_height = u32(a, v.substr(x + 1), 10);
         } else if (a == "--writer2") {
-            c.writer_flags2[0] = u32(a, value(), 16);
+            words.writer2[0] = u32(a, value(), 16);
         } else if (a == "--tab-width") {
             c.tab_width = u32(a, value(), 10);
         } else if (a == "--plain-value") {
@@ -198,13 +201,13 @@ int run(int argc, char** argv) {
         } else if (a == "--walk-options") {
             c.walk_options = static_cast<std::uint8_t>(number(a, value(), 16, 255));
         } else if (a == "--plain-flags") {
-            c.plain_text_flags = static_cast<std::uint8_t>(number(a, value(), 10, 255));
+            words.plain_text = static_cast<std::uint8_t>(number(a, value(), 10, 255));
         } else if (a == "--charset") {
             c.charset = u32(a, value(), 10);
         } else if (a == "--export-flags") {
-            c.export_flags = u32(a, value(), 16);
+            words.export_flags = u32(a, value(), 16);
         } else if (a == "--conversion-flags") {
-            c.conversion_flags = u32(a, value(), 16);
+            words.conversion_flags = u32(a, value(), 16);
         } else if (a == "--max-offsite-depth") {
             c.max_offsite_depth = u32(a, value(), 10);
         } else if (a == "--bookmark-file") {
@@ -246,6 +249,11 @@ int run(int argc, char** argv) {
         }
     }
     if (positional.size() != 2) usage("usage: fxconv [options] SRC OUT.pdb");
+    folivex::conv::set_writer_words(o.conversion, words.writer_set, words.writer_clear);
+    folivex::conv::set_table_words(o.conversion, words.writer2);
+    folivex::conv::set_plain_text_word(o.conversion, words.plain_text);
+    folivex::conv::set_export_word(o.conversion, words.export_flags);
+    folivex::conv::set_conversion_word(o.conversion, words.conversion_flags);
 
     const std::string out(positional[1]);
     folivex::conv::prepare_heap_for_one_file(positional[0]);

@@ -65,9 +65,9 @@ constexpr std::size_t STYLE_RECORDS_RESERVED = 512;
 // The attributes `attributes` below reads, in the order of AttributeIds'
 // fields. The memo of style records relies on this list being whole: an
 // element holding none of them is styled by its rules alone.
-constexpr std::array<std::string_view, 15> STYLING_ATTRIBUTES = {
-    "align", "valign", "bgcolor", "text", "color",  "size", "face", "width",
-    "height", "hspace", "vspace", "border", "frame", "type", "style"};
+constexpr std::array<std::string_view, 15> STYLING_ATTRIBUTES = {"align",  "valign", "bgcolor", "text",   "color",
+                                                                 "size",   "face",   "width",   "height", "hspace",
+                                                                 "vspace", "border", "frame",   "type",   "style"};
 
 struct AttributeIds {
     dom::AttrId align, valign, bgcolor, text, color, size, face, width, height, hspace, vspace, border, frame, type,
@@ -260,7 +260,7 @@ struct Computer {
                 cut();
                 return {};
             }
-            if (status & 0x80000000u) return std::unexpected(EngineError::code(status));
+            if (folivex::engine::failed(status)) return std::unexpected(EngineError::code(status));
             if (status == dom::MATCHED) matched.push_back(c.selector);
         }
         return {};

@@ -80,8 +80,8 @@ public:
     void at_element(std::uint32_t parent) {
         // An element without a parent has no ancestors, which the empty
         // counts say; one whose parent is not the path's end is not judged.
-        path_is_ancestry_ = !path_off_ && (frames_.empty() ? parent == NONE
-                                                           : frames_.back().linked && parent == frames_.back().node);
+        path_is_ancestry_ =
+            !path_off_ && (frames_.empty() ? parent == NONE : frames_.back().linked && parent == frames_.back().node);
     }
 
     // False when some compound of the candidate that must fit a proper
@@ -142,7 +142,7 @@ private:
     std::vector<std::uint32_t> attribute_keys_;
     bool styled_ = false;
     // Needs: an element-name id, or NEED_KEY | a key.
-    static constexpr std::uint32_t NEED_KEY = 0x80000000u;
+    static constexpr std::uint32_t NEED_KEY = 1u << 31;
     std::vector<std::uint32_t> needs_;
     // The path: counts by element-name id and by key, the keys each path
     // node added, and per node where its keys start, its element-name id,

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "engine/css/cascade/style_engine.hpp"
+#include "engine/css/status.hpp"
 #include "engine/html/model.hpp"
 
 namespace folivex::dom {
 
 // The page's matching work passed its bound (never leaves the engine).
-inline constexpr std::uint32_t WORK_BOUND = 0x8FFF0001;
+inline constexpr std::uint32_t WORK_BOUND = folivex::engine::value(css::Status::MATCHING_WORK_BOUND);
 
 // The nearest ancestor that fits a compound, for the descendant combinator,
 // answered in time proportional to the page rather than to its depth.

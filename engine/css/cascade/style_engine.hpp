@@ -14,6 +14,7 @@
 
 #include "engine/css/lex/parser.hpp"
 #include "engine/css/rules.hpp"
+#include "engine/css/status.hpp"
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
@@ -57,9 +58,7 @@ inline constexpr StyleHandle HANDLE_BASE = 8, HANDLE_STEP = 1520;
 struct NodeStyle {
     std::uint32_t record;  // left uninitialised: the table's storage is zero
 
-    static NodeStyle of(StyleHandle h) {
-        return {static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP + 1)};
-    }
+    static NodeStyle of(StyleHandle h) { return {static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP + 1)}; }
     bool present() const { return record != 0; }
     StyleHandle handle() const { return HANDLE_BASE + HANDLE_STEP * StyleHandle{record - 1}; }
 };
@@ -255,7 +254,7 @@ inline constexpr std::string_view FONT_FACE = "a font face";
 inline constexpr std::string_view MATCHING_CUT =
     "the style rules of the rest of a page too large for its style sheets (matching them passed 134,217,728 "
     "steps)";
-inline constexpr std::uint32_t BAD_PARENT_HANDLE = 0x83030001;
+inline constexpr auto BAD_PARENT_HANDLE = css::Status::BAD_PARENT_HANDLE;
 
 }  // namespace folivex::css::engine
 

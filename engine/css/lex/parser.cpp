@@ -71,8 +71,8 @@ constexpr std::size_t SHORT_NAME_MAX = 255;
 template <std::size_t N>
 std::uint32_t lookup(const std::array<NamedCode, N>& table, std::string_view name) {
     for (const auto& row : table) {
-        if (row.name.size() == name.size() &&
-            std::equal(name.begin(), name.end(), row.name.begin(), [&](char a, char b) { return ascii::lower(a) == b; }))
+        if (row.name.size() == name.size() && std::equal(name.begin(), name.end(), row.name.begin(),
+                                                         [&](char a, char b) { return ascii::lower(a) == b; }))
             return row.code;
     }
     return 0;
@@ -85,7 +85,7 @@ template <class F>
 std::int32_t emit(CssParser& p, F&& f) {
     return p.handler ? f(*p.handler) : 0;
 }
-void report(CssParser& p, std::uint32_t code) {
+void report(CssParser& p, ParseError code) {
     emit(p, [&](CssHandler& h) { return h.error(code, p.token_line, p.token_column); });
 }
 std::int32_t start(CssParser& p, K k) {
@@ -117,7 +117,7 @@ bool unknown_at_rule(CssParser& p) {
         if (p.delimiter == '{') ++depth;
         if (p.delimiter == '}' && depth > 0 && --depth == 0) return true;
     }
-    report(p, 133);
+    report(p, ParseError::AT_RULE_NOT_ENDED);
     return false;
 }
 
@@ -202,13 +202,13 @@ std::int32_t rgb_function(CssParser& p) {
         else if (is(p, T::NUMBER))
             v = std::min<std::uint32_t>(p.integer, 255);
         else {
-            report(p, 124);
+            report(p, ParseError::RGB_NOT_READ);
             return PARSE_FAILED;
         }
         rgb |= v << (8 * i);
         next_significant_token(p);
         if (!delim(p, i < 2 ? ',' : ')')) {
-            report(p, 124);
+            report(p, ParseError::RGB_NOT_READ);
             return PARSE_FAILED;
         }
     }
@@ -220,7 +220,7 @@ std::int32_t function_term(CssParser& p, std::uint32_t depth, std::uint32_t sign
     if (const auto s = emit(p, [&](CssHandler& h) { return h.function(depth, sign, name); }); s < 0) return s;
     const std::int32_t inner = expression(p, depth + 1);
     if (inner >= 0 && delim(p, ')')) return end(p, K::FUNCTION_TERM);
-    report(p, inner < 0 ? 122 : 121);
+    report(p, inner < 0 ? ParseError::FUNCTION_ARGUMENTS_FAILED : ParseError::FUNCTION_NOT_CLOSED);
     while (!delim(p, ')')) {
         if (!next_token(p)) return PARSE_FAILED;
     }
@@ -241,7 +241,7 @@ std::int32_t term(CssParser& p, std::uint32_t depth, std::uint32_t sign) {
             return emit(p, [&](CssHandler& h) { return h.unicode_range(p.range_low, p.range_high); });
         case T::HASH:
             if (const auto rgb = hash_colour(p)) return emit(p, [&](CssHandler& h) { return h.colour(*rgb); });
-            report(p, 117);
+            report(p, ParseError::TERM_NOT_READ);
             return PARSE_FAILED;
         case T::FUNCTION:
             if (p.text.size() == 3 && p.text_length == 3 && (p.text[0] | 0x20) == 'r' && (p.text[1] | 0x20) == 'g' &&
@@ -253,7 +253,7 @@ std::int32_t term(CssParser& p, std::uint32_t depth, std::uint32_t sign) {
                 return emit(p, [&](CssHandler& h) {
                     return h.number(sign, *kind, p.unit, p.integer, p.fraction, p.fraction_digits);
                 });
-            report(p, 117);
+            report(p, ParseError::TERM_NOT_READ);
             return PARSE_FAILED;
     }
 }
@@ -265,7 +265,7 @@ std::int32_t term(CssParser& p, std::uint32_t depth, std::uint32_t sign) {
 // Drops tokens from the current one up to ';' (answers true: next
 // declaration) or '}' or the end (false: the block ends). At the end the
 // given error is reported.
-bool skip_declaration(CssParser& p, std::uint32_t error) {
+bool skip_declaration(CssParser& p, ParseError error) {
     for (;;) {
         if (p.ended) {
             report(p, error);
@@ -284,24 +284,24 @@ std::int32_t declaration(CssParser& p, bool& more) {
     if (auto s = emit(p, [&](CssHandler& h) { return h.property(p.text); }); s < 0) return s;
     next_significant_token(p);
     if (!delim(p, ':')) {
-        more = skip_declaration(p, 115);
+        more = skip_declaration(p, ParseError::DECLARATION_WITHOUT_COLON);
         return 0;
     }
     // Any failure of the value, a refusal of the handler included, drops
     // this declaration only.
     if (expression(p, 0) < 0) {
-        more = skip_declaration(p, 123);
+        more = skip_declaration(p, ParseError::VALUE_NOT_READ);
         return 0;
     }
     if (is(p, T::IMPORTANT_SYM)) {
         next_significant_token(p);
         if (!delim(p, ';') && !delim(p, '}')) {
-            more = skip_declaration(p, 119);
+            more = skip_declaration(p, ParseError::DECLARATION_NOT_ENDED);
             return 0;
         }
         if (auto s = emit(p, [&](CssHandler& h) { return h.important(); }); s < 0) return s;
     } else if (!delim(p, ';') && !delim(p, '}')) {
-        more = skip_declaration(p, 119);
+        more = skip_declaration(p, ParseError::DECLARATION_NOT_ENDED);
         return 0;
     }
     if (auto s = end(p, K::DECLARATION); s < 0) return s;
@@ -321,7 +321,7 @@ std::int32_t compound(CssParser& p) {
     } else if (starts_conditions(p)) {
         consumed = false;
     } else {
-        report(p, 127);
+        report(p, ParseError::COMPOUND_NOT_STARTED);
         return PARSE_FAILED;
     }
     if (auto s = start(p, K::COMPOUND); s < 0) return s;
@@ -341,7 +341,7 @@ std::int32_t compound(CssParser& p) {
             p.token = T::DELIM;
             p.delimiter = '.';
         } else if (!starts_conditions(p)) {
-            report(p, 128);
+            report(p, ParseError::CONDITION_NOT_READ);
             return PARSE_FAILED;
         }
     }
@@ -380,7 +380,7 @@ std::int32_t selector_group(CssParser& p) {
 //-----------------------------------------------------------------------------
 
 std::int32_t media_rule(CssParser& p) {
-    if (start(p, K::MEDIA_RULE) < 0) return report(p, 104), PARSE_FAILED;
+    if (start(p, K::MEDIA_RULE) < 0) return report(p, ParseError::MEDIA_RULE_DROPPED), PARSE_FAILED;
     for (;;) {
         next_significant_token(p);
         if (is(p, T::IDENT)) {
@@ -391,15 +391,15 @@ std::int32_t media_rule(CssParser& p) {
         } else {
             // A media query (or anything else) the engine does not read: the
             // rule ends here for the handler, and its block is dropped.
-            report(p, 110);
-            report(p, 104);
+            report(p, ParseError::MEDIA_QUERY_NOT_READ);
+            report(p, ParseError::MEDIA_RULE_DROPPED);
             end(p, K::MEDIA_RULE);
             return PARSE_FAILED;
         }
     }
     start(p, K::MEDIA_BLOCK);
     for (;;) {
-        if (!next_significant_token(p)) return report(p, 104), PARSE_FAILED;
+        if (!next_significant_token(p)) return report(p, ParseError::MEDIA_RULE_DROPPED), PARSE_FAILED;
         if (p.is_delim('}')) {
             end(p, K::MEDIA_BLOCK);
             end(p, K::MEDIA_RULE);
@@ -411,17 +411,17 @@ std::int32_t media_rule(CssParser& p) {
             failed = ruleset(p);
             at_rule = false;
         } else if (p.token == T::PAGE_SYM) {
-            if ((failed = page_rule(p)) < 0) report(p, 106);
+            if ((failed = page_rule(p)) < 0) report(p, ParseError::PAGE_RULE_DROPPED);
         } else if (p.token == T::FONT_FACE_SYM) {
-            if ((failed = font_face_rule(p)) < 0) report(p, 105);
+            if ((failed = font_face_rule(p)) < 0) report(p, ParseError::FONT_FACE_RULE_DROPPED);
         } else if (p.token == T::ATKEYWORD) {
-            if (!unknown_at_rule(p)) return report(p, 104), PARSE_FAILED;
+            if (!unknown_at_rule(p)) return report(p, ParseError::MEDIA_RULE_DROPPED), PARSE_FAILED;
         } else {
-            report(p, 113);
+            report(p, ParseError::UNEXPECTED_IN_MEDIA_BLOCK);
         }
         if (failed >= 0) continue;
         const Skipped skipped = skip_rule(p, at_rule, true);
-        if (skipped == Skipped::INPUT_END) return report(p, 104), PARSE_FAILED;
+        if (skipped == Skipped::INPUT_END) return report(p, ParseError::MEDIA_RULE_DROPPED), PARSE_FAILED;
         if (skipped == Skipped::OUTER_END) {
             end(p, K::MEDIA_BLOCK);
             end(p, K::MEDIA_RULE);
@@ -431,12 +431,13 @@ std::int32_t media_rule(CssParser& p) {
 }
 
 std::int32_t import_rule(CssParser& p) {
-    if (start(p, K::IMPORT_RULE) < 0) return report(p, 103), PARSE_FAILED;
-    if (!next_significant_token(p)) return report(p, 103), PARSE_FAILED;
-    if (p.token != T::STRING && p.token != T::URI) return report(p, 109), report(p, 103), PARSE_FAILED;
+    if (start(p, K::IMPORT_RULE) < 0) return report(p, ParseError::IMPORT_RULE_DROPPED), PARSE_FAILED;
+    if (!next_significant_token(p)) return report(p, ParseError::IMPORT_RULE_DROPPED), PARSE_FAILED;
+    if (p.token != T::STRING && p.token != T::URI)
+        return report(p, ParseError::IMPORT_WITHOUT_ADDRESS), report(p, ParseError::IMPORT_RULE_DROPPED), PARSE_FAILED;
     emit(p, [&](CssHandler& h) { return h.import_url(p.text); });
     for (;;) {
-        if (!next_significant_token(p)) return report(p, 103), PARSE_FAILED;
+        if (!next_significant_token(p)) return report(p, ParseError::IMPORT_RULE_DROPPED), PARSE_FAILED;
         if (p.token == T::IDENT) {
             emit(p, [&](CssHandler& h) { return h.import_medium(media_type_code(p.text), p.text); });
         } else if (p.is_delim(',')) {
@@ -444,17 +445,20 @@ std::int32_t import_rule(CssParser& p) {
             end(p, K::IMPORT_RULE);
             return 0;
         } else {
-            return report(p, 110), report(p, 103), PARSE_FAILED;
+            return report(p, ParseError::MEDIA_QUERY_NOT_READ), report(p, ParseError::IMPORT_RULE_DROPPED),
+                   PARSE_FAILED;
         }
     }
 }
 
 std::int32_t charset_rule(CssParser& p) {
-    if (!next_significant_token(p)) return report(p, 102), PARSE_FAILED;
-    if (p.token != T::STRING) return report(p, 134), report(p, 102), PARSE_FAILED;
+    if (!next_significant_token(p)) return report(p, ParseError::CHARSET_RULE_DROPPED), PARSE_FAILED;
+    if (p.token != T::STRING)
+        return report(p, ParseError::CHARSET_NOT_STRING), report(p, ParseError::CHARSET_RULE_DROPPED), PARSE_FAILED;
     emit(p, [&](CssHandler& h) { return h.charset(p.text); });
-    if (!next_significant_token(p)) return report(p, 102), PARSE_FAILED;
-    if (!p.is_delim(';')) return report(p, 135), report(p, 102), PARSE_FAILED;
+    if (!next_significant_token(p)) return report(p, ParseError::CHARSET_RULE_DROPPED), PARSE_FAILED;
+    if (!p.is_delim(';'))
+        return report(p, ParseError::CHARSET_NOT_ENDED), report(p, ParseError::CHARSET_RULE_DROPPED), PARSE_FAILED;
     return 0;
 }
 
@@ -502,7 +506,7 @@ std::int32_t simple_selectors(CssParser& p) {
                 // is no name the engine knows.
                 next_token(p);
                 if (!is(p, T::IDENT)) {
-                    report(p, 129);
+                    report(p, ParseError::NAME_EXPECTED);
                     return PARSE_FAILED;
                 }
                 const std::uint32_t code = pseudo_code(p.text);
@@ -516,7 +520,7 @@ std::int32_t simple_selectors(CssParser& p) {
                 const std::string name(short_name(p.text));
                 next_significant_token(p);
                 if (!is(p, T::IDENT) && !is(p, T::NUMBER)) {
-                    report(p, 130);
+                    report(p, ParseError::PSEUDO_ARGUMENT_NOT_READ);
                     return PARSE_FAILED;
                 }
                 // A NUMBER leaves the function's name as the token text.
@@ -524,17 +528,17 @@ std::int32_t simple_selectors(CssParser& p) {
                 if (s < 0) return s;
                 next_significant_token(p);
                 if (!delim(p, ')')) {
-                    report(p, 121);
+                    report(p, ParseError::FUNCTION_NOT_CLOSED);
                     return PARSE_FAILED;
                 }
             } else {
-                report(p, 129);
+                report(p, ParseError::NAME_EXPECTED);
                 return PARSE_FAILED;
             }
         } else if (delim(p, '[')) {
             next_token(p);
             if (!is(p, T::IDENT)) {
-                report(p, 129);
+                report(p, ParseError::NAME_EXPECTED);
                 return PARSE_FAILED;
             }
             const std::string name(short_name(p.text));
@@ -549,25 +553,25 @@ std::int32_t simple_selectors(CssParser& p) {
                 else if (is(p, T::DASHMATCH))
                     match = MATCH_DASH;
                 else {
-                    report(p, 131);
+                    report(p, ParseError::ATTRIBUTE_CONDITION_NOT_READ);
                     return PARSE_FAILED;
                 }
                 next_significant_token(p);
                 if (!is(p, T::IDENT) && !is(p, T::STRING)) {
-                    report(p, 131);
+                    report(p, ParseError::ATTRIBUTE_CONDITION_NOT_READ);
                     return PARSE_FAILED;
                 }
                 was_string = p.token == T::STRING ? 1 : 0;
                 value = p.text;
                 next_significant_token(p);
                 if (!delim(p, ']')) {
-                    report(p, 131);
+                    report(p, ParseError::ATTRIBUTE_CONDITION_NOT_READ);
                     return PARSE_FAILED;
                 }
             }
             s = emit(p, [&](CssHandler& h) { return h.attribute_condition(name, match, was_string, value); });
         } else {
-            report(p, 128);
+            report(p, ParseError::CONDITION_NOT_READ);
             return PARSE_FAILED;
         }
         if (s < 0) return s;
@@ -579,7 +583,7 @@ std::int32_t simple_selectors(CssParser& p) {
 
 std::int32_t ruleset(CssParser& p) {
     const std::int32_t s = selector_group(p);
-    if (s < 0) report(p, 108);
+    if (s < 0) report(p, ParseError::RULESET_DROPPED);
     return s;
 }
 
@@ -598,7 +602,7 @@ std::int32_t declaration_block(CssParser& p) {
         if (p.token == T::IDENT) {
             if (auto s = declaration(p, more); s < 0) return fail(s);
         } else {
-            more = skip_declaration(p, 125);
+            more = skip_declaration(p, ParseError::DECLARATION_WITHOUT_NAME);
         }
         if (!more) {
             const auto s = end(p, K::DECLARATION_BLOCK);
@@ -610,7 +614,7 @@ std::int32_t declaration_block(CssParser& p) {
 
 std::int32_t expression(CssParser& p, std::uint32_t depth) {
     if (depth >= 16) {
-        report(p, 120);
+        report(p, ParseError::EXPRESSION_TOO_DEEP);
         return PARSE_FAILED;
     }
     std::uint32_t sign = SIGN_NONE;
@@ -628,7 +632,7 @@ std::int32_t expression(CssParser& p, std::uint32_t depth) {
                 sign = p.delimiter == '+' ? SIGN_PLUS : SIGN_MINUS;
                 continue;
             } else {
-                report(p, 118);
+                report(p, ParseError::OPERATOR_NOT_READ);
                 return PARSE_FAILED;
             }
         } else {
@@ -657,7 +661,7 @@ std::int32_t page_rule(CssParser& p) {
     if (delim(p, ':')) {
         next_token(p);
         if (!is(p, T::IDENT)) {
-            report(p, 111);
+            report(p, ParseError::PAGE_PSEUDO_NOT_NAME);
             return PARSE_FAILED;
         }
         pseudo = p.text;
@@ -669,7 +673,7 @@ std::int32_t page_rule(CssParser& p) {
     }
     skip_blanks(p);
     if (!delim(p, '{')) {
-        report(p, 112);
+        report(p, ParseError::PAGE_BLOCK_MISSING);
         return PARSE_FAILED;
     }
     if (auto s = declaration_block(p); s < 0) return s;
@@ -681,7 +685,7 @@ std::int32_t font_face_rule(CssParser& p) {
     if (auto s = start(p, K::FONT_FACE_RULE); s < 0) return s;
     next_significant_token(p);
     if (!delim(p, '{')) {
-        report(p, 114);
+        report(p, ParseError::FONT_FACE_BLOCK_MISSING);
         return PARSE_FAILED;
     }
     if (auto s = declaration_block(p); s < 0) return s;
@@ -705,7 +709,7 @@ void parse_events(CssParser& p) {
         } else if (p.token == T::DELIM && p.delimiter == '<') {
             drop_tag(p);
         } else if (p.token == T::DELIM) {
-            report(p, static_cast<std::uint32_t>(T::DELIM));
+            report(p, ParseError::UNEXPECTED_TOKEN);
         } else if (p.token == T::CHARSET_SYM) {
             if (charset_rule(p) < 0 && !drop_rule(p, true)) return;
         } else if (p.token == T::IMPORT_SYM) {
@@ -713,13 +717,13 @@ void parse_events(CssParser& p) {
         } else if (p.token == T::MEDIA_SYM) {
             if (media_rule(p) < 0 && !drop_rule(p, true)) return;
         } else if (p.token == T::PAGE_SYM) {
-            if (page_rule(p) < 0 && (report(p, 106), !drop_rule(p, true))) return;
+            if (page_rule(p) < 0 && (report(p, ParseError::PAGE_RULE_DROPPED), !drop_rule(p, true))) return;
         } else if (p.token == T::FONT_FACE_SYM) {
-            if (font_face_rule(p) < 0 && (report(p, 105), !drop_rule(p, true))) return;
+            if (font_face_rule(p) < 0 && (report(p, ParseError::FONT_FACE_RULE_DROPPED), !drop_rule(p, true))) return;
         } else if (p.token == T::ATKEYWORD) {
             if (!unknown_at_rule(p)) return;
         } else {
-            report(p, static_cast<std::uint32_t>(p.token));
+            report(p, ParseError::UNEXPECTED_TOKEN);
         }
     }
 }

@@ -1,6 +1,6 @@
 // The CSS 2 parser: reads the tokens of a style sheet or style attribute and
 // reports it as events to a CssHandler (construct starts and ends, selector
-// pieces, property names, value terms, numbered errors). It builds nothing.
+// pieces, property names, value terms, named errors). It builds nothing.
 #pragma once
 
 #include <array>
@@ -49,6 +49,43 @@ inline constexpr std::uint32_t OPERATOR_COMMA = 32, OPERATOR_SLASH = 31;
 // Attribute condition match kinds.
 inline constexpr std::uint32_t MATCH_PRESENT = 1, MATCH_EQUALS = 2, MATCH_INCLUDES = 3, MATCH_DASH = 4;
 
+// The parse errors a handler is told of, each where the parser met it. A
+// rule that cannot be read is reported by what failed, then by the kind of
+// rule dropped (a *_DROPPED case).
+enum class ParseError : std::uint32_t {
+    UNEXPECTED_TOKEN = 100,           // a token that starts no rule at the top of the sheet
+    CHARSET_RULE_DROPPED = 102,       // an @charset rule dropped
+    IMPORT_RULE_DROPPED = 103,        // an @import rule dropped
+    MEDIA_RULE_DROPPED = 104,         // an @media rule dropped, or its block cut short
+    FONT_FACE_RULE_DROPPED = 105,     // an @font-face rule dropped
+    PAGE_RULE_DROPPED = 106,          // an @page rule dropped
+    RULESET_DROPPED = 108,            // a rule set dropped
+    IMPORT_WITHOUT_ADDRESS = 109,     // an @import without a string or url()
+    MEDIA_QUERY_NOT_READ = 110,       // a media query or other text where a media type was expected
+    PAGE_PSEUDO_NOT_NAME = 111,       // an @page pseudo-class that is not a name
+    PAGE_BLOCK_MISSING = 112,         // an @page rule without its '{'
+    UNEXPECTED_IN_MEDIA_BLOCK = 113,  // something other than a rule inside an @media block
+    FONT_FACE_BLOCK_MISSING = 114,    // an @font-face rule without its '{'
+    DECLARATION_WITHOUT_COLON = 115,  // a declaration without its ':', at the end of the sheet
+    TERM_NOT_READ = 117,              // a value term that cannot be read (a hash that is no colour, a stray token)
+    OPERATOR_NOT_READ = 118,          // an operator other than ',' or '/' in a value
+    DECLARATION_NOT_ENDED = 119,      // a declaration's value not ended by ';' or '}', at the end of the sheet
+    EXPRESSION_TOO_DEEP = 120,        // a value nesting functions 16 deep
+    FUNCTION_NOT_CLOSED = 121,        // a function term or pseudo-class argument without its ')'
+    FUNCTION_ARGUMENTS_FAILED = 122,  // a function term whose arguments cannot be read
+    VALUE_NOT_READ = 123,             // a declaration's value that cannot be read, at the end of the sheet
+    RGB_NOT_READ = 124,               // an rgb() colour that cannot be read
+    DECLARATION_WITHOUT_NAME = 125,   // a declaration that does not start with a property name, at the end of the sheet
+    COMPOUND_NOT_STARTED = 127,       // a selector that does not start with an element name, a condition or *
+    CONDITION_NOT_READ = 128,         // a selector condition that cannot be read
+    NAME_EXPECTED = 129,              // a pseudo-class, pseudo-element or attribute name missing
+    PSEUDO_ARGUMENT_NOT_READ = 130,   // a pseudo-class argument that is neither a name nor a number
+    ATTRIBUTE_CONDITION_NOT_READ = 131,  // an attribute condition that cannot be read
+    AT_RULE_NOT_ENDED = 133,             // an unknown at-rule not ended before the end of the sheet
+    CHARSET_NOT_STRING = 134,            // an @charset rule without its string
+    CHARSET_NOT_ENDED = 135,             // an @charset rule without its ';'
+};
+
 // The status of a failure that is the parser's own.
 inline constexpr std::int32_t PARSE_FAILED = INT32_MIN;
 
@@ -79,7 +116,7 @@ std::uint32_t pseudo_code(std::string_view name);
 class CssHandler {
 public:
     virtual ~CssHandler() = default;
-    virtual std::int32_t error(std::uint32_t /*code*/, std::uint32_t /*line*/, std::uint32_t /*column*/) { return 0; }
+    virtual std::int32_t error(ParseError, std::uint32_t /*line*/, std::uint32_t /*column*/) { return 0; }
     virtual std::int32_t start(ConstructKind) { return 0; }
     virtual std::int32_t end(ConstructKind) { return 0; }
     virtual std::int32_t charset(std::string_view) { return 0; }

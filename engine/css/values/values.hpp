@@ -220,7 +220,7 @@ struct ValueStream {
     std::size_t position = 0;
     std::size_t append_end = 0;
 
-    // 0, or 0x8007000B when `at` lies past the buffer (nothing written).
+    // 0, or engine::Status::OUT_OF_RANGE when `at` lies past the buffer (nothing written).
     std::uint32_t write(std::size_t at, std::span<const std::uint8_t> data);
 };
 
@@ -282,7 +282,7 @@ struct ValueState {
 };
 
 // Hands one value event to the setter of the engine's current property.
-// Answers 0, or 0x8007000B when a value stream write fails.
+// Answers 0, or engine::Status::OUT_OF_RANGE when a value stream write fails.
 std::uint32_t apply_value(engine::StyleEngine& e, const CssValue& v);
 
 // A colour keyword of CSS Color Level 3, ASCII letter case ignored.

@@ -3,8 +3,9 @@
 // tables, image maps and table records, all kept as flat fixed-size records in
 // host byte order exactly as the assembly reads them.
 //
-// Statuses are u32: 0 success, 0x05010001 and 0x05010002 successes with
-// information, values with the top bit set failures. Handles are index x
+// Statuses are u32 words of doc::Status (engine/doc/status.hpp): 0 success,
+// ID_EXISTS and ALIAS_CONVERTED successes with information, values with the
+// top bit set failures. Handles are index x
 // record size (anchor tables index + 1); every handle is checked.
 //
 // Index of this file:
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "engine/doc/externals.hpp"
+#include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 #include "engine/images/imgdict.hpp"
 #include "platform/base/buffer.hpp"
@@ -43,26 +45,28 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
-inline constexpr std::uint32_t FAIL = 0xFFFFFFFF;
 
-// Statuses.
-inline constexpr std::uint32_t ID_EXISTS = 0x05010001;
-inline constexpr std::uint32_t ALIAS_CONVERTED = 0x05010002;
-inline constexpr std::uint32_t NAME_UNKNOWN = 0x85010001;
-inline constexpr std::uint32_t PAGE_CONVERTED = 0x85010002;
-inline constexpr std::uint32_t NO_PAGE_OPEN = 0x85010004;
-inline constexpr std::uint32_t NO_COLUMN_GROUP = 0x8501000A;
-inline constexpr std::uint32_t OTHER_COLUMN_GROUP = 0x8501000B;
-inline constexpr std::uint32_t HANDLE_PAST_END = 0x85010010;
-inline constexpr std::uint32_t NAME_TOO_LONG = 0x80000000;
-inline constexpr std::uint32_t NAME_EXISTS = 0x80140001;
-inline constexpr std::uint32_t RECORD_NOT_STORED = 0x8007000B;
-inline constexpr std::uint32_t PATTERN_NOT_COMPILED = 0x80180001;
-inline constexpr std::uint32_t PATTERN_MALFORMED = 0x80180002;
-inline constexpr std::uint32_t PATTERN_NO_OPTIONS = 0x80180003;
-inline constexpr std::uint32_t PATTERN_OUTSIDE_SUBSET = 0xFFFFFFFE;
+// The builder's statuses as words (doc::Status).
+inline constexpr std::uint32_t FAIL = engine::value(doc::Status::FAIL);
+inline constexpr std::uint32_t ID_EXISTS = engine::value(doc::Status::ID_EXISTS);
+inline constexpr std::uint32_t ALIAS_CONVERTED = engine::value(doc::Status::ALIAS_CONVERTED);
+inline constexpr std::uint32_t NAME_UNKNOWN = engine::value(doc::Status::NAME_UNKNOWN);
+inline constexpr std::uint32_t PAGE_CONVERTED = engine::value(doc::Status::PAGE_CONVERTED);
+inline constexpr std::uint32_t NO_PAGE_OPEN = engine::value(doc::Status::NO_PAGE_OPEN);
+inline constexpr std::uint32_t NO_COLUMN_GROUP = engine::value(doc::Status::NO_COLUMN_GROUP);
+inline constexpr std::uint32_t OTHER_COLUMN_GROUP = engine::value(doc::Status::OTHER_COLUMN_GROUP);
+inline constexpr std::uint32_t HANDLE_PAST_END = engine::value(doc::Status::HANDLE_PAST_END);
+inline constexpr std::uint32_t NAME_TOO_LONG = engine::value(doc::Status::NAME_TOO_LONG);
+inline constexpr std::uint32_t NAME_EXISTS = engine::value(doc::Status::NAME_EXISTS);
+inline constexpr std::uint32_t RECORD_NOT_STORED = engine::value(doc::Status::RECORD_NOT_STORED);
+inline constexpr std::uint32_t PATTERN_NOT_COMPILED = engine::value(doc::Status::PATTERN_NOT_COMPILED);
+inline constexpr std::uint32_t PATTERN_MALFORMED = engine::value(doc::Status::PATTERN_MALFORMED);
+inline constexpr std::uint32_t PATTERN_NO_OPTIONS = engine::value(doc::Status::PATTERN_NO_OPTIONS);
+inline constexpr std::uint32_t PATTERN_OUTSIDE_SUBSET = engine::value(doc::Status::PATTERN_OUTSIDE_SUBSET);
 
-inline bool failed(std::uint32_t status) { return (status & 0x80000000u) != 0; }
+using engine::failed;
+// A builder answer as an error, with its case's sentence.
+inline engine::EngineError error_of(std::uint32_t status) { return engine::EngineError(doc::Status{status}); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] The fixed-size records and their byte sizes
@@ -311,7 +315,7 @@ struct AnchorEntry {
     std::uint32_t value = 0;
 };
 
-inline constexpr std::uint32_t COORDINATE_PERCENT = 0x80000000;
+inline constexpr std::uint32_t COORDINATE_PERCENT = 1u << 31;
 
 namespace map_shape {
 inline constexpr std::uint16_t DEFAULT = 0, RECT = 1, CIRCLE = 2, POLY = 3;

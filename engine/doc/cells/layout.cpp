@@ -15,9 +15,9 @@ namespace {
 using write::store::OpenRecord;
 using write::store::Store;
 
-constexpr std::uint32_t NOT_FOUND = 0xFFFFFFFF;
-constexpr std::uint32_t REFUSED = 0x80000000;
-constexpr std::uint32_t OUT_OF_RANGE = 0x8007000B;
+constexpr std::uint32_t NOT_FOUND = engine::value(doc::AssemblyStatus::NOT_FOUND);
+constexpr std::uint32_t REFUSED = engine::value(doc::AssemblyStatus::REFUSED);
+constexpr std::uint32_t OUT_OF_RANGE = engine::value(doc::AssemblyStatus::OUT_OF_RANGE);
 constexpr std::uint8_t LAYOUT_KIND = static_cast<std::uint8_t>(write::framing::RecordKind::CellLayout);
 
 struct Cursor {
@@ -172,9 +172,12 @@ std::uint32_t write_own_records(Cursor& c, TableInstance& inst, const Shape& sh)
         }
         return 0;
     };
-    if (auto s = write_run(g_count, per_group, sh.gw, [&](std::size_t i) { return sh.group_value(i); }, true); s != 0)
+    if (auto s = write_run(
+            g_count, per_group, sh.gw, [&](std::size_t i) { return sh.group_value(i); }, true);
+        s != 0)
         return s;
-    return write_run(w, per_cell, sh.cw, [&](std::size_t i) { return sh.cell_value(i); }, false);
+    return write_run(
+        w, per_cell, sh.cw, [&](std::size_t i) { return sh.cell_value(i); }, false);
 }
 
 // The open record keeps an even length.

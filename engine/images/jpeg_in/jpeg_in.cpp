@@ -69,7 +69,7 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     if (!scans) return std::unexpected(scans.error());
 
     if (d.x > pix::MAX_SIDE || d.y > pix::MAX_SIDE || d.x > out.stride || d.y > out.rows) {
-        return std::unexpected(EngineError::code(pix::TOO_LARGE));
+        return std::unexpected(EngineError(images::Status::TOO_LARGE));
     }
     out.width = d.x;
     out.height = d.y;

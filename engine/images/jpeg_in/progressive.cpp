@@ -346,7 +346,7 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
         const Component& c = d.components[ci];
         const std::uint32_t width = mcu_cols * c.h * 8, height = mcu_rows * c.v * 8;
         if (width > 2 * pix::MAX_SIDE || height > 2 * pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
-            return std::unexpected(engine::EngineError::code(pix::TOO_LARGE));
+            return std::unexpected(engine::EngineError(images::Status::TOO_LARGE));
         }
         st.rasters[ci].make(width, height);
         std::uint32_t rows, cols;

@@ -41,7 +41,7 @@ Converted convert(files::MemoryFileSystem& fs, std::string_view source, std::uin
     spec.sources = {std::string(source)};
     spec.name = "t";
     spec.max_link_depth = link_depth;
-    spec.options.conversion_flags = conversion_flags;
+    set_conversion_word(spec.options, conversion_flags);
     bool plain = false;
     std::optional<std::string> failing;
     Converted run;

@@ -190,6 +190,20 @@ TEST(Conversion, DriverFailuresNameThePage) {
               "cannot decode");
 }
 
+// A status the engine knows is reported in its words, not as a number: a
+// link whose address passes 2,048 bytes once its blanks are escaped.
+TEST(Conversion, AKnownStatusIsReportedInWords) {
+    Tree t;
+    t.fs.add_file("/t/long.htm", "<p><a href=\"page.htm?" + std::string(1000, ' ') + "\">b</a>");
+    FileOptions options;
+    options.max_link_depth = 2;
+    const auto r = convert_file_with("/t/long.htm", options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "error: the file cannot be converted\n  file: /t/long.htm\n  reason: a name or address of 2,048 bytes "
+              "or longer");
+}
+
 TEST(Conversion, SourceDateEpochFixesTheDate) {
     Tree t;
     ::setenv("SOURCE_DATE_EPOCH", " 951782400 ", 1);
@@ -272,7 +286,7 @@ TEST(Conversion, WhatCannotBeCarriedIsLeftOut) {
         FileOptions o;
         o.max_link_depth = c.link_depth;
         o.conversion.max_offsite_depth = c.offsite_depth;
-        o.conversion.conversion_flags = 1;  // no page of unresolved links, so the text is the page's alone
+        o.conversion.crawl.unresolved_links_page = false;  // so the text is the page's alone
         const auto r = convert_file_with("/t/Site/Home.htm", o);
         ASSERT_TRUE(r) << c.what << ": " << r.error();
         EXPECT_EQ(r->warnings, c.warnings) << c.what;

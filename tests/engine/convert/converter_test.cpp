@@ -21,13 +21,103 @@ TEST(Converter, PlainTextSettingsAreCutNeverWrapped) {
         ConversionOptions o;
         o.tab_width = r.tab;
         o.plain_text_value = r.value;
-        o.plain_text_flags = 0x99;
+        set_plain_text_word(o, 0x99);
         Converter cv(o);
         EXPECT_EQ(cv.tab_width, r.tab_kept) << r.tab;
         EXPECT_EQ(cv.plain_text_value, r.value_kept) << r.value;
         EXPECT_EQ(cv.plain_text_flags, 0x99);
         EXPECT_EQ(cv.plain_head[1], 10);
         EXPECT_EQ(cv.page_charset, 0u);
+    }
+}
+
+// The named options pack into the words the steps read; the defaults give
+// the words every conversion has used.
+TEST(ConversionOptions, PackIntoTheFormatsWords) {
+    struct Case {
+        const char* name;
+        void (*set)(ConversionOptions&);
+        std::uint32_t writer_set, writer_clear, table, plain_text, export_flags, conversion_flags;
+    };
+    const Case cases[] = {
+        {"defaults", [](ConversionOptions&) {}, 0x866, 0x791, 0, 24, 8, 5},
+        {"8-bit images, no dithering, no grey curve",
+         [](ConversionOptions& o) {
+             o.images.depth = ImageDepth::BITS_8;
+             o.images.dithering = false;
+             o.images.grey_curve = false;
+         },
+         0x460, 0xB97, 0, 24, 8, 5},
+        {"1-bit images kept at their size, uncompressed",
+         [](ConversionOptions& o) {
+             o.images.depth = ImageDepth::BITS_1;
+             o.images.shrink_to_fit = false;
+             o.images.compress = false;
+         },
+         0x86, 0xF71, 0, 24, 8, 5},
+        {"text in paragraphs, pre-formatted and sized, line feeds before blanks",
+         [](ConversionOptions& o) {
+             o.plain_text = {.line_feed_mode = 2,
+                             .reserved_bit = false,
+                             .normalise_line_ends = false,
+                             .paragraphs = true,
+                             .preformatted = true,
+                             .sized_characters = true};
+         },
+         0x866, 0x791, 0, 0xE2, 8, 5},
+        {"names exported, no unresolved-links page, pages kept under the sources' folders",
+         [](ConversionOptions& o) {
+             o.export_names.export_names = true;
+             o.crawl.unresolved_links_page = false;
+             o.crawl.stay_under_source_folders = true;
+         },
+         0x866, 0x791, 0, 24, 9, 3},
+        {"tables walked without cell sizes, unfolded",
+         [](ConversionOptions& o) {
+             o.tables.no_cell_sizes = true;
+             o.tables.unfold_full_page_tables = true;
+         },
+         0x866, 0x791, 0x18, 24, 8, 5},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        c.set(o);
+        const OptionWords w = pack_option_words(o);
+        EXPECT_EQ(w.writer_set, c.writer_set) << c.name;
+        EXPECT_EQ(w.writer_clear, c.writer_clear) << c.name;
+        EXPECT_EQ(w.writer2[0], c.table) << c.name;
+        EXPECT_EQ(w.plain_text, c.plain_text) << c.name;
+        EXPECT_EQ(w.export_flags, c.export_flags) << c.name;
+        EXPECT_EQ(w.conversion_flags, c.conversion_flags) << c.name;
+    }
+}
+
+// Words given as such (fxconv's flags) keep every bit, named or not: two
+// depths, the lossy level, bit 3 of the conversion word.
+TEST(ConversionOptions, WordsGivenAsSuchKeepTheirMeaning) {
+    struct Case {
+        std::uint32_t set, clear, table, export_flags, conversion_flags;
+        std::uint8_t plain_text;
+    };
+    const Case cases[] = {
+        {0x866, 0x791, 0, 8, 5, 24},
+        {0xC66, 0x191, 0x21, 0x19, 0xF, 0xFF},
+        {0x1866, 0, 0x1F, 0, 0, 0},
+        {0, 0xFFFFFFFF, 0, 8, 0x10, 0x08},
+    };
+    for (const Case& c : cases) {
+        ConversionOptions o;
+        set_writer_words(o, c.set, c.clear);
+        set_table_words(o, {c.table, 7, 8, 9});
+        set_plain_text_word(o, c.plain_text);
+        set_export_word(o, c.export_flags);
+        set_conversion_word(o, c.conversion_flags);
+        const OptionWords w = pack_option_words(o);
+        EXPECT_EQ(w.writer_set & ~w.writer_clear, c.set & ~c.clear) << std::hex << c.set;
+        EXPECT_EQ(w.writer2, (std::array<std::uint32_t, 4>{c.table, 7, 8, 9}));
+        EXPECT_EQ(w.plain_text, c.plain_text);
+        EXPECT_EQ(w.export_flags, c.export_flags);
+        EXPECT_EQ(w.conversion_flags, c.conversion_flags);
     }
 }
 

@@ -60,8 +60,9 @@ TEST(DriverPages, APageThatOnlyRedirectsLinksToItsTarget) {
          "b.htm\nUnresolved links:\nfile:///t/b.htm\n"},
         {"a local target followed as its link is", "<meta http-equiv=\"Refresh\" content=\"0; URL='b.htm'\">", 1,
          "b.htm\npage b\n"},
-        {"a target on the web is a link, never fetched", "<meta http-equiv=refresh content=\"5, http://example.org/x\">",
-         1, "http://example.org/x\nUnresolved links:\nhttp://example.org/x\n"},
+        {"a target on the web is a link, never fetched",
+         "<meta http-equiv=refresh content=\"5, http://example.org/x\">", 1,
+         "http://example.org/x\nUnresolved links:\nhttp://example.org/x\n"},
     };
     for (const Case& c : cases) {
         files::MemoryFileSystem fs;

@@ -91,13 +91,13 @@ TEST(Driver, RefusalsOfTheSpecInTheirOrder) {
          "an external document given on the command line, which the engine does not support"},
         {"export bit 0 without bit 3",
          [](DocumentSpec& s) {
-             s.options.export_flags = 1;
+             set_export_word(s.options, 1);
              s.export_all = true;
          },
          "the export-all option without its export flag, which the engine does not support"},
         {"export_all without bit 0", [](DocumentSpec& s) { s.export_all = true; },
          "the export-all option without its export flag, which the engine does not support"},
-        {"bit 0 without export_all", [](DocumentSpec& s) { s.options.export_flags = 9; },
+        {"bit 0 without export_all", [](DocumentSpec& s) { set_export_word(s.options, 9); },
          "the export-all option without its export flag, which the engine does not support"},
         {"a \\X macro", [](DocumentSpec& s) { s.name = "a\\Xtitle"; },
          "a \\X macro in the document name, which the engine does not support"},

@@ -51,9 +51,10 @@ TEST(Fxconv, StatusesReportsAndOutput) {
 
     r = fxconv("--list-option x notes.txt refused.pdb", work);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "error: the file cannot be converted\n  file: notes.txt\n  reason: a list option, which the engine does not "
-              "support\n");
+    EXPECT_EQ(
+        r.err,
+        "error: the file cannot be converted\n  file: notes.txt\n  reason: a list option, which the engine does not "
+        "support\n");
 
     r = fxconv("notes.txt dir.pdb", work);
     EXPECT_EQ(r.status, 1);

@@ -81,7 +81,7 @@ TEST(HtmlWalk, TextIsWrittenAsTheWhiteSpaceRulesSay) {
     };
     for (const Case& c : cases) {
         ConversionOptions o;
-        o.plain_text_flags = c.flags;
+        set_plain_text_word(o, c.flags);
         Page p(c.html, o);
         ASSERT_TRUE(p.ok()) << c.what;
         EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
@@ -180,7 +180,8 @@ TEST(HtmlWalk, WhiteSpaceCollapse) {
         {"a form feed and carriage return are white space", 0, "p\f\rq", "p q", 0},
         {"long: 600 bytes", 0, long_words, long_collapsed, ' '},
         {"long, at a line start", '\n', " " + long_words, long_collapsed, ' '},
-        {"long, handed over at 512 bytes", 0, [] {
+        {"long, handed over at 512 bytes", 0,
+         [] {
              std::string s;
              for (int i = 0; i < 150; ++i) s += "x y ";
              return s;

@@ -1,12 +1,13 @@
 // Image loading with a fake fetch: sizes asked and fitted, shrinking,
 // transparency, sharing and grouping of references, the pixel budget and
 // its warning, and what ends the loading.
+#include "engine/convert/image_loading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "engine/convert/image_loading.hpp"
 #include "engine/doc/builder/builder.hpp"
 #include "engine/images/imgout.hpp"
 #include "tests/support/netpbm.hpp"

@@ -20,7 +20,7 @@ std::string text_of(const sb::Builder& b) { return std::string(b.text.begin(), b
 
 std::string convert(std::string_view in, std::uint8_t flags, std::uint32_t tab_width = 8) {
     ConversionOptions o;
-    o.plain_text_flags = flags;
+    set_plain_text_word(o, flags);
     o.tab_width = tab_width;
     Converter cv(o);
     const Bytes b = bytes(in);
@@ -144,7 +144,7 @@ TEST(PlainText, StylesFollowTheFlags) {
     };
     for (const Row& r : rows) {
         ConversionOptions o;
-        o.plain_text_flags = r.flags;
+        set_plain_text_word(o, r.flags);
         o.plain_text_value = r.value;
         Converter cv(o);
         const Bytes in = bytes("x");

@@ -172,14 +172,10 @@ TEST(PageQueue, TextSniffs) {
     Bytes early(9000, 'a');
     early[8191] = 0;
     const std::pair<Bytes, bool> text_rows[] = {
-        {{}, true},
-        {{0x61}, true},
-        {{0x00}, false},
-        {{0xFF, 0xFE, 'a', 0x00}, true},  // UTF-16 behind its mark
-        {{0xFE, 0xFF}, true},
-        {{0xEF, 0xBB, 0xBF}, true},
-        {{0xFF}, true},
-        {late, true},
+        {{}, true},           {{0x61}, true},
+        {{0x00}, false},      {{0xFF, 0xFE, 'a', 0x00}, true},  // UTF-16 behind its mark
+        {{0xFE, 0xFF}, true}, {{0xEF, 0xBB, 0xBF}, true},
+        {{0xFF}, true},       {late, true},
         {early, false},
     };
     for (const auto& [b, expected] : text_rows) EXPECT_EQ(looks_like_text(b), expected) << b.size();

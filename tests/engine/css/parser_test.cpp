@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/system_sample.hpp"
@@ -17,7 +18,48 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Writes every event as a short word; starts and ends as "<k" and ">k".
+// The names the recorder writes for the parse errors.
+constexpr std::pair<ParseError, std::string_view> ERROR_NAMES[] = {
+    {ParseError::UNEXPECTED_TOKEN, "UNEXPECTED_TOKEN"},
+    {ParseError::CHARSET_RULE_DROPPED, "CHARSET_RULE_DROPPED"},
+    {ParseError::IMPORT_RULE_DROPPED, "IMPORT_RULE_DROPPED"},
+    {ParseError::MEDIA_RULE_DROPPED, "MEDIA_RULE_DROPPED"},
+    {ParseError::FONT_FACE_RULE_DROPPED, "FONT_FACE_RULE_DROPPED"},
+    {ParseError::PAGE_RULE_DROPPED, "PAGE_RULE_DROPPED"},
+    {ParseError::RULESET_DROPPED, "RULESET_DROPPED"},
+    {ParseError::IMPORT_WITHOUT_ADDRESS, "IMPORT_WITHOUT_ADDRESS"},
+    {ParseError::MEDIA_QUERY_NOT_READ, "MEDIA_QUERY_NOT_READ"},
+    {ParseError::PAGE_PSEUDO_NOT_NAME, "PAGE_PSEUDO_NOT_NAME"},
+    {ParseError::PAGE_BLOCK_MISSING, "PAGE_BLOCK_MISSING"},
+    {ParseError::UNEXPECTED_IN_MEDIA_BLOCK, "UNEXPECTED_IN_MEDIA_BLOCK"},
+    {ParseError::FONT_FACE_BLOCK_MISSING, "FONT_FACE_BLOCK_MISSING"},
+    {ParseError::DECLARATION_WITHOUT_COLON, "DECLARATION_WITHOUT_COLON"},
+    {ParseError::TERM_NOT_READ, "TERM_NOT_READ"},
+    {ParseError::OPERATOR_NOT_READ, "OPERATOR_NOT_READ"},
+    {ParseError::DECLARATION_NOT_ENDED, "DECLARATION_NOT_ENDED"},
+    {ParseError::EXPRESSION_TOO_DEEP, "EXPRESSION_TOO_DEEP"},
+    {ParseError::FUNCTION_NOT_CLOSED, "FUNCTION_NOT_CLOSED"},
+    {ParseError::FUNCTION_ARGUMENTS_FAILED, "FUNCTION_ARGUMENTS_FAILED"},
+    {ParseError::VALUE_NOT_READ, "VALUE_NOT_READ"},
+    {ParseError::RGB_NOT_READ, "RGB_NOT_READ"},
+    {ParseError::DECLARATION_WITHOUT_NAME, "DECLARATION_WITHOUT_NAME"},
+    {ParseError::COMPOUND_NOT_STARTED, "COMPOUND_NOT_STARTED"},
+    {ParseError::CONDITION_NOT_READ, "CONDITION_NOT_READ"},
+    {ParseError::NAME_EXPECTED, "NAME_EXPECTED"},
+    {ParseError::PSEUDO_ARGUMENT_NOT_READ, "PSEUDO_ARGUMENT_NOT_READ"},
+    {ParseError::ATTRIBUTE_CONDITION_NOT_READ, "ATTRIBUTE_CONDITION_NOT_READ"},
+    {ParseError::AT_RULE_NOT_ENDED, "AT_RULE_NOT_ENDED"},
+    {ParseError::CHARSET_NOT_STRING, "CHARSET_NOT_STRING"},
+    {ParseError::CHARSET_NOT_ENDED, "CHARSET_NOT_ENDED"},
+};
+
+std::string error_name(ParseError e) {
+    for (const auto& [error, name] : ERROR_NAMES)
+        if (error == e) return std::string(name);
+    return "unnamed " + std::to_string(static_cast<std::uint32_t>(e));
+}
+
+// Writes every event as a short word (errors by name); starts and ends as "<k" and ">k".
 struct Recorder : CssHandler {
     std::vector<std::string> out;
     std::int32_t add(std::string s) {
@@ -25,7 +67,7 @@ struct Recorder : CssHandler {
         return 0;
     }
     static std::string n(std::uint32_t v) { return std::to_string(v); }
-    std::int32_t error(std::uint32_t code, std::uint32_t, std::uint32_t) override { return add("E" + n(code)); }
+    std::int32_t error(ParseError e, std::uint32_t, std::uint32_t) override { return add(error_name(e)); }
     std::int32_t start(ConstructKind k) override { return add("<" + n(static_cast<std::uint32_t>(k))); }
     std::int32_t end(ConstructKind k) override { return add(">" + n(static_cast<std::uint32_t>(k))); }
     std::int32_t charset(std::string_view t) override { return add("charset " + std::string(t)); }
@@ -101,7 +143,7 @@ TEST(CssParser, Sheets) {
         {"[lang|=en]{}", "<6, <7, <9, <10, el , attr lang 4 0 en, >10, >9, >7, <8, >8, >6"},
         {"[title]{}", "<6, <7, <9, <10, el , attr title 1 0 , >10, >9, >7, <8, >8, >6"},
         {"*[title = \"x y\" ]{}", "<6, <7, <9, <10, el , attr title 2 1 x y, >10, >9, >7, <8, >8, >6"},
-        {"*[ title]{}", "<6, <7, <9, <10, el , E129, E108"},
+        {"*[ title]{}", "<6, <7, <9, <10, el , NAME_EXPECTED, RULESET_DROPPED"},
         {"p.a#b:lang(fr) {}",
          "<6, <7, <9, <10, el p, attr class 3 0 a, id b, pseudo 7 lang fr, >10, >9, >7, <8, >8, >6"},
         {"p.5 {}", "<6, <7, <9, <10, el p, attr class 3 0 5, >10, >9, >7, <8, >8, >6"},
@@ -113,21 +155,22 @@ TEST(CssParser, Sheets) {
         {"@page { }", "<4, <8, >8, >4"},
         {"@font-face { src: url(f.ttf) }", "<5, <8, <11, prop src, uri f.ttf, >11, >8, >5"},
         {"@charset \"latin1\";", "charset latin1"},
-        {"@charset latin1;", "E134, E102"},
-        {"p!x { }", "<6, <7, <9, <10, el p, E128, E108"},
-        {"} p{}", "E29, <6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
+        {"@charset latin1;", "CHARSET_NOT_STRING, CHARSET_RULE_DROPPED"},
+        {"p!x { }", "<6, <7, <9, <10, el p, CONDITION_NOT_READ, RULESET_DROPPED"},
+        {"} p{}", "UNEXPECTED_TOKEN, <6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
         {"<style> p { } </style>", "<6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
         {"<!-- p{} -->", "<6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
         {"p { x: f(1, 2 } q { }",
          "<6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, fn 0 1 f, num 1 1 0 1 0 0, op 32, num 1 1 0 2 0 0, "
-         "E121, E123, >8, >6"},
+         "FUNCTION_NOT_CLOSED, VALUE_NOT_READ, >8, >6"},
         {"@media print { @import 'x'; p{} }",
-         "<2, medium 6 print, <3, E113, E113, E113, <6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6, >3, >2"},
+         "<2, medium 6 print, <3, UNEXPECTED_IN_MEDIA_BLOCK, UNEXPECTED_IN_MEDIA_BLOCK, UNEXPECTED_IN_MEDIA_BLOCK, <6, "
+         "<7, <9, <10, el p, >10, >9, >7, <8, >8, >6, >3, >2"},
         {"@media print { p { x: y } ",
          "<2, medium 6 print, <3, <6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, "
-         "ident y, >11, >8, >6, E104"},
-        {"@unknown { ", "E133"},
-        {"12", "E25"},
+         "ident y, >11, >8, >6, MEDIA_RULE_DROPPED"},
+        {"@unknown { ", "AT_RULE_NOT_ENDED"},
+        {"12", "UNEXPECTED_TOKEN"},
     };
     for (const auto& c : cases) EXPECT_EQ(events(c.sheet), c.want) << c.sheet;
 }
@@ -141,24 +184,28 @@ TEST(CssParser, DropsOnlyTheRuleItCannotRead) {
         const char* sheet;
         const char* dropped;  // the events before q's
     } cases[] = {
-        {"a ~ b { x: y } q { x: y }", "<6, <7, <9, <10, el a, >10, E127, E108"},
-        {"a[href^=\"http\"] { x: y } q { x: y }", "<6, <7, <9, <10, el a, E131, E108"},
-        {"li:not(:first-child) { x: { y } z } q { x: y }", "<6, <7, <9, <10, el li, E130, E108"},
+        {"a ~ b { x: y } q { x: y }", "<6, <7, <9, <10, el a, >10, COMPOUND_NOT_STARTED, RULESET_DROPPED"},
+        {"a[href^=\"http\"] { x: y } q { x: y }",
+         "<6, <7, <9, <10, el a, ATTRIBUTE_CONDITION_NOT_READ, RULESET_DROPPED"},
+        {"li:not(:first-child) { x: { y } z } q { x: y }",
+         "<6, <7, <9, <10, el li, PSEUDO_ARGUMENT_NOT_READ, RULESET_DROPPED"},
         {"p, a::selection, b { x: y } q { x: y }",
          "<6, <7, <9, <10, el p, >10, >9, <9, <10, el a, pseudo 0 selection , >10, >9, <9, <10, el b, >10, >9, >7, "
          "<8, <11, prop x, ident y, >11, >8, >6"},
-        {"p:{ x: y } q { x: y }", "<6, <7, <9, <10, el p, E129, E108"},
-        {"@media screen and (max-width: 600px) { p { x: y } } q { x: y }", "<2, medium 8 screen, medium 0 and, E110, E104, >2"},
+        {"p:{ x: y } q { x: y }", "<6, <7, <9, <10, el p, NAME_EXPECTED, RULESET_DROPPED"},
+        {"@media screen and (max-width: 600px) { p { x: y } } q { x: y }",
+         "<2, medium 8 screen, medium 0 and, MEDIA_QUERY_NOT_READ, MEDIA_RULE_DROPPED, >2"},
         {"@media screen { a ~ b { x: y } p { } } q { x: y }",
-         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, E127, E108, <6, <7, <9, <10, el p, >10, >9, >7, <8, "
+         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, COMPOUND_NOT_STARTED, RULESET_DROPPED, <6, <7, <9, <10, "
+         "el p, >10, >9, >7, <8, "
          ">8, >6, >3, >2"},
         {"@media screen { a ~ b } q { x: y }",
-         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, E127, E108, >3, >2"},
+         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, COMPOUND_NOT_STARTED, RULESET_DROPPED, >3, >2"},
         {"@import 'a.css' screen and (color); q { x: y }",
-         "<1, import a.css, imedium 8 screen, imedium 0 and, E110, E103"},
-        {"@page :1 { x: y } q { x: y }", "<4, E111, E106"},
-        {"@charset latin1; q { x: y }", "E134, E102"},
-        {"@font-face x { y: z } q { x: y }", "<5, E114, E105"},
+         "<1, import a.css, imedium 8 screen, imedium 0 and, MEDIA_QUERY_NOT_READ, IMPORT_RULE_DROPPED"},
+        {"@page :1 { x: y } q { x: y }", "<4, PAGE_PSEUDO_NOT_NAME, PAGE_RULE_DROPPED"},
+        {"@charset latin1; q { x: y }", "CHARSET_NOT_STRING, CHARSET_RULE_DROPPED"},
+        {"@font-face x { y: z } q { x: y }", "<5, FONT_FACE_BLOCK_MISSING, FONT_FACE_RULE_DROPPED"},
         {"@supports (display: grid) { p { x: y } } q { x: y }", ""},
         {"@namespace svg url(http://www.w3.org/2000/svg); q { x: y }", ""},
     };
@@ -187,25 +234,25 @@ TEST(CssParser, Values) {
     } cases[] = {
         {"color: #f00;", "<8, <11, prop color, colour 255, >11, >8"},
         // The last declaration of an attribute meets the end of the input inside its value.
-        {"color: #f00", "<8, <11, prop color, colour 255, E123, >8"},
+        {"color: #f00", "<8, <11, prop color, colour 255, VALUE_NOT_READ, >8"},
         {"color: #0000ff !important;", "<8, <11, prop color, colour 16711680, important, >11, >8"},
         {"color: #abc}", "<8, <11, prop color, colour 13417386, >11, >8"},
-        {"color: #abcd; x: y;", "<8, <11, prop color, E117, <11, prop x, ident y, >11, >8"},
+        {"color: #abcd; x: y;", "<8, <11, prop color, TERM_NOT_READ, <11, prop x, ident y, >11, >8"},
         {"color: rgb(100%, 0, 50%);", "<8, <11, prop color, colour 8388863, >11, >8"},
         {"color: rgb(300,0,0);", "<8, <11, prop color, colour 255, >11, >8"},
-        {"color: rgb(10px,0,0)", "<8, <11, prop color, E124, E123, >8"},
+        {"color: rgb(10px,0,0)", "<8, <11, prop color, RGB_NOT_READ, VALUE_NOT_READ, >8"},
         {"margin: -1em;", "<8, <11, prop margin, num 23 4 3 1 0 0, >11, >8"},
         {"margin: +1.5% 2;", "<8, <11, prop margin, num 22 3 2 1 5 1, num 1 1 0 2 0 0, >11, >8"},
         {"font: 12px/1.5 'a b', serif;",
          "<8, <11, prop font, num 1 6 5 12 0 0, op 31, num 1 1 0 1 5 1, str a b, op 32, ident serif, >11, >8"},
         {"color red; font-size: 12pt;", "<8, <11, prop color, <11, prop font-size, num 1 6 9 12 0 0, >11, >8"},
-        {"x: a = b; y: c;", "<8, <11, prop x, ident a, E118, <11, prop y, ident c, >11, >8"},
+        {"x: a = b; y: c;", "<8, <11, prop x, ident a, OPERATOR_NOT_READ, <11, prop y, ident c, >11, >8"},
         {"x: f(g(1)) y;", "<8, <11, prop x, fn 0 1 f, fn 1 1 g, num 1 1 0 1 0 0, >12, >12, ident y, >11, >8"},
         {"x: u+0-7f;", "<8, <11, prop x, range 0 127, >11, >8"},
         {"x: a !important b; y: c;", "<8, <11, prop x, ident a, <11, prop y, ident c, >11, >8"},
         {"1: a; y: c;", "<8, <11, prop y, ident c, >11, >8"},
-        {"x", "<8, <11, prop x, E115, >8"},
-        {"x: a b", "<8, <11, prop x, ident a, ident b, E123, >8"},
+        {"x", "<8, <11, prop x, DECLARATION_WITHOUT_COLON, >8"},
+        {"x: a b", "<8, <11, prop x, ident a, ident b, VALUE_NOT_READ, >8"},
     };
     for (const auto& c : cases) EXPECT_EQ(attribute_events(c.style), c.want) << c.style;
 }
@@ -214,7 +261,7 @@ TEST(CssParser, FunctionsNestSixteenDeep) {
     std::string deep = "x: ";
     for (int i = 0; i < 20; ++i) deep += "f(";
     const std::string got = attribute_events(deep);
-    EXPECT_NE(got.find("fn 15 1 f, E120"), std::string::npos) << got;
+    EXPECT_NE(got.find("fn 15 1 f, EXPRESSION_TOO_DEEP"), std::string::npos) << got;
     EXPECT_EQ(got.find("fn 16"), std::string::npos) << got;
 }
 
@@ -241,7 +288,7 @@ namespace {
 
 // Sheets shipped by Debian packages: the CSS 2 ones parse whole; in the
 // others each ruleset with a selector the parser cannot read fails alone
-// (E108) and the parse goes on to the sheet's end.
+// (RULESET_DROPPED) and the parse goes on to the sheet's end.
 TEST(CssParser, DebianSheets) {
     struct {
         const char* path;
@@ -263,7 +310,7 @@ TEST(CssParser, DebianSheets) {
         for (std::size_t at = 0; (at = got.find("<6,", at)) != std::string::npos; ++at) ++starts;
         for (std::size_t at = 0; (at = got.find(">6", at)) != std::string::npos; ++at) ++ends;
         std::size_t failed = 0;
-        for (std::size_t at = 0; (at = got.find("E108", at)) != std::string::npos; ++at) ++failed;
+        for (std::size_t at = 0; (at = got.find("RULESET_DROPPED", at)) != std::string::npos; ++at) ++failed;
         EXPECT_GT(ends, 0u) << sheet.path;
         EXPECT_EQ(starts, ends + failed) << sheet.path;
         EXPECT_EQ(failed == 0, sheet.whole) << sheet.path;
