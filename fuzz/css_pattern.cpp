@@ -10,7 +10,7 @@
 
 #include "engine/convert/pcre.hpp"
 
-using namespace folivex::css::pcre;
+using namespace folivex::convert::pcre;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

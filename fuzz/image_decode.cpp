@@ -8,6 +8,6 @@
 #include "fuzz/image_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    folivex::fuzz::check_reader({data, size}, folivex::conv::imgload::decode_image);
+    folivex::fuzz::check_reader({data, size}, folivex::images::imgload::decode_image);
     return 0;
 }

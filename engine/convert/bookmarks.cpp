@@ -18,9 +18,9 @@
 #include "engine/html/document.hpp"
 #include "engine/html/model.hpp"
 
-namespace folivex::conv::bookmarks {
+namespace folivex::convert::bookmarks {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
@@ -62,14 +62,14 @@ EngineResult<void> gather(PendingBookmark& p, std::span<const Char> chars) {
     return {};
 }
 
-EngineResult<void> start_bookmark(PendingBookmark& p, const dom::HtmlDocument& doc, std::uint32_t a, ByteView url) {
+EngineResult<void> start_bookmark(PendingBookmark& p, const html::HtmlDocument& doc, std::uint32_t a, ByteView url) {
     p.has_fragment = false;
     p.fragment_start = p.fragment_length = 0;
     p.text_length = 0;
     p.url_length = 0;
     p.text16[0] = 0;
     p.url.clear();
-    const auto k = dom::find_attribute(doc, a, "href");
+    const auto k = html::find_attribute(doc, a, "href");
     if (!k) return {};
     const std::string_view value = doc.bytes(doc.attributes(a)[*k].value);
     if (value.size() > link::MAX_URL)
@@ -137,10 +137,10 @@ EngineResult<void> add_bookmarks(sb::Builder& b, ByteView url, ByteView bytes, s
     if (url.size() > link::MAX_URL)
         return std::unexpected(EngineError::unsupported("conv/bookmarks: bookmark file",
                                                         "a bookmark file whose URL is longer than 2048 bytes"));
-    auto parsed = charset != 0 ? dom::parse_document(bytes) : dom::parse_bookmark_file(bytes);
+    auto parsed = charset != 0 ? html::parse_document(bytes) : html::parse_bookmark_file(bytes);
     if (!parsed) return std::unexpected(parsed.error());
-    const dom::HtmlDocument& doc = *parsed;
-    if (doc.nodes[dom::BASE].first_child != dom::NONE)
+    const html::HtmlDocument& doc = *parsed;
+    if (doc.nodes[html::BASE].first_child != html::NONE)
         return std::unexpected(
             EngineError::unsupported("conv/bookmarks: bookmark file",
                                      "a <base> element in the bookmark file, which the engine does not support"));
@@ -154,35 +154,35 @@ EngineResult<void> add_bookmarks(sb::Builder& b, ByteView url, ByteView bytes, s
     };
     // Depth first without recursion: down to the first child, else on to the
     // next sibling, else back up, finishing each a element left behind.
-    std::uint32_t node = doc.nodes[dom::BODY].first_child;
-    while (node != dom::NONE) {
-        const dom::DomNode& n = doc.nodes[node];
-        if (n.kind == dom::NodeKind::Element && n.tag == dom::tag::A) {
+    std::uint32_t node = doc.nodes[html::BODY].first_child;
+    while (node != html::NONE) {
+        const html::DomNode& n = doc.nodes[node];
+        if (n.kind == html::NodeKind::Element && n.tag == html::tag::A) {
             if (auto r = finish(); !r) return r;
             if (auto r = start_bookmark(p, doc, node, url); !r) return r;
             pending = true;
-        } else if (pending && n.kind == dom::NodeKind::Text8) {
+        } else if (pending && n.kind == html::NodeKind::Text8) {
             if (auto r = gather(p, doc.text8(node)); !r) return r;
-        } else if (pending && n.kind == dom::NodeKind::Text32) {
+        } else if (pending && n.kind == html::NodeKind::Text32) {
             if (auto r = gather(p, doc.text32(node)); !r) return r;
         }
-        if (n.kind == dom::NodeKind::Element && n.first_child != dom::NONE) {
+        if (n.kind == html::NodeKind::Element && n.first_child != html::NONE) {
             node = n.first_child;
             continue;
         }
         // Leaving this node and every ancestor whose children are done.
         std::uint32_t at = node;
         for (;;) {
-            const dom::DomNode& m = doc.nodes[at];
-            if (m.kind == dom::NodeKind::Element && m.tag == dom::tag::A)
+            const html::DomNode& m = doc.nodes[at];
+            if (m.kind == html::NodeKind::Element && m.tag == html::tag::A)
                 if (auto r = finish(); !r) return r;
-            if (m.next_sibling != dom::NONE) {
+            if (m.next_sibling != html::NONE) {
                 node = m.next_sibling;
                 break;
             }
             at = m.parent;
-            if (at == dom::BODY || at == dom::NONE) {
-                node = dom::NONE;
+            if (at == html::BODY || at == html::NONE) {
+                node = html::NONE;
                 break;
             }
         }
@@ -191,13 +191,13 @@ EngineResult<void> add_bookmarks(sb::Builder& b, ByteView url, ByteView bytes, s
 }
 
 EngineResult<void> read_bookmark_file(Converter& converter, std::string_view path, std::uint32_t charset) {
-    const auto url = out::path_to_file_url(path);
+    const auto url = convert::path_to_file_url(path);
     if (!url) return std::unexpected(url.error());
     const ByteView u(reinterpret_cast<const std::uint8_t*>(url->data()), url->size());
-    const auto bytes = out::fetch_page(u);
+    const auto bytes = convert::fetch_page(u);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
     return add_bookmarks(converter.builder, u, **bytes, charset);
 }
 
-}  // namespace folivex::conv::bookmarks
+}  // namespace folivex::convert::bookmarks

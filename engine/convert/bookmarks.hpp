@@ -14,14 +14,14 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::bookmarks {
+namespace folivex::convert::bookmarks {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t MAX_NAME = 256;             // characters of a bookmark's name
 inline constexpr std::uint32_t BOOKMARK_LINK =
-    sdoc::builder::BOOKMARK_LINK_END;  // the end field of a bookmark's link record
+    doc::builder::BOOKMARK_LINK_END;  // the end field of a bookmark's link record
 
 // The bookmark being collected during the walk.
 struct PendingBookmark {
@@ -37,12 +37,12 @@ struct PendingBookmark {
 };
 
 // Records one bookmark (nothing for one without a name or a target).
-engine::EngineResult<void> add_bookmark(const PendingBookmark& bookmark, sdoc::builder::Builder& builder);
+engine::EngineResult<void> add_bookmark(const PendingBookmark& bookmark, doc::builder::Builder& builder);
 
 // The bookmarks of a bookmark file's bytes, read from `url` (its file URL,
 // which relative hrefs resolve against). charset 0 parses the bytes as
 // 8-bit units without a charset switch; any other value parses them as a page.
-engine::EngineResult<void> add_bookmarks(sdoc::builder::Builder& builder, ByteView url, ByteView bytes,
+engine::EngineResult<void> add_bookmarks(doc::builder::Builder& builder, ByteView url, ByteView bytes,
                                          std::uint32_t charset);
 
 // The bookmark file at `path` (ConversionOptions::bookmark_file) read whole
@@ -51,4 +51,4 @@ engine::EngineResult<void> add_bookmarks(sdoc::builder::Builder& builder, ByteVi
 // charset the driver passes.
 engine::EngineResult<void> read_bookmark_file(Converter& converter, std::string_view path, std::uint32_t charset);
 
-}  // namespace folivex::conv::bookmarks
+}  // namespace folivex::convert::bookmarks

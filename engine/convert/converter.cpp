@@ -6,12 +6,12 @@
 
 #include "engine/convert/link.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 namespace {
 
-using sdoc::builder::Bytes;
-using sdoc::builder::ByteView;
+using doc::builder::Bytes;
+using doc::builder::ByteView;
 
 // The initial values of the style computation, in its order.
 constexpr std::array<std::uint32_t, 80> STYLE_INITIAL = {
@@ -24,15 +24,15 @@ constexpr std::array<std::uint32_t, 80> STYLE_INITIAL = {
 std::uint32_t PatternMatcher::match(ByteView pattern, std::uint32_t mode, ByteView target) {
     const std::string_view p(reinterpret_cast<const char*>(pattern.data()), pattern.size());
     const std::string_view t(reinterpret_cast<const char*>(target.data()), target.size());
-    const auto answer = css::pcre::match_pattern(cache_, p, mode, t);
-    if (!answer) return sdoc::builder::PATTERN_OUTSIDE_SUBSET;
+    const auto answer = pcre::match_pattern(cache_, p, mode, t);
+    if (!answer) return doc::builder::PATTERN_OUTSIDE_SUBSET;
     return *answer;
 }
 
 Converter::Converter(const ConversionOptions& options)
     : writer_flags2(options.writer_flags2),
       plain_head{options.plain_text_flags, 10},
-      page_table(1024, sdoc::builder::NONE),
+      page_table(1024, doc::builder::NONE),
       style_initial(STYLE_INITIAL),
       plain_text_flags(options.plain_text_flags),
       tab_width(static_cast<std::uint8_t>(std::min(options.tab_width, MAX_TAB_WIDTH))),
@@ -40,7 +40,7 @@ Converter::Converter(const ConversionOptions& options)
       limits(options.limits) {
     walk.tab_width = options.tab_width;
     walk.style.options = options.walk_options;
-    walk.line_feed_mode = options.plain_text_flags & text::line_feed_mode::OPTION_BITS;
+    walk.line_feed_mode = options.plain_text_flags & walk::line_feed_mode::OPTION_BITS;
     builder.regex = &matcher_;
     builder.normalise_url = [](ByteView url) -> std::expected<Bytes, std::uint32_t> {
         auto key = link::normalise_url(url);
@@ -50,7 +50,7 @@ Converter::Converter(const ConversionOptions& options)
     builder.written_url = [](ByteView url) { return link::written_file_url(url); };
 }
 
-std::int32_t Converter::set_link_pattern_list(sdoc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {
+std::int32_t Converter::set_link_pattern_list(doc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {
     switch (slot) {
         case SLOT_ADD_EXCLUDE:
             builder.exclude_patterns.emplace_back(pattern.begin(), pattern.end());
@@ -69,8 +69,8 @@ std::int32_t Converter::set_link_pattern_list(sdoc::builder::Builder& builder, s
     }
 }
 
-void Converter::add_external_document(sdoc::builder::Builder& builder, const ExternalDocumentSpec& spec) {
-    sdoc::builder::push_external_document(builder.external_documents, spec);
+void Converter::add_external_document(doc::builder::Builder& builder, const ExternalDocumentSpec& spec) {
+    doc::builder::push_external_document(builder.external_documents, spec);
 }
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

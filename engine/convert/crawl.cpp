@@ -15,7 +15,7 @@
 
 #include "engine/convert/files.hpp"
 
-namespace folivex::crawl {
+namespace folivex::convert::crawl {
 
 namespace {
 
@@ -30,8 +30,8 @@ struct Listing {
 }  // namespace
 
 struct DirectoryCache {
-    explicit DirectoryCache(conv::files::FileSystem& f) : fs(f) {}
-    conv::files::FileSystem& fs;
+    explicit DirectoryCache(files::FileSystem& f) : fs(f) {}
+    files::FileSystem& fs;
     std::unordered_map<std::string, Listing> listings;
     // Whether each path the walk tried exists: an index page links to
     // thousands of files, and each missing one would otherwise ask the
@@ -54,7 +54,7 @@ thread_local DirectoryCache* open_cache = nullptr;
 class CacheInUse {
 public:
     CacheInUse() {
-        conv::files::FileSystem& fs = conv::files::current();
+        files::FileSystem& fs = files::current();
         if (open_cache != nullptr && &open_cache->fs == &fs) {
             cache_ = open_cache;
         } else {
@@ -72,7 +72,7 @@ private:
 
 bool exists(DirectoryCache& cache, const std::string& path) {
     if (const auto it = cache.exists.find(path); it != cache.exists.end()) return it->second;
-    const bool found = cache.fs.metadata(path).kind != conv::files::EntryKind::Missing;
+    const bool found = cache.fs.metadata(path).kind != files::EntryKind::Missing;
     cache.exists.emplace(path, found);
     return found;
 }
@@ -121,9 +121,9 @@ std::string key_of(std::string_view name) {
 }  // namespace
 
 std::string absolute_path(std::string_view path) {
-    if (path.starts_with('/')) return conv::files::normalise_path(path, {});
-    const auto cwd = conv::files::current().current_directory();
-    return conv::files::normalise_path(path, cwd ? std::string_view(*cwd) : std::string_view{});
+    if (path.starts_with('/')) return files::normalise_path(path, {});
+    const auto cwd = files::current().current_directory();
+    return files::normalise_path(path, cwd ? std::string_view(*cwd) : std::string_view{});
 }
 
 std::string lookup_key(std::string_view name) {
@@ -218,7 +218,7 @@ std::optional<std::string> resolve_missing_path(std::string_view path) {
 }
 
 bool known_missing(std::string_view path) {
-    if (open_cache == nullptr || &open_cache->fs != &conv::files::current()) return false;
+    if (open_cache == nullptr || &open_cache->fs != &files::current()) return false;
     if (!path.starts_with('/') || absolute_path(path) != path) return false;
     DirectoryCache& cache = *open_cache;
     const auto [folder, name] = split_last(path);
@@ -231,7 +231,7 @@ bool known_missing(std::string_view path) {
 
 ConversionLookups::ConversionLookups() : previous_(open_cache) {
     // A conversion inside another one on the same file system shares its cache.
-    conv::files::FileSystem& fs = conv::files::current();
+    files::FileSystem& fs = files::current();
     if (previous_ != nullptr && &previous_->fs == &fs) return;
     own_ = std::make_unique<DirectoryCache>(fs);
     open_cache = own_.get();
@@ -239,4 +239,4 @@ ConversionLookups::ConversionLookups() : previous_(open_cache) {
 
 ConversionLookups::~ConversionLookups() { open_cache = previous_; }
 
-}  // namespace folivex::crawl
+}  // namespace folivex::convert::crawl

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace folivex::crawl {
+namespace folivex::convert::crawl {
 
 // The path made absolute against the current directory (left relative when
 // that cannot be determined) and normalised lexically.
@@ -59,4 +59,4 @@ private:
     DirectoryCache* previous_;
 };
 
-}  // namespace folivex::crawl
+}  // namespace folivex::convert::crawl

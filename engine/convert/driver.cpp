@@ -43,11 +43,11 @@
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 using engine::TimingCategory;
@@ -511,7 +511,7 @@ void drop_spent_pages(DocumentSpec& spec, const Sources& sources) {
 namespace {
 
 struct Written {
-    std::vector<database::Record> records;
+    std::vector<doc::database::Record> records;
     std::uint8_t depth_flags = 0;
 };
 
@@ -538,12 +538,12 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
 // the bookmark file when one is asked for.
 EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& spec, std::uint32_t document_charset) {
     const ConversionOptions& o = spec.options;
-    const imgload::ImageFetch fetch{
+    const image_loading::ImageFetch fetch{
         .page = [](std::span<const std::uint8_t> url) { return fetch_page(url); },
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
-    imgload::PixelBudget budget(spec.pixel_budget);
-    if (auto r = imgload::load_images(cv.builder, o.conversion_flags, o.max_offsite_depth, fetch, budget); !r)
+    images::imgload::PixelBudget budget(spec.pixel_budget);
+    if (auto r = image_loading::load_images(cv.builder, o.conversion_flags, o.max_offsite_depth, fetch, budget); !r)
         return std::unexpected(r.error());
     if (o.bookmarks_use_file && o.bookmark_file) {
         if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
@@ -557,7 +557,7 @@ struct NameRecords {
 };
 
 EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOptions& o,
-                                            const css::externals::ExternalDocuments* externals) {
+                                            const doc::externals::ExternalDocuments* externals) {
     const auto guard = engine::timing_start(TimingCategory::NameTables);
     NameRecords out;
     if ((o.export_flags & export_flag::EXPORT_NAMES) != 0) {
@@ -582,10 +582,10 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     sb::Builder& b = cv.builder;
     if (auto r = load_images_and_bookmarks(cv, spec, document_charset); !r) return std::unexpected(r.error());
 
-    std::optional<css::externals::ExternalDocuments> externals;
+    std::optional<doc::externals::ExternalDocuments> externals;
     if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
     std::optional<std::string_view> heading;
-    if ((o.conversion_flags & conversion_flag::UNRESOLVED_PAGE) != 0) heading = sdoc::UNRESOLVED_HEADING;
+    if ((o.conversion_flags & conversion_flag::UNRESOLVED_PAGE) != 0) heading = doc::UNRESOLVED_HEADING;
 
     const std::uint32_t writer_word = o.writer_flags_set & ~o.writer_flags_clear;
     // Once the text is final its records are made on the helper threads,
@@ -594,7 +594,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // without moving its bytes; `assembled` is declared first so that the
     // records' helpers are stopped before it, and the text with it, goes on
     // any failure.
-    std::optional<EngineResult<sdoc::Assembly>> assembled;
+    std::optional<EngineResult<doc::Assembly>> assembled;
     std::optional<write::text_records::PendingRecords> pending;
     // The writer keeps the records' segments when it replays its records
     // into a Store, which it opens for images and tables.
@@ -606,31 +606,31 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // The links are resolved in the builder's tables, not in the text, which
     // only grows by the page of unresolved links when it is asked for.
     if (!heading) start_records();
-    if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
+    if (auto r = doc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
     if (!pending) start_records();
     // The text goes to the writer as it is: the builder's copy is not needed after.
-    assembled.emplace(sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word));
+    assembled.emplace(doc::assemble_document_taking_text(b, o.writer_flags2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
     if ((*assembled)->warning) warnings.push_back(*(*assembled)->warning);
 
     auto names = make_name_records(b, o, externals ? &*externals : nullptr);
     if (!names) return std::unexpected(names.error());
 
-    sdoc::WriterOptions options;
+    doc::WriterOptions options;
     options.messages = messages;
     options.export_names = (o.export_flags & export_flag::EXPORT_NAMES) != 0;
     options.text_charset = write::names::NAMES_UTF8;
     options.document_charset = document_charset;
     options.pending_text = &*pending;
     const std::uint8_t depth_flags = (*assembled)->depth_flags;
-    auto written = sdoc::assemble(std::move((*assembled)->document), options, sdoc::DocumentDate{date.packed()},
-                                  std::move(names->links), std::move(names->exports));
+    auto written = doc::assemble(std::move((*assembled)->document), options, doc::DocumentDate{date.packed()},
+                                 std::move(names->links), std::move(names->exports));
     if (!written) return std::unexpected(written.error());
 
-    auto bookmark = sdoc::write_bookmark_record(b);
+    auto bookmark = doc::write_bookmark_record(b);
     if (!bookmark) return std::unexpected(bookmark.error());
     Written out{std::move(written->records), depth_flags};
-    if (auto r = database::replace_bookmark_record(out.records, std::move(*bookmark)); !r) {
+    if (auto r = doc::database::replace_bookmark_record(out.records, std::move(*bookmark)); !r) {
         return std::unexpected(r.error());
     }
     return out;
@@ -641,7 +641,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
 EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_text_converted,
                                                 std::optional<std::string>& failing_page) {
     ConversionResult result;
-    std::vector<database::Record> records;
+    std::vector<doc::database::Record> records;
     const crawl::ConversionLookups lookups;
     {
         const auto guard = engine::timing_start(TimingCategory::Driver);
@@ -685,14 +685,15 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         records = std::move(written->records);
         for (std::string& w : cv->builder.warnings.report_texts()) result.warnings.push_back(std::move(w));
         if (records.empty()) fault("the writer made no record 0");
-        database::patch_record_zero(records[0], database::writer_code_page(document_charset), written->depth_flags);
+        doc::database::patch_record_zero(records[0], doc::database::writer_code_page(document_charset),
+                                         written->depth_flags);
     }
     const std::string name = spec.name.empty() ? std::string("Untitled") : spec.name;
     const auto guard = engine::timing_start(TimingCategory::Database);
-    auto db = database::serialise(name, records);
+    auto db = doc::database::serialise(name, records);
     result.database = std::move(db.bytes);
     result.record_count = records.size();
     return result;
 }
 
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

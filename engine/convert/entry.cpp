@@ -23,7 +23,7 @@
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 namespace {
 
@@ -85,7 +85,7 @@ std::expected<std::string, std::string> find_source(files::FileSystem& fs, std::
 Step name_source(Source& s) {
     s.shown = as_text(s.path);
     s.absolute = crawl::absolute_path(s.path);
-    const auto url = out::path_to_file_url(s.absolute);
+    const auto url = convert::path_to_file_url(s.absolute);
     if (!url) {
         if (url.error().is_unsupported()) {
             return std::unexpected(refusal(s.shown, "a path the converter cannot name (not UTF-8)"));
@@ -152,7 +152,7 @@ DocumentSpec one_source_spec(Source&& s, const FileOptions& options) {
 std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec, const std::string& shown) {
     bool plain_text = false;
     std::optional<std::string> failing_page;
-    auto result = out::convert_document(std::move(spec), plain_text, failing_page);
+    auto result = convert::convert_document(std::move(spec), plain_text, failing_page);
     if (!result) {
         const EngineError& e = result.error();
         std::vector<ReportNote> notes;
@@ -229,7 +229,7 @@ std::string file_stem(std::string_view path) {
     return std::string(name.substr(0, dot));
 }
 
-bool is_binary(std::span<const std::uint8_t> bytes) { return !out::looks_like_text(bytes); }
+bool is_binary(std::span<const std::uint8_t> bytes) { return !convert::looks_like_text(bytes); }
 
 std::expected<ConvertedFile, std::string> convert_file_with(std::string_view path, const FileOptions& options) {
     return guarded(path, [&] { return run(path, options); });
@@ -250,4 +250,4 @@ void prepare_heap_for_one_file(std::string_view path) noexcept {
     grow_heap_on_huge_pages(bytes * 8 + (std::size_t{16} << 20));
 }
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -14,7 +14,7 @@
 #include "format/write/names.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::export_names {
+namespace folivex::convert::export_names {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -55,12 +55,12 @@ void widen(std::uint16_t& lo, std::uint16_t& hi, std::uint16_t from_lo, std::uin
 
 class Planner {
 public:
-    explicit Planner(const out::ExportTable& t) : t_(t) {}
+    explicit Planner(const convert::ExportTable& t) : t_(t) {}
 
     EngineResult<std::vector<RecordPlan>> run() {
         for (std::uint32_t p = 0; p < t_.pages.size(); ++p) {
             place_page(p);
-            const out::ExportedPage& page = t_.pages[p];
+            const convert::ExportedPage& page = t_.pages[p];
             if (page.anchor_count == 0)
                 return std::unexpected(EngineError::unsupported(
                     "conv/export_names: pages", "a page to export by name that keeps no anchor (a page without text)"));
@@ -155,7 +155,7 @@ private:
         ++placed_;
     }
 
-    const out::ExportTable& t_;
+    const convert::ExportTable& t_;
     std::vector<RecordPlan> records_;
     RecordPlan rec_;
     PageChunk pc_;
@@ -172,7 +172,7 @@ const EngineError CHUNK_TOO_LONG =
 
 }  // namespace
 
-EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportTable& table) {
+EngineResult<std::vector<NameRecordChunks>> plan_export_names(const convert::ExportTable& table) {
     auto plans = Planner(table).run();
     if (!plans) return std::unexpected(plans.error());
     std::vector<NameRecordChunks> records;
@@ -212,7 +212,7 @@ EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportT
     return records;
 }
 
-EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& table) {
+EngineResult<std::vector<Bytes>> write_export_names(const convert::ExportTable& table) {
     auto plans = plan_export_names(table);
     if (!plans) return std::unexpected(plans.error());
     std::vector<Bytes> records;
@@ -229,4 +229,4 @@ EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& tabl
     return records;
 }
 
-}  // namespace folivex::conv::export_names
+}  // namespace folivex::convert::export_names

@@ -11,7 +11,7 @@
 
 #include "platform/base/ascii.hpp"
 
-namespace folivex::conv::link {
+namespace folivex::convert::link {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -428,7 +428,7 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
 // ---------------------------------------------------------------- rewrite_href
 
 EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
-                                         std::span<css::externals::ExternalDocumentEntry> externals) {
+                                         std::span<doc::externals::ExternalDocumentEntry> externals) {
     // The href is cleaned in a copy that lives with the thread: a page has
     // thousands of links, and none of the results points into it. It is
     // overwritten whole at each call, so nothing of one call (or conversion)
@@ -440,7 +440,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
 
     if (!externals.empty() && n > 0 && cleaned[0] != '#') {
         const auto match =
-            css::externals::match_prefix(externals, std::string_view(reinterpret_cast<const char*>(cleaned.data()), n));
+            doc::externals::match_prefix(externals, std::string_view(reinterpret_cast<const char*>(cleaned.data()), n));
         if (match.found) {
             const ByteView rest = cleaned.subspan(std::min<std::size_t>(match.position, n));
             const auto rp = split_url(rest);
@@ -548,4 +548,4 @@ EngineResult<Bytes> normalise_url(ByteView url) {
     return out;
 }
 
-}  // namespace folivex::conv::link
+}  // namespace folivex::convert::link

@@ -4,7 +4,7 @@
 // most 259 characters), the form the name keys of documents were made in;
 // the reader then cleans it as UTF-8 text, turns the backslashes back into
 // slashes and opens it from the root. Every file is read through the
-// thread's file system (conv::files), whole and under the 64 MiB cap; a
+// thread's file system (convert::files), whole and under the 64 MiB cap; a
 // missing name is looked for again without regard to letter case (crawl).
 #include <string>
 
@@ -14,7 +14,7 @@
 #include "engine/text/decode.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv::link {
+namespace folivex::convert::link {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -36,7 +36,7 @@ bool escape_at(ByteView r, std::size_t i) {
 // becomes '?'. Lead bytes F8 to FD begin five- and six-byte sequences and
 // overlong forms keep their value, so that a path names the same file
 // whatever bytes it was written with.
-std::vector<std::uint16_t> path_units(ByteView in) { return dom::decode_utf8(in, dom::PastUnicode::PairBits); }
+std::vector<std::uint16_t> path_units(ByteView in) { return text::decode_utf8(in, text::PastUnicode::PairBits); }
 
 void put_utf8(Bytes& out, char32_t c) {
     char bytes[4];
@@ -171,4 +171,4 @@ EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
     }
 }
 
-}  // namespace folivex::conv::link
+}  // namespace folivex::convert::link

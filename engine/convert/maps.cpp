@@ -8,29 +8,29 @@
 #include "engine/html/attribute_words.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::conv::image {
+namespace folivex::convert::maps {
 
 namespace {
 
-namespace sb = sdoc::builder;
-namespace kw = css::lex::keyword;
+namespace sb = doc::builder;
+namespace kw = html::keyword;
 using engine::EngineError;
 using engine::EngineResult;
 
 constexpr std::size_t MAX_VALUE = 2048;
 
 namespace at {
-constexpr dom::AttrId COORDS = 32, HREF = 46, NAME = 63, NOHREF = 64, SHAPE = 99;
+constexpr html::AttrId COORDS = 32, HREF = 46, NAME = 63, NOHREF = 64, SHAPE = 99;
 }
 
-std::span<const std::uint8_t> value_of(const dom::HtmlDocument& doc, const dom::DomAttribute& a) {
+std::span<const std::uint8_t> value_of(const html::HtmlDocument& doc, const html::DomAttribute& a) {
     const std::string_view v = doc.bytes(a.value);
     return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
 }
 
 EngineResult<void> finish(sb::Builder& b) {
     const std::uint32_t s = sb::finish_image_map(b);
-    if (sb::failed(s)) return std::unexpected(text::builder_error(s, "conv/maps", "an image map could not be closed"));
+    if (sb::failed(s)) return std::unexpected(walk::builder_error(s, "conv/maps", "an image map could not be closed"));
     return {};
 }
 
@@ -41,10 +41,10 @@ struct Area {
     std::uint16_t shape = sb::map_shape::RECT;
 };
 
-EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, std::uint32_t node,
+EngineResult<void> convert_area(sb::Builder& b, const html::HtmlDocument& doc, std::uint32_t node,
                                 std::span<const std::uint8_t> base) {
     Area area;
-    for (const dom::DomAttribute& a : doc.attributes(node)) {
+    for (const html::DomAttribute& a : doc.attributes(node)) {
         switch (a.id) {
             case at::COORDS:
                 area.coords = value_of(doc, a);
@@ -66,7 +66,7 @@ EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, st
                 area.no_href = true;
                 break;
             case at::SHAPE: {
-                const auto k = css::lex::attribute_keyword(doc.bytes(a.value));
+                const auto k = html::attribute_keyword(doc.bytes(a.value));
                 if (!k.found) break;
                 if (k.code == kw::CIRCLE)
                     area.shape = sb::map_shape::CIRCLE;
@@ -106,7 +106,7 @@ EngineResult<void> convert_area(sb::Builder& b, const dom::HtmlDocument& doc, st
         s = sb::add_map_area(b, area.shape, target, fragment, *values);
     }
     if (sb::failed(s))
-        return std::unexpected(text::builder_error(s, "conv/maps: area", "an image map area could not be entered"));
+        return std::unexpected(walk::builder_error(s, "conv/maps: area", "an image map area could not be entered"));
     return {};
 }
 
@@ -146,14 +146,14 @@ std::optional<std::vector<std::uint32_t>> parse_coordinates(std::span<const std:
     return out;
 }
 
-EngineResult<void> convert_img_map_area(sb::Builder& b, const dom::HtmlDocument& doc, std::uint32_t container,
+EngineResult<void> convert_img_map_area(sb::Builder& b, const html::HtmlDocument& doc, std::uint32_t container,
                                         std::span<const std::uint8_t> link_base) {
     if (container >= doc.nodes.size()) return {};
-    for (std::uint32_t map = doc.nodes[container].first_child; map != dom::NONE; map = doc.nodes[map].next_sibling) {
-        const dom::DomNode& m = doc.nodes[map];
-        if (m.kind != dom::NodeKind::Element || m.tag != dom::tag::MAP) continue;
+    for (std::uint32_t map = doc.nodes[container].first_child; map != html::NONE; map = doc.nodes[map].next_sibling) {
+        const html::DomNode& m = doc.nodes[map];
+        if (m.kind != html::NodeKind::Element || m.tag != html::tag::MAP) continue;
         std::optional<std::span<const std::uint8_t>> name;
-        for (const dom::DomAttribute& a : doc.attributes(map))
+        for (const html::DomAttribute& a : doc.attributes(map))
             if (a.id == at::NAME) {
                 name = value_of(doc, a);
                 break;
@@ -187,9 +187,9 @@ EngineResult<void> convert_img_map_area(sb::Builder& b, const dom::HtmlDocument&
         b.page_state.map_count += 1;
         b.pending_map = sb::PendingMap{{}, 1, it->second};
 
-        for (std::uint32_t c = m.first_child; c != dom::NONE; c = doc.nodes[c].next_sibling) {
-            const dom::DomNode& child = doc.nodes[c];
-            if (child.kind != dom::NodeKind::Element || (child.tag != dom::tag::AREA && child.tag != dom::tag::A))
+        for (std::uint32_t c = m.first_child; c != html::NONE; c = doc.nodes[c].next_sibling) {
+            const html::DomNode& child = doc.nodes[c];
+            if (child.kind != html::NodeKind::Element || (child.tag != html::tag::AREA && child.tag != html::tag::A))
                 continue;
             if (doc.attributes(c).empty()) continue;
             if (auto r = convert_area(b, doc, c, link_base); !r) return r;
@@ -199,4 +199,4 @@ EngineResult<void> convert_img_map_area(sb::Builder& b, const dom::HtmlDocument&
     return {};
 }
 
-}  // namespace folivex::conv::image
+}  // namespace folivex::convert::maps

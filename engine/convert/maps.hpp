@@ -13,10 +13,10 @@
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
 
-namespace folivex::conv::image {
+namespace folivex::convert::maps {
 
 // `link_base` is the page URL the area hrefs resolve against.
-engine::EngineResult<void> convert_img_map_area(sdoc::builder::Builder& b, const dom::HtmlDocument& doc,
+engine::EngineResult<void> convert_img_map_area(doc::builder::Builder& b, const html::HtmlDocument& doc,
                                                 std::uint32_t container, std::span<const std::uint8_t> link_base);
 
 // The numbers of a coords value (bit 31 marks a percentage): nullopt for a
@@ -24,4 +24,4 @@ engine::EngineResult<void> convert_img_map_area(sdoc::builder::Builder& b, const
 // first; an empty list for an area that is skipped.
 std::optional<std::vector<std::uint32_t>> parse_coordinates(std::span<const std::uint8_t> value);
 
-}  // namespace folivex::conv::image
+}  // namespace folivex::convert::maps

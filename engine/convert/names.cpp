@@ -17,7 +17,7 @@
 #include "format/write/names.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -106,7 +106,7 @@ EngineResult<Bytes> page_key(ByteView base, ByteView page) {
     return key;
 }
 
-EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
+EngineResult<ExportTable> write_name_table(const doc::builder::Builder& b) {
     if (b.name_count == 0)
         return std::unexpected(
             EngineError::internal("conv/out: export names", "a name table without its first source"));
@@ -123,7 +123,7 @@ EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
     };
     std::vector<Order> order;
     std::unordered_set<std::string> keys_seen;
-    for (const sdoc::builder::PageRecord& rec : b.pages) {
+    for (const doc::builder::PageRecord& rec : b.pages) {
         if (rec.name_entry >= names) return std::unexpected(INTERNAL_CHECK);
         const ByteView url = b.name_list[rec.name_entry];
         if (url.size() > link::MAX_URL || (rec.id_count != 0 && rec.id_table == 0))
@@ -137,17 +137,17 @@ EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
         ExportedPage page;
         page.first_anchor = static_cast<std::uint32_t>(t.anchors.size());
         page.hash = write::names::name_hash(fk);
-        if (rec.text_start != sdoc::builder::NONE) t.anchors.push_back({{}, rec.text_start, 0xFFFF});
+        if (rec.text_start != doc::builder::NONE) t.anchors.push_back({{}, rec.text_start, 0xFFFF});
         if (rec.id_count != 0) {
             if (rec.id_table - 1 >= b.anchor_tables.size()) return std::unexpected(INTERNAL_CHECK);
             const auto& table = b.anchor_tables[rec.id_table - 1];
             if (rec.id_count > table.size()) return std::unexpected(INTERNAL_CHECK);
             std::unordered_set<std::string> seen;
-            if (rec.text_start != sdoc::builder::NONE) seen.emplace();
+            if (rec.text_start != doc::builder::NONE) seen.emplace();
             for (std::uint32_t i = 0; i < rec.id_count; ++i) {
-                const sdoc::builder::AnchorEntry& e = table[i];
+                const doc::builder::AnchorEntry& e = table[i];
                 if (e.name.size() > link::MAX_URL) return std::unexpected(INTERNAL_CHECK);
-                if (e.value == sdoc::builder::NONE || url.empty()) continue;
+                if (e.value == doc::builder::NONE || url.empty()) continue;
                 if (!seen.emplace(e.name.begin(), e.name.end()).second) continue;
                 t.anchors.push_back({e.name, e.value, write::names::name_hash(e.name)});
             }
@@ -174,4 +174,4 @@ EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& b) {
     return t;
 }
 
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

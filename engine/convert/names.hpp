@@ -10,7 +10,7 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -39,6 +39,6 @@ struct ExportTable {
 engine::EngineResult<Bytes> page_key(std::span<const std::uint8_t> base_url, std::span<const std::uint8_t> page_url);
 
 // Reads the Builder; changes nothing in it.
-engine::EngineResult<ExportTable> write_name_table(const sdoc::builder::Builder& builder);
+engine::EngineResult<ExportTable> write_name_table(const doc::builder::Builder& builder);
 
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

@@ -13,7 +13,7 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::css::pcre {
+namespace folivex::convert::pcre {
 
 namespace {
 
@@ -358,4 +358,4 @@ engine::EngineResult<std::uint32_t> match_pattern(PatternCache& cache, std::stri
     return match_from(std::get<CompiledPattern>(entry), subject, match_options);
 }
 
-}  // namespace folivex::css::pcre
+}  // namespace folivex::convert::pcre

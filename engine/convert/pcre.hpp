@@ -14,7 +14,7 @@
 
 #include "engine/error.hpp"
 
-namespace folivex::css::pcre {
+namespace folivex::convert::pcre {
 
 // Compile options.
 inline constexpr std::uint32_t CASELESS = 1, MULTILINE = 2, DOTALL = 4, EXTENDED = 8, ANCHORED = 0x10,
@@ -68,4 +68,4 @@ CacheEntry compile(std::string_view pattern, std::uint32_t options);
 folivex::engine::EngineResult<std::uint32_t> match_pattern(PatternCache& cache, std::string_view pattern,
                                                            std::uint32_t mode, std::string_view subject);
 
-}  // namespace folivex::css::pcre
+}  // namespace folivex::convert::pcre

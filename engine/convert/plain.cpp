@@ -28,13 +28,13 @@
 #include "engine/text/detect.hpp"
 #include "platform/base/buffer.hpp"
 
-namespace folivex::conv::plain {
+namespace folivex::convert::plain {
 
 namespace {
 
 using engine::EngineError;
 using engine::EngineResult;
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 
 constexpr std::uint32_t WINDOWS_1252 = format::mib(format::Charset::Windows1252);
 constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
@@ -384,9 +384,9 @@ namespace {
 // text in (UTF-8 for one it cannot store), titled when asked, and the units
 // written. `source_bytes`: about what the text takes in the document.
 EngineResult<void> write_units(Converter& cv, const std::vector<std::uint16_t>& units, sb::ByteView url,
-                               dom::CharsetId read_in, bool titled, std::size_t source_bytes) {
+                               text::CharsetId read_in, bool titled, std::size_t source_bytes) {
     sb::Builder& b = cv.builder;
-    const std::uint32_t stored = dom::stored_charset(read_in);
+    const std::uint32_t stored = text::stored_charset(read_in);
     if (auto s = begin_page_status(sb::begin_page(b, url, url, stored)); !s) return s;
     if (titled)
         if (auto s = title_from_file_name(b, url); !s) return s;
@@ -410,23 +410,23 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
     // charset is read in the one its bytes show, and keeps its title, as an
     // 8-bit text does; in a charset given it is not titled.
     std::optional<EngineResult<std::vector<std::uint16_t>>> units;
-    dom::CharsetId read_in = charset;
+    text::CharsetId read_in = charset;
     std::size_t mark_length = 0;
-    if (const auto mark = dom::byte_order_mark(bytes)) {
+    if (const auto mark = text::byte_order_mark(bytes)) {
         mark_length = mark->length;
-        dom::TextCharset chosen;
-        chosen.how = dom::CharsetChoice::Mark;
+        text::TextCharset chosen;
+        chosen.how = text::CharsetChoice::Mark;
         chosen.charset = read_in = mark->charset;
         chosen.mark_length = mark->length;
-        units = dom::decode_text(chosen, bytes);
+        units = text::decode_text(chosen, bytes);
     } else if (charset != 0) {
-        if (!bytes.empty()) units = dom::decode_to_utf16(charset, bytes);
+        if (!bytes.empty()) units = text::decode_to_utf16(charset, bytes);
     } else {
-        const dom::TextCharset chosen = dom::text_charset(bytes);
-        b.warnings.add_note(dom::describe_choice(chosen));
-        if (chosen.how != dom::CharsetChoice::Ascii && chosen.how != dom::CharsetChoice::Fallback) {
+        const text::TextCharset chosen = text::text_charset(bytes);
+        b.warnings.add_note(text::describe_choice(chosen));
+        if (chosen.how != text::CharsetChoice::Ascii && chosen.how != text::CharsetChoice::Fallback) {
             read_in = chosen.charset;
-            units = dom::decode_text(chosen, bytes);
+            units = text::decode_text(chosen, bytes);
         }
     }
     if (units) {
@@ -439,4 +439,4 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
     return convert_text(converter, bytes.subspan(mark_length));
 }
 
-}  // namespace folivex::conv::plain
+}  // namespace folivex::convert::plain

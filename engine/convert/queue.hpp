@@ -18,7 +18,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -54,7 +54,7 @@ struct LoopParameters {
 
 // The resolved folders (realpath) of the first `sources` pages of the name
 // table that are local files.
-std::vector<std::string> source_folders(const sdoc::builder::Builder& builder, std::uint32_t sources);
+std::vector<std::string> source_folders(const doc::builder::Builder& builder, std::uint32_t sources);
 
 enum class Admission : std::uint8_t { Admit, Skip };
 
@@ -65,12 +65,12 @@ enum class Admission : std::uint8_t { Admit, Skip };
 
 // `folders` are the sources' resolved folders (source_folders), found on
 // each call when none are given.
-engine::EngineResult<Admission> admit_page(const sdoc::builder::Builder& builder, const LoopParameters& parameters,
+engine::EngineResult<Admission> admit_page(const doc::builder::Builder& builder, const LoopParameters& parameters,
                                            const QueuedPage& page, const std::vector<std::string>* folders = nullptr);
 
 // Whether the URL differs from the entry's by scheme (bytes) or host (ASCII
 // case ignored).
-engine::EngineResult<bool> url_matches_slot(const sdoc::builder::Builder& builder, std::uint32_t index, ByteView url);
+engine::EngineResult<bool> url_matches_slot(const doc::builder::Builder& builder, std::uint32_t index, ByteView url);
 
 // Schemes and hosts equal byte for byte.
 bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const link::UrlParts& pb);
@@ -89,4 +89,4 @@ bool is_utf8_not_ascii(ByteView bytes);
 // The document charset a page's charset sets, when the document has none yet.
 std::optional<std::uint32_t> filter_document_charset(std::uint32_t document, std::uint32_t page);
 
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace folivex::css::streams {
+namespace folivex::convert::streams {
 
 //-----------------------------------------------------------------------------
 // [SECTION] Fractions, lengths and points
@@ -34,12 +34,12 @@ namespace {
 
 using folivex::engine::EngineError;
 using folivex::engine::EngineResult;
-namespace v = values;
-namespace s = values::slot;
-namespace k = values::kind;
-namespace dsp = values::display;
-using lex::NumberKind;
-using values::display::table_part;
+namespace v = css::values;
+namespace s = css::values::slot;
+namespace k = css::values::kind;
+namespace dsp = css::values::display;
+using css::lex::NumberKind;
+using css::values::display::table_part;
 namespace pf = sb::paragraph_flag;
 namespace cf = sb::character_flag;
 namespace pr = sb::presence;
@@ -89,18 +89,18 @@ std::uint64_t hundredths(const v::CssNumber& n) {
 // pt 10, pc 120 points per ten thousand.
 std::optional<std::uint64_t> absolute_factor(std::uint32_t unit, std::uint64_t v) {
     switch (unit) {
-        case lex::UNIT_NONE:
-        case lex::UNIT_PX:
+        case css::lex::UNIT_NONE:
+        case css::lex::UNIT_PX:
             return (v * 32 - v * 2) / 4;
-        case lex::UNIT_CM:
+        case css::lex::UNIT_CM:
             return v * 283;
-        case lex::UNIT_MM:
+        case css::lex::UNIT_MM:
             return v * 28;
-        case lex::UNIT_IN:
+        case css::lex::UNIT_IN:
             return v * 720;
-        case lex::UNIT_PT:
+        case css::lex::UNIT_PT:
             return v * 10;
-        case lex::UNIT_PC:
+        case css::lex::UNIT_PC:
             return v * 120;
         default:
             return std::nullopt;
@@ -113,13 +113,13 @@ std::uint64_t round_div(std::uint64_t v, std::uint64_t d) { return v / d + (v % 
 std::optional<std::uint64_t> relative_points(const v::CssNumber& n, std::uint32_t font_size) {
     std::uint64_t v = std::min<std::uint64_t>(n.integer, 2000) * 1000 + thousandths(n);
     switch (n.unit) {
-        case lex::UNIT_NONE:
-        case lex::UNIT_EM:
+        case css::lex::UNIT_NONE:
+        case css::lex::UNIT_EM:
             break;
-        case lex::UNIT_PERCENT:
+        case css::lex::UNIT_PERCENT:
             v /= 100;
             break;
-        case lex::UNIT_EX:
+        case css::lex::UNIT_EX:
             v /= 2;
             break;
         default:
@@ -246,7 +246,7 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
         const v::CssNumber n = st.number(s::FONT_SIZE);
         if ((n.is(NumberKind::EMS) || n.is(NumberKind::EXS)) && !n.negative) {
             std::uint64_t e = std::uint64_t{n.integer} * 100 + hundredths(n);
-            if (n.unit == lex::UNIT_EX || n.is(NumberKind::EXS)) e /= 2;
+            if (n.unit == css::lex::UNIT_EX || n.is(NumberKind::EXS)) e /= 2;
             percent = e;
         } else if (n.is(NumberKind::PERCENTAGE) && !n.negative) {
             percent = n.integer;
@@ -269,7 +269,7 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
         c.colour = rgb_of(st, s::COLOR);
     }
     if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & co::BACKGROUNDS) &&
-        !((w.colour_suppression & co::BODY_BACKGROUND) && w.current_tag == dom::tag::BODY)) {
+        !((w.colour_suppression & co::BODY_BACKGROUND) && w.current_tag == html::tag::BODY)) {
         c.presence |= pr::BACKGROUND;
         c.background = rgb_of(st, s::BACKGROUND_COLOR);
     }
@@ -311,10 +311,10 @@ namespace {
 struct Apply {
     PageWalkState& w;
     sb::Builder& b;
-    const engine::StyleEngine& e;
-    const engine::NodeStyleTable& table;
+    const css::cascade::StyleEngine& e;
+    const css::cascade::NodeStyleTable& table;
     std::uint32_t element;
-    dom::TagId tag;
+    html::TagId tag;
     // The element's computed style, read in place rather than copied (a
     // kilobyte and a half, at every element's start and end); all zero for
     // an end, which reads none.
@@ -355,7 +355,7 @@ struct Apply {
     EngineResult<void> inline_start(bool href) {
         auto c = character_attributes(w, st, family, b);
         if (!c) return std::unexpected(c.error());
-        if (tag == dom::tag::A && href) w.text_flags |= tf::IN_LINK;
+        if (tag == html::tag::A && href) w.text_flags |= tf::IN_LINK;
         if (w.text_flags & tf::IN_LINK) c->flags |= cf::LINK;
         const std::uint32_t flags = transform_flags();
         if ((w.text_flags & (tf::RUN_PENDING | tf::INDENT_PENDING)) == tf::INDENT_PENDING) {
@@ -528,8 +528,8 @@ struct Apply {
         const bool text_written = w.table_depth != 0 ? (w.text_flags & tf::TABLE_TEXT) : (w.text_flags & tf::PAGE_TEXT);
         if (p.margins[0].points != 0 && !text_written) p.margins[0].points = 0;
         auto drops = [&](std::uint32_t bits) {
-            return (bits & eo::EVERY_BLOCK) || ((bits & (eo::BODY | eo::BODY_DIV_P)) && tag == dom::tag::BODY) ||
-                   ((bits & eo::BODY_DIV_P) && (tag == dom::tag::DIV || tag == dom::tag::P));
+            return (bits & eo::EVERY_BLOCK) || ((bits & (eo::BODY | eo::BODY_DIV_P)) && tag == html::tag::BODY) ||
+                   ((bits & eo::BODY_DIV_P) && (tag == html::tag::DIV || tag == html::tag::P));
         };
         if (drops(w.margin_suppression)) p.margins[1] = p.margins[3] = {};
         p.presence |= padding_attributes(st, size, p.padding);
@@ -542,17 +542,17 @@ struct Apply {
     void block_line_height(std::uint32_t size, sb::ParagraphStyle& p) const {
         if (st.kinds[s::LINE_HEIGHT] != k::NUMBER) return;
         const v::CssNumber n = st.number(s::LINE_HEIGHT);
-        const bool one = n.is(NumberKind::NUMBER) && n.unit == lex::UNIT_NONE && n.integer == 1 && n.fraction == 0;
+        const bool one = n.is(NumberKind::NUMBER) && n.unit == css::lex::UNIT_NONE && n.integer == 1 && n.fraction == 0;
         std::optional<std::uint64_t> points;
         if (!one && (n.is(NumberKind::NUMBER) || n.is(NumberKind::PERCENTAGE) || n.is(NumberKind::EMS) ||
                      n.is(NumberKind::EXS))) {
             std::uint64_t v = std::min<std::uint64_t>(n.integer, 2000) * 1000 + thousandths(n);
             bool ok = true;
-            if (n.unit == lex::UNIT_PERCENT)
+            if (n.unit == css::lex::UNIT_PERCENT)
                 v /= 100;
-            else if (n.unit == lex::UNIT_EX)
+            else if (n.unit == css::lex::UNIT_EX)
                 v /= 2;
-            else if (n.unit != lex::UNIT_NONE && n.unit != lex::UNIT_EM)
+            else if (n.unit != css::lex::UNIT_NONE && n.unit != css::lex::UNIT_EM)
                 ok = false;
             if (ok) points = round_div(std::uint64_t{size} * v, 1000);
         } else if (n.is(NumberKind::LENGTH)) {
@@ -567,7 +567,7 @@ struct Apply {
             p.colour = rgb_of(st, s::COLOR);
         }
         if (st.kinds[s::BACKGROUND_COLOR] == k::COLOUR && !(w.colour_suppression & co::BACKGROUNDS) &&
-            !((w.colour_suppression & co::BODY_BACKGROUND) && w.current_tag == dom::tag::BODY)) {
+            !((w.colour_suppression & co::BODY_BACKGROUND) && w.current_tag == html::tag::BODY)) {
             p.presence |= pr::BACKGROUND;
             p.background = rgb_of(st, s::BACKGROUND_COLOR);
         }
@@ -691,7 +691,7 @@ struct Apply {
     // A rule keeps its size and takes some room above and below; any other
     // block drops its width and height.
     void rule_or_block(sb::ParagraphStyle& p, sb::CharacterStyle& c) const {
-        if (tag == dom::tag::HR) {
+        if (tag == html::tag::HR) {
             p.flags |= pf::RULE;
             for (std::uint32_t side : {0u, 2u})
                 if (p.margins[side].points >= 0 && p.margins[side].points <= 2) p.margins[side].points = 3;
@@ -764,8 +764,8 @@ struct Apply {
     EngineResult<void> start() {
         // Only a link's href marks its text as a link's.
         const bool href =
-            tag == dom::tag::A && dom::find_attribute(*table.document, element, dom::attr::HREF).has_value();
-        if (tag == dom::tag::BR && display() == dsp::INLINE && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
+            tag == html::tag::A && html::find_attribute(*table.document, element, html::attr::HREF).has_value();
+        if (tag == html::tag::BR && display() == dsp::INLINE && st.kinds[s::DISPLAY] == k::DISPLAY) return {};
         w.current_tag = tag;
         const std::uint32_t d = display();
         if (d == dsp::INLINE) return inline_start(href);
@@ -819,7 +819,7 @@ struct Apply {
     // A block's bottom margin is held until the next block closes: a cell,
     // the body or a list item ending at the same place drops it.
     EngineResult<void> carry_bottom_margin(std::int32_t handle, const sb::BlockRecord& closed, bool cell) {
-        if (cell || tag == dom::tag::BODY || tag == dom::tag::LI) {
+        if (cell || tag == html::tag::BODY || tag == html::tag::LI) {
             auto& pending = w.pending_bottom;
             if (pending.handle >= 0 && pending.value.end == closed.end) {
                 pending.style.margins[2] = {};
@@ -862,12 +862,12 @@ struct Apply {
     // Ends the line and closes the block record (past the depth limit only
     // the count goes down).
     EngineResult<void> close_block() {
-        const bool cell = tag == dom::tag::TD || tag == dom::tag::TH;
+        const bool cell = tag == html::tag::TD || tag == html::tag::TH;
         if ((w.last_unit == 9 || w.last_unit == 10 || w.last_unit == 32) && w.last_character == ' ' && !cell) {
             sb::trim_trailing_space(b);
             w.last_unit = 0;
         }
-        if (tag != dom::tag::BODY && w.last_character != '\n') {
+        if (tag != html::tag::BODY && w.last_character != '\n') {
             w.last_character = '\n';
             if (const std::uint32_t status = sb::paragraph_break(b, 0); sb::failed(status))
                 return std::unexpected(builder_status(status));
@@ -885,7 +885,7 @@ struct Apply {
         closed.end = b.text_offset();
         if (cell) w.last_cell_block = handle;
         if (auto r = carry_bottom_margin(handle, closed, cell); !r) return r;
-        if (tag == dom::tag::TABLE && (w.table_rules & rule_flag::BOTH) == rule_flag::BOTH && w.last_cell_block >= 0)
+        if (tag == html::tag::TABLE && (w.table_rules & rule_flag::BOTH) == rule_flag::BOTH && w.last_cell_block >= 0)
             return rule_last_cell();
         return {};
     }
@@ -909,7 +909,7 @@ struct Apply {
                            : (now & ff::UPPERCASE) ? v::text_transform::UPPERCASE
                            : (now & ff::LOWERCASE) ? v::text_transform::LOWERCASE
                                                    : 0;
-        if (tag == dom::tag::A) w.text_flags &= ~tf::IN_LINK;
+        if (tag == html::tag::A) w.text_flags &= ~tf::IN_LINK;
         return {};
     }
 };
@@ -920,23 +920,23 @@ struct Apply {
 // [SECTION] Applying a style to an element
 //-----------------------------------------------------------------------------
 
-std::uint32_t shown_display(const v::StyleBlock& st, dom::TagId tag) {
+std::uint32_t shown_display(const v::StyleBlock& st, html::TagId tag) {
     const std::uint32_t d = st.kinds[s::DISPLAY] == k::DISPLAY ? st.u32(s::DISPLAY) : 0;
     const bool floated = st.kinds[s::FLOAT] == k::FLOAT;
     const bool unmarked = st.kinds[s::LIST_STYLE_TYPE] == k::NONE;
-    if (tag == dom::tag::LI && d == dsp::LIST_ITEM && floated && unmarked) return dsp::INLINE;
+    if (tag == html::tag::LI && d == dsp::LIST_ITEM && floated && unmarked) return dsp::INLINE;
     return d;
 }
 
-EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::StyleEngine& e,
-                               const engine::NodeStyleTable& table, std::uint32_t element, dom::TagId tag,
+EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const css::cascade::StyleEngine& e,
+                               const css::cascade::NodeStyleTable& table, std::uint32_t element, html::TagId tag,
                                bool at_end) {
     static const v::StyleBlock NO_STYLE{};
-    if (at_end && tag != dom::tag::BR) return Apply{w, b, e, table, element, tag, NO_STYLE, {}}.end();
+    if (at_end && tag != html::tag::BR) return Apply{w, b, e, table, element, tag, NO_STYLE, {}}.end();
     if (table.document == nullptr) return std::unexpected(EngineError(BUILDER_SLOT));
     if (element >= table.entries.size() || !table.entries[element].present())
         return std::unexpected(EngineError(BUILDER_SLOT));
-    const engine::ComputedStyle* c = engine::style_of(e, table.entries[element].handle());
+    const css::cascade::ComputedStyle* c = css::cascade::style_of(e, table.entries[element].handle());
     if (!c || e.slot_count != v::SLOT_COUNT) return std::unexpected(EngineError(BUILDER_SLOT));
     Apply a{w, b, e, table, element, tag, c->block, {}};
     if (auto r = a.load(); !r) return r;
@@ -949,4 +949,4 @@ EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::S
     return a.start();
 }
 
-}  // namespace folivex::css::streams
+}  // namespace folivex::convert::streams

@@ -16,9 +16,9 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::css::streams {
+namespace folivex::convert::streams {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 
 // The walk's text flags: text written on the page, inside a link, text
 // written in the current table context, a table started and its first row
@@ -57,7 +57,7 @@ inline constexpr std::uint32_t OUTSIDE_MARKER = 0x01;
 // The per-page state of the page walk that the style application reads and
 // writes (the walk and the element handlers own the rest).
 struct PageWalkState {
-    dom::TagId current_tag = 0;
+    html::TagId current_tag = 0;
     std::uint32_t text_flags = 0;      // text_flag bits
     std::uint32_t text_transform = 0;  // 0 none, 1 capitalize, 2 uppercase, 3 lowercase
     std::uint8_t last_character = '\n';
@@ -92,8 +92,8 @@ struct Relative {
 };
 
 // Absolute lengths in whole points, half up.
-std::optional<std::uint32_t> length(const values::CssNumber& n);
-Relative relative_length(const values::CssNumber& n, std::uint32_t font_size);
+std::optional<std::uint32_t> length(const css::values::CssNumber& n);
+Relative relative_length(const css::values::CssNumber& n, std::uint32_t font_size);
 
 // The (item kind, value) pairs of a font family list, read in place from
 // the style engine's list stream (items of twelve bytes, the pair first):
@@ -127,14 +127,14 @@ private:
 // Fills a character style; fails only for a relative size without a valid
 // current character style.
 folivex::engine::EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w,
-                                                                       const values::StyleBlock& style,
+                                                                       const css::values::StyleBlock& style,
                                                                        const FamilyItems& family, const sb::Builder& b);
 
 // Both answer the presence bits of what they filled (the records are packed,
 // so their fields are not handed out by reference).
-std::uint32_t padding_attributes(const values::StyleBlock& style, std::uint32_t font_size,
+std::uint32_t padding_attributes(const css::values::StyleBlock& style, std::uint32_t font_size,
                                  std::array<sb::LengthPair, 4>& padding);
-std::uint32_t border_attributes(const values::StyleBlock& style, std::uint32_t font_size,
+std::uint32_t border_attributes(const css::values::StyleBlock& style, std::uint32_t font_size,
                                 std::array<std::uint8_t, 4>& widths, std::array<sb::Rgb, 4>& colours,
                                 std::array<std::uint8_t, 4>& styles);
 
@@ -144,12 +144,12 @@ std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t
 // The display code an element's box takes (0 when none is computed): its
 // display, except that a list item floated without a mark (a navigation
 // bar's item) runs inline, as such items stand side by side in a browser.
-std::uint32_t shown_display(const values::StyleBlock& st, dom::TagId tag);
+std::uint32_t shown_display(const css::values::StyleBlock& st, html::TagId tag);
 
 // The element's start (at_end false) or end.
-folivex::engine::EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const engine::StyleEngine& e,
-                                                const engine::NodeStyleTable& table, std::uint32_t element,
-                                                dom::TagId tag, bool at_end);
+folivex::engine::EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const css::cascade::StyleEngine& e,
+                                                const css::cascade::NodeStyleTable& table, std::uint32_t element,
+                                                html::TagId tag, bool at_end);
 
 // Consistency checks of our own: a record the walk asks for is missing.
 inline constexpr folivex::engine::EngineError::Unsupported FONT_LIST_READ{
@@ -164,4 +164,4 @@ inline constexpr folivex::engine::EngineError::Unsupported LINK_PATTERN{
     "character are supported"};
 inline constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
 
-}  // namespace folivex::css::streams
+}  // namespace folivex::convert::streams

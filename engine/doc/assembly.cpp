@@ -13,7 +13,7 @@
 
 #include "engine/images/imgout.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc {
 
 namespace {
 
@@ -145,7 +145,7 @@ namespace {
 // by the record's area offset.
 class ImageNumbers {
 public:
-    explicit ImageNumbers(const std::vector<conv::imgout::ImageInfo>& entries) {
+    explicit ImageNumbers(const std::vector<images::imgout::ImageInfo>& entries) {
         for (std::size_t i = 0; i < entries.size(); ++i)
             by_offset_.emplace_back(entries[i].area_offset, static_cast<std::uint32_t>(i));
         std::ranges::sort(by_offset_);
@@ -171,12 +171,12 @@ constexpr char IMAGE_ORIGIN[] = "sdoc/assembly: image markers";
 // representative's handle), the representative's record, shown at the
 // image's own size.
 std::optional<std::uint32_t> image_number(const Builder& b, const ImageNumbers& numbers,
-                                          const conv::imgdict::ImageSlot& slot) {
+                                          const images::imgdict::ImageSlot& slot) {
     std::int32_t offset = slot.area_offset;
-    if ((slot.marks & conv::imgdict::mark::BOTH) == conv::imgdict::mark::SHARES_RECORD) {
+    if ((slot.marks & images::imgdict::mark::BOTH) == images::imgdict::mark::SHARES_RECORD) {
         const auto representative = b.image_refs.get(static_cast<std::uint32_t>(offset));
         if (!representative ||
-            (representative->marks & conv::imgdict::mark::BOTH) == conv::imgdict::mark::SHARES_RECORD)
+            (representative->marks & images::imgdict::mark::BOTH) == images::imgdict::mark::SHARES_RECORD)
             return std::nullopt;
         offset = representative->area_offset;
     }
@@ -326,15 +326,16 @@ EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes,
 
 // The image records come first in the file after the text: record 0, then
 // one text record per 32 KiB. Answers the images' entries for the image table.
-EngineResult<std::vector<conv::imgout::ImageInfo>> image_records(const Builder& b, std::uint32_t image_option,
-                                                                 AssembledDocument& d) {
-    std::vector<conv::imgout::ImageInfo> image_entries;
+EngineResult<std::vector<images::imgout::ImageInfo>> image_records(const Builder& b, std::uint32_t image_option,
+                                                                   AssembledDocument& d) {
+    std::vector<images::imgout::ImageInfo> image_entries;
     if (b.loaded_images.count != 0) {
         const std::size_t text_records = (b.text.size() + 32767) / 32768;
         if (text_records >= 0xFFFF)
             return std::unexpected(EngineError::unsupported(
                 "sdoc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
-        auto images = conv::imgout::write_image_records(b.loaded_images, image_option, static_cast<std::uint16_t>(1 + text_records));
+        auto images = images::imgout::write_image_records(b.loaded_images, image_option,
+                                                          static_cast<std::uint16_t>(1 + text_records));
         if (!images) return std::unexpected(images.error());
         image_entries = std::move(images->entries);
         d.image_records =
@@ -449,7 +450,7 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     auto groups = paragraph_groups(*boxes, props.paragraph_uses);
     if (!groups) return std::unexpected(groups.error());
     d.paragraph_groups = std::move(*groups);
-    d.image_table = conv::imgout::write_image_table(*image_entries);
+    d.image_table = images::imgout::write_image_table(*image_entries);
 
     if (tables && d.table_layout->state.instances.size() > INSTANCES_READ)
         out.warning = warn_table_instances(b, d.table_layout->state.instances.size(),
@@ -477,4 +478,4 @@ EngineResult<Assembly> assemble_document_taking_text(Builder& b, std::uint32_t t
     return out;
 }
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc

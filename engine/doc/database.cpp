@@ -7,7 +7,7 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 
-namespace folivex::conv::database {
+namespace folivex::doc::database {
 
 WriterCodePage writer_code_page(std::uint32_t charset) {
     using format::Charset;
@@ -61,4 +61,4 @@ void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t d
     bytes::put16(record0, r0::CHARSET_NUMBER, code_page.mib);
 }
 
-}  // namespace folivex::conv::database
+}  // namespace folivex::doc::database

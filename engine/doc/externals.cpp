@@ -2,7 +2,7 @@
 #include "engine/doc/externals.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::css::externals {
+namespace folivex::doc::externals {
 
 namespace {
 
@@ -133,4 +133,4 @@ Target resolve_target(const ExternalDocuments& docs, std::uint32_t document, std
     return {TARGET_FOUND, m - 1};
 }
 
-}  // namespace folivex::css::externals
+}  // namespace folivex::doc::externals

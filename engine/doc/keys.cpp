@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 std::uint32_t StringPool::intern(builder::ByteView bytes, std::uint32_t self) {
     if (const auto hit = index.find(bytes); hit != index.end()) {
@@ -29,8 +29,6 @@ const PoolEntry* StringPool::at_offset(std::uint32_t offset) const {
 PoolEntry* StringPool::at_offset(std::uint32_t offset) {
     return const_cast<PoolEntry*>(static_cast<const StringPool&>(*this).at_offset(offset));
 }
-
-namespace cells {
 
 std::expected<SortedEntries, std::uint32_t> shell_sort(StringPool& pool, std::size_t n) {
     if (n > pool.entries.size()) return std::unexpected(0xFFFFFFFFu);
@@ -96,8 +94,6 @@ ClassOrder order_by_frequency(const std::vector<PageEntry>& pages) {
     return out;
 }
 
-}  // namespace cells
-
 namespace out {
 
 std::expected<ClassOrder, std::uint32_t> intern_section_keys(const std::vector<PageEntry>& pages) {
@@ -112,7 +108,7 @@ std::expected<ClassOrder, std::uint32_t> intern_section_keys(const std::vector<P
         if (o == before + 16) ++fresh;
         noted.push_back(o);
     }
-    auto sorted = cells::shell_sort(pool, fresh);
+    auto sorted = doc::shell_sort(pool, fresh);
     if (!sorted) return std::unexpected(0xFFFFFFFFu);
     ClassOrder out;
     for (const auto& [offset, length] : *sorted) {
@@ -130,4 +126,4 @@ std::expected<ClassOrder, std::uint32_t> intern_section_keys(const std::vector<P
 
 }  // namespace out
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -12,7 +12,7 @@
 
 #include "engine/doc/builder/builder.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 struct PoolEntry {
     builder::Bytes bytes;
@@ -53,16 +53,14 @@ struct ClassOrder {
     friend bool operator==(const ClassOrder&, const ClassOrder&) = default;
 };
 
-namespace cells {
 // Ranks the first n entries by use, largest first; 0xFFFFFFFF past the entries.
 std::expected<SortedEntries, std::uint32_t> shell_sort(StringPool& pool, std::size_t n);
 // The writer's order: stable by page count, largest first.
 ClassOrder order_by_frequency(const std::vector<PageEntry>& pages);
-}  // namespace cells
 
 namespace out {
 // The same through the pool and the Shell sort.
 std::expected<ClassOrder, std::uint32_t> intern_section_keys(const std::vector<PageEntry>& pages);
 }  // namespace out
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

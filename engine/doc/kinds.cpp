@@ -5,7 +5,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -41,7 +41,7 @@ bool all_zero(const PropertyFields& f) {
 // Interns unless every field is 0 (then the number is 0).
 Result intern_nonzero(PropertyState& s, PropertyKind kind, const PropertyFields& f) {
     if (all_zero(f)) return 0u;
-    return cells::intern_property(s, kind, f);
+    return doc::intern_property(s, kind, f);
 }
 
 Result padding_entry(PropertyState& s, const std::array<builder::LengthPair, 4>& padding, std::uint32_t presence) {
@@ -65,17 +65,17 @@ Result margins_entry(PropertyState& s, const std::array<builder::LengthPair, 4>&
 Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background) {
     std::uint32_t c = 0, g = 0;
     if (presence & builder::presence::COLOUR) {
-        auto r = cells::intern_colour(s, colour);
+        auto r = doc::intern_colour(s, colour);
         if (!r) return r;
         c = *r;
     }
     if (presence & builder::presence::BACKGROUND) {
-        auto r = cells::intern_colour(s, background);
+        auto r = doc::intern_colour(s, background);
         if (!r) return r;
         g = *r;
     }
     if (c == 0 && g == 0) return 0u;
-    return cells::intern_property(s, PropertyKind::ColourPair, PropertyFields{c, g});
+    return doc::intern_property(s, PropertyKind::ColourPair, PropertyFields{c, g});
 }
 
 template <class Style>
@@ -87,7 +87,7 @@ Result common_entries(PropertyState& s, const Style& st, std::uint32_t& pair, st
     auto m = margins_entry(s, st.margins);
     if (!m) return m;
     margins = *m;
-    auto b = cells::intern_borders(s, st.border_widths, st.border_colours, st.border_styles, st.presence);
+    auto b = doc::intern_borders(s, st.border_widths, st.border_colours, st.border_styles, st.presence);
     if (!b) return b;
     borders = *b;
     auto d = padding_entry(s, st.padding, st.presence);
@@ -134,13 +134,13 @@ Result character_entry(PropertyState& s, const builder::CharacterStyle& st) {
 }
 
 Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
-    auto borders = cells::intern_borders(s, st.border_widths, st.border_colours, st.border_styles, st.presence);
+    auto borders = doc::intern_borders(s, st.border_widths, st.border_colours, st.border_styles, st.presence);
     if (!borders) return borders;
     auto padding = padding_entry(s, st.padding, st.presence);
     if (!padding) return padding;
     std::uint32_t background = 0;
     if (st.presence & builder::presence::BACKGROUND) {
-        auto r = cells::intern_colour(s, st.background);
+        auto r = doc::intern_colour(s, st.background);
         if (!r) return r;
         background = *r;
     }
@@ -259,8 +259,6 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
 
 }  // namespace
 
-namespace cells {
-
 std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, PropertyKind kind,
                                                             const PropertyFields& fields) {
     const std::size_t k = static_cast<std::size_t>(kind);
@@ -318,8 +316,6 @@ std::uint32_t write_style_properties(PropertyState& s, const builder::Builder& b
     return 0;
 }
 
-}  // namespace cells
-
 namespace kinds {
 
 std::vector<EncodedKind> encode_kinds(const PropertyState& s) {
@@ -337,4 +333,4 @@ std::vector<EncodedKind> encode_kinds(const PropertyState& s) {
 
 }  // namespace kinds
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -13,7 +13,7 @@
 
 #include "engine/doc/builder/builder.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 enum class PropertyKind : std::uint8_t {
     Font = 0,
@@ -76,8 +76,6 @@ struct EncodedKind {
 inline constexpr std::uint32_t PROPERTY_TABLE_FULL = 0x85160001;
 inline constexpr std::uint32_t PROPERTY_KIND_PAST_FF = 0xFFFFFFFE;
 
-namespace cells {
-
 // The entry's number; a new one is appended (past 0xFFFE entries the append
 // happens and the answer is PROPERTY_TABLE_FULL).
 std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, PropertyKind kind,
@@ -94,11 +92,9 @@ std::uint8_t border_style_byte(std::uint8_t code);
 // Gives every used style of the Builder its property number; 0 or a status.
 std::uint32_t write_style_properties(PropertyState& s, const builder::Builder& b);
 
-}  // namespace cells
-
 namespace kinds {
 // One item per non-empty table, in ascending kind order.
 std::vector<EncodedKind> encode_kinds(const PropertyState& s);
 }  // namespace kinds
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

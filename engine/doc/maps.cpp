@@ -11,7 +11,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc {
 
 namespace {
 
@@ -159,4 +159,4 @@ EngineResult<std::vector<Row>> link_rows(const builder::Builder& b, const MapTab
     return rows;
 }
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc

@@ -13,7 +13,7 @@
 #include "engine/doc/tables.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc {
 
 using engine::EngineResult;
 
@@ -72,4 +72,4 @@ EngineResult<LinkValue> link_value(const builder::Builder& b, std::span<const st
 // Section-5 rows, their starts strictly growing.
 EngineResult<std::vector<Row>> link_rows(const builder::Builder& b, const MapTables& maps);
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc

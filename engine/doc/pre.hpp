@@ -12,7 +12,7 @@
 #include "engine/doc/tables.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc {
 
 using engine::EngineResult;
 
@@ -65,4 +65,4 @@ std::vector<Row> region_rows(std::span<const TextRange> pre_ranges, std::span<co
 // The section-7 04 02 records of at least one pre item.
 PreRecords column_records(std::span<const PreItem> items);
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc

@@ -14,7 +14,7 @@
 #include "format/vocabulary.hpp"
 #include "format/write/store.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 using RecordList = std::vector<Bytes>;
 using engine::EngineResult;
@@ -80,4 +80,4 @@ std::vector<Bytes> section6_tables(std::span<const Row> rows, std::size_t rows_p
 EngineResult<void> commit_class_tables(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,
                                        const Trace& trace);
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

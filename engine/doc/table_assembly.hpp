@@ -18,7 +18,7 @@
 #include "engine/doc/kinds.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 struct TableInstance {
     std::uint32_t class0 = 0;  // the class-0 entry's offset, then its rank
@@ -54,8 +54,6 @@ inline constexpr std::uint32_t GROUP_PAST_ROWS = 0x85160004;
 inline constexpr std::uint32_t TOO_MANY_TABLES = 0x85160006;
 inline constexpr std::size_t INSTANCES_READ = 65536;
 
-namespace cells {
-
 // The walk and the ranking; cell-style use counts go to `cell_uses`.
 std::expected<TableState, std::uint32_t> walk_tables(const builder::Builder& b, std::uint32_t option_word,
                                                      std::vector<StyleUse>& cell_uses);
@@ -68,6 +66,4 @@ std::expected<std::vector<GroupRows>, std::uint32_t> group_lists(const TableStat
 // The warning when more instances than the reader reads were made.
 std::optional<std::string> warn_table_instances(const builder::Builder& b, std::size_t count, std::uint32_t offset);
 
-}  // namespace cells
-
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -9,7 +9,7 @@
 #include "format/write/framing.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -246,4 +246,4 @@ void finish_two_list_trace(std::uint8_t slot, const TwoListTrace& open, U32s sec
     trace.push_back(RecordPiece::Close{slot});
 }
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -12,7 +12,7 @@
 
 #include "format/write/store.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 using Bytes = std::vector<std::uint8_t>;
 using U32s = std::span<const std::uint32_t>;
@@ -102,4 +102,4 @@ TwoListTrace table_trace_two_lists(std::uint8_t slot, std::uint8_t sub_kind, U32
 // Writes the second list, the rewritten header, seals with kind 02 and closes.
 void finish_two_list_trace(std::uint8_t slot, const TwoListTrace& open, U32s second, Trace& trace);
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -15,7 +15,7 @@
 #include "format/write/text_records.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -100,7 +100,7 @@ EngineResult<void> class_two(Writer& w, const ClassOrder& order) {
                     class_record(CLASS_PAGES, entries)},
                    w.records);
     const std::uint16_t firsts[] = {0};
-    return w.commit(cells::class_trace(CLASS_PAGES, firsts, entries), first);
+    return w.commit(doc::class_trace(CLASS_PAGES, firsts, entries), first);
 }
 
 EngineResult<void> page_starts(Writer& w, const AssembledDocument& d, const ClassOrder& order) {
@@ -329,7 +329,7 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         }
     } stop_pending{options.pending_text};
     Writer w(options);
-    const ClassOrder order = cells::order_by_frequency(d.pages);
+    const ClassOrder order = doc::order_by_frequency(d.pages);
     WriterOutput out;
     out.link_rows = link_row_iter(d).size();
     if (d.image_records || d.table_layout)
@@ -367,4 +367,4 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
     return out;
 }
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -10,7 +10,7 @@
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 // The first pass's request for a second one, after a meta charset.
 inline constexpr std::uint32_t CHARSET_SWITCH_STATUS = 0x83050003;
@@ -36,4 +36,4 @@ void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId
 void close_inline(HtmlDocument& doc, TagId t);
 void ensure_table_level(HtmlDocument& doc, TableMode level);
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

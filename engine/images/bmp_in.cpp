@@ -16,7 +16,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::bmp_in {
+namespace folivex::images::bmp_in {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -250,4 +250,4 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     return out;
 }
 
-}  // namespace folivex::conv::bmp_in
+}  // namespace folivex::images::bmp_in

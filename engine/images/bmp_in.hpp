@@ -8,8 +8,8 @@
 
 #include "engine/images/imgload.hpp"
 
-namespace folivex::conv::bmp_in {
+namespace folivex::images::bmp_in {
 
 engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget);
 
-}  // namespace folivex::conv::bmp_in
+}  // namespace folivex::images::bmp_in

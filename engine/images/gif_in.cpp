@@ -15,7 +15,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::gif_in {
+namespace folivex::images::gif_in {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -392,4 +392,4 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     return out;
 }
 
-}  // namespace folivex::conv::gif_in
+}  // namespace folivex::images::gif_in

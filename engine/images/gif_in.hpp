@@ -9,7 +9,7 @@
 
 #include "engine/images/imgload.hpp"
 
-namespace folivex::conv::gif_in {
+namespace folivex::images::gif_in {
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -41,4 +41,4 @@ void transparent_colour(GifState& state);
 
 engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget);
 
-}  // namespace folivex::conv::gif_in
+}  // namespace folivex::images::gif_in

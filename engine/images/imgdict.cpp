@@ -1,7 +1,7 @@
 // Image dictionary operations.
 #include "engine/images/imgdict.hpp"
 
-namespace folivex::conv::imgdict {
+namespace folivex::images::imgdict {
 
 ImageHandle ImageDictionary::add(ImageSlot slot) {
     const ImageHandle handle = next_handle();
@@ -20,4 +20,4 @@ std::expected<ImageSlot, std::uint32_t> ImageDictionary::get(ImageHandle handle)
     return slots_[handle / HANDLE_STEP];
 }
 
-}  // namespace folivex::conv::imgdict
+}  // namespace folivex::images::imgdict

@@ -9,7 +9,7 @@
 #include <expected>
 #include <vector>
 
-namespace folivex::conv::imgdict {
+namespace folivex::images::imgdict {
 
 using ImageHandle = std::uint32_t;
 inline constexpr std::uint32_t HANDLE_STEP = 36;
@@ -81,4 +81,4 @@ struct LoadedImages {
     std::uint32_t count = 0;
 };
 
-}  // namespace folivex::conv::imgdict
+}  // namespace folivex::images::imgdict

@@ -13,7 +13,7 @@
 #include "engine/images/png_in.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::imgload {
+namespace folivex::images::imgload {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -106,4 +106,4 @@ EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes,
     }
 }
 
-}  // namespace folivex::conv::imgload
+}  // namespace folivex::images::imgload

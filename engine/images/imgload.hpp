@@ -16,7 +16,7 @@
 #include "engine/images/pix.hpp"
 #include "engine/limits.hpp"
 
-namespace folivex::conv::imgload {
+namespace folivex::images::imgload {
 
 // Pixels one conversion may allocate across all its decoders (engine::Limits).
 inline constexpr std::uint64_t DEFAULT_PIXEL_BUDGET = engine::Limits{}.image_pixels;
@@ -79,4 +79,4 @@ ImageHandler sniff_handler(std::span<const std::uint8_t> bytes);
 // out of memory leaves the image out like a damaged one (0x84010001).
 engine::EngineResult<pix::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes, PixelBudget& budget);
 
-}  // namespace folivex::conv::imgload
+}  // namespace folivex::images::imgload

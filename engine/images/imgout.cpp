@@ -14,7 +14,7 @@
 #include "format/write/framing.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::imgout {
+namespace folivex::images::imgout {
 
 using engine::EngineError;
 
@@ -184,4 +184,4 @@ std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageIn
     return records;
 }
 
-}  // namespace folivex::conv::imgout
+}  // namespace folivex::images::imgout

@@ -14,7 +14,7 @@
 #include "engine/images/pix.hpp"
 #include "format/write/store.hpp"
 
-namespace folivex::conv::imgout {
+namespace folivex::images::imgout {
 
 // Writer option word bits used here.
 inline constexpr std::uint32_t OPTION_TONE_CURVE = 0x2;
@@ -73,4 +73,4 @@ engine::EngineResult<ImageRecords> write_image_records(const imgdict::LoadedImag
 // The framed 04 05 records of the image table, one per 512 entries.
 std::vector<std::vector<std::uint8_t>> write_image_table(std::span<const ImageInfo> entries);
 
-}  // namespace folivex::conv::imgout
+}  // namespace folivex::images::imgout

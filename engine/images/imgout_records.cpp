@@ -19,7 +19,7 @@
 #include "format/write/framing.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::imgout {
+namespace folivex::images::imgout {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -311,4 +311,4 @@ EngineResult<ImageRecords> write_image_records(const imgdict::LoadedImages& area
     return out;
 }
 
-}  // namespace folivex::conv::imgout
+}  // namespace folivex::images::imgout

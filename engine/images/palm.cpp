@@ -14,7 +14,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::palm {
+namespace folivex::images::palm {
 
 namespace {
 
@@ -259,4 +259,4 @@ std::size_t compress_bitmap(Bytes& record, std::size_t at, std::size_t header_si
     return header_size + size;
 }
 
-}  // namespace folivex::conv::palm
+}  // namespace folivex::images::palm

@@ -9,7 +9,7 @@
 
 #include "engine/images/pix.hpp"
 
-namespace folivex::conv::palm {
+namespace folivex::images::palm {
 
 template <class T>
 using PalmResult = std::expected<T, std::uint32_t>;
@@ -50,4 +50,4 @@ Bytes encode_packbits(const std::uint8_t* rows, std::uint32_t row_bytes, std::ui
 std::size_t compress_bitmap(Bytes& record, std::size_t at, std::size_t header_size, std::uint32_t row_bytes,
                             std::uint32_t height, std::uint32_t depth);
 
-}  // namespace folivex::conv::palm
+}  // namespace folivex::images::palm

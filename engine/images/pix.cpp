@@ -6,7 +6,7 @@
 
 #include "platform/base/fault.hpp"
 
-namespace folivex::conv::pix {
+namespace folivex::images::pix {
 
 namespace {
 
@@ -372,4 +372,4 @@ void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
     }
 }
 
-}  // namespace folivex::conv::pix
+}  // namespace folivex::images::pix

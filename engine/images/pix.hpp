@@ -14,7 +14,7 @@
 
 #include "platform/base/buffer.hpp"
 
-namespace folivex::conv::pix {
+namespace folivex::images::pix {
 
 inline constexpr std::uint32_t MAX_SIDE = 16000;
 inline constexpr std::uint32_t FLAG_RGB = 1;
@@ -85,4 +85,4 @@ void composite_alpha(PixelBuffer& buffer, const std::array<std::uint8_t, 3>& bac
 // rounded up); nothing unless 0 < w < width. Stride and rows are kept.
 void shrink_to_width(PixelBuffer& buffer, std::uint32_t w);
 
-}  // namespace folivex::conv::pix
+}  // namespace folivex::images::pix

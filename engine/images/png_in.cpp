@@ -19,7 +19,7 @@
 #include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::png_in {
+namespace folivex::images::png_in {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -419,4 +419,4 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     return out;
 }
 
-}  // namespace folivex::conv::png_in
+}  // namespace folivex::images::png_in

@@ -13,7 +13,7 @@
 
 #include "engine/images/imgload.hpp"
 
-namespace folivex::conv::png_in {
+namespace folivex::images::png_in {
 
 struct PngState {
     std::uint32_t width = 0, height = 0;
@@ -51,4 +51,4 @@ std::uint32_t convert_rows(const RowFormat& format, std::span<const std::uint8_t
 
 engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget);
 
-}  // namespace folivex::conv::png_in
+}  // namespace folivex::images::png_in

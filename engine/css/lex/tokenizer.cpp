@@ -195,7 +195,7 @@ void number(CssParser& p, std::uint32_t first) {
     if (!dot) unread(p, c);
     p.integer = 0xFFFFFFFF;
     if (count <= 10) {
-        const Decimal d = parse_decimal(std::string_view(digits, kept));
+        const text::Decimal d = text::parse_decimal(std::string_view(digits, kept));
         if (d.status == 0) p.integer = d.value;
     }
     p.fraction = 0;
@@ -210,7 +210,7 @@ void number(CssParser& p, std::uint32_t first) {
             c = next_char(p);
         }
         unread(p, c);
-        const Decimal d = parse_decimal(std::string_view(fdigits, fkept));
+        const text::Decimal d = text::parse_decimal(std::string_view(fdigits, fkept));
         if (fcount > 10 || d.status != 0) {
             p.fraction = 999999999;
             p.fraction_digits = 9;

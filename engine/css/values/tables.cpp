@@ -580,11 +580,13 @@ std::uint32_t ValueStream::write(std::size_t at, std::span<const std::uint8_t> d
 //-----------------------------------------------------------------------------
 
 std::optional<std::array<std::uint8_t, 3>> colour_keyword(std::string_view t) {
-    std::size_t lo = 0, hi = COLOUR_NAMES.size();
+    std::size_t lo = 0, hi = html::COLOUR_NAMES.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        const int c = compare_folded(COLOUR_NAMES[mid].name, t);
-        if (c == 0) return std::array<std::uint8_t, 3>{COLOUR_NAMES[mid].r, COLOUR_NAMES[mid].g, COLOUR_NAMES[mid].b};
+        const int c = compare_folded(html::COLOUR_NAMES[mid].name, t);
+        if (c == 0)
+            return std::array<std::uint8_t, 3>{html::COLOUR_NAMES[mid].r, html::COLOUR_NAMES[mid].g,
+                                               html::COLOUR_NAMES[mid].b};
         if (c < 0)
             lo = mid + 1;
         else

@@ -37,7 +37,7 @@
 #include "engine/images/imgdict.hpp"
 #include "platform/base/buffer.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -344,8 +344,8 @@ struct ExternalDocumentOption {
     std::uint32_t value = 0;
 };
 
-// The entries the ExternalDocuments tables work on (css::externals).
-using css::externals::ExternalDocumentEntry;
+// The entries the ExternalDocuments tables work on (externals).
+using externals::ExternalDocumentEntry;
 
 struct BookmarkEntry {
     std::array<std::uint32_t, 4> fields{};
@@ -592,9 +592,9 @@ struct Builder {
     LinkRecord link_build;
     std::vector<std::vector<AnchorEntry>> anchor_tables;
     std::vector<ByteIndex> anchor_maps;
-    conv::imgdict::ImageDictionary image_refs;
-    std::vector<conv::imgdict::ImageSource> image_sources;  // one per distinct image URL
-    conv::imgdict::LoadedImages loaded_images;              // filled by the image loading
+    images::imgdict::ImageDictionary image_refs;
+    std::vector<images::imgdict::ImageSource> image_sources;  // one per distinct image URL
+    images::imgdict::LoadedImages loaded_images;              // filled by the image loading
     std::vector<ImageMap> image_maps;
     std::optional<PendingMap> pending_map;
     std::uint32_t next_map_offset = 0;
@@ -762,4 +762,4 @@ std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t 
 std::uint32_t close_column_group(Builder& b, std::int32_t offset);
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style);
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

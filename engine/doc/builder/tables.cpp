@@ -4,7 +4,7 @@
 // grows with zero bytes. Offsets are i32, so the stream stays below 2^31.
 #include "engine/doc/builder/builder.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::uint32_t close_column_group(Builder& b, std::int32_t offset) {
     return 0;
 }
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

@@ -13,7 +13,7 @@
 #include "engine/images/imgload.hpp"
 #include "engine/images/pix.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 // Natural (row-major) index of the k-th coefficient in zig-zag order. The
 // entry past the last (k = 64, which a run can reach) is row 1, column 0:
@@ -234,4 +234,4 @@ inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
 
 inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

@@ -32,7 +32,7 @@
 
 #include "engine/images/jpeg_in/decoder.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 // [SECTION] The inverse DCT
 
@@ -544,4 +544,4 @@ void finish_rows(pix::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, s
         std::copy(out.planes[0].begin() + from, out.planes[0].begin() + to, out.planes[p].begin() + from);
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

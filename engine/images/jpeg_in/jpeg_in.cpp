@@ -8,7 +8,7 @@
 #include "engine/images/jpeg_in/decoder.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -78,4 +78,4 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     return out;
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

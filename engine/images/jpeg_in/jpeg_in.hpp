@@ -10,7 +10,7 @@
 
 #include "engine/images/imgload.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 struct Limits {
     // The blocks the scans of a progressive image may visit, as a multiple
@@ -30,4 +30,4 @@ inline engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_
     return decode(bytes, budget, Limits{});
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

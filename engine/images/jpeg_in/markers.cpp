@@ -14,7 +14,7 @@
 #include "engine/images/jpeg_in/decoder.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 engine::EngineError huffman_refusal() {
     return engine::EngineError::unsupported("conv/jpeg_in: Huffman table",
@@ -287,4 +287,4 @@ Parse read_markers(JpegDecoder& d) {
     }
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

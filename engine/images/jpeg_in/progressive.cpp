@@ -28,7 +28,7 @@
 #include "engine/images/jpeg_in/jpeg_in.hpp"
 #include "platform/base/buffer.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 namespace {
 
@@ -387,4 +387,4 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
     return {};
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

@@ -14,7 +14,7 @@
 
 #include "engine/images/jpeg_in/decoder.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 namespace {
 
@@ -179,4 +179,4 @@ engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& o
     }
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

@@ -11,10 +11,10 @@
 #include "engine/convert/files.hpp"
 
 using namespace folivex;
-using conv::bookmarks::add_bookmarks;
+using convert::bookmarks::add_bookmarks;
+using doc::builder::Builder;
+using doc::builder::NONE;
 using engine::EngineError;
-using sdoc::builder::Builder;
-using sdoc::builder::NONE;
 
 namespace {
 
@@ -131,14 +131,14 @@ TEST(Bookmarks, Refusals) {
 }
 
 TEST(Bookmarks, ReadFromAPathThroughTheFilesSeam) {
-    conv::files::MemoryFileSystem tree;
+    convert::files::MemoryFileSystem tree;
     tree.add_file("/tmp/Marks.HTM", std::string_view("<a href=\"a.htm\">A</a>"));
-    conv::files::UseFileSystem use(tree);
-    const crawl::ConversionLookups lookups;
-    conv::Converter cv{conv::ConversionOptions{}};
-    ASSERT_TRUE(conv::bookmarks::read_bookmark_file(cv, "/tmp/missing.htm", 0));
+    convert::files::UseFileSystem use(tree);
+    const convert::crawl::ConversionLookups lookups;
+    convert::Converter cv{convert::ConversionOptions{}};
+    ASSERT_TRUE(convert::bookmarks::read_bookmark_file(cv, "/tmp/missing.htm", 0));
     EXPECT_TRUE(cv.builder.bookmarks.empty());
-    ASSERT_TRUE(conv::bookmarks::read_bookmark_file(cv, "/tmp/marks.htm", 0));
+    ASSERT_TRUE(convert::bookmarks::read_bookmark_file(cv, "/tmp/marks.htm", 0));
     ASSERT_EQ(cv.builder.bookmarks.size(), 1u);
     EXPECT_EQ(str(cv.builder.name_list.at(cv.builder.link_records.at(0).target)), "file:////tmp/a.htm");
 }
@@ -146,15 +146,15 @@ TEST(Bookmarks, ReadFromAPathThroughTheFilesSeam) {
 TEST(Bookmarks, AddBookmarkSkipsWhatItCannotRecode) {
     Builder b;
     b.document_charset = 4242;  // no recoder writes it
-    conv::bookmarks::PendingBookmark p;
+    convert::bookmarks::PendingBookmark p;
     p.url = {'u'};
     p.url_length = 1;
     p.text8[0] = 'x';
     p.text_length = p.text8_high = 1;
-    EXPECT_TRUE(conv::bookmarks::add_bookmark(p, b).error().is_internal());
+    EXPECT_TRUE(convert::bookmarks::add_bookmark(p, b).error().is_internal());
     p.url_length = 2;
     b.document_charset = 106;
-    EXPECT_TRUE(conv::bookmarks::add_bookmark(p, b).error().is_internal());
+    EXPECT_TRUE(convert::bookmarks::add_bookmark(p, b).error().is_internal());
 }
 
 }  // namespace

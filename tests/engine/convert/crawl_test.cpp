@@ -34,14 +34,14 @@ TEST(CrawlKeys, FullLowerCasingOfDecodedNames) {
         {"\xc7\x85", "\xc7\x86"},
         {"\xe1\xba\x9e", "\xc3\x9f"},
     };
-    for (const auto& c : cases) EXPECT_EQ(crawl::lookup_key(c.name), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(convert::crawl::lookup_key(c.name), c.want) << c.name;
 }
 
 struct CrawlTree : ::testing::Test {
-    conv::files::MemoryFileSystem m;
-    conv::files::UseFileSystem use{m};
+    convert::files::MemoryFileSystem m;
+    convert::files::UseFileSystem use{m};
     // One conversion's lookups; the tests open a new one to stand for the next conversion.
-    std::optional<crawl::ConversionLookups> lookups{std::in_place};
+    std::optional<convert::crawl::ConversionLookups> lookups{std::in_place};
     void next_conversion() {
         lookups.reset();
         lookups.emplace();
@@ -83,7 +83,7 @@ TEST_F(CrawlTree, FindsNamesInAnyLetterCase) {
         {"//tmp//dir//index.htm", "/tmp/Dir/Index.HTM"},
     };
     for (const auto& c : cases) {
-        const auto got = crawl::resolve_path(c.path);
+        const auto got = convert::crawl::resolve_path(c.path);
         if (c.want == nullptr)
             EXPECT_FALSE(got) << c.path;
         else
@@ -92,69 +92,69 @@ TEST_F(CrawlTree, FindsNamesInAnyLetterCase) {
 }
 
 TEST_F(CrawlTree, ListsAFolderOnceAndOnlyWhenANameIsMissing) {
-    EXPECT_EQ(crawl::resolve_path("/tmp/Dir/Index.HTM"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(convert::crawl::resolve_path("/tmp/Dir/Index.HTM"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.listings(), 0u);
-    EXPECT_TRUE(crawl::resolve_path("/tmp/Dir/index.htm"));
-    EXPECT_TRUE(crawl::resolve_path("/tmp/Dir/INDEX.htm"));
+    EXPECT_TRUE(convert::crawl::resolve_path("/tmp/Dir/index.htm"));
+    EXPECT_TRUE(convert::crawl::resolve_path("/tmp/Dir/INDEX.htm"));
     EXPECT_EQ(m.listings(), 1u);
     // A file added after the listing stays unseen by lookups that need it.
     m.add_file("/tmp/Dir/Late.txt", std::string_view("x"));
-    EXPECT_FALSE(crawl::resolve_path("/tmp/Dir/late.txt"));
-    EXPECT_EQ(crawl::resolve_path("/tmp/Dir/Late.txt"), "/tmp/Dir/Late.txt");
+    EXPECT_FALSE(convert::crawl::resolve_path("/tmp/Dir/late.txt"));
+    EXPECT_EQ(convert::crawl::resolve_path("/tmp/Dir/Late.txt"), "/tmp/Dir/Late.txt");
     next_conversion();
-    EXPECT_EQ(crawl::resolve_path("/tmp/Dir/late.txt"), "/tmp/Dir/Late.txt");
+    EXPECT_EQ(convert::crawl::resolve_path("/tmp/Dir/late.txt"), "/tmp/Dir/Late.txt");
 }
 
 TEST_F(CrawlTree, AsksAboutEachPathOnceAcrossLookups) {
     // An index page's links to missing files of one folder.
     for (const char* name : {"a.html", "b.html", "c.html", "a.html"})
-        EXPECT_FALSE(crawl::resolve_path(std::string("/tmp/Dir/") + name));
+        EXPECT_FALSE(convert::crawl::resolve_path(std::string("/tmp/Dir/") + name));
     EXPECT_EQ(m.metadata_asked(), 5u);  // /tmp, /tmp/Dir and the three names
     // /tmp/dir; in the folder found for it, index.htm is looked for in the
     // listing the misses above made.
-    EXPECT_EQ(crawl::resolve_path("/tmp/dir/index.htm"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(convert::crawl::resolve_path("/tmp/dir/index.htm"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.metadata_asked(), 6u);
     next_conversion();
-    EXPECT_FALSE(crawl::resolve_path("/tmp/Dir/a.html"));
+    EXPECT_FALSE(convert::crawl::resolve_path("/tmp/Dir/a.html"));
     EXPECT_EQ(m.metadata_asked(), 9u);
 }
 
 TEST_F(CrawlTree, AMissingPathTheCallerAskedAboutIsNotAskedAgain) {
-    EXPECT_FALSE(crawl::resolve_missing_path("/tmp/Dir/a.html"));
+    EXPECT_FALSE(convert::crawl::resolve_missing_path("/tmp/Dir/a.html"));
     EXPECT_EQ(m.metadata_asked(), 2u);  // /tmp and /tmp/Dir only
-    EXPECT_EQ(crawl::resolve_missing_path("/tmp/Dir/index.htm"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(convert::crawl::resolve_missing_path("/tmp/Dir/index.htm"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.metadata_asked(), 2u);
     // A path that normalises to another is walked as resolve_path walks it.
-    EXPECT_EQ(crawl::resolve_missing_path("/tmp/x/../Dir/INDEX.HTM"), "/tmp/Dir/Index.HTM");
+    EXPECT_EQ(convert::crawl::resolve_missing_path("/tmp/x/../Dir/INDEX.HTM"), "/tmp/Dir/Index.HTM");
     EXPECT_EQ(m.metadata_asked(), 3u);  // /tmp/Dir/INDEX.HTM
-    EXPECT_EQ(crawl::resolve_missing_path("B"), "/work/b");
+    EXPECT_EQ(convert::crawl::resolve_missing_path("B"), "/work/b");
 }
 
 TEST_F(CrawlTree, AbsolutePaths) {
-    EXPECT_EQ(crawl::absolute_path("a/./b/../c"), "/work/a/c");
-    EXPECT_EQ(crawl::absolute_path("/x//y/"), "/x/y");
-    EXPECT_EQ(crawl::absolute_path("../../.."), "/");
+    EXPECT_EQ(convert::crawl::absolute_path("a/./b/../c"), "/work/a/c");
+    EXPECT_EQ(convert::crawl::absolute_path("/x//y/"), "/x/y");
+    EXPECT_EQ(convert::crawl::absolute_path("../../.."), "/");
     m.set_current_directory(std::nullopt);
-    EXPECT_EQ(crawl::absolute_path("a/../b"), "b");
+    EXPECT_EQ(convert::crawl::absolute_path("a/../b"), "b");
 }
 
 TEST(CrawlConversions, EachConversionAndEachFileSystemStartsAfresh) {
     // Trees made one after another may share an address: no answer of the
     // first may reach the second.
-    std::optional<conv::files::MemoryFileSystem> tree;
+    std::optional<convert::files::MemoryFileSystem> tree;
     for (const char* name : {"/t/A.htm", "/t/B.htm"}) {
         tree.emplace();
         tree->add_file(name, std::string_view("x"));
-        conv::files::UseFileSystem use(*tree);
-        const crawl::ConversionLookups lookups;
-        EXPECT_EQ(crawl::resolve_path("/T/a.htm").has_value(), std::string_view(name) == "/t/A.htm") << name;
-        EXPECT_EQ(crawl::resolve_path("/T/b.htm").has_value(), std::string_view(name) == "/t/B.htm") << name;
+        convert::files::UseFileSystem use(*tree);
+        const convert::crawl::ConversionLookups lookups;
+        EXPECT_EQ(convert::crawl::resolve_path("/T/a.htm").has_value(), std::string_view(name) == "/t/A.htm") << name;
+        EXPECT_EQ(convert::crawl::resolve_path("/T/b.htm").has_value(), std::string_view(name) == "/t/B.htm") << name;
         EXPECT_EQ(tree->listings(), 2u) << name;  // "/" and "/t", once each
     }
     // Outside a conversion a lookup keeps nothing past its call.
-    conv::files::UseFileSystem use(*tree);
-    EXPECT_TRUE(crawl::resolve_path("/T/b.htm"));
-    EXPECT_TRUE(crawl::resolve_path("/T/b.htm"));
+    convert::files::UseFileSystem use(*tree);
+    EXPECT_TRUE(convert::crawl::resolve_path("/T/b.htm"));
+    EXPECT_TRUE(convert::crawl::resolve_path("/T/b.htm"));
     EXPECT_EQ(tree->listings(), 6u);
 }
 
@@ -163,9 +163,9 @@ TEST(CrawlDisk, FindsAFileOnDisk) {
     const fs::path root = ::mkdtemp(tmpl.data());
     fs::create_directory(root / "Sub");
     testsupport::write_file(root / "Sub" / "Page.HTM", std::string_view("x"));
-    const crawl::ConversionLookups lookups;
-    EXPECT_EQ(crawl::resolve_path((root / "sub" / "page.htm").string()), (root / "Sub" / "Page.HTM").string());
-    EXPECT_FALSE(crawl::resolve_path((root / "sub" / "other.htm").string()));
+    const convert::crawl::ConversionLookups lookups;
+    EXPECT_EQ(convert::crawl::resolve_path((root / "sub" / "page.htm").string()), (root / "Sub" / "Page.HTM").string());
+    EXPECT_FALSE(convert::crawl::resolve_path((root / "sub" / "other.htm").string()));
     fs::remove_all(root);
 }
 

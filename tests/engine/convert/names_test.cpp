@@ -8,20 +8,20 @@
 #include <string>
 
 using namespace folivex;
-using conv::out::ExportTable;
+using convert::ExportTable;
+using doc::builder::AnchorEntry;
+using doc::builder::Builder;
+using doc::builder::NONE;
+using doc::builder::PageRecord;
 using engine::EngineError;
-using sdoc::builder::AnchorEntry;
-using sdoc::builder::Builder;
-using sdoc::builder::NONE;
-using sdoc::builder::PageRecord;
 
 namespace {
 
 std::span<const std::uint8_t> v(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-std::string str(const conv::out::Bytes& b) { return {b.begin(), b.end()}; }
-conv::out::Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string str(const convert::Bytes& b) { return {b.begin(), b.end()}; }
+convert::Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(NameTableKeys, PathsRelativeToTheFirstPage) {
     const std::string base = "file:///d/a/b/c.htm";
@@ -40,8 +40,8 @@ TEST(NameTableKeys, PathsRelativeToTheFirstPage) {
         {"http://h/d/a/b/c.htm#f", "http://h/d/a/b/c.htm#f"},
         {"file:rel.htm", "../../../../rel.htm"},  // a path without '/' climbs the whole base directory
     };
-    for (const auto& c : cases) EXPECT_EQ(str(*conv::out::page_key(v(base), v(c.page))), c.want) << c.page;
-    EXPECT_EQ(str(*conv::out::page_key(v("file:c.htm"), v("file:/x/d.htm"))), "/x/d.htm");
+    for (const auto& c : cases) EXPECT_EQ(str(*convert::page_key(v(base), v(c.page))), c.want) << c.page;
+    EXPECT_EQ(str(*convert::page_key(v("file:c.htm"), v("file:/x/d.htm"))), "/x/d.htm");
 }
 
 struct Pages {
@@ -98,7 +98,7 @@ TEST(NameTable, PagesAndAnchorsInHashOrder) {
     auto& dup = p.page(3, 30);  // d.htm again in other letters: left out, anchors unread
     dup.id_table = 99;
     dup.id_count = 5;
-    const auto t = conv::out::write_name_table(p.b);
+    const auto t = convert::write_name_table(p.b);
     ASSERT_TRUE(t) << t.error().message();
     EXPECT_EQ(dump(*t),
               "d.htm[3aed]:\n"
@@ -117,7 +117,7 @@ TEST(NameTable, LongKeysAreLeftOutSilently) {
     long_page.id_table = 7;  // not checked: the page is left out first
     long_page.id_count = 3;
     p.page(2);
-    const auto t = conv::out::write_name_table(p.b);
+    const auto t = convert::write_name_table(p.b);
     ASSERT_TRUE(t);
     ASSERT_EQ(t->pages.size(), 2u);
     EXPECT_EQ(t->anchors.size(), 2u);
@@ -130,51 +130,51 @@ TEST(NameTable, Refusals) {
         Pages p{"file:///a.htm"};
         p.b.name_count = 0;
         p.page(0);
-        EXPECT_TRUE(conv::out::write_name_table(p.b).error().is_internal());
+        EXPECT_TRUE(convert::write_name_table(p.b).error().is_internal());
     }
     const EngineError entry0 = EngineError::internal("conv/out: export names",
                                                      "a first source missing or whose URL is longer than 2048 bytes");
     {
         Pages p{"file:///a.htm"};
         p.b.name_entries.clear();
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), entry0);
+        EXPECT_EQ(convert::write_name_table(p.b).error(), entry0);
     }
     {
         Pages p{"file:///" + std::string(2041, 'a')};
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), entry0);
+        EXPECT_EQ(convert::write_name_table(p.b).error(), entry0);
     }
     {
         Pages p{"file:///a.htm"};
         auto& r = p.page(0);
         p.anchors(r, {{bytes("x"), 1}});
         r.id_count = 2;  // past the table's one entry
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), internal_check);
+        EXPECT_EQ(convert::write_name_table(p.b).error(), internal_check);
     }
     {
         Pages p{"file:///a.htm"};
         p.page(1);  // no such name
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), internal_check);
+        EXPECT_EQ(convert::write_name_table(p.b).error(), internal_check);
     }
     {
         Pages p{"file:///a.htm"};
         p.page(0).id_count = 1;  // without a table
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), internal_check);
+        EXPECT_EQ(convert::write_name_table(p.b).error(), internal_check);
     }
     {
         Pages p{"file:///a.htm"};
         auto& r = p.page(0);
         p.anchors(r, {{bytes(std::string(2049, 'n')), 1}});
-        EXPECT_EQ(conv::out::write_name_table(p.b).error(), internal_check);
+        EXPECT_EQ(convert::write_name_table(p.b).error(), internal_check);
     }
     {
         Pages p{"file:///a.htm", std::string(65536, 'u')};
         p.b.name_list[1] = bytes(std::string(2048, 'u'));
         p.page(1);
-        EXPECT_TRUE(conv::out::write_name_table(p.b));
+        EXPECT_TRUE(convert::write_name_table(p.b));
     }
     {
         Pages p{};
-        EXPECT_TRUE(conv::out::write_name_table(p.b).error().is_internal());
+        EXPECT_TRUE(convert::write_name_table(p.b).error().is_internal());
     }
 }
 

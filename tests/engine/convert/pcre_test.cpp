@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace folivex::css::pcre {
+namespace folivex::convert::pcre {
 namespace {
 
 constexpr std::uint32_t CASE = MODE_CASE_SENSITIVE, SLASH = MODE_SLASHES;
@@ -159,4 +159,4 @@ TEST(Pcre, SearchLimits) {
 }
 
 }  // namespace
-}  // namespace folivex::css::pcre
+}  // namespace folivex::convert::pcre

@@ -8,13 +8,13 @@
 
 #include "tests/engine/css/page_fixture.hpp"
 
-namespace folivex::css::streams {
+namespace folivex::convert::streams {
 namespace {
 
-using testing::StyledPage;
-namespace v = values;
-namespace s = values::slot;
-namespace tag = dom::tag;
+using css::testing::StyledPage;
+namespace v = css::values;
+namespace s = css::values::slot;
+namespace tag = html::tag;
 using folivex::engine::EngineError;
 
 constexpr v::CssNumber number(std::uint32_t kind, std::uint32_t unit, std::uint32_t integer, std::uint32_t fraction = 0,
@@ -132,12 +132,12 @@ struct Walk {
     }
     folivex::engine::EngineResult<void> run() {
         const auto& nodes = page.doc.nodes;
-        const std::uint32_t root = page.doc.containers[dom::BODY];
+        const std::uint32_t root = page.doc.containers[html::BODY];
         std::vector<std::pair<std::uint32_t, bool>> stack{{root, false}};
         while (!stack.empty()) {
             auto [node, done] = stack.back();
             stack.pop_back();
-            if (nodes[node].kind != dom::NodeKind::Element) {
+            if (nodes[node].kind != html::NodeKind::Element) {
                 text(node);
                 continue;
             }
@@ -147,7 +147,7 @@ struct Walk {
             }
             if (auto r = element(node, false); !r) return r;
             stack.push_back({node, true});
-            const auto children = dom::child_indices(page.doc, node);
+            const auto children = html::child_indices(page.doc, node);
             for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
         }
         return {};
@@ -312,7 +312,7 @@ TEST(ApplyStyle, FontFamilyAndCellBox) {
 }
 
 TEST(ApplyStyle, StartWithoutAComputedStyleIsRefused) {
-    StyledPage page("<p>a</p>", {});
+    css::testing::StyledPage page("<p>a</p>", {});
     sb::Builder b;
     PageWalkState w;
     const std::uint32_t text = page.doc.nodes[page.find(tag::P)].first_child;
@@ -325,4 +325,4 @@ TEST(ApplyStyle, StartWithoutAComputedStyleIsRefused) {
 }
 
 }  // namespace
-}  // namespace folivex::css::streams
+}  // namespace folivex::convert::streams

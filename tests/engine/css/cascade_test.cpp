@@ -5,7 +5,7 @@
 #include "engine/css/cascade/style_engine.hpp"
 #include "tests/engine/css/page_fixture.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 namespace {
 
 using testing::bytes;
@@ -14,7 +14,7 @@ namespace v = values;
 namespace s = values::slot;
 using Rgb = std::array<std::uint8_t, 3>;
 using folivex::engine::EngineError;
-namespace tag = dom::tag;
+namespace tag = html::tag;
 
 constexpr v::CssNumber px(std::uint32_t n) { return {6, 5, 0, n, 0, 0}; }
 constexpr v::CssNumber percent(std::uint32_t n) { return {3, 2, 0, n, 0, 0}; }
@@ -30,7 +30,7 @@ TEST(ComputedStyles, ElementsWithoutRulesGetDefaultsAndInheritedValues) {
     EXPECT_EQ(span.kinds, kinds);
     // Only elements under the body container are styled; text is not.
     for (std::uint32_t i = 0; i < page.doc.nodes.size(); ++i) {
-        const bool element = page.doc.nodes[i].kind == dom::NodeKind::Element;
+        const bool element = page.doc.nodes[i].kind == html::NodeKind::Element;
         if (!element || i < 7) {
             EXPECT_FALSE(page.table.entries[i].present()) << i;
         }
@@ -330,8 +330,8 @@ TEST(ComputedStyles, EveryStyleElementOfAPageApplies) {
     StyledPage page;
     page.doc = StyledPage::parse("<p>a</p><div>b</div>");
     const std::uint32_t sheet = register_sheet(page.e, bytes("p { color: red }"), true);
-    lex::parse_sheet(page.e, sheet, bytes("p { color: red }"));
-    lex::parse_sheet(page.e, sheet, bytes("div { color: blue }"));
+    cascade::parse_sheet(page.e, sheet, bytes("p { color: red }"));
+    cascade::parse_sheet(page.e, sheet, bytes("div { color: blue }"));
     page.compute();
     EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
     EXPECT_EQ(page.style(tag::DIV).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
@@ -351,8 +351,8 @@ TEST(ComputedStyles, ThePageResetKeepsParsedRules) {
 TEST(ComputedStyles, MatchingWorkIsBounded) {
     StyledPage page;
     page.doc = StyledPage::parse("<div><div><div><p>a</p><p>b</p></div></div></div>");
-    lex::parse_sheet(page.e, register_sheet(page.e, bytes("a.css"), false),
-                     bytes("* { color: red } span p { color: blue } div div p { margin: 1px }"));
+    cascade::parse_sheet(page.e, register_sheet(page.e, bytes("a.css"), false),
+                         bytes("* { color: red } span p { color: blue } div div p { margin: 1px }"));
     page.compute();
     ASSERT_TRUE(page.result.has_value());
     const std::uint64_t work = page.e.match_steps;
@@ -370,4 +370,4 @@ TEST(ComputedStyles, MatchingWorkIsBounded) {
 }
 
 }  // namespace
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade

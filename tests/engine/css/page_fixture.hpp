@@ -16,9 +16,9 @@ inline std::span<const std::uint8_t> bytes(std::string_view s) {
 }
 
 struct StyledPage {
-    engine::StyleEngine e;
-    dom::HtmlDocument doc;
-    engine::NodeStyleTable table;
+    cascade::StyleEngine e;
+    html::HtmlDocument doc;
+    cascade::NodeStyleTable table;
     folivex::engine::EngineResult<void> result;
 
     // The sheets are registered by name in order, then computed.
@@ -26,33 +26,33 @@ struct StyledPage {
         int n = 0;
         for (std::string_view text : sheets) {
             const std::string name = "sheet" + std::to_string(n++) + ".css";
-            lex::parse_sheet(e, engine::register_sheet(e, bytes(name), false), bytes(text));
+            cascade::parse_sheet(e, cascade::register_sheet(e, bytes(name), false), bytes(text));
         }
         compute();
     }
     StyledPage() = default;
 
-    static dom::HtmlDocument parse(std::string_view html) {
-        auto d = dom::parse_document(bytes(html));
-        return d ? std::move(*d) : dom::HtmlDocument{};
+    static html::HtmlDocument parse(std::string_view html) {
+        auto d = html::parse_document(bytes(html));
+        return d ? std::move(*d) : html::HtmlDocument{};
     }
     void compute() {
-        table = engine::NodeStyleTable::for_document(doc);
-        result = engine::compute_styles(e, table, doc);
+        table = cascade::NodeStyleTable::for_document(doc);
+        result = cascade::compute_styles(e, table, doc);
     }
 
     // The k-th element of that tag under the body container, document order.
-    std::uint32_t find(dom::TagId tag, std::uint32_t k = 0) const {
-        for (std::uint32_t i = dom::BODY; i < doc.nodes.size(); ++i)
-            if (doc.nodes[i].kind == dom::NodeKind::Element && doc.nodes[i].tag == tag && k-- == 0) return i;
-        return engine::NONE;
+    std::uint32_t find(html::TagId tag, std::uint32_t k = 0) const {
+        for (std::uint32_t i = html::BODY; i < doc.nodes.size(); ++i)
+            if (doc.nodes[i].kind == html::NodeKind::Element && doc.nodes[i].tag == tag && k-- == 0) return i;
+        return cascade::NONE;
     }
     const values::StyleBlock* style_at(std::uint32_t node) const {
         if (node >= table.entries.size() || !table.entries[node].present()) return nullptr;
-        const engine::ComputedStyle* c = engine::style_of(e, table.entries[node].handle());
+        const cascade::ComputedStyle* c = cascade::style_of(e, table.entries[node].handle());
         return c ? &c->block : nullptr;
     }
-    const values::StyleBlock& style(dom::TagId tag, std::uint32_t k = 0) const {
+    const values::StyleBlock& style(html::TagId tag, std::uint32_t k = 0) const {
         static const values::StyleBlock none{};
         const values::StyleBlock* b = style_at(find(tag, k));
         return b ? *b : none;

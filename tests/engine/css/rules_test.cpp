@@ -1,6 +1,6 @@
 // Rule recording: names, conditions, compounds, selector chains and
 // declaration records made from parsed sheets.
-#include "engine/css/rules.hpp"
+#include "engine/css/cascade/rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include "engine/css/cascade/style_engine.hpp"
 #include "tests/support/system_sample.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 namespace {
 
-using rules::CompoundRecord;
-using rules::ConditionRecord;
-using rules::NO_ELEMENT;
+using cascade::rules::CompoundRecord;
+using cascade::rules::ConditionRecord;
+using cascade::rules::NO_ELEMENT;
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -24,7 +24,7 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 
 std::uint32_t parse(StyleEngine& e, std::string_view name, std::string_view text) {
     const std::uint32_t index = register_sheet(e, bytes(name), false);
-    lex::parse_sheet(e, index, bytes(text));
+    cascade::parse_sheet(e, index, bytes(text));
     return index;
 }
 
@@ -209,10 +209,10 @@ TEST(RuleRecording, IgnoredPropertiesLeaveNoEntry) {
     parse(e, "a.css", "p { cursor: pointer; color: red; widows: 2 }");
     ASSERT_EQ(e.declarations.size(), 1u);
     ASSERT_EQ(e.declarations[0].count, 1u);
-    const rules::DeclarationEntry& d = e.entries[e.declarations[0].first_entry];
+    const cascade::rules::DeclarationEntry& d = e.entries[e.declarations[0].first_entry];
     EXPECT_EQ(d.slot, values::slot::COLOR);
     EXPECT_EQ(d.kind, values::kind::COLOUR);
-    EXPECT_EQ(d.flags, rules::DECLARED);
+    EXPECT_EQ(d.flags, cascade::rules::DECLARED);
     ASSERT_EQ(d.value_length, 3u);
     EXPECT_EQ(e.declaration_bytes[d.value_offset], 0xFF);
     EXPECT_EQ(e.declaration_bytes[d.value_offset + 1], 0);
@@ -237,8 +237,8 @@ TEST(RuleRecording, AFailedRulesetKeepsItsSelectorsApart) {
 TEST(RuleRecording, StyleElementsContinueTheInlineSheet) {
     StyleEngine e;
     const std::uint32_t sheet = register_sheet(e, bytes("p { color: red }"), true);
-    lex::parse_sheet(e, sheet, bytes("p { color: red } * { }"));
-    lex::parse_sheet(e, sheet, bytes("div { color: blue } p { } .x { }"));
+    cascade::parse_sheet(e, sheet, bytes("p { color: red } * { }"));
+    cascade::parse_sheet(e, sheet, bytes("div { color: blue } p { } .x { }"));
     const StyleSheetEntry& s = e.sheets[sheet];
     EXPECT_EQ(s.selector_count, 5u);
     EXPECT_EQ(s.first_selector, 0u);
@@ -300,4 +300,4 @@ TEST(SheetRegistry, InlineSheetsAreNamedByCounterAndNamedSheetsOnce) {
 }
 
 }  // namespace
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade

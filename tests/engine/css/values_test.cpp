@@ -93,7 +93,7 @@ TEST(ValueTables, ColoursAndListTypes) {
 
 // The declarations of a style attribute written into a fresh block.
 struct Declared {
-    engine::StyleEngine e;
+    cascade::StyleEngine e;
     explicit Declared(std::string_view text) {
         e.style_attribute = 1;
         lex::CssParser p(bytes(text));
@@ -349,10 +349,10 @@ TEST(ValueSetters, Lists) {
 }
 
 TEST(ValueSetters, UrisAndTexts) {
-    engine::StyleEngine e;
-    const std::uint32_t sheet = engine::register_sheet(e, bytes("a.css"), false);
-    lex::parse_sheet(e, engine::register_sheet(e, bytes("b.css"), false), bytes(""));
-    lex::parse_sheet(e, sheet, bytes("li { list-style-image: url(dot.png); text-align: \"x\" }"));
+    cascade::StyleEngine e;
+    const std::uint32_t sheet = cascade::register_sheet(e, bytes("a.css"), false);
+    cascade::parse_sheet(e, cascade::register_sheet(e, bytes("b.css"), false), bytes(""));
+    cascade::parse_sheet(e, sheet, bytes("li { list-style-image: url(dot.png); text-align: \"x\" }"));
     ASSERT_EQ(e.block.kinds[slot::LIST_STYLE_IMAGE], kind::URI);
     const std::uint32_t length = e.block.u32(slot::LIST_STYLE_IMAGE), at = e.block.u32(slot::LIST_STYLE_IMAGE, 4);
     ASSERT_EQ(length, 11u);  // the text and the sheet number behind it
@@ -389,9 +389,9 @@ TEST(BuiltInSheet, RecordsItsScreenRulesOnly) {
               std::count(HTML40_CSS.begin(), HTML40_CSS.end(), '\r'));
     EXPECT_LT(HTML40_CSS.find("DIR, HR, MENU, PRE"), HTML40_CSS.find("@media print"));
     EXPECT_LT(HTML40_CSS.find("@media print"), HTML40_CSS.find("@media speech"));
-    engine::StyleEngine e;
-    const std::uint32_t sheet = engine::register_sheet(e, bytes("html40.css"), false);
-    lex::parse_sheet(e, sheet, bytes(HTML40_CSS));
+    cascade::StyleEngine e;
+    const std::uint32_t sheet = cascade::register_sheet(e, bytes("html40.css"), false);
+    cascade::parse_sheet(e, sheet, bytes(HTML40_CSS));
     EXPECT_EQ(e.selectors.size(), 161u);
     EXPECT_EQ(e.declarations.size(), 49u);
     EXPECT_EQ(e.sheets[sheet].selector_count, 161u);

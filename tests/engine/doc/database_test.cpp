@@ -9,7 +9,7 @@
 #include "format/write/text_records.hpp"
 #include "tests/support/isilo_doc.hpp"
 
-namespace folivex::conv::database {
+namespace folivex::doc::database {
 namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
@@ -137,4 +137,4 @@ TEST(Database, OpensInTheReader) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::database
+}  // namespace folivex::doc::database

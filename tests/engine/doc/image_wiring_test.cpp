@@ -16,7 +16,7 @@
 #include "tests/support/page_dump.hpp"
 #include "tests/tools/fxbuild_script.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -184,7 +184,7 @@ TEST_F(ImageWiring, ReferencesLargerThanTheirImageShowIt) {
 }
 
 TEST_F(ImageWiring, SlotsNamingNoImageFailAnInternalCheck) {
-    using conv::imgdict::ImageSlot;
+    using images::imgdict::ImageSlot;
     struct Case {
         const char* name;
         std::function<void(ImageSlot&)> change;
@@ -206,11 +206,11 @@ TEST_F(ImageWiring, SlotsNamingNoImageFailAnInternalCheck) {
             const auto end = script.find('\n', at);
             ASSERT_EQ(s.line(std::string_view(script).substr(at, end - at)), std::nullopt) << c.name << " " << ++n;
         }
-        const conv::imgload::ImageFetch fetch{
-            .page = [](std::span<const std::uint8_t> u) { return conv::out::fetch_page(u); },
-            .differs = [](const builder::Builder&, std::uint32_t,
+        const convert::image_loading::ImageFetch fetch{
+            .page = [](std::span<const std::uint8_t> u) { return convert::fetch_page(u); },
+            .differs = [](const doc::builder::Builder&, std::uint32_t,
                           std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
-        ASSERT_TRUE(conv::imgload::load_images(s.builder(), 5, 1, fetch)) << c.name;
+        ASSERT_TRUE(convert::image_loading::load_images(s.builder(), 5, 1, fetch)) << c.name;
         auto slot = s.builder().image_refs.get(0);
         ASSERT_TRUE(slot) << c.name;
         c.change(*slot);
@@ -226,4 +226,4 @@ TEST_F(ImageWiring, SlotsNamingNoImageFailAnInternalCheck) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
-builder::ByteView bv(std::string_view s) {
-    return builder::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+doc::builder::ByteView bv(std::string_view s) {
+    return doc::builder::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
 TEST(StringPool, OffsetsAndUseCounts) {
@@ -45,7 +45,7 @@ TEST(StringPool, ShellSortOrdersByUse) {
             pool.entries[i].uses = c.uses[i];
         }
         const std::uint32_t total = pool.total;
-        const auto sorted = cells::shell_sort(pool, c.uses.size());
+        const auto sorted = doc::shell_sort(pool, c.uses.size());
         ASSERT_TRUE(sorted);
         ASSERT_EQ(sorted->size(), c.order.size());
         for (std::size_t k = 0; k < c.order.size(); ++k) {
@@ -56,7 +56,7 @@ TEST(StringPool, ShellSortOrdersByUse) {
     }
     StringPool one(4096);
     one.intern(bv("a"), 0);
-    EXPECT_EQ(cells::shell_sort(one, 2).error(), 0xFFFFFFFFu);
+    EXPECT_EQ(doc::shell_sort(one, 2).error(), 0xFFFFFFFFu);
 }
 
 TEST(StringPool, ClassTwoOrders) {
@@ -73,10 +73,10 @@ TEST(StringPool, ClassTwoOrders) {
     for (const Case& c : cases) {
         std::vector<PageEntry> pages;
         for (std::uint32_t k : c.classes) pages.push_back({0, k});
-        EXPECT_EQ(cells::order_by_frequency(pages), c.want);
-        EXPECT_EQ(out::intern_section_keys(pages).value(), c.want);
+        EXPECT_EQ(doc::order_by_frequency(pages), c.want);
+        EXPECT_EQ(doc::out::intern_section_keys(pages).value(), c.want);
     }
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using namespace builder;
@@ -37,7 +37,7 @@ TEST(Kinds, ColourDepthFlags) {
     };
     for (const Case& c : cases) {
         PropertyState s;
-        ASSERT_EQ(cells::intern_colour(s, c.colour).value(), 1u);
+        ASSERT_EQ(doc::intern_colour(s, c.colour).value(), 1u);
         EXPECT_EQ(s.depth_flags, c.flags) << int(c.colour[0]) << ' ' << int(c.colour[2]);
     }
 }
@@ -50,7 +50,7 @@ TEST(Kinds, BlackOnWhiteParagraph) {
     intern_paragraph_style(b, p);
     PropertyState s = used_state(b);
     s.paragraph_uses[0].count = 0;  // the default style: unused, number 0
-    ASSERT_EQ(cells::write_style_properties(s, b), 0u);
+    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
     EXPECT_EQ(s.tables[1].entries.size(), 2u);
     EXPECT_EQ(s.tables[2].entries.size(), 1u);
     EXPECT_EQ(s.tables[2].entries[0][0], 1u);
@@ -59,7 +59,7 @@ TEST(Kinds, BlackOnWhiteParagraph) {
     EXPECT_EQ(s.paragraph_uses[0].number, 0u);
     EXPECT_EQ(s.paragraph_uses[1].number, 1u);
     // The default character style has only its size: one font entry (0, 10), kind 7 entry with font 1.
-    const auto enc = kinds::encode_kinds(s);
+    const auto enc = doc::kinds::encode_kinds(s);
     ASSERT_NE(kind_of(enc, 0), nullptr);
     EXPECT_EQ(kind_of(enc, 0)->main, (std::vector<Part>{{0x00, 10}}));
     EXPECT_EQ(kind_of(enc, 1)->main, (std::vector<Part>{{0, 0, 0, 0}, {0, 0xFF, 0xFF, 0xFF}}));
@@ -79,9 +79,9 @@ TEST(Kinds, UnusedStylesInternNothing) {
     PropertyState s;
     s.paragraph_uses.assign(2, StyleUse{});
     s.character_uses.assign(1, StyleUse{});
-    ASSERT_EQ(cells::write_style_properties(s, b), 0u);
+    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
     EXPECT_EQ(s.depth_flags, 0);
-    EXPECT_TRUE(kinds::encode_kinds(s).empty());
+    EXPECT_TRUE(doc::kinds::encode_kinds(s).empty());
 }
 
 TEST(Kinds, BordersDrawOnlyWithWidthStyleAndPresence) {
@@ -91,14 +91,14 @@ TEST(Kinds, BordersDrawOnlyWithWidthStyleAndPresence) {
     const std::array<std::uint8_t, 4> styles{4, 0, 4, 4};
     // top: width and style bits only; left: no style bit (width kept, style and colour 0).
     const std::uint32_t presence = 0x100 | 0x10000 | 0x800 | 0x4 /*unused*/;
-    ASSERT_EQ(cells::intern_borders(s, widths, colours, styles, presence).value(), 1u);
+    ASSERT_EQ(doc::intern_borders(s, widths, colours, styles, presence).value(), 1u);
     const PropertyFields& f = s.tables[5].entries[0];
     EXPECT_EQ(f, (PropertyFields{0, 0, 0, 0, 2, 0, 0, 2, 0x70, 0, 0, 0}));
     EXPECT_TRUE(s.tables[1].entries.empty()) << "the colour bit is off: not interned";
-    EXPECT_EQ(cells::intern_borders(s, widths, colours, styles, 0).value(), 0u);
+    EXPECT_EQ(doc::intern_borders(s, widths, colours, styles, 0).value(), 0u);
     const std::pair<std::uint8_t, std::uint8_t> bytes[] = {{1, 0x90}, {2, 0x50}, {3, 0x60}, {4, 0x70}, {5, 0x80},
                                                            {6, 0x20}, {7, 0x40}, {8, 0x10}, {9, 0x30}, {10, 0}};
-    for (auto [code, byte] : bytes) EXPECT_EQ(cells::border_style_byte(code), byte) << int(code);
+    for (auto [code, byte] : bytes) EXPECT_EQ(doc::border_style_byte(code), byte) << int(code);
 }
 
 TEST(Kinds, EncodedEntries) {
@@ -148,8 +148,8 @@ TEST(Kinds, EncodedEntries) {
     };
     for (const Case& c : cases) {
         PropertyState s;
-        ASSERT_TRUE(cells::intern_property(s, c.kind, c.fields)) << c.name;
-        const auto enc = kinds::encode_kinds(s);
+        ASSERT_TRUE(doc::intern_property(s, c.kind, c.fields)) << c.name;
+        const auto enc = doc::kinds::encode_kinds(s);
         ASSERT_EQ(enc.size(), 1u) << c.name;
         EXPECT_EQ(enc[0].main, std::vector<Part>{c.main}) << c.name;
         const Part* want[3] = {&c.s1, &c.s2, &c.s3};
@@ -171,19 +171,19 @@ TEST(Kinds, PaddingSumWrapsAndKindLimit) {
     intern_character_style(b, c);
     PropertyState s = used_state(b);
     s.character_uses[0].count = 0;
-    ASSERT_EQ(cells::write_style_properties(s, b), 0u);
+    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
     ASSERT_EQ(s.tables[4].entries.size(), 1u);
     EXPECT_EQ(s.tables[4].entries[0][0], 44u);
 
     PropertyState full;
-    for (std::uint32_t i = 0; i < 255; ++i) ASSERT_TRUE(cells::intern_colour(full, Rgb{0, 0, std::uint8_t(i)}));
+    for (std::uint32_t i = 0; i < 255; ++i) ASSERT_TRUE(doc::intern_colour(full, Rgb{0, 0, std::uint8_t(i)}));
     Builder none;
     full.paragraph_uses.assign(1, StyleUse{});
     full.character_uses.assign(1, StyleUse{});
-    EXPECT_EQ(cells::write_style_properties(full, none), 0u) << "255 entries are accepted";
-    ASSERT_TRUE(cells::intern_colour(full, Rgb{1, 1, 0xFE}));
-    EXPECT_EQ(cells::write_style_properties(full, none), PROPERTY_KIND_PAST_FF);
+    EXPECT_EQ(doc::write_style_properties(full, none), 0u) << "255 entries are accepted";
+    ASSERT_TRUE(doc::intern_colour(full, Rgb{1, 1, 0xFE}));
+    EXPECT_EQ(doc::write_style_properties(full, none), PROPERTY_KIND_PAST_FF);
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc::cells {
 namespace {
 
-using builder::Builder;
-using builder::ImageMap;
-using builder::LinkRecord;
-using builder::MapArea;
-using builder::NONE;
+using doc::builder::Builder;
+using doc::builder::ImageMap;
+using doc::builder::LinkRecord;
+using doc::builder::MapArea;
+using doc::builder::NONE;
 
 constexpr std::uint32_t NEG2 = 0xFFFFFFFE;
 
@@ -184,4 +184,4 @@ TEST(LinkValue, KindsAndIndexes) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc::cells

@@ -10,7 +10,7 @@
 #include "engine/doc/trace.hpp"
 #include "format/read/tables.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using write::store::Store;
@@ -63,7 +63,7 @@ TEST(IntegerList, ReaderGetsTheValuesBack) {
 TEST(TableRecord, LayoutOfKeysAndColumns) {
     const std::vector<std::uint32_t> keys{10, 11, 20};
     const std::vector<std::uint32_t> values{1, 2, 3};
-    const Bytes r = table_record(variant::MARKERS, keys, 21, OneList{values});
+    const Bytes r = table_record(doc::variant::MARKERS, keys, 21, OneList{values});
     const Bytes expected_payload{16, 3, 0x00, 0, 0, 24, 0, 3, 0, 0, 0, 10, 0, 0, 0, 21,  // header
                                  0,  8, 0,    0,                                         // deltas, padded
                                  1,  2, 3};
@@ -74,7 +74,7 @@ TEST(TableRecord, LayoutOfKeysAndColumns) {
 
     // A single key has no deltas: the column area starts at 20.
     const std::vector<std::uint32_t> one{7};
-    const Bytes single = table_record(variant::ROWS, one, 9, TwoLists{1, one, one});
+    const Bytes single = table_record(doc::variant::ROWS, one, 9, TwoLists{1, one, one});
     EXPECT_EQ(single[8], 0);
     EXPECT_EQ(single[9], 20);
     EXPECT_EQ(Bytes(single.begin() + 20, single.end()), (Bytes{0x04, 0x01, 0x00, 0x08, 7, 0, 0, 0, 7}));
@@ -86,25 +86,26 @@ TEST(TableRecord, ReaderParsesEveryLayout) {
     const std::vector<std::uint32_t> second{0x7FF10000, 3, 0xFFFF, 9, 1};
     const Bytes raw{0x00, 0x14, 1, 2, 3};
 
-    auto one = read::tables::parse_table_record(table_record(variant::MARKERS, keys, 70001, OneList{first}));
+    auto one = read::tables::parse_table_record(table_record(doc::variant::MARKERS, keys, 70001, OneList{first}));
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->keys, keys);
     EXPECT_EQ(one->values, first);
 
-    const Bytes high_record = table_record(variant::CHARACTER_RUNS, keys, 0xFFFFFFFF, HighOneList{first});
+    const Bytes high_record = table_record(doc::variant::CHARACTER_RUNS, keys, 0xFFFFFFFF, HighOneList{first});
     EXPECT_EQ(high_record[6] & 0x0C, 0);  // the code sits in bits 4-5
     auto high = read::tables::parse_table_record(high_record);
     ASSERT_TRUE(high.has_value());
     EXPECT_EQ(high->values, first);
 
-    auto two = read::tables::parse_table_record(table_record(variant::ROWS, keys, 70002, TwoLists{1, first, second}));
+    auto two =
+        read::tables::parse_table_record(table_record(doc::variant::ROWS, keys, 70002, TwoLists{1, first, second}));
     ASSERT_TRUE(two.has_value());
     EXPECT_EQ(two->keys, keys);
     EXPECT_EQ(two->values, first);
     EXPECT_EQ(two->second_values, second);
     EXPECT_EQ(two->column_code, 1);
 
-    const Bytes with_bytes = table_record(variant::ROWS, keys, 9, ListAndBytes{3, first, raw});
+    const Bytes with_bytes = table_record(doc::variant::ROWS, keys, 9, ListAndBytes{3, first, raw});
     auto bytes = read::tables::parse_table_record(with_bytes);  // its byte column points into the record
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes->values, first);
@@ -122,7 +123,7 @@ TEST(TableRecords, CutIntoRecordsOf1024Keys) {
     const auto keys = iota_keys(2500, 3);
     std::vector<std::uint32_t> values(2500);
     std::iota(values.begin(), values.end(), 0u);
-    const auto records = table_records(variant::PARAGRAPH_RUNS, keys, values);
+    const auto records = table_records(doc::variant::PARAGRAPH_RUNS, keys, values);
     ASSERT_EQ(records.size(), 3u);
     const std::uint32_t counts[] = {1024, 1024, 452};
     const std::uint32_t ends[] = {1024 * 3, 2048 * 3, 0xFFFFFFFF};
@@ -136,13 +137,13 @@ TEST(TableRecords, CutIntoRecordsOf1024Keys) {
                                   std::uint32_t{records[i][18]} << 8 | records[i][19];
         EXPECT_EQ(end, ends[i]);
     }
-    EXPECT_TRUE(table_records(variant::PARAGRAPH_RUNS, {}, {}).empty());
+    EXPECT_TRUE(table_records(doc::variant::PARAGRAPH_RUNS, {}, {}).empty());
 }
 
 // The trace applied to a fresh Store must give the direct records.
 void expect_trace_builds(const Trace& trace, const std::vector<Bytes>& records) {
     Store store;
-    auto done = trace::commit_trace(store, trace, 0, records, "sdoc/tables: test");
+    auto done = doc::trace::commit_trace(store, trace, 0, records, "sdoc/tables: test");
     EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().message());
 }
 
@@ -156,16 +157,17 @@ TEST(TableTrace, BuildsTheDirectRecords) {
     for (std::size_t at = 0; at < keys.size(); at += 1024) {
         const std::size_t n = std::min<std::size_t>(1024, keys.size() - at);
         const std::uint32_t end = at + n < keys.size() ? keys[at + n] : 999999;
-        one.push_back(table_record(variant::PAGE_STARTS, std::span(keys).subspan(at, n), end,
+        one.push_back(table_record(doc::variant::PAGE_STARTS, std::span(keys).subspan(at, n), end,
                                    OneList{std::span(values).subspan(at, n)}));
     }
-    expect_trace_builds(table_trace(variant::PAGE_STARTS, keys, values, 999999), one);
-    expect_trace_builds(table_trace_high(variant::CHARACTER_RUNS, keys, values),
-                        table_records(variant::CHARACTER_RUNS, keys, values));
+    expect_trace_builds(table_trace(doc::variant::PAGE_STARTS, keys, values, 999999), one);
+    expect_trace_builds(table_trace_high(doc::variant::CHARACTER_RUNS, keys, values),
+                        table_records(doc::variant::CHARACTER_RUNS, keys, values));
 
     // A single small record, shorter than its header plus padding.
     const std::vector<std::uint32_t> k1{4}, v1{1};
-    expect_trace_builds(table_trace(variant::MARKERS, k1, v1, 5), {table_record(variant::MARKERS, k1, 5, OneList{v1})});
+    expect_trace_builds(table_trace(doc::variant::MARKERS, k1, v1, 5),
+                        {table_record(doc::variant::MARKERS, k1, 5, OneList{v1})});
 }
 
 TEST(TableTrace, TwoListsFinishedByTheCaller) {
@@ -175,8 +177,8 @@ TEST(TableTrace, TwoListsFinishedByTheCaller) {
     Trace trace;
     const TwoListTrace open = table_trace_two_lists(0, 1, keys, lengths, trace);
     finish_two_list_trace(0, open, values, trace);
-    expect_trace_builds(trace, {table_record(variant::ROWS, keys, 401, TwoLists{1, lengths, values})});
+    expect_trace_builds(trace, {table_record(doc::variant::ROWS, keys, 401, TwoLists{1, lengths, values})});
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -10,7 +10,7 @@
 #include "format/write/text_records.hpp"
 #include "platform/base/fault.hpp"
 
-namespace folivex::sdoc::trace {
+namespace folivex::doc::trace {
 namespace {
 
 using write::store::RecordPiece;
@@ -113,4 +113,4 @@ TEST(TimingDeathTest, SwitchOffLeavesCountersAtZero) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc::trace
+}  // namespace folivex::doc::trace

@@ -17,7 +17,7 @@
 #include "tests/support/netpbm.hpp"
 #include "tests/support/palmdb.hpp"
 
-namespace folivex::conv::imgout {
+namespace folivex::images::imgout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,8 +36,8 @@ struct Picture {
 // The loaded-image area as the loader lays it out: a 16-byte header, then
 // word 0, width, height, 3 planes, image flags, transparent colour and the
 // planes one after the other.
-imgdict::LoadedImages area_of(const std::vector<Picture>& pictures) {
-    imgdict::LoadedImages area;
+images::imgdict::LoadedImages area_of(const std::vector<Picture>& pictures) {
+    images::imgdict::LoadedImages area;
     for (const Picture& p : pictures) {
         const std::uint32_t n = p.width * p.height;
         Bytes& b = area.bytes;
@@ -237,7 +237,7 @@ TEST(ImageRecords, AreaChecksAndRefusals) {
     }
     // Lossy level 1 is accepted for other images; an empty area gives nothing.
     EXPECT_TRUE(write_image_records(good, DEPTH16 | 0x1000, 1));
-    const auto empty = write_image_records(imgdict::LoadedImages{}, DEPTH16, 9);
+    const auto empty = write_image_records(images::imgdict::LoadedImages{}, DEPTH16, 9);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->entries.empty() && empty->tile_records.empty() && empty->operations.empty());
 
@@ -417,4 +417,4 @@ TEST(ImageRecords, FxdumpRoundTrip) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::imgout
+}  // namespace folivex::images::imgout

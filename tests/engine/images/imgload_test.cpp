@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace folivex::conv::imgload {
+namespace folivex::images::imgload {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -62,19 +62,19 @@ TEST(DecodeImage, Refusals) {
 
 TEST(PixelBudget, ChargesUntilSpent) {
     PixelBudget budget(100);
-    EXPECT_TRUE(make_buffer(budget, 10, 6, pix::FLAG_RGB).has_value());
+    EXPECT_TRUE(make_buffer(budget, 10, 6, images::pix::FLAG_RGB).has_value());
     EXPECT_EQ(budget.remaining(), 40u);
     EXPECT_FALSE(budget.overrun());
     // The refused buffer is not made and not charged.
-    EXPECT_EQ(make_buffer(budget, 7, 6, pix::FLAG_RGB).error(), engine::EngineError::code(0x84010001));
+    EXPECT_EQ(make_buffer(budget, 7, 6, images::pix::FLAG_RGB).error(), engine::EngineError::code(0x84010001));
     EXPECT_TRUE(budget.overrun());
     EXPECT_EQ(budget.remaining(), 40u);
-    EXPECT_TRUE(make_buffer(budget, 8, 5, pix::FLAG_RGB).has_value());
+    EXPECT_TRUE(make_buffer(budget, 8, 5, images::pix::FLAG_RGB).has_value());
     // A side past 16000 is the buffer's own refusal, whatever the budget.
     PixelBudget fresh;
-    EXPECT_EQ(make_buffer(fresh, 16001, 1, pix::FLAG_RGB).error(), engine::EngineError::code(0x84010001));
+    EXPECT_EQ(make_buffer(fresh, 16001, 1, images::pix::FLAG_RGB).error(), engine::EngineError::code(0x84010001));
     EXPECT_FALSE(fresh.overrun());
 }
 
 }  // namespace
-}  // namespace folivex::conv::imgload
+}  // namespace folivex::images::imgload

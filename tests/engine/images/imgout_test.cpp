@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include "tests/engine/images/pixels.hpp"
 
-namespace folivex::conv::imgout {
+namespace folivex::images::imgout {
 namespace {
 
-using Bytes = pix::Plane;
+using Bytes = images::pix::Plane;
 
 using test_pixels::grey;
 using test_pixels::rgb;
@@ -15,23 +15,23 @@ using test_pixels::rgb;
 TEST(Quantise, GreyDepths) {
     struct Case {
         const char* name;
-        pix::PixelBuffer copy;
+        images::pix::PixelBuffer copy;
         std::uint32_t depth, options;
         Bytes expected;
     };
     const Case cases[] = {
-        {"128 at depth 1 is white", grey(4, 1, Bytes(4, 128)), 1, 0, Bytes(4, 255)},
+        {"128 at depth 1 is white", test_pixels::grey(4, 1, Bytes(4, 128)), 1, 0, Bytes(4, 255)},
         {"128 dithered at depth 1, from the right end", grey(4, 1, Bytes(4, 128)), 1, OPTION_DITHER, {0, 255, 0, 255}},
         {"depth 2 levels", grey(4, 1, {0, 63, 64, 255}), 2, 0, {0, 0, 85, 255}},
         {"depth 4 levels", grey(2, 1, {200, 16}), 4, 0, {204, 17}},
         {"tone curve before the levels", grey(2, 1, {200, 40}), 4, OPTION_TONE_CURVE, {221, 0}},
-        {"RGB becomes grey first", rgb(2, 1, {255, 0, 0, 0, 0, 255}), 4, 0, {68, 17}},
+        {"RGB becomes grey first", test_pixels::rgb(2, 1, {255, 0, 0, 0, 0, 255}), 4, 0, {68, 17}},
     };
     for (const auto& c : cases) {
         auto copy = c.copy;
         ASSERT_TRUE(prepare_copy(copy, c.depth, c.options)) << c.name;
         EXPECT_EQ(copy.planes.size(), 1u) << c.name;
-        EXPECT_EQ(copy.flags & pix::FLAG_RGB, 0u) << c.name;
+        EXPECT_EQ(copy.flags & images::pix::FLAG_RGB, 0u) << c.name;
         EXPECT_EQ(copy.planes[0], c.expected) << c.name;
     }
 }
@@ -42,7 +42,7 @@ TEST(Quantise, ColourDepths) {
     EXPECT_EQ(cube_value(25), 0);
     EXPECT_EQ(cube_value(26), 51);
 
-    auto eight = rgb(2, 1, {178, 26, 230, 25, 127, 128});
+    auto eight = test_pixels::rgb(2, 1, {178, 26, 230, 25, 127, 128});
     ASSERT_TRUE(prepare_copy(eight, 8, 0));
     EXPECT_EQ(eight.planes[0], (Bytes{204, 0}));
     EXPECT_EQ(eight.planes[1], (Bytes{51, 102}));
@@ -54,7 +54,7 @@ TEST(Quantise, ColourDepths) {
     ASSERT_TRUE(prepare_copy(dithered, 8, OPTION_DITHER));
     EXPECT_EQ(dithered.planes[0], (Bytes{102, 102, 102}));
 
-    auto one_plane = grey(2, 1, {1, 2});
+    auto one_plane = test_pixels::grey(2, 1, {1, 2});
     const auto refused = prepare_copy(one_plane, 8, OPTION_DITHER);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_internal());
@@ -74,9 +74,9 @@ TEST(Quantise, ToneCurveSamples) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::imgout
+}  // namespace folivex::images::imgout
 
-namespace folivex::conv::imgout {
+namespace folivex::images::imgout {
 namespace {
 
 // The payload after 04 05 and the check word.
@@ -126,4 +126,4 @@ TEST(ImageTable, Entries) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::imgout
+}  // namespace folivex::images::imgout

@@ -16,22 +16,22 @@
 #include "engine/images/jpeg_in/decoder.hpp"
 #include "tests/support/netpbm.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::have_programs;
 using testsupport::run_filter;
 
-pix::PixelBuffer decode_ok(const Bytes& file) {
-    imgload::PixelBudget budget;
+images::pix::PixelBuffer decode_ok(const Bytes& file) {
+    images::imgload::PixelBudget budget;
     auto r = decode(file, budget);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? std::move(*r) : pix::PixelBuffer{};
+    return r ? std::move(*r) : images::pix::PixelBuffer{};
 }
 
 engine::EngineError decode_error(const Bytes& file) {
-    imgload::PixelBudget budget;
+    images::imgload::PixelBudget budget;
     auto r = decode(file, budget);
     EXPECT_FALSE(r.has_value());
     return r ? engine::EngineError::code(0) : r.error();
@@ -60,7 +60,7 @@ Bytes source_ppm(std::uint32_t w = 61, std::uint32_t h = 43) {
     return testsupport::make_ppm(w, h, rgb);
 }
 
-std::vector<std::uint8_t> rgb_of(const pix::PixelBuffer& b) {
+std::vector<std::uint8_t> rgb_of(const images::pix::PixelBuffer& b) {
     std::vector<std::uint8_t> out;
     for (std::uint32_t y = 0; y < b.height; ++y) {
         for (std::uint32_t x = 0; x < b.width; ++x) {
@@ -88,7 +88,8 @@ struct OracleCase {
 // Compares our pixels with djpeg's; in-block widening differs from djpeg's
 // at the edges of each 16-sample chroma span and at the image's last
 // column and row.
-void expect_matches(const pix::PixelBuffer& ours, const testsupport::RgbImage& ref, Match match, const char* name) {
+void expect_matches(const images::pix::PixelBuffer& ours, const testsupport::RgbImage& ref, Match match,
+                    const char* name) {
     ASSERT_EQ(ours.width, ref.width) << name;
     ASSERT_EQ(ours.height, ref.height) << name;
     const auto got = rgb_of(ours);
@@ -296,7 +297,7 @@ JpegBuilder tiny_tables() {
 }
 
 TEST(JpegMarkers, Refusals) {
-    const engine::EngineError bad = engine::EngineError::code(imgload::BAD_IMAGE);
+    const engine::EngineError bad = engine::EngineError::code(images::imgload::BAD_IMAGE);
     const engine::EngineError no_sos =
         engine::EngineError::unsupported("conv/jpeg_in: markers", "a JPEG that ends before its first scan");
     const engine::EngineError tree = engine::EngineError::unsupported("conv/jpeg_in: Huffman table",
@@ -387,7 +388,7 @@ TEST(JpegFrames, SizesAndFlags) {
     EXPECT_EQ(img.rows, 16u);
     EXPECT_EQ(img.width, 17u);
     EXPECT_EQ(img.height, 9u);
-    EXPECT_EQ(img.image_flags, pix::IMAGE_JPEG);
+    EXPECT_EQ(img.image_flags, images::pix::IMAGE_JPEG);
     for (int p = 0; p < 3; ++p) EXPECT_EQ(img.planes[p][8 * 24 + 16], 128) << p;
 
     const Bytes empty = tiny_tables().sof(0xC0, 40, 0, {{1, 0x11, 0}}).sos({{{1, 0x00}}}, 0, 63, 0, {}).eoi();
@@ -396,17 +397,17 @@ TEST(JpegFrames, SizesAndFlags) {
     EXPECT_EQ(none.height, 0u);
 
     const Bytes huge = tiny_tables().sof(0xC0, 15999, 16001, {{1, 0x11, 0}}).sos({{{1, 0x00}}}, 0, 63, 0, {}).eoi();
-    EXPECT_EQ(decode_error(huge), engine::EngineError::code(pix::TOO_LARGE));
+    EXPECT_EQ(decode_error(huge), engine::EngineError::code(images::pix::TOO_LARGE));
 }
 
 TEST(JpegFrames, BudgetIsChargedBeforeBuffers) {
     const Bytes progressive = tiny_tables().sof(0xC2, 64, 64, {{1, 0x11, 0}}).sos({{{1, 0x00}}}, 0, 0, 0, {}).eoi();
-    imgload::PixelBudget just_output(64 * 64);
+    images::imgload::PixelBudget just_output(64 * 64);
     auto r = decode(progressive, just_output);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), engine::EngineError::code(pix::TOO_LARGE));
+    EXPECT_EQ(r.error(), engine::EngineError::code(images::pix::TOO_LARGE));
     EXPECT_TRUE(just_output.overrun());
-    imgload::PixelBudget both(2 * 64 * 64);
+    images::imgload::PixelBudget both(2 * 64 * 64);
     EXPECT_TRUE(decode(progressive, both).has_value());
 }
 
@@ -549,7 +550,7 @@ TEST(JpegIdct, VectorFormMatchesPortableForm) {
 }
 
 TEST(JpegColour, TablesFollowTheDoubleFormula) {
-    auto buffer = pix::PixelBuffer::create(4096, 4096, pix::FLAG_RGB);
+    auto buffer = images::pix::PixelBuffer::create(4096, 4096, images::pix::FLAG_RGB);
     ASSERT_TRUE(buffer);
     for (std::uint32_t i = 0; i < buffer->samples; ++i) {
         buffer->planes[0][i] = static_cast<std::uint8_t>(i);
@@ -573,7 +574,7 @@ TEST(JpegWidening, InsideTheBlock) {
     const std::uint8_t row[8] = {0, 40, 80, 120, 160, 200, 240, 255};
     std::uint8_t block[64];
     for (int r = 0; r < 8; ++r) std::copy(row, row + 8, block + 8 * r);
-    auto out = pix::PixelBuffer::create(32, 8, pix::FLAG_RGB);
+    auto out = images::pix::PixelBuffer::create(32, 8, images::pix::FLAG_RGB);
     ASSERT_TRUE(out);
     place_block(*out, 1, 0, 0, block, Widen::Horizontal4);
     const std::vector<std::uint8_t> four(out->planes[1].begin(), out->planes[1].begin() + 32);
@@ -590,7 +591,7 @@ TEST(JpegWidening, InsideTheBlock) {
     for (int r = 0; r < 8; ++r) {
         for (int j = 0; j < 8; ++j) ragged[8 * r + j] = static_cast<std::uint8_t>(16 * r + 2 * j + (j * j * 5) % 7);
     }
-    auto square = pix::PixelBuffer::create(24, 24, pix::FLAG_RGB);
+    auto square = images::pix::PixelBuffer::create(24, 24, images::pix::FLAG_RGB);
     ASSERT_TRUE(square);
     place_block(*square, 0, 0, 0, ragged, Widen::Both2);
     auto out_row = [&](std::uint32_t y) {
@@ -611,4 +612,4 @@ TEST(JpegWidening, InsideTheBlock) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

@@ -5,7 +5,7 @@
 
 #include "engine/images/imgdict.hpp"
 
-namespace folivex::conv::pix {
+namespace folivex::images::pix {
 namespace {
 
 TEST(PixelBuffer, SizeLimits) {
@@ -88,7 +88,7 @@ TEST(PixelBuffer, CopyDropsTheStride) {
 }
 
 TEST(ImageDictionary, Handles) {
-    imgdict::ImageDictionary d;
+    images::imgdict::ImageDictionary d;
     EXPECT_EQ(d.add({.url = {'a'}}), 0u);
     EXPECT_EQ(d.add({.url = {'b'}}), 36u);
     EXPECT_EQ(d.add({.url = {'c'}}), 72u);
@@ -104,4 +104,4 @@ TEST(ImageDictionary, Handles) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::pix
+}  // namespace folivex::images::pix

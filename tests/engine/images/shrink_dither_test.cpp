@@ -7,7 +7,7 @@
 #include "engine/images/pix.hpp"
 #include "tests/support/netpbm.hpp"
 
-namespace folivex::conv::pix {
+namespace folivex::images::pix {
 namespace {
 
 using Bytes = Plane;
@@ -118,4 +118,4 @@ TEST(Diffuse, Shares) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::pix
+}  // namespace folivex::images::pix

@@ -4,7 +4,7 @@
 
 #include "engine/images/pix.hpp"
 
-namespace folivex::conv::pix {
+namespace folivex::images::pix {
 namespace {
 
 TEST(ShrinkPaths, EightBitPlanesMatchWideSamples) {
@@ -45,4 +45,4 @@ TEST(ShrinkPaths, EightBitPlanesMatchWideSamples) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::pix
+}  // namespace folivex::images::pix

@@ -16,7 +16,7 @@
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/html/colour_names.hpp"
 
-namespace folivex::css::rules {
+namespace folivex::css::cascade::rules {
 
 std::uint32_t NameTable::intern(std::string_view name) {
     auto [it, added] = index_.try_emplace(std::string(name), size());
@@ -66,9 +66,9 @@ std::span<const std::uint32_t> SelectorHeadTable::elements(std::uint32_t segment
     return elements_[segment];
 }
 
-}  // namespace folivex::css::rules
+}  // namespace folivex::css::cascade::rules
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 
 using lex::ConstructKind;
 namespace v = values;
@@ -103,7 +103,7 @@ std::int32_t StyleEngine::start(ConstructKind k) {
             r.skip = 1;
             break;
         case ConstructKind::FONT_FACE_RULE:
-            if (!r.skip) left_out.push_back(engine::FONT_FACE);
+            if (!r.skip) left_out.push_back(cascade::FONT_FACE);
             fill_waiting_selectors();
             break;
         case ConstructKind::RULESET:
@@ -404,9 +404,9 @@ void StyleEngine::close_sheet() {
     s.universal_head = r.universal_head, s.head_base = r.segment, s.head_size = element_names.size();
 }
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade
 
-namespace folivex::css::lex {
+namespace folivex::css::cascade {
 
 namespace {
 
@@ -419,7 +419,7 @@ void make_room(std::vector<T>& v, std::size_t more) {
 
 }  // namespace
 
-std::uint32_t parse_sheet(engine::StyleEngine& e, std::uint32_t index,
+std::uint32_t parse_sheet(cascade::StyleEngine& e, std::uint32_t index,
                           std::optional<std::span<const std::uint8_t>> text) {
     e.open_sheet(index);
     if (!text) return 1;
@@ -434,11 +434,11 @@ std::uint32_t parse_sheet(engine::StyleEngine& e, std::uint32_t index,
     make_room(e.selectors, n / 32);
     make_room(e.declarations, n / 32);
     make_room(e.declaration_bytes, n / 2);
-    CssParser p(*text);
+    css::lex::CssParser p(*text);
     p.handler = &e;
-    parse_events(p);
+    css::lex::parse_events(p);
     e.close_sheet();
     return 0;
 }
 
-}  // namespace folivex::css::lex
+}  // namespace folivex::css::cascade

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace folivex::css::rules {
+namespace folivex::css::cascade::rules {
 
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
 inline constexpr std::uint32_t NO_ELEMENT = 0x7FFFFFFF;  // a compound without an element name
@@ -100,4 +100,4 @@ private:
 // Flags of a declared slot.
 inline constexpr std::uint32_t DECLARED = 0x08, IMPORTANT = 0x10;
 
-}  // namespace folivex::css::rules
+}  // namespace folivex::css::cascade::rules

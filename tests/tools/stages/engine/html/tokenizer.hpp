@@ -1,0 +1,11 @@
+// A file in its folder's namespace, a module of it and a type declared ahead.
+#pragma once
+namespace folivex::css::cascade {
+struct StyleEngine;
+}
+namespace folivex::html {
+inline constexpr int TOKEN = 1;
+}  // namespace folivex::html
+namespace folivex::html::tokenizer {
+inline constexpr int STATE = 1;
+}  // namespace folivex::html::tokenizer
