@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
 
 using namespace folivex::convert;
 using convert::link::ByteView;
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return m;
     }();
     convert::files::UseFileSystem use(tree);
-    const folivex::convert::crawl::ConversionLookups lookups;
+    const folivex::convert::path_lookup::ConversionLookups lookups;
     if (const auto r = convert::link::read_linked_file(ref))
         check(!*r || std::string_view(reinterpret_cast<const char*>((*r)->data()), (*r)->size()) == "page");
     return 0;

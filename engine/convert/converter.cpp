@@ -24,7 +24,7 @@ constexpr std::array<std::uint32_t, 80> STYLE_INITIAL = {
 std::uint32_t PatternMatcher::match(ByteView pattern, std::uint32_t mode, ByteView target) {
     const std::string_view p(reinterpret_cast<const char*>(pattern.data()), pattern.size());
     const std::string_view t(reinterpret_cast<const char*>(target.data()), target.size());
-    const auto answer = pcre::match_pattern(cache_, p, mode, t);
+    const auto answer = link_patterns::match_pattern(cache_, p, mode, t);
     if (!answer) return doc::builder::PATTERN_OUTSIDE_SUBSET;
     return *answer;
 }

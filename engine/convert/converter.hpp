@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/convert/pcre.hpp"
+#include "engine/convert/link_patterns.hpp"
 #include "engine/convert/walk.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/doc/builder/builder.hpp"
@@ -57,7 +57,7 @@ struct ConversionOptions {
     bool bookmarks_use_file = false;
     bool bookmarks_named_anchors = false;  // refused when set
     std::uint8_t plain_text_flags = 24;
-    std::uint8_t walk_options = 0;  // streams::walk_option bits for HTML pages
+    std::uint8_t walk_options = 0;  // applied_style::walk_option bits for HTML pages
     // What one conversion reads of its pages' sheets (the pixel budget is
     // DocumentSpec's).
     engine::Limits limits;
@@ -87,7 +87,7 @@ struct DocumentSpec {
 // check of the Builder's own, -2 the link-pattern refusal.
 inline constexpr char BUILDER_SLOT_REASON[] = "a document builder operation met a state it does not handle";
 inline constexpr engine::EngineError::Unsupported LINK_PATTERN_REFUSED{
-    "conv/converter: link pattern",
+    "convert/converter: link pattern",
     "a link pattern (RE:) beyond the regular expressions the engine supports (literals, '.', greedy '?' and '*')"};
 
 // A page waiting in the name table, as the page loop takes it.
@@ -113,7 +113,7 @@ public:
     std::uint32_t match(doc::builder::ByteView pattern, std::uint32_t mode, doc::builder::ByteView target) override;
 
 private:
-    pcre::PatternCache cache_;
+    link_patterns::PatternCache cache_;
 };
 
 // The state of one conversion. The Builder points at the Converter's own

@@ -16,8 +16,7 @@
 #include <ctime>
 #include <memory>
 
-#include "engine/convert/bookmarks.hpp"
-#include "engine/convert/crawl.hpp"
+#include "engine/convert/bookmark_files.hpp"
 #include "engine/convert/export_names.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/html_page.hpp"
@@ -25,7 +24,8 @@
 #include "engine/convert/kind.hpp"
 #include "engine/convert/link.hpp"
 #include "engine/convert/link_names.hpp"
-#include "engine/convert/names.hpp"
+#include "engine/convert/name_records.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "engine/convert/plain.hpp"
 #include "engine/convert/queue.hpp"
 #include "engine/doc/assembly.hpp"
@@ -55,7 +55,7 @@ using engine::TimingCategory;
 using Unsupported = EngineError::Unsupported;
 // Options a caller may set that the engine does not support: each refuses
 // the options, never a page.
-constexpr char SPEC[] = "conv/out: document spec";
+constexpr char SPEC[] = "convert/driver: document spec";
 constexpr Unsupported LIST_OPTION{SPEC, "a list option, which the engine does not support"};
 constexpr Unsupported MESSAGE_LINE_SEPARATOR{
     SPEC, "a message text holding U+0085 or U+2028, which the engine does not support"};
@@ -76,7 +76,8 @@ constexpr Unsupported NO_SOURCE{SPEC, "a document without source"};
 constexpr Unsupported EXCLUDE_NOT_ASCII{
     SPEC, "an exclude pattern holding a byte beyond ASCII, which the engine does not support"};
 constexpr Unsupported HTML_WITH_CHARSET{
-    "conv/out: page loop", "an HTML page converted with a source charset option, which the engine does not support"};
+    "convert/driver: page loop",
+    "an HTML page converted with a source charset option, which the engine does not support"};
 
 constexpr std::uint32_t ALIAS_CONVERTED = 0x05010002;
 
@@ -328,7 +329,7 @@ std::string failing_page_text(ByteView url) {
     if (!path) return as_text(url);
     const std::string exact(path->begin(), path->end());
     if (files::current().metadata(exact).kind == files::EntryKind::Missing) {
-        if (auto found = crawl::resolve_missing_path(exact)) return utf8::lossy(*found);
+        if (auto found = path_lookup::resolve_missing_path(exact)) return utf8::lossy(*found);
     }
     return utf8::lossy(exact);
 }
@@ -422,7 +423,8 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             // A source of such a kind is refused; a linked one is left
             // out, as a missing file would be.
             if (page.depth == 0) {
-                return std::unexpected(EngineError(Unsupported{"conv/out: page loop", kind.unsupported_kind.refusal}));
+                return std::unexpected(
+                    EngineError(Unsupported{"convert/driver: page loop", kind.unsupported_kind.refusal}));
             }
             b.warnings.add(kind.unsupported_kind.what);
             b.referrer = page.index;
@@ -530,7 +532,7 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
     const auto bytes = link::read_linked_file(as_bytes(*url));
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
-    return bookmarks::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
+    return bookmark_files::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
 }
 
 // After the pages, the images, read the way pages are (a page on another
@@ -542,7 +544,7 @@ EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& 
         .page = [](std::span<const std::uint8_t> url) { return fetch_page(url); },
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
-    images::imgload::PixelBudget budget(spec.pixel_budget);
+    images::decoding::PixelBudget budget(spec.pixel_budget);
     if (auto r = image_loading::load_images(cv.builder, o.conversion_flags, o.max_offsite_depth, fetch, budget); !r)
         return std::unexpected(r.error());
     if (o.bookmarks_use_file && o.bookmark_file) {
@@ -642,7 +644,7 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
                                                 std::optional<std::string>& failing_page) {
     ConversionResult result;
     std::vector<doc::database::Record> records;
-    const crawl::ConversionLookups lookups;
+    const path_lookup::ConversionLookups lookups;
     {
         const auto guard = engine::timing_start(TimingCategory::Driver);
         const DocumentDate date = document_date();

@@ -62,13 +62,14 @@ public:
             place_page(p);
             const convert::ExportedPage& page = t_.pages[p];
             if (page.anchor_count == 0)
-                return std::unexpected(EngineError::unsupported(
-                    "conv/export_names: pages", "a page to export by name that keeps no anchor (a page without text)"));
+                return std::unexpected(
+                    EngineError::unsupported("convert/export_names: pages",
+                                             "a page to export by name that keeps no anchor (a page without text)"));
             for (std::uint64_t i = 0; i < page.anchor_count; ++i) {
                 const std::uint64_t a = std::uint64_t{page.first_anchor} + i;
                 if (a >= t_.anchors.size())
-                    return std::unexpected(
-                        EngineError::internal("conv/export_names: pages", "an exported anchor past the anchor list"));
+                    return std::unexpected(EngineError::internal("convert/export_names: pages",
+                                                                 "an exported anchor past the anchor list"));
                 place_anchor(p, static_cast<std::uint32_t>(a));
             }
         }
@@ -166,7 +167,7 @@ private:
 
 // A chunk holds at least one name, so one long name overflows it.
 const EngineError CHUNK_TOO_LONG =
-    EngineError::unsupported("conv/export_names: chunks",
+    EngineError::unsupported("convert/export_names: chunks",
                              "a page or anchor name too long for the format's export records (a chunk over 4096 "
                              "bytes)");
 
@@ -221,7 +222,7 @@ EngineResult<std::vector<Bytes>> write_export_names(const convert::ExportTable& 
         Bytes record = write::names::write_name_record(write::names::EXPORT_NAMES_KIND, r.header, r.lists);
         if (record.size() > 65534)
             return std::unexpected(
-                EngineError::unsupported("conv/export_names: records",
+                EngineError::unsupported("convert/export_names: records",
                                          "exported names that need a record over 64 KiB: the document is too large "
                                          "for the format"));
         records.push_back(std::move(record));

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/convert/names.hpp"
+#include "engine/convert/name_records.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert::export_names {

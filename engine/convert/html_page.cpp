@@ -14,10 +14,10 @@
 
 #include <algorithm>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
-#include "engine/convert/maps.hpp"
+#include "engine/convert/map_tags.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "engine/convert/walk.hpp"
 #include "engine/html/document.hpp"
 #include "engine/timing.hpp"
@@ -169,7 +169,7 @@ SheetName sheet_name(std::span<const std::uint8_t> url) {
     files::FileSystem& fs = files::current();
     std::string path(linked->begin(), linked->end());
     if (fs.metadata(path).kind == files::EntryKind::Missing) {
-        if (auto found = crawl::resolve_missing_path(path)) path = std::move(*found);
+        if (auto found = path_lookup::resolve_missing_path(path)) path = std::move(*found);
     }
     if (auto resolved = fs.canonical_path(path)) path = std::move(*resolved);
     return {"file://" + path, path};
@@ -395,14 +395,14 @@ EngineResult<void> set_page_title(Converter& cv) {
     const std::uint32_t s = sb::set_title(cv.builder, std::span(cv.title.data(), high), cv.title_count);
     if (s == sb::FAIL && cv.title_count > 0)
         return std::unexpected(
-            EngineError::internal("conv/page: title", "the page title is longer than the title buffer holds"));
+            EngineError::internal("convert/html_page: title", "the page title is longer than the title buffer holds"));
     return {};
 }
 
 EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
                                               const QueuedPage& page) {
     if (sb::url_scheme(page.url) != sb::scheme::FILE)
-        return std::unexpected(EngineError::unsupported("conv/page", "a page that is not a local file"));
+        return std::unexpected(EngineError::unsupported("convert/html_page", "a page that is not a local file"));
     cv.page_index = page.index;
     cv.page_url_mark = ~std::uint64_t{0};
 
@@ -417,13 +417,14 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
     sb::Builder& b = cv.builder;
     const std::uint32_t s = sb::begin_page(b, page.url, page.url, cv.page_charset);
     if (s == sb::FAIL)
-        return std::unexpected(EngineError::internal("conv/page", "the page could not be opened in the name table"));
-    if (s == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(streams::LINK_PATTERN));
+        return std::unexpected(
+            EngineError::internal("convert/html_page", "the page could not be opened in the name table"));
+    if (s == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(applied_style::LINK_PATTERN));
     if (sb::failed(s)) return std::unexpected(EngineError::code(s));
     if (s == sb::ALIAS_CONVERTED) return sb::ALIAS_CONVERTED;
 
     if (auto r = set_page_title(cv); !r) return std::unexpected(r.error());
-    if (auto r = maps::convert_img_map_area(b, *doc, doc->containers[html::MAP], cv.page_url); !r)
+    if (auto r = map_tags::convert_img_map_area(b, *doc, doc->containers[html::MAP], cv.page_url); !r)
         return std::unexpected(r.error());
     cv.walk.reset_for_page();
     // A page's text seldom outgrows the page: room for that much up front

@@ -12,7 +12,7 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/error.hpp"
-#include "engine/images/imgload.hpp"
+#include "engine/images/decoding.hpp"
 
 namespace folivex::convert::image_loading {
 
@@ -38,7 +38,7 @@ struct ImageFetch {
 // loading and the conversion; images loaded before it stay.
 engine::EngineResult<void> load_images(doc::builder::Builder& builder, std::uint32_t conversion_flags,
                                        std::uint32_t max_offsite_depth, const ImageFetch& fetch,
-                                       images::imgload::PixelBudget& budget);
+                                       images::decoding::PixelBudget& budget);
 // The same with the conversion's own budget of DEFAULT_PIXEL_BUDGET.
 engine::EngineResult<void> load_images(doc::builder::Builder& builder, std::uint32_t conversion_flags,
                                        std::uint32_t max_offsite_depth, const ImageFetch& fetch);

@@ -44,7 +44,7 @@ EngineResult<Flat> flatten(const doc::externals::ExternalDocuments& s) {
         const std::uint32_t lookup = spec.option_word & 0xFFFF;
         if (lookup == 1 || lookup == 2)
             return std::unexpected(
-                EngineError::unsupported("conv/link_names: external documents",
+                EngineError::unsupported("convert/link_names: external documents",
                                          "an ExternalDocuments entry whose Lookup is not ByName, which the engine does "
                                          "not support"));
         f.documents.push_back({&spec.document_name, g.page_groups});
@@ -57,7 +57,7 @@ EngineResult<Flat> flatten(const doc::externals::ExternalDocuments& s) {
             const doc::externals::ExternalPage& page = s.page_tables[pg.page_table].pages[pg.page];
             if (page.name.size() > MAX_NAME)
                 return std::unexpected(
-                    EngineError::unsupported("conv/link_names: external documents",
+                    EngineError::unsupported("convert/link_names: external documents",
                                              "a link into another document whose page name is longer than 4096 bytes"));
             f.pages.push_back({&page.name, pg.items});
             for (std::uint32_t k = 0; k < pg.items; ++k, ++leaf) {
@@ -74,7 +74,7 @@ EngineResult<Flat> flatten(const doc::externals::ExternalDocuments& s) {
                 const std::string& name = (*anchors)[item.anchor].name;
                 if (name.size() > MAX_NAME)
                     return std::unexpected(EngineError::unsupported(
-                        "conv/link_names: external documents",
+                        "convert/link_names: external documents",
                         "a link into another document whose anchor name is longer than 4096 bytes"));
                 f.leaves.push_back(&name);
             }
@@ -249,7 +249,7 @@ std::span<const std::uint8_t> view(const std::string& s) {
 
 // A chunk holds at least one name, so one long name overflows it.
 const EngineError CHUNK_TOO_LONG =
-    EngineError::unsupported("conv/link_names: chunks",
+    EngineError::unsupported("convert/link_names: chunks",
                              "an external document, page or anchor name too long for the format's name records "
                              "(a chunk over 4096 bytes)");
 
@@ -310,7 +310,7 @@ EngineResult<std::vector<Bytes>> write_link_names(const doc::externals::External
         Bytes record = write::names::write_name_record(write::names::LINK_NAMES_KIND, r.header, r.lists);
         if (record.size() >= 65535)
             return std::unexpected(
-                EngineError::unsupported("conv/link_names: records",
+                EngineError::unsupported("convert/link_names: records",
                                          "names of links into other documents that need a record over 64 KiB: the "
                                          "document is too large for the format"));
         records.push_back(std::move(record));

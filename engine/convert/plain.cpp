@@ -23,9 +23,7 @@
 #include <vector>
 
 #include "engine/html/document.hpp"
-#include "engine/text/charset.hpp"
-#include "engine/text/decode.hpp"
-#include "engine/text/detect.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/buffer.hpp"
 
 namespace folivex::convert::plain {
@@ -40,17 +38,17 @@ constexpr std::uint32_t WINDOWS_1252 = format::mib(format::Charset::Windows1252)
 constexpr std::uint32_t BLOCK_DEPTH_ZERO = 0x8501000F;
 constexpr std::size_t TITLE_BYTES = 32;
 
-constexpr EngineError::Unsupported NOT_A_FILE_URL{"conv/plain: page", "a text page whose address is not a file"};
+constexpr EngineError::Unsupported NOT_A_FILE_URL{"convert/plain: page", "a text page whose address is not a file"};
 constexpr EngineError NULL_ALIAS =
-    EngineError::internal("conv/plain: page start", "the page was opened under an alias other than its name");
+    EngineError::internal("convert/plain: page start", "the page was opened under an alias other than its name");
 constexpr EngineError TITLE_NOT_STORED =
-    EngineError::internal("conv/plain: title", "the title taken from the file name could not be stored");
+    EngineError::internal("convert/plain: title", "the title taken from the file name could not be stored");
 constexpr EngineError UTF16_NOT_ENCODED =
-    EngineError::internal("conv/plain: text", "the text could not be encoded in the document's character set");
+    EngineError::internal("convert/plain: text", "the text could not be encoded in the document's character set");
 constexpr EngineError LATIN1_NOT_ENCODED =
-    EngineError::internal("conv/plain: text", "8-bit text could not be encoded in the document's character set");
+    EngineError::internal("convert/plain: text", "8-bit text could not be encoded in the document's character set");
 constexpr EngineError BLOCK_NOT_OPEN =
-    EngineError::internal("conv/plain: block", "the page's block was closed without being open");
+    EngineError::internal("convert/plain: block", "the page's block was closed without being open");
 
 constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
 

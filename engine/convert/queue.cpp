@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
-#include "engine/text/charset.hpp"
+#include "engine/convert/path_lookup.hpp"
+#include "engine/text/text.hpp"
 #include "format/vocabulary.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
@@ -191,7 +191,7 @@ std::optional<std::string> resolved_page_path(ByteView url) {
     files::FileSystem& fs = files::current();
     std::string p(path->begin(), path->end());
     if (fs.metadata(p).kind == files::EntryKind::Missing) {
-        auto found = crawl::resolve_missing_path(p);
+        auto found = path_lookup::resolve_missing_path(p);
         if (!found) return std::nullopt;
         p = std::move(*found);
     }

@@ -27,9 +27,9 @@ inline constexpr std::size_t MAX_FILE_URL = 2048;
 inline constexpr std::uint32_t FILE_URL_TOO_LONG = 0x800C0006;
 inline constexpr std::uint32_t QUEUED_NAME_TOO_LONG = 0xFFFFFFFF;
 
-inline constexpr engine::EngineError::Unsupported PATH_NOT_UTF8{"conv/out: source path",
+inline constexpr engine::EngineError::Unsupported PATH_NOT_UTF8{"convert/queue: source path",
                                                                 "a source path that is not UTF-8"};
-inline constexpr engine::EngineError::Unsupported NAME_TOO_LONG{"conv/out: page queue",
+inline constexpr engine::EngineError::Unsupported NAME_TOO_LONG{"convert/queue: page queue",
                                                                 "a linked page whose address is 2048 bytes or longer"};
 
 // file:// and one '/' then the path ("\\srv\x" gives file://srv/x), '\' as

@@ -19,6 +19,8 @@
 // [SECTION] Rows: tr
 // [SECTION] Cells: td, th
 // [SECTION] Handling a table tag
+#include "engine/convert/table_tags.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -61,7 +63,8 @@ constexpr std::uint32_t BORDER_SIDES = sb::presence::BORDER_STYLE * 0xF;  // the
 #define REFUSE_SLOT(origin) \
     std::unexpected(EngineError::internal(origin, "a table record could not be found in the table stream"))
 
-const EngineError NOT_SET = EngineError::internal("conv/tables", "a table's state was read before any table started");
+const EngineError NOT_SET =
+    EngineError::internal("convert/table_tags", "a table's state was read before any table started");
 
 std::string_view text_of(const html::HtmlDocument& doc, const html::DomAttribute& a) { return doc.bytes(a.value); }
 
@@ -205,7 +208,7 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.page_state.table_count += 1;
     if (b.last_table >= 0) {
         if (const std::uint32_t s = sb::load_table_record(b, b.last_table); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: table"));
+            return std::unexpected(load_error(s, "convert/table_tags: table"));
         b.cached_table.next = offset;
         b.table_flags |= sb::TABLE_DIRTY;
     }
@@ -231,7 +234,8 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.table_flags |= sb::TABLE_DIRTY;
     if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "conv/tables: table", "a table's line feed could not be written"));
+        return std::unexpected(
+            builder_error(s, "convert/table_tags: table", "a table's line feed could not be written"));
     b.page_state.page_flags |= sb::page_flag::HAS_TABLE;
     cv.walk.style.current_table = offset;
     return {};
@@ -258,7 +262,7 @@ EngineResult<void> table_start(Converter& cv, const html::HtmlDocument& doc, std
         w.padding_set = 1, w.padding = static_cast<std::uint8_t>(*t.padding);
     }
     if (b.current_paragraph != sb::NONE && b.current_paragraph >= b.paragraph_styles.size())
-        return REFUSE_SLOT("conv/tables: table");
+        return REFUSE_SLOT("convert/table_tags: table");
     if (b.table_depth > 32000) return std::unexpected(EngineError::code(0x85010006));
     return open_table_record(cv, width, t.spacing, rules_code(*t.rules));
 }
@@ -269,10 +273,11 @@ EngineResult<void> table_end(Converter& cv) {
     w.style.table_depth -= 1;
     if (b.table_depth == 0) return std::unexpected(EngineError::code(0x85010007));
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: table end"));
+        return std::unexpected(load_error(s, "convert/table_tags: table end"));
     const std::uint16_t low = b.cached_table.min_depth, high = b.cached_table.max_depth;
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "conv/tables: table end", "a table's line feed could not be written"));
+        return std::unexpected(
+            builder_error(s, "convert/table_tags: table end", "a table's line feed could not be written"));
     b.table_depth -= 1;
     b.cached_table.end = b.text_offset();
     b.table_flags |= sb::TABLE_DIRTY;
@@ -280,7 +285,7 @@ EngineResult<void> table_end(Converter& cv) {
     b.current_table = b.cached_table.enclosing;
     if (b.current_table >= 0) {
         if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: table end"));
+            return std::unexpected(load_error(s, "convert/table_tags: table end"));
         sb::TableRecord& e = b.cached_table;
         if (low < e.min_depth || e.min_depth == e.depth) e.min_depth = low;
         if (high > e.max_depth) e.max_depth = high;
@@ -288,7 +293,8 @@ EngineResult<void> table_end(Converter& cv) {
         if (sb::store_table_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     }
     if (w.table_saves.empty())
-        return std::unexpected(EngineError::internal("conv/tables: table end", "a table ended that was never started"));
+        return std::unexpected(
+            EngineError::internal("convert/table_tags: table end", "a table ended that was never started"));
     const walk::TableSave s = w.table_saves.back();
     w.table_saves.pop_back();
     w.table_set = s.table_set, w.table_flags = s.table_flags;
@@ -309,7 +315,7 @@ EngineResult<void> caption(Converter& cv, const html::HtmlDocument& doc, std::ui
     sb::Builder& b = cv.builder;
     if (at_end) {
         if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: caption"));
+            return std::unexpected(load_error(s, "convert/table_tags: caption"));
         b.cached_table.caption_end = b.text_offset();
         b.table_flags |= sb::TABLE_DIRTY;
         return {};
@@ -329,7 +335,7 @@ EngineResult<void> caption(Converter& cv, const html::HtmlDocument& doc, std::ui
             align = sb::caption_side::TOP;
     }
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: caption"));
+        return std::unexpected(load_error(s, "convert/table_tags: caption"));
     b.cached_table.caption_start = b.cached_table.caption_end = b.text_offset();
     b.cached_table.caption_align = align;
     b.table_flags |= sb::TABLE_DIRTY;
@@ -359,14 +365,14 @@ EngineResult<void> row_group(Converter& cv, html::TagId tag) {
     const std::uint8_t kind = tag == html::tag::TFOOT ? 2 : tag == html::tag::THEAD ? 1 : 0;
     if (auto r = group_sides(cv, {0, 2}); !r) return r;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: row group"));
+        return std::unexpected(load_error(s, "convert/table_tags: row group"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::RowGroupRecord);
     if (b.cached_table.first_group == -1) {
         b.cached_table.first_group = offset;
     } else {
         if (const std::uint32_t s = sb::load_group_record(b, b.cached_table.last_group); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: row group"));
+            return std::unexpected(load_error(s, "convert/table_tags: row group"));
         b.cached_group.next = offset;
         b.table_flags |= sb::GROUP_DIRTY;
     }
@@ -397,7 +403,7 @@ EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, st
     }
     if (auto r = group_sides(cv, {1, 3}); !r) return r;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: column"));
+        return std::unexpected(load_error(s, "convert/table_tags: column"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::ColumnRecord);
     const std::uint32_t style = sb::intern_cell_style(b, w.style.cell_style);
@@ -453,7 +459,7 @@ EngineResult<void> row_start(Converter& cv) {
     walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: row"));
+        return std::unexpected(load_error(s, "convert/table_tags: row"));
     sb::TableRecord& t = b.cached_table;
     std::int32_t row = -1;
     bool made = false;
@@ -465,13 +471,13 @@ EngineResult<void> row_start(Converter& cv) {
         made = true;
     } else {
         if (const std::uint32_t s = sb::load_row_record(b, t.current_row); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: row"));
+            return std::unexpected(load_error(s, "convert/table_tags: row"));
         if (t.rows_ahead > 0) {
             t.rows_ahead -= 1;
             if (t.rows_ahead == 0) t.last_row_ahead = -1;
             row = b.cached_row.next;
             if (const std::uint32_t s = sb::load_row_record(b, row); s != 0)
-                return std::unexpected(load_error(s, "conv/tables: row"));
+                return std::unexpected(load_error(s, "convert/table_tags: row"));
         } else {
             row = static_cast<std::int32_t>(b.table_cursor);
             b.table_cursor += sizeof(sb::RowRecord);
@@ -496,7 +502,7 @@ EngineResult<void> row_start(Converter& cv) {
     if (sb::store_row_record(b) != 0) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     if (t.last_group >= 0) {
         if (const std::uint32_t s = sb::load_group_record(b, t.last_group); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: row"));
+            return std::unexpected(load_error(s, "convert/table_tags: row"));
         if (b.cached_group.rows < 0xFFFE) b.cached_group.rows += 1;
         b.table_flags |= sb::GROUP_DIRTY;
     }
@@ -509,7 +515,7 @@ EngineResult<void> row_end(Converter& cv) {
     sb::Builder& b = cv.builder;
     // The row was made ahead for a cell whose rowspan or colspan value ran
     // past the bytes the cell reader keeps.
-    const auto refused = EngineError::unsupported("conv/tables: row end",
+    const auto refused = EngineError::unsupported("convert/table_tags: row end",
                                                   "a table cell whose colspan or rowspan value is 241 bytes or longer");
     for (const std::uint32_t s : {sb::load_table_record(b, b.current_table), sb::load_row_record(b, w.current_row)}) {
         if (s == sb::FAIL) return std::unexpected(refused);
@@ -523,7 +529,7 @@ EngineResult<void> row_end(Converter& cv) {
         if (s == sb::FAIL) return std::unexpected(refused);
         if (sb::failed(s))
             return std::unexpected(
-                builder_error(s, "conv/tables: row end", "a table's line feed could not be written"));
+                builder_error(s, "convert/table_tags: row end", "a table's line feed could not be written"));
     }
     w.current_row = -1;
     return {};
@@ -589,7 +595,7 @@ EngineResult<void> pad_cell(const walk::WalkState& w, sb::CellStyle& cell) {
 }
 
 EngineError cell_error(std::uint32_t s) {
-    return builder_error(s, "conv/tables: cell", "a table cell could not be placed");
+    return builder_error(s, "convert/table_tags: cell", "a table cell could not be placed");
 }
 
 // A cell's span as placed in its row: its record's offset and the columns
@@ -606,7 +612,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
     sb::Builder& b = cv.builder;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
         return std::unexpected(cell_error(s));
-    if (cv.walk.current_row == -1) return REFUSE_SLOT("conv/tables: cell");
+    if (cv.walk.current_row == -1) return REFUSE_SLOT("convert/table_tags: cell");
     if (const std::uint32_t s = sb::load_row_record(b, cv.walk.current_row); s != 0)
         return std::unexpected(cell_error(s));
 
@@ -623,7 +629,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
         row.first_span = c.offset;
     } else {
         auto previous = read_span(b, row.insertion);
-        if (!previous) return REFUSE_SLOT("conv/tables: cell");
+        if (!previous) return REFUSE_SLOT("convert/table_tags: cell");
         span.next = previous->next;
         previous->next = c.offset;
         if (!write_record(b, row.insertion, *previous))
@@ -639,7 +645,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
     span.row_span = static_cast<std::uint16_t>(c.rows);
     if (!write_record(b, c.offset, span)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
     if (sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(c.end), c.offset) != 0)
-        return REFUSE_SLOT("conv/tables: cell");
+        return REFUSE_SLOT("convert/table_tags: cell");
     row.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(row.columns_used, c.end));
     b.table_flags |= sb::ROW_DIRTY;
     return c;
@@ -658,7 +664,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
     std::uint64_t budget = b.table_stream.size() / sizeof(sb::SpanRecord) + 1;
     while (x != -1) {
         xs = read_span(b, x);
-        if (!xs || budget-- == 0) return REFUSE_SLOT("conv/tables: cell");
+        if (!xs || budget-- == 0) return REFUSE_SLOT("convert/table_tags: cell");
         if (xs->column > c.start) break;
         v = x, vs = xs;
         x = xs->next;
@@ -675,7 +681,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         if (!write_record(b, q, here)) return std::unexpected(EngineError::code(sb::RECORD_NOT_STORED));
         if (c.start == 0 &&
             sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.columns), static_cast<std::int32_t>(q)) != 0)
-            return REFUSE_SLOT("conv/tables: cell");
+            return REFUSE_SLOT("convert/table_tags: cell");
         return {};
     }
     const std::uint32_t v_end = std::uint32_t{vs->column} + vs->columns;
@@ -688,7 +694,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
     if (v == r.insertion) {
         if (v_end == c.start) {
             if (sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.end), static_cast<std::int32_t>(q)) != 0)
-                return REFUSE_SLOT("conv/tables: cell");
+                return REFUSE_SLOT("convert/table_tags: cell");
         } else {
             r.free_gap = static_cast<std::uint16_t>(c.start - v_end);
         }
@@ -746,7 +752,7 @@ EngineResult<void> cell_end(Converter& cv) {
         const std::uint32_t cs = b.document_charset;
         using format::Charset, format::mib;
         if (cs == mib(Charset::Utf16Be) || cs == mib(Charset::Utf16Le) || cs == mib(Charset::Utf16)) {
-            if (b.text.size() == 1) return REFUSE_SLOT("conv/tables: cell end");
+            if (b.text.size() == 1) return REFUSE_SLOT("convert/table_tags: cell end");
             const std::uint8_t hi = b.text[b.text.size() - 2], lo = b.text.back();
             const bool space = cs == mib(Charset::Utf16Be) ? (hi == 0 && lo == 0x20) : (hi == 0x20 && lo == 0);
             if (space) b.text.resize(b.text.size() - 2);

@@ -16,9 +16,10 @@
 #include <optional>
 
 #include "engine/convert/converter.hpp"
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
+#include "engine/convert/table_tags.hpp"
 #include "engine/convert/walk.hpp"
 #include "engine/doc/builder/builder.hpp"
 #include "engine/html/attribute_length.hpp"
@@ -68,10 +69,10 @@ using ascii::is_html_space;
 // pattern of the caller's options that cannot be applied to it.
 EngineError filing_error(std::uint32_t status) {
     if (status == sb::FAIL)
-        return EngineError::unsupported("conv/tags: link",
+        return EngineError::unsupported("convert/tags: link",
                                         "a link pattern of the options that cannot be applied (a pattern must follow "
                                         "its WC: or RE: prefix)");
-    return builder_error(status, "conv/tags: link", "a link's target could not be entered in the name table");
+    return builder_error(status, "convert/tags: link", "a link's target could not be entered in the name table");
 }
 
 EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
@@ -79,7 +80,7 @@ EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
     if (v.empty()) return {};
     const sb::Bytes name = cleaned(v);
     const auto r = sb::add_id_anchor(cv.builder, name);
-    if (!r) return std::unexpected(builder_error(r.error(), "conv/tags: anchor", "an anchor could not be entered"));
+    if (!r) return std::unexpected(builder_error(r.error(), "convert/tags: anchor", "an anchor could not be entered"));
     return {};
 }
 
@@ -134,7 +135,7 @@ EngineResult<void> line_feed(Converter& cv) {
     const std::uint32_t s =
         sb::encode_latin1_text_into(cv.builder.document_charset, sb::ByteView(&lf, 1), cv.builder.text);
     if (sb::failed(s))
-        return std::unexpected(builder_error(s, "conv/tags: line feed", "a line feed could not be recoded"));
+        return std::unexpected(builder_error(s, "convert/tags: line feed", "a line feed could not be recoded"));
     return {};
 }
 
@@ -147,7 +148,7 @@ EngineResult<void> body_start(Converter& cv, const html::HtmlDocument& doc, std:
     if (b.current_paragraph == sb::NONE) return {};
     if (b.current_paragraph >= b.paragraph_styles.size())
         return std::unexpected(
-            EngineError::internal("conv/tags: body", "the body's paragraph style is missing from the style table"));
+            EngineError::internal("convert/tags: body", "the body's paragraph style is missing from the style table"));
     const sb::ParagraphStyle& body = b.paragraph_styles[b.current_paragraph];
     constexpr sb::Rgb WHITE{0xFF, 0xFF, 0xFF};
     if ((body.presence & sb::presence::BACKGROUND) && body.background != WHITE) b.warnings.add("a page background");
@@ -276,7 +277,7 @@ Unavailable image_unavailable(std::span<const std::uint8_t> url) {
     const files::EntryKind kind = files::current().metadata(p).kind;
     if (kind == files::EntryKind::Regular) return Unavailable::No;
     if (kind != files::EntryKind::Missing) return Unavailable::NotAFile;
-    return crawl::resolve_missing_path(p) ? Unavailable::No : Unavailable::MissingFile;
+    return path_lookup::resolve_missing_path(p) ? Unavailable::No : Unavailable::MissingFile;
 }
 
 // The image's file as the warnings name it: its path when it names a local
@@ -334,7 +335,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
                 if (src.empty()) break;
                 if (cv.page_url.empty())
                     return std::unexpected(
-                        EngineError::internal("conv/tags: image", "an image was met before its page was opened"));
+                        EngineError::internal("convert/tags: image", "an image was met before its page was opened"));
                 auto resolved = link::resolve_url(cv.page_url, src);
                 if (!resolved) {
                     b.warnings.add("an image whose address cannot be read");
@@ -378,7 +379,7 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     auto known = b.image_sources.end();
     if (im.url)
         known = std::find_if(b.image_sources.begin(), b.image_sources.end(),
-                             [&](const images::imgdict::ImageSource& s) { return s.url == *im.url; });
+                             [&](const images::image_refs::ImageSource& s) { return s.url == *im.url; });
     if (im.url && known == b.image_sources.end()) {
         const Unavailable why = image_unavailable(*im.url);
         if (why == Unavailable::MissingFile)
@@ -394,8 +395,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     }
     const sb::Bytes& url = *im.url;
 
-    const images::imgdict::ImageHandle handle = b.image_refs.next_handle();
-    images::imgdict::ImageSlot slot;
+    const images::image_refs::ImageHandle handle = b.image_refs.next_handle();
+    images::image_refs::ImageSlot slot;
     slot.url = url;
     std::uint8_t source_flags = 0;
     if (known != b.image_sources.end()) {
@@ -409,7 +410,7 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         if (f & sb::FILTER_FAILED) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
         if (url.size() > MAX_NAME) return std::unexpected(EngineError::code(sb::NAME_TOO_LONG));
         sb::append_name_record(b, url);
-        images::imgdict::ImageSource src;
+        images::image_refs::ImageSource src;
         src.url = url;
         src.first = handle;
         src.references = 1;
@@ -418,15 +419,15 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         src.source_flags = static_cast<std::uint8_t>(f >> 8);
         source_flags = src.source_flags;
         b.image_sources.push_back(std::move(src));
-        slot.next = images::imgdict::NONE;
+        slot.next = images::image_refs::NONE;
     }
     const std::uint32_t position = b.text_offset();
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "conv/tags: image", "an image's place could not be written"));
+        return std::unexpected(builder_error(s, "convert/tags: image", "an image's place could not be written"));
     const bool background = b.current_paragraph < b.paragraph_styles.size() &&
                             (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
-    slot.flags = (background ? images::imgdict::slot_flag::BACKGROUND : 0u) |
-                 (im.usemap ? 0u : images::imgdict::slot_flag::NO_MAP);
+    slot.flags = (background ? images::image_refs::slot_flag::BACKGROUND : 0u) |
+                 (im.usemap ? 0u : images::image_refs::slot_flag::NO_MAP);
     slot.width_attribute = im.width;
     slot.height_attribute = im.height;
     slot.area_offset = -1;
@@ -446,7 +447,7 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
                                                  t.subspan(href->fragment_start, href->fragment_length));
             if (!r)
                 return std::unexpected(
-                    builder_error(r.error(), "conv/tags: image", "an image's map link could not be entered"));
+                    builder_error(r.error(), "convert/tags: image", "an image's map link could not be entered"));
         }
     }
     return {};
@@ -524,7 +525,7 @@ EngineResult<void> list_end(Converter& cv) {
     if (w.style.list_depth == 0) return {};
     w.style.list_depth -= 1;
     if (w.list_saves.empty())
-        return std::unexpected(EngineError::internal("conv/tags: list", "a list ended that was never started"));
+        return std::unexpected(EngineError::internal("convert/tags: list", "a list ended that was never started"));
     std::tie(w.style.list_flags, w.item_counter) = w.list_saves.back();
     w.list_saves.pop_back();
     return {};
@@ -533,7 +534,7 @@ EngineResult<void> list_end(Converter& cv) {
 EngineResult<void> write_latin1(Converter& cv, std::string_view s) {
     const std::uint32_t status = sb::encode_latin1_text_into(cv.builder.document_charset, as_bytes(s), cv.builder.text);
     if (sb::failed(status))
-        return std::unexpected(builder_error(status, "conv/tags: list item", "a list mark could not be recoded"));
+        return std::unexpected(builder_error(status, "convert/tags: list item", "a list mark could not be recoded"));
     return {};
 }
 
@@ -599,7 +600,7 @@ EngineResult<void> list_item_start(Converter& cv, const css::cascade::NodeStyleT
             slots = css::cascade::list_slots(c->block);
             // Only a list-item box carries a mark: an item shown inline (a
             // navigation bar's) has none, as in a browser.
-            marked = streams::shown_display(c->block, html::tag::LI) != css::values::display::INLINE;
+            marked = applied_style::shown_display(c->block, html::tag::LI) != css::values::display::INLINE;
         }
     if (!marked) return {};
     // The image is left out; the list's own mark stands for it.
@@ -624,7 +625,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     auto failed = [](std::uint32_t s) {
-        return std::unexpected(builder_error(s, "conv/tags: list item", "a list mark could not be written"));
+        return std::unexpected(builder_error(s, "convert/tags: list item", "a list mark could not be written"));
     };
     namespace lt = css::values::list_type;
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;

@@ -2,7 +2,7 @@
 // every element: links and anchors, the body, line feeds, image references
 // (or an image's alt text when the image cannot be had), list numbering and
 // marks, form controls (shown by their text), the frames of a frameset, and
-// the table elements (table_tags.cpp).
+// the table elements (table_tags.hpp).
 #pragma once
 
 #include <cstdint>
@@ -37,10 +37,5 @@ std::string alpha_numeral(std::int64_t n, bool upper);
 // follows the digits is ignored. Nothing without a digit; values past the
 // 32-bit range are clamped to it.
 std::optional<std::int64_t> html_integer(std::string_view value);
-
-// The table elements (table, caption, col, colgroup, tbody, thead, tfoot,
-// tr, td, th).
-engine::EngineResult<void> handle_table_tag(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node,
-                                            html::TagId tag, bool at_end);
 
 }  // namespace folivex::convert

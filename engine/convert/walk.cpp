@@ -21,7 +21,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/tags.hpp"
 #include "engine/doc/builder/builder.hpp"
-#include "engine/text/codec.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -233,7 +233,8 @@ EngineResult<void> register_id(Converter& cv, std::span<const std::uint8_t> valu
     std::copy(value.begin(), value.end(), copy.begin());
     const std::size_t n = std::min(value.size(), link::clean_href(copy.data(), value.size()));
     const auto r = sb::add_id_anchor(cv.builder, sb::ByteView(copy.data(), n));
-    if (!r) return std::unexpected(builder_error(r.error(), "conv/walk: element id", "an anchor could not be entered"));
+    if (!r)
+        return std::unexpected(builder_error(r.error(), "convert/walk: element id", "an anchor could not be entered"));
     return {};
 }
 
@@ -356,7 +357,7 @@ EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> b
     if (bytes.empty()) return {};
     PieceWriter<std::uint8_t> pw{cv, cv.walk};
     const std::uint32_t s = cv.walk.style.pre_depth == 0 ? pw.normal(bytes) : pw.pre(bytes);
-    if (sb::failed(s)) return std::unexpected(builder_error(s, "conv/walk: text", RECODE));
+    if (sb::failed(s)) return std::unexpected(builder_error(s, "convert/walk: text", RECODE));
     return {};
 }
 
@@ -364,7 +365,7 @@ EngineResult<void> write_wide_text(Converter& cv, std::span<const std::uint16_t>
     if (units.empty()) return {};
     PieceWriter<std::uint16_t> pw{cv, cv.walk};
     const std::uint32_t s = cv.walk.style.pre_depth == 0 ? pw.normal(units) : pw.pre(units);
-    if (sb::failed(s)) return std::unexpected(builder_error(s, "conv/walk: text", RECODE));
+    if (sb::failed(s)) return std::unexpected(builder_error(s, "convert/walk: text", RECODE));
     return {};
 }
 
@@ -418,7 +419,7 @@ EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> 
 }
 
 void note_box_edge(Converter& cv) {
-    streams::PageWalkState& w = cv.walk.style;
+    applied_style::PageWalkState& w = cv.walk.style;
     if (w.last_character == 0 && word_unit(w.last_unit) && w.pre_depth == 0) w.text_flags |= text_flag::GAP_PENDING;
 }
 
@@ -435,7 +436,7 @@ void note_inline_gap(Converter& cv, const css::cascade::NodeStyleTable& page, st
     if (!c) return;
     namespace v = css::values;
     const v::StyleBlock& st = c->block;
-    if (streams::shown_display(st, page.document->nodes[node].tag) != v::display::INLINE) return;
+    if (applied_style::shown_display(st, page.document->nodes[node].tag) != v::display::INLINE) return;
     const std::uint32_t side = left ? 3 : 1;
     for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {
         if (st.kinds[slot] != v::kind::NUMBER) continue;
@@ -461,7 +462,7 @@ EngineResult<void> element_start(Converter& cv, const css::cascade::NodeStyleTab
         }
     }
     if (styled(tag))
-        if (auto r = streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
+        if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
             return r;
     if (auto r = handle_tag(cv, page, node, tag, false); !r) return r;
     // The list item's mark, held back for the block that begins its content.
@@ -477,7 +478,7 @@ EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable
     const html::TagId tag = page.document->nodes[node].tag;
     if (auto r = handle_tag(cv, page, node, tag, true); !r) return r;
     if (styled(tag))
-        if (auto r = streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
+        if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
             return r;
     note_inline_gap(cv, page, node, false);
     return {};

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/convert/streams.hpp"
+#include "engine/convert/applied_style.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/error.hpp"
 
@@ -32,7 +32,7 @@ struct TableSave {
 };
 
 // Text flags (in `style.text_flags`).
-namespace text_flag = streams::text_flag;
+namespace text_flag = applied_style::text_flag;
 // The walk's table flags: the table gave a cellpadding.
 namespace table_flag {
 inline constexpr std::uint32_t CELLPADDING = 0x08;
@@ -52,7 +52,7 @@ struct WalkState {
     // transform, last character and unit, pre depth and pending line feeds,
     // list depth and flags, table depth, the cell style of the element being
     // handled, the current table and the current cell.
-    streams::PageWalkState style;
+    applied_style::PageWalkState style;
     std::uint32_t column = 0;     // units since the last line feed in preformatted text
     std::uint32_t tab_width = 8;  // the options' value, not capped
     std::uint8_t line_feed_mode = 0;  // a line_feed_mode code
@@ -115,7 +115,7 @@ std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previ
 template <std::size_t N, std::size_t M>
 engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N], const char (&what)[M]) {
     if (status == 0xFFFFFFFF) return engine::EngineError::internal(origin, what);
-    if (status == 0xFFFFFFFE) return engine::EngineError(streams::LINK_PATTERN);
+    if (status == 0xFFFFFFFE) return engine::EngineError(applied_style::LINK_PATTERN);
     return engine::EngineError::code(status);
 }
 

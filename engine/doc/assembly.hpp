@@ -13,12 +13,12 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/doc/classes.hpp"
-#include "engine/doc/keys.hpp"
-#include "engine/doc/kinds.hpp"
-#include "engine/doc/maps.hpp"
+#include "engine/doc/keyed_tables.hpp"
+#include "engine/doc/map_rows.hpp"
 #include "engine/doc/pre.hpp"
+#include "engine/doc/property_tables.hpp"
+#include "engine/doc/string_pool.hpp"
 #include "engine/doc/table_assembly.hpp"
-#include "engine/doc/tables.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::doc {

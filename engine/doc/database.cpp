@@ -47,7 +47,7 @@ engine::EngineResult<void> replace_bookmark_record(std::vector<Record>& records,
     if (!bookmark) return {};
     if (records.empty() || !std::ranges::equal(records.back(), CLOSING_RECORD))
         return std::unexpected(engine::EngineError::internal(
-            "conv/database: bookmark record", "the last record is not the closing record the writer ends with"));
+            "doc/database: bookmark record", "the last record is not the closing record the writer ends with"));
     records.back() = std::move(*bookmark);
     return {};
 }

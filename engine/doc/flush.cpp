@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/doc/maps.hpp"
+#include "engine/doc/map_rows.hpp"
 
 namespace folivex::doc {
 
@@ -19,7 +19,7 @@ using namespace builder;
 using engine::EngineError;
 using engine::EngineResult;
 
-constexpr char ORIGIN[] = "sdoc/flush";
+constexpr char ORIGIN[] = "doc/flush";
 constexpr std::uint32_t KEY_PREFIX = 10;  // "X", eight hexadecimal digits, ":"
 constexpr std::size_t KEY_LIMIT = 2048;
 constexpr std::size_t LINE_LIMIT = 2047;

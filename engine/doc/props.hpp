@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/doc/kinds.hpp"
+#include "engine/doc/property_tables.hpp"
 #include "format/write/store.hpp"
 
 namespace folivex::doc {

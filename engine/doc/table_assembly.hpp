@@ -14,8 +14,8 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/doc/classes.hpp"
-#include "engine/doc/keys.hpp"
-#include "engine/doc/kinds.hpp"
+#include "engine/doc/property_tables.hpp"
+#include "engine/doc/string_pool.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::doc {

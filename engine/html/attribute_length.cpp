@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/html/attribute_words.hpp"
-#include "engine/text/decimal.hpp"
+#include "engine/text/text.hpp"
 
 namespace folivex::html {
 

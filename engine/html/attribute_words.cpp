@@ -5,7 +5,7 @@
 
 #include "engine/html/colour_names.hpp"
 #include "engine/html/model.hpp"
-#include "engine/text/decimal.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::html {

@@ -8,8 +8,7 @@
 #include "engine/html/meta_charset.hpp"
 #include "engine/html/tokenizer.hpp"
 #include "engine/html/tree.hpp"
-#include "engine/text/charset.hpp"
-#include "engine/text/detect.hpp"
+#include "engine/text/text.hpp"
 
 namespace folivex::html {
 

@@ -15,7 +15,7 @@
 
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
-#include "engine/text/decode.hpp"
+#include "engine/text/text.hpp"
 
 namespace folivex::html {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/text/decode.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::html {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/html/model.hpp"
-#include "engine/text/charset.hpp"
+#include "engine/text/text.hpp"
 
 namespace folivex::html {
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/text/charset.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/buffer.hpp"
 

@@ -7,8 +7,8 @@
 // is read once and goes back at most to that name's end or to the '&'.
 #include "engine/html/references.hpp"
 
-#include "engine/text/decimal.hpp"
-#include "engine/text/decode.hpp"
+#include "engine/html/tokenizer.hpp"
+#include "engine/text/text.hpp"
 
 namespace folivex::html {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/html/tokenizer.hpp"
-
 namespace folivex::html {
+
+struct HtmlTokenizer;
 
 struct Entity {
     std::string_view name;

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "engine/html/meta_charset.hpp"
-#include "engine/text/charset.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/fault.hpp"
 
 namespace folivex::html {

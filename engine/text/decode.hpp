@@ -13,7 +13,7 @@
 
 namespace folivex::text {
 
-inline constexpr engine::EngineError::Unsupported CHARSET_UNKNOWN{"dom/decode: charset",
+inline constexpr engine::EngineError::Unsupported CHARSET_UNKNOWN{"text/decode: charset",
                                                                   "a character set the converter cannot decode"};
 
 // True when `decode_to_utf16` decodes the charset: UTF-8, UTF-16 (BE, LE,

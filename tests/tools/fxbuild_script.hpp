@@ -366,9 +366,10 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         const std::string u = unescape(w[1]);
         const sb::Bytes url(u.begin(), u.end());
         const auto handle = b_.image_refs.next_handle();
-        images::imgdict::ImageSlot slot{.url = url, .flags = 2, .width_attribute = *width, .height_attribute = *height};
+        images::image_refs::ImageSlot slot{
+            .url = url, .flags = 2, .width_attribute = *width, .height_attribute = *height};
         slot.text_position = b_.text_offset();
-        const auto known = std::ranges::find(b_.image_sources, url, &images::imgdict::ImageSource::url);
+        const auto known = std::ranges::find(b_.image_sources, url, &images::image_refs::ImageSource::url);
         if (known != b_.image_sources.end()) {
             slot.next = known->first;
             known->first = handle;

@@ -46,7 +46,7 @@
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
-#include "engine/text/decimal.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::css::cascade {

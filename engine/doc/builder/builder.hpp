@@ -34,7 +34,7 @@
 
 #include "engine/doc/externals.hpp"
 #include "engine/error.hpp"
-#include "engine/images/imgdict.hpp"
+#include "engine/images/image_refs.hpp"
 #include "platform/base/buffer.hpp"
 
 namespace folivex::doc::builder {
@@ -592,9 +592,9 @@ struct Builder {
     LinkRecord link_build;
     std::vector<std::vector<AnchorEntry>> anchor_tables;
     std::vector<ByteIndex> anchor_maps;
-    images::imgdict::ImageDictionary image_refs;
-    std::vector<images::imgdict::ImageSource> image_sources;  // one per distinct image URL
-    images::imgdict::LoadedImages loaded_images;              // filled by the image loading
+    images::image_refs::ImageDictionary image_refs;
+    std::vector<images::image_refs::ImageSource> image_sources;  // one per distinct image URL
+    images::image_refs::LoadedImages loaded_images;              // filled by the image loading
     std::vector<ImageMap> image_maps;
     std::optional<PendingMap> pending_map;
     std::uint32_t next_map_offset = 0;

@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "engine/doc/builder/builder.hpp"
-#include "engine/text/charset.hpp"
-#include "engine/text/codec.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"

@@ -17,7 +17,7 @@
 namespace folivex::images::jpeg_in {
 
 engine::EngineError huffman_refusal() {
-    return engine::EngineError::unsupported("conv/jpeg_in: Huffman table",
+    return engine::EngineError::unsupported("images/jpeg_in: Huffman table",
                                             "a JPEG whose Huffman table is not a valid code");
 }
 

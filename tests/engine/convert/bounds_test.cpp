@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/page.hpp"
 #include "format/read/page_text.hpp"

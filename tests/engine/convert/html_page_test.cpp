@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/convert/files.hpp"
-#include "engine/convert/maps.hpp"
+#include "engine/convert/map_tags.hpp"
 #include "engine/convert/tags.hpp"
 #include "engine/convert/walk.hpp"
 
@@ -329,7 +329,7 @@ TEST(HtmlWalk, MonospaceInsidePreFollowsTheWalkOption) {
             [](const sb::CharacterStyle& c) { return (c.flags & sb::character_flag::MONOSPACE) != 0; });
     };
     ConversionOptions reader;
-    reader.walk_options = convert::streams::walk_option::MONOSPACE_IN_PRE;
+    reader.walk_options = convert::applied_style::walk_option::MONOSPACE_IN_PRE;
     for (std::string_view html : {"<pre>int  x;</pre>", "<pre><code>int  x;</code></pre>"}) {
         Page plain(html);
         Page mono(html, reader);
@@ -425,7 +425,7 @@ TEST(HtmlHandlers, ImageReferences) {
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].width_attribute, 0u);
     EXPECT_EQ(slots[0].height_attribute, 20u);
-    EXPECT_EQ(slots[0].next, images::imgdict::NONE);
+    EXPECT_EQ(slots[0].next, images::image_refs::NONE);
     EXPECT_EQ(slots[1].next, 0u);
     EXPECT_EQ(slots[0].flags, 2u);  // no usemap
     EXPECT_EQ(b.text.at(slots[0].text_position), '\n');
@@ -866,7 +866,7 @@ TEST(HtmlMaps, Coordinates) {
         {"1,2,3", V{1, 2, 3}}, {" 1 , 2 ,3 ", V{1, 2, 3}},   {"1 2 3", V{}},  {"1,2 3", std::nullopt},
         {"1, ", V{1, 0}},      {"10%,5", V{0x8000000Au, 5}}, {",5", V{0, 5}}, {"4294967296", V{0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(convert::maps::parse_coordinates(bytes(c.in)), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(convert::map_tags::parse_coordinates(bytes(c.in)), c.out) << c.in;
 }
 
 TEST(HtmlMaps, MapsOfAPage) {

@@ -1,14 +1,15 @@
 // Image loading with a fake fetch: sizes asked and fitted, shrinking,
 // transparency, sharing and grouping of references, the pixel budget and
 // its warning, and what ends the loading.
+#include "engine/convert/image_loading.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "engine/convert/image_loading.hpp"
 #include "engine/doc/builder/builder.hpp"
-#include "engine/images/imgout.hpp"
+#include "engine/images/image_records.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace folivex::convert::image_loading {
@@ -70,11 +71,11 @@ struct Ref {
 // source's chain.
 void add(Builder& b, const Ref& r, std::uint8_t source_flags = 0) {
     const Bytes url = text(r.url);
-    images::imgdict::ImageSlot slot{.url = url,
-                                    .flags = r.flags,
-                                    .width_attribute = r.width,
-                                    .height_attribute = r.height,
-                                    .background = r.background};
+    images::image_refs::ImageSlot slot{.url = url,
+                                       .flags = r.flags,
+                                       .width_attribute = r.width,
+                                       .height_attribute = r.height,
+                                       .background = r.background};
     const auto handle = b.image_refs.next_handle();
     for (auto& s : b.image_sources) {
         if (s.url != url) continue;
@@ -139,7 +140,7 @@ Record record_at(const Builder& b, std::uint32_t offset) {
             b.loaded_images.bytes[offset + 12]};
 }
 
-images::imgdict::ImageSlot slot(const Builder& b, std::uint32_t index) { return b.image_refs.slots()[index]; }
+images::image_refs::ImageSlot slot(const Builder& b, std::uint32_t index) { return b.image_refs.slots()[index]; }
 
 TEST(ImageLoading, SizesAskedAndFitted) {
     struct Case {
@@ -367,7 +368,7 @@ TEST(ImageLoading, PixelBudget) {
         Files files({{"file:///big-\xFF.bmp", grey_bmp(300, 200)},
                      {"file:///small.bmp", grey_bmp(100, 100)},
                      {"file:///big2.bmp", grey_bmp(300, 200)}});
-        images::imgload::PixelBudget budget(50000);
+        images::decoding::PixelBudget budget(50000);
         ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_EQ(b.warnings.report_texts(),
                   std::vector<std::string>{"warning: left out: " + left_out + "\n  file: /big-?.bmp\n  times: 2"});
@@ -382,7 +383,7 @@ TEST(ImageLoading, PixelBudget) {
         add(b, {"file:///big-\xFF.bmp", 100});
         add(b, {"file:///big-\xFF.bmp", 50});
         Files files({{"file:///big-\xFF.bmp", grey_bmp(200, 200)}});
-        images::imgload::PixelBudget budget(50000);
+        images::decoding::PixelBudget budget(50000);
         ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_EQ(b.warnings.count(left_out), 1u);
         EXPECT_EQ(b.loaded_images.count, 0u);
@@ -394,7 +395,7 @@ TEST(ImageLoading, PixelBudget) {
         add(b, {"file:///a", 100});
         add(b, {"file:///a", 50});
         Files files({{"file:///a", grey_bmp(200, 200)}});
-        images::imgload::PixelBudget budget(80000);
+        images::decoding::PixelBudget budget(80000);
         ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_TRUE(b.warnings.empty());
         EXPECT_EQ(b.loaded_images.count, 2u);
@@ -407,7 +408,7 @@ TEST(ImageLoading, LoadedImagesBecomeRecords) {
     add(b, {"file:///b", 20});
     Files files({{"file:///a", grey_bmp(300, 200)}, {"file:///b", grey_bmp(40, 30)}});
     ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
-    const auto records = images::imgout::write_image_records(b.loaded_images, 0x866, 2);
+    const auto records = images::image_records::write_image_records(b.loaded_images, 0x866, 2);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->entries.size(), 2u);
     EXPECT_EQ(records->entries[0].area_offset, static_cast<std::uint32_t>(slot(b, 0).area_offset));

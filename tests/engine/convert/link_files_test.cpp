@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "tests/support/files.hpp"
 
 using namespace folivex::convert;
@@ -91,7 +91,7 @@ TEST(LinkedFilePath, CleanedAsTextAndOpenedFromTheRoot) {
 struct LinkedFiles : ::testing::Test {
     folivex::convert::files::MemoryFileSystem m;
     folivex::convert::files::UseFileSystem use{m};
-    folivex::convert::crawl::ConversionLookups lookups;
+    folivex::convert::path_lookup::ConversionLookups lookups;
     LinkedFiles() {
         m.add_file("/tmp/d/b.htm", std::string_view("page b"));
         m.add_file("/tmp/Site/Index.HTM", std::string_view("index"));
@@ -158,7 +158,7 @@ TEST(LinkedFilesOnDisk, FifoAndFolderAnswerNoneAtOnce) {
     ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
     fs::create_directory(root / "pics");
     folivex::testsupport::write_file(root / "Page.HTM", std::string_view("on disk"));
-    const folivex::convert::crawl::ConversionLookups lookups;
+    const folivex::convert::path_lookup::ConversionLookups lookups;
     const auto read = [](const std::string& url) { return folivex::convert::link::read_linked_file(v(url)); };
     EXPECT_EQ(*read("file:///" + (root / "pipe").string()), std::nullopt);
     EXPECT_EQ(*read("file:///" + (root / "pics").string()), std::nullopt);

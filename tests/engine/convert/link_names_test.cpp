@@ -161,7 +161,7 @@ TEST(LinkNames, Refusals) {
         st.document("D", 0x10001);  // Lookup 1 in the low 16 bits
         st.page("p", {""});
         EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(),
-                  EngineError::unsupported("conv/link_names: external documents",
+                  EngineError::unsupported("convert/link_names: external documents",
                                            "an ExternalDocuments entry whose Lookup is not ByName, which the engine "
                                            "does not support"));
     }

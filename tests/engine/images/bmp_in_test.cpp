@@ -51,13 +51,13 @@ Bytes ramp_palette(unsigned n) {
 
 using test_pixels::rgb_of;
 
-engine::EngineResult<images::pix::PixelBuffer> run(const Bytes& file) {
-    images::imgload::PixelBudget budget;
+engine::EngineResult<images::pixels::PixelBuffer> run(const Bytes& file) {
+    images::decoding::PixelBudget budget;
     return decode(file, budget);
 }
 
 // Pixel (x, y) as the red sample, to read placement from one plane.
-std::vector<int> reds(const images::pix::PixelBuffer& b) {
+std::vector<int> reds(const images::pixels::PixelBuffer& b) {
     std::vector<int> out;
     for (std::uint32_t i = 0; i < b.width * b.height; ++i) out.push_back(b.planes[0][i]);
     return out;

@@ -20,7 +20,7 @@ TEST(PalmPack, Packers) {
     struct Case {
         const char* name;
         Packer packer;
-        images::pix::PixelBuffer buffer;
+        images::pixels::PixelBuffer buffer;
         Bytes expected;
     };
     const Case cases[] = {
@@ -39,16 +39,17 @@ TEST(PalmPack, Packers) {
         EXPECT_EQ(*got, c.expected) << c.name;
     }
     const auto g = grey(2, 1, {0, 0});
-    EXPECT_EQ(pack_colour8(g, 0, 0, 2).error(), images::pix::NOT_RGB);
+    EXPECT_EQ(pack_colour8(g, 0, 0, 2).error(), images::pixels::NOT_RGB);
     EXPECT_EQ(pack_mono(g, 1, 0, 2).error(), INTERNAL_CHECK);
-    EXPECT_EQ(pack_mono(g, 2, 0, 1).error(), images::pix::BAD_POSITION);
+    EXPECT_EQ(pack_mono(g, 2, 0, 1).error(), images::pixels::BAD_POSITION);
 }
 
 TEST(PalmPack, RowsInRunsOf256) {
     std::vector<std::uint32_t> runs;
     static std::vector<std::uint32_t>* seen;
     seen = &runs;
-    const Packer counting = [](const images::pix::PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+    const Packer counting = [](const images::pixels::PixelBuffer& b, std::uint32_t x, std::uint32_t y,
+                               std::uint32_t n) {
         seen->push_back(n);
         return pack_grey4(b, x, y, n);
     };
@@ -93,7 +94,7 @@ TEST(PalmCompress, WorkedNumbers) {
 }
 
 // A version 2 bitmap of the buffer at `depth`, compressed when `compress`.
-Bytes bitmap(const images::pix::PixelBuffer& b, std::uint32_t depth, bool compress) {
+Bytes bitmap(const images::pixels::PixelBuffer& b, std::uint32_t depth, bool compress) {
     const std::uint32_t row_bytes = 2 * (((b.width * depth + 7) / 8 + 1) / 2);
     const std::size_t header = depth == 16 ? 24 : 16;
     Bytes out(header, 0);

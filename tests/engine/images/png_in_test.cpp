@@ -18,8 +18,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using engine::EngineError;
 
-engine::EngineResult<images::pix::PixelBuffer> run(const Bytes& file) {
-    images::imgload::PixelBudget budget;
+engine::EngineResult<images::pixels::PixelBuffer> run(const Bytes& file) {
+    images::decoding::PixelBudget budget;
     return decode(file, budget);
 }
 

@@ -1,5 +1,7 @@
-// A file in its folder's namespace, a module of it and a type declared ahead.
+// A file in its folder's namespace, a module of it, a type declared ahead
+// and the face of an earlier stage.
 #pragma once
+#include "engine/text/text.hpp"
 namespace folivex::css::cascade {
 struct StyleEngine;
 }

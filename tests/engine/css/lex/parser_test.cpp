@@ -1,0 +1,276 @@
+// The CSS parser's events for sheets and style attributes.
+#include "engine/css/lex/parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/system_sample.hpp"
+
+namespace folivex::css::lex {
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Writes every event as a short word; starts and ends as "<k" and ">k".
+struct Recorder : CssHandler {
+    std::vector<std::string> out;
+    std::int32_t add(std::string s) {
+        out.push_back(std::move(s));
+        return 0;
+    }
+    static std::string n(std::uint32_t v) { return std::to_string(v); }
+    std::int32_t error(std::uint32_t code, std::uint32_t, std::uint32_t) override { return add("E" + n(code)); }
+    std::int32_t start(ConstructKind k) override { return add("<" + n(static_cast<std::uint32_t>(k))); }
+    std::int32_t end(ConstructKind k) override { return add(">" + n(static_cast<std::uint32_t>(k))); }
+    std::int32_t charset(std::string_view t) override { return add("charset " + std::string(t)); }
+    std::int32_t import_url(std::string_view t) override { return add("import " + std::string(t)); }
+    std::int32_t import_medium(std::uint32_t c, std::string_view t) override {
+        return add("imedium " + n(c) + " " + std::string(t));
+    }
+    std::int32_t media_medium(std::uint32_t c, std::string_view t) override {
+        return add("medium " + n(c) + " " + std::string(t));
+    }
+    std::int32_t page_selector(std::string_view a, std::string_view b) override {
+        return add("page " + std::string(a) + ":" + std::string(b));
+    }
+    std::int32_t element(std::string_view t) override { return add("el " + std::string(t)); }
+    std::int32_t attribute_condition(std::string_view a, std::uint32_t m, std::uint32_t f,
+                                     std::string_view v) override {
+        return add("attr " + std::string(a) + " " + n(m) + " " + n(f) + " " + std::string(v));
+    }
+    std::int32_t id_condition(std::string_view t) override { return add("id " + std::string(t)); }
+    std::int32_t pseudo_condition(std::uint32_t c, std::string_view a, std::string_view b) override {
+        return add("pseudo " + n(c) + " " + std::string(a) + " " + std::string(b));
+    }
+    std::int32_t combinator(std::uint32_t c) override { return add("comb " + n(c)); }
+    std::int32_t property(std::string_view t) override { return add("prop " + std::string(t)); }
+    std::int32_t number(std::uint32_t s, NumberKind k, std::uint32_t u, std::uint32_t i, std::uint32_t f,
+                        std::uint32_t d) override {
+        return add("num " + n(s) + " " + n(static_cast<std::uint32_t>(k)) + " " + n(u) + " " + n(i) + " " + n(f) + " " +
+                   n(d));
+    }
+    std::int32_t colour(std::uint32_t rgb) override { return add("colour " + n(rgb)); }
+    std::int32_t string(std::string_view t) override { return add("str " + std::string(t)); }
+    std::int32_t identifier(std::string_view t) override { return add("ident " + std::string(t)); }
+    std::int32_t uri(std::string_view t) override { return add("uri " + std::string(t)); }
+    std::int32_t unicode_range(std::uint32_t a, std::uint32_t b) override { return add("range " + n(a) + " " + n(b)); }
+    std::int32_t function(std::uint32_t d, std::uint32_t s, std::string_view t) override {
+        return add("fn " + n(d) + " " + n(s) + " " + std::string(t));
+    }
+    std::int32_t operator_(std::uint32_t c) override { return add("op " + n(c)); }
+    std::int32_t important() override { return add("important"); }
+};
+
+std::string events(std::string_view sheet) {
+    Recorder r;
+    CssParser p(bytes(sheet));
+    p.handler = &r;
+    parse_events(p);
+    std::string all;
+    for (const auto& e : r.out) all += (all.empty() ? "" : ", ") + e;
+    return all;
+}
+
+std::string attribute_events(std::string_view style) {
+    Recorder r;
+    CssParser p(bytes(style));
+    p.handler = &r;
+    declaration_block(p);
+    std::string all;
+    for (const auto& e : r.out) all += (all.empty() ? "" : ", ") + e;
+    return all;
+}
+
+TEST(CssParser, Sheets) {
+    struct {
+        const char* sheet;
+        const char* want;
+    } cases[] = {
+        {"p { color: red }", "<6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop color, ident red, >11, >8, >6"},
+        {"a:link, a:visited { }",
+         "<6, <7, <9, <10, el a, pseudo 2 link , >10, >9, <9, <10, el a, pseudo 3 visited , >10, >9, >7, <8, >8, >6"},
+        {"div > p + em{}",
+         "<6, <7, <9, <10, el div, >10, comb 11, <10, el p, >10, comb 12, <10, el em, >10, >9, >7, <8, >8, >6"},
+        {"div p{}", "<6, <7, <9, <10, el div, >10, <10, el p, >10, >9, >7, <8, >8, >6"},
+        {"[lang|=en]{}", "<6, <7, <9, <10, el , attr lang 4 0 en, >10, >9, >7, <8, >8, >6"},
+        {"[title]{}", "<6, <7, <9, <10, el , attr title 1 0 , >10, >9, >7, <8, >8, >6"},
+        {"*[title = \"x y\" ]{}", "<6, <7, <9, <10, el , attr title 2 1 x y, >10, >9, >7, <8, >8, >6"},
+        {"*[ title]{}", "<6, <7, <9, <10, el , E129, E108"},
+        {"p.a#b:lang(fr) {}",
+         "<6, <7, <9, <10, el p, attr class 3 0 a, id b, pseudo 7 lang fr, >10, >9, >7, <8, >8, >6"},
+        {"p.5 {}", "<6, <7, <9, <10, el p, attr class 3 0 5, >10, >9, >7, <8, >8, >6"},
+        {"@media screen, print { }", "<2, medium 8 screen, medium 6 print, <3, >3, >2"},
+        {"@import url(a.css) screen;", "<1, import a.css, imedium 8 screen, >1"},
+        {"@import 'b.css' foo, PRINT;", "<1, import b.css, imedium 0 foo, imedium 6 PRINT, >1"},
+        {"@foo bar { x { } } p { }", "<6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
+        {"@page :first { margin: 1in }", "<4, page :first, <8, <11, prop margin, num 1 6 8 1 0 0, >11, >8, >4"},
+        {"@page { }", "<4, <8, >8, >4"},
+        {"@font-face { src: url(f.ttf) }", "<5, <8, <11, prop src, uri f.ttf, >11, >8, >5"},
+        {"@charset \"latin1\";", "charset latin1"},
+        {"@charset latin1;", "E134, E102"},
+        {"p!x { }", "<6, <7, <9, <10, el p, E128, E108"},
+        {"} p{}", "E29, <6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
+        {"<style> p { } </style>", "<6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
+        {"<!-- p{} -->", "<6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
+        {"p { x: f(1, 2 } q { }",
+         "<6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, fn 0 1 f, num 1 1 0 1 0 0, op 32, num 1 1 0 2 0 0, "
+         "E121, E123, >8, >6"},
+        {"@media print { @import 'x'; p{} }",
+         "<2, medium 6 print, <3, E113, E113, E113, <6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6, >3, >2"},
+        {"@media print { p { x: y } ",
+         "<2, medium 6 print, <3, <6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, "
+         "ident y, >11, >8, >6, E104"},
+        {"@unknown { ", "E133"},
+        {"12", "E25"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(events(c.sheet), c.want) << c.sheet;
+}
+
+// A rule whose selector or header the parser cannot read is dropped up to
+// the end of its block (or an at-rule's ';'), and the rules after it are
+// read as before; the events of the dropped rule stop where it failed.
+TEST(CssParser, DropsOnlyTheRuleItCannotRead) {
+    constexpr std::string_view Q = "<6, <7, <9, <10, el q, >10, >9, >7, <8, <11, prop x, ident y, >11, >8, >6";
+    struct {
+        const char* sheet;
+        const char* dropped;  // the events before q's
+    } cases[] = {
+        {"a ~ b { x: y } q { x: y }", "<6, <7, <9, <10, el a, >10, E127, E108"},
+        {"a[href^=\"http\"] { x: y } q { x: y }", "<6, <7, <9, <10, el a, E131, E108"},
+        {"li:not(:first-child) { x: { y } z } q { x: y }", "<6, <7, <9, <10, el li, E130, E108"},
+        {"p, a::selection, b { x: y } q { x: y }",
+         "<6, <7, <9, <10, el p, >10, >9, <9, <10, el a, pseudo 0 selection , >10, >9, <9, <10, el b, >10, >9, >7, "
+         "<8, <11, prop x, ident y, >11, >8, >6"},
+        {"p:{ x: y } q { x: y }", "<6, <7, <9, <10, el p, E129, E108"},
+        {"@media screen and (max-width: 600px) { p { x: y } } q { x: y }",
+         "<2, medium 8 screen, medium 0 and, E110, E104, >2"},
+        {"@media screen { a ~ b { x: y } p { } } q { x: y }",
+         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, E127, E108, <6, <7, <9, <10, el p, >10, >9, >7, <8, "
+         ">8, >6, >3, >2"},
+        {"@media screen { a ~ b } q { x: y }",
+         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, E127, E108, >3, >2"},
+        {"@import 'a.css' screen and (color); q { x: y }",
+         "<1, import a.css, imedium 8 screen, imedium 0 and, E110, E103"},
+        {"@page :1 { x: y } q { x: y }", "<4, E111, E106"},
+        {"@charset latin1; q { x: y }", "E134, E102"},
+        {"@font-face x { y: z } q { x: y }", "<5, E114, E105"},
+        {"@supports (display: grid) { p { x: y } } q { x: y }", ""},
+        {"@namespace svg url(http://www.w3.org/2000/svg); q { x: y }", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string want = std::string(c.dropped) + (*c.dropped ? ", " : "") + std::string(Q);
+        EXPECT_EQ(events(c.sheet), want) << c.sheet;
+    }
+    // Pseudo-elements in either notation.
+    EXPECT_EQ(events("div::after, p:before { }"),
+              "<6, <7, <9, <10, el div, pseudo 104 after , >10, >9, <9, <10, el p, pseudo 103 before , >10, >9, >7, "
+              "<8, >8, >6");
+    EXPECT_EQ(events(":root { }"), "<6, <7, <9, <10, el , pseudo 8 root , >10, >9, >7, <8, >8, >6");
+}
+
+TEST(CssParser, MediaBlockHoldsRulesets) {
+    EXPECT_EQ(events("p { color: red; } @media print { p { x: y } } q { }"),
+              "<6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop color, ident red, >11, >8, >6, "
+              "<2, medium 6 print, <3, <6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, ident y, >11, >8, >6, "
+              ">3, >2, <6, <7, <9, <10, el q, >10, >9, >7, <8, >8, >6");
+}
+
+TEST(CssParser, Values) {
+    struct {
+        const char* style;
+        const char* want;
+    } cases[] = {
+        {"color: #f00;", "<8, <11, prop color, colour 255, >11, >8"},
+        // The last declaration of an attribute meets the end of the input inside its value.
+        {"color: #f00", "<8, <11, prop color, colour 255, E123, >8"},
+        {"color: #0000ff !important;", "<8, <11, prop color, colour 16711680, important, >11, >8"},
+        {"color: #abc}", "<8, <11, prop color, colour 13417386, >11, >8"},
+        {"color: #abcd; x: y;", "<8, <11, prop color, E117, <11, prop x, ident y, >11, >8"},
+        {"color: rgb(100%, 0, 50%);", "<8, <11, prop color, colour 8388863, >11, >8"},
+        {"color: rgb(300,0,0);", "<8, <11, prop color, colour 255, >11, >8"},
+        {"color: rgb(10px,0,0)", "<8, <11, prop color, E124, E123, >8"},
+        {"margin: -1em;", "<8, <11, prop margin, num 23 4 3 1 0 0, >11, >8"},
+        {"margin: +1.5% 2;", "<8, <11, prop margin, num 22 3 2 1 5 1, num 1 1 0 2 0 0, >11, >8"},
+        {"font: 12px/1.5 'a b', serif;",
+         "<8, <11, prop font, num 1 6 5 12 0 0, op 31, num 1 1 0 1 5 1, str a b, op 32, ident serif, >11, >8"},
+        {"color red; font-size: 12pt;", "<8, <11, prop color, <11, prop font-size, num 1 6 9 12 0 0, >11, >8"},
+        {"x: a = b; y: c;", "<8, <11, prop x, ident a, E118, <11, prop y, ident c, >11, >8"},
+        {"x: f(g(1)) y;", "<8, <11, prop x, fn 0 1 f, fn 1 1 g, num 1 1 0 1 0 0, >12, >12, ident y, >11, >8"},
+        {"x: u+0-7f;", "<8, <11, prop x, range 0 127, >11, >8"},
+        {"x: a !important b; y: c;", "<8, <11, prop x, ident a, <11, prop y, ident c, >11, >8"},
+        {"1: a; y: c;", "<8, <11, prop y, ident c, >11, >8"},
+        {"x", "<8, <11, prop x, E115, >8"},
+        {"x: a b", "<8, <11, prop x, ident a, ident b, E123, >8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(attribute_events(c.style), c.want) << c.style;
+}
+
+TEST(CssParser, FunctionsNestSixteenDeep) {
+    std::string deep = "x: ";
+    for (int i = 0; i < 20; ++i) deep += "f(";
+    const std::string got = attribute_events(deep);
+    EXPECT_NE(got.find("fn 15 1 f, E120"), std::string::npos) << got;
+    EXPECT_EQ(got.find("fn 16"), std::string::npos) << got;
+}
+
+TEST(CssParser, SixteenBitSheet) {
+    const std::string text = "p{}";
+    std::string wide = "\xFF\xFE";
+    for (char c : text) wide += c, wide += '\0';
+    EXPECT_EQ(events(wide), "<6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6");
+}
+
+TEST(CssParser, NoHandlerAndAnyBytes) {
+    std::string src;
+    for (int i = 0; i < 256; ++i) src += static_cast<char>(i), src += "p{x:f(@media{";
+    CssParser p(bytes(src));
+    parse_events(p);
+    EXPECT_FALSE(events(src).empty());
+}
+
+}  // namespace
+}  // namespace folivex::css::lex
+
+namespace folivex::css::lex {
+namespace {
+
+// Sheets shipped by Debian packages: the CSS 2 ones parse whole; in the
+// others each ruleset with a selector the parser cannot read fails alone
+// (E108) and the parse goes on to the sheet's end.
+TEST(CssParser, DebianSheets) {
+    struct {
+        const char* path;
+        bool whole;
+    } sheets[] = {
+        {"/usr/share/doc/python3/_static/basic.css", false},   {"/usr/share/doc/python3/_static/nature.css", true},
+        {"/usr/share/doc/python3/_static/pygments.css", true}, {"/usr/share/doc/nodejs/api/assets/style.css", false},
+        {"/usr/share/gitweb/static/gitweb.css", true},
+    };
+    for (const auto& sheet : sheets) {
+        std::ifstream f(sheet.path, std::ios::binary);
+        if (!f) {
+            ADD_FAILURE() << sheet.path << " is missing: install the package " << testsupport::package_of(sheet.path);
+            continue;
+        }
+        const std::string text{std::istreambuf_iterator<char>(f), {}};
+        const std::string got = events(text);
+        std::size_t starts = 0, ends = 0;
+        for (std::size_t at = 0; (at = got.find("<6,", at)) != std::string::npos; ++at) ++starts;
+        for (std::size_t at = 0; (at = got.find(">6", at)) != std::string::npos; ++at) ++ends;
+        std::size_t failed = 0;
+        for (std::size_t at = 0; (at = got.find("E108", at)) != std::string::npos; ++at) ++failed;
+        EXPECT_GT(ends, 0u) << sheet.path;
+        EXPECT_EQ(starts, ends + failed) << sheet.path;
+        EXPECT_EQ(failed == 0, sheet.whole) << sheet.path;
+        EXPECT_TRUE(got.ends_with(">6") || got.ends_with(">2")) << sheet.path;  // the last rule is read
+    }
+}
+
+}  // namespace
+}  // namespace folivex::css::lex
