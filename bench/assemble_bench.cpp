@@ -54,15 +54,15 @@ const fxbuild::Script& built_script() {
     return *script;
 }
 
-sdoc::builder::Builder finished_builder() {
-    sdoc::builder::Builder b = const_cast<fxbuild::Script&>(built_script()).builder();
-    if (!sdoc::finish(b, sdoc::UNRESOLVED_HEADING)) std::abort();
+doc::builder::Builder finished_builder() {
+    doc::builder::Builder b = const_cast<fxbuild::Script&>(built_script()).builder();
+    if (!doc::finish(b, doc::UNRESOLVED_HEADING)) std::abort();
     return b;
 }
 
-const sdoc::Assembly& assembled() {
-    static const sdoc::Assembly a = [] {
-        auto r = sdoc::cells::assemble_document(finished_builder(), 0, 0x866);
+const doc::Assembly& assembled() {
+    static const doc::Assembly a = [] {
+        auto r = doc::assemble_document(finished_builder(), 0, 0x866);
         if (!r) std::abort();
         return std::move(*r);
     }();
@@ -70,30 +70,30 @@ const sdoc::Assembly& assembled() {
 }
 
 void BM_Finish(benchmark::State& state) {
-    const sdoc::builder::Builder& source = const_cast<fxbuild::Script&>(built_script()).builder();
+    const doc::builder::Builder& source = const_cast<fxbuild::Script&>(built_script()).builder();
     for (auto _ : state) {
         state.PauseTiming();
-        sdoc::builder::Builder b = source;
+        doc::builder::Builder b = source;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(sdoc::finish(b, sdoc::UNRESOLVED_HEADING));
+        benchmark::DoNotOptimize(doc::finish(b, doc::UNRESOLVED_HEADING));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.text.size()));
 }
 
 void BM_Assemble(benchmark::State& state) {
-    const sdoc::builder::Builder b = finished_builder();
-    for (auto _ : state) benchmark::DoNotOptimize(sdoc::cells::assemble_document(b, 0, 0x866));
+    const doc::builder::Builder b = finished_builder();
+    for (auto _ : state) benchmark::DoNotOptimize(doc::assemble_document(b, 0, 0x866));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.text.size()));
 }
 
 void writer(benchmark::State& state, bool tables) {
-    const sdoc::Assembly& a = assembled();
+    const doc::Assembly& a = assembled();
     for (auto _ : state) {
         state.PauseTiming();
-        sdoc::AssembledDocument d = a.document;
+        doc::AssembledDocument d = a.document;
         if (!tables) d.table_layout.reset();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(sdoc::assemble(std::move(d), {}, {}, {}, {}));
+        benchmark::DoNotOptimize(doc::assemble(std::move(d), {}, {}, {}, {}));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * a.document.text.size()));
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace folivex::sdoc::builder;
+using namespace folivex::doc::builder;
 
 constexpr std::size_t PARAGRAPHS = 1u << 20;
 

@@ -24,7 +24,7 @@ void BM_Encode(benchmark::State& state) {
     out.reserve(text.size());
     for (auto _ : state) {
         out.clear();
-        folivex::css::codec::encode_into(text, false, out);
+        folivex::text::codec::encode_into(text, false, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() * 2));

@@ -70,9 +70,9 @@ void BM_ConvertTextFile(benchmark::State& state) {
 void BM_PlainTextWalk(benchmark::State& state) {
     const ByteVec& text = corpus();
     for (auto _ : state) {
-        folivex::conv::Converter cv{folivex::conv::ConversionOptions{}};
+        folivex::convert::Converter cv{folivex::convert::ConversionOptions{}};
         cv.builder.document_charset = 2252;
-        if (!folivex::conv::plain::convert_text(cv, std::span<const std::uint8_t>(text))) {
+        if (!folivex::convert::plain::convert_text(cv, std::span<const std::uint8_t>(text))) {
             state.SkipWithError("refused");
             return;
         }

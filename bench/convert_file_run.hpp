@@ -32,7 +32,7 @@ inline void run_convert_file(benchmark::State& state, const std::string& path, s
     for (std::size_t i = 0; i < std::size(STAGES); ++i) before[i] = engine::timing_total(STAGES[i].second);
     std::size_t out = 0;
     for (auto _ : state) {
-        auto r = conv::convert_file(path);
+        auto r = convert::convert_file(path);
         if (!r) {
             state.SkipWithError(r.error().c_str());
             return;

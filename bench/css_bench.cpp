@@ -86,16 +86,16 @@ void BM_ParseSheetIntoEngine(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        folivex::css::engine::StyleEngine e;
+        folivex::css::cascade::StyleEngine e;
         const std::uint8_t name[] = {'a'};
-        folivex::css::lex::parse_sheet(e, folivex::css::engine::register_sheet(e, name, false), span_of(text));
+        folivex::css::cascade::parse_sheet(e, folivex::css::cascade::register_sheet(e, name, false), span_of(text));
         benchmark::DoNotOptimize(e.selectors.size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseSheetIntoEngine)->Unit(benchmark::kMillisecond);
 
-std::uint32_t styled_elements(const folivex::css::engine::NodeStyleTable& t) {
+std::uint32_t styled_elements(const folivex::css::cascade::NodeStyleTable& t) {
     std::uint32_t n = 0;
     for (const auto& entry : t.entries) n += entry.present();
     return n;
@@ -109,22 +109,22 @@ void BM_ComputeStylesNodeApi(benchmark::State& state) {
         state.SkipWithError("no Node.js documentation installed");
         return;
     }
-    auto doc = dom::parse_document(span_of(page));
+    auto doc = html::parse_document(span_of(page));
     if (!doc) {
         state.SkipWithError("the page does not parse");
         return;
     }
-    css::engine::StyleEngine e;
+    css::cascade::StyleEngine e;
     const std::string builtin(css::values::HTML40_CSS), builtin_name = "html40.css", sheet_name = "style.css";
-    css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(builtin_name), false), span_of(builtin));
-    css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(sheet_name), false), span_of(sheet));
+    css::cascade::parse_sheet(e, css::cascade::register_sheet(e, span_of(builtin_name), false), span_of(builtin));
+    css::cascade::parse_sheet(e, css::cascade::register_sheet(e, span_of(sheet_name), false), span_of(sheet));
     std::uint64_t elements = 0;
     for (auto _ : state) {
-        css::engine::reset_page(e);
-        css::engine::register_sheet(e, span_of(builtin_name), false);
-        css::engine::register_sheet(e, span_of(sheet_name), false);
-        auto table = css::engine::NodeStyleTable::for_document(*doc);
-        if (!css::engine::compute_styles(e, table, *doc)) {
+        css::cascade::reset_page(e);
+        css::cascade::register_sheet(e, span_of(builtin_name), false);
+        css::cascade::register_sheet(e, span_of(sheet_name), false);
+        auto table = css::cascade::NodeStyleTable::for_document(*doc);
+        if (!css::cascade::compute_styles(e, table, *doc)) {
             state.SkipWithError("compute_styles failed");
             return;
         }
@@ -144,17 +144,17 @@ void BM_MatchingWorkBound(benchmark::State& state) {
     for (int i = 0; i < 200000; ++i) page += "<p>x";
     std::string sheet;
     for (int i = 0; i < 30000; ++i) sheet += state.range(0) == 0 ? "* { }\n" : "*[title] { }\n";
-    auto doc = dom::parse_document(span_of(page));
+    auto doc = html::parse_document(span_of(page));
     if (!doc) {
         state.SkipWithError("the page does not parse");
         return;
     }
     for (auto _ : state) {
-        css::engine::StyleEngine e;
+        css::cascade::StyleEngine e;
         const std::string name = "a.css";
-        css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(name), false), span_of(sheet));
-        auto table = css::engine::NodeStyleTable::for_document(*doc);
-        const auto r = css::engine::compute_styles(e, table, *doc);
+        css::cascade::parse_sheet(e, css::cascade::register_sheet(e, span_of(name), false), span_of(sheet));
+        auto table = css::cascade::NodeStyleTable::for_document(*doc);
+        const auto r = css::cascade::compute_styles(e, table, *doc);
         if (!r || !e.matching_cut) {
             state.SkipWithError("the work bound was not reached");
             return;
@@ -168,19 +168,19 @@ BENCHMARK(BM_MatchingWorkBound)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::
 // engine each time; reports elements per second.
 void compute_page(benchmark::State& state, const std::string& page, const std::string& sheet) {
     using namespace folivex;
-    auto doc = dom::parse_document(span_of(page));
+    auto doc = html::parse_document(span_of(page));
     if (!doc) {
         state.SkipWithError("the page does not parse");
         return;
     }
     std::uint64_t elements = 0;
     for (auto _ : state) {
-        css::engine::StyleEngine e;
+        css::cascade::StyleEngine e;
         const std::string builtin(css::values::HTML40_CSS), builtin_name = "html40.css", sheet_name = "page.css";
-        css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(builtin_name), false), span_of(builtin));
-        css::lex::parse_sheet(e, css::engine::register_sheet(e, span_of(sheet_name), false), span_of(sheet));
-        auto table = css::engine::NodeStyleTable::for_document(*doc);
-        if (!css::engine::compute_styles(e, table, *doc)) {
+        css::cascade::parse_sheet(e, css::cascade::register_sheet(e, span_of(builtin_name), false), span_of(builtin));
+        css::cascade::parse_sheet(e, css::cascade::register_sheet(e, span_of(sheet_name), false), span_of(sheet));
+        auto table = css::cascade::NodeStyleTable::for_document(*doc);
+        if (!css::cascade::compute_styles(e, table, *doc)) {
             state.SkipWithError("compute_styles failed");
             return;
         }

@@ -118,8 +118,8 @@ void BM_TextRecordsTrace(benchmark::State& state) {
             }
             const std::vector<ByteVec> emitted{std::move(record.bytes)};
             record.bytes = emitted[0];
-            auto ok = folivex::sdoc::trace::commit_trace(store, tr::text_record_trace(record), number, emitted,
-                                                         "bench: text records");
+            auto ok = folivex::doc::trace::commit_trace(store, tr::text_record_trace(record), number, emitted,
+                                                        "bench: text records");
             if (!ok) state.SkipWithError("the trace does not build its record");
         }
     }

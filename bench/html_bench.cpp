@@ -17,8 +17,8 @@
 
 namespace {
 
-using folivex::dom::decode_to_utf16;
-using folivex::dom::parse_document;
+using folivex::html::parse_document;
+using folivex::text::decode_to_utf16;
 
 std::vector<std::uint8_t> read_file(const char* path) {
     std::ifstream f(path, std::ios::binary);

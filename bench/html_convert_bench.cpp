@@ -72,11 +72,11 @@ void BM_HtmlPageIntoBuilder(benchmark::State& state) {
     const std::string url_text = "file:////bench/page.html";
     const std::vector<std::uint8_t> url(url_text.begin(), url_text.end());
     for (auto _ : state) {
-        folivex::conv::Converter cv{folivex::conv::ConversionOptions{}};
+        folivex::convert::Converter cv{folivex::convert::ConversionOptions{}};
         cv.builder.builder_flags |= 8;
-        const auto reg = folivex::conv::Converter::register_page(cv.builder, url);
-        folivex::conv::PageSlot slot{std::nullopt, url};
-        const auto r = folivex::conv::convert_html_page(cv, bytes, slot, {url, reg.index, 0, 0xFFFFFFFF});
+        const auto reg = folivex::convert::Converter::register_page(cv.builder, url);
+        folivex::convert::PageSlot slot{std::nullopt, url};
+        const auto r = folivex::convert::convert_html_page(cv, bytes, slot, {url, reg.index, 0, 0xFFFFFFFF});
         if (!r) {
             state.SkipWithError(r.error().message().c_str());
             return;

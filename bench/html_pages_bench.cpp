@@ -121,9 +121,9 @@ struct Stages {
 // One conversion in this process, as the first of a fresh process: its
 // total and each stage's milliseconds on one line of standard output.
 int convert_once(const std::string& page) {
-    folivex::conv::prepare_heap_for_one_file(page);  // as fxconv does
+    folivex::convert::prepare_heap_for_one_file(page);  // as fxconv does
     const double start = now_ms();
-    const auto r = folivex::conv::convert_file(page);
+    const auto r = folivex::convert::convert_file(page);
     const double total = now_ms() - start;
     if (!r) {
         std::fprintf(stderr, "%s: %s\n", page.c_str(), r.error().c_str());

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/images/imgload.hpp"
-#include "engine/images/pix.hpp"
+#include "engine/images/decoding.hpp"
+#include "engine/images/pixels.hpp"
 #include "platform/base/buffer.hpp"
 #include "tests/support/netpbm.hpp"
 
@@ -66,8 +66,8 @@ void decode(benchmark::State& state, const std::string& option) {
         return;
     }
     for (auto _ : state) {
-        conv::imgload::PixelBudget budget;
-        auto image = conv::imgload::decode_image(bytes, budget);
+        images::decoding::PixelBudget budget;
+        auto image = images::decoding::decode_image(bytes, budget);
         if (!image) state.SkipWithError("decoding failed");
         benchmark::DoNotOptimize(image);
     }
@@ -137,7 +137,7 @@ void BM_LibpngRgba16(benchmark::State& s) { bare_libpng(s, "PNG64:-"); }
 void BM_LibpngInterlaced(benchmark::State& s) { bare_libpng(s, "-depth 8 -interlace PNG PNG24:-"); }
 
 void BM_Shrink4000x3000To144(benchmark::State& state) {
-    auto source = *conv::pix::PixelBuffer::create(W, H, conv::pix::FLAG_RGB);
+    auto source = *images::pixels::PixelBuffer::create(W, H, images::pixels::FLAG_RGB);
     const Bytes& ppm = picture();
     const std::size_t header = ppm.size() - std::size_t{W} * H * 3;
     for (std::size_t i = 0; i < std::size_t{W} * H; ++i) {
@@ -147,7 +147,7 @@ void BM_Shrink4000x3000To144(benchmark::State& state) {
         state.PauseTiming();
         auto copy = source;
         state.ResumeTiming();
-        conv::pix::shrink_to_width(copy, 144);
+        images::pixels::shrink_to_width(copy, 144);
         benchmark::DoNotOptimize(copy.planes[0].data());
     }
 }

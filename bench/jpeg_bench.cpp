@@ -123,8 +123,8 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
     getrusage(RUSAGE_SELF, &before);
     const double cpu_start = process_cpu_ms();
     for (auto _ : state) {
-        conv::imgload::PixelBudget budget;
-        auto image = conv::jpeg_in::decode(c.bytes, budget);
+        images::decoding::PixelBudget budget;
+        auto image = images::jpeg_in::decode(c.bytes, budget);
         if (!image) {
             state.SkipWithError("decode failed");
             return;

@@ -75,7 +75,7 @@ public:
     };
 
     // A document the engine refuses. Both texts are string constants. The
-    // origin names this code's module and operation ("conv/tags: list item")
+    // origin names this code's module and operation ("convert/tags: list item", after the folder and file)
     // or is empty; the reason says what in the input cannot be converted, or,
     // for an internal check, which check of ours failed.
     struct Unsupported {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace folivex::sdoc::builder;
+using namespace folivex::doc::builder;
 
 class Input {
 public:

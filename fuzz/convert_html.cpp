@@ -25,8 +25,8 @@ constexpr std::string_view LEAD = "<link rel=stylesheet href=s.css><img src=\"i.
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 6) return 0;
-    folivex::conv::FileOptions options;
-    folivex::conv::set_plain_text_word(options.conversion, static_cast<std::uint8_t>(24 | (data[0] & 0x07)));
+    folivex::convert::FileOptions options;
+    folivex::convert::set_plain_text_word(options.conversion, static_cast<std::uint8_t>(24 | (data[0] & 0x07)));
     options.conversion.tab_width = data[1] & 0x7F;  // 0 refuses a pre tab
     options.pixel_budget = std::uint64_t{1} << 22;
     const bool lead = (data[0] & 0x80) != 0;
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lead) page.assign(LEAD.begin(), LEAD.end());
     page.insert(page.end(), at, at + rest);
 
-    folivex::conv::files::MemoryFileSystem fs;
+    folivex::convert::files::MemoryFileSystem fs;
     fs.add_file("/f/page.html", std::move(page));
     fs.add_file("/f/s.css", std::move(sheet));
     fs.add_file("/f/i.img", std::move(image));
-    folivex::conv::files::UseFileSystem use(fs);
-    auto converted = folivex::conv::convert_file_with("/f/page.html", options);
+    folivex::convert::files::UseFileSystem use(fs);
+    auto converted = folivex::convert::convert_file_with("/f/page.html", options);
     if (!converted) return 0;
 
     auto doc = folivex::read::doc::open_document(std::move(converted->bytes));

@@ -51,7 +51,7 @@ Bytes reference(const Bytes& in, std::uint8_t flags, std::uint32_t w) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    folivex::conv::FileOptions options;
+    folivex::convert::FileOptions options;
     const std::uint8_t flags = data[0] & 0xF0;
     const std::uint32_t tab = data[1] & 0x3F;  // 0 to 63; the Converter keeps at most 80
     folivex::conv::set_plain_text_word(options.conversion, flags);
@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[1] & 0x80) != 0) options.name = "Nom";
     const Bytes file(data + 2, data + size);
 
-    folivex::conv::files::MemoryFileSystem fs;
+    folivex::convert::files::MemoryFileSystem fs;
     fs.add_file(path, Bytes(file));
-    folivex::conv::files::UseFileSystem use(fs);
-    auto converted = folivex::conv::convert_file_with(path, options);
+    folivex::convert::files::UseFileSystem use(fs);
+    auto converted = folivex::convert::convert_file_with(path, options);
     if (!converted) return 0;
 
     auto doc = folivex::read::doc::open_document(std::move(converted->bytes));
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Bytes text;
     if (!folivex::read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) __builtin_trap();
-    if ((flags & 0x20) == 0 && !folivex::conv::out::is_utf8_not_ascii(file) && text != reference(file, flags, tab)) {
+    if ((flags & 0x20) == 0 && !folivex::convert::is_utf8_not_ascii(file) && text != reference(file, flags, tab)) {
         __builtin_trap();
     }
     return 0;

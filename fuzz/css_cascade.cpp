@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/convert/streams.hpp"
+#include "engine/convert/applied_style.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/html/document.hpp"
 
@@ -23,22 +23,22 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-void walk(css::streams::PageWalkState& w, sdoc::builder::Builder& b, const css::engine::StyleEngine& e,
-          const css::engine::NodeStyleTable& table, const dom::HtmlDocument& doc) {
-    std::vector<std::pair<std::uint32_t, bool>> stack{{doc.containers[dom::BODY], false}};
+void walk(convert::applied_style::PageWalkState& w, doc::builder::Builder& b, const css::cascade::StyleEngine& e,
+          const css::cascade::NodeStyleTable& table, const html::HtmlDocument& doc) {
+    std::vector<std::pair<std::uint32_t, bool>> stack{{doc.containers[html::BODY], false}};
     while (!stack.empty()) {
         const auto [node, done] = stack.back();
         stack.pop_back();
-        if (doc.nodes[node].kind != dom::NodeKind::Element) {
+        if (doc.nodes[node].kind != html::NodeKind::Element) {
             b.text.push_back('x');
             w.last_character = 0;
             w.text_flags = (w.text_flags | 0x05) & ~0x20u;
             continue;
         }
-        if (!css::streams::apply_style(w, b, e, table, node, doc.nodes[node].tag, done)) return;
+        if (!convert::applied_style::apply_style(w, b, e, table, node, doc.nodes[node].tag, done)) return;
         if (done) continue;
         stack.push_back({node, true});
-        const auto children = dom::child_indices(doc, node);
+        const auto children = html::child_indices(doc, node);
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false});
     }
 }
@@ -59,37 +59,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
         }
     }
-    auto doc = dom::parse_document(bytes(page));
+    auto doc = html::parse_document(bytes(page));
     if (!doc) return 0;
 
-    css::engine::StyleEngine e;
-    css::lex::parse_sheet(e, css::engine::register_sheet(e, bytes("html40.css"), false),
-                          bytes(css::values::HTML40_CSS));
-    const std::uint32_t inline_sheet = css::engine::register_sheet(e, bytes(sheet), true);
+    css::cascade::StyleEngine e;
+    css::cascade::parse_sheet(e, css::cascade::register_sheet(e, bytes("html40.css"), false),
+                              bytes(css::values::HTML40_CSS));
+    const std::uint32_t inline_sheet = css::cascade::register_sheet(e, bytes(sheet), true);
     const std::size_t half = sheet.size() / 2;
-    css::lex::parse_sheet(e, inline_sheet, bytes(sheet.substr(0, half)));
-    css::lex::parse_sheet(e, inline_sheet, bytes(sheet.substr(half)));
+    css::cascade::parse_sheet(e, inline_sheet, bytes(sheet.substr(0, half)));
+    css::cascade::parse_sheet(e, inline_sheet, bytes(sheet.substr(half)));
 
-    auto table = css::engine::NodeStyleTable::for_document(*doc);
-    const auto computed = css::engine::compute_styles(e, table, *doc);
+    auto table = css::cascade::NodeStyleTable::for_document(*doc);
+    const auto computed = css::cascade::compute_styles(e, table, *doc);
     if (computed) {
         // Exactly the elements under the body container are styled.
         std::vector<bool> under(doc->nodes.size(), false);
-        std::vector<std::uint32_t> todo{doc->containers[dom::BODY]};
+        std::vector<std::uint32_t> todo{doc->containers[html::BODY]};
         while (!todo.empty()) {
             const std::uint32_t n = todo.back();
             todo.pop_back();
             if (under[n]) std::abort();  // a node reached twice
             under[n] = true;
-            for (std::uint32_t c : dom::child_indices(*doc, n)) todo.push_back(c);
+            for (std::uint32_t c : html::child_indices(*doc, n)) todo.push_back(c);
         }
         for (std::uint32_t i = 0; i < doc->nodes.size(); ++i) {
             const bool styled = table.entries[i].present();
-            if (styled != (under[i] && doc->nodes[i].kind == dom::NodeKind::Element)) std::abort();
-            if (styled && !css::engine::valid_handle(e, table.entries[i].handle())) std::abort();
+            if (styled != (under[i] && doc->nodes[i].kind == html::NodeKind::Element)) std::abort();
+            if (styled && !css::cascade::valid_handle(e, table.entries[i].handle())) std::abort();
         }
-        sdoc::builder::Builder builder;
-        css::streams::PageWalkState w;
+        doc::builder::Builder builder;
+        convert::applied_style::PageWalkState w;
         walk(w, builder, e, table, *doc);
     }
     return 0;

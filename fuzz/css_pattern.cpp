@@ -8,9 +8,9 @@
 #include <regex>
 #include <string>
 
-#include "engine/convert/pcre.hpp"
+#include "engine/convert/link_patterns.hpp"
 
-using namespace folivex::css::pcre;
+using namespace folivex::convert::link_patterns;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace folivex::conv;
+using namespace folivex::convert;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view LEAD =
@@ -33,17 +33,17 @@ constexpr std::string_view LEAD =
 // The in-memory tree, counting the sheets read and their bytes by resolved
 // path. The sheet loader asks a file's size right before it reads it; the
 // page and image readers do not, so an img naming a sheet is not counted.
-class CountingFiles final : public files::FileSystem {
+class CountingFiles final : public convert::files::FileSystem {
 public:
-    explicit CountingFiles(files::MemoryFileSystem& tree) : tree_(tree) {}
-    files::Metadata metadata(std::string_view path) override {
+    explicit CountingFiles(convert::files::MemoryFileSystem& tree) : tree_(tree) {}
+    convert::files::Metadata metadata(std::string_view path) override {
         sized_.assign(path);
         return tree_.metadata(path);
     }
-    files::ReadResult read_file(std::string_view path) override {
-        files::ReadResult r = tree_.read_file(path);
+    convert::files::ReadResult read_file(std::string_view path) override {
+        convert::files::ReadResult r = tree_.read_file(path);
         const auto resolved = tree_.canonical_path(path);
-        if (r.status == files::ReadStatus::Ok && resolved && resolved->ends_with(".css") && path == sized_) {
+        if (r.status == convert::files::ReadStatus::Ok && resolved && resolved->ends_with(".css") && path == sized_) {
             reads[*resolved] += 1;
             sheet_bytes += r.bytes.size();
         }
@@ -60,7 +60,7 @@ public:
     std::uint64_t sheet_bytes = 0;
 
 private:
-    files::MemoryFileSystem& tree_;
+    convert::files::MemoryFileSystem& tree_;
     std::string sized_;  // the path whose metadata was asked last
 };
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string page((data[0] & 0x80) != 0 ? LEAD : std::string_view{});
     page += cut(rest);
 
-    files::MemoryFileSystem tree;
+    convert::files::MemoryFileSystem tree;
     tree.add_file("/f/page.html", page);
     tree.add_file("/f/a.css", cut(rest));
     tree.add_file("/f/b.css", cut(rest));
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tree.add_link("/f/sub/up", "..");
     tree.add_link("/f/alias.css", "a.css");
     CountingFiles counting(tree);
-    files::UseFileSystem use(counting);
+    convert::files::UseFileSystem use(counting);
     auto converted = convert_file_with("/f/page.html", options);
 
     for (const auto& [path, times] : counting.reads)

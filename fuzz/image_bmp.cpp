@@ -8,6 +8,6 @@
 #include "fuzz/image_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    folivex::fuzz::check_reader({data, size}, folivex::conv::bmp_in::decode);
+    folivex::fuzz::check_reader({data, size}, folivex::images::bmp_in::decode);
     return 0;
 }

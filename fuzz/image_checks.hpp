@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "engine/images/imgload.hpp"
+#include "engine/images/decoding.hpp"
 
 namespace folivex::fuzz {
 
@@ -20,18 +20,18 @@ inline void require(bool condition) {
 
 template <class Decode>
 void check_reader(std::span<const std::uint8_t> bytes, Decode decode) {
-    using namespace folivex::conv;
-    imgload::PixelBudget budget(IMAGE_BUDGET);
+    using namespace folivex::convert;
+    images::decoding::PixelBudget budget(IMAGE_BUDGET);
     const auto first = decode(bytes, budget);
     if (!first) return;
-    const pix::PixelBuffer& image = *first;
+    const images::pixels::PixelBuffer& image = *first;
     require(image.planes.size() == 3);
-    require(image.flags == pix::FLAG_RGB);
+    require(image.flags == images::pixels::FLAG_RGB);
     require(image.width <= image.stride && image.height <= image.rows);
     require(std::uint64_t{image.samples} == std::uint64_t{image.stride} * image.rows);
     for (const auto& plane : image.planes) require(plane.size() == image.samples);
     require(image.alpha.empty() || image.alpha.size() == image.samples);
-    imgload::PixelBudget again(IMAGE_BUDGET);
+    images::decoding::PixelBudget again(IMAGE_BUDGET);
     const auto second = decode(bytes, again);
     require(second.has_value());
     require(second->planes == image.planes);

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/images/imgload.hpp"
+#include "engine/images/decoding.hpp"
 #include "fuzz/image_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    folivex::fuzz::check_reader({data, size}, folivex::conv::imgload::decode_image);
+    folivex::fuzz::check_reader({data, size}, folivex::images::decoding::decode_image);
     return 0;
 }

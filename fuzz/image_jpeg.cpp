@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     folivex::fuzz::check_reader({data, size}, [](std::span<const std::uint8_t> bytes, auto& budget) {
-        return folivex::conv::jpeg_in::decode(bytes, budget);
+        return folivex::images::jpeg_in::decode(bytes, budget);
     });
     return 0;
 }

@@ -8,6 +8,6 @@
 #include "fuzz/image_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    folivex::fuzz::check_reader({data, size}, folivex::conv::png_in::decode);
+    folivex::fuzz::check_reader({data, size}, folivex::images::png_in::decode);
     return 0;
 }

@@ -3,12 +3,13 @@
 // laid out as the loader lays them out, or a raw loaded-image area. What the
 // writer answers must replay into a store with the same bytes, and a
 // document of its records must decode every image at its size.
+#include "engine/images/image_records.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "engine/images/imgout.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/write/store.hpp"
@@ -35,8 +36,8 @@ struct Input {
 // Up to four images, their samples drawn from the rest of the input. One-plane
 // images (the loader makes none) are refused at depths 8 and 16: they cannot
 // be packed or dithered there.
-conv::imgdict::LoadedImages images_from(Input& in, bool& one_plane) {
-    conv::imgdict::LoadedImages area;
+images::image_refs::LoadedImages images_from(Input& in, bool& one_plane) {
+    images::image_refs::LoadedImages area;
     const unsigned count = 1 + in.byte() % 4;
     for (unsigned i = 0; i < count; ++i) {
         const std::uint32_t width = 1 + in.byte(), height = 1 + in.byte();
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t choice = in.byte();
     const std::uint32_t option = DEPTHS[choice % 5] | (in.byte() & 0x66);
     const bool raw = (choice & 0x80) != 0;
-    conv::imgdict::LoadedImages area;
+    images::image_refs::LoadedImages area;
     bool one_plane = false;
     if (raw) {
         area.count = in.byte() % 8;
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::uint16_t first = 5;
-    const auto records = conv::imgout::write_image_records(area, option, first);
+    const auto records = images::image_records::write_image_records(area, option, first);
     if (!records) {
         require(raw || (one_plane && (records.error().status() == folivex::engine::status::PIXEL_NOT_RGB ||
                                       records.error().is_internal())));
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // A document of them: 1 and 2 closing, 3 the directory, 4 the table.
-    const auto table = conv::imgout::write_image_table(records->entries);
+    const auto table = images::image_records::write_image_table(records->entries);
     require(table.size() == (records->entries.empty() ? 0u : 1u));
     if (table.empty()) return 0;
     std::vector<Bytes> doc_records{

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
 
-using namespace folivex::conv;
-using link::ByteView;
+using namespace folivex::convert;
+using convert::link::ByteView;
 
 namespace {
 
@@ -24,42 +24,42 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-void check_parts(ByteView url, const link::UrlParts& p) {
-    check(p.start[link::SCHEME] == 0);
+void check_parts(ByteView url, const convert::link::UrlParts& p) {
+    check(p.start[convert::link::SCHEME] == 0);
     for (int c = 0; c < 8; ++c) check(std::size_t{p.start[c]} + p.length[c] <= url.size());
-    if (p.has(link::FRAGMENT)) check(url[p.start[link::FRAGMENT] - 1u] == '#');
-    if (p.has(link::QUERY)) check(url[p.start[link::QUERY] - 1u] == '?');
-    if (p.has(link::SCHEME)) check(url[p.length[link::SCHEME]] == ':');
+    if (p.has(convert::link::FRAGMENT)) check(url[p.start[convert::link::FRAGMENT] - 1u] == '#');
+    if (p.has(convert::link::QUERY)) check(url[p.start[convert::link::QUERY] - 1u] == '?');
+    if (p.has(convert::link::SCHEME)) check(url[p.length[convert::link::SCHEME]] == ':');
 }
 
 void split_and_write(ByteView url) {
-    const auto p = link::split_url(url);
-    check(p.has_value() == (url.size() <= link::MAX_SPLIT));
+    const auto p = convert::link::split_url(url);
+    check(p.has_value() == (url.size() <= convert::link::MAX_SPLIT));
     if (!p) return;
     check_parts(url, *p);
-    link::Bytes out;
-    link::write_url(out, url, *p, link::SCHEME, link::FRAGMENT);
-    for (int first = 0; first < 8; ++first) link::write_url(out, url, *p, first, 7);
+    convert::link::Bytes out;
+    convert::link::write_url(out, url, *p, convert::link::SCHEME, convert::link::FRAGMENT);
+    for (int first = 0; first < 8; ++first) convert::link::write_url(out, url, *p, first, 7);
 }
 
 void resolve(ByteView base, ByteView ref) {
-    const auto r = link::resolve_url(base, ref);
+    const auto r = convert::link::resolve_url(base, ref);
     if (!r) return;
-    check(r->url.size() <= link::MAX_URL);
-    const auto again = link::split_url(r->url);
+    check(r->url.size() <= convert::link::MAX_URL);
+    const auto again = convert::link::split_url(r->url);
     check(again && *again == r->parts);
     check_parts(r->url, r->parts);
 }
 
-void rewrite(ByteView base, ByteView ref, std::span<folivex::css::externals::ExternalDocumentEntry> externals) {
-    const auto r = link::rewrite_href(ref, base, base, externals);
+void rewrite(ByteView base, ByteView ref, std::span<folivex::doc::externals::ExternalDocumentEntry> externals) {
+    const auto r = convert::link::rewrite_href(ref, base, base, externals);
     if (!r) return;
     check(r->document_length <= r->text.size());
     if (r->kind == 1) check(r->fragment_start + r->fragment_length <= r->text.size());
     // A resolved href is at most 2048 bytes; a bare fragment or an external
     // remainder is at most as long as the href (callers refuse longer hrefs).
     const bool resolved = r->external < 0 && !(r->kind == 1 && r->fragment_start == 1);
-    if (resolved || ref.size() <= link::MAX_URL) check(r->text.size() <= link::MAX_URL);
+    if (resolved || ref.size() <= convert::link::MAX_URL) check(r->text.size() <= convert::link::MAX_URL);
 }
 
 }  // namespace
@@ -75,41 +75,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     split_and_write(ref);
     resolve(base, ref);
 
-    if (const auto m = link::merge_paths(ref.first(std::min<std::size_t>(ref.size(), 4096)),
-                                         base.first(std::min<std::size_t>(base.size(), 4096))))
+    if (const auto m = convert::link::merge_paths(ref.first(std::min<std::size_t>(ref.size(), 4096)),
+                                                  base.first(std::min<std::size_t>(base.size(), 4096))))
         check(m->size() <= 4097 + 3 * 4096);
 
     for (const ByteView u : {base, ref}) {
-        if (const auto n = link::normalise_url(u)) {
-            check(n->size() <= link::MAX_URL);
+        if (const auto n = convert::link::normalise_url(u)) {
+            check(n->size() <= convert::link::MAX_URL);
             for (std::size_t i = 0; i < n->size(); ++i) {
                 check(!((*n)[i] >= 'A' && (*n)[i] <= 'Z'));
                 if (i >= 7) check((*n)[i] < 0x80);
             }
         }
-        if (const auto path = link::file_url_to_path(u)) check(path->size() <= link::MAX_PATH_CHARS);
-        if (const auto path = link::linked_file_path(u)) check(!path->empty() && (*path)[0] == '/');
+        if (const auto path = convert::link::file_url_to_path(u)) check(path->size() <= convert::link::MAX_PATH_CHARS);
+        if (const auto path = convert::link::linked_file_path(u)) check(!path->empty() && (*path)[0] == '/');
     }
 
-    link::Bytes href(ref.begin(), ref.end());
-    check(link::clean_href(href.data(), href.size()) <= href.size());
+    convert::link::Bytes href(ref.begin(), ref.end());
+    check(convert::link::clean_href(href.data(), href.size()) <= href.size());
 
-    std::vector<folivex::css::externals::ExternalDocumentEntry> externals{
+    std::vector<folivex::doc::externals::ExternalDocumentEntry> externals{
         {"Doc",
          std::string(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(base.size(), 64))),
-         "", 0, 0xFFFFFFFF, data[0] & 3u ? folivex::css::externals::KEEP_PREFIX : 0}};
+         "", 0, 0xFFFFFFFF, data[0] & 3u ? folivex::doc::externals::KEEP_PREFIX : 0}};
     rewrite(base, ref, externals);
     rewrite(base, ref, {});
 
     // The reader of linked files, on an in-memory tree with one page.
-    static files::MemoryFileSystem tree = [] {
-        files::MemoryFileSystem m;
+    static convert::files::MemoryFileSystem tree = [] {
+        convert::files::MemoryFileSystem m;
         m.add_file("/d/Page.HTM", std::string_view("page"));
         return m;
     }();
-    files::UseFileSystem use(tree);
-    const folivex::crawl::ConversionLookups lookups;
-    if (const auto r = link::read_linked_file(ref))
+    convert::files::UseFileSystem use(tree);
+    const folivex::convert::path_lookup::ConversionLookups lookups;
+    if (const auto r = convert::link::read_linked_file(ref))
         check(!*r || std::string_view(reinterpret_cast<const char*>((*r)->data()), (*r)->size()) == "page");
     return 0;
 }

@@ -8,7 +8,7 @@
 #include "engine/html/document.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto r = folivex::dom::decode_to_utf16(106, std::span<const std::uint8_t>(data, size));
+    const auto r = folivex::text::decode_to_utf16(106, std::span<const std::uint8_t>(data, size));
     if (!r || r->size() > size) std::abort();
     if (size > 1 << 20) return 0;
     std::vector<UChar> icu(size + 1);

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <new>
 
+#include "engine/convert/applied_style.hpp"
 #include "engine/convert/entry.hpp"
-#include "engine/convert/streams.hpp"
 #include "format/read/page.hpp"
 #include "format/read/palm.hpp"
 #include "format/write/text_records.hpp"
@@ -303,12 +303,12 @@ namespace {
 constexpr std::uint32_t READER_MAX_IMAGE_SIDE = 1024;
 
 // The options the reader converts its text and HTML files with.
-conv::FileOptions reader_conversion_options() {
-    conv::FileOptions options;
+convert::FileOptions reader_conversion_options() {
+    convert::FileOptions options;
     // Pre-formatted text in the monospace face, as browsers show it, so
     // code keeps its columns (the file conversion's default leaves it in
     // the body face).
-    options.conversion.walk_options = css::streams::walk_option::MONOSPACE_IN_PRE;
+    options.conversion.walk_options = convert::applied_style::walk_option::MONOSPACE_IN_PRE;
     // Images keep their size up to a screen's width (the file conversion's
     // defaults fit a handheld's 144 pixels); the view scales down one wider
     // than its text column.
@@ -325,7 +325,7 @@ std::expected<Converted, LoadError> convert_text_file(const std::filesystem::pat
     // stored text records spare the compression here and the decompression
     // of the page, and the text read back is the same.
     const write::text_records::StoredTextScope stored;
-    auto converted = conv::convert_read_file(path.native(), std::move(source), reader_conversion_options());
+    auto converted = convert::convert_read_file(path.native(), std::move(source), reader_conversion_options());
     // The conversion's working memory, freed in the middle of the loading
     // thread's heap, goes back to the system before the page is decoded.
 #if defined(__GLIBC__)

@@ -104,7 +104,7 @@ def main():
         f"// {best_fit} best-fit characters beside windows-1252's own.",
         '#include "engine/text/codec_data.hpp"',
         "",
-        "namespace folivex::css::codec {",
+        "namespace folivex::text::codec {",
         "",
         "namespace {",
         "",
@@ -136,7 +136,7 @@ def main():
         "",
         "constinit const std::array<std::uint8_t, 65536> TABLE = expand();",
         "",
-        "}  // namespace folivex::css::codec",
+        "}  // namespace folivex::text::codec",
         "",
     ]
     open(dst, "w").write("\n".join(lines))

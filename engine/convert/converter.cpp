@@ -7,15 +7,15 @@
 
 #include "engine/convert/link.hpp"
 #include "engine/convert/plain.hpp"
-#include "engine/doc/kinds.hpp"
-#include "engine/images/imgout.hpp"
+#include "engine/doc/property_tables.hpp"
+#include "engine/images/image_records.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 namespace {
 
-using sdoc::builder::Bytes;
-using sdoc::builder::ByteView;
+using doc::builder::Bytes;
+using doc::builder::ByteView;
 
 // The initial values of the style computation, in its order.
 constexpr std::array<std::uint32_t, 80> STYLE_INITIAL = {
@@ -28,15 +28,15 @@ constexpr std::array<std::uint32_t, 80> STYLE_INITIAL = {
 std::uint32_t PatternMatcher::match(ByteView pattern, std::uint32_t mode, ByteView target) {
     const std::string_view p(reinterpret_cast<const char*>(pattern.data()), pattern.size());
     const std::string_view t(reinterpret_cast<const char*>(target.data()), target.size());
-    const auto answer = css::pcre::match_pattern(cache_, p, mode, t);
-    if (!answer) return sdoc::builder::PATTERN_OUTSIDE_SUBSET;
+    const auto answer = link_patterns::match_pattern(cache_, p, mode, t);
+    if (!answer) return doc::builder::PATTERN_OUTSIDE_SUBSET;
     return *answer;
 }
 
 Converter::Converter(const ConversionOptions& options)
     : writer_flags2(pack_option_words(options).writer2),
       plain_head{pack_option_words(options).plain_text, 10},
-      page_table(1024, sdoc::builder::NONE),
+      page_table(1024, doc::builder::NONE),
       style_initial(STYLE_INITIAL),
       plain_text_flags(pack_option_words(options).plain_text),
       tab_width(static_cast<std::uint8_t>(std::min(options.tab_width, MAX_TAB_WIDTH))),
@@ -44,7 +44,7 @@ Converter::Converter(const ConversionOptions& options)
       limits(options.limits) {
     walk.tab_width = options.tab_width;
     walk.style.options = options.walk_options;
-    walk.line_feed_mode = pack_option_words(options).plain_text & text::line_feed_mode::OPTION_BITS;
+    walk.line_feed_mode = pack_option_words(options).plain_text & walk::line_feed_mode::OPTION_BITS;
     builder.regex = &matcher_;
     builder.normalise_url = [](ByteView url) -> std::expected<Bytes, std::uint32_t> {
         auto key = link::normalise_url(url);
@@ -54,7 +54,7 @@ Converter::Converter(const ConversionOptions& options)
     builder.written_url = [](ByteView url) { return link::written_file_url(url); };
 }
 
-std::int32_t Converter::set_link_pattern_list(sdoc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {
+std::int32_t Converter::set_link_pattern_list(doc::builder::Builder& builder, std::uint32_t slot, ByteView pattern) {
     switch (slot) {
         case SLOT_ADD_EXCLUDE:
             builder.exclude_patterns.emplace_back(pattern.begin(), pattern.end());
@@ -73,16 +73,16 @@ std::int32_t Converter::set_link_pattern_list(sdoc::builder::Builder& builder, s
     }
 }
 
-void Converter::add_external_document(sdoc::builder::Builder& builder, const ExternalDocumentSpec& spec) {
-    sdoc::builder::push_external_document(builder.external_documents, spec);
+void Converter::add_external_document(doc::builder::Builder& builder, const ExternalDocumentSpec& spec) {
+    doc::builder::push_external_document(builder.external_documents, spec);
 }
 
 // ---------------------------------------------------------------- option words
 
 namespace {
 
-namespace io = imgout;
-namespace to = sdoc::table_option;
+namespace io = images::image_records;
+namespace to = doc::table_option;
 namespace pf = plain;
 namespace cf = conversion_flag;
 namespace ef = export_flag;
@@ -118,7 +118,7 @@ std::uint32_t table_word(const TableOptions& t) {
 
 std::uint8_t plain_text_word(const PlainTextOptions& p) {
     return static_cast<std::uint8_t>(
-        (p.line_feed_mode & text::line_feed_mode::OPTION_BITS) | bit_if(p.reserved_bit, RESERVED_PLAIN_BIT) |
+        (p.line_feed_mode & walk::line_feed_mode::OPTION_BITS) | bit_if(p.reserved_bit, RESERVED_PLAIN_BIT) |
         bit_if(p.normalise_line_ends, pf::NORMALISE_LINE_ENDS) | bit_if(p.paragraphs, pf::PARAGRAPH_MODE) |
         bit_if(p.preformatted, pf::PRE_PARAGRAPH) | bit_if(p.sized_characters, pf::SIZED_CHARACTERS));
 }
@@ -164,7 +164,7 @@ void set_table_words(ConversionOptions& o, const std::array<std::uint32_t, 4>& w
 
 void set_plain_text_word(ConversionOptions& o, std::uint8_t word) {
     PlainTextOptions& p = o.plain_text;
-    p.line_feed_mode = word & text::line_feed_mode::OPTION_BITS;
+    p.line_feed_mode = word & walk::line_feed_mode::OPTION_BITS;
     p.reserved_bit = (word & RESERVED_PLAIN_BIT) != 0;
     p.normalise_line_ends = (word & pf::NORMALISE_LINE_ENDS) != 0;
     p.paragraphs = (word & pf::PARAGRAPH_MODE) != 0;
@@ -185,4 +185,4 @@ void set_conversion_word(ConversionOptions& o, std::uint32_t word) {
     o.crawl.other_bits = word & ~NAMED_CRAWL_BITS;
 }
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

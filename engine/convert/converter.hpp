@@ -10,17 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/convert/pcre.hpp"
+#include "engine/convert/link_patterns.hpp"
 #include "engine/convert/walk.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/doc/builder/builder.hpp"
 #include "engine/error.hpp"
 #include "engine/limits.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 // One ExternalDocuments specification: three byte strings and a word.
-using ExternalDocumentSpec = sdoc::builder::ExternalDocumentOption;
+using ExternalDocumentSpec = doc::builder::ExternalDocumentOption;
 
 inline constexpr std::size_t MESSAGE_SLOTS = 17;
 
@@ -109,7 +109,7 @@ struct ConversionOptions {
     bool bookmarks_use_file = false;
     bool bookmarks_named_anchors = false;  // refused when set
     PlainTextOptions plain_text;
-    std::uint8_t walk_options = 0;  // css::streams::walk_option bits for HTML pages
+    std::uint8_t walk_options = 0;  // applied_style::walk_option bits for HTML pages
     // What one conversion reads of its pages' sheets (the pixel budget is
     // DocumentSpec's).
     engine::Limits limits;
@@ -159,7 +159,7 @@ struct DocumentSpec {
 // check of the Builder's own, -2 the link-pattern refusal.
 inline constexpr char BUILDER_SLOT_REASON[] = "a document builder operation met a state it does not handle";
 inline constexpr engine::EngineError::Unsupported LINK_PATTERN_REFUSED{
-    "conv/converter: link pattern",
+    "convert/converter: link pattern",
     "a link pattern (RE:) beyond the regular expressions the engine supports (literals, '.', greedy '?' and '*')"};
 
 // A page waiting in the name table, as the page loop takes it.
@@ -167,7 +167,7 @@ struct QueuedPage {
     std::vector<std::uint8_t> url;  // under 2048 bytes
     std::uint32_t index = 0;
     std::uint32_t depth = 0;
-    std::uint32_t referrer = sdoc::builder::NONE;
+    std::uint32_t referrer = doc::builder::NONE;
 };
 
 // Link-pattern list slots.
@@ -180,12 +180,12 @@ inline constexpr std::uint32_t MAX_TAB_WIDTH = 80;
 inline constexpr std::uint32_t MAX_PLAIN_TEXT_VALUE = 255;
 
 // The link patterns "RE:" through the conversion's own pattern cache.
-class PatternMatcher final : public sdoc::builder::RegexMatcher {
+class PatternMatcher final : public doc::builder::RegexMatcher {
 public:
-    std::uint32_t match(sdoc::builder::ByteView pattern, std::uint32_t mode, sdoc::builder::ByteView target) override;
+    std::uint32_t match(doc::builder::ByteView pattern, std::uint32_t mode, doc::builder::ByteView target) override;
 
 private:
-    css::pcre::PatternCache cache_;
+    link_patterns::PatternCache cache_;
 };
 
 // The state of one conversion. The Builder points at the Converter's own
@@ -198,9 +198,9 @@ public:
 
     // 0x502002F/0x5020030 append, 0x502003A/0x502003B empty a list; -1 for
     // any other slot, nothing changed.
-    static std::int32_t set_link_pattern_list(sdoc::builder::Builder& builder, std::uint32_t slot,
-                                              sdoc::builder::ByteView pattern);
-    static void add_external_document(sdoc::builder::Builder& builder, const ExternalDocumentSpec& spec);
+    static std::int32_t set_link_pattern_list(doc::builder::Builder& builder, std::uint32_t slot,
+                                              doc::builder::ByteView pattern);
+    static void add_external_document(doc::builder::Builder& builder, const ExternalDocumentSpec& spec);
 
     // The page queue (engine/convert/queue.cpp).
     struct Registered {
@@ -208,19 +208,19 @@ public:
         std::uint32_t index = 0;
     };
     // Registers a source page: link depth 0, referrer the current page.
-    static Registered register_page(sdoc::builder::Builder& builder, sdoc::builder::ByteView url);
+    static Registered register_page(doc::builder::Builder& builder, doc::builder::ByteView url);
     struct NextPage {
         std::optional<QueuedPage> page;
         bool name_too_long = false;  // the queued name has 2048 bytes or more
     };
     // The first entry from `start` not converted and not excluded.
-    static NextPage next_page(const sdoc::builder::Builder& builder, std::uint32_t start);
+    static NextPage next_page(const doc::builder::Builder& builder, std::uint32_t start);
 
     // Head.
     std::array<std::uint32_t, 4> writer_flags2{};
     std::array<std::uint8_t, 2> plain_head{};  // the plain-text flags, then 10
 
-    sdoc::builder::Builder builder;
+    doc::builder::Builder builder;
 
     // Kept for the HTML page conversion.
     std::vector<std::uint32_t> page_table;  // 1024 entries, all NONE
@@ -238,8 +238,8 @@ public:
     std::uint32_t page_charset = 0;
 
     // The HTML page conversion's state (engine/convert/html_page.cpp).
-    css::engine::StyleEngine style_engine;
-    text::WalkState walk;
+    css::cascade::StyleEngine style_engine;
+    walk::WalkState walk;
     std::array<std::uint16_t, 512> title{};
     std::uint32_t title_count = 0;  // units of the current page's title
     std::uint64_t title_high = 0;   // the most units any page wrote
@@ -264,4 +264,4 @@ private:
     PatternMatcher matcher_;
 };
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -16,8 +16,7 @@
 #include <ctime>
 #include <memory>
 
-#include "engine/convert/bookmarks.hpp"
-#include "engine/convert/crawl.hpp"
+#include "engine/convert/bookmark_files.hpp"
 #include "engine/convert/export_names.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/html_page.hpp"
@@ -25,7 +24,8 @@
 #include "engine/convert/kind.hpp"
 #include "engine/convert/link.hpp"
 #include "engine/convert/link_names.hpp"
-#include "engine/convert/names.hpp"
+#include "engine/convert/name_records.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "engine/convert/plain.hpp"
 #include "engine/convert/queue.hpp"
 #include "engine/doc/assembly.hpp"
@@ -43,11 +43,11 @@
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 using engine::TimingCategory;
@@ -55,7 +55,7 @@ using engine::TimingCategory;
 using Unsupported = EngineError::Unsupported;
 // Options a caller may set that the engine does not support: each refuses
 // the options, never a page.
-constexpr char SPEC[] = "conv/out: document spec";
+constexpr char SPEC[] = "convert/driver: document spec";
 constexpr Unsupported LIST_OPTION{SPEC, "a list option, which the engine does not support"};
 constexpr Unsupported MESSAGE_LINE_SEPARATOR{
     SPEC, "a message text holding U+0085 or U+2028, which the engine does not support"};
@@ -76,7 +76,8 @@ constexpr Unsupported NO_SOURCE{SPEC, "a document without source"};
 constexpr Unsupported EXCLUDE_NOT_ASCII{
     SPEC, "an exclude pattern holding a byte beyond ASCII, which the engine does not support"};
 constexpr Unsupported HTML_WITH_CHARSET{
-    "conv/out: page loop", "an HTML page converted with a source charset option, which the engine does not support"};
+    "convert/driver: page loop",
+    "an HTML page converted with a source charset option, which the engine does not support"};
 
 constexpr std::uint32_t ALIAS_CONVERTED = sb::ALIAS_CONVERTED;
 
@@ -329,7 +330,7 @@ std::string failing_page_text(ByteView url) {
     if (!path) return as_text(url);
     const std::string exact(path->begin(), path->end());
     if (files::current().metadata(exact).kind == files::EntryKind::Missing) {
-        if (auto found = crawl::resolve_missing_path(exact)) return utf8::lossy(*found);
+        if (auto found = path_lookup::resolve_missing_path(exact)) return utf8::lossy(*found);
     }
     return utf8::lossy(exact);
 }
@@ -422,7 +423,8 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             // A source of such a kind is refused; a linked one is left
             // out, as a missing file would be.
             if (page.depth == 0) {
-                return std::unexpected(EngineError(Unsupported{"conv/out: page loop", kind.unsupported_kind.refusal}));
+                return std::unexpected(
+                    EngineError(Unsupported{"convert/driver: page loop", kind.unsupported_kind.refusal}));
             }
             b.warnings.add(kind.unsupported_kind.what);
             b.referrer = page.index;
@@ -511,7 +513,7 @@ void drop_spent_pages(DocumentSpec& spec, const Sources& sources) {
 namespace {
 
 struct Written {
-    std::vector<database::Record> records;
+    std::vector<doc::database::Record> records;
     std::uint8_t depth_flags = 0;
 };
 
@@ -530,7 +532,7 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
     const auto bytes = link::read_linked_file(as_bytes(*url));
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
-    return bookmarks::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
+    return bookmark_files::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
 }
 
 // After the pages, the images, read the way pages are (a page on another
@@ -538,13 +540,13 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
 // the bookmark file when one is asked for.
 EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& spec, std::uint32_t document_charset) {
     const ConversionOptions& o = spec.options;
-    const imgload::ImageFetch fetch{
+    const image_loading::ImageFetch fetch{
         .page = [](std::span<const std::uint8_t> url) { return fetch_page(url); },
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
-    imgload::PixelBudget budget(spec.pixel_budget);
-    if (auto r =
-            imgload::load_images(cv.builder, pack_option_words(o).conversion_flags, o.max_offsite_depth, fetch, budget);
+    images::decoding::PixelBudget budget(spec.pixel_budget);
+    if (auto r = image_loading::load_images(cv.builder, pack_option_words(o).conversion_flags, o.max_offsite_depth,
+                                            fetch, budget);
         !r)
         return std::unexpected(r.error());
     if (o.bookmarks_use_file && o.bookmark_file) {
@@ -559,7 +561,7 @@ struct NameRecords {
 };
 
 EngineResult<NameRecords> make_name_records(sb::Builder& b, const ConversionOptions& o,
-                                            const css::externals::ExternalDocuments* externals) {
+                                            const doc::externals::ExternalDocuments* externals) {
     const auto guard = engine::timing_start(TimingCategory::NameTables);
     NameRecords out;
     if (o.export_names.export_names) {
@@ -584,10 +586,10 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     sb::Builder& b = cv.builder;
     if (auto r = load_images_and_bookmarks(cv, spec, document_charset); !r) return std::unexpected(r.error());
 
-    std::optional<css::externals::ExternalDocuments> externals;
+    std::optional<doc::externals::ExternalDocuments> externals;
     if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
     std::optional<std::string_view> heading;
-    if (o.crawl.unresolved_links_page) heading = sdoc::UNRESOLVED_HEADING;
+    if (o.crawl.unresolved_links_page) heading = doc::UNRESOLVED_HEADING;
 
     const OptionWords words = pack_option_words(o);
     const std::uint32_t writer_word = words.writer_set & ~words.writer_clear;
@@ -597,7 +599,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // without moving its bytes; `assembled` is declared first so that the
     // records' helpers are stopped before it, and the text with it, goes on
     // any failure.
-    std::optional<EngineResult<sdoc::Assembly>> assembled;
+    std::optional<EngineResult<doc::Assembly>> assembled;
     std::optional<write::text_records::PendingRecords> pending;
     // The writer keeps the records' segments when it replays its records
     // into a Store, which it opens for images and tables.
@@ -609,31 +611,31 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     // The links are resolved in the builder's tables, not in the text, which
     // only grows by the page of unresolved links when it is asked for.
     if (!heading) start_records();
-    if (auto r = sdoc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
+    if (auto r = doc::finish(b, heading, externals ? &*externals : nullptr); !r) return std::unexpected(r.error());
     if (!pending) start_records();
     // The text goes to the writer as it is: the builder's copy is not needed after.
-    assembled.emplace(sdoc::cells::assemble_document_taking_text(b, words.writer2[0], writer_word));
+    assembled.emplace(doc::assemble_document_taking_text(b, words.writer2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
     if ((*assembled)->warning) warnings.add_report(*(*assembled)->warning);
 
     auto names = make_name_records(b, o, externals ? &*externals : nullptr);
     if (!names) return std::unexpected(names.error());
 
-    sdoc::WriterOptions options;
+    doc::WriterOptions options;
     options.messages = messages;
     options.export_names = o.export_names.export_names;
     options.text_charset = write::names::NAMES_UTF8;
     options.document_charset = document_charset;
     options.pending_text = &*pending;
     const std::uint8_t depth_flags = (*assembled)->depth_flags;
-    auto written = sdoc::assemble(std::move((*assembled)->document), options, sdoc::DocumentDate{date.packed()},
-                                  std::move(names->links), std::move(names->exports));
+    auto written = doc::assemble(std::move((*assembled)->document), options, doc::DocumentDate{date.packed()},
+                                 std::move(names->links), std::move(names->exports));
     if (!written) return std::unexpected(written.error());
 
-    auto bookmark = sdoc::write_bookmark_record(b);
+    auto bookmark = doc::write_bookmark_record(b);
     if (!bookmark) return std::unexpected(bookmark.error());
     Written out{std::move(written->records), depth_flags};
-    if (auto r = database::replace_bookmark_record(out.records, std::move(*bookmark)); !r) {
+    if (auto r = doc::database::replace_bookmark_record(out.records, std::move(*bookmark)); !r) {
         return std::unexpected(r.error());
     }
     return out;
@@ -644,8 +646,8 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
 EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_text_converted,
                                                 std::optional<std::string>& failing_page) {
     ConversionResult result;
-    std::vector<database::Record> records;
-    const crawl::ConversionLookups lookups;
+    std::vector<doc::database::Record> records;
+    const path_lookup::ConversionLookups lookups;
     {
         const auto guard = engine::timing_start(TimingCategory::Driver);
         const DocumentDate date = document_date();
@@ -687,14 +689,15 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         records = std::move(written->records);
         result.warnings = cv->builder.warnings.report_texts();
         if (records.empty()) fault("the writer made no record 0");
-        database::patch_record_zero(records[0], database::writer_code_page(document_charset), written->depth_flags);
+        doc::database::patch_record_zero(records[0], doc::database::writer_code_page(document_charset),
+                                         written->depth_flags);
     }
     const std::string name = spec.name.empty() ? std::string("Untitled") : spec.name;
     const auto guard = engine::timing_start(TimingCategory::Database);
-    auto db = database::serialise(name, records);
+    auto db = doc::database::serialise(name, records);
     result.database = std::move(db.bytes);
     result.record_count = records.size();
     return result;
 }
 
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

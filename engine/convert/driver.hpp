@@ -13,7 +13,7 @@
 #include "engine/convert/converter.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 
 // The date written into record 0.
 struct DocumentDate {
@@ -55,4 +55,4 @@ struct ConversionResult {
 engine::EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_text_converted,
                                                         std::optional<std::string>& failing_page);
 
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <new>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/kind.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "engine/convert/queue.hpp"
 #include "engine/timing.hpp"
 #include "platform/base/buffer.hpp"
@@ -23,7 +23,7 @@
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 namespace {
 
@@ -70,7 +70,7 @@ using Step = std::expected<void, std::string>;
 std::expected<std::string, std::string> find_source(files::FileSystem& fs, std::string_view given) {
     std::string source(given);
     if (fs.metadata(source).kind == files::EntryKind::Regular) return source;
-    const auto found = crawl::resolve_path(source);
+    const auto found = path_lookup::resolve_path(source);
     if (!found || fs.metadata(*found).kind != files::EntryKind::Regular) {
         const std::string file = as_text(given);
         const ReportNote note{"file", file};
@@ -84,8 +84,8 @@ std::expected<std::string, std::string> find_source(files::FileSystem& fs, std::
 // than converted empty.
 Step name_source(Source& s) {
     s.shown = as_text(s.path);
-    s.absolute = crawl::absolute_path(s.path);
-    const auto url = out::path_to_file_url(s.absolute);
+    s.absolute = path_lookup::absolute_path(s.path);
+    const auto url = convert::path_to_file_url(s.absolute);
     if (!url) {
         if (url.error().is_unsupported()) {
             return std::unexpected(refusal(s.shown, "a path the converter cannot name (not UTF-8)"));
@@ -152,7 +152,7 @@ DocumentSpec one_source_spec(Source&& s, const FileOptions& options) {
 std::expected<ConvertedFile, std::string> convert_spec(DocumentSpec spec, const std::string& shown) {
     bool plain_text = false;
     std::optional<std::string> failing_page;
-    auto result = out::convert_document(std::move(spec), plain_text, failing_page);
+    auto result = convert::convert_document(std::move(spec), plain_text, failing_page);
     if (!result) {
         const EngineError& e = result.error();
         std::vector<ReportNote> notes;
@@ -200,7 +200,7 @@ std::expected<ConvertedFile, std::string> run_read(std::string_view path, files:
 template <typename Run>
 std::expected<ConvertedFile, std::string> guarded(std::string_view path, Run&& run_it) {
     // The path lookups of this conversion, forgotten when it ends.
-    const crawl::ConversionLookups lookups;
+    const path_lookup::ConversionLookups lookups;
     try {
         return run_it();
     } catch (const InternalFault& f) {
@@ -229,7 +229,7 @@ std::string file_stem(std::string_view path) {
     return std::string(name.substr(0, dot));
 }
 
-bool is_binary(std::span<const std::uint8_t> bytes) { return !out::looks_like_text(bytes); }
+bool is_binary(std::span<const std::uint8_t> bytes) { return !convert::looks_like_text(bytes); }
 
 std::expected<ConvertedFile, std::string> convert_file_with(std::string_view path, const FileOptions& options) {
     return guarded(path, [&] { return run(path, options); });
@@ -250,4 +250,4 @@ void prepare_heap_for_one_file(std::string_view path) noexcept {
     grow_heap_on_huge_pages(bytes * 8 + (std::size_t{16} << 20));
 }
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -13,7 +13,7 @@
 
 #include "engine/convert/converter.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 struct ConvertedFile {
     std::vector<std::uint8_t> bytes;    // a whole Palm database, never empty
@@ -52,4 +52,4 @@ std::string file_stem(std::string_view path);
 // No UTF-16 byte-order mark, no NUL among the first 8192 bytes.
 bool is_binary(std::span<const std::uint8_t> bytes);
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

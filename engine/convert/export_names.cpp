@@ -14,7 +14,7 @@
 #include "format/write/names.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::export_names {
+namespace folivex::convert::export_names {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -55,20 +55,21 @@ void widen(std::uint16_t& lo, std::uint16_t& hi, std::uint16_t from_lo, std::uin
 
 class Planner {
 public:
-    explicit Planner(const out::ExportTable& t) : t_(t) {}
+    explicit Planner(const convert::ExportTable& t) : t_(t) {}
 
     EngineResult<std::vector<RecordPlan>> run() {
         for (std::uint32_t p = 0; p < t_.pages.size(); ++p) {
             place_page(p);
-            const out::ExportedPage& page = t_.pages[p];
+            const convert::ExportedPage& page = t_.pages[p];
             if (page.anchor_count == 0)
-                return std::unexpected(EngineError::unsupported(
-                    "conv/export_names: pages", "a page to export by name that keeps no anchor (a page without text)"));
+                return std::unexpected(
+                    EngineError::unsupported("convert/export_names: pages",
+                                             "a page to export by name that keeps no anchor (a page without text)"));
             for (std::uint64_t i = 0; i < page.anchor_count; ++i) {
                 const std::uint64_t a = std::uint64_t{page.first_anchor} + i;
                 if (a >= t_.anchors.size())
-                    return std::unexpected(
-                        EngineError::internal("conv/export_names: pages", "an exported anchor past the anchor list"));
+                    return std::unexpected(EngineError::internal("convert/export_names: pages",
+                                                                 "an exported anchor past the anchor list"));
                 place_anchor(p, static_cast<std::uint32_t>(a));
             }
         }
@@ -155,7 +156,7 @@ private:
         ++placed_;
     }
 
-    const out::ExportTable& t_;
+    const convert::ExportTable& t_;
     std::vector<RecordPlan> records_;
     RecordPlan rec_;
     PageChunk pc_;
@@ -166,13 +167,13 @@ private:
 
 // A chunk holds at least one name, so one long name overflows it.
 const EngineError CHUNK_TOO_LONG =
-    EngineError::unsupported("conv/export_names: chunks",
+    EngineError::unsupported("convert/export_names: chunks",
                              "a page or anchor name too long for the format's export records (a chunk over 4096 "
                              "bytes)");
 
 }  // namespace
 
-EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportTable& table) {
+EngineResult<std::vector<NameRecordChunks>> plan_export_names(const convert::ExportTable& table) {
     auto plans = Planner(table).run();
     if (!plans) return std::unexpected(plans.error());
     std::vector<NameRecordChunks> records;
@@ -212,7 +213,7 @@ EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportT
     return records;
 }
 
-EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& table) {
+EngineResult<std::vector<Bytes>> write_export_names(const convert::ExportTable& table) {
     auto plans = plan_export_names(table);
     if (!plans) return std::unexpected(plans.error());
     std::vector<Bytes> records;
@@ -221,7 +222,7 @@ EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& tabl
         Bytes record = write::names::write_name_record(write::names::EXPORT_NAMES_KIND, r.header, r.lists);
         if (record.size() > 65534)
             return std::unexpected(
-                EngineError::unsupported("conv/export_names: records",
+                EngineError::unsupported("convert/export_names: records",
                                          "exported names that need a record over 64 KiB: the document is too large "
                                          "for the format"));
         records.push_back(std::move(record));
@@ -229,4 +230,4 @@ EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& tabl
     return records;
 }
 
-}  // namespace folivex::conv::export_names
+}  // namespace folivex::convert::export_names

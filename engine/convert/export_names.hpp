@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/convert/names.hpp"
+#include "engine/convert/name_records.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::export_names {
+namespace folivex::convert::export_names {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -28,9 +28,9 @@ struct NameRecordChunks {
 
 // The records' chunks in record order, or a refusal (a page without anchor,
 // an anchor range past the anchors, a chunk over 4096 bytes).
-engine::EngineResult<std::vector<NameRecordChunks>> plan_export_names(const out::ExportTable& table);
+engine::EngineResult<std::vector<NameRecordChunks>> plan_export_names(const convert::ExportTable& table);
 
 // The framed 0x0F records; a record over 65534 bytes is refused.
-engine::EngineResult<std::vector<Bytes>> write_export_names(const out::ExportTable& table);
+engine::EngineResult<std::vector<Bytes>> write_export_names(const convert::ExportTable& table);
 
-}  // namespace folivex::conv::export_names
+}  // namespace folivex::convert::export_names

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-namespace folivex::conv::files {
+namespace folivex::convert::files {
 
 std::string normalise_path(std::string_view path, std::string_view base) {
     std::string joined;
@@ -243,4 +243,4 @@ FileSystem& current() {
 UseFileSystem::UseFileSystem(FileSystem& fs) : previous_(installed) { installed = &fs; }
 UseFileSystem::~UseFileSystem() { installed = previous_; }
 
-}  // namespace folivex::conv::files
+}  // namespace folivex::convert::files

@@ -18,7 +18,7 @@
 
 #include "platform/base/whole_file.hpp"
 
-namespace folivex::conv::files {
+namespace folivex::convert::files {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -136,4 +136,4 @@ private:
     FileSystem* previous_;
 };
 
-}  // namespace folivex::conv::files
+}  // namespace folivex::convert::files

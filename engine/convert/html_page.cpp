@@ -14,21 +14,21 @@
 
 #include <algorithm>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
-#include "engine/convert/maps.hpp"
+#include "engine/convert/map_tags.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "engine/convert/walk.hpp"
 #include "engine/html/document.hpp"
 #include "engine/timing.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
@@ -41,13 +41,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 // A meta refresh (a timed move to another page) has no place in a document
 // read offline: it is left out with a warning. The parser reports a "saved
 // from url" note (the comment a browser leaves on a page it saved) itself.
-void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
-    const std::uint32_t root = doc.containers[dom::META];
-    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
-        const dom::DomNode& node = doc.nodes[n];
-        if (node.kind != dom::NodeKind::Element || node.tag != dom::tag::META) continue;
-        for (const dom::DomAttribute& a : doc.attributes(n)) {
-            if (a.id != dom::attr::HTTP_EQUIV) continue;
+void prescan_meta(Converter& cv, const html::HtmlDocument& doc) {
+    const std::uint32_t root = doc.containers[html::META];
+    for (std::uint32_t n = html::next_below(doc, root, root); n != html::NONE; n = html::next_below(doc, n, root)) {
+        const html::DomNode& node = doc.nodes[n];
+        if (node.kind != html::NodeKind::Element || node.tag != html::tag::META) continue;
+        for (const html::DomAttribute& a : doc.attributes(n)) {
+            if (a.id != html::attr::HTTP_EQUIV) continue;
             const std::string_view v = doc.bytes(a.value);
             for (std::size_t at = 0; at < v.size(); at += MAX_VALUE) {
                 const std::string_view piece = ascii::trim_space(v.substr(at, MAX_VALUE));
@@ -60,11 +60,11 @@ void prescan_meta(Converter& cv, const dom::HtmlDocument& doc) {
 // The page's base URL: the href of its first `<base>` that has one,
 // resolved against the page's own URL (HTML's document base URL); the page
 // URL when there is none or it does not resolve.
-std::vector<std::uint8_t> base_url(const dom::HtmlDocument& doc, std::span<const std::uint8_t> page_url) {
-    const std::uint32_t root = doc.containers[dom::BASE];
-    for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
-        if (doc.nodes[n].kind != dom::NodeKind::Element || doc.nodes[n].tag != dom::tag::BASE) continue;
-        const auto href = dom::attribute_value(doc, n, "href");
+std::vector<std::uint8_t> base_url(const html::HtmlDocument& doc, std::span<const std::uint8_t> page_url) {
+    const std::uint32_t root = doc.containers[html::BASE];
+    for (std::uint32_t n = doc.nodes[root].first_child; n != html::NONE; n = doc.nodes[n].next_sibling) {
+        if (doc.nodes[n].kind != html::NodeKind::Element || doc.nodes[n].tag != html::tag::BASE) continue;
+        const auto href = html::attribute_value(doc, n, "href");
         if (!href) continue;
         if (href->size() > MAX_VALUE) break;
         auto url = link::resolve_url(page_url, as_bytes(*href));
@@ -76,13 +76,13 @@ std::vector<std::uint8_t> base_url(const dom::HtmlDocument& doc, std::span<const
     return {page_url.begin(), page_url.end()};
 }
 
-void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
+void collect_title(Converter& cv, const html::HtmlDocument& doc) {
     cv.title_count = 0;
-    const std::uint32_t root = doc.containers[dom::TITLE];
+    const std::uint32_t root = doc.containers[html::TITLE];
     const std::uint32_t room = static_cast<std::uint32_t>(cv.title.size());
-    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
-        const dom::DomNode& node = doc.nodes[n];
-        if (node.kind == dom::NodeKind::Text8) {
+    for (std::uint32_t n = html::next_below(doc, root, root); n != html::NONE; n = html::next_below(doc, n, root)) {
+        const html::DomNode& node = doc.nodes[n];
+        if (node.kind == html::NodeKind::Text8) {
             const auto text = doc.text8(n);
             for (std::size_t at = 0; at < text.size(); at += MAX_VALUE) {
                 const std::size_t piece = std::min(MAX_VALUE, text.size() - at);
@@ -90,7 +90,7 @@ void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
                 for (std::size_t i = 0; i < k; ++i) cv.title[cv.title_count++] = text[at + i];
                 cv.title_high = std::max<std::uint64_t>(cv.title_high, cv.title_count);
             }
-        } else if (node.kind == dom::NodeKind::Text32) {
+        } else if (node.kind == html::NodeKind::Text32) {
             const auto text = doc.text32(n);
             for (std::size_t at = 0; at < text.size(); at += 512) {
                 const std::size_t piece = std::min<std::size_t>(512, text.size() - at);
@@ -113,12 +113,11 @@ void collect_title(Converter& cv, const dom::HtmlDocument& doc) {
 
 // type and media of a link or style element: absent, or text/css and one of
 // all, handheld, screen.
-bool kept_for_css(const dom::HtmlDocument& doc, std::uint32_t element) {
-    if (const auto type = dom::attribute_value(doc, element, "type"); type && !ascii::equal_folded(*type, "text/css"))
+bool kept_for_css(const html::HtmlDocument& doc, std::uint32_t element) {
+    if (const auto type = html::attribute_value(doc, element, "type"); type && !ascii::equal_folded(*type, "text/css"))
         return false;
-    if (const auto media = dom::attribute_value(doc, element, "media")) {
-        if (!ascii::equal_folded(*media, "all") && !ascii::equal_folded(*media, "handheld") &&
-            !ascii::equal_folded(*media, "screen"))
+    if (const auto media = html::attribute_value(doc, element, "media")) {
+        if (!ascii::equal_folded(*media, "all") && !ascii::equal_folded(*media, "handheld") && !ascii::equal_folded(*media, "screen"))
             return false;
     }
     return true;
@@ -170,7 +169,7 @@ SheetName sheet_name(std::span<const std::uint8_t> url) {
     files::FileSystem& fs = files::current();
     std::string path(linked->begin(), linked->end());
     if (fs.metadata(path).kind == files::EntryKind::Missing) {
-        if (auto found = crawl::resolve_missing_path(path)) path = std::move(*found);
+        if (auto found = path_lookup::resolve_missing_path(path)) path = std::move(*found);
     }
     if (auto resolved = fs.canonical_path(path)) path = std::move(*resolved);
     return {"file://" + path, path};
@@ -179,7 +178,7 @@ SheetName sheet_name(std::span<const std::uint8_t> url) {
 // Registers the sheet a resolved URL names, linked into the page or
 // imported by sheet `importer`, and remembers where it is read from.
 void register_named_sheet(Converter& cv, std::span<const std::uint8_t> url, std::optional<std::uint32_t> importer) {
-    css::engine::StyleEngine& e = cv.style_engine;
+    css::cascade::StyleEngine& e = cv.style_engine;
     SheetName n = sheet_name(url);
     const auto name = as_bytes(n.name);
     if (importer && !e.sheet_index.contains(n.name) && e.imported_sheets >= MAX_IMPORTED_SHEETS) {
@@ -187,20 +186,20 @@ void register_named_sheet(Converter& cv, std::span<const std::uint8_t> url, std:
         return;
     }
     const std::uint32_t i =
-        importer ? css::engine::add_import(e, *importer, name) : css::engine::register_sheet(e, name, false);
+        importer ? css::cascade::add_import(e, *importer, name) : css::cascade::register_sheet(e, name, false);
     if (i >= cv.sheet_sources.size()) cv.sheet_sources.resize(std::size_t{i} + 1);
     Converter::SheetSource& source = cv.sheet_sources[i];
     if (source.url.empty()) source = {{url.begin(), url.end()}, std::move(n.path)};
 }
 
-void register_linked_sheets(Converter& cv, const dom::HtmlDocument& doc, const PageSlot& slot) {
-    const std::uint32_t root = doc.containers[dom::LINK];
-    for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
-        if (doc.nodes[n].kind != dom::NodeKind::Element) continue;
-        const auto rel = dom::attribute_value(doc, n, "rel");
+void register_linked_sheets(Converter& cv, const html::HtmlDocument& doc, const PageSlot& slot) {
+    const std::uint32_t root = doc.containers[html::LINK];
+    for (std::uint32_t n = doc.nodes[root].first_child; n != html::NONE; n = doc.nodes[n].next_sibling) {
+        if (doc.nodes[n].kind != html::NodeKind::Element) continue;
+        const auto rel = html::attribute_value(doc, n, "rel");
         if (!rel || !ascii::equal_folded(*rel, "stylesheet")) continue;
         if (!kept_for_css(doc, n)) continue;
-        const auto href = dom::attribute_value(doc, n, "href");
+        const auto href = html::attribute_value(doc, n, "href");
         if (!href) continue;
         auto url = link::resolve_url(slot.url, as_bytes(*href));
         if (!url) {
@@ -259,8 +258,8 @@ std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, const Conver
 // Resolves the @import URLs that the parse of sheet `sheet` met against
 // `base`, that sheet's own URL, and records the sheets they name.
 void resolve_imports(Converter& cv, std::uint32_t sheet, std::span<const std::uint8_t> base) {
-    css::engine::StyleEngine& e = cv.style_engine;
-    std::vector<css::engine::StyleEngine::PendingImport> pending;
+    css::cascade::StyleEngine& e = cv.style_engine;
+    std::vector<css::cascade::StyleEngine::PendingImport> pending;
     pending.swap(e.pending_imports);
     for (const auto& p : pending) {
         if (p.sheet != sheet) continue;
@@ -278,22 +277,22 @@ void resolve_imports(Converter& cv, std::uint32_t sheet, std::span<const std::ui
 // loop then reaches. The registry outlives the page, so each sheet is read
 // once per conversion.
 void load_sheets(Converter& cv) {
-    css::engine::StyleEngine& e = cv.style_engine;
+    css::cascade::StyleEngine& e = cv.style_engine;
     while (e.load_position < e.sheets.size()) {
         const std::uint32_t i = e.load_position++;
-        if (e.sheets[i].flags & css::engine::SHEET_INLINE) continue;
+        if (e.sheets[i].flags & css::cascade::SHEET_INLINE) continue;
         if (e.sheet_names[i] == "html40.css") {
-            css::lex::parse_sheet(e, i, as_bytes(css::values::HTML40_CSS));
+            css::cascade::parse_sheet(e, i, as_bytes(css::values::HTML40_CSS));
             // The built-in sheet's selectors do not count against the pages'.
             const std::uint64_t limit = std::uint64_t{e.selectors.size()} + cv.limits.sheet_selectors;
-            e.selector_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, css::engine::NONE));
+            e.selector_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, css::cascade::NONE));
             continue;
         }
         if (i >= cv.sheet_sources.size()) continue;
         const Converter::SheetSource source = cv.sheet_sources[i];
         const auto bytes = fetch_sheet(cv, source);
         if (!bytes) continue;
-        if (css::lex::parse_sheet(e, i, std::span<const std::uint8_t>(*bytes)) != 0) {
+        if (css::cascade::parse_sheet(e, i, std::span<const std::uint8_t>(*bytes)) != 0) {
             cv.builder.warnings.add(SHEET_NOT_PARSED);
             continue;
         }
@@ -304,25 +303,25 @@ void load_sheets(Converter& cv) {
 // The text of a style element, its text nodes joined: 8-bit text as it is,
 // and, when any part is wide, the whole as UTF-16 with its byte-order mark,
 // which the sheet parser reads unit by unit.
-std::vector<std::uint8_t> style_text(const dom::HtmlDocument& doc, std::uint32_t element) {
+std::vector<std::uint8_t> style_text(const html::HtmlDocument& doc, std::uint32_t element) {
     bool wide = false;
-    for (std::uint32_t c = doc.nodes[element].first_child; c != dom::NONE; c = doc.nodes[c].next_sibling)
-        wide = wide || doc.nodes[c].kind == dom::NodeKind::Text32;
+    for (std::uint32_t c = doc.nodes[element].first_child; c != html::NONE; c = doc.nodes[c].next_sibling)
+        wide = wide || doc.nodes[c].kind == html::NodeKind::Text32;
     std::vector<std::uint8_t> out;
     auto unit = [&](std::uint32_t u) {
         out.push_back(static_cast<std::uint8_t>(u));
         out.push_back(static_cast<std::uint8_t>(u >> 8));
     };
     if (wide) unit(0xFEFF);
-    for (std::uint32_t c = doc.nodes[element].first_child; c != dom::NONE; c = doc.nodes[c].next_sibling) {
-        if (doc.nodes[c].kind == dom::NodeKind::Text8) {
+    for (std::uint32_t c = doc.nodes[element].first_child; c != html::NONE; c = doc.nodes[c].next_sibling) {
+        if (doc.nodes[c].kind == html::NodeKind::Text8) {
             const auto text = doc.text8(c);
             if (!wide) {
                 out.insert(out.end(), text.begin(), text.end());
                 continue;
             }
             for (const std::uint8_t b : text) unit(b);
-        } else if (doc.nodes[c].kind == dom::NodeKind::Text32) {
+        } else if (doc.nodes[c].kind == html::NodeKind::Text32) {
             for (std::uint32_t cp : doc.text32(c)) {
                 std::uint16_t units[2];
                 const std::uint16_t* end = utf8::put_utf16(units, cp > 0x10FFFF ? utf8::REPLACEMENT : cp);
@@ -335,29 +334,29 @@ std::vector<std::uint8_t> style_text(const dom::HtmlDocument& doc, std::uint32_t
 
 // The style elements of the page make one inline sheet, parsed in order;
 // its imports are resolved against the page's URL.
-void parse_inline_sheets(Converter& cv, const dom::HtmlDocument& doc, const PageSlot& slot) {
-    css::engine::StyleEngine& e = cv.style_engine;
-    const std::uint32_t root = doc.containers[dom::STYLE];
+void parse_inline_sheets(Converter& cv, const html::HtmlDocument& doc, const PageSlot& slot) {
+    css::cascade::StyleEngine& e = cv.style_engine;
+    const std::uint32_t root = doc.containers[html::STYLE];
     std::optional<std::uint32_t> sheet;
-    for (std::uint32_t n = doc.nodes[root].first_child; n != dom::NONE; n = doc.nodes[n].next_sibling) {
-        const dom::DomNode& node = doc.nodes[n];
-        if (node.kind != dom::NodeKind::Element || node.first_child == dom::NONE) continue;
+    for (std::uint32_t n = doc.nodes[root].first_child; n != html::NONE; n = doc.nodes[n].next_sibling) {
+        const html::DomNode& node = doc.nodes[n];
+        if (node.kind != html::NodeKind::Element || node.first_child == html::NONE) continue;
         if (!kept_for_css(doc, n)) continue;
         const std::vector<std::uint8_t> text = style_text(doc, n);
         if (!sheet_fits(cv, text.size())) continue;
-        if (!sheet) sheet = css::engine::register_sheet(e, text, true);
-        css::lex::parse_sheet(e, *sheet, std::span<const std::uint8_t>(text));
+        if (!sheet) sheet = css::cascade::register_sheet(e, text, true);
+        css::cascade::parse_sheet(e, *sheet, std::span<const std::uint8_t>(text));
         resolve_imports(cv, *sheet, slot.url);
     }
 }
 
 // Steps up to the parsed page: parse, meta pre-scan, title. A frameset is
 // written by the body's handler at the body's end.
-EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::uint8_t> bytes) {
+EngineResult<html::HtmlDocument> parse_page(Converter& cv, std::span<const std::uint8_t> bytes) {
     const auto guard = engine::timing_start(engine::TimingCategory::HtmlParse);
-    auto doc = dom::parse_document(bytes);
+    auto doc = html::parse_document(bytes);
     if (!doc) return std::unexpected(doc.error());
-    cv.page_charset = dom::stored_charset(doc->used_charset);
+    cv.page_charset = text::stored_charset(doc->used_charset);
     cv.builder.warnings.add_note(doc->charset_choice);
     if (doc->saved_from_url) cv.builder.warnings.add("a \"saved from url\" comment");
     prescan_meta(cv, *doc);
@@ -367,18 +366,18 @@ EngineResult<dom::HtmlDocument> parse_page(Converter& cv, std::span<const std::u
 
 // The sheets in their order (the built-in sheet, the linked ones, the page's
 // own style text, each followed by what it imports), then the styles.
-EngineResult<void> style_page(Converter& cv, const dom::HtmlDocument& doc, css::engine::NodeStyleTable& table,
+EngineResult<void> style_page(Converter& cv, const html::HtmlDocument& doc, css::cascade::NodeStyleTable& table,
                               PageSlot& slot) {
     const auto guard = engine::timing_start(engine::TimingCategory::Styles);
-    css::engine::StyleEngine& e = cv.style_engine;
-    css::engine::reset_page(e);
-    css::engine::register_sheet(e, as_bytes("html40.css"), false);
+    css::cascade::StyleEngine& e = cv.style_engine;
+    css::cascade::reset_page(e);
+    css::cascade::register_sheet(e, as_bytes("html40.css"), false);
     register_linked_sheets(cv, doc, slot);
     load_sheets(cv);
     parse_inline_sheets(cv, doc, slot);
     load_sheets(cv);
-    css::engine::link_imports(e);
-    auto r = css::engine::compute_styles(e, table, doc);
+    css::cascade::link_imports(e);
+    auto r = css::cascade::compute_styles(e, table, doc);
     for (const std::string_view what : e.left_out) cv.builder.warnings.add(what);
     e.left_out.clear();
     if (e.selectors_dropped && !cv.selectors_reported) {
@@ -396,14 +395,14 @@ EngineResult<void> set_page_title(Converter& cv) {
     const std::uint32_t s = sb::set_title(cv.builder, std::span(cv.title.data(), high), cv.title_count);
     if (s == sb::FAIL && cv.title_count > 0)
         return std::unexpected(
-            EngineError::internal("conv/page: title", "the page title is longer than the title buffer holds"));
+            EngineError::internal("convert/html_page: title", "the page title is longer than the title buffer holds"));
     return {};
 }
 
 EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
                                               const QueuedPage& page) {
     if (sb::url_scheme(page.url) != sb::scheme::FILE)
-        return std::unexpected(EngineError::unsupported("conv/page", "a page that is not a local file"));
+        return std::unexpected(EngineError::unsupported("convert/html_page", "a page that is not a local file"));
     cv.page_index = page.index;
     cv.page_url_mark = ~std::uint64_t{0};
 
@@ -412,28 +411,29 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
     // Links, images, maps and linked sheets resolve against the page's base.
     cv.page_url = base_url(*doc, page.url);
     slot.url = cv.page_url;
-    css::engine::NodeStyleTable table = css::engine::NodeStyleTable::for_document(*doc);
+    css::cascade::NodeStyleTable table = css::cascade::NodeStyleTable::for_document(*doc);
     if (auto r = style_page(cv, *doc, table, slot); !r) return std::unexpected(r.error());
 
     sb::Builder& b = cv.builder;
     const std::uint32_t s = sb::begin_page(b, page.url, page.url, cv.page_charset);
     if (s == sb::FAIL)
-        return std::unexpected(EngineError::internal("conv/page", "the page could not be opened in the name table"));
-    if (s == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(css::streams::LINK_PATTERN));
+        return std::unexpected(
+            EngineError::internal("convert/html_page", "the page could not be opened in the name table"));
+    if (s == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(applied_style::LINK_PATTERN));
     if (sb::failed(s)) return std::unexpected(sb::error_of(s));
     if (s == sb::ALIAS_CONVERTED) return sb::ALIAS_CONVERTED;
 
     if (auto r = set_page_title(cv); !r) return std::unexpected(r.error());
-    if (auto r = image::convert_img_map_area(b, *doc, doc->containers[dom::MAP], cv.page_url); !r)
+    if (auto r = map_tags::convert_img_map_area(b, *doc, doc->containers[html::MAP], cv.page_url); !r)
         return std::unexpected(r.error());
     cv.walk.reset_for_page();
     // A page's text seldom outgrows the page: room for that much up front
     // spares the copies of growing into it.
     sb::reserve_more(b.text, bytes.size());
-    const std::uint32_t mode = (doc->flags & dom::HAS_ID) ? text::walk_mode::REGISTER_IDS : text::walk_mode::NO_IDS;
+    const std::uint32_t mode = (doc->flags & html::HAS_ID) ? walk::walk_mode::REGISTER_IDS : walk::walk_mode::NO_IDS;
     const auto guard = engine::timing_start(engine::TimingCategory::Walk);
-    if (auto r = text::walk_page(cv, table, mode); !r) return std::unexpected(r.error());
+    if (auto r = walk::walk_page(cv, table, mode); !r) return std::unexpected(r.error());
     return 0;
 }
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

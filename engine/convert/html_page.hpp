@@ -13,7 +13,7 @@
 #include "engine/convert/converter.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 // The driver's record of one HTML page: a refusal the page conversion defers
 // to its end, and the base of the page's references (the page URL, or the
@@ -31,4 +31,4 @@ engine::EngineResult<std::uint32_t> convert_html_page(Converter& converter, std:
 // Hands the collected title to the Builder.
 engine::EngineResult<void> set_page_title(Converter& converter);
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -26,14 +26,14 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv::imgload {
+namespace folivex::convert::image_loading {
 
+using doc::builder::Builder;
 using engine::EngineError;
 using engine::EngineResult;
-using imgdict::ImageHandle;
-using imgdict::ImageSlot;
-using imgdict::ImageSource;
-using sdoc::builder::Builder;
+using images::image_refs::ImageHandle;
+using images::image_refs::ImageSlot;
+using images::image_refs::ImageSource;
 
 namespace {
 
@@ -43,7 +43,8 @@ constexpr std::uint64_t AREA_LIMIT = 0xFFFFFFFF;
 constexpr std::uint32_t RECORD_HEADER = 16, BLOB_HEADER = 24;
 
 EngineError slot_refusal() {
-    return EngineError::internal("conv/imgload: references", "an image reference names no reference of the image");
+    return EngineError::internal("convert/image_loading: references",
+                                 "an image reference names no reference of the image");
 }
 
 constexpr std::array<std::uint8_t, 3> WHITE = {255, 255, 255};
@@ -67,7 +68,9 @@ struct Chain {
         return std::move(*slot);
     }
     void put(ImageHandle h, const ImageSlot& slot) { b.image_refs.set(h, slot); }
-    ImageHandle next_of(const ImageSlot& slot) { return slot.next == imgdict::NONE ? source().first : slot.next; }
+    ImageHandle next_of(const ImageSlot& slot) {
+        return slot.next == images::image_refs::NONE ? source().first : slot.next;
+    }
 };
 
 // The size a slot asks for, fitted to the maximum when the option word says
@@ -100,15 +103,15 @@ EngineResult<Fitted> fit(const Builder& b, const ImageSlot& slot, std::uint32_t 
     if (w <= w2 && h <= h2) return out;
     const std::uint64_t divisor = h2 < w2 ? w : h;
     if (divisor == 0) {
-        return std::unexpected(
-            EngineError::internal("conv/imgload: fit", "an image fitted to the maximum size has a side of zero"));
+        return std::unexpected(EngineError::internal("convert/image_loading: fit",
+                                                     "an image fitted to the maximum size has a side of zero"));
     }
     out.scale = static_cast<std::uint8_t>(256 * std::max(w2, h2) / divisor);
     out.width = w2;
     return out;
 }
 
-void replace_transparent(pix::PixelBuffer& image, const std::array<std::uint8_t, 3>& background) {
+void replace_transparent(images::pixels::PixelBuffer& image, const std::array<std::uint8_t, 3>& background) {
     const std::size_t size = image.sample_size();
     auto& r = image.planes[0];
     auto& g = image.planes[1];
@@ -123,8 +126,9 @@ void replace_transparent(pix::PixelBuffer& image, const std::array<std::uint8_t,
 }
 
 // Appends the image's record to the area and answers its offset.
-EngineResult<std::uint32_t> append_record(imgdict::LoadedImages& area, const pix::PixelBuffer& image,
-                                          std::uint32_t source, std::uint32_t slot_flags, std::uint8_t scale) {
+EngineResult<std::uint32_t> append_record(images::image_refs::LoadedImages& area,
+                                          const images::pixels::PixelBuffer& image, std::uint32_t source,
+                                          std::uint32_t slot_flags, std::uint8_t scale) {
     const auto planes = static_cast<std::uint32_t>(image.planes.size());
     const std::uint64_t plane_bytes = std::uint64_t{image.width} * image.height;
     const std::uint64_t blob = plane_bytes * planes + BLOB_HEADER;
@@ -173,21 +177,21 @@ struct StoredImage {
     bool shrunk = false;
 };
 
-EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, pix::PixelBuffer& image, std::uint32_t W,
-                                      std::uint32_t H) {
+EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, images::pixels::PixelBuffer& image,
+                                      std::uint32_t W, std::uint32_t H) {
     Builder& b = chain.b;
     auto fitted = fit(b, slot, W, H);
     if (!fitted) return std::unexpected(fitted.error());
     // Transparent pixels show what lies behind the image: the background of
     // its paragraph when it has one, else the page's, which is white.
-    const auto& background = (slot.flags & imgdict::slot_flag::BACKGROUND) != 0 ? slot.background : WHITE;
-    pix::composite_alpha(image, background);
-    if ((image.image_flags & pix::IMAGE_TRANSPARENT) != 0 && image.planes.size() >= 3 &&
-        (image.flags & pix::FLAG_RGB) != 0) {
+    const auto& background = (slot.flags & images::image_refs::slot_flag::BACKGROUND) != 0 ? slot.background : WHITE;
+    images::pixels::composite_alpha(image, background);
+    if ((image.image_flags & images::pixels::IMAGE_TRANSPARENT) != 0 && image.planes.size() >= 3 &&
+        (image.flags & images::pixels::FLAG_RGB) != 0) {
         replace_transparent(image, background);
     }
     const bool shrunk = fitted->width > 0 && fitted->width < W;
-    if (shrunk) pix::shrink_to_width(image, static_cast<std::uint32_t>(fitted->width));
+    if (shrunk) images::pixels::shrink_to_width(image, static_cast<std::uint32_t>(fitted->width));
     auto offset =
         append_record(b.loaded_images, image, static_cast<std::uint32_t>(chain.index), slot.flags, fitted->scale);
     if (!offset) return std::unexpected(offset.error());
@@ -212,7 +216,7 @@ EngineResult<ImageHandle> share_record(Chain& chain, ImageHandle handle, const I
                 share = true;
             } else if (!stored.shrunk && (other->height_attribute > H || other->width_attribute > W)) {
                 share = true;
-                other->marks |= imgdict::mark::BOTH;
+                other->marks |= images::image_refs::mark::BOTH;
                 ++marked;
             }
             if (share) {
@@ -238,7 +242,7 @@ EngineResult<void> group_marked(Chain& chain, ImageHandle last, std::uint32_t ma
         for (std::uint32_t step = 0; step < references; ++step) {
             auto s = chain.get(at);
             if (!s) return std::unexpected(s.error());
-            if ((s->marks & imgdict::mark::BOTH) == imgdict::mark::BOTH) {
+            if ((s->marks & images::image_refs::mark::BOTH) == images::image_refs::mark::BOTH) {
                 found = at;
                 break;
             }
@@ -247,17 +251,17 @@ EngineResult<void> group_marked(Chain& chain, ImageHandle last, std::uint32_t ma
         if (!found) break;
         auto representative = chain.get(*found);
         if (!representative) return std::unexpected(representative.error());
-        representative->marks &= static_cast<std::uint8_t>(~imgdict::mark::SHARES_RECORD);
+        representative->marks &= static_cast<std::uint8_t>(~images::image_refs::mark::SHARES_RECORD);
         chain.put(*found, *representative);
         --marked;
         at = chain.source().first;
         for (std::uint32_t step = 0; step < references && marked != 0; ++step) {
             auto s = chain.get(at);
             if (!s) return std::unexpected(s.error());
-            if ((s->marks & imgdict::mark::BOTH) == imgdict::mark::BOTH &&
+            if ((s->marks & images::image_refs::mark::BOTH) == images::image_refs::mark::BOTH &&
                 s->width_attribute == representative->width_attribute &&
                 s->height_attribute == representative->height_attribute) {
-                s->marks &= static_cast<std::uint8_t>(~imgdict::mark::KEEPS_RECORD);
+                s->marks &= static_cast<std::uint8_t>(~images::image_refs::mark::KEEPS_RECORD);
                 s->area_offset = static_cast<std::int32_t>(*found);
                 chain.put(at, *s);
                 --marked;
@@ -270,14 +274,14 @@ EngineResult<void> group_marked(Chain& chain, ImageHandle last, std::uint32_t ma
 
 // Loads the slot at `handle` from `image` (W x H as decoded), lets the other
 // slots of the chain share it, and groups the marked ones.
-EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, pix::PixelBuffer& image, std::uint32_t W,
-                             std::uint32_t H) {
+EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, images::pixels::PixelBuffer& image,
+                             std::uint32_t W, std::uint32_t H) {
     const auto stored = store_image(chain, slot, image, W, H);
     if (!stored) return std::unexpected(stored.error());
     std::uint32_t marked = 0;
     slot.area_offset = stored->record;
     if (!stored->shrunk && (H < slot.height_attribute || W < slot.width_attribute)) {
-        slot.marks |= imgdict::mark::BOTH;
+        slot.marks |= images::image_refs::mark::BOTH;
         ++marked;
     }
     chain.put(handle, slot);
@@ -291,7 +295,8 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, p
 
 class Loader {
 public:
-    Loader(Builder& b, const ImageFetch& fetch, PixelBudget& budget) : b_(b), fetch_(fetch), budget_(budget) {}
+    Loader(Builder& b, const ImageFetch& fetch, images::decoding::PixelBudget& budget)
+        : b_(b), fetch_(fetch), budget_(budget) {}
 
     EngineResult<void> load_source(std::size_t index, bool check_host);
 
@@ -314,7 +319,7 @@ private:
         std::string_view why = "a damaged or unrecognised image file";
         if (error.is_unsupported()) {
             why = error.reason();
-        } else if (error.status() == pix::TOO_LARGE) {
+        } else if (error.status() == images::pixels::TOO_LARGE) {
             why = "an image wider or higher than 16,000 pixels";
         }
         leave_out(url, fmt::format("an image that cannot be decoded ({})", why));
@@ -322,13 +327,13 @@ private:
 
     Builder& b_;
     const ImageFetch& fetch_;
-    PixelBudget& budget_;
+    images::decoding::PixelBudget& budget_;
 };
 
 EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     Chain chain{b_, index};
     const ImageSource& source = chain.source();
-    if (source.pending == 0 || (source.source_flags & imgdict::NOT_LOADED) != 0) return {};
+    if (source.pending == 0 || (source.source_flags & images::image_refs::NOT_LOADED) != 0) return {};
     const std::vector<std::uint8_t> url = source.url;
     if (url.size() >= URL_LIMIT) {
         leave_out(url, "an image whose URL is 2,048 bytes or longer");
@@ -345,7 +350,7 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     if (!*bytes || chain.source().source_flags != 0) return {};
 
     const std::uint64_t refusals_before = budget_.refusals();
-    auto decoded = decode_image(**bytes, budget_);
+    auto decoded = images::decoding::decode_image(**bytes, budget_);
     if (!decoded) {
         leave_out_undecoded(url, decoded.error(), refusals_before);
         return {};
@@ -379,7 +384,7 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
                 leave_out_for_budget(url);
                 break;
             }
-            auto copy = pix::copy_buffer(*decoded);
+            auto copy = images::pixels::copy_buffer(*decoded);
             if (!copy) break;
             if (auto loaded = load_slot(chain, *found, std::move(*slot), *copy, W, H); !loaded) return loaded;
         } catch (const std::bad_alloc&) {
@@ -392,7 +397,7 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
 }  // namespace
 
 EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags, std::uint32_t max_offsite_depth,
-                               const ImageFetch& fetch, PixelBudget& budget) {
+                               const ImageFetch& fetch, images::decoding::PixelBudget& budget) {
     const bool check_host = !(max_offsite_depth != 0 && (conversion_flags & 1) != 0);
     Loader loader(builder, fetch, budget);
     for (std::size_t i = 0; i < builder.image_sources.size(); ++i) {
@@ -403,8 +408,8 @@ EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags,
 
 EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags, std::uint32_t max_offsite_depth,
                                const ImageFetch& fetch) {
-    PixelBudget budget;
+    images::decoding::PixelBudget budget;
     return load_images(builder, conversion_flags, max_offsite_depth, fetch, budget);
 }
 
-}  // namespace folivex::conv::imgload
+}  // namespace folivex::convert::image_loading

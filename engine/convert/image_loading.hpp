@@ -12,9 +12,9 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/error.hpp"
-#include "engine/images/imgload.hpp"
+#include "engine/images/decoding.hpp"
 
-namespace folivex::conv::imgload {
+namespace folivex::convert::image_loading {
 
 // What the loader asks of the driver: the page fetch, and the host test of
 // an image URL against the page that refers to it.
@@ -25,7 +25,7 @@ struct ImageFetch {
     std::function<engine::EngineResult<std::optional<Bytes>>(std::span<const std::uint8_t> url)> page;
     // True when the URL's scheme or host differs from the one of the page
     // whose name-table index is given.
-    std::function<engine::EngineResult<bool>(const sdoc::builder::Builder&, std::uint32_t page,
+    std::function<engine::EngineResult<bool>(const doc::builder::Builder&, std::uint32_t page,
                                              std::span<const std::uint8_t> url)>
         differs;
 };
@@ -36,10 +36,11 @@ struct ImageFetch {
 // left out with a warning in the Builder's list (a missing file silently, as
 // a page link to one). An error of the fetch or of our own checks ends the
 // loading and the conversion; images loaded before it stay.
-engine::EngineResult<void> load_images(sdoc::builder::Builder& builder, std::uint32_t conversion_flags,
-                                       std::uint32_t max_offsite_depth, const ImageFetch& fetch, PixelBudget& budget);
+engine::EngineResult<void> load_images(doc::builder::Builder& builder, std::uint32_t conversion_flags,
+                                       std::uint32_t max_offsite_depth, const ImageFetch& fetch,
+                                       images::decoding::PixelBudget& budget);
 // The same with the conversion's own budget of DEFAULT_PIXEL_BUDGET.
-engine::EngineResult<void> load_images(sdoc::builder::Builder& builder, std::uint32_t conversion_flags,
+engine::EngineResult<void> load_images(doc::builder::Builder& builder, std::uint32_t conversion_flags,
                                        std::uint32_t max_offsite_depth, const ImageFetch& fetch);
 
-}  // namespace folivex::conv::imgload
+}  // namespace folivex::convert::image_loading

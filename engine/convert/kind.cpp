@@ -10,7 +10,7 @@
 #include "engine/doc/builder/builder.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::conv::kind {
+namespace folivex::convert::kind {
 
 namespace {
 
@@ -224,8 +224,8 @@ ContentKind kind_of_path(std::span<const std::uint8_t> path) {
 }
 
 ContentKind content_kind(std::span<const std::uint8_t> url) {
-    const std::uint32_t scheme = sdoc::builder::url_scheme(url);
-    namespace sc = sdoc::builder::scheme;
+    const std::uint32_t scheme = doc::builder::url_scheme(url);
+    namespace sc = doc::builder::scheme;
     if (scheme == sc::HTTP || scheme == sc::HTTPS) return ContentKind::unsupported(WEB_PAGE);
     if (scheme != sc::FILE) return ContentKind::unknown();
     const auto parts = link::split_url(url);
@@ -237,4 +237,4 @@ ContentKind content_kind(std::span<const std::uint8_t> url) {
     return kind_of_path(*path);
 }
 
-}  // namespace folivex::conv::kind
+}  // namespace folivex::convert::kind

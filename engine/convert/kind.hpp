@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 // A kind the engine does not convert, in the report's words: `what` names
 // it for a warning ("left out: an XML document"), `refusal` is the reason
@@ -40,9 +40,9 @@ struct ContentKind {
     friend bool operator==(const ContentKind&, const ContentKind&) = default;
 };
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert
 
-namespace folivex::conv::kind {
+namespace folivex::convert::kind {
 
 ContentKind content_kind(std::span<const std::uint8_t> url);
 
@@ -50,4 +50,4 @@ ContentKind content_kind(std::span<const std::uint8_t> url);
 // that follows the last '/', '\' or ':').
 ContentKind kind_of_path(std::span<const std::uint8_t> path);
 
-}  // namespace folivex::conv::kind
+}  // namespace folivex::convert::kind

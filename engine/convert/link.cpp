@@ -11,7 +11,7 @@
 
 #include "platform/base/ascii.hpp"
 
-namespace folivex::conv::link {
+namespace folivex::convert::link {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -311,7 +311,7 @@ EngineResult<void> merge_paths_into(Bytes& out, ByteView r, ByteView b) {
     }
     if (!r_dir.empty() && r_dir.back() != '/')
         return std::unexpected(
-            EngineError::internal("conv/link: path merge", "a reference folder that does not end in '/'"));
+            EngineError::internal("convert/link: path merge", "a reference folder that does not end in '/'"));
 
     SegmentList kept;
     walk_back(r_dir, true, pending, kept);
@@ -327,8 +327,8 @@ EngineResult<void> merge_paths_into(Bytes& out, ByteView r, ByteView b) {
         append_bytes(out, (it->from_reference ? r_dir : base_dir).subspan(it->start, it->length));
     append_bytes(out, last);
     if (out.size() - at != length)
-        return std::unexpected(
-            EngineError::internal("conv/link: path merge", "a merged path whose length differs from the planned one"));
+        return std::unexpected(EngineError::internal("convert/link: path merge",
+                                                     "a merged path whose length differs from the planned one"));
     return {};
 }
 
@@ -419,7 +419,7 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
     if (!parts) {
         if (base_only)
             return std::unexpected(
-                EngineError::internal("conv/link: URL resolution", "a resolved page URL that does not split again"));
+                EngineError::internal("convert/link: URL resolution", "a resolved page URL that does not split again"));
         return std::unexpected(EngineError::code(PAST_LIMIT));
     }
     return ResolvedUrl{std::move(out), *parts};
@@ -428,7 +428,7 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
 // ---------------------------------------------------------------- rewrite_href
 
 EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base, std::optional<ByteView> page,
-                                         std::span<css::externals::ExternalDocumentEntry> externals) {
+                                         std::span<doc::externals::ExternalDocumentEntry> externals) {
     // The href is cleaned in a copy that lives with the thread: a page has
     // thousands of links, and none of the results points into it. It is
     // overwritten whole at each call, so nothing of one call (or conversion)
@@ -440,13 +440,14 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
 
     if (!externals.empty() && n > 0 && cleaned[0] != '#') {
         const auto match =
-            css::externals::match_prefix(externals, std::string_view(reinterpret_cast<const char*>(cleaned.data()), n));
+            doc::externals::match_prefix(externals, std::string_view(reinterpret_cast<const char*>(cleaned.data()), n));
         if (match.found) {
             const ByteView rest = cleaned.subspan(std::min<std::size_t>(match.position, n));
             const auto rp = split_url(rest);
             if (!rp)
-                return std::unexpected(EngineError::unsupported(
-                    "conv/link: external documents", "a link into another document whose address is 64 KiB or longer"));
+                return std::unexpected(
+                    EngineError::unsupported("convert/link: external documents",
+                                             "a link into another document whose address is 64 KiB or longer"));
             Bytes text;
             for (const std::uint8_t c : part(*rp, PATH, rest)) text.push_back(ascii::lower(c));
             if (rp->has(QUERY)) {
@@ -459,7 +460,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
             // one byte at a time, but not past 2048 bytes.
             if (text.size() > std::max(buf.size(), MAX_URL))
                 return std::unexpected(
-                    EngineError::unsupported("conv/link: external documents",
+                    EngineError::unsupported("convert/link: external documents",
                                              "a link into another document whose address is longer than 2048 bytes"));
             RewrittenHref r;
             r.document_length = static_cast<std::uint32_t>(text.size());
@@ -469,7 +470,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
         }
     }
 
-    if (!base) return std::unexpected(EngineError::internal("conv/link: href", "a link met before its page began"));
+    if (!base) return std::unexpected(EngineError::internal("convert/link: href", "a link met before its page began"));
     RewrittenHref r;
     if (n == 0) return r;
     if (cleaned[0] == '#') {
@@ -482,7 +483,7 @@ EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> 
     auto resolved = resolve_url(*base, cleaned);
     if (!resolved)
         return std::unexpected(EngineError::unsupported(
-            "conv/link: href", "a link whose address cannot be resolved (longer than 2048 bytes once resolved)"));
+            "convert/link: href", "a link whose address cannot be resolved (longer than 2048 bytes once resolved)"));
     const UrlParts& p = resolved->parts;
     if (p.has(FRAGMENT)) {
         r.kind = HREF_WITH_FRAGMENT;
@@ -548,4 +549,4 @@ EngineResult<Bytes> normalise_url(ByteView url) {
     return out;
 }
 
-}  // namespace folivex::conv::link
+}  // namespace folivex::convert::link

@@ -22,7 +22,7 @@
 #include "engine/doc/externals.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::link {
+namespace folivex::convert::link {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -92,7 +92,7 @@ struct RewrittenHref {
 // `externals` may be empty (no ExternalDocuments list); a match marks its entry.
 engine::EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<ByteView> base,
                                                  std::optional<ByteView> page,
-                                                 std::span<css::externals::ExternalDocumentEntry> externals);
+                                                 std::span<doc::externals::ExternalDocumentEntry> externals);
 
 // Lower-cases A-Z, turns '\' into '/', escapes past the seventh output byte.
 engine::EngineResult<Bytes> normalise_url(ByteView url);
@@ -119,4 +119,4 @@ std::optional<Bytes> linked_file_path(ByteView url);
 // query kept; any other URL as it is.
 Bytes written_file_url(ByteView url);
 
-}  // namespace folivex::conv::link
+}  // namespace folivex::convert::link

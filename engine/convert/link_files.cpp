@@ -4,17 +4,17 @@
 // most 259 characters), the form the name keys of documents were made in;
 // the reader then cleans it as UTF-8 text, turns the backslashes back into
 // slashes and opens it from the root. Every file is read through the
-// thread's file system (conv::files), whole and under the 64 MiB cap; a
+// thread's file system (convert::files), whole and under the 64 MiB cap; a
 // missing name is looked for again without regard to letter case (crawl).
 #include <string>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
-#include "engine/text/decode.hpp"
+#include "engine/convert/path_lookup.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv::link {
+namespace folivex::convert::link {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -36,7 +36,7 @@ bool escape_at(ByteView r, std::size_t i) {
 // becomes '?'. Lead bytes F8 to FD begin five- and six-byte sequences and
 // overlong forms keep their value, so that a path names the same file
 // whatever bytes it was written with.
-std::vector<std::uint16_t> path_units(ByteView in) { return dom::decode_utf8(in, dom::PastUnicode::PairBits); }
+std::vector<std::uint16_t> path_units(ByteView in) { return text::decode_utf8(in, text::PastUnicode::PairBits); }
 
 void put_utf8(Bytes& out, char32_t c) {
     char bytes[4];
@@ -121,8 +121,8 @@ Bytes written_file_url(ByteView url) {
     std::string p = as_string(*path);
     // The conversion's lookups usually know the path is missing already; the
     // disk is asked only when they cannot tell.
-    if (crawl::known_missing(p) || files::current().metadata(p).kind == files::EntryKind::Missing)
-        if (auto found = crawl::resolve_missing_path(p)) p = std::move(*found);
+    if (path_lookup::known_missing(p) || files::current().metadata(p).kind == files::EntryKind::Missing)
+        if (auto found = path_lookup::resolve_missing_path(p)) p = std::move(*found);
     // RFC 8089's form: "file://", an empty host, the absolute path with the
     // bytes that a path segment may not hold escaped.
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -152,9 +152,9 @@ EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
     // A page's links to missing files of one folder are answered from the
     // folder's listing once it is known, without asking the disk each time.
     files::ReadResult r;
-    if (!crawl::known_missing(as_string(*path))) r = fs.read_file(as_string(*path));
+    if (!path_lookup::known_missing(as_string(*path))) r = fs.read_file(as_string(*path));
     if (r.status == files::ReadStatus::Missing) {
-        const auto found = crawl::resolve_missing_path(as_string(*path));
+        const auto found = path_lookup::resolve_missing_path(as_string(*path));
         if (!found) return std::optional<Bytes>{};
         r = fs.read_file(*found);
     }
@@ -164,11 +164,11 @@ EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
         case files::ReadStatus::TooLarge:
         case files::ReadStatus::ReadFailed:
             return std::unexpected(EngineError::unsupported(
-                "conv/link: linked file",
+                "convert/link_files: linked file",
                 "a linked file that cannot be read to its end (a read error, or over 64 MiB)"));
         default:
             return std::optional<Bytes>{};
     }
 }
 
-}  // namespace folivex::conv::link
+}  // namespace folivex::convert::link

@@ -16,7 +16,7 @@
 #include "format/write/names.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::link_names {
+namespace folivex::convert::link_names {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -34,36 +34,36 @@ struct Flat {
 
 const std::string EMPTY;
 
-EngineResult<Flat> flatten(const css::externals::ExternalDocuments& s) {
+EngineResult<Flat> flatten(const doc::externals::ExternalDocuments& s) {
     Flat f;
     const auto bad = std::unexpected(EngineError::code(BAD_COUNTS));
     std::size_t target = 0, leaf = 0;
-    for (const css::externals::DocumentSummary& g : s.summaries) {
+    for (const doc::externals::DocumentSummary& g : s.summaries) {
         if (g.document >= s.entries.size()) return std::unexpected(EngineError::code(BAD_SPECIFICATION));
-        const css::externals::ExternalDocumentEntry& spec = s.entries[g.document];
+        const doc::externals::ExternalDocumentEntry& spec = s.entries[g.document];
         const std::uint32_t lookup = spec.option_word & 0xFFFF;
         if (lookup == 1 || lookup == 2)
             return std::unexpected(
-                EngineError::unsupported("conv/link_names: external documents",
+                EngineError::unsupported("convert/link_names: external documents",
                                          "an ExternalDocuments entry whose Lookup is not ByName, which the engine does "
                                          "not support"));
         f.documents.push_back({&spec.document_name, g.page_groups});
         std::uint64_t links = 0;
         for (std::uint32_t t = 0; t < g.page_groups; ++t, ++target) {
             if (target >= s.page_groups.size()) return bad;
-            const css::externals::PageGroup& pg = s.page_groups[target];
+            const doc::externals::PageGroup& pg = s.page_groups[target];
             if (pg.page_table >= s.page_tables.size() || pg.page >= s.page_tables[pg.page_table].pages.size())
                 return bad;
-            const css::externals::ExternalPage& page = s.page_tables[pg.page_table].pages[pg.page];
+            const doc::externals::ExternalPage& page = s.page_tables[pg.page_table].pages[pg.page];
             if (page.name.size() > MAX_NAME)
                 return std::unexpected(
-                    EngineError::unsupported("conv/link_names: external documents",
+                    EngineError::unsupported("convert/link_names: external documents",
                                              "a link into another document whose page name is longer than 4096 bytes"));
             f.pages.push_back({&page.name, pg.items});
             for (std::uint32_t k = 0; k < pg.items; ++k, ++leaf) {
                 if (leaf >= s.items.size()) return bad;
-                const css::externals::ExternalItem& item = s.items[leaf];
-                if (item.kind != css::externals::ITEM_ANCHOR) {
+                const doc::externals::ExternalItem& item = s.items[leaf];
+                if (item.kind != doc::externals::ITEM_ANCHOR) {
                     f.leaves.push_back(&EMPTY);
                     continue;
                 }
@@ -74,7 +74,7 @@ EngineResult<Flat> flatten(const css::externals::ExternalDocuments& s) {
                 const std::string& name = (*anchors)[item.anchor].name;
                 if (name.size() > MAX_NAME)
                     return std::unexpected(EngineError::unsupported(
-                        "conv/link_names: external documents",
+                        "convert/link_names: external documents",
                         "a link into another document whose anchor name is longer than 4096 bytes"));
                 f.leaves.push_back(&name);
             }
@@ -249,7 +249,7 @@ std::span<const std::uint8_t> view(const std::string& s) {
 
 // A chunk holds at least one name, so one long name overflows it.
 const EngineError CHUNK_TOO_LONG =
-    EngineError::unsupported("conv/link_names: chunks",
+    EngineError::unsupported("convert/link_names: chunks",
                              "an external document, page or anchor name too long for the format's name records "
                              "(a chunk over 4096 bytes)");
 
@@ -266,7 +266,7 @@ EngineResult<Bytes> value_chunk(const ValueChunk& c, const std::vector<Flat::Ent
 
 }  // namespace
 
-EngineResult<std::vector<NameRecordChunks>> plan_link_names(const css::externals::ExternalDocuments* state) {
+EngineResult<std::vector<NameRecordChunks>> plan_link_names(const doc::externals::ExternalDocuments* state) {
     std::vector<NameRecordChunks> records;
     if (state == nullptr) return records;
     auto flat = flatten(*state);
@@ -301,7 +301,7 @@ EngineResult<std::vector<NameRecordChunks>> plan_link_names(const css::externals
     return records;
 }
 
-EngineResult<std::vector<Bytes>> write_link_names(const css::externals::ExternalDocuments* state) {
+EngineResult<std::vector<Bytes>> write_link_names(const doc::externals::ExternalDocuments* state) {
     auto plans = plan_link_names(state);
     if (!plans) return std::unexpected(plans.error());
     std::vector<Bytes> records;
@@ -310,7 +310,7 @@ EngineResult<std::vector<Bytes>> write_link_names(const css::externals::External
         Bytes record = write::names::write_name_record(write::names::LINK_NAMES_KIND, r.header, r.lists);
         if (record.size() >= 65535)
             return std::unexpected(
-                EngineError::unsupported("conv/link_names: records",
+                EngineError::unsupported("convert/link_names: records",
                                          "names of links into other documents that need a record over 64 KiB: the "
                                          "document is too large for the format"));
         records.push_back(std::move(record));
@@ -318,4 +318,4 @@ EngineResult<std::vector<Bytes>> write_link_names(const css::externals::External
     return records;
 }
 
-}  // namespace folivex::conv::link_names
+}  // namespace folivex::convert::link_names

@@ -11,7 +11,7 @@
 #include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::link_names {
+namespace folivex::convert::link_names {
 
 using export_names::Bytes;
 using export_names::NameRecordChunks;
@@ -22,9 +22,9 @@ inline constexpr std::size_t MAX_NAME = 4096;
 
 // The records' chunks (documents, pages, leaves) in record order; none
 // without a state or without links.
-engine::EngineResult<std::vector<NameRecordChunks>> plan_link_names(const css::externals::ExternalDocuments* state);
+engine::EngineResult<std::vector<NameRecordChunks>> plan_link_names(const doc::externals::ExternalDocuments* state);
 
 // The framed 0x10 records; a record of 65535 bytes or more is refused.
-engine::EngineResult<std::vector<Bytes>> write_link_names(const css::externals::ExternalDocuments* state);
+engine::EngineResult<std::vector<Bytes>> write_link_names(const doc::externals::ExternalDocuments* state);
 
-}  // namespace folivex::conv::link_names
+}  // namespace folivex::convert::link_names

@@ -23,34 +23,32 @@
 #include <vector>
 
 #include "engine/html/document.hpp"
-#include "engine/text/charset.hpp"
-#include "engine/text/decode.hpp"
-#include "engine/text/detect.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/buffer.hpp"
 
-namespace folivex::conv::plain {
+namespace folivex::convert::plain {
 
 namespace {
 
 using engine::EngineError;
 using engine::EngineResult;
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 
 constexpr std::uint32_t WINDOWS_1252 = format::mib(format::Charset::Windows1252);
 constexpr auto BLOCK_DEPTH_ZERO = doc::Status::BLOCK_DEPTH_ZERO;
 constexpr std::size_t TITLE_BYTES = 32;
 
-constexpr EngineError::Unsupported NOT_A_FILE_URL{"conv/plain: page", "a text page whose address is not a file"};
+constexpr EngineError::Unsupported NOT_A_FILE_URL{"convert/plain: page", "a text page whose address is not a file"};
 constexpr EngineError NULL_ALIAS =
-    EngineError::internal("conv/plain: page start", "the page was opened under an alias other than its name");
+    EngineError::internal("convert/plain: page start", "the page was opened under an alias other than its name");
 constexpr EngineError TITLE_NOT_STORED =
-    EngineError::internal("conv/plain: title", "the title taken from the file name could not be stored");
+    EngineError::internal("convert/plain: title", "the title taken from the file name could not be stored");
 constexpr EngineError UTF16_NOT_ENCODED =
-    EngineError::internal("conv/plain: text", "the text could not be encoded in the document's character set");
+    EngineError::internal("convert/plain: text", "the text could not be encoded in the document's character set");
 constexpr EngineError LATIN1_NOT_ENCODED =
-    EngineError::internal("conv/plain: text", "8-bit text could not be encoded in the document's character set");
+    EngineError::internal("convert/plain: text", "8-bit text could not be encoded in the document's character set");
 constexpr EngineError BLOCK_NOT_OPEN =
-    EngineError::internal("conv/plain: block", "the page's block was closed without being open");
+    EngineError::internal("convert/plain: block", "the page's block was closed without being open");
 
 constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
 
@@ -384,9 +382,9 @@ namespace {
 // text in (UTF-8 for one it cannot store), titled when asked, and the units
 // written. `source_bytes`: about what the text takes in the document.
 EngineResult<void> write_units(Converter& cv, const std::vector<std::uint16_t>& units, sb::ByteView url,
-                               dom::CharsetId read_in, bool titled, std::size_t source_bytes) {
+                               text::CharsetId read_in, bool titled, std::size_t source_bytes) {
     sb::Builder& b = cv.builder;
-    const std::uint32_t stored = dom::stored_charset(read_in);
+    const std::uint32_t stored = text::stored_charset(read_in);
     if (auto s = begin_page_status(sb::begin_page(b, url, url, stored)); !s) return s;
     if (titled)
         if (auto s = title_from_file_name(b, url); !s) return s;
@@ -410,23 +408,23 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
     // charset is read in the one its bytes show, and keeps its title, as an
     // 8-bit text does; in a charset given it is not titled.
     std::optional<EngineResult<std::vector<std::uint16_t>>> units;
-    dom::CharsetId read_in = charset;
+    text::CharsetId read_in = charset;
     std::size_t mark_length = 0;
-    if (const auto mark = dom::byte_order_mark(bytes)) {
+    if (const auto mark = text::byte_order_mark(bytes)) {
         mark_length = mark->length;
-        dom::TextCharset chosen;
-        chosen.how = dom::CharsetChoice::Mark;
+        text::TextCharset chosen;
+        chosen.how = text::CharsetChoice::Mark;
         chosen.charset = read_in = mark->charset;
         chosen.mark_length = mark->length;
-        units = dom::decode_text(chosen, bytes);
+        units = text::decode_text(chosen, bytes);
     } else if (charset != 0) {
-        if (!bytes.empty()) units = dom::decode_to_utf16(charset, bytes);
+        if (!bytes.empty()) units = text::decode_to_utf16(charset, bytes);
     } else {
-        const dom::TextCharset chosen = dom::text_charset(bytes);
-        b.warnings.add_note(dom::describe_choice(chosen));
-        if (chosen.how != dom::CharsetChoice::Ascii && chosen.how != dom::CharsetChoice::Fallback) {
+        const text::TextCharset chosen = text::text_charset(bytes);
+        b.warnings.add_note(text::describe_choice(chosen));
+        if (chosen.how != text::CharsetChoice::Ascii && chosen.how != text::CharsetChoice::Fallback) {
             read_in = chosen.charset;
-            units = dom::decode_text(chosen, bytes);
+            units = text::decode_text(chosen, bytes);
         }
     }
     if (units) {
@@ -439,4 +437,4 @@ EngineResult<void> convert_plain_page(Converter& converter, std::span<const std:
     return convert_text(converter, bytes.subspan(mark_length));
 }
 
-}  // namespace folivex::conv::plain
+}  // namespace folivex::convert::plain

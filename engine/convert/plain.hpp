@@ -9,7 +9,7 @@
 #include "engine/convert/converter.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::plain {
+namespace folivex::convert::plain {
 
 // Plain-text flag bits (the Converter's plain-text flags).
 inline constexpr std::uint8_t NORMALISE_LINE_ENDS = 0x10;
@@ -24,7 +24,7 @@ inline constexpr std::size_t STAGING_UNITS = 511;
 // charset was given) and writes its text. charset: 0 for none, or the
 // page's MIBenum (106 UTF-8). A byte-order mark (UTF-8, UTF-16 LE or BE)
 // decides the charset whatever was given, and is not kept as a character. A
-// text of no charset is read in the charset `dom::text_charset` finds (UTF-8,
+// text of no charset is read in the charset `text::text_charset` finds (UTF-8,
 // also with a few stray bytes, or the detector's guess), else as its bytes
 // (windows-1252); a choice made on a guess or around stray bytes adds a
 // report text of level "note" to the warnings, for the log.
@@ -40,4 +40,4 @@ engine::EngineResult<void> convert_text(Converter& converter, std::span<const st
 // it is at most four bytes, at most 32 bytes; empty for none.
 std::span<const std::uint8_t> title_from_url(std::span<const std::uint8_t> url);
 
-}  // namespace folivex::conv::plain
+}  // namespace folivex::convert::plain

@@ -4,18 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
-#include "engine/text/charset.hpp"
+#include "engine/convert/path_lookup.hpp"
+#include "engine/text/text.hpp"
 #include "format/vocabulary.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
@@ -192,7 +192,7 @@ std::optional<std::string> resolved_page_path(ByteView url) {
     files::FileSystem& fs = files::current();
     std::string p(path->begin(), path->end());
     if (fs.metadata(p).kind == files::EntryKind::Missing) {
-        auto found = crawl::resolve_missing_path(p);
+        auto found = path_lookup::resolve_missing_path(p);
         if (!found) return std::nullopt;
         p = std::move(*found);
     }
@@ -304,33 +304,33 @@ bool is_utf8_not_ascii(ByteView bytes) {
 
 std::optional<std::uint32_t> filter_document_charset(std::uint32_t document, std::uint32_t page) {
     if (document != 0 || page == 0) return std::nullopt;
-    return format::is_document_charset(page) ? page : dom::charset_id::WINDOWS_1252;
+    return format::is_document_charset(page) ? page : text::charset_id::WINDOWS_1252;
 }
 
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert
 
-namespace folivex::conv {
+namespace folivex::convert {
 
-Converter::Registered Converter::register_page(sdoc::builder::Builder& builder, out::ByteView url) {
-    sdoc::builder::NameEntry entry;
+Converter::Registered Converter::register_page(doc::builder::Builder& builder, convert::ByteView url) {
+    doc::builder::NameEntry entry;
     entry.depth = 0;
     entry.referrer = builder.referrer;
-    entry.target = sdoc::builder::NONE;
-    const sdoc::builder::AddedName added = sdoc::builder::add_name(builder, url, entry);
-    if (added.status == sdoc::builder::NAME_EXISTS) return {out::REGISTERED, added.index};
-    if (sdoc::builder::failed(added.status)) return {added.status, added.index};
+    entry.target = doc::builder::NONE;
+    const doc::builder::AddedName added = doc::builder::add_name(builder, url, entry);
+    if (added.status == doc::builder::NAME_EXISTS) return {convert::REGISTERED, added.index};
+    if (doc::builder::failed(added.status)) return {added.status, added.index};
     return {0, added.index};
 }
 
-Converter::NextPage Converter::next_page(const sdoc::builder::Builder& builder, std::uint32_t start) {
-    for (std::uint32_t i = start; out::in_table(builder, i); ++i) {
-        const sdoc::builder::NameEntry& e = builder.name_entries[i];
-        if (e.target != sdoc::builder::NONE || (e.flags & sdoc::builder::NAME_EXCLUDED) != 0) continue;
-        const sdoc::builder::Bytes& name = builder.name_list[i];
-        if (name.size() >= out::MAX_NAME) return {std::nullopt, true};
+Converter::NextPage Converter::next_page(const doc::builder::Builder& builder, std::uint32_t start) {
+    for (std::uint32_t i = start; convert::in_table(builder, i); ++i) {
+        const doc::builder::NameEntry& e = builder.name_entries[i];
+        if (e.target != doc::builder::NONE || (e.flags & doc::builder::NAME_EXCLUDED) != 0) continue;
+        const doc::builder::Bytes& name = builder.name_list[i];
+        if (name.size() >= convert::MAX_NAME) return {std::nullopt, true};
         return {QueuedPage{name, i, e.depth, e.referrer}, false};
     }
     return {};
 }
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -19,7 +19,7 @@
 #include "engine/convert/status.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -28,9 +28,9 @@ inline constexpr std::size_t MAX_FILE_URL = 2048;
 inline constexpr auto FILE_URL_TOO_LONG = convert::Status::URL_TOO_LONG;
 inline constexpr auto QUEUED_NAME_TOO_LONG = convert::Status::QUEUED_NAME_TOO_LONG;
 
-inline constexpr engine::EngineError::Unsupported PATH_NOT_UTF8{"conv/out: source path",
+inline constexpr engine::EngineError::Unsupported PATH_NOT_UTF8{"convert/queue: source path",
                                                                 "a source path that is not UTF-8"};
-inline constexpr engine::EngineError::Unsupported NAME_TOO_LONG{"conv/out: page queue",
+inline constexpr engine::EngineError::Unsupported NAME_TOO_LONG{"convert/queue: page queue",
                                                                 "a linked page whose address is 2048 bytes or longer"};
 
 // file:// and one '/' then the path ("\\srv\x" gives file://srv/x), '\' as
@@ -55,7 +55,7 @@ struct LoopParameters {
 
 // The resolved folders (realpath) of the first `sources` pages of the name
 // table that are local files.
-std::vector<std::string> source_folders(const sdoc::builder::Builder& builder, std::uint32_t sources);
+std::vector<std::string> source_folders(const doc::builder::Builder& builder, std::uint32_t sources);
 
 enum class Admission : std::uint8_t { Admit, Skip };
 
@@ -66,12 +66,12 @@ enum class Admission : std::uint8_t { Admit, Skip };
 
 // `folders` are the sources' resolved folders (source_folders), found on
 // each call when none are given.
-engine::EngineResult<Admission> admit_page(const sdoc::builder::Builder& builder, const LoopParameters& parameters,
+engine::EngineResult<Admission> admit_page(const doc::builder::Builder& builder, const LoopParameters& parameters,
                                            const QueuedPage& page, const std::vector<std::string>* folders = nullptr);
 
 // Whether the URL differs from the entry's by scheme (bytes) or host (ASCII
 // case ignored).
-engine::EngineResult<bool> url_matches_slot(const sdoc::builder::Builder& builder, std::uint32_t index, ByteView url);
+engine::EngineResult<bool> url_matches_slot(const doc::builder::Builder& builder, std::uint32_t index, ByteView url);
 
 // Schemes and hosts equal byte for byte.
 bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const link::UrlParts& pb);
@@ -90,4 +90,4 @@ bool is_utf8_not_ascii(ByteView bytes);
 // The document charset a page's charset sets, when the document has none yet.
 std::optional<std::uint32_t> filter_document_charset(std::uint32_t document, std::uint32_t page);
 
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

@@ -19,6 +19,8 @@
 // [SECTION] Rows: tr
 // [SECTION] Cells: td, th
 // [SECTION] Handling a table tag
+#include "engine/convert/table_tags.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,7 +35,7 @@
 #include "format/vocabulary.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 //-----------------------------------------------------------------------------
 // [SECTION] Attribute ids, keywords and record helpers
@@ -41,15 +43,15 @@ namespace folivex::conv {
 
 namespace {
 
-namespace sb = sdoc::builder;
-namespace kw = css::lex::keyword;
+namespace sb = doc::builder;
+namespace kw = html::keyword;
 using engine::EngineError;
 using engine::EngineResult;
-using text::builder_error;
+using walk::builder_error;
 
 namespace at {
-constexpr dom::AttrId ALIGN = 6, BORDER = 13, CELLPADDING = 14, CELLSPACING = 15, COLSPAN = 29, FRAME = 42, NOWRAP = 67,
-                      ROWSPAN = 93, RULES = 94, SPAN = 101;
+constexpr html::AttrId ALIGN = 6, BORDER = 13, CELLPADDING = 14, CELLSPACING = 15, COLSPAN = 29, FRAME = 42,
+                       NOWRAP = 67, ROWSPAN = 93, RULES = 94, SPAN = 101;
 }
 constexpr std::uint32_t RULES_ALL = 2, RULES_COLS = 19, RULES_GROUPS = 28, RULES_NONE = 41, RULES_ROWS = 57;
 constexpr auto OVERLAP = doc::Status::CELLS_OVERLAP;
@@ -61,9 +63,10 @@ constexpr std::uint32_t BORDER_SIDES = sb::presence::BORDER_STYLE * 0xF;  // the
 #define REFUSE_SLOT(origin) \
     std::unexpected(EngineError::internal(origin, "a table record could not be found in the table stream"))
 
-const EngineError NOT_SET = EngineError::internal("conv/tables", "a table's state was read before any table started");
+const EngineError NOT_SET =
+    EngineError::internal("convert/table_tags", "a table's state was read before any table started");
 
-std::string_view text_of(const dom::HtmlDocument& doc, const dom::DomAttribute& a) { return doc.bytes(a.value); }
+std::string_view text_of(const html::HtmlDocument& doc, const html::DomAttribute& a) { return doc.bytes(a.value); }
 
 // Loading answers FAIL for an offset outside the stream and a code otherwise.
 template <std::size_t N>
@@ -114,21 +117,21 @@ struct TableAttributes {
     std::optional<std::uint32_t> frame, rules;
 };
 
-TableAttributes read_table_attributes(const dom::HtmlDocument& doc, std::uint32_t node) {
+TableAttributes read_table_attributes(const html::HtmlDocument& doc, std::uint32_t node) {
     TableAttributes t;
-    for (const dom::DomAttribute& a : doc.attributes(node)) {
+    for (const html::DomAttribute& a : doc.attributes(node)) {
         switch (a.id) {
             case at::BORDER: {
-                const auto n = css::lex::first_word_number(text_of(doc, a));
+                const auto n = html::first_word_number(text_of(doc, a));
                 t.border = n.found ? std::min<std::uint32_t>(n.n, 255) : 1;
                 break;
             }
             case at::CELLPADDING:
             case at::CELLSPACING: {
                 // A value HTML's length rules do not read is ignored, as browsers do.
-                const auto l = css::engine::html_length(text_of(doc, a), true);
+                const auto l = html::html_length(text_of(doc, a), true);
                 if (!l) break;
-                if (l->form == css::engine::LengthForm::Percent || l->form == css::engine::LengthForm::None) break;
+                if (l->form == html::LengthForm::Percent || l->form == html::LengthForm::None) break;
                 const std::uint32_t v = std::min<std::uint32_t>(l->magnitude, 127);
                 if (a.id == at::CELLPADDING)
                     t.padding = v;
@@ -138,7 +141,7 @@ TableAttributes read_table_attributes(const dom::HtmlDocument& doc, std::uint32_
             }
             case at::FRAME:
             case at::RULES: {
-                const auto k = css::lex::attribute_keyword(text_of(doc, a));
+                const auto k = html::attribute_keyword(text_of(doc, a));
                 if (k.found) (a.id == at::FRAME ? t.frame : t.rules) = k.code;
                 break;
             }
@@ -205,7 +208,7 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.page_state.table_count += 1;
     if (b.last_table >= 0) {
         if (const std::uint32_t s = sb::load_table_record(b, b.last_table); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: table"));
+            return std::unexpected(load_error(s, "convert/table_tags: table"));
         b.cached_table.next = offset;
         b.table_flags |= sb::TABLE_DIRTY;
     }
@@ -231,14 +234,15 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.table_flags |= sb::TABLE_DIRTY;
     if (sb::store_table_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "conv/tables: table", "a table's line feed could not be written"));
+        return std::unexpected(
+            builder_error(s, "convert/table_tags: table", "a table's line feed could not be written"));
     b.page_state.page_flags |= sb::page_flag::HAS_TABLE;
     cv.walk.style.current_table = offset;
     return {};
 }
 
-EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
-    text::WalkState& w = cv.walk;
+EngineResult<void> table_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
+    walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     w.table_saves.push_back({w.table_set, w.table_flags, w.cell_set, w.style.current_cell, w.group_set, w.rules,
                              w.style.current_table, w.current_row, w.padding_set, w.padding});
@@ -254,25 +258,26 @@ EngineResult<void> table_start(Converter& cv, const dom::HtmlDocument& doc, std:
     w.cell_set = 1, w.style.current_cell = -1;
     w.group_set = 1, w.rules = *t.rules;
     if (t.padding) {
-        w.table_flags = text::table_flag::CELLPADDING;
+        w.table_flags = walk::table_flag::CELLPADDING;
         w.padding_set = 1, w.padding = static_cast<std::uint8_t>(*t.padding);
     }
     if (b.current_paragraph != sb::NONE && b.current_paragraph >= b.paragraph_styles.size())
-        return REFUSE_SLOT("conv/tables: table");
+        return REFUSE_SLOT("convert/table_tags: table");
     if (b.table_depth > 32000) return std::unexpected(EngineError(doc::Status::TABLES_TOO_DEEP));
     return open_table_record(cv, width, t.spacing, rules_code(*t.rules));
 }
 
 EngineResult<void> table_end(Converter& cv) {
-    text::WalkState& w = cv.walk;
+    walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     w.style.table_depth -= 1;
     if (b.table_depth == 0) return std::unexpected(EngineError(doc::Status::NO_TABLE_OPEN));
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: table end"));
+        return std::unexpected(load_error(s, "convert/table_tags: table end"));
     const std::uint16_t low = b.cached_table.min_depth, high = b.cached_table.max_depth;
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "conv/tables: table end", "a table's line feed could not be written"));
+        return std::unexpected(
+            builder_error(s, "convert/table_tags: table end", "a table's line feed could not be written"));
     b.table_depth -= 1;
     b.cached_table.end = b.text_offset();
     b.table_flags |= sb::TABLE_DIRTY;
@@ -280,7 +285,7 @@ EngineResult<void> table_end(Converter& cv) {
     b.current_table = b.cached_table.enclosing;
     if (b.current_table >= 0) {
         if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: table end"));
+            return std::unexpected(load_error(s, "convert/table_tags: table end"));
         sb::TableRecord& e = b.cached_table;
         if (low < e.min_depth || e.min_depth == e.depth) e.min_depth = low;
         if (high > e.max_depth) e.max_depth = high;
@@ -288,8 +293,9 @@ EngineResult<void> table_end(Converter& cv) {
         if (sb::store_table_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     }
     if (w.table_saves.empty())
-        return std::unexpected(EngineError::internal("conv/tables: table end", "a table ended that was never started"));
-    const text::TableSave s = w.table_saves.back();
+        return std::unexpected(
+            EngineError::internal("convert/table_tags: table end", "a table ended that was never started"));
+    const walk::TableSave s = w.table_saves.back();
     w.table_saves.pop_back();
     w.table_set = s.table_set, w.table_flags = s.table_flags;
     w.cell_set = s.cell_set, w.style.current_cell = s.current_cell;
@@ -297,7 +303,7 @@ EngineResult<void> table_end(Converter& cv) {
     w.style.current_table = s.current_table, w.current_row = s.current_row;
     w.padding_set = s.padding_set, w.padding = s.padding;
     if (w.style.table_depth > 0)
-        w.style.text_flags |= text::text_flag::TABLE_TEXT;
+        w.style.text_flags |= walk::text_flag::TABLE_TEXT;
     else
         w.style.current_table = -1;
     return {};
@@ -305,19 +311,19 @@ EngineResult<void> table_end(Converter& cv) {
 
 // ---------------------------------------------------------------- caption
 
-EngineResult<void> caption(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node, bool at_end) {
+EngineResult<void> caption(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node, bool at_end) {
     sb::Builder& b = cv.builder;
     if (at_end) {
         if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: caption"));
+            return std::unexpected(load_error(s, "convert/table_tags: caption"));
         b.cached_table.caption_end = b.text_offset();
         b.table_flags |= sb::TABLE_DIRTY;
         return {};
     }
     std::uint8_t align = sb::caption_side::TOP;
-    for (const dom::DomAttribute& a : doc.attributes(node)) {
+    for (const html::DomAttribute& a : doc.attributes(node)) {
         if (a.id != at::ALIGN) continue;
-        const auto k = css::lex::attribute_keyword(text_of(doc, a));
+        const auto k = html::attribute_keyword(text_of(doc, a));
         if (!k.found) continue;
         if (k.code == kw::BOTTOM)
             align = sb::caption_side::BOTTOM;
@@ -329,7 +335,7 @@ EngineResult<void> caption(Converter& cv, const dom::HtmlDocument& doc, std::uin
             align = sb::caption_side::TOP;
     }
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: caption"));
+        return std::unexpected(load_error(s, "convert/table_tags: caption"));
     b.cached_table.caption_start = b.cached_table.caption_end = b.text_offset();
     b.cached_table.caption_align = align;
     b.table_flags |= sb::TABLE_DIRTY;
@@ -345,7 +351,7 @@ EngineResult<void> caption(Converter& cv, const dom::HtmlDocument& doc, std::uin
 // With the rules keyword groups, the group's sides get width 1 (their
 // set-flags stay clear, as the groups' rules are drawn from the table's).
 EngineResult<void> group_sides(Converter& cv, std::initializer_list<std::uint32_t> sides) {
-    text::WalkState& w = cv.walk;
+    walk::WalkState& w = cv.walk;
     sb::CellStyle& cell = w.style.cell_style;
     if ((cell.presence & BORDER_SIDES) != 0) return {};
     if (!w.group_set) return std::unexpected(NOT_SET);
@@ -354,19 +360,19 @@ EngineResult<void> group_sides(Converter& cv, std::initializer_list<std::uint32_
     return {};
 }
 
-EngineResult<void> row_group(Converter& cv, dom::TagId tag) {
+EngineResult<void> row_group(Converter& cv, html::TagId tag) {
     sb::Builder& b = cv.builder;
-    const std::uint8_t kind = tag == dom::tag::TFOOT ? 2 : tag == dom::tag::THEAD ? 1 : 0;
+    const std::uint8_t kind = tag == html::tag::TFOOT ? 2 : tag == html::tag::THEAD ? 1 : 0;
     if (auto r = group_sides(cv, {0, 2}); !r) return r;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: row group"));
+        return std::unexpected(load_error(s, "convert/table_tags: row group"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::RowGroupRecord);
     if (b.cached_table.first_group == -1) {
         b.cached_table.first_group = offset;
     } else {
         if (const std::uint32_t s = sb::load_group_record(b, b.cached_table.last_group); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: row group"));
+            return std::unexpected(load_error(s, "convert/table_tags: row group"));
         b.cached_group.next = offset;
         b.table_flags |= sb::GROUP_DIRTY;
     }
@@ -385,25 +391,25 @@ EngineResult<void> row_group(Converter& cv, dom::TagId tag) {
 
 // ---------------------------------------------------------------- col, colgroup
 
-EngineResult<void> column_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node, dom::TagId tag) {
-    text::WalkState& w = cv.walk;
+EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node, html::TagId tag) {
+    walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     if (!w.table_set) return std::unexpected(NOT_SET);
     std::uint32_t span = 1;
-    for (const dom::DomAttribute& a : doc.attributes(node)) {
+    for (const html::DomAttribute& a : doc.attributes(node)) {
         if (a.id != at::SPAN) continue;
-        const auto n = css::lex::first_word_number(text_of(doc, a));
+        const auto n = html::first_word_number(text_of(doc, a));
         if (n.found && n.n >= 1) span = std::min<std::uint32_t>(n.n, 65534);
     }
     if (auto r = group_sides(cv, {1, 3}); !r) return r;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: column"));
+        return std::unexpected(load_error(s, "convert/table_tags: column"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::ColumnRecord);
     const std::uint32_t style = sb::intern_cell_style(b, w.style.cell_style);
     const bool group_open = (b.table_flags & sb::COLUMN_GROUP_OPEN) != 0;
     std::uint16_t k = 0;
-    if (!group_open || tag == dom::tag::COLGROUP) {
+    if (!group_open || tag == html::tag::COLGROUP) {
         if (!group_open) {
             if (b.open_column_offset == -1) {
                 b.cached_table.first_column = offset;
@@ -415,7 +421,7 @@ EngineResult<void> column_start(Converter& cv, const dom::HtmlDocument& doc, std
             }
         }
         k = static_cast<std::uint16_t>(std::min<std::uint32_t>(span, b.column_budget));
-        if (tag == dom::tag::COL) {
+        if (tag == html::tag::COL) {
             b.cached_table.declared_columns = static_cast<std::uint16_t>(b.cached_table.declared_columns + k);
             b.table_flags |= sb::TABLE_DIRTY;
             b.column_budget = static_cast<std::uint16_t>(b.column_budget - k);
@@ -437,7 +443,7 @@ EngineResult<void> column_start(Converter& cv, const dom::HtmlDocument& doc, std
 }
 
 EngineResult<void> colgroup_end(Converter& cv) {
-    text::WalkState& w = cv.walk;
+    walk::WalkState& w = cv.walk;
     if (!w.colgroup_set) return std::unexpected(NOT_SET);
     if (const std::uint32_t s = sb::close_column_group(cv.builder, w.open_colgroup); s != 0)
         return std::unexpected(sb::error_of(s));
@@ -450,10 +456,10 @@ EngineResult<void> colgroup_end(Converter& cv) {
 //-----------------------------------------------------------------------------
 
 EngineResult<void> row_start(Converter& cv) {
-    text::WalkState& w = cv.walk;
+    walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "conv/tables: row"));
+        return std::unexpected(load_error(s, "convert/table_tags: row"));
     sb::TableRecord& t = b.cached_table;
     std::int32_t row = -1;
     bool made = false;
@@ -465,13 +471,13 @@ EngineResult<void> row_start(Converter& cv) {
         made = true;
     } else {
         if (const std::uint32_t s = sb::load_row_record(b, t.current_row); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: row"));
+            return std::unexpected(load_error(s, "convert/table_tags: row"));
         if (t.rows_ahead > 0) {
             t.rows_ahead -= 1;
             if (t.rows_ahead == 0) t.last_row_ahead = -1;
             row = b.cached_row.next;
             if (const std::uint32_t s = sb::load_row_record(b, row); s != 0)
-                return std::unexpected(load_error(s, "conv/tables: row"));
+                return std::unexpected(load_error(s, "convert/table_tags: row"));
         } else {
             row = static_cast<std::int32_t>(b.table_cursor);
             b.table_cursor += sizeof(sb::RowRecord);
@@ -496,7 +502,7 @@ EngineResult<void> row_start(Converter& cv) {
     if (sb::store_row_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (t.last_group >= 0) {
         if (const std::uint32_t s = sb::load_group_record(b, t.last_group); s != 0)
-            return std::unexpected(load_error(s, "conv/tables: row"));
+            return std::unexpected(load_error(s, "convert/table_tags: row"));
         if (b.cached_group.rows < 0xFFFE) b.cached_group.rows += 1;
         b.table_flags |= sb::GROUP_DIRTY;
     }
@@ -505,11 +511,11 @@ EngineResult<void> row_start(Converter& cv) {
 }
 
 EngineResult<void> row_end(Converter& cv) {
-    text::WalkState& w = cv.walk;
+    walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     // The row was made ahead for a cell whose rowspan or colspan value ran
     // past the bytes the cell reader keeps.
-    const auto refused = EngineError::unsupported("conv/tables: row end",
+    const auto refused = EngineError::unsupported("convert/table_tags: row end",
                                                   "a table cell whose colspan or rowspan value is 241 bytes or longer");
     for (const std::uint32_t s : {sb::load_table_record(b, b.current_table), sb::load_row_record(b, w.current_row)}) {
         if (s == sb::FAIL) return std::unexpected(refused);
@@ -523,7 +529,7 @@ EngineResult<void> row_end(Converter& cv) {
         if (s == sb::FAIL) return std::unexpected(refused);
         if (sb::failed(s))
             return std::unexpected(
-                builder_error(s, "conv/tables: row end", "a table's line feed could not be written"));
+                builder_error(s, "convert/table_tags: row end", "a table's line feed could not be written"));
     }
     w.current_row = -1;
     return {};
@@ -548,12 +554,12 @@ struct CellAttributes {
     std::uint32_t mode = 1, start_value = 0;
 };
 
-CellAttributes read_cell_attributes(const dom::HtmlDocument& doc, std::uint32_t node, sb::CellStyle& cell) {
+CellAttributes read_cell_attributes(const html::HtmlDocument& doc, std::uint32_t node, sb::CellStyle& cell) {
     CellAttributes c;
     const auto attributes = doc.attributes(node);
-    for (const dom::DomAttribute& a : attributes) {
+    for (const html::DomAttribute& a : attributes) {
         if (a.id == at::COLSPAN || a.id == at::ROWSPAN) {
-            const auto n = css::lex::first_word_number(text_of(doc, a));
+            const auto n = html::first_word_number(text_of(doc, a));
             if (n.found && n.n >= 1)
                 (a.id == at::COLSPAN ? c.colspan : c.rowspan) = std::min<std::uint32_t>(n.n, 32000);
         } else if (a.id == at::NOWRAP) {
@@ -563,7 +569,7 @@ CellAttributes read_cell_attributes(const dom::HtmlDocument& doc, std::uint32_t 
     if (attributes.empty()) {
         c.mode = 0;
     } else {
-        const dom::DomAttribute& last = attributes.back();
+        const html::DomAttribute& last = attributes.back();
         if ((last.id == at::COLSPAN || last.id == at::ROWSPAN) && first_word_length(text_of(doc, last)) >= 241)
             c.mode = 0;
         else
@@ -573,10 +579,10 @@ CellAttributes read_cell_attributes(const dom::HtmlDocument& doc, std::uint32_t 
 }
 
 // The table's cell padding on every side the cell's style leaves unset.
-EngineResult<void> pad_cell(const text::WalkState& w, sb::CellStyle& cell) {
+EngineResult<void> pad_cell(const walk::WalkState& w, sb::CellStyle& cell) {
     if (!w.table_set) return std::unexpected(NOT_SET);
     std::uint8_t p = 1;
-    if (w.table_flags & text::table_flag::CELLPADDING) {
+    if (w.table_flags & walk::table_flag::CELLPADDING) {
         if (!w.padding_set) return std::unexpected(NOT_SET);
         p = w.padding;
     }
@@ -589,7 +595,7 @@ EngineResult<void> pad_cell(const text::WalkState& w, sb::CellStyle& cell) {
 }
 
 EngineError cell_error(std::uint32_t s) {
-    return builder_error(s, "conv/tables: cell", "a table cell could not be placed");
+    return builder_error(s, "convert/table_tags: cell", "a table cell could not be placed");
 }
 
 // A cell's span as placed in its row: its record's offset and the columns
@@ -606,7 +612,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
     sb::Builder& b = cv.builder;
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
         return std::unexpected(cell_error(s));
-    if (cv.walk.current_row == -1) return REFUSE_SLOT("conv/tables: cell");
+    if (cv.walk.current_row == -1) return REFUSE_SLOT("convert/table_tags: cell");
     if (const std::uint32_t s = sb::load_row_record(b, cv.walk.current_row); s != 0)
         return std::unexpected(cell_error(s));
 
@@ -623,7 +629,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
         row.first_span = c.offset;
     } else {
         auto previous = read_span(b, row.insertion);
-        if (!previous) return REFUSE_SLOT("conv/tables: cell");
+        if (!previous) return REFUSE_SLOT("convert/table_tags: cell");
         span.next = previous->next;
         previous->next = c.offset;
         if (!write_record(b, row.insertion, *previous))
@@ -639,7 +645,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
     span.row_span = static_cast<std::uint16_t>(c.rows);
     if (!write_record(b, c.offset, span)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(c.end), c.offset) != 0)
-        return REFUSE_SLOT("conv/tables: cell");
+        return REFUSE_SLOT("convert/table_tags: cell");
     row.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(row.columns_used, c.end));
     b.table_flags |= sb::ROW_DIRTY;
     return c;
@@ -658,7 +664,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
     std::uint64_t budget = b.table_stream.size() / sizeof(sb::SpanRecord) + 1;
     while (x != -1) {
         xs = read_span(b, x);
-        if (!xs || budget-- == 0) return REFUSE_SLOT("conv/tables: cell");
+        if (!xs || budget-- == 0) return REFUSE_SLOT("convert/table_tags: cell");
         if (xs->column > c.start) break;
         v = x, vs = xs;
         x = xs->next;
@@ -675,7 +681,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         if (!write_record(b, q, here)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
         if (c.start == 0 &&
             sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.columns), static_cast<std::int32_t>(q)) != 0)
-            return REFUSE_SLOT("conv/tables: cell");
+            return REFUSE_SLOT("convert/table_tags: cell");
         return {};
     }
     const std::uint32_t v_end = std::uint32_t{vs->column} + vs->columns;
@@ -688,7 +694,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
     if (v == r.insertion) {
         if (v_end == c.start) {
             if (sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.end), static_cast<std::int32_t>(q)) != 0)
-                return REFUSE_SLOT("conv/tables: cell");
+                return REFUSE_SLOT("convert/table_tags: cell");
         } else {
             r.free_gap = static_cast<std::uint16_t>(c.start - v_end);
         }
@@ -723,8 +729,8 @@ EngineResult<void> carry_row_span(sb::Builder& b, const PlacedCell& c, const Cel
     return {};
 }
 
-EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
-    text::WalkState& w = cv.walk;
+EngineResult<void> cell_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
+    walk::WalkState& w = cv.walk;
     sb::CellStyle& cell = w.style.cell_style;
     const CellAttributes a = read_cell_attributes(doc, node, cell);
     if (auto r = pad_cell(w, cell); !r) return r;
@@ -734,19 +740,19 @@ EngineResult<void> cell_start(Converter& cv, const dom::HtmlDocument& doc, std::
         if (auto r = carry_row_span(cv.builder, *placed, a); !r) return r;
     }
     w.cell_set = 1, w.style.current_cell = placed->offset;
-    w.style.text_flags &= ~text::text_flag::TABLE_TEXT;
+    w.style.text_flags &= ~walk::text_flag::TABLE_TEXT;
     return {};
 }
 
 EngineResult<void> cell_end(Converter& cv) {
-    text::WalkState& w = cv.walk;
+    walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     if (!w.cell_set) return std::unexpected(NOT_SET);
     if (!b.text.empty()) {
         const std::uint32_t cs = b.document_charset;
         using format::Charset, format::mib;
         if (cs == mib(Charset::Utf16Be) || cs == mib(Charset::Utf16Le) || cs == mib(Charset::Utf16)) {
-            if (b.text.size() == 1) return REFUSE_SLOT("conv/tables: cell end");
+            if (b.text.size() == 1) return REFUSE_SLOT("convert/table_tags: cell end");
             const std::uint8_t hi = b.text[b.text.size() - 2], lo = b.text.back();
             const bool space = cs == mib(Charset::Utf16Be) ? (hi == 0 && lo == 0x20) : (hi == 0x20 && lo == 0);
             if (space) b.text.resize(b.text.size() - 2);
@@ -770,9 +776,9 @@ namespace {
 // rows, cells and caption are laid out as the blocks their styles make, in
 // the cell around it, and the tables inside it likewise. A table deeper
 // than that is always innermost, so one count tells its parts.
-bool flattened(Converter& cv, dom::TagId tag, bool at_end) {
-    text::WalkState& w = cv.walk;
-    if (tag == dom::tag::TABLE && !at_end && cv.builder.table_depth >= engine::MAX_TABLE_DEPTH) {
+bool flattened(Converter& cv, html::TagId tag, bool at_end) {
+    walk::WalkState& w = cv.walk;
+    if (tag == html::tag::TABLE && !at_end && cv.builder.table_depth >= engine::MAX_TABLE_DEPTH) {
         w.flattened_tables += 1;
         cv.builder.warnings.add(
             fmt::format("the table layout of tables nested more than {} deep (their cells are "
@@ -781,16 +787,16 @@ bool flattened(Converter& cv, dom::TagId tag, bool at_end) {
         return true;
     }
     if (w.flattened_tables == 0) return false;
-    if (tag == dom::tag::TABLE && !at_end) w.flattened_tables += 1;
-    if (tag == dom::tag::TABLE && at_end) w.flattened_tables -= 1;
+    if (tag == html::tag::TABLE && !at_end) w.flattened_tables += 1;
+    if (tag == html::tag::TABLE && at_end) w.flattened_tables -= 1;
     return true;
 }
 
 }  // namespace
 
-EngineResult<void> handle_table_tag(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node, dom::TagId tag,
+EngineResult<void> handle_table_tag(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node, html::TagId tag,
                                     bool at_end) {
-    using namespace dom::tag;
+    using namespace html::tag;
     if (flattened(cv, tag, at_end)) return {};
     if (tag == TABLE && !at_end) return table_start(cv, doc, node);
     if (cv.walk.style.table_depth == 0) return {};
@@ -817,4 +823,4 @@ EngineResult<void> handle_table_tag(Converter& cv, const dom::HtmlDocument& doc,
     }
 }
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

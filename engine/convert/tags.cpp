@@ -16,9 +16,10 @@
 #include <optional>
 
 #include "engine/convert/converter.hpp"
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
+#include "engine/convert/table_tags.hpp"
 #include "engine/convert/walk.hpp"
 #include "engine/doc/builder/builder.hpp"
 #include "engine/html/attribute_length.hpp"
@@ -28,28 +29,28 @@
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
-using text::builder_error;
+using walk::builder_error;
 
 constexpr std::size_t MAX_VALUE = 2048;
 constexpr std::uint32_t MAX_NAME = 32000;
 
 namespace at {
-constexpr dom::AttrId ALT = 8, HEIGHT = 45, HREF = 46, NAME = 63, START = 104, SRC = 102, USEMAP = 112, VALUE = 114,
-                      WIDTH = 120;
+constexpr html::AttrId ALT = 8, HEIGHT = 45, HREF = 46, NAME = 63, START = 104, SRC = 102, USEMAP = 112, VALUE = 114,
+                       WIDTH = 120;
 }
 
-std::span<const std::uint8_t> value_of(const dom::HtmlDocument& doc, const dom::DomAttribute& a) {
+std::span<const std::uint8_t> value_of(const html::HtmlDocument& doc, const html::DomAttribute& a) {
     const std::string_view v = doc.bytes(a.value);
     return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
 }
-std::string_view text_of(const dom::HtmlDocument& doc, const dom::DomAttribute& a) { return doc.bytes(a.value); }
+std::string_view text_of(const html::HtmlDocument& doc, const html::DomAttribute& a) { return doc.bytes(a.value); }
 
 // A copy cleaned as an href; its length only shrinks.
 sb::Bytes cleaned(std::span<const std::uint8_t> v) {
@@ -68,10 +69,10 @@ using ascii::is_html_space;
 // pattern of the caller's options that cannot be applied to it.
 EngineError filing_error(std::uint32_t status) {
     if (status == sb::FAIL)
-        return EngineError::unsupported("conv/tags: link",
+        return EngineError::unsupported("convert/tags: link",
                                         "a link pattern of the options that cannot be applied (a pattern must follow "
                                         "its WC: or RE: prefix)");
-    return builder_error(status, "conv/tags: link", "a link's target could not be entered in the name table");
+    return builder_error(status, "convert/tags: link", "a link's target could not be entered in the name table");
 }
 
 EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
@@ -79,7 +80,7 @@ EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
     if (v.empty()) return {};
     const sb::Bytes name = cleaned(v);
     const auto r = sb::add_id_anchor(cv.builder, name);
-    if (!r) return std::unexpected(builder_error(r.error(), "conv/tags: anchor", "an anchor could not be entered"));
+    if (!r) return std::unexpected(builder_error(r.error(), "convert/tags: anchor", "an anchor could not be entered"));
     return {};
 }
 
@@ -103,9 +104,9 @@ EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) 
     return {};
 }
 
-EngineResult<void> link_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+EngineResult<void> link_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     bool opened = false;
-    for (const dom::DomAttribute& a : doc.attributes(node)) {
+    for (const html::DomAttribute& a : doc.attributes(node)) {
         if (a.id == at::NAME) {
             const auto v = value_of(doc, a);
             if (v.size() > MAX_VALUE) {
@@ -134,20 +135,20 @@ EngineResult<void> line_feed(Converter& cv) {
     const std::uint32_t s =
         sb::encode_latin1_text_into(cv.builder.document_charset, sb::ByteView(&lf, 1), cv.builder.text);
     if (sb::failed(s))
-        return std::unexpected(builder_error(s, "conv/tags: line feed", "a line feed could not be recoded"));
+        return std::unexpected(builder_error(s, "convert/tags: line feed", "a line feed could not be recoded"));
     return {};
 }
 
 // The format keeps no page background: the colour (and an image) is left
 // out, the page's text keeps its own colours. A white background is the
 // page the reader shows anyway: nothing is lost, nothing is said.
-EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+EngineResult<void> body_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     sb::Builder& b = cv.builder;
-    if (dom::find_attribute(doc, node, "background")) b.warnings.add("a page background image");
+    if (html::find_attribute(doc, node, "background")) b.warnings.add("a page background image");
     if (b.current_paragraph == sb::NONE) return {};
     if (b.current_paragraph >= b.paragraph_styles.size())
         return std::unexpected(
-            EngineError::internal("conv/tags: body", "the body's paragraph style is missing from the style table"));
+            EngineError::internal("convert/tags: body", "the body's paragraph style is missing from the style table"));
     const sb::ParagraphStyle& body = b.paragraph_styles[b.current_paragraph];
     constexpr sb::Rgb WHITE{0xFF, 0xFF, 0xFF};
     if ((body.presence & sb::presence::BACKGROUND) && body.background != WHITE) b.warnings.add("a page background");
@@ -157,34 +158,34 @@ EngineResult<void> body_start(Converter& cv, const dom::HtmlDocument& doc, std::
 // One line per frame of a frameset, each a link to the frame's page named
 // by the frame's name (or its address): the reader shows no frames, and the
 // linked pages are converted as any linked page is.
-EngineResult<void> frame_lines(Converter& cv, const dom::HtmlDocument& doc) {
-    const std::uint32_t root = doc.containers[dom::FRAMESET];
-    if (root >= doc.nodes.size() || doc.nodes[root].first_child == dom::NONE) return {};
+EngineResult<void> frame_lines(Converter& cv, const html::HtmlDocument& doc) {
+    const std::uint32_t root = doc.containers[html::FRAMESET];
+    if (root >= doc.nodes.size() || doc.nodes[root].first_child == html::NONE) return {};
     cv.builder.warnings.add("a frameset");
     std::uint32_t n = doc.nodes[root].first_child;
-    while (n != dom::NONE) {
-        const dom::DomNode& node = doc.nodes[n];
-        if (node.kind == dom::NodeKind::Element && node.tag == dom::tag::FRAME) {
-            const auto src = dom::attribute_value(doc, n, "src");
+    while (n != html::NONE) {
+        const html::DomNode& node = doc.nodes[n];
+        if (node.kind == html::NodeKind::Element && node.tag == html::tag::FRAME) {
+            const auto src = html::attribute_value(doc, n, "src");
             if (src && !src->empty() && src->size() <= MAX_VALUE) {
                 if (cv.walk.style.last_character != '\n')
                     if (auto r = line_feed(cv); !r) return r;
                 if (auto r = open_link(cv, as_bytes(*src)); !r) return r;
                 std::string label = *src;
                 for (const char* attribute : {"title", "name"})
-                    if (auto v = dom::attribute_value(doc, n, attribute); v && !v->empty()) label = std::move(*v);
-                if (auto r = text::write_utf8_text(cv, as_bytes(label)); !r) return r;
+                    if (auto v = html::attribute_value(doc, n, attribute); v && !v->empty()) label = std::move(*v);
+                if (auto r = walk::write_utf8_text(cv, as_bytes(label)); !r) return r;
                 sb::close_open_link(cv.builder);
                 if (auto r = line_feed(cv); !r) return r;
             }
         }
         // Depth first below the container (framesets nest).
-        if (node.first_child != dom::NONE) {
+        if (node.first_child != html::NONE) {
             n = node.first_child;
             continue;
         }
-        while (n != root && doc.nodes[n].next_sibling == dom::NONE) n = doc.nodes[n].parent;
-        n = n == root ? dom::NONE : doc.nodes[n].next_sibling;
+        while (n != root && doc.nodes[n].next_sibling == html::NONE) n = doc.nodes[n].parent;
+        n = n == root ? html::NONE : doc.nodes[n].next_sibling;
     }
     return {};
 }
@@ -235,26 +236,26 @@ bool page_is_blank(const sb::Builder& b) {
 // one line linking to where it leads, as the frames of a frameset do: the
 // target is converted when the conversion follows links to it, like any
 // linked page, and never fetched for the refresh alone.
-EngineResult<void> redirect_line(Converter& cv, const dom::HtmlDocument& doc) {
+EngineResult<void> redirect_line(Converter& cv, const html::HtmlDocument& doc) {
     if (!page_is_blank(cv.builder)) return {};
-    const std::uint32_t root = doc.containers[dom::META];
-    for (std::uint32_t n = dom::next_below(doc, root, root); n != dom::NONE; n = dom::next_below(doc, n, root)) {
-        if (doc.nodes[n].kind != dom::NodeKind::Element || doc.nodes[n].tag != dom::tag::META) continue;
-        const auto equiv = dom::attribute_value(doc, n, "http-equiv");
+    const std::uint32_t root = doc.containers[html::META];
+    for (std::uint32_t n = html::next_below(doc, root, root); n != html::NONE; n = html::next_below(doc, n, root)) {
+        if (doc.nodes[n].kind != html::NodeKind::Element || doc.nodes[n].tag != html::tag::META) continue;
+        const auto equiv = html::attribute_value(doc, n, "http-equiv");
         if (!equiv || !ascii::equal_folded(ascii::trim_space(*equiv), "refresh")) continue;
-        const auto content = dom::attribute_value(doc, n, "content");
+        const auto content = html::attribute_value(doc, n, "content");
         if (!content || content->size() > MAX_VALUE) continue;
         const auto target = refresh_target(*content);
         if (!target) continue;
         if (auto r = open_link(cv, as_bytes(*target)); !r) return r;
-        if (auto r = text::write_utf8_text(cv, as_bytes(*target)); !r) return r;
+        if (auto r = walk::write_utf8_text(cv, as_bytes(*target)); !r) return r;
         sb::close_open_link(cv.builder);
         return line_feed(cv);
     }
     return {};
 }
 
-EngineResult<void> body_end(Converter& cv, const dom::HtmlDocument& doc) {
+EngineResult<void> body_end(Converter& cv, const html::HtmlDocument& doc) {
     if (auto r = frame_lines(cv, doc); !r) return r;
     return redirect_line(cv, doc);
 }
@@ -276,7 +277,7 @@ Unavailable image_unavailable(std::span<const std::uint8_t> url) {
     const files::EntryKind kind = files::current().metadata(p).kind;
     if (kind == files::EntryKind::Regular) return Unavailable::No;
     if (kind != files::EntryKind::Missing) return Unavailable::NotAFile;
-    return crawl::resolve_missing_path(p) ? Unavailable::No : Unavailable::MissingFile;
+    return path_lookup::resolve_missing_path(p) ? Unavailable::No : Unavailable::MissingFile;
 }
 
 // The image's file as the warnings name it: its path when it names a local
@@ -309,16 +310,16 @@ struct ImageAttributes {
     bool alt_written = false;
 };
 
-EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     sb::Builder& b = cv.builder;
     ImageAttributes im;
-    for (const dom::DomAttribute& a : doc.attributes(node)) {
+    for (const html::DomAttribute& a : doc.attributes(node)) {
         switch (a.id) {
             case at::WIDTH:
             case at::HEIGHT: {
                 // A value HTML's length rules do not read is ignored, as browsers do.
-                const auto l = css::engine::html_length(text_of(doc, a), false);
-                if (!l || l->form == css::engine::LengthForm::Percent) break;
+                const auto l = html::html_length(text_of(doc, a), false);
+                if (!l || l->form == html::LengthForm::Percent) break;
                 (a.id == at::WIDTH ? im.width : im.height) = l->magnitude;
                 break;
             }
@@ -334,7 +335,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDoc
                 if (src.empty()) break;
                 if (cv.page_url.empty())
                     return std::unexpected(
-                        EngineError::internal("conv/tags: image", "an image was met before its page was opened"));
+                        EngineError::internal("convert/tags: image", "an image was met before its page was opened"));
                 auto resolved = link::resolve_url(cv.page_url, src);
                 if (!resolved) {
                     b.warnings.add("an image whose address cannot be read");
@@ -349,7 +350,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDoc
             case at::ALT: {
                 im.alt = value_of(doc, a);
                 if ((b.option_word & sb::option_flag::WRITE_ALT) == 0) break;
-                if (auto r = text::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
+                if (auto r = walk::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
                 im.alt_written = true;
                 break;
             }
@@ -369,7 +370,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const dom::HtmlDoc
     return im;
 }
 
-EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     sb::Builder& b = cv.builder;
     auto attributes = image_attributes(cv, doc, node);
     if (!attributes) return std::unexpected(attributes.error());
@@ -378,7 +379,7 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     auto known = b.image_sources.end();
     if (im.url)
         known = std::find_if(b.image_sources.begin(), b.image_sources.end(),
-                             [&](const imgdict::ImageSource& s) { return s.url == *im.url; });
+                             [&](const images::image_refs::ImageSource& s) { return s.url == *im.url; });
     if (im.url && known == b.image_sources.end()) {
         const Unavailable why = image_unavailable(*im.url);
         if (why == Unavailable::MissingFile)
@@ -389,13 +390,13 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
     }
     if (!im.url) {
         // No image: its alternative text stands in its place.
-        if (im.alt && !im.alt_written) return text::write_utf8_text(cv, *im.alt);
+        if (im.alt && !im.alt_written) return walk::write_utf8_text(cv, *im.alt);
         return {};
     }
     const sb::Bytes& url = *im.url;
 
-    const imgdict::ImageHandle handle = b.image_refs.next_handle();
-    imgdict::ImageSlot slot;
+    const images::image_refs::ImageHandle handle = b.image_refs.next_handle();
+    images::image_refs::ImageSlot slot;
     slot.url = url;
     std::uint8_t source_flags = 0;
     if (known != b.image_sources.end()) {
@@ -409,7 +410,7 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
         if (f & sb::FILTER_FAILED) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
         if (url.size() > MAX_NAME) return std::unexpected(EngineError(doc::Status::NAME_TOO_LONG));
         sb::append_name_record(b, url);
-        imgdict::ImageSource src;
+        images::image_refs::ImageSource src;
         src.url = url;
         src.first = handle;
         src.references = 1;
@@ -418,14 +419,15 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
         src.source_flags = static_cast<std::uint8_t>(f >> 8);
         source_flags = src.source_flags;
         b.image_sources.push_back(std::move(src));
-        slot.next = imgdict::NONE;
+        slot.next = images::image_refs::NONE;
     }
     const std::uint32_t position = b.text_offset();
     if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "conv/tags: image", "an image's place could not be written"));
+        return std::unexpected(builder_error(s, "convert/tags: image", "an image's place could not be written"));
     const bool background = b.current_paragraph < b.paragraph_styles.size() &&
                             (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
-    slot.flags = (background ? imgdict::slot_flag::BACKGROUND : 0u) | (im.usemap ? 0u : imgdict::slot_flag::NO_MAP);
+    slot.flags = (background ? images::image_refs::slot_flag::BACKGROUND : 0u) |
+                 (im.usemap ? 0u : images::image_refs::slot_flag::NO_MAP);
     slot.width_attribute = im.width;
     slot.height_attribute = im.height;
     slot.area_offset = -1;
@@ -445,7 +447,7 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
                                                  t.subspan(href->fragment_start, href->fragment_length));
             if (!r)
                 return std::unexpected(
-                    builder_error(r.error(), "conv/tags: image", "an image's map link could not be entered"));
+                    builder_error(r.error(), "convert/tags: image", "an image's map link could not be entered"));
         }
     }
     return {};
@@ -457,8 +459,8 @@ EngineResult<void> image_start(Converter& cv, const dom::HtmlDocument& doc, std:
 // `<button>` shows its label; the control itself is left out. A reset
 // button without a value shows "Reset", the label browsers agree on (they
 // do not agree on a submit button's).
-EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
-    const auto type = dom::attribute_value(doc, node, "type");
+EngineResult<void> input_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
+    const auto type = html::attribute_value(doc, node, "type");
     if (type && ascii::equal_folded(*type, "hidden")) return {};
     cv.builder.warnings.add("an `<input>` form control");
     const bool reset = type && ascii::equal_folded(*type, "reset");
@@ -468,7 +470,7 @@ EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std:
     static constexpr std::uint8_t RESET[] = {'R', 'e', 's', 'e', 't'};
     std::optional<std::span<const std::uint8_t>> label;
     if (reset) label = RESET;
-    for (const dom::DomAttribute& a : doc.attributes(node))
+    for (const html::DomAttribute& a : doc.attributes(node))
         if (a.id == at::VALUE) {
             label = value_of(doc, a);
             break;
@@ -476,42 +478,42 @@ EngineResult<void> input_start(Converter& cv, const dom::HtmlDocument& doc, std:
     if (!label) return {};
     // The control is a box of its own: its text stays apart from the words
     // around it.
-    text::note_box_edge(cv);
-    if (auto r = text::write_utf8_text(cv, *label); !r) return r;
-    text::note_box_edge(cv);
+    walk::note_box_edge(cv);
+    if (auto r = walk::write_utf8_text(cv, *label); !r) return r;
+    walk::note_box_edge(cv);
     return {};
 }
 
 // A `<select>` shows the text of its chosen option: the first one marked
 // selected, else the first one. Its other options are passed over.
-EngineResult<void> select_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
+EngineResult<void> select_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     cv.builder.warnings.add("a `<select>` form control");
-    std::uint32_t chosen = dom::NONE;
-    for (std::uint32_t n = dom::next_below(doc, node, node); n != dom::NONE; n = dom::next_below(doc, n, node)) {
-        const dom::DomNode& e = doc.nodes[n];
-        if (e.kind != dom::NodeKind::Element || e.tag != dom::tag::OPTION) continue;
-        if (chosen == dom::NONE) chosen = n;
-        if (dom::find_attribute(doc, n, "selected")) {
+    std::uint32_t chosen = html::NONE;
+    for (std::uint32_t n = html::next_below(doc, node, node); n != html::NONE; n = html::next_below(doc, n, node)) {
+        const html::DomNode& e = doc.nodes[n];
+        if (e.kind != html::NodeKind::Element || e.tag != html::tag::OPTION) continue;
+        if (chosen == html::NONE) chosen = n;
+        if (html::find_attribute(doc, n, "selected")) {
             chosen = n;
             break;
         }
     }
-    if (chosen == dom::NONE) return {};
-    for (std::uint32_t n = dom::next_below(doc, chosen, chosen); n != dom::NONE; n = dom::next_below(doc, n, chosen))
-        if (doc.nodes[n].kind != dom::NodeKind::Element)
-            if (auto r = text::write_text_node(cv, doc, n); !r) return r;
+    if (chosen == html::NONE) return {};
+    for (std::uint32_t n = html::next_below(doc, chosen, chosen); n != html::NONE; n = html::next_below(doc, n, chosen))
+        if (doc.nodes[n].kind != html::NodeKind::Element)
+            if (auto r = walk::write_text_node(cv, doc, n); !r) return r;
     return {};
 }
 
 // ---------------------------------------------------------------- lists
 
-EngineResult<void> list_start(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
-    text::WalkState& w = cv.walk;
+EngineResult<void> list_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
+    walk::WalkState& w = cv.walk;
     w.list_saves.emplace_back(w.style.list_flags, w.item_counter);
     w.style.list_depth += 1;
     w.style.list_flags = 0;
     w.item_counter = 0;
-    for (const dom::DomAttribute& a : doc.attributes(node)) {
+    for (const html::DomAttribute& a : doc.attributes(node)) {
         if (a.id != at::START) continue;
         if (const auto n = html_integer(text_of(doc, a))) w.item_counter = *n - 1;
     }
@@ -519,11 +521,11 @@ EngineResult<void> list_start(Converter& cv, const dom::HtmlDocument& doc, std::
 }
 
 EngineResult<void> list_end(Converter& cv) {
-    text::WalkState& w = cv.walk;
+    walk::WalkState& w = cv.walk;
     if (w.style.list_depth == 0) return {};
     w.style.list_depth -= 1;
     if (w.list_saves.empty())
-        return std::unexpected(EngineError::internal("conv/tags: list", "a list ended that was never started"));
+        return std::unexpected(EngineError::internal("convert/tags: list", "a list ended that was never started"));
     std::tie(w.style.list_flags, w.item_counter) = w.list_saves.back();
     w.list_saves.pop_back();
     return {};
@@ -532,12 +534,12 @@ EngineResult<void> list_end(Converter& cv) {
 EngineResult<void> write_latin1(Converter& cv, std::string_view s) {
     const std::uint32_t status = sb::encode_latin1_text_into(cv.builder.document_charset, as_bytes(s), cv.builder.text);
     if (sb::failed(status))
-        return std::unexpected(builder_error(status, "conv/tags: list item", "a list mark could not be recoded"));
+        return std::unexpected(builder_error(status, "convert/tags: list item", "a list mark could not be recoded"));
     return {};
 }
 
-bool opens_block(dom::TagId t) {
-    using namespace dom::tag;
+bool opens_block(html::TagId t) {
+    using namespace html::tag;
     switch (t) {
         case ADDRESS:
         case BLOCKQUOTE:
@@ -557,8 +559,8 @@ bool opens_block(dom::TagId t) {
     }
 }
 
-bool blank_text(const dom::HtmlDocument& doc, std::uint32_t n) {
-    if (doc.nodes[n].kind == dom::NodeKind::Text8) {
+bool blank_text(const html::HtmlDocument& doc, std::uint32_t n) {
+    if (doc.nodes[n].kind == html::NodeKind::Text8) {
         const auto t = doc.text8(n);
         return std::all_of(t.begin(), t.end(), [](std::uint8_t c) { return is_html_space(c); });
     }
@@ -569,36 +571,36 @@ bool blank_text(const dom::HtmlDocument& doc, std::uint32_t n) {
 // The innermost block that begins a list item's content (`<li><p>`,
 // `<li><div><p>`): the item's mark belongs on its first line. None when
 // the content begins with text or an inline element.
-std::uint32_t first_block_of(const dom::HtmlDocument& doc, std::uint32_t item) {
-    std::uint32_t found = dom::NONE;
+std::uint32_t first_block_of(const html::HtmlDocument& doc, std::uint32_t item) {
+    std::uint32_t found = html::NONE;
     std::uint32_t parent = item;
     for (;;) {
         std::uint32_t c = doc.nodes[parent].first_child;
-        while (c != dom::NONE && doc.nodes[c].kind != dom::NodeKind::Element && blank_text(doc, c))
+        while (c != html::NONE && doc.nodes[c].kind != html::NodeKind::Element && blank_text(doc, c))
             c = doc.nodes[c].next_sibling;
-        if (c == dom::NONE || doc.nodes[c].kind != dom::NodeKind::Element || !opens_block(doc.nodes[c].tag))
+        if (c == html::NONE || doc.nodes[c].kind != html::NodeKind::Element || !opens_block(doc.nodes[c].tag))
             return found;
         found = parent = c;
     }
 }
 
-EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
+EngineResult<void> list_item_start(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
     namespace k = css::values::kind;
-    const dom::HtmlDocument& doc = *page.document;
-    text::WalkState& w = cv.walk;
+    const html::HtmlDocument& doc = *page.document;
+    walk::WalkState& w = cv.walk;
     w.item_counter = std::min<std::int64_t>(w.item_counter + 1, std::numeric_limits<std::int32_t>::max());
-    for (const dom::DomAttribute& a : doc.attributes(node)) {
+    for (const html::DomAttribute& a : doc.attributes(node)) {
         if (a.id != at::VALUE) continue;
         if (const auto n = html_integer(text_of(doc, a))) w.item_counter = *n;
     }
-    css::engine::ListSlots slots;
+    css::cascade::ListSlots slots;
     bool marked = true;
     if (node < page.entries.size() && page.entries[node].present())
-        if (const auto* c = css::engine::style_of(cv.style_engine, page.entries[node].handle())) {
-            slots = css::engine::list_slots(c->block);
+        if (const auto* c = css::cascade::style_of(cv.style_engine, page.entries[node].handle())) {
+            slots = css::cascade::list_slots(c->block);
             // Only a list-item box carries a mark: an item shown inline (a
             // navigation bar's) has none, as in a browser.
-            marked = css::streams::shown_display(c->block, dom::tag::LI) != css::values::display::INLINE;
+            marked = applied_style::shown_display(c->block, html::tag::LI) != css::values::display::INLINE;
         }
     if (!marked) return {};
     // The image is left out; the list's own mark stands for it.
@@ -608,8 +610,8 @@ EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTa
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside) {
         const std::uint32_t block = first_block_of(doc, node);
-        if (block != dom::NONE) {
-            w.pending_mark = text::WalkState::PendingMark{block, slots, w.item_counter};
+        if (block != html::NONE) {
+            w.pending_mark = walk::WalkState::PendingMark{block, slots, w.item_counter};
             return {};
         }
     }
@@ -618,12 +620,12 @@ EngineResult<void> list_item_start(Converter& cv, const css::engine::NodeStyleTa
 
 }  // namespace
 
-EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& slots, std::int64_t n) {
+EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots& slots, std::int64_t n) {
     namespace k = css::values::kind;
-    text::WalkState& w = cv.walk;
+    walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
     auto failed = [](std::uint32_t s) {
-        return std::unexpected(builder_error(s, "conv/tags: list item", "a list mark could not be written"));
+        return std::unexpected(builder_error(s, "convert/tags: list item", "a list mark could not be written"));
     };
     namespace lt = css::values::list_type;
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
@@ -670,10 +672,10 @@ EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& 
     }
     w.style.last_character = 0;
     const std::uint8_t space = ' ';
-    return text::write_pre_text(cv, std::span(&space, 1));
+    return walk::write_pre_text(cv, std::span(&space, 1));
 }
 
-bool content_replaced(dom::TagId tag) { return tag == dom::tag::SELECT; }
+bool content_replaced(html::TagId tag) { return tag == html::tag::SELECT; }
 
 std::optional<std::int64_t> html_integer(std::string_view v) {
     std::size_t i = 0;
@@ -729,10 +731,10 @@ std::string alpha_numeral(std::int64_t n, bool upper) {
     return out;
 }
 
-EngineResult<void> handle_tag(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node,
-                              dom::TagId tag, bool at_end) {
-    using namespace dom::tag;
-    const dom::HtmlDocument& doc = *page.document;
+EngineResult<void> handle_tag(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node,
+                              html::TagId tag, bool at_end) {
+    using namespace html::tag;
+    const html::HtmlDocument& doc = *page.document;
     switch (tag) {
         case A:
             if (at_end) {
@@ -775,4 +777,4 @@ EngineResult<void> handle_tag(Converter& cv, const css::engine::NodeStyleTable& 
     }
 }
 
-}  // namespace folivex::conv
+}  // namespace folivex::convert

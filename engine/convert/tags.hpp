@@ -2,7 +2,7 @@
 // every element: links and anchors, the body, line feeds, image references
 // (or an image's alt text when the image cannot be had), list numbering and
 // marks, form controls (shown by their text), the frames of a frameset, and
-// the table elements (table_tags.cpp).
+// the table elements (table_tags.hpp).
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,20 @@
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 
 class Converter;
 
-engine::EngineResult<void> handle_tag(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node,
-                                      dom::TagId tag, bool at_end);
+engine::EngineResult<void> handle_tag(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node,
+                                      html::TagId tag, bool at_end);
 
 // Writes a list item's mark (held back by the list item handler until its
 // first block child opened, see WalkState::PendingMark).
-engine::EngineResult<void> write_list_mark(Converter& cv, const css::engine::ListSlots& slots, std::int64_t number);
+engine::EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots& slots, std::int64_t number);
 
 // Whether the walk passes over the element's content (a `<select>` shows
 // only its chosen option, written by its handler).
-bool content_replaced(dom::TagId tag);
+bool content_replaced(html::TagId tag);
 
 // List numbers: decimal digits with a minus sign below 0; Roman numerals
 // for 1 to 3999 and bijective base 26 ("A" for 1) from 1 up, and outside
@@ -38,9 +38,4 @@ std::string alpha_numeral(std::int64_t n, bool upper);
 // 32-bit range are clamped to it.
 std::optional<std::int64_t> html_integer(std::string_view value);
 
-// The table elements (table, caption, col, colgroup, tbody, thead, tfoot,
-// tr, td, th).
-engine::EngineResult<void> handle_table_tag(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node,
-                                            dom::TagId tag, bool at_end);
-
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -21,15 +21,15 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/tags.hpp"
 #include "engine/doc/builder/builder.hpp"
-#include "engine/text/codec.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::conv::text {
+namespace folivex::convert::walk {
 
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
@@ -233,12 +233,13 @@ EngineResult<void> register_id(Converter& cv, std::span<const std::uint8_t> valu
     std::copy(value.begin(), value.end(), copy.begin());
     const std::size_t n = std::min(value.size(), link::clean_href(copy.data(), value.size()));
     const auto r = sb::add_id_anchor(cv.builder, sb::ByteView(copy.data(), n));
-    if (!r) return std::unexpected(builder_error(r.error(), "conv/walk: element id", "an anchor could not be entered"));
+    if (!r)
+        return std::unexpected(builder_error(r.error(), "convert/walk: element id", "an anchor could not be entered"));
     return {};
 }
 
-bool styled(dom::TagId t) {
-    using namespace dom::tag;
+bool styled(html::TagId t) {
+    using namespace html::tag;
     switch (t) {
         case A:
         case ABBR:
@@ -338,7 +339,7 @@ std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previ
     // document in UTF-8.
     const std::uint32_t charset = cv.builder.document_charset;
     if (!cv.builder.text_unfit && sb::is_code_page(charset) &&
-        !css::codec::holds_exactly(std::span<const Unit>(units.data(), units.size())))
+        !text::codec::holds_exactly(std::span<const Unit>(units.data(), units.size())))
         cv.builder.text_unfit = true;
     std::uint32_t s;
     if constexpr (sizeof(Unit) == 1)
@@ -356,7 +357,7 @@ EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> b
     if (bytes.empty()) return {};
     PieceWriter<std::uint8_t> pw{cv, cv.walk};
     const std::uint32_t s = cv.walk.style.pre_depth == 0 ? pw.normal(bytes) : pw.pre(bytes);
-    if (sb::failed(s)) return std::unexpected(builder_error(s, "conv/walk: text", RECODE));
+    if (sb::failed(s)) return std::unexpected(builder_error(s, "convert/walk: text", RECODE));
     return {};
 }
 
@@ -364,7 +365,7 @@ EngineResult<void> write_wide_text(Converter& cv, std::span<const std::uint16_t>
     if (units.empty()) return {};
     PieceWriter<std::uint16_t> pw{cv, cv.walk};
     const std::uint32_t s = cv.walk.style.pre_depth == 0 ? pw.normal(units) : pw.pre(units);
-    if (sb::failed(s)) return std::unexpected(builder_error(s, "conv/walk: text", RECODE));
+    if (sb::failed(s)) return std::unexpected(builder_error(s, "convert/walk: text", RECODE));
     return {};
 }
 
@@ -391,9 +392,9 @@ EngineResult<void> write_code_points(Converter& cv, std::size_t count, Next next
 
 }  // namespace
 
-EngineResult<void> write_text_node(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node) {
-    const dom::DomNode& n = doc.nodes[node];
-    if (n.kind == dom::NodeKind::Text8) {
+EngineResult<void> write_text_node(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
+    const html::DomNode& n = doc.nodes[node];
+    if (n.kind == html::NodeKind::Text8) {
         auto text = doc.text8(node);
         for (std::size_t at = 0; at < text.size(); at += BYTE_PIECE)
             if (auto r = write_pre_text(cv, text.subspan(at, std::min(BYTE_PIECE, text.size() - at))); !r) return r;
@@ -418,7 +419,7 @@ EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> 
 }
 
 void note_box_edge(Converter& cv) {
-    css::streams::PageWalkState& w = cv.walk.style;
+    applied_style::PageWalkState& w = cv.walk.style;
     if (w.last_character == 0 && word_unit(w.last_unit) && w.pre_depth == 0) w.text_flags |= text_flag::GAP_PENDING;
 }
 
@@ -429,13 +430,13 @@ namespace {
 // yet a browser shows it as a gap: the words on either side of such a box's
 // edge stay apart by a space, written before the next word if one follows
 // on the same line.
-void note_inline_gap(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node, bool left) {
+void note_inline_gap(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node, bool left) {
     if (node >= page.entries.size() || !page.entries[node].present()) return;
-    const css::engine::ComputedStyle* c = css::engine::style_of(cv.style_engine, page.entries[node].handle());
+    const css::cascade::ComputedStyle* c = css::cascade::style_of(cv.style_engine, page.entries[node].handle());
     if (!c) return;
     namespace v = css::values;
     const v::StyleBlock& st = c->block;
-    if (css::streams::shown_display(st, page.document->nodes[node].tag) != v::display::INLINE) return;
+    if (applied_style::shown_display(st, page.document->nodes[node].tag) != v::display::INLINE) return;
     const std::uint32_t side = left ? 3 : 1;
     for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {
         if (st.kinds[slot] != v::kind::NUMBER) continue;
@@ -447,13 +448,13 @@ void note_inline_gap(Converter& cv, const css::engine::NodeStyleTable& page, std
     }
 }
 
-EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
-    const dom::HtmlDocument& doc = *page.document;
-    const dom::TagId tag = doc.nodes[node].tag;
+EngineResult<void> element_start(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
+    const html::HtmlDocument& doc = *page.document;
+    const html::TagId tag = doc.nodes[node].tag;
     note_inline_gap(cv, page, node, true);
     if (cv.walk.style.text_flags & text_flag::REGISTER_IDS) {
-        for (const dom::DomAttribute& a : doc.attributes(node)) {
-            if (a.id != dom::attr::ID) continue;
+        for (const html::DomAttribute& a : doc.attributes(node)) {
+            if (a.id != html::attr::ID) continue;
             const std::string_view v = doc.bytes(a.value);
             if (auto r = register_id(cv, std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size())); !r)
                 return r;
@@ -461,7 +462,7 @@ EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTabl
         }
     }
     if (styled(tag))
-        if (auto r = css::streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
+        if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
             return r;
     if (auto r = handle_tag(cv, page, node, tag, false); !r) return r;
     // The list item's mark, held back for the block that begins its content.
@@ -473,11 +474,11 @@ EngineResult<void> element_start(Converter& cv, const css::engine::NodeStyleTabl
     return {};
 }
 
-EngineResult<void> element_end(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t node) {
-    const dom::TagId tag = page.document->nodes[node].tag;
+EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
+    const html::TagId tag = page.document->nodes[node].tag;
     if (auto r = handle_tag(cv, page, node, tag, true); !r) return r;
     if (styled(tag))
-        if (auto r = css::streams::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
+        if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
             return r;
     note_inline_gap(cv, page, node, false);
     return {};
@@ -485,32 +486,32 @@ EngineResult<void> element_end(Converter& cv, const css::engine::NodeStyleTable&
 
 }  // namespace
 
-EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t mode) {
+EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t mode) {
     if (mode == walk_mode::REGISTER_IDS)
         cv.walk.style.text_flags |= text_flag::REGISTER_IDS;
     else
         cv.walk.style.text_flags &= ~text_flag::REGISTER_IDS;
     if (page.document == nullptr) return {};
-    const dom::HtmlDocument& doc = *page.document;
-    const std::uint32_t body = page.containers[dom::BODY];
+    const html::HtmlDocument& doc = *page.document;
+    const std::uint32_t body = page.containers[html::BODY];
     if (body >= doc.nodes.size()) return {};
 
     auto visit = [&](std::uint32_t node) -> EngineResult<void> {
-        if (doc.nodes[node].kind == dom::NodeKind::Element) return element_start(cv, page, node);
+        if (doc.nodes[node].kind == html::NodeKind::Element) return element_start(cv, page, node);
         return write_text_node(cv, doc, node);
     };
     auto leave = [&](std::uint32_t node) -> EngineResult<void> {
-        if (doc.nodes[node].kind == dom::NodeKind::Element) return element_end(cv, page, node);
+        if (doc.nodes[node].kind == html::NodeKind::Element) return element_end(cv, page, node);
         return {};
     };
 
     std::uint32_t node = body;
     for (;;) {
         if (auto r = visit(node); !r) return r;
-        const dom::DomNode& n = doc.nodes[node];
+        const html::DomNode& n = doc.nodes[node];
         const std::uint32_t child =
-            n.kind == dom::NodeKind::Element && content_replaced(n.tag) ? dom::NONE : n.first_child;
-        if (child != dom::NONE) {
+            n.kind == html::NodeKind::Element && content_replaced(n.tag) ? html::NONE : n.first_child;
+        if (child != html::NONE) {
             node = child;
             continue;
         }
@@ -518,15 +519,15 @@ EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyleTable& p
         for (;;) {
             if (node == body) return {};
             const std::uint32_t next = doc.nodes[node].next_sibling;
-            if (next != dom::NONE) {
+            if (next != html::NONE) {
                 node = next;
                 break;
             }
             node = doc.nodes[node].parent;
-            if (node == dom::NONE) return {};
+            if (node == html::NONE) return {};
             if (auto r = leave(node); !r) return r;
         }
     }
 }
 
-}  // namespace folivex::conv::text
+}  // namespace folivex::convert::walk

@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "engine/convert/streams.hpp"
+#include "engine/convert/applied_style.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 class Converter;
 }
 
-namespace folivex::conv::text {
+namespace folivex::convert::walk {
 
 // What a table start saves of the enclosing table and its end restores.
 struct TableSave {
@@ -32,7 +32,7 @@ struct TableSave {
 };
 
 // Text flags (in `style.text_flags`).
-namespace text_flag = css::streams::text_flag;
+namespace text_flag = applied_style::text_flag;
 // The walk's table flags: the table gave a cellpadding.
 namespace table_flag {
 inline constexpr std::uint32_t CELLPADDING = 0x08;
@@ -52,9 +52,9 @@ struct WalkState {
     // transform, last character and unit, pre depth and pending line feeds,
     // list depth and flags, table depth, the cell style of the element being
     // handled, the current table and the current cell.
-    css::streams::PageWalkState style;
-    std::uint32_t column = 0;         // units since the last line feed in preformatted text
-    std::uint32_t tab_width = 8;      // the options' value, not capped
+    applied_style::PageWalkState style;
+    std::uint32_t column = 0;     // units since the last line feed in preformatted text
+    std::uint32_t tab_width = 8;  // the options' value, not capped
     std::uint8_t line_feed_mode = 0;  // a line_feed_mode code
 
     // Lists. The counter is signed: `<ol start="0">` and `start="-3"` count
@@ -66,7 +66,7 @@ struct WalkState {
     // rather than alone on a line above it.
     struct PendingMark {
         std::uint32_t node = 0;  // the block child that writes it at its start
-        css::engine::ListSlots slots;
+        css::cascade::ListSlots slots;
         std::int64_t number = 0;
     };
     std::optional<PendingMark> pending_mark;
@@ -93,7 +93,7 @@ struct WalkState {
 namespace walk_mode {
 inline constexpr std::uint32_t REGISTER_IDS = 6, NO_IDS = 7;
 }
-engine::EngineResult<void> walk_page(Converter& cv, const css::engine::NodeStyleTable& page, std::uint32_t mode);
+engine::EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t mode);
 
 // 8-bit text (each byte one ISO-8859-1 character), collapsed or preformatted
 // as the pre depth says.
@@ -101,7 +101,7 @@ engine::EngineResult<void> write_pre_text(Converter& cv, std::span<const std::ui
 // 16-bit text, the same way.
 engine::EngineResult<void> write_wide_text(Converter& cv, std::span<const std::uint16_t> units);
 // A text node of the page, the same way.
-engine::EngineResult<void> write_text_node(Converter& cv, const dom::HtmlDocument& doc, std::uint32_t node);
+engine::EngineResult<void> write_text_node(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node);
 
 // Transforms (in place) and appends a buffer of bytes or 16-bit units,
 // recoded into the document's charset; 0 or the recoder's status.
@@ -114,9 +114,9 @@ std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previ
 // other failure its status code.
 template <std::size_t N, std::size_t M>
 engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N], const char (&what)[M]) {
-    if (status == sdoc::builder::FAIL) return engine::EngineError::internal(origin, what);
-    if (status == sdoc::builder::PATTERN_OUTSIDE_SUBSET) return engine::EngineError(css::streams::LINK_PATTERN);
-    return sdoc::builder::error_of(status);
+    if (status == doc::builder::FAIL) return engine::EngineError::internal(origin, what);
+    if (status == doc::builder::PATTERN_OUTSIDE_SUBSET) return engine::EngineError(applied_style::LINK_PATTERN);
+    return doc::builder::error_of(status);
 }
 
 // Text in the page's words, UTF-8 (attribute values: alt texts, form
@@ -126,4 +126,4 @@ engine::EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::u
 // control): a word written next keeps a space from the word before.
 void note_box_edge(Converter& cv);
 
-}  // namespace folivex::conv::text
+}  // namespace folivex::convert::walk

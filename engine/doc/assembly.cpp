@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/images/imgout.hpp"
+#include "engine/images/image_records.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc {
 
 namespace {
 
@@ -21,7 +21,7 @@ using namespace builder;
 using engine::EngineError;
 using engine::EngineResult;
 
-constexpr char ORIGIN[] = "sdoc/assembly";
+constexpr char ORIGIN[] = "doc/assembly";
 constexpr std::uint32_t REFUSED = engine::value(doc::AssemblyStatus::REFUSED);
 constexpr std::uint32_t TOO_DEEP = engine::value(doc::AssemblyStatus::PAST_255);
 constexpr std::uint32_t NOT_FOUND = engine::value(doc::AssemblyStatus::NOT_FOUND);
@@ -146,7 +146,7 @@ namespace {
 // by the record's area offset.
 class ImageNumbers {
 public:
-    explicit ImageNumbers(const std::vector<conv::imgout::ImageInfo>& entries) {
+    explicit ImageNumbers(const std::vector<images::image_records::ImageInfo>& entries) {
         for (std::size_t i = 0; i < entries.size(); ++i)
             by_offset_.emplace_back(entries[i].area_offset, static_cast<std::uint32_t>(i));
         std::ranges::sort(by_offset_);
@@ -164,7 +164,7 @@ private:
     std::vector<Entry> by_offset_;
 };
 
-constexpr char IMAGE_ORIGIN[] = "sdoc/assembly: image markers";
+constexpr char IMAGE_ORIGIN[] = "doc/assembly: image markers";
 
 // The image a reference shows: its own record, or, for a reference that
 // asked for more than its image holds and was grouped behind a
@@ -172,12 +172,12 @@ constexpr char IMAGE_ORIGIN[] = "sdoc/assembly: image markers";
 // representative's handle), the representative's record, shown at the
 // image's own size.
 std::optional<std::uint32_t> image_number(const Builder& b, const ImageNumbers& numbers,
-                                          const conv::imgdict::ImageSlot& slot) {
+                                          const images::image_refs::ImageSlot& slot) {
     std::int32_t offset = slot.area_offset;
-    if ((slot.marks & conv::imgdict::mark::BOTH) == conv::imgdict::mark::SHARES_RECORD) {
+    if ((slot.marks & images::image_refs::mark::BOTH) == images::image_refs::mark::SHARES_RECORD) {
         const auto representative = b.image_refs.get(static_cast<std::uint32_t>(offset));
         if (!representative ||
-            (representative->marks & conv::imgdict::mark::BOTH) == conv::imgdict::mark::SHARES_RECORD)
+            (representative->marks & images::image_refs::mark::BOTH) == images::image_refs::mark::SHARES_RECORD)
             return std::nullopt;
         offset = representative->area_offset;
     }
@@ -327,16 +327,16 @@ EngineResult<std::vector<std::vector<Row>>> paragraph_groups(const Boxes& boxes,
 
 // The image records come first in the file after the text: record 0, then
 // one text record per 32 KiB. Answers the images' entries for the image table.
-EngineResult<std::vector<conv::imgout::ImageInfo>> image_records(const Builder& b, std::uint32_t image_option,
-                                                                 AssembledDocument& d) {
-    std::vector<conv::imgout::ImageInfo> image_entries;
+EngineResult<std::vector<images::image_records::ImageInfo>> image_records(const Builder& b, std::uint32_t image_option,
+                                                                          AssembledDocument& d) {
+    std::vector<images::image_records::ImageInfo> image_entries;
     if (b.loaded_images.count != 0) {
         const std::size_t text_records = (b.text.size() + 32767) / 32768;
         if (text_records >= 0xFFFF)
             return std::unexpected(EngineError::unsupported(
-                "sdoc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
-        auto images = conv::imgout::write_image_records(b.loaded_images, image_option,
-                                                        static_cast<std::uint16_t>(1 + text_records));
+                "doc/assembly: image records", "more than 65,535 records: the document is too large for the format"));
+        auto images = images::image_records::write_image_records(b.loaded_images, image_option,
+                                                                 static_cast<std::uint16_t>(1 + text_records));
         if (!images) return std::unexpected(images.error());
         image_entries = std::move(images->entries);
         d.image_records =
@@ -451,13 +451,13 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     auto groups = paragraph_groups(*boxes, props.paragraph_uses);
     if (!groups) return std::unexpected(groups.error());
     d.paragraph_groups = std::move(*groups);
-    d.image_table = conv::imgout::write_image_table(*image_entries);
+    d.image_table = images::image_records::write_image_table(*image_entries);
 
     if (tables && d.table_layout->state.instances.size() > INSTANCES_READ)
         out.warning = warn_table_instances(b, d.table_layout->state.instances.size(),
                                            d.table_layout->state.instances[INSTANCES_READ].start);
 
-    d.property_records = kinds::encode_kinds(props);
+    d.property_records = property_tables::encode_kinds(props);
     out.depth_flags = props.depth_flags;
 
     if (auto s = page_records_in_order(b, d); !s) return std::unexpected(s.error());
@@ -479,4 +479,4 @@ EngineResult<Assembly> assemble_document_taking_text(Builder& b, std::uint32_t t
     return out;
 }
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc

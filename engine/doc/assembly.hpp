@@ -13,19 +13,19 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/doc/classes.hpp"
-#include "engine/doc/keys.hpp"
-#include "engine/doc/kinds.hpp"
-#include "engine/doc/maps.hpp"
+#include "engine/doc/keyed_tables.hpp"
+#include "engine/doc/map_rows.hpp"
 #include "engine/doc/pre.hpp"
+#include "engine/doc/property_tables.hpp"
+#include "engine/doc/string_pool.hpp"
 #include "engine/doc/table_assembly.hpp"
-#include "engine/doc/tables.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 // What the table branch hands the writer.
 struct TableLayout {
-    cells::ClassRecords class0, class1;
+    doc::ClassRecords class0, class1;
     Trace trace;  // class 0 then class 1
     std::vector<std::vector<Row>> instance_groups;
     TableState state;  // the cell layout's input, written by the writer through its Store
@@ -49,10 +49,10 @@ struct AssembledDocument {
     std::vector<PageEntry> pages;
     std::vector<Row> region_rows;
     std::vector<Bytes> image_table;
-    cells::MapTables map_tables;
+    doc::MapTables map_tables;
     std::optional<TableLayout> table_layout;
     std::optional<ImageRecords> image_records;
-    std::optional<cells::PreRecords> pre_items;
+    std::optional<doc::PreRecords> pre_items;
 };
 
 struct Assembly {
@@ -60,8 +60,6 @@ struct Assembly {
     std::uint8_t depth_flags = 0;
     std::optional<std::string> warning;
 };
-
-namespace cells {
 
 // `table_option`: the second writer word (0 in every conversion);
 // `image_option`: the writer flag words set & ~clear.
@@ -90,6 +88,4 @@ struct Boxes {
 // The boxed paragraph blocks; the boxes' styles count as used.
 std::expected<Boxes, std::uint32_t> walk_blocks(const builder::Builder& b, std::vector<StyleUse>& paragraph_uses);
 
-}  // namespace cells
-
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -7,7 +7,7 @@
 #include "format/write/names.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 engine::EngineResult<std::optional<std::vector<std::uint8_t>>> write_bookmark_record(const builder::Builder& b) {
     if (b.bookmarks.empty()) return std::nullopt;
@@ -44,4 +44,4 @@ std::vector<std::uint8_t> encode_name_text(std::uint8_t mode, std::span<const st
     return write::names::encode_name(mode, utf8);
 }
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

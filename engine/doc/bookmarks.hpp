@@ -11,7 +11,7 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 // At most this many bookmarks are kept, each name cut to this many bytes.
 inline constexpr std::size_t BOOKMARK_LIMIT = 1024;
@@ -25,4 +25,4 @@ engine::EngineResult<std::optional<std::vector<std::uint8_t>>> write_bookmark_re
 // windows-1252, else UTF-8 unchanged): the one name encoder of the writer.
 std::vector<std::uint8_t> encode_name_text(std::uint8_t mode, std::span<const std::uint8_t> utf8);
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -7,7 +7,7 @@
 #include "format/write/framing.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -78,8 +78,6 @@ Record class_record(std::uint8_t cls, std::span<const Record> entries) {
     for (const Record& e : entries) p.insert(p.end(), e.begin(), e.end());
     return write::framing::frame_record(RecordKind::ClassEntries, p);
 }
-
-namespace cells {
 
 Record next_table_entry(std::span<const std::uint8_t> d) {
     namespace t = table_desc;
@@ -263,6 +261,4 @@ std::expected<std::vector<RecordPiece>, std::uint32_t> class_records_trace(std::
     return class_trace(cls, *firsts, entries);
 }
 
-}  // namespace cells
-
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -13,7 +13,7 @@
 #include "engine/doc/status.hpp"
 #include "format/write/store.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 using Record = std::vector<std::uint8_t>;
 
@@ -43,8 +43,6 @@ Record class_header_record(std::uint8_t cls, std::uint16_t count);
 // The framed single class record of `entries`.
 Record class_record(std::uint8_t cls, std::span<const Record> entries);
 
-namespace cells {
-
 Record next_table_entry(std::span<const std::uint8_t> desc);
 Record next_row_group_entry(std::span<const std::uint8_t> desc);
 // The first entry index of each batch; CLASS_ENTRY_TOO_LONG for an entry past 16 384 bytes.
@@ -60,6 +58,4 @@ std::vector<write::store::RecordPiece> class_trace(std::uint8_t cls, std::span<c
 std::expected<std::vector<write::store::RecordPiece>, std::uint32_t> class_records_trace(
     std::uint8_t cls, std::span<const Record> entries);
 
-}  // namespace cells
-
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

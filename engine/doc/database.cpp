@@ -7,7 +7,7 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 
-namespace folivex::conv::database {
+namespace folivex::doc::database {
 
 WriterCodePage writer_code_page(std::uint32_t charset) {
     using format::Charset;
@@ -47,7 +47,7 @@ engine::EngineResult<void> replace_bookmark_record(std::vector<Record>& records,
     if (!bookmark) return {};
     if (records.empty() || !std::ranges::equal(records.back(), CLOSING_RECORD))
         return std::unexpected(engine::EngineError::internal(
-            "conv/database: bookmark record", "the last record is not the closing record the writer ends with"));
+            "doc/database: bookmark record", "the last record is not the closing record the writer ends with"));
     records.back() = std::move(*bookmark);
     return {};
 }
@@ -61,4 +61,4 @@ void patch_record_zero(Record& record0, WriterCodePage code_page, std::uint8_t d
     bytes::put16(record0, r0::CHARSET_NUMBER, code_page.mib);
 }
 
-}  // namespace folivex::conv::database
+}  // namespace folivex::doc::database

@@ -14,7 +14,7 @@
 #include "format/vocabulary.hpp"
 #include "format/write/palmdb.hpp"
 
-namespace folivex::conv::database {
+namespace folivex::doc::database {
 
 using Record = std::vector<std::uint8_t>;
 
@@ -44,4 +44,4 @@ inline write::palmdb::Database serialise(std::string_view name, std::span<const 
     return write::palmdb::serialise(name, records);
 }
 
-}  // namespace folivex::conv::database
+}  // namespace folivex::doc::database

@@ -3,7 +3,7 @@
 
 #include "platform/base/ascii.hpp"
 
-namespace folivex::css::externals {
+namespace folivex::doc::externals {
 
 namespace {
 
@@ -134,4 +134,4 @@ Target resolve_target(const ExternalDocuments& docs, std::uint32_t document, std
     return {TARGET_FOUND, m - 1};
 }
 
-}  // namespace folivex::css::externals
+}  // namespace folivex::doc::externals

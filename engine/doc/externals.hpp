@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace folivex::css::externals {
+namespace folivex::doc::externals {
 
 // One ExternalDocuments option as the builder keeps it.
 struct ExternalDocumentEntry {
@@ -100,4 +100,4 @@ struct Target {
 Target resolve_target(const ExternalDocuments& docs, std::uint32_t document, std::string_view page,
                       std::string_view fragment);
 
-}  // namespace folivex::css::externals
+}  // namespace folivex::doc::externals

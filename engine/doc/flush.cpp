@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/doc/maps.hpp"
+#include "engine/doc/map_rows.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -19,7 +19,7 @@ using namespace builder;
 using engine::EngineError;
 using engine::EngineResult;
 
-constexpr char ORIGIN[] = "sdoc/flush";
+constexpr char ORIGIN[] = "doc/flush";
 constexpr std::uint32_t KEY_PREFIX = 10;  // "X", eight hexadecimal digits, ":"
 constexpr std::size_t KEY_LIMIT = 2048;
 constexpr std::size_t LINE_LIMIT = 2047;
@@ -144,7 +144,7 @@ EngineResult<void> resolve_converted(Builder& b, const NameEntry& target, const 
 }
 
 EngineResult<void> note_external_anchors(Builder& b, std::uint32_t i, const std::vector<std::uint32_t>& chain,
-                                         css::externals::ExternalDocuments* docs) {
+                                         externals::ExternalDocuments* docs) {
     if (!docs)
         return std::unexpected(
             EngineError::internal(ORIGIN, "a link into another document without ExternalDocuments tables"));
@@ -161,14 +161,14 @@ EngineResult<void> note_external_anchors(Builder& b, std::uint32_t i, const std:
             if (!f || f->size() > KEY_LIMIT) return std::unexpected(refuse_slot());
             fragment = as_text(*f);
         }
-        if (css::externals::find_or_add_anchor(*docs, doc, *page, fragment) != 0)
+        if (externals::find_or_add_anchor(*docs, doc, *page, fragment) != 0)
             return std::unexpected(EngineError::unsupported(
                 ORIGIN, "a link into another document whose page or anchor name is longer than 512 bytes"));
     }
     return {};
 }
 
-EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments* docs) {
+EngineResult<void> settle_external(Builder& b, externals::ExternalDocuments* docs) {
     std::vector<bool> numbered;
     std::vector<std::uint32_t> chain;
     for (std::uint32_t i = 0; i < b.name_entries.size(); ++i) {
@@ -181,7 +181,7 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
         if (doc >= docs->entries.size()) return std::unexpected(EngineError(doc::Status::BAD_EXTERNAL_DOCUMENT));
         numbered.resize(docs->entries.size());
         if (!numbered[doc]) {
-            if (css::externals::number_anchors(*docs, doc) != 0)
+            if (externals::number_anchors(*docs, doc) != 0)
                 return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
             numbered[doc] = true;
         }
@@ -196,13 +196,13 @@ EngineResult<void> settle_external(Builder& b, css::externals::ExternalDocuments
                 if (!f) return std::unexpected(refuse_slot());
                 fragment = as_text(*f);
             }
-            const auto t = css::externals::resolve_target(*docs, doc, *page, fragment);
-            if (t.status == css::externals::TARGET_FAILED)
+            const auto t = externals::resolve_target(*docs, doc, *page, fragment);
+            if (t.status == externals::TARGET_FAILED)
                 return std::unexpected(EngineError::internal(
                     ORIGIN, "the external-name tables failed to resolve a link into another document"));
-            if (t.status == css::externals::TARGET_FOUND) {
+            if (t.status == externals::TARGET_FOUND) {
                 l.target = NONE;
-                l.fragment = cells::KIND_EXTERNAL;
+                l.fragment = doc::KIND_EXTERNAL;
                 l.reserved = t.value;
             }
         }
@@ -307,7 +307,7 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
 }  // namespace
 
 EngineResult<void> finish(Builder& b, std::optional<std::string_view> heading,
-                          css::externals::ExternalDocuments* externals) {
+                          externals::ExternalDocuments* externals) {
     close_open_records(b);
     // Step 2: the pending runs become runs of their own.
     flush_pending_runs(b);
@@ -331,4 +331,4 @@ EngineResult<void> finish(Builder& b, std::optional<std::string_view> heading,
     return {};
 }
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -10,7 +10,7 @@
 #include "engine/doc/externals.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 // The heading the driver passes when the unresolved links get their page.
 inline constexpr std::string_view UNRESOLVED_HEADING = "Unresolved links:\n";
@@ -19,6 +19,6 @@ inline constexpr std::string_view UNRESOLVED_PAGE = "Unresolved Links";
 // `heading`: 8-bit text, none for no page of unresolved links. `externals`:
 // the ExternalDocuments tables of the conversion, null when it has none.
 engine::EngineResult<void> finish(builder::Builder& b, std::optional<std::string_view> heading,
-                                  css::externals::ExternalDocuments* externals = nullptr);
+                                  externals::ExternalDocuments* externals = nullptr);
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -5,7 +5,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc {
 
 namespace {
 
@@ -136,4 +136,4 @@ PreRecords column_records(std::span<const PreItem> items) {
     return out;
 }
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "engine/doc/builder/builder.hpp"
-#include "engine/doc/tables.hpp"
+#include "engine/doc/keyed_tables.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc {
 
 using engine::EngineResult;
 
-inline constexpr char PRE_ORIGIN[] = "sdoc/pre: preformatted items";
+inline constexpr char PRE_ORIGIN[] = "doc/pre: preformatted items";
 inline constexpr char PRE_STARTS_DO_NOT_GROW[] = "pre items whose starts do not grow";
 
 // The font size of a pre item without a character style.
@@ -65,4 +65,4 @@ std::vector<Row> region_rows(std::span<const TextRange> pre_ranges, std::span<co
 // The section-7 04 02 records of at least one pre item.
 PreRecords column_records(std::span<const PreItem> items);
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc

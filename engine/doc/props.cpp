@@ -9,7 +9,7 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -110,4 +110,4 @@ Bytes property_directory_record(std::vector<DirectoryEntry> entries) {
     return write::framing::frame_record(write::framing::RecordKind::PropertyDirectory, p);
 }
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/doc/kinds.hpp"
+#include "engine/doc/property_tables.hpp"
 #include "format/write/store.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 // One directory entry: the first record, the kind it lists, the record count.
 struct DirectoryEntry {
@@ -29,4 +29,4 @@ std::vector<write::store::RecordPiece> property_record_trace(const EncodedKind& 
 // The framed property directory, its entries sorted by kind (stable).
 std::vector<std::uint8_t> property_directory_record(std::vector<DirectoryEntry> entries);
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

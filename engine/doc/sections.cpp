@@ -7,7 +7,7 @@
 #include "format/write/framing.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -230,4 +230,4 @@ EngineResult<void> commit_class_tables(write::store::Store* store, std::span<con
     return commit(store, written, first, trace);
 }
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

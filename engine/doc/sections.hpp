@@ -9,12 +9,12 @@
 #include <span>
 #include <vector>
 
-#include "engine/doc/tables.hpp"
+#include "engine/doc/keyed_tables.hpp"
 #include "engine/error.hpp"
 #include "format/vocabulary.hpp"
 #include "format/write/store.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 using RecordList = std::vector<Bytes>;
 using engine::EngineResult;
@@ -25,7 +25,7 @@ inline constexpr std::uint32_t MAP_RECORD_LIMIT = 32000;
 // Maps longer than this are written as an empty map.
 inline constexpr std::uint32_t MAP_LENGTH_LIMIT = 0x4000;
 
-inline constexpr char SECTIONS_ORIGIN[] = "sdoc/sections";
+inline constexpr char SECTIONS_ORIGIN[] = "doc/sections";
 inline constexpr char MAP_TOO_LONG[] =
     "an image map too large for the format's map records (over 16 KiB in a full record)";
 // An internal check: the stream is our own.
@@ -80,4 +80,4 @@ std::vector<Bytes> section6_tables(std::span<const Row> rows, std::size_t rows_p
 EngineResult<void> commit_class_tables(write::store::Store* store, std::span<const Bytes> written, std::uint16_t first,
                                        const Trace& trace);
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

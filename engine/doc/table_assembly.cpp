@@ -12,7 +12,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -234,8 +234,6 @@ struct TableWalk {
 
 }  // namespace
 
-namespace cells {
-
 std::expected<TableState, std::uint32_t> walk_tables(const Builder& b, std::uint32_t option_word,
                                                      std::vector<StyleUse>& cell_uses) {
     TableState t;
@@ -377,6 +375,4 @@ std::optional<std::string> warn_table_instances(const Builder& b, std::size_t co
     return engine::format_report("warning", message, notes);
 }
 
-}  // namespace cells
-
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

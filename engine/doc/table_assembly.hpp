@@ -14,12 +14,12 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/doc/classes.hpp"
-#include "engine/doc/keys.hpp"
-#include "engine/doc/kinds.hpp"
+#include "engine/doc/property_tables.hpp"
 #include "engine/doc/status.hpp"
+#include "engine/doc/string_pool.hpp"
 #include "engine/error.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 struct TableInstance {
     std::uint32_t class0 = 0;  // the class-0 entry's offset, then its rank
@@ -55,8 +55,6 @@ inline constexpr std::uint32_t GROUP_PAST_ROWS = engine::value(doc::AssemblyStat
 inline constexpr std::uint32_t TOO_MANY_TABLES = engine::value(doc::AssemblyStatus::TOO_MANY_TABLES);
 inline constexpr std::size_t INSTANCES_READ = 65536;
 
-namespace cells {
-
 // The walk and the ranking; cell-style use counts go to `cell_uses`.
 std::expected<TableState, std::uint32_t> walk_tables(const builder::Builder& b, std::uint32_t option_word,
                                                      std::vector<StyleUse>& cell_uses);
@@ -69,6 +67,4 @@ std::expected<std::vector<GroupRows>, std::uint32_t> group_lists(const TableStat
 // The warning when more instances than the reader reads were made.
 std::optional<std::string> warn_table_instances(const builder::Builder& b, std::size_t count, std::uint32_t offset);
 
-}  // namespace cells
-
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

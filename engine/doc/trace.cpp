@@ -1,7 +1,7 @@
 // Store trace commit.
 #include "engine/doc/trace.hpp"
 
-namespace folivex::sdoc::trace::detail {
+namespace folivex::doc::trace::detail {
 
 engine::EngineResult<bool> apply_and_compare(write::store::Store& store,
                                              std::span<const write::store::RecordPiece> pieces, std::uint16_t first,
@@ -17,4 +17,4 @@ engine::EngineResult<bool> apply_and_compare(write::store::Store& store,
     return true;
 }
 
-}  // namespace folivex::sdoc::trace::detail
+}  // namespace folivex::doc::trace::detail

@@ -10,7 +10,7 @@
 #include "engine/error.hpp"
 #include "format/write/store.hpp"
 
-namespace folivex::sdoc::trace {
+namespace folivex::doc::trace {
 
 // An internal check: the replayed pieces and the emitted records are both ours.
 inline constexpr char TRACE_MISMATCH[] =
@@ -40,4 +40,4 @@ engine::EngineResult<void> commit_trace(write::store::Store& store, std::span<co
     return {};
 }
 
-}  // namespace folivex::sdoc::trace
+}  // namespace folivex::doc::trace

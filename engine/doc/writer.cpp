@@ -6,6 +6,7 @@
 #include "engine/doc/writer.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "engine/doc/cells/layout.hpp"
 #include "engine/doc/props.hpp"
@@ -15,7 +16,7 @@
 #include "format/write/text_records.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 namespace {
 
@@ -24,7 +25,7 @@ using engine::EngineResult;
 using write::store::RecordPiece;
 using write::store::Store;
 
-constexpr char ORIGIN[] = "sdoc/writer";
+constexpr char ORIGIN[] = "doc/writer";
 constexpr std::uint8_t CLASS_PAGES = 2;
 constexpr std::size_t ROWS_PER_RECORD = 1024;
 using format::Section;
@@ -42,10 +43,19 @@ struct Writer {
     std::uint16_t next() const { return static_cast<std::uint16_t>(records.size()); }
     Store* store_ptr() { return store ? &*store : nullptr; }
 
+    // The store trace is the format's self-check of every record: the same
+    // records built again as Store operations must come out byte for byte.
+    // Only documents that keep a Store check it, so a trace made on the spot
+    // is made only then, off the path of the pages without one.
     EngineResult<void> commit(const Trace& trace, std::uint16_t first) {
         if (!store) return {};
         const std::span<const Bytes> written(records.data() + first, records.size() - first);
         return trace::commit_trace(*store, trace, first, written, ORIGIN);
+    }
+    template <class MakeTrace>
+    requires std::is_invocable_r_v<Trace, MakeTrace> EngineResult<void> commit(MakeTrace&& make, std::uint16_t first) {
+        if (!store) return {};
+        return commit(make(), first);
     }
 };
 
@@ -57,7 +67,7 @@ EngineResult<void> open_store(Writer& w) {
     if (!numbers) return std::unexpected(EngineError::code(numbers.error()));
     if (numbers->size() != 1 || (*numbers)[0] != 0)
         return std::unexpected(
-            EngineError::internal("sdoc/writer: record 0", "the store trace of record 0 does not create record 0"));
+            EngineError::internal("doc/writer: record 0", "the store trace of record 0 does not create record 0"));
     return {};
 }
 
@@ -100,7 +110,7 @@ EngineResult<void> class_two(Writer& w, const ClassOrder& order) {
                     class_record(CLASS_PAGES, entries)},
                    w.records);
     const std::uint16_t firsts[] = {0};
-    return w.commit(cells::class_trace(CLASS_PAGES, firsts, entries), first);
+    return w.commit([&] { return doc::class_trace(CLASS_PAGES, firsts, entries); }, first);
 }
 
 EngineResult<void> page_starts(Writer& w, const AssembledDocument& d, const ClassOrder& order) {
@@ -119,7 +129,9 @@ EngineResult<void> page_starts(Writer& w, const AssembledDocument& d, const Clas
     const std::uint16_t first = w.next();
     append_section(w.sections, Section::PageStarts, std::move(run), w.records);
     if (!w.store) return {};
-    return w.commit(table_trace(variant::PAGE_STARTS, keys, values, static_cast<std::uint32_t>(d.text.size())), first);
+    return w.commit(
+        [&] { return table_trace(variant::PAGE_STARTS, keys, values, static_cast<std::uint32_t>(d.text.size())); },
+        first);
 }
 
 EngineResult<void> runs(Writer& w, Section section, std::uint8_t kind, const std::vector<std::uint32_t>& keys,
@@ -127,7 +139,7 @@ EngineResult<void> runs(Writer& w, Section section, std::uint8_t kind, const std
     const std::uint16_t first = w.next();
     append_section(w.sections, section, table_records(kind, keys, values), w.records);
     if (!w.store) return {};
-    return w.commit(table_trace_high(kind, keys, values), first);
+    return w.commit([&] { return table_trace_high(kind, keys, values); }, first);
 }
 
 EngineResult<void> property_records(Writer& w, const AssembledDocument& d) {
@@ -140,7 +152,7 @@ EngineResult<void> property_records(Writer& w, const AssembledDocument& d) {
         w.records.push_back(property_record(*k));
         w.directory.push_back({n, k->kind, 1});
         if (w.store)
-            if (auto s = w.commit(property_record_trace(*k), n); !s) return s;
+            if (auto s = w.commit([&] { return property_record_trace(*k); }, n); !s) return s;
     }
     return {};
 }
@@ -329,7 +341,7 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         }
     } stop_pending{options.pending_text};
     Writer w(options);
-    const ClassOrder order = cells::order_by_frequency(d.pages);
+    const ClassOrder order = doc::order_by_frequency(d.pages);
     WriterOutput out;
     out.link_rows = link_row_iter(d).size();
     if (d.image_records || d.table_layout)
@@ -338,7 +350,7 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
         // UTF-16 text would need its blocks byte-swapped before compression,
         // which the text writer does not do; no page sets this charset.
         return std::unexpected(EngineError::internal(
-            "sdoc/writer: text records", "a document charset of UTF-16, which the text writer does not write"));
+            "doc/writer: text records", "a document charset of UTF-16, which the text writer does not write"));
 
     if (auto s = text_records(w, d.text); !s) return std::unexpected(s.error());
     if (d.image_records)
@@ -371,4 +383,4 @@ EngineResult<WriterOutput> assemble(AssembledDocument d, const WriterOptions& op
     return out;
 }
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -14,7 +14,7 @@
 #include "format/write/names.hpp"
 #include "format/write/text_records.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 
 struct WriterOptions {
     std::optional<Bytes> messages;  // a complete kind-0b record
@@ -52,4 +52,4 @@ engine::EngineResult<WriterOutput> assemble(AssembledDocument assembled, const W
 // The link rows of section 5, as the assembly resolved them.
 inline const std::vector<Row>& link_row_iter(const AssembledDocument& d) { return d.link_rows; }
 
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "engine/html/attribute_words.hpp"
-#include "engine/text/decimal.hpp"
+#include "engine/text/text.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::html {
 
 folivex::engine::EngineResult<HtmlLength> html_length(std::string_view value, bool allow_relative) {
-    const lex::FirstWord w = lex::first_word(value);
+    const html::FirstWord w = html::first_word(value);
     std::string_view s = w.view();
     if (s.empty()) return HtmlLength{};
     LengthForm form = LengthForm::Pixels;
@@ -24,19 +24,19 @@ folivex::engine::EngineResult<HtmlLength> html_length(std::string_view value, bo
     // alone is 0): read as they always were. Anything else goes by HTML's
     // rules for dimension values.
     if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const lex::DimensionAnswer d = lex::dimension_value(value, allow_relative);
+        const html::DimensionAnswer d = html::dimension_value(value, allow_relative);
         if (!d.found) return HtmlLength{};
         switch (d.form) {
-            case lex::DimensionForm::Percent:
+            case html::DimensionForm::Percent:
                 return HtmlLength{d.n, LengthForm::Percent};
-            case lex::DimensionForm::Relative:
+            case html::DimensionForm::Relative:
                 return HtmlLength{d.n, LengthForm::Relative};
-            case lex::DimensionForm::Length:
+            case html::DimensionForm::Length:
                 break;
         }
         return HtmlLength{d.n, LengthForm::Pixels};
     }
-    return HtmlLength{lex::parse_decimal(s).value, form};
+    return HtmlLength{text::parse_decimal(s).value, form};
 }
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::html

@@ -10,7 +10,7 @@
 
 #include "engine/error.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::html {
 
 enum class LengthForm : std::uint8_t { None, Pixels, Percent, Relative };
 
@@ -24,4 +24,4 @@ struct HtmlLength {
 // refuse.
 folivex::engine::EngineResult<HtmlLength> html_length(std::string_view value, bool allow_relative);
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::html

@@ -5,10 +5,10 @@
 
 #include "engine/html/colour_names.hpp"
 #include "engine/html/model.hpp"
-#include "engine/text/decimal.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::css::lex {
+namespace folivex::html {
 
 const std::array<std::string_view, 69> HTML_KEYWORDS = {
     "above",   "all",     "aqua",   "auto",     "baseline", "below",    "black",  "blue",     "border", "bottom",
@@ -29,7 +29,7 @@ long search(const Rows& rows, std::string_view word, Name name) {
     long lo = 0, hi = static_cast<long>(rows.size()) - 1;
     while (lo <= hi) {
         const long mid = lo + (hi - lo) / 2;
-        const int c = dom::compare_ascii_folded(word, name(rows[static_cast<std::size_t>(mid)]));
+        const int c = html::compare_ascii_folded(word, name(rows[static_cast<std::size_t>(mid)]));
         if (c == 0) return mid;
         if (c < 0) {
             hi = mid - 1;
@@ -63,7 +63,7 @@ NumberAnswer first_word_number(std::string_view value) {
     const FirstWord w = first_word(value);
     const std::string_view s = w.view();
     if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
-    return {true, parse_decimal(s).value};
+    return {true, text::parse_decimal(s).value};
 }
 
 KeywordAnswer attribute_keyword(std::string_view value) {
@@ -76,10 +76,10 @@ KeywordAnswer attribute_keyword(std::string_view value) {
 std::uint32_t colour_name(std::string_view value) {
     const FirstWord w = first_word(value);
     const std::string_view s = w.view();
-    const long k = search(values::COLOUR_NAMES, s, [](const values::ColourName& c) { return c.name; });
+    const long k = search(html::COLOUR_NAMES, s, [](const html::ColourName& c) { return c.name; });
     std::uint8_t rgb[3];
     if (k >= 0) {
-        const auto& c = values::COLOUR_NAMES[static_cast<std::size_t>(k)];
+        const auto& c = html::COLOUR_NAMES[static_cast<std::size_t>(k)];
         rgb[0] = c.r, rgb[1] = c.g, rgb[2] = c.b;
     } else {
         std::string_view digits;
@@ -106,7 +106,7 @@ DimensionAnswer dimension_value(std::string_view value, bool allow_relative) {
     std::size_t i = 0;
     while (i < word.size() && digit(word[i])) ++i;
     if (i == 0) return {};
-    const std::uint32_t n = parse_decimal(word.substr(0, i)).value;
+    const std::uint32_t n = text::parse_decimal(word.substr(0, i)).value;
     if (i + 1 < word.size() && word[i] == '.' && digit(word[i + 1])) {
         i += 1;
         while (i < word.size() && digit(word[i])) ++i;
@@ -118,4 +118,4 @@ DimensionAnswer dimension_value(std::string_view value, bool allow_relative) {
     return {true, n, DimensionForm::Length};
 }
 
-}  // namespace folivex::css::lex
+}  // namespace folivex::html

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace folivex::css::lex {
+namespace folivex::html {
 
 // The 69 keywords of HTML attribute values in ASCII order; a keyword's code
 // is its position plus 1.
@@ -59,4 +59,4 @@ struct DimensionAnswer {
 };
 DimensionAnswer dimension_value(std::string_view value, bool allow_relative);
 
-}  // namespace folivex::css::lex
+}  // namespace folivex::html

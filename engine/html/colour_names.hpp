@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace folivex::css::values {
+namespace folivex::html {
 
 struct ColourName {
     std::string_view name;
@@ -15,4 +15,4 @@ struct ColourName {
 
 extern const std::array<ColourName, 147> COLOUR_NAMES;
 
-}  // namespace folivex::css::values
+}  // namespace folivex::html

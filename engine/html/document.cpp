@@ -8,10 +8,9 @@
 #include "engine/html/meta_charset.hpp"
 #include "engine/html/tokenizer.hpp"
 #include "engine/html/tree.hpp"
-#include "engine/text/charset.hpp"
-#include "engine/text/detect.hpp"
+#include "engine/text/text.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -33,9 +32,10 @@ bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uin
 
 // A pass over the page read in `charset`: well-formed UTF-8 in place, any
 // other page decoded into 16-bit units first.
-EngineResult<void> parse_in(CharsetId charset, std::span<const std::uint8_t> bytes, HtmlDocument& doc) {
-    if (charset == charset_id::UTF_8 && well_formed_utf8(bytes)) return parse_units(bytes, UnitForm::Utf8, doc);
-    auto decoded = decode_to_utf16(charset, bytes);
+EngineResult<void> parse_in(text::CharsetId charset, std::span<const std::uint8_t> bytes, HtmlDocument& doc) {
+    if (charset == text::charset_id::UTF_8 && text::well_formed_utf8(bytes))
+        return parse_units(bytes, UnitForm::Utf8, doc);
+    auto decoded = text::decode_to_utf16(charset, bytes);
     if (!decoded) return std::unexpected(decoded.error());
     return parse_units(as_bytes(*decoded), UnitForm::Utf16, doc);
 }
@@ -43,7 +43,7 @@ EngineResult<void> parse_in(CharsetId charset, std::span<const std::uint8_t> byt
 // The parse of a page in a charset it declared, after a first pass that
 // found the declaration.
 EngineResult<HtmlDocument> declared_pass(std::span<const std::uint8_t> bytes, const HtmlDocument& first) {
-    const CharsetId declared = first.declared_charset;
+    const text::CharsetId declared = first.declared_charset;
     HtmlDocument second;
     second.declared_set = 1;
     second.declared_charset = declared;
@@ -58,14 +58,14 @@ EngineResult<HtmlDocument> declared_pass(std::span<const std::uint8_t> bytes, co
 EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     // A byte-order mark decides the charset alone: a meta element of such a
     // page is not examined.
-    CharsetId mark = 0;
+    text::CharsetId mark = 0;
     std::size_t mark_length = 0;
     if (starts_with(bytes, {0xFE, 0xFF})) {
-        mark = charset_id::UTF_16BE, mark_length = 2;
+        mark = text::charset_id::UTF_16BE, mark_length = 2;
     } else if (starts_with(bytes, {0xFF, 0xFE})) {
-        mark = charset_id::UTF_16LE, mark_length = 2;
+        mark = text::charset_id::UTF_16LE, mark_length = 2;
     } else if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
-        mark = charset_id::UTF_8, mark_length = 3;
+        mark = text::charset_id::UTF_8, mark_length = 3;
     }
     if (mark != 0) {
         HtmlDocument doc;
@@ -80,15 +80,15 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     // other page as its bytes; a meta element may ask for a second pass.
     HtmlDocument first;
     first.flags = CHARSET_SWITCH;
-    first.ascii_only = all_ascii(bytes);
-    first.windows_1252_high = !first.ascii_only && has_windows_1252_high(bytes);
-    if (!first.ascii_only && looks_like_utf8(bytes)) first.pass_charset = charset_id::UTF_8;
+    first.ascii_only = text::all_ascii(bytes);
+    first.windows_1252_high = !first.ascii_only && text::has_windows_1252_high(bytes);
+    if (!first.ascii_only && text::looks_like_utf8(bytes)) first.pass_charset = text::charset_id::UTF_8;
     auto pass = parse_units(bytes, first.pass_charset != 0 ? UnitForm::Utf8 : UnitForm::Bytes, first);
     if (!pass && pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
     // A declaration met after the body start tag, or in a page without one,
     // counts as well when the first pass did not read the page in it.
     const bool declared_late =
-        pass && (first.flags & CHARSET_DECLARED) != 0 && !charset::reads_alike(first, first.declared_charset);
+        pass && (first.flags & CHARSET_DECLARED) != 0 && !html::reads_alike(first, first.declared_charset);
     if (!pass || declared_late) {
         auto second = declared_pass(bytes, first);
         first = HtmlDocument();  // nothing of the first pass is kept
@@ -99,9 +99,9 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     // detector is sure of, read again as 16-bit units.
     const bool undeclared = first.pass_charset == 0 && (first.flags & CHARSET_DECLARED) == 0 && !first.charset_named;
     if (undeclared && !first.ascii_only) {
-        const TextCharset chosen = undeclared_charset(bytes);
-        if (chosen.how != CharsetChoice::Fallback) {
-            auto units = decode_text(chosen, bytes);
+        const text::TextCharset chosen = text::undeclared_charset(bytes);
+        if (chosen.how != text::CharsetChoice::Fallback) {
+            auto units = text::decode_text(chosen, bytes);
             if (!units) return std::unexpected(units.error());
             first = HtmlDocument();
             first.pass_charset = chosen.charset;
@@ -109,21 +109,21 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
             if (!again && again.error() != EngineError::code(CHARSET_SWITCH_STATUS))
                 return std::unexpected(again.error());
             first.used_charset = first.pass_charset;
-            first.charset_choice = describe_choice(chosen);
+            first.charset_choice = text::describe_choice(chosen);
             return first;
         }
-        first.charset_choice = describe_choice(chosen);
+        first.charset_choice = text::describe_choice(chosen);
     }
     // Otherwise it is windows-1252. Read as its bytes, its quotes, dashes and
     // euro signs (0x80..0x9F) would stay C1 controls, so such a page is read
     // again in windows-1252; a page without those bytes reads alike either
     // way and keeps its bytes.
-    if (undeclared && has_windows_1252_high(bytes)) {
+    if (undeclared && text::has_windows_1252_high(bytes)) {
         std::string choice = std::move(first.charset_choice);
         first = HtmlDocument();
         first.charset_choice = std::move(choice);
-        first.pass_charset = charset_id::WINDOWS_1252;
-        const std::vector<std::uint16_t> windows = decode_windows_1252(bytes);
+        first.pass_charset = text::charset_id::WINDOWS_1252;
+        const std::vector<std::uint16_t> windows = text::decode_windows_1252(bytes);
         auto again = parse_units(as_bytes(windows), UnitForm::Utf16, first);
         if (!again && again.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(again.error());
     }
@@ -138,4 +138,4 @@ EngineResult<HtmlDocument> parse_bookmark_file(std::span<const std::uint8_t> byt
     return doc;
 }
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -15,9 +15,9 @@
 
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
-#include "engine/text/decode.hpp"
+#include "engine/text/text.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 // The full parse of a page, in the charset chosen as above.
 engine::EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes);
@@ -26,4 +26,4 @@ engine::EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> 
 // not examined and no byte-order mark is recognised.
 engine::EngineResult<HtmlDocument> parse_bookmark_file(std::span<const std::uint8_t> bytes);
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

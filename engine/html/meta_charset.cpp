@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/text/decode.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::dom::charset {
+namespace folivex::html {
 
 namespace {
 
@@ -16,37 +16,37 @@ namespace {
 // so the page is not in that form: it means UTF-8, as the web's encoding
 // standard reads it (UTF-32 and UCS-4, which that standard does not name,
 // alike).
-std::optional<CharsetId> usable_declaration(std::optional<CharsetId> id) {
+std::optional<text::CharsetId> usable_declaration(std::optional<text::CharsetId> id) {
     if (!id) return std::nullopt;
     switch (*id) {
-        case charset_id::UTF_16BE:
-        case charset_id::UTF_16LE:
-        case charset_id::UTF_16:
-        case charset_id::UTF_32:
-        case charset_id::UTF_32BE:
-        case charset_id::UTF_32LE:
-        case charset_id::UCS_2:
-        case charset_id::UCS_4:
-            return charset_id::UTF_8;
+        case text::charset_id::UTF_16BE:
+        case text::charset_id::UTF_16LE:
+        case text::charset_id::UTF_16:
+        case text::charset_id::UTF_32:
+        case text::charset_id::UTF_32BE:
+        case text::charset_id::UTF_32LE:
+        case text::charset_id::UCS_2:
+        case text::charset_id::UCS_4:
+            return text::charset_id::UTF_8;
         default:
             break;
     }
-    if (!can_decode(*id)) return std::nullopt;
+    if (!text::can_decode(*id)) return std::nullopt;
     return id;
 }
 
 }  // namespace
 
-bool reads_alike(const HtmlDocument& doc, CharsetId id) {
-    if (doc.pass_charset == charset_id::UTF_8) return id == charset_id::UTF_8;
+bool reads_alike(const HtmlDocument& doc, text::CharsetId id) {
+    if (doc.pass_charset == text::charset_id::UTF_8) return id == text::charset_id::UTF_8;
     switch (id) {
-        case charset_id::US_ASCII:
-        case charset_id::ISO_8859_1:
-        case charset_id::WINDOWS_1252:
+        case text::charset_id::US_ASCII:
+        case text::charset_id::ISO_8859_1:
+        case text::charset_id::WINDOWS_1252:
             // Bytes from 0x80 to 0x9F are windows-1252's quotes, dashes and
             // euro signs, which the page's bytes read as themselves do not give.
             return !doc.windows_1252_high;
-        case charset_id::UTF_8:
+        case text::charset_id::UTF_8:
             return doc.ascii_only;
         default:
             return false;
@@ -54,7 +54,7 @@ bool reads_alike(const HtmlDocument& doc, CharsetId id) {
 }
 
 void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
-    const auto switch_to = [&](CharsetId id, bool charset_attribute) {
+    const auto switch_to = [&](text::CharsetId id, bool charset_attribute) {
         doc.charset_named = true;
         if (doc.declared_set == 1 && id == doc.declared_charset) return;
         // The http-equiv form over the page's bytes always switches: such
@@ -71,11 +71,11 @@ void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     // element no declaration.
     for (const DomAttribute& a : doc.attributes(element)) {
         if (a.id != attr::CHARSET) continue;
-        const auto cs = usable_declaration(lookup(ascii::trim_space(doc.bytes(a.value))));
+        const auto cs = usable_declaration(text::charset::lookup(ascii::trim_space(doc.bytes(a.value))));
         if (cs) switch_to(*cs, true);
         return;
     }
-    std::optional<CharsetId> found;
+    std::optional<text::CharsetId> found;
     bool http_equiv_seen = false;
     for (const DomAttribute& a : doc.attributes(element)) {
         if (a.id == attr::HTTP_EQUIV) {
@@ -87,7 +87,7 @@ void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
             }
             http_equiv_seen = true;
         } else if (a.id == attr::CONTENT) {
-            const auto cs = usable_declaration(content_type_charset(doc.bytes(a.value)));
+            const auto cs = usable_declaration(text::charset::content_type_charset(doc.bytes(a.value)));
             if (!cs) continue;
             if (doc.declared_set == 1 && *cs == doc.declared_charset) return;
             if (http_equiv_seen) {
@@ -99,4 +99,4 @@ void meta_charset_check(HtmlDocument& doc, std::uint32_t element) {
     }
 }
 
-}  // namespace folivex::dom::charset
+}  // namespace folivex::html

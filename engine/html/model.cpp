@@ -8,7 +8,7 @@
 
 #include "platform/base/fault.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 const std::array<std::string_view, 114> TAG_NAMES = {
     "",        "a",        "abbr",       "acronym",  "address",  "applet",
@@ -439,4 +439,4 @@ std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint3
     return NONE;
 }
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

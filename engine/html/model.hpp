@@ -15,11 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "engine/text/charset.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/buffer.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 using TagId = std::uint32_t;
 using AttrId = std::uint32_t;
@@ -164,17 +164,17 @@ struct HtmlDocument {
     NodeArena nodes;
     std::vector<TableContext> table_stack;
     std::uint32_t declared_set = 0;
-    CharsetId declared_charset = 0;
+    text::CharsetId declared_charset = 0;
     bool charset_named = false;  // a meta element named a charset we decode, switching or not
     std::array<std::uint32_t, 8> containers{0, 1, 2, 3, 4, 5, 6, 7};
     std::array<std::uint32_t, 8> container_counts{};
     std::uint32_t flags = 0;
-    CharsetId used_charset = 0;
+    text::CharsetId used_charset = 0;
     // What the parse entry tells the pass: the charset it reads the page in
     // (0 for its bytes), whether every byte of the page is ASCII, and whether
     // a byte from 0x80 to 0x9F occurs (whose windows-1252 character is not
     // the byte's own).
-    CharsetId pass_charset = 0;
+    text::CharsetId pass_charset = 0;
     bool ascii_only = false;
     bool windows_1252_high = false;
     // A comment a browser leaves in a page it saved, naming the address the
@@ -289,4 +289,4 @@ std::uint32_t next_below(const HtmlDocument& doc, std::uint32_t node, std::uint3
 std::vector<std::uint32_t> child_indices(const HtmlDocument& doc, std::uint32_t node);
 std::uint32_t child_count(const HtmlDocument& doc, std::uint32_t node);
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -7,10 +7,10 @@
 // is read once and goes back at most to that name's end or to the '&'.
 #include "engine/html/references.hpp"
 
-#include "engine/text/decimal.hpp"
-#include "engine/text/decode.hpp"
+#include "engine/html/tokenizer.hpp"
+#include "engine/text/text.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 namespace {
 
@@ -61,11 +61,11 @@ std::uint32_t numeric_reference(HtmlTokenizer& t, bool in_attribute) {
     }
     if (!end_reference(t, c, in_attribute)) return 0;
     if (!hex) {
-        const auto d = css::lex::parse_decimal(std::string_view(digits, count));
+        const auto d = text::parse_decimal(std::string_view(digits, count));
         if (d.status != 0) return 0;
         value = d.value;
     }
-    if (value >= 0x80 && value <= 0x9F) value = WINDOWS_1252_REMAP[value - 0x80];
+    if (value >= 0x80 && value <= 0x9F) value = text::WINDOWS_1252_REMAP[value - 0x80];
     return value;
 }
 
@@ -114,4 +114,4 @@ std::uint32_t char_reference(HtmlTokenizer& t) {
     return AMPERSAND;
 }
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/html/tokenizer.hpp"
+namespace folivex::html {
 
-namespace folivex::dom {
+struct HtmlTokenizer;
 
 struct Entity {
     std::string_view name;
@@ -31,4 +31,4 @@ extern const std::array<EntityRange, 52> ENTITY_INDEX;
 // the input after it; or '&' with the input right after the '&'.
 std::uint32_t char_reference(HtmlTokenizer& t);
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -30,7 +30,7 @@
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -667,4 +667,4 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
     return {};
 }
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -20,7 +20,7 @@
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 // How a pass reads the page: as its bytes, as 16-bit units, or as UTF-8
 // known to be well-formed, decoded as it goes.
@@ -112,4 +112,4 @@ engine::EngineResult<void> parse_units(std::span<const std::uint8_t> units, Unit
 void flush_text8(HtmlDocument& doc, std::span<const std::uint8_t> chars);
 void flush_text32(HtmlDocument& doc, std::span<const std::uint32_t> chars);
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

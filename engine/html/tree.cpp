@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "engine/html/meta_charset.hpp"
-#include "engine/text/charset.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/fault.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 //-----------------------------------------------------------------------------
 // [SECTION] Tag classes, node facts and the copy budget
@@ -487,7 +487,7 @@ engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
 
 void finish_start_tag(HtmlDocument& doc) {
     if (doc.last_tag == tag::META && (doc.flags & CHARSET_SWITCH)) {
-        charset::meta_charset_check(doc, doc.last_element);
+        html::meta_charset_check(doc, doc.last_element);
     }
     if (doc.last_tag == tag::HR) close_to(doc, doc.insert_parent, NONE, tag::HR);
     doc.last_tag = 0;
@@ -758,4 +758,4 @@ void end_tag(HtmlDocument& doc, TagId t) {
     }
 }
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -11,7 +11,7 @@
 #include "engine/html/model.hpp"
 #include "engine/html/status.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 
 // The first pass's request for a second one, after a meta charset.
 inline constexpr auto CHARSET_SWITCH_STATUS = html::Status::CHARSET_SWITCH;
@@ -37,4 +37,4 @@ void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId
 void close_inline(HtmlDocument& doc, TagId t);
 void ensure_table_level(HtmlDocument& doc, TableMode level);
 
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -14,9 +14,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/images/decoding.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::bmp_in {
+namespace folivex::images::bmp_in {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -25,10 +26,10 @@ namespace {
 
 constexpr std::size_t HEADER_SIZE = 54;
 
-EngineError bad() { return EngineError::code(imgload::BAD_IMAGE); }
+EngineError bad() { return EngineError::code(decoding::BAD_IMAGE); }
 
 EngineError short_window() {
-    return EngineError::unsupported("conv/bmp_in: pixel data",
+    return EngineError::unsupported("images/bmp_in: pixel data",
                                     "a BMP whose pixel data starts one byte before the end of the file");
 }
 
@@ -51,7 +52,7 @@ struct Painter {
     const Rgb* palette;
     std::size_t colours;
 
-    Painter(pix::PixelBuffer& out, const std::vector<Rgb>& p)
+    Painter(pixels::PixelBuffer& out, const std::vector<Rgb>& p)
         : red(out.planes[0].data()),
           green(out.planes[1].data()),
           blue(out.planes[2].data()),
@@ -166,7 +167,7 @@ void decode_rle(const PixelWindow& win, bool rle4, std::uint32_t h, const Painte
 // cut short by the end of the file ends its row. Pixels go straight into
 // the planes of the freshly made buffer (stride = width, rows = height).
 void decode_direct(std::span<const std::uint8_t> bytes, std::uint32_t off_bits, std::uint32_t w, std::uint32_t h,
-                   bool top_down, pix::PixelBuffer& out) {
+                   bool top_down, pixels::PixelBuffer& out) {
     const std::uint32_t stride = row_stride(24, w);
     for (std::uint32_t r = 0; r < h; ++r) {
         std::uint64_t at = static_cast<std::uint32_t>(off_bits + stride * (top_down ? r : h - 1 - r));
@@ -191,7 +192,7 @@ void decode_direct(std::span<const std::uint8_t> bytes, std::uint32_t off_bits, 
 
 }  // namespace
 
-EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget) {
+EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget) {
     if (bytes.size() < HEADER_SIZE || bytes[0] != 'B' || bytes[1] != 'M') return std::unexpected(bad());
     const std::uint32_t off_bits = *bytes::le32_at(bytes, 10);
     const std::uint32_t w = *bytes::le32_at(bytes, 18);
@@ -217,9 +218,9 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
         }
     }
 
-    auto made = imgload::make_buffer(budget, w, h, pix::FLAG_RGB);
+    auto made = decoding::make_buffer(budget, w, h, pixels::FLAG_RGB);
     if (!made) return std::unexpected(made.error());
-    pix::PixelBuffer out = std::move(*made);
+    pixels::PixelBuffer out = std::move(*made);
 
     if (bits == 24) {
         if (compression != 0) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
@@ -250,4 +251,4 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     return out;
 }
 
-}  // namespace folivex::conv::bmp_in
+}  // namespace folivex::images::bmp_in

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/images/imgload.hpp"
+#include "engine/images/pixel_budget.hpp"
 
-namespace folivex::conv::bmp_in {
+namespace folivex::images::bmp_in {
 
-engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget);
+engine::EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget);
 
-}  // namespace folivex::conv::bmp_in
+}  // namespace folivex::images::bmp_in

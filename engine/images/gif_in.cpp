@@ -13,16 +13,17 @@
 #include <array>
 #include <vector>
 
+#include "engine/images/decoding.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::gif_in {
+namespace folivex::images::gif_in {
 
 using engine::EngineError;
 using engine::EngineResult;
 
 namespace {
 
-EngineError bad() { return EngineError::code(imgload::BAD_IMAGE); }
+EngineError bad() { return EngineError::code(decoding::BAD_IMAGE); }
 
 std::uint8_t grey_of(Rgb c) { return static_cast<std::uint8_t>((77u * c.r + 150u * c.g + 28u * c.b) / 255u); }
 
@@ -49,7 +50,7 @@ private:
 };
 
 struct Placement {
-    pix::PixelBuffer& out;
+    pixels::PixelBuffer& out;
     const GifState& state;
     bool interlaced;
     std::uint32_t x = 0, row = 0, pass = 0;
@@ -334,7 +335,7 @@ void transparent_colour(GifState& state) {
     }
 }
 
-EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget) {
+EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget) {
     if (bytes.size() < 13 || bytes[0] != 'G' || bytes[1] != 'I' || bytes[2] != 'F') return std::unexpected(bad());
     GifState state;
     Cursor cursor{bytes, 13};
@@ -355,7 +356,7 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     }
     if (bytes.size() - cursor.at < 9) {
         return std::unexpected(
-            EngineError::unsupported("conv/gif_in: image descriptor", "a GIF whose image descriptor is cut short"));
+            EngineError::unsupported("images/gif_in: image descriptor", "a GIF whose image descriptor is cut short"));
     }
     const auto* d = &bytes[cursor.at];
     state.width = *bytes::le16_at(bytes, cursor.at + 4);
@@ -366,19 +367,19 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
         state.colour_count = 1u << ((state.descriptor_flags & 7) + 1);
         if (!read_colour_table(cursor, state)) {
             return std::unexpected(
-                EngineError::unsupported("conv/gif_in: colour table", "a GIF whose local colour table is cut short"));
+                EngineError::unsupported("images/gif_in: colour table", "a GIF whose local colour table is cut short"));
         }
     }
     transparent_colour(state);
     if (!state.table_read) {
-        return std::unexpected(EngineError::unsupported("conv/gif_in: colour table",
+        return std::unexpected(EngineError::unsupported("images/gif_in: colour table",
                                                         "a GIF with neither a global nor a local colour table"));
     }
-    auto made = imgload::make_buffer(budget, state.width, state.height, pix::FLAG_RGB);
+    auto made = decoding::make_buffer(budget, state.width, state.height, pixels::FLAG_RGB);
     if (!made) return std::unexpected(made.error());
-    pix::PixelBuffer out = std::move(*made);
+    pixels::PixelBuffer out = std::move(*made);
     if (state.transparent >= 0 && static_cast<std::uint32_t>(state.transparent) < state.colour_count) {
-        out.image_flags |= pix::IMAGE_TRANSPARENT;
+        out.image_flags |= pixels::IMAGE_TRANSPARENT;
         const Rgb c = state.palette[static_cast<std::size_t>(state.transparent)];
         out.transparent_r = c.r;
         out.transparent_g = c.g;
@@ -392,4 +393,4 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     return out;
 }
 
-}  // namespace folivex::conv::gif_in
+}  // namespace folivex::images::gif_in

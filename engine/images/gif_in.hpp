@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/images/imgload.hpp"
+#include "engine/images/pixel_budget.hpp"
 
-namespace folivex::conv::gif_in {
+namespace folivex::images::gif_in {
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -39,6 +39,6 @@ bool read_colour_table(Cursor& cursor, GifState& state);
 // entry shares its colour.
 void transparent_colour(GifState& state);
 
-engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget);
+engine::EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget);
 
-}  // namespace folivex::conv::gif_in
+}  // namespace folivex::images::gif_in

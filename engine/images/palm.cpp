@@ -14,7 +14,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::palm {
+namespace folivex::images::palm {
 
 namespace {
 
@@ -40,17 +40,17 @@ std::uint8_t system_palette_index(std::uint8_t r, std::uint8_t g, std::uint8_t b
     return CUBE[36 * (r / 51) + 6 * (g / 51) + b / 51];
 }
 
-PalmResult<Bytes> rgb_row(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+PalmResult<Bytes> rgb_row(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     Bytes out(std::size_t{n} * 3);
-    auto read = pix::read_rgb_row(buffer, x, y, n, out);
+    auto read = pixels::read_rgb_row(buffer, x, y, n, out);
     if (!read) return std::unexpected(read.error());
     if (buffer.width - x < n) return std::unexpected(INTERNAL_CHECK);
     return out;
 }
 
-PalmResult<Bytes> grey_row(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
-    if (buffer.planes.empty()) return std::unexpected(pix::NO_PLANE);
-    if (x >= buffer.width || y >= buffer.height) return std::unexpected(pix::BAD_POSITION);
+PalmResult<Bytes> grey_row(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+    if (buffer.planes.empty()) return std::unexpected(pixels::NO_PLANE);
+    if (x >= buffer.width || y >= buffer.height) return std::unexpected(pixels::BAD_POSITION);
     if (buffer.width - x < n) return std::unexpected(INTERNAL_CHECK);
     Bytes out(n);
     const std::size_t size = buffer.sample_size();
@@ -62,7 +62,7 @@ PalmResult<Bytes> grey_row(const pix::PixelBuffer& buffer, std::uint32_t x, std:
     return out;
 }
 
-PalmResult<Bytes> pack_mono(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+PalmResult<Bytes> pack_mono(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     auto row = grey_row(buffer, x, y, n);
     if (!row) return row;
     Bytes out((n + 7) / 8, 0);
@@ -78,7 +78,7 @@ namespace {
 // the high bits, inverted (Palm grey runs from white to black); the bits
 // past the row's last pixel stay white.
 template <std::uint32_t Bits>
-PalmResult<Bytes> pack_grey(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+PalmResult<Bytes> pack_grey(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     constexpr std::uint32_t per_byte = 8 / Bits;
     constexpr std::uint8_t top = static_cast<std::uint8_t>(0xFF << (8 - Bits));
     auto row = grey_row(buffer, x, y, n);
@@ -95,15 +95,15 @@ PalmResult<Bytes> pack_grey(const pix::PixelBuffer& buffer, std::uint32_t x, std
 
 }  // namespace
 
-PalmResult<Bytes> pack_grey2(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+PalmResult<Bytes> pack_grey2(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     return pack_grey<2>(buffer, x, y, n);
 }
 
-PalmResult<Bytes> pack_grey4(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+PalmResult<Bytes> pack_grey4(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     return pack_grey<4>(buffer, x, y, n);
 }
 
-PalmResult<Bytes> pack_colour8(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+PalmResult<Bytes> pack_colour8(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     auto row = rgb_row(buffer, x, y, n);
     if (!row) return row;
     Bytes out(n);
@@ -113,7 +113,7 @@ PalmResult<Bytes> pack_colour8(const pix::PixelBuffer& buffer, std::uint32_t x, 
     return out;
 }
 
-PalmResult<Bytes> pack_rgb565(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+PalmResult<Bytes> pack_rgb565(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
     auto row = rgb_row(buffer, x, y, n);
     if (!row) return row;
     Bytes out(std::size_t{n} * 2);
@@ -126,7 +126,7 @@ PalmResult<Bytes> pack_rgb565(const pix::PixelBuffer& buffer, std::uint32_t x, s
 }
 
 std::uint32_t pack_rows(Bytes& out, std::int32_t offset, std::uint32_t row_bytes, std::uint32_t x0, std::uint32_t y0,
-                        std::uint32_t width, std::uint32_t height, const pix::PixelBuffer& buffer, Packer packer) {
+                        std::uint32_t width, std::uint32_t height, const pixels::PixelBuffer& buffer, Packer packer) {
     std::int64_t row_start = offset;
     for (std::uint32_t y = y0; y < y0 + height; ++y) {
         std::int64_t p = row_start;
@@ -259,4 +259,4 @@ std::size_t compress_bitmap(Bytes& record, std::size_t at, std::size_t header_si
     return header_size + size;
 }
 
-}  // namespace folivex::conv::palm
+}  // namespace folivex::images::palm

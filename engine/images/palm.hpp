@@ -7,9 +7,9 @@
 #include <expected>
 #include <vector>
 
-#include "engine/images/pix.hpp"
+#include "engine/images/pixels.hpp"
 
-namespace folivex::conv::palm {
+namespace folivex::images::palm {
 
 template <class T>
 using PalmResult = std::expected<T, std::uint32_t>;
@@ -18,16 +18,16 @@ inline constexpr std::uint32_t INTERNAL_CHECK = engine::status::INTERNAL_CHECK;
 inline constexpr std::uint32_t OUT_OF_RANGE = engine::status::OUT_OF_RANGE;
 
 using Bytes = std::vector<std::uint8_t>;
-using Packer = PalmResult<Bytes> (*)(const pix::PixelBuffer&, std::uint32_t x, std::uint32_t y, std::uint32_t n);
+using Packer = PalmResult<Bytes> (*)(const pixels::PixelBuffer&, std::uint32_t x, std::uint32_t y, std::uint32_t n);
 
-PalmResult<Bytes> rgb_row(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
-PalmResult<Bytes> grey_row(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
+PalmResult<Bytes> rgb_row(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
+PalmResult<Bytes> grey_row(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
 
-PalmResult<Bytes> pack_mono(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
-PalmResult<Bytes> pack_grey2(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
-PalmResult<Bytes> pack_grey4(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
-PalmResult<Bytes> pack_colour8(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
-PalmResult<Bytes> pack_rgb565(const pix::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
+PalmResult<Bytes> pack_mono(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
+PalmResult<Bytes> pack_grey2(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
+PalmResult<Bytes> pack_grey4(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
+PalmResult<Bytes> pack_colour8(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
+PalmResult<Bytes> pack_rgb565(const pixels::PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n);
 
 // Index in the Palm OS 8-bit system palette of the cube colour of (r, g, b).
 std::uint8_t system_palette_index(std::uint8_t r, std::uint8_t g, std::uint8_t b);
@@ -35,7 +35,7 @@ std::uint8_t system_palette_index(std::uint8_t r, std::uint8_t g, std::uint8_t b
 // Packs the rectangle's rows into out from byte `offset`, rows `row_bytes`
 // apart, in runs of at most 256 pixels; 0 on success, else a status.
 std::uint32_t pack_rows(Bytes& out, std::int32_t offset, std::uint32_t row_bytes, std::uint32_t x0, std::uint32_t y0,
-                        std::uint32_t width, std::uint32_t height, const pix::PixelBuffer& buffer, Packer packer);
+                        std::uint32_t width, std::uint32_t height, const pixels::PixelBuffer& buffer, Packer packer);
 
 // Sizes of the three encodings of `height` rows of `row_bytes` bytes.
 std::size_t scan_line_size(const std::uint8_t* rows, std::uint32_t row_bytes, std::uint32_t height);
@@ -50,4 +50,4 @@ Bytes encode_packbits(const std::uint8_t* rows, std::uint32_t row_bytes, std::ui
 std::size_t compress_bitmap(Bytes& record, std::size_t at, std::size_t header_size, std::uint32_t row_bytes,
                             std::uint32_t height, std::uint32_t depth);
 
-}  // namespace folivex::conv::palm
+}  // namespace folivex::images::palm

@@ -16,20 +16,21 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/images/decoding.hpp"
 #include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::png_in {
+namespace folivex::images::png_in {
 
 using engine::EngineError;
 using engine::EngineResult;
 
 namespace {
 
-EngineError bad() { return EngineError::code(imgload::BAD_IMAGE); }
+EngineError bad() { return EngineError::code(decoding::BAD_IMAGE); }
 
 EngineError decoder_refusal() {
-    return EngineError::unsupported("conv/png_in: image data", "a PNG whose image data is damaged or cut short");
+    return EngineError::unsupported("images/png_in: image data", "a PNG whose image data is damaged or cut short");
 }
 
 // ---- libpng shim: plain C data only -------------------------------------
@@ -221,7 +222,7 @@ std::expected<PngState, EngineError> walk_chunks(std::span<const std::uint8_t> b
             } else if (s.colour_type == 3) {
                 if (!s.plte_seen) {
                     return std::unexpected(EngineError::unsupported(
-                        "conv/png_in: chunks", "a palette PNG whose transparency chunk comes before its palette"));
+                        "images/png_in: chunks", "a palette PNG whose transparency chunk comes before its palette"));
                 }
                 const std::uint32_t k = std::min(s.palette_count, length);
                 if (!w.has(data, k)) return std::unexpected(bad());
@@ -233,7 +234,7 @@ std::expected<PngState, EngineError> walk_chunks(std::span<const std::uint8_t> b
             const std::uint32_t entries = std::min<std::uint32_t>(length / 3, 256);
             if (s.colour_type == 3 && s.trns_seen && s.alpha_count < entries) {
                 return std::unexpected(EngineError::unsupported(
-                    "conv/png_in: chunks", "a palette PNG whose palette comes after its transparency chunk"));
+                    "images/png_in: chunks", "a palette PNG whose palette comes after its transparency chunk"));
             }
             if (!w.has(data, std::uint64_t{entries} * 3)) return std::unexpected(bad());
             for (std::uint32_t i = 0; i < entries; ++i) {
@@ -243,7 +244,7 @@ std::expected<PngState, EngineError> walk_chunks(std::span<const std::uint8_t> b
             s.plte_seen = true;
         }
         if (++count >= 32000) {
-            return std::unexpected(EngineError::unsupported("conv/png_in: chunks",
+            return std::unexpected(EngineError::unsupported("images/png_in: chunks",
                                                             "a PNG of 32,000 chunks or more before its image data"));
         }
         pos = static_cast<std::uint32_t>(data + length + 4);
@@ -251,8 +252,8 @@ std::expected<PngState, EngineError> walk_chunks(std::span<const std::uint8_t> b
 }
 
 // The decoding proper, after the walk accepted the file.
-EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngState& state, pix::PixelBuffer& out,
-                               imgload::PixelBudget& budget) {
+EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngState& state, pixels::PixelBuffer& out,
+                               decoding::PixelBudget& budget) {
     Shim shim{};
     struct Closer {
         Shim* s;
@@ -317,7 +318,8 @@ namespace {
 // The common case of convert_row: a whole row of 8- or 16-bit samples into
 // an 8-bit buffer whose row lies inside its samples. Each sample is the byte
 // (the high byte at depth 16) the general loop would store.
-bool convert_whole_row(const RowFormat& f, std::span<const std::uint8_t> row, std::uint32_t y, pix::PixelBuffer& out) {
+bool convert_whole_row(const RowFormat& f, std::span<const std::uint8_t> row, std::uint32_t y,
+                       pixels::PixelBuffer& out) {
     const std::size_t bytes = f.depth == 16 ? 2 : f.depth == 8 ? 1 : 0;
     const bool colour = f.channels >= 3, alpha = f.channels == 2 || f.channels == 4;
     const std::size_t start = std::size_t{y} * out.stride;
@@ -353,20 +355,20 @@ bool convert_whole_row(const RowFormat& f, std::span<const std::uint8_t> row, st
 }  // namespace
 
 std::uint32_t convert_row(const RowFormat& f, std::span<const std::uint8_t> row, std::uint32_t y,
-                          pix::PixelBuffer& out) {
+                          pixels::PixelBuffer& out) {
     const bool colour = f.channels >= 3, alpha = f.channels == 2 || f.channels == 4;
-    if (colour && out.planes.size() < 3) return pix::NOT_RGB;
+    if (colour && out.planes.size() < 3) return pixels::NOT_RGB;
     if (convert_whole_row(f, row, y, out)) return 0;
     const std::uint32_t shift = f.depth == 16 ? 8 : 0;
     for (std::uint32_t x = 0; x < f.width; ++x) {
         const std::uint64_t at = std::uint64_t{y} * out.stride + x;
-        if (at >= out.samples) return pix::BAD_POSITION;
+        if (at >= out.samples) return pixels::BAD_POSITION;
         const std::size_t first = std::size_t{x} * f.channels;
         if (alpha && at < out.alpha.size()) {
             out.alpha[at] = static_cast<std::uint8_t>(unpack_samples(row, f.depth, first + f.channels - 1) >> shift);
         }
         if (!colour) {
-            pix::set_grey_sample(out, x, y, static_cast<std::int32_t>(unpack_samples(row, f.depth, first) >> shift));
+            pixels::set_grey_sample(out, x, y, static_cast<std::int32_t>(unpack_samples(row, f.depth, first) >> shift));
             continue;
         }
         for (std::size_t p = 0; p < 3; ++p) {
@@ -377,7 +379,7 @@ std::uint32_t convert_row(const RowFormat& f, std::span<const std::uint8_t> row,
 }
 
 std::uint32_t convert_rows(const RowFormat& f, std::span<const std::uint8_t> frame, std::size_t row_length,
-                           pix::PixelBuffer& out) {
+                           pixels::PixelBuffer& out) {
     for (std::uint32_t y = 0; y < out.height; ++y) {
         const std::size_t start = std::size_t{y} * row_length;
         const auto row = start < frame.size() ? frame.subspan(start, std::min(row_length, frame.size() - start))
@@ -388,20 +390,20 @@ std::uint32_t convert_rows(const RowFormat& f, std::span<const std::uint8_t> fra
     return 0;
 }
 
-EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget) {
+EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget) {
     auto walked = walk_chunks(bytes);
     if (!walked) return std::unexpected(walked.error());
     const PngState& state = *walked;
-    auto made = imgload::make_buffer(budget, state.width, state.height, pix::FLAG_RGB);
+    auto made = decoding::make_buffer(budget, state.width, state.height, pixels::FLAG_RGB);
     if (!made) return std::unexpected(made.error());
-    pix::PixelBuffer out = std::move(*made);
+    pixels::PixelBuffer out = std::move(*made);
     // The tRNS colour of 8- and 16-bit grey and RGB images is a colour key;
     // palettes and grey of fewer bits get an alpha plane instead.
     if (state.trns_seen && state.colour_type != 3 && state.bit_depth >= 8) {
         const auto pick = [&](std::uint16_t v) {
             return static_cast<std::uint8_t>(state.bit_depth == 16 ? v >> 8 : v & 0xFF);
         };
-        out.image_flags |= pix::IMAGE_TRANSPARENT;
+        out.image_flags |= pixels::IMAGE_TRANSPARENT;
         if (state.colour_type == 0) {
             out.transparent_r = out.transparent_g = out.transparent_b = pick(state.trns_grey);
         } else {
@@ -419,4 +421,4 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     return out;
 }
 
-}  // namespace folivex::conv::png_in
+}  // namespace folivex::images::png_in

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/images/imgload.hpp"
+#include "engine/images/pixel_budget.hpp"
 
-namespace folivex::conv::png_in {
+namespace folivex::images::png_in {
 
 struct PngState {
     std::uint32_t width = 0, height = 0;
@@ -44,11 +44,11 @@ struct RowFormat {
 // plane 0 only, colour into the three planes, alpha into the alpha plane
 // when the buffer has one (0 on success, else a pixel status).
 std::uint32_t convert_row(const RowFormat& format, std::span<const std::uint8_t> row, std::uint32_t y,
-                          pix::PixelBuffer& out);
+                          pixels::PixelBuffer& out);
 // Rows 0 .. height - 1 of a whole frame, `row_length` bytes apart.
 std::uint32_t convert_rows(const RowFormat& format, std::span<const std::uint8_t> frame, std::size_t row_length,
-                           pix::PixelBuffer& out);
+                           pixels::PixelBuffer& out);
 
-engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget);
+engine::EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget);
 
-}  // namespace folivex::conv::png_in
+}  // namespace folivex::images::png_in

@@ -3,7 +3,7 @@
 
 #include "platform/base/ascii.hpp"
 
-namespace folivex::dom::charset {
+namespace folivex::text::charset {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::optional<CharsetId> content_type_charset(std::string_view value) {
     }
 }
 
-}  // namespace folivex::dom::charset
+}  // namespace folivex::text::charset

@@ -10,7 +10,7 @@
 
 #include "format/vocabulary.hpp"
 
-namespace folivex::dom {
+namespace folivex::text {
 
 // A charset by its IANA MIBenum (0 for none).
 using CharsetId = std::uint32_t;
@@ -66,4 +66,4 @@ Span next_token(std::string_view text, std::size_t pos);
 std::optional<CharsetId> content_type_charset(std::string_view value);
 
 }  // namespace charset
-}  // namespace folivex::dom
+}  // namespace folivex::text

@@ -2,7 +2,7 @@
 // registry of 2021-01-04; do not edit.
 #include "engine/text/charset.hpp"
 
-namespace folivex::dom::charset {
+namespace folivex::text::charset {
 
 const std::array<CharsetAlias, 606> CHARSET_ALIASES = {{
     {"437", 2011},
@@ -613,4 +613,4 @@ const std::array<CharsetAlias, 606> CHARSET_ALIASES = {{
     {"yu", 87},
 }};
 
-}  // namespace folivex::dom::charset
+}  // namespace folivex::text::charset

@@ -5,7 +5,7 @@
 #include "engine/text/codec_data.hpp"
 #include "engine/text/decode.hpp"
 
-namespace folivex::css::codec {
+namespace folivex::text::codec {
 
 namespace {
 constexpr std::uint8_t QUESTION = 0x3F;
@@ -52,14 +52,14 @@ bool holds_exactly(std::span<const std::uint16_t> units) {
     for (const std::uint16_t u : units) {
         if (u < 0x80) continue;
         const std::uint8_t b = TABLE[u];
-        if (b >= 0xA0 ? b != u : b < 0x80 || dom::WINDOWS_1252_REMAP[b - 0x80] != u) return false;
+        if (b >= 0xA0 ? b != u : b < 0x80 || text::WINDOWS_1252_REMAP[b - 0x80] != u) return false;
     }
     return true;
 }
 
 bool holds_exactly(std::span<const std::uint8_t> latin1) {
     for (const std::uint8_t b : latin1) {
-        if (b >= 0x80 && b < 0xA0 && dom::WINDOWS_1252_REMAP[b - 0x80] != b) return false;
+        if (b >= 0x80 && b < 0xA0 && text::WINDOWS_1252_REMAP[b - 0x80] != b) return false;
     }
     return true;
 }
@@ -70,4 +70,4 @@ Encoded encode(std::span<const std::uint16_t> units, bool more_follows) {
     return e;
 }
 
-}  // namespace folivex::css::codec
+}  // namespace folivex::text::codec

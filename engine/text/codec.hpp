@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace folivex::css::codec {
+namespace folivex::text::codec {
 
 // The byte of a code point, 0 for none (U+0000 and code points past U+FFFE too).
 std::uint8_t map_char(std::uint32_t code_point);
@@ -34,4 +34,4 @@ bool holds_exactly(std::span<const std::uint16_t> units);
 // The same for Latin-1 characters, one a byte.
 bool holds_exactly(std::span<const std::uint8_t> latin1);
 
-}  // namespace folivex::css::codec
+}  // namespace folivex::text::codec

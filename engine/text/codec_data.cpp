@@ -3,7 +3,7 @@
 // 446 best-fit characters beside windows-1252's own.
 #include "engine/text/codec_data.hpp"
 
-namespace folivex::css::codec {
+namespace folivex::text::codec {
 
 namespace {
 
@@ -346,4 +346,4 @@ constexpr std::array<std::uint8_t, 65536> expand() {
 
 constinit const std::array<std::uint8_t, 65536> TABLE = expand();
 
-}  // namespace folivex::css::codec
+}  // namespace folivex::text::codec

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-namespace folivex::css::codec {
+namespace folivex::text::codec {
 
 extern const std::array<std::uint8_t, 65536> TABLE;
 
-}  // namespace folivex::css::codec
+}  // namespace folivex::text::codec

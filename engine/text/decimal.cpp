@@ -3,7 +3,7 @@
 
 #include "platform/base/ascii.hpp"
 
-namespace folivex::css::lex {
+namespace folivex::text {
 
 Decimal parse_decimal(std::string_view text) {
     std::size_t i = 0;
@@ -18,4 +18,4 @@ Decimal parse_decimal(std::string_view text) {
     return {0, static_cast<std::uint32_t>(v)};
 }
 
-}  // namespace folivex::css::lex
+}  // namespace folivex::text

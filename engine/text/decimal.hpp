@@ -7,7 +7,7 @@
 
 #include "engine/text/status.hpp"
 
-namespace folivex::css::lex {
+namespace folivex::text {
 
 // The status of a number that does not fit 32 bits.
 inline constexpr std::uint32_t DECIMAL_OVERFLOW = folivex::engine::value(text::Status::DECIMAL_OVERFLOW);
@@ -22,4 +22,4 @@ struct Decimal {
 // 4294967295 give 0xFFFFFFFF with DECIMAL_OVERFLOW; no digit gives 0.
 Decimal parse_decimal(std::string_view text);
 
-}  // namespace folivex::css::lex
+}  // namespace folivex::text

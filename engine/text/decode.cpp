@@ -20,7 +20,7 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::dom {
+namespace folivex::text {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -280,4 +280,4 @@ CharsetId stored_charset(CharsetId used) {
 
 bool looks_like_utf8(std::span<const std::uint8_t> bytes) { return !all_ascii(bytes) && well_formed_utf8(bytes); }
 
-}  // namespace folivex::dom
+}  // namespace folivex::text

@@ -11,9 +11,9 @@
 #include "engine/error.hpp"
 #include "engine/text/charset.hpp"
 
-namespace folivex::dom {
+namespace folivex::text {
 
-inline constexpr engine::EngineError::Unsupported CHARSET_UNKNOWN{"dom/decode: charset",
+inline constexpr engine::EngineError::Unsupported CHARSET_UNKNOWN{"text/decode: charset",
                                                                   "a character set the converter cannot decode"};
 
 // True when `decode_to_utf16` decodes the charset: UTF-8, UTF-16 (BE, LE,
@@ -73,4 +73,4 @@ CharsetId stored_charset(CharsetId used);
 // sequence: such a page, undeclared, is read as UTF-8.
 bool looks_like_utf8(std::span<const std::uint8_t> bytes);
 
-}  // namespace folivex::dom
+}  // namespace folivex::text

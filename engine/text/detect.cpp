@@ -22,7 +22,7 @@
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::dom {
+namespace folivex::text {
 
 namespace {
 
@@ -255,4 +255,4 @@ std::string describe_choice(const TextCharset& chosen) {
     }
 }
 
-}  // namespace folivex::dom
+}  // namespace folivex::text

@@ -13,7 +13,7 @@
 #include "engine/error.hpp"
 #include "engine/text/charset.hpp"
 
-namespace folivex::dom {
+namespace folivex::text {
 
 // A byte-order mark at the start of the bytes: its charset and length.
 struct ByteOrderMark {
@@ -98,4 +98,4 @@ engine::EngineResult<std::vector<std::uint16_t>> decode_text(const TextCharset& 
 // (confidence 54 of 100)".
 std::string describe_choice(const TextCharset& chosen);
 
-}  // namespace folivex::dom
+}  // namespace folivex::text

@@ -96,17 +96,17 @@ TEST(EngineError, StatusesSayTheirCase) {
 }
 
 TEST(EngineError, RefusalsSayWhatCannotBeConverted) {
-    constexpr EngineError e = EngineError::unsupported("sdoc/writer: record 0", "more than 65,535 records");
+    constexpr EngineError e = EngineError::unsupported("doc/writer: record 0", "more than 65,535 records");
     static_assert(e.is_unsupported() && !e.is_code() && !e.is_internal());
-    EXPECT_EQ(e.origin(), "sdoc/writer: record 0");
+    EXPECT_EQ(e.origin(), "doc/writer: record 0");
     EXPECT_EQ(e.status(), 0u);
     EXPECT_EQ(e.message(), "more than 65,535 records");
-    EXPECT_EQ(e, EngineError::unsupported("sdoc/writer: record 0", "more than 65,535 records"));
-    EXPECT_NE(e, EngineError::internal("sdoc/writer: record 0", "more than 65,535 records"));
+    EXPECT_EQ(e, EngineError::unsupported("doc/writer: record 0", "more than 65,535 records"));
+    EXPECT_NE(e, EngineError::internal("doc/writer: record 0", "more than 65,535 records"));
     EXPECT_NE(e, EngineError::code(0));
     EXPECT_EQ(EngineError::code(0x86010003).origin(), "");
 
-    constexpr EngineError check = EngineError::internal("sdoc/assembly: pages", "page starts out of order");
+    constexpr EngineError check = EngineError::internal("doc/assembly: pages", "page starts out of order");
     static_assert(check.is_internal());
     EXPECT_EQ(check.message(),
               "an internal check of the converter failed (page starts out of order); please report this file");

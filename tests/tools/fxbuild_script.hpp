@@ -44,7 +44,7 @@
 
 namespace folivex::fxbuild {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 
 struct ScriptError {
     std::size_t line = 0;
@@ -366,9 +366,10 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         const std::string u = unescape(w[1]);
         const sb::Bytes url(u.begin(), u.end());
         const auto handle = b_.image_refs.next_handle();
-        conv::imgdict::ImageSlot slot{.url = url, .flags = 2, .width_attribute = *width, .height_attribute = *height};
+        images::image_refs::ImageSlot slot{
+            .url = url, .flags = 2, .width_attribute = *width, .height_attribute = *height};
         slot.text_position = b_.text_offset();
-        const auto known = std::ranges::find(b_.image_sources, url, &conv::imgdict::ImageSource::url);
+        const auto known = std::ranges::find(b_.image_sources, url, &images::image_refs::ImageSource::url);
         if (known != b_.image_sources.end()) {
             slot.next = known->first;
             known->first = handle;
@@ -500,28 +501,28 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
     if (!tables_.empty()) return std::unexpected(Failure{ScriptError{0, "a table is still open"}, std::nullopt});
     const auto fail = [](const engine::EngineError& e) { return std::unexpected(Failure{std::nullopt, e}); };
     std::optional<std::string_view> heading;
-    if (heading_) heading = sdoc::UNRESOLVED_HEADING;
+    if (heading_) heading = doc::UNRESOLVED_HEADING;
     if (!b_.image_sources.empty()) {
         // Every image is read from disk; none is on another host.
-        const conv::imgload::ImageFetch fetch{
-            .page = [](std::span<const std::uint8_t> url) { return conv::out::fetch_page(url); },
+        const convert::image_loading::ImageFetch fetch{
+            .page = [](std::span<const std::uint8_t> url) { return convert::fetch_page(url); },
             .differs = [](const sb::Builder&, std::uint32_t,
                           std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
-        if (auto s = conv::imgload::load_images(b_, 5, 1, fetch); !s) return fail(s.error());
+        if (auto s = convert::image_loading::load_images(b_, 5, 1, fetch); !s) return fail(s.error());
     }
-    if (auto s = sdoc::finish(b_, heading); !s) return fail(s.error());
-    auto assembled = sdoc::cells::assemble_document(b_, 0, 0x866);
+    if (auto s = doc::finish(b_, heading); !s) return fail(s.error());
+    auto assembled = doc::assemble_document(b_, 0, 0x866);
     if (!assembled) return fail(assembled.error());
-    auto bookmark = sdoc::write_bookmark_record(b_);
+    auto bookmark = doc::write_bookmark_record(b_);
     if (!bookmark) return fail(bookmark.error());
     const std::time_t t = static_cast<std::time_t>(epoch);
     std::tm tm{};
     gmtime_r(&t, &tm);
     const auto date =
-        sdoc::DocumentDate::of(static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint8_t>(tm.tm_mon + 1),
-                               static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_hour),
-                               static_cast<std::uint8_t>(tm.tm_min), static_cast<std::uint8_t>(tm.tm_sec));
-    sdoc::WriterOptions options;
+        doc::DocumentDate::of(static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint8_t>(tm.tm_mon + 1),
+                              static_cast<std::uint8_t>(tm.tm_mday), static_cast<std::uint8_t>(tm.tm_hour),
+                              static_cast<std::uint8_t>(tm.tm_min), static_cast<std::uint8_t>(tm.tm_sec));
+    doc::WriterOptions options;
     options.document_charset = b_.document_charset;
     if (export_) {
         // The pages and their id anchors, as the driver's name table lists them.
@@ -538,13 +539,13 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
     Built out;
     out.warning = assembled->warning;
     const std::uint8_t depth = assembled->depth_flags;
-    auto written = sdoc::assemble(std::move(assembled->document), options, date, {}, {});
+    auto written = doc::assemble(std::move(assembled->document), options, date, {}, {});
     if (!written) return fail(written.error());
     out.records = std::move(written->records);
-    conv::database::patch_record_zero(out.records[0], conv::database::writer_code_page(b_.document_charset), depth);
-    if (auto s = conv::database::replace_bookmark_record(out.records, std::move(*bookmark)); !s) return fail(s.error());
+    doc::database::patch_record_zero(out.records[0], doc::database::writer_code_page(b_.document_charset), depth);
+    if (auto s = doc::database::replace_bookmark_record(out.records, std::move(*bookmark)); !s) return fail(s.error());
     const std::string name = name_.empty() ? std::string(default_name) : name_;
-    out.database = conv::database::serialise(name, out.records).bytes;
+    out.database = doc::database::serialise(name, out.records).bytes;
     out.text = b_.text;
     return out;
 }

@@ -32,7 +32,7 @@
 
 namespace {
 
-using folivex::conv::FileOptions;
+using folivex::convert::FileOptions;
 
 constexpr int EXIT_WRITTEN = 0, EXIT_FAILED = 1, EXIT_USAGE = 2;
 
@@ -221,7 +221,7 @@ int run(int argc, char** argv) {
             if (comma == std::string_view::npos) usage("--external: NAME,PREFIX[,WORD] expected");
             const std::string_view rest = v.substr(comma + 1);
             const std::size_t second = rest.find(',');
-            folivex::conv::ExternalDocumentSpec e;
+            folivex::convert::ExternalDocumentSpec e;
             e.first = bytes(v.substr(0, comma));
             e.second = bytes(rest.substr(0, second));
             if (second != std::string_view::npos) e.value = u32(a, rest.substr(second + 1), 16);
@@ -230,7 +230,7 @@ int run(int argc, char** argv) {
             const std::string_view v = value();
             const std::size_t eq = v.find('=');
             if (eq == std::string_view::npos) usage("--message: N=TEXT expected");
-            const auto slot = number(a, v.substr(0, eq), 10, folivex::conv::MESSAGE_SLOTS - 1);
+            const auto slot = number(a, v.substr(0, eq), 10, folivex::convert::MESSAGE_SLOTS - 1);
             c.messages[slot] = std::string(v.substr(eq + 1));
         } else if (a == "--messages-recoded") {
             c.messages_recoded = true;
@@ -256,8 +256,8 @@ int run(int argc, char** argv) {
     folivex::conv::set_conversion_word(o.conversion, words.conversion_flags);
 
     const std::string out(positional[1]);
-    folivex::conv::prepare_heap_for_one_file(positional[0]);
-    auto r = folivex::conv::convert_file_with(positional[0], o);
+    folivex::convert::prepare_heap_for_one_file(positional[0]);
+    auto r = folivex::convert::convert_file_with(positional[0], o);
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());
         return EXIT_FAILED;

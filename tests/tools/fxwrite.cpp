@@ -101,7 +101,7 @@ int pdb(const std::vector<std::string>& args) {
     if (args.size() < 2) throw Failure{"usage: fxwrite pdb NAME OUT REC...", EXIT_USAGE};
     std::vector<ByteVec> records;
     for (std::size_t i = 2; i < args.size(); ++i) records.push_back(read_file(args[i]));
-    const auto db = folivex::conv::database::serialise(args[0], records);
+    const auto db = folivex::doc::database::serialise(args[0], records);
     if (db.bytes.empty())
         throw Failure{fmt::format("the database is too large: {} records (at most 65535), or over 4 GiB of data",
                                   db.record_count)};

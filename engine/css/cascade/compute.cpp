@@ -46,10 +46,10 @@
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/html/attribute_length.hpp"
 #include "engine/html/attribute_words.hpp"
-#include "engine/text/decimal.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 
 namespace {
 
@@ -70,27 +70,27 @@ constexpr std::array<std::string_view, 15> STYLING_ATTRIBUTES = {"align",  "vali
                                                                  "vspace", "border", "frame",   "type",   "style"};
 
 struct AttributeIds {
-    dom::AttrId align, valign, bgcolor, text, color, size, face, width, height, hspace, vspace, border, frame, type,
+    html::AttrId align, valign, bgcolor, text, color, size, face, width, height, hspace, vspace, border, frame, type,
         style;
 };
-static_assert(sizeof(AttributeIds) == STYLING_ATTRIBUTES.size() * sizeof(dom::AttrId),
+static_assert(sizeof(AttributeIds) == STYLING_ATTRIBUTES.size() * sizeof(html::AttrId),
               "every field has its name in STYLING_ATTRIBUTES");
 
 const AttributeIds& attribute_ids() {
     static const AttributeIds ids = [] {
-        std::array<dom::AttrId, STYLING_ATTRIBUTES.size()> found{};
-        for (std::size_t k = 0; k < found.size(); ++k) found[k] = dom::lookup_attr(STYLING_ATTRIBUTES[k]);
+        std::array<html::AttrId, STYLING_ATTRIBUTES.size()> found{};
+        for (std::size_t k = 0; k < found.size(); ++k) found[k] = html::lookup_attr(STYLING_ATTRIBUTES[k]);
         return std::bit_cast<AttributeIds>(found);
     }();
     return ids;
 }
 
 // By attribute id: whether `attributes` below reads the attribute on some element.
-const std::array<bool, dom::ATTR_NAMES.size()>& styling_attributes() {
+const std::array<bool, html::ATTR_NAMES.size()>& styling_attributes() {
     static const auto table = [] {
-        std::array<bool, dom::ATTR_NAMES.size()> t{};
+        std::array<bool, html::ATTR_NAMES.size()> t{};
         for (const std::string_view name : STYLING_ATTRIBUTES)
-            if (const dom::AttrId a = dom::lookup_attr(name); a < t.size()) t[a] = true;
+            if (const html::AttrId a = html::lookup_attr(name); a < t.size()) t[a] = true;
         return t;
     }();
     return table;
@@ -103,7 +103,7 @@ constexpr std::uint32_t INHERITED[] = {
     s::TEXT_DECORATION,  s::LETTER_SPACING,      s::WORD_SPACING,   s::TEXT_TRANSFORM,   s::WHITE_SPACE,
     s::CAPTION_SIDE,     s::BORDER_COLLAPSE,     s::BORDER_SPACING, s::EMPTY_CELLS};
 
-bool is_tag(dom::TagId t, std::initializer_list<dom::TagId> tags) {
+bool is_tag(html::TagId t, std::initializer_list<html::TagId> tags) {
     return std::find(tags.begin(), tags.end(), t) != tags.end();
 }
 
@@ -183,7 +183,7 @@ private:
 struct Computer {
     StyleEngine& e;
     NodeStyleTable& table;
-    const dom::HtmlDocument& doc;
+    const html::HtmlDocument& doc;
     RuleIndex& rule_index;
     // The root element's font size in thousandths of a point, 0 while no
     // sheet or style uses `rem`.
@@ -234,7 +234,7 @@ struct Computer {
 
     // Tries the selectors that can match, in cascade order (see
     // rule_index.hpp); each one tried is a step of the page's matching work.
-    EngineResult<void> cascade(std::uint32_t element, const dom::DomNode& n) {
+    EngineResult<void> cascade(std::uint32_t element, const html::DomNode& n) {
         // The name table is current: compute_styles refreshed it and no
         // element name is interned while styles are computed.
         const std::uint32_t name = n.tag < e.tag_element_ids.size() ? e.tag_element_ids[n.tag] : NONE;
@@ -255,13 +255,13 @@ struct Computer {
                 matched.push_back(c.selector);
                 continue;
             }
-            const std::uint32_t status = dom::match_selector(e, c.selector, doc, element);
-            if (status == dom::WORK_BOUND) {
+            const std::uint32_t status = cascade::match_selector(e, c.selector, doc, element);
+            if (status == cascade::WORK_BOUND) {
                 cut();
                 return {};
             }
             if (folivex::engine::failed(status)) return std::unexpected(EngineError::code(status));
-            if (status == dom::MATCHED) matched.push_back(c.selector);
+            if (status == cascade::MATCHED) matched.push_back(c.selector);
         }
         return {};
     }
@@ -297,12 +297,12 @@ struct Computer {
     }
 
     void font_size(std::string_view value) {
-        const lex::FirstWord w = lex::first_word(value);
+        const html::FirstWord w = html::first_word(value);
         std::string_view word = w.view();
         char sign = 0;
         if (!word.empty() && (word[0] == '+' || word[0] == '-')) sign = word[0], word.remove_prefix(1);
         if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-        const std::uint32_t n = lex::parse_decimal(word).value;
+        const std::uint32_t n = text::parse_decimal(word).value;
         if (sign) {
             static constexpr std::uint32_t LARGER[6] = {120, 144, 173, 207, 249, 299};
             static constexpr std::uint32_t SMALLER[6] = {83, 69, 58, 48, 40, 33};
@@ -315,19 +315,19 @@ struct Computer {
     }
 
     EngineResult<void> length(std::uint32_t slot, std::string_view value, bool relative) {
-        auto l = html_length(value, relative);
+        auto l = html::html_length(value, relative);
         if (!l) return std::unexpected(l.error());
         switch (l->form) {
-            case LengthForm::Pixels:
+            case html::LengthForm::Pixels:
                 attribute_number(slot, px(l->magnitude));
                 break;
-            case LengthForm::Percent:
+            case html::LengthForm::Percent:
                 attribute_number(slot, percent(l->magnitude));
                 break;
-            case LengthForm::Relative:
+            case html::LengthForm::Relative:
                 attribute_number(slot, v::CssNumber::whole(lex::NumberKind::NUMBER, lex::UNIT_NONE, l->magnitude));
                 break;
-            case LengthForm::None:
+            case html::LengthForm::None:
                 break;
         }
         return {};
@@ -357,10 +357,10 @@ struct Computer {
             }
         }
         if (code == 0) {
-            const lex::KeywordAnswer kw = lex::attribute_keyword(value);
-            if (kw.found && kw.code == lex::keyword::DISC) code = 1;
-            if (kw.found && kw.code == lex::keyword::CIRCLE) code = 2;
-            if (kw.found && kw.code == lex::keyword::SQUARE) code = 3;
+            const html::KeywordAnswer kw = html::attribute_keyword(value);
+            if (kw.found && kw.code == html::keyword::DISC) code = 1;
+            if (kw.found && kw.code == html::keyword::CIRCLE) code = 2;
+            if (kw.found && kw.code == html::keyword::SQUARE) code = 3;
         }
         if (code == 0) return {};  // as browsers do, a type they do not know is no type
         if (e.priority[s::LIST_STYLE_TYPE] < 0x40000000)
@@ -377,29 +377,29 @@ struct Computer {
         e.style_attribute = 0;
     }
 
-    void align_attribute(dom::TagId t, std::string_view value) {
-        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+    void align_attribute(html::TagId t, std::string_view value) {
+        const html::KeywordAnswer kw = html::attribute_keyword(value);
         std::uint32_t code = 0;
-        if (kw.found && kw.code == lex::keyword::LEFT) code = 1;
-        if (kw.found && kw.code == lex::keyword::RIGHT) code = 2;
-        if (kw.found && kw.code == lex::keyword::CENTER) code = 3;
-        if (kw.found && kw.code == lex::keyword::JUSTIFY && t != dom::tag::HR) code = 4;
+        if (kw.found && kw.code == html::keyword::LEFT) code = 1;
+        if (kw.found && kw.code == html::keyword::RIGHT) code = 2;
+        if (kw.found && kw.code == html::keyword::CENTER) code = 3;
+        if (kw.found && kw.code == html::keyword::JUSTIFY && t != html::tag::HR) code = 4;
         if (code) attribute_u32(s::TEXT_ALIGN, k::ALIGN, code);
     }
 
     void valign_attribute(std::string_view value) {
-        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
+        const html::KeywordAnswer kw = html::attribute_keyword(value);
         std::uint32_t code = 0;
-        if (kw.found && kw.code == lex::keyword::BASELINE) code = 1;
-        if (kw.found && kw.code == lex::keyword::TOP) code = 4;
-        if (kw.found && kw.code == lex::keyword::MIDDLE) code = 6;
-        if (kw.found && kw.code == lex::keyword::BOTTOM) code = 7;
+        if (kw.found && kw.code == html::keyword::BASELINE) code = 1;
+        if (kw.found && kw.code == html::keyword::TOP) code = 4;
+        if (kw.found && kw.code == html::keyword::MIDDLE) code = 6;
+        if (kw.found && kw.code == html::keyword::BOTTOM) code = 7;
         if (code) attribute_u32(s::VERTICAL_ALIGN, k::VERTICAL, code);
     }
 
     // An image's hspace sets the left margin, and the right one unless a rule set it.
     void image_hspace(std::string_view value) {
-        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
+        if (const html::NumberAnswer n = html::first_word_number(value); n.found) {
             attribute_number(s::MARGIN + 3, px(n.n));
             if (e.priority[s::MARGIN + 1] == 0) {
                 const v::CssNumber m = px(n.n);
@@ -409,14 +409,14 @@ struct Computer {
     }
 
     void image_vspace(std::string_view value) {
-        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found) {
+        if (const html::NumberAnswer n = html::first_word_number(value); n.found) {
             attribute_number(s::MARGIN, px(n.n));
             attribute_number(s::MARGIN + 2, px(n.n));
         }
     }
 
     void image_border(std::string_view value) {
-        if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
+        if (const html::NumberAnswer n = html::first_word_number(value); n.found)
             for (std::uint32_t side = 0; side < 4; ++side) {
                 attribute_number(s::BORDER_WIDTH + side, px(n.n));
                 attribute_u32(s::BORDER_STYLE + side, k::BORDER_STYLE, 4);
@@ -425,8 +425,8 @@ struct Computer {
 
     // A table's frame keyword; one this code does not know leaves the frame as it was.
     static std::optional<std::uint32_t> frame_keyword(std::string_view value) {
-        const lex::KeywordAnswer kw = lex::attribute_keyword(value);
-        using namespace lex::keyword;
+        const html::KeywordAnswer kw = html::attribute_keyword(value);
+        using namespace html::keyword;
         if (kw.found && (kw.code == ABOVE || kw.code == BELOW || kw.code == BORDER || kw.code == BOX ||
                          kw.code == HSIDES || kw.code == LHS || kw.code == RHS || kw.code == VOID || kw.code == VSIDES))
             return kw.code;
@@ -435,7 +435,7 @@ struct Computer {
 
     // A bordered table's sides, as its frame keeps them.
     void table_border(std::uint32_t border, std::uint32_t frame) {
-        using namespace lex::keyword;
+        using namespace html::keyword;
         bool sides[4] = {true, true, true, true};  // top, right, bottom, left
         switch (frame) {
             case ABOVE:
@@ -467,12 +467,12 @@ struct Computer {
     }
 
     EngineResult<void> attributes(std::uint32_t element) {
-        using namespace dom::tag;
+        using namespace html::tag;
         const AttributeIds& id = attribute_ids();
-        const dom::TagId t = doc.nodes[element].tag;
+        const html::TagId t = doc.nodes[element].tag;
         bool style_read = false, border_read = false;
         std::uint32_t border = 0, frame = 0;
-        for (const dom::DomAttribute& a : doc.attributes(element)) {
+        for (const html::DomAttribute& a : doc.attributes(element)) {
             if (a.id == 0) continue;
             const std::string_view value = doc.bytes(a.value);
             if (a.id == id.align && is_tag(t, {COL, COLGROUP, DIV, H1, H2, H3, H4, H5, H6, HR, IMG, P, TABLE, TBODY, TD,
@@ -481,14 +481,15 @@ struct Computer {
             } else if (a.id == id.valign && is_tag(t, {COL, COLGROUP, TBODY, TD, TFOOT, TH, THEAD, TR})) {
                 valign_attribute(value);
             } else if (a.id == id.bgcolor && is_tag(t, {BODY, TABLE, TD, TH, TR})) {
-                if (const std::uint32_t c = lex::colour_name(value); c & lex::COLOUR_FOUND)
+                if (const std::uint32_t c = html::colour_name(value); c & html::COLOUR_FOUND)
                     attribute_rgb(s::BACKGROUND_COLOR, c);
             } else if ((a.id == id.text && t == BODY) || (a.id == id.color && is_tag(t, {BASEFONT, FONT}))) {
-                if (const std::uint32_t c = lex::colour_name(value); c & lex::COLOUR_FOUND) attribute_rgb(s::COLOR, c);
+                if (const std::uint32_t c = html::colour_name(value); c & html::COLOUR_FOUND)
+                    attribute_rgb(s::COLOR, c);
             } else if (a.id == id.size && is_tag(t, {BASEFONT, FONT})) {
                 font_size(value);
             } else if (a.id == id.size && t == HR) {
-                if (const lex::NumberAnswer n = lex::first_word_number(value); n.found)
+                if (const html::NumberAnswer n = html::first_word_number(value); n.found)
                     attribute_number(s::HEIGHT, px(n.n));
             } else if (a.id == id.face && is_tag(t, {BASEFONT, FONT})) {
                 if (std::any_of(value.begin(), value.end(), [](char c) { return !ascii::is_html_space(c); }))
@@ -504,7 +505,7 @@ struct Computer {
             } else if (a.id == id.border && t == IMG) {
                 image_border(value);
             } else if (a.id == id.border && t == TABLE) {
-                const lex::NumberAnswer n = lex::first_word_number(value);
+                const html::NumberAnswer n = html::first_word_number(value);
                 border_read = true;
                 border = n.found ? n.n : 1;
             } else if (a.id == id.frame) {
@@ -516,7 +517,7 @@ struct Computer {
                 if (!value.empty()) style_attribute(value);
             }
         }
-        if (t == TABLE && border_read && border != 0 && frame != lex::keyword::VOID) table_border(border, frame);
+        if (t == TABLE && border_read && border != 0 && frame != html::keyword::VOID) table_border(border, frame);
         return {};
     }
 
@@ -579,12 +580,12 @@ struct Computer {
     // styling attributes: its tag and those attributes' ids and values, which
     // are all `attributes` reads. False when the element holds a face, whose
     // reading notes what was left out: it is computed anew each time.
-    bool attribute_key(std::uint32_t node, const dom::DomNode& n) {
+    bool attribute_key(std::uint32_t node, const html::DomNode& n) {
         const AttributeIds& id = attribute_ids();
         const auto& styling = styling_attributes();
         matched.push_back(NONE);  // no selector's number: ends the selectors
         matched.push_back(n.tag);
-        for (const dom::DomAttribute& a : doc.attributes(node)) {
+        for (const html::DomAttribute& a : doc.attributes(node)) {
             if (a.id == 0 || a.id >= styling.size() || !styling[a.id]) continue;
             if (a.id == id.face) return false;
             const std::string_view value = doc.bytes(a.value);
@@ -599,7 +600,7 @@ struct Computer {
         return true;
     }
 
-    EngineResult<void> element(std::uint32_t node, const dom::DomNode& n) {
+    EngineResult<void> element(std::uint32_t node, const html::DomNode& n) {
         matched.clear();
         if (auto r = cascade(node, n); !r) return r;
         const std::size_t selectors = matched.size();
@@ -618,7 +619,7 @@ struct Computer {
         const std::size_t texts = e.text_stream.append_end, lists = e.list_stream.append_end;
         e.block = e.defaults_block;
         e.priority.fill(0);
-        for (const std::uint32_t sel : key.first(selectors)) dom::apply_declarations(e, sel);
+        for (const std::uint32_t sel : key.first(selectors)) cascade::apply_declarations(e, sel);
         if (auto r = inherit(n.parent); !r) return r;
         if (auto r = attributes(node); !r) return r;
         if (e.uses_rem) {
@@ -663,7 +664,7 @@ void number_predicates(StyleEngine& e) {
 // Keeps the engine's pointer to the page's ancestor index while it lives.
 struct IndexInUse {
     StyleEngine& e;
-    IndexInUse(StyleEngine& engine, dom::AncestorIndex& index) : e(engine) { e.ancestors = &index; }
+    IndexInUse(StyleEngine& engine, cascade::AncestorIndex& index) : e(engine) { e.ancestors = &index; }
     ~IndexInUse() { e.ancestors = nullptr; }
     IndexInUse(const IndexInUse&) = delete;
     IndexInUse& operator=(const IndexInUse&) = delete;
@@ -671,7 +672,7 @@ struct IndexInUse {
 
 }  // namespace
 
-EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc) {
+EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const html::HtmlDocument& doc) {
     if (table.entries.size() < doc.nodes.size()) table.entries.resize(doc.nodes.size());
     // Room for the records of most pages, so that adding one never copies
     // the others (a record is a kilobyte and a half); only what is written
@@ -681,22 +682,22 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     e.matching_cut = false;
     e.recorder.skip = 0;
     while (e.specificities.size() < e.selectors.size())
-        e.specificities.push_back(dom::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
+        e.specificities.push_back(cascade::specificity(e, static_cast<std::uint32_t>(e.specificities.size())));
     number_predicates(e);
     RuleIndex rule_index;
     rule_index.build(e, styling_attributes());
     Computer c{e, table, doc, rule_index};
-    const std::uint32_t root = doc.containers[dom::BODY];
+    const std::uint32_t root = doc.containers[html::BODY];
     if (root >= doc.nodes.size()) return {};
-    dom::element_name_id(e, doc, root);  // brings the name table by tag up to date
-    dom::AncestorIndex index;
+    cascade::element_name_id(e, doc, root);  // brings the name table by tag up to date
+    cascade::AncestorIndex index;
     index.reset(doc, root, static_cast<std::uint32_t>(e.predicate_compounds.size()));
     const IndexInUse in_use(e, index);
     rule_index.start_path(e, doc, root);
     std::uint32_t node = root;
     while (node != NONE) {
-        const dom::DomNode& n = doc.nodes[node];
-        if (n.kind == dom::NodeKind::Element) {
+        const html::DomNode& n = doc.nodes[node];
+        if (n.kind == html::NodeKind::Element) {
             if (auto r = c.element(node, n); !r) return r;
             if (n.first_child != NONE) {
                 index.enter(node);
@@ -718,4 +719,4 @@ EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const d
     return {};
 }
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade

@@ -4,7 +4,7 @@
 
 #include "engine/css/cascade/style_engine.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 
 StyleEngine::StyleEngine() {
     defaults_block = values::defaults();
@@ -110,7 +110,7 @@ ListSlots list_slots(const values::StyleBlock& st) {
             st.kinds[s::LIST_STYLE_POSITION], st.u32(s::LIST_STYLE_POSITION)};
 }
 
-NodeStyleTable NodeStyleTable::for_document(const dom::HtmlDocument& doc) {
+NodeStyleTable NodeStyleTable::for_document(const html::HtmlDocument& doc) {
     NodeStyleTable t;
     t.entries.resize(doc.nodes.size());
     t.document = &doc;
@@ -118,4 +118,4 @@ NodeStyleTable NodeStyleTable::for_document(const dom::HtmlDocument& doc) {
     return t;
 }
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade

@@ -2,7 +2,7 @@
 // root_size.hpp). The root's rules are taken in the cascade's order (sheets
 // newest first; in a sheet the html chain, then the universal one, each
 // newest first): the first of the highest specificity wins, and
-// !important beats the rest, as dom::apply_declarations decides.
+// !important beats the rest, as css::cascade::apply_declarations decides.
 #include "engine/css/cascade/root_size.hpp"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 
 #include "engine/css/cascade/selectors.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 
 namespace {
 
@@ -149,4 +149,4 @@ void resolve_rem(v::StyleBlock& block, std::uint32_t root_size) {
     }
 }
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade

@@ -8,7 +8,7 @@
 
 #include "engine/css/cascade/style_engine.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 
 // Thousandths of a point: the root's font size after the page's sheets.
 std::uint32_t root_font_size(const StyleEngine& e);
@@ -17,4 +17,4 @@ std::uint32_t root_font_size(const StyleEngine& e);
 // size in thousandths of a point.
 void resolve_rem(values::StyleBlock& block, std::uint32_t root_size);
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade

@@ -9,7 +9,7 @@
 #include "engine/css/lex/parser.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 
 namespace {
 
@@ -119,9 +119,8 @@ void RuleIndex::file(StyleEngine& e, std::uint32_t sel, std::uint32_t name) {
     bool key_settles = bucket != NONE;
     for (std::uint32_t k = 0; k < subject.condition_count && bucket == NONE; ++k) {
         const rules::ConditionRecord& cond = e.conditions[subject.first_condition + k];
-        const dom::AttrId id = cond.type == rules::condition::ATTRIBUTE
-                                   ? dom::lookup_attr(e.attribute_names.name(cond.operand2))
-                                   : 0;
+        const html::AttrId id =
+            cond.type == rules::condition::ATTRIBUTE ? html::lookup_attr(e.attribute_names.name(cond.operand2)) : 0;
         if (id == 0 || id >= attribute_keys_.size()) continue;
         if (attribute_keys_[id] == NONE) {
             const char text[4] = {static_cast<char>(id), static_cast<char>(id >> 8), static_cast<char>(id >> 16),
@@ -161,7 +160,7 @@ void RuleIndex::file_under(std::uint32_t bucket, const RuleCandidate& c) {
 std::uint32_t RuleIndex::class_key(StyleEngine& e, const rules::ConditionRecord& cond) {
     if (cond.type == rules::condition::ATTRIBUTE && cond.operand1 == lex::MATCH_INCLUDES && class_attr_ != 0 &&
         cond.operand3 < e.names.size() && !e.names.name(cond.operand3).empty() &&
-        dom::lookup_attr(e.attribute_names.name(cond.operand2)) == class_attr_)
+        html::lookup_attr(e.attribute_names.name(cond.operand2)) == class_attr_)
         return add_key(CLASS_KEY, e.names.name(cond.operand3), true);
     return NONE;
 }
@@ -196,15 +195,15 @@ void RuleIndex::walk_chain(StyleEngine& e, std::uint32_t head, std::uint32_t nam
 }
 
 void RuleIndex::build(StyleEngine& e, std::span<const bool> styling) {
-    class_attr_ = dom::lookup_attr("class");
-    name_attr_ = dom::lookup_attr("name");
-    attribute_flags_.assign(std::max(dom::ATTR_NAMES.size(), styling.size()), 0);
+    class_attr_ = html::lookup_attr("class");
+    name_attr_ = html::lookup_attr("name");
+    attribute_flags_.assign(std::max(html::ATTR_NAMES.size(), styling.size()), 0);
     attribute_keys_.assign(attribute_flags_.size(), NONE);
     for (std::size_t id = 0; id < styling.size(); ++id)
         if (styling[id]) attribute_flags_[id] |= STYLES;
     if (class_attr_ != 0) attribute_flags_[class_attr_] |= OFFERS_CLASS;
     if (name_attr_ != 0) attribute_flags_[name_attr_] |= OFFERS_NAME;
-    attribute_flags_[dom::attr::ID] |= OFFERS_ID;
+    attribute_flags_[html::attr::ID] |= OFFERS_ID;
     std::uint64_t guard = 0;
     for (std::uint32_t sh = e.chain_head; sh != NONE && sh < e.sheets.size() && guard <= e.sheets.size();
          sh = e.sheets[sh].next, ++guard) {
@@ -237,11 +236,11 @@ const std::vector<RuleCandidate>& RuleIndex::by_name(std::uint32_t name) {
 // One pass over the element's attributes: the keys it offers (its last id
 // and name attributes, the words of its first class attribute, the names of
 // its attributes that rules ask for) and whether it has a styling one.
-void RuleIndex::gather_keys(const dom::HtmlDocument& doc, std::uint32_t element) {
+void RuleIndex::gather_keys(const html::HtmlDocument& doc, std::uint32_t element) {
     keys_for_ = element;
     element_keys_.clear();
     styled_ = false;
-    const dom::DomAttribute *classes = nullptr, *id = nullptr, *name_attribute = nullptr;
+    const html::DomAttribute *classes = nullptr, *id = nullptr, *name_attribute = nullptr;
     // Each key once, however often the element offers it (a stamp per key
     // rather than a search, as a class attribute may hold many words).
     if (++stamp_ == 0) {
@@ -253,7 +252,7 @@ void RuleIndex::gather_keys(const dom::HtmlDocument& doc, std::uint32_t element)
         key_stamps_[key] = stamp_;
         element_keys_.push_back(key);
     };
-    for (const dom::DomAttribute& a : doc.attributes(element)) {
+    for (const html::DomAttribute& a : doc.attributes(element)) {
         if (a.id >= attribute_flags_.size()) continue;
         const std::uint8_t f = attribute_flags_[a.id];
         if (f == 0) continue;
@@ -278,7 +277,7 @@ void RuleIndex::gather_keys(const dom::HtmlDocument& doc, std::uint32_t element)
     }
 }
 
-std::span<const RuleCandidate> RuleIndex::candidates(const dom::HtmlDocument& doc, std::uint32_t element,
+std::span<const RuleCandidate> RuleIndex::candidates(const html::HtmlDocument& doc, std::uint32_t element,
                                                      std::uint32_t name) {
     const std::vector<RuleCandidate>& base = by_name(name);
     gather_keys(doc, element);
@@ -305,12 +304,12 @@ std::span<const RuleCandidate> RuleIndex::candidates(const dom::HtmlDocument& do
     return merged_out_;
 }
 
-void RuleIndex::start_path(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t root) {
+void RuleIndex::start_path(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t root) {
     frames_.clear();
     path_keys_.clear();
     path_off_ = false;
     // A loop of parents: the path is never trusted.
-    const auto up = dom::ancestors_top_first(doc, root);
+    const auto up = cascade::ancestors_top_first(doc, root);
     if (!up) {
         path_off_ = true;
         return;
@@ -318,10 +317,10 @@ void RuleIndex::start_path(StyleEngine& e, const dom::HtmlDocument& doc, std::ui
     for (const std::uint32_t a : *up) enter(e, doc, a);
 }
 
-void RuleIndex::enter(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t node) {
+void RuleIndex::enter(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t node) {
     if (path_off_) return;
     const std::uint32_t parent = doc.nodes[node].parent;
-    Frame f{node, static_cast<std::uint32_t>(path_keys_.size()), dom::element_name_id(e, doc, node),
+    Frame f{node, static_cast<std::uint32_t>(path_keys_.size()), cascade::element_name_id(e, doc, node),
             frames_.empty() ? parent == NONE : frames_.back().linked && parent == frames_.back().node};
     if (keys_for_ != node) gather_keys(doc, node);
     for (const std::uint32_t key : element_keys_) {
@@ -341,4 +340,4 @@ void RuleIndex::leave() {
     frames_.pop_back();
 }
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade

@@ -12,7 +12,7 @@
 
 #include "engine/css/cascade/style_engine.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 
 // What a candidate's place in the index already settles: it matches
 // (a lone name or '*', or a lone compound whose only condition is the key
@@ -64,14 +64,14 @@ public:
 
     // The candidates for `element`, whose element-name id is `name`, in
     // cascade order; valid until the next call.
-    std::span<const RuleCandidate> candidates(const dom::HtmlDocument& doc, std::uint32_t element, std::uint32_t name);
+    std::span<const RuleCandidate> candidates(const html::HtmlDocument& doc, std::uint32_t element, std::uint32_t name);
 
     // The path of the cascade's walk, as for the ancestor index: the
     // ancestors of `root` first, then the walk going down into an element's
     // children and back up. The index counts, over the path, the element
     // names, ids and class words that selectors ask of ancestors.
-    void start_path(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t root);
-    void enter(StyleEngine& e, const dom::HtmlDocument& doc, std::uint32_t node);
+    void start_path(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t root);
+    void enter(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t node);
     void leave();
 
     // Before the candidates of an element are tried, given its parent:
@@ -114,7 +114,7 @@ private:
     std::uint32_t class_key(StyleEngine& e, const rules::ConditionRecord& cond);
     void walk_chain(StyleEngine& e, std::uint32_t head, std::uint32_t name);
     const std::vector<RuleCandidate>& by_name(std::uint32_t name);
-    void gather_keys(const dom::HtmlDocument& doc, std::uint32_t element);
+    void gather_keys(const html::HtmlDocument& doc, std::uint32_t element);
     void add_needs(StyleEngine& e, const rules::SelectorRecord& r, RuleCandidate& c);
 
     std::uint32_t next_order_ = 0;
@@ -157,4 +157,4 @@ private:
     bool path_is_ancestry_ = false;  // for the element being computed
 };
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade

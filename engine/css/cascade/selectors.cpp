@@ -14,13 +14,11 @@
 
 #include "platform/base/ascii.hpp"
 
-namespace folivex::dom {
+namespace folivex::css::cascade {
 
 namespace {
 
-using css::engine::StyleEngine;
-namespace rules = css::rules;
-
+using cascade::StyleEngine;
 
 // Counts work; true once the page's bound is passed.
 bool spend(StyleEngine& e, std::uint64_t n) {
@@ -28,54 +26,55 @@ bool spend(StyleEngine& e, std::uint64_t n) {
     return e.match_steps > e.match_work_limit;
 }
 
-AttrId attribute_id(StyleEngine& e, std::uint32_t name_id) {
+html::AttrId attribute_id(StyleEngine& e, std::uint32_t name_id) {
     while (e.attribute_ids.size() < e.attribute_names.size())
         e.attribute_ids.push_back(
-            lookup_attr(e.attribute_names.name(static_cast<std::uint32_t>(e.attribute_ids.size()))));
+            html::lookup_attr(e.attribute_names.name(static_cast<std::uint32_t>(e.attribute_ids.size()))));
     return e.attribute_ids[name_id];
 }
 
-// The first attribute of that name, as dom::find_attribute finds it.
-const DomAttribute* find(const HtmlDocument& doc, std::uint32_t node, AttrId id, std::string_view name) {
-    for (const DomAttribute& a : doc.attributes(node))
+// The first attribute of that name, as html::find_attribute finds it.
+const html::DomAttribute* find(const html::HtmlDocument& doc, std::uint32_t node, html::AttrId id,
+                               std::string_view name) {
+    for (const html::DomAttribute& a : doc.attributes(node))
         if (id != 0 ? a.id == id : a.id == 0 && doc.bytes(a.name) == name) return &a;
     return nullptr;
 }
 
-const AttrId NAME_ATTRIBUTE = lookup_attr("name");
+const html::AttrId NAME_ATTRIBUTE = html::lookup_attr("name");
 
 }  // namespace
 
-std::uint32_t element_name_id(StyleEngine& e, const HtmlDocument& doc, std::uint32_t node) {
+std::uint32_t element_name_id(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t node) {
     if (e.tag_element_ids_for != e.element_names.size()) {
-        for (std::size_t t = 0; t < TAG_NAMES.size(); ++t)
-            e.tag_element_ids[t] = e.element_names.lookup(TAG_NAMES[t].substr(0, 256));
+        for (std::size_t t = 0; t < html::TAG_NAMES.size(); ++t)
+            e.tag_element_ids[t] = e.element_names.lookup(html::TAG_NAMES[t].substr(0, 256));
         e.tag_element_ids_for = e.element_names.size();
     }
-    const DomNode& n = doc.nodes[node];
-    if (n.kind != NodeKind::Element) return css::engine::NONE;
-    return n.tag < TAG_NAMES.size() ? e.tag_element_ids[n.tag] : css::engine::NONE;
+    const html::DomNode& n = doc.nodes[node];
+    if (n.kind != html::NodeKind::Element) return cascade::NONE;
+    return n.tag < html::TAG_NAMES.size() ? e.tag_element_ids[n.tag] : cascade::NONE;
 }
 
-bool match_id(const HtmlDocument& doc, std::uint32_t node, std::string_view id) {
-    const DomAttribute *last_id = nullptr, *last_name = nullptr;
-    for (const DomAttribute& a : doc.attributes(node)) {
-        if (a.id == attr::ID) last_id = &a;
+bool match_id(const html::HtmlDocument& doc, std::uint32_t node, std::string_view id) {
+    const html::DomAttribute *last_id = nullptr, *last_name = nullptr;
+    for (const html::DomAttribute& a : doc.attributes(node)) {
+        if (a.id == html::attr::ID) last_id = &a;
         if (a.id == NAME_ATTRIBUTE && NAME_ATTRIBUTE != 0) last_name = &a;
     }
     return (last_id && doc.bytes(last_id->value) == id) || (last_name && doc.bytes(last_name->value) == id);
 }
 
-std::uint32_t compare_attribute_value(const HtmlDocument& doc, std::uint32_t node, std::string_view name,
+std::uint32_t compare_attribute_value(const html::HtmlDocument& doc, std::uint32_t node, std::string_view name,
                                       std::string_view text) {
-    const DomAttribute* a = find(doc, node, lookup_attr(name), name);
+    const html::DomAttribute* a = find(doc, node, html::lookup_attr(name), name);
     if (!a) return 1;
     const std::string_view value = doc.bytes(a->value);
     return value.size() >= text.size() && ascii::equal_folded(value.substr(0, text.size()), text) ? 0 : 4;
 }
 
-SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uint32_t count, const HtmlDocument& doc,
-                                   std::uint32_t node) {
+SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uint32_t count,
+                                   const html::HtmlDocument& doc, std::uint32_t node) {
     for (std::uint32_t k = 0; k < count; ++k) {
         if (first + k >= e.conditions.size()) return {};
         const rules::ConditionRecord& c = e.conditions[first + k];
@@ -88,19 +87,19 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
         }
         if (c.type != rules::condition::ATTRIBUTE || c.operand2 >= e.attribute_names.size()) return {};
         const std::string_view name = e.attribute_names.name(c.operand2);
-        const DomAttribute* a = find(doc, node, attribute_id(e, c.operand2), name);
+        const html::DomAttribute* a = find(doc, node, attribute_id(e, c.operand2), name);
         if (!a) return {};
-        if (c.operand1 == css::lex::MATCH_PRESENT) continue;
+        if (c.operand1 == lex::MATCH_PRESENT) continue;
         if (c.operand3 >= e.names.size()) return {};
         const std::string_view text = e.names.name(c.operand3);
         const std::string_view value = doc.bytes(a->value);
         if (spend(e, std::min(value.size(), text.size() + 1) + 1)) return {Holds::Refused, WORK_BOUND};
         bool holds = false;
         switch (c.operand1) {
-            case css::lex::MATCH_EQUALS:
+            case lex::MATCH_EQUALS:
                 holds = ascii::equal_folded(value, text);
                 break;
-            case css::lex::MATCH_INCLUDES:
+            case lex::MATCH_INCLUDES:
                 if (text.empty()) break;  // no word is empty: "~=" with "" never holds
                 if (spend(e, value.size())) return {Holds::Refused, WORK_BOUND};
                 for (std::size_t i = 0; i < value.size() && !holds;) {
@@ -111,7 +110,7 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
                     i = j;
                 }
                 break;
-            case css::lex::MATCH_DASH: {
+            case lex::MATCH_DASH: {
                 std::string prefix(text);
                 if (text.size() < 512) prefix += '-';
                 holds = value.size() >= prefix.size() && ascii::equal_folded(value.substr(0, prefix.size()), prefix);
@@ -151,15 +150,15 @@ void apply_declarations(StyleEngine& e, std::uint32_t selector) {
         const std::uint32_t p = e.priority[entry.slot];
         const bool important = entry.flags & rules::IMPORTANT;
         if (!(p == 0 || p < spec || important)) continue;
-        const std::size_t at = css::values::SLOT_PLACES[entry.slot].offset;
-        const std::size_t n = std::min<std::size_t>(entry.value_length, css::values::VALUE_AREA - at);
+        const std::size_t at = values::SLOT_PLACES[entry.slot].offset;
+        const std::size_t n = std::min<std::size_t>(entry.value_length, values::VALUE_AREA - at);
         if (n) std::memcpy(e.block.values.data() + at, e.declaration_bytes.data() + entry.value_offset, n);
         e.block.kinds[entry.slot] = entry.kind;
         e.priority[entry.slot] = spec | (important ? 0x40000000u : 0u);
     }
 }
 
-void AncestorIndex::reset(const HtmlDocument& doc, std::uint32_t root, std::uint32_t predicates) {
+void AncestorIndex::reset(const html::HtmlDocument& doc, std::uint32_t root, std::uint32_t predicates) {
     path_.clear();
     depth_.clear();
     depth_.resize(doc.nodes.size());
@@ -175,7 +174,7 @@ void AncestorIndex::reset(const HtmlDocument& doc, std::uint32_t root, std::uint
     for (const std::uint32_t a : *up) enter(a);
 }
 
-std::optional<std::vector<std::uint32_t>> ancestors_top_first(const HtmlDocument& doc, std::uint32_t root) {
+std::optional<std::vector<std::uint32_t>> ancestors_top_first(const html::HtmlDocument& doc, std::uint32_t root) {
     std::vector<std::uint32_t> up;
     for (std::uint32_t a = root < doc.nodes.size() ? doc.nodes[root].parent : NONE; a != NONE && a < doc.nodes.size();
          a = doc.nodes[a].parent) {
@@ -195,7 +194,7 @@ void AncestorIndex::leave() {
     if (!path_.empty()) path_.pop_back();
 }
 
-AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const HtmlDocument& doc, std::uint32_t predicate,
+AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t predicate,
                                              std::uint32_t node) {
     if (off_ || predicate >= tested_.size() || predicate >= e.predicate_compounds.size() || node >= doc.nodes.size())
         return {};
@@ -240,7 +239,8 @@ AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const HtmlDocument&
     return {true, it == t.fits.begin() ? NONE : *(it - 1), 0};
 }
 
-std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlDocument& doc, std::uint32_t element) {
+std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const html::HtmlDocument& doc,
+                             std::uint32_t element) {
     if (selector >= e.selectors.size()) return 0;
     const rules::SelectorRecord& s = e.selectors[selector];
     if (s.compound_count == 0 || s.last_compound >= e.compounds.size() ||
@@ -282,7 +282,7 @@ std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlD
             current = a;
         } else if (relation == rules::combinator::ADJACENT) {
             std::uint32_t p = doc.nodes[current].prev_sibling;
-            while (p != NONE && doc.nodes[p].kind != NodeKind::Element) {
+            while (p != NONE && doc.nodes[p].kind != html::NodeKind::Element) {
                 if (spend(e, 1)) return WORK_BOUND;
                 p = doc.nodes[p].prev_sibling;
             }
@@ -297,4 +297,4 @@ std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const HtmlD
     return MATCHED;
 }
 
-}  // namespace folivex::dom
+}  // namespace folivex::css::cascade

@@ -12,7 +12,7 @@
 #include "engine/css/status.hpp"
 #include "engine/html/model.hpp"
 
-namespace folivex::dom {
+namespace folivex::css::cascade {
 
 // The page's matching work passed its bound (never leaves the engine).
 inline constexpr std::uint32_t WORK_BOUND = folivex::engine::value(css::Status::MATCHING_WORK_BOUND);
@@ -39,7 +39,7 @@ inline constexpr std::uint32_t WORK_BOUND = folivex::engine::value(css::Status::
 class AncestorIndex {
 public:
     // A fresh page: the path holds the ancestors of `root`, top first.
-    void reset(const HtmlDocument& doc, std::uint32_t root, std::uint32_t predicates);
+    void reset(const html::HtmlDocument& doc, std::uint32_t root, std::uint32_t predicates);
     // The walk goes down into `node`'s children, or back up out of them.
     void enter(std::uint32_t node);
     void leave();
@@ -53,7 +53,7 @@ public:
         std::uint32_t node = 0xFFFFFFFF;
         std::uint32_t status = 0;
     };
-    Answer nearest(css::engine::StyleEngine& e, const HtmlDocument& doc, std::uint32_t predicate, std::uint32_t node);
+    Answer nearest(cascade::StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t predicate, std::uint32_t node);
 
     static constexpr std::size_t MAX_FITS = std::size_t{1} << 24;
 
@@ -80,23 +80,23 @@ private:
 // The ancestors of `root`, top first, for a walk's path below it; nothing
 // when the parent chain is longer than the node list, which only a loop
 // makes.
-std::optional<std::vector<std::uint32_t>> ancestors_top_first(const HtmlDocument& doc, std::uint32_t root);
+std::optional<std::vector<std::uint32_t>> ancestors_top_first(const html::HtmlDocument& doc, std::uint32_t root);
 
 // a << 20 | b << 10 | c over the selector's compounds, each part capped at
 // 1023: ids, attribute conditions (classes too), compounds with an element
 // name (a lone compound always counts).
-std::uint32_t specificity(const css::engine::StyleEngine& e, std::uint32_t selector);
+std::uint32_t specificity(const cascade::StyleEngine& e, std::uint32_t selector);
 
 // MATCHED when the selector matches the element, 0 when it does not; a
 // status with the high bit set past the work bound. The caller applies the
 // declarations of what matched.
 inline constexpr std::uint32_t MATCHED = 1;
-std::uint32_t match_selector(css::engine::StyleEngine& e, std::uint32_t selector, const HtmlDocument& doc,
+std::uint32_t match_selector(cascade::StyleEngine& e, std::uint32_t selector, const html::HtmlDocument& doc,
                              std::uint32_t element);
 
 // Applies the declarations of a matched selector: a declaration replaces a
 // value of lower priority, or any value when it is !important.
-void apply_declarations(css::engine::StyleEngine& e, std::uint32_t selector);
+void apply_declarations(cascade::StyleEngine& e, std::uint32_t selector);
 
 // Refused: past the work bound.
 enum class Holds : std::uint8_t { No, Yes, Refused };
@@ -104,19 +104,19 @@ struct SimpleAnswer {
     Holds holds = Holds::No;
     std::uint32_t status = 0;
 };
-SimpleAnswer match_simple_selector(css::engine::StyleEngine& e, std::uint32_t first_condition, std::uint32_t count,
-                                   const HtmlDocument& doc, std::uint32_t node);
+SimpleAnswer match_simple_selector(cascade::StyleEngine& e, std::uint32_t first_condition, std::uint32_t count,
+                                   const html::HtmlDocument& doc, std::uint32_t node);
 
 // The node's last id attribute, else its last name attribute, equals the
 // text byte for byte.
-bool match_id(const HtmlDocument& doc, std::uint32_t node, std::string_view id);
+bool match_id(const html::HtmlDocument& doc, std::uint32_t node, std::string_view id);
 
 // 0 when the attribute's value begins with the text (ASCII letters without
 // case), 1 when the node has no such attribute, 4 otherwise.
-std::uint32_t compare_attribute_value(const HtmlDocument& doc, std::uint32_t node, std::string_view name,
+std::uint32_t compare_attribute_value(const html::HtmlDocument& doc, std::uint32_t node, std::string_view name,
                                       std::string_view text);
 
 // The element-name id of a node (NONE when its name is not in the table).
-std::uint32_t element_name_id(css::engine::StyleEngine& e, const HtmlDocument& doc, std::uint32_t node);
+std::uint32_t element_name_id(cascade::StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t node);
 
-}  // namespace folivex::dom
+}  // namespace folivex::css::cascade

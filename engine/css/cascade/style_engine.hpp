@@ -12,19 +12,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/css/cascade/rules.hpp"
 #include "engine/css/lex/parser.hpp"
-#include "engine/css/rules.hpp"
 #include "engine/css/status.hpp"
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
 #include "platform/base/buffer.hpp"
 
-namespace folivex::dom {
+namespace folivex::css::cascade {
 class AncestorIndex;
 }
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
@@ -66,10 +66,10 @@ struct NodeStyle {
 // The per-page table of element styles, one entry per node.
 struct NodeStyleTable {
     std::vector<NodeStyle, ZeroedAllocator<NodeStyle>> entries;
-    const dom::HtmlDocument* document = nullptr;
+    const html::HtmlDocument* document = nullptr;
     std::array<std::uint32_t, 8> containers{};
 
-    static NodeStyleTable for_document(const dom::HtmlDocument& doc);
+    static NodeStyleTable for_document(const html::HtmlDocument& doc);
 };
 
 // The recorder's state for the sheet and the selector in progress.
@@ -170,7 +170,7 @@ struct StyleEngine : lex::CssHandler {
     std::vector<std::uint32_t> predicate_compounds;
     std::unordered_map<std::string, std::uint32_t> predicate_keys;
     std::uint32_t predicates_for = 0;
-    dom::AncestorIndex* ancestors = nullptr;  // while compute_styles runs
+    cascade::AncestorIndex* ancestors = nullptr;  // while compute_styles runs
     // Element-name ids by TagId and AttrIds by attribute-name id, refreshed
     // when the name tables grew.
     std::array<std::uint32_t, 114> tag_element_ids{};
@@ -233,7 +233,8 @@ std::uint32_t add_import(StyleEngine& e, std::uint32_t importer, std::span<const
 void link_imports(StyleEngine& e);
 
 // Computes the style of every element under the body container.
-folivex::engine::EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const dom::HtmlDocument& doc);
+folivex::engine::EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table,
+                                                   const html::HtmlDocument& doc);
 
 // The list slots of a computed style, as the list-item handler reads them:
 // each kind word (a keyword kind, or none, inherit or unset) and its code.
@@ -256,11 +257,11 @@ inline constexpr std::string_view MATCHING_CUT =
     "steps)";
 inline constexpr auto BAD_PARENT_HANDLE = css::Status::BAD_PARENT_HANDLE;
 
-}  // namespace folivex::css::engine
+}  // namespace folivex::css::cascade
 
-namespace folivex::css::lex {
+namespace folivex::css::cascade {
 // Parses one sheet into the engine's records under the registry index.
 // Answers 0, or 1 when no text is given (the sheet is still opened).
-std::uint32_t parse_sheet(engine::StyleEngine& e, std::uint32_t index,
+std::uint32_t parse_sheet(cascade::StyleEngine& e, std::uint32_t index,
                           std::optional<std::span<const std::uint8_t>> text);
-}  // namespace folivex::css::lex
+}  // namespace folivex::css::cascade

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/css/lex/tokenizer.hpp"
+#include "engine/css/lex/css_tokenizer.hpp"
 
 namespace folivex::css::lex {
 

@@ -27,7 +27,7 @@ namespace folivex::css::values {
 
 namespace {
 
-using engine::StyleEngine;
+using cascade::StyleEngine;
 
 enum class Form : std::uint8_t {
     LENGTH_AUTO,
@@ -83,7 +83,7 @@ struct Ctx {
 
     void mark(std::uint32_t s, std::uint32_t k) {
         if (s >= e.slot_count) return;
-        e.declared[s] |= rules::DECLARED;
+        e.declared[s] |= cascade::rules::DECLARED;
         e.block.kinds[s] = k;
         if (e.style_attribute) e.priority[s] = 0xFFFFFFFF;
     }
@@ -106,7 +106,7 @@ struct Ctx {
         mark(s, kind::COLOUR);
     }
     void important(std::uint32_t s) {
-        if (s < e.slot_count) e.declared[s] |= rules::IMPORTANT;
+        if (s < e.slot_count) e.declared[s] |= cascade::rules::IMPORTANT;
     }
     // Appends a text to the text stream; answers its offset.
     std::uint32_t append_text(std::span<const std::uint8_t> bytes) {
@@ -1092,7 +1092,7 @@ const std::array<Setter, 123>& setters() {
 
 }  // namespace
 
-std::uint32_t apply_value(engine::StyleEngine& e, const CssValue& v) {
+std::uint32_t apply_value(cascade::StyleEngine& e, const CssValue& v) {
     const std::uint32_t id = e.current_property;
     if (id < 2 || id > 122) return 0;
     const Setter& set = setters()[id];

@@ -15,7 +15,7 @@
 
 #include "engine/css/lex/parser.hpp"
 
-namespace folivex::css::engine {
+namespace folivex::css::cascade {
 struct StyleEngine;
 }
 
@@ -283,7 +283,7 @@ struct ValueState {
 
 // Hands one value event to the setter of the engine's current property.
 // Answers 0, or engine::Status::OUT_OF_RANGE when a value stream write fails.
-std::uint32_t apply_value(engine::StyleEngine& e, const CssValue& v);
+std::uint32_t apply_value(cascade::StyleEngine& e, const CssValue& v);
 
 // A colour keyword of CSS Color Level 3, ASCII letter case ignored.
 std::optional<std::array<std::uint8_t, 3>> colour_keyword(std::string_view name);

@@ -1,7 +1,7 @@
 // Id anchors of the open page and '#' fragment links.
 #include "engine/doc/builder/builder.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
 std::expected<AnchorAnswer, std::uint32_t> add_id_anchor(Builder& b, ByteView id) {
     if (b.page_state.id_table == 0) {
@@ -41,4 +41,4 @@ std::expected<std::uint32_t, std::uint32_t> add_fragment_link(Builder& b, ByteVi
     return at;
 }
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

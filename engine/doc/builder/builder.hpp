@@ -36,10 +36,10 @@
 #include "engine/doc/externals.hpp"
 #include "engine/doc/status.hpp"
 #include "engine/error.hpp"
-#include "engine/images/imgdict.hpp"
+#include "engine/images/image_refs.hpp"
 #include "platform/base/buffer.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -348,8 +348,8 @@ struct ExternalDocumentOption {
     std::uint32_t value = 0;
 };
 
-// The entries the ExternalDocuments tables work on (css::externals).
-using css::externals::ExternalDocumentEntry;
+// The entries the ExternalDocuments tables work on (externals).
+using externals::ExternalDocumentEntry;
 
 struct BookmarkEntry {
     std::array<std::uint32_t, 4> fields{};
@@ -596,9 +596,9 @@ struct Builder {
     LinkRecord link_build;
     std::vector<std::vector<AnchorEntry>> anchor_tables;
     std::vector<ByteIndex> anchor_maps;
-    conv::imgdict::ImageDictionary image_refs;
-    std::vector<conv::imgdict::ImageSource> image_sources;  // one per distinct image URL
-    conv::imgdict::LoadedImages loaded_images;              // filled by the image loading
+    images::image_refs::ImageDictionary image_refs;
+    std::vector<images::image_refs::ImageSource> image_sources;  // one per distinct image URL
+    images::image_refs::LoadedImages loaded_images;              // filled by the image loading
     std::vector<ImageMap> image_maps;
     std::optional<PendingMap> pending_map;
     std::uint32_t next_map_offset = 0;
@@ -766,4 +766,4 @@ std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t 
 std::uint32_t close_column_group(Builder& b, std::int32_t offset);
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style);
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

@@ -5,7 +5,7 @@
 
 #include "engine/doc/builder/builder.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
 namespace {
 constexpr std::size_t URL_LIMIT = 2048;
@@ -111,4 +111,4 @@ std::uint32_t finish_image_map(Builder& b) {
     return 0;
 }
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

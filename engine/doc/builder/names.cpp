@@ -12,7 +12,7 @@
 #include "engine/doc/builder/builder.hpp"
 #include "platform/base/ascii.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
 namespace {
 
@@ -345,4 +345,4 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
     return 0;
 }
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "engine/doc/builder/builder.hpp"
-#include "engine/text/charset.hpp"
+#include "engine/text/text.hpp"
 #include "format/vocabulary.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
-namespace charset_id = dom::charset_id;
+namespace charset_id = text::charset_id;
 
 namespace {
 
@@ -50,7 +50,7 @@ void close_open_records(Builder& b) {
     if (b.open_page != NONE) {
         PageRecord p = b.page_state;
         p.text_end = b.text_offset();
-        p.image_count = (b.image_refs.next_handle() - p.first_image) / conv::imgdict::HANDLE_STEP;
+        p.image_count = (b.image_refs.next_handle() - p.first_image) / images::image_refs::HANDLE_STEP;
         p.reserved = 0;
         p.table_count = b.table_total;
         b.pages.push_back(p);
@@ -202,4 +202,4 @@ void trim_trailing_space(Builder& b) {
     }
 }
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "engine/doc/builder/builder.hpp"
-#include "engine/text/charset.hpp"
-#include "engine/text/codec.hpp"
+#include "engine/text/text.hpp"
 #include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
-namespace charset_id = dom::charset_id;
+namespace charset_id = text::charset_id;
 
 bool is_code_page(std::uint32_t charset) {
     return charset == charset_id::US_ASCII || charset == charset_id::ISO_8859_1 || charset == charset_id::WINDOWS_1252;
@@ -86,7 +85,7 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
     // unconsumed and passed alone again, which fails.
     std::size_t i = 0;
     while (i < n) {
-        const std::size_t used = css::codec::encode_into(units.subspan(i), true, out);
+        const std::size_t used = text::codec::encode_into(units.subspan(i), true, out);
         if (used == 0) {
             out.resize(base);
             return FAIL;
@@ -141,7 +140,7 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
         std::array<std::uint16_t, 256> units;
         for (std::size_t c = 0; c < units.size(); ++c) units[c] = static_cast<std::uint16_t>(c);
         Bytes encoded;
-        css::codec::encode_into(units, false, encoded);
+        text::codec::encode_into(units, false, encoded);
         std::array<std::uint8_t, 256> t;
         std::copy(encoded.begin(), encoded.end(), t.begin());
         return t;
@@ -206,4 +205,4 @@ void push_external_document(std::vector<ExternalDocumentEntry>& list, const Exte
     list.push_back({text(option.first), text(option.second), text(option.third), 0, NONE, option.value});
 }
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

@@ -3,7 +3,7 @@
 // length; consecutive stretches with one style collapse into one run.
 #include "engine/doc/builder/builder.hpp"
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::expected<BlockValue, std::uint32_t> get_block_record(const BlockList& block
     return BlockValue{r.next, r.depth, r.kind, r.start, r.end, r.style};
 }
 
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

@@ -8,7 +8,7 @@
 #include "format/write/framing.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc::cells {
 
 namespace {
 
@@ -263,4 +263,4 @@ std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::u
     return out;
 }
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc::cells

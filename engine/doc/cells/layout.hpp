@@ -10,7 +10,7 @@
 #include "engine/doc/table_assembly.hpp"
 #include "format/write/store.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc::cells {
 
 inline constexpr std::size_t LAYOUT_RECORD_BYTES = 16384;
 inline constexpr std::size_t INSTANCES_PER_RECORD = 512;
@@ -29,4 +29,4 @@ std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::u
 Record table_instance_record(std::uint16_t first, std::uint16_t count, std::uint16_t fixed_length,
                              const std::vector<std::uint8_t>& entries);
 
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc::cells

@@ -17,7 +17,7 @@
 
 #include "engine/images/jpeg_in/decoder.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 void HuffmanTree::build_lookup() {
     for (std::uint32_t v = 0; v < lookup.size(); ++v) {
@@ -129,4 +129,4 @@ bool restart_check(JpegDecoder& d) {
     return true;
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

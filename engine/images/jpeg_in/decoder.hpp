@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/images/imgload.hpp"
-#include "engine/images/pix.hpp"
+#include "engine/images/pixel_budget.hpp"
+#include "engine/images/pixels.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 // Natural (row-major) index of the k-th coefficient in zig-zag order. The
 // entry past the last (k = 64, which a run can reach) is row 1, column 0:
@@ -201,23 +201,23 @@ void idct_avx2(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_
 // relation of its component, clipped to the buffer's width and height.
 enum class Widen { None, Both2, Horizontal2, Horizontal4, Drop };
 Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint32_t vmax, bool allow_four);
-void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
+void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
                  const std::uint8_t* block, Widen widen);
 void upsample_chroma(const std::uint8_t* in, std::uint8_t* out);
 // Converts columns [0, width) of rows [first_row, end_row) in place;
 // positions past the sample count are left alone.
-void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row);
+void ycbcr_to_rgb(pixels::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row);
 // The output's last step for rows [first_row, end_row): colours for three
 // components, else plane 0 copied over planes 1 and 2 (whole rows of the
 // stride). Rows are cut to those the planes hold.
-void finish_rows(pix::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, std::uint32_t first_row,
+void finish_rows(pixels::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, std::uint32_t first_row,
                  std::uint32_t end_row);
 
 // Scan decoders; both end with what they wrote in `out`, or a refusal.
-engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& out);
+engine::EngineResult<void> decode_sequential(JpegDecoder& d, pixels::PixelBuffer& out);
 // `visits_per_block` bounds the blocks the scans may visit, as a multiple of
 // the blocks of all components (and at least MIN_VISITS).
-engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& out, imgload::PixelBudget& budget,
+engine::EngineResult<void> decode_progressive(JpegDecoder& d, pixels::PixelBuffer& out, decoding::PixelBudget& budget,
                                               std::uint32_t visits_per_block);
 inline constexpr std::uint64_t MIN_VISITS = std::uint64_t{1} << 16;
 
@@ -234,4 +234,4 @@ inline std::int32_t extend(std::uint32_t v, std::uint32_t s) {
 
 inline std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

@@ -32,7 +32,7 @@
 
 #include "engine/images/jpeg_in/decoder.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 // [SECTION] The inverse DCT
 
@@ -363,7 +363,7 @@ Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint3
     return Widen::Drop;
 }
 
-void place_block(pix::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
+void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
                  const std::uint8_t* block, Widen widen) {
     if (widen == Widen::Drop || plane >= 3 || y >= out.height || x >= out.width) return;
     const std::uint32_t bw = widen == Widen::None ? 8 : widen == Widen::Horizontal4 ? 32 : 16;
@@ -510,7 +510,7 @@ constexpr std::int32_t NEAR = 256;
 
 }  // namespace
 
-void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row) {
+void ycbcr_to_rgb(pixels::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
 #endif
@@ -531,7 +531,7 @@ void ycbcr_to_rgb(pix::PixelBuffer& out, std::uint32_t width, std::uint32_t firs
     }
 }
 
-void finish_rows(pix::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, std::uint32_t first_row,
+void finish_rows(pixels::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, std::uint32_t first_row,
                  std::uint32_t end_row) {
     if (first_row >= end_row) return;
     if (nf == 3) {
@@ -544,4 +544,4 @@ void finish_rows(pix::PixelBuffer& out, std::uint32_t nf, std::uint32_t width, s
         std::copy(out.planes[0].begin() + from, out.planes[0].begin() + to, out.planes[p].begin() + from);
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

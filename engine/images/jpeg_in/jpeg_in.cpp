@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/images/decoding.hpp"
 #include "engine/images/jpeg_in/decoder.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 using engine::EngineError;
 using engine::EngineResult;
@@ -32,10 +33,10 @@ bool find_start(std::span<const std::uint8_t> b, std::size_t& start) {
 
 }  // namespace
 
-EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget,
-                                      const Limits& limits) {
+EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget,
+                                         const Limits& limits) {
     std::size_t start = 0;
-    if (!find_start(bytes, start)) return std::unexpected(EngineError::code(imgload::BAD_IMAGE));
+    if (!find_start(bytes, start)) return std::unexpected(EngineError::code(decoding::BAD_IMAGE));
     // The decoder holds the Huffman trees and their lookups: a few tens of
     // kilobytes, kept off the stack.
     auto state = std::make_unique<JpegDecoder>();
@@ -51,24 +52,24 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
             // Four components are printers' colours, which only this reader
             // leaves unread: the warning names them rather than damage.
             if (d.four_components)
-                return std::unexpected(EngineError::unsupported("conv/jpeg_in: frame", "a CMYK JPEG"));
-            return std::unexpected(EngineError::code(imgload::BAD_IMAGE));
+                return std::unexpected(EngineError::unsupported("images/jpeg_in: frame", "a CMYK JPEG"));
+            return std::unexpected(EngineError::code(decoding::BAD_IMAGE));
         case Parse::End:
             return std::unexpected(
-                EngineError::unsupported("conv/jpeg_in: markers", "a JPEG that ends before its first scan"));
+                EngineError::unsupported("images/jpeg_in: markers", "a JPEG that ends before its first scan"));
     }
     compute_maxima(d);
     d.restart_counter = 0;
-    auto made = imgload::make_buffer(budget, (d.x + 7) / 8 * 8, (d.y + 7) / 8 * 8, pix::FLAG_RGB);
+    auto made = decoding::make_buffer(budget, (d.x + 7) / 8 * 8, (d.y + 7) / 8 * 8, pixels::FLAG_RGB);
     if (!made) return std::unexpected(made.error());
-    pix::PixelBuffer out = std::move(*made);
-    out.image_flags |= pix::IMAGE_JPEG;
+    pixels::PixelBuffer out = std::move(*made);
+    out.image_flags |= pixels::IMAGE_JPEG;
 
     auto scans =
         d.progressive ? decode_progressive(d, out, budget, limits.visits_per_block) : decode_sequential(d, out);
     if (!scans) return std::unexpected(scans.error());
 
-    if (d.x > pix::MAX_SIDE || d.y > pix::MAX_SIDE || d.x > out.stride || d.y > out.rows) {
+    if (d.x > pixels::MAX_SIDE || d.y > pixels::MAX_SIDE || d.x > out.stride || d.y > out.rows) {
         return std::unexpected(EngineError(images::Status::TOO_LARGE));
     }
     out.width = d.x;
@@ -78,4 +79,4 @@ EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imglo
     return out;
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

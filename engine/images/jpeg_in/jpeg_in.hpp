@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/images/imgload.hpp"
+#include "engine/images/pixel_budget.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 struct Limits {
     // The blocks the scans of a progressive image may visit, as a multiple
@@ -23,11 +23,11 @@ struct Limits {
 // The refusal past Limits::visits_per_block at its default.
 inline constexpr char TOO_MANY_VISITS[] = "a progressive JPEG whose scans pass over its blocks more than 32 times";
 
-engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes, imgload::PixelBudget& budget,
-                                              const Limits& limits);
-inline engine::EngineResult<pix::PixelBuffer> decode(std::span<const std::uint8_t> bytes,
-                                                     imgload::PixelBudget& budget) {
+engine::EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget,
+                                                 const Limits& limits);
+inline engine::EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes,
+                                                        decoding::PixelBudget& budget) {
     return decode(bytes, budget, Limits{});
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

@@ -14,10 +14,10 @@
 #include "engine/images/jpeg_in/decoder.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 engine::EngineError huffman_refusal() {
-    return engine::EngineError::unsupported("conv/jpeg_in: Huffman table",
+    return engine::EngineError::unsupported("images/jpeg_in: Huffman table",
                                             "a JPEG whose Huffman table is not a valid code");
 }
 
@@ -287,4 +287,4 @@ Parse read_markers(JpegDecoder& d) {
     }
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

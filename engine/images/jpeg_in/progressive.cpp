@@ -28,7 +28,7 @@
 #include "engine/images/jpeg_in/jpeg_in.hpp"
 #include "platform/base/buffer.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 namespace {
 
@@ -298,7 +298,7 @@ bool scan_in_range(const JpegDecoder& d) {
     return true;
 }
 
-void reconstruct(const JpegDecoder& d, const Setup& st, pix::PixelBuffer& out) {
+void reconstruct(const JpegDecoder& d, const Setup& st, pixels::PixelBuffer& out) {
     alignas(32) std::int32_t coef[64];
     alignas(16) std::uint8_t block[64];
     for (std::uint32_t ci = 0; ci < d.nf; ++ci) {
@@ -333,7 +333,7 @@ void reconstruct(const JpegDecoder& d, const Setup& st, pix::PixelBuffer& out) {
 
 }  // namespace
 
-engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& out, imgload::PixelBudget& budget,
+engine::EngineResult<void> decode_progressive(JpegDecoder& d, pixels::PixelBuffer& out, decoding::PixelBudget& budget,
                                               std::uint32_t visits_per_block) {
     Setup st;
     st.hmax = d.hmax;
@@ -345,7 +345,8 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
     for (std::uint32_t ci = 0; ci < d.nf; ++ci) {
         const Component& c = d.components[ci];
         const std::uint32_t width = mcu_cols * c.h * 8, height = mcu_rows * c.v * 8;
-        if (width > 2 * pix::MAX_SIDE || height > 2 * pix::MAX_SIDE || !budget.charge(std::uint64_t{width} * height)) {
+        if (width > 2 * pixels::MAX_SIDE || height > 2 * pixels::MAX_SIDE ||
+            !budget.charge(std::uint64_t{width} * height)) {
             return std::unexpected(engine::EngineError(images::Status::TOO_LARGE));
         }
         st.rasters[ci].make(width, height);
@@ -368,7 +369,7 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
         const bool within = d.ss == 0 ? dc_scan(d, st) : ac_scan(d, st);
         if (!within)
             return std::unexpected(
-                engine::EngineError::unsupported("conv/jpeg_in: progressive scans", TOO_MANY_VISITS));
+                engine::EngineError::unsupported("images/jpeg_in: progressive scans", TOO_MANY_VISITS));
         sync_position(d);
         const Parse next = read_markers(d);
         if (next == Parse::HuffmanRefused) return std::unexpected(huffman_refusal());
@@ -378,7 +379,7 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
         }
         if (past) {
             return std::unexpected(engine::EngineError::unsupported(
-                "conv/jpeg_in: progressive scans",
+                "images/jpeg_in: progressive scans",
                 "a progressive JPEG whose later frame header adds components or raises their sampling"));
         }
         if (next != Parse::Scan || d.eoi_seen) break;
@@ -387,4 +388,4 @@ engine::EngineResult<void> decode_progressive(JpegDecoder& d, pix::PixelBuffer& 
     return {};
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

@@ -14,7 +14,7 @@
 
 #include "engine/images/jpeg_in/decoder.hpp"
 
-namespace folivex::conv::jpeg_in {
+namespace folivex::images::jpeg_in {
 
 namespace {
 
@@ -76,7 +76,7 @@ namespace {
 // Places the decoded block at (bx, by) of component `ci`'s own block grid:
 // into the plane of the component's place in the frame, at the block's
 // position scaled by the component's sampling, widened to match.
-void place(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t ci, std::uint32_t bx, std::uint32_t by,
+void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint32_t bx, std::uint32_t by,
            const std::int32_t* coef) {
     const Component& c = d.components[ci];
     const Widen widen = widen_for(c.h, c.v, d.hmax, d.vmax, true);
@@ -90,7 +90,7 @@ void place(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t ci, std::uint32_
 
 // One MCU of an interleaved scan: H x V blocks of each scan component, in
 // scan order, at MCU (col, row) of the frame's MCU grid.
-bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pix::PixelBuffer& out) {
+bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pixels::PixelBuffer& out) {
     alignas(32) std::int32_t coef[64];
     for (std::uint32_t i = 0; i < d.ns; ++i) {
         const std::uint32_t ci = d.scan_slots[i];
@@ -111,7 +111,7 @@ void count_down(JpegDecoder& d) {
 
 // Rows above `end` are final once an MCU row is done: later MCU rows start
 // lower and write only downwards.
-void finish_up_to(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t end) {
+void finish_up_to(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t end) {
     end = std::min(end, d.y);
     finish_rows(out, d.nf, d.x, d.finished_rows, end);
     d.finished_rows = std::max(d.finished_rows, end);
@@ -121,7 +121,7 @@ void finish_up_to(JpegDecoder& d, pix::PixelBuffer& out, std::uint32_t end) {
 // raster order (its width and height scaled by its sampling); a scan of
 // several components covers the frame's MCU grid. When the scan holds every
 // component of the frame, rows are finished as soon as they are complete.
-void decode_scan(JpegDecoder& d, pix::PixelBuffer& out) {
+void decode_scan(JpegDecoder& d, pixels::PixelBuffer& out) {
     const bool whole = d.ns == d.nf;
     if (d.ns == 1) {
         alignas(32) std::int32_t coef[64];
@@ -160,7 +160,7 @@ void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& r
     rows = static_cast<std::uint32_t>((height + 7) / 8);
 }
 
-engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& out) {
+engine::EngineResult<void> decode_sequential(JpegDecoder& d, pixels::PixelBuffer& out) {
     // Each scan brings at least one component and no component comes twice,
     // so a frame has at most as many scans as components.
     for (std::uint32_t decoded = 0;;) {
@@ -179,4 +179,4 @@ engine::EngineResult<void> decode_sequential(JpegDecoder& d, pix::PixelBuffer& o
     }
 }
 
-}  // namespace folivex::conv::jpeg_in
+}  // namespace folivex::images::jpeg_in

@@ -9,15 +9,15 @@
 
 #include <string>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/page.hpp"
 #include "format/read/page_text.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -34,9 +34,9 @@ struct Converted {
     }
 };
 
-Converted convert(files::MemoryFileSystem& fs, std::string_view source, std::uint32_t link_depth = 0,
+Converted convert(convert::files::MemoryFileSystem& fs, std::string_view source, std::uint32_t link_depth = 0,
                   std::uint32_t conversion_flags = 5) {
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
     spec.sources = {std::string(source)};
     spec.name = "t";
@@ -79,7 +79,7 @@ TEST(Bounds, TablesPastTheFormatsDepthKeepTheirCellsAsParagraphs) {
         {"far deeper", 600, true},
     };
     for (const Case& c : cases) {
-        files::MemoryFileSystem fs;
+        convert::files::MemoryFileSystem fs;
         fs.add_file("/t/a.htm", nested_tables(c.depth));
         const Converted run = convert(fs, "/t/a.htm");
         ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
@@ -91,7 +91,7 @@ TEST(Bounds, TablesPastTheFormatsDepthKeepTheirCellsAsParagraphs) {
 }
 
 TEST(Bounds, FollowedPagesStayUnderTheSourcesFolderWhateverTheirLinks) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/a.htm",
                 "<p>source<a href=\"inside.txt\">1</a><a href=\"secret.txt\">2</a><a href=\"up/b.htm\">3</a>"
                 "<a href=\"sub/c.htm\">4</a><img src=\"picture.bmp\" alt=\"a picture\">");
@@ -128,7 +128,7 @@ TEST(Bounds, LinksToMissingPagesCostPerFolderNotPerLink) {
         html += "<a href=\"Here/q" + std::to_string(i) + ".htm\">y</a>";
         html += "<a href=\"same/r" + std::to_string(i) + ".htm\">z</a>";
     }
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.htm", html);
     fs.add_file("/t/here/q7.htm", "<p>found in any letter case");
     fs.add_file("/t/same/s.htm", "<p>not linked");
@@ -173,7 +173,7 @@ Bytes png_header_only(std::uint32_t side) {
 }
 
 TEST(Bounds, AnImageAskingForMorePixelsThanTheBudgetIsRefusedBeforeDecoding) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.htm", "<p>text<img src=\"big.png\" alt=\"big\">");
     // 12,000 x 12,000: under the 16,000-pixel side, past the default budget.
     fs.add_file("/t/big.png", png_header_only(12000));
@@ -185,4 +185,4 @@ TEST(Bounds, AnImageAskingForMorePixelsThanTheBudgetIsRefusedBeforeDecoding) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

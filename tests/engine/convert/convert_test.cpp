@@ -16,7 +16,7 @@
 #include "format/read/mbcs.hpp"
 #include "format/read/page_text.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -40,8 +40,8 @@ Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 constexpr std::string_view NOTES_TEXT = "caf\xE9 \x80 \x93        x\nfin";
 
 struct Tree {
-    files::MemoryFileSystem fs;
-    std::optional<files::UseFileSystem> use;
+    convert::files::MemoryFileSystem fs;
+    std::optional<convert::files::UseFileSystem> use;
     Tree() {
         fs.add_file("/t/Notes.txt", std::string_view("caf\xE9 \x80 \x93\tx\r\nfin"));
         fs.add_file("/t/utf8.txt", std::string_view("\xEF\xBB\xBF\tb\xC3\xA9\n"));
@@ -77,12 +77,12 @@ TEST(Conversion, Utf8TextAndItsByteOrderMark) {
 
 TEST(Conversion, Utf16TextsBehindTheirMark) {
     // "Clé日\tx\r\n" from Python's str.encode("utf-16-le") and ("utf-16-be").
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/le.txt", std::string_view("\xFF\xFE"
                                               "C\0l\0\xE9\0\xE5\x65\t\0x\0\r\0\n\0",
                                               18));
     fs.add_file("/t/be.txt", std::string_view("\xFE\xFF\0C\0l\0\xE9\x65\xE5\0\t\0x\0\r\0\n", 18));
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     for (const char* path : {"/t/le.txt", "/t/be.txt"}) {
         const auto r = convert_file(path);
         ASSERT_TRUE(r) << r.error();
@@ -114,10 +114,10 @@ TEST(Conversion, UnknownKindsLetterCaseAndNames) {
 // The entry reads the file it was given once and converts those bytes: a
 // second file whose name differs only in letter case is not read instead.
 TEST(Conversion, TheFileNamedIsConvertedBesideOneDifferingInCase) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/c/A.txt", std::string_view("upper"));
     fs.add_file("/c/a.txt", std::string_view("lower"));
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     for (const auto& [path, text] : {std::pair{"/c/A.txt", "upper"}, std::pair{"/c/a.txt", "lower"}}) {
         const auto r = convert_file(path);
         ASSERT_TRUE(r) << r.error();
@@ -161,9 +161,9 @@ TEST(Conversion, EveryCharacterOfAPageSurvives) {
         {"a self-closed script", "<script src=a.js />var x = 1;</script><p>t", 0, "t"},
     };
     for (const Case& c : cases) {
-        files::MemoryFileSystem fs;
+        convert::files::MemoryFileSystem fs;
         fs.add_file("/p/page.htm", c.page);
-        files::UseFileSystem use(fs);
+        convert::files::UseFileSystem use(fs);
         const auto r = convert_file("/p/page.htm");
         ASSERT_TRUE(r) << c.what << ": " << r.error();
         const Opened o = open(*r);
@@ -220,7 +220,7 @@ TEST(Conversion, TheSameSourceTwiceIsConvertedOnce) {
     spec.name = "twice";
     bool plain = false;
     std::optional<std::string> failing;
-    const auto r = out::convert_document(spec, plain, failing);
+    const auto r = convert::convert_document(spec, plain, failing);
     ASSERT_TRUE(r);
     EXPECT_TRUE(plain);
     EXPECT_FALSE(failing);
@@ -236,7 +236,7 @@ TEST(Conversion, AnUnknownBinarySourceIsWarnedAboutAndLeftOut) {
     spec.name = "mixed";
     bool plain = false;
     std::optional<std::string> failing;
-    const auto r = out::convert_document(spec, plain, failing);
+    const auto r = convert::convert_document(spec, plain, failing);
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->warnings.size(), 1u);
     EXPECT_EQ(r->warnings[0],
@@ -296,9 +296,9 @@ TEST(Conversion, WhatCannotBeCarriedIsLeftOut) {
 }
 
 }  // namespace
-}  // namespace folivex::conv
+}  // namespace folivex::convert
 
-namespace folivex::conv {
+namespace folivex::convert {
 namespace {
 
 // txt2pdbdoc makes a PalmDoc of the same ASCII text (no tabs, LF line ends):
@@ -335,4 +335,4 @@ TEST(Conversion, SameTextAsTxt2pdbdoc) {
 }
 
 }  // namespace
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace folivex::conv {
+namespace folivex::convert {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -122,7 +122,7 @@ TEST(ConversionOptions, WordsGivenAsSuchKeepTheirMeaning) {
 }
 
 TEST(Converter, LinkPatternLists) {
-    sdoc::builder::Builder b;
+    doc::builder::Builder b;
     const Bytes a{'a'}, c{'c'};
     EXPECT_EQ(Converter::set_link_pattern_list(b, SLOT_ADD_EXCLUDE, a), 0);
     EXPECT_EQ(Converter::set_link_pattern_list(b, SLOT_ADD_KEEP, a), 0);
@@ -144,9 +144,9 @@ TEST(Converter, RegexLinkPatternsGoThroughTheMatcher) {
     const std::string pattern = "RE::a.*z";
     cv.builder.exclude_patterns.emplace_back(pattern.begin(), pattern.end());
     const std::string hit = "file:////tmp/abz.htm", miss = "file:////tmp/q.htm";
-    EXPECT_EQ(sdoc::builder::filter_link(cv.builder, Bytes(hit.begin(), hit.end())), 0x100u);
-    EXPECT_EQ(sdoc::builder::filter_link(cv.builder, Bytes(miss.begin(), miss.end())), 0u);
+    EXPECT_EQ(doc::builder::filter_link(cv.builder, Bytes(hit.begin(), hit.end())), 0x100u);
+    EXPECT_EQ(doc::builder::filter_link(cv.builder, Bytes(miss.begin(), miss.end())), 0u);
 }
 
 }  // namespace
-}  // namespace folivex::conv
+}  // namespace folivex::convert

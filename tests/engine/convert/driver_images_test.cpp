@@ -9,7 +9,7 @@
 #include "format/read/image.hpp"
 #include "format/read/page_text.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -48,10 +48,10 @@ struct Converted {
 };
 
 Converted convert(std::uint64_t pixel_budget) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.htm", std::string_view("<p>A<img src=\"i.bmp\">B<img src=\"gone.bmp\">C</p>"));
     fs.add_file("/t/i.bmp", four_pixels());
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
     spec.sources = {"/t/a.htm"};
     spec.name = "a";
@@ -113,11 +113,11 @@ TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
          ""},
     };
     for (const Case& c : cases) {
-        files::MemoryFileSystem fs;
+        convert::files::MemoryFileSystem fs;
         fs.add_file("/t/a.htm", "<p>A" + std::string(c.img) + "B</p>");
         fs.add_file("/t/sub/Graph.SVG", std::string_view("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
         fs.add_file("/t/w.svgz", std::string_view("\x1f\x8b"));
-        files::UseFileSystem use(fs);
+        convert::files::UseFileSystem use(fs);
         DocumentSpec spec;
         spec.sources = {"/t/a.htm"};
         spec.name = "a";
@@ -138,4 +138,4 @@ TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

@@ -8,7 +8,7 @@
 #include "format/read/doc.hpp"
 #include "format/read/page_text.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 namespace {
 
 struct Outcome {
@@ -17,8 +17,8 @@ struct Outcome {
 };
 
 // Converts /t/a.htm (and what it leads to) from the in-memory files.
-Outcome convert(files::MemoryFileSystem& fs, std::uint32_t link_depth = 0) {
-    files::UseFileSystem use(fs);
+Outcome convert(convert::files::MemoryFileSystem& fs, std::uint32_t link_depth = 0) {
+    convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
     spec.max_link_depth = link_depth;
     spec.sources = {"/t/a.htm"};
@@ -37,7 +37,7 @@ Outcome convert(files::MemoryFileSystem& fs, std::uint32_t link_depth = 0) {
 }
 
 TEST(DriverPages, UnresolvedLinksNameTheFilesAsOnDisk) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.htm", std::string_view("<p><a href=\"Other.HTML\">o</a> <a href=\"sub/API.html#Top\">p</a> "
                                              "<a href=\"other.html\">q</a> <a href=\"Gone.htm\">r</a></p>"));
     fs.add_file("/t/Other.HTML", std::string_view("<p>other"));
@@ -65,7 +65,7 @@ TEST(DriverPages, APageThatOnlyRedirectsLinksToItsTarget) {
          "http://example.org/x\nUnresolved links:\nhttp://example.org/x\n"},
     };
     for (const Case& c : cases) {
-        files::MemoryFileSystem fs;
+        convert::files::MemoryFileSystem fs;
         fs.add_file("/t/a.htm", "<html><head>" + std::string(c.head) + "</head></html>");
         fs.add_file("/t/b.htm", std::string_view("<p>page b"));
         const Outcome run = convert(fs, c.link_depth);
@@ -74,10 +74,10 @@ TEST(DriverPages, APageThatOnlyRedirectsLinksToItsTarget) {
         EXPECT_EQ(run.warnings[0], "warning: left out: a meta refresh\n  file: /t/a.htm") << c.shows;
     }
     // A page with text of its own shows its text, as before.
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.htm", std::string_view("<meta http-equiv=\"refresh\" content=\"0;url=b.htm\"><p>Moved."));
     EXPECT_EQ(convert(fs).text, "Moved.\n");
 }
 
 }  // namespace
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

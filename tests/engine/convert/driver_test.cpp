@@ -7,7 +7,7 @@
 #include "engine/convert/files.hpp"
 #include "format/read/inflate.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 namespace {
 
 TEST(Driver, CivilDates) {
@@ -117,14 +117,14 @@ TEST(Driver, RefusalsOfTheSpecInTheirOrder) {
         {"a PalmDoc as the source", [](DocumentSpec& s) { s.sources = {"/t/doc.pdb"}; },
          "a PalmDoc document, which the engine does not convert"},
     };
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.txt", std::string_view("text"));
     fs.add_file("/t/a.htm", std::string_view("<p>x"));
     fs.add_file("/t/x.png", std::string_view("png"));
     std::string pdb(78, '\0');
     pdb.replace(60, 8, "TEXtREAd");
     fs.add_file("/t/doc.pdb", std::string_view(pdb));
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     for (const Refusal& r : rows) {
         DocumentSpec spec;
         spec.sources = {"/t/a.txt"};
@@ -140,9 +140,9 @@ TEST(Driver, RefusalsOfTheSpecInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 namespace {
 
 TEST(Driver, MessagesRecordDecodesToItsTableAndChunks) {
@@ -188,4 +188,4 @@ TEST(Driver, MessagesRecordDecodesToItsTableAndChunks) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

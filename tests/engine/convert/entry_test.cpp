@@ -11,7 +11,7 @@
 
 #include "engine/convert/files.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 namespace {
 
 std::string refusal(std::string_view file, std::string_view reason) {
@@ -19,7 +19,7 @@ std::string refusal(std::string_view file, std::string_view reason) {
 }
 
 TEST(Entry, RefusalsBeforeTheDriver) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_directory("/t/dir");
     fs.add_special("/t/pipe");
     fs.add_file("/t/x.png", std::string_view("x"));
@@ -35,7 +35,7 @@ TEST(Entry, RefusalsBeforeTheDriver) {
     std::string deep = "/t";
     while (deep.size() < 1900) deep += "/" + std::string(200, ' ');
     fs.add_file(deep + "/a.txt", std::string_view("x"));
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
 
     const std::pair<std::string, std::string> rows[] = {
         {"/t/none.txt", "error: file not found\n  file: /t/none.txt"},
@@ -74,16 +74,16 @@ TEST(Entry, BytesTheHostReadAreCheckedAndConvertedAsTheFileWouldBe) {
         {"/t/" + std::string(253, 'b') + ".txt", "x"},
     };
     for (const auto& [path, text] : files) {
-        files::MemoryFileSystem with_file;
+        convert::files::MemoryFileSystem with_file;
         with_file.add_file(path, std::string_view(text));
         std::expected<ConvertedFile, std::string> by_path;
         {
-            files::UseFileSystem use(with_file);
+            convert::files::UseFileSystem use(with_file);
             by_path = convert_file(path);
         }
-        files::MemoryFileSystem empty;
-        files::UseFileSystem use(empty);
-        const auto by_bytes = convert_read_file(path, files::Bytes(text.begin(), text.end()));
+        convert::files::MemoryFileSystem empty;
+        convert::files::UseFileSystem use(empty);
+        const auto by_bytes = convert_read_file(path, convert::files::Bytes(text.begin(), text.end()));
         ASSERT_EQ(by_bytes.has_value(), by_path.has_value()) << path;
         if (by_path) {
             EXPECT_EQ(by_bytes->bytes, by_path->bytes) << path;
@@ -96,14 +96,14 @@ TEST(Entry, BytesTheHostReadAreCheckedAndConvertedAsTheFileWouldBe) {
 }
 
 TEST(Entry, PagesAndTextsBehindAUtf16MarkAreTextNotBinary) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     // "<p>Clé" in UTF-16, little- and big-endian, each behind its mark; a
     // text, and one of no known kind, the same.
     fs.add_file("/t/le.html", std::string_view("\xFF\xFE<\0p\0>\0C\0l\0\xE9\0", 14));
     fs.add_file("/t/be.htm", std::string_view("\xFE\xFF\0<\0p\0>\0C\0l\0\xE9", 14));
     fs.add_file("/t/le.txt", std::string_view("\xFF\xFE<\0p\0>\0C\0l\0\xE9\0", 14));
     fs.add_file("/t/be", std::string_view("\xFE\xFF\0<\0p\0>\0C\0l\0\xE9", 14));
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     for (const char* path : {"/t/le.html", "/t/be.htm", "/t/le.txt", "/t/be"}) {
         const auto r = convert_file(path);
         EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error());
@@ -111,10 +111,10 @@ TEST(Entry, PagesAndTextsBehindAUtf16MarkAreTextNotBinary) {
 }
 
 TEST(Entry, AFailureOfTheWholeDocumentNamesTheSource) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/empty.txt", std::string_view());
     fs.add_file("/t/mark.txt", std::string_view("\xFE\xFF"));
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     for (const char* path : {"/t/empty.txt", "/t/mark.txt"}) {
         const auto r = convert_file(path);
         ASSERT_FALSE(r) << path;
@@ -123,10 +123,10 @@ TEST(Entry, AFailureOfTheWholeDocumentNamesTheSource) {
 }
 
 TEST(Entry, RelativePathsAreConvertedFromTheCurrentDirectory) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/home/u/doc/x.png", std::string_view("x"));
     fs.set_current_directory("/home/u/doc");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     // The note keeps the path as given.
     EXPECT_EQ(convert_file("x.png").error(),
               refusal("x.png", "an image file, which the engine converts only inside a page"));
@@ -174,4 +174,4 @@ TEST(Entry, DocumentNames) {
 }
 
 }  // namespace
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -8,8 +8,8 @@
 
 #include "format/read/names.hpp"
 
-using namespace folivex::conv;
-using export_names::Bytes;
+using namespace folivex::convert;
+using folivex::convert::export_names::Bytes;
 using folivex::engine::EngineError;
 
 namespace {
@@ -18,7 +18,7 @@ Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
 std::uint32_t be16(const Bytes& b, std::size_t at) { return b[at] << 8 | b[at + 1]; }
 
 struct Table {
-    out::ExportTable t;
+    folivex::convert::ExportTable t;
     // A page with `n` anchors named by `anchor_name`, all at offset 7.
     void page(std::string key, std::uint16_t hash, std::uint32_t n, std::size_t anchor_name = 0,
               std::uint16_t anchor_hash = 0x100) {
@@ -27,13 +27,13 @@ struct Table {
     }
 };
 
-TEST(ExportNames, NoPagesNoRecords) { EXPECT_TRUE(export_names::plan_export_names({})->empty()); }
+TEST(ExportNames, NoPagesNoRecords) { EXPECT_TRUE(folivex::convert::export_names::plan_export_names({})->empty()); }
 
 TEST(ExportNames, OnePageWithItsStartAnchor) {
-    out::ExportTable t;
+    folivex::convert::ExportTable t;
     t.pages.push_back({bytes("c.htm"), 0, 1, 0xE6FD});
     t.anchors.push_back({{}, 0, 0xFFFF});
-    const auto r = export_names::plan_export_names(t);
+    const auto r = folivex::convert::export_names::plan_export_names(t);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0].header, (Bytes{0x0C, 0x00, 0xE6, 0xFD, 0xE6, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -53,7 +53,7 @@ TEST(ExportNames, ChunkRoom) {
         Table t;
         for (int i = 0; i < 31; ++i) t.page(std::string(127, 'k'), 0x10, 1);
         t.page(std::string(last, 'k'), 0x10, 1);
-        const auto r = export_names::plan_export_names(t.t);
+        const auto r = folivex::convert::export_names::plan_export_names(t.t);
         ASSERT_TRUE(r);
         const auto& pages = (*r)[0].lists[0];
         if (last == 19) {
@@ -66,7 +66,7 @@ TEST(ExportNames, ChunkRoom) {
     }
     Table t;
     t.page(std::string(128, 'k'), 0x10, 1);
-    EXPECT_EQ((*export_names::plan_export_names(t.t))[0].lists[0][0].size(), 12u + 133u);
+    EXPECT_EQ((*folivex::convert::export_names::plan_export_names(t.t))[0].lists[0][0].size(), 12u + 133u);
 }
 
 TEST(ExportNames, APageRunsOnIntoTheNextRecord) {
@@ -75,7 +75,7 @@ TEST(ExportNames, APageRunsOnIntoTheNextRecord) {
     Table t;
     t.page("p.htm", 0x20, 300, 100, 0x300);
     t.t.anchors[299].hash = 0x5;
-    const auto r = export_names::plan_export_names(t.t);
+    const auto r = folivex::convert::export_names::plan_export_names(t.t);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 2u);
     const auto& first = (*r)[0];
@@ -96,7 +96,7 @@ TEST(ExportNames, AnEntryWithoutAnchorsInARecordMovesWhole) {
     Table t;
     t.page("a.htm", 0x20, 266, 100);  // fills seven anchor chunks exactly
     t.page("b.htm", 0x10, 2, 100);
-    const auto r = export_names::plan_export_names(t.t);
+    const auto r = folivex::convert::export_names::plan_export_names(t.t);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 2u);
     const Bytes& first_pages = (*r)[0].lists[0][0];
@@ -116,8 +116,8 @@ TEST(ExportNames, RecordsTheReaderReadsBack) {
     t.page("q.htm", 0x30, 2, 1);
     t.t.anchors[300].name = {'x'};
     t.t.anchors[300].text_offset = 99;
-    const auto plans = export_names::plan_export_names(t.t);
-    const auto records = export_names::write_export_names(t.t);
+    const auto plans = folivex::convert::export_names::plan_export_names(t.t);
+    const auto records = folivex::convert::export_names::write_export_names(t.t);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 2u);
     std::vector<std::pair<std::string, std::size_t>> pages;
@@ -137,19 +137,19 @@ TEST(ExportNames, RecordsTheReaderReadsBack) {
 TEST(ExportNames, Refusals) {
     Table none;
     none.page("a.htm", 1, 0);
-    EXPECT_EQ(export_names::plan_export_names(none.t).error().message(),
+    EXPECT_EQ(folivex::convert::export_names::plan_export_names(none.t).error().message(),
               "a page to export by name that keeps no anchor (a page without text)");
     Table past;
     past.page("a.htm", 1, 2);
     past.t.anchors.pop_back();
-    EXPECT_TRUE(export_names::plan_export_names(past.t).error().is_internal());
+    EXPECT_TRUE(folivex::convert::export_names::plan_export_names(past.t).error().is_internal());
     Table long_key;
     long_key.page(std::string(4081, 'k'), 1, 1);  // 12 + 4081 + 5 = 4098
-    EXPECT_EQ(export_names::plan_export_names(long_key.t).error().message(),
+    EXPECT_EQ(folivex::convert::export_names::plan_export_names(long_key.t).error().message(),
               "a page or anchor name too long for the format's export records (a chunk over 4096 bytes)");
     Table fits;
     fits.page(std::string(4079, 'k'), 1, 1);  // 12 + 4079 + 5 = 4096
-    EXPECT_TRUE(export_names::plan_export_names(fits.t));
+    EXPECT_TRUE(folivex::convert::export_names::plan_export_names(fits.t));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
-using namespace folivex::conv::files;
+using namespace folivex::convert::files;
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "engine/convert/files.hpp"
-#include "engine/convert/maps.hpp"
+#include "engine/convert/map_tags.hpp"
 #include "engine/convert/tags.hpp"
 #include "engine/convert/walk.hpp"
 
-namespace folivex::conv {
+namespace folivex::convert {
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -145,7 +145,7 @@ TEST(HtmlWalk, CodePointsPastTheBasicPlane) {
         cv.walk.tab_width = 64;
         cv.walk.style.last_character = '\n';
         cv.walk.style.pre_depth = c.pre_depth;
-        const auto r = text::write_utf8_text(cv, bytes(c.in));
+        const auto r = convert::walk::write_utf8_text(cv, bytes(c.in));
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(std::string(cv.builder.text.begin(), cv.builder.text.end()), c.expected) << c.what;
     }
@@ -198,7 +198,7 @@ TEST(HtmlWalk, WhiteSpaceCollapse) {
         Converter cv(o);
         cv.builder.document_charset = 106;
         cv.walk.style.last_character = c.last_before;
-        const auto r = text::write_pre_text(cv, bytes(c.in));
+        const auto r = convert::walk::write_pre_text(cv, bytes(c.in));
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(std::string(cv.builder.text.begin(), cv.builder.text.end()), c.expected) << c.what;
         EXPECT_EQ(cv.walk.style.last_character, c.last_after) << c.what;
@@ -330,7 +330,7 @@ TEST(HtmlWalk, MonospaceInsidePreFollowsTheWalkOption) {
             [](const sb::CharacterStyle& c) { return (c.flags & sb::character_flag::MONOSPACE) != 0; });
     };
     ConversionOptions reader;
-    reader.walk_options = css::streams::walk_option::MONOSPACE_IN_PRE;
+    reader.walk_options = convert::applied_style::walk_option::MONOSPACE_IN_PRE;
     for (std::string_view html : {"<pre>int  x;</pre>", "<pre><code>int  x;</code></pre>"}) {
         Page plain(html);
         Page mono(html, reader);
@@ -412,9 +412,9 @@ TEST(HtmlHandlers, LinksAndNamedAnchors) {
 }
 
 TEST(HtmlHandlers, ImageReferences) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/i.png", "not decoded here");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     Page p("<p><img src=\"i.png#f\" width=\"50%\" height=20><img src=\"i.png\"></p>");
     ASSERT_TRUE(p.ok());
     const sb::Builder& b = p.cv.builder;
@@ -426,7 +426,7 @@ TEST(HtmlHandlers, ImageReferences) {
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].width_attribute, 0u);
     EXPECT_EQ(slots[0].height_attribute, 20u);
-    EXPECT_EQ(slots[0].next, imgdict::NONE);
+    EXPECT_EQ(slots[0].next, images::image_refs::NONE);
     EXPECT_EQ(slots[1].next, 0u);
     EXPECT_EQ(slots[0].flags, 2u);  // no usemap
     EXPECT_EQ(b.text.at(slots[0].text_position), '\n');
@@ -436,9 +436,9 @@ TEST(HtmlHandlers, ImageReferences) {
 // An image that cannot be had shows its alt text in its place, as HTML says;
 // one that can keeps its place and shows no alt text.
 TEST(HtmlHandlers, AltTextStandsForAnImageThatCannotBeHad) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/here.png", "x");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     struct Case {
         const char* what;
         std::string_view html;
@@ -662,9 +662,9 @@ TEST(HtmlPage, AWhiteBackgroundIsNotWarnedAbout) {
 }
 
 TEST(HtmlPage, BaseHrefIsTheBaseOfThePagesUrls) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/lib/i.png", "x");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     Page p("<base href=\"file:////lib/sub/\"><p><a href=\"../x.htm#f\">x</a><img src=\"../i.png\">");
     ASSERT_TRUE(p.ok());
     const sb::Builder& b = p.cv.builder;
@@ -715,10 +715,10 @@ sb::Rgb first_colour(const Converter& cv) {
 }
 
 TEST(HtmlPage, StyleSheets) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/s.css", "p { color: #00ff00 }");
     fs.add_file("/doc/print.css", "p { color: #0000ff }");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
 
     // A linked sheet; one for print and a missing one are passed over; the
     // same sheet twice loads once.
@@ -736,9 +736,9 @@ TEST(HtmlPage, StyleSheets) {
 }
 
 TEST(HtmlPage, SheetsTheEngineDoesNotFetchAreLeftOut) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/s.css", "@import 'https://h/t.css'; @import 'ftp://h/u.css'; p { color: #00ff00 }");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     Page p(
         "<link rel=stylesheet href=\"http://h/s.css\"><link rel=stylesheet href=\"https://h/s.css\">"
         "<link rel=stylesheet href=s.css><p>body text");
@@ -750,7 +750,7 @@ TEST(HtmlPage, SheetsTheEngineDoesNotFetchAreLeftOut) {
 }
 
 TEST(HtmlPage, ImportedSheets) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     // css/t.css is what "t.css" names from css/; doc/t.css would be the
     // wrong resolution, against the page.
     fs.add_file("/doc/t.css", "p { color: #ff0000 }");
@@ -764,7 +764,7 @@ TEST(HtmlPage, ImportedSheets) {
     fs.add_file("/doc/css/a.css", "@import 'b.css'; p { color: #00ff00 }");
     fs.add_file("/doc/css/b.css", "@import 'a.css'; p { color: #ff0000 }");
     fs.add_file("/doc/css/print.css", "@import 'blue.css' print; @import 't.css' screen;");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     struct Case {
         const char* what;
         std::string_view html;
@@ -805,14 +805,14 @@ TEST(HtmlPage, ImportedSheets) {
 }
 
 TEST(HtmlPage, OneFileIsReadAsOneSheetWhateverNamesIt) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/s.css", "p { color: #00ff00 }");
     fs.add_file("/doc/sub/i.css", "@import '../s.css?3'; @import 'up/s.css'; @import '/doc/sub/../S.CSS';");
     fs.add_link("/doc/loop", ".");
     fs.add_link("/doc/sub/up", "..");
     fs.add_link("/doc/alias.css", "s.css");
     fs.add_file("/doc/self.css", "@import 'loop/self.css'; @import 'loop/loop/self.css?again'; em { color: #0000ff }");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     const Page plain("<p>x");
     const std::size_t builtin = plain.cv.style_engine.selectors.size();
     // Queries, "./", a folder linked into itself, a link to the file, another
@@ -829,11 +829,11 @@ TEST(HtmlPage, OneFileIsReadAsOneSheetWhateverNamesIt) {
 }
 
 TEST(HtmlPage, SheetsPastTheConversionsBudgetAreLeftOut) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/a.css", "p { color: #00ff00 }");  // 20 bytes
     fs.add_file("/doc/b.css", "p { color: #0000ff }");
     fs.add_file("/doc/rules.css", "p { color: #00ff00 } em { color: #00ff00 } p { color: #0000ff }");
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
 
     ConversionOptions bytes_budget;
     bytes_budget.limits.sheet_bytes = 30;
@@ -867,7 +867,7 @@ TEST(HtmlMaps, Coordinates) {
         {"1,2,3", V{1, 2, 3}}, {" 1 , 2 ,3 ", V{1, 2, 3}},   {"1 2 3", V{}},  {"1,2 3", std::nullopt},
         {"1, ", V{1, 0}},      {"10%,5", V{0x8000000Au, 5}}, {",5", V{0, 5}}, {"4294967296", V{0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(image::parse_coordinates(bytes(c.in)), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(convert::map_tags::parse_coordinates(bytes(c.in)), c.out) << c.in;
 }
 
 TEST(HtmlMaps, MapsOfAPage) {
@@ -901,4 +901,4 @@ TEST(HtmlMaps, MapsOfAPage) {
 }
 
 }  // namespace
-}  // namespace folivex::conv
+}  // namespace folivex::convert

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "engine/doc/builder/builder.hpp"
-#include "engine/images/imgout.hpp"
+#include "engine/images/image_records.hpp"
 #include "tests/support/netpbm.hpp"
 
-namespace folivex::conv::imgload {
+namespace folivex::convert::image_loading {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using sdoc::builder::Builder;
+using doc::builder::Builder;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -71,11 +71,11 @@ struct Ref {
 // source's chain.
 void add(Builder& b, const Ref& r, std::uint8_t source_flags = 0) {
     const Bytes url = text(r.url);
-    imgdict::ImageSlot slot{.url = url,
-                            .flags = r.flags,
-                            .width_attribute = r.width,
-                            .height_attribute = r.height,
-                            .background = r.background};
+    images::image_refs::ImageSlot slot{.url = url,
+                                       .flags = r.flags,
+                                       .width_attribute = r.width,
+                                       .height_attribute = r.height,
+                                       .background = r.background};
     const auto handle = b.image_refs.next_handle();
     for (auto& s : b.image_sources) {
         if (s.url != url) continue;
@@ -108,7 +108,7 @@ struct Files {
     std::vector<std::string> host_checks;
     bool differs = false;
 
-    ImageFetch fetch() {
+    convert::image_loading::ImageFetch fetch() {
         return {.page = [this](std::span<const std::uint8_t> url) -> engine::EngineResult<std::optional<Bytes>> {
                     const std::string u(url.begin(), url.end());
                     fetched.push_back(u);
@@ -140,7 +140,7 @@ Record record_at(const Builder& b, std::uint32_t offset) {
             b.loaded_images.bytes[offset + 12]};
 }
 
-imgdict::ImageSlot slot(const Builder& b, std::uint32_t index) { return b.image_refs.slots()[index]; }
+images::image_refs::ImageSlot slot(const Builder& b, std::uint32_t index) { return b.image_refs.slots()[index]; }
 
 TEST(ImageLoading, SizesAskedAndFitted) {
     struct Case {
@@ -165,7 +165,7 @@ TEST(ImageLoading, SizesAskedAndFitted) {
         b.writer_flags = c.writer_flags;
         add(b, c.ref);
         Files files({{"file:///a", grey_bmp(c.w, c.h)}});
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch())) << c.name;
+        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch())) << c.name;
         EXPECT_TRUE(b.warnings.empty());
         EXPECT_EQ(b.loaded_images.count, 1u) << c.name;
         EXPECT_EQ(record_at(b, 0), c.loaded) << c.name;
@@ -186,7 +186,7 @@ TEST(ImageLoading, RecordLayoutAndShrunkSamples) {
                       const auto v = static_cast<std::uint8_t>(10 * (x + 1));
                       return std::array<std::uint8_t, 3>{v, static_cast<std::uint8_t>(v + 1), 0};
                   })}});
-    ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
+    ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
     const Bytes expected = {0,  0,  0,  0,  0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0,  // source 0, flags 0, blob 30
                             0,  0,  0,  0,  2, 0, 0, 0, 1,  0, 0, 0, 3, 0, 0, 0,  // width 2, height 1, 3 planes
                             0,  0,  0,  0,  0, 0, 0, 0,                           // image flags, transparent colour
@@ -202,7 +202,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 100});
         add(b, {"file:///a", 100});
         Files files({{"file:///a", grey_bmp(300, 200)}});
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
+        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 0).area_offset, 0);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
@@ -214,7 +214,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 100});
         add(b, second);
         Files files({{"file:///a", grey_bmp(300, 200)}});
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
+        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 2u);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
         const auto second_offset = static_cast<std::uint32_t>(slot(b, 0).area_offset);
@@ -231,7 +231,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 90});
         add(b, {"file:///a", 80});
         Files files({{"file:///a", grey_bmp(50, 50)}});
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
+        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 2).area_offset, 0);
         EXPECT_EQ(slot(b, 2).marks, 1);
@@ -269,7 +269,7 @@ TEST(ImageLoading, TransparencyShowsTheBackground) {
         Builder b = builder();
         add(b, {"file:///t", 0, 0, c.flags, c.background});
         Files files({{"file:///t", *c.file}});
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch())) << c.name;
+        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch())) << c.name;
         const Bytes& a = b.loaded_images.bytes;
         ASSERT_EQ(a.size(), 16u + 24 + c.planes.size()) << c.name;
         EXPECT_EQ(Bytes(a.begin() + 40, a.end()), c.planes) << c.name;
@@ -306,7 +306,7 @@ TEST(ImageLoading, SkippedSourcesAndRefusals) {
         add(b, {c.url}, c.source_flags);
         Files files;
         if (c.url != "file:///none") files.files[c.url] = c.file;
-        const auto r = load_images(b, 5, 1, files.fetch());
+        const auto r = convert::image_loading::load_images(b, 5, 1, files.fetch());
         EXPECT_EQ(r ? "" : r.error().origin(), c.origin) << c.name;
         EXPECT_EQ(files.fetched.size(), c.fetched ? 1u : 0u) << c.name;
         EXPECT_EQ(b.loaded_images.count, c.loaded ? 1u : 0u) << c.name;
@@ -324,7 +324,7 @@ TEST(ImageLoading, SkippedSourcesAndRefusals) {
     add(b, {"file:///p"});
     add(b, {"file:///c"});
     Files files({{"file:///a", image}, {"file:///p", palm}, {"file:///c", image}});
-    ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
+    ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
     EXPECT_EQ(b.loaded_images.count, 2u);
     EXPECT_EQ(b.warnings.report_texts(),
               std::vector<std::string>{"warning: left out: an image that cannot be decoded (a Palm bitmap, an image "
@@ -350,7 +350,7 @@ TEST(ImageLoading, HostCheck) {
         Builder b = builder();
         add(b, {c.url});
         Files files({{c.url, grey_bmp(4, 4)}}, c.differs);
-        ASSERT_TRUE(load_images(b, c.flags, c.depth, files.fetch())) << c.name;
+        ASSERT_TRUE(convert::image_loading::load_images(b, c.flags, c.depth, files.fetch())) << c.name;
         EXPECT_EQ(files.host_checks.size(), c.checked ? 1u : 0u) << c.name;
         EXPECT_EQ(b.loaded_images.count, c.loaded ? 1u : 0u) << c.name;
     }
@@ -368,8 +368,8 @@ TEST(ImageLoading, PixelBudget) {
         Files files({{"file:///big-\xFF.bmp", grey_bmp(300, 200)},
                      {"file:///small.bmp", grey_bmp(100, 100)},
                      {"file:///big2.bmp", grey_bmp(300, 200)}});
-        PixelBudget budget(50000);
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), budget));
+        images::decoding::PixelBudget budget(50000);
+        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_EQ(b.warnings.report_texts(),
                   std::vector<std::string>{"warning: left out: " + left_out + "\n  file: /big-?.bmp\n  times: 2"});
         EXPECT_EQ(b.loaded_images.count, 1u);
@@ -383,8 +383,8 @@ TEST(ImageLoading, PixelBudget) {
         add(b, {"file:///big-\xFF.bmp", 100});
         add(b, {"file:///big-\xFF.bmp", 50});
         Files files({{"file:///big-\xFF.bmp", grey_bmp(200, 200)}});
-        PixelBudget budget(50000);
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), budget));
+        images::decoding::PixelBudget budget(50000);
+        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_EQ(b.warnings.count(left_out), 1u);
         EXPECT_EQ(b.loaded_images.count, 0u);
         EXPECT_EQ(b.image_sources[0].pending, 2);
@@ -395,8 +395,8 @@ TEST(ImageLoading, PixelBudget) {
         add(b, {"file:///a", 100});
         add(b, {"file:///a", 50});
         Files files({{"file:///a", grey_bmp(200, 200)}});
-        PixelBudget budget(80000);
-        ASSERT_TRUE(load_images(b, 5, 1, files.fetch(), budget));
+        images::decoding::PixelBudget budget(80000);
+        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_TRUE(b.warnings.empty());
         EXPECT_EQ(b.loaded_images.count, 2u);
     }
@@ -407,8 +407,8 @@ TEST(ImageLoading, LoadedImagesBecomeRecords) {
     add(b, {"file:///a"});
     add(b, {"file:///b", 20});
     Files files({{"file:///a", grey_bmp(300, 200)}, {"file:///b", grey_bmp(40, 30)}});
-    ASSERT_TRUE(load_images(b, 5, 1, files.fetch()));
-    const auto records = imgout::write_image_records(b.loaded_images, 0x866, 2);
+    ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
+    const auto records = images::image_records::write_image_records(b.loaded_images, 0x866, 2);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->entries.size(), 2u);
     EXPECT_EQ(records->entries[0].area_offset, static_cast<std::uint32_t>(slot(b, 0).area_offset));
@@ -421,4 +421,4 @@ TEST(ImageLoading, LoadedImagesBecomeRecords) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::imgload
+}  // namespace folivex::convert::image_loading

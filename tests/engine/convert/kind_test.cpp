@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace folivex::conv::kind {
+namespace folivex::convert::kind {
 namespace {
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
@@ -64,4 +64,4 @@ TEST(ContentKinds, ByUrl) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::kind
+}  // namespace folivex::convert::kind

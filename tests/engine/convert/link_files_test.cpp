@@ -8,19 +8,21 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/convert/crawl.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/link.hpp"
+#include "engine/convert/path_lookup.hpp"
 #include "tests/support/files.hpp"
 
-using namespace folivex::conv;
+using namespace folivex::convert;
 using folivex::engine::EngineError;
 namespace fs = std::filesystem;
 
 namespace {
 
-link::ByteView v(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-std::string str(link::ByteView b) { return {b.begin(), b.end()}; }
+folivex::convert::link::ByteView v(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+std::string str(folivex::convert::link::ByteView b) { return {b.begin(), b.end()}; }
 
 TEST(FileUrlToPath, WindowsPathsOfFileUrls) {
     struct Case {
@@ -37,24 +39,24 @@ TEST(FileUrlToPath, WindowsPathsOfFileUrls) {
         {"file:///a?b#c", "a?b#c"},
     };
     for (const auto& c : cases) {
-        const auto p = link::file_url_to_path(v(c.url));
+        const auto p = folivex::convert::link::file_url_to_path(v(c.url));
         ASSERT_TRUE(p) << c.url;
         EXPECT_EQ(str(*p), c.want) << c.url;
     }
     for (const char* url : {"file:/x", "http://x", "file:/", "fil://x"})
-        EXPECT_EQ(link::file_url_to_path(v(url)).error(), EngineError::code(0x800C000E)) << url;
+        EXPECT_EQ(folivex::convert::link::file_url_to_path(v(url)).error(), EngineError::code(0x800C000E)) << url;
 }
 
 TEST(FileUrlToPath, AtMost259Characters) {
     const EngineError too_long = EngineError::code(0x800C0006);
-    EXPECT_TRUE(link::file_url_to_path(v("file:///" + std::string(259, 'a'))));
-    EXPECT_EQ(link::file_url_to_path(v("file:///" + std::string(260, 'a'))).error(), too_long);
+    EXPECT_TRUE(folivex::convert::link::file_url_to_path(v("file:///" + std::string(259, 'a'))));
+    EXPECT_EQ(folivex::convert::link::file_url_to_path(v("file:///" + std::string(260, 'a'))).error(), too_long);
     std::string escapes;
     for (int i = 0; i < 259; ++i) escapes += "%41";
-    EXPECT_EQ(link::file_url_to_path(v("file:///" + escapes))->size(), 259u);
-    EXPECT_EQ(link::file_url_to_path(v("file:///" + escapes + "%41")).error(), too_long);
-    EXPECT_TRUE(link::file_url_to_path(v("file://" + std::string(257, 'a'))));
-    EXPECT_EQ(link::file_url_to_path(v("file://" + std::string(258, 'a'))).error(), too_long);
+    EXPECT_EQ(folivex::convert::link::file_url_to_path(v("file:///" + escapes))->size(), 259u);
+    EXPECT_EQ(folivex::convert::link::file_url_to_path(v("file:///" + escapes + "%41")).error(), too_long);
+    EXPECT_TRUE(folivex::convert::link::file_url_to_path(v("file://" + std::string(257, 'a'))));
+    EXPECT_EQ(folivex::convert::link::file_url_to_path(v("file://" + std::string(258, 'a'))).error(), too_long);
 }
 
 TEST(LinkedFilePath, CleanedAsTextAndOpenedFromTheRoot) {
@@ -77,19 +79,19 @@ TEST(LinkedFilePath, CleanedAsTextAndOpenedFromTheRoot) {
         {"file:///%C3x", "/?x"},
     };
     for (const auto& c : cases) {
-        const auto p = link::linked_file_path(v(c.url));
+        const auto p = folivex::convert::link::linked_file_path(v(c.url));
         ASSERT_TRUE(p) << c.url;
         EXPECT_EQ(str(*p), c.want) << c.url;
     }
-    EXPECT_FALSE(link::linked_file_path(v("http://x/a")));
-    EXPECT_FALSE(link::linked_file_path(v("file:///" + std::string(260, 'a'))));
-    EXPECT_FALSE(link::linked_file_path(v(std::string(65536, 'a'))));
+    EXPECT_FALSE(folivex::convert::link::linked_file_path(v("http://x/a")));
+    EXPECT_FALSE(folivex::convert::link::linked_file_path(v("file:///" + std::string(260, 'a'))));
+    EXPECT_FALSE(folivex::convert::link::linked_file_path(v(std::string(65536, 'a'))));
 }
 
 struct LinkedFiles : ::testing::Test {
-    files::MemoryFileSystem m;
-    files::UseFileSystem use{m};
-    folivex::crawl::ConversionLookups lookups;
+    folivex::convert::files::MemoryFileSystem m;
+    folivex::convert::files::UseFileSystem use{m};
+    folivex::convert::path_lookup::ConversionLookups lookups;
     LinkedFiles() {
         m.add_file("/tmp/d/b.htm", std::string_view("page b"));
         m.add_file("/tmp/Site/Index.HTM", std::string_view("index"));
@@ -99,7 +101,7 @@ struct LinkedFiles : ::testing::Test {
         m.set_current_directory("/tmp/d");
     }
     std::string read(std::string_view url) {
-        const auto r = link::read_linked_file(v(url));
+        const auto r = folivex::convert::link::read_linked_file(v(url));
         if (!r) return "error " + r.error().message();
         if (!*r) return "none";
         return str(**r);
@@ -107,7 +109,7 @@ struct LinkedFiles : ::testing::Test {
 };
 
 TEST_F(LinkedFiles, ReadsWhatTheUrlNames) {
-    m.add_file("/tmp/big", files::Bytes((64u << 20) + 1));
+    m.add_file("/tmp/big", folivex::convert::files::Bytes((64u << 20) + 1));
     struct Case {
         const char *url, *want;
     } cases[] = {
@@ -139,7 +141,7 @@ TEST_F(LinkedFiles, WrittenUrlsKeepTheCaseOnDiskInTheStandardForm) {
         {"file:////tmp/a%20b/%C3%9Cn%C3%AF.htm", "file:///tmp/a%20b/%C3%9Cn%C3%AF.htm"},
         {"http://x/A.htm", "http://x/A.htm"},
     };
-    for (const auto& c : cases) EXPECT_EQ(str(link::written_file_url(v(c.url))), c.want) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(str(folivex::convert::link::written_file_url(v(c.url))), c.want) << c.url;
 }
 
 TEST_F(LinkedFiles, ANonFileUrlNeverTouchesTheFileSystem) {
@@ -156,8 +158,8 @@ TEST(LinkedFilesOnDisk, FifoAndFolderAnswerNoneAtOnce) {
     ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
     fs::create_directory(root / "pics");
     folivex::testsupport::write_file(root / "Page.HTM", std::string_view("on disk"));
-    const folivex::crawl::ConversionLookups lookups;
-    const auto read = [](const std::string& url) { return link::read_linked_file(v(url)); };
+    const folivex::convert::path_lookup::ConversionLookups lookups;
+    const auto read = [](const std::string& url) { return folivex::convert::link::read_linked_file(v(url)); };
     EXPECT_EQ(*read("file:///" + (root / "pipe").string()), std::nullopt);
     EXPECT_EQ(*read("file:///" + (root / "pics").string()), std::nullopt);
     const auto page = read("file:///" + (root / "page.htm").string());

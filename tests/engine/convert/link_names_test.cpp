@@ -9,8 +9,8 @@
 #include "format/read/names.hpp"
 
 using namespace folivex;
-using conv::link_names::Bytes;
-using css::externals::ExternalDocuments;
+using convert::link_names::Bytes;
+using doc::externals::ExternalDocuments;
 using engine::EngineError;
 
 namespace {
@@ -50,17 +50,17 @@ struct State {
 };
 
 TEST(LinkNames, NoStateOrNoLinksNoRecords) {
-    EXPECT_TRUE(conv::link_names::plan_link_names(nullptr)->empty());
+    EXPECT_TRUE(convert::link_names::plan_link_names(nullptr)->empty());
     State st;
     st.document("Other");
-    EXPECT_TRUE(conv::link_names::plan_link_names(&st.s)->empty());
+    EXPECT_TRUE(convert::link_names::plan_link_names(&st.s)->empty());
 }
 
 TEST(LinkNames, OneDocumentOnePageThreeLinks) {
     State st;
     st.document("Other");
     st.page("p.htm", {"a", "b", ""});
-    const auto r = conv::link_names::plan_link_names(&st.s);
+    const auto r = convert::link_names::plan_link_names(&st.s);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 1u);
     const auto& rec = (*r)[0];
@@ -79,7 +79,7 @@ TEST(LinkNames, ChunkCuts) {
         State st;
         st.document("D");
         st.page("p", {std::string(name, 'n'), ""});
-        const auto r = conv::link_names::plan_link_names(&st.s);
+        const auto r = convert::link_names::plan_link_names(&st.s);
         ASSERT_TRUE(r);
         EXPECT_EQ((*r)[0].lists[2].size(), name == 4076 ? 1u : 2u) << name;
     }
@@ -90,7 +90,7 @@ TEST(LinkNames, ChunkCuts) {
         st.page("p", {""});
         st.document(std::string(name, 'd'));
         st.page("q", {""});
-        const auto r = conv::link_names::plan_link_names(&st.s);
+        const auto r = convert::link_names::plan_link_names(&st.s);
         ASSERT_TRUE(r);
         const auto& docs = (*r)[0].lists[0];
         ASSERT_EQ(docs.size(), name == 4077 ? 1u : 2u) << name;
@@ -107,7 +107,7 @@ TEST(LinkNames, ARecordClosesInTheMiddleOfAPage) {
     st.document("D");
     std::vector<std::string> links(300, std::string(100, 'a'));
     st.page("p.htm", links);
-    const auto r = conv::link_names::plan_link_names(&st.s);
+    const auto r = convert::link_names::plan_link_names(&st.s);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 2u);
     const auto& first = (*r)[0];
@@ -133,7 +133,7 @@ TEST(LinkNames, RecordsTheReaderReadsBack) {
     st.page("end.htm", {"last"});
     st.document("Atlas");
     st.page("map.htm", {"", "north"});
-    const auto records = conv::link_names::write_link_names(&st.s);
+    const auto records = convert::link_names::write_link_names(&st.s);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);
     const auto r = folivex::read::names::parse_link_name_record((*records)[0]);
@@ -154,14 +154,14 @@ TEST(LinkNames, Refusals) {
         st.document("D");
         st.page("p", {""});
         st.s.summaries[0].document = 3;
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030001));
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030001));
     }
     {
         State st;
         st.document("D", 0x10001);  // Lookup 1 in the low 16 bits
         st.page("p", {""});
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(),
-                  EngineError::unsupported("conv/link_names: external documents",
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(),
+                  EngineError::unsupported("convert/link_names: external documents",
                                            "an ExternalDocuments entry whose Lookup is not ByName, which the engine "
                                            "does not support"));
     }
@@ -170,30 +170,30 @@ TEST(LinkNames, Refusals) {
         st.document("D");
         st.page("p", {"", ""});
         st.s.summaries[0].items = 3;  // the page's links do not add up
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030003));
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030003));
         st.s.summaries[0].items = 2;
         st.s.items.pop_back();  // leaves run out
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030003));
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030003));
     }
     {
         State st;
         st.document("D");
         st.page(std::string(4097, 'k'), {""});
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error().message(),
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error().message(),
                   "a link into another document whose page name is longer than 4096 bytes");
     }
     {
         State st;
         st.document("D");
         st.page("p", {std::string(4097, 'a')});
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error().message(),
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error().message(),
                   "a link into another document whose anchor name is longer than 4096 bytes");
     }
     {
         State st;
         st.document(std::string(4084, 'd'));  // 8 + 2 + 3 + 4084 + 1 = 4098
         st.page("p", {""});
-        EXPECT_EQ(conv::link_names::plan_link_names(&st.s).error().message(),
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error().message(),
                   "an external document, page or anchor name too long for the format's name records (a chunk over "
                   "4096 bytes)");
     }

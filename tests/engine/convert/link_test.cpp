@@ -6,7 +6,7 @@
 
 #include <string>
 
-using namespace folivex::conv::link;
+using namespace folivex::convert::link;
 using folivex::engine::EngineError;
 
 namespace {
@@ -189,8 +189,8 @@ TEST(RewriteHref, LinksOfAPage) {
 }
 
 TEST(RewriteHref, LinksIntoExternalDocuments) {
-    using folivex::css::externals::ExternalDocumentEntry;
-    using folivex::css::externals::KEEP_PREFIX;
+    using folivex::doc::externals::ExternalDocumentEntry;
+    using folivex::doc::externals::KEEP_PREFIX;
     const auto rewrite = [](std::string href, const char* prefix, std::uint32_t word = 0) {
         std::vector<ExternalDocumentEntry> e{{"Other", prefix, "", 0, 0xFFFFFFFF, word}};
         return rewrite_href(v(href), std::nullopt, std::nullopt, e);

@@ -9,10 +9,10 @@
 #include <random>
 #include <string>
 
-namespace folivex::conv::plain {
+namespace folivex::convert::plain {
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -375,4 +375,4 @@ TEST(PlainText, Refusals) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::plain
+}  // namespace folivex::convert::plain

@@ -8,10 +8,10 @@
 
 #include "engine/convert/files.hpp"
 
-namespace folivex::conv::out {
+namespace folivex::convert {
 namespace {
 
-namespace sb = sdoc::builder;
+namespace sb = doc::builder;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -139,9 +139,9 @@ TEST(PageQueue, Admission) {
 }
 
 TEST(PageQueue, Fetching) {
-    files::MemoryFileSystem fs;
+    convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.txt", std::string_view("hello"));
-    files::UseFileSystem use(fs);
+    convert::files::UseFileSystem use(fs);
     EXPECT_EQ(fetch_page(bytes("file:////t/a.txt")).value().value(), bytes("hello"));
     EXPECT_FALSE(fetch_page(bytes("file:////t/missing.txt")).value().has_value());
     // Schemes the engine does not fetch read as missing files, never as errors.
@@ -203,4 +203,4 @@ TEST(PageQueue, DocumentCharset) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::out
+}  // namespace folivex::convert

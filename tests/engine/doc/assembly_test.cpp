@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc::cells {
 namespace {
 
 using namespace builder;
@@ -171,4 +171,4 @@ TEST(Assembly, TableOptionWordRefusals) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc::cells

@@ -6,12 +6,12 @@
 
 #include <string>
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void add(builder::Builder& b, const std::string& name, std::uint32_t target) {
+void add(doc::builder::Builder& b, const std::string& name, std::uint32_t target) {
     const auto at = static_cast<std::uint32_t>(b.bookmark_text.size());
     b.bookmark_text.insert(b.bookmark_text.end(), name.begin(), name.end());
     const auto handle = static_cast<std::uint32_t>(b.bookmarks.size() * 16);
@@ -19,7 +19,7 @@ void add(builder::Builder& b, const std::string& name, std::uint32_t target) {
 }
 
 Bytes record_of(const std::vector<std::pair<std::string, std::uint32_t>>& marks) {
-    builder::Builder b;
+    doc::builder::Builder b;
     for (const auto& [name, target] : marks) add(b, name, target);
     auto r = write_bookmark_record(b);
     EXPECT_TRUE(r.has_value() && r->has_value());
@@ -63,7 +63,7 @@ TEST(BookmarkRecord, CutsNamesAndCount) {
     EXPECT_EQ(cut[8 + 30], 0xC3);
     EXPECT_EQ(cut[8 + 31], 0);
 
-    builder::Builder b;
+    doc::builder::Builder b;
     for (std::uint32_t i = 0; i < 1030; ++i) add(b, "n", i);
     auto r = write_bookmark_record(b);
     ASSERT_TRUE(r && *r);
@@ -75,12 +75,12 @@ TEST(BookmarkRecord, CutsNamesAndCount) {
 }
 
 TEST(BookmarkRecord, NoneAndNamesOutsideTheStream) {
-    builder::Builder none;
+    doc::builder::Builder none;
     auto r = write_bookmark_record(none);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->has_value());
 
-    builder::Builder bad;
+    doc::builder::Builder bad;
     add(bad, "abc", 1);
     bad.bookmarks[0].fields[1] = 4;
     EXPECT_EQ(write_bookmark_record(bad).error(), engine::EngineError::code(0x8007000B));
@@ -116,4 +116,4 @@ TEST(NameText, Modes) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

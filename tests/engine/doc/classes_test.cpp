@@ -9,7 +9,7 @@
 
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -77,13 +77,13 @@ TEST(ClassRecords, ValueListForms) {
 
 TEST(ClassRecords, RowGroupEntries) {
     // One row, cells at columns 0..2 of one format: plain and single-valued.
-    EXPECT_EQ(cells::next_row_group_entry(group(1, {{5, 0, 0, 1, 1}, {5, 1, 0, 1, 1}, {5, 2, 0, 1, 1}}, {1, 3, 5})),
+    EXPECT_EQ(doc::next_row_group_entry(group(1, {{5, 0, 0, 1, 1}, {5, 1, 0, 1, 1}, {5, 2, 0, 1, 1}}, {1, 3, 5})),
               (Bytes{0x04, 0x12, 3, 1, 0, 5}));
     // Two rows with a row span: positions, 8-bit.
-    EXPECT_EQ(cells::next_row_group_entry(group(2, {{1, 0, 0, 1, 2}, {2, 1, 0, 1, 1}, {2, 1, 1, 1, 1}}, {2, 2, 2})),
+    EXPECT_EQ(doc::next_row_group_entry(group(2, {{1, 0, 0, 1, 2}, {2, 1, 0, 1, 1}, {2, 1, 1, 1, 1}}, {2, 2, 2})),
               (Bytes{0x04, 0x04, 3, 2, 1, 2, 2, 0, 0, 0, 1, 2, 1, 0, 1, 1, 1, 1, 1, 1}));
     // A column past 255: 16-bit positions.
-    EXPECT_EQ(cells::next_row_group_entry(group(1, {{1, 300, 0, 1, 1}}, {1, 1, 1})),
+    EXPECT_EQ(doc::next_row_group_entry(group(1, {{1, 300, 0, 1, 1}}, {1, 1, 1})),
               (Bytes{0x04, 0x22, 1, 1, 0, 1, 0x01, 0x2C, 0, 0, 0, 1, 0, 1}));
 }
 
@@ -101,14 +101,14 @@ TEST(ClassRecords, TableEntryWidePart) {
     d[t::T14] = 0xAA;
     d[t::T12] = 0xBB;
     bytes::put32_le(d, t::GROUP_REFS, 9);
-    EXPECT_EQ(cells::next_table_entry(d),
+    EXPECT_EQ(doc::next_table_entry(d),
               (Bytes{0x0E, 0x03, 0, 0xAA, 0xBB, 0x02, 0, 3, 0, 0, 0, 1, 0, 2, 0, 1, 0, 1, 0, 0, 0, 1, 0, 9}));
 }
 
 TEST(ClassRecords, BatchesAndRecords) {
     const std::vector<Record> entries{Record(10000, 1), Record(6000, 2), Record(500, 3)};
-    EXPECT_EQ(cells::class_batches(entries).value(), (std::vector<std::uint16_t>{0, 2}));
-    const auto recs = cells::class_records(1, entries);
+    EXPECT_EQ(doc::class_batches(entries).value(), (std::vector<std::uint16_t>{0, 2}));
+    const auto recs = doc::class_records(1, entries);
     ASSERT_TRUE(recs);
     EXPECT_EQ(payload(recs->header), (Bytes{0x02, 0x01, 0, 0, 0, 2, 0, 3}));
     ASSERT_EQ(recs->records.size(), 2u);
@@ -116,9 +116,9 @@ TEST(ClassRecords, BatchesAndRecords) {
               (Bytes{0x06, 0x01, 0, 0, 0, 2, 0, 0, 0x27, 0x10}));
     EXPECT_EQ(Bytes(recs->records[1].begin() + 4, recs->records[1].begin() + 12),
               (Bytes{0x06, 0x01, 0, 2, 0, 3, 0, 0}));
-    EXPECT_EQ(cells::class_batches(std::vector<Record>{Record(16384)}).value(), (std::vector<std::uint16_t>{0}));
-    EXPECT_EQ(cells::class_batches(std::vector<Record>{Record(16385)}).error(), CLASS_ENTRY_TOO_LONG);
-    EXPECT_TRUE(cells::class_batches(std::vector<Record>{}).value().empty());
+    EXPECT_EQ(doc::class_batches(std::vector<Record>{Record(16384)}).value(), (std::vector<std::uint16_t>{0}));
+    EXPECT_EQ(doc::class_batches(std::vector<Record>{Record(16385)}).error(), CLASS_ENTRY_TOO_LONG);
+    EXPECT_TRUE(doc::class_batches(std::vector<Record>{}).value().empty());
 
     const std::vector<Record> two{{6, 0, 0, 0, 0, 0}, {6, 2, 0, 0, 0, 0}};
     EXPECT_EQ(payload(class_header_record(2, 2)), (Bytes{0x02, 0x02, 0, 0, 0, 2}));
@@ -128,8 +128,8 @@ TEST(ClassRecords, BatchesAndRecords) {
 
 TEST(ClassRecords, TraceRebuildsTheRecords) {
     const std::vector<Record> entries{Record(10000, 1), Record(6000, 2), Record{}, Record(500, 3)};
-    const auto recs = cells::class_records(0, entries);
-    const auto trace = cells::class_records_trace(0, entries);
+    const auto recs = doc::class_records(0, entries);
+    const auto trace = doc::class_records_trace(0, entries);
     ASSERT_TRUE(recs && trace);
     write::store::Store store;
     store.add_chunk();
@@ -141,11 +141,11 @@ TEST(ClassRecords, TraceRebuildsTheRecords) {
         EXPECT_EQ(store.record_bytes((*numbers)[i + 1]), recs->records[i]) << i;
     const std::vector<Record> two{{6, 0, 0, 0, 0, 0}, {6, 2, 0, 0, 0, 0}};
     const std::uint16_t first[] = {0};
-    const auto n2 = store.apply(cells::class_trace(2, first, two));
+    const auto n2 = store.apply(doc::class_trace(2, first, two));
     ASSERT_TRUE(n2);
     EXPECT_EQ(store.record_bytes((*n2)[0]), class_header_record(2, 2));
     EXPECT_EQ(store.record_bytes((*n2)[1]), class_record(2, two));
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

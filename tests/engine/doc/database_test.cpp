@@ -9,7 +9,7 @@
 #include "format/write/text_records.hpp"
 #include "tests/support/isilo_doc.hpp"
 
-namespace folivex::conv::database {
+namespace folivex::doc::database {
 namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
@@ -47,7 +47,7 @@ TEST(Database, BookmarkReplacesTheClosingRecord) {
     EXPECT_EQ(records.back(), bookmark);
 
     const auto refusal = engine::EngineError::internal(
-        "conv/database: bookmark record", "the last record is not the closing record the writer ends with");
+        "doc/database: bookmark record", "the last record is not the closing record the writer ends with");
     std::vector<Record> longer{ByteVec(212), ByteVec{0, 8, 0, 0, 0, 0, 0, 0, 0}};
     EXPECT_EQ(replace_bookmark_record(longer, bookmark).error(), refusal);
     std::vector<Record> none;
@@ -137,4 +137,4 @@ TEST(Database, OpensInTheReader) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::database
+}  // namespace folivex::doc::database

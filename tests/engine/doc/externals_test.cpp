@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace folivex::css::externals {
+namespace folivex::doc::externals {
 namespace {
 
 ExternalDocuments one(std::string prefix, std::uint32_t word = 0) {
@@ -89,4 +89,4 @@ TEST(Resolve, AnchorOnlyTarget) {
 }
 
 }  // namespace
-}  // namespace folivex::css::externals
+}  // namespace folivex::doc::externals

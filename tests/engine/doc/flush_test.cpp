@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using namespace builder;
@@ -122,7 +122,7 @@ TEST(Flush, NumberedNamesNeedTheirTables) {
     const auto r = finish(d.b, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_unsupported());
-    css::externals::ExternalDocuments none;
+    doc::externals::ExternalDocuments none;
     Builder copy = d.b;
     const auto r2 = finish(copy, std::nullopt, &none);
     ASSERT_FALSE(r2);
@@ -130,4 +130,4 @@ TEST(Flush, NumberedNamesNeedTheirTables) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

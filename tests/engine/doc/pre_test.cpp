@@ -8,13 +8,13 @@
 
 #include "format/read/tables.hpp"
 
-namespace folivex::sdoc::cells {
+namespace folivex::doc::cells {
 namespace {
 
-using builder::CharacterStyle;
-using builder::NONE;
-using builder::ParagraphStyle;
-using builder::StyleRun;
+using doc::builder::CharacterStyle;
+using doc::builder::NONE;
+using doc::builder::ParagraphStyle;
+using doc::builder::StyleRun;
 
 struct Styles {
     std::vector<ParagraphStyle> paragraph;
@@ -155,4 +155,4 @@ TEST(ColumnRecords, ByteColumnAndChunks) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc::cells
+}  // namespace folivex::doc::cells

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -57,4 +57,4 @@ TEST(PropertyDirectory, EntriesInKindOrder) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

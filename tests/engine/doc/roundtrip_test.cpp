@@ -10,7 +10,7 @@
 #include "tests/support/page_dump.hpp"
 #include "tests/tools/fxbuild_script.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using DocumentPtr = std::shared_ptr<const read::Document>;
@@ -256,4 +256,4 @@ TEST(RoundTrip, Refusals) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -7,7 +7,7 @@
 
 #include "format/read/tables.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using write::store::Store;
@@ -167,7 +167,7 @@ TEST(LinkRowTrace, MatchesTheWritersRecords) {
         std::vector<std::uint32_t> k, l, v;
         for (std::size_t i = at; i < std::min<std::size_t>(rows.size(), at + 1024); ++i)
             k.push_back(rows[i].start), l.push_back(rows[i].length), v.push_back(rows[i].value);
-        records.push_back(table_record(variant::ROWS, k, k.back() + l.back(), TwoLists{1, l, v}));
+        records.push_back(table_record(doc::variant::ROWS, k, k.back() + l.back(), TwoLists{1, l, v}));
     }
     Store store = store_with(1);
     EXPECT_TRUE(commit_link_rows(&store, records, 1, rows).has_value());
@@ -204,4 +204,4 @@ TEST(AppendSection, FirstNumberAndCounts) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

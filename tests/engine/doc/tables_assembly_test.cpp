@@ -8,7 +8,7 @@
 #include "engine/doc/cells/layout.hpp"
 #include "engine/doc/table_assembly.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 using namespace builder;
@@ -119,7 +119,7 @@ TEST(TableBranch, IdenticalGroupsAndTablesAreStoredOnce) {
     s.table({row, row, row}, 10, 20);
     s.table({row, row, row}, 30, 40);
     auto u = uses(1);
-    auto t = cells::walk_tables(s.b, 0, u);
+    auto t = doc::walk_tables(s.b, 0, u);
     ASSERT_TRUE(t);
     ASSERT_EQ(t->class1.entries.size(), 1u);
     EXPECT_EQ(t->class1.entries[0].uses, 2) << "a run of identical groups counts once per table";
@@ -132,11 +132,11 @@ TEST(TableBranch, IdenticalGroupsAndTablesAreStoredOnce) {
     EXPECT_EQ(t->instances[1].data, 3u * (2 + 8));
     // One run of three: the runs form would take 2 bytes, the single value wins.
     u[0].number = 1;
-    ASSERT_EQ(cells::patch_class_entries(*t, u), 0u);
-    const auto tables = cells::table_entries(*t);
+    ASSERT_EQ(doc::patch_class_entries(*t, u), 0u);
+    const auto tables = doc::table_entries(*t);
     ASSERT_TRUE(tables);
     EXPECT_EQ((*tables)[0], (Record{0x0E, 0x02, 0, 0, 0, 1, 0, 2, 0, 3, 0, 3, 0, 6, 0, 0}));
-    const auto groups = cells::row_group_entries(*t);
+    const auto groups = doc::row_group_entries(*t);
     ASSERT_TRUE(groups);
     EXPECT_EQ((*groups)[0], (Record{0x04, 0x12, 2, 1, 0, 1})) << "plain row, one format";
     EXPECT_EQ(u[0].count, 2u) << "one new group entry (one style run) and one new table entry";
@@ -154,7 +154,7 @@ TEST(TableBranch, RowSpansCoveredCellsAndEmptyRows) {
             100, 140);
     s.table({}, 150, 160);  // no rows: skipped
     auto u = uses(1);
-    auto t = cells::walk_tables(s.b, 0, u);
+    auto t = doc::walk_tables(s.b, 0, u);
     ASSERT_TRUE(t);
     ASSERT_EQ(t->instances.size(), 1u);
     EXPECT_EQ(values_of(*t), (std::vector<std::uint32_t>{0x10003, 100, 104, 110, 0x10001, 120, 0x10001, 130}));
@@ -175,18 +175,18 @@ TEST(TableBranch, OptionBitZeroAndBadHandles) {
     Tables s;
     s.table({{{0, 1, 1, 5}}}, 0, 10);
     auto u = uses(1);
-    auto skipped = cells::walk_tables(s.b, 1, u);
+    auto skipped = doc::walk_tables(s.b, 1, u);
     ASSERT_TRUE(skipped);
     EXPECT_TRUE(skipped->instances.empty());
     TableRecord broken;
     std::memcpy(&broken, s.b.table_stream.data(), sizeof broken);
     broken.next = 1 << 20;
     s.set(0, broken);
-    EXPECT_EQ(cells::walk_tables(s.b, 0, u).error(), 0xFFFFFFFFu);
+    EXPECT_EQ(doc::walk_tables(s.b, 0, u).error(), 0xFFFFFFFFu);
     auto none = uses(0);
     Tables s2;
     s2.table({{{0, 1, 1, 5, false, 3}}}, 0, 10);
-    EXPECT_EQ(cells::walk_tables(s2.b, 0, none).error(), 0x80000000u) << "cell style out of range";
+    EXPECT_EQ(doc::walk_tables(s2.b, 0, none).error(), 0x80000000u) << "cell style out of range";
 }
 
 TEST(TableBranch, WarningPastTheInstancesTheReaderReads) {
@@ -200,11 +200,11 @@ TEST(TableBranch, WarningPastTheInstancesTheReaderReads) {
     p1.name_entry = 1;
     p1.text_start = 100;
     b.pages = {p0, p1};
-    EXPECT_FALSE(cells::warn_table_instances(b, 65536, 150)) << "65 536 instances are still read";
-    EXPECT_EQ(cells::warn_table_instances(b, 65537, 150).value(),
+    EXPECT_FALSE(doc::warn_table_instances(b, 65536, 150)) << "65 536 instances are still read";
+    EXPECT_EQ(doc::warn_table_instances(b, 65537, 150).value(),
               "warning: the document has 65537 table instances; readers of the format show only the first 65536\n"
               "  page: 2\n  file: file:///d/b.htm\n  fix: split the document, or use fewer tables");
-    EXPECT_EQ(cells::warn_table_instances(b, 70000, 99).value(),
+    EXPECT_EQ(doc::warn_table_instances(b, 70000, 99).value(),
               "warning: the document has 70000 table instances; readers of the format show only the first 65536\n"
               "  page: 1\n  file: a.htm\n  fix: split the document, or use fewer tables");
 }
@@ -247,7 +247,7 @@ TEST(CellLayout, SharedRecordsAndWidths) {
     add_instance(t, 1000, 1, 8, 3);          // 7 cell starts of 8 bits, no group start: 8 bytes
     add_instance(t, 2000, 1, 2, 300, true);  // with a second range: 1 group start + 1 cell start of 16 bits
     auto st = store_with(5);
-    auto out = cells::write_cell_layout(t, 5, st);
+    auto out = doc::cells::write_cell_layout(t, 5, st);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->layout_records.size(), 1u);
     const Record& r = out->layout_records[0];
@@ -271,7 +271,7 @@ TEST(CellLayout, FullRecordStartsAnotherAndSplitForm) {
     add_instance(t, 0, 1, 7001, 0);        // 7 000 more would pass 16 384: a new record
     add_instance(t, 0, 8193, 1, 1, true);  // 8193 group starts of 16 bits: 16 386 bytes, split
     auto st = store_with(1);
-    auto out = cells::write_cell_layout(t, 1, st);
+    auto out = doc::cells::write_cell_layout(t, 1, st);
     ASSERT_TRUE(out);
     EXPECT_EQ(t.instances[1].first_record, 2);
     EXPECT_EQ(t.instances[1].offset_or_count, 4);
@@ -289,7 +289,7 @@ TEST(CellLayout, InstanceRecordsHoldFiveHundredTwelve) {
     TableState t;
     for (int i = 0; i < 513; ++i) add_instance(t, 0, 1, 1, 1);
     auto st = store_with(1);
-    auto out = cells::write_cell_layout(t, 1, st);
+    auto out = doc::cells::write_cell_layout(t, 1, st);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->instance_records.size(), 2u);
     EXPECT_EQ(Record(out->instance_records[0].begin() + 4, out->instance_records[0].begin() + 12),
@@ -297,8 +297,8 @@ TEST(CellLayout, InstanceRecordsHoldFiveHundredTwelve) {
     EXPECT_EQ(Record(out->instance_records[1].begin() + 4, out->instance_records[1].begin() + 12),
               (Record{0x06, 0x01, 0x02, 0x00, 0x02, 0x00, 0x00, 0x06}));
     auto wrong = store_with(3);
-    EXPECT_EQ(cells::write_cell_layout(t, 1, wrong).error(), 0x80000000u) << "the Store answers another number";
+    EXPECT_EQ(doc::cells::write_cell_layout(t, 1, wrong).error(), 0x80000000u) << "the Store answers another number";
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

@@ -10,7 +10,7 @@
 #include "format/write/text_records.hpp"
 #include "platform/base/fault.hpp"
 
-namespace folivex::sdoc::trace {
+namespace folivex::doc::trace {
 namespace {
 
 using write::store::RecordPiece;
@@ -23,7 +23,7 @@ std::vector<RecordPiece> record_of(ByteVec bytes) {
 }
 
 TEST(CommitTrace, RecordsUnderTheirNumbersAndBytes) {
-    const auto refusal = engine::EngineError::internal("sdoc/writer: record 0", TRACE_MISMATCH);
+    const auto refusal = engine::EngineError::internal("doc/writer: record 0", TRACE_MISMATCH);
     const ByteVec framed{0x04, 0x02, 0xBE, 0x3D, 'a', 'b', 'c'};
     struct Case {
         const char* name;
@@ -44,7 +44,7 @@ TEST(CommitTrace, RecordsUnderTheirNumbersAndBytes) {
     for (const Case& c : cases) {
         Store s;
         ASSERT_EQ(s.create_record(212), 0);
-        auto r = commit_trace(s, c.pieces, c.first, c.records, "sdoc/writer: record 0");
+        auto r = commit_trace(s, c.pieces, c.first, c.records, "doc/writer: record 0");
         if (c.error)
             EXPECT_EQ(r.error(), *c.error) << c.name;
         else
@@ -60,12 +60,12 @@ TEST(CommitTrace, CommittedRecordsAreForgotten) {
     const auto record = writer.record(text, true);
     const std::vector<ByteVec> emitted{record.bytes};
     ASSERT_TRUE(
-        commit_trace(s, write::text_records::text_record_trace(record), 1, emitted, "sdoc/writer: text records"));
+        commit_trace(s, write::text_records::text_record_trace(record), 1, emitted, "doc/writer: text records"));
     EXPECT_THROW(s.record_bytes(1), InternalFault);
     EXPECT_EQ(s.record_bytes(0), ByteVec(212, 0));  // record 0 stays
     // The next record gets the next number.
     ASSERT_TRUE(
-        commit_trace(s, write::text_records::text_record_trace(record), 2, emitted, "sdoc/writer: text records"));
+        commit_trace(s, write::text_records::text_record_trace(record), 2, emitted, "doc/writer: text records"));
 }
 
 // The switch is read once per process, so these run in a child process
@@ -113,4 +113,4 @@ TEST(TimingDeathTest, SwitchOffLeavesCountersAtZero) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc::trace
+}  // namespace folivex::doc::trace

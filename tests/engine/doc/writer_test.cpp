@@ -11,7 +11,7 @@
 #include "format/write/palmdb.hpp"
 #include "platform/base/bytes.hpp"
 
-namespace folivex::sdoc {
+namespace folivex::doc {
 namespace {
 
 std::uint16_t be16_at(const Bytes& r, std::size_t at) { return static_cast<std::uint16_t>(r[at] << 8 | r[at + 1]); }
@@ -178,4 +178,4 @@ TEST(Writer, RecordZeroFieldsReadBackThroughTheSharedNames) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc
+}  // namespace folivex::doc

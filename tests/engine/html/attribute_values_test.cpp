@@ -16,42 +16,42 @@ TEST(ParseDecimal, Cases) {
     } cases[] = {
         {"  42px", 0, 42},
         {"", 0, 0},
-        {"00000000001", lex::DECIMAL_OVERFLOW, 0xFFFFFFFF},
+        {"00000000001", text::DECIMAL_OVERFLOW, 0xFFFFFFFF},
         {"4294967295", 0, 4294967295u},
-        {"4294967296", lex::DECIMAL_OVERFLOW, 0xFFFFFFFF},
+        {"4294967296", text::DECIMAL_OVERFLOW, 0xFFFFFFFF},
         {"\t\v\r\n 7", 0, 7},
         {"-5", 0, 0},
         {"0000000001", 0, 1},
     };
     for (const auto& c : cases) {
-        const auto d = lex::parse_decimal(c.text);
+        const auto d = text::parse_decimal(c.text);
         EXPECT_EQ(d.status, c.status) << c.text;
         EXPECT_EQ(d.value, c.value) << c.text;
     }
 }
 
 TEST(FirstWordNumber, Cases) {
-    EXPECT_EQ(lex::first_word_number("  12 px").n, 12u);
-    EXPECT_TRUE(lex::first_word_number("  12 px").found);
-    EXPECT_FALSE(lex::first_word_number("12px").found);
-    EXPECT_FALSE(lex::first_word_number("").found);
-    EXPECT_FALSE(lex::first_word_number(" \t ").found);
-    EXPECT_FALSE(lex::first_word_number("+5").found);
-    EXPECT_FALSE(lex::first_word_number("1.5").found);
-    EXPECT_FALSE(lex::first_word_number("\v5").found);  // byte 11 is not a blank
-    EXPECT_EQ(lex::first_word_number("007").n, 7u);
-    EXPECT_EQ(lex::first_word_number("99999999999").n, 0xFFFFFFFFu);
+    EXPECT_EQ(html::first_word_number("  12 px").n, 12u);
+    EXPECT_TRUE(html::first_word_number("  12 px").found);
+    EXPECT_FALSE(html::first_word_number("12px").found);
+    EXPECT_FALSE(html::first_word_number("").found);
+    EXPECT_FALSE(html::first_word_number(" \t ").found);
+    EXPECT_FALSE(html::first_word_number("+5").found);
+    EXPECT_FALSE(html::first_word_number("1.5").found);
+    EXPECT_FALSE(html::first_word_number("\v5").found);  // byte 11 is not a blank
+    EXPECT_EQ(html::first_word_number("007").n, 7u);
+    EXPECT_EQ(html::first_word_number("99999999999").n, 0xFFFFFFFFu);
 }
 
 TEST(AttributeKeyword, Cases) {
-    EXPECT_EQ(lex::attribute_keyword("Center").code, 13u);
-    EXPECT_EQ(lex::attribute_keyword("middle top").code, 38u);
-    EXPECT_FALSE(lex::attribute_keyword("centre").found);
-    EXPECT_EQ(lex::attribute_keyword("ABOVE").code, 1u);
-    EXPECT_EQ(lex::attribute_keyword(" yes").code, 69u);
-    EXPECT_EQ(lex::attribute_keyword("rect").code, lex::keyword::RECT);
-    for (std::size_t i = 1; i < lex::HTML_KEYWORDS.size(); ++i) {
-        EXPECT_LT(lex::HTML_KEYWORDS[i - 1], lex::HTML_KEYWORDS[i]);
+    EXPECT_EQ(html::attribute_keyword("Center").code, 13u);
+    EXPECT_EQ(html::attribute_keyword("middle top").code, 38u);
+    EXPECT_FALSE(html::attribute_keyword("centre").found);
+    EXPECT_EQ(html::attribute_keyword("ABOVE").code, 1u);
+    EXPECT_EQ(html::attribute_keyword(" yes").code, 69u);
+    EXPECT_EQ(html::attribute_keyword("rect").code, html::keyword::RECT);
+    for (std::size_t i = 1; i < html::HTML_KEYWORDS.size(); ++i) {
+        EXPECT_LT(html::HTML_KEYWORDS[i - 1], html::HTML_KEYWORDS[i]);
     }
 }
 
@@ -60,28 +60,28 @@ std::uint32_t rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 TEST(ColourName, Cases) {
-    EXPECT_EQ(lex::colour_name("Red"), rgb(255, 0, 0));
-    EXPECT_EQ(lex::colour_name("#00ff80"), rgb(0, 255, 128));
-    EXPECT_EQ(lex::colour_name("00FF80"), rgb(0, 255, 128));
-    EXPECT_EQ(lex::colour_name("#0f8"), 0u);
-    EXPECT_EQ(lex::colour_name("#00ff8"), 0u);
-    EXPECT_EQ(lex::colour_name("#00ff80ff"), rgb(0, 255, 128));
-    EXPECT_EQ(lex::colour_name("00ff80ff"), rgb(0, 255, 128));
-    EXPECT_EQ(lex::colour_name("LightGoldenrodYellow x"), rgb(250, 250, 210));
-    EXPECT_EQ(lex::colour_name("grey"), rgb(128, 128, 128));
-    EXPECT_EQ(lex::colour_name(""), 0u);
-    EXPECT_EQ(lex::colour_name("#00fg80"), 0u);
+    EXPECT_EQ(html::colour_name("Red"), rgb(255, 0, 0));
+    EXPECT_EQ(html::colour_name("#00ff80"), rgb(0, 255, 128));
+    EXPECT_EQ(html::colour_name("00FF80"), rgb(0, 255, 128));
+    EXPECT_EQ(html::colour_name("#0f8"), 0u);
+    EXPECT_EQ(html::colour_name("#00ff8"), 0u);
+    EXPECT_EQ(html::colour_name("#00ff80ff"), rgb(0, 255, 128));
+    EXPECT_EQ(html::colour_name("00ff80ff"), rgb(0, 255, 128));
+    EXPECT_EQ(html::colour_name("LightGoldenrodYellow x"), rgb(250, 250, 210));
+    EXPECT_EQ(html::colour_name("grey"), rgb(128, 128, 128));
+    EXPECT_EQ(html::colour_name(""), 0u);
+    EXPECT_EQ(html::colour_name("#00fg80"), 0u);
 }
 
 TEST(ColourName, TableIsInByteOrder) {
-    for (std::size_t i = 1; i < values::COLOUR_NAMES.size(); ++i) {
-        EXPECT_LT(values::COLOUR_NAMES[i - 1].name, values::COLOUR_NAMES[i].name);
+    for (std::size_t i = 1; i < html::COLOUR_NAMES.size(); ++i) {
+        EXPECT_LT(html::COLOUR_NAMES[i - 1].name, html::COLOUR_NAMES[i].name);
     }
 }
 
 TEST(HtmlLength, Cases) {
-    using engine::HtmlLength;
-    using engine::LengthForm;
+    using html::HtmlLength;
+    using html::LengthForm;
     struct Case {
         const char* value;
         bool relative_allowed;
@@ -116,7 +116,7 @@ TEST(HtmlLength, Cases) {
         {"99999999999px", false, {0xFFFFFFFF, LengthForm::Pixels}},
     };
     for (const Case& c : cases) {
-        const auto r = engine::html_length(c.value, c.relative_allowed);
+        const auto r = html::html_length(c.value, c.relative_allowed);
         ASSERT_TRUE(r.has_value()) << c.value;
         EXPECT_EQ(*r, c.length) << '"' << c.value << '"';
     }

@@ -11,7 +11,7 @@
 #include "engine/text/charset.hpp"
 #include "tests/engine/html/dump.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 namespace {
 
 using namespace std::string_literals;
@@ -49,7 +49,7 @@ TEST(DecodeToUtf16, Utf8) {
           'n', 'o', 'p', '?', 'q', 'r', 's', 't', 'u',  'v', 'w', 'x', 'y', 'z'}},
     };
     for (const auto& c : cases) {
-        const auto r = decode_to_utf16(106, bytes_of(c.in));
+        const auto r = text::decode_to_utf16(106, bytes_of(c.in));
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(*r, c.out) << testing::PrintToString(c.in);
     }
@@ -69,8 +69,9 @@ TEST(DecodeUtf8, PathsKeepOnlyTheBitsOfASurrogatePair) {
         {"\xF4\x8F\xBF\xBF\xC3\xA9", {0xDBFF, 0xDFFF, 0xE9}, {0xDBFF, 0xDFFF, 0xE9}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode_utf8(bytes_of(c.in), PastUnicode::Carry), c.carry) << testing::PrintToString(c.in);
-        EXPECT_EQ(decode_utf8(bytes_of(c.in), PastUnicode::PairBits), c.pair_bits) << testing::PrintToString(c.in);
+        EXPECT_EQ(text::decode_utf8(bytes_of(c.in), text::PastUnicode::Carry), c.carry) << testing::PrintToString(c.in);
+        EXPECT_EQ(text::decode_utf8(bytes_of(c.in), text::PastUnicode::PairBits), c.pair_bits)
+            << testing::PrintToString(c.in);
     }
 }
 
@@ -78,7 +79,7 @@ TEST(DecodeToUtf16, SequenceAcrossThe1024ByteMarkIsWhole) {
     std::string page(3000, 'a');
     page[1023] = '\xC3';
     page[1024] = '\xA9';
-    const auto r = decode_to_utf16(106, bytes_of(page));
+    const auto r = text::decode_to_utf16(106, bytes_of(page));
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r->size(), 2999u);
     EXPECT_EQ((*r)[1023], 0xE9);
@@ -90,7 +91,7 @@ TEST(DecodeToUtf16, SequenceAcrossThe1024ByteMarkIsWhole) {
 TEST(DecodeToUtf16, OtherCharsets) {
     struct {
         const char* what;
-        CharsetId charset;
+        text::CharsetId charset;
         std::string in;
         std::vector<std::uint16_t> out;
     } cases[] = {
@@ -119,20 +120,20 @@ TEST(DecodeToUtf16, OtherCharsets) {
         {"ISO-8859-5", 8, "\xB6\xD6", {0x0416, 0x0436}},
     };
     for (const auto& c : cases) {
-        const auto r = decode_to_utf16(c.charset, bytes_of(c.in));
+        const auto r = text::decode_to_utf16(c.charset, bytes_of(c.in));
         ASSERT_TRUE(r.has_value()) << c.what;
         EXPECT_EQ(*r, c.out) << c.what;
     }
-    EXPECT_EQ(decode_to_utf16(999, bytes_of("a")).error(), engine::EngineError(CHARSET_UNKNOWN));
-    EXPECT_EQ(decode_to_utf16(999, bytes_of("")).value(), std::vector<std::uint16_t>{});
-    EXPECT_TRUE(can_decode(17));
-    EXPECT_FALSE(can_decode(999));
+    EXPECT_EQ(text::decode_to_utf16(999, bytes_of("a")).error(), engine::EngineError(text::CHARSET_UNKNOWN));
+    EXPECT_EQ(text::decode_to_utf16(999, bytes_of("")).value(), std::vector<std::uint16_t>{});
+    EXPECT_TRUE(text::can_decode(17));
+    EXPECT_FALSE(text::can_decode(999));
 }
 
 TEST(DecodeToUtf16, StoredCharset) {
-    const std::pair<CharsetId, CharsetId> cases[] = {{0, 0},    {3, 3},      {4, 4},      {2252, 2252}, {106, 106},
-                                                     {17, 106}, {1014, 106}, {2250, 106}, {2084, 106}};
-    for (const auto& [used, stored] : cases) EXPECT_EQ(stored_charset(used), stored) << used;
+    const std::pair<text::CharsetId, text::CharsetId> cases[] = {
+        {0, 0}, {3, 3}, {4, 4}, {2252, 2252}, {106, 106}, {17, 106}, {1014, 106}, {2250, 106}, {2084, 106}};
+    for (const auto& [used, stored] : cases) EXPECT_EQ(text::stored_charset(used), stored) << used;
 }
 
 TEST(ParseDocument, ByteOrderMarks) {
@@ -179,7 +180,7 @@ TEST(ParseDocument, TheCharsetAPageIsReadIn) {
     struct {
         const char* what;
         std::string page;
-        CharsetId used;
+        text::CharsetId used;
         std::string body;
     } cases[] = {
         {"http-equiv UTF-8", META_UTF8 + "<body><p>\xC3\xA9", 106, R"(p("\xE9"))"},
@@ -290,7 +291,7 @@ TEST(ParseBookmarkFile, NoMarkNoMeta) {
 TEST(Charset, ContentTypeScan) {
     struct {
         const char* value;
-        std::optional<CharsetId> id;
+        std::optional<text::CharsetId> id;
     } cases[] = {
         {"text/html; charset=utf-8", 106},
         {"text/html, charset=utf-8", std::nullopt},
@@ -302,45 +303,45 @@ TEST(Charset, ContentTypeScan) {
         {"text/html", std::nullopt},
         {"text/html; charset=GBK", 113},
     };
-    for (const auto& c : cases) EXPECT_EQ(charset::content_type_charset(c.value), c.id) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(text::charset::content_type_charset(c.value), c.id) << c.value;
 }
 
 TEST(Charset, AliasesIgnoreCase) {
     struct {
         const char* name;
-        CharsetId id;
+        text::CharsetId id;
     } cases[] = {{"GBK", 113},     {"gb_1988-80", 56}, {"KS_C_5601-1987", 36}, {"ks_c_5601-1989", 36},
                  {"ms_kanji", 17}, {"UTF-8", 106},     {"Latin1", 4},          {"WINDOWS-874", 8000},
                  {"ascii", 3},     {"shift-jis", 17},  {"koi8-ru", 2088},      {"437", 2011}};
-    for (const auto& c : cases) EXPECT_EQ(charset::lookup(c.name), c.id) << c.name;
-    EXPECT_EQ(charset::lookup("csUTF8"), std::nullopt);
-    EXPECT_EQ(charset::lookup(""), std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(text::charset::lookup(c.name), c.id) << c.name;
+    EXPECT_EQ(text::charset::lookup("csUTF8"), std::nullopt);
+    EXPECT_EQ(text::charset::lookup(""), std::nullopt);
 }
 
 TEST(Charset, TableOrder) {
     // Ordered by bytes with a-z taken as A-Z; the binary search needs it.
-    for (std::size_t i = 1; i < charset::CHARSET_ALIASES.size(); ++i) {
-        std::string a(charset::CHARSET_ALIASES[i - 1].name), b(charset::CHARSET_ALIASES[i].name);
+    for (std::size_t i = 1; i < text::charset::CHARSET_ALIASES.size(); ++i) {
+        std::string a(text::charset::CHARSET_ALIASES[i - 1].name), b(text::charset::CHARSET_ALIASES[i].name);
         for (auto* s : {&a, &b}) {
             for (char& ch : *s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         }
         EXPECT_LT(a, b);
     }
-    EXPECT_EQ(charset::CHARSET_ALIASES.front().name, "437");
-    EXPECT_EQ(charset::CHARSET_ALIASES.back().name, "yu");
+    EXPECT_EQ(text::charset::CHARSET_ALIASES.front().name, "437");
+    EXPECT_EQ(text::charset::CHARSET_ALIASES.back().name, "yu");
 }
 
 TEST(Charset, Tokens) {
-    EXPECT_TRUE(charset::is_token_char('~'));
-    EXPECT_TRUE(charset::is_token_char('\''));
-    EXPECT_FALSE(charset::is_token_char('"'));
-    EXPECT_FALSE(charset::is_token_char('='));
-    EXPECT_FALSE(charset::is_token_char(' '));
-    const auto q = charset::quoted_string(R"(x"a\"b"c)", 1);
+    EXPECT_TRUE(text::charset::is_token_char('~'));
+    EXPECT_TRUE(text::charset::is_token_char('\''));
+    EXPECT_FALSE(text::charset::is_token_char('"'));
+    EXPECT_FALSE(text::charset::is_token_char('='));
+    EXPECT_FALSE(text::charset::is_token_char(' '));
+    const auto q = text::charset::quoted_string(R"(x"a\"b"c)", 1);
     EXPECT_EQ(q.begin, 1u);
     EXPECT_EQ(q.end, 7u);
-    EXPECT_EQ(charset::quoted_string(R"("ab)", 0).end, 3u);
-    EXPECT_EQ(charset::next_token("ab c", 0).end, 2u);
+    EXPECT_EQ(text::charset::quoted_string(R"("ab)", 0).end, 3u);
+    EXPECT_EQ(text::charset::next_token("ab c", 0).end, 2u);
 }
 
 // Well-formed UTF-8 is read in place; the tree must be the one its decoded
@@ -366,7 +367,7 @@ TEST(ParseUnits, Utf8InPlaceGivesTheTreeOfItsUnits) {
         "<p>\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(3000, 'a') + "\xF0\x9F\x98\x80</p>",
     };
     for (const std::string& page : cases) {
-        const auto units = decode_to_utf16(charset_id::UTF_8, bytes_of(page));
+        const auto units = text::decode_to_utf16(text::charset_id::UTF_8, bytes_of(page));
         ASSERT_TRUE(units.has_value());
         HtmlDocument decoded, in_place;
         ASSERT_TRUE(parse_units({reinterpret_cast<const std::uint8_t*>(units->data()), units->size() * 2},
@@ -379,4 +380,4 @@ TEST(ParseUnits, Utf8InPlaceGivesTheTreeOfItsUnits) {
 }
 
 }  // namespace
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -11,7 +11,7 @@
 #include "engine/html/document.hpp"
 #include "engine/html/model.hpp"
 
-namespace folivex::dom::test {
+namespace folivex::html::test {
 
 inline std::string dump(const HtmlDocument& doc, std::uint32_t node) {
     std::string out;
@@ -82,4 +82,4 @@ inline std::string body(const HtmlDocument& doc) {
     return s.substr(5, s.size() - 6);
 }
 
-}  // namespace folivex::dom::test
+}  // namespace folivex::html::test

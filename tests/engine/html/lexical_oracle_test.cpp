@@ -9,7 +9,7 @@
 
 #include "engine/html/document.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 namespace {
 
 struct LexCase {
@@ -112,4 +112,4 @@ TEST(LexicalLayer, AgreesWithHtmlParser) {
 }
 
 }  // namespace
-}  // namespace folivex::dom
+}  // namespace folivex::html

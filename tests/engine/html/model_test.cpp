@@ -6,7 +6,7 @@
 #include "platform/base/fault.hpp"
 #include "tests/engine/html/dump.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 namespace {
 
 TEST(Names, Lookup) {
@@ -33,7 +33,7 @@ TEST(Names, TablesAreInByteOrder) {
 
 TEST(Attributes, UnknownNamesMatchExactly) {
     HtmlDocument doc;
-    const auto e = append_child(doc, BODY, ElementData{tag::P, {{"x-foo", "1", 0}, {"X-FOO", "2", 0}}});
+    const auto e = append_child(doc, BODY, ElementData{html::tag::P, {{"x-foo", "1", 0}, {"X-FOO", "2", 0}}});
     ASSERT_EQ(doc.attributes(e).size(), 2u);
     EXPECT_EQ(find_attribute(doc, e, "x-foo"), 0u);
     EXPECT_EQ(find_attribute(doc, e, "X-FOO"), 1u);
@@ -43,7 +43,8 @@ TEST(Attributes, UnknownNamesMatchExactly) {
 
 TEST(Attributes, KnownNamesFoldCase) {
     HtmlDocument doc;
-    const auto e = append_child(doc, BODY, ElementData{tag::P, {{"", "a", attr::ID}, {"", "b", attr::ID}}});
+    const auto e =
+        append_child(doc, BODY, ElementData{html::tag::P, {{"", "a", html::attr::ID}, {"", "b", html::attr::ID}}});
     EXPECT_EQ(doc.attributes(e)[0].id, 50u);
     EXPECT_EQ(doc.attributes(e)[0].name.length, 0u);
     EXPECT_EQ(doc.attributes(e)[1].extra, 0u);
@@ -54,7 +55,7 @@ TEST(Attributes, KnownNamesFoldCase) {
 
 TEST(Tree, WrapOnlyChild) {
     HtmlDocument doc;
-    const auto b = append_child(doc, BODY, ElementData{tag::B, {{"", "c", 21}}});
+    const auto b = append_child(doc, BODY, ElementData{html::tag::B, {{"", "c", 21}}});
     const auto t = append_child(doc, BODY, Text8Data{{'x'}});
     const auto w = wrap_node(doc, t, b);
     EXPECT_EQ(test::body(doc), R"(b[class=c]() b[class=c]("x"))");
@@ -63,9 +64,9 @@ TEST(Tree, WrapOnlyChild) {
     EXPECT_EQ(child_count(doc, BODY), 2u);
 
     HtmlDocument one;
-    const auto p = append_child(one, BODY, ElementData{tag::P, {}});
+    const auto p = append_child(one, BODY, ElementData{html::tag::P, {}});
     const auto x = append_child(one, p, Text8Data{{'x'}});
-    const auto i = append_child(one, BODY, ElementData{tag::I, {}});
+    const auto i = append_child(one, BODY, ElementData{html::tag::I, {}});
     wrap_node(one, x, i);
     EXPECT_EQ(child_count(one, p), 1u);
     EXPECT_EQ(test::dump(one, p), R"(p(i("x")))");
@@ -104,4 +105,4 @@ TEST(Tree, IndexOutsideTheArenaIsAFault) {
 }
 
 }  // namespace
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -8,7 +8,7 @@
 #include "engine/html/tokenizer.hpp"
 #include "tests/engine/html/dump.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 namespace {
 
 using test::body;
@@ -337,4 +337,4 @@ TEST(Parse, EndTagSearchIsBounded) {
 }
 
 }  // namespace
-}  // namespace folivex::dom
+}  // namespace folivex::html

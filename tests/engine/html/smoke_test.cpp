@@ -9,7 +9,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/system_sample.hpp"
 
-namespace folivex::dom {
+namespace folivex::html {
 namespace {
 
 TEST(Smoke, SystemDocumentationSample) {
@@ -25,4 +25,4 @@ TEST(Smoke, SystemDocumentationSample) {
 }
 
 }  // namespace
-}  // namespace folivex::dom
+}  // namespace folivex::html

@@ -11,7 +11,7 @@
 #include "tests/support/netpbm.hpp"
 #include "tests/engine/images/pixels.hpp"
 
-namespace folivex::conv::bmp_in {
+namespace folivex::images::bmp_in {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -51,13 +51,13 @@ Bytes ramp_palette(unsigned n) {
 
 using test_pixels::rgb_of;
 
-engine::EngineResult<pix::PixelBuffer> run(const Bytes& file) {
-    imgload::PixelBudget budget;
+engine::EngineResult<images::pixels::PixelBuffer> run(const Bytes& file) {
+    images::decoding::PixelBudget budget;
     return decode(file, budget);
 }
 
 // Pixel (x, y) as the red sample, to read placement from one plane.
-std::vector<int> reds(const pix::PixelBuffer& b) {
+std::vector<int> reds(const images::pixels::PixelBuffer& b) {
     std::vector<int> out;
     for (std::uint32_t i = 0; i < b.width * b.height; ++i) out.push_back(b.planes[0][i]);
     return out;
@@ -68,12 +68,12 @@ TEST(BmpIn, Direct24BottomUpAndSwapped) {
     const Bytes px = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
     const auto img = run(make_bmp(2, 2, 24, 0, {}, px));
     ASSERT_TRUE(img);
-    EXPECT_EQ(rgb_of(*img), (Bytes{9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(test_pixels::rgb_of(*img), (Bytes{9, 8, 7, 12, 11, 10, 3, 2, 1, 6, 5, 4}));
     EXPECT_EQ(img->image_flags, 0u);
     // A negative height: the file's first row is the top.
     const auto down = run(make_bmp(2, 0xFFFFFFFE, 24, 0, {}, px));
     ASSERT_TRUE(down);
-    EXPECT_EQ(rgb_of(*down), (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
+    EXPECT_EQ(test_pixels::rgb_of(*down), (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
     EXPECT_EQ(run(make_bmp(2, 2, 24, 3, {}, px)).error(), EngineError::code(0x80000000));
 }
 
@@ -208,7 +208,7 @@ TEST(BmpIn, ImageMagickBitmaps) {
         ASSERT_TRUE(reference) << c.option;
         const auto img = run(*file);
         ASSERT_TRUE(img) << c.option;
-        EXPECT_EQ(rgb_of(*img), *reference) << c.option;
+        EXPECT_EQ(test_pixels::rgb_of(*img), *reference) << c.option;
         if (bytes::le32_at(*file, 30) != 0u) continue;
         // The same rows stored top-down under a negative height, as
         // ImageMagick reads them.
@@ -218,9 +218,9 @@ TEST(BmpIn, ImageMagickBitmaps) {
         ASSERT_EQ(*down_reference, *reference) << c.option;
         const auto down_img = run(down);
         ASSERT_TRUE(down_img) << c.option << " top-down";
-        EXPECT_EQ(rgb_of(*down_img), *reference) << c.option << " top-down";
+        EXPECT_EQ(test_pixels::rgb_of(*down_img), *reference) << c.option << " top-down";
     }
 }
 
 }  // namespace
-}  // namespace folivex::conv::bmp_in
+}  // namespace folivex::images::bmp_in

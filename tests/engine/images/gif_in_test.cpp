@@ -10,7 +10,7 @@
 #include "tests/support/netpbm.hpp"
 #include "tests/engine/images/pixels.hpp"
 
-namespace folivex::conv::gif_in {
+namespace folivex::images::gif_in {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -143,14 +143,14 @@ Bytes graphic_control(std::uint8_t index, bool on = true) {
 
 using test_pixels::rgb_of;
 
-std::vector<int> reds(const pix::PixelBuffer& b) {
+std::vector<int> reds(const images::pixels::PixelBuffer& b) {
     std::vector<int> out;
     for (std::uint32_t i = 0; i < b.width * b.height; ++i) out.push_back(b.planes[0][i]);
     return out;
 }
 
-engine::EngineResult<pix::PixelBuffer> run(const Bytes& file) {
-    imgload::PixelBudget budget;
+engine::EngineResult<images::pixels::PixelBuffer> run(const Bytes& file) {
+    images::decoding::PixelBudget budget;
     return decode(file, budget);
 }
 
@@ -212,7 +212,7 @@ TEST(GifIn, TransparentColour) {
     const Bytes shared = {0, 0, 0, 255, 0, 0, 0, 0, 255, 255, 0, 0};
     auto img = run(make_gif({.global = shared, .extensions = graphic_control(3), .raster = literal_raster({3})}));
     ASSERT_TRUE(img);
-    EXPECT_EQ(img->image_flags, pix::IMAGE_TRANSPARENT);
+    EXPECT_EQ(img->image_flags, images::pixels::IMAGE_TRANSPARENT);
     EXPECT_EQ((Bytes{img->transparent_r, img->transparent_g, img->transparent_b}), (Bytes{248, 248, 248}));
     EXPECT_EQ(img->planes[0][0], 248);
 
@@ -302,7 +302,7 @@ TEST(GifIn, ImageMagickGifs) {
         ASSERT_TRUE(reference) << option;
         const auto img = run(*file);
         ASSERT_TRUE(img) << option;
-        const Bytes got = rgb_of(*img);
+        const Bytes got = test_pixels::rgb_of(*img);
         ASSERT_EQ(got.size() / 3, reference->size() / 4) << option;
         const Bytes key = {img->transparent_r, img->transparent_g, img->transparent_b};
         std::size_t transparent = 0;
@@ -316,9 +316,9 @@ TEST(GifIn, ImageMagickGifs) {
                     << option << " pixel " << i;
             }
         }
-        EXPECT_EQ(transparent > 0, (img->image_flags & pix::IMAGE_TRANSPARENT) != 0) << option;
+        EXPECT_EQ(transparent > 0, (img->image_flags & images::pixels::IMAGE_TRANSPARENT) != 0) << option;
     }
 }
 
 }  // namespace
-}  // namespace folivex::conv::gif_in
+}  // namespace folivex::images::gif_in

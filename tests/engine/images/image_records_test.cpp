@@ -1,6 +1,8 @@
 // The image-record writer: tiling and tile depths, the area checks and
 // refusals, the store operations against the framed records, palmtopnm
 // reading every 04 04 record, and fxdump decoding a document built from them.
+#include "engine/images/image_records.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/images/imgout.hpp"
 #include "format/read/image.hpp"
 #include "format/write/store.hpp"
 #include "platform/base/bytes.hpp"
@@ -17,7 +18,7 @@
 #include "tests/support/netpbm.hpp"
 #include "tests/support/palmdb.hpp"
 
-namespace folivex::conv::imgout {
+namespace folivex::images::image_records {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,8 +37,8 @@ struct Picture {
 // The loaded-image area as the loader lays it out: a 16-byte header, then
 // word 0, width, height, 3 planes, image flags, transparent colour and the
 // planes one after the other.
-imgdict::LoadedImages area_of(const std::vector<Picture>& pictures) {
-    imgdict::LoadedImages area;
+images::image_refs::LoadedImages area_of(const std::vector<Picture>& pictures) {
+    images::image_refs::LoadedImages area;
     for (const Picture& p : pictures) {
         const std::uint32_t n = p.width * p.height;
         Bytes& b = area.bytes;
@@ -215,16 +216,16 @@ TEST(ImageRecords, AreaChecksAndRefusals) {
         const char* origin;
     };
     const Case cases[] = {
-        {"two depths", SIZE_MAX, 0, 1, 0x0880, 0, "conv/imgout: options"},
-        {"no depth", SIZE_MAX, 0, 1, 0x0000, 0, "conv/imgout: options"},
+        {"two depths", SIZE_MAX, 0, 1, 0x0880, 0, "images/tile_records: options"},
+        {"no depth", SIZE_MAX, 0, 1, 0x0000, 0, "images/tile_records: options"},
         {"a count past the records", SIZE_MAX, 0, 2, DEPTH16, 0x80000000, ""},
-        {"a blob past the end", 9, 1, 1, DEPTH16, 0, "conv/imgout: loaded images"},
+        {"a blob past the end", 9, 1, 1, DEPTH16, 0, "images/tile_records: loaded images"},
         {"blob word 0 not 0", 16, 1, 1, DEPTH16, 0x84010005, ""},
         {"width above 16000", 22, 0x01, 1, DEPTH16, 0x84010001, ""},
         {"two planes", 28, 2, 1, DEPTH16, 0x84010006, ""},
         {"blob below the samples", 8, 12 + 16 - 1, 1, DEPTH16, 0x84010007, ""},
-        {"lossy level other than 1", SIZE_MAX, 0, 1, DEPTH16 | 0x2000, 0, "conv/imgout: options"},
-        {"lossy level 1 on a JPEG image", 32, 8, 1, DEPTH16 | 0x1000, 0, "conv/imgout: options"},
+        {"lossy level other than 1", SIZE_MAX, 0, 1, DEPTH16 | 0x2000, 0, "images/tile_records: options"},
+        {"lossy level 1 on a JPEG image", 32, 8, 1, DEPTH16 | 0x1000, 0, "images/tile_records: options"},
     };
     for (const Case& c : cases) {
         auto area = good;
@@ -237,7 +238,7 @@ TEST(ImageRecords, AreaChecksAndRefusals) {
     }
     // Lossy level 1 is accepted for other images; an empty area gives nothing.
     EXPECT_TRUE(write_image_records(good, DEPTH16 | 0x1000, 1));
-    const auto empty = write_image_records(imgdict::LoadedImages{}, DEPTH16, 9);
+    const auto empty = write_image_records(images::image_refs::LoadedImages{}, DEPTH16, 9);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->entries.empty() && empty->tile_records.empty() && empty->operations.empty());
 
@@ -417,4 +418,4 @@ TEST(ImageRecords, FxdumpRoundTrip) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::imgout
+}  // namespace folivex::images::image_records

@@ -10,7 +10,7 @@
 #include "tests/support/netpbm.hpp"
 #include "tests/engine/images/pixels.hpp"
 
-namespace folivex::conv::palm {
+namespace folivex::images::palm {
 namespace {
 
 using test_pixels::grey;
@@ -20,14 +20,17 @@ TEST(PalmPack, Packers) {
     struct Case {
         const char* name;
         Packer packer;
-        pix::PixelBuffer buffer;
+        images::pixels::PixelBuffer buffer;
         Bytes expected;
     };
     const Case cases[] = {
-        {"mono: only 0 is black", pack_mono, grey(10, 1, {0, 255, 0, 0, 255, 255, 255, 255, 0, 7}), {0xB0, 0x80}},
+        {"mono: only 0 is black",
+         pack_mono,
+         test_pixels::grey(10, 1, {0, 255, 0, 0, 255, 255, 255, 255, 0, 7}),
+         {0xB0, 0x80}},
         {"grey4 inverts, pads with 15", pack_grey4, grey(3, 1, {0, 255, 128}), {0xF0, 0x7F}},
         {"grey2 pads with 3", pack_grey2, grey(5, 1, {255, 255, 255, 255, 255}), {0x00, 0x3F}},
-        {"rgb565", pack_rgb565, rgb(1, 1, {255, 128, 64}), {0xFC, 0x08}},
+        {"rgb565", pack_rgb565, test_pixels::rgb(1, 1, {255, 128, 64}), {0xFC, 0x08}},
         {"colour8 white, black, red", pack_colour8, rgb(3, 1, {255, 255, 255, 0, 0, 0, 255, 0, 0}), {0, 255, 125}},
     };
     for (const auto& c : cases) {
@@ -36,20 +39,21 @@ TEST(PalmPack, Packers) {
         EXPECT_EQ(*got, c.expected) << c.name;
     }
     const auto g = grey(2, 1, {0, 0});
-    EXPECT_EQ(pack_colour8(g, 0, 0, 2).error(), pix::NOT_RGB);
+    EXPECT_EQ(pack_colour8(g, 0, 0, 2).error(), images::pixels::NOT_RGB);
     EXPECT_EQ(pack_mono(g, 1, 0, 2).error(), INTERNAL_CHECK);
-    EXPECT_EQ(pack_mono(g, 2, 0, 1).error(), pix::BAD_POSITION);
+    EXPECT_EQ(pack_mono(g, 2, 0, 1).error(), images::pixels::BAD_POSITION);
 }
 
 TEST(PalmPack, RowsInRunsOf256) {
     std::vector<std::uint32_t> runs;
     static std::vector<std::uint32_t>* seen;
     seen = &runs;
-    const Packer counting = [](const pix::PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::uint32_t n) {
+    const Packer counting = [](const images::pixels::PixelBuffer& b, std::uint32_t x, std::uint32_t y,
+                               std::uint32_t n) {
         seen->push_back(n);
         return pack_grey4(b, x, y, n);
     };
-    const auto b = grey(600, 2, Bytes(1200, 0xFF));
+    const auto b = test_pixels::grey(600, 2, Bytes(1200, 0xFF));
     Bytes out(10 + 302 + 2, 0xAA);
     EXPECT_EQ(pack_rows(out, 10, 302, 0, 0, 600, 2, b, counting), 0u);
     EXPECT_EQ(runs, (std::vector<std::uint32_t>{256, 256, 88, 256, 256, 88}));
@@ -90,7 +94,7 @@ TEST(PalmCompress, WorkedNumbers) {
 }
 
 // A version 2 bitmap of the buffer at `depth`, compressed when `compress`.
-Bytes bitmap(const pix::PixelBuffer& b, std::uint32_t depth, bool compress) {
+Bytes bitmap(const images::pixels::PixelBuffer& b, std::uint32_t depth, bool compress) {
     const std::uint32_t row_bytes = 2 * (((b.width * depth + 7) / 8 + 1) / 2);
     const std::size_t header = depth == 16 ? 24 : 16;
     Bytes out(header, 0);
@@ -119,7 +123,7 @@ Bytes bitmap(const pix::PixelBuffer& b, std::uint32_t depth, bool compress) {
 
 // Every depth, plain and compressed, read back by palmtopnm.
 void check_depths(const Bytes& triples, std::uint32_t w, std::uint32_t h, std::set<std::string>& chosen) {
-    const auto colour = rgb(w, h, triples);
+    const auto colour = test_pixels::rgb(w, h, triples);
     Bytes greys;
     for (std::size_t i = 0; i < triples.size(); i += 3) greys.push_back(triples[i]);
     for (std::uint32_t depth : {1u, 2u, 4u, 8u, 16u}) {
@@ -129,7 +133,7 @@ void check_depths(const Bytes& triples, std::uint32_t w, std::uint32_t h, std::s
         const int shift = depth == 1 ? 7 : depth == 2 ? 6 : 4;
         const int step = depth == 1 ? 255 : depth == 2 ? 85 : 17;
         for (auto& v : levels) v = static_cast<std::uint8_t>((v >> shift) * step);
-        const auto source = is_grey ? grey(w, h, levels) : colour;
+        const auto source = is_grey ? test_pixels::grey(w, h, levels) : colour;
         for (bool compress : {false, true}) {
             const Bytes file = bitmap(source, depth, compress);
             if (compress && (file[6] & 0x80) != 0) {
@@ -184,4 +188,4 @@ TEST(PalmCompress, PalmtopnmReadsEveryDepthAndCompression) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::palm
+}  // namespace folivex::images::palm

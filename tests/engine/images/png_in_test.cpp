@@ -12,14 +12,14 @@
 #include "tests/support/netpbm.hpp"
 #include "tests/engine/images/pixels.hpp"
 
-namespace folivex::conv::png_in {
+namespace folivex::images::png_in {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using engine::EngineError;
 
-engine::EngineResult<pix::PixelBuffer> run(const Bytes& file) {
-    imgload::PixelBudget budget;
+engine::EngineResult<images::pixels::PixelBuffer> run(const Bytes& file) {
+    images::decoding::PixelBudget budget;
     return decode(file, budget);
 }
 
@@ -131,7 +131,7 @@ TEST(PngIn, ImageMagickPngs) {
         }
         const auto img = run(*file);
         ASSERT_TRUE(img) << c.option << " " << img.error().message();
-        EXPECT_EQ(rgb_of(*img), expected) << c.option;
+        EXPECT_EQ(test_pixels::rgb_of(*img), expected) << c.option;
         EXPECT_EQ(img->image_flags, 0u) << c.option;
         EXPECT_EQ(img->alpha.empty(), c.alpha == 0) << c.option;
         if (c.alpha != 1) continue;
@@ -183,7 +183,7 @@ TEST(PngIn, TransparentColours) {
         ASSERT_TRUE(img) << c.name;
         EXPECT_EQ(img->image_flags, c.flags) << c.name;
         EXPECT_EQ((Bytes{img->transparent_r, img->transparent_g, img->transparent_b}), c.colour) << c.name;
-        EXPECT_EQ(rgb_of(*img), c.pixels) << c.name;
+        EXPECT_EQ(test_pixels::rgb_of(*img), c.pixels) << c.name;
     }
 }
 
@@ -194,7 +194,7 @@ TEST(PngIn, DamagedFiles) {
     crc[crc.size() - 20] ^= 0xFF;  // inside the IDAT CRC or data trailer
     auto img = run(crc);
     ASSERT_TRUE(img) << img.error().message();
-    EXPECT_EQ(rgb_of(*img), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(test_pixels::rgb_of(*img), (Bytes{1, 2, 3, 4, 5, 6}));
 
     // The zlib data cut short.
     Bytes rows_big(1 + 300 * 3, 0);
@@ -235,4 +235,4 @@ TEST(PngIn, WalkRefusals) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::png_in
+}  // namespace folivex::images::png_in

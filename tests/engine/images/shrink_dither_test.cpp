@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/images/pix.hpp"
+#include "engine/images/pixels.hpp"
 #include "tests/support/netpbm.hpp"
 
-namespace folivex::conv::pix {
+namespace folivex::images::pixels {
 namespace {
 
 using Bytes = Plane;
@@ -118,4 +118,4 @@ TEST(Diffuse, Shares) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::pix
+}  // namespace folivex::images::pixels

@@ -2,9 +2,9 @@
 // general path of 16-bit samples, on bands of one to several hundred rows.
 #include <gtest/gtest.h>
 
-#include "engine/images/pix.hpp"
+#include "engine/images/pixels.hpp"
 
-namespace folivex::conv::pix {
+namespace folivex::images::pixels {
 namespace {
 
 TEST(ShrinkPaths, EightBitPlanesMatchWideSamples) {
@@ -45,4 +45,4 @@ TEST(ShrinkPaths, EightBitPlanesMatchWideSamples) {
 }
 
 }  // namespace
-}  // namespace folivex::conv::pix
+}  // namespace folivex::images::pixels

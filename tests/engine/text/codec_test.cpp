@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace folivex::css::codec {
+namespace folivex::text::codec {
 namespace {
 
 using Units = std::vector<std::uint16_t>;
@@ -71,4 +71,4 @@ TEST(Codec, AgreesWithPythonCp1252) {
 }
 
 }  // namespace
-}  // namespace folivex::css::codec
+}  // namespace folivex::text::codec

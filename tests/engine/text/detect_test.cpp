@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace folivex::dom {
+namespace folivex::text {
 namespace {
 
 using Units = std::vector<std::uint16_t>;
@@ -22,7 +22,7 @@ Units units_of(std::u16string_view s) { return Units(s.begin(), s.end()); }
 TEST(TextCharset, ByteOrderMarks) {
     const struct {
         std::string_view in;
-        CharsetId charset;
+        text::CharsetId charset;
         std::u16string_view text;
     } cases[] = {
         // "Clé日" from Python's str.encode("utf-16") with each byte order.
@@ -41,10 +41,10 @@ TEST(TextCharset, ByteOrderMarks) {
         {"\xFF\xFE", 1014, u""},
     };
     for (const auto& c : cases) {
-        const TextCharset t = text_charset(bytes_of(c.in));
-        EXPECT_EQ(t.how, CharsetChoice::Mark) << c.charset;
+        const text::TextCharset t = text_charset(bytes_of(c.in));
+        EXPECT_EQ(t.how, text::CharsetChoice::Mark) << c.charset;
         EXPECT_EQ(t.charset, c.charset);
-        const auto units = decode_text(t, bytes_of(c.in));
+        const auto units = text::decode_text(t, bytes_of(c.in));
         ASSERT_TRUE(units);
         EXPECT_EQ(*units, units_of(c.text)) << c.charset;
     }
@@ -55,40 +55,41 @@ TEST(TextCharset, Utf8ButForAFewBytes) {
         const char* what;
         std::string_view in;
         std::size_t sequences, invalid;
-        CharsetChoice how;
+        text::CharsetChoice how;
         std::u16string_view text;  // MostlyUtf8 only
     } cases[] = {
-        {"one stray Latin-1 byte among UTF-8", "d\xC3\xA9j\xC3\xA0 \xE9t\xC3\xA9", 3, 1, CharsetChoice::MostlyUtf8,
-         u"d\u00e9j\u00e0 \u00e9t\u00e9"},
+        {"one stray Latin-1 byte among UTF-8", "d\xC3\xA9j\xC3\xA0 \xE9t\xC3\xA9", 3, 1,
+         text::CharsetChoice::MostlyUtf8, u"d\u00e9j\u00e0 \u00e9t\u00e9"},
         {"stray bytes read as windows-1252", "\xE2\x82\xAC \xE2\x80\x94 \xC3\xA9 \xC3\xA8 \x80 \x93", 4, 2,
-         CharsetChoice::MostlyUtf8, u"\u20ac \u2014 \u00e9 \u00e8 \u20ac \u201c"},
+         text::CharsetChoice::MostlyUtf8, u"\u20ac \u2014 \u00e9 \u00e8 \u20ac \u201c"},
         {"a cut sequence is two stray bytes", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 \xE2\x82", 4, 2,
-         CharsetChoice::MostlyUtf8, u"\u00e9\u00e9\u00e9\u00e9 \u00e2\u201a"},
-        {"a character past U+FFFF is a pair", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80 \xFF", 2, 1, CharsetChoice::MostlyUtf8,
-         u"\U0001F600\U0001F600 \u00ff"},
+         text::CharsetChoice::MostlyUtf8, u"\u00e9\u00e9\u00e9\u00e9 \u00e2\u201a"},
+        {"a character past U+FFFF is a pair", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80 \xFF", 2, 1,
+         text::CharsetChoice::MostlyUtf8, u"\U0001F600\U0001F600 \u00ff"},
         {"overlong forms and surrogates are stray bytes", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC0\xAF\xED\xA0\x80", 4, 5,
-         CharsetChoice::Fallback, u""},
-        {"as many stray bytes as sequences: not UTF-8", "caf\xC3\xA9 \xE9t\xE9", 1, 2, CharsetChoice::Fallback, u""},
+         text::CharsetChoice::Fallback, u""},
+        {"as many stray bytes as sequences: not UTF-8", "caf\xC3\xA9 \xE9t\xE9", 1, 2, text::CharsetChoice::Fallback,
+         u""},
     };
     for (const auto& c : cases) {
-        const Utf8Census census = utf8_census(bytes_of(c.in));
+        const text::Utf8Census census = utf8_census(bytes_of(c.in));
         EXPECT_EQ(census.sequences, c.sequences) << c.what;
         EXPECT_EQ(census.invalid_bytes, c.invalid) << c.what;
-        const TextCharset t = text_charset(bytes_of(c.in));
+        const text::TextCharset t = text_charset(bytes_of(c.in));
         EXPECT_EQ(t.how, c.how) << c.what;
-        if (c.how != CharsetChoice::MostlyUtf8) continue;
+        if (c.how != text::CharsetChoice::MostlyUtf8) continue;
         EXPECT_EQ(t.charset, 106u) << c.what;
         EXPECT_EQ(t.invalid_bytes, c.invalid) << c.what;
-        EXPECT_EQ(decode_mostly_utf8(bytes_of(c.in)), units_of(c.text)) << c.what;
+        EXPECT_EQ(text::decode_mostly_utf8(bytes_of(c.in)), units_of(c.text)) << c.what;
     }
-    EXPECT_EQ(describe_choice(text_charset(bytes_of(cases[0].in))),
+    EXPECT_EQ(text::describe_choice(text::text_charset(bytes_of(cases[0].in))),
               "read as UTF-8 but for 1 stray byte read as windows-1252");
 }
 
 TEST(TextCharset, LegacyCharsetsAreDetected) {
     const struct {
         const char* what;
-        CharsetId charset;
+        text::CharsetId charset;
         std::string_view in;
         std::u16string_view text;
     } cases[] = {
@@ -221,16 +222,16 @@ TEST(TextCharset, LegacyCharsetsAreDetected) {
          u"이것은 한국어로 쓴 간단한 글입니다. 프로그램이 파일의 인코딩을 어떻게 알아내는지 확인하려고 썼습니다."},
     };
     for (const auto& c : cases) {
-        const TextCharset t = text_charset(bytes_of(c.in));
-        ASSERT_EQ(t.how, CharsetChoice::Detected) << c.what << ": " << describe_choice(t);
+        const text::TextCharset t = text_charset(bytes_of(c.in));
+        ASSERT_EQ(t.how, text::CharsetChoice::Detected) << c.what << ": " << text::describe_choice(t);
         EXPECT_EQ(t.charset, c.charset) << c.what;
-        EXPECT_GE(t.guess->confidence, DETECTION_MIN_CONFIDENCE) << c.what;
-        const auto units = decode_text(t, bytes_of(c.in));
+        EXPECT_GE(t.guess->confidence, text::DETECTION_MIN_CONFIDENCE) << c.what;
+        const auto units = text::decode_text(t, bytes_of(c.in));
         ASSERT_TRUE(units) << c.what;
         EXPECT_EQ(*units, units_of(c.text)) << c.what;
     }
-    const TextCharset koi8 = text_charset(bytes_of(cases[1].in));
-    EXPECT_EQ(describe_choice(koi8),
+    const text::TextCharset koi8 = text_charset(bytes_of(cases[1].in));
+    EXPECT_EQ(text::describe_choice(koi8),
               "charset detected: KOI8-R (confidence " + std::to_string(koi8.guess->confidence) + " of 100)");
 }
 
@@ -268,20 +269,20 @@ TEST(TextCharset, WhatTheDetectorIsNotSureOfIsWindows1252) {
         {"a short Russian greeting", "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0", false},
     };
     for (const auto& c : cases) {
-        const TextCharset t = text_charset(bytes_of(c.in));
-        EXPECT_EQ(t.how, CharsetChoice::Fallback) << c.what;
+        const text::TextCharset t = text_charset(bytes_of(c.in));
+        EXPECT_EQ(t.how, text::CharsetChoice::Fallback) << c.what;
         EXPECT_EQ(t.charset, 2252u) << c.what;
         EXPECT_EQ(t.guess.has_value(), c.asked) << c.what;
-        EXPECT_EQ(describe_choice(t), "") << c.what;
+        EXPECT_EQ(text::describe_choice(t), "") << c.what;
     }
 }
 
 TEST(TextCharset, AsciiAndUtf8AreNotAskedAbout) {
-    EXPECT_EQ(text_charset(bytes_of("plain ASCII\n")).how, CharsetChoice::Ascii);
-    const TextCharset utf8 = text_charset(bytes_of("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"));
-    EXPECT_EQ(utf8.how, CharsetChoice::Utf8);
+    EXPECT_EQ(text::text_charset(bytes_of("plain ASCII\n")).how, text::CharsetChoice::Ascii);
+    const text::TextCharset utf8 = text_charset(bytes_of("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"));
+    EXPECT_EQ(utf8.how, text::CharsetChoice::Utf8);
     EXPECT_FALSE(utf8.guess);
 }
 
 }  // namespace
-}  // namespace folivex::dom
+}  // namespace folivex::text

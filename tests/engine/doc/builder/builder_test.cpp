@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace folivex::sdoc::builder {
+namespace folivex::doc::builder {
 namespace {
 
 ByteView bv(std::string_view s) { return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
@@ -733,4 +733,4 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
 }
 
 }  // namespace
-}  // namespace folivex::sdoc::builder
+}  // namespace folivex::doc::builder

@@ -1,0 +1,242 @@
+// Case-insensitive path lookup over the thread's file system, with the
+// conversion's cache of sorted folder listings and their lookup keys.
+#include "engine/convert/path_lookup.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/convert/files.hpp"
+
+namespace folivex::convert::path_lookup {
+
+namespace {
+
+// A folder's names, and for each lookup key the first name (in byte order)
+// that has it. A folder that cannot be listed is kept as an empty one.
+struct Listing {
+    bool listed = false;
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::string> by_key;
+};
+
+}  // namespace
+
+struct DirectoryCache {
+    explicit DirectoryCache(files::FileSystem& f) : fs(f) {}
+    files::FileSystem& fs;
+    std::unordered_map<std::string, Listing> listings;
+    // Whether each path the walk tried exists: an index page links to
+    // thousands of files, and each missing one would otherwise ask the
+    // file system again about every folder above it.
+    std::unordered_map<std::string, bool> exists;
+    // Each folder a lookup walked through, as written (absolute and
+    // normalised), and what it resolved to (none: nothing matches it): a
+    // page's links to missing files then cost a few lookups in memory each,
+    // not a walk of the path.
+    std::unordered_map<std::string, std::optional<std::string>> folders;
+};
+
+namespace {
+
+// The cache of the conversion open on this thread, none between conversions.
+thread_local DirectoryCache* open_cache = nullptr;
+
+// What a lookup remembers while it runs: the open conversion's cache when it
+// reads the same file system, else one that ends with the lookup.
+class CacheInUse {
+public:
+    CacheInUse() {
+        files::FileSystem& fs = files::current();
+        if (open_cache != nullptr && &open_cache->fs == &fs) {
+            cache_ = open_cache;
+        } else {
+            own_.emplace(fs);
+            cache_ = &*own_;
+        }
+    }
+    DirectoryCache& operator*() { return *cache_; }
+    DirectoryCache* operator->() { return cache_; }
+
+private:
+    std::optional<DirectoryCache> own_;
+    DirectoryCache* cache_;
+};
+
+bool exists(DirectoryCache& cache, const std::string& path) {
+    if (const auto it = cache.exists.find(path); it != cache.exists.end()) return it->second;
+    const bool found = cache.fs.metadata(path).kind != files::EntryKind::Missing;
+    cache.exists.emplace(path, found);
+    return found;
+}
+
+const Listing& listing_of(DirectoryCache& cache, const std::string& dir) {
+    if (const auto it = cache.listings.find(dir); it != cache.listings.end()) return it->second;
+    Listing l;
+    if (auto names = cache.fs.list_directory(dir.empty() ? std::string_view(".") : std::string_view(dir))) {
+        l.listed = true;
+        std::sort(names->begin(), names->end());
+        l.names.reserve(names->size());
+        l.by_key.reserve(names->size());
+        for (std::string& n : *names) {
+            l.by_key.try_emplace(lookup_key(n), n);
+            l.names.insert(std::move(n));
+        }
+    }
+    return cache.listings.emplace(dir, std::move(l)).first->second;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+    std::string out = dir;
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+// The folder part and the last component of an absolute, normalised path.
+std::pair<std::string, std::string_view> split_last(std::string_view p) {
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return {std::string(), p};
+    return {std::string(p.substr(0, slash == 0 ? 1 : slash)), p.substr(slash + 1)};
+}
+
+// The key of a name, without ICU for plain ASCII (whose full lower-casing
+// is its ASCII lower-casing).
+std::string key_of(std::string_view name) {
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return lookup_key(name);
+    std::string k(name);
+    for (char& c : k)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return k;
+}
+
+}  // namespace
+
+std::string absolute_path(std::string_view path) {
+    if (path.starts_with('/')) return files::normalise_path(path, {});
+    const auto cwd = files::current().current_directory();
+    return files::normalise_path(path, cwd ? std::string_view(*cwd) : std::string_view{});
+}
+
+std::string lookup_key(std::string_view name) {
+    const icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    icu::UnicodeString lower = s;
+    lower.toLower(icu::Locale::getRoot());
+    std::string out;
+    lower.toUTF8String(out);
+    return out;
+}
+
+namespace {
+
+// How a component is looked for as written: asked of the file system;
+// known to be missing (the caller found it so); or in the folder's listing
+// when there is one (a folder found under another spelling: the links of
+// a page into it are then answered without asking the disk each time).
+enum class AsWritten : std::uint8_t { Ask, Missing, Listed };
+
+// One component `c` in the resolved folder `dir`: as written when it
+// exists, else the folder's first entry with its key.
+std::optional<std::string> step(DirectoryCache& cache, const std::string& dir, std::string_view c, AsWritten how) {
+    std::string candidate = join(dir, c);
+    if (how == AsWritten::Listed) {
+        const auto l = cache.listings.find(dir);
+        if (l == cache.listings.end() || !l->second.listed)
+            how = AsWritten::Ask;
+        else if (l->second.names.contains(std::string(c)))
+            return candidate;
+    }
+    if (how == AsWritten::Ask && exists(cache, candidate)) return candidate;
+    const Listing& l = listing_of(cache, dir);
+    const auto hit = l.by_key.find(key_of(c));
+    if (hit == l.by_key.end()) return std::nullopt;
+    return join(dir, hit->second);
+}
+
+// The resolved folder of an absolute, normalised folder path (as written),
+// each folder on the way remembered.
+std::optional<std::string> resolve_folder(DirectoryCache& cache, const std::string& folder) {
+    if (const auto it = cache.folders.find(folder); it != cache.folders.end()) return it->second;
+    std::string written, result;
+    std::size_t i = 0;
+    if (folder.starts_with('/')) {
+        written = result = "/";
+        i = 1;
+    }
+    while (i < folder.size()) {
+        std::size_t j = folder.find('/', i);
+        if (j == std::string::npos) j = folder.size();
+        const std::string_view c(folder.data() + i, j - i);
+        i = j + 1;
+        if (c.empty()) continue;
+        written = join(written, c);
+        std::optional<std::string> resolved;
+        if (const auto it = cache.folders.find(written); it != cache.folders.end()) {
+            resolved = it->second;
+        } else {
+            resolved = step(cache, result, c, AsWritten::Ask);
+            cache.folders.emplace(written, resolved);
+        }
+        if (!resolved) return std::nullopt;
+        result = std::move(*resolved);
+    }
+    return result;
+}
+
+std::optional<std::string> resolve_with(DirectoryCache& cache, std::string_view path, bool missing_as_written) {
+    const std::string p = absolute_path(path);
+    if (p.empty() || p == "/") return p;
+    const auto [folder, name] = split_last(p);
+    const auto dir = resolve_folder(cache, folder);
+    if (!dir) return std::nullopt;
+    // The caller's answer holds for the folder as written only.
+    if (*dir != folder) return step(cache, *dir, name, AsWritten::Listed);
+    return step(cache, *dir, name, missing_as_written ? AsWritten::Missing : AsWritten::Ask);
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_path(std::string_view path) {
+    CacheInUse cache;
+    return resolve_with(*cache, path, false);
+}
+
+std::optional<std::string> resolve_missing_path(std::string_view path) {
+    // Only a path the walk would ask about as it is: a lexically normalised
+    // form may name another file than the kernel's walk of the original.
+    CacheInUse cache;
+    return resolve_with(*cache, path, absolute_path(path) == path);
+}
+
+bool known_missing(std::string_view path) {
+    if (open_cache == nullptr || &open_cache->fs != &files::current()) return false;
+    if (!path.starts_with('/') || absolute_path(path) != path) return false;
+    DirectoryCache& cache = *open_cache;
+    const auto [folder, name] = split_last(path);
+    const auto f = cache.folders.find(folder);
+    if (f == cache.folders.end()) return false;
+    if (!f->second || *f->second != folder) return true;
+    const auto l = cache.listings.find(folder);
+    return l != cache.listings.end() && l->second.listed && !l->second.names.contains(std::string(name));
+}
+
+ConversionLookups::ConversionLookups() : previous_(open_cache) {
+    // A conversion inside another one on the same file system shares its cache.
+    files::FileSystem& fs = files::current();
+    if (previous_ != nullptr && &previous_->fs == &fs) return;
+    own_ = std::make_unique<DirectoryCache>(fs);
+    open_cache = own_.get();
+}
+
+ConversionLookups::~ConversionLookups() { open_cache = previous_; }
+
+}  // namespace folivex::convert::path_lookup

@@ -1,0 +1,336 @@
+// Property tables and their encoding. The numbering order is the order of
+// the interning calls below, so the steps inside each style are kept in the
+// order the tables must number their entries.
+#include "engine/doc/property_tables.hpp"
+
+#include "platform/base/bytes.hpp"
+
+namespace folivex::doc {
+
+namespace {
+
+using builder::Rgb;
+using Result = std::expected<std::uint32_t, std::uint32_t>;
+
+constexpr std::uint8_t SUB1 = 0x10, SUB2 = 0x20, SUB3 = 0x40;
+
+std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
+std::uint8_t byte_of(std::int32_t v) { return static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) & 0xFF); }
+
+// The depth flag a colour needs: greys in steps of 0x55 take 2 bits, in steps
+// of 0x11 4 bits; anything else needs colour.
+std::uint8_t depth_flag(const Rgb& c) {
+    if (c[0] == c[1] && c[1] == c[2]) {
+        const std::uint8_t v = c[0];
+        if (v == 0x00 || v == 0xFF) return 0;
+        if (v % 0x55 == 0) return 0x02;
+        if (v % 0x11 == 0) return 0x04;
+        return 0x10;
+    }
+    if (c == Rgb{0x20, 0x40, 0xA0}) return 0;
+    return 0x10;
+}
+
+bool all_zero(const PropertyFields& f) {
+    for (std::uint32_t v : f)
+        if (v != 0) return false;
+    return true;
+}
+
+// Interns unless every field is 0 (then the number is 0).
+Result intern_nonzero(PropertyState& s, PropertyKind kind, const PropertyFields& f) {
+    if (all_zero(f)) return 0u;
+    return doc::intern_property(s, kind, f);
+}
+
+Result padding_entry(PropertyState& s, const std::array<builder::LengthPair, 4>& padding, std::uint32_t presence) {
+    PropertyFields f{};
+    for (std::size_t side = 0; side < 4; ++side)
+        if (presence & (builder::presence::PADDING << side))
+            f[side] = byte_of(std::int32_t{padding[side].points} + std::int32_t{padding[side].percent});
+    return intern_nonzero(s, PropertyKind::Padding, f);
+}
+
+Result margins_entry(PropertyState& s, const std::array<builder::LengthPair, 4>& margins) {
+    PropertyFields f{};
+    for (std::size_t side = 0; side < 4; ++side) {
+        f[side] = byte_of(margins[side].points);
+        f[4 + side] = byte_of(margins[side].percent);
+    }
+    return intern_nonzero(s, PropertyKind::Margins, f);
+}
+
+// Colour, background and their pair; the pair's number or 0.
+Result colour_pair(PropertyState& s, std::uint32_t presence, const Rgb& colour, const Rgb& background) {
+    std::uint32_t c = 0, g = 0;
+    if (presence & builder::presence::COLOUR) {
+        auto r = doc::intern_colour(s, colour);
+        if (!r) return r;
+        c = *r;
+    }
+    if (presence & builder::presence::BACKGROUND) {
+        auto r = doc::intern_colour(s, background);
+        if (!r) return r;
+        g = *r;
+    }
+    if (c == 0 && g == 0) return 0u;
+    return doc::intern_property(s, PropertyKind::ColourPair, PropertyFields{c, g});
+}
+
+template <class Style>
+Result common_entries(PropertyState& s, const Style& st, std::uint32_t& pair, std::uint32_t& margins,
+                      std::uint32_t& borders, std::uint32_t& padding) {
+    auto p = colour_pair(s, st.presence, st.colour, st.background);
+    if (!p) return p;
+    pair = *p;
+    auto m = margins_entry(s, st.margins);
+    if (!m) return m;
+    margins = *m;
+    auto b = doc::intern_borders(s, st.border_widths, st.border_colours, st.border_styles, st.presence);
+    if (!b) return b;
+    borders = *b;
+    auto d = padding_entry(s, st.padding, st.presence);
+    if (!d) return d;
+    padding = *d;
+    return 0u;
+}
+
+Result paragraph_entry(PropertyState& s, const builder::ParagraphStyle& st) {
+    std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
+    if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
+    const std::uint32_t fl = st.flags;
+    namespace pf = builder::paragraph_flag;
+    const std::uint32_t align = (fl & pf::CENTRED) ? 1 : (fl & pf::RIGHT) ? 2 : (fl & pf::JUSTIFIED) ? 3 : 0;
+    // The outside marker, then the width, height, rule and marker-item flags.
+    const std::uint32_t layout =
+        ((fl & pf::OUTSIDE_MARKER) ? 1 : 0) |
+        (((fl & (pf::WIDTH_PERCENT | pf::HEIGHT_PERCENT | pf::RULE | pf::IN_OUTSIDE_MARKER_ITEM)) >> 8) << 1);
+    const std::uint32_t indent = byte_of(std::int32_t{st.indent_points} + std::int32_t{st.indent_percent});
+    const PropertyFields f{align,   layout,         pair,   margins,          borders,
+                           padding, st.line_height, indent, st.width_percent, st.height_percent};
+    return intern_nonzero(s, PropertyKind::Paragraph, f);
+}
+
+Result character_entry(PropertyState& s, const builder::CharacterStyle& st) {
+    const std::uint32_t fl = st.flags;
+    namespace cf = builder::character_flag;
+    std::uint32_t family = (fl & cf::SERIF)       ? 2
+                           : (fl & cf::MONOSPACE) ? 1
+                           : (fl & cf::CURSIVE)   ? 3
+                           : (fl & cf::FANTASY)   ? 4
+                                                  : 0;
+    if (fl & cf::SMALL_CAPS) family |= 0x10;
+    auto font = intern_nonzero(s, PropertyKind::Font, PropertyFields{family, st.size});
+    if (!font) return font;
+    std::uint32_t pair = 0, margins = 0, borders = 0, padding = 0;
+    if (auto r = common_entries(s, st, pair, margins, borders, padding); !r) return r;
+    const std::uint32_t a = ((fl & cf::ITALIC) ? 0x01 : 0) | ((fl & cf::UNDERLINE) ? 0x02 : 0) |
+                            ((fl & cf::BOLD) ? 0x04 : 0) | ((fl & cf::LINK) ? 0x08 : 0);
+    const std::uint32_t b = ((fl & cf::OBLIQUE) ? 0x01 : 0) | ((fl & cf::OVERLINE) ? 0x02 : 0) |
+                            ((fl & cf::BLINK) ? 0x04 : 0) | ((fl & cf::LINE_THROUGH) ? 0x08 : 0) |
+                            ((fl & cf::SUB) ? 0x10 : 0) | ((fl & cf::SUPER) ? 0x20 : 0);
+    return intern_nonzero(s, PropertyKind::Character, PropertyFields{a, b, *font, pair, margins, borders, padding});
+}
+
+Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
+    auto borders = doc::intern_borders(s, st.border_widths, st.border_colours, st.border_styles, st.presence);
+    if (!borders) return borders;
+    auto padding = padding_entry(s, st.padding, st.presence);
+    if (!padding) return padding;
+    std::uint32_t background = 0;
+    if (st.presence & builder::presence::BACKGROUND) {
+        auto r = doc::intern_colour(s, st.background);
+        if (!r) return r;
+        background = *r;
+    }
+    namespace ca = builder::cell_align;
+    const std::uint32_t v = st.alignment & ca::VERTICAL_MASK;
+    const std::uint32_t align = v == ca::BASELINE ? 3 : v == ca::TOP ? 1 : v == ca::BOTTOM ? 2 : 0;
+    std::uint32_t flags = (st.options & builder::cell_option::NOWRAP) ? 0x04 : 0;
+    std::uint32_t size = 0;
+    if (st.width_points != 0) {
+        if ((s.table_option & table_option::NO_CELL_SIZES) == 0) {
+            flags |= 0x01;
+            size = st.width_points;
+        }
+    } else if (st.plain_width != 0) {
+        flags |= 0x02;
+        size = st.plain_width;
+    } else {
+        size = st.width_percent;
+    }
+    return intern_nonzero(s, PropertyKind::CellFormat,
+                          PropertyFields{align, flags, *borders, *padding, background, size});
+}
+
+template <class Style, class Make>
+std::uint32_t number_styles(PropertyState& s, const std::vector<Style>& styles, std::vector<StyleUse>& uses,
+                            Make make) {
+    if (uses.size() < styles.size()) return 0xFFFFFFFF;
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        if (uses[i].count == 0) continue;
+        auto r = make(s, styles[i]);
+        if (!r) return r.error();
+        uses[i].number = *r;
+    }
+    return 0;
+}
+
+using Part = std::vector<std::uint8_t>;
+
+// One entry cut into its main part and sub-array parts (none when empty).
+void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) {
+    Part main, s1, s2, s3;
+    std::uint8_t bits = 0;
+    switch (static_cast<PropertyKind>(kind)) {
+        case PropertyKind::Font:
+            main = {lo(f[0]), lo(f[1])};
+            break;
+        case PropertyKind::Colour:
+            main = {0, lo(f[1]), lo(f[2]), lo(f[3])};
+            break;
+        case PropertyKind::ColourPair:
+            main = {0, lo(f[0])};
+            if (f[0] > 255 || f[1] != 0) s1 = {hi(f[0]), lo(f[1])};
+            if (f[1] > 255) s2 = {hi(f[1])};
+            break;
+        case PropertyKind::Margins: {
+            main = {0, lo(f[1])};
+            if (f[0] != 0 || f[2] != 0 || f[3] != f[1]) s1 = {0, lo(f[0]), lo(f[2]), lo(f[3])};
+            if (f[4] || f[5] || f[6] || f[7]) s2 = {lo(f[4]), lo(f[5]), lo(f[6]), lo(f[7])};
+            break;
+        }
+        case PropertyKind::Padding: {
+            main = {0, lo(f[0])};
+            const bool differ = f[0] != f[2] || f[1] != f[3];
+            if (differ || f[0] != f[1]) s1 = {lo(f[1])};
+            if (differ) s2 = {lo(f[2]), lo(f[3])};
+            break;
+        }
+        case PropertyKind::Borders: {
+            main = {0, lo(f[0]), lo(f[4]), lo(f[8])};
+            const bool widths = f[4] == f[5] && f[5] == f[6] && f[6] == f[7];
+            const bool styles = f[8] == f[9] && f[9] == f[10] && f[10] == f[11];
+            if (f[0] > 255 || !widths || !styles)
+                s1 = {0, hi(f[0]), lo(f[5]), lo(f[6]), lo(f[7]), lo(f[9]), lo(f[10]), lo(f[11])};
+            if (!(f[0] == f[1] && f[1] == f[2] && f[2] == f[3])) {
+                bytes::put16(s2, f[1]);
+                bytes::put16(s2, f[2]);
+                bytes::put16(s2, f[3]);
+            }
+            break;
+        }
+        case PropertyKind::Paragraph: {
+            main = {lo(f[0]), lo(f[1]), lo(f[2]), lo(f[3])};
+            if (f[4] || f[5] || f[6] || f[7]) s1 = {lo(f[4]), lo(f[5]), lo(f[6]), lo(f[7])};
+            if (f[2] > 255 || f[3] > 255 || f[4] > 255 || f[5] > 255) s2 = {hi(f[2]), hi(f[3]), hi(f[4]), hi(f[5])};
+            if (f[8] || f[9]) {
+                bytes::put16(s3, f[8]);
+                bytes::put16(s3, f[9]);
+            }
+            break;
+        }
+        case PropertyKind::Character: {
+            main = {lo(f[0]), lo(f[1]), lo(f[2]), lo(f[3])};
+            if (f[2] > 255 || f[3] > 255 || f[4] != 0 || f[5] != 0) s1 = {hi(f[2]), hi(f[3]), lo(f[4]), lo(f[5])};
+            if (f[4] > 255 || f[5] > 255 || f[6] != 0) {
+                s2 = {hi(f[4]), hi(f[5])};
+                bytes::put16(s2, f[6]);
+            }
+            break;
+        }
+        default: {  // PropertyKind::CellFormat
+            main = {lo(f[0]), lo(f[2])};
+            if (f[1] || f[3] || f[4] || f[5]) s1 = {lo(f[1]), lo(f[3]), lo(f[4]), lo(f[5])};
+            if (f[2] > 255 || f[3] > 255 || f[4] > 255 || f[5] > 255) s2 = {hi(f[2]), hi(f[3]), hi(f[4]), hi(f[5])};
+            break;
+        }
+    }
+    if (!s1.empty()) bits |= SUB1;
+    if (!s2.empty()) bits |= SUB2;
+    if (!s3.empty()) bits |= SUB3;
+    main[0] |= bits;
+    out.main.push_back(std::move(main));
+    if (!s1.empty()) out.sub[0].push_back(std::move(s1));
+    if (!s2.empty()) out.sub[1].push_back(std::move(s2));
+    if (!s3.empty()) out.sub[2].push_back(std::move(s3));
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, PropertyKind kind,
+                                                            const PropertyFields& fields) {
+    const std::size_t k = static_cast<std::size_t>(kind);
+    PropertyTable& t = s.tables[k];
+    if (const auto hit = t.index.find(fields); hit != t.index.end()) return hit->second;
+    const std::size_t before = t.entries.size();
+    const std::uint32_t number = static_cast<std::uint32_t>(before + 1);
+    t.entries.push_back(fields);
+    t.index.emplace(fields, number);
+    s.counters[k] += 1;
+    if (before >= 0xFFFE) return std::unexpected(PROPERTY_TABLE_FULL);
+    return number;
+}
+
+std::expected<std::uint32_t, std::uint32_t> intern_colour(PropertyState& s, const Rgb& c) {
+    s.depth_flags |= depth_flag(c);
+    return intern_property(s, PropertyKind::Colour, PropertyFields{0, c[0], c[1], c[2]});
+}
+
+std::uint8_t border_style_byte(std::uint8_t code) {
+    static constexpr std::uint8_t BYTES[10] = {0, 0x90, 0x50, 0x60, 0x70, 0x80, 0x20, 0x40, 0x10, 0x30};
+    return code <= 9 ? BYTES[code] : 0;
+}
+
+std::expected<std::uint32_t, std::uint32_t> intern_borders(PropertyState& s, const std::array<std::uint8_t, 4>& widths,
+                                                           const std::array<Rgb, 4>& colours,
+                                                           const std::array<std::uint8_t, 4>& styles,
+                                                           std::uint32_t presence) {
+    PropertyFields f{};
+    bool any = false;
+    for (std::size_t side = 0; side < 4; ++side) {
+        if (styles[side] == 0 || (presence & (builder::presence::BORDER_WIDTH << side)) == 0 || widths[side] == 0)
+            continue;
+        any = true;
+        f[4 + side] = widths[side];
+        if (presence & (builder::presence::BORDER_STYLE << side)) {
+            f[8 + side] = border_style_byte(styles[side]);
+            if (presence & (builder::presence::BORDER_COLOUR << side)) {
+                auto c = intern_colour(s, colours[side]);
+                if (!c) return c;
+                f[side] = *c;
+            }
+        }
+    }
+    if (!any) return 0u;
+    return intern_property(s, PropertyKind::Borders, f);
+}
+
+std::uint32_t write_style_properties(PropertyState& s, const builder::Builder& b) {
+    if (auto r = number_styles(s, b.paragraph_styles, s.paragraph_uses, paragraph_entry); r != 0) return r;
+    if (auto r = number_styles(s, b.character_styles, s.character_uses, character_entry); r != 0) return r;
+    if (auto r = number_styles(s, b.cell_styles, s.cell_uses, cell_entry); r != 0) return r;
+    for (std::uint32_t c : s.counters)
+        if (c >= 256) return PROPERTY_KIND_PAST_FF;
+    return 0;
+}
+
+namespace property_tables {
+
+std::vector<EncodedKind> encode_kinds(const PropertyState& s) {
+    std::vector<EncodedKind> out;
+    for (std::size_t k = 0; k < PROPERTY_KINDS; ++k) {
+        const auto& entries = s.tables[k].entries;
+        if (entries.empty()) continue;
+        EncodedKind e;
+        e.kind = static_cast<std::uint8_t>(k);
+        for (const PropertyFields& f : entries) encode_entry(e.kind, f, e);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace property_tables
+
+}  // namespace folivex::doc

@@ -1,0 +1,101 @@
+// Property tables: the Builder's interned paragraph, character and cell
+// styles become nine tables of small property entries (font, colour, colour
+// pair, margins, padding, borders, paragraph, character and cell format),
+// each entry stored once and named by its 1-based number; then each table is
+// encoded as main entries and up to three sub-arrays per entry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/status.hpp"
+
+namespace folivex::doc {
+
+enum class PropertyKind : std::uint8_t {
+    Font = 0,
+    Colour = 1,
+    ColourPair = 2,
+    Margins = 3,
+    Padding = 4,
+    Borders = 5,
+    Paragraph = 6,
+    Character = 7,
+    CellFormat = 8,
+};
+inline constexpr std::size_t PROPERTY_KINDS = 9;
+
+// An entry's fields before encoding, in the order of its kind; unused ones 0.
+using PropertyFields = std::array<std::uint32_t, 12>;
+
+struct PropertyFieldsHash {
+    std::size_t operator()(const PropertyFields& f) const noexcept {
+        std::size_t h = 0xcbf29ce484222325ull;
+        for (std::uint32_t v : f) h = (h ^ v) * 0x100000001b3ull;
+        return h;
+    }
+};
+
+struct StyleUse {
+    std::uint32_t count = 0;   // runs, boxes or cells that use the style
+    std::uint32_t number = 0;  // its property number, 0 for none
+};
+
+struct PropertyTable {
+    std::vector<PropertyFields> entries;
+    std::unordered_map<PropertyFields, std::uint32_t, PropertyFieldsHash> index;
+};
+
+// The table option word (the second writer word, 0 in every conversion):
+// the table walk is skipped; three layout options the engine refuses; cell
+// sizes are not written.
+namespace table_option {
+inline constexpr std::uint32_t SKIP_WALK = 0x01, USE_MINIMUM_DEPTH = 0x02, USE_MAXIMUM_BOTTOM_REACH = 0x04,
+                               UNFOLD_FULL_PAGE_TABLES = 0x08, NO_CELL_SIZES = 0x10;
+}
+
+struct PropertyState {
+    std::array<PropertyTable, PROPERTY_KINDS> tables;
+    std::array<std::uint32_t, PROPERTY_KINDS> counters{};
+    std::uint8_t depth_flags = 0;
+    std::uint32_t table_option = 0;  // table_option bits
+    std::vector<StyleUse> paragraph_uses, character_uses, cell_uses;
+};
+
+// One encoded table: main entries and sub-array parts, in number order.
+struct EncodedKind {
+    std::uint8_t kind = 0;
+    std::vector<std::vector<std::uint8_t>> main;
+    std::array<std::vector<std::vector<std::uint8_t>>, 3> sub;
+    friend bool operator==(const EncodedKind&, const EncodedKind&) = default;
+};
+
+inline constexpr std::uint32_t PROPERTY_TABLE_FULL = engine::value(doc::AssemblyStatus::PROPERTY_TABLE_FULL);
+inline constexpr std::uint32_t PROPERTY_KIND_PAST_FF = engine::value(doc::AssemblyStatus::PAST_255);
+
+// The entry's number; a new one is appended (past 0xFFFE entries the append
+// happens and the answer is PROPERTY_TABLE_FULL).
+std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, PropertyKind kind,
+                                                            const PropertyFields& fields);
+// The colour's kind-1 number; raises the depth flags first.
+std::expected<std::uint32_t, std::uint32_t> intern_colour(PropertyState& s, const builder::Rgb& colour);
+// The kind-5 number of the drawn sides; 0 when no side is drawn.
+std::expected<std::uint32_t, std::uint32_t> intern_borders(PropertyState& s, const std::array<std::uint8_t, 4>& widths,
+                                                           const std::array<builder::Rgb, 4>& colours,
+                                                           const std::array<std::uint8_t, 4>& styles,
+                                                           std::uint32_t presence);
+// The border style byte as written: the code in the high nibble.
+std::uint8_t border_style_byte(std::uint8_t code);
+// Gives every used style of the Builder its property number; 0 or a status.
+std::uint32_t write_style_properties(PropertyState& s, const builder::Builder& b);
+
+namespace property_tables {
+// One item per non-empty table, in ascending kind order.
+std::vector<EncodedKind> encode_kinds(const PropertyState& s);
+}  // namespace property_tables
+
+}  // namespace folivex::doc

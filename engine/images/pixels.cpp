@@ -1,0 +1,375 @@
+// Pixel buffers.
+#include "engine/images/pixels.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/base/fault.hpp"
+
+namespace folivex::images::pixels {
+
+namespace {
+
+std::uint64_t index_of(const PixelBuffer& b, std::uint32_t x, std::uint32_t y) {
+    return std::uint64_t{x} + std::uint64_t{y} * b.stride;
+}
+
+std::int32_t read_at(const Plane& plane, bool wide, std::uint64_t i) {
+    if (!wide) return plane[static_cast<std::size_t>(i)];
+    const auto v = static_cast<std::uint16_t>(plane[static_cast<std::size_t>(2 * i)] |
+                                              (plane[static_cast<std::size_t>(2 * i + 1)] << 8));
+    return static_cast<std::int16_t>(v);
+}
+
+}  // namespace
+
+PixResult<PixelBuffer> PixelBuffer::create(std::uint32_t width, std::uint32_t height, std::uint32_t flags) {
+    if (width > MAX_SIDE || height > MAX_SIDE) return std::unexpected(TOO_LARGE);
+    PixelBuffer b;
+    b.flags = flags & (FLAG_RGB | FLAG_WIDE);
+    b.width = b.stride = width;
+    b.height = b.rows = height;
+    b.samples = width * height;  // at most 256 000 000
+    // Zero as allocated: no pass over the planes before a decoder fills them.
+    b.planes.resize((flags & FLAG_RGB) ? 3 : 1);
+    for (auto& plane : b.planes) plane.resize(std::size_t{b.samples} * b.sample_size());
+    return b;
+}
+
+PixResult<std::int32_t> sample(const PixelBuffer& b, std::uint32_t plane, std::uint32_t x, std::uint32_t y) {
+    if (plane >= b.planes.size()) return std::unexpected(NO_PLANE);
+    const std::uint64_t i = index_of(b, x, y);
+    if (i >= b.samples) return std::unexpected(BAD_POSITION);
+    return read_at(b.planes[plane], b.wide(), i);
+}
+
+std::int32_t grey_sample(const PixelBuffer& b, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t i = index_of(b, x, y);
+    if (i >= b.samples || b.planes.empty()) return 0;
+    return read_at(b.planes[0], b.wide(), i);
+}
+
+void set_grey_sample(PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::int32_t value) {
+    const std::uint64_t i = index_of(b, x, y);
+    if (i >= b.samples || b.planes.empty()) return;
+    auto& plane = b.planes[0];
+    if (b.wide()) {
+        plane[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(value & 0xFF);
+        plane[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+    } else {
+        plane[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+    }
+}
+
+PixResult<PixelBuffer> copy_buffer(const PixelBuffer& source) {
+    auto made = PixelBuffer::create(source.width, source.height, source.flags);
+    if (!made) return made;
+    PixelBuffer& out = *made;
+    const std::size_t size = source.sample_size();
+    for (std::size_t p = 0; p < out.planes.size() && p < source.planes.size(); ++p) {
+        auto& dst = out.planes[p];
+        const auto& src = source.planes[p];
+        if (source.stride == source.width) {
+            std::memcpy(dst.data(), src.data(), std::min(dst.size(), src.size()));
+            continue;
+        }
+        // A row is width samples of the sample size (for 16-bit buffers too).
+        const std::size_t row_bytes = std::size_t{source.width} * size;
+        for (std::uint32_t row = 0; row < source.height; ++row) {
+            const std::size_t from = std::size_t{row} * source.stride * size;
+            const std::size_t to = std::size_t{row} * row_bytes;
+            if (from + row_bytes > src.size()) fault("a pixel buffer's rows pass its samples");
+            std::memcpy(dst.data() + to, src.data() + from, row_bytes);
+        }
+    }
+    if (!source.alpha.empty()) {
+        out.alpha.resize(std::size_t{out.samples});
+        for (std::uint32_t row = 0; row < source.height; ++row) {
+            const std::size_t from = std::size_t{row} * source.stride, to = std::size_t{row} * source.width;
+            if (from + source.width > source.alpha.size()) fault("a pixel buffer's alpha rows pass its samples");
+            std::memcpy(out.alpha.data() + to, source.alpha.data() + from, source.width);
+        }
+    }
+    out.image_flags = source.image_flags;
+    out.transparent_r = source.transparent_r;
+    out.transparent_g = source.transparent_g;
+    out.transparent_b = source.transparent_b;
+    return made;
+}
+
+void composite_alpha(PixelBuffer& b, const std::array<std::uint8_t, 3>& background) {
+    if (b.alpha.empty()) return;
+    if (b.planes.size() >= 3 && !b.wide()) {
+        const std::size_t n = std::min<std::size_t>(b.alpha.size(), b.samples);
+        for (std::size_t p = 0; p < 3; ++p) {
+            std::uint8_t* c = b.planes[p].data();
+            const std::uint32_t bg = background[p];
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t a = b.alpha[i];
+                if (a == 255) continue;
+                c[i] = static_cast<std::uint8_t>((c[i] * a + bg * (255 - a) + 127) / 255);
+            }
+        }
+    }
+    b.alpha = Plane{};
+}
+
+PixResult<void> read_rgb_row(const PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::uint32_t n,
+                             std::span<std::uint8_t> out) {
+    if (b.planes.size() < 3) return std::unexpected(NOT_RGB);
+    if (x >= b.width || y >= b.height) return std::unexpected(BAD_POSITION);
+    n = std::min(n, b.width - x);
+    if (out.size() < std::size_t{n} * 3) fault("an RGB row buffer shorter than its pixels");
+    const std::size_t size = b.sample_size();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t at = index_of(b, x + i, y);
+        if (at >= b.samples) return std::unexpected(BAD_POSITION);
+        for (int p = 0; p < 3; ++p) out[3 * std::size_t{i} + p] = b.planes[p][static_cast<std::size_t>(at * size)];
+    }
+    return {};
+}
+
+void write_rgb_row(PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::uint32_t n,
+                   std::span<const std::uint8_t> src) {
+    if (b.planes.size() < 3 || x >= b.width || y >= b.height) return;
+    n = std::min(n, b.width - x);
+    if (n == 0) return;
+    if (src.size() < std::size_t{n} * 3) fault("an RGB row buffer shorter than its pixels");
+    const std::size_t size = b.sample_size();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t at = index_of(b, x + i, y);
+        if (at >= b.samples) return;
+        for (int p = 0; p < 3; ++p) {
+            b.planes[p][static_cast<std::size_t>(at * size)] = src[3 * std::size_t{i} + p];
+            if (size == 2) b.planes[p][static_cast<std::size_t>(at * size + 1)] = 0;
+        }
+    }
+}
+
+namespace {
+
+// k x error truncated to 16 bits, then divided by 16 toward zero.
+std::int32_t share(std::int32_t k, std::int32_t error) {
+    return static_cast<std::int16_t>(static_cast<std::uint32_t>(k * error)) / 16;
+}
+
+struct Share {
+    std::int64_t dx, dy;
+    std::int32_t k;
+};
+
+// The neighbours of (x, y) and their weights; at most four.
+std::size_t neighbours(std::uint32_t x, std::uint32_t y, Share (&out)[4]) {
+    std::size_t n = 0;
+    if ((y & 1) != 0) {
+        out[n++] = {1, 0, 7};
+        if (x > 0) out[n++] = {-1, 1, 3};
+        out[n++] = {0, 1, 5};
+        out[n++] = {1, 1, 1};
+    } else if (x > 0) {
+        out[n++] = {-1, 0, 7};
+        out[n++] = {1, 1, 3};
+        out[n++] = {0, 1, 5};
+        out[n++] = {-1, 1, 1};
+    } else {
+        out[n++] = {1, 1, 3};
+        out[n++] = {0, 1, 5};
+    }
+    return n;
+}
+
+}  // namespace
+
+void diffuse_error_grey(PixelBuffer& b, std::uint32_t x, std::uint32_t y, std::int32_t error) {
+    Share shares[4];
+    const std::size_t n = neighbours(x, y, shares);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto nx = static_cast<std::uint32_t>(x + shares[i].dx);
+        const auto ny = static_cast<std::uint32_t>(y + shares[i].dy);
+        set_grey_sample(b, nx, ny, grey_sample(b, nx, ny) + share(shares[i].k, error));
+    }
+}
+
+void diffuse_error(PixelBuffer& b, std::uint32_t plane, std::uint32_t x, std::uint32_t y, std::int32_t error) {
+    Share shares[4];
+    const std::size_t n = neighbours(x, y, shares);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto nx = static_cast<std::uint32_t>(x + shares[i].dx);
+        const auto ny = static_cast<std::uint32_t>(y + shares[i].dy);
+        const auto current = sample(b, plane, nx, ny);
+        if (!current) continue;
+        const std::int32_t value = *current + share(shares[i].k, error);
+        const auto at = static_cast<std::size_t>(index_of(b, nx, ny));
+        if (b.wide()) {
+            b.planes[plane][2 * at] = static_cast<std::uint8_t>(value);
+            b.planes[plane][2 * at + 1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> 8);
+        } else {
+            b.planes[plane][at] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+        }
+    }
+}
+
+namespace {
+
+// One output pixel's span over source columns or rows, in units of 1/out.
+struct Span {
+    std::uint32_t first, last;  // source indices, inclusive
+    std::uint32_t first_weight, last_weight;
+};
+
+std::vector<Span> spans(std::uint32_t in, std::uint32_t out) {
+    std::vector<Span> result(out);
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const std::uint64_t start = std::uint64_t{i} * in, end = std::uint64_t{i + 1} * in;
+        Span& s = result[i];
+        s.first = static_cast<std::uint32_t>(start / out);
+        s.first_weight = out - static_cast<std::uint32_t>(start % out);
+        const auto end_mod = static_cast<std::uint32_t>(end % out);
+        s.last = static_cast<std::uint32_t>(end / out) - (end_mod == 0 ? 1 : 0);
+        s.last_weight = end_mod == 0 ? out : end_mod;
+        if (s.first == s.last) s.first_weight = s.last_weight = std::min(s.first_weight, s.last_weight);
+    }
+    return result;
+}
+
+std::uint32_t weight(const Span& s, std::uint32_t i, std::uint32_t full) {
+    if (i == s.first) return s.first_weight;
+    if (i == s.last) return s.last_weight;
+    return full;
+}
+
+std::int32_t read_sample(const PixelBuffer& b, std::uint32_t plane, std::size_t at) {
+    if (!b.wide()) return b.planes[plane][at];
+    return static_cast<std::int16_t>(b.planes[plane][2 * at] | b.planes[plane][2 * at + 1] << 8);
+}
+
+// S / T rounded half up.
+std::int64_t rounded_quotient(std::int64_t sum, std::int64_t t) {
+    std::int64_t q = sum / t, rem = sum % t;
+    if (rem < 0) {
+        rem += t;
+        --q;
+    }
+    if (2 * rem >= t) ++q;
+    return q;
+}
+
+// Sixteen lanes at a time, in the compilers' portable vector types.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Halves16 = std::uint16_t __attribute__((vector_size(32)));
+
+// One plane of 8-bit samples. The band of source rows of an output row is
+// summed down each column first: rows of full weight plainly in 16-bit lanes
+// (flushed every 256 rows, before they could overflow), the at most two
+// partly covered rows with their weights. Then each output pixel sums its
+// columns with the column weights. A column total is at most 255 x H, well
+// inside 32 bits.
+void shrink_plane8(PixelBuffer& b, std::size_t p, const std::vector<Span>& cols, const std::vector<Span>& rows,
+                   std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t W = b.width;
+    const auto t = static_cast<std::int64_t>(std::uint64_t{b.width} * b.height);
+    std::vector<std::uint32_t> columns(W);
+    std::vector<std::uint16_t> plain(W);
+    std::uint8_t* plane = b.planes[p].data();
+    const auto flush = [&] {
+        for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{plain[c]} * h;
+        std::fill(plain.begin(), plain.end(), 0);
+    };
+    for (std::uint32_t Y = 0; Y < h; ++Y) {
+        const Span& rs = rows[Y];
+        std::fill(columns.begin(), columns.end(), 0);
+        std::uint32_t pending = 0;
+        for (std::uint32_t r = rs.first; r <= rs.last; ++r) {
+            const std::uint32_t wr = weight(rs, r, h);
+            const std::uint8_t* src = plane + std::size_t{r} * b.stride;
+            if (wr != h) {
+                for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{src[c]} * wr;
+                continue;
+            }
+            std::uint16_t* acc = plain.data();
+            std::uint32_t c = 0;
+            for (; c + 16 <= W; c += 16) {
+                Bytes16 bytes;
+                std::memcpy(&bytes, src + c, sizeof bytes);
+                Halves16 sums;
+                std::memcpy(&sums, acc + c, sizeof sums);
+                sums += __builtin_convertvector(bytes, Halves16);
+                std::memcpy(acc + c, &sums, sizeof sums);
+            }
+            for (; c < W; ++c) acc[c] = static_cast<std::uint16_t>(acc[c] + src[c]);
+            if (++pending == 256) {
+                flush();
+                pending = 0;
+            }
+        }
+        if (pending != 0) flush();
+        std::uint8_t* out = plane + std::size_t{Y} * b.stride;
+        for (std::uint32_t X = 0; X < w; ++X) {
+            const Span& cs = cols[X];
+            std::uint64_t sum = std::uint64_t{columns[cs.first]} * cs.first_weight;
+            if (cs.last > cs.first) {
+                std::uint64_t inner = 0;
+                for (std::uint32_t c = cs.first + 1; c < cs.last; ++c) inner += columns[c];
+                sum += inner * w + std::uint64_t{columns[cs.last]} * cs.last_weight;
+            }
+            out[X] = static_cast<std::uint8_t>(
+                std::clamp<std::int64_t>(rounded_quotient(static_cast<std::int64_t>(sum), t), 0, 255));
+        }
+    }
+}
+
+}  // namespace
+
+// Separable: each output row sums the horizontal averages of its source
+// rows, so every source sample is read once per output row band. Output row
+// Y only needs source rows from Y on, and it is written after they are read,
+// so the plane can be overwritten in place. Planes of 8-bit samples, the
+// only ones the readers make, take a faster path with the same sums.
+void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
+    const std::uint32_t W = b.width, H = b.height;
+    if (w == 0 || w >= W) return;
+    const std::uint64_t product = std::uint64_t{w} * H;
+    const auto h = static_cast<std::uint32_t>(product / W + (product % W != 0 ? 1 : 0));
+    const std::vector<Span> cols = spans(W, w);
+    const std::vector<Span> rows = spans(H, h);
+    std::vector<std::int64_t> sums(w);
+    std::vector<std::int64_t> line(w);
+    const std::uint64_t total_col = W, total_row = H;  // the weights of one output pixel: W/w * w, H/h * h
+    const auto planes = std::min<std::size_t>(b.planes.size(), 3);
+    for (std::size_t p = 0; p < planes; ++p) {
+        if (!b.wide()) {
+            shrink_plane8(b, p, cols, rows, w, h);
+            continue;
+        }
+        for (std::uint32_t Y = 0; Y < h; ++Y) {
+            const Span& rs = rows[Y];
+            std::fill(sums.begin(), sums.end(), 0);
+            for (std::uint32_t r = rs.first; r <= rs.last; ++r) {
+                const std::size_t base = std::size_t{r} * b.stride;
+                for (std::uint32_t X = 0; X < w; ++X) {
+                    const Span& cs = cols[X];
+                    std::int64_t acc = 0;
+                    for (std::uint32_t c = cs.first; c <= cs.last; ++c) {
+                        acc += std::int64_t{read_sample(b, static_cast<std::uint32_t>(p), base + c)} * weight(cs, c, w);
+                    }
+                    line[X] = acc;
+                }
+                const std::int64_t wr = weight(rs, r, h);
+                for (std::uint32_t X = 0; X < w; ++X) sums[X] += line[X] * wr;
+            }
+            const auto t = static_cast<std::int64_t>(total_col * total_row);
+            for (std::uint32_t X = 0; X < w; ++X) {
+                const std::int64_t q = rounded_quotient(sums[X], t);
+                const std::size_t at = std::size_t{Y} * b.stride + X;
+                b.planes[p][2 * at] = static_cast<std::uint8_t>(q);
+                b.planes[p][2 * at + 1] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(q) >> 8);
+            }
+        }
+    }
+    if (w <= MAX_SIDE && h <= MAX_SIDE && h <= H && std::uint64_t{w} * h <= std::uint64_t{b.stride} * b.rows) {
+        b.width = w;
+        b.height = h;
+    }
+}
+
+}  // namespace folivex::images::pixels

@@ -1,0 +1,89 @@
+// PixelBuffer, the engine's one image type: 1 (grey) or 3 (R, G, B) planes of
+// 8- or 16-bit samples, at most 16000 x 16000, with single-sample accessors
+// and RGB row readers and writers. Positions are linear indices
+// x + y * stride checked only against the samples, so x = width addresses the
+// first sample of the next row (the dithering relies on it). Indices are
+// computed in 64 bits. Failures are u32 status codes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "engine/images/status.hpp"
+#include "platform/base/buffer.hpp"
+
+namespace folivex::images::pixels {
+
+inline constexpr std::uint32_t MAX_SIDE = 16000;
+inline constexpr std::uint32_t FLAG_RGB = 1;
+inline constexpr std::uint32_t FLAG_WIDE = 2;  // 16-bit samples, low byte first, signed
+inline constexpr std::uint32_t IMAGE_TRANSPARENT = 4;
+inline constexpr std::uint32_t IMAGE_JPEG = 8;
+
+inline constexpr std::uint32_t TOO_LARGE = engine::value(images::Status::TOO_LARGE);
+inline constexpr std::uint32_t NO_PLANE = engine::value(images::Status::NO_PLANE);
+inline constexpr std::uint32_t BAD_POSITION = engine::value(images::Status::BAD_POSITION);
+inline constexpr std::uint32_t NOT_RGB = engine::value(images::Status::NOT_RGB);
+
+template <class T>
+using PixResult = std::expected<T, std::uint32_t>;
+
+// A plane's samples. Large planes are mapped in huge pages and come zero
+// from the kernel: a 12-megapixel picture's planes are then neither filled
+// with zeros before decoding nor faulted in 4 KiB at a time.
+using Plane = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
+struct PixelBuffer {
+    std::vector<Plane> planes;
+    std::uint32_t flags = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t samples = 0;  // per plane: stride x rows
+    std::uint32_t image_flags = 0;
+    std::uint8_t transparent_r = 0, transparent_g = 0, transparent_b = 0;
+    // Opacity of each sample position of an 8-bit buffer (255 opaque), laid
+    // out like the planes; empty when the image is opaque. The loader
+    // composites it on the reference's background before the image is
+    // shrunk and quantised, then drops it.
+    Plane alpha;
+
+    // Zero-filled planes of width x height samples; TOO_LARGE past 16000.
+    static PixResult<PixelBuffer> create(std::uint32_t width, std::uint32_t height, std::uint32_t flags);
+
+    bool wide() const { return (flags & FLAG_WIDE) != 0; }
+    std::size_t sample_size() const { return wide() ? 2 : 1; }
+};
+
+PixResult<std::int32_t> sample(const PixelBuffer& buffer, std::uint32_t plane, std::uint32_t x, std::uint32_t y);
+std::int32_t grey_sample(const PixelBuffer& buffer, std::uint32_t x, std::uint32_t y);
+void set_grey_sample(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::int32_t value);
+// A copy whose stride is its width; each row keeps width samples.
+PixResult<PixelBuffer> copy_buffer(const PixelBuffer& source);
+// n triples of row y from column x (n cut to width - x); out holds 3n bytes.
+PixResult<void> read_rgb_row(const PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n,
+                             std::span<std::uint8_t> out);
+void write_rgb_row(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::uint32_t n,
+                   std::span<const std::uint8_t> src);
+
+// Floyd-Steinberg shares of `error` from (x, y) to its neighbours, by the
+// parity of y (the serpentine path). The grey form goes through
+// grey_sample/set_grey_sample; the plane form skips neighbours that `sample`
+// refuses and clamps only 8-bit results.
+void diffuse_error_grey(PixelBuffer& buffer, std::uint32_t x, std::uint32_t y, std::int32_t error);
+void diffuse_error(PixelBuffer& buffer, std::uint32_t plane, std::uint32_t x, std::uint32_t y, std::int32_t error);
+
+// Composites an 8-bit RGB buffer with an alpha plane on `background`:
+// each colour becomes (c * a + background * (255 - a)) / 255, rounded to
+// nearest. The alpha plane is dropped; a buffer without one is left alone.
+void composite_alpha(PixelBuffer& buffer, const std::array<std::uint8_t, 3>& background);
+
+// Area-average shrinking in place to width w (height by the aspect ratio,
+// rounded up); nothing unless 0 < w < width. Stride and rows are kept.
+void shrink_to_width(PixelBuffer& buffer, std::uint32_t w);
+
+}  // namespace folivex::images::pixels

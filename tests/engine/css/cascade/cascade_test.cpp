@@ -1,0 +1,373 @@
+// Computed styles: the cascade order, inheritance, presentational
+// attributes, style attributes, sharing of equal styles and the bounds.
+#include <gtest/gtest.h>
+
+#include "engine/css/cascade/style_engine.hpp"
+#include "tests/engine/css/cascade/page_fixture.hpp"
+
+namespace folivex::css::cascade {
+namespace {
+
+using testing::bytes;
+using testing::StyledPage;
+namespace v = values;
+namespace s = values::slot;
+using Rgb = std::array<std::uint8_t, 3>;
+using folivex::engine::EngineError;
+namespace tag = html::tag;
+
+constexpr v::CssNumber px(std::uint32_t n) { return {6, 5, 0, n, 0, 0}; }
+constexpr v::CssNumber percent(std::uint32_t n) { return {3, 2, 0, n, 0, 0}; }
+
+TEST(ComputedStyles, ElementsWithoutRulesGetDefaultsAndInheritedValues) {
+    StyledPage page("<div><span>x</span></div>", {"div { color: red; margin-left: 3px }"});
+    ASSERT_TRUE(page.result.has_value());
+    const v::StyleBlock& span = page.style(tag::SPAN);
+    EXPECT_EQ(span.rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(span.number(s::MARGIN + 3), (v::CssNumber{1, 0, 0, 0, 0, 0}));  // margins do not inherit
+    auto kinds = v::defaults().kinds;
+    kinds[s::COLOR] = v::kind::COLOUR;
+    EXPECT_EQ(span.kinds, kinds);
+    // Only elements under the body container are styled; text is not.
+    for (std::uint32_t i = 0; i < page.doc.nodes.size(); ++i) {
+        const bool element = page.doc.nodes[i].kind == html::NodeKind::Element;
+        if (!element || i < 7) {
+            EXPECT_FALSE(page.table.entries[i].present()) << i;
+        }
+    }
+    EXPECT_TRUE(page.table.entries[7].present());
+}
+
+TEST(ComputedStyles, CascadeOrder) {
+    for (std::string_view sheet : {"p { color: red } * { color: blue }", "* { color: blue } p { color: red }"}) {
+        StyledPage page("<p>x</p>", {sheet});
+        EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0})) << sheet;
+    }
+    StyledPage later("<p>x</p>", {"p { color: red }", "* { color: blue }"});
+    EXPECT_EQ(later.style(tag::P).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
+    StyledPage important("<p>x</p>", {"p { color: red !important }", "p { color: blue !important }"});
+    EXPECT_EQ(important.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+}
+
+// Rules that an element finds under different keys (its class words, its
+// id, its name, no key) are applied in the cascade's order all the same:
+// sheets newest first, in a sheet the rules of the element's name before
+// the others, later rules before earlier ones; on equal specificity the
+// first applied wins, and !important replaces whatever came before.
+TEST(ComputedStyles, OrderAcrossRuleBuckets) {
+    constexpr Rgb RED{0xFF, 0, 0}, BLUE{0, 0, 0xFF};
+    struct Case {
+        std::string_view html;
+        std::vector<std::string_view> sheets;
+        Rgb colour;
+    };
+    const Case cases[] = {
+        {"<p class=\"b a\">x</p>", {".a { color: red } .b { color: blue }"}, BLUE},
+        {"<p class=\"a b\">x</p>", {".a { color: red } .b { color: blue }"}, BLUE},
+        {"<p class=\"a b\">x</p>", {".b { color: blue } .a { color: red }"}, RED},
+        {"<p id=i name=n>x</p>", {"#i { color: red } #n { color: blue }"}, BLUE},
+        {"<p id=i name=n>x</p>", {"#n { color: blue } #i { color: red }"}, RED},
+        {"<p class=x title=t>x</p>", {"[title] { color: red } .x { color: blue }"}, BLUE},
+        {"<p class=x title=t>x</p>", {".x { color: blue } [title] { color: red }"}, RED},
+        {"<p class=x title=t>x</p>", {"p[title] { color: red } p.x { color: blue }"}, BLUE},
+        {"<p class=x title=t>x</p>", {"p.x { color: blue } p[title] { color: red }"}, RED},
+        // The rules of the element's name come first, whatever the source
+        // order (div .x and p.x have equal specificity).
+        {"<div><p class=x>x</p></div>", {"div .x { color: red } p.x { color: blue }"}, BLUE},
+        {"<div><p class=x>x</p></div>", {"p.x { color: blue } div .x { color: red }"}, BLUE},
+        {"<p class=x title=t>x</p>", {".x { color: red }", "[title] { color: blue }"}, BLUE},
+        {"<p class=x title=t>x</p>", {"[title] { color: blue }", ".x { color: red }"}, RED},
+        {"<p class=\"a b\">x</p>", {".a { color: red !important } .b { color: blue !important }"}, RED},
+        // Many keys at once (their buckets are sorted together).
+        {"<p class=\"a b c d e f\" title=t>x</p>",
+         {".f { color: red } .a { color: red } .c { color: red } [title] { color: red } .e { color: red } "
+          ".b { color: red } .d { color: blue }"},
+         BLUE},
+        {"<p id=i class=a>x</p>", {"#i { color: red !important } .a { color: blue !important }"}, RED},
+    };
+    for (const Case& c : cases) {
+        StyledPage page(c.html, c.sheets);
+        ASSERT_TRUE(page.result.has_value()) << c.html;
+        EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), c.colour) << c.html << " with " << c.sheets[0];
+    }
+}
+
+TEST(ComputedStyles, FontSizeInheritance) {
+    StyledPage page("<div><p><span>x</span></p></div>", {"div { font-size: 2em } p { font-size: 12pt }"});
+    EXPECT_EQ(page.style(tag::P).number(s::FONT_SIZE), (v::CssNumber{6, 9, 0, 12, 0, 0}));
+    EXPECT_EQ(page.style(tag::SPAN).number(s::FONT_SIZE), (v::CssNumber{6, 9, 0, 12, 0, 0}));
+    StyledPage relative("<div><p>x</p></div>", {"div { font-size: 150% }"});
+    EXPECT_EQ(relative.style(tag::P).kinds[s::FONT_SIZE], v::kind::NUMBER);
+    EXPECT_EQ(relative.style(tag::P).number(s::FONT_SIZE), percent(100));
+    StyledPage larger("<div><p>x</p></div>", {"div { font-size: larger }"});
+    EXPECT_EQ(larger.style(tag::P).number(s::FONT_SIZE), percent(100));
+}
+
+// `rem` is the root element's size: the rules that can fit the root
+// (html, :root, *) against the medium size (10 points), whatever the depth.
+TEST(ComputedStyles, RemMeasuresInTheRootsFontSize) {
+    constexpr auto pt = [](std::uint32_t integer, std::uint32_t thousandths) {
+        return v::CssNumber{6, 9, 0, integer, thousandths, 3};
+    };
+    struct Case {
+        std::string_view sheet;
+        v::CssNumber body, span_margin;
+    };
+    const Case cases[] = {
+        // The mdBook sheet: 62.5 % of 10 points, times 1.6.
+        {":root { font-size: 62.5% } body { font-size: 1.6rem } span { margin-left: 2rem }", pt(10, 0), pt(12, 500)},
+        {"html { font-size: 12pt } body { font-size: 1rem } span { margin-left: 0.5rem }", pt(12, 0), pt(6, 0)},
+        {"html, :root { font-size: 20px } body { font-size: 1rem }", pt(15, 0), v::CssNumber{1, 0, 0, 0, 0, 0}},
+        // No root rule: medium.
+        {"body { font-size: 1.2rem } div :root { font-size: 50% }", pt(12, 0), v::CssNumber{1, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        StyledPage page("<div><p><span>x</span></p></div>", {c.sheet});
+        ASSERT_TRUE(page.result.has_value()) << c.sheet;
+        EXPECT_EQ(page.style(tag::BODY).number(s::FONT_SIZE), c.body) << c.sheet;
+        EXPECT_EQ(page.style(tag::SPAN).number(s::FONT_SIZE), c.body) << c.sheet;
+        EXPECT_EQ(page.style(tag::SPAN).number(s::MARGIN + 3), c.span_margin) << c.sheet;
+    }
+}
+
+// `:root` fits the root element alone, which the page's tree (from its body
+// down) does not hold; a pseudo-class the engine does not know drops its
+// rule; a declaration in a unit it does not know is dropped whole.
+TEST(ComputedStyles, RootUnknownPseudoClassesAndUnits) {
+    constexpr Rgb RED{0xFF, 0, 0}, BLUE{0, 0, 0xFF};
+    StyledPage root("<p>x</p>", {":root { color: red; font-size: 62.5% } p { color: blue }"});
+    EXPECT_EQ(root.style(tag::P).rgb(s::COLOR), BLUE);
+    EXPECT_EQ(root.style(tag::BODY).kinds[s::FONT_SIZE], v::defaults().kinds[s::FONT_SIZE]);
+    StyledPage alone("<div><p>x</p></div>", {":root { color: red }"});
+    EXPECT_EQ(alone.style(tag::P).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+    EXPECT_EQ(alone.style(tag::DIV).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+    StyledPage unknown("<p>x</p><div>y</div>",
+                       {"p:nth-child(2) { color: red } p:hover-or-not, div { color: red } div { margin-left: 3px }"});
+    EXPECT_EQ(unknown.style(tag::P).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+    EXPECT_EQ(unknown.style(tag::DIV).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);
+    EXPECT_EQ(unknown.style(tag::DIV).number(s::MARGIN + 3), px(3));
+    StyledPage units("<p>x</p>", {"p { margin-left: 3px; margin-left: 2vw; color: blue; color: red ; font-size: 12pt }"
+                                  "p { font-size: 3qq }"});
+    EXPECT_EQ(units.style(tag::P).number(s::MARGIN + 3), px(3));
+    EXPECT_EQ(units.style(tag::P).rgb(s::COLOR), RED);
+    EXPECT_EQ(units.style(tag::P).number(s::FONT_SIZE), (v::CssNumber{6, 9, 0, 12, 0, 0}));
+    StyledPage shorthand("<p>x</p>", {"p { margin: 1px 2px 3px 4px; margin: 0 1ch }"});
+    EXPECT_EQ(shorthand.style(tag::P).number(s::MARGIN + 3), px(4));
+}
+
+TEST(ComputedStyles, FontSizeAttribute) {
+    struct Case {
+        std::string_view html;
+        std::uint32_t kind;
+        std::uint32_t value;  // the percent, or the keyword code
+    };
+    const Case cases[] = {
+        {"<font size=+2>x</font>", 26, 144}, {"<font size=3>x</font>", 18, 13},
+        {"<font size=+0>x</font>", 26, 100}, {"<font size=-9>x</font>", 26, 33},
+        {"<font size=0>x</font>", 18, 11},   {"<font size=12>x</font>", 18, 17},
+        {"<font size=x>x</font>", 0, 0},     {"<font size=\"2 3\">x</font>", 18, 12},
+    };
+    for (const Case& c : cases) {
+        StyledPage page(c.html, {});
+        ASSERT_TRUE(page.result.has_value()) << c.html;
+        const v::StyleBlock& font = page.style(tag::FONT);
+        if (c.kind == 0) {
+            EXPECT_EQ(font.kinds[s::FONT_SIZE], v::defaults().kinds[s::FONT_SIZE]) << c.html;
+            EXPECT_EQ(font.u32(s::FONT_SIZE), 14u) << c.html;
+        } else if (c.kind == 26) {
+            EXPECT_EQ(font.number(s::FONT_SIZE), percent(c.value)) << c.html;
+        } else {
+            EXPECT_EQ(font.kinds[s::FONT_SIZE], c.kind) << c.html;
+            EXPECT_EQ(font.u32(s::FONT_SIZE), c.value) << c.html;
+        }
+    }
+}
+
+TEST(ComputedStyles, LengthAttributes) {
+    StyledPage td("<table><tr><td width=\"50%\" height=7>x</td></tr></table>", {});
+    ASSERT_TRUE(td.result.has_value());
+    EXPECT_EQ(td.style(tag::TD).number(s::WIDTH), percent(50));
+    EXPECT_EQ(td.style(tag::TD).number(s::HEIGHT), px(7));
+    StyledPage col("<table><col width=\"2*\"><tr><td>x</td></tr></table>", {});
+    ASSERT_TRUE(col.result.has_value());
+    EXPECT_EQ(col.style(tag::COL).number(s::WIDTH), (v::CssNumber{1, 0, 0, 2, 0, 0}));
+    StyledPage units("<table><tr><td width=\"22px\" height=auto>x</td></tr></table>", {});
+    ASSERT_TRUE(units.result.has_value());
+    EXPECT_EQ(units.style(tag::TD).number(s::WIDTH), px(22));
+    EXPECT_EQ(units.style(tag::TD).kinds[s::HEIGHT], v::defaults().kinds[s::HEIGHT]);
+    StyledPage img("<img hspace=4 vspace=2 border=1>", {});
+    const v::StyleBlock& i = img.style(tag::IMG);
+    EXPECT_EQ(i.number(s::MARGIN + 3), px(4));
+    EXPECT_EQ(i.number(s::MARGIN + 1), px(4));
+    EXPECT_EQ(i.number(s::MARGIN), px(2));
+    EXPECT_EQ(i.number(s::BORDER_WIDTH + 2), px(1));
+    EXPECT_EQ(i.u32(s::BORDER_STYLE + 2), 4u);
+}
+
+TEST(ComputedStyles, ListTypeAttribute) {
+    StyledPage square("<ul type=square><li>x</ul>", {"ul { list-style-type: disc }"});
+    ASSERT_TRUE(square.result.has_value());
+    EXPECT_EQ(square.style(tag::UL).u32(s::LIST_STYLE_TYPE), 3u);
+    StyledPage important("<ul type=square><li>x</ul>", {"ul { list-style-type: disc !important }"});
+    EXPECT_EQ(important.style(tag::UL).u32(s::LIST_STYLE_TYPE), 1u);
+    StyledPage roman("<ol type=i><li>x</ol>", {});
+    EXPECT_EQ(roman.style(tag::OL).u32(s::LIST_STYLE_TYPE), 6u);
+    // A type browsers do not know leaves the sheet's list style in place.
+    for (std::string_view html : {"<ul type=foo><li>x</ul>", "<ul type=\"\"><li>x</ul>", "<ul type=left><li>x</ul>"}) {
+        StyledPage unknown(html, {"ul { list-style-type: circle }"});
+        ASSERT_TRUE(unknown.result.has_value()) << html;
+        EXPECT_EQ(unknown.style(tag::UL).u32(s::LIST_STYLE_TYPE), 2u) << html;
+    }
+}
+
+TEST(ComputedStyles, ListSlotsForTheItemHandler) {
+    StyledPage page("<ol><li>a</ol><ul style=\"list-style: none inside\"><li>b</ul>", {v::HTML40_CSS});
+    const ListSlots ol = list_slots(page.style(tag::LI, 0));
+    EXPECT_EQ(ol.type_kind, v::kind::LIST_TYPE);
+    EXPECT_EQ(ol.type, 4u);  // decimal, inherited from the ol
+    EXPECT_EQ(ol.position_kind, v::kind::POSITION_KEYWORD);
+    EXPECT_EQ(ol.position, 6u);
+    const ListSlots ul = list_slots(page.style(tag::LI, 1));
+    EXPECT_EQ(ul.type_kind, v::kind::NONE);
+    EXPECT_EQ(ul.position, 5u);
+    EXPECT_EQ(ul.image_kind, v::kind::NONE);
+}
+
+TEST(ComputedStyles, TableBorders) {
+    struct Case {
+        std::string_view html;
+        std::array<bool, 4> sides;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {"<table border frame=hsides><tr><td>x</table>", {true, false, true, false}, 1},
+        {"<table border=3><tr><td>x</table>", {true, true, true, true}, 3},
+        {"<table border=0><tr><td>x</table>", {false, false, false, false}, 0},
+        {"<table border=2 frame=void><tr><td>x</table>", {false, false, false, false}, 0},
+        {"<table border=2 frame=lhs><tr><td>x</table>", {false, false, false, true}, 2},
+        {"<table frame=box><tr><td>x</table>", {false, false, false, false}, 0},
+    };
+    for (const Case& c : cases) {
+        StyledPage page(c.html, {});
+        const v::StyleBlock& t = page.style(tag::TABLE);
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            if (c.sides[side]) {
+                EXPECT_EQ(t.number(s::BORDER_WIDTH + side), px(c.width)) << c.html << " side " << side;
+                EXPECT_EQ(t.u32(s::BORDER_STYLE + side), 4u) << c.html << " side " << side;
+            } else {
+                EXPECT_EQ(t.kinds[s::BORDER_WIDTH + side], v::kind::BORDER_WIDTH) << c.html << " side " << side;
+            }
+        }
+    }
+}
+
+TEST(ComputedStyles, OtherPresentationalAttributes) {
+    StyledPage page(
+        "<body bgcolor=red text=#00ff00><div align=center>a</div><hr align=justify size=3>"
+        "<font color=blue face=\" \">b</font></body>",
+        {});
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(page.style(tag::BODY).rgb(s::BACKGROUND_COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(page.style(tag::BODY).rgb(s::COLOR), (Rgb{0, 0xFF, 0}));
+    EXPECT_EQ(page.style(tag::DIV).u32(s::TEXT_ALIGN), 3u);
+    EXPECT_EQ(page.style(tag::HR).kinds[s::TEXT_ALIGN], v::defaults().kinds[s::TEXT_ALIGN]);
+    EXPECT_EQ(page.style(tag::HR).number(s::HEIGHT), px(3));
+    EXPECT_EQ(page.style(tag::FONT).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
+    StyledPage face("<font face=Arial color=red>b</font>", {"@font-face { font-family: x }"});
+    ASSERT_TRUE(face.result.has_value());
+    EXPECT_EQ(face.style(tag::FONT).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    // One for the rule, one for the attribute.
+    EXPECT_EQ(face.e.left_out, (std::vector<std::string_view>{"a font face", "a font face"}));
+}
+
+TEST(ComputedStyles, StyleAttributeBeatsRulesAndLaterAttributes) {
+    StyledPage page(
+        "<table><tr><td style=\"width: 10px; color: red\" width=\"50%\" style=\"color: blue\">x</td></tr></table>",
+        {"td { color: green !important }"});
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(page.style(tag::TD).number(s::WIDTH), px(10));
+    EXPECT_EQ(page.style(tag::TD).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+}
+
+TEST(ComputedStyles, EqualStylesShareOneRecord) {
+    StyledPage page("<p>a</p><p>b</p><p class=x>c</p>", {".x { color: red }"});
+    const auto& t = page.table.entries;
+    EXPECT_EQ(t[page.find(tag::P, 0)].handle(), t[page.find(tag::P, 1)].handle());
+    EXPECT_NE(t[page.find(tag::P, 0)].handle(), t[page.find(tag::P, 2)].handle());
+    EXPECT_EQ((t[page.find(tag::P, 2)].handle() - 8) % 1520, 0u);
+    EXPECT_TRUE(valid_handle(page.e, t[page.find(tag::P, 2)].handle()));
+    EXPECT_FALSE(valid_handle(page.e, 9));
+    EXPECT_FALSE(valid_handle(page.e, 8 + 1520 * page.e.styles.size()));
+}
+
+// Cells repeating their styling attributes take the first one's record;
+// any difference in those attributes, or a value each element writes anew
+// in a stream (a font family), gives a record of its own.
+TEST(ComputedStyles, RepeatedStylingAttributesShareOnlyWhatIsEqual) {
+    StyledPage page(
+        "<table><tr><td align=left>a<td align=right>b<td align=left>c<td style=\"color: red\">d"
+        "<td style=\"color: blue\">e<td style=\"color: red\">f<td style=\"font-family: x\">g"
+        "<td style=\"font-family: x\">h<td align=left width=5>i<td align=left>j</table>",
+        {"td { color: green }"});
+    ASSERT_TRUE(page.result.has_value());
+    const auto handle = [&](std::uint32_t k) { return page.table.entries[page.find(tag::TD, k)].handle(); };
+    struct Case {
+        std::uint32_t a, b;
+        bool shared;
+    };
+    const Case cases[] = {{0, 2, true},  {0, 9, true},  {0, 1, false}, {3, 5, true},
+                          {3, 4, false}, {6, 7, false}, {0, 8, false}, {2, 3, false}};
+    for (const Case& c : cases) EXPECT_EQ(handle(c.a) == handle(c.b), c.shared) << c.a << " and " << c.b;
+    EXPECT_EQ(page.style(tag::TD, 1).u32(s::TEXT_ALIGN), 2u);
+    EXPECT_EQ(page.style(tag::TD, 2).u32(s::TEXT_ALIGN), 1u);
+    EXPECT_EQ(page.style(tag::TD, 5).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(page.style(tag::TD, 4).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
+    EXPECT_EQ(page.style(tag::TD, 9).rgb(s::COLOR), (Rgb{0, 0x80, 0}));
+    EXPECT_EQ(page.style(tag::TD, 8).number(s::WIDTH), px(5));
+}
+
+TEST(ComputedStyles, EveryStyleElementOfAPageApplies) {
+    StyledPage page;
+    page.doc = StyledPage::parse("<p>a</p><div>b</div>");
+    const std::uint32_t sheet = register_sheet(page.e, bytes("p { color: red }"), true);
+    cascade::parse_sheet(page.e, sheet, bytes("p { color: red }"));
+    cascade::parse_sheet(page.e, sheet, bytes("div { color: blue }"));
+    page.compute();
+    EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+    EXPECT_EQ(page.style(tag::DIV).rgb(s::COLOR), (Rgb{0, 0, 0xFF}));
+}
+
+TEST(ComputedStyles, ThePageResetKeepsParsedRules) {
+    StyledPage page("<p>a</p>", {"p { color: red }"});
+    reset_page(page.e);
+    EXPECT_TRUE(page.e.styles.empty());
+    page.compute();
+    EXPECT_EQ(page.style(tag::P).kinds[s::COLOR], v::defaults().kinds[s::COLOR]);  // no sheet linked
+    EXPECT_EQ(register_sheet(page.e, bytes("sheet0.css"), false), 0u);             // linked again, not parsed again
+    page.compute();
+    EXPECT_EQ(page.style(tag::P).rgb(s::COLOR), (Rgb{0xFF, 0, 0}));
+}
+
+TEST(ComputedStyles, MatchingWorkIsBounded) {
+    StyledPage page;
+    page.doc = StyledPage::parse("<div><div><div><p>a</p><p>b</p></div></div></div>");
+    cascade::parse_sheet(page.e, register_sheet(page.e, bytes("a.css"), false),
+                         bytes("* { color: red } span p { color: blue } div div p { margin: 1px }"));
+    page.compute();
+    ASSERT_TRUE(page.result.has_value());
+    const std::uint64_t work = page.e.match_steps;
+    EXPECT_GT(work, 10u);
+    EXPECT_EQ(page.style(tag::P, 1).number(s::MARGIN).integer, 1u);
+    // Past the bound the rest of the page takes no rules, with a warning:
+    // the first p keeps its margin, the last (met at the last step) has none.
+    page.e.match_work_limit = work - 1;
+    page.e.left_out.clear();
+    page.compute();
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(page.e.left_out, std::vector<std::string_view>{MATCHING_CUT});
+    EXPECT_EQ(page.style(tag::P, 0).number(s::MARGIN).integer, 1u);
+    EXPECT_EQ(page.style(tag::P, 1).number(s::MARGIN).integer, 0u);
+}
+
+}  // namespace
+}  // namespace folivex::css::cascade

@@ -1,0 +1,195 @@
+// The CSS tokenizer: token codes, numeric parts, texts and units.
+#include "engine/css/lex/css_tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace folivex::css::lex {
+namespace {
+
+using T = CssToken;
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A readable form of one token: code, then text or delimiter or numbers.
+std::string describe(const CssParser& p) {
+    std::string out = std::to_string(static_cast<int>(p.token));
+    switch (p.token) {
+        case T::S:
+        case T::DELIM:
+            out += " '" + std::string(1, static_cast<char>(p.delimiter)) + "'";
+            break;
+        case T::EMS:
+        case T::EXS:
+        case T::LENGTH:
+        case T::ANGLE:
+        case T::TIME:
+        case T::FREQ:
+        case T::DIMENSION:
+        case T::PERCENTAGE:
+        case T::NUMBER:
+            out += " " + std::to_string(p.integer) + "." + std::to_string(p.fraction) + "/" +
+                   std::to_string(p.fraction_digits) + " u" + std::to_string(p.unit);
+            break;
+        case T::UNICODE_RANGE:
+            out += " " + std::to_string(p.range_low) + "-" + std::to_string(p.range_high);
+            break;
+        default:
+            out += " " + p.text;
+    }
+    return out;
+}
+
+std::vector<std::string> tokens(std::string_view src) {
+    CssParser p(bytes(src));
+    std::vector<std::string> out;
+    while (next_token(p)) out.push_back(describe(p));
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(CssTokenizer, Tokens) {
+    struct {
+        const char* name;
+        std::string src;
+        V want;
+    } cases[] = {
+        {"comment then blank and name", "/* a */ b", {"2 ' '", "8 b"}},
+        {"unclosed comment", "/* open", {}},
+        {"comment star run", "/* **/x", {"8 x"}},
+        {"length", "12px", {"19 12.0/0 u5"}},
+        {"unit in capitals", "12PX", {"19 12.0/0 u5"}},
+        {"ems with fraction", "1.5em", {"17 1.5/1 u3"}},
+        {"percentage", "50%", {"24 50.0/0 u2"}},
+        {"unknown unit", "3foo", {"23 3.0/0 u1"}},
+        {"plain number", "7", {"25 7.0/0 u0"}},
+        {"leading dot", ".5", {"25 0.5/1 u0"}},
+        {"leading zeros count", ".05", {"25 0.5/2 u0"}},
+        {"dot before letter", ".a", {"29 '.'", "8 a"}},
+        {"eleven digits", "12345678901", {"25 4294967295.0/0 u0"}},
+        {"largest integer", "4294967295", {"25 4294967295.0/0 u0"}},
+        {"integer overflow", "4294967296", {"25 4294967295.0/0 u0"}},
+        {"eleven fraction digits", "1.12345678901", {"25 1.999999999/9 u0"}},
+        {"ten fraction digits overflow", "1.9999999999", {"25 1.999999999/9 u0"}},
+        {"length, slash, number", "12px/1.5", {"19 12.0/0 u5", "29 '/'", "25 1.5/1 u0"}},
+        {"every unit",
+         "1cm 1deg 1ex 1grad 1hz 1in 1khz 1mm 1ms 1pc 1pt 1rad 1s",
+         {"19 1.0/0 u6", "2 ' '",        "20 1.0/0 u11", "2 ' '",       "18 1.0/0 u4",  "2 ' '",        "20 1.0/0 u13",
+          "2 ' '",       "22 1.0/0 u16", "2 ' '",        "19 1.0/0 u8", "2 ' '",        "22 1.0/0 u17", "2 ' '",
+          "19 1.0/0 u7", "2 ' '",        "21 1.0/0 u14", "2 ' '",       "19 1.0/0 u10", "2 ' '",        "19 1.0/0 u9",
+          "2 ' '",       "20 1.0/0 u12", "2 ' '",        "21 1.0/0 u15"}},
+        {"important with blanks", "!  IMPORTANT", {"16 "}},
+        {"bang then name", "!foo", {"29 '!'", "8 foo"}},
+        {"bang, blanks, partial word", "! imp;", {"29 '!'", "2 ' '", "8 imp", "29 ';'"}},
+        {"media in capitals", "@MEDIA", {"12 MEDIA"}},
+        {"every at-rule", "@charset@font-face@import@page", {"14 charset", "13 font-face", "10 import", "11 page"}},
+        {"unknown at-keyword", "@foo", {"15 foo"}},
+        {"lone at", "@ ", {"29 '@'", "2 ' '"}},
+        {"quoted url with blanks", "url( 'a b' )", {"26 a b"}},
+        {"bare url", "url(a)", {"26 a"}},
+        {"url in capitals", "URL(x)", {"26 x"}},
+        {"bare url ended by blank", "url(a b)", {"26 a", "8 b", "29 ')'"}},
+        {"url cut by the end", "url(  ", {"26 "}},
+        {"name then url-like", "urlx", {"8 urlx"}},
+        {"function", "foo(", {"27 foo"}},
+        {"u plus non-hex", "u+x", {"8 u", "29 '+'", "8 x"}},
+        {"wild range", "U+4??", {"28 1024-1279"}},
+        {"range with dash", "u+0-7f", {"28 0-127"}},
+        {"single code point", "U+20AC", {"28 8364-8364"}},
+        {"hex after wild is not part", "u+1?2", {"28 16-31", "25 2.0/0 u0"}},
+        {"range, dash, non-hex", "u+1-x", {"28 1-1", "29 '-'", "8 x"}},
+        {"escape eats one blank", "\\41 b", {"8 Ab"}},
+        {"escape of a non-hex", "\\(a", {"8 (a"}},
+        {"six-digit escape", "\\0000410", {"8 A0"}},
+        {"backslash ends the source", "a\\", {"8 a"}},
+        {"hash", "#ff0", {"9 ff0"}},
+        {"hash with blanks", "# ff0", {"9 ff0"}},
+        {"lone hash", "#;", {"29 '#'", "29 ';'"}},
+        {"cdo and cdc", "<!-- -->", {"3 ", "2 ' '", "4 "}},
+        {"lt not cdo", "<!-x", {"29 '<'", "29 '!'", "29 '-'", "8 x"}},
+        {"dash not cdc", "--x", {"29 '-'", "29 '-'", "8 x"}},
+        {"includes, dashmatch", "~=|=~|", {"5 ", "6 ", "29 '~'", "29 '|'"}},
+        {"string escapes and continuation", "\"a\\\nb\\\r\nc\\22\"", {"7 abc\""}},
+        {"unclosed string", "'ab", {"7 ab"}},
+        {"string keeps raw line break", "'a\nb'", {"7 a\nb"}},
+        {"nul in a string", std::string("'a\0b'", 5), {std::string("7 a\0b", 5)}},
+        {"high unit starts a name", "\xE9t\xE9", {"8 \xE9t\xE9"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tokens(c.src), c.want) << c.name;
+}
+
+TEST(CssTokenizer, SixteenBitSource) {
+    EXPECT_EQ(tokens(std::string("\xFF\xFE"
+                                 "a\0",
+                                 4)),
+              V{"8 a"});
+    // A code point above 255 keeps its low byte.
+    EXPECT_EQ(tokens(std::string("\xFF\xFE"
+                                 "\x41\x01"
+                                 "b\0",
+                                 6)),
+              V{std::string("8 \x41"
+                            "b")});
+    // An odd last byte is ignored.
+    EXPECT_EQ(tokens(std::string("\xFF\xFE"
+                                 "a\0b",
+                                 5)),
+              V{"8 a"});
+    // FE FF is not a mark: 8-bit units.
+    EXPECT_EQ(tokens("\xFE\xFF"
+                     "a"),
+              V{"8 \xFE\xFF"
+                "a"});
+}
+
+TEST(CssTokenizer, LongTextKeepsTrueLength) {
+    const std::string name(5000, 'x');
+    CssParser p(bytes(name));
+    ASSERT_TRUE(next_token(p));
+    EXPECT_EQ(p.token, T::IDENT);
+    EXPECT_EQ(p.text.size(), TOKEN_TEXT_MAX);
+    EXPECT_EQ(p.text_length, 5000u);
+    EXPECT_FALSE(next_token(p));
+}
+
+TEST(CssTokenizer, LinesAndOffsets) {
+    const std::string src = "a\r\n\r\nb\rc";
+    CssParser p(bytes(src));
+    std::vector<std::uint32_t> lines;
+    while (next_token(p))
+        if (p.token == T::IDENT) lines.push_back(p.token_line);
+    EXPECT_EQ(lines, (std::vector<std::uint32_t>{1, 3, 4}));
+
+    CssParser q(bytes("  12px"));
+    ASSERT_TRUE(next_significant_token(q));
+    EXPECT_EQ(q.start, 2u);
+    EXPECT_EQ(q.end, 6u);
+}
+
+TEST(CssTokenizer, TablesAreSortedFolded) {
+    for (std::size_t i = 1; i < UNIT_NAMES.size(); ++i) EXPECT_LT(UNIT_NAMES[i - 1].name, UNIT_NAMES[i].name);
+    for (std::size_t i = 1; i < AT_RULE_NAMES.size(); ++i) EXPECT_LT(AT_RULE_NAMES[i - 1].name, AT_RULE_NAMES[i].name);
+}
+
+TEST(CssTokenizer, AnyBytesEnd) {
+    // Every byte value in every position: the tokenizer ends and each token
+    // consumes at least one unit.
+    std::string src;
+    for (int i = 0; i < 256; ++i) src += static_cast<char>(i), src += "\\u+?-<!.1e";
+    CssParser p(bytes(src));
+    std::size_t count = 0, last = 0;
+    while (next_token(p)) {
+        ASSERT_GT(p.end, last);
+        last = p.end;
+        ++count;
+    }
+    EXPECT_LE(count, src.size());
+}
+
+}  // namespace
+}  // namespace folivex::css::lex

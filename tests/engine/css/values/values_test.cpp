@@ -1,0 +1,401 @@
+// Property values: the vocabulary tables, the slot layout and initial
+// values, and what each setter stores for the values of a declaration.
+#include "engine/css/values/values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/css/cascade/style_engine.hpp"
+
+namespace folivex::css::values {
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+TEST(ValueTables, OrderAndCitedCodes) {
+    EXPECT_TRUE(std::is_sorted(PROPERTY_NAMES.begin(), PROPERTY_NAMES.end()));
+    EXPECT_TRUE(std::is_sorted(VALUE_KEYWORDS.begin(), VALUE_KEYWORDS.end(),
+                               [](std::string_view a, std::string_view b) { return lower(a) < lower(b); }));
+    struct Code {
+        std::string_view name;
+        std::uint32_t code;
+    };
+    const Code properties[] = {
+        {"azimuth", 1},     {"background", 2}, {"border-spacing", 23}, {"color", 34},  {"font", 47},
+        {"list-style", 59}, {"margin", 63},    {"padding", 80},        {"quotes", 96}, {"text-align", 107},
+        {"width", 120},     {"z-index", 122},  {"Z-INDEX", 122},       {"colour", 0},  {"", 0}};
+    for (const Code& c : properties) EXPECT_EQ(property_id(c.name), c.code) << c.name;
+    const Code keywords[] = {{"above", 1},       {"absolute", 2},        {"aqua", 8},
+                             {"auto", 12},       {"black", 19},          {"bold", 23},
+                             {"center", 35},     {"collapse", 43},       {"disc", 58},
+                             {"fixed", 73},      {"hidden", 83},         {"inherit", 97},
+                             {"inline", 98},     {"left", 110},          {"lime", 115},
+                             {"medium", 130},    {"none", 144},          {"normal", 145},
+                             {"outside", 153},   {"red", 162},           {"right", 168},
+                             {"scroll", 176},    {"separate", 181},      {"solid", 193},
+                             {"top", 221},       {"transparent", 222},   {"underline", 227},
+                             {"visible", 232},   {"white", 235},         {"yellow", 250},
+                             {"Window", 237},    {"WINDOW", 237},        {"activeborder", 3},
+                             {"no-repeat", 143}, {"table-caption", 202}, {"xx-small", 249},
+                             {"orange", 0},      {"katakana-iroha", 106}};
+    for (const Code& c : keywords) EXPECT_EQ(value_keyword(c.name), c.code) << c.name;
+}
+
+TEST(ValueTables, SlotLayoutAndInitialValues) {
+    EXPECT_EQ(SLOT_PLACES[slot::MARGIN].offset, 0u);
+    EXPECT_EQ(SLOT_PLACES[slot::BORDER_COLOR].offset, 288u);
+    EXPECT_EQ(SLOT_PLACES[slot::BORDER_STYLE].offset, 300u);
+    EXPECT_EQ(SLOT_PLACES[slot::BACKGROUND_IMAGE].offset, 852u);
+    EXPECT_EQ(SLOT_PLACES[slot::OUTLINE_WIDTH].offset + SLOT_PLACES[slot::OUTLINE_WIDTH].size, 1192u);
+    const StyleBlock& d = defaults();
+    const std::uint32_t kinds[] = {0,  26, 26, 26, 26, 0,  0,  0,  0,  5,  5,  5,  5,  0,  0,  0,  0,  23, 23, 23,
+                                   23, 14, 29, 3,  3,  3,  3,  23, 23, 3,  13, 24, 3,  0,  23, 3,  26, 23, 24, 0,
+                                   28, 3,  20, 23, 0,  23, 23, 3,  22, 23, 29, 0,  40, 23, 33, 2,  30, 0,  24, 24,
+                                   24, 24, 18, 23, 26, 0,  23, 23, 24, 24, 23, 24, 29, 3,  44, 27, 44, 21, 23, 5};
+    for (std::uint32_t s = 0; s < SLOT_COUNT; ++s) EXPECT_EQ(d.kinds[s], kinds[s]) << "slot " << s;
+    EXPECT_EQ(d.number(slot::MARGIN), (CssNumber{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(d.u32(slot::BORDER_WIDTH), 2u);
+    EXPECT_EQ(d.u32(slot::DISPLAY), 1u);
+    EXPECT_EQ(d.u32(slot::LIST_STYLE_POSITION), 6u);
+    EXPECT_EQ(d.u32(slot::FONT_SIZE), 14u);
+    EXPECT_EQ(d.u32(slot::BACKGROUND_POSITION), 26u);
+    EXPECT_EQ(d.number(slot::BACKGROUND_POSITION, 4), (CssNumber{3, 2, 0, 0, 0, 0}));
+    EXPECT_EQ(d.u32(slot::BACKGROUND_POSITION, 28), 26u);
+    EXPECT_EQ(d.number(slot::BORDER_SPACING, 24), (CssNumber{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(d.u32(slot::BORDER_COLLAPSE), 3u);
+    EXPECT_EQ(d.u32(slot::EMPTY_CELLS), 5u);
+    EXPECT_EQ(d.u32(slot::CAPTION_SIDE), 7u);
+}
+
+TEST(ValueTables, ColoursAndListTypes) {
+    using Rgb = std::array<std::uint8_t, 3>;
+    EXPECT_EQ(parse_colour("#f0a"), (Rgb{0xFF, 0x00, 0xAA}));
+    EXPECT_EQ(parse_colour("#12aBcD"), (Rgb{0x12, 0xAB, 0xCD}));
+    EXPECT_EQ(parse_colour("Orange"), (Rgb{0xFF, 0xA5, 0x00}));
+    for (std::string_view bad : {"", "#ggg", "#12345", "#1234", "orang", "#"}) EXPECT_FALSE(parse_colour(bad)) << bad;
+    EXPECT_EQ(keyword_code(kw::DISC), 1u);
+    EXPECT_EQ(keyword_code(kw::DECIMAL), 4u);
+    EXPECT_EQ(keyword_code(kw::KATAKANA_IROHA), 20u);
+    EXPECT_EQ(keyword_code(kw::NONE), 0u);
+}
+
+// The declarations of a style attribute written into a fresh block.
+struct Declared {
+    cascade::StyleEngine e;
+    explicit Declared(std::string_view text) {
+        e.style_attribute = 1;
+        lex::CssParser p(bytes(text));
+        p.handler = &e;
+        lex::declaration_block(p);
+    }
+    std::uint32_t kind(std::uint32_t s) const { return e.block.kinds[s]; }
+    CssNumber number(std::uint32_t s, std::size_t at = 0) const { return e.block.number(s, at); }
+    std::uint32_t u32(std::uint32_t s, std::size_t at = 0) const { return e.block.u32(s, at); }
+    std::array<std::uint8_t, 3> rgb(std::uint32_t s) const { return e.block.rgb(s); }
+    std::uint32_t list_word(std::uint32_t s, std::uint32_t item, std::size_t item_size, std::size_t word) const {
+        std::uint32_t v = 0;
+        const std::size_t at = u32(s, 4) + item * item_size + word * 4;
+        if (at + 4 <= e.list_stream.bytes.size()) std::memcpy(&v, e.list_stream.bytes.data() + at, 4);
+        return v;
+    }
+    std::string text(std::uint32_t length, std::uint32_t offset) const {
+        return std::string(reinterpret_cast<const char*>(e.text_stream.bytes.data()) + offset, length);
+    }
+};
+
+constexpr CssNumber px(std::uint32_t n) { return {6, 5, 0, n, 0, 0}; }
+constexpr CssNumber pt(std::uint32_t n) { return {6, 9, 0, n, 0, 0}; }
+
+TEST(ValueSetters, FourSideShorthands) {
+    struct Case {
+        std::string_view text;
+        std::array<CssNumber, 4> sides;
+    };
+    const Case cases[] = {
+        {"margin: 1px", {px(1), px(1), px(1), px(1)}},
+        {"margin: 1px 2px", {px(1), px(2), px(1), px(2)}},
+        {"margin: 1px 2px 3px", {px(1), px(2), px(3), px(2)}},
+        {"margin: 1px 2px 3px 4px 5px", {px(1), px(2), px(3), px(4)}},
+        {"margin: 1px red 2px", {px(1), px(2), px(1), px(2)}},
+    };
+    for (const Case& c : cases) {
+        Declared d(c.text);
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(d.kind(slot::MARGIN + i), kind::NUMBER) << c.text;
+            EXPECT_EQ(d.number(slot::MARGIN + i), c.sides[i]) << c.text << " side " << i;
+        }
+    }
+    Declared d("border: 1px solid red");
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(d.number(slot::BORDER_WIDTH + i), px(1));
+        EXPECT_EQ(d.kind(slot::BORDER_STYLE + i), kind::BORDER_STYLE);
+        EXPECT_EQ(d.u32(slot::BORDER_STYLE + i), 4u);
+        EXPECT_EQ(d.rgb(slot::BORDER_COLOR + i), (std::array<std::uint8_t, 3>{0xFF, 0, 0}));
+    }
+    Declared w("border: solid 1px 2px");
+    EXPECT_EQ(w.number(slot::BORDER_WIDTH), px(1));
+    EXPECT_EQ(w.number(slot::BORDER_WIDTH + 1), px(2));
+    EXPECT_EQ(w.number(slot::BORDER_WIDTH + 2), px(1));
+    EXPECT_EQ(w.number(slot::BORDER_WIDTH + 3), px(2));
+    Declared imp("padding: 1px !important;");
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(imp.e.declared[slot::PADDING + i], 0x18u);
+    EXPECT_EQ(imp.e.priority[slot::PADDING], 0xFFFFFFFFu);
+}
+
+TEST(ValueSetters, BackgroundPosition) {
+    constexpr std::uint32_t LEFT = 10, CENTER = 9, TOP = 7;
+    struct Case {
+        std::string_view text;
+        std::array<std::uint32_t, 2> x, y;  // kind and first word
+    };
+    const Case cases[] = {
+        {"background-position: left", {29, LEFT}, {29, CENTER}},
+        {"background-position: top", {29, CENTER}, {29, TOP}},
+        {"background-position: left top", {29, LEFT}, {29, TOP}},
+        {"background-position: top left", {29, LEFT}, {29, TOP}},
+        {"background-position: left 10px", {29, LEFT}, {29, CENTER}},
+        {"background-position: center top", {29, CENTER}, {29, TOP}},
+        {"background: url(x.png) left top", {29, LEFT}, {29, TOP}},
+    };
+    for (const Case& c : cases) {
+        Declared d(c.text);
+        EXPECT_EQ(d.kind(slot::BACKGROUND_POSITION), kind::BG_POSITION) << c.text;
+        EXPECT_EQ(d.u32(slot::BACKGROUND_POSITION, 0), c.x[0]) << c.text;
+        EXPECT_EQ(d.u32(slot::BACKGROUND_POSITION, 4), c.x[1]) << c.text;
+        EXPECT_EQ(d.u32(slot::BACKGROUND_POSITION, 28), c.y[0]) << c.text;
+        EXPECT_EQ(d.u32(slot::BACKGROUND_POSITION, 32), c.y[1]) << c.text;
+    }
+    Declared n("background-position: 10px");
+    EXPECT_EQ(n.u32(slot::BACKGROUND_POSITION), 26u);
+    EXPECT_EQ(n.number(slot::BACKGROUND_POSITION, 4), px(10));
+    EXPECT_EQ(n.number(slot::BACKGROUND_POSITION, 32), (CssNumber{3, 2, 0, 50, 0, 0}));
+}
+
+TEST(ValueSetters, FontShorthand) {
+    Declared a("font: bold 12pt/14pt serif");
+    EXPECT_EQ(a.kind(slot::FONT_WEIGHT), kind::FONT_KEYWORD);
+    EXPECT_EQ(a.u32(slot::FONT_WEIGHT), 4u);
+    EXPECT_EQ(a.kind(slot::FONT_SIZE), kind::NUMBER);
+    EXPECT_EQ(a.number(slot::FONT_SIZE), pt(12));
+    EXPECT_EQ(a.kind(slot::LINE_HEIGHT), kind::NORMAL);
+    EXPECT_EQ(a.kind(slot::FONT_SIZE_ADJUST), kind::NONE);
+    EXPECT_EQ(a.kind(slot::FONT_FAMILY), kind::LIST);
+    EXPECT_EQ(a.u32(slot::FONT_FAMILY), 1u);
+    EXPECT_EQ(a.list_word(slot::FONT_FAMILY, 0, 12, 0), 16u);
+    EXPECT_EQ(a.list_word(slot::FONT_FAMILY, 0, 12, 1), 1u);
+
+    Declared b("font: 400 x");
+    EXPECT_EQ(b.u32(slot::FONT_WEIGHT), 10u);
+    EXPECT_EQ(b.u32(slot::FONT_SIZE), 14u);
+    EXPECT_EQ(b.kind(slot::FONT_SIZE), kind::SIZE_KEYWORD);
+    EXPECT_EQ(b.list_word(slot::FONT_FAMILY, 0, 12, 0), 35u);
+    EXPECT_EQ(b.text(b.list_word(slot::FONT_FAMILY, 0, 12, 1), b.list_word(slot::FONT_FAMILY, 0, 12, 2)), "x");
+
+    Declared c("font: 450 x");
+    EXPECT_EQ(c.kind(slot::FONT_SIZE), kind::NUMBER);
+    EXPECT_EQ(c.number(slot::FONT_SIZE), (CssNumber{1, 0, 0, 450, 0, 0}));
+    EXPECT_EQ(c.kind(slot::FONT_WEIGHT), kind::NORMAL);
+
+    Declared d("font: italic small-caps large 'Times New', sans-serif");
+    EXPECT_EQ(d.u32(slot::FONT_STYLE), 1u);
+    EXPECT_EQ(d.u32(slot::FONT_VARIANT), 3u);
+    EXPECT_EQ(d.u32(slot::FONT_SIZE), 15u);
+    EXPECT_EQ(d.u32(slot::FONT_FAMILY), 2u);
+    EXPECT_EQ(d.list_word(slot::FONT_FAMILY, 1, 12, 0), 16u);
+    EXPECT_EQ(d.list_word(slot::FONT_FAMILY, 1, 12, 1), 2u);
+}
+
+TEST(ValueSetters, KeywordsAndInherit) {
+    struct Case {
+        std::string_view text;
+        std::uint32_t slot, kind, value;
+    };
+    const Case cases[] = {
+        {"font-style: inherit", slot::FONT_STYLE, 24, 0},
+        {"font-weight: inherit", slot::FONT_WEIGHT, 20, 0},
+        {"font-weight: 700", slot::FONT_WEIGHT, 19, 13},
+        {"font-weight: 750", slot::FONT_WEIGHT, 0, 0},
+        {"font-weight: bolder", slot::FONT_WEIGHT, 19, 5},
+        {"direction: rtl", slot::DIRECTION, 13, 2},
+        {"direction: ltr", slot::DIRECTION, 19, 1},
+        {"display: none", slot::DISPLAY, 23, 0},
+        {"display: table-cell", slot::DISPLAY, 14, 15},
+        {"display: inline-table", slot::DISPLAY, 14, 8},
+        {"text-decoration: underline overline", slot::TEXT_DECORATION, 37, 3},
+        {"text-decoration: blink line-through", slot::TEXT_DECORATION, 37, 12},
+        {"list-style-type: square", slot::LIST_STYLE_TYPE, 22, 3},
+        {"list-style-type: lower-roman", slot::LIST_STYLE_TYPE, 22, 6},
+        {"list-style-type: bold", slot::LIST_STYLE_TYPE, 0, 0},
+        {"list-style: inside circle", slot::LIST_STYLE_TYPE, 22, 2},
+        {"list-style: inside circle", slot::LIST_STYLE_POSITION, 29, 5},
+        {"list-style: inherit", slot::LIST_STYLE_POSITION, 20, 0},
+        {"white-space: pre", slot::WHITE_SPACE, 45, 1},
+        {"white-space: normal", slot::WHITE_SPACE, 24, 0},
+        {"vertical-align: super", slot::VERTICAL_ALIGN, 43, 3},
+        {"text-align: justify", slot::TEXT_ALIGN, 36, 4},
+        {"text-transform: uppercase", slot::TEXT_TRANSFORM, 39, 2},
+        {"border-collapse: separate", slot::BORDER_COLLAPSE, 44, 4},
+        {"empty-cells: hide", slot::EMPTY_CELLS, 44, 6},
+        {"caption-side: bottom", slot::CAPTION_SIDE, 29, 8},
+        {"overflow: auto", slot::OVERFLOW, 3, 0},
+        {"overflow: scroll", slot::OVERFLOW, 28, 3},
+        {"position: absolute", slot::POSITION, 29, 3},
+        {"clear: both", slot::CLEAR, 6, 3},
+        {"float: right", slot::FLOAT, 15, 2},
+        {"visibility: collapse", slot::VISIBILITY, 44, 3},
+        {"unicode-bidi: bidi-override", slot::UNICODE_BIDI, 41, 2},
+        {"font-stretch: condensed", slot::FONT_STRETCH, 18, 5},
+        {"font-size: larger", slot::FONT_SIZE, 18, 19},
+        {"background-color: transparent", slot::BACKGROUND_COLOR, 40, 0},
+        {"outline-color: invert", slot::OUTLINE_COLOR, 21, 0},
+        {"background-repeat: repeat-y", slot::BACKGROUND_REPEAT, 33, 3},
+        {"background: fixed", slot::BACKGROUND_ATTACHMENT, 2, 2},
+        {"border-top-width: thick", slot::BORDER_WIDTH, 5, 3},
+        {"max-width: none", slot::MAX_WIDTH, 23, 0},
+        {"line-height: normal", slot::LINE_HEIGHT, 24, 0},
+        {"table-layout: fixed", slot::TABLE_LAYOUT, 29, 4},
+        {"counter-reset: none", slot::COUNTER_RESET, 23, 0},
+        {"clip: auto", slot::CLIP, 3, 0},
+    };
+    for (const Case& c : cases) {
+        Declared d(c.text);
+        EXPECT_EQ(d.kind(c.slot), c.kind) << c.text;
+        if (c.value) {
+            EXPECT_EQ(d.u32(c.slot), c.value) << c.text;
+        }
+    }
+}
+
+TEST(ValueSetters, Colours) {
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        std::string_view text;
+        std::uint32_t kind;
+        Rgb rgb;
+    };
+    const Case cases[] = {
+        {"color: \"#f0a\"", 34, {0xFF, 0x00, 0xAA}},
+        {"color: \"#ggg\"", 0, {}},
+        {"color: orange", 34, {0xFF, 0xA5, 0x00}},
+        {"color: teal", 34, {0x00, 0x80, 0x80}},
+        {"color: #123", 34, {0x11, 0x22, 0x33}},
+        {"color: rgb(32,64,160)", 34, {32, 64, 160}},
+        {"color: transparent", 0, {}},
+    };
+    for (const Case& c : cases) {
+        Declared d(c.text);
+        EXPECT_EQ(d.kind(slot::COLOR), c.kind) << c.text;
+        if (c.kind) {
+            EXPECT_EQ(d.rgb(slot::COLOR), c.rgb) << c.text;
+        }
+    }
+}
+
+TEST(ValueSetters, Lists) {
+    Declared r("counter-reset: a 2 b -3 c;");
+    ASSERT_EQ(r.kind(slot::COUNTER_RESET), kind::LIST);
+    ASSERT_EQ(r.u32(slot::COUNTER_RESET), 3u);
+    EXPECT_EQ(r.text(r.list_word(slot::COUNTER_RESET, 0, 12, 0), r.list_word(slot::COUNTER_RESET, 0, 12, 1)), "a");
+    EXPECT_EQ(r.list_word(slot::COUNTER_RESET, 0, 12, 2), 2u);
+    EXPECT_EQ(r.list_word(slot::COUNTER_RESET, 1, 12, 2), static_cast<std::uint32_t>(-3));
+    EXPECT_EQ(r.list_word(slot::COUNTER_RESET, 2, 12, 2), 0u);
+    Declared i("counter-increment: c;");
+    ASSERT_EQ(i.u32(slot::COUNTER_INCREMENT), 1u);
+    EXPECT_EQ(i.list_word(slot::COUNTER_INCREMENT, 0, 12, 2), 0u);
+
+    Declared c("content: counter(x) \"s\" counters(y, '.', upper-roman) attr(title) open-quote");
+    ASSERT_EQ(c.u32(slot::CONTENT), 5u);
+    const std::uint32_t first[] = {10, 35, 11, 9, 7};
+    for (std::uint32_t k = 0; k < 5; ++k) EXPECT_EQ(c.list_word(slot::CONTENT, k, 28, 0), first[k]) << k;
+    EXPECT_EQ(c.list_word(slot::CONTENT, 0, 28, 5), 22u);
+    EXPECT_EQ(c.list_word(slot::CONTENT, 0, 28, 6), 1u);
+    EXPECT_EQ(c.text(c.list_word(slot::CONTENT, 1, 28, 1), c.list_word(slot::CONTENT, 1, 28, 2)), "s");
+    EXPECT_EQ(c.text(c.list_word(slot::CONTENT, 2, 28, 3), c.list_word(slot::CONTENT, 2, 28, 4)), ".");
+    EXPECT_EQ(c.list_word(slot::CONTENT, 2, 28, 6), 7u);
+    EXPECT_EQ(c.list_word(slot::CONTENT, 4, 28, 1), 1u);
+
+    Declared s("text-shadow: 1px 2px red, 3px 4px;");
+    ASSERT_EQ(s.u32(slot::TEXT_SHADOW), 2u);
+    EXPECT_EQ(s.list_word(slot::TEXT_SHADOW, 1, 84, 3), 3u);    // x of the second
+    EXPECT_EQ(s.list_word(slot::TEXT_SHADOW, 1, 84, 19), 34u);  // its colour kind
+    EXPECT_EQ(s.list_word(slot::TEXT_SHADOW, 1, 84, 20), 0xFFu);
+
+    Declared q("quotes: '<' '>' '(' ')' '['");
+    EXPECT_EQ(q.u32(slot::QUOTES), 2u);
+
+    Declared sp("border-spacing: 1px 2px 3px");
+    EXPECT_EQ(sp.kind(slot::BORDER_SPACING), kind::SPACING);
+    EXPECT_EQ(sp.number(slot::BORDER_SPACING), px(1));
+    EXPECT_EQ(sp.number(slot::BORDER_SPACING, 24), px(2));
+
+    Declared cl("clip: rect(1px, auto, 3px, 4px)");
+    EXPECT_EQ(cl.kind(slot::CLIP), kind::CLIP_RECT);
+    EXPECT_EQ(cl.u32(slot::CLIP, 28), 3u);
+    EXPECT_EQ(cl.number(slot::CLIP, 60), px(3));
+    Declared bad("clip: rect(1px, auto, 3px)");
+    EXPECT_EQ(bad.kind(slot::CLIP), 0u);
+}
+
+TEST(ValueSetters, UrisAndTexts) {
+    cascade::StyleEngine e;
+    const std::uint32_t sheet = cascade::register_sheet(e, bytes("a.css"), false);
+    cascade::parse_sheet(e, cascade::register_sheet(e, bytes("b.css"), false), bytes(""));
+    cascade::parse_sheet(e, sheet, bytes("li { list-style-image: url(dot.png); text-align: \"x\" }"));
+    ASSERT_EQ(e.block.kinds[slot::LIST_STYLE_IMAGE], kind::URI);
+    const std::uint32_t length = e.block.u32(slot::LIST_STYLE_IMAGE), at = e.block.u32(slot::LIST_STYLE_IMAGE, 4);
+    ASSERT_EQ(length, 11u);  // the text and the sheet number behind it
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.text_stream.bytes.data()) + at, 7), "dot.png");
+    std::uint32_t number;
+    std::memcpy(&number, e.text_stream.bytes.data() + at + 7, 4);
+    EXPECT_EQ(number, sheet);
+    EXPECT_EQ(e.block.kinds[slot::TEXT_ALIGN], kind::TEXT);
+}
+
+TEST(ValueStreams, WritesInsideTheBufferOnly) {
+    ValueStream s;
+    const std::uint8_t abc[] = {1, 2, 3};
+    EXPECT_EQ(s.write(0, abc), 0u);
+    EXPECT_EQ(s.write(3, abc), 0u);
+    EXPECT_EQ(s.write(1, abc), 0u);
+    EXPECT_EQ(s.bytes, (std::vector<std::uint8_t>{1, 1, 2, 3, 2, 3}));
+    EXPECT_EQ(s.write(7, abc), 0x8007000Bu);
+    EXPECT_EQ(s.position, 6u);
+    EXPECT_EQ(s.bytes.size(), 6u);
+}
+
+}  // namespace
+}  // namespace folivex::css::values
+
+namespace folivex::css::values {
+namespace {
+
+// The built-in sheet holds the rules of the HTML 4 rendering; its print and
+// speech blocks record nothing.
+TEST(BuiltInSheet, RecordsItsScreenRulesOnly) {
+    EXPECT_EQ(HTML40_CSS.substr(HTML40_CSS.size() - 2), "\r\n");
+    EXPECT_EQ(std::count(HTML40_CSS.begin(), HTML40_CSS.end(), '\n'),
+              std::count(HTML40_CSS.begin(), HTML40_CSS.end(), '\r'));
+    EXPECT_LT(HTML40_CSS.find("DIR, HR, MENU, PRE"), HTML40_CSS.find("@media print"));
+    EXPECT_LT(HTML40_CSS.find("@media print"), HTML40_CSS.find("@media speech"));
+    cascade::StyleEngine e;
+    const std::uint32_t sheet = cascade::register_sheet(e, bytes("html40.css"), false);
+    cascade::parse_sheet(e, sheet, bytes(HTML40_CSS));
+    EXPECT_EQ(e.selectors.size(), 161u);
+    EXPECT_EQ(e.declarations.size(), 49u);
+    EXPECT_EQ(e.sheets[sheet].selector_count, 161u);
+}
+
+}  // namespace
+}  // namespace folivex::css::values

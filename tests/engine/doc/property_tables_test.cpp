@@ -1,0 +1,189 @@
+// Property tables: numbering, the colour depth flags, borders and the
+// encoded main entries and sub-arrays, against the worked examples.
+#include "engine/doc/property_tables.hpp"
+
+#include <gtest/gtest.h>
+
+namespace folivex::doc {
+namespace {
+
+using namespace builder;
+using Part = std::vector<std::uint8_t>;
+
+// A state sized for the Builder's styles, every style used once.
+PropertyState used_state(const Builder& b) {
+    PropertyState s;
+    s.paragraph_uses.assign(b.paragraph_styles.size(), StyleUse{1, 0});
+    s.character_uses.assign(b.character_styles.size(), StyleUse{1, 0});
+    s.cell_uses.assign(b.cell_styles.size(), StyleUse{1, 0});
+    return s;
+}
+
+const EncodedKind* kind_of(const std::vector<EncodedKind>& v, std::uint8_t k) {
+    for (const EncodedKind& e : v)
+        if (e.kind == k) return &e;
+    return nullptr;
+}
+
+TEST(Kinds, ColourDepthFlags) {
+    struct Case {
+        Rgb colour;
+        std::uint8_t flags;
+    };
+    const Case cases[] = {
+        {{0x80, 0x80, 0x80}, 0x10}, {{0x88, 0x88, 0x88}, 0x04}, {{0xAA, 0xAA, 0xAA}, 0x02},
+        {{0x55, 0x55, 0x55}, 0x02}, {{0x00, 0x00, 0x00}, 0x00}, {{0xFF, 0xFF, 0xFF}, 0x00},
+        {{0x20, 0x40, 0xA0}, 0x00}, {{0x20, 0x40, 0xA1}, 0x10}, {{0x11, 0x11, 0x12}, 0x10},
+    };
+    for (const Case& c : cases) {
+        PropertyState s;
+        ASSERT_EQ(doc::intern_colour(s, c.colour).value(), 1u);
+        EXPECT_EQ(s.depth_flags, c.flags) << int(c.colour[0]) << ' ' << int(c.colour[2]);
+    }
+}
+
+TEST(Kinds, BlackOnWhiteParagraph) {
+    Builder b;
+    ParagraphStyle p{};
+    p.presence = 0x03;
+    p.background = {0xFF, 0xFF, 0xFF};
+    intern_paragraph_style(b, p);
+    PropertyState s = used_state(b);
+    s.paragraph_uses[0].count = 0;  // the default style: unused, number 0
+    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
+    EXPECT_EQ(s.tables[1].entries.size(), 2u);
+    EXPECT_EQ(s.tables[2].entries.size(), 1u);
+    EXPECT_EQ(s.tables[2].entries[0][0], 1u);
+    EXPECT_EQ(s.tables[2].entries[0][1], 2u);
+    EXPECT_EQ(s.depth_flags, 0);
+    EXPECT_EQ(s.paragraph_uses[0].number, 0u);
+    EXPECT_EQ(s.paragraph_uses[1].number, 1u);
+    // The default character style has only its size: one font entry (0, 10), kind 7 entry with font 1.
+    const auto enc = doc::property_tables::encode_kinds(s);
+    ASSERT_NE(kind_of(enc, 0), nullptr);
+    EXPECT_EQ(kind_of(enc, 0)->main, (std::vector<Part>{{0x00, 10}}));
+    EXPECT_EQ(kind_of(enc, 1)->main, (std::vector<Part>{{0, 0, 0, 0}, {0, 0xFF, 0xFF, 0xFF}}));
+    EXPECT_EQ(kind_of(enc, 2)->main, (std::vector<Part>{{0x10, 1}}));
+    EXPECT_EQ(kind_of(enc, 2)->sub[0], (std::vector<Part>{{0, 2}}));
+    EXPECT_EQ(kind_of(enc, 6)->main, (std::vector<Part>{{0, 0, 1, 0}}));
+    EXPECT_EQ(kind_of(enc, 7)->main, (std::vector<Part>{{0, 0, 1, 0}}));
+    EXPECT_EQ(kind_of(enc, 3), nullptr) << "kinds without entries give no item";
+}
+
+TEST(Kinds, UnusedStylesInternNothing) {
+    Builder b;
+    ParagraphStyle p{};
+    p.presence = 0x01;
+    p.colour = {0x80, 0x80, 0x80};
+    intern_paragraph_style(b, p);
+    PropertyState s;
+    s.paragraph_uses.assign(2, StyleUse{});
+    s.character_uses.assign(1, StyleUse{});
+    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
+    EXPECT_EQ(s.depth_flags, 0);
+    EXPECT_TRUE(doc::property_tables::encode_kinds(s).empty());
+}
+
+TEST(Kinds, BordersDrawOnlyWithWidthStyleAndPresence) {
+    PropertyState s;
+    const std::array<std::uint8_t, 4> widths{2, 2, 0, 2};
+    const std::array<Rgb, 4> colours{Rgb{1, 2, 3}, Rgb{}, Rgb{}, Rgb{}};
+    const std::array<std::uint8_t, 4> styles{4, 0, 4, 4};
+    // top: width and style bits only; left: no style bit (width kept, style and colour 0).
+    const std::uint32_t presence = 0x100 | 0x10000 | 0x800 | 0x4 /*unused*/;
+    ASSERT_EQ(doc::intern_borders(s, widths, colours, styles, presence).value(), 1u);
+    const PropertyFields& f = s.tables[5].entries[0];
+    EXPECT_EQ(f, (PropertyFields{0, 0, 0, 0, 2, 0, 0, 2, 0x70, 0, 0, 0}));
+    EXPECT_TRUE(s.tables[1].entries.empty()) << "the colour bit is off: not interned";
+    EXPECT_EQ(doc::intern_borders(s, widths, colours, styles, 0).value(), 0u);
+    const std::pair<std::uint8_t, std::uint8_t> bytes[] = {{1, 0x90}, {2, 0x50}, {3, 0x60}, {4, 0x70}, {5, 0x80},
+                                                           {6, 0x20}, {7, 0x40}, {8, 0x10}, {9, 0x30}, {10, 0}};
+    for (auto [code, byte] : bytes) EXPECT_EQ(doc::border_style_byte(code), byte) << int(code);
+}
+
+TEST(Kinds, EncodedEntries) {
+    struct Case {
+        const char* name;
+        PropertyKind kind;
+        PropertyFields fields;
+        Part main, s1, s2, s3;
+    };
+    const Case cases[] = {
+        {"padding 3 5 3 5", PropertyKind::Padding, {3, 5, 3, 5}, {0x10, 3}, {5}, {}, {}},
+        {"padding all equal", PropertyKind::Padding, {3, 3, 3, 3}, {0x00, 3}, {}, {}, {}},
+        {"padding 1 2 3 4", PropertyKind::Padding, {1, 2, 3, 4}, {0x30, 1}, {2}, {3, 4}, {}},
+        {"margins left = right", PropertyKind::Margins, {0, 18, 0, 18}, {0x00, 18}, {}, {}, {}},
+        {"margins with percent",
+         PropertyKind::Margins,
+         {5, 18, 0, 18, 0, 0, 10, 0},
+         {0x30, 18},
+         {0, 5, 0, 18},
+         {0, 0, 10, 0},
+         {}},
+        {"pair past 255", PropertyKind::ColourPair, {300, 0}, {0x10, 0x2C}, {0x01, 0}, {}, {}},
+        {"pair background past 255", PropertyKind::ColourPair, {1, 0x102}, {0x30, 1}, {0, 2}, {1}, {}},
+        {"borders uneven",
+         PropertyKind::Borders,
+         {1, 2, 1, 1, 2, 2, 2, 2, 0x70, 0x70, 0x70, 0x70},
+         {0x20, 1, 2, 0x70},
+         {},
+         {0, 2, 0, 1, 0, 1},
+         {}},
+        {"borders widths differ",
+         PropertyKind::Borders,
+         {0, 0, 0, 0, 1, 2, 1, 2, 0x70, 0x70, 0x70, 0x70},
+         {0x10, 0, 1, 0x70},
+         {0, 0, 2, 1, 2, 0x70, 0x70, 0x70},
+         {},
+         {}},
+        {"paragraph with size",
+         PropertyKind::Paragraph,
+         {1, 2, 3, 0, 0, 0, 12, 5, 50, 0},
+         {0x51, 2, 3, 0},
+         {0, 0, 12, 5},
+         {},
+         {0, 50, 0, 0}},
+        {"character", PropertyKind::Character, {4, 1, 1, 2, 0, 0, 3}, {0x24, 1, 1, 2}, {}, {0, 0, 0, 3}, {}},
+        {"cell format", PropertyKind::CellFormat, {3, 1, 0, 0, 0, 0x120}, {0x33, 0}, {1, 0, 0, 0x20}, {0, 0, 0, 1}, {}},
+    };
+    for (const Case& c : cases) {
+        PropertyState s;
+        ASSERT_TRUE(doc::intern_property(s, c.kind, c.fields)) << c.name;
+        const auto enc = doc::property_tables::encode_kinds(s);
+        ASSERT_EQ(enc.size(), 1u) << c.name;
+        EXPECT_EQ(enc[0].main, std::vector<Part>{c.main}) << c.name;
+        const Part* want[3] = {&c.s1, &c.s2, &c.s3};
+        for (int i = 0; i < 3; ++i) {
+            if (want[i]->empty())
+                EXPECT_TRUE(enc[0].sub[i].empty()) << c.name << " sub " << i + 1;
+            else
+                EXPECT_EQ(enc[0].sub[i], std::vector<Part>{*want[i]}) << c.name << " sub " << i + 1;
+        }
+    }
+}
+
+TEST(Kinds, PaddingSumWrapsAndKindLimit) {
+    Builder b;
+    CharacterStyle c{};
+    c.size = 0;
+    c.presence = 0x10;                                    // top padding
+    c.padding[0] = {static_cast<std::int8_t>(-56), 100};  // 200 + 100 as bytes
+    intern_character_style(b, c);
+    PropertyState s = used_state(b);
+    s.character_uses[0].count = 0;
+    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
+    ASSERT_EQ(s.tables[4].entries.size(), 1u);
+    EXPECT_EQ(s.tables[4].entries[0][0], 44u);
+
+    PropertyState full;
+    for (std::uint32_t i = 0; i < 255; ++i) ASSERT_TRUE(doc::intern_colour(full, Rgb{0, 0, std::uint8_t(i)}));
+    Builder none;
+    full.paragraph_uses.assign(1, StyleUse{});
+    full.character_uses.assign(1, StyleUse{});
+    EXPECT_EQ(doc::write_style_properties(full, none), 0u) << "255 entries are accepted";
+    ASSERT_TRUE(doc::intern_colour(full, Rgb{1, 1, 0xFE}));
+    EXPECT_EQ(doc::write_style_properties(full, none), PROPERTY_KIND_PAST_FF);
+}
+
+}  // namespace
+}  // namespace folivex::doc
