@@ -22,7 +22,7 @@
 
 #include "engine/images/imgload.hpp"
 #include "engine/images/pix.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace {

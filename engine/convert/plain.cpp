@@ -26,7 +26,7 @@
 #include "engine/text/charset.hpp"
 #include "engine/text/decode.hpp"
 #include "engine/text/detect.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::conv::plain {
 

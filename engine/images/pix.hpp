@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::conv::pix {
 

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::conv::png_in {
 

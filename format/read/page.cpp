@@ -49,9 +49,9 @@
 // A first decoding in a fresh process pays for every page of memory it
 // touches for the first time, far more than for the instructions, and a
 // 4 KiB page far more for its size than a 2 MiB huge page. So every large
-// block comes from the huge-page pool (page_memory.hpp), which maps whole
-// huge pages and hands what a block leaves of its last one to the next
-// blocks. What the decoding needs only while it runs (the raw text; the
+// block comes from the huge-page pool (platform/base/large_memory.hpp),
+// which maps whole huge pages and hands what a block leaves of its last one
+// to the next blocks. What the decoding needs only while it runs (the raw text; the
 // block, run, marker and link rows as compact records; the break, hidden and
 // block-start lists) goes to a scratch arena from the same pool, given back
 // at the end, and the links are made in the page's arena once their rows
@@ -88,12 +88,11 @@
 #include "format/read/image.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/name_pass.hpp"
-#include "format/read/page_memory.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/tables.hpp"
-#include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
+#include "platform/base/large_memory.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -144,8 +143,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>> range_of(const Document& documen
 // [SECTION] Page memory
 
 // Page arenas and a decoding's scratch take their large blocks from the
-// huge-page pool (page_memory.hpp), their small ones from the heap.
-page_memory::HugePagePool& arena_upstream() { return page_memory::shared_pool(); }
+// huge-page pool (platform/base/large_memory.hpp), their small ones from
+// the heap.
+HugePagePool& arena_upstream() { return HugePagePool::shared(); }
 
 // What a decoding needs only while it runs (the page's raw text, its rows):
 // an arena over one block of the pool, given back, not held, once the page is

@@ -35,7 +35,7 @@
 #include "engine/doc/externals.hpp"
 #include "engine/error.hpp"
 #include "engine/images/imgdict.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::sdoc::builder {
 

@@ -5,8 +5,8 @@
 #include "engine/doc/builder/builder.hpp"
 #include "engine/text/charset.hpp"
 #include "engine/text/codec.hpp"
-#include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/large_memory.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::sdoc::builder {
