@@ -153,6 +153,10 @@ void* map_large_zeroed(std::size_t bytes) {
 }
 
 void unmap_large(void* p, std::size_t bytes) noexcept {
+    if (p) ::munmap(p, large_mapping_size(bytes));
+}
+
+void keep_large(void* p, std::size_t bytes) noexcept {
     if (p) spares().give(p, large_mapping_size(bytes));
 }
 
@@ -212,7 +216,7 @@ void* allocate_zeroed(std::size_t bytes) {
 
 void free_zeroed(void* p, std::size_t bytes) noexcept {
     if (maps_large(bytes))
-        unmap_large(p, bytes);
+        keep_large(p, bytes);
     else
         std::free(p);
 }
@@ -249,7 +253,7 @@ namespace {
 
 constexpr std::size_t PAGE = 4096;
 
-bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < LARGE_BLOCK_BYTES || alignment > PAGE; }
+bool on_heap(std::size_t bytes, std::size_t alignment) { return bytes < HugePagePool::POOLED_FROM || alignment > PAGE; }
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) {
     if (bytes > std::numeric_limits<std::size_t>::max() - unit) throw std::bad_alloc();

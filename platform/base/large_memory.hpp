@@ -1,4 +1,4 @@
-// Large memory: where every block of a megabyte or more comes from, and why.
+// Large memory: where every block of a huge page or more comes from, and why.
 //
 // Why: a fresh process pays for every page of memory it touches for the first
 // time, and on the virtual machines this reader runs on a 4 KiB page's first
@@ -6,24 +6,27 @@
 // buffer faulted in small pages takes a quarter of a second), where a whole
 // 2 MiB huge page costs a few hundred. The heap maps large blocks in small
 // pages (the system keeps transparent huge pages for the ranges that ask for
-// them), so from LARGE_BLOCK_BYTES up a block is a mapping of its own: whole
-// huge pages, aligned to one and marked for them, faulting once per 2 MiB.
-// From half a huge page up, rounding to whole huge pages at most doubles a
-// block, and one fault stands for 256 or more.
+// them), so from LARGE_BLOCK_BYTES (one huge page) up a block is a mapping
+// of its own: whole huge pages, aligned to one and marked for them, faulting
+// once per 2 MiB. Rounding holds less than a huge page beyond what a block
+// asked for, and a huge page is only taken when first touched; below one
+// huge page rounding could double a block, so smaller blocks stay on the
+// heap (or share huge pages through the pool below).
 //
-// The one primitive, map_large / unmap_large, keeps the last few mappings
-// freed (the spares) for the next blocks: a conversion decodes picture after
-// picture and grows pool after pool, and pages already in place cost a plain
-// memset to clear where a fresh mapping has the kernel find huge pages
-// (compacting memory when it is short) and clear them. A block takes the
-// smallest spare that holds it, cut to its size; spares are bounded in count
-// and bytes, the oldest going first. Under AddressSanitizer the views below
-// take every block from the heap, so reads and writes past it are caught.
+// The one primitive, map_large / unmap_large, keeps a few mappings freed by
+// keep_large (the spares) for the next blocks: a conversion decodes picture
+// after picture, and pages already in place cost a plain memset to clear
+// where a fresh mapping has the kernel find huge pages (compacting memory
+// when it is short) and clear them. Every block takes the smallest spare that
+// holds it, cut to its size; spares are bounded in count and bytes, the
+// oldest going first. Under AddressSanitizer the views below take every
+// block from the heap, so reads and writes past it are caught.
 //
 // Thin views on the primitive, each for one way of using a large block:
 //   ByteBuffer       bytes not zeroed, for decoders that write every byte;
 //   ZeroedAllocator  containers that need zeros (image planes, rasters): a
-//                    fresh mapping is zero already, so no pass over it;
+//                    fresh mapping is zero already, so no pass over it; the
+//                    one view whose freed blocks are kept as spares;
 //   PodVector,       pools that grow to many megabytes: growing moves the
 //   LargeAllocator   old mapping's pages into the new one, copying nothing;
 //   HugePagePool     a memory resource that shares huge pages between the
@@ -58,7 +61,7 @@ namespace folivex {
 
 inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 // The one threshold: blocks of this size and more are mapped on huge pages.
-inline constexpr std::size_t LARGE_BLOCK_BYTES = HUGE_PAGE_BYTES / 2;
+inline constexpr std::size_t LARGE_BLOCK_BYTES = HUGE_PAGE_BYTES;
 
 // Whether the views map a block of `bytes` (false for every size under
 // AddressSanitizer).
@@ -74,8 +77,14 @@ std::size_t large_mapping_size(std::size_t bytes);
 void* map_large(std::size_t bytes);
 // The same with its first `bytes` zero.
 void* map_large_zeroed(std::size_t bytes);
-// Keeps the mapping as a spare or unmaps it; `bytes` as given to map_large.
+// Gives the mapping back; `bytes` as given to map_large.
 void unmap_large(void* p, std::size_t bytes) noexcept;
+// Keeps the mapping as a spare for the next blocks (unmapping the oldest
+// spares past the bounds): for blocks freed and made again one after another,
+// as a conversion decodes picture after picture. A spare's pages stay
+// resident, so only such blocks are kept: the others would hold memory no
+// block is sure to take.
+void keep_large(void* p, std::size_t bytes) noexcept;
 // A mapping for `new_bytes` holding the first `used` bytes of `p`, a mapping
 // for `old_bytes` (no more than new_bytes), which it replaces: the old pages
 // move to the new mapping, neither copied nor touched. Throws std::bad_alloc.
@@ -287,12 +296,12 @@ private:
     std::size_t size_ = 0, capacity_ = 0;
 };
 
-// A memory resource for the blocks of page arenas. Blocks from the
-// threshold up are cut from mappings of the primitive, rounded to 4 KiB;
-// smaller ones come from the heap. A block rounded up to whole huge pages
-// would hold up to 2 MiB more than it uses, so a new mapping's rest past the
-// block is a free range that the next blocks (a decoding's scratch, the next
-// page) take first, the smallest that holds them. Blocks given back become
+// A memory resource for the blocks of page arenas. Blocks are cut from
+// mappings of the primitive, rounded to 4 KiB, and a new mapping's rest past
+// its block is a free range that the next blocks (a decoding's scratch, the
+// next page) take first, the smallest that holds them. Since no block is
+// rounded up to whole huge pages, the pool takes blocks from POOLED_FROM,
+// half the threshold, up; smaller ones come from the heap. Blocks given back become
 // free ranges too, joined with their neighbours; free ranges beyond
 // `keep_bytes` are unmapped, those given back longest ago first. A block's
 // whole huge pages go back to the system when it is given back: a scratch as
@@ -301,6 +310,7 @@ private:
 // hands out the memory it just took back.
 class HugePagePool final : public std::pmr::memory_resource {
 public:
+    static constexpr std::size_t POOLED_FROM = LARGE_BLOCK_BYTES / 2;
     static constexpr std::size_t KEEP_BYTES = std::size_t{64} << 20;
 
     explicit HugePagePool(std::size_t keep_bytes = KEEP_BYTES) : keep_bytes_(keep_bytes) {}
@@ -344,7 +354,7 @@ private:
 // room gets advise_huge_pages, and from POPULATE_FROM bytes up the faults of
 // its huge pages are taken at once, on several threads, where a first touch
 // can cost more than filling the page.
-inline constexpr std::size_t POPULATE_FROM = 16 * LARGE_BLOCK_BYTES;
+inline constexpr std::size_t POPULATE_FROM = 8 * LARGE_BLOCK_BYTES;
 void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity);
 
 // For a short-lived process about to allocate up to `room` bytes from the

@@ -19,7 +19,7 @@
 namespace folivex {
 namespace {
 
-// Freed mappings are kept for the next blocks: each takes the smallest spare
+// Mappings freed to the spares serve the next blocks: each takes the smallest spare
 // that holds it, cut to its size, so pages already in place serve again.
 // Sizes no other test here asks for, so no older spare fits better.
 TEST(LargeMappings, FreedMappingsServeTheNextBlocksSmallestFirst) {
@@ -29,8 +29,8 @@ TEST(LargeMappings, FreedMappingsServeTheNextBlocksSmallestFirst) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % HUGE_PAGE_BYTES, 0u);
     std::memset(wide, 0xA5, 38 * MiB);
     std::memset(narrow, 0xA5, 34 * MiB - 5);
-    unmap_large(wide, 38 * MiB);
-    unmap_large(narrow, 34 * MiB - 5);
+    keep_large(wide, 38 * MiB);
+    keep_large(narrow, 34 * MiB - 5);
 
     void* again = map_large(33 * MiB);  // rounded to 34 MiB: the narrow one
     EXPECT_EQ(again, narrow);
