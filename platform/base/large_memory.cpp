@@ -207,27 +207,47 @@ ByteBuffer::~ByteBuffer() {
         std::free(data_);
 }
 
+namespace {
+
+// Zeroed blocks are mapped from two huge pages up. Below that the heap hands
+// them zero without a pass where it grows (and a short-lived process's heap
+// is on huge pages already), while a mapping rounded up to whole huge pages
+// and then kept as a spare would hold up to twice the block.
+bool maps_zeroed(std::size_t bytes) { return maps_large(bytes) && bytes >= 2 * LARGE_BLOCK_BYTES; }
+
+}  // namespace
+
 void* allocate_zeroed(std::size_t bytes) {
-    if (maps_large(bytes)) return map_large_zeroed(bytes);
+    if (maps_zeroed(bytes)) return map_large_zeroed(bytes);
     void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (!p) throw std::bad_alloc();
     return p;
 }
 
 void free_zeroed(void* p, std::size_t bytes) noexcept {
-    if (maps_large(bytes))
+    if (maps_zeroed(bytes))
         keep_large(p, bytes);
     else
         std::free(p);
 }
 
+namespace {
+
+// Growing storage is mapped from half the threshold, as the pool's blocks
+// are: below it a heap block grows by copying into a new one, leaving the
+// old one in a heap that a short-lived process never trims, where a mapping
+// grows by moving its pages and leaves nothing behind.
+bool maps_grown(std::size_t bytes) { return MAP_LARGE && bytes >= LARGE_BLOCK_BYTES / 2; }
+
+}  // namespace
+
 void* grow_pod_storage(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes) {
-    if (!maps_large(new_bytes)) {
+    if (!maps_grown(new_bytes)) {
         void* q = std::realloc(p, new_bytes);
         if (!q) throw std::bad_alloc();
         return q;
     }
-    if (maps_large(old_bytes)) return remap_large(p, old_bytes, used, new_bytes);
+    if (maps_grown(old_bytes)) return remap_large(p, old_bytes, used, new_bytes);
     void* q = map_large(new_bytes);
     if (used) std::memcpy(q, p, used);
     std::free(p);
@@ -236,7 +256,7 @@ void* grow_pod_storage(void* p, std::size_t old_bytes, std::size_t used, std::si
 
 void free_pod_storage(void* p, std::size_t bytes) noexcept {
     if (!p) return;
-    if (maps_large(bytes))
+    if (maps_grown(bytes))
         unmap_large(p, bytes);
     else
         std::free(p);

@@ -42,8 +42,8 @@ TEST(LargeMappings, FreedMappingsServeTheNextBlocksSmallestFirst) {
 }
 
 TEST(ZeroedAllocation, ZeroAgainAfterReuse) {
-    for (const std::size_t bytes :
-         {std::size_t{1}, std::size_t{4096}, LARGE_BLOCK_BYTES - 1, LARGE_BLOCK_BYTES, 3 * LARGE_BLOCK_BYTES + 7}) {
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{4096}, LARGE_BLOCK_BYTES, 2 * LARGE_BLOCK_BYTES - 1,
+                                    2 * LARGE_BLOCK_BYTES, 3 * LARGE_BLOCK_BYTES + 7}) {
         for (int round = 0; round < 2; ++round) {
             auto* p = static_cast<std::uint8_t*>(allocate_zeroed(bytes));
             EXPECT_TRUE(std::all_of(p, p + bytes, [](std::uint8_t b) { return b == 0; }))
@@ -56,7 +56,7 @@ TEST(ZeroedAllocation, ZeroAgainAfterReuse) {
 
 TEST(ZeroedAllocation, VectorsGrowFromZeroAndCopyValues) {
     using Bytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
-    for (const std::size_t n : {std::size_t{100}, LARGE_BLOCK_BYTES + 1}) {
+    for (const std::size_t n : {std::size_t{100}, 2 * LARGE_BLOCK_BYTES + 1}) {
         {
             Bytes dirty(n, 0xA5);
             ASSERT_EQ(dirty[n - 1], 0xA5);
