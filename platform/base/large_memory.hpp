@@ -11,7 +11,10 @@
 // once per 2 MiB. Rounding holds less than a huge page beyond what a block
 // asked for, and a huge page is only taken when first touched; below one
 // huge page rounding could double a block, so smaller blocks stay on the
-// heap (or share huge pages through the pool below).
+// heap (or share huge pages through the pool below). Every view's limit is
+// this one number: the pool, which does not round blocks up, and growing
+// storage, which would otherwise copy, map from half of it; zeroed storage,
+// which the heap hands zero for nothing, from twice it.
 //
 // The one primitive, map_large / unmap_large, keeps a few mappings freed by
 // keep_large (the spares) for the next blocks: a conversion decodes picture
@@ -135,8 +138,8 @@ private:
     std::size_t size_ = 0, capacity_ = 0;
 };
 
-// Zeroed memory: mapped from the threshold up, zeroed from the heap below.
-// Throws std::bad_alloc.
+// Zeroed memory: mapped from twice the threshold up, zeroed from the heap
+// below (large_memory.cpp says why). Throws std::bad_alloc.
 void* allocate_zeroed(std::size_t bytes);
 // `bytes` is the size given to allocate_zeroed.
 void free_zeroed(void* p, std::size_t bytes) noexcept;
@@ -175,8 +178,9 @@ struct ZeroedAllocator {
     }
 };
 
-// Storage that grows: `bytes` of fresh memory from the heap below the
-// threshold, mapped from it up; grow_pod_storage answers storage of
+// Storage that grows: `bytes` of fresh memory from the heap below half the
+// threshold, mapped from there up (large_memory.cpp says why);
+// grow_pod_storage answers storage of
 // `new_bytes` holding the first `used` bytes of `p` (of `old_bytes`); free
 // with the size allocated. Throws std::bad_alloc.
 void* grow_pod_storage(void* p, std::size_t old_bytes, std::size_t used, std::size_t new_bytes);
