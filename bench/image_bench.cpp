@@ -22,7 +22,7 @@
 
 #include "engine/images/decoding.hpp"
 #include "engine/images/pixels.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace {

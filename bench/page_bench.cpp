@@ -28,7 +28,7 @@
 
 #include "format/read/doc.hpp"
 #include "format/read/name_pass.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/props.hpp"
 #include "tests/support/isilo_pages.hpp"

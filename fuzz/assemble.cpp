@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/tools/fxbuild_script.hpp"
 

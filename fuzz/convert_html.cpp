@@ -13,7 +13,7 @@
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 namespace {
 

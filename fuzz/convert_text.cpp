@@ -14,7 +14,7 @@
 #include "engine/convert/files.hpp"
 #include "engine/convert/queue.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 namespace {
 

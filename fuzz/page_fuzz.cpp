@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 using namespace folivex::read;
 

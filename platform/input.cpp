@@ -268,12 +268,3 @@ void ImGuiFeeder::withdraw(const InputEvent& e, const std::vector<InputEvent>& a
 }
 
 }  // namespace folivex::platform::input
-
-namespace folivex::platform {
-
-bool is_key_press(const InputEvent& e, int scancode, std::uint16_t modifiers) {
-    return e.kind == InputEvent::Kind::Key && e.pressed && !e.consumed && e.scancode == scancode &&
-           e.modifiers == modifiers;
-}
-
-}  // namespace folivex::platform

@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/window_types.hpp"
 
 namespace folivex::platform::input {
 

@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "platform/app.hpp"
 #include "platform/texture.hpp"
+#include "platform/window_types.hpp"
 
 namespace folivex::platform::detail {
 

@@ -136,6 +136,10 @@ private:
     std::expected<void, std::string> pick_device();
     std::expected<void, std::string> create_device();
     std::expected<void, std::string> create_swapchain();
+    std::expected<void, std::string> create_render_pass();
+    std::expected<void, std::string> create_image_targets();
+    std::expected<void, std::string> create_samplers();
+    std::expected<void, std::string> create_layouts();
     std::expected<void, std::string> create_pipeline();
     void destroy_swapchain_objects(bool keep_swapchain);
     std::expected<void, std::string> make_buffer(Buffer& b, VkDeviceSize size, VkBufferUsageFlags usage);
@@ -145,6 +149,11 @@ private:
     VkDescriptorSet allocate_set(VkDescriptorPool& from);
     void record_uploads(VkCommandBuffer cmd, FrameSlot& slot);
     void setup_state(VkCommandBuffer cmd, ImDrawData* data, int fb_w, int fb_h);
+    std::expected<void, std::string> upload_geometry(FrameSlot& slot, ImDrawData* data);
+    void record_draw_lists(VkCommandBuffer cmd, FrameSlot& slot, ImDrawData* data);
+    void record_readback(VkCommandBuffer cmd, VkImage image, const Buffer& readback);
+    void read_capture(const Buffer& readback, Screenshot& capture) const;
+    std::expected<void, std::string> submit_and_present(FrameSlot& slot, std::uint32_t image_index);
 
     SDL_Window* window_;
     std::string name_;
@@ -269,6 +278,8 @@ std::expected<void, std::string> VkRenderer::init() {
     if (auto r = pick_device(); !r) return r;
     if (auto r = create_device(); !r) return r;
     if (auto r = create_swapchain(); !r) return r;
+    if (auto r = create_samplers(); !r) return r;
+    if (auto r = create_layouts(); !r) return r;
     if (auto r = create_pipeline(); !r) return r;
     for (FrameSlot& f : frames_) {
         auto pci = make<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
@@ -390,19 +401,35 @@ void VkRenderer::destroy_swapchain_objects(bool keep_swapchain) {
     }
 }
 
+// The swapchain's size: the surface's own, or the window's drawable size
+// within the surface's bounds when the surface leaves it to us.
+VkExtent2D swap_extent(const VkSurfaceCapabilitiesKHR& caps, std::array<int, 2> drawable) {
+    VkExtent2D extent = caps.currentExtent;
+    if (extent.width == 0xFFFFFFFFu) {
+        extent.width = std::clamp(static_cast<std::uint32_t>(std::max(drawable[0], 0)), caps.minImageExtent.width,
+                                  caps.maxImageExtent.width);
+        extent.height = std::clamp(static_cast<std::uint32_t>(std::max(drawable[1], 0)), caps.minImageExtent.height,
+                                   caps.maxImageExtent.height);
+    }
+    return extent;
+}
+
+// Opaque when the surface can, else the first mode it offers.
+VkCompositeAlphaFlagBitsKHR composite_alpha(const VkSurfaceCapabilitiesKHR& caps) {
+    if (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    for (auto bit : {VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR, VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR,
+                     VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR}) {
+        if (caps.supportedCompositeAlpha & bit) return bit;
+    }
+    return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+}
+
 std::expected<void, std::string> VkRenderer::create_swapchain() {
     VkSurfaceCapabilitiesKHR caps;
     if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical_, surface_, &caps); r != VK_SUCCESS) {
         return std::unexpected(vk_error("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", r));
     }
-    auto [dw, dh] = drawable_size();
-    VkExtent2D extent = caps.currentExtent;
-    if (extent.width == 0xFFFFFFFFu) {
-        extent.width = std::clamp(static_cast<std::uint32_t>(std::max(dw, 0)), caps.minImageExtent.width,
-                                  caps.maxImageExtent.width);
-        extent.height = std::clamp(static_cast<std::uint32_t>(std::max(dh, 0)), caps.minImageExtent.height,
-                                   caps.maxImageExtent.height);
-    }
+    const VkExtent2D extent = swap_extent(caps, drawable_size());
     VkSwapchainKHR old = swapchain_;
     destroy_swapchain_objects(true);
     extent_ = extent;
@@ -416,16 +443,6 @@ std::expected<void, std::string> VkRenderer::create_swapchain() {
     std::uint32_t images = caps.minImageCount + 1;
     if (caps.maxImageCount > 0) images = std::min(images, caps.maxImageCount);
     can_capture_ = (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
-    VkCompositeAlphaFlagBitsKHR alpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    if (!(caps.supportedCompositeAlpha & alpha)) {
-        for (auto bit : {VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR, VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR,
-                         VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR}) {
-            if (caps.supportedCompositeAlpha & bit) {
-                alpha = bit;
-                break;
-            }
-        }
-    }
     auto sci = make<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
     sci.surface = surface_;
     sci.minImageCount = images;
@@ -438,7 +455,7 @@ std::expected<void, std::string> VkRenderer::create_swapchain() {
     sci.preTransform = (caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR)
                            ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
                            : caps.currentTransform;
-    sci.compositeAlpha = alpha;
+    sci.compositeAlpha = composite_alpha(caps);
     sci.presentMode = VK_PRESENT_MODE_FIFO_KHR;  // always available; frames are drawn on demand anyway
     sci.clipped = VK_TRUE;
     sci.oldSwapchain = old;
@@ -454,38 +471,50 @@ std::expected<void, std::string> VkRenderer::create_swapchain() {
     vkGetSwapchainImagesKHR(device_, swapchain_, &n, images_.data());
 
     if (!render_pass_) {
-        VkAttachmentDescription color{};
-        color.format = format_.format;
-        color.samples = VK_SAMPLE_COUNT_1_BIT;
-        color.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        color.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        color.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        color.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        color.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sub{};
-        sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sub.colorAttachmentCount = 1;
-        sub.pColorAttachments = &ref;
-        VkSubpassDependency dep{};
-        dep.srcSubpass = VK_SUBPASS_EXTERNAL;
-        dep.dstSubpass = 0;
-        dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-        auto rpi = make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
-        rpi.attachmentCount = 1;
-        rpi.pAttachments = &color;
-        rpi.subpassCount = 1;
-        rpi.pSubpasses = &sub;
-        rpi.dependencyCount = 1;
-        rpi.pDependencies = &dep;
-        if (VkResult rr = vkCreateRenderPass(device_, &rpi, nullptr, &render_pass_); rr != VK_SUCCESS) {
-            render_pass_ = VK_NULL_HANDLE;
-            return std::unexpected(vk_error("vkCreateRenderPass", rr));
-        }
+        if (auto made = create_render_pass(); !made) return made;
     }
+    return create_image_targets();
+}
+
+// The one render pass: clear, draw, leave the image ready to present.
+std::expected<void, std::string> VkRenderer::create_render_pass() {
+    VkAttachmentDescription color{};
+    color.format = format_.format;
+    color.samples = VK_SAMPLE_COUNT_1_BIT;
+    color.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    color.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    color.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    color.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    color.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub{};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &ref;
+    VkSubpassDependency dep{};
+    dep.srcSubpass = VK_SUBPASS_EXTERNAL;
+    dep.dstSubpass = 0;
+    dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    auto rpi = make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+    rpi.attachmentCount = 1;
+    rpi.pAttachments = &color;
+    rpi.subpassCount = 1;
+    rpi.pSubpasses = &sub;
+    rpi.dependencyCount = 1;
+    rpi.pDependencies = &dep;
+    if (VkResult rr = vkCreateRenderPass(device_, &rpi, nullptr, &render_pass_); rr != VK_SUCCESS) {
+        render_pass_ = VK_NULL_HANDLE;
+        return std::unexpected(vk_error("vkCreateRenderPass", rr));
+    }
+    return {};
+}
+
+// A view, a framebuffer and a "rendered" semaphore for each image of the
+// swapchain.
+std::expected<void, std::string> VkRenderer::create_image_targets() {
     for (VkImage image : images_) {
         auto vci = make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
         vci.image = image;
@@ -501,8 +530,8 @@ std::expected<void, std::string> VkRenderer::create_swapchain() {
         fci.renderPass = render_pass_;
         fci.attachmentCount = 1;
         fci.pAttachments = &view;
-        fci.width = extent.width;
-        fci.height = extent.height;
+        fci.width = extent_.width;
+        fci.height = extent_.height;
         fci.layers = 1;
         VkFramebuffer fb = VK_NULL_HANDLE;
         if (VkResult rr = vkCreateFramebuffer(device_, &fci, nullptr, &fb); rr != VK_SUCCESS) {
@@ -519,7 +548,66 @@ std::expected<void, std::string> VkRenderer::create_swapchain() {
     return {};
 }
 
-std::expected<void, std::string> VkRenderer::create_pipeline() {
+// The pipeline's fixed-function states: ImGui's vertices (position, texture
+// coordinates, colour), triangles, one viewport and scissor set per draw,
+// no culling, one sample, blending by source alpha. The states point into
+// one another, so the struct stays where it was made.
+struct FixedStates {
+    VkVertexInputBindingDescription vb{0, sizeof(ImDrawVert), VK_VERTEX_INPUT_RATE_VERTEX};
+    std::array<VkVertexInputAttributeDescription, 3> attrs{{
+        {0, 0, VK_FORMAT_R32G32_SFLOAT, static_cast<std::uint32_t>(offsetof(ImDrawVert, pos))},
+        {1, 0, VK_FORMAT_R32G32_SFLOAT, static_cast<std::uint32_t>(offsetof(ImDrawVert, uv))},
+        {2, 0, VK_FORMAT_R8G8B8A8_UNORM, static_cast<std::uint32_t>(offsetof(ImDrawVert, col))},
+    }};
+    VkPipelineVertexInputStateCreateInfo vi =
+        make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    VkPipelineInputAssemblyStateCreateInfo ia =
+        make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    VkPipelineViewportStateCreateInfo vp =
+        make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    VkPipelineRasterizationStateCreateInfo rs =
+        make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    VkPipelineMultisampleStateCreateInfo ms =
+        make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    VkPipelineColorBlendAttachmentState blend{};
+    VkPipelineColorBlendStateCreateInfo cb =
+        make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    std::array<VkDynamicState, 2> dyn{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo ds =
+        make<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+
+    FixedStates() {
+        vi.vertexBindingDescriptionCount = 1;
+        vi.pVertexBindingDescriptions = &vb;
+        vi.vertexAttributeDescriptionCount = 3;
+        vi.pVertexAttributeDescriptions = attrs.data();
+        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        vp.viewportCount = 1;
+        vp.scissorCount = 1;
+        rs.polygonMode = VK_POLYGON_MODE_FILL;
+        rs.cullMode = VK_CULL_MODE_NONE;
+        rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+        rs.lineWidth = 1.0f;
+        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        blend.blendEnable = VK_TRUE;
+        blend.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+        blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+        blend.colorBlendOp = VK_BLEND_OP_ADD;
+        blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+        blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+        blend.alphaBlendOp = VK_BLEND_OP_ADD;
+        blend.colorWriteMask =
+            VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+        cb.attachmentCount = 1;
+        cb.pAttachments = &blend;
+        ds.dynamicStateCount = 2;
+        ds.pDynamicStates = dyn.data();
+    }
+    FixedStates(const FixedStates&) = delete;
+    FixedStates& operator=(const FixedStates&) = delete;
+};
+
+std::expected<void, std::string> VkRenderer::create_samplers() {
     // Samplers by Sampling: linear, nearest, nearest when enlarged and
     // linear when reduced; clamped, no mipmaps.
     const VkFilter mags[3] = {VK_FILTER_LINEAR, VK_FILTER_NEAREST, VK_FILTER_NEAREST};
@@ -536,6 +624,12 @@ std::expected<void, std::string> VkRenderer::create_pipeline() {
             return std::unexpected(vk_error("vkCreateSampler", r));
         }
     }
+    return {};
+}
+
+// The layout of a texture's descriptor set and the pipeline's: one sampled
+// image, and the scale and translation pushed as constants.
+std::expected<void, std::string> VkRenderer::create_layouts() {
     VkDescriptorSetLayoutBinding binding{};
     binding.binding = 0;
     binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
@@ -556,7 +650,12 @@ std::expected<void, std::string> VkRenderer::create_pipeline() {
     if (VkResult r = vkCreatePipelineLayout(device_, &pli, nullptr, &pipeline_layout_); r != VK_SUCCESS) {
         return std::unexpected(vk_error("vkCreatePipelineLayout", r));
     }
+    return {};
+}
 
+// The one graphics pipeline: our shaders over ImGui's vertices, triangles,
+// a dynamic viewport and scissor, alpha blending.
+std::expected<void, std::string> VkRenderer::create_pipeline() {
     VkShaderModule vert = VK_NULL_HANDLE, frag = VK_NULL_HANDLE;
     auto smi = make<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
     smi.codeSize = sizeof UI_VERT_SPIRV;
@@ -583,56 +682,17 @@ std::expected<void, std::string> VkRenderer::create_pipeline() {
     stages[1].module = frag;
     stages[1].pName = "main";
 
-    VkVertexInputBindingDescription vb{0, sizeof(ImDrawVert), VK_VERTEX_INPUT_RATE_VERTEX};
-    VkVertexInputAttributeDescription attrs[3] = {
-        {0, 0, VK_FORMAT_R32G32_SFLOAT, static_cast<std::uint32_t>(offsetof(ImDrawVert, pos))},
-        {1, 0, VK_FORMAT_R32G32_SFLOAT, static_cast<std::uint32_t>(offsetof(ImDrawVert, uv))},
-        {2, 0, VK_FORMAT_R8G8B8A8_UNORM, static_cast<std::uint32_t>(offsetof(ImDrawVert, col))},
-    };
-    auto vi = make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-    vi.vertexBindingDescriptionCount = 1;
-    vi.pVertexBindingDescriptions = &vb;
-    vi.vertexAttributeDescriptionCount = 3;
-    vi.pVertexAttributeDescriptions = attrs;
-    auto ia = make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    auto vp = make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-    vp.viewportCount = 1;
-    vp.scissorCount = 1;
-    auto rs = make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    rs.lineWidth = 1.0f;
-    auto ms = make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.blendEnable = VK_TRUE;
-    blend.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-    blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blend.colorBlendOp = VK_BLEND_OP_ADD;
-    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blend.alphaBlendOp = VK_BLEND_OP_ADD;
-    blend.colorWriteMask =
-        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-    auto cb = make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-    cb.attachmentCount = 1;
-    cb.pAttachments = &blend;
-    VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    auto ds = make<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-    ds.dynamicStateCount = 2;
-    ds.pDynamicStates = dyn;
+    const FixedStates fixed;
     auto gpi = make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
     gpi.stageCount = 2;
     gpi.pStages = stages;
-    gpi.pVertexInputState = &vi;
-    gpi.pInputAssemblyState = &ia;
-    gpi.pViewportState = &vp;
-    gpi.pRasterizationState = &rs;
-    gpi.pMultisampleState = &ms;
-    gpi.pColorBlendState = &cb;
-    gpi.pDynamicState = &ds;
+    gpi.pVertexInputState = &fixed.vi;
+    gpi.pInputAssemblyState = &fixed.ia;
+    gpi.pViewportState = &fixed.vp;
+    gpi.pRasterizationState = &fixed.rs;
+    gpi.pMultisampleState = &fixed.ms;
+    gpi.pColorBlendState = &fixed.cb;
+    gpi.pDynamicState = &fixed.ds;
     gpi.layout = pipeline_layout_;
     gpi.renderPass = render_pass_;
     VkResult r = vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &gpi, nullptr, &pipeline_);
@@ -804,6 +864,63 @@ void VkRenderer::upload_font_atlas() {
 // [SECTION] Drawing a frame and reading it back
 //-----------------------------------------------------------------------------
 
+// The areas of images written since the last barrier. Writes to
+// overlapping parts of one image (a clear, then its first pixels) must not
+// race: a barrier separates them, and starts a new set of written areas.
+// Areas are found through the 64-pixel cells they cover, so many small glyph
+// writes stay cheap to check.
+class WrittenAreas {
+public:
+    struct Area {
+        const TexState* tex;
+        int x0, y0, x1, y1;
+    };
+
+    bool overlaps(const Area& area) const {
+        bool found = false;
+        for_cells(area, [&](std::uint64_t key) {
+            auto it = cells_.find(key);
+            if (it == cells_.end()) return false;
+            for (std::uint32_t i : it->second) {
+                const Area& o = areas_[i];
+                if (o.tex == area.tex && o.x0 < area.x1 && area.x0 < o.x1 && o.y0 < area.y1 && area.y0 < o.y1) {
+                    found = true;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    void add(const Area& area) {
+        const auto index = static_cast<std::uint32_t>(areas_.size());
+        areas_.push_back(area);
+        for_cells(area, [&](std::uint64_t key) {
+            cells_[key].push_back(index);
+            return false;
+        });
+    }
+    void clear() {
+        areas_.clear();
+        cells_.clear();
+    }
+
+private:
+    // Calls fn with the key of each cell the area covers, until it answers true.
+    template <class Fn>
+    static void for_cells(const Area& a, Fn&& fn) {
+        const auto salt = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.tex)) * 0x9E3779B97F4A7C15ull;
+        for (int cy = a.y0 >> 6; cy <= (a.y1 - 1) >> 6; ++cy) {
+            for (int cx = a.x0 >> 6; cx <= (a.x1 - 1) >> 6; ++cx) {
+                if (fn(salt ^ ((static_cast<std::uint64_t>(cy) << 32) | static_cast<std::uint32_t>(cx)))) return;
+            }
+        }
+    }
+
+    std::vector<Area> areas_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells_;
+};
+
 void VkRenderer::record_uploads(VkCommandBuffer cmd, FrameSlot& slot) {
     std::erase_if(uploads_, [](const Upload& u) { return u.tex->retired || u.tex->dead; });
     if (uploads_.empty()) return;
@@ -838,56 +955,20 @@ void VkRenderer::record_uploads(VkCommandBuffer cmd, FrameSlot& slot) {
                          static_cast<std::uint32_t>(barriers.size()), barriers.data());
     VkDeviceSize offset = 0;
     auto* staging = static_cast<std::uint8_t*>(slot.staging.mapped);
-    // Writes to overlapping parts of one image (a clear, then its first
-    // pixels) must not race: a barrier separates them, and starts a new set
-    // of written areas. Areas are found through the 64-pixel cells they
-    // cover, so many small glyph writes stay cheap to check.
-    struct Written {
-        const TexState* tex;
-        int x0, y0, x1, y1;
-    };
-    std::vector<Written> written;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
-    auto for_cells = [](const Written& a, auto&& fn) {
-        const auto salt = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.tex)) * 0x9E3779B97F4A7C15ull;
-        for (int cy = a.y0 >> 6; cy <= (a.y1 - 1) >> 6; ++cy) {
-            for (int cx = a.x0 >> 6; cx <= (a.x1 - 1) >> 6; ++cx) {
-                if (fn(salt ^ ((static_cast<std::uint64_t>(cy) << 32) | static_cast<std::uint32_t>(cx)))) return;
-            }
-        }
-    };
+    WrittenAreas written;
     for (const Upload& u : uploads_) {
         const bool clear = u.pixels.empty();
-        const Written area{u.tex.get(), clear ? 0 : u.x, clear ? 0 : u.y, clear ? u.tex->width : u.x + u.w,
-                           clear ? u.tex->height : u.y + u.h};
-        bool overlaps = false;
-        for_cells(area, [&](std::uint64_t key) {
-            auto it = cells.find(key);
-            if (it == cells.end()) return false;
-            for (std::uint32_t i : it->second) {
-                const Written& o = written[i];
-                if (o.tex == area.tex && o.x0 < area.x1 && area.x0 < o.x1 && o.y0 < area.y1 && area.y0 < o.y1) {
-                    overlaps = true;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (overlaps) {
+        const WrittenAreas::Area area{u.tex.get(), clear ? 0 : u.x, clear ? 0 : u.y, clear ? u.tex->width : u.x + u.w,
+                                      clear ? u.tex->height : u.y + u.h};
+        if (written.overlaps(area)) {
             VkMemoryBarrier mb = make<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
             mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
             mb.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
             vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
                                  nullptr, 0, nullptr);
             written.clear();
-            cells.clear();
         }
-        const auto index = static_cast<std::uint32_t>(written.size());
-        written.push_back(area);
-        for_cells(area, [&](std::uint64_t key) {
-            cells[key].push_back(index);
-            return false;
-        });
+        written.add(area);
         if (u.pixels.empty()) {
             VkClearColorValue zero{};
             VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
@@ -928,6 +1009,155 @@ void VkRenderer::setup_state(VkCommandBuffer cmd, ImDrawData* data, int fb_w, in
     vkCmdPushConstants(cmd, pipeline_layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
 }
 
+// Vertices and indices of all lists into this slot's buffers.
+std::expected<void, std::string> VkRenderer::upload_geometry(FrameSlot& slot, ImDrawData* data) {
+    const std::size_t vtx_bytes = static_cast<std::size_t>(std::max(data->TotalVtxCount, 1)) * sizeof(ImDrawVert);
+    const std::size_t idx_bytes = static_cast<std::size_t>(std::max(data->TotalIdxCount, 1)) * sizeof(ImDrawIdx);
+    if (slot.vertices.size < vtx_bytes) {
+        if (auto r = make_buffer(slot.vertices, vtx_bytes * 2, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT); !r) return r;
+    }
+    if (slot.indices.size < idx_bytes) {
+        if (auto r = make_buffer(slot.indices, idx_bytes * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT); !r) return r;
+    }
+    auto* vdst = static_cast<ImDrawVert*>(slot.vertices.mapped);
+    auto* idst = static_cast<ImDrawIdx*>(slot.indices.mapped);
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        const ImDrawList* list = data->CmdLists[n];
+        std::memcpy(vdst, list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        std::memcpy(idst, list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        vdst += list->VtxBuffer.Size;
+        idst += list->IdxBuffer.Size;
+    }
+    return {};
+}
+
+// The draw commands of every list, clipped to the framebuffer; a list's
+// callbacks run in place.
+void VkRenderer::record_draw_lists(VkCommandBuffer cmd, FrameSlot& slot, ImDrawData* data) {
+    if (!(data->TotalVtxCount > 0 && data->DisplaySize.x > 0 && data->DisplaySize.y > 0)) return;
+    const int fb_w = static_cast<int>(extent_.width), fb_h = static_cast<int>(extent_.height);
+    VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &slot.vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, slot.indices.buffer, 0,
+                         sizeof(ImDrawIdx) == 2 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    setup_state(cmd, data, fb_w, fb_h);
+    const ImVec2 off = data->DisplayPos, scale = data->FramebufferScale;
+    VkDescriptorSet bound = VK_NULL_HANDLE;
+    std::uint32_t vtx_base = 0, idx_base = 0;
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        const ImDrawList* list = data->CmdLists[n];
+        for (const ImDrawCmd& c : list->CmdBuffer) {
+            if (c.UserCallback) {
+                if (c.UserCallback == ImDrawCallback_ResetRenderState) {
+                    setup_state(cmd, data, fb_w, fb_h);
+                    bound = VK_NULL_HANDLE;
+                } else {
+                    c.UserCallback(list, &c);
+                }
+                continue;
+            }
+            float x0 = std::max((c.ClipRect.x - off.x) * scale.x, 0.0f);
+            float y0 = std::max((c.ClipRect.y - off.y) * scale.y, 0.0f);
+            float x1 = std::min((c.ClipRect.z - off.x) * scale.x, static_cast<float>(fb_w));
+            float y1 = std::min((c.ClipRect.w - off.y) * scale.y, static_cast<float>(fb_h));
+            if (x1 <= x0 || y1 <= y0 || c.ElemCount == 0) continue;
+            auto set = reinterpret_cast<VkDescriptorSet>(c.TextureId);
+            if (!set) continue;
+            if (set != bound) {
+                vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 1, &set, 0, nullptr);
+                bound = set;
+            }
+            VkRect2D scissor{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+                             {static_cast<std::uint32_t>(x1 - static_cast<std::int32_t>(x0)),
+                              static_cast<std::uint32_t>(y1 - static_cast<std::int32_t>(y0))}};
+            vkCmdSetScissor(cmd, 0, 1, &scissor);
+            vkCmdDrawIndexed(cmd, c.ElemCount, 1, c.IdxOffset + idx_base,
+                             static_cast<std::int32_t>(c.VtxOffset + vtx_base), 0);
+        }
+        vtx_base += static_cast<std::uint32_t>(list->VtxBuffer.Size);
+        idx_base += static_cast<std::uint32_t>(list->IdxBuffer.Size);
+    }
+}
+
+// Copies the drawn image to `readback` before it is presented, then gives
+// the image back its presentation layout.
+void VkRenderer::record_readback(VkCommandBuffer cmd, VkImage image, const Buffer& readback) {
+    auto b = make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &b);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {extent_.width, extent_.height, 1};
+    vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+    b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.dstAccessMask = 0;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    auto hb = make<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+    hb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    hb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    hb.srcQueueFamilyIndex = hb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    hb.buffer = readback.buffer;
+    hb.size = VK_WHOLE_SIZE;
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &hb, 1,
+                         &b);
+}
+
+// The read-back pixels as RGBA, opaque.
+void VkRenderer::read_capture(const Buffer& readback, Screenshot& capture) const {
+    const int fb_w = static_cast<int>(extent_.width), fb_h = static_cast<int>(extent_.height);
+    capture.width = fb_w;
+    capture.height = fb_h;
+    capture.rgba.resize(static_cast<std::size_t>(fb_w) * fb_h * 4);
+    const auto* src = static_cast<const std::uint8_t*>(readback.mapped);
+    const bool bgra = format_.format == VK_FORMAT_B8G8R8A8_UNORM || format_.format == VK_FORMAT_B8G8R8A8_SRGB;
+    for (std::size_t i = 0; i < capture.rgba.size(); i += 4) {
+        capture.rgba[i + 0] = src[i + (bgra ? 2 : 0)];
+        capture.rgba[i + 1] = src[i + 1];
+        capture.rgba[i + 2] = src[i + (bgra ? 0 : 2)];
+        capture.rgba[i + 3] = 255;  // a window is opaque
+    }
+}
+
+// Submits the frame's commands after the image is acquired, and presents
+// the image once they are done.
+std::expected<void, std::string> VkRenderer::submit_and_present(FrameSlot& slot, std::uint32_t image_index) {
+    VkCommandBuffer cmd = slot.cmd;
+    VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    auto si = make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &slot.acquired;
+    si.pWaitDstStageMask = &wait_stage;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cmd;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &rendered_[image_index];
+    if (VkResult r = vkQueueSubmit(queue_, 1, &si, slot.fence); r != VK_SUCCESS) {
+        return std::unexpected(vk_error("vkQueueSubmit", r));
+    }
+    auto pi = make<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &rendered_[image_index];
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &swapchain_;
+    pi.pImageIndices = &image_index;
+    VkResult presented = vkQueuePresentKHR(queue_, &pi);
+    if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR) {
+        swapchain_dirty_ = true;
+    } else if (presented != VK_SUCCESS) {
+        return std::unexpected(vk_error("vkQueuePresentKHR", presented));
+    }
+    return {};
+}
+
 std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std::array<float, 4>& clear,
                                                     Screenshot* capture) {
     auto [dw, dh] = drawable_size();
@@ -960,24 +1190,7 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
     }
     vkResetFences(device_, 1, &slot.fence);
 
-    // Vertices and indices of all lists into this slot's buffers.
-    const std::size_t vtx_bytes = static_cast<std::size_t>(std::max(data->TotalVtxCount, 1)) * sizeof(ImDrawVert);
-    const std::size_t idx_bytes = static_cast<std::size_t>(std::max(data->TotalIdxCount, 1)) * sizeof(ImDrawIdx);
-    if (slot.vertices.size < vtx_bytes) {
-        if (auto r = make_buffer(slot.vertices, vtx_bytes * 2, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT); !r) return r;
-    }
-    if (slot.indices.size < idx_bytes) {
-        if (auto r = make_buffer(slot.indices, idx_bytes * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT); !r) return r;
-    }
-    auto* vdst = static_cast<ImDrawVert*>(slot.vertices.mapped);
-    auto* idst = static_cast<ImDrawIdx*>(slot.indices.mapped);
-    for (int n = 0; n < data->CmdListsCount; ++n) {
-        const ImDrawList* list = data->CmdLists[n];
-        std::memcpy(vdst, list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
-        std::memcpy(idst, list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
-        vdst += list->VtxBuffer.Size;
-        idst += list->IdxBuffer.Size;
-    }
+    if (auto made = upload_geometry(slot, data); !made) return made;
 
     VkCommandBuffer cmd = slot.cmd;
     vkResetCommandBuffer(cmd, 0);
@@ -996,55 +1209,12 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
     rbi.pClearValues = &clear_value;
     vkCmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
 
-    const int fb_w = static_cast<int>(extent_.width), fb_h = static_cast<int>(extent_.height);
-    if (data->TotalVtxCount > 0 && data->DisplaySize.x > 0 && data->DisplaySize.y > 0) {
-        VkDeviceSize zero = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &slot.vertices.buffer, &zero);
-        vkCmdBindIndexBuffer(cmd, slot.indices.buffer, 0,
-                             sizeof(ImDrawIdx) == 2 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
-        setup_state(cmd, data, fb_w, fb_h);
-        const ImVec2 off = data->DisplayPos, scale = data->FramebufferScale;
-        VkDescriptorSet bound = VK_NULL_HANDLE;
-        std::uint32_t vtx_base = 0, idx_base = 0;
-        for (int n = 0; n < data->CmdListsCount; ++n) {
-            const ImDrawList* list = data->CmdLists[n];
-            for (const ImDrawCmd& c : list->CmdBuffer) {
-                if (c.UserCallback) {
-                    if (c.UserCallback == ImDrawCallback_ResetRenderState) {
-                        setup_state(cmd, data, fb_w, fb_h);
-                        bound = VK_NULL_HANDLE;
-                    } else {
-                        c.UserCallback(list, &c);
-                    }
-                    continue;
-                }
-                float x0 = std::max((c.ClipRect.x - off.x) * scale.x, 0.0f);
-                float y0 = std::max((c.ClipRect.y - off.y) * scale.y, 0.0f);
-                float x1 = std::min((c.ClipRect.z - off.x) * scale.x, static_cast<float>(fb_w));
-                float y1 = std::min((c.ClipRect.w - off.y) * scale.y, static_cast<float>(fb_h));
-                if (x1 <= x0 || y1 <= y0 || c.ElemCount == 0) continue;
-                auto set = reinterpret_cast<VkDescriptorSet>(c.TextureId);
-                if (!set) continue;
-                if (set != bound) {
-                    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout_, 0, 1, &set, 0,
-                                            nullptr);
-                    bound = set;
-                }
-                VkRect2D scissor{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
-                                 {static_cast<std::uint32_t>(x1 - static_cast<std::int32_t>(x0)),
-                                  static_cast<std::uint32_t>(y1 - static_cast<std::int32_t>(y0))}};
-                vkCmdSetScissor(cmd, 0, 1, &scissor);
-                vkCmdDrawIndexed(cmd, c.ElemCount, 1, c.IdxOffset + idx_base,
-                                 static_cast<std::int32_t>(c.VtxOffset + vtx_base), 0);
-            }
-            vtx_base += static_cast<std::uint32_t>(list->VtxBuffer.Size);
-            idx_base += static_cast<std::uint32_t>(list->IdxBuffer.Size);
-        }
-    }
+    record_draw_lists(cmd, slot, data);
     vkCmdEndRenderPass(cmd);
 
     // The screenshot: copy the drawn image to a host buffer before it is
     // presented, then give it back its presentation layout.
+    const int fb_w = static_cast<int>(extent_.width), fb_h = static_cast<int>(extent_.height);
     Buffer readback;
     const bool capturing = capture && can_capture_;
     if (capturing) {
@@ -1054,62 +1224,13 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
             vkEndCommandBuffer(cmd);
             return r;
         }
-        auto b = make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-        b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = images_[image_index];
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &b);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {extent_.width, extent_.height, 1};
-        vkCmdCopyImageToBuffer(cmd, images_[image_index], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1,
-                               &region);
-        b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        b.dstAccessMask = 0;
-        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-        auto hb = make<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-        hb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        hb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        hb.srcQueueFamilyIndex = hb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        hb.buffer = readback.buffer;
-        hb.size = VK_WHOLE_SIZE;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                             VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &hb,
-                             1, &b);
+        record_readback(cmd, images_[image_index], readback);
     }
     vkEndCommandBuffer(cmd);
 
-    VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    auto si = make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
-    si.waitSemaphoreCount = 1;
-    si.pWaitSemaphores = &slot.acquired;
-    si.pWaitDstStageMask = &wait_stage;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cmd;
-    si.signalSemaphoreCount = 1;
-    si.pSignalSemaphores = &rendered_[image_index];
-    if (VkResult r = vkQueueSubmit(queue_, 1, &si, slot.fence); r != VK_SUCCESS) {
+    if (auto sent = submit_and_present(slot, image_index); !sent) {
         free_buffer(readback);
-        return std::unexpected(vk_error("vkQueueSubmit", r));
-    }
-    auto pi = make<VkPresentInfoKHR>(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
-    pi.waitSemaphoreCount = 1;
-    pi.pWaitSemaphores = &rendered_[image_index];
-    pi.swapchainCount = 1;
-    pi.pSwapchains = &swapchain_;
-    pi.pImageIndices = &image_index;
-    VkResult presented = vkQueuePresentKHR(queue_, &pi);
-    if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR) {
-        swapchain_dirty_ = true;
-    } else if (presented != VK_SUCCESS) {
-        free_buffer(readback);
-        return std::unexpected(vk_error("vkQueuePresentKHR", presented));
+        return sent;
     }
     // Textures dropped since the last frame may still be read by the frames
     // in flight: free them when this slot comes round again.
@@ -1119,17 +1240,7 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
 
     if (capturing) {
         vkWaitForFences(device_, 1, &slot.fence, VK_TRUE, UINT64_MAX);
-        capture->width = fb_w;
-        capture->height = fb_h;
-        capture->rgba.resize(static_cast<std::size_t>(fb_w) * fb_h * 4);
-        const auto* src = static_cast<const std::uint8_t*>(readback.mapped);
-        const bool bgra = format_.format == VK_FORMAT_B8G8R8A8_UNORM || format_.format == VK_FORMAT_B8G8R8A8_SRGB;
-        for (std::size_t i = 0; i < capture->rgba.size(); i += 4) {
-            capture->rgba[i + 0] = src[i + (bgra ? 2 : 0)];
-            capture->rgba[i + 1] = src[i + 1];
-            capture->rgba[i + 2] = src[i + (bgra ? 0 : 2)];
-            capture->rgba[i + 3] = 255;  // a window is opaque
-        }
+        read_capture(readback, *capture);
         free_buffer(readback);
     }
     return {};

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <utility>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/base/log.hpp"
 #include "reader/layout/fonts.hpp"
 #include "reader/logsetup.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "reader/app.hpp"
 #include "reader/dialogs/options.hpp"
 #include "reader/layout/fonts.hpp"

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "format/read/names.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/app.hpp"

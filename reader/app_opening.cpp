@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/thread.hpp"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/base/log.hpp"
 #include "reader/app.hpp"
 #include "reader/status.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "format/read/mbcs.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 namespace folivex::reader::export_ {
 

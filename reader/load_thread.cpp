@@ -16,7 +16,7 @@
 
 #include "engine/convert/applied_style.hpp"
 #include "engine/convert/entry.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/palm.hpp"
 #include "format/write/text_records.hpp"
 #include "platform/app.hpp"

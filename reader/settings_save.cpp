@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"

@@ -18,8 +18,8 @@
 #include "engine/convert/path_lookup.hpp"
 #include "engine/convert/queue.hpp"
 #include "engine/timing.hpp"
-#include "platform/base/buffer.hpp"
 #include "platform/base/fault.hpp"
+#include "platform/base/large_memory.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 

@@ -24,7 +24,7 @@
 
 #include "engine/html/document.hpp"
 #include "engine/text/text.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::convert::plain {
 

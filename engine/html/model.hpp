@@ -17,7 +17,7 @@
 
 #include "engine/text/text.hpp"
 #include "platform/base/ascii.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::html {
 

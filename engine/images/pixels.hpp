@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/images/status.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::images::pixels {
 

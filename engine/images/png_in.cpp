@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/images/decoding.hpp"
-#include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::images::png_in {
 

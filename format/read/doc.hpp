@@ -15,7 +15,7 @@
 #include "format/read/error.hpp"
 #include "format/read/palm.hpp"
 #include "format/vocabulary.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 #include "platform/base/once.hpp"
 
 namespace folivex::read {

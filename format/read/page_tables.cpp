@@ -19,7 +19,7 @@
 #include "format/read/cells.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/mbcs.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/props.hpp"
 
 //-----------------------------------------------------------------------------

@@ -4,8 +4,6 @@
 
 #include "format/read/page_text.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -14,8 +12,8 @@
 #include "format/read/doc.hpp"
 #include "format/read/inflate.hpp"
 #include "format/read/text_records.hpp"
-#include "platform/base/buffer.hpp"
 #include "platform/base/fault.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::read {
 
@@ -32,7 +30,10 @@ BlockCache::BlockCache(std::size_t slots) : slot_count_(std::clamp<std::size_t>(
 
 BlockCache::~BlockCache() {
     if (!storage_) return;
-    unmap_pages(storage_, mapping_size_);
+    if (mapping_size_ == HUGE_PAGE)
+        unmap_large(storage_, mapping_size_);
+    else
+        unmap_pages(storage_, mapping_size_);
     cache_mappings.fetch_sub(mapping_size_, std::memory_order_relaxed);
 }
 
@@ -69,12 +70,10 @@ void BlockCache::insert_locked(std::uint32_t block, const std::vector<std::uint8
         // A whole huge page when the slots fill half of one or more.
         const std::size_t bytes_needed = slot_count_ * SLOT_BYTES;
         if (2 * bytes_needed >= HUGE_PAGE) {
-            storage_ = static_cast<std::uint8_t*>(map_huge_aligned(HUGE_PAGE));
+            storage_ = static_cast<std::uint8_t*>(map_large(HUGE_PAGE));
             mapping_size_ = HUGE_PAGE;
         } else {
-            void* p = mmap(nullptr, bytes_needed, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-            storage_ = static_cast<std::uint8_t*>(p);
+            storage_ = static_cast<std::uint8_t*>(map_pages(bytes_needed));
             mapping_size_ = bytes_needed;
         }
         cache_mappings.fetch_add(mapping_size_, std::memory_order_relaxed);
@@ -149,8 +148,8 @@ class RecordHeaders {
 public:
     explicit RecordHeaders(const Document& document) : document_(document) {}
     const Result<inflate::TextRecordHeader>& of_block(std::uint32_t b) {
-        const auto position = static_cast<std::uint32_t>(
-            text_records::position_of(std::uint64_t{b} * inflate::BLOCK_TEXT).record);
+        const auto position =
+            static_cast<std::uint32_t>(text_records::position_of(std::uint64_t{b} * inflate::BLOCK_TEXT).record);
         if (position != position_) {
             position_ = position;
             if (position >= text_records::record_count(document_))

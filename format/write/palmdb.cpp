@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "format/read/mbcs.hpp"
-#include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::write::palmdb {
 

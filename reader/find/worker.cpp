@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "format/read/doc.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/thread.hpp"

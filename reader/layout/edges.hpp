@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/text/layout.hpp"
 
 namespace folivex::reader::layout {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/text/layout.hpp"
 #include "reader/layout/lines.hpp"
 #include "reader/layout/style.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "format/read/error.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "reader/layout/style.hpp"
 
 namespace folivex::read {

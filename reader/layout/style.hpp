@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/text/layout.hpp"

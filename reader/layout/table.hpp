@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "reader/layout/engine.hpp"
 #include "reader/layout/table_cols.hpp"
 #include "reader/layout/table_grid.hpp"

@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 namespace folivex::reader::nav {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/load_thread.hpp"
 #include "reader/status.hpp"

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 namespace folivex::reader::view {
 

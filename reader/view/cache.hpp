@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "reader/layout/engine.hpp"
 #include "reader/layout/page_slices.hpp"
 #include "reader/layout/style.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 namespace folivex::reader::view {
 

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "format/read/image.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/reader/binary.hpp"
 #include "tests/reader/books.hpp"

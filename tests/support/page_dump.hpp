@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 namespace folivex::testsupport {
 

@@ -30,7 +30,7 @@
 #include "format/read/error.hpp"
 #include "format/read/image.hpp"
 #include "format/read/mbcs.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/palm_bitmap.hpp"
 #include "format/read/search.hpp"

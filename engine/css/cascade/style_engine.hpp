@@ -18,7 +18,7 @@
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
 #include "engine/html/model.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::css::cascade {
 class AncestorIndex;

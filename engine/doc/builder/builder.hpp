@@ -37,7 +37,7 @@
 #include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 #include "engine/images/image_refs.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::doc::builder {
 

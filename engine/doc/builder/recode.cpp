@@ -4,8 +4,8 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/text/text.hpp"
-#include "platform/base/buffer.hpp"
 #include "platform/base/bytes.hpp"
+#include "platform/base/large_memory.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::doc::builder {

@@ -26,7 +26,7 @@
 
 #include "engine/images/jpeg_in/decoder.hpp"
 #include "engine/images/jpeg_in/jpeg_in.hpp"
-#include "platform/base/buffer.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::images::jpeg_in {
 

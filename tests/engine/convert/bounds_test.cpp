@@ -14,7 +14,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/path_lookup.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 
 namespace folivex::convert {

@@ -11,7 +11,7 @@
 #include "engine/convert/image_loading.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/image.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "tests/support/netpbm.hpp"
 #include "tests/support/page_dump.hpp"
 #include "tests/tools/fxbuild_script.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "format/read/doc.hpp"
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/support/isilo_dump.hpp"
 #include "tests/support/page_dump.hpp"

@@ -3,7 +3,7 @@
 // depth costs no call frames.
 #include <gtest/gtest.h>
 
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 #include "tests/support/small_stack.hpp"
 
 namespace folivex::readtest {

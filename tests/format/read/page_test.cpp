@@ -1,7 +1,7 @@
 // Page starts and page decoding: golden dumps of pages with runs of several
 // styles, links, anchors, labels, images, preformatted blocks and tables,
 // and the failures that stop a page.
-#include "format/read/page.hpp"
+#include "format/read/page/page.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
