@@ -612,6 +612,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     assembled.emplace(sdoc::cells::assemble_document_taking_text(b, o.writer_flags2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
     if ((*assembled)->warning) warnings.push_back(*(*assembled)->warning);
+    for (const std::string& w : (*assembled)->folded_warnings) warnings.push_back(w);
 
     auto names = make_name_records(b, o, externals ? &*externals : nullptr);
     if (!names) return std::unexpected(names.error());

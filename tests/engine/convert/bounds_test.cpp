@@ -4,6 +4,8 @@
 // a page of links to missing files, and an image whose header asks for more
 // pixels than a conversion decodes. Each conversion writes its document,
 // keeps the page's text and names what it left out.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -87,6 +89,51 @@ TEST(Bounds, TablesPastTheFormatsDepthKeepTheirCellsAsParagraphs) {
         EXPECT_NE(run.text.find("deepest"), std::string::npos) << c.what;
         EXPECT_NE(run.text.find("after"), std::string::npos) << c.what;
         EXPECT_EQ(run.warned(LEFT_OUT), c.warned) << c.what;
+    }
+}
+
+// Runs of `colours` different text colours, then of `fonts` different fonts
+// (serif and monospace in turn, each in sizes from 1 point), each run named
+// by its number in brackets.
+std::string many_values(int colours, int fonts) {
+    std::string html = "<p>first";
+    for (int i = 0; i < colours; ++i)
+        html += fmt::format("<span style=\"color:#{:02x}{:02x}40\">[c{}]</span>", i % 256, 1 + i / 256, i);
+    for (int i = 0; i < fonts; ++i)
+        html += fmt::format("<span style=\"font: {}pt {}\">[s{}]</span>", i / 2 + 1, i % 2 ? "serif" : "monospace", i);
+    return html + "<p>last";
+}
+
+TEST(Bounds, StyleValuesPastWhatAKindHoldsTakeTheNearestKept) {
+    struct Case {
+        const char* what;
+        int colours, fonts;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        // With the format of the plain text, 255 character formats.
+        {"as many colours as a kind holds", 254, 0, {}},
+        {"300 colours",
+         300,
+         0,
+         {"different colours; 45 others are shown as the nearest one kept",
+          "different character formats; 1 other is shown as the nearest one kept"}},
+        // With the font of the plain text, 301 fonts.
+        {"300 fonts", 0, 300, {"different fonts (family and size); 46 others are shown as the nearest one kept"}},
+    };
+    for (const Case& c : cases) {
+        files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", many_values(c.colours, c.fonts));
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        for (const std::string word : {"first", "last"})
+            EXPECT_NE(run.text.find(word), std::string::npos) << c.what << ": " << word;
+        for (int i = 0; i < c.colours; ++i)
+            EXPECT_NE(run.text.find(fmt::format("[c{}]", i)), std::string::npos) << c.what << ": " << i;
+        for (int i = 0; i < c.fonts; ++i)
+            EXPECT_NE(run.text.find(fmt::format("[s{}]", i)), std::string::npos) << c.what << ": " << i;
+        const std::string warnings = fmt::format("{}", fmt::join(run.result->warnings, "|"));
+        EXPECT_EQ(run.result->warnings.size(), c.warnings.size()) << c.what << ": " << warnings;
+        for (const std::string& w : c.warnings) EXPECT_TRUE(run.warned(w)) << c.what << ": " << warnings;
     }
 }
 
