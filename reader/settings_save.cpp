@@ -125,7 +125,7 @@ std::expected<config::Settings, std::string> write_merged(const std::filesystem:
                                                           const config::Settings& window,
                                                           const config::Settings& written,
                                                           const std::vector<config::FileIdentity>& changed,
-                                                          const Writer& writer) {
+                                                          const Writer& writer, std::vector<DroppedMark>* dropped) {
     // Checked first, so that nothing (no lock file, no copy) is made for a
     // file that cannot be written anyway.
     if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error().message());
@@ -135,6 +135,7 @@ std::expected<config::Settings, std::string> write_merged(const std::filesystem:
     if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error().message());
 
     config::Settings record;
+    std::vector<DroppedMark> lost;
     const auto read = config::read_settings(path);
     if (!read) {
         logfile::log(fmt::format("settings at {} unreadable ({}): written from this window only", shown(path),
@@ -146,9 +147,15 @@ std::expected<config::Settings, std::string> write_merged(const std::filesystem:
         if (*copy) logfile::log(fmt::format("settings: {} kept as {}", shown(path), shown(**copy)));
         record = window;
     } else {
-        record = merge(read->value_or(config::Settings{}), window, written, changed);
+        record = merge(read->value_or(config::Settings{}), window, written, changed, &lost);
     }
     if (auto done = writer(path, record); !done) return std::unexpected(done.error().message());
+    for (const DroppedMark& d : lost)
+        logfile::log(
+            fmt::format("settings: bookmark at offset {} \"{}\" of {} not kept: {} bookmarks at most per "
+                        "document, the latest made are kept",
+                        d.mark.offset, d.mark.label, shown(d.document), config::MAX_MARKS));
+    if (dropped != nullptr) *dropped = std::move(lost);
     return record;
 }
 
@@ -185,7 +192,9 @@ void ReaderApp::save_settings() {
     if (!settings_path_) return;
     const auto& path = *settings_path_;
 
-    auto record = settings_save::write_merged(path, settings_, written_settings_, changed_documents_, settings_writer_);
+    std::vector<settings_save::DroppedMark> dropped;
+    auto record =
+        settings_save::write_merged(path, settings_, written_settings_, changed_documents_, settings_writer_, &dropped);
     if (!record) {
         logfile::log(fmt::format("settings not written to {}: {}", shown(path), record.error()));
         save_pending_ = true;
@@ -201,6 +210,11 @@ void ReaderApp::save_settings() {
     save_pending_ = false;
     save_failures_ = 0;
     settings_warning_.reset();
+    if (!dropped.empty())
+        status_text_ =
+            fmt::format("{} non gard\u00e9{} : {} signets au plus par document (liste dans le journal)",
+                        dropped.size() == 1 ? std::string("1 signet") : fmt::format("{} signets", dropped.size()),
+                        dropped.size() == 1 ? "" : "s", config::MAX_MARKS);
     settings_ = settings_save::adopt_written(settings_, std::move(*record));
     // What was written is the common ancestor of the next merge: a mark it
     // holds that the window drops later was deleted here, one it lacks that
