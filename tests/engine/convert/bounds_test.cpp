@@ -137,6 +137,29 @@ TEST(Bounds, StyleValuesPastWhatAKindHoldsTakeTheNearestKept) {
     }
 }
 
+TEST(Bounds, AnImageMapKeepsTheAreasItsLinksCanNumber) {
+    struct Case {
+        const char* what;
+        int areas;
+        bool warned;
+    } cases[] = {
+        {"as many areas as a map numbers", 65536, false},
+        {"two more", 65538, true},
+    };
+    for (const Case& c : cases) {
+        std::string html = "<p>before<img src=\"i.bmp\" usemap=\"#m\"><map name=m>";
+        for (int i = 0; i < c.areas; ++i) html += fmt::format("<area href=\"#a{}\" coords=\"0,0,1,1\">", i);
+        html += "</map><p>after";
+        files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", html);
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        EXPECT_NE(run.text.find("before"), std::string::npos) << c.what;
+        EXPECT_NE(run.text.find("after"), std::string::npos) << c.what;
+        EXPECT_EQ(run.warned("the areas of an image map past its first 65,536"), c.warned) << c.what;
+    }
+}
+
 TEST(Bounds, FollowedPagesStayUnderTheSourcesFolderWhateverTheirLinks) {
     files::MemoryFileSystem fs;
     fs.add_file("/doc/a.htm",
