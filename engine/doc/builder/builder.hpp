@@ -597,6 +597,7 @@ struct Builder {
     std::vector<ByteIndex> anchor_maps;
     conv::imgdict::ImageDictionary image_refs;
     std::vector<conv::imgdict::ImageSource> image_sources;  // one per distinct image URL
+    ByteIndex image_source_index;                           // image_sources by URL
     conv::imgdict::LoadedImages loaded_images;              // filled by the image loading
     std::vector<ImageMap> image_maps;
     std::optional<PendingMap> pending_map;

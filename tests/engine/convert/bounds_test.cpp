@@ -160,6 +160,42 @@ TEST(Bounds, AnImageMapKeepsTheAreasItsLinksCanNumber) {
     }
 }
 
+// A 24-bit BMP of one pixel, its colour from `n`.
+Bytes one_pixel_bmp(std::uint32_t n) {
+    Bytes b = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
+    b.resize(54, 0);
+    for (std::uint32_t v : {n & 0xFF, (n >> 8) & 0xFF, n >> 16, 0u}) b.push_back(static_cast<std::uint8_t>(v));
+    return b;
+}
+
+TEST(Bounds, DifferentImagesPastWhatAConversionLoadsGiveTheirAltText) {
+    struct Case {
+        const char* what;
+        std::uint32_t images;
+        bool warned;
+    } cases[] = {
+        {"as many as a conversion loads", 16384, false},
+        {"one more", 16385, true},
+    };
+    for (const Case& c : cases) {
+        files::MemoryFileSystem fs;
+        std::string html = "<p>before";
+        for (std::uint32_t i = 0; i < c.images; ++i) {
+            fs.add_file(fmt::format("/t/{}.bmp", i), one_pixel_bmp(i));
+            html += fmt::format("<img src=\"{}.bmp\" alt=\"[{}]\">", i, i);
+        }
+        fs.add_file("/t/a.htm", html + "<img src=\"0.bmp\" alt=\"[again]\"><p>after");
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        EXPECT_NE(run.text.find("before"), std::string::npos) << c.what;
+        EXPECT_NE(run.text.find("after"), std::string::npos) << c.what;
+        EXPECT_EQ(run.text.find("[again]"), std::string::npos) << c.what << ": an image already loaded stays";
+        EXPECT_EQ(run.text.find("[16383]"), std::string::npos) << c.what;
+        EXPECT_EQ(run.text.find("[16384]") != std::string::npos, c.warned) << c.what;
+        EXPECT_EQ(run.warned("an image past the 16,384 different images one conversion loads"), c.warned) << c.what;
+    }
+}
+
 TEST(Bounds, FollowedPagesStayUnderTheSourcesFolderWhateverTheirLinks) {
     files::MemoryFileSystem fs;
     fs.add_file("/doc/a.htm",
