@@ -2,8 +2,8 @@
 // The first two bytes choose the plain-text flags, the tab width, the file's
 // extension and the document name; the rest is the file. A conversion that
 // succeeds must open in the reading library with every page decoding, and
-// an 8-bit text outside paragraph mode must read back as the reference
-// model below makes it (NULs dropped, line ends normalised or kept, tabs
+// an 8-bit text (not even mostly UTF-8) outside paragraph mode must read
+// back as the reference model below makes it (NULs dropped, line ends normalised or kept, tabs
 // expanded).
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/queue.hpp"
+#include "engine/text/detect.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/page.hpp"
 #include "format/read/page_text.hpp"
@@ -75,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Bytes text;
     if (!folivex::read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) __builtin_trap();
-    if ((flags & 0x20) == 0 && !folivex::conv::out::is_utf8_not_ascii(file) && text != reference(file, flags, tab)) {
+    // A text that is UTF-8 but for a few stray bytes is read as UTF-8, not byte by byte.
+    const bool utf8 =
+        folivex::conv::out::is_utf8_not_ascii(file) || folivex::dom::mostly_utf8(folivex::dom::utf8_census(file));
+    if ((flags & 0x20) == 0 && !utf8 && text != reference(file, flags, tab)) {
         __builtin_trap();
     }
     return 0;
