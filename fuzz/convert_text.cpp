@@ -2,8 +2,8 @@
 // The first two bytes choose the plain-text flags, the tab width, the file's
 // extension and the document name; the rest is the file. A conversion that
 // succeeds must open in the reading library with every page decoding, and
-// an 8-bit text outside paragraph mode must read back as the reference
-// model below makes it (NULs dropped, line ends normalised or kept, tabs
+// an 8-bit text (not even mostly UTF-8) outside paragraph mode must read
+// back as the reference model below makes it (NULs dropped, line ends normalised or kept, tabs
 // expanded).
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/convert/queue.hpp"
+#include "engine/text/detect.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     folivex::convert::FileOptions options;
     const std::uint8_t flags = data[0] & 0xF0;
     const std::uint32_t tab = data[1] & 0x3F;  // 0 to 63; the Converter keeps at most 80
-    folivex::conv::set_plain_text_word(options.conversion, flags);
+    folivex::convert::set_plain_text_word(options.conversion, flags);
     options.conversion.tab_width = tab;
     const char* path = (data[1] & 0x40) != 0 ? "/f/page.txt" : "/f/PAGE";
     if ((data[1] & 0x80) != 0) options.name = "Nom";
@@ -75,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Bytes text;
     if (!folivex::read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) __builtin_trap();
-    if ((flags & 0x20) == 0 && !folivex::convert::is_utf8_not_ascii(file) && text != reference(file, flags, tab)) {
+    // A text that is UTF-8 but for a few stray bytes is read as UTF-8, not byte by byte.
+    const bool utf8 =
+        folivex::convert::is_utf8_not_ascii(file) || folivex::text::mostly_utf8(folivex::text::utf8_census(file));
+    if ((flags & 0x20) == 0 && !utf8 && text != reference(file, flags, tab)) {
         __builtin_trap();
     }
     return 0;

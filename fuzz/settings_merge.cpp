@@ -2,8 +2,9 @@
 // then add, delete and rename marks, move their reading position and save
 // in any order (each save a merge with what the other wrote). After the
 // last save of each, the file holds exactly the marks that the file held or
-// some window added, less those a window deleted, sorted by offset, no two
-// alike; and no save drops a record the file kept.
+// some window added, less those a window deleted and those a save named as
+// past the marks a record holds, sorted by offset, no two alike; and no
+// save drops a record the file kept.
 //
 // Input: the settings text up to the first NUL byte (the file both windows
 // read at start), then one byte per step: bit 0 the window, bits 1-3 the
@@ -15,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "reader/config.hpp"
 
@@ -58,10 +60,15 @@ std::set<Key> keys_of(const config::DocRecord* r) {
     return out;
 }
 
-void save(Window& w, config::Settings& disk) {
+// A mark the save could not keep (past the marks a record holds) is named
+// and no longer expected; no record holds more.
+void save(Window& w, config::Settings& disk, std::set<Key>& live) {
     const std::size_t records = disk.documents.size();
-    auto record = settings_save::merge(disk, w.settings, w.written, w.changed);
+    std::vector<settings_save::DroppedMark> dropped;
+    auto record = settings_save::merge(disk, w.settings, w.written, w.changed, &dropped);
     check(record.documents.size() >= std::min(records, config::KEPT_DOCUMENTS));
+    for (const auto& r : record.documents) check(r.marks.size() <= config::MAX_MARKS);
+    for (const auto& d : dropped) live.erase({d.mark.offset, d.mark.created});
     disk = std::move(record);
     w.settings = settings_save::adopt_written(w.settings, disk);
     w.written = w.settings;
@@ -108,11 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 w.settings.document_record(book).last = arg;
                 break;
             default:
-                save(w, disk);
+                save(w, disk, live);
         }
     }
-    save(windows[0], disk);
-    save(windows[1], disk);
+    save(windows[0], disk, live);
+    save(windows[1], disk, live);
     const auto* r = settings_save::find_record(disk, book);
     check(r != nullptr);
     check(keys_of(r) == live);

@@ -45,7 +45,9 @@ void ReaderApp::save_settings() {
     if (!settings_path_) return;
     const auto& path = *settings_path_;
 
-    auto record = settings_save::write_merged(path, settings_, written_settings_, changed_documents_, settings_writer_);
+    std::vector<settings_save::DroppedMark> dropped;
+    auto record =
+        settings_save::write_merged(path, settings_, written_settings_, changed_documents_, settings_writer_, &dropped);
     if (!record) {
         logfile::log(fmt::format("settings not written to {}: {}", shown(path), record.error()));
         save_pending_ = true;
@@ -61,6 +63,11 @@ void ReaderApp::save_settings() {
     save_pending_ = false;
     save_failures_ = 0;
     settings_warning_.reset();
+    if (!dropped.empty())
+        status_text_ =
+            fmt::format("{} non gard\u00e9{} : {} signets au plus par document (liste dans le journal)",
+                        dropped.size() == 1 ? std::string("1 signet") : fmt::format("{} signets", dropped.size()),
+                        dropped.size() == 1 ? "" : "s", config::MAX_MARKS);
     settings_ = settings_save::adopt_written(settings_, std::move(*record));
     // What was written is the common ancestor of the next merge: a mark it
     // holds that the window drops later was deleted here, one it lacks that

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -56,6 +57,28 @@ std::vector<std::filesystem::path> merge_recent(const config::Settings& base, co
     return out;
 }
 
+// Past MAX_MARKS the marks made last stay, in their order; the others go
+// to `dropped` when given.
+void keep_latest(std::vector<config::MarkRecord>& marks, std::vector<config::MarkRecord>* dropped) {
+    if (marks.size() <= config::MAX_MARKS) return;
+    std::vector<std::size_t> order(marks.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(marks[a].created, marks[a].offset) > std::pair(marks[b].created, marks[b].offset);
+    });
+    std::vector<bool> keep(marks.size(), false);
+    for (std::size_t i = 0; i < config::MAX_MARKS; ++i) keep[order[i]] = true;
+    std::vector<config::MarkRecord> kept;
+    kept.reserve(config::MAX_MARKS);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (keep[i])
+            kept.push_back(std::move(marks[i]));
+        else if (dropped != nullptr)
+            dropped->push_back(std::move(marks[i]));
+    }
+    marks = std::move(kept);
+}
+
 }  // namespace
 
 bool same_identity(const config::DocRecord& r, const config::FileIdentity& id) {
@@ -69,8 +92,12 @@ const config::DocRecord* find_record(const config::Settings& settings, const con
 }
 
 config::DocRecord merge_record(const config::DocRecord* file, const config::DocRecord& window,
-                               const config::DocRecord* ancestor) {
-    if (file == nullptr) return window;
+                               const config::DocRecord* ancestor, std::vector<config::MarkRecord>* dropped) {
+    if (file == nullptr) {
+        config::DocRecord out = window;
+        keep_latest(out.marks, dropped);
+        return out;
+    }
     config::DocRecord out{window.path, window.size, window.mtime, std::nullopt, {}};
     const bool moved = window.last && (ancestor == nullptr || ancestor->last != window.last);
     out.last = moved || !file->last ? window.last : file->last;
@@ -99,11 +126,12 @@ config::DocRecord merge_record(const config::DocRecord* file, const config::DocR
         used.insert(key_of(added));
         config::insert_mark(out.marks, std::move(added));
     }
+    keep_latest(out.marks, dropped);
     return out;
 }
 
 config::Settings merge(const config::Settings& base, const config::Settings& window, const config::Settings& written,
-                       const std::vector<config::FileIdentity>& changed) {
+                       const std::vector<config::FileIdentity>& changed, std::vector<DroppedMark>* dropped) {
     config::Settings out = base;
     if (window.theme != written.theme) out.theme = window.theme;
     if (!(window.text_scale == written.text_scale)) out.text_scale = window.text_scale;
@@ -118,7 +146,10 @@ config::Settings merge(const config::Settings& base, const config::Settings& win
     for (const auto& r : window.documents) {
         if (!in_identities(r, changed)) continue;
         const config::FileIdentity id{r.path, r.size, r.mtime};
-        out.documents.push_back(merge_record(find_record(base, id), r, find_record(written, id)));
+        std::vector<config::MarkRecord> lost;
+        out.documents.push_back(merge_record(find_record(base, id), r, find_record(written, id), &lost));
+        if (dropped != nullptr)
+            for (auto& m : lost) dropped->push_back({r.path, std::move(m)});
     }
     for (const auto& r : base.documents)
         if (!in_identities(r, changed)) out.documents.push_back(r);

@@ -123,7 +123,7 @@ std::expected<config::Settings, std::string> write_merged(const std::filesystem:
                                                           const config::Settings& window,
                                                           const config::Settings& written,
                                                           const std::vector<config::FileIdentity>& changed,
-                                                          const Writer& writer) {
+                                                          const Writer& writer, std::vector<DroppedMark>* dropped) {
     // Checked first, so that nothing (no lock file, no copy) is made for a
     // file that cannot be written anyway.
     if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error().message());
@@ -133,6 +133,7 @@ std::expected<config::Settings, std::string> write_merged(const std::filesystem:
     if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error().message());
 
     config::Settings record;
+    std::vector<DroppedMark> lost;
     const auto read = config::read_settings(path);
     if (!read) {
         logfile::log(fmt::format("settings at {} unreadable ({}): written from this window only", shown(path),
@@ -144,9 +145,15 @@ std::expected<config::Settings, std::string> write_merged(const std::filesystem:
         if (*copy) logfile::log(fmt::format("settings: {} kept as {}", shown(path), shown(**copy)));
         record = window;
     } else {
-        record = merge(read->value_or(config::Settings{}), window, written, changed);
+        record = merge(read->value_or(config::Settings{}), window, written, changed, &lost);
     }
     if (auto done = writer(path, record); !done) return std::unexpected(done.error().message());
+    for (const DroppedMark& d : lost)
+        logfile::log(
+            fmt::format("settings: bookmark at offset {} \"{}\" of {} not kept: {} bookmarks at most per "
+                        "document, the latest made are kept",
+                        d.mark.offset, d.mark.label, shown(d.document), config::MAX_MARKS));
+    if (dropped != nullptr) *dropped = std::move(lost);
     return record;
 }
 

@@ -40,6 +40,10 @@ using walk::builder_error;
 
 constexpr std::size_t MAX_VALUE = 2048;
 constexpr std::uint32_t MAX_NAME = 32000;
+// Different images one conversion loads at most: each takes a record of
+// the document, which holds 65,535, and the time to load them grows with
+// their number.
+constexpr std::size_t MAX_IMAGE_SOURCES = 16384;
 
 namespace at {
 constexpr html::AttrId ALT = 8, HEIGHT = 45, HREF = 46, NAME = 63, START = 104, SRC = 102, USEMAP = 112, VALUE = 114,
@@ -378,8 +382,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
 
     auto known = b.image_sources.end();
     if (im.url)
-        known = std::find_if(b.image_sources.begin(), b.image_sources.end(),
-                             [&](const images::image_refs::ImageSource& s) { return s.url == *im.url; });
+        if (const auto i = b.image_source_index.find(*im.url); i != b.image_source_index.end())
+            known = b.image_sources.begin() + i->second;
     if (im.url && known == b.image_sources.end()) {
         const Unavailable why = image_unavailable(*im.url);
         if (why == Unavailable::MissingFile)
@@ -387,6 +391,10 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         else if (why == Unavailable::No && is_svg_url(*im.url))
             b.warnings.add_for(image_file_name(*im.url), "an SVG image, which the engine does not draw");
         if (why != Unavailable::No || is_svg_url(*im.url)) im.url.reset();
+    }
+    if (im.url && known == b.image_sources.end() && b.image_sources.size() >= MAX_IMAGE_SOURCES) {
+        b.warnings.add_for(image_file_name(*im.url), "an image past the 16,384 different images one conversion loads");
+        im.url.reset();
     }
     if (!im.url) {
         // No image: its alternative text stands in its place.
@@ -418,6 +426,7 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         src.pending = 1;
         src.source_flags = static_cast<std::uint8_t>(f >> 8);
         source_flags = src.source_flags;
+        b.image_source_index.emplace(url, static_cast<std::uint32_t>(b.image_sources.size()));
         b.image_sources.push_back(std::move(src));
         slot.next = images::image_refs::NONE;
     }

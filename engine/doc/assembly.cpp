@@ -8,8 +8,11 @@
 // [SECTION] assembly   the steps
 #include "engine/doc/assembly.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "engine/images/image_records.hpp"
 
@@ -356,6 +359,30 @@ EngineResult<void> style_properties(PropertyState& props, const Builder& b) {
     return {};
 }
 
+// A warning per property kind whose values were folded into the nearest
+// entry kept, in the words of the style properties they come from.
+std::vector<std::string> folded_warnings(const PropertyState& props) {
+    static constexpr std::array<std::string_view, PROPERTY_KINDS> NAMES = {"fonts (family and size)",
+                                                                           "colours",
+                                                                           "pairs of text and background colours",
+                                                                           "margins",
+                                                                           "paddings",
+                                                                           "borders",
+                                                                           "paragraph formats",
+                                                                           "character formats",
+                                                                           "table cell formats"};
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < PROPERTY_KINDS; ++k) {
+        if (props.folded[k] == 0) continue;
+        const std::string message = fmt::format(
+            "the document sets more than {} different {}; {} shown as the nearest one kept", KIND_ENTRIES_MAX, NAMES[k],
+            props.folded[k] == 1 ? std::string("1 other is") : fmt::format("{} others are", props.folded[k]));
+        const engine::ReportNote notes[] = {{"fix", "use fewer different values of this style property"}};
+        out.push_back(engine::format_report("warning", message, notes));
+    }
+    return out;
+}
+
 // The image maps' table and the link rows that point into it.
 EngineResult<void> map_and_link_rows(const Builder& b, AssembledDocument& d) {
     auto areas = map_areas(b);
@@ -431,6 +458,7 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     if (!boxes) return code(boxes.error());
 
     if (auto s = style_properties(props, b); !s) return std::unexpected(s.error());
+    out.folded_warnings = folded_warnings(props);
     if (tables) {
         auto layout = finish_tables(*tables, props);
         if (!layout) return std::unexpected(layout.error());

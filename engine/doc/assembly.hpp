@@ -59,6 +59,9 @@ struct Assembly {
     AssembledDocument document;
     std::uint8_t depth_flags = 0;
     std::optional<std::string> warning;
+    // One per style property whose different values passed what a kind
+    // holds, naming it and how many values were shown as the nearest kept.
+    std::vector<std::string> folded_warnings;
 };
 
 // `table_option`: the second writer word (0 in every conversion);

@@ -177,6 +177,52 @@ std::uint32_t number_styles(PropertyState& s, const std::vector<Style>& styles, 
     return 0;
 }
 
+// The fields of each kind that hold a code or another entry's number: two
+// entries differing there differ in kind, not in degree. The other fields are
+// measures; those of `SIGNED_FIELDS` hold a signed byte.
+constexpr std::array<std::uint16_t, PROPERTY_KINDS> CODE_FIELDS = {0x001, 0x000, 0x003, 0x000, 0x000,
+                                                                   0xF0F, 0x03F, 0x07F, 0x01F};
+constexpr std::array<std::uint16_t, PROPERTY_KINDS> SIGNED_FIELDS = {0, 0, 0, 0x0FF, 0, 0, 0x080, 0, 0};
+constexpr std::uint64_t CODE_MISMATCH = 1000;
+
+// How far apart two entries of a kind look: colours by the squared distance of
+// their channels; other kinds by the sum, over their fields, of CODE_MISMATCH
+// for each code or number that differs and of the difference of each measure.
+std::uint64_t entry_distance(PropertyKind kind, const PropertyFields& a, const PropertyFields& b) {
+    const std::size_t k = static_cast<std::size_t>(kind);
+    std::uint64_t d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        if (kind == PropertyKind::Colour) {
+            const std::int64_t c = std::int64_t{a[i]} - std::int64_t{b[i]};
+            d += static_cast<std::uint64_t>(c * c);
+        } else if (CODE_FIELDS[k] & (1u << i)) {
+            d += CODE_MISMATCH;
+        } else if (SIGNED_FIELDS[k] & (1u << i)) {
+            const int x = static_cast<std::int8_t>(a[i] & 0xFF), y = static_cast<std::int8_t>(b[i] & 0xFF);
+            d += static_cast<std::uint64_t>(x > y ? x - y : y - x);
+        } else {
+            d += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+        }
+    }
+    return d;
+}
+
+// The number of the entry nearest to `fields`, the first of equals.
+std::uint32_t nearest_entry(PropertyKind kind, const std::vector<PropertyFields>& entries,
+                            const PropertyFields& fields) {
+    std::uint32_t best = 0;
+    std::uint64_t best_distance = UINT64_MAX;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t d = entry_distance(kind, entries[i], fields);
+        if (d < best_distance) {
+            best_distance = d;
+            best = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    return best;
+}
+
 using Part = std::vector<std::uint8_t>;
 
 // One entry cut into its main part and sub-array parts (none when empty).
@@ -264,6 +310,12 @@ std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, Pr
     const std::size_t k = static_cast<std::size_t>(kind);
     PropertyTable& t = s.tables[k];
     if (const auto hit = t.index.find(fields); hit != t.index.end()) return hit->second;
+    if (t.entries.size() >= KIND_ENTRIES_MAX) {
+        const std::uint32_t nearest = nearest_entry(kind, t.entries, fields);
+        t.index.emplace(fields, nearest);
+        s.folded[k] += 1;
+        return nearest;
+    }
     const std::size_t before = t.entries.size();
     const std::uint32_t number = static_cast<std::uint32_t>(before + 1);
     t.entries.push_back(fields);

@@ -58,9 +58,17 @@ inline constexpr std::uint32_t SKIP_WALK = 0x01, USE_MINIMUM_DEPTH = 0x02, USE_M
                                UNFOLD_FULL_PAGE_TABLES = 0x08, NO_CELL_SIZES = 0x10;
 }
 
+// The entries a kind holds at most: the numbers of a kind must fit in one
+// byte for the readers of the format. A value past them is given the number
+// of the nearest entry already held (see `folded`).
+inline constexpr std::size_t KIND_ENTRIES_MAX = 255;
+
 struct PropertyState {
     std::array<PropertyTable, PROPERTY_KINDS> tables;
     std::array<std::uint32_t, PROPERTY_KINDS> counters{};
+    // Per kind, the different values that found their kind full and were
+    // given the nearest entry's number instead of one of their own.
+    std::array<std::uint32_t, PROPERTY_KINDS> folded{};
     std::uint8_t depth_flags = 0;
     std::uint32_t table_option = 0;  // table_option bits
     std::vector<StyleUse> paragraph_uses, character_uses, cell_uses;
@@ -77,8 +85,9 @@ struct EncodedKind {
 inline constexpr std::uint32_t PROPERTY_TABLE_FULL = engine::value(doc::AssemblyStatus::PROPERTY_TABLE_FULL);
 inline constexpr std::uint32_t PROPERTY_KIND_PAST_FF = engine::value(doc::AssemblyStatus::PAST_255);
 
-// The entry's number; a new one is appended (past 0xFFFE entries the append
-// happens and the answer is PROPERTY_TABLE_FULL).
+// The entry's number; a new one is appended, or, when its kind already holds
+// KIND_ENTRIES_MAX entries, answered with the number of the nearest entry
+// held and counted in `folded`.
 std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, PropertyKind kind,
                                                             const PropertyFields& fields);
 // The colour's kind-1 number; raises the depth flags first.

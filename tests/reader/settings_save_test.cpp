@@ -143,7 +143,8 @@ struct Window {
             if (m.offset == offset) m.label = label;
     }
     void save(const fs::path& file) {
-        auto record = settings_save::write_merged(file, settings, written, changed, config::write_settings);
+        dropped.clear();
+        auto record = settings_save::write_merged(file, settings, written, changed, config::write_settings, &dropped);
         ASSERT_TRUE(record) << record.error();
         settings = settings_save::adopt_written(settings, std::move(*record));
         written = settings;
@@ -152,6 +153,7 @@ struct Window {
 
     Settings settings, written;
     std::vector<FileIdentity> changed;
+    std::vector<settings_save::DroppedMark> dropped;  // by the last save
 };
 
 // The marks of the book in the file, as "offset:label" words, and its position.
@@ -236,6 +238,54 @@ TEST_F(Interleavings, EveryMarkEitherWindowMadeStays) {
             }
         }
         EXPECT_EQ(marks_on_disk(file), expected) << steps;
+    }
+}
+
+// Two windows each under the limit of marks whose saves meet past it: the
+// file keeps the marks made last (here, the higher offsets), and the save
+// that could not keep the others names them.
+TEST_F(Interleavings, MarksPastTheLimitKeepTheLatestAndNameTheOthers) {
+    struct Case {
+        const char* what;
+        std::uint32_t a, b;       // marks A makes (offsets 1..a), then B (a+1..a+b)
+        std::uint32_t b_deletes;  // of A's marks, seen after A's save
+        std::size_t dropped;      // named by B's save, offsets 1..dropped
+    } cases[] = {
+        {"600 and 600", 600, 600, 0, 200},
+        {"500 and 500: as many as a record holds", 500, 500, 0, 0},
+        {"1000 and 1", 1000, 1, 0, 1},
+        {"1000, then one deleted and one added", 1000, 1, 1, 0},
+    };
+    const fs::path file = home_ / "s.txt";
+    for (const Case& c : cases) {
+        ASSERT_TRUE(config::write_settings(file, Settings{}));
+        Window a, b;
+        a.load(file);
+        b.load(file);
+        for (std::uint32_t i = 1; i <= c.a; ++i) a.add(i, "a");
+        a.save(file);
+        EXPECT_TRUE(a.dropped.empty()) << c.what;
+        if (c.b_deletes != 0) {  // B sees A's marks, and deletes the last ones
+            b.load(file);
+            for (std::uint32_t i = 0; i < c.b_deletes; ++i) b.remove(c.a - i);
+        }
+        for (std::uint32_t i = 1; i <= c.b; ++i) b.add(c.a + i, "b");
+        b.save(file);
+        ASSERT_EQ(b.dropped.size(), c.dropped) << c.what;
+        for (std::size_t i = 0; i < c.dropped; ++i) {
+            EXPECT_EQ(b.dropped[i].mark.offset, i + 1) << c.what;
+            EXPECT_EQ(b.dropped[i].document, Window::book().path) << c.what;
+        }
+        const auto read = config::read_settings(file);
+        ASSERT_TRUE(read && *read);
+        const auto* r = settings_save::find_record(**read, Window::book());
+        ASSERT_NE(r, nullptr);
+        const std::size_t total = c.a + c.b - c.b_deletes - c.dropped;
+        ASSERT_EQ(r->marks.size(), total) << c.what;
+        EXPECT_EQ(r->marks.front().offset, c.dropped + 1) << c.what;
+        EXPECT_EQ(r->marks.back().offset, c.a + c.b) << c.what;
+        EXPECT_EQ(b.settings.document_record(Window::book()).marks.size(), total)
+            << c.what << ": the window shows the file";
     }
 }
 

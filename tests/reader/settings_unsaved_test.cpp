@@ -86,6 +86,27 @@ TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
     EXPECT_EQ((*read)->documents[0].marks[0].label, "Il etait une fois un signet.");
 }
 
+// Another window filled the book's record while this one added a mark: the
+// save keeps the 1,000 made last and says how many it could not keep.
+TEST_F(UnsavedSettings, MarksMergedPastTheLimitAreToldInTheStatus) {
+    ASSERT_TRUE(folivex::reader::config::write_settings(settings_, Settings{}));
+    auto app = open();
+    const auto* d = app->document().open();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->identity);
+    Settings other;
+    auto& marks = other.document_record(*d->identity).marks;
+    for (std::uint32_t i = 0; i < 1000; ++i) marks.push_back({"autre", i + 1, 0});
+    ASSERT_TRUE(folivex::reader::config::write_settings(settings_, other));
+    press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
+    now_ += 2s;
+    frame(*app);
+    ASSERT_TRUE(app->status_text());
+    EXPECT_EQ(*app->status_text(),
+              "1 signet non gard\u00e9 : 1000 signets au plus par document (liste dans le journal)");
+    EXPECT_EQ(app->current_bookmarks().size(), 1000u);
+}
+
 TEST_F(UnsavedSettings, AFolderInTheFilesPlaceIsToldAtOnceAndNeverCopied) {
     settings_ = home_ / "dossier";
     fs::create_directories(settings_);

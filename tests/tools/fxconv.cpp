@@ -165,7 +165,7 @@ int run(int argc, char** argv) {
     FileOptions o;
     // The option words the flags give, from the defaults' words; they become
     // the named options once every flag is read.
-    folivex::conv::OptionWords words = folivex::conv::pack_option_words(o.conversion);
+    folivex::convert::OptionWords words = folivex::convert::pack_option_words(o.conversion);
     std::vector<std::string_view> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -249,11 +249,11 @@ int run(int argc, char** argv) {
         }
     }
     if (positional.size() != 2) usage("usage: fxconv [options] SRC OUT.pdb");
-    folivex::conv::set_writer_words(o.conversion, words.writer_set, words.writer_clear);
-    folivex::conv::set_table_words(o.conversion, words.writer2);
-    folivex::conv::set_plain_text_word(o.conversion, words.plain_text);
-    folivex::conv::set_export_word(o.conversion, words.export_flags);
-    folivex::conv::set_conversion_word(o.conversion, words.conversion_flags);
+    folivex::convert::set_writer_words(o.conversion, words.writer_set, words.writer_clear);
+    folivex::convert::set_table_words(o.conversion, words.writer2);
+    folivex::convert::set_plain_text_word(o.conversion, words.plain_text);
+    folivex::convert::set_export_word(o.conversion, words.export_flags);
+    folivex::convert::set_conversion_word(o.conversion, words.conversion_flags);
 
     const std::string out(positional[1]);
     folivex::convert::prepare_heap_for_one_file(positional[0]);

@@ -144,6 +144,9 @@ static_assert(sizeof(LinkRecord) == 28);
 inline constexpr std::uint32_t BOOKMARK_LINK_END = 0x10000;
 inline constexpr std::uint32_t FRAGMENT_LINK_END = 0x70000;
 inline constexpr std::uint32_t MAP_LINK_END = 0x60000;
+// The areas one image map holds: a map area link's end is MAP_LINK_END plus
+// the area's number, which must stay below the next kind.
+inline constexpr std::size_t MAP_AREAS_MAX = 0x10000;
 
 struct StyleRun {
     std::uint32_t start = 0;
@@ -598,6 +601,7 @@ struct Builder {
     std::vector<ByteIndex> anchor_maps;
     images::image_refs::ImageDictionary image_refs;
     std::vector<images::image_refs::ImageSource> image_sources;  // one per distinct image URL
+    ByteIndex image_source_index;                                // image_sources by URL
     images::image_refs::LoadedImages loaded_images;              // filled by the image loading
     std::vector<ImageMap> image_maps;
     std::optional<PendingMap> pending_map;

@@ -46,6 +46,11 @@ std::uint32_t add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteVi
             break;
     }
     if (!b.pending_map) return FAIL;
+    // An area's link carries the area's number within its map in 16 bits.
+    if (b.pending_map->areas.size() >= MAP_AREAS_MAX) {
+        b.warnings.add("the areas of an image map past its first 65,536");
+        return 0;
+    }
     MapArea a;
     if (href && !href->empty()) {
         a.href.assign(href->begin(), href->end());

@@ -4,6 +4,8 @@
 // a page of links to missing files, and an image whose header asks for more
 // pixels than a conversion decodes. Each conversion writes its document,
 // keeps the page's text and names what it left out.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -87,6 +89,110 @@ TEST(Bounds, TablesPastTheFormatsDepthKeepTheirCellsAsParagraphs) {
         EXPECT_NE(run.text.find("deepest"), std::string::npos) << c.what;
         EXPECT_NE(run.text.find("after"), std::string::npos) << c.what;
         EXPECT_EQ(run.warned(LEFT_OUT), c.warned) << c.what;
+    }
+}
+
+// Runs of `colours` different text colours, then of `fonts` different fonts
+// (serif and monospace in turn, each in sizes from 1 point), each run named
+// by its number in brackets.
+std::string many_values(int colours, int fonts) {
+    std::string html = "<p>first";
+    for (int i = 0; i < colours; ++i)
+        html += fmt::format("<span style=\"color:#{:02x}{:02x}40\">[c{}]</span>", i % 256, 1 + i / 256, i);
+    for (int i = 0; i < fonts; ++i)
+        html += fmt::format("<span style=\"font: {}pt {}\">[s{}]</span>", i / 2 + 1, i % 2 ? "serif" : "monospace", i);
+    return html + "<p>last";
+}
+
+TEST(Bounds, StyleValuesPastWhatAKindHoldsTakeTheNearestKept) {
+    struct Case {
+        const char* what;
+        int colours, fonts;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        // With the format of the plain text, 255 character formats.
+        {"as many colours as a kind holds", 254, 0, {}},
+        {"300 colours",
+         300,
+         0,
+         {"different colours; 45 others are shown as the nearest one kept",
+          "different character formats; 1 other is shown as the nearest one kept"}},
+        // With the font of the plain text, 301 fonts.
+        {"300 fonts", 0, 300, {"different fonts (family and size); 46 others are shown as the nearest one kept"}},
+    };
+    for (const Case& c : cases) {
+        files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", many_values(c.colours, c.fonts));
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        for (const std::string word : {"first", "last"})
+            EXPECT_NE(run.text.find(word), std::string::npos) << c.what << ": " << word;
+        for (int i = 0; i < c.colours; ++i)
+            EXPECT_NE(run.text.find(fmt::format("[c{}]", i)), std::string::npos) << c.what << ": " << i;
+        for (int i = 0; i < c.fonts; ++i)
+            EXPECT_NE(run.text.find(fmt::format("[s{}]", i)), std::string::npos) << c.what << ": " << i;
+        const std::string warnings = fmt::format("{}", fmt::join(run.result->warnings, "|"));
+        EXPECT_EQ(run.result->warnings.size(), c.warnings.size()) << c.what << ": " << warnings;
+        for (const std::string& w : c.warnings) EXPECT_TRUE(run.warned(w)) << c.what << ": " << warnings;
+    }
+}
+
+TEST(Bounds, AnImageMapKeepsTheAreasItsLinksCanNumber) {
+    struct Case {
+        const char* what;
+        int areas;
+        bool warned;
+    } cases[] = {
+        {"as many areas as a map numbers", 65536, false},
+        {"two more", 65538, true},
+    };
+    for (const Case& c : cases) {
+        std::string html = "<p>before<img src=\"i.bmp\" usemap=\"#m\"><map name=m>";
+        for (int i = 0; i < c.areas; ++i) html += fmt::format("<area href=\"#a{}\" coords=\"0,0,1,1\">", i);
+        html += "</map><p>after";
+        files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", html);
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        EXPECT_NE(run.text.find("before"), std::string::npos) << c.what;
+        EXPECT_NE(run.text.find("after"), std::string::npos) << c.what;
+        EXPECT_EQ(run.warned("the areas of an image map past its first 65,536"), c.warned) << c.what;
+    }
+}
+
+// A 24-bit BMP of one pixel, its colour from `n`.
+Bytes one_pixel_bmp(std::uint32_t n) {
+    Bytes b = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
+    b.resize(54, 0);
+    for (std::uint32_t v : {n & 0xFF, (n >> 8) & 0xFF, n >> 16, 0u}) b.push_back(static_cast<std::uint8_t>(v));
+    return b;
+}
+
+TEST(Bounds, DifferentImagesPastWhatAConversionLoadsGiveTheirAltText) {
+    struct Case {
+        const char* what;
+        std::uint32_t images;
+        bool warned;
+    } cases[] = {
+        {"as many as a conversion loads", 16384, false},
+        {"one more", 16385, true},
+    };
+    for (const Case& c : cases) {
+        files::MemoryFileSystem fs;
+        std::string html = "<p>before";
+        for (std::uint32_t i = 0; i < c.images; ++i) {
+            fs.add_file(fmt::format("/t/{}.bmp", i), one_pixel_bmp(i));
+            html += fmt::format("<img src=\"{}.bmp\" alt=\"[{}]\">", i, i);
+        }
+        fs.add_file("/t/a.htm", html + "<img src=\"0.bmp\" alt=\"[again]\"><p>after");
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        EXPECT_NE(run.text.find("before"), std::string::npos) << c.what;
+        EXPECT_NE(run.text.find("after"), std::string::npos) << c.what;
+        EXPECT_EQ(run.text.find("[again]"), std::string::npos) << c.what << ": an image already loaded stays";
+        EXPECT_EQ(run.text.find("[16383]"), std::string::npos) << c.what;
+        EXPECT_EQ(run.text.find("[16384]") != std::string::npos, c.warned) << c.what;
+        EXPECT_EQ(run.warned("an image past the 16,384 different images one conversion loads"), c.warned) << c.what;
     }
 }
 

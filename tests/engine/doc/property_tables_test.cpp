@@ -181,8 +181,44 @@ TEST(Kinds, PaddingSumWrapsAndKindLimit) {
     full.paragraph_uses.assign(1, StyleUse{});
     full.character_uses.assign(1, StyleUse{});
     EXPECT_EQ(doc::write_style_properties(full, none), 0u) << "255 entries are accepted";
-    ASSERT_TRUE(doc::intern_colour(full, Rgb{1, 1, 0xFE}));
-    EXPECT_EQ(doc::write_style_properties(full, none), PROPERTY_KIND_PAST_FF);
+    EXPECT_EQ(doc::intern_colour(full, Rgb{1, 1, 0xFE}).value(), 255u)
+        << "past them, the nearest colour: (0, 0, 254)";
+    EXPECT_EQ(doc::intern_colour(full, Rgb{9, 0, 3}).value(), 4u) << "(0, 0, 3)";
+    EXPECT_EQ(doc::intern_colour(full, Rgb{9, 0, 3}).value(), 4u) << "a folded value met again";
+    EXPECT_EQ(full.tables[1].entries.size(), 255u);
+    EXPECT_EQ(full.folded[1], 2u);
+    EXPECT_EQ(doc::write_style_properties(full, none), 0u);
+}
+
+// Past a full kind, each kind's value goes to the entry nearest in its own
+// terms: a differing code or number weighs more than any measure.
+TEST(Kinds, FullKindsFoldIntoTheNearestEntry) {
+    struct Case {
+        const char* what;
+        PropertyKind kind;
+        PropertyFields kept, other, value;
+        std::uint32_t number;  // 1 for `kept`, 2 for `other`
+    };
+    const Case cases[] = {
+        {"font: same family first", PropertyKind::Font, {2, 10}, {1, 30}, {2, 40}, 1},
+        {"font: the nearest size", PropertyKind::Font, {2, 10}, {2, 30}, {2, 25}, 2},
+        {"margins as signed bytes: 0xFD is -3", PropertyKind::Margins, {0xFD}, {100}, {0}, 1},
+        {"pair: the same colour numbers", PropertyKind::ColourPair, {1, 2}, {3, 4}, {3, 5}, 2},
+        {"borders: the same style before the width",
+         PropertyKind::Borders,
+         {0, 0, 0, 0, 2, 2, 2, 2, 0x70, 0x70, 0x70, 0x70},
+         {0, 0, 0, 0, 9, 9, 9, 9, 0x50, 0x50, 0x50, 0x50},
+         {0, 0, 0, 0, 9, 9, 9, 9, 0x70, 0x70, 0x70, 0x70},
+         1},
+    };
+    for (const Case& c : cases) {
+        PropertyState s;
+        const std::size_t k = static_cast<std::size_t>(c.kind);
+        s.tables[k].entries = {c.kept, c.other};
+        s.tables[k].entries.resize(KIND_ENTRIES_MAX, PropertyFields{0x7F, 0x7F, 0x7F, 0x7F});
+        EXPECT_EQ(doc::intern_property(s, c.kind, c.value).value(), c.number) << c.what;
+        EXPECT_EQ(s.folded[k], 1u) << c.what;
+    }
 }
 
 }  // namespace
