@@ -2,8 +2,9 @@
 // The first two bytes choose the plain-text flags, the tab width, the file's
 // extension and the document name; the rest is the file. A conversion that
 // succeeds must open in the reading library with every page decoding, and
-// an 8-bit text (not even mostly UTF-8) outside paragraph mode must read
-// back as the reference model below makes it (NULs dropped, line ends normalised or kept, tabs
+// a text the engine reads byte by byte (ASCII, or no charset chosen from
+// its bytes) outside paragraph mode must read back as the reference model
+// below makes it (NULs dropped, line ends normalised or kept, tabs
 // expanded).
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,6 @@
 
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
-#include "engine/convert/queue.hpp"
 #include "engine/text/detect.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/page/page.hpp"
@@ -76,10 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Bytes text;
     if (!folivex::read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) __builtin_trap();
-    // A text that is UTF-8 but for a few stray bytes is read as UTF-8, not byte by byte.
-    const bool utf8 =
-        folivex::convert::is_utf8_not_ascii(file) || folivex::text::mostly_utf8(folivex::text::utf8_census(file));
-    if ((flags & 0x20) == 0 && !utf8 && text != reference(file, flags, tab)) {
+    // A text whose bytes show a charset (a mark, UTF-8, UTF-8 but for a few
+    // stray bytes, a trusted guess of the detector) is read in it, not byte
+    // by byte: the engine's own choice says which path the text took.
+    using folivex::text::CharsetChoice;
+    const CharsetChoice how = folivex::text::text_charset(file).how;
+    const bool byte_by_byte = how == CharsetChoice::Ascii || how == CharsetChoice::Fallback;
+    if ((flags & 0x20) == 0 && byte_by_byte && text != reference(file, flags, tab)) {
         __builtin_trap();
     }
     return 0;

@@ -257,6 +257,11 @@ public:
     };
     std::vector<SheetSource> sheet_sources;
     std::uint64_t sheet_bytes = 0;  // read so far, against limits.sheet_bytes
+    // The sheet files read by resolved path, kept while the conversion may
+    // start again in UTF-8 (keep_sheets) and handed to the new start, which
+    // takes each in place of reading its file a second time.
+    std::unordered_map<std::string, std::vector<std::uint8_t>> kept_sheets;
+    bool keep_sheets = false;
     bool selectors_reported = false;
     engine::Limits limits;
 

@@ -661,13 +661,16 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         // The document charset follows the first page. Where the pages hold
         // a character that charset (a code page) does not, the conversion
         // starts again with the document in UTF-8, which holds them all; a
-        // page that fits keeps its bytes.
+        // page that fits keeps its bytes, and a sheet read is not read twice.
         std::unique_ptr<Converter> cv;
         std::uint32_t document_charset = 0;
         for (bool in_utf8 = false;; in_utf8 = true) {
             result.warnings.clear();
             plain_text_converted = false;
+            auto kept_sheets = cv ? std::move(cv->kept_sheets) : decltype(cv->kept_sheets){};
             cv = std::make_unique<Converter>(spec.options);
+            cv->kept_sheets = std::move(kept_sheets);
+            cv->keep_sheets = !in_utf8;
             if (auto s = set_up(*cv, spec, in_utf8); !s) return std::unexpected(s.error());
             auto sources = queue_sources(*cv, spec);
             if (!sources) return std::unexpected(sources.error());

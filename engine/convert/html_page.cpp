@@ -4,7 +4,8 @@
 // linked sheets in document order (each URL once), the page's inline sheet,
 // each followed by the sheets it imports (resolved against its own URL).
 // The registry outlives the page, and its load cursor only moves forward, so
-// a sheet shared by several pages is read and parsed once per conversion.
+// a sheet shared by several pages is read and parsed once per conversion
+// (read once even when the conversion starts again in UTF-8).
 // A sheet the engine does not fetch (over http, or of another scheme) or
 // cannot read is left out with a warning, like a missing file; the page
 // converts with the sheets it has.
@@ -230,6 +231,12 @@ std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, const Conver
     switch (sb::url_scheme(source.url)) {
         case sb::scheme::FILE: {
             if (!source.path) return std::nullopt;
+            if (const auto kept = cv.kept_sheets.find(*source.path); kept != cv.kept_sheets.end()) {
+                std::vector<std::uint8_t> bytes = std::move(kept->second);
+                cv.kept_sheets.erase(kept);
+                if (!sheet_fits(cv, bytes.size())) return std::nullopt;
+                return bytes;
+            }
             files::FileSystem& fs = files::current();
             const files::Metadata m = fs.metadata(*source.path);
             if (m.kind != files::EntryKind::Regular) return std::nullopt;
@@ -243,6 +250,7 @@ std::optional<std::vector<std::uint8_t>> fetch_sheet(Converter& cv, const Conver
             }
             // A file that grew since its size was asked pays for the rest.
             if (r.bytes.size() > m.size && !sheet_fits(cv, r.bytes.size() - m.size)) return std::nullopt;
+            if (cv.keep_sheets) cv.kept_sheets.emplace(*source.path, r.bytes);
             return std::move(r.bytes);
         }
         case sb::scheme::HTTP:

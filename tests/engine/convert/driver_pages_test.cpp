@@ -1,7 +1,10 @@
 // Pages through the whole driver: links to files that are not converted are
-// listed as the files are named on disk, and a page that only redirects
-// shows where it leads.
+// listed as the files are named on disk, a page that only redirects shows
+// where it leads, and a conversion that starts again in UTF-8 does not read
+// its sheets a second time.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
@@ -17,7 +20,7 @@ struct Outcome {
 };
 
 // Converts /t/a.htm (and what it leads to) from the in-memory files.
-Outcome convert(convert::files::MemoryFileSystem& fs, std::uint32_t link_depth = 0) {
+Outcome convert(convert::files::FileSystem& fs, std::uint32_t link_depth = 0) {
     convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
     spec.max_link_depth = link_depth;
@@ -77,6 +80,43 @@ TEST(DriverPages, APageThatOnlyRedirectsLinksToItsTarget) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.htm", std::string_view("<meta http-equiv=\"refresh\" content=\"0;url=b.htm\"><p>Moved."));
     EXPECT_EQ(convert(fs).text, "Moved.\n");
+}
+
+// The in-memory files, counting the reads of each path.
+class CountingFiles final : public files::FileSystem {
+public:
+    explicit CountingFiles(files::MemoryFileSystem& tree) : tree_(tree) {}
+    files::Metadata metadata(std::string_view path) override { return tree_.metadata(path); }
+    files::ReadResult read_file(std::string_view path) override {
+        reads[std::string(path)] += 1;
+        return tree_.read_file(path);
+    }
+    std::optional<std::vector<std::string>> list_directory(std::string_view path) override {
+        return tree_.list_directory(path);
+    }
+    std::optional<std::string> current_directory() override { return tree_.current_directory(); }
+    std::optional<std::string> canonical_path(std::string_view path) override { return tree_.canonical_path(path); }
+
+    std::map<std::string, int> reads;
+
+private:
+    files::MemoryFileSystem& tree_;
+};
+
+// A page in windows-1252 whose text holds a character that charset lacks
+// sends the conversion back to start in UTF-8; its sheets, the one it links
+// and the one that imports, are not read again, and still apply.
+TEST(DriverPages, AConversionStartedAgainInUtf8ReadsItsSheetsOnce) {
+    files::MemoryFileSystem tree;
+    tree.add_file("/t/a.htm", std::string_view("<html><head><meta charset=windows-1252>"
+                                               "<link rel=stylesheet href=s.css></head>"
+                                               "<body><p class=x>loud</p><p>caf\xE9 &#1046;</p></body></html>"));
+    tree.add_file("/t/s.css", std::string_view("@import url(t.css);"));
+    tree.add_file("/t/t.css", std::string_view(".x { text-transform: uppercase }"));
+    CountingFiles counting(tree);
+    EXPECT_EQ(convert(counting).text, "LOUD\ncaf\u00E9 \u0416\n") << "the imported sheet's rule applies";
+    EXPECT_EQ(counting.reads["/t/s.css"], 1);
+    EXPECT_EQ(counting.reads["/t/t.css"], 1);
 }
 
 }  // namespace

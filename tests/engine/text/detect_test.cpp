@@ -70,6 +70,15 @@ TEST(TextCharset, Utf8ButForAFewBytes) {
          text::CharsetChoice::Fallback, u""},
         {"as many stray bytes as sequences: not UTF-8", "caf\xC3\xA9 \xE9t\xE9", 1, 2, text::CharsetChoice::Fallback,
          u""},
+        // French UTF-8 with a run of stray bytes: fewer than twice as many
+        // sequences as stray bytes, so the detector's trusted guess (Big5)
+        // reads it, not UTF-8 and not byte by byte.
+        {"nearly as many stray bytes as sequences: the detector's guess",
+         "o\xC3\xB9 normalis\xC3\xA9" "es tabulat\xE9ons \xC3\x89t\xC3\xA9 ao\xC3\xBBt septemb\xF1\xF1\xF1\xF1"
+         "\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1uille d'exemple\x9F. \xC3"
+         "\x89t\xC3\xA9 d\xC3\xA9" "cembre, f\xC3\xA9vrier caract\xC3\xA8res accentu\xC3\xA9s (\xC3\xA9, \xC3\xA8"
+         ", \xC3\xA0, \xC3\xA7, \xC3\xB4, \xC5\x93) \xC2\xAB fran\xC3\xA7" "ais \xC2\xBB \xC3\xA9tant",
+         21, 25, text::CharsetChoice::Detected, u""},
     };
     for (const auto& c : cases) {
         const text::Utf8Census census = utf8_census(bytes_of(c.in));
