@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "format/read/doc.hpp"
-#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
+#include "fuzz/document_checks.hpp"
 #include "tests/tools/fxbuild_script.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,14 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (built->database.empty()) return 0;  // past the Palm database limits
-    auto doc = folivex::read::doc::open_document(built->database);
-    if (!doc) std::abort();
-    const auto& starts = folivex::read::page::page_starts(**doc);
-    if (!starts) std::abort();
-    for (std::uint32_t i = 0; i < starts->size(); ++i)
-        if (!folivex::read::page::decode_page(**doc, i)) std::abort();
+    const auto doc = folivex::fuzz::open_every_page(built->database);
     std::vector<std::uint8_t> text;
-    if (!folivex::read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) std::abort();
+    if (!folivex::read::page::page_text(*doc, 0, doc->header().text_length, text)) std::abort();
     if (text != built->text) std::abort();
     return 0;
 }

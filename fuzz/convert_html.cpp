@@ -12,8 +12,7 @@
 
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
-#include "format/read/doc.hpp"
-#include "format/read/page/page.hpp"
+#include "fuzz/document_checks.hpp"
 
 namespace {
 
@@ -52,11 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto converted = folivex::convert::convert_file_with("/f/page.html", options);
     if (!converted) return 0;
 
-    auto doc = folivex::read::doc::open_document(std::move(converted->bytes));
-    if (!doc) __builtin_trap();
-    const auto& starts = folivex::read::page::page_starts(**doc);
-    if (!starts) __builtin_trap();
-    for (std::uint32_t p = 0; p < starts->size(); ++p)
-        if (!folivex::read::page::decode_page(**doc, p)) __builtin_trap();
+    folivex::fuzz::open_every_page(std::move(converted->bytes));
     return 0;
 }

@@ -14,9 +14,8 @@
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
 #include "engine/text/detect.hpp"
-#include "format/read/doc.hpp"
-#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
+#include "fuzz/document_checks.hpp"
 
 namespace {
 
@@ -67,15 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto converted = folivex::convert::convert_file_with(path, options);
     if (!converted) return 0;
 
-    auto doc = folivex::read::doc::open_document(std::move(converted->bytes));
-    if (!doc) __builtin_trap();
-    const auto& starts = folivex::read::page::page_starts(**doc);
-    if (!starts) __builtin_trap();
-    for (std::uint32_t p = 0; p < starts->size(); ++p) {
-        if (!folivex::read::page::decode_page(**doc, p)) __builtin_trap();
-    }
+    const auto doc = folivex::fuzz::open_every_page(std::move(converted->bytes));
     Bytes text;
-    if (!folivex::read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) __builtin_trap();
+    if (!folivex::read::page::page_text(*doc, 0, doc->header().text_length, text)) __builtin_trap();
     // A text whose bytes show a charset (a mark, UTF-8, UTF-8 but for a few
     // stray bytes, a trusted guess of the detector) is read in it, not byte
     // by byte: the engine's own choice says which path the text took.

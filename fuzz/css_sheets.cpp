@@ -17,11 +17,11 @@
 
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
-#include "format/read/doc.hpp"
-#include "format/read/page/page.hpp"
+#include "fuzz/document_checks.hpp"
 
 namespace {
 
+using namespace folivex;
 using namespace folivex::convert;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -99,11 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (times > 1) __builtin_trap();
     if (counting.sheet_bytes > options.conversion.limits.sheet_bytes) __builtin_trap();
     if (!converted) return 0;
-    auto doc = folivex::read::doc::open_document(std::move(converted->bytes));
-    if (!doc) __builtin_trap();
-    const auto& starts = folivex::read::page::page_starts(**doc);
-    if (!starts) __builtin_trap();
-    for (std::uint32_t p = 0; p < starts->size(); ++p)
-        if (!folivex::read::page::decode_page(**doc, p)) __builtin_trap();
+    folivex::fuzz::open_every_page(std::move(converted->bytes));
     return 0;
 }

@@ -83,7 +83,7 @@ bool same_tree(const HtmlDocument& a, const HtmlDocument& b) {
 
 void check_in_place(std::span<const std::uint8_t> in) {
     HtmlDocument in_place, decoded;
-    const auto units = decode_to_utf16(text::charset_id::UTF_8, in);
+    const auto units = folivex::text::decode_to_utf16(folivex::text::charset_id::UTF_8, in);
     if (!units) std::abort();
     const std::span<const std::uint8_t> wide(reinterpret_cast<const std::uint8_t*>(units->data()), units->size() * 2);
     const bool a = parse_units(in, UnitForm::Utf8, in_place).has_value();

@@ -20,7 +20,6 @@ inline void require(bool condition) {
 
 template <class Decode>
 void check_reader(std::span<const std::uint8_t> bytes, Decode decode) {
-    using namespace folivex::convert;
     images::decoding::PixelBudget budget(IMAGE_BUDGET);
     const auto first = decode(bytes, budget);
     if (!first) return;

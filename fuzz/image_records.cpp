@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t first = 5;
     const auto records = images::image_records::write_image_records(area, option, first);
     if (!records) {
-        require(raw || (one_plane && (records.error().status() == folivex::engine::status::PIXEL_NOT_RGB ||
+        require(raw || (one_plane && (records.error().status() == folivex::images::pixels::NOT_RGB ||
                                       records.error().is_internal())));
         return 0;
     }

@@ -15,6 +15,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/path_lookup.hpp"
 
+using namespace folivex;
 using namespace folivex::convert;
 using convert::link::ByteView;
 
