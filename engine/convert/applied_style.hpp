@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/css/cascade/style_engine.hpp"
-#include "engine/doc/builder/builder.hpp"
-#include "engine/doc/status.hpp"
+#include "engine/css/css.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert::applied_style {

@@ -15,8 +15,7 @@
 
 #include "engine/convert/link.hpp"
 #include "engine/convert/queue.hpp"
-#include "engine/html/document.hpp"
-#include "engine/html/model.hpp"
+#include "engine/html/html.hpp"
 
 namespace folivex::convert::bookmark_files {
 

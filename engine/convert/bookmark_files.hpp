@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/convert/converter.hpp"
-#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert::bookmark_files {

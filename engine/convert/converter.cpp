@@ -6,9 +6,8 @@
 #include <bit>
 
 #include "engine/convert/link.hpp"
-#include "engine/convert/plain.hpp"
-#include "engine/doc/property_tables.hpp"
-#include "engine/images/image_records.hpp"
+#include "engine/doc/records.hpp"
+#include "engine/images/images.hpp"
 
 namespace folivex::convert {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/convert/link_patterns.hpp"
-#include "engine/convert/walk.hpp"
-#include "engine/css/cascade/style_engine.hpp"
-#include "engine/doc/builder/builder.hpp"
+#include "engine/convert/walk_state.hpp"
+#include "engine/css/css.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 #include "engine/limits.hpp"
 
@@ -36,6 +36,14 @@ inline constexpr std::uint32_t OTHER_HOSTS = 0x01, UNDER_SOURCE_FOLDER = 0x02, U
 namespace export_flag {
 inline constexpr std::uint32_t EXPORT_NAMES = 0x01, EXPORT_ENABLED = 0x08;
 }
+// Plain-text flag bits (the Converter's plain-text flags), which the options
+// pack and the plain-text page reads (plain.hpp).
+namespace plain {
+inline constexpr std::uint8_t NORMALISE_LINE_ENDS = 0x10;
+inline constexpr std::uint8_t PARAGRAPH_MODE = 0x20;
+inline constexpr std::uint8_t PRE_PARAGRAPH = 0x40;
+inline constexpr std::uint8_t SIZED_CHARACTERS = 0x80;
+}  // namespace plain
 
 // The depth the document's images are written in; NONE when the writer
 // word selects no single depth (images are then refused).

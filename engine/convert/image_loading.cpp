@@ -22,7 +22,7 @@
 
 #include "engine/convert/image_loading.hpp"
 #include "engine/convert/link.hpp"
-#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/doc.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
-#include "engine/images/decoding.hpp"
+#include "engine/images/images.hpp"
 
 namespace folivex::convert::image_loading {
 

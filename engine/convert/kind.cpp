@@ -7,7 +7,7 @@
 #include <array>
 
 #include "engine/convert/link.hpp"
-#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/doc.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::convert::kind {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/convert/status.hpp"
-#include "engine/doc/externals.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert::link {

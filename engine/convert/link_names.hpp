@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "engine/convert/export_names.hpp"
-#include "engine/doc/externals.hpp"
-#include "engine/doc/status.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert::link_names {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/doc/status.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert::link_patterns {

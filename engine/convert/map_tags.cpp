@@ -5,7 +5,7 @@
 
 #include "engine/convert/link.hpp"
 #include "engine/convert/walk.hpp"
-#include "engine/html/attribute_words.hpp"
+#include "engine/html/html.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::convert::map_tags {

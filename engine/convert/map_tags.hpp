@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
-#include "engine/html/model.hpp"
+#include "engine/html/html.hpp"
 
 namespace folivex::convert::map_tags {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/html/document.hpp"
+#include "engine/html/html.hpp"
 #include "engine/text/text.hpp"
 #include "platform/base/large_memory.hpp"
 

@@ -11,12 +11,6 @@
 
 namespace folivex::convert::plain {
 
-// Plain-text flag bits (the Converter's plain-text flags).
-inline constexpr std::uint8_t NORMALISE_LINE_ENDS = 0x10;
-inline constexpr std::uint8_t PARAGRAPH_MODE = 0x20;
-inline constexpr std::uint8_t PRE_PARAGRAPH = 0x40;
-inline constexpr std::uint8_t SIZED_CHARACTERS = 0x80;
-
 // Units staged before each encoding into the document charset.
 inline constexpr std::size_t STAGING_UNITS = 511;
 

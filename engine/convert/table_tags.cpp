@@ -27,10 +27,9 @@
 #include <cstring>
 
 #include "engine/convert/converter.hpp"
-#include "engine/convert/tags.hpp"
-#include "engine/doc/builder/builder.hpp"
-#include "engine/html/attribute_length.hpp"
-#include "engine/html/attribute_words.hpp"
+#include "engine/convert/walk.hpp"
+#include "engine/doc/doc.hpp"
+#include "engine/html/html.hpp"
 #include "engine/limits.hpp"
 #include "format/vocabulary.hpp"
 #include "platform/base/ascii.hpp"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/error.hpp"
-#include "engine/html/model.hpp"
+#include "engine/html/html.hpp"
 
 namespace folivex::convert {
 

@@ -21,11 +21,8 @@
 #include "engine/convert/path_lookup.hpp"
 #include "engine/convert/table_tags.hpp"
 #include "engine/convert/walk.hpp"
-#include "engine/doc/builder/builder.hpp"
-#include "engine/html/attribute_length.hpp"
-#include "engine/html/attribute_words.hpp"
-#include "engine/html/document.hpp"
-#include "engine/html/model.hpp"
+#include "engine/doc/doc.hpp"
+#include "engine/html/html.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/css/cascade/style_engine.hpp"
+#include "engine/css/css.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert {

@@ -14,7 +14,7 @@
 #include <array>
 #include <string_view>
 
-#include "engine/images/image_records.hpp"
+#include "engine/images/images.hpp"
 
 namespace folivex::doc {
 

@@ -7,7 +7,7 @@
 // is read once and goes back at most to that name's end or to the '&'.
 #include "engine/html/references.hpp"
 
-#include "engine/html/tokenizer.hpp"
+#include "engine/html/tokenizer_state.hpp"
 #include "engine/text/text.hpp"
 
 namespace folivex::html {

@@ -582,29 +582,6 @@ EngineResult<void> element_content(HtmlTokenizer& t, HtmlDocument& doc, TagId el
 // [SECTION] Main loop
 //-----------------------------------------------------------------------------
 
-std::uint32_t next_utf8_char(HtmlTokenizer& t) {
-    const std::uint8_t* p = t.units + t.pos;
-    const std::uint32_t b = p[0];
-    if (b < 0xE0) {
-        t.pos += 2;
-        return (b & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    }
-    if (b < 0xF0) {
-        t.pos += 3;
-        return (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    }
-    t.pos += 4;
-    return (b & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-}
-
-std::uint32_t join_surrogates(HtmlTokenizer& t, std::uint32_t high) {
-    if (high > 0xDBFF || t.pos + 2 > t.end) return high;
-    const std::uint32_t low = t.unit_at(t.pos);
-    if ((low & 0xFC00) != 0xDC00) return high;
-    t.pos += 2;
-    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
-}
-
 namespace {
 
 // The 16-bit units well-formed UTF-8 decodes to: one a sequence, two for

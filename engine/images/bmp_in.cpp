@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/images/decoding.hpp"
+#include "engine/images/pixel_budget.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::images::bmp_in {

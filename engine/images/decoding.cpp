@@ -1,4 +1,4 @@
-// Image sniffing, decode dispatch and the pixel budget.
+// Image sniffing and decode dispatch.
 #include "engine/images/decoding.hpp"
 
 #include <algorithm>
@@ -17,16 +17,6 @@ namespace folivex::images::decoding {
 
 using engine::EngineError;
 using engine::EngineResult;
-
-EngineResult<pixels::PixelBuffer> make_buffer(PixelBudget& budget, std::uint32_t width, std::uint32_t height,
-                                              std::uint32_t flags) {
-    if (width > pixels::MAX_SIDE || height > pixels::MAX_SIDE)
-        return std::unexpected(EngineError(images::Status::TOO_LARGE));
-    if (!budget.charge(std::uint64_t{width} * height)) return std::unexpected(EngineError(images::Status::TOO_LARGE));
-    auto made = pixels::PixelBuffer::create(width, height, flags);
-    if (!made) return std::unexpected(images::error_of(made.error()));
-    return std::move(*made);
-}
 
 namespace {
 

@@ -20,9 +20,6 @@
 
 namespace folivex::images::decoding {
 
-// Status of a malformed image file.
-inline constexpr auto BAD_IMAGE = images::Status::BAD_IMAGE;
-
 // The image handlers, by their numbers in the handler table.
 enum class ImageHandler : std::uint8_t {
     None = 0,

@@ -13,7 +13,7 @@
 #include <array>
 #include <vector>
 
-#include "engine/images/decoding.hpp"
+#include "engine/images/pixel_budget.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::images::gif_in {

@@ -1,16 +1,21 @@
 // The pixel budget: the pixels one conversion may allocate across all its
 // image readers, charged before each buffer is made, so that a few header
-// bytes cannot ask for gigabytes. The readers need only this of decoding;
-// the dispatch to them lives in decoding.hpp.
+// bytes cannot ask for gigabytes; and the status of a malformed file. The
+// readers need only this of decoding; the dispatch to them lives in
+// decoding.hpp.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/error.hpp"
 #include "engine/images/pixels.hpp"
+#include "engine/images/status.hpp"
 #include "engine/limits.hpp"
 
 namespace folivex::images::decoding {
+
+// Status of a malformed image file.
+inline constexpr auto BAD_IMAGE = images::Status::BAD_IMAGE;
 
 // Pixels one conversion may allocate across all its decoders (engine::Limits).
 inline constexpr std::uint64_t DEFAULT_PIXEL_BUDGET = engine::Limits{}.image_pixels;

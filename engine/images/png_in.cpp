@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/images/decoding.hpp"
+#include "engine/images/pixel_budget.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/large_memory.hpp"
 

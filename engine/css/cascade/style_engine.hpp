@@ -17,7 +17,7 @@
 #include "engine/css/status.hpp"
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
-#include "engine/html/model.hpp"
+#include "engine/html/html.hpp"
 #include "platform/base/large_memory.hpp"
 
 namespace folivex::css::cascade {

@@ -10,7 +10,7 @@
 
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
-#include "engine/html/colour_names.hpp"
+#include "engine/html/html.hpp"
 
 namespace folivex::css::values {
 

@@ -36,7 +36,7 @@
 #include "engine/doc/externals.hpp"
 #include "engine/doc/status.hpp"
 #include "engine/error.hpp"
-#include "engine/images/image_refs.hpp"
+#include "engine/images/images.hpp"
 #include "platform/base/large_memory.hpp"
 
 namespace folivex::doc::builder {

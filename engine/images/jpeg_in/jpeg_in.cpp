@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/images/decoding.hpp"
 #include "engine/images/jpeg_in/decoder.hpp"
+#include "engine/images/pixel_budget.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::images::jpeg_in {

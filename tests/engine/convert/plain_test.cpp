@@ -84,7 +84,7 @@ std::string expand(const std::string& text, std::uint32_t width) {
     char path[] = "/tmp/plain_expand_XXXXXX";
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
     const std::string command = "expand -t " + std::to_string(width) + " " + path;
     FILE* f = popen(command.c_str(), "r");
