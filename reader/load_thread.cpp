@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <new>
 
-#include "engine/convert/applied_style.hpp"
 #include "engine/convert/entry.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/palm.hpp"

@@ -1,7 +1,9 @@
 // The conversion engine's entry for the reader: a text or HTML file's path
 // (or its bytes, when the host has read it) to the bytes of an iSilo document
 // and its warnings, or one report text.
-// Everything happens in memory on the calling thread.
+// Everything happens in memory on the calling thread. This is the engine's
+// face for the reader: the options of a conversion (converter.hpp) come
+// with it.
 #pragma once
 
 #include <cstdint>
