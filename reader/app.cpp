@@ -36,7 +36,6 @@ namespace folivex::reader {
 
 namespace {
 
-constexpr auto SAVE_DELAY = std::chrono::milliseconds(1500);
 constexpr std::uint8_t OPTIONS_FAMILY_SLOT = 2;
 
 struct Margins {
@@ -237,16 +236,12 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     text_layer_ = std::make_unique<platform::text::TextLayer>(platform::text::gpu_texture_factory(context.textures));
     font_setup_ = layout::install_fonts(text_layer_->fonts());
 
-    // 2. Settings: anything wrong with the file gives the defaults.
-    if (launch.settings_path) {
-        if (auto read = config::read_settings(*launch.settings_path); read && *read) settings_ = std::move(**read);
-    }
-    written_settings_ = settings_;
-    settings_path_ = launch.settings_path;
-    state_folder_ = launch.state_folder;
+    // 2. Settings: anything wrong with the file gives the defaults. A
+    // screenshot run never writes them.
+    settings_ = settings_save::SettingsKeeper(launch.settings_path, launch.state_folder, launch.not_screenshot_run);
 
     // 3. Theme: --dark wins over the settings.
-    dark_ = launch.dark || settings_.theme != 0;
+    dark_ = launch.dark || settings_.values().theme != 0;
     apply_theme(dark_);
 
     // 4. No interface zoom of the toolkit's own (Ctrl+wheel scales windows otherwise).
@@ -256,9 +251,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     // faces are registered by the font set-up of the page layout, which joins here.
 
     // 7. Initial values.
-    text_scale_ = settings_.text_scale;
-    settings_writer_ = config::write_settings;
-    save_enabled_ = launch.not_screenshot_run;
+    text_scale_ = settings_.values().text_scale;
     links_allowed_ = launch.not_screenshot_run;
     start_page_ = launch.page.value_or(0);
     menu_to_open_ = launch.open_menu;
@@ -273,8 +266,8 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 
     // 9. --panel shows the side panel on that tab (not a change to save).
     if (launch.panel) {
-        settings_.panel_shown = true;
-        settings_.panel_tab = *launch.panel;
+        settings_.values().panel_shown = true;
+        settings_.values().panel_tab = *launch.panel;
     }
 
     // 10. The start document. Anything else asked of the command line makes
@@ -307,7 +300,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     open_synchronously_ = screenshot_.has_value();
 
     // Settings that cannot be written are told now, not at the first save.
-    settings_start_checks();
+    if (auto warning = settings_.start_checks(); warning && !status_text_) status_text_ = std::move(warning);
 }
 
 //-----------------------------------------------------------------------------
@@ -370,8 +363,8 @@ std::array<float, 4> ReaderApp::clear_color() const {
 void ReaderApp::on_exit() {
     // The position left is saved even when no save was due. A running
     // opening is cancelled: dropping its job sets the flag the loader checks.
-    if (note_position() || save_pending_ || save_deadline_) save_settings();
-    keep_unsaved_changes();
+    if (note_position() || settings_.save_pending() || settings_.save_deadline()) save_settings();
+    settings_.keep_unsaved();
     load_job_.reset();
 }
 
@@ -382,13 +375,7 @@ void ReaderApp::on_exit() {
 void ReaderApp::toggle_theme() {
     dark_ = !dark_;
     apply_theme(dark_);
-    schedule_settings_save();
-}
-
-void ReaderApp::schedule_settings_save() {
-    if (!save_enabled_) return;
-    save_deadline_ = clock_() + SAVE_DELAY;
-    save_pending_ = true;
+    settings_.schedule();
 }
 
 void ReaderApp::drain_status_texts() {
@@ -410,7 +397,7 @@ ReaderApp::ScreenMark ReaderApp::screen_mark() const {
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (go_to_page_) return EscapeTarget::GoToPage;
-    if (help_window_ || options_window_ || assoc_window_ || pending_address_ || unsaved_offer_)
+    if (help_window_ || options_window_ || assoc_window_ || pending_address_ || settings_.unsaved_offer())
         return EscapeTarget::Dialogs;
     if (load_job_) return EscapeTarget::Opening;
     if (full_screen_.has_value()) return EscapeTarget::FullScreen;
@@ -611,7 +598,7 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
         const float menu_height = 13 + 2 * MENU_BAR_PADDING;
         top_panel("##menu-bar", area, menu_height, MENU_BAR_MARGINS, ImGuiWindowFlags_MenuBar, palette, [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {ImGui::GetStyle().FramePadding.x, MENU_BAR_PADDING});
-            menus::top_panel(choice, palette, state, settings_.recent, menu_to_open_);
+            menus::top_panel(choice, palette, state, settings_.values().recent, menu_to_open_);
             ImGui::PopStyleVar();
         });
         const float inner = area.max.x - area.min.x - 2 * TOOL_BAR_MARGINS.horizontal;
@@ -631,9 +618,9 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     // 15. Recent-file probes, while the Récents tab is shown.
     // A window too narrow for the panel beside 60 % of text folds it away
     // until it widens.
-    const bool panel_visible =
-        settings_.panel_shown && !full_screen_ && !content_only && !sidebar::panel_folds(area.max.x - area.min.x);
-    recent_probes(frame, panel_visible && settings_.panel_tab == config::PanelTab::Recents);
+    const bool panel_visible = settings_.values().panel_shown && !full_screen_ && !content_only &&
+                               !sidebar::panel_folds(area.max.x - area.min.x);
+    recent_probes(frame, panel_visible && settings_.values().panel_tab == config::PanelTab::Recents);
 
     // 16. Side panel, within its width rules.
     const FreeArea panel_area = area;
@@ -644,10 +631,10 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
         const auto* open = document_.open();
         const config::FileIdentity* identity = open && open->identity ? &*open->identity : nullptr;
         const float content_width = area.max.x - area.min.x;
-        panel_width = panel_geometry_.begin(content_width, settings_.panel_width);
+        panel_width = panel_geometry_.begin(content_width, settings_.values().panel_width);
         left_panel(area, panel_width, palette, [&] {
-            panel_action =
-                sidebar::side_panel(palette, settings_.panel_tab, list, can_add, rename_, identity, panel_rows_);
+            panel_action = sidebar::side_panel(palette, settings_.values().panel_tab, list, can_add, rename_, identity,
+                                               panel_rows_);
         });
         panel_width_step(frame, content_width, panel_width);
     }

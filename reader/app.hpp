@@ -30,6 +30,7 @@
 #include "reader/panel/geometry.hpp"
 #include "reader/panel/panel.hpp"
 #include "reader/screenshot.hpp"
+#include "reader/settings_keeper.hpp"
 #include "reader/theme.hpp"
 #include "reader/toolbar.hpp"
 #include "reader/view/view.hpp"
@@ -172,19 +173,14 @@ public:
     // Stores the reading position as the document record's `last`; true
     // when that changed something.
     bool note_position();
-    // Merges the window's changes into the file and writes it; a failure is
-    // retried later with a growing delay.
+    // Stores the theme, the text size and the reading position, and saves
+    // the settings (a failure is retried later with a growing delay).
     void save_settings();
     // The open document's marks in their stored order.
     std::vector<config::MarkRecord> current_bookmarks() const;
     // Removes mark `index` (below the record's mark count) from a record.
     static config::MarkRecord remove_bookmark(config::DocRecord& record, std::size_t index);
     void add_bookmark_here();
-    // Settings an earlier window could not write, offered back at start
-    // until taken, left for later or dropped.
-    const std::optional<config::Settings>& unsaved_offer() const { return unsaved_offer_; }
-    // Identities whose document record changed since the last settings write.
-    const std::vector<config::FileIdentity>& changed_documents() const { return changed_documents_; }
 
     // Applies a text size, keeping the reading position.
     void set_text_scale(config::TextScale scale);
@@ -202,8 +198,8 @@ public:
 
     // The monotonic clock of the settings deadlines and the recent-file
     // probe passes (tests set their own).
-    using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-    void set_clock(MonotonicClock clock) { clock_ = std::move(clock); }
+    using MonotonicClock = settings_save::SettingsKeeper::Clock;
+    void set_clock(MonotonicClock clock) { settings_.set_clock(std::move(clock)); }
     // What the "recent-probe" threads call on a recent path (tests set their own).
     void set_file_probe(std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> probe) {
         file_probe_ = std::move(probe);
@@ -211,7 +207,6 @@ public:
     const std::map<std::filesystem::path, sidebar::ProbeAnswer>& probe_answers() const { return probe_answers_; }
     // Some "recent-probe" thread has not answered yet.
     bool probes_busy() const;
-    std::optional<std::chrono::steady_clock::time_point> save_deadline() const { return save_deadline_; }
 
     // Search: a new search or a step from the reading position (direction 0
     // forward, 1 backward), and the intake of results once per frame.
@@ -229,13 +224,12 @@ public:
 
     bool dark() const { return dark_; }
     const std::optional<std::string>& status_text() const { return status_text_; }
-    // "réglages non enregistrés : …" while the settings cannot be written;
-    // the status bar shows it when no other status text stands.
-    const std::optional<std::string>& settings_warning() const { return settings_warning_; }
     const std::string& renderer_text() const { return renderer_text_; }
-    const config::Settings& settings() const { return settings_; }
+    const config::Settings& settings() const { return settings_.values(); }
+    // The settings part: its save schedule, the warning the status bar shows
+    // when no other status text stands, the offer of unsaved settings.
+    const settings_save::SettingsKeeper& settings_keeper() const { return settings_; }
     const std::optional<ScreenshotRun>& screenshot() const { return screenshot_; }
-    bool save_pending() const { return save_pending_; }
 
     // The sending end lent to worker threads whose answers become the status text.
     const channel::Sender<std::string>& status_sender() const { return status_channel_.first; }
@@ -267,7 +261,6 @@ private:
     // The copy commands.
     bool copy_selection(std::chrono::steady_clock::time_point started);
     void copy_blocks(bool screen, std::chrono::steady_clock::time_point started);
-    void note_changed(const config::FileIdentity& identity);
     // The frame's phases: the input taken before any panel (Escape, dropped
     // files, shortcuts, gestures, keys) and the workers' answers, returning
     // where an Escape pressed goes; full-screen reading following the
@@ -291,7 +284,6 @@ private:
     // Shows page `to` at its top or at its end; `record` keeps the place
     // left in the history, as a jump does.
     void show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record);
-    void schedule_settings_save();
     // The frame steps of opening: dropped files, the open dialog's answer,
     // and the load poll with its progress window.
     void open_dropped_file(platform::Frame& frame);
@@ -320,31 +312,12 @@ private:
         channel::make_channel<std::string>();
     std::optional<std::string> status_text_;
     // settings
-    config::Settings settings_, written_settings_;
-    std::optional<std::filesystem::path> settings_path_;
-    std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const config::Settings&)>
-        settings_writer_;
-    bool save_enabled_ = false;
-    MonotonicClock clock_ = [] { return std::chrono::steady_clock::now(); };
-    std::optional<std::chrono::steady_clock::time_point> save_deadline_;
-    bool save_pending_ = false;
-    std::uint32_t save_failures_ = 0;
-    // The (page, text offset) the frame update saw last.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> tracked_position_;
+    settings_save::SettingsKeeper settings_;
+    // Hands the reading position the frame shows to the settings part.
     void track_position();
     void settings_deadline(platform::Frame& frame);
-    // At start: says at once when the settings cannot be written, and finds
-    // what an earlier window kept.
-    void settings_start_checks();
     // The offer of the kept settings and what its answer does.
     void unsaved_step(const UiPalette& palette, bool escape);
-    // At exit: keeps what could not be written in the state folder.
-    void keep_unsaved_changes();
-    std::optional<std::filesystem::path> state_folder_;
-    std::optional<config::Settings> unsaved_offer_;
-    std::optional<std::string> settings_warning_;
-    // The kept file was taken back: removed after the next successful save.
-    bool unsaved_taken_ = false;
     // view
     bool dark_ = false;
     config::TextScale text_scale_;
@@ -367,7 +340,6 @@ private:
     void count_search_frame(std::chrono::steady_clock::time_point frame_start);
     bool page_unsettled() const;
     void jump_to_hit(find::SearchHit hit);
-    std::vector<config::FileIdentity> changed_documents_;
     // document
     DocumentState document_;
     std::optional<loading::LoadJob> load_job_;

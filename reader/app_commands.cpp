@@ -172,16 +172,17 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             break;
         case C::ManageBookmarks:
         case C::DocumentBookmarks:
-            settings_.panel_shown = true;
-            settings_.panel_tab = c == C::ManageBookmarks ? config::PanelTab::Signets : config::PanelTab::Sommaire;
-            schedule_settings_save();
+            settings_.values().panel_shown = true;
+            settings_.values().panel_tab =
+                c == C::ManageBookmarks ? config::PanelTab::Signets : config::PanelTab::Sommaire;
+            settings_.schedule();
             break;
         case C::FullScreen:
             toggle_full_screen(frame);
             break;
         case C::SidePanel:
-            settings_.panel_shown = !settings_.panel_shown;
-            schedule_settings_save();
+            settings_.values().panel_shown = !settings_.values().panel_shown;
+            settings_.schedule();
             break;
         case C::TextLarger:
         case C::TextSmaller:
@@ -275,7 +276,7 @@ void ReaderApp::set_text_scale(config::TextScale scale) {
         scale.magnification == text_scale_.magnification)
         return;
     text_scale_ = scale;
-    schedule_settings_save();
+    settings_.schedule();
     // The page, laid out again at the new size, opens at the same text.
     if (auto* page = cached_current_page())
         page->view.set_scroll_request({view::ScrollRequest::ToOffset{position_in(*page)}});
@@ -301,13 +302,6 @@ std::optional<std::pair<std::filesystem::path, std::uint32_t>> ReaderApp::curren
     return std::pair{d->path, range ? range->first : 0u};
 }
 
-void ReaderApp::note_changed(const config::FileIdentity& identity) {
-    const bool known = std::any_of(changed_documents_.begin(), changed_documents_.end(), [&](const auto& c) {
-        return c.size == identity.size && c.mtime == identity.mtime && config::components_equal(c.path, identity.path);
-    });
-    if (!known) changed_documents_.push_back(identity);
-}
-
 void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> label) {
     auto* open = open_slot(document_);
     if (!open) return;
@@ -328,7 +322,7 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
         text = view::bookmark_label(page->page.blocks, offset);
     }
     if (text.empty()) text = fmt::format("Page {}", group_digits(std::uint64_t{d.current_page} + 1));
-    config::DocRecord& record = settings_.document_record(*d.identity);
+    config::DocRecord& record = settings_.values().document_record(*d.identity);
     if (record.marks.size() > config::MAX_MARKS - 1) {
         status_text_ = fmt::format("signet non ajout\u00e9 : {} signets au plus", config::MAX_MARKS);
         return;
@@ -340,10 +334,10 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
                        [&](const config::MarkRecord& m) { return m.offset == offset && m.created == created; }))
         ++created;
     config::insert_mark(record.marks, config::MarkRecord{text, created, offset});
-    note_changed(*d.identity);
-    settings_.panel_tab = config::PanelTab::Signets;
+    settings_.note_changed(*d.identity);
+    settings_.values().panel_tab = config::PanelTab::Signets;
     status_text_ = fmt::format("signet ajout\u00e9 : {}", text);
-    schedule_settings_save();
+    settings_.schedule();
 }
 
 void ReaderApp::add_bookmark_here() {

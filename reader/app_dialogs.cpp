@@ -66,12 +66,12 @@ void ReaderApp::options_step(const UiPalette& palette, bool escape) {
     set_text_scale(scale);
     if (values.dark != dark_) toggle_theme();
     if (values.faces != font_setup_.slot_names) {
-        settings_.fonts = values.faces;
+        settings_.values().fonts = values.faces;
         font_setup_ = layout::install_fonts(text_layer_->fonts());
         // The image carrier is measured again with the new faces.
         image_carrier_.reset();
         reset_page_cache();
-        schedule_settings_save();
+        settings_.schedule();
     }
 }
 
@@ -102,8 +102,8 @@ void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
         if (answer == dialogs::AssocAnswer::Associate)
             status_text_ = "association des fichiers .pdb indisponible sur ce syst\u00e8me";
         if (answer == dialogs::AssocAnswer::Never) {
-            settings_.assoc = 1;
-            schedule_settings_save();
+            settings_.values().assoc = 1;
+            settings_.schedule();
         }
     }
 

@@ -166,10 +166,11 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
     std::optional<view::ScrollRequest> restore;
     if (how->restore_saved && document->identity) {
         const auto& id = *document->identity;
-        const auto record = std::find_if(settings_.documents.begin(), settings_.documents.end(), [&](const auto& r) {
-            return r.size == id.size && r.mtime == id.mtime && config::components_equal(r.path, id.path);
-        });
-        if (record != settings_.documents.end() && document->page_count != 0 && record->last) {
+        const auto record =
+            std::find_if(settings_.values().documents.begin(), settings_.values().documents.end(), [&](const auto& r) {
+                return r.size == id.size && r.mtime == id.mtime && config::components_equal(r.path, id.path);
+            });
+        if (record != settings_.values().documents.end() && document->page_count != 0 && record->last) {
             document->current_page =
                 std::min(read::page::page_of_offset(*document->document, *record->last), document->page_count - 1);
             loading::lay_out_current_page(*document);
@@ -198,9 +199,9 @@ void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> documen
     note_position();
 
     const fs::path entry = config::recent_entry(document->path);
-    std::erase_if(settings_.recent, [&](const fs::path& p) { return config::same_path(p, entry); });
-    settings_.recent.insert(settings_.recent.begin(), entry);
-    if (settings_.recent.size() > config::MAX_RECENT) settings_.recent.resize(config::MAX_RECENT);
+    std::erase_if(settings_.values().recent, [&](const fs::path& p) { return config::same_path(p, entry); });
+    settings_.values().recent.insert(settings_.values().recent.begin(), entry);
+    if (settings_.values().recent.size() > config::MAX_RECENT) settings_.values().recent.resize(config::MAX_RECENT);
 
     // The view's page cache takes over the pages the loader decoded.
     DocumentState::Open open{std::move(document), {}, {}};
@@ -209,13 +210,13 @@ void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> documen
     reset_search();
     document_.value = std::move(open);
     status_text_.reset();
-    tracked_position_.reset();
-    schedule_settings_save();
+    settings_.forget_position();
+    settings_.schedule();
 }
 
 void ReaderApp::close_document() {
     note_position();
-    schedule_settings_save();
+    settings_.schedule();
     reset_search();
     drop_load_job();
     document_.value = DocumentState::None{};
@@ -265,9 +266,9 @@ void ReaderApp::poll_open_dialog() {
 }
 
 void ReaderApp::open_recent(std::size_t index) {
-    if (index >= settings_.recent.size()) return;
+    if (index >= settings_.values().recent.size()) return;
     start_page_ = 0;
-    open_file(fs::path(settings_.recent[index]), true);
+    open_file(fs::path(settings_.values().recent[index]), true);
 }
 
 void ReaderApp::copy_to_clipboard(std::string_view what, std::string text,

@@ -27,7 +27,7 @@ bool same_list(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
 
 void ReaderApp::recent_probes(platform::Frame& frame, bool recents_shown) {
     const auto listed = [this](const fs::path& path) {
-        return std::any_of(settings_.recent.begin(), settings_.recent.end(),
+        return std::any_of(settings_.values().recent.begin(), settings_.values().recent.end(),
                            [&](const fs::path& p) { return config::same_path(p, path); });
     };
     while (auto m = probe_channel_.second.try_recv()) {
@@ -40,14 +40,14 @@ void ReaderApp::recent_probes(platform::Frame& frame, bool recents_shown) {
         return;
     }
     const bool was_shown = std::exchange(probe_tab_was_shown_, true);
-    const auto now = clock_();
+    const auto now = settings_.now();
     // A clock that went backwards counts as a recent pass.
     const bool recent_pass = last_probe_pass_ && now - *last_probe_pass_ < PROBE_PERIOD;
-    if (!(recent_pass && was_shown && same_list(settings_.recent, probe_snapshot_))) {
+    if (!(recent_pass && was_shown && same_list(settings_.values().recent, probe_snapshot_))) {
         std::erase_if(probe_answers_, [&](const auto& answer) { return !listed(answer.first); });
         last_probe_pass_ = now;
-        probe_snapshot_ = settings_.recent;
-        for (const auto& path : settings_.recent) {
+        probe_snapshot_ = settings_.values().recent;
+        for (const auto& path : settings_.values().recent) {
             if (std::any_of(probes_in_flight_.begin(), probes_in_flight_.end(),
                             [&](const fs::path& p) { return config::components_equal(p, path); }))
                 continue;
@@ -68,10 +68,10 @@ bool ReaderApp::probes_busy() const { return !probes_in_flight_.empty(); }
 
 sidebar::PanelList ReaderApp::panel_list() {
     sidebar::PanelInputs in;
-    in.tab = settings_.panel_tab;
+    in.tab = settings_.values().panel_tab;
     const auto marks = current_bookmarks();
     in.marks = marks;
-    in.recent = settings_.recent;
+    in.recent = settings_.values().recent;
     in.probes = &probe_answers_;
     if (const auto* d = document_.open()) {
         in.document = d->document.get();
@@ -90,10 +90,10 @@ void ReaderApp::jump_to_offset(std::uint32_t offset) {
 void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
     using A = sidebar::PanelAction;
     using config::PanelTab;
-    const PanelTab tab = settings_.panel_tab;
+    const PanelTab tab = settings_.values().panel_tab;
     if (const auto* select = std::get_if<A::SelectTab>(&action.value)) {
-        settings_.panel_tab = select->tab;
-        schedule_settings_save();
+        settings_.values().panel_tab = select->tab;
+        settings_.schedule();
     } else if (const auto* activate = std::get_if<A::Activate>(&action.value)) {
         // A row index from a list that has changed since is ignored.
         if (tab == PanelTab::Signets) {
@@ -105,26 +105,28 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
                     bookmarks && activate->row < bookmarks->size() &&
                     (*bookmarks)[activate->row].position != 0xFFFFFFFFu)
                     jump_to_offset((*bookmarks)[activate->row].position);
-        } else if (activate->row < settings_.recent.size()) {
+        } else if (activate->row < settings_.values().recent.size()) {
             open_recent(activate->row);
         }
     } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
         // A record or bookmark that vanished meanwhile leaves nothing to rename.
-        if (sidebar::rename_mark(settings_, rename->document, rename->created, rename->offset, rename->label)) {
-            note_changed(rename->document);
-            schedule_settings_save();
+        if (sidebar::rename_mark(settings_.values(), rename->document, rename->created, rename->offset,
+                                 rename->label)) {
+            settings_.note_changed(rename->document);
+            settings_.schedule();
         }
     } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
         if (tab == PanelTab::Signets) {
             const auto* d = document_.open();
             if (d == nullptr || !d->identity) return;
-            note_changed(*d->identity);
-            auto& record = settings_.document_record(*d->identity);
+            settings_.note_changed(*d->identity);
+            auto& record = settings_.values().document_record(*d->identity);
             if (remove->row < record.marks.size()) remove_bookmark(record, remove->row);
-            schedule_settings_save();
-        } else if (tab == PanelTab::Recents && remove->row < settings_.recent.size()) {
-            settings_.recent.erase(settings_.recent.begin() + static_cast<std::ptrdiff_t>(remove->row));
-            schedule_settings_save();
+            settings_.schedule();
+        } else if (tab == PanelTab::Recents && remove->row < settings_.values().recent.size()) {
+            settings_.values().recent.erase(settings_.values().recent.begin() +
+                                            static_cast<std::ptrdiff_t>(remove->row));
+            settings_.schedule();
         }
     } else if (std::holds_alternative<A::AddBookmarkHere>(action.value)) {
         const auto* d = document_.open();
@@ -133,10 +135,10 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
 }
 
 void ReaderApp::panel_width_step(platform::Frame& frame, float content_width, float shown) {
-    const auto out = panel_geometry_.end(content_width, shown, settings_.panel_width);
+    const auto out = panel_geometry_.end(content_width, shown, settings_.values().panel_width);
     if (out.store) {
-        settings_.panel_width = *out.store;
-        schedule_settings_save();
+        settings_.values().panel_width = *out.store;
+        settings_.schedule();
     }
     if (out.repaint) frame.request_repaint();
 }

@@ -99,7 +99,7 @@ TEST_F(PanelWindow, RenameThroughTheRowMenu) {
     auto app = open();
     ASSERT_EQ(labels(*app), (std::vector<std::string>{"Ancien", "Second"}));
     settle(*app, now_);
-    ASSERT_FALSE(app->save_pending());
+    ASSERT_FALSE(app->settings_keeper().save_pending());
 
     menu_first_entry(*app, 0);  // "Renommer"
     ASSERT_TRUE(app->rename_state());
@@ -108,7 +108,7 @@ TEST_F(PanelWindow, RenameThroughTheRowMenu) {
     retype(*app, "  Nouveau nom ", SDL_SCANCODE_RETURN);
     EXPECT_FALSE(app->rename_state());
     EXPECT_EQ(labels(*app), (std::vector<std::string>{"Nouveau nom", "Second"}));
-    ASSERT_EQ(app->save_deadline(), now_ + 1500ms);
+    ASSERT_EQ(app->settings_keeper().save_deadline(), now_ + 1500ms);
     now_ += 1500ms;
     frame(*app);
     EXPECT_NE(slurp(settings_).find("mark 0 1709251200 \"Nouveau nom\"\n"), std::string::npos) << slurp(settings_);
@@ -133,7 +133,7 @@ TEST_F(PanelWindow, EscapeABlankTextOrAnotherTabKeepTheLabel) {
     EXPECT_FALSE(app->rename_state());
 
     EXPECT_EQ(labels(*app), (std::vector<std::string>{"Ancien", "Second"}));
-    EXPECT_TRUE(app->changed_documents().empty());
+    EXPECT_TRUE(app->settings_keeper().changed_documents().empty());
 }
 
 TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
@@ -143,7 +143,7 @@ TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
     app->apply_panel_action({PanelAction::Rename{id, label, 1709337600, 40}});
     // A bookmark that vanished meanwhile: nothing happens.
     app->apply_panel_action({PanelAction::Rename{id, "perdu", 1709337601, 40}});
-    ASSERT_EQ(app->changed_documents().size(), 1u);
+    ASSERT_EQ(app->settings_keeper().changed_documents().size(), 1u);
     app->on_exit();
 
     EXPECT_NE(slurp(settings_).find("mark 40 1709337600 \"q\\\"b\\\\s\\tt\\nn\\u{85}x\\u{7f} \U0001F4D6\"\n"),
@@ -170,7 +170,7 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     frame(*app, {pointer_button(SDL_BUTTON_LEFT, false, 359, 400)});
     frame(*app);
     EXPECT_EQ(app->settings().panel_width, 360);
-    ASSERT_TRUE(app->save_deadline());
+    ASSERT_TRUE(app->settings_keeper().save_deadline());
     now_ += 1500ms;
     frame(*app);
     EXPECT_NE(slurp(settings_).find("panel-width 360\n"), std::string::npos);
