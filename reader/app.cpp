@@ -620,7 +620,10 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     // until it widens.
     const bool panel_visible = settings_.values().panel_shown && !full_screen_ && !content_only &&
                                !sidebar::panel_folds(area.max.x - area.min.x);
-    recent_probes(frame, panel_visible && settings_.values().panel_tab == config::PanelTab::Recents);
+    if (const auto next_pass = side_panel_.probe_recents(
+            settings_.values().recent, panel_visible && settings_.values().panel_tab == config::PanelTab::Recents,
+            settings_.now()))
+        frame.request_repaint_after(*next_pass);
 
     // 16. Side panel, within its width rules.
     const FreeArea panel_area = area;
@@ -631,10 +634,9 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
         const auto* open = document_.open();
         const config::FileIdentity* identity = open && open->identity ? &*open->identity : nullptr;
         const float content_width = area.max.x - area.min.x;
-        panel_width = panel_geometry_.begin(content_width, settings_.values().panel_width);
+        panel_width = side_panel_.geometry().begin(content_width, settings_.values().panel_width);
         left_panel(area, panel_width, palette, [&] {
-            panel_action = sidebar::side_panel(palette, settings_.values().panel_tab, list, can_add, rename_, identity,
-                                               panel_rows_);
+            panel_action = side_panel_.draw(palette, settings_.values().panel_tab, list, can_add, identity);
         });
         panel_width_step(frame, content_width, panel_width);
     }
@@ -644,7 +646,7 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     // The panel's edge lies above both.
     if (panel_visible)
         if (const auto to = sidebar::edge_handle(panel_area.min, panel_width, panel_area.max.y - panel_area.min.y))
-            if (panel_geometry_.drag_to(*to, panel_area.max.x - panel_area.min.x)) frame.request_repaint();
+            if (side_panel_.geometry().drag_to(*to, panel_area.max.x - panel_area.min.x)) frame.request_repaint();
 
     // 18. The full-screen bar over the reading area; its command replaces
     // the frame's choice.
@@ -694,7 +696,8 @@ void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, 
     if (screenshot_) {
         if (auto image = frame.take_screenshot()) deliver_screenshot(*screenshot_->image_slot, std::move(*image));
         FrameWindow window(frame);
-        reader::screenshot_step(*screenshot_, ScreenshotBusy{page_unsettled() || probes_busy(), search_busy()}, window);
+        reader::screenshot_step(*screenshot_,
+                                ScreenshotBusy{page_unsettled() || side_panel_.probes_busy(), search_busy()}, window);
     }
 }
 

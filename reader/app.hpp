@@ -27,8 +27,7 @@
 #include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/nav/navigator.hpp"
-#include "reader/panel/geometry.hpp"
-#include "reader/panel/panel.hpp"
+#include "reader/panel/side_panel.hpp"
 #include "reader/screenshot.hpp"
 #include "reader/settings_keeper.hpp"
 #include "reader/theme.hpp"
@@ -190,23 +189,18 @@ public:
 
     find::SearchBox& search_box() { return search_box_; }
 
-    // The side panel: its action carried out after it was drawn, the rename
-    // in progress and the width rules.
+    // The side panel: its action carried out after it was drawn, and the
+    // panel part (the rename in progress, the width rules, the recent
+    // files' probes).
     void apply_panel_action(const sidebar::PanelAction& action);
-    const std::optional<sidebar::RenameState>& rename_state() const { return rename_; }
-    const sidebar::PanelGeometry& panel_geometry() const { return panel_geometry_; }
+    const sidebar::SidePanel& side_panel() const { return side_panel_; }
 
     // The monotonic clock of the settings deadlines and the recent-file
     // probe passes (tests set their own).
     using MonotonicClock = settings_save::SettingsKeeper::Clock;
     void set_clock(MonotonicClock clock) { settings_.set_clock(std::move(clock)); }
     // What the "recent-probe" threads call on a recent path (tests set their own).
-    void set_file_probe(std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> probe) {
-        file_probe_ = std::move(probe);
-    }
-    const std::map<std::filesystem::path, sidebar::ProbeAnswer>& probe_answers() const { return probe_answers_; }
-    // Some "recent-probe" thread has not answered yet.
-    bool probes_busy() const;
+    void set_file_probe(sidebar::SidePanel::FileProbe probe) { side_panel_.set_file_probe(std::move(probe)); }
 
     // Search: a new search or a step from the reading position (direction 0
     // forward, 1 backward), and the intake of results once per frame.
@@ -360,19 +354,9 @@ private:
     std::optional<launch::HelpWindow> help_window_;
     std::optional<std::uint8_t> options_window_;
     bool assoc_window_ = false;
-    // side panel: its row cache, the recent files' probes
-    sidebar::RowCache panel_rows_;
-    std::map<std::filesystem::path, sidebar::ProbeAnswer> probe_answers_;
-    std::vector<std::filesystem::path> probes_in_flight_, probe_snapshot_;
-    std::optional<std::chrono::steady_clock::time_point> last_probe_pass_;
-    bool probe_tab_was_shown_ = false;
-    std::pair<channel::Sender<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>,
-              channel::Receiver<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>>
-        probe_channel_ = channel::make_channel<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>();
-    void recent_probes(platform::Frame& frame, bool recents_shown);
+    // side panel: its rows, rename and width rules, the recent files' probes
+    sidebar::SidePanel side_panel_;
     sidebar::PanelList panel_list();
-    std::optional<sidebar::RenameState> rename_;
-    sidebar::PanelGeometry panel_geometry_;
     // The width rules after the panel was shown `shown` wide.
     void panel_width_step(platform::Frame& frame, float content_width, float shown);
     void jump_to_offset(std::uint32_t offset);

@@ -1,13 +1,11 @@
 // The side panel on the application's side: the rows of the shown tab from
-// the window's state, the recent files' probes on "recent-probe" threads, the
-// panel's action carried out after the panel was drawn, and its width kept
-// in the settings.
+// the window's state, the panel's action carried out after the panel was
+// drawn, and its width kept in the settings.
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "format/read/page/page.hpp"
-#include "platform/base/thread.hpp"
 #include "reader/app.hpp"
 
 namespace folivex::reader {
@@ -15,56 +13,8 @@ namespace folivex::reader {
 namespace {
 
 namespace fs = std::filesystem;
-// Recent files are probed again this often while their tab is shown.
-constexpr auto PROBE_PERIOD = std::chrono::seconds(5);
-
-bool same_list(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const fs::path& x, const fs::path& y) { return config::same_path(x, y); });
-}
 
 }  // namespace
-
-void ReaderApp::recent_probes(platform::Frame& frame, bool recents_shown) {
-    const auto listed = [this](const fs::path& path) {
-        return std::any_of(settings_.values().recent.begin(), settings_.values().recent.end(),
-                           [&](const fs::path& p) { return config::same_path(p, path); });
-    };
-    while (auto m = probe_channel_.second.try_recv()) {
-        auto& [path, answer] = *m;
-        std::erase_if(probes_in_flight_, [&](const fs::path& p) { return config::components_equal(p, path); });
-        if (listed(path)) probe_answers_[path] = answer;
-    }
-    if (!recents_shown) {
-        probe_tab_was_shown_ = false;
-        return;
-    }
-    const bool was_shown = std::exchange(probe_tab_was_shown_, true);
-    const auto now = settings_.now();
-    // A clock that went backwards counts as a recent pass.
-    const bool recent_pass = last_probe_pass_ && now - *last_probe_pass_ < PROBE_PERIOD;
-    if (!(recent_pass && was_shown && same_list(settings_.values().recent, probe_snapshot_))) {
-        std::erase_if(probe_answers_, [&](const auto& answer) { return !listed(answer.first); });
-        last_probe_pass_ = now;
-        probe_snapshot_ = settings_.values().recent;
-        for (const auto& path : settings_.values().recent) {
-            if (std::any_of(probes_in_flight_.begin(), probes_in_flight_.end(),
-                            [&](const fs::path& p) { return config::components_equal(p, path); }))
-                continue;
-            auto probe = file_probe_;
-            if (thread::spawn_detached("recent-probe", [sender = probe_channel_.first, path, probe] {
-                    if (sender.send({path, probe(path)})) platform::request_repaint();
-                }))
-                probes_in_flight_.push_back(path);
-        }
-    }
-    // The next pass is due 5 s after this one, whether or not the window
-    // has anything else to draw by then.
-    const double remaining = std::chrono::duration<double>(PROBE_PERIOD - (now - *last_probe_pass_)).count();
-    frame.request_repaint_after(std::max(0.0, remaining));
-}
-
-bool ReaderApp::probes_busy() const { return !probes_in_flight_.empty(); }
 
 sidebar::PanelList ReaderApp::panel_list() {
     sidebar::PanelInputs in;
@@ -72,7 +22,7 @@ sidebar::PanelList ReaderApp::panel_list() {
     const auto marks = current_bookmarks();
     in.marks = marks;
     in.recent = settings_.values().recent;
-    in.probes = &probe_answers_;
+    in.probes = &side_panel_.probe_answers();
     if (const auto* d = document_.open()) {
         in.document = d->document.get();
         in.document_path = d->path.empty() ? fs::path() : config::recent_entry(d->path);
@@ -135,7 +85,7 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
 }
 
 void ReaderApp::panel_width_step(platform::Frame& frame, float content_width, float shown) {
-    const auto out = panel_geometry_.end(content_width, shown, settings_.values().panel_width);
+    const auto out = side_panel_.geometry().end(content_width, shown, settings_.values().panel_width);
     if (out.store) {
         settings_.values().panel_width = *out.store;
         settings_.schedule();

@@ -102,11 +102,11 @@ TEST_F(PanelWindow, RenameThroughTheRowMenu) {
     ASSERT_FALSE(app->settings_keeper().save_pending());
 
     menu_first_entry(*app, 0);  // "Renommer"
-    ASSERT_TRUE(app->rename_state());
-    EXPECT_EQ(app->rename_state()->offset, 0u);
-    EXPECT_EQ(app->rename_state()->created, 1709251200u);
+    ASSERT_TRUE(app->side_panel().rename());
+    EXPECT_EQ(app->side_panel().rename()->offset, 0u);
+    EXPECT_EQ(app->side_panel().rename()->created, 1709251200u);
     retype(*app, "  Nouveau nom ", SDL_SCANCODE_RETURN);
-    EXPECT_FALSE(app->rename_state());
+    EXPECT_FALSE(app->side_panel().rename());
     EXPECT_EQ(labels(*app), (std::vector<std::string>{"Nouveau nom", "Second"}));
     ASSERT_EQ(app->settings_keeper().save_deadline(), now_ + 1500ms);
     now_ += 1500ms;
@@ -120,17 +120,17 @@ TEST_F(PanelWindow, EscapeABlankTextOrAnotherTabKeepTheLabel) {
 
     menu_first_entry(*app, 1);
     retype(*app, "zzz", SDL_SCANCODE_ESCAPE);
-    EXPECT_FALSE(app->rename_state());
+    EXPECT_FALSE(app->side_panel().rename());
 
     menu_first_entry(*app, 1);
     retype(*app, "", SDL_SCANCODE_RETURN);
-    EXPECT_FALSE(app->rename_state());
+    EXPECT_FALSE(app->side_panel().rename());
 
     menu_first_entry(*app, 1);
-    ASSERT_TRUE(app->rename_state());
+    ASSERT_TRUE(app->side_panel().rename());
     app->apply_panel_action({PanelAction::SelectTab{PanelTab::Sommaire}});
     frame(*app);
-    EXPECT_FALSE(app->rename_state());
+    EXPECT_FALSE(app->side_panel().rename());
 
     EXPECT_EQ(labels(*app), (std::vector<std::string>{"Ancien", "Second"}));
     EXPECT_TRUE(app->settings_keeper().changed_documents().empty());
@@ -160,7 +160,7 @@ TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
 TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     auto app = open("panel-width 300\n");
     settle(*app, now_);
-    ASSERT_EQ(app->panel_geometry().remembered(), 300.0f);
+    ASSERT_EQ(app->side_panel().geometry().remembered(), 300.0f);
 
     // Grab the edge and pull it 60 to the right.
     frame(*app, {pointer_move(299, 400)});
@@ -180,13 +180,13 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     ImGui::GetIO().DisplaySize = {600, 800};
     frame(*app);
     frame(*app);
-    EXPECT_EQ(app->panel_geometry().remembered(), 240.0f);
-    EXPECT_TRUE(app->panel_geometry().at_limit());
+    EXPECT_EQ(app->side_panel().geometry().remembered(), 240.0f);
+    EXPECT_TRUE(app->side_panel().geometry().at_limit());
     EXPECT_EQ(app->settings().panel_width, 360);
     ImGui::GetIO().DisplaySize = {1280, 800};
     frame(*app);
     frame(*app);
-    EXPECT_EQ(app->panel_geometry().remembered(), 360.0f);
+    EXPECT_EQ(app->side_panel().geometry().remembered(), 360.0f);
     EXPECT_EQ(app->settings().panel_width, 360);
 }
 
@@ -206,7 +206,7 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
     const auto probed = [&] {
         for (int i = 0; i < 1000; ++i) {
             frame(*app);
-            if (!app->probes_busy()) break;
+            if (!app->side_panel().probes_busy()) break;
             std::this_thread::sleep_for(1ms);
         }
         std::lock_guard lock(mutex);
@@ -216,8 +216,8 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
 
     ASSERT_EQ(app->settings().recent, (std::vector<fs::path>{book_, gone}));
     EXPECT_EQ(probed(), twice(1));
-    EXPECT_EQ(app->probe_answers().at(gone), std::nullopt);
-    EXPECT_EQ(app->probe_answers().at(book_), 1234u);
+    EXPECT_EQ(app->side_panel().probe_answers().at(gone), std::nullopt);
+    EXPECT_EQ(app->side_panel().probe_answers().at(book_), 1234u);
 
     // Within 5 s no new pass, and the window asks to be drawn again when the
     // next one is due.
@@ -236,7 +236,7 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
     EXPECT_EQ(probed(), twice(3));
     app->apply_panel_action({PanelAction::Remove{1}});
     EXPECT_EQ(probed(), std::pair(4, 3));
-    EXPECT_EQ(app->probe_answers().count(gone), 0u);
+    EXPECT_EQ(app->side_panel().probe_answers().count(gone), 0u);
 }
 
 }  // namespace
