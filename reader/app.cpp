@@ -253,12 +253,11 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     // 7. Initial values.
     text_scale_ = settings_.values().text_scale;
     links_allowed_ = launch.not_screenshot_run;
-    start_page_ = launch.page.value_or(0);
     menu_to_open_ = launch.open_menu;
     screenshot_ = std::move(launch.screenshot);
-    early_load_ = std::move(launch.early_load);
-    open_synchronously_ = launch.find || launch.help_window || screenshot_ || launch.follow_link || launch.follow ||
-                          launch.path || launch.scroll != 0 || launch.page;
+    opening_ = opening::Opening(launch.page.value_or(0), std::move(launch.early_load),
+                                launch.find || launch.help_window || screenshot_ || launch.follow_link ||
+                                    launch.follow || launch.path || launch.scroll != 0 || launch.page);
 
     // 8. Full-screen reading at start: entered in the first frame, which has
     // the window to ask.
@@ -277,7 +276,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
         open_file(*launch.document, restore_saved);
-        if (auto* open = std::get_if<DocumentState::Open>(&document_.value);
+        if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
             open && open->document && launch.scroll != 0 && open->document->page_count != 0) {
             auto& d = *open->document;
             if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
@@ -290,14 +289,15 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
-    help_window_ = launch.help_window == launch::HelpWindow::Info && document_.open() == nullptr ? std::nullopt
-                                                                                                 : launch.help_window;
+    help_window_ = launch.help_window == launch::HelpWindow::Info && opening_.document().open() == nullptr
+                       ? std::nullopt
+                       : launch.help_window;
     if (launch.open_options) options_window_ = OPTIONS_FAMILY_SLOT;
     // The association prompt opens only when the command line asks for it.
     assoc_window_ = launch.open_assoc;
 
     // 13. From now on only screenshot runs open documents on the UI thread.
-    open_synchronously_ = screenshot_.has_value();
+    opening_.set_synchronous(screenshot_.has_value());
 
     // Settings that cannot be written are told now, not at the first save.
     if (auto warning = settings_.start_checks(); warning && !status_text_) status_text_ = std::move(warning);
@@ -310,11 +310,11 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     if (text_layer_->begin_frame(frame.pixels_per_point())) atlas_generation_ -= 1;
     view::ReadingAreaInputs in;
-    if (auto* open = std::get_if<DocumentState::Open>(&document_.value); open && open->document) {
+    if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value); open && open->document) {
         auto& d = *open->document;
         in.state = view::ReadingAreaInputs::Open{d.document.get(), &open->pages,   &open->images,
                                                  d.page_count,     d.current_page, &d.shown_page};
-    } else if (const auto* failed = document_.failed()) {
+    } else if (const auto* failed = opening_.document().failed()) {
         in.state = view::ReadingAreaInputs::Failed{failed->path, failed->message};
     }
     in.dark = dark_;
@@ -365,7 +365,7 @@ void ReaderApp::on_exit() {
     // opening is cancelled: dropping its job sets the flag the loader checks.
     if (note_position() || settings_.save_pending() || settings_.save_deadline()) save_settings();
     settings_.keep_unsaved();
-    load_job_.reset();
+    opening_.drop_job();
 }
 
 //-----------------------------------------------------------------------------
@@ -385,9 +385,9 @@ void ReaderApp::drain_status_texts() {
 ReaderApp::ScreenMark ReaderApp::screen_mark() const {
     ScreenMark m;
     m.status_text = status_text_;
-    m.document_kind = document_.value.index();
-    m.document = document_.open();
-    m.loading = load_job_.has_value();
+    m.document_kind = opening_.document().value.index();
+    m.document = opening_.document().open();
+    m.loading = opening_.job().has_value();
     m.dark = dark_;
     m.search_generation = search_session_.generation();
     if (const auto hit = search_session_.current_hit()) m.current_hit = hit->start;
@@ -399,7 +399,7 @@ EscapeTarget ReaderApp::escape_target() const {
     if (go_to_page_) return EscapeTarget::GoToPage;
     if (help_window_ || options_window_ || assoc_window_ || pending_address_ || settings_.unsaved_offer())
         return EscapeTarget::Dialogs;
-    if (load_job_) return EscapeTarget::Opening;
+    if (opening_.job()) return EscapeTarget::Opening;
     if (full_screen_.has_value()) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
 }
@@ -495,7 +495,7 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
 }
 
 void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (d == nullptr) return;
     if (forward ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
     // Reading on is no jump: the history keeps the places the reader jumped from.
@@ -503,7 +503,7 @@ void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
 }
 
 void ReaderApp::show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record) {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     const auto from = position_left();
     if (d == nullptr || !from || to >= d->page_count) return;
     const auto range = read::page::page_range(*d->document, to);
@@ -520,7 +520,7 @@ void ReaderApp::page_keys(platform::Frame& frame) {
     const int last = frame.take_key_presses(SDL_SCANCODE_END, platform::MOD_CTRL);
     const int left = frame.take_key_presses(SDL_SCANCODE_LEFT);
     const int right = frame.take_key_presses(SDL_SCANCODE_RIGHT);
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (d == nullptr || d->page_count == 0) return;
     // Ctrl+Home and Ctrl+End: the document's first words and its last.
     if (first > 0 || last > 0) {
@@ -631,7 +631,7 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     if (panel_visible) {
         const sidebar::PanelList list = panel_list();
         const bool can_add = state.open && state.page_count != 0;
-        const auto* open = document_.open();
+        const auto* open = opening_.document().open();
         const config::FileIdentity* identity = open && open->identity ? &*open->identity : nullptr;
         const float content_width = area.max.x - area.min.x;
         panel_width = side_panel_.geometry().begin(content_width, settings_.values().panel_width);
@@ -684,7 +684,7 @@ void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, 
     // progress window.
     poll_open_dialog();
     poll_loading(frame, escape == EscapeTarget::Opening);
-    if (title_to_send_) frame.set_title(*std::exchange(title_to_send_, std::nullopt));
+    if (auto title = opening_.take_title()) frame.set_title(*title);
 
     // 28. A moved reading position schedules a save.
     track_position();

@@ -27,6 +27,7 @@
 #include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/nav/navigator.hpp"
+#include "reader/opening/opening.hpp"
 #include "reader/panel/side_panel.hpp"
 #include "reader/screenshot.hpp"
 #include "reader/settings_keeper.hpp"
@@ -69,33 +70,6 @@ LaunchState make_launch_state(const launch::LaunchOptions& options, std::shared_
 
 // One-line description of the renderer for the log and the status bar.
 std::string renderer_description(const platform::CreationContext& context);
-
-// The document slot: nothing, the open document, or the failure of the last
-// plain opening (which the reading area and the status bar show).
-struct DocumentState {
-    struct None {};
-    struct Open {
-        std::unique_ptr<loading::OpenDocument> document;
-        // The view's caches of that document: its laid-out pages and its
-        // image textures.
-        view::PageCache pages;
-        view::ImageCache images;
-    };
-    struct Failed {
-        std::filesystem::path path;
-        std::string message;
-    };
-    std::variant<None, Open, Failed> value;
-
-    const loading::OpenDocument* open() const {
-        const auto* o = std::get_if<Open>(&value);
-        return o ? o->document.get() : nullptr;
-    }
-    const Failed* failed() const { return std::get_if<Failed>(&value); }
-};
-
-// The window title: "Folivex Reader 0.1.18", or "{title} — Folivex Reader 0.1.18".
-std::string window_title(const loading::OpenDocument* document);
 
 // The body of the window "Ouverture": the file's name, a progress bar with
 // the megabytes read, and the button "Annuler"; true when it was clicked.
@@ -213,8 +187,8 @@ public:
     std::uint64_t search_generation() const { return search_session_.generation(); }
     bool search_busy() const;
 
-    const DocumentState& document() const { return document_; }
-    const std::optional<loading::LoadJob>& load_job() const { return load_job_; }
+    const DocumentState& document() const { return opening_.document(); }
+    const std::optional<loading::LoadJob>& load_job() const { return opening_.job(); }
 
     bool dark() const { return dark_; }
     const std::optional<std::string>& status_text() const { return status_text_; }
@@ -283,11 +257,6 @@ private:
     void open_dropped_file(platform::Frame& frame);
     void poll_open_dialog();
     void poll_loading(platform::Frame& frame, bool escape);
-    // Takes the opening in flight out (dropping it cancels it); a move it
-    // carried never lands.
-    void drop_load_job();
-    // The move the opening in flight carries, if any.
-    const nav::Move* move_in_flight() const;
     void finish_jump(const std::filesystem::path& path, loading::PendingNavigation pending, loading::LoadResult result,
                      std::uint64_t elapsed_ms);
     std::optional<nav::Position> position_left();
@@ -334,17 +303,8 @@ private:
     void count_search_frame(std::chrono::steady_clock::time_point frame_start);
     bool page_unsettled() const;
     void jump_to_hit(find::SearchHit hit);
-    // document
-    DocumentState document_;
-    std::optional<loading::LoadJob> load_job_;
-    std::optional<std::string> title_to_send_;
-    std::optional<channel::Receiver<std::optional<std::filesystem::path>>> open_dialog_;
-    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> file_probe_ = loading::is_regular_file;
-    std::uint32_t start_page_ = 0;
-    // The start document's load begun before the window, until the first
-    // opening takes it or lets it go.
-    std::shared_ptr<loading::EarlyLoadSlot> early_load_;
-    bool open_synchronously_ = false;
+    // document: the slot, the opening in flight, the open dialog
+    opening::Opening opening_;
     std::optional<std::string> pending_find_;
     // navigation
     nav::Navigator navigator_;

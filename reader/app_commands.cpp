@@ -95,7 +95,7 @@ config::TextScale stepped_scale(config::TextScale scale, Command c) {
 }  // namespace
 
 view::LaidOutPage* ReaderApp::cached_current_page() const {
-    const auto* open = std::get_if<DocumentState::Open>(&document_.value);
+    const auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
     if (!open || !open->document || open->document->page_count == 0) return nullptr;
     view::CachedPage* entry = open->pages.find(open->document->current_page);
     return entry ? view::laid_out(*entry) : nullptr;
@@ -117,11 +117,11 @@ commands::CommandState ReaderApp::command_state() const {
     s.size_step = text_scale_.step;
     s.magnification = text_scale_.magnification;
     s.dark = dark_;
-    s.can_go_back = navigator_.can_step(nav::NavKind::Back, move_in_flight());
-    s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, move_in_flight());
+    s.can_go_back = navigator_.can_step(nav::NavKind::Back, opening_.move_in_flight());
+    s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, opening_.move_in_flight());
     s.has_search_text = !search_box_.text.empty();
-    s.slot_used = !std::holds_alternative<DocumentState::None>(document_.value);
-    if (const auto* d = document_.open()) {
+    s.slot_used = !std::holds_alternative<DocumentState::None>(opening_.document().value);
+    if (const auto* d = opening_.document().open()) {
         s.open = true;
         s.page = d->current_page;
         s.page_count = d->page_count;
@@ -215,7 +215,7 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
 }
 
 bool ReaderApp::copy_selection(Clock::time_point started) {
-    const auto* open = open_slot(document_);
+    const auto* open = open_slot(opening_.document());
     const view::LaidOutPage* page = cached_current_page();
     if (!open || !page || !selection_of(*page)) return false;
     const auto [a, b] = *page->view.selection;
@@ -227,7 +227,7 @@ bool ReaderApp::copy_selection(Clock::time_point started) {
 }
 
 void ReaderApp::copy_blocks(bool screen, Clock::time_point started) {
-    auto* open = open_slot(document_);
+    auto* open = open_slot(opening_.document());
     if (!open || open->document->page_count == 0) return;
     auto& d = *open->document;
     const auto kind = screen ? export_::ExportKind::Screen : export_::ExportKind::Page;
@@ -283,7 +283,7 @@ void ReaderApp::set_text_scale(config::TextScale scale) {
 }
 
 void ReaderApp::reset_page_cache() {
-    auto* open = open_slot(document_);
+    auto* open = open_slot(opening_.document());
     if (!open) return;
     std::optional<std::uint32_t> position;
     if (const auto* page = cached_current_page()) position = position_in(*page);
@@ -295,7 +295,7 @@ void ReaderApp::reset_page_cache() {
 }
 
 std::optional<std::pair<std::filesystem::path, std::uint32_t>> ReaderApp::current_position() {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (!d || d->page_count == 0) return std::nullopt;
     if (const auto* page = cached_current_page()) return std::pair{d->path, position_in(*page)};
     const auto range = read::page::page_range(*d->document, d->current_page);
@@ -303,7 +303,7 @@ std::optional<std::pair<std::filesystem::path, std::uint32_t>> ReaderApp::curren
 }
 
 void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> label) {
-    auto* open = open_slot(document_);
+    auto* open = open_slot(opening_.document());
     if (!open) return;
     auto& d = *open->document;
     if (d.page_count != 0) open->pages.get(*d.document, d.current_page);
@@ -341,7 +341,7 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
 }
 
 void ReaderApp::add_bookmark_here() {
-    auto* open = open_slot(document_);
+    auto* open = open_slot(opening_.document());
     if (!open || open->document->page_count == 0) return;
     auto& d = *open->document;
     open->pages.get(*d.document, d.current_page);

@@ -23,7 +23,7 @@ sidebar::PanelList ReaderApp::panel_list() {
     in.marks = marks;
     in.recent = settings_.values().recent;
     in.probes = &side_panel_.probe_answers();
-    if (const auto* d = document_.open()) {
+    if (const auto* d = opening_.document().open()) {
         in.document = d->document.get();
         in.document_path = d->path.empty() ? fs::path() : config::recent_entry(d->path);
         in.page_count = d->page_count;
@@ -34,7 +34,7 @@ sidebar::PanelList ReaderApp::panel_list() {
 }
 
 void ReaderApp::jump_to_offset(std::uint32_t offset) {
-    if (const auto* d = document_.open()) open_target(nav::Position{d->path, offset}, true);
+    if (const auto* d = opening_.document().open()) open_target(nav::Position{d->path, offset}, true);
 }
 
 void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
@@ -50,7 +50,7 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
             const auto marks = current_bookmarks();
             if (activate->row < marks.size()) jump_to_offset(marks[activate->row].offset);
         } else if (tab == PanelTab::Sommaire) {
-            if (const auto* d = document_.open())
+            if (const auto* d = opening_.document().open())
                 if (const auto bookmarks = d->document->bookmarks();
                     bookmarks && activate->row < bookmarks->size() &&
                     (*bookmarks)[activate->row].position != 0xFFFFFFFFu)
@@ -67,7 +67,7 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
         }
     } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
         if (tab == PanelTab::Signets) {
-            const auto* d = document_.open();
+            const auto* d = opening_.document().open();
             if (d == nullptr || !d->identity) return;
             settings_.note_changed(*d->identity);
             auto& record = settings_.values().document_record(*d->identity);
@@ -79,7 +79,7 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
             settings_.schedule();
         }
     } else if (std::holds_alternative<A::AddBookmarkHere>(action.value)) {
-        const auto* d = document_.open();
+        const auto* d = opening_.document().open();
         if (d != nullptr && d->page_count != 0) add_bookmark_here();
     }
 }

@@ -10,7 +10,7 @@
 namespace folivex::reader {
 
 bool ReaderApp::note_position() {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (d == nullptr || d->page_count == 0 || !d->identity) return false;
     const auto position = current_position();
     if (!position) return false;
@@ -35,7 +35,7 @@ void ReaderApp::unsaved_step(const UiPalette& palette, bool escape) {
 }
 
 std::vector<config::MarkRecord> ReaderApp::current_bookmarks() const {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (d == nullptr || !d->identity) return {};
     for (const auto& r : settings_.values().documents)
         if (settings_save::same_identity(r, *d->identity)) return r.marks;
@@ -49,7 +49,7 @@ config::MarkRecord ReaderApp::remove_bookmark(config::DocRecord& record, std::si
 }
 
 void ReaderApp::track_position() {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (d == nullptr || d->page_count == 0) {
         settings_.track(std::nullopt);
         return;
