@@ -8,7 +8,7 @@
 // [SECTION] The screenshot step's window and the launch state
 // [SECTION] Start-up: the renderer and the reader's state
 // [SECTION] The reading area and the framework's hooks
-// [SECTION] Frame helpers: theme, saving, Escape, shortcuts, zoom, scroll keys
+// [SECTION] Frame helpers: theme, Escape, scroll and page keys
 // [SECTION] The per-frame update
 #include "reader/app.hpp"
 
@@ -369,7 +369,7 @@ void ReaderApp::on_exit() {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Frame helpers: theme, saving, Escape, shortcuts, zoom, scroll keys
+// [SECTION] Frame helpers: theme, Escape, scroll and page keys
 //-----------------------------------------------------------------------------
 
 void ReaderApp::toggle_theme() {
@@ -402,35 +402,6 @@ EscapeTarget ReaderApp::escape_target() const {
     if (opening_.job()) return EscapeTarget::Opening;
     if (full_screen_.has_value()) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
-}
-
-void ReaderApp::take_shortcuts(platform::Frame& frame) {
-    const bool focused = ImGui::GetIO().WantTextInput;
-    const commands::CommandState state = command_state();
-    std::vector<commands::Command> pending;
-    commands::ShortcutContext context{focused, state, pending};
-    for (auto& event : frame.events())
-        if (!event.consumed && !commands::take_shortcut(context, event)) frame.consume(event);
-    for (const auto c : pending) run_command(frame, c);
-}
-
-void ReaderApp::zoom_gesture(platform::Frame& frame) {
-    float factor = 1.0f;
-    for (auto& event : frame.events())
-        if (event.kind == platform::InputEvent::Kind::Zoom && !event.consumed) {
-            factor *= event.zoom;
-            frame.consume(event);
-        }
-    if (!(factor > 0) || factor == 1.0f) return;
-    zoom_accumulator_ += std::log(factor);
-    commands::Command c = commands::Command::None;
-    if (zoom_accumulator_ >= 0.1f)
-        c = commands::Command::TextLarger;
-    else if (zoom_accumulator_ <= -0.1f)
-        c = commands::Command::TextSmaller;
-    if (c == commands::Command::None) return;
-    zoom_accumulator_ = 0;
-    run_command(frame, c);
 }
 
 void ReaderApp::scroll_keys(platform::Frame& frame) {
@@ -553,10 +524,11 @@ std::optional<EscapeTarget> ReaderApp::frame_input(platform::Frame& frame) {
     open_dropped_file(frame);
 
     // 4. Shortcuts and copy requests; their commands run at once.
-    take_shortcuts(frame);
+    for (const auto c : command_input_.take_shortcuts(frame, ImGui::GetIO().WantTextInput, command_state()))
+        run_command(frame, c);
 
     // 5. Zoom gestures (a pinch, Ctrl+wheel) step the text size.
-    zoom_gesture(frame);
+    if (const auto c = command_input_.take_zoom(frame); c != commands::Command::None) run_command(frame, c);
 
     // 6. Arrows and page keys scroll the page shown, or turn it.
     scroll_keys(frame);

@@ -17,6 +17,7 @@
 
 #include "platform/app.hpp"
 #include "platform/base/channel.hpp"
+#include "reader/command_input.hpp"
 #include "reader/commands.hpp"
 #include "reader/config.hpp"
 #include "reader/dialogs/dialogs.hpp"
@@ -241,9 +242,7 @@ private:
     void apply_choices(platform::Frame& frame, const menus::MenuChoice& choice,
                        const sidebar::PanelAction& panel_action);
     void closing_steps(platform::Frame& frame, const UiPalette& palette, std::optional<EscapeTarget> escape);
-    // Frame steps: shortcuts and copy requests, zoom gestures, scroll keys.
-    void take_shortcuts(platform::Frame& frame);
-    void zoom_gesture(platform::Frame& frame);
+    // Frame step: the scroll keys.
     void scroll_keys(platform::Frame& frame);
     // Ctrl+Home and Ctrl+End, and the arrows sideways that turn pages.
     void page_keys(platform::Frame& frame);
@@ -291,7 +290,8 @@ private:
     bool full_screen_at_start_ = false;
     bool seen_full_screen_ = false;
     toolbar::FullScreenBar full_screen_bar_;
-    float zoom_accumulator_ = 0;
+    // The shortcuts and zoom gestures of the frame's input.
+    commands::CommandInput command_input_;
     find::SearchBox search_box_;
     find::SearchSession search_session_;
     // Words how a search step ended and shows the hit it found.
