@@ -64,7 +64,7 @@ void BM_SaveSettings(benchmark::State& state) {
     for (auto _ : state) {
         app->toggle_theme();
         app->save_settings();
-        if (app->save_pending()) state.SkipWithError("the save failed");
+        if (app->settings_keeper().save_pending()) state.SkipWithError("the save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files().bytes));
     state.counters["file_MiB"] = static_cast<double>(files().bytes) / (1 << 20);

@@ -8,7 +8,7 @@
 // [SECTION] The screenshot step's window and the launch state
 // [SECTION] Start-up: the renderer and the reader's state
 // [SECTION] The reading area and the framework's hooks
-// [SECTION] Frame helpers: theme, saving, Escape, shortcuts, zoom, scroll keys
+// [SECTION] Frame helpers: theme, Escape, scroll and page keys
 // [SECTION] The per-frame update
 #include "reader/app.hpp"
 
@@ -36,7 +36,6 @@ namespace folivex::reader {
 
 namespace {
 
-constexpr auto SAVE_DELAY = std::chrono::milliseconds(1500);
 constexpr std::uint8_t OPTIONS_FAMILY_SLOT = 2;
 
 struct Margins {
@@ -237,16 +236,12 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     text_layer_ = std::make_unique<platform::text::TextLayer>(platform::text::gpu_texture_factory(context.textures));
     font_setup_ = layout::install_fonts(text_layer_->fonts());
 
-    // 2. Settings: anything wrong with the file gives the defaults.
-    if (launch.settings_path) {
-        if (auto read = config::read_settings(*launch.settings_path); read && *read) settings_ = std::move(**read);
-    }
-    written_settings_ = settings_;
-    settings_path_ = launch.settings_path;
-    state_folder_ = launch.state_folder;
+    // 2. Settings: anything wrong with the file gives the defaults. A
+    // screenshot run never writes them.
+    settings_ = settings_save::SettingsKeeper(launch.settings_path, launch.state_folder, launch.not_screenshot_run);
 
     // 3. Theme: --dark wins over the settings.
-    dark_ = launch.dark || settings_.theme != 0;
+    dark_ = launch.dark || settings_.values().theme != 0;
     apply_theme(dark_);
 
     // 4. No interface zoom of the toolkit's own (Ctrl+wheel scales windows otherwise).
@@ -256,16 +251,13 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     // faces are registered by the font set-up of the page layout, which joins here.
 
     // 7. Initial values.
-    text_scale_ = settings_.text_scale;
-    settings_writer_ = config::write_settings;
-    save_enabled_ = launch.not_screenshot_run;
+    text_scale_ = settings_.values().text_scale;
     links_allowed_ = launch.not_screenshot_run;
-    start_page_ = launch.page.value_or(0);
     menu_to_open_ = launch.open_menu;
     screenshot_ = std::move(launch.screenshot);
-    early_load_ = std::move(launch.early_load);
-    open_synchronously_ = launch.find || launch.help_window || screenshot_ || launch.follow_link || launch.follow ||
-                          launch.path || launch.scroll != 0 || launch.page;
+    opening_ = opening::Opening(launch.page.value_or(0), std::move(launch.early_load),
+                                launch.find || launch.help_window || screenshot_ || launch.follow_link ||
+                                    launch.follow || launch.path || launch.scroll != 0 || launch.page);
 
     // 8. Full-screen reading at start: entered in the first frame, which has
     // the window to ask.
@@ -273,8 +265,8 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 
     // 9. --panel shows the side panel on that tab (not a change to save).
     if (launch.panel) {
-        settings_.panel_shown = true;
-        settings_.panel_tab = *launch.panel;
+        settings_.values().panel_shown = true;
+        settings_.values().panel_tab = *launch.panel;
     }
 
     // 10. The start document. Anything else asked of the command line makes
@@ -284,7 +276,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
         open_file(*launch.document, restore_saved);
-        if (auto* open = std::get_if<DocumentState::Open>(&document_.value);
+        if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
             open && open->document && launch.scroll != 0 && open->document->page_count != 0) {
             auto& d = *open->document;
             if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
@@ -297,17 +289,18 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
     }
 
     // 11, 12. Dialogs asked for at start; the information window needs a document.
-    help_window_ = launch.help_window == launch::HelpWindow::Info && document_.open() == nullptr ? std::nullopt
-                                                                                                 : launch.help_window;
+    help_window_ = launch.help_window == launch::HelpWindow::Info && opening_.document().open() == nullptr
+                       ? std::nullopt
+                       : launch.help_window;
     if (launch.open_options) options_window_ = OPTIONS_FAMILY_SLOT;
     // The association prompt opens only when the command line asks for it.
     assoc_window_ = launch.open_assoc;
 
     // 13. From now on only screenshot runs open documents on the UI thread.
-    open_synchronously_ = screenshot_.has_value();
+    opening_.set_synchronous(screenshot_.has_value());
 
     // Settings that cannot be written are told now, not at the first save.
-    settings_start_checks();
+    if (auto warning = settings_.start_checks(); warning && !status_text_) status_text_ = std::move(warning);
 }
 
 //-----------------------------------------------------------------------------
@@ -317,11 +310,11 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
     if (text_layer_->begin_frame(frame.pixels_per_point())) atlas_generation_ -= 1;
     view::ReadingAreaInputs in;
-    if (auto* open = std::get_if<DocumentState::Open>(&document_.value); open && open->document) {
+    if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value); open && open->document) {
         auto& d = *open->document;
         in.state = view::ReadingAreaInputs::Open{d.document.get(), &open->pages,   &open->images,
                                                  d.page_count,     d.current_page, &d.shown_page};
-    } else if (const auto* failed = document_.failed()) {
+    } else if (const auto* failed = opening_.document().failed()) {
         in.state = view::ReadingAreaInputs::Failed{failed->path, failed->message};
     }
     in.dark = dark_;
@@ -370,25 +363,19 @@ std::array<float, 4> ReaderApp::clear_color() const {
 void ReaderApp::on_exit() {
     // The position left is saved even when no save was due. A running
     // opening is cancelled: dropping its job sets the flag the loader checks.
-    if (note_position() || save_pending_ || save_deadline_) save_settings();
-    keep_unsaved_changes();
-    load_job_.reset();
+    if (note_position() || settings_.save_pending() || settings_.save_deadline()) save_settings();
+    settings_.keep_unsaved();
+    opening_.drop_job();
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Frame helpers: theme, saving, Escape, shortcuts, zoom, scroll keys
+// [SECTION] Frame helpers: theme, Escape, scroll and page keys
 //-----------------------------------------------------------------------------
 
 void ReaderApp::toggle_theme() {
     dark_ = !dark_;
     apply_theme(dark_);
-    schedule_settings_save();
-}
-
-void ReaderApp::schedule_settings_save() {
-    if (!save_enabled_) return;
-    save_deadline_ = clock_() + SAVE_DELAY;
-    save_pending_ = true;
+    settings_.schedule();
 }
 
 void ReaderApp::drain_status_texts() {
@@ -398,9 +385,9 @@ void ReaderApp::drain_status_texts() {
 ReaderApp::ScreenMark ReaderApp::screen_mark() const {
     ScreenMark m;
     m.status_text = status_text_;
-    m.document_kind = document_.value.index();
-    m.document = document_.open();
-    m.loading = load_job_.has_value();
+    m.document_kind = opening_.document().value.index();
+    m.document = opening_.document().open();
+    m.loading = opening_.job().has_value();
     m.dark = dark_;
     m.search_generation = search_session_.generation();
     if (const auto hit = search_session_.current_hit()) m.current_hit = hit->start;
@@ -410,40 +397,11 @@ ReaderApp::ScreenMark ReaderApp::screen_mark() const {
 EscapeTarget ReaderApp::escape_target() const {
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return EscapeTarget::Popup;
     if (go_to_page_) return EscapeTarget::GoToPage;
-    if (help_window_ || options_window_ || assoc_window_ || pending_address_ || unsaved_offer_)
+    if (help_window_ || options_window_ || assoc_window_ || pending_address_ || settings_.unsaved_offer())
         return EscapeTarget::Dialogs;
-    if (load_job_) return EscapeTarget::Opening;
+    if (opening_.job()) return EscapeTarget::Opening;
     if (full_screen_.has_value()) return EscapeTarget::FullScreen;
     return EscapeTarget::Nothing;
-}
-
-void ReaderApp::take_shortcuts(platform::Frame& frame) {
-    const bool focused = ImGui::GetIO().WantTextInput;
-    const commands::CommandState state = command_state();
-    std::vector<commands::Command> pending;
-    commands::ShortcutContext context{focused, state, pending};
-    for (auto& event : frame.events())
-        if (!event.consumed && !commands::take_shortcut(context, event)) frame.consume(event);
-    for (const auto c : pending) run_command(frame, c);
-}
-
-void ReaderApp::zoom_gesture(platform::Frame& frame) {
-    float factor = 1.0f;
-    for (auto& event : frame.events())
-        if (event.kind == platform::InputEvent::Kind::Zoom && !event.consumed) {
-            factor *= event.zoom;
-            frame.consume(event);
-        }
-    if (!(factor > 0) || factor == 1.0f) return;
-    zoom_accumulator_ += std::log(factor);
-    commands::Command c = commands::Command::None;
-    if (zoom_accumulator_ >= 0.1f)
-        c = commands::Command::TextLarger;
-    else if (zoom_accumulator_ <= -0.1f)
-        c = commands::Command::TextSmaller;
-    if (c == commands::Command::None) return;
-    zoom_accumulator_ = 0;
-    run_command(frame, c);
 }
 
 void ReaderApp::scroll_keys(platform::Frame& frame) {
@@ -508,7 +466,7 @@ void ReaderApp::scroll_keys(platform::Frame& frame) {
 }
 
 void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (d == nullptr) return;
     if (forward ? d->current_page + 1 >= d->page_count : d->current_page == 0) return;
     // Reading on is no jump: the history keeps the places the reader jumped from.
@@ -516,7 +474,7 @@ void ReaderApp::turn_page(platform::Frame& frame, bool forward) {
 }
 
 void ReaderApp::show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record) {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     const auto from = position_left();
     if (d == nullptr || !from || to >= d->page_count) return;
     const auto range = read::page::page_range(*d->document, to);
@@ -533,7 +491,7 @@ void ReaderApp::page_keys(platform::Frame& frame) {
     const int last = frame.take_key_presses(SDL_SCANCODE_END, platform::MOD_CTRL);
     const int left = frame.take_key_presses(SDL_SCANCODE_LEFT);
     const int right = frame.take_key_presses(SDL_SCANCODE_RIGHT);
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (d == nullptr || d->page_count == 0) return;
     // Ctrl+Home and Ctrl+End: the document's first words and its last.
     if (first > 0 || last > 0) {
@@ -566,10 +524,11 @@ std::optional<EscapeTarget> ReaderApp::frame_input(platform::Frame& frame) {
     open_dropped_file(frame);
 
     // 4. Shortcuts and copy requests; their commands run at once.
-    take_shortcuts(frame);
+    for (const auto c : command_input_.take_shortcuts(frame, ImGui::GetIO().WantTextInput, command_state()))
+        run_command(frame, c);
 
     // 5. Zoom gestures (a pinch, Ctrl+wheel) step the text size.
-    zoom_gesture(frame);
+    if (const auto c = command_input_.take_zoom(frame); c != commands::Command::None) run_command(frame, c);
 
     // 6. Arrows and page keys scroll the page shown, or turn it.
     scroll_keys(frame);
@@ -611,7 +570,7 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
         const float menu_height = 13 + 2 * MENU_BAR_PADDING;
         top_panel("##menu-bar", area, menu_height, MENU_BAR_MARGINS, ImGuiWindowFlags_MenuBar, palette, [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {ImGui::GetStyle().FramePadding.x, MENU_BAR_PADDING});
-            menus::top_panel(choice, palette, state, settings_.recent, menu_to_open_);
+            menus::top_panel(choice, palette, state, settings_.values().recent, menu_to_open_);
             ImGui::PopStyleVar();
         });
         const float inner = area.max.x - area.min.x - 2 * TOOL_BAR_MARGINS.horizontal;
@@ -631,9 +590,12 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     // 15. Recent-file probes, while the Récents tab is shown.
     // A window too narrow for the panel beside 60 % of text folds it away
     // until it widens.
-    const bool panel_visible =
-        settings_.panel_shown && !full_screen_ && !content_only && !sidebar::panel_folds(area.max.x - area.min.x);
-    recent_probes(frame, panel_visible && settings_.panel_tab == config::PanelTab::Recents);
+    const bool panel_visible = settings_.values().panel_shown && !full_screen_ && !content_only &&
+                               !sidebar::panel_folds(area.max.x - area.min.x);
+    if (const auto next_pass = side_panel_.probe_recents(
+            settings_.values().recent, panel_visible && settings_.values().panel_tab == config::PanelTab::Recents,
+            settings_.now()))
+        frame.request_repaint_after(*next_pass);
 
     // 16. Side panel, within its width rules.
     const FreeArea panel_area = area;
@@ -641,13 +603,12 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     if (panel_visible) {
         const sidebar::PanelList list = panel_list();
         const bool can_add = state.open && state.page_count != 0;
-        const auto* open = document_.open();
+        const auto* open = opening_.document().open();
         const config::FileIdentity* identity = open && open->identity ? &*open->identity : nullptr;
         const float content_width = area.max.x - area.min.x;
-        panel_width = panel_geometry_.begin(content_width, settings_.panel_width);
+        panel_width = side_panel_.geometry().begin(content_width, settings_.values().panel_width);
         left_panel(area, panel_width, palette, [&] {
-            panel_action =
-                sidebar::side_panel(palette, settings_.panel_tab, list, can_add, rename_, identity, panel_rows_);
+            panel_action = side_panel_.draw(palette, settings_.values().panel_tab, list, can_add, identity);
         });
         panel_width_step(frame, content_width, panel_width);
     }
@@ -657,7 +618,7 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     // The panel's edge lies above both.
     if (panel_visible)
         if (const auto to = sidebar::edge_handle(panel_area.min, panel_width, panel_area.max.y - panel_area.min.y))
-            if (panel_geometry_.drag_to(*to, panel_area.max.x - panel_area.min.x)) frame.request_repaint();
+            if (side_panel_.geometry().drag_to(*to, panel_area.max.x - panel_area.min.x)) frame.request_repaint();
 
     // 18. The full-screen bar over the reading area; its command replaces
     // the frame's choice.
@@ -695,7 +656,7 @@ void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, 
     // progress window.
     poll_open_dialog();
     poll_loading(frame, escape == EscapeTarget::Opening);
-    if (title_to_send_) frame.set_title(*std::exchange(title_to_send_, std::nullopt));
+    if (auto title = opening_.take_title()) frame.set_title(*title);
 
     // 28. A moved reading position schedules a save.
     track_position();
@@ -707,7 +668,8 @@ void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, 
     if (screenshot_) {
         if (auto image = frame.take_screenshot()) deliver_screenshot(*screenshot_->image_slot, std::move(*image));
         FrameWindow window(frame);
-        reader::screenshot_step(*screenshot_, ScreenshotBusy{page_unsettled() || probes_busy(), search_busy()}, window);
+        reader::screenshot_step(*screenshot_,
+                                ScreenshotBusy{page_unsettled() || side_panel_.probes_busy(), search_busy()}, window);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/app.hpp"
 #include "platform/base/channel.hpp"
+#include "reader/command_input.hpp"
 #include "reader/commands.hpp"
 #include "reader/config.hpp"
 #include "reader/dialogs/dialogs.hpp"
@@ -27,9 +28,10 @@
 #include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/nav/navigator.hpp"
-#include "reader/panel/geometry.hpp"
-#include "reader/panel/panel.hpp"
+#include "reader/opening/opening.hpp"
+#include "reader/panel/side_panel.hpp"
 #include "reader/screenshot.hpp"
+#include "reader/settings_keeper.hpp"
 #include "reader/theme.hpp"
 #include "reader/toolbar.hpp"
 #include "reader/view/view.hpp"
@@ -69,33 +71,6 @@ LaunchState make_launch_state(const launch::LaunchOptions& options, std::shared_
 
 // One-line description of the renderer for the log and the status bar.
 std::string renderer_description(const platform::CreationContext& context);
-
-// The document slot: nothing, the open document, or the failure of the last
-// plain opening (which the reading area and the status bar show).
-struct DocumentState {
-    struct None {};
-    struct Open {
-        std::unique_ptr<loading::OpenDocument> document;
-        // The view's caches of that document: its laid-out pages and its
-        // image textures.
-        view::PageCache pages;
-        view::ImageCache images;
-    };
-    struct Failed {
-        std::filesystem::path path;
-        std::string message;
-    };
-    std::variant<None, Open, Failed> value;
-
-    const loading::OpenDocument* open() const {
-        const auto* o = std::get_if<Open>(&value);
-        return o ? o->document.get() : nullptr;
-    }
-    const Failed* failed() const { return std::get_if<Failed>(&value); }
-};
-
-// The window title: "Folivex Reader 0.1.18", or "{title} — Folivex Reader 0.1.18".
-std::string window_title(const loading::OpenDocument* document);
 
 // The body of the window "Ouverture": the file's name, a progress bar with
 // the megabytes read, and the button "Annuler"; true when it was clicked.
@@ -172,19 +147,14 @@ public:
     // Stores the reading position as the document record's `last`; true
     // when that changed something.
     bool note_position();
-    // Merges the window's changes into the file and writes it; a failure is
-    // retried later with a growing delay.
+    // Stores the theme, the text size and the reading position, and saves
+    // the settings (a failure is retried later with a growing delay).
     void save_settings();
     // The open document's marks in their stored order.
     std::vector<config::MarkRecord> current_bookmarks() const;
     // Removes mark `index` (below the record's mark count) from a record.
     static config::MarkRecord remove_bookmark(config::DocRecord& record, std::size_t index);
     void add_bookmark_here();
-    // Settings an earlier window could not write, offered back at start
-    // until taken, left for later or dropped.
-    const std::optional<config::Settings>& unsaved_offer() const { return unsaved_offer_; }
-    // Identities whose document record changed since the last settings write.
-    const std::vector<config::FileIdentity>& changed_documents() const { return changed_documents_; }
 
     // Applies a text size, keeping the reading position.
     void set_text_scale(config::TextScale scale);
@@ -194,24 +164,18 @@ public:
 
     find::SearchBox& search_box() { return search_box_; }
 
-    // The side panel: its action carried out after it was drawn, the rename
-    // in progress and the width rules.
+    // The side panel: its action carried out after it was drawn, and the
+    // panel part (the rename in progress, the width rules, the recent
+    // files' probes).
     void apply_panel_action(const sidebar::PanelAction& action);
-    const std::optional<sidebar::RenameState>& rename_state() const { return rename_; }
-    const sidebar::PanelGeometry& panel_geometry() const { return panel_geometry_; }
+    const sidebar::SidePanel& side_panel() const { return side_panel_; }
 
     // The monotonic clock of the settings deadlines and the recent-file
     // probe passes (tests set their own).
-    using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-    void set_clock(MonotonicClock clock) { clock_ = std::move(clock); }
+    using MonotonicClock = settings_save::SettingsKeeper::Clock;
+    void set_clock(MonotonicClock clock) { settings_.set_clock(std::move(clock)); }
     // What the "recent-probe" threads call on a recent path (tests set their own).
-    void set_file_probe(std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> probe) {
-        file_probe_ = std::move(probe);
-    }
-    const std::map<std::filesystem::path, sidebar::ProbeAnswer>& probe_answers() const { return probe_answers_; }
-    // Some "recent-probe" thread has not answered yet.
-    bool probes_busy() const;
-    std::optional<std::chrono::steady_clock::time_point> save_deadline() const { return save_deadline_; }
+    void set_file_probe(sidebar::SidePanel::FileProbe probe) { side_panel_.set_file_probe(std::move(probe)); }
 
     // Search: a new search or a step from the reading position (direction 0
     // forward, 1 backward), and the intake of results once per frame.
@@ -224,18 +188,17 @@ public:
     std::uint64_t search_generation() const { return search_session_.generation(); }
     bool search_busy() const;
 
-    const DocumentState& document() const { return document_; }
-    const std::optional<loading::LoadJob>& load_job() const { return load_job_; }
+    const DocumentState& document() const { return opening_.document(); }
+    const std::optional<loading::LoadJob>& load_job() const { return opening_.job(); }
 
     bool dark() const { return dark_; }
     const std::optional<std::string>& status_text() const { return status_text_; }
-    // "réglages non enregistrés : …" while the settings cannot be written;
-    // the status bar shows it when no other status text stands.
-    const std::optional<std::string>& settings_warning() const { return settings_warning_; }
     const std::string& renderer_text() const { return renderer_text_; }
-    const config::Settings& settings() const { return settings_; }
+    const config::Settings& settings() const { return settings_.values(); }
+    // The settings part: its save schedule, the warning the status bar shows
+    // when no other status text stands, the offer of unsaved settings.
+    const settings_save::SettingsKeeper& settings_keeper() const { return settings_; }
     const std::optional<ScreenshotRun>& screenshot() const { return screenshot_; }
-    bool save_pending() const { return save_pending_; }
 
     // The sending end lent to worker threads whose answers become the status text.
     const channel::Sender<std::string>& status_sender() const { return status_channel_.first; }
@@ -267,7 +230,6 @@ private:
     // The copy commands.
     bool copy_selection(std::chrono::steady_clock::time_point started);
     void copy_blocks(bool screen, std::chrono::steady_clock::time_point started);
-    void note_changed(const config::FileIdentity& identity);
     // The frame's phases: the input taken before any panel (Escape, dropped
     // files, shortcuts, gestures, keys) and the workers' answers, returning
     // where an Escape pressed goes; full-screen reading following the
@@ -280,9 +242,7 @@ private:
     void apply_choices(platform::Frame& frame, const menus::MenuChoice& choice,
                        const sidebar::PanelAction& panel_action);
     void closing_steps(platform::Frame& frame, const UiPalette& palette, std::optional<EscapeTarget> escape);
-    // Frame steps: shortcuts and copy requests, zoom gestures, scroll keys.
-    void take_shortcuts(platform::Frame& frame);
-    void zoom_gesture(platform::Frame& frame);
+    // Frame step: the scroll keys.
     void scroll_keys(platform::Frame& frame);
     // Ctrl+Home and Ctrl+End, and the arrows sideways that turn pages.
     void page_keys(platform::Frame& frame);
@@ -291,17 +251,11 @@ private:
     // Shows page `to` at its top or at its end; `record` keeps the place
     // left in the history, as a jump does.
     void show_page(platform::Frame& frame, std::uint32_t to, bool at_end, bool record);
-    void schedule_settings_save();
     // The frame steps of opening: dropped files, the open dialog's answer,
     // and the load poll with its progress window.
     void open_dropped_file(platform::Frame& frame);
     void poll_open_dialog();
     void poll_loading(platform::Frame& frame, bool escape);
-    // Takes the opening in flight out (dropping it cancels it); a move it
-    // carried never lands.
-    void drop_load_job();
-    // The move the opening in flight carries, if any.
-    const nav::Move* move_in_flight() const;
     void finish_jump(const std::filesystem::path& path, loading::PendingNavigation pending, loading::LoadResult result,
                      std::uint64_t elapsed_ms);
     std::optional<nav::Position> position_left();
@@ -320,31 +274,12 @@ private:
         channel::make_channel<std::string>();
     std::optional<std::string> status_text_;
     // settings
-    config::Settings settings_, written_settings_;
-    std::optional<std::filesystem::path> settings_path_;
-    std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const config::Settings&)>
-        settings_writer_;
-    bool save_enabled_ = false;
-    MonotonicClock clock_ = [] { return std::chrono::steady_clock::now(); };
-    std::optional<std::chrono::steady_clock::time_point> save_deadline_;
-    bool save_pending_ = false;
-    std::uint32_t save_failures_ = 0;
-    // The (page, text offset) the frame update saw last.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> tracked_position_;
+    settings_save::SettingsKeeper settings_;
+    // Hands the reading position the frame shows to the settings part.
     void track_position();
     void settings_deadline(platform::Frame& frame);
-    // At start: says at once when the settings cannot be written, and finds
-    // what an earlier window kept.
-    void settings_start_checks();
     // The offer of the kept settings and what its answer does.
     void unsaved_step(const UiPalette& palette, bool escape);
-    // At exit: keeps what could not be written in the state folder.
-    void keep_unsaved_changes();
-    std::optional<std::filesystem::path> state_folder_;
-    std::optional<config::Settings> unsaved_offer_;
-    std::optional<std::string> settings_warning_;
-    // The kept file was taken back: removed after the next successful save.
-    bool unsaved_taken_ = false;
     // view
     bool dark_ = false;
     config::TextScale text_scale_;
@@ -355,7 +290,8 @@ private:
     bool full_screen_at_start_ = false;
     bool seen_full_screen_ = false;
     toolbar::FullScreenBar full_screen_bar_;
-    float zoom_accumulator_ = 0;
+    // The shortcuts and zoom gestures of the frame's input.
+    commands::CommandInput command_input_;
     find::SearchBox search_box_;
     find::SearchSession search_session_;
     // Words how a search step ended and shows the hit it found.
@@ -367,18 +303,8 @@ private:
     void count_search_frame(std::chrono::steady_clock::time_point frame_start);
     bool page_unsettled() const;
     void jump_to_hit(find::SearchHit hit);
-    std::vector<config::FileIdentity> changed_documents_;
-    // document
-    DocumentState document_;
-    std::optional<loading::LoadJob> load_job_;
-    std::optional<std::string> title_to_send_;
-    std::optional<channel::Receiver<std::optional<std::filesystem::path>>> open_dialog_;
-    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> file_probe_ = loading::is_regular_file;
-    std::uint32_t start_page_ = 0;
-    // The start document's load begun before the window, until the first
-    // opening takes it or lets it go.
-    std::shared_ptr<loading::EarlyLoadSlot> early_load_;
-    bool open_synchronously_ = false;
+    // document: the slot, the opening in flight, the open dialog
+    opening::Opening opening_;
     std::optional<std::string> pending_find_;
     // navigation
     nav::Navigator navigator_;
@@ -388,19 +314,9 @@ private:
     std::optional<launch::HelpWindow> help_window_;
     std::optional<std::uint8_t> options_window_;
     bool assoc_window_ = false;
-    // side panel: its row cache, the recent files' probes
-    sidebar::RowCache panel_rows_;
-    std::map<std::filesystem::path, sidebar::ProbeAnswer> probe_answers_;
-    std::vector<std::filesystem::path> probes_in_flight_, probe_snapshot_;
-    std::optional<std::chrono::steady_clock::time_point> last_probe_pass_;
-    bool probe_tab_was_shown_ = false;
-    std::pair<channel::Sender<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>,
-              channel::Receiver<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>>
-        probe_channel_ = channel::make_channel<std::pair<std::filesystem::path, sidebar::ProbeAnswer>>();
-    void recent_probes(platform::Frame& frame, bool recents_shown);
+    // side panel: its rows, rename and width rules, the recent files' probes
+    sidebar::SidePanel side_panel_;
     sidebar::PanelList panel_list();
-    std::optional<sidebar::RenameState> rename_;
-    sidebar::PanelGeometry panel_geometry_;
     // The width rules after the panel was shown `shown` wide.
     void panel_width_step(platform::Frame& frame, float content_width, float shown);
     void jump_to_offset(std::uint32_t offset);

@@ -95,7 +95,7 @@ config::TextScale stepped_scale(config::TextScale scale, Command c) {
 }  // namespace
 
 view::LaidOutPage* ReaderApp::cached_current_page() const {
-    const auto* open = std::get_if<DocumentState::Open>(&document_.value);
+    const auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
     if (!open || !open->document || open->document->page_count == 0) return nullptr;
     view::CachedPage* entry = open->pages.find(open->document->current_page);
     return entry ? view::laid_out(*entry) : nullptr;
@@ -117,11 +117,11 @@ commands::CommandState ReaderApp::command_state() const {
     s.size_step = text_scale_.step;
     s.magnification = text_scale_.magnification;
     s.dark = dark_;
-    s.can_go_back = navigator_.can_step(nav::NavKind::Back, move_in_flight());
-    s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, move_in_flight());
+    s.can_go_back = navigator_.can_step(nav::NavKind::Back, opening_.move_in_flight());
+    s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, opening_.move_in_flight());
     s.has_search_text = !search_box_.text.empty();
-    s.slot_used = !std::holds_alternative<DocumentState::None>(document_.value);
-    if (const auto* d = document_.open()) {
+    s.slot_used = !std::holds_alternative<DocumentState::None>(opening_.document().value);
+    if (const auto* d = opening_.document().open()) {
         s.open = true;
         s.page = d->current_page;
         s.page_count = d->page_count;
@@ -172,16 +172,17 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
             break;
         case C::ManageBookmarks:
         case C::DocumentBookmarks:
-            settings_.panel_shown = true;
-            settings_.panel_tab = c == C::ManageBookmarks ? config::PanelTab::Signets : config::PanelTab::Sommaire;
-            schedule_settings_save();
+            settings_.values().panel_shown = true;
+            settings_.values().panel_tab =
+                c == C::ManageBookmarks ? config::PanelTab::Signets : config::PanelTab::Sommaire;
+            settings_.schedule();
             break;
         case C::FullScreen:
             toggle_full_screen(frame);
             break;
         case C::SidePanel:
-            settings_.panel_shown = !settings_.panel_shown;
-            schedule_settings_save();
+            settings_.values().panel_shown = !settings_.values().panel_shown;
+            settings_.schedule();
             break;
         case C::TextLarger:
         case C::TextSmaller:
@@ -214,7 +215,7 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
 }
 
 bool ReaderApp::copy_selection(Clock::time_point started) {
-    const auto* open = open_slot(document_);
+    const auto* open = open_slot(opening_.document());
     const view::LaidOutPage* page = cached_current_page();
     if (!open || !page || !selection_of(*page)) return false;
     const auto [a, b] = *page->view.selection;
@@ -226,7 +227,7 @@ bool ReaderApp::copy_selection(Clock::time_point started) {
 }
 
 void ReaderApp::copy_blocks(bool screen, Clock::time_point started) {
-    auto* open = open_slot(document_);
+    auto* open = open_slot(opening_.document());
     if (!open || open->document->page_count == 0) return;
     auto& d = *open->document;
     const auto kind = screen ? export_::ExportKind::Screen : export_::ExportKind::Page;
@@ -275,14 +276,14 @@ void ReaderApp::set_text_scale(config::TextScale scale) {
         scale.magnification == text_scale_.magnification)
         return;
     text_scale_ = scale;
-    schedule_settings_save();
+    settings_.schedule();
     // The page, laid out again at the new size, opens at the same text.
     if (auto* page = cached_current_page())
         page->view.set_scroll_request({view::ScrollRequest::ToOffset{position_in(*page)}});
 }
 
 void ReaderApp::reset_page_cache() {
-    auto* open = open_slot(document_);
+    auto* open = open_slot(opening_.document());
     if (!open) return;
     std::optional<std::uint32_t> position;
     if (const auto* page = cached_current_page()) position = position_in(*page);
@@ -294,22 +295,15 @@ void ReaderApp::reset_page_cache() {
 }
 
 std::optional<std::pair<std::filesystem::path, std::uint32_t>> ReaderApp::current_position() {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (!d || d->page_count == 0) return std::nullopt;
     if (const auto* page = cached_current_page()) return std::pair{d->path, position_in(*page)};
     const auto range = read::page::page_range(*d->document, d->current_page);
     return std::pair{d->path, range ? range->first : 0u};
 }
 
-void ReaderApp::note_changed(const config::FileIdentity& identity) {
-    const bool known = std::any_of(changed_documents_.begin(), changed_documents_.end(), [&](const auto& c) {
-        return c.size == identity.size && c.mtime == identity.mtime && config::components_equal(c.path, identity.path);
-    });
-    if (!known) changed_documents_.push_back(identity);
-}
-
 void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> label) {
-    auto* open = open_slot(document_);
+    auto* open = open_slot(opening_.document());
     if (!open) return;
     auto& d = *open->document;
     if (d.page_count != 0) open->pages.get(*d.document, d.current_page);
@@ -328,7 +322,7 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
         text = view::bookmark_label(page->page.blocks, offset);
     }
     if (text.empty()) text = fmt::format("Page {}", group_digits(std::uint64_t{d.current_page} + 1));
-    config::DocRecord& record = settings_.document_record(*d.identity);
+    config::DocRecord& record = settings_.values().document_record(*d.identity);
     if (record.marks.size() > config::MAX_MARKS - 1) {
         status_text_ = fmt::format("signet non ajout\u00e9 : {} signets au plus", config::MAX_MARKS);
         return;
@@ -340,14 +334,14 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
                        [&](const config::MarkRecord& m) { return m.offset == offset && m.created == created; }))
         ++created;
     config::insert_mark(record.marks, config::MarkRecord{text, created, offset});
-    note_changed(*d.identity);
-    settings_.panel_tab = config::PanelTab::Signets;
+    settings_.note_changed(*d.identity);
+    settings_.values().panel_tab = config::PanelTab::Signets;
     status_text_ = fmt::format("signet ajout\u00e9 : {}", text);
-    schedule_settings_save();
+    settings_.schedule();
 }
 
 void ReaderApp::add_bookmark_here() {
-    auto* open = open_slot(document_);
+    auto* open = open_slot(opening_.document());
     if (!open || open->document->page_count == 0) return;
     auto& d = *open->document;
     open->pages.get(*d.document, d.current_page);

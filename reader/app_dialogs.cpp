@@ -13,7 +13,7 @@ namespace folivex::reader {
 
 void ReaderApp::go_to_page_step(const UiPalette& palette, bool escape) {
     if (!go_to_page_) return;
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     const auto buttons = dialogs::go_to_page(*go_to_page_, d ? d->page_count : 0, palette);
     if (escape || buttons.cancel) {
         go_to_page_.reset();
@@ -32,7 +32,7 @@ void ReaderApp::go_to_page_step(const UiPalette& palette, bool escape) {
 
 void ReaderApp::apply_go_to(const dialogs::GoToAnswer& answer) {
     const auto from = position_left();
-    auto* open = std::get_if<DocumentState::Open>(&document_.value);
+    auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
     if (!from || !open || !open->document) return;
     auto& d = *open->document;
     if (const auto* f = std::get_if<dialogs::GoToFraction>(&answer)) {
@@ -66,19 +66,19 @@ void ReaderApp::options_step(const UiPalette& palette, bool escape) {
     set_text_scale(scale);
     if (values.dark != dark_) toggle_theme();
     if (values.faces != font_setup_.slot_names) {
-        settings_.fonts = values.faces;
+        settings_.values().fonts = values.faces;
         font_setup_ = layout::install_fonts(text_layer_->fonts());
         // The image carrier is measured again with the new faces.
         image_carrier_.reset();
         reset_page_cache();
-        schedule_settings_save();
+        settings_.schedule();
     }
 }
 
 void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
     // The information window cannot outlive its document.
-    if (help_window_ == launch::HelpWindow::Info && document_.open() == nullptr) help_window_.reset();
-    if (help_window_ && !dialogs::help_window(*help_window_, document_.open(), palette)) help_window_.reset();
+    if (help_window_ == launch::HelpWindow::Info && opening_.document().open() == nullptr) help_window_.reset();
+    if (help_window_ && !dialogs::help_window(*help_window_, opening_.document().open(), palette)) help_window_.reset();
 
     if (options_window_) options_step(palette, escape);
 
@@ -102,8 +102,8 @@ void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
         if (answer == dialogs::AssocAnswer::Associate)
             status_text_ = "association des fichiers .pdb indisponible sur ce syst\u00e8me";
         if (answer == dialogs::AssocAnswer::Never) {
-            settings_.assoc = 1;
-            schedule_settings_save();
+            settings_.values().assoc = 1;
+            settings_.schedule();
         }
     }
 

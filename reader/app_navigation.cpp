@@ -30,27 +30,15 @@ std::string shown(const fs::path& path) { return utf8::lossy(path.native()); }
 
 std::optional<nav::Position> ReaderApp::position_left() { return as_position(current_position()); }
 
-void ReaderApp::drop_load_job() {
-    if (!load_job_) return;
-    // Dropping the job sets its cancel flag.
-    load_job_.reset();
-}
-
-const nav::Move* ReaderApp::move_in_flight() const {
-    if (!load_job_) return nullptr;
-    const auto* jump = std::get_if<PendingNavigation::Jump>(&load_job_->pending.kind);
-    return jump ? &jump->move : nullptr;
-}
-
 void ReaderApp::navigate(nav::NavKind kind) {
     const auto from = position_left();
     if (!from) return;
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     using K = nav::NavKind;
     switch (kind) {
         case K::Back:
         case K::Forward: {
-            drop_load_job();
+            opening_.drop_job();
             if (auto step = navigator_.plan_step(kind, *from)) open_move(step->target, std::move(step->move));
             return;
         }
@@ -80,7 +68,7 @@ void ReaderApp::jump_to(nav::Move move, std::unique_ptr<loading::OpenDocument> o
         logfile::log(fmt::format("opened {} by a jump", nav::log_safe(shown(opened->path))));
         remember_document(std::move(opened));
     }
-    auto* open = std::get_if<DocumentState::Open>(&document_.value);
+    auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
     if (open && open->document) navigator_.landed(move, open->document->path);
     if (open && open->document && open->document->page_count != 0) {
         auto& d = *open->document;
@@ -97,7 +85,7 @@ void ReaderApp::open_target(const nav::Position& target, bool record) {
 }
 
 void ReaderApp::open_move(const nav::Position& target, nav::Move move) {
-    if (const auto* d = document_.open(); d && config::same_path(d->path, target.path)) {
+    if (const auto* d = opening_.document().open(); d && config::same_path(d->path, target.path)) {
         jump_to(std::move(move), nullptr, target.offset);
         return;
     }
@@ -105,7 +93,7 @@ void ReaderApp::open_move(const nav::Position& target, nav::Move move) {
 }
 
 bool ReaderApp::follow_link(std::uint64_t n) {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (!d) return false;
     const view::LaidOutPage* page = cached_current_page();
     if (!page) return false;
@@ -176,7 +164,7 @@ bool exports_names(const read::Document& document) {
 
 void ReaderApp::start_at_path(const std::string& path) {
     std::optional<std::string> failure;
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     const auto hash = path.find('#');
     const std::string page_part = path.substr(0, hash);
     const std::string anchor = hash == std::string::npos ? std::string() : path.substr(hash + 1);
@@ -210,7 +198,7 @@ void ReaderApp::start_at_path(const std::string& path) {
 }
 
 void ReaderApp::start_following(const std::string& follow) {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (d == nullptr) return;
     auto fail = [&](const std::string& log_line, const std::string& recorded) {
         logfile::log(nav::log_safe(log_line));
@@ -234,8 +222,8 @@ void ReaderApp::start_following(const std::string& follow) {
                 if (!found) continue;
                 logfile::log(nav::log_safe(fmt::format("--follow {}: link {} of the page shown", follow, i)));
                 const bool followed = follow_link(i);
-                const auto* now = document_.open();
-                if (followed && (load_job_ || (now && config::same_path(now->path, *found)))) return;
+                const auto* now = opening_.document().open();
+                if (followed && (opening_.job() || (now && config::same_path(now->path, *found)))) return;
                 const std::string text =
                     status_text_ ? *status_text_ : fmt::format("le lien {} ne m\u00e8ne \u00e0 aucun document", i);
                 const std::string line = fmt::format("--follow {} : {}", follow, text);

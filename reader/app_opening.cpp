@@ -1,7 +1,8 @@
-// The application's side of opening documents: starting a load on the thread
-// "load" (or on the UI thread when openings are synchronous), the per-frame
-// poll with its progress window and cancel, installing the result, closing,
-// the open dialog, the recent list and dropped files.
+// The application's side of opening documents: what a finished opening does
+// (installing the document where it was left, or its failure, or the jump
+// it carried), the per-frame poll with its progress window and cancel,
+// closing, the open dialog's request, the recent list and dropped files.
+// The opening part runs the loads and keeps the document slot.
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -10,7 +11,6 @@
 #include "format/read/page/page.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/log.hpp"
-#include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/file_dialog.hpp"
 #include "reader/app.hpp"
@@ -41,21 +41,11 @@ std::string shown_name(const fs::path& path) {
     return name ? utf8::lossy(*name) : std::string();
 }
 
-// What an opening whose thread ended without a result gives.
-loading::LoadResult stopped_opening() {
-    return std::unexpected(LoadError::read_text("the opening stopped before its end"));
-}
-
 const PendingNavigation::Plain* plain(const PendingNavigation& pending) {
     return std::get_if<PendingNavigation::Plain>(&pending.kind);
 }
 
 }  // namespace
-
-std::string window_title(const loading::OpenDocument* document) {
-    const std::string app = fmt::format("{} {}", launch::APP_NAME, launch::APP_VERSION);
-    return document ? fmt::format("{} \u2014 {}", document->title, app) : app;
-}
 
 bool opening_progress_window(std::string_view file_name, const loading::LoadProgress& progress) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -81,59 +71,20 @@ bool opening_progress_window(std::string_view file_name, const loading::LoadProg
 }
 
 void ReaderApp::start_loading(const fs::path& path, std::uint32_t start_page, PendingNavigation pending) {
-    // The replaced job is dropped, which sets its cancel flag.
-    drop_load_job();
-
-    // The first opening may find its document loading already.
-    std::optional<loading::EarlyLoad> early;
-    if (early_load_) early = std::exchange(early_load_, nullptr)->take(path, start_page);
-    if (early && open_synchronously_) {
-        auto received = early->receiver.recv();
-        finish_opening(path, std::move(pending), received ? std::move(*received) : stopped_opening(),
-                       elapsed_ms(early->started));
-        return;
-    }
-    if (early) {
-        load_job_.emplace(std::move(early->receiver), path, early->started, std::move(early->progress),
-                          std::move(pending));
-        platform::request_repaint();
-        return;
-    }
-
-    if (open_synchronously_) {
-        const auto started = std::chrono::steady_clock::now();
-        loading::LoadProgress progress;
-        auto result = loading::load_document(path, start_page, progress);
-        finish_opening(path, std::move(pending), std::move(result), elapsed_ms(started));
-        return;
-    }
-
-    auto progress = std::make_shared<loading::LoadProgress>();
-    auto [sender, receiver] = channel::make_channel<loading::LoadResult>();
-    const bool started = thread::spawn_detached("load", [sender, path, start_page, progress] {
-        loading::loader_thread(sender, path, start_page, progress, [] { platform::request_repaint(); });
-    });
-    if (!started) {
-        // The failure reaches the next poll like any other result.
-        auto [failed_sender, failed_receiver] = channel::make_channel<loading::LoadResult>();
-        failed_sender.send(
-            std::unexpected(LoadError::read(std::make_error_code(std::errc::resource_unavailable_try_again))));
-        receiver = std::move(failed_receiver);
-    }
-    load_job_.emplace(std::move(receiver), path, std::chrono::steady_clock::now(), std::move(progress),
-                      std::move(pending));
-    platform::request_repaint();
+    if (auto finished = opening_.start(path, start_page, std::move(pending)))
+        finish_opening(finished->path, std::move(finished->pending), std::move(finished->result), finished->elapsed_ms);
 }
 
 void ReaderApp::open_file(const fs::path& path, bool restore_saved) {
     note_position();
-    bool closed_previous = document_.open() != nullptr;
-    if (!closed_previous && load_job_) {
-        if (const auto* p = plain(load_job_->pending)) closed_previous = p->closed_previous;
+    bool closed_previous = opening_.document().open() != nullptr;
+    if (!closed_previous && opening_.job()) {
+        if (const auto* p = plain(opening_.job()->pending)) closed_previous = p->closed_previous;
     }
     reset_search();
-    document_.value = DocumentState::None{};
-    start_loading(path, start_page_, PendingNavigation{PendingNavigation::Plain{restore_saved, closed_previous}});
+    opening_.document().value = DocumentState::None{};
+    start_loading(path, opening_.start_page(),
+                  PendingNavigation{PendingNavigation::Plain{restore_saved, closed_previous}});
 }
 
 void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, loading::LoadResult result,
@@ -153,8 +104,7 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
             std::lock_guard lock(screenshot_->start_failure->mutex);
             screenshot_->start_failure->value = text;
         }
-        document_.value = DocumentState::Failed{path, result.error().message()};
-        title_to_send_ = window_title(nullptr);
+        opening_.fail(path, result.error().message());
         return;
     }
 
@@ -166,10 +116,11 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
     std::optional<view::ScrollRequest> restore;
     if (how->restore_saved && document->identity) {
         const auto& id = *document->identity;
-        const auto record = std::find_if(settings_.documents.begin(), settings_.documents.end(), [&](const auto& r) {
-            return r.size == id.size && r.mtime == id.mtime && config::components_equal(r.path, id.path);
-        });
-        if (record != settings_.documents.end() && document->page_count != 0 && record->last) {
+        const auto record =
+            std::find_if(settings_.values().documents.begin(), settings_.values().documents.end(), [&](const auto& r) {
+                return r.size == id.size && r.mtime == id.mtime && config::components_equal(r.path, id.path);
+            });
+        if (record != settings_.values().documents.end() && document->page_count != 0 && record->last) {
             document->current_page =
                 std::min(read::page::page_of_offset(*document->document, *record->last), document->page_count - 1);
             loading::lay_out_current_page(*document);
@@ -183,7 +134,7 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
     for (const auto& w : warnings) logfile::log(w);
 
     remember_document(std::move(document));
-    if (auto* open = std::get_if<DocumentState::Open>(&document_.value); open && restore) {
+    if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value); open && restore) {
         const auto& d = *open->document;
         if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
             page->view.set_scroll_request(*restore);
@@ -194,36 +145,28 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
 }
 
 void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> document) {
-    title_to_send_ = window_title(document.get());
     note_position();
 
     const fs::path entry = config::recent_entry(document->path);
-    std::erase_if(settings_.recent, [&](const fs::path& p) { return config::same_path(p, entry); });
-    settings_.recent.insert(settings_.recent.begin(), entry);
-    if (settings_.recent.size() > config::MAX_RECENT) settings_.recent.resize(config::MAX_RECENT);
+    std::erase_if(settings_.values().recent, [&](const fs::path& p) { return config::same_path(p, entry); });
+    settings_.values().recent.insert(settings_.values().recent.begin(), entry);
+    if (settings_.values().recent.size() > config::MAX_RECENT) settings_.values().recent.resize(config::MAX_RECENT);
 
-    // The view's page cache takes over the pages the loader decoded.
-    DocumentState::Open open{std::move(document), {}, {}};
-    for (auto& p : open.document->prepared) open.pages.adopt(p.index, std::move(p.sliced));
-    open.document->prepared.clear();
     reset_search();
-    document_.value = std::move(open);
+    opening_.install(std::move(document));
     status_text_.reset();
-    tracked_position_.reset();
-    schedule_settings_save();
+    settings_.forget_position();
+    settings_.schedule();
 }
 
 void ReaderApp::close_document() {
     note_position();
-    schedule_settings_save();
+    settings_.schedule();
     reset_search();
-    drop_load_job();
-    document_.value = DocumentState::None{};
-    title_to_send_ = window_title(nullptr);
+    opening_.close();
 }
 
 void ReaderApp::show_open_dialog() {
-    if (open_dialog_) return;  // one dialog at a time
     platform::OpenFileRequest request;
     request.title = "Ouvrir un document";
     std::vector<std::string> text_patterns;
@@ -237,37 +180,25 @@ void ReaderApp::show_open_dialog() {
                        {"Tous les fichiers", {"*"}}};
     // It starts in the folder of the document shown, else in the working folder.
     std::error_code ec;
-    if (const auto* open = document_.open()) {
+    if (const auto* open = opening_.document().open()) {
         const fs::path folder = fs::absolute(open->path, ec).parent_path();
         if (!ec) request.folder = folder;
     }
     if (request.folder.empty()) request.folder = fs::current_path(ec);
-    auto [sender, receiver] = channel::make_channel<std::optional<fs::path>>();
-    // The dialog blocks its thread until the user closes it; the window keeps
-    // painting and takes the answer in a later frame.
-    if (thread::spawn_detached("open-dialog", [sender, request] {
-            sender.send(platform::open_file_dialog(request));
-            platform::request_repaint();
-        })) {
-        open_dialog_.emplace(std::move(receiver));
-    }
+    opening_.ask_for_file(std::move(request));
 }
 
 void ReaderApp::poll_open_dialog() {
-    if (!open_dialog_) return;
-    auto answer = open_dialog_->try_recv();
-    if (!answer && answer.error() == channel::RecvError::Empty) return;
-    open_dialog_.reset();
-    if (answer && *answer) {
-        start_page_ = 0;
-        open_file(**answer, true);
+    if (auto answer = opening_.dialog_answer()) {
+        opening_.set_start_page(0);
+        open_file(*answer, true);
     }
 }
 
 void ReaderApp::open_recent(std::size_t index) {
-    if (index >= settings_.recent.size()) return;
-    start_page_ = 0;
-    open_file(fs::path(settings_.recent[index]), true);
+    if (index >= settings_.values().recent.size()) return;
+    opening_.set_start_page(0);
+    open_file(fs::path(settings_.values().recent[index]), true);
 }
 
 void ReaderApp::copy_to_clipboard(std::string_view what, std::string text,
@@ -289,22 +220,19 @@ void ReaderApp::open_dropped_file(platform::Frame& frame) {
         frame.consume(event);
         if (opened || !loading::has_openable_extension(path)) continue;
         opened = true;
-        start_page_ = 0;
+        opening_.set_start_page(0);
         open_file(path, true);
     }
 }
 
 void ReaderApp::poll_loading(platform::Frame& frame, bool escape) {
-    if (!load_job_) return;
-    auto received = load_job_->receiver.try_recv();
-    if (received || received.error() == channel::RecvError::Disconnected) {
-        loading::LoadJob job = std::move(*load_job_);
-        load_job_.reset();
-        loading::LoadResult result = received ? std::move(*received) : stopped_opening();
-        finish_opening(job.path, std::move(job.pending), std::move(result), elapsed_ms(job.started));
+    if (!opening_.job()) return;
+    if (auto finished = opening_.poll()) {
+        finish_opening(finished->path, std::move(finished->pending), std::move(finished->result), finished->elapsed_ms);
         return;
     }
-    const bool clicked = opening_progress_window(shown_name(load_job_->path), *load_job_->progress);
+    const auto& job = *opening_.job();
+    const bool clicked = opening_progress_window(shown_name(job.path), *job.progress);
     if (clicked || escape) {
         cancel_opening();
         frame.request_repaint();
@@ -342,8 +270,7 @@ void ReaderApp::finish_jump(const fs::path& path, PendingNavigation pending, loa
 }
 
 void ReaderApp::cancel_opening() {
-    loading::LoadJob job = std::move(*load_job_);
-    load_job_.reset();
+    loading::LoadJob job = std::move(*opening_.take_job());
     logfile::log(fmt::format("opening of {} cancelled", shown_path(job.path)));
     const auto* p = plain(job.pending);
     const std::string name = shown_name(job.path);

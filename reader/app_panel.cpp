@@ -1,13 +1,11 @@
 // The side panel on the application's side: the rows of the shown tab from
-// the window's state, the recent files' probes on "recent-probe" threads, the
-// panel's action carried out after the panel was drawn, and its width kept
-// in the settings.
+// the window's state, the panel's action carried out after the panel was
+// drawn, and its width kept in the settings.
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "format/read/page/page.hpp"
-#include "platform/base/thread.hpp"
 #include "reader/app.hpp"
 
 namespace folivex::reader {
@@ -15,65 +13,17 @@ namespace folivex::reader {
 namespace {
 
 namespace fs = std::filesystem;
-// Recent files are probed again this often while their tab is shown.
-constexpr auto PROBE_PERIOD = std::chrono::seconds(5);
-
-bool same_list(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const fs::path& x, const fs::path& y) { return config::same_path(x, y); });
-}
 
 }  // namespace
 
-void ReaderApp::recent_probes(platform::Frame& frame, bool recents_shown) {
-    const auto listed = [this](const fs::path& path) {
-        return std::any_of(settings_.recent.begin(), settings_.recent.end(),
-                           [&](const fs::path& p) { return config::same_path(p, path); });
-    };
-    while (auto m = probe_channel_.second.try_recv()) {
-        auto& [path, answer] = *m;
-        std::erase_if(probes_in_flight_, [&](const fs::path& p) { return config::components_equal(p, path); });
-        if (listed(path)) probe_answers_[path] = answer;
-    }
-    if (!recents_shown) {
-        probe_tab_was_shown_ = false;
-        return;
-    }
-    const bool was_shown = std::exchange(probe_tab_was_shown_, true);
-    const auto now = clock_();
-    // A clock that went backwards counts as a recent pass.
-    const bool recent_pass = last_probe_pass_ && now - *last_probe_pass_ < PROBE_PERIOD;
-    if (!(recent_pass && was_shown && same_list(settings_.recent, probe_snapshot_))) {
-        std::erase_if(probe_answers_, [&](const auto& answer) { return !listed(answer.first); });
-        last_probe_pass_ = now;
-        probe_snapshot_ = settings_.recent;
-        for (const auto& path : settings_.recent) {
-            if (std::any_of(probes_in_flight_.begin(), probes_in_flight_.end(),
-                            [&](const fs::path& p) { return config::components_equal(p, path); }))
-                continue;
-            auto probe = file_probe_;
-            if (thread::spawn_detached("recent-probe", [sender = probe_channel_.first, path, probe] {
-                    if (sender.send({path, probe(path)})) platform::request_repaint();
-                }))
-                probes_in_flight_.push_back(path);
-        }
-    }
-    // The next pass is due 5 s after this one, whether or not the window
-    // has anything else to draw by then.
-    const double remaining = std::chrono::duration<double>(PROBE_PERIOD - (now - *last_probe_pass_)).count();
-    frame.request_repaint_after(std::max(0.0, remaining));
-}
-
-bool ReaderApp::probes_busy() const { return !probes_in_flight_.empty(); }
-
 sidebar::PanelList ReaderApp::panel_list() {
     sidebar::PanelInputs in;
-    in.tab = settings_.panel_tab;
+    in.tab = settings_.values().panel_tab;
     const auto marks = current_bookmarks();
     in.marks = marks;
-    in.recent = settings_.recent;
-    in.probes = &probe_answers_;
-    if (const auto* d = document_.open()) {
+    in.recent = settings_.values().recent;
+    in.probes = &side_panel_.probe_answers();
+    if (const auto* d = opening_.document().open()) {
         in.document = d->document.get();
         in.document_path = d->path.empty() ? fs::path() : config::recent_entry(d->path);
         in.page_count = d->page_count;
@@ -84,59 +34,61 @@ sidebar::PanelList ReaderApp::panel_list() {
 }
 
 void ReaderApp::jump_to_offset(std::uint32_t offset) {
-    if (const auto* d = document_.open()) open_target(nav::Position{d->path, offset}, true);
+    if (const auto* d = opening_.document().open()) open_target(nav::Position{d->path, offset}, true);
 }
 
 void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
     using A = sidebar::PanelAction;
     using config::PanelTab;
-    const PanelTab tab = settings_.panel_tab;
+    const PanelTab tab = settings_.values().panel_tab;
     if (const auto* select = std::get_if<A::SelectTab>(&action.value)) {
-        settings_.panel_tab = select->tab;
-        schedule_settings_save();
+        settings_.values().panel_tab = select->tab;
+        settings_.schedule();
     } else if (const auto* activate = std::get_if<A::Activate>(&action.value)) {
         // A row index from a list that has changed since is ignored.
         if (tab == PanelTab::Signets) {
             const auto marks = current_bookmarks();
             if (activate->row < marks.size()) jump_to_offset(marks[activate->row].offset);
         } else if (tab == PanelTab::Sommaire) {
-            if (const auto* d = document_.open())
+            if (const auto* d = opening_.document().open())
                 if (const auto bookmarks = d->document->bookmarks();
                     bookmarks && activate->row < bookmarks->size() &&
                     (*bookmarks)[activate->row].position != 0xFFFFFFFFu)
                     jump_to_offset((*bookmarks)[activate->row].position);
-        } else if (activate->row < settings_.recent.size()) {
+        } else if (activate->row < settings_.values().recent.size()) {
             open_recent(activate->row);
         }
     } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
         // A record or bookmark that vanished meanwhile leaves nothing to rename.
-        if (sidebar::rename_mark(settings_, rename->document, rename->created, rename->offset, rename->label)) {
-            note_changed(rename->document);
-            schedule_settings_save();
+        if (sidebar::rename_mark(settings_.values(), rename->document, rename->created, rename->offset,
+                                 rename->label)) {
+            settings_.note_changed(rename->document);
+            settings_.schedule();
         }
     } else if (const auto* remove = std::get_if<A::Remove>(&action.value)) {
         if (tab == PanelTab::Signets) {
-            const auto* d = document_.open();
+            const auto* d = opening_.document().open();
             if (d == nullptr || !d->identity) return;
-            note_changed(*d->identity);
-            auto& record = settings_.document_record(*d->identity);
+            settings_.note_changed(*d->identity);
+            auto& record = settings_.values().document_record(*d->identity);
             if (remove->row < record.marks.size()) remove_bookmark(record, remove->row);
-            schedule_settings_save();
-        } else if (tab == PanelTab::Recents && remove->row < settings_.recent.size()) {
-            settings_.recent.erase(settings_.recent.begin() + static_cast<std::ptrdiff_t>(remove->row));
-            schedule_settings_save();
+            settings_.schedule();
+        } else if (tab == PanelTab::Recents && remove->row < settings_.values().recent.size()) {
+            settings_.values().recent.erase(settings_.values().recent.begin() +
+                                            static_cast<std::ptrdiff_t>(remove->row));
+            settings_.schedule();
         }
     } else if (std::holds_alternative<A::AddBookmarkHere>(action.value)) {
-        const auto* d = document_.open();
+        const auto* d = opening_.document().open();
         if (d != nullptr && d->page_count != 0) add_bookmark_here();
     }
 }
 
 void ReaderApp::panel_width_step(platform::Frame& frame, float content_width, float shown) {
-    const auto out = panel_geometry_.end(content_width, shown, settings_.panel_width);
+    const auto out = side_panel_.geometry().end(content_width, shown, settings_.values().panel_width);
     if (out.store) {
-        settings_.panel_width = *out.store;
-        schedule_settings_save();
+        settings_.values().panel_width = *out.store;
+        settings_.schedule();
     }
     if (out.repaint) frame.request_repaint();
 }

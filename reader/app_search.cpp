@@ -20,7 +20,7 @@ bool ReaderApp::search_busy() const {
 }
 
 void ReaderApp::start_search(std::uint8_t direction) {
-    const auto* d = document_.open();
+    const auto* d = opening_.document().open();
     if (search_box_.text.empty() || d == nullptr) return;
     const auto position = current_position();
     const std::uint32_t from = position ? position->second : 0;
@@ -60,7 +60,7 @@ void ReaderApp::apply_search_answer(const find::PollAnswer& answer) {
 
 void ReaderApp::jump_to_hit(find::SearchHit hit) {
     // Recorded in the history, so Back returns to where the search started.
-    if (const auto* d = document_.open()) open_target(nav::Position{d->path, hit.start}, true);
+    if (const auto* d = opening_.document().open()) open_target(nav::Position{d->path, hit.start}, true);
     // The hit is brought into view whole, below a line of context.
     if (view::LaidOutPage* page = cached_current_page())
         page->view.set_scroll_request({view::ScrollRequest::ToOffset{hit.start, true}});
@@ -88,7 +88,7 @@ void ReaderApp::count_search_frame(std::chrono::steady_clock::time_point frame_s
 }
 
 bool ReaderApp::page_unsettled() const {
-    const auto* open = std::get_if<DocumentState::Open>(&document_.value);
+    const auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
     if (open == nullptr || !open->document) return false;
     view::CachedPage* entry = open->pages.find(open->document->current_page);
     const auto* page = entry ? view::laid_out(*entry) : nullptr;

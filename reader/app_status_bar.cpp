@@ -92,7 +92,7 @@ std::vector<StatusItem> status_items(const ReaderApp& app, const UiPalette& pale
     } else {
         items.push_back({"Aucun document", palette.text_secondary, {}});
     }
-    if (const auto& status = app.status_text() ? app.status_text() : app.settings_warning())
+    if (const auto& status = app.status_text() ? app.status_text() : app.settings_keeper().warning())
         items.push_back({*status, palette.text_disabled, {}});
     return items;
 }

@@ -122,14 +122,14 @@ TEST_F(App, ScreenshotRunsDropPointerInputAndNeverScheduleSaves) {
     EXPECT_EQ(kept[3].kind, Kind::DroppedFile);
     shot->toggle_theme();
     EXPECT_TRUE(shot->dark());
-    EXPECT_FALSE(shot->save_pending());
+    EXPECT_FALSE(shot->settings_keeper().save_pending());
 
     auto normal = make({"--settings", (home_ / "s.txt").string()});
     auto all = events();
     normal->raw_input(all);
     EXPECT_EQ(all.size(), 8u);
     normal->toggle_theme();
-    EXPECT_TRUE(normal->save_pending());
+    EXPECT_TRUE(normal->settings_keeper().save_pending());
     EXPECT_EQ(normal->clear_color()[0], 27 / 255.0f);
 }
 

@@ -55,7 +55,7 @@ TEST_F(Executor, TextSizeStepsKeepTheModeAndNormalResetsIt) {
     EXPECT_EQ(app->text_scale(), (reader::config::TextScale{true, 6, 3}));
     app->run_command(frame_, Command::TextNormal);
     EXPECT_EQ(app->text_scale(), (reader::config::TextScale{false, 2, 1}));
-    EXPECT_TRUE(app->save_pending());
+    EXPECT_TRUE(app->settings_keeper().save_pending());
 }
 
 TEST_F(Executor, FullScreenAsksTheWindowOnlyOutsideScreenshotRuns) {
@@ -175,7 +175,7 @@ TEST_F(Executor, BookmarksGoIntoTheSettingsInMemory) {
     EXPECT_EQ(marks()[0].label, std::string(48, 'a') + "\u2026");
     EXPECT_EQ(app->status_text(), "signet ajout\u00e9 : " + std::string(48, 'a') + "\u2026");
     EXPECT_EQ(app->settings().panel_tab, reader::config::PanelTab::Signets);
-    EXPECT_TRUE(app->save_pending());
+    EXPECT_TRUE(app->settings_keeper().save_pending());
 
     // A second mark at the same place one second later in its creation time;
     // a given empty label becomes the page's number.
@@ -185,8 +185,8 @@ TEST_F(Executor, BookmarksGoIntoTheSettingsInMemory) {
     EXPECT_EQ(marks()[1].created, marks()[0].created + 1);
     EXPECT_EQ(marks()[1].label, "Page 1");
     EXPECT_EQ(marks()[2].label, "ici");
-    ASSERT_EQ(app->changed_documents().size(), 1u);
-    EXPECT_EQ(app->changed_documents()[0].path, app->document().open()->identity->path);
+    ASSERT_EQ(app->settings_keeper().changed_documents().size(), 1u);
+    EXPECT_EQ(app->settings_keeper().changed_documents()[0].path, app->document().open()->identity->path);
 
     for (int i = 3; i < 1000; ++i) app->add_bookmark(static_cast<std::uint32_t>(i), "x");
     EXPECT_EQ(marks().size(), 1000u);

@@ -73,7 +73,7 @@ protected:
         for (int i = 0; i < 100 && quiet < 3; ++i) {
             clock += std::chrono::seconds(2);
             frame(app);
-            quiet = app.save_deadline() ? 0 : quiet + 1;
+            quiet = app.settings_keeper().save_deadline() ? 0 : quiet + 1;
         }
         if (quiet < 3) ADD_FAILURE() << "a settings save stays due";
     }

@@ -60,7 +60,7 @@ TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {
 
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
     ASSERT_EQ(app->current_bookmarks().size(), 1u);
-    ASSERT_EQ(app->save_deadline(), now_ + 1500ms);
+    ASSERT_EQ(app->settings_keeper().save_deadline(), now_ + 1500ms);
 
     now_ += 1499ms;
     frame(*app);
@@ -72,8 +72,8 @@ TEST_F(SettingsDeadline, CtrlDWritesItsMarkAtTheDeadline) {
     const std::string mark =
         fmt::format("mark 0 {} \"Il etait une fois un signet.\"\n", app->current_bookmarks()[0].created);
     EXPECT_NE(file.find(doc_line() + "last 0\n" + mark), std::string::npos) << file;
-    EXPECT_FALSE(app->save_deadline());
-    EXPECT_FALSE(app->save_pending());
+    EXPECT_FALSE(app->settings_keeper().save_deadline());
+    EXPECT_FALSE(app->settings_keeper().save_pending());
 }
 
 TEST_F(SettingsDeadline, AFailedSaveShowsItsStatusWithoutWaitingForInput) {

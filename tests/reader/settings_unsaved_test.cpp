@@ -70,7 +70,7 @@ TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
     EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : Permission denied");
 
     // It stands while no other status text does.
-    EXPECT_EQ(app->settings_warning(), app->status_text());
+    EXPECT_EQ(app->settings_keeper().warning(), app->status_text());
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
     ASSERT_EQ(app->current_bookmarks().size(), 1u);
     now_ += 2s;
@@ -136,23 +136,23 @@ TEST_F(UnsavedSettings, TheKeptMarksAreOfferedAtTheNextStart) {
     {
         // Escape leaves it for later: nothing taken, the file stays.
         auto app = open();
-        ASSERT_TRUE(app->unsaved_offer());
+        ASSERT_TRUE(app->settings_keeper().unsaved_offer());
         ASSERT_NE(prompt_frame(*app), nullptr);
         prompt_frame(*app, {folivex::testsupport::key(SDL_SCANCODE_ESCAPE, 0)});
         prompt_frame(*app, {folivex::testsupport::key(SDL_SCANCODE_ESCAPE, 0, 0, false)});
-        EXPECT_FALSE(app->unsaved_offer());
+        EXPECT_FALSE(app->settings_keeper().unsaved_offer());
         EXPECT_TRUE(app->current_bookmarks().empty());
         EXPECT_TRUE(fs::exists(kept()));
     }
     auto app = open();
-    ASSERT_TRUE(app->unsaved_offer());
+    ASSERT_TRUE(app->settings_keeper().unsaved_offer());
     const ImGuiWindow* w = prompt_frame(*app);
     ASSERT_NE(w, nullptr);
     // "Reprendre", the first button of the last row.
     const ImVec2 at{w->Pos.x + w->WindowPadding.x + 12,
                     w->Pos.y + w->Size.y - w->WindowPadding.y - ImGui::GetFrameHeight() / 2};
     click(*app, at.x, at.y);
-    EXPECT_FALSE(app->unsaved_offer());
+    EXPECT_FALSE(app->settings_keeper().unsaved_offer());
     ASSERT_EQ(app->current_bookmarks().size(), 1u);
     EXPECT_EQ(app->current_bookmarks()[0].label, label);
     EXPECT_EQ(*app->status_text(), "1 signet repris de la derni\u00e8re fermeture");

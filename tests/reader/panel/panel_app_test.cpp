@@ -99,16 +99,16 @@ TEST_F(PanelWindow, RenameThroughTheRowMenu) {
     auto app = open();
     ASSERT_EQ(labels(*app), (std::vector<std::string>{"Ancien", "Second"}));
     settle(*app, now_);
-    ASSERT_FALSE(app->save_pending());
+    ASSERT_FALSE(app->settings_keeper().save_pending());
 
     menu_first_entry(*app, 0);  // "Renommer"
-    ASSERT_TRUE(app->rename_state());
-    EXPECT_EQ(app->rename_state()->offset, 0u);
-    EXPECT_EQ(app->rename_state()->created, 1709251200u);
+    ASSERT_TRUE(app->side_panel().rename());
+    EXPECT_EQ(app->side_panel().rename()->offset, 0u);
+    EXPECT_EQ(app->side_panel().rename()->created, 1709251200u);
     retype(*app, "  Nouveau nom ", SDL_SCANCODE_RETURN);
-    EXPECT_FALSE(app->rename_state());
+    EXPECT_FALSE(app->side_panel().rename());
     EXPECT_EQ(labels(*app), (std::vector<std::string>{"Nouveau nom", "Second"}));
-    ASSERT_EQ(app->save_deadline(), now_ + 1500ms);
+    ASSERT_EQ(app->settings_keeper().save_deadline(), now_ + 1500ms);
     now_ += 1500ms;
     frame(*app);
     EXPECT_NE(slurp(settings_).find("mark 0 1709251200 \"Nouveau nom\"\n"), std::string::npos) << slurp(settings_);
@@ -120,20 +120,20 @@ TEST_F(PanelWindow, EscapeABlankTextOrAnotherTabKeepTheLabel) {
 
     menu_first_entry(*app, 1);
     retype(*app, "zzz", SDL_SCANCODE_ESCAPE);
-    EXPECT_FALSE(app->rename_state());
+    EXPECT_FALSE(app->side_panel().rename());
 
     menu_first_entry(*app, 1);
     retype(*app, "", SDL_SCANCODE_RETURN);
-    EXPECT_FALSE(app->rename_state());
+    EXPECT_FALSE(app->side_panel().rename());
 
     menu_first_entry(*app, 1);
-    ASSERT_TRUE(app->rename_state());
+    ASSERT_TRUE(app->side_panel().rename());
     app->apply_panel_action({PanelAction::SelectTab{PanelTab::Sommaire}});
     frame(*app);
-    EXPECT_FALSE(app->rename_state());
+    EXPECT_FALSE(app->side_panel().rename());
 
     EXPECT_EQ(labels(*app), (std::vector<std::string>{"Ancien", "Second"}));
-    EXPECT_TRUE(app->changed_documents().empty());
+    EXPECT_TRUE(app->settings_keeper().changed_documents().empty());
 }
 
 TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
@@ -143,7 +143,7 @@ TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
     app->apply_panel_action({PanelAction::Rename{id, label, 1709337600, 40}});
     // A bookmark that vanished meanwhile: nothing happens.
     app->apply_panel_action({PanelAction::Rename{id, "perdu", 1709337601, 40}});
-    ASSERT_EQ(app->changed_documents().size(), 1u);
+    ASSERT_EQ(app->settings_keeper().changed_documents().size(), 1u);
     app->on_exit();
 
     EXPECT_NE(slurp(settings_).find("mark 40 1709337600 \"q\\\"b\\\\s\\tt\\nn\\u{85}x\\u{7f} \U0001F4D6\"\n"),
@@ -160,7 +160,7 @@ TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
 TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     auto app = open("panel-width 300\n");
     settle(*app, now_);
-    ASSERT_EQ(app->panel_geometry().remembered(), 300.0f);
+    ASSERT_EQ(app->side_panel().geometry().remembered(), 300.0f);
 
     // Grab the edge and pull it 60 to the right.
     frame(*app, {pointer_move(299, 400)});
@@ -170,7 +170,7 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     frame(*app, {pointer_button(SDL_BUTTON_LEFT, false, 359, 400)});
     frame(*app);
     EXPECT_EQ(app->settings().panel_width, 360);
-    ASSERT_TRUE(app->save_deadline());
+    ASSERT_TRUE(app->settings_keeper().save_deadline());
     now_ += 1500ms;
     frame(*app);
     EXPECT_NE(slurp(settings_).find("panel-width 360\n"), std::string::npos);
@@ -180,13 +180,13 @@ TEST_F(PanelWindow, TheEdgeDragsTheWidthANarrowWindowLimitsItAndItIsSaved) {
     ImGui::GetIO().DisplaySize = {600, 800};
     frame(*app);
     frame(*app);
-    EXPECT_EQ(app->panel_geometry().remembered(), 240.0f);
-    EXPECT_TRUE(app->panel_geometry().at_limit());
+    EXPECT_EQ(app->side_panel().geometry().remembered(), 240.0f);
+    EXPECT_TRUE(app->side_panel().geometry().at_limit());
     EXPECT_EQ(app->settings().panel_width, 360);
     ImGui::GetIO().DisplaySize = {1280, 800};
     frame(*app);
     frame(*app);
-    EXPECT_EQ(app->panel_geometry().remembered(), 360.0f);
+    EXPECT_EQ(app->side_panel().geometry().remembered(), 360.0f);
     EXPECT_EQ(app->settings().panel_width, 360);
 }
 
@@ -206,7 +206,7 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
     const auto probed = [&] {
         for (int i = 0; i < 1000; ++i) {
             frame(*app);
-            if (!app->probes_busy()) break;
+            if (!app->side_panel().probes_busy()) break;
             std::this_thread::sleep_for(1ms);
         }
         std::lock_guard lock(mutex);
@@ -216,8 +216,8 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
 
     ASSERT_EQ(app->settings().recent, (std::vector<fs::path>{book_, gone}));
     EXPECT_EQ(probed(), twice(1));
-    EXPECT_EQ(app->probe_answers().at(gone), std::nullopt);
-    EXPECT_EQ(app->probe_answers().at(book_), 1234u);
+    EXPECT_EQ(app->side_panel().probe_answers().at(gone), std::nullopt);
+    EXPECT_EQ(app->side_panel().probe_answers().at(book_), 1234u);
 
     // Within 5 s no new pass, and the window asks to be drawn again when the
     // next one is due.
@@ -236,7 +236,7 @@ TEST_F(PanelWindow, RecentFilesAreProbedEveryFiveSecondsWhileTheirTabIsShown) {
     EXPECT_EQ(probed(), twice(3));
     app->apply_panel_action({PanelAction::Remove{1}});
     EXPECT_EQ(probed(), std::pair(4, 3));
-    EXPECT_EQ(app->probe_answers().count(gone), 0u);
+    EXPECT_EQ(app->side_panel().probe_answers().count(gone), 0u);
 }
 
 }  // namespace
