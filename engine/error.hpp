@@ -63,6 +63,14 @@ constexpr std::uint32_t value(E e) {
     return static_cast<std::uint32_t>(e);
 }
 
+// A word of format/write's Store as the engine-wide case of the same value;
+// a word the Store never answers is a broken check of ours.
+constexpr Status store_status(std::uint32_t word) {
+    for (Status s : {Status::PAST_LIMIT, Status::OUT_OF_RANGE, Status::NO_SUCH_RECORD, Status::STORE_FULL})
+        if (static_cast<std::uint32_t>(s) == word) return s;
+    return Status::INTERNAL_CHECK;
+}
+
 // True for a failure: a value with the top bit set.
 constexpr bool failed(std::uint32_t status) { return (status >> 31) != 0; }
 
@@ -123,6 +131,11 @@ public:
     constexpr bool is_internal() const { return unsupported_ && internal_; }
     // The status code; 0 for a refusal.
     constexpr std::uint32_t status() const { return unsupported_ ? 0 : status_; }
+    // True when the error is that status case.
+    template <StageStatus E>
+    friend constexpr bool operator==(const EngineError& a, E e) {
+        return !a.unsupported_ && a.status_ == static_cast<std::uint32_t>(e);
+    }
     // The refusal's texts; empty for a code.
     constexpr std::string_view origin() const { return unsupported_ ? origin_ : std::string_view{}; }
     constexpr std::string_view reason() const { return unsupported_ ? reason_ : std::string_view{}; }
