@@ -302,7 +302,7 @@ struct Computer {
         char sign = 0;
         if (!word.empty() && (word[0] == '+' || word[0] == '-')) sign = word[0], word.remove_prefix(1);
         if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-        const std::uint32_t n = text::parse_decimal(word).value;
+        const std::uint32_t n = text::parse_decimal(word).value_or(text::DECIMAL_SATURATED);
         if (sign) {
             static constexpr std::uint32_t LARGER[6] = {120, 144, 173, 207, 249, 299};
             static constexpr std::uint32_t SMALLER[6] = {83, 69, 58, 48, 40, 33};
