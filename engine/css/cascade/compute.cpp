@@ -255,13 +255,12 @@ struct Computer {
                 matched.push_back(c.selector);
                 continue;
             }
-            const std::uint32_t status = cascade::match_selector(e, c.selector, doc, element);
-            if (status == cascade::WORK_BOUND) {
+            const auto matches = cascade::match_selector(e, c.selector, doc, element);
+            if (!matches) {  // past the work bound, its only failure
                 cut();
                 return {};
             }
-            if (folivex::engine::failed(status)) return std::unexpected(EngineError::code(status));
-            if (status == cascade::MATCHED) matched.push_back(c.selector);
+            if (*matches) matched.push_back(c.selector);
         }
         return {};
     }
@@ -269,7 +268,7 @@ struct Computer {
     EngineResult<void> inherit(std::uint32_t parent) {
         if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
         const ComputedStyle* record = style_of(e, table.entries[parent].handle());
-        if (!record) return std::unexpected(EngineError::code(BAD_PARENT_HANDLE));
+        if (!record) return std::unexpected(EngineError(BAD_PARENT_HANDLE));
         e.parent = record->block;
         for (std::uint32_t slot : INHERITED)
             if (e.priority[slot] == 0) take_from_parent(slot);
