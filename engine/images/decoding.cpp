@@ -24,7 +24,7 @@ EngineResult<pixels::PixelBuffer> make_buffer(PixelBudget& budget, std::uint32_t
         return std::unexpected(EngineError(images::Status::TOO_LARGE));
     if (!budget.charge(std::uint64_t{width} * height)) return std::unexpected(EngineError(images::Status::TOO_LARGE));
     auto made = pixels::PixelBuffer::create(width, height, flags);
-    if (!made) return std::unexpected(images::error_of(made.error()));
+    if (!made) return std::unexpected(made.error());
     return std::move(*made);
 }
 
@@ -100,7 +100,7 @@ EngineResult<pixels::PixelBuffer> decode_image(std::span<const std::uint8_t> byt
                 if (looks_like_svg(bytes))
                     return std::unexpected(EngineError::unsupported("images/decoding: decode",
                                                                     "an SVG image, which the engine does not draw"));
-                return std::unexpected(EngineError::code(BAD_IMAGE));
+                return std::unexpected(EngineError(BAD_IMAGE));
         }
     } catch (const std::bad_alloc&) {
         return std::unexpected(EngineError(images::Status::TOO_LARGE));
