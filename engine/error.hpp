@@ -63,17 +63,19 @@ constexpr std::uint32_t value(E e) {
     return static_cast<std::uint32_t>(e);
 }
 
+// A word of format/write's Store as the engine-wide case of the same value;
+// a word the Store never answers is a broken check of ours.
+constexpr Status store_status(std::uint32_t word) {
+    for (Status s : {Status::PAST_LIMIT, Status::OUT_OF_RANGE, Status::NO_SUCH_RECORD, Status::STORE_FULL})
+        if (static_cast<std::uint32_t>(s) == word) return s;
+    return Status::INTERNAL_CHECK;
+}
+
 // True for a failure: a value with the top bit set.
 constexpr bool failed(std::uint32_t status) { return (status >> 31) != 0; }
 
 class EngineError {
 public:
-    // A status code; values with the top bit clear are answers, not failures.
-    struct Code {
-        std::uint32_t value = 0;
-        friend bool operator==(const Code&, const Code&) = default;
-    };
-
     // A document the engine refuses. Both texts are string constants. The
     // origin names this code's module and operation ("convert/tags: list item", after the folder and file)
     // or is empty; the reason says what in the input cannot be converted, or,
@@ -86,7 +88,6 @@ public:
         friend bool operator==(const Unsupported&, const Unsupported&) = default;
     };
 
-    constexpr EngineError(Code c) : status_(c.value) {}
     constexpr EngineError(Unsupported u)
         : unsupported_(true), origin_(u.origin), reason_(u.reason), internal_(u.internal) {}
     // A stage's status, with its sentence.
@@ -94,18 +95,6 @@ public:
     constexpr EngineError(E e)
         : status_(static_cast<std::uint32_t>(e)), reason_(sentence(e).words), internal_(sentence(e).internal) {}
 
-    // A bare status word, named by the engine-wide statuses when it is one
-    // of them.
-    static constexpr EngineError code(std::uint32_t value) {
-        EngineError e(Code{value});
-        e.reason_ = sentence(Status{value}).words;
-        e.internal_ = sentence(Status{value}).internal;
-        return e;
-    }
-    template <StageStatus E>
-    static constexpr EngineError code(E e) {
-        return EngineError(e);
-    }
     // Something in the input the format cannot hold.
     template <std::size_t N, std::size_t M>
     static constexpr EngineError unsupported(const char (&origin)[N], const char (&reason)[M]) {
@@ -141,6 +130,11 @@ public:
         if (a.unsupported_ != b.unsupported_) return false;
         if (!a.unsupported_) return a.status_ == b.status_;
         return a.origin_ == b.origin_ && a.reason_ == b.reason_ && a.internal_ == b.internal_;
+    }
+    // True when the error is that status case.
+    template <StageStatus E>
+    friend constexpr bool operator==(const EngineError& a, E e) {
+        return !a.unsupported_ && a.status_ == static_cast<std::uint32_t>(e);
     }
 
 private:

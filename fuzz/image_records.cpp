@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t first = 5;
     const auto records = images::image_records::write_image_records(area, option, first);
     if (!records) {
-        require(raw || (one_plane && (records.error().status() == folivex::images::pixels::NOT_RGB ||
-                                      records.error().is_internal())));
+        require(raw ||
+                (one_plane && (records.error() == folivex::images::pixels::NOT_RGB || records.error().is_internal())));
         return 0;
     }
     require(records->entries.size() == area.count);

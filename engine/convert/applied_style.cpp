@@ -876,7 +876,7 @@ struct Apply {
             b.block_depth -= 1;
             return {};
         }
-        if (b.block_depth == 0) return std::unexpected(EngineError::code(BLOCK_DEPTH_ZERO));
+        if (b.block_depth == 0) return std::unexpected(EngineError(BLOCK_DEPTH_ZERO));
         b.block_depth -= 1;
         const std::int32_t handle = b.block_slots[b.block_depth];
         if (handle < 0 || handle % 20 != 0 || static_cast<std::size_t>(handle) / 20 >= b.blocks.size())

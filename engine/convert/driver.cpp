@@ -454,7 +454,7 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
     std::uint32_t index = 0;
     for (;;) {
         const auto next = Converter::next_page(b, index);
-        if (next.name_too_long) return std::unexpected(EngineError::code(QUEUED_NAME_TOO_LONG));
+        if (next.name_too_long) return std::unexpected(EngineError(QUEUED_NAME_TOO_LONG));
         if (!next.page) break;
         const QueuedPage& page = *next.page;
         st.take_page(page.url);

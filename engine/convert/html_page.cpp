@@ -300,7 +300,7 @@ void load_sheets(Converter& cv) {
         const Converter::SheetSource source = cv.sheet_sources[i];
         const auto bytes = fetch_sheet(cv, source);
         if (!bytes) continue;
-        if (css::cascade::parse_sheet(e, i, std::span<const std::uint8_t>(*bytes)) != 0) {
+        if (!css::cascade::parse_sheet(e, i, std::span<const std::uint8_t>(*bytes))) {
             cv.builder.warnings.add(SHEET_NOT_PARSED);
             continue;
         }

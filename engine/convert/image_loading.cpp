@@ -133,8 +133,7 @@ EngineResult<std::uint32_t> append_record(images::image_refs::LoadedImages& area
     const std::uint64_t plane_bytes = std::uint64_t{image.width} * image.height;
     const std::uint64_t blob = plane_bytes * planes + BLOB_HEADER;
     const std::uint64_t offset = area.write_offset;
-    if (offset + RECORD_HEADER + blob > AREA_LIMIT)
-        return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    if (offset + RECORD_HEADER + blob > AREA_LIMIT) return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
     const std::uint64_t end = offset + RECORD_HEADER + blob;
     if (area.bytes.size() < end) area.bytes.resize(static_cast<std::size_t>(end));
     std::uint8_t* at = area.bytes.data() + offset;
@@ -319,7 +318,7 @@ private:
         std::string_view why = "a damaged or unrecognised image file";
         if (error.is_unsupported()) {
             why = error.reason();
-        } else if (error.status() == images::pixels::TOO_LARGE) {
+        } else if (error == images::pixels::TOO_LARGE) {
             why = "an image wider or higher than 16,000 pixels";
         }
         leave_out(url, fmt::format("an image that cannot be decoded ({})", why));

@@ -106,7 +106,7 @@ std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
 
 EngineResult<UrlParts> split_url(ByteView u) {
     const std::size_t n = u.size();
-    if (n > MAX_SPLIT) return std::unexpected(EngineError::code(URL_TOO_LONG_TO_SPLIT));
+    if (n > MAX_SPLIT) return std::unexpected(EngineError(URL_TOO_LONG_TO_SPLIT));
     UrlParts p;
     if (n == 0) return p;
     std::size_t end = n;
@@ -372,14 +372,14 @@ EngineResult<UrlParts> split_base(ByteView base) {
 
 EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
     const auto bp = split_base(base);
-    if (!bp) return std::unexpected(EngineError::code(BASE_NOT_SPLIT));
+    if (!bp) return std::unexpected(EngineError(BASE_NOT_SPLIT));
     const auto rp = split_url(ref);
-    if (!rp) return std::unexpected(EngineError::code(REFERENCE_NOT_SPLIT));
+    if (!rp) return std::unexpected(EngineError(REFERENCE_NOT_SPLIT));
     const UrlParts& B = *bp;
     const UrlParts& R = *rp;
 
     if (R.has(SCHEME) || B.all_empty()) {
-        if (ref.size() > MAX_URL) return std::unexpected(EngineError::code(RESULT_TOO_LONG));
+        if (ref.size() > MAX_URL) return std::unexpected(EngineError(RESULT_TOO_LONG));
         return ResolvedUrl{Bytes(ref.begin(), ref.end()), R};
     }
 
@@ -414,13 +414,13 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
             }
         }
     }
-    if (out.size() > MAX_URL) return std::unexpected(EngineError::code(RESULT_TOO_LONG));
+    if (out.size() > MAX_URL) return std::unexpected(EngineError(RESULT_TOO_LONG));
     auto parts = split_url(out);
     if (!parts) {
         if (base_only)
             return std::unexpected(
                 EngineError::internal("convert/link: URL resolution", "a resolved page URL that does not split again"));
-        return std::unexpected(EngineError::code(PAST_LIMIT));
+        return std::unexpected(EngineError(PAST_LIMIT));
     }
     return ResolvedUrl{std::move(out), *parts};
 }
@@ -530,13 +530,13 @@ EngineResult<Bytes> normalise_url(ByteView url) {
     std::uint8_t* const o = out.data();
     std::size_t w = 0;
     for (const std::uint8_t c : url) {
-        if (w >= MAX_URL) return std::unexpected(EngineError::code(PAST_LIMIT));
+        if (w >= MAX_URL) return std::unexpected(EngineError(PAST_LIMIT));
         const std::uint8_t k = KEY_BYTE[c];
         // Past the seven bytes of "file://" every byte outside the safe set
         // is escaped, the drive letter's colon included.
         if (k == 0 && w >= 7) {
             std::uint8_t b = ascii::lower(c);
-            if (w > MAX_URL - 3) return std::unexpected(EngineError::code(PAST_LIMIT));
+            if (w > MAX_URL - 3) return std::unexpected(EngineError(PAST_LIMIT));
             o[w] = '%';
             o[w + 1] = static_cast<std::uint8_t>(HEX[b >> 4]);
             o[w + 2] = static_cast<std::uint8_t>(HEX[b & 15]);

@@ -73,7 +73,7 @@ EngineResult<Bytes> file_url_to_path(ByteView u) {
     bool is_file = u.size() > 6;
     for (std::size_t i = 0; is_file && i < FILE_PREFIX.size(); ++i)
         is_file = (u[i] >= 'A' && u[i] <= 'Z' ? u[i] + 32 : u[i]) == FILE_PREFIX[i];
-    if (!is_file) return std::unexpected(EngineError::code(NOT_A_FILE_URL));
+    if (!is_file) return std::unexpected(EngineError(NOT_A_FILE_URL));
     const ByteView r = u.subspan(FILE_PREFIX.size());
     if (r.empty()) return Bytes{};
     const bool host_form = r[0] != '/';
@@ -81,7 +81,7 @@ EngineResult<Bytes> file_url_to_path(ByteView u) {
 
     std::size_t chars = host_form ? 2 : 0;
     for (std::size_t i = from; i < r.size(); ++chars) i += escape_at(r, i) ? 3 : 1;
-    if (chars > MAX_PATH_CHARS) return std::unexpected(EngineError::code(RESULT_TOO_LONG));
+    if (chars > MAX_PATH_CHARS) return std::unexpected(EngineError(RESULT_TOO_LONG));
 
     Bytes path;
     path.reserve(chars);

@@ -36,10 +36,10 @@ const std::string EMPTY;
 
 EngineResult<Flat> flatten(const doc::externals::ExternalDocuments& s) {
     Flat f;
-    const auto bad = std::unexpected(EngineError::code(BAD_COUNTS));
+    const auto bad = std::unexpected(EngineError(BAD_COUNTS));
     std::size_t target = 0, leaf = 0;
     for (const doc::externals::DocumentSummary& g : s.summaries) {
-        if (g.document >= s.entries.size()) return std::unexpected(EngineError::code(BAD_SPECIFICATION));
+        if (g.document >= s.entries.size()) return std::unexpected(EngineError(BAD_SPECIFICATION));
         const doc::externals::ExternalDocumentEntry& spec = s.entries[g.document];
         const std::uint32_t lookup = spec.option_word & 0xFFFF;
         if (lookup == 1 || lookup == 2)

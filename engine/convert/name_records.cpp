@@ -56,7 +56,7 @@ std::size_t segment_end(ByteView dir, std::size_t from) {
     return from;
 }
 
-const EngineError INTERNAL_CHECK = EngineError::code(engine::status::INTERNAL_CHECK);
+const EngineError INTERNAL_CHECK = EngineError(engine::Status::INTERNAL_CHECK);
 
 }  // namespace
 

@@ -70,7 +70,7 @@ EngineResult<void> close_block(sb::Builder& b) {
     if (b.block_depth > 256) {
         b.block_depth -= 1;
     } else {
-        if (b.block_depth == 0) return std::unexpected(EngineError::code(BLOCK_DEPTH_ZERO));
+        if (b.block_depth == 0) return std::unexpected(EngineError(BLOCK_DEPTH_ZERO));
         b.block_depth -= 1;
         const std::int32_t h = b.block_slots[b.block_depth];
         if (h < 0 || h % 20 != 0 || static_cast<std::size_t>(h) / 20 >= b.blocks.size()) {

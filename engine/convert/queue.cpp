@@ -81,7 +81,7 @@ EngineResult<std::string> path_to_file_url(std::string_view path) {
     }
     std::size_t length = head.size();
     for (char ch : rest) length += escaped(static_cast<std::uint8_t>(ch)) && ch != '\\' && ch != '/' ? 3 : 1;
-    if (length > MAX_FILE_URL) return std::unexpected(EngineError::code(FILE_URL_TOO_LONG));
+    if (length > MAX_FILE_URL) return std::unexpected(EngineError(FILE_URL_TOO_LONG));
 
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string url;

@@ -657,7 +657,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
     r.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(r.columns_used, c.end));
     b.table_flags |= sb::ROW_DIRTY;
     const std::int32_t from = r.insertion != -1 ? r.insertion : r.first_span;
-    if (from == -1) return std::unexpected(EngineError::code(OVERLAP));
+    if (from == -1) return std::unexpected(EngineError(OVERLAP));
     std::int32_t v = -1, x = from;
     std::optional<sb::SpanRecord> vs, xs;
     std::uint64_t budget = b.table_stream.size() / sizeof(sb::SpanRecord) + 1;
@@ -669,10 +669,10 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         x = xs->next;
         xs.reset();
     }
-    if (x != -1 && xs && xs->column < c.end) return std::unexpected(EngineError::code(OVERLAP));
+    if (x != -1 && xs && xs->column < c.end) return std::unexpected(EngineError(OVERLAP));
     sb::SpanRecord here = carried;
     if (v == -1) {
-        if (r.insertion != -1) return std::unexpected(EngineError::code(OVERLAP));
+        if (r.insertion != -1) return std::unexpected(EngineError(OVERLAP));
         const std::int32_t former = r.first_span;
         here.next = former;
         r.first_span = static_cast<std::int32_t>(q);
@@ -684,7 +684,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         return {};
     }
     const std::uint32_t v_end = std::uint32_t{vs->column} + vs->columns;
-    if (v_end > c.start) return std::unexpected(EngineError::code(OVERLAP));
+    if (v_end > c.start) return std::unexpected(EngineError(OVERLAP));
     const std::int32_t former = vs->next;
     here.next = former;
     vs->next = static_cast<std::int32_t>(q);

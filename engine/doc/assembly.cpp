@@ -25,15 +25,12 @@ using engine::EngineError;
 using engine::EngineResult;
 
 constexpr char ORIGIN[] = "doc/assembly";
-constexpr std::uint32_t REFUSED = engine::value(doc::AssemblyStatus::REFUSED);
-constexpr std::uint32_t TOO_DEEP = engine::value(doc::AssemblyStatus::PAST_255);
-constexpr std::uint32_t NOT_FOUND = engine::value(doc::AssemblyStatus::NOT_FOUND);
+constexpr auto REFUSED = doc::AssemblyStatus::REFUSED;
+constexpr auto TOO_DEEP = doc::AssemblyStatus::PAST_255;
+constexpr auto NOT_FOUND = doc::AssemblyStatus::NOT_FOUND;
 
 // A status of the assembly's steps as an error, with its case's sentence.
-template <class T>
-std::unexpected<EngineError> code(T status) {
-    return std::unexpected(EngineError(doc::AssemblyStatus{static_cast<std::uint32_t>(status)}));
-}
+std::unexpected<EngineError> code(doc::AssemblyStatus status) { return std::unexpected(EngineError(status)); }
 
 }  // namespace
 
@@ -59,7 +56,7 @@ enum class BoxKind { Transparent, New, Merged };
 
 }  // namespace
 
-std::expected<Boxes, std::uint32_t> walk_blocks(const Builder& b, std::vector<StyleUse>& uses) {
+std::expected<Boxes, doc::AssemblyStatus> walk_blocks(const Builder& b, std::vector<StyleUse>& uses) {
     Boxes out;
     std::array<DepthState, 257> depth{};
     std::array<std::uint8_t, 257> level{};  // bit 0 transparent, bit 1 last of its siblings
@@ -279,7 +276,7 @@ EngineResult<void> refuse_table_option(std::uint32_t w) {
 // The table branch after the property tables: class records, instance
 // groups and the state the cell layout will write.
 EngineResult<TableLayout> finish_tables(TableState& state, const PropertyState& props) {
-    if (auto s = patch_class_entries(state, props.cell_uses); s != 0) return code(s);
+    if (auto s = patch_class_entries(state, props.cell_uses); !s) return code(s.error());
     auto t0 = table_entries(state);
     if (!t0) return code(t0.error());
     auto t1 = row_group_entries(state);
@@ -349,12 +346,12 @@ EngineResult<std::vector<images::image_records::ImageInfo>> image_records(const 
 }
 
 EngineResult<void> style_properties(PropertyState& props, const Builder& b) {
-    if (const std::uint32_t s = write_style_properties(props, b); s != 0) {
-        if (s == PROPERTY_KIND_PAST_FF)
+    if (const auto s = write_style_properties(props, b); !s) {
+        if (s.error() == PROPERTY_KIND_PAST_FF)
             return std::unexpected(EngineError::unsupported(
                 ORIGIN,
                 "more than 255 different values of one style property: the document is too large for the format"));
-        return code(s);
+        return code(s.error());
     }
     return {};
 }

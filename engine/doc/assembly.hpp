@@ -89,6 +89,6 @@ struct Boxes {
     std::uint32_t groups = 0;  // the deepest group depth reached
 };
 // The boxed paragraph blocks; the boxes' styles count as used.
-std::expected<Boxes, std::uint32_t> walk_blocks(const builder::Builder& b, std::vector<StyleUse>& paragraph_uses);
+std::expected<Boxes, doc::AssemblyStatus> walk_blocks(const builder::Builder& b, std::vector<StyleUse>& paragraph_uses);
 
 }  // namespace folivex::doc

@@ -17,7 +17,7 @@ engine::EngineResult<std::optional<std::vector<std::uint8_t>>> write_bookmark_re
         const auto& f = b.bookmarks[i].fields;
         const std::uint64_t at = f[0], length = f[1];
         if (at > b.bookmark_text.size() || length > b.bookmark_text.size() - at)
-            return std::unexpected(engine::EngineError::code(engine::status::OUT_OF_RANGE));
+            return std::unexpected(engine::EngineError(engine::Status::OUT_OF_RANGE));
         // Cut at 31 bytes even inside a character: the reader keeps 31.
         const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, BOOKMARK_NAME_LIMIT));
         names.insert(names.end(), b.bookmark_text.begin() + static_cast<std::ptrdiff_t>(at),

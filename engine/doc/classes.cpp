@@ -160,7 +160,7 @@ Record next_row_group_entry(std::span<const std::uint8_t> d) {
     return e;
 }
 
-std::expected<std::vector<std::uint16_t>, std::uint32_t> class_batches(std::span<const Record> entries) {
+std::expected<std::vector<std::uint16_t>, doc::AssemblyStatus> class_batches(std::span<const Record> entries) {
     std::vector<std::uint16_t> firsts;
     std::size_t s = 0;
     std::size_t i = 0;
@@ -177,7 +177,7 @@ std::expected<std::vector<std::uint16_t>, std::uint32_t> class_batches(std::span
     return firsts;
 }
 
-std::expected<ClassRecords, std::uint32_t> class_records(std::uint8_t cls, std::span<const Record> entries) {
+std::expected<ClassRecords, doc::AssemblyStatus> class_records(std::uint8_t cls, std::span<const Record> entries) {
     auto firsts = class_batches(entries);
     if (!firsts) return std::unexpected(firsts.error());
     ClassRecords out;
@@ -254,8 +254,8 @@ std::vector<RecordPiece> class_trace(std::uint8_t cls, std::span<const std::uint
     return t;
 }
 
-std::expected<std::vector<RecordPiece>, std::uint32_t> class_records_trace(std::uint8_t cls,
-                                                                           std::span<const Record> entries) {
+std::expected<std::vector<RecordPiece>, doc::AssemblyStatus> class_records_trace(std::uint8_t cls,
+                                                                                 std::span<const Record> entries) {
     auto firsts = class_batches(entries);
     if (!firsts) return std::unexpected(firsts.error());
     return class_trace(cls, *firsts, entries);

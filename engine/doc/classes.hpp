@@ -17,7 +17,7 @@ namespace folivex::doc {
 
 using Record = std::vector<std::uint8_t>;
 
-inline constexpr std::uint32_t CLASS_ENTRY_TOO_LONG = engine::value(doc::AssemblyStatus::CLASS_ENTRY_TOO_LONG);
+inline constexpr auto CLASS_ENTRY_TOO_LONG = doc::AssemblyStatus::CLASS_ENTRY_TOO_LONG;
 inline constexpr std::size_t CLASS_BATCH_BYTES = 16384;
 
 // A stored class-0 description (table), little-endian, 40 + 4 g bytes.
@@ -46,16 +46,16 @@ Record class_record(std::uint8_t cls, std::span<const Record> entries);
 Record next_table_entry(std::span<const std::uint8_t> desc);
 Record next_row_group_entry(std::span<const std::uint8_t> desc);
 // The first entry index of each batch; CLASS_ENTRY_TOO_LONG for an entry past 16 384 bytes.
-std::expected<std::vector<std::uint16_t>, std::uint32_t> class_batches(std::span<const Record> entries);
+std::expected<std::vector<std::uint16_t>, doc::AssemblyStatus> class_batches(std::span<const Record> entries);
 
 struct ClassRecords {
     Record header;
     std::vector<Record> records;
 };
-std::expected<ClassRecords, std::uint32_t> class_records(std::uint8_t cls, std::span<const Record> entries);
+std::expected<ClassRecords, doc::AssemblyStatus> class_records(std::uint8_t cls, std::span<const Record> entries);
 std::vector<write::store::RecordPiece> class_trace(std::uint8_t cls, std::span<const std::uint16_t> firsts,
                                                    std::span<const Record> entries);
-std::expected<std::vector<write::store::RecordPiece>, std::uint32_t> class_records_trace(
+std::expected<std::vector<write::store::RecordPiece>, doc::AssemblyStatus> class_records_trace(
     std::uint8_t cls, std::span<const Record> entries);
 
 }  // namespace folivex::doc

@@ -84,7 +84,7 @@ EngineResult<MapAreas> map_areas(const builder::Builder& b) {
 EngineResult<MapTables> map_table(const MapAreas& areas) {
     MapTables out;
     if (areas.maps.empty()) return out;
-    if (areas.maps.size() >= 0xFFFF) return std::unexpected(engine::EngineError::code(TOO_MANY_MAPS));
+    if (areas.maps.size() >= 0xFFFF) return std::unexpected(engine::EngineError(TOO_MANY_MAPS));
     for (const CollectedMap& m : areas.maps)
         if (m.areas) bytes::put32_le(out.bytes, m.identifier), ++out.count;
     out.index_size = static_cast<std::uint32_t>(out.bytes.size());
@@ -102,8 +102,7 @@ EngineResult<MapTables> map_table(const MapAreas& areas) {
 
 EngineResult<LinkValue> link_value(const builder::Builder& b, std::span<const std::uint32_t> identifiers,
                                    std::uint32_t index) {
-    if (index >= b.link_records.size())
-        return std::unexpected(engine::EngineError::code(engine::status::INTERNAL_CHECK));
+    if (index >= b.link_records.size()) return std::unexpected(engine::EngineError(engine::Status::INTERNAL_CHECK));
     const builder::LinkRecord& r = b.link_records[index];
     LinkValue v;
     if (r.target == builder::NONE) {

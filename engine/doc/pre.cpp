@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint32_t PRE_FORMATTED = 0x08;  // ParagraphStyle flag
 constexpr std::uint32_t MEASURE_LIMIT = 0x7FFF;
 
-engine::EngineError out_of_range() { return engine::EngineError::code(engine::status::INTERNAL_CHECK); }
+engine::EngineError out_of_range() { return engine::EngineError(engine::Status::INTERNAL_CHECK); }
 
 // The character style in force at `at`: the first run starting there, else
 // the last one starting before it; none when no run starts at or before it.

@@ -10,7 +10,7 @@ namespace folivex::doc {
 namespace {
 
 using builder::Rgb;
-using Result = std::expected<std::uint32_t, std::uint32_t>;
+using Result = std::expected<std::uint32_t, doc::AssemblyStatus>;
 
 constexpr std::uint8_t SUB1 = 0x10, SUB2 = 0x20, SUB3 = 0x40;
 
@@ -165,16 +165,15 @@ Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
 }
 
 template <class Style, class Make>
-std::uint32_t number_styles(PropertyState& s, const std::vector<Style>& styles, std::vector<StyleUse>& uses,
-                            Make make) {
-    if (uses.size() < styles.size()) return 0xFFFFFFFF;
+AssemblyStep number_styles(PropertyState& s, const std::vector<Style>& styles, std::vector<StyleUse>& uses, Make make) {
+    if (uses.size() < styles.size()) return std::unexpected(doc::AssemblyStatus::NOT_FOUND);
     for (std::size_t i = 0; i < styles.size(); ++i) {
         if (uses[i].count == 0) continue;
         auto r = make(s, styles[i]);
-        if (!r) return r.error();
+        if (!r) return std::unexpected(r.error());
         uses[i].number = *r;
     }
-    return 0;
+    return {};
 }
 
 // The fields of each kind that hold a code or another entry's number: two
@@ -305,8 +304,8 @@ void encode_entry(std::uint8_t kind, const PropertyFields& f, EncodedKind& out) 
 
 }  // namespace
 
-std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, PropertyKind kind,
-                                                            const PropertyFields& fields) {
+std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState& s, PropertyKind kind,
+                                                                  const PropertyFields& fields) {
     const std::size_t k = static_cast<std::size_t>(kind);
     PropertyTable& t = s.tables[k];
     if (const auto hit = t.index.find(fields); hit != t.index.end()) return hit->second;
@@ -325,7 +324,7 @@ std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, Pr
     return number;
 }
 
-std::expected<std::uint32_t, std::uint32_t> intern_colour(PropertyState& s, const Rgb& c) {
+std::expected<std::uint32_t, doc::AssemblyStatus> intern_colour(PropertyState& s, const Rgb& c) {
     s.depth_flags |= depth_flag(c);
     return intern_property(s, PropertyKind::Colour, PropertyFields{0, c[0], c[1], c[2]});
 }
@@ -335,10 +334,11 @@ std::uint8_t border_style_byte(std::uint8_t code) {
     return code <= 9 ? BYTES[code] : 0;
 }
 
-std::expected<std::uint32_t, std::uint32_t> intern_borders(PropertyState& s, const std::array<std::uint8_t, 4>& widths,
-                                                           const std::array<Rgb, 4>& colours,
-                                                           const std::array<std::uint8_t, 4>& styles,
-                                                           std::uint32_t presence) {
+std::expected<std::uint32_t, doc::AssemblyStatus> intern_borders(PropertyState& s,
+                                                                 const std::array<std::uint8_t, 4>& widths,
+                                                                 const std::array<Rgb, 4>& colours,
+                                                                 const std::array<std::uint8_t, 4>& styles,
+                                                                 std::uint32_t presence) {
     PropertyFields f{};
     bool any = false;
     for (std::size_t side = 0; side < 4; ++side) {
@@ -359,13 +359,13 @@ std::expected<std::uint32_t, std::uint32_t> intern_borders(PropertyState& s, con
     return intern_property(s, PropertyKind::Borders, f);
 }
 
-std::uint32_t write_style_properties(PropertyState& s, const builder::Builder& b) {
-    if (auto r = number_styles(s, b.paragraph_styles, s.paragraph_uses, paragraph_entry); r != 0) return r;
-    if (auto r = number_styles(s, b.character_styles, s.character_uses, character_entry); r != 0) return r;
-    if (auto r = number_styles(s, b.cell_styles, s.cell_uses, cell_entry); r != 0) return r;
+AssemblyStep write_style_properties(PropertyState& s, const builder::Builder& b) {
+    if (auto r = number_styles(s, b.paragraph_styles, s.paragraph_uses, paragraph_entry); !r) return r;
+    if (auto r = number_styles(s, b.character_styles, s.character_uses, character_entry); !r) return r;
+    if (auto r = number_styles(s, b.cell_styles, s.cell_uses, cell_entry); !r) return r;
     for (std::uint32_t c : s.counters)
-        if (c >= 256) return PROPERTY_KIND_PAST_FF;
-    return 0;
+        if (c >= 256) return std::unexpected(PROPERTY_KIND_PAST_FF);
+    return {};
 }
 
 namespace property_tables {

@@ -82,25 +82,26 @@ struct EncodedKind {
     friend bool operator==(const EncodedKind&, const EncodedKind&) = default;
 };
 
-inline constexpr std::uint32_t PROPERTY_TABLE_FULL = engine::value(doc::AssemblyStatus::PROPERTY_TABLE_FULL);
-inline constexpr std::uint32_t PROPERTY_KIND_PAST_FF = engine::value(doc::AssemblyStatus::PAST_255);
+inline constexpr auto PROPERTY_TABLE_FULL = doc::AssemblyStatus::PROPERTY_TABLE_FULL;
+inline constexpr auto PROPERTY_KIND_PAST_FF = doc::AssemblyStatus::PAST_255;
 
 // The entry's number; a new one is appended, or, when its kind already holds
 // KIND_ENTRIES_MAX entries, answered with the number of the nearest entry
 // held and counted in `folded`.
-std::expected<std::uint32_t, std::uint32_t> intern_property(PropertyState& s, PropertyKind kind,
-                                                            const PropertyFields& fields);
+std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState& s, PropertyKind kind,
+                                                                  const PropertyFields& fields);
 // The colour's kind-1 number; raises the depth flags first.
-std::expected<std::uint32_t, std::uint32_t> intern_colour(PropertyState& s, const builder::Rgb& colour);
+std::expected<std::uint32_t, doc::AssemblyStatus> intern_colour(PropertyState& s, const builder::Rgb& colour);
 // The kind-5 number of the drawn sides; 0 when no side is drawn.
-std::expected<std::uint32_t, std::uint32_t> intern_borders(PropertyState& s, const std::array<std::uint8_t, 4>& widths,
-                                                           const std::array<builder::Rgb, 4>& colours,
-                                                           const std::array<std::uint8_t, 4>& styles,
-                                                           std::uint32_t presence);
+std::expected<std::uint32_t, doc::AssemblyStatus> intern_borders(PropertyState& s,
+                                                                 const std::array<std::uint8_t, 4>& widths,
+                                                                 const std::array<builder::Rgb, 4>& colours,
+                                                                 const std::array<std::uint8_t, 4>& styles,
+                                                                 std::uint32_t presence);
 // The border style byte as written: the code in the high nibble.
 std::uint8_t border_style_byte(std::uint8_t code);
 // Gives every used style of the Builder its property number; 0 or a status.
-std::uint32_t write_style_properties(PropertyState& s, const builder::Builder& b);
+AssemblyStep write_style_properties(PropertyState& s, const builder::Builder& b);
 
 namespace property_tables {
 // One item per non-empty table, in ascending kind order.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 
 #include "engine/error.hpp"
 
@@ -133,5 +134,8 @@ constexpr engine::StatusText sentence(AssemblyStatus s) {
     }
     return {};
 }
+
+// One step of the assembly: nothing, or the case that stops it.
+using AssemblyStep = std::expected<void, AssemblyStatus>;
 
 }  // namespace folivex::doc

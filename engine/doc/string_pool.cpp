@@ -30,8 +30,8 @@ PoolEntry* StringPool::at_offset(std::uint32_t offset) {
     return const_cast<PoolEntry*>(static_cast<const StringPool&>(*this).at_offset(offset));
 }
 
-std::expected<SortedEntries, std::uint32_t> shell_sort(StringPool& pool, std::size_t n) {
-    if (n > pool.entries.size()) return std::unexpected(0xFFFFFFFFu);
+std::expected<SortedEntries, doc::AssemblyStatus> shell_sort(StringPool& pool, std::size_t n) {
+    if (n > pool.entries.size()) return std::unexpected(doc::AssemblyStatus::NOT_FOUND);
     struct Item {
         std::uint32_t entry;
         std::uint16_t uses;
@@ -96,7 +96,7 @@ ClassOrder order_by_frequency(const std::vector<PageEntry>& pages) {
 
 namespace out {
 
-std::expected<ClassOrder, std::uint32_t> intern_section_keys(const std::vector<PageEntry>& pages) {
+std::expected<ClassOrder, doc::AssemblyStatus> intern_section_keys(const std::vector<PageEntry>& pages) {
     StringPool pool(4096);
     std::vector<std::uint32_t> noted;
     noted.reserve(pages.size());
@@ -109,16 +109,16 @@ std::expected<ClassOrder, std::uint32_t> intern_section_keys(const std::vector<P
         noted.push_back(o);
     }
     auto sorted = doc::shell_sort(pool, fresh);
-    if (!sorted) return std::unexpected(0xFFFFFFFFu);
+    if (!sorted) return std::unexpected(doc::AssemblyStatus::NOT_FOUND);
     ClassOrder out;
     for (const auto& [offset, length] : *sorted) {
         const PoolEntry* e = pool.at_offset(offset);
-        if (!e) return std::unexpected(0xFFFFFFFFu);
+        if (!e) return std::unexpected(doc::AssemblyStatus::NOT_FOUND);
         out.classes.push_back(static_cast<std::uint8_t>((e->bytes[1] >> 1) & 1));
     }
     for (std::uint32_t o : noted) {
         const PoolEntry* e = pool.at_offset(o);
-        if (!e) return std::unexpected(0xFFFFFFFFu);
+        if (!e) return std::unexpected(doc::AssemblyStatus::NOT_FOUND);
         out.indexes.push_back(e->rank);
     }
     return out;

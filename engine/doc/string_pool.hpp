@@ -54,13 +54,13 @@ struct ClassOrder {
 };
 
 // Ranks the first n entries by use, largest first; 0xFFFFFFFF past the entries.
-std::expected<SortedEntries, std::uint32_t> shell_sort(StringPool& pool, std::size_t n);
+std::expected<SortedEntries, doc::AssemblyStatus> shell_sort(StringPool& pool, std::size_t n);
 // The writer's order: stable by page count, largest first.
 ClassOrder order_by_frequency(const std::vector<PageEntry>& pages);
 
 namespace out {
 // The same through the pool and the Shell sort.
-std::expected<ClassOrder, std::uint32_t> intern_section_keys(const std::vector<PageEntry>& pages);
+std::expected<ClassOrder, doc::AssemblyStatus> intern_section_keys(const std::vector<PageEntry>& pages);
 }  // namespace out
 
 }  // namespace folivex::doc

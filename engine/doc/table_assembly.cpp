@@ -19,8 +19,8 @@ namespace {
 using namespace builder;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t NOT_FOUND = engine::value(doc::AssemblyStatus::NOT_FOUND);
-constexpr std::uint32_t OUT_OF_RANGE = engine::value(doc::AssemblyStatus::REFUSED);
+constexpr auto NOT_FOUND = doc::AssemblyStatus::NOT_FOUND;
+constexpr auto REFUSED = doc::AssemblyStatus::REFUSED;
 
 template <class T>
 std::optional<T> read_record(const Bytes& stream, std::int64_t at) {
@@ -55,22 +55,22 @@ struct TableWalk {
     TableState& t;
     std::vector<StyleUse>& uses;
 
-    std::uint32_t count_style(std::uint32_t style) {
-        if (style >= uses.size()) return OUT_OF_RANGE;
+    AssemblyStep count_style(std::uint32_t style) {
+        if (style >= uses.size()) return std::unexpected(REFUSED);
         uses[style].count += 1;
-        return 0;
+        return {};
     }
 
     // Takes one row's cells (places covered from above are skipped); a cell's
     // row span may stretch the group.
-    std::uint32_t scan_row(const RowRecord& r, TableTally& tally, GroupScan& g, bool& had_cell, std::size_t& guard) {
+    AssemblyStep scan_row(const RowRecord& r, TableTally& tally, GroupScan& g, bool& had_cell, std::size_t& guard) {
         std::int32_t span = r.first_span;
         while (span != -1) {
             const auto s = read_record<SpanRecord>(b.table_stream, span);
-            if (!s || ++guard > b.table_stream.size()) return NOT_FOUND;
+            if (!s || ++guard > b.table_stream.size()) return std::unexpected(NOT_FOUND);
             span = s->next;
             if (s->covered & 1) continue;
-            if (g.cells.size() == 65535) return GROUP_PAST_CELLS;
+            if (g.cells.size() == 65535) return std::unexpected(GROUP_PAST_CELLS);
             const std::uint32_t rp = tally.row_pos - g.start_pos;
             g.cells.push_back({s->cell_style, s->column, static_cast<std::uint16_t>(rp), s->columns, s->row_span});
             const std::size_t at = t.cell_values.size();
@@ -84,22 +84,22 @@ struct TableWalk {
                 g.max_diff = std::max(g.max_diff, s->value - g.first_value);
             had_cell = true;
         }
-        return 0;
+        return {};
     }
 
     // Reads the rows of one group, up to where no cell's row span reaches; a
     // row without cells takes no place and shortens the spans over it.
-    std::uint32_t scan_group(std::int32_t& row, TableTally& tally, GroupScan& g) {
+    AssemblyStep scan_group(std::int32_t& row, TableTally& tally, GroupScan& g) {
         g.start_pos = tally.row_pos;
         g.extent = tally.row_pos + 1;
         while (row != -1 && tally.row_pos < g.extent) {
             const auto r = read_record<RowRecord>(b.table_stream, row);
-            if (!r) return NOT_FOUND;
+            if (!r) return std::unexpected(NOT_FOUND);
             bool had_cell = false;
             std::size_t guard = 0;
-            if (const std::uint32_t s = scan_row(*r, tally, g, had_cell, guard); s != 0) return s;
+            if (auto s = scan_row(*r, tally, g, had_cell, guard); !s) return s;
             if (had_cell) {
-                if (g.rows == 65535) return GROUP_PAST_ROWS;
+                if (g.rows == 65535) return std::unexpected(GROUP_PAST_ROWS);
                 g.rows += 1;
                 tally.row_pos += 1;
             } else {
@@ -109,10 +109,10 @@ struct TableWalk {
                 g.extent -= 1;
             }
             // A chain that comes back on itself would never end.
-            if (++guard > b.table_stream.size()) return NOT_FOUND;
+            if (++guard > b.table_stream.size()) return std::unexpected(NOT_FOUND);
             row = r->next;
         }
-        return 0;
+        return {};
     }
 
     // A group's description: its cells, its rows and the largest of each cell field.
@@ -142,7 +142,7 @@ struct TableWalk {
 
     // Interns a group's description (a new one counts its cells' styles) and
     // adds it to the table's references and runs.
-    std::uint32_t add_group(const GroupScan& g, TableTally& tally, TableInstance& inst) {
+    AssemblyStep add_group(const GroupScan& g, TableTally& tally, TableInstance& inst) {
         const std::vector<CellDesc>& cells = g.cells;
         const Bytes desc = group_description(g);
         const std::uint32_t before = t.class1.total;
@@ -151,7 +151,7 @@ struct TableWalk {
             t.new_class1 += 1;
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 if (i > 0 && cells[i].style == cells[i - 1].style) continue;
-                if (auto s = count_style(cells[i].style); s != 0) return s;
+                if (auto s = count_style(cells[i].style); !s) return s;
             }
         }
         if (!tally.refs.empty() && o == tally.previous) {
@@ -167,11 +167,11 @@ struct TableWalk {
         tally.cells_total += static_cast<std::uint32_t>(cells.size());
         inst.max_first = std::max(inst.max_first, g.first_value);
         inst.max_diff = std::max(inst.max_diff, g.max_diff);
-        return 0;
+        return {};
     }
 
     // Interns the table's description and records the instance.
-    std::uint32_t add_table(const TableRecord& tr, const TableTally& tally, TableInstance& inst) {
+    AssemblyStep add_table(const TableRecord& tr, const TableTally& tally, TableInstance& inst) {
         const std::vector<std::uint32_t>& refs = tally.refs;
         namespace td = table_desc;
         Bytes desc(td::GROUP_REFS + 4 * refs.size());
@@ -189,9 +189,9 @@ struct TableWalk {
         const std::uint32_t before = t.class0.total;
         const std::uint32_t o = t.class0.intern(desc, 0);
         if (o == before + 16) {
-            if (t.new_class0 >= 65534) return TOO_MANY_TABLES;
+            if (t.new_class0 >= 65534) return std::unexpected(TOO_MANY_TABLES);
             t.new_class0 += 1;
-            if (auto s = count_style(tr.cell_style); s != 0) return s;
+            if (auto s = count_style(tr.cell_style); !s) return s;
         }
         inst.class0 = o;
         inst.groups = static_cast<std::uint32_t>(refs.size());
@@ -206,10 +206,10 @@ struct TableWalk {
         inst.depth = tr.depth != 0 && tr.end == 0 ? static_cast<std::uint16_t>(tr.depth - 1) : tr.depth;
         t.depths = std::max<std::uint32_t>(t.depths, std::uint32_t{inst.depth} + 1);
         t.instances.push_back(inst);
-        return 0;
+        return {};
     }
 
-    std::uint32_t table(const TableRecord& tr) {
+    AssemblyStep table(const TableRecord& tr) {
         TableInstance inst;
         inst.data = static_cast<std::uint32_t>(t.cell_values.size());
         TableTally tally;
@@ -220,13 +220,13 @@ struct TableWalk {
             t.cell_values.resize(reserved + 2);
             g.cells.clear();
             g.rows = 0, g.first_value = 0, g.max_diff = 0;
-            if (const std::uint32_t s = scan_group(row, tally, g); s != 0) return s;
+            if (auto s = scan_group(row, tally, g); !s) return s;
             if (g.rows == 0) {
                 t.cell_values.resize(reserved);
                 continue;
             }
             bytes::put16_le(t.cell_values, reserved, static_cast<std::uint32_t>(g.cells.size()));
-            if (const std::uint32_t s = add_group(g, tally, inst); s != 0) return s;
+            if (auto s = add_group(g, tally, inst); !s) return s;
         }
         return add_table(tr, tally, inst);
     }
@@ -234,8 +234,8 @@ struct TableWalk {
 
 }  // namespace
 
-std::expected<TableState, std::uint32_t> walk_tables(const Builder& b, std::uint32_t option_word,
-                                                     std::vector<StyleUse>& cell_uses) {
+std::expected<TableState, doc::AssemblyStatus> walk_tables(const Builder& b, std::uint32_t option_word,
+                                                           std::vector<StyleUse>& cell_uses) {
     TableState t;
     if ((option_word & table_option::SKIP_WALK) == 0 && !b.table_stream.empty()) {
         TableWalk walk{b, t, cell_uses};
@@ -245,7 +245,7 @@ std::expected<TableState, std::uint32_t> walk_tables(const Builder& b, std::uint
             const auto tr = read_record<TableRecord>(b.table_stream, h);
             if (!tr || ++guard > b.table_stream.size()) return std::unexpected(NOT_FOUND);
             if (tr->widest_row != 0 && tr->rows != 0)
-                if (auto s = walk.table(*tr); s != 0) return std::unexpected(s);
+                if (auto s = walk.table(*tr); !s) return std::unexpected(s.error());
             h = tr->next;
         }
     }
@@ -277,24 +277,25 @@ std::expected<TableState, std::uint32_t> walk_tables(const Builder& b, std::uint
     return t;
 }
 
-std::uint32_t patch_class_entries(TableState& t, const std::vector<StyleUse>& uses) {
+AssemblyStep patch_class_entries(TableState& t, const std::vector<StyleUse>& uses) {
     for (PoolEntry& e : t.class0.entries) {
-        if (e.bytes.size() < table_desc::GROUP_REFS) return NOT_FOUND;
+        if (e.bytes.size() < table_desc::GROUP_REFS) return std::unexpected(NOT_FOUND);
         const std::uint32_t s = *bytes::le32_at(e.bytes, table_desc::CELL_STYLE);
-        if (s >= uses.size()) return NOT_FOUND;
+        if (s >= uses.size()) return std::unexpected(NOT_FOUND);
         bytes::put32_le(e.bytes, table_desc::CELL_STYLE, uses[s].number);
     }
     for (PoolEntry& e : t.class1.entries) {
-        if (e.bytes.size() < group_desc::CELL_LIST) return NOT_FOUND;
+        if (e.bytes.size() < group_desc::CELL_LIST) return std::unexpected(NOT_FOUND);
         const std::uint32_t n = *bytes::le16_at(e.bytes, group_desc::CELLS);
-        if (e.bytes.size() < group_desc::CELL_LIST + group_desc::CELL_BYTES * std::size_t{n}) return NOT_FOUND;
+        if (e.bytes.size() < group_desc::CELL_LIST + group_desc::CELL_BYTES * std::size_t{n})
+            return std::unexpected(NOT_FOUND);
         std::uint32_t runs = 0, longest = 0, run = 0, largest = 0, last = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::size_t at = group_desc::CELL_LIST + group_desc::CELL_BYTES * std::size_t{i};
             const std::uint32_t s = *bytes::le32_at(e.bytes, at);
-            if (s >= uses.size()) return NOT_FOUND;
+            if (s >= uses.size()) return std::unexpected(NOT_FOUND);
             const std::uint32_t v = uses[s].number;
-            if (v > 0xFFFE) return OUT_OF_RANGE;
+            if (v > 0xFFFE) return std::unexpected(REFUSED);
             bytes::put32_le(e.bytes, at, v);
             if (i > 0 && v == last) {
                 run += 1;
@@ -310,14 +311,14 @@ std::uint32_t patch_class_entries(TableState& t, const std::vector<StyleUse>& us
         bytes::put16_le(e.bytes, group_desc::LONGEST, longest);
         bytes::put16_le(e.bytes, group_desc::MAX_VALUE, largest);
     }
-    return 0;
+    return {};
 }
 
 namespace {
 template <class Encode>
-std::expected<std::vector<Record>, std::uint32_t> entries_in_order(const StringPool& pool,
-                                                                   const std::vector<std::uint32_t>& order,
-                                                                   Encode encode) {
+std::expected<std::vector<Record>, doc::AssemblyStatus> entries_in_order(const StringPool& pool,
+                                                                         const std::vector<std::uint32_t>& order,
+                                                                         Encode encode) {
     std::vector<Record> out;
     out.reserve(order.size());
     for (std::uint32_t o : order) {
@@ -329,16 +330,16 @@ std::expected<std::vector<Record>, std::uint32_t> entries_in_order(const StringP
 }
 }  // namespace
 
-std::expected<std::vector<Record>, std::uint32_t> table_entries(const TableState& t) {
+std::expected<std::vector<Record>, doc::AssemblyStatus> table_entries(const TableState& t) {
     return entries_in_order(t.class0, t.class0_order, [](const Bytes& d) { return next_table_entry(d); });
 }
 
-std::expected<std::vector<Record>, std::uint32_t> row_group_entries(const TableState& t) {
+std::expected<std::vector<Record>, doc::AssemblyStatus> row_group_entries(const TableState& t) {
     return entries_in_order(t.class1, t.class1_order, [](const Bytes& d) { return next_row_group_entry(d); });
 }
 
-std::expected<std::vector<GroupRows>, std::uint32_t> group_lists(const TableState& t) {
-    if (t.depths > 256) return std::unexpected(OUT_OF_RANGE);
+std::expected<std::vector<GroupRows>, doc::AssemblyStatus> group_lists(const TableState& t) {
+    if (t.depths > 256) return std::unexpected(REFUSED);
     std::vector<GroupRows> out(t.depths);
     for (std::size_t i = 0; i < t.instances.size(); ++i) {
         const TableInstance& inst = t.instances[i];

@@ -50,20 +50,20 @@ struct TableState {
     std::uint32_t depths = 0;
 };
 
-inline constexpr std::uint32_t GROUP_PAST_CELLS = engine::value(doc::AssemblyStatus::GROUP_PAST_CELLS);
-inline constexpr std::uint32_t GROUP_PAST_ROWS = engine::value(doc::AssemblyStatus::GROUP_PAST_ROWS);
-inline constexpr std::uint32_t TOO_MANY_TABLES = engine::value(doc::AssemblyStatus::TOO_MANY_TABLES);
+inline constexpr auto GROUP_PAST_CELLS = doc::AssemblyStatus::GROUP_PAST_CELLS;
+inline constexpr auto GROUP_PAST_ROWS = doc::AssemblyStatus::GROUP_PAST_ROWS;
+inline constexpr auto TOO_MANY_TABLES = doc::AssemblyStatus::TOO_MANY_TABLES;
 inline constexpr std::size_t INSTANCES_READ = 65536;
 
 // The walk and the ranking; cell-style use counts go to `cell_uses`.
-std::expected<TableState, std::uint32_t> walk_tables(const builder::Builder& b, std::uint32_t option_word,
-                                                     std::vector<StyleUse>& cell_uses);
+std::expected<TableState, doc::AssemblyStatus> walk_tables(const builder::Builder& b, std::uint32_t option_word,
+                                                           std::vector<StyleUse>& cell_uses);
 // Cell-style numbers become cell property numbers; class-1 statistics are stored.
-std::uint32_t patch_class_entries(TableState& t, const std::vector<StyleUse>& cell_uses);
-std::expected<std::vector<Record>, std::uint32_t> table_entries(const TableState& t);
-std::expected<std::vector<Record>, std::uint32_t> row_group_entries(const TableState& t);
+AssemblyStep patch_class_entries(TableState& t, const std::vector<StyleUse>& cell_uses);
+std::expected<std::vector<Record>, doc::AssemblyStatus> table_entries(const TableState& t);
+std::expected<std::vector<Record>, doc::AssemblyStatus> row_group_entries(const TableState& t);
 // One list per nesting depth of the instances with text.
-std::expected<std::vector<GroupRows>, std::uint32_t> group_lists(const TableState& t);
+std::expected<std::vector<GroupRows>, doc::AssemblyStatus> group_lists(const TableState& t);
 // The warning when more instances than the reader reads were made.
 std::optional<std::string> warn_table_instances(const builder::Builder& b, std::size_t count, std::uint32_t offset);
 

@@ -64,7 +64,7 @@ EngineResult<void> open_store(Writer& w) {
     w.store->add_chunk();
     const RecordPiece create[] = {RecordPiece::Create{format::record0::SIZE}};
     const auto numbers = w.store->apply(create);
-    if (!numbers) return std::unexpected(EngineError::code(numbers.error()));
+    if (!numbers) return std::unexpected(EngineError(engine::store_status(numbers.error())));
     if (numbers->size() != 1 || (*numbers)[0] != 0)
         return std::unexpected(
             EngineError::internal("doc/writer: record 0", "the store trace of record 0 does not create record 0"));
@@ -190,7 +190,7 @@ EngineResult<std::vector<Bytes>> tables(Writer& w, TableLayout& t) {
         return std::unexpected(
             EngineError::internal(ORIGIN, "the Store's record count differs from the writer's before the cell layout"));
     auto layout = cells::write_cell_layout(t.state, w.next(), *w.store);
-    if (!layout) return std::unexpected(EngineError(doc::AssemblyStatus{layout.error()}));
+    if (!layout) return std::unexpected(layout.error());
     for (Bytes& r : layout->layout_records) w.records.push_back(std::move(r));
     if (!t.instance_groups.empty()) w.instance_groups = grouped_table(1, t.instance_groups, w.records);
     return std::move(layout->instance_records);

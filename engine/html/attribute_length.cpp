@@ -36,7 +36,7 @@ folivex::engine::EngineResult<HtmlLength> html_length(std::string_view value, bo
         }
         return HtmlLength{d.n, LengthForm::Pixels};
     }
-    return HtmlLength{text::parse_decimal(s).value, form};
+    return HtmlLength{text::parse_decimal(s).value_or(text::DECIMAL_SATURATED), form};
 }
 
 }  // namespace folivex::html

@@ -63,7 +63,7 @@ NumberAnswer first_word_number(std::string_view value) {
     const FirstWord w = first_word(value);
     const std::string_view s = w.view();
     if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
-    return {true, text::parse_decimal(s).value};
+    return {true, text::parse_decimal(s).value_or(text::DECIMAL_SATURATED)};
 }
 
 KeywordAnswer attribute_keyword(std::string_view value) {
@@ -106,7 +106,7 @@ DimensionAnswer dimension_value(std::string_view value, bool allow_relative) {
     std::size_t i = 0;
     while (i < word.size() && digit(word[i])) ++i;
     if (i == 0) return {};
-    const std::uint32_t n = text::parse_decimal(word.substr(0, i)).value;
+    const std::uint32_t n = text::parse_decimal(word.substr(0, i)).value_or(text::DECIMAL_SATURATED);
     if (i + 1 < word.size() && word[i] == '.' && digit(word[i + 1])) {
         i += 1;
         while (i < word.size() && digit(word[i])) ++i;

@@ -84,7 +84,7 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     first.windows_1252_high = !first.ascii_only && text::has_windows_1252_high(bytes);
     if (!first.ascii_only && text::looks_like_utf8(bytes)) first.pass_charset = text::charset_id::UTF_8;
     auto pass = parse_units(bytes, first.pass_charset != 0 ? UnitForm::Utf8 : UnitForm::Bytes, first);
-    if (!pass && pass.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(pass.error());
+    if (!pass && pass.error() != CHARSET_SWITCH_STATUS) return std::unexpected(pass.error());
     // A declaration met after the body start tag, or in a page without one,
     // counts as well when the first pass did not read the page in it.
     const bool declared_late =
@@ -106,8 +106,7 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
             first = HtmlDocument();
             first.pass_charset = chosen.charset;
             auto again = parse_units(as_bytes(*units), UnitForm::Utf16, first);
-            if (!again && again.error() != EngineError::code(CHARSET_SWITCH_STATUS))
-                return std::unexpected(again.error());
+            if (!again && again.error() != CHARSET_SWITCH_STATUS) return std::unexpected(again.error());
             first.used_charset = first.pass_charset;
             first.charset_choice = text::describe_choice(chosen);
             return first;
@@ -125,7 +124,7 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
         first.pass_charset = text::charset_id::WINDOWS_1252;
         const std::vector<std::uint16_t> windows = text::decode_windows_1252(bytes);
         auto again = parse_units(as_bytes(windows), UnitForm::Utf16, first);
-        if (!again && again.error() != EngineError::code(CHARSET_SWITCH_STATUS)) return std::unexpected(again.error());
+        if (!again && again.error() != CHARSET_SWITCH_STATUS) return std::unexpected(again.error());
     }
     first.used_charset = first.pass_charset;
     return first;

@@ -62,8 +62,8 @@ std::uint32_t numeric_reference(HtmlTokenizer& t, bool in_attribute) {
     if (!end_reference(t, c, in_attribute)) return 0;
     if (!hex) {
         const auto d = text::parse_decimal(std::string_view(digits, count));
-        if (d.status != 0) return 0;
-        value = d.value;
+        if (!d) return 0;
+        value = *d;
     }
     if (value >= 0x80 && value <= 0x9F) value = text::WINDOWS_1252_REMAP[value - 0x80];
     return value;

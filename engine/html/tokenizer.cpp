@@ -601,7 +601,7 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
     t.end = form == UnitForm::Utf16 ? units.size() & ~std::uint64_t{1} : units.size();
     std::uint64_t count = t.end / t.unit_size();
     if (form == UnitForm::Utf8 && count > MAX_UNITS) count = utf16_length(units);
-    if (count > MAX_UNITS) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    if (count > MAX_UNITS) return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
     // Text never holds more characters than the input has units; reserving
     // that much (untouched until written) spares the copies of growing. The
     // wide pool is not: most pages hold few characters past 255, and its
@@ -640,7 +640,7 @@ EngineResult<void> parse_units(std::span<const std::uint8_t> units, UnitForm for
         t.tag_id = 0;
     }
     doc.text_node = NONE;
-    if (doc.byte_pool_full) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    if (doc.byte_pool_full) return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
     return {};
 }
 

@@ -473,7 +473,7 @@ engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
             break;
         case tag::BODY:
             if ((doc.flags & CHARSET_SWITCH) && (doc.flags & CHARSET_DECLARED)) {
-                return std::unexpected(engine::EngineError::code(CHARSET_SWITCH_STATUS));
+                return std::unexpected(engine::EngineError(CHARSET_SWITCH_STATUS));
             }
             doc.last_tag = tag::BODY;
             doc.last_element = BODY;

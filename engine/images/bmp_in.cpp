@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::size_t HEADER_SIZE = 54;
 
-EngineError bad() { return EngineError::code(decoding::BAD_IMAGE); }
+EngineError bad() { return EngineError(decoding::BAD_IMAGE); }
 
 EngineError short_window() {
     return EngineError::unsupported("images/bmp_in: pixel data",
@@ -223,7 +223,7 @@ EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, de
     pixels::PixelBuffer out = std::move(*made);
 
     if (bits == 24) {
-        if (compression != 0) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+        if (compression != 0) return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
         if (w != 0 && h != 0) decode_direct(bytes, off_bits, w, h, top_down, out);
         return out;
     }

@@ -90,7 +90,7 @@ EngineResult<pixels::PixelBuffer> decode_image(std::span<const std::uint8_t> byt
                 if (looks_like_svg(bytes))
                     return std::unexpected(EngineError::unsupported("images/decoding: decode",
                                                                     "an SVG image, which the engine does not draw"));
-                return std::unexpected(EngineError::code(BAD_IMAGE));
+                return std::unexpected(EngineError(BAD_IMAGE));
         }
     } catch (const std::bad_alloc&) {
         return std::unexpected(EngineError(images::Status::TOO_LARGE));

@@ -23,7 +23,7 @@ using engine::EngineResult;
 
 namespace {
 
-EngineError bad() { return EngineError::code(decoding::BAD_IMAGE); }
+EngineError bad() { return EngineError(decoding::BAD_IMAGE); }
 
 std::uint8_t grey_of(Rgb c) { return static_cast<std::uint8_t>((77u * c.r + 150u * c.g + 28u * c.b) / 255u); }
 
@@ -385,11 +385,11 @@ EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, de
         out.transparent_g = c.g;
         out.transparent_b = c.b;
     }
-    if (cursor.at >= bytes.size()) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    if (cursor.at >= bytes.size()) return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
     const std::uint32_t s = bytes[cursor.at++];
-    if (s < 1 || s > 8) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    if (s < 1 || s > 8) return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
     Placement place{out, state, (state.descriptor_flags & 0x40) != 0};
-    if (!decode_raster(cursor, s, place)) return std::unexpected(EngineError::code(engine::status::PAST_LIMIT));
+    if (!decode_raster(cursor, s, place)) return std::unexpected(EngineError(engine::Status::PAST_LIMIT));
     return out;
 }
 

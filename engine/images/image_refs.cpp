@@ -15,8 +15,8 @@ bool ImageDictionary::set(ImageHandle handle, const ImageSlot& slot) {
     return true;
 }
 
-std::expected<ImageSlot, std::uint32_t> ImageDictionary::get(ImageHandle handle) const {
-    if (!names_slot(handle)) return std::unexpected(NO_SLOT);
+std::optional<ImageSlot> ImageDictionary::get(ImageHandle handle) const {
+    if (!names_slot(handle)) return std::nullopt;
     return slots_[handle / HANDLE_STEP];
 }
 

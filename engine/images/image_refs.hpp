@@ -6,7 +6,7 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <vector>
 
 namespace folivex::images::image_refs {
@@ -14,7 +14,6 @@ namespace folivex::images::image_refs {
 using ImageHandle = std::uint32_t;
 inline constexpr std::uint32_t HANDLE_STEP = 36;
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
-inline constexpr std::uint32_t NO_SLOT = 0xFFFFFFFF;  // status of `get` for a handle naming no slot
 
 // An image reference's flags: its transparent colour is replaced by the
 // background; it names no client-side map.
@@ -61,7 +60,8 @@ public:
     ImageHandle add(ImageSlot slot);
     // Replaces the slot at `handle`; false (and no change) when it names none.
     bool set(ImageHandle handle, const ImageSlot& slot);
-    std::expected<ImageSlot, std::uint32_t> get(ImageHandle handle) const;
+    // The slot at `handle`; nothing when it names none.
+    std::optional<ImageSlot> get(ImageHandle handle) const;
     // The handle the next slot gets (the Builder's image_stream_size).
     ImageHandle next_handle() const { return static_cast<ImageHandle>(slots_.size()) * HANDLE_STEP; }
     std::size_t size() const { return slots_.size(); }

@@ -125,16 +125,17 @@ PalmResult<Bytes> pack_rgb565(const pixels::PixelBuffer& buffer, std::uint32_t x
     return out;
 }
 
-std::uint32_t pack_rows(Bytes& out, std::int32_t offset, std::uint32_t row_bytes, std::uint32_t x0, std::uint32_t y0,
-                        std::uint32_t width, std::uint32_t height, const pixels::PixelBuffer& buffer, Packer packer) {
+PalmResult<void> pack_rows(Bytes& out, std::int32_t offset, std::uint32_t row_bytes, std::uint32_t x0, std::uint32_t y0,
+                           std::uint32_t width, std::uint32_t height, const pixels::PixelBuffer& buffer,
+                           Packer packer) {
     std::int64_t row_start = offset;
     for (std::uint32_t y = y0; y < y0 + height; ++y) {
         std::int64_t p = row_start;
         for (std::uint32_t x = x0; x < x0 + width;) {
             const std::uint32_t n = std::min<std::uint32_t>(256, x0 + width - x);
             auto bytes = packer(buffer, x, y, n);
-            if (!bytes) return bytes.error();
-            if (p < 0 || static_cast<std::uint64_t>(p) > out.size()) return OUT_OF_RANGE;
+            if (!bytes) return std::unexpected(bytes.error());
+            if (p < 0 || static_cast<std::uint64_t>(p) > out.size()) return std::unexpected(OUT_OF_RANGE);
             const std::size_t at = static_cast<std::size_t>(p);
             if (out.size() < at + bytes->size()) out.resize(at + bytes->size(), 0);
             std::copy(bytes->begin(), bytes->end(), out.begin() + static_cast<std::ptrdiff_t>(at));
@@ -143,7 +144,7 @@ std::uint32_t pack_rows(Bytes& out, std::int32_t offset, std::uint32_t row_bytes
         }
         row_start += row_bytes;
     }
-    return 0;
+    return {};
 }
 
 std::size_t scan_line_size(const std::uint8_t* rows, std::uint32_t row_bytes, std::uint32_t height) {

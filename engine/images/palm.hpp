@@ -11,11 +11,12 @@
 
 namespace folivex::images::palm {
 
+// A pixel step's status, or an engine-wide check of the packing.
 template <class T>
-using PalmResult = std::expected<T, std::uint32_t>;
+using PalmResult = engine::EngineResult<T>;
 
-inline constexpr std::uint32_t INTERNAL_CHECK = engine::status::INTERNAL_CHECK;
-inline constexpr std::uint32_t OUT_OF_RANGE = engine::status::OUT_OF_RANGE;
+inline constexpr auto INTERNAL_CHECK = engine::Status::INTERNAL_CHECK;
+inline constexpr auto OUT_OF_RANGE = engine::Status::OUT_OF_RANGE;
 
 using Bytes = std::vector<std::uint8_t>;
 using Packer = PalmResult<Bytes> (*)(const pixels::PixelBuffer&, std::uint32_t x, std::uint32_t y, std::uint32_t n);
@@ -33,9 +34,9 @@ PalmResult<Bytes> pack_rgb565(const pixels::PixelBuffer& buffer, std::uint32_t x
 std::uint8_t system_palette_index(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 // Packs the rectangle's rows into out from byte `offset`, rows `row_bytes`
-// apart, in runs of at most 256 pixels; 0 on success, else a status.
-std::uint32_t pack_rows(Bytes& out, std::int32_t offset, std::uint32_t row_bytes, std::uint32_t x0, std::uint32_t y0,
-                        std::uint32_t width, std::uint32_t height, const pixels::PixelBuffer& buffer, Packer packer);
+// apart, in runs of at most 256 pixels.
+PalmResult<void> pack_rows(Bytes& out, std::int32_t offset, std::uint32_t row_bytes, std::uint32_t x0, std::uint32_t y0,
+                           std::uint32_t width, std::uint32_t height, const pixels::PixelBuffer& buffer, Packer packer);
 
 // Sizes of the three encodings of `height` rows of `row_bytes` bytes.
 std::size_t scan_line_size(const std::uint8_t* rows, std::uint32_t row_bytes, std::uint32_t height);

@@ -14,7 +14,7 @@ EngineResult<pixels::PixelBuffer> make_buffer(PixelBudget& budget, std::uint32_t
         return std::unexpected(EngineError(images::Status::TOO_LARGE));
     if (!budget.charge(std::uint64_t{width} * height)) return std::unexpected(EngineError(images::Status::TOO_LARGE));
     auto made = pixels::PixelBuffer::create(width, height, flags);
-    if (!made) return std::unexpected(images::error_of(made.error()));
+    if (!made) return std::unexpected(made.error());
     return std::move(*made);
 }
 

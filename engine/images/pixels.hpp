@@ -3,7 +3,7 @@
 // and RGB row readers and writers. Positions are linear indices
 // x + y * stride checked only against the samples, so x = width addresses the
 // first sample of the next row (the dithering relies on it). Indices are
-// computed in 64 bits. Failures are u32 status codes.
+// computed in 64 bits. Failures are the image stage's status cases.
 #pragma once
 
 #include <array>
@@ -23,13 +23,13 @@ inline constexpr std::uint32_t FLAG_WIDE = 2;  // 16-bit samples, low byte first
 inline constexpr std::uint32_t IMAGE_TRANSPARENT = 4;
 inline constexpr std::uint32_t IMAGE_JPEG = 8;
 
-inline constexpr std::uint32_t TOO_LARGE = engine::value(images::Status::TOO_LARGE);
-inline constexpr std::uint32_t NO_PLANE = engine::value(images::Status::NO_PLANE);
-inline constexpr std::uint32_t BAD_POSITION = engine::value(images::Status::BAD_POSITION);
-inline constexpr std::uint32_t NOT_RGB = engine::value(images::Status::NOT_RGB);
+inline constexpr auto TOO_LARGE = images::Status::TOO_LARGE;
+inline constexpr auto NO_PLANE = images::Status::NO_PLANE;
+inline constexpr auto BAD_POSITION = images::Status::BAD_POSITION;
+inline constexpr auto NOT_RGB = images::Status::NOT_RGB;
 
 template <class T>
-using PixResult = std::expected<T, std::uint32_t>;
+using PixResult = std::expected<T, images::Status>;
 
 // A plane's samples. Large planes are mapped in huge pages and come zero
 // from the kernel: a 12-megapixel picture's planes are then neither filled

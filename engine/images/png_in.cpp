@@ -27,7 +27,7 @@ using engine::EngineResult;
 
 namespace {
 
-EngineError bad() { return EngineError::code(decoding::BAD_IMAGE); }
+EngineError bad() { return EngineError(decoding::BAD_IMAGE); }
 
 EngineError decoder_refusal() {
     return EngineError::unsupported("images/png_in: image data", "a PNG whose image data is damaged or cut short");
@@ -293,15 +293,14 @@ EngineResult<void> run_decoder(std::span<const std::uint8_t> bytes, const PngSta
         if (!shim_read_frame(&shim, frame.data(), row_length, state.height, rows.data())) {
             return std::unexpected(decoder_refusal());
         }
-        const std::uint32_t status = convert_rows(format, frame, row_length, out);
-        if (status != 0) return std::unexpected(images::error_of(status));
+        if (auto converted = convert_rows(format, frame, row_length, out); !converted)
+            return std::unexpected(converted.error());
         return {};
     }
     std::vector<std::uint8_t> row(row_length + 1);
     for (std::uint32_t y = 0; y < state.height; ++y) {
         if (!shim_read_row(&shim, row.data())) return std::unexpected(decoder_refusal());
-        const std::uint32_t status = convert_row(format, row, y, out);
-        if (status != 0) return std::unexpected(images::error_of(status));
+        if (auto converted = convert_row(format, row, y, out); !converted) return std::unexpected(converted.error());
     }
     return {};
 }
@@ -354,15 +353,15 @@ bool convert_whole_row(const RowFormat& f, std::span<const std::uint8_t> row, st
 
 }  // namespace
 
-std::uint32_t convert_row(const RowFormat& f, std::span<const std::uint8_t> row, std::uint32_t y,
-                          pixels::PixelBuffer& out) {
+pixels::PixResult<void> convert_row(const RowFormat& f, std::span<const std::uint8_t> row, std::uint32_t y,
+                                    pixels::PixelBuffer& out) {
     const bool colour = f.channels >= 3, alpha = f.channels == 2 || f.channels == 4;
-    if (colour && out.planes.size() < 3) return pixels::NOT_RGB;
-    if (convert_whole_row(f, row, y, out)) return 0;
+    if (colour && out.planes.size() < 3) return std::unexpected(pixels::NOT_RGB);
+    if (convert_whole_row(f, row, y, out)) return {};
     const std::uint32_t shift = f.depth == 16 ? 8 : 0;
     for (std::uint32_t x = 0; x < f.width; ++x) {
         const std::uint64_t at = std::uint64_t{y} * out.stride + x;
-        if (at >= out.samples) return pixels::BAD_POSITION;
+        if (at >= out.samples) return std::unexpected(pixels::BAD_POSITION);
         const std::size_t first = std::size_t{x} * f.channels;
         if (alpha && at < out.alpha.size()) {
             out.alpha[at] = static_cast<std::uint8_t>(unpack_samples(row, f.depth, first + f.channels - 1) >> shift);
@@ -375,19 +374,18 @@ std::uint32_t convert_row(const RowFormat& f, std::span<const std::uint8_t> row,
             out.planes[p][at] = static_cast<std::uint8_t>(unpack_samples(row, f.depth, first + p) >> shift);
         }
     }
-    return 0;
+    return {};
 }
 
-std::uint32_t convert_rows(const RowFormat& f, std::span<const std::uint8_t> frame, std::size_t row_length,
-                           pixels::PixelBuffer& out) {
+pixels::PixResult<void> convert_rows(const RowFormat& f, std::span<const std::uint8_t> frame, std::size_t row_length,
+                                     pixels::PixelBuffer& out) {
     for (std::uint32_t y = 0; y < out.height; ++y) {
         const std::size_t start = std::size_t{y} * row_length;
         const auto row = start < frame.size() ? frame.subspan(start, std::min(row_length, frame.size() - start))
                                               : std::span<const std::uint8_t>{};
-        const std::uint32_t status = convert_row(f, row, y, out);
-        if (status != 0) return status;
+        if (auto converted = convert_row(f, row, y, out); !converted) return converted;
     }
-    return 0;
+    return {};
 }
 
 EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget) {

@@ -42,12 +42,12 @@ struct RowFormat {
 
 // One decoded row of `width` pixels into row `y` of the buffer: grey into
 // plane 0 only, colour into the three planes, alpha into the alpha plane
-// when the buffer has one (0 on success, else a pixel status).
-std::uint32_t convert_row(const RowFormat& format, std::span<const std::uint8_t> row, std::uint32_t y,
-                          pixels::PixelBuffer& out);
+// when the buffer has one (a pixel status on failure).
+pixels::PixResult<void> convert_row(const RowFormat& format, std::span<const std::uint8_t> row, std::uint32_t y,
+                                    pixels::PixelBuffer& out);
 // Rows 0 .. height - 1 of a whole frame, `row_length` bytes apart.
-std::uint32_t convert_rows(const RowFormat& format, std::span<const std::uint8_t> frame, std::size_t row_length,
-                           pixels::PixelBuffer& out);
+pixels::PixResult<void> convert_rows(const RowFormat& format, std::span<const std::uint8_t> frame,
+                                     std::size_t row_length, pixels::PixelBuffer& out);
 
 engine::EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget);
 

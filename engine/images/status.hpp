@@ -46,11 +46,4 @@ constexpr engine::StatusText sentence(Status s) {
     return {};
 }
 
-// A status word of the pixel and bitmap steps as an error: an engine-wide
-// status when it is one, else the image stage's.
-constexpr engine::EngineError error_of(std::uint32_t s) {
-    if (!sentence(engine::Status{s}).words.empty()) return engine::EngineError::code(s);
-    return engine::EngineError(Status{s});
-}
-
 }  // namespace folivex::images

@@ -46,26 +46,26 @@ struct LoadedImage {
 
 // The record at `offset`, and the offset of the next one.
 EngineResult<LoadedImage> read_record(const image_refs::LoadedImages& area, std::uint64_t offset, std::uint64_t& next) {
-    if (offset >= area.write_offset) return std::unexpected(EngineError::code(AREA_PAST_END));
+    if (offset >= area.write_offset) return std::unexpected(EngineError(AREA_PAST_END));
     const std::uint64_t end = std::min<std::uint64_t>(area.write_offset, area.bytes.size());
     if (offset + 40 > end) return std::unexpected(area_refusal());
     const auto& b = area.bytes;
     const std::uint64_t blob = *bytes::le32_at(b, offset + 8);
     if (offset + 16 + blob > end) return std::unexpected(area_refusal());
-    if (*bytes::le32_at(b, offset + 16) != 0) return std::unexpected(EngineError::code(BLOB_WORD));
+    if (*bytes::le32_at(b, offset + 16) != 0) return std::unexpected(EngineError(BLOB_WORD));
     const std::uint32_t width = *bytes::le32_at(b, offset + 20), height = *bytes::le32_at(b, offset + 24),
                         planes = *bytes::le32_at(b, offset + 28);
     if (width > pixels::MAX_SIDE || height > pixels::MAX_SIDE)
         return std::unexpected(EngineError(images::Status::TOO_LARGE));
-    if (planes != 1 && planes != 3) return std::unexpected(EngineError::code(BLOB_PLANES));
+    if (planes != 1 && planes != 3) return std::unexpected(EngineError(BLOB_PLANES));
     const std::uint64_t plane_bytes = std::uint64_t{width} * height;
-    if (blob < plane_bytes * planes + 16) return std::unexpected(EngineError::code(BLOB_SHORT));
+    if (blob < plane_bytes * planes + 16) return std::unexpected(EngineError(BLOB_SHORT));
     // A blob 8 bytes short of its samples passes the size test above; its
     // samples must still lie inside the area.
     if (offset + 40 + plane_bytes * planes > end) return std::unexpected(area_refusal());
 
     auto made = pixels::PixelBuffer::create(width, height, planes == 3 ? pixels::FLAG_RGB : 0);
-    if (!made) return std::unexpected(images::error_of(made.error()));
+    if (!made) return std::unexpected(made.error());
     LoadedImage out{.offset = offset, .scale = b[static_cast<std::size_t>(offset + 12)], .image = std::move(*made)};
     pixels::PixelBuffer& image = out.image;
     image.image_flags = *bytes::le32_at(b, offset + 32);
@@ -221,9 +221,9 @@ EngineResult<void> write_tile(const pixels::PixelBuffer& copy, const Tile& t, st
         record[21] = 6;
         record[22] = 5;
     }
-    const std::uint32_t status = palm::pack_rows(record, static_cast<std::int32_t>(4 + header), rb, t.x, t.y, t.width,
-                                                 t.height, copy, packer_of(t.depth));
-    if (status != 0) return std::unexpected(images::error_of(status));
+    const auto packed = palm::pack_rows(record, static_cast<std::int32_t>(4 + header), rb, t.x, t.y, t.width, t.height,
+                                        copy, packer_of(t.depth));
+    if (!packed) return std::unexpected(packed.error());
     const std::size_t uncompressed = std::size_t{header} + std::size_t{rb} * t.height;
     std::size_t stored = uncompressed;
     std::vector<std::uint8_t> written(record.begin() + 4,
@@ -277,7 +277,7 @@ EngineResult<void> write_image(const LoadedImage& loaded, std::uint32_t depth, s
     for (std::uint32_t d : {1u, 2u, 4u, 8u, 16u}) {
         if ((depths & d) == 0) continue;
         auto copy = pixels::copy_buffer(image);
-        if (!copy) return std::unexpected(images::error_of(copy.error()));
+        if (!copy) return std::unexpected(copy.error());
         if (auto prepared = prepare_copy(*copy, d, options); !prepared) return std::unexpected(prepared.error());
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             if (tiles[i].depth != d) continue;

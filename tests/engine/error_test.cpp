@@ -42,8 +42,8 @@ TEST(FormatReport, LayoutOfLevelMessageAndNotes) {
 }
 
 TEST(EngineError, OnlyCodesNoStageNamesPrintTheirDigits) {
-    EXPECT_EQ(EngineError::code(5).message(), "the conversion stopped with status 0x00000005");
-    EXPECT_EQ(EngineError::code(0x85990001).message(), "the conversion stopped with status 0x85990001");
+    EXPECT_EQ(EngineError(engine::Status{5}).message(), "the conversion stopped with status 0x00000005");
+    EXPECT_EQ(EngineError(engine::Status{0x85990001}).message(), "the conversion stopped with status 0x85990001");
     EXPECT_EQ(EngineError(doc::Status{0x85010099}).message(), "the conversion stopped with status 0x85010099");
 }
 
@@ -74,9 +74,8 @@ TEST(EngineError, StatusesSayTheirCase) {
         {css::Status::BAD_PARENT_HANDLE, 0x83030001, "a computed style names a parent style that does not exist"},
         {html::Status::CHARSET_SWITCH, 0x83050003, "a page that names another charset was not read again in it"},
         {text::Status::DECIMAL_OVERFLOW, 0x800B0002, "a decimal number past 4,294,967,295"},
-        {EngineError::code(0x86010008), 0x86010008,
-         "more than 65,535 records: the document is too large for the format"},
-        {EngineError::code(0xFFFFFFFF), 0xFFFFFFFF, "a value the converter never hands on came back"},
+        {engine::Status::STORE_FULL, 0x86010008, "more than 65,535 records: the document is too large for the format"},
+        {engine::Status::INTERNAL_CHECK, 0xFFFFFFFF, "a value the converter never hands on came back"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(c.error.is_code());
@@ -91,8 +90,12 @@ TEST(EngineError, StatusesSayTheirCase) {
     // Checks of our own are worded as such; the input's limits are not.
     EXPECT_TRUE(EngineError(doc::Status::CELLS_OVERLAP).message().starts_with(check));
     EXPECT_FALSE(EngineError(doc::Status::TABLES_TOO_DEEP).message().starts_with(check));
-    // A code is equal to the bare word of its value.
-    EXPECT_EQ(EngineError(doc::Status::TABLES_TOO_DEEP), EngineError::code(0x85010006));
+    // Two codes of one value are equal, whichever stage names them; a code
+    // is its case.
+    EXPECT_EQ(EngineError(doc::Status::TABLES_TOO_DEEP), EngineError(engine::Status{0x85010006}));
+    EXPECT_EQ(EngineError(doc::Status::TABLES_TOO_DEEP), doc::Status::TABLES_TOO_DEEP);
+    EXPECT_NE(EngineError(doc::Status::TABLES_TOO_DEEP), doc::Status::NO_TABLE_OPEN);
+    EXPECT_NE(EngineError::unsupported("doc/writer: record 0", "tables"), engine::Status{0});
 }
 
 TEST(EngineError, RefusalsSayWhatCannotBeConverted) {
@@ -103,8 +106,8 @@ TEST(EngineError, RefusalsSayWhatCannotBeConverted) {
     EXPECT_EQ(e.message(), "more than 65,535 records");
     EXPECT_EQ(e, EngineError::unsupported("doc/writer: record 0", "more than 65,535 records"));
     EXPECT_NE(e, EngineError::internal("doc/writer: record 0", "more than 65,535 records"));
-    EXPECT_NE(e, EngineError::code(0));
-    EXPECT_EQ(EngineError::code(0x86010003).origin(), "");
+    EXPECT_NE(e, EngineError(engine::Status{0}));
+    EXPECT_EQ(EngineError(engine::Status::NO_SUCH_RECORD).origin(), "");
 
     constexpr EngineError check = EngineError::internal("doc/assembly: pages", "page starts out of order");
     static_assert(check.is_internal());

@@ -254,13 +254,12 @@ struct Computer {
                 matched.push_back(c.selector);
                 continue;
             }
-            const std::uint32_t status = cascade::match_selector(e, c.selector, doc, element);
-            if (status == cascade::WORK_BOUND) {
+            const auto matches = cascade::match_selector(e, c.selector, doc, element);
+            if (!matches) {  // past the work bound, its only failure
                 cut();
                 return {};
             }
-            if (folivex::engine::failed(status)) return std::unexpected(EngineError::code(status));
-            if (status == cascade::MATCHED) matched.push_back(c.selector);
+            if (*matches) matched.push_back(c.selector);
         }
         return {};
     }
@@ -268,7 +267,7 @@ struct Computer {
     EngineResult<void> inherit(std::uint32_t parent) {
         if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
         const ComputedStyle* record = style_of(e, table.entries[parent].handle());
-        if (!record) return std::unexpected(EngineError::code(BAD_PARENT_HANDLE));
+        if (!record) return std::unexpected(EngineError(BAD_PARENT_HANDLE));
         e.parent = record->block;
         for (std::uint32_t slot : INHERITED)
             if (e.priority[slot] == 0) take_from_parent(slot);
@@ -301,7 +300,7 @@ struct Computer {
         char sign = 0;
         if (!word.empty() && (word[0] == '+' || word[0] == '-')) sign = word[0], word.remove_prefix(1);
         if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-        const std::uint32_t n = text::parse_decimal(word).value;
+        const std::uint32_t n = text::parse_decimal(word).value_or(text::DECIMAL_SATURATED);
         if (sign) {
             static constexpr std::uint32_t LARGER[6] = {120, 144, 173, 207, 249, 299};
             static constexpr std::uint32_t SMALLER[6] = {83, 69, 58, 48, 40, 33};

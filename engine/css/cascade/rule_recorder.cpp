@@ -201,9 +201,7 @@ void StyleEngine::drop_declaration_with_unknown_unit() {
     priority = priority_before;
 }
 
-std::int32_t StyleEngine::value(const v::CssValue& val) {
-    return static_cast<std::int32_t>(v::apply_value(*this, val));
-}
+std::int32_t StyleEngine::value(const v::CssValue& val) { return v::apply_value(*this, val) ? 0 : lex::PARSE_FAILED; }
 
 std::int32_t StyleEngine::number(std::uint32_t sign, lex::NumberKind k, std::uint32_t unit, std::uint32_t integer,
                                  std::uint32_t fraction, std::uint32_t digits) {
@@ -367,10 +365,9 @@ void make_room(std::vector<T>& v, std::size_t more) {
 
 }  // namespace
 
-std::uint32_t parse_sheet(cascade::StyleEngine& e, std::uint32_t index,
-                          std::optional<std::span<const std::uint8_t>> text) {
+bool parse_sheet(cascade::StyleEngine& e, std::uint32_t index, std::optional<std::span<const std::uint8_t>> text) {
     e.open_sheet(index);
-    if (!text) return 1;
+    if (!text) return false;
     // Room for what common sheets record per byte of text (about a
     // compound, a condition and a declaration entry per 20 bytes, a
     // selector per 60, half a value byte per byte), so large sheets do not
@@ -386,7 +383,7 @@ std::uint32_t parse_sheet(cascade::StyleEngine& e, std::uint32_t index,
     p.handler = &e;
     css::lex::parse_events(p);
     e.close_sheet();
-    return 0;
+    return true;
 }
 
 }  // namespace folivex::css::cascade

@@ -81,7 +81,7 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
         if (c.type == rules::condition::ID) {
             if (c.operand1 >= e.names.size()) return {};
             const std::string_view id = e.names.name(c.operand1);
-            if (spend(e, id.size() + 1)) return {Holds::Refused, WORK_BOUND};
+            if (spend(e, id.size() + 1)) return {Holds::Refused};
             if (!match_id(doc, node, id)) return {};
             continue;
         }
@@ -93,7 +93,7 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
         if (c.operand3 >= e.names.size()) return {};
         const std::string_view text = e.names.name(c.operand3);
         const std::string_view value = doc.bytes(a->value);
-        if (spend(e, std::min(value.size(), text.size() + 1) + 1)) return {Holds::Refused, WORK_BOUND};
+        if (spend(e, std::min(value.size(), text.size() + 1) + 1)) return {Holds::Refused};
         bool holds = false;
         switch (c.operand1) {
             case lex::MATCH_EQUALS:
@@ -101,7 +101,7 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
                 break;
             case lex::MATCH_INCLUDES:
                 if (text.empty()) break;  // no word is empty: "~=" with "" never holds
-                if (spend(e, value.size())) return {Holds::Refused, WORK_BOUND};
+                if (spend(e, value.size())) return {Holds::Refused};
                 for (std::size_t i = 0; i < value.size() && !holds;) {
                     while (i < value.size() && ascii::is_html_space(static_cast<std::uint8_t>(value[i]))) ++i;
                     std::size_t j = i;
@@ -121,7 +121,7 @@ SimpleAnswer match_simple_selector(StyleEngine& e, std::uint32_t first, std::uin
         }
         if (!holds) return {};
     }
-    return {Holds::Yes, 0};
+    return {Holds::Yes};
 }
 
 std::uint32_t specificity(const StyleEngine& e, std::uint32_t selector) {
@@ -199,7 +199,7 @@ AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const html::HtmlDoc
     if (off_ || predicate >= tested_.size() || predicate >= e.predicate_compounds.size() || node >= doc.nodes.size())
         return {};
     const std::uint32_t parent = doc.nodes[node].parent;
-    if (parent == NONE) return {true, NONE, 0};
+    if (parent == NONE) return {true, NONE, false};
     if (!on_path(parent)) return {};
     const std::uint32_t d = depth_[parent];
     Tested& t = tested_[predicate];
@@ -213,11 +213,11 @@ AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const html::HtmlDoc
     const rules::CompoundRecord& cp = e.compounds[e.predicate_compounds[predicate]];
     for (; t.count <= d; ++t.count) {
         const std::uint32_t n = path_[t.count];
-        if (spend(e, 1)) return {true, NONE, WORK_BOUND};
+        if (spend(e, 1)) return {true, NONE, true};
         bool fits = cp.element == rules::NO_ELEMENT || element_name_id(e, doc, n) == cp.element;
         if (fits) {
             const SimpleAnswer a = match_simple_selector(e, cp.first_condition, cp.condition_count, doc, n);
-            if (a.holds == Holds::Refused) return {true, NONE, a.status};
+            if (a.holds == Holds::Refused) return {true, NONE, true};
             fits = a.holds == Holds::Yes;
         }
         t.last = n;
@@ -232,26 +232,31 @@ AncestorIndex::Answer AncestorIndex::nearest(StyleEngine& e, const html::HtmlDoc
     }
     // The deepest fitting node at or above the parent; the parent may lie
     // above what was tested (an adjacent sibling's parent is).
-    if (t.fits.empty()) return {true, NONE, 0};
-    if (depth_[t.fits.back()] <= d) return {true, t.fits.back(), 0};
+    if (t.fits.empty()) return {true, NONE, false};
+    if (depth_[t.fits.back()] <= d) return {true, t.fits.back(), false};
     const auto it = std::upper_bound(t.fits.begin(), t.fits.end(), d,
                                      [&](std::uint32_t depth, std::uint32_t n) { return depth < depth_[n]; });
-    return {true, it == t.fits.begin() ? NONE : *(it - 1), 0};
+    return {true, it == t.fits.begin() ? NONE : *(it - 1), false};
 }
 
-std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const html::HtmlDocument& doc,
-                             std::uint32_t element) {
-    if (selector >= e.selectors.size()) return 0;
+std::expected<bool, css::Status> match_selector(StyleEngine& e, std::uint32_t selector, const html::HtmlDocument& doc,
+                                                std::uint32_t element) {
+    // Refused is the work bound; a compound that does not hold, no match.
+    const auto answer_of = [](const SimpleAnswer& a) -> std::expected<bool, css::Status> {
+        if (a.holds == Holds::Refused) return std::unexpected(WORK_BOUND);
+        return a.holds == Holds::Yes;
+    };
+    if (selector >= e.selectors.size()) return false;
     const rules::SelectorRecord& s = e.selectors[selector];
     if (s.compound_count == 0 || s.last_compound >= e.compounds.size() ||
         s.last_compound - s.first_compound + 1 != s.compound_count)
-        return 0;
+        return false;
     std::uint32_t c = s.last_compound;
     const rules::CompoundRecord& subject = e.compounds[c];
-    SimpleAnswer answer{Holds::Yes, 0};
+    SimpleAnswer answer{Holds::Yes};
     if (subject.condition_count != 0) {
         answer = match_simple_selector(e, subject.first_condition, subject.condition_count, doc, element);
-        if (answer.holds != Holds::Yes) return answer.status;
+        if (answer.holds != Holds::Yes) return answer_of(answer);
     }
     auto fits = [&](const rules::CompoundRecord& cp, std::uint32_t node) -> SimpleAnswer {
         if (cp.element != rules::NO_ELEMENT && element_name_id(e, doc, node) != cp.element) return {};
@@ -265,36 +270,36 @@ std::uint32_t match_selector(StyleEngine& e, std::uint32_t selector, const html:
             if (e.ancestors && c - 1 < e.compound_predicates.size() && e.compound_predicates[c - 1] != NONE) {
                 const AncestorIndex::Answer n = e.ancestors->nearest(e, doc, e.compound_predicates[c - 1], current);
                 if (n.known) {
-                    if (n.status) return n.status;
-                    if (n.node == NONE) return 0;
+                    if (n.past_bound) return std::unexpected(WORK_BOUND);
+                    if (n.node == NONE) return false;
                     current = n.node;
                     continue;
                 }
             }
             std::uint32_t a = doc.nodes[current].parent;
             for (; a != NONE; a = doc.nodes[a].parent) {
-                if (spend(e, 1)) return WORK_BOUND;
+                if (spend(e, 1)) return std::unexpected(WORK_BOUND);
                 answer = fits(left, a);
-                if (answer.holds == Holds::Refused) return answer.status;
+                if (answer.holds == Holds::Refused) return std::unexpected(WORK_BOUND);
                 if (answer.holds == Holds::Yes) break;
             }
-            if (a == NONE) return 0;
+            if (a == NONE) return false;
             current = a;
         } else if (relation == rules::combinator::ADJACENT) {
             std::uint32_t p = doc.nodes[current].prev_sibling;
             while (p != NONE && doc.nodes[p].kind != html::NodeKind::Element) {
-                if (spend(e, 1)) return WORK_BOUND;
+                if (spend(e, 1)) return std::unexpected(WORK_BOUND);
                 p = doc.nodes[p].prev_sibling;
             }
-            if (p == NONE) return 0;
+            if (p == NONE) return false;
             answer = fits(left, p);
-            if (answer.holds != Holds::Yes) return answer.status;
+            if (answer.holds != Holds::Yes) return answer_of(answer);
             current = p;
         } else {
-            return 0;
+            return false;
         }
     }
-    return MATCHED;
+    return true;
 }
 
 }  // namespace folivex::css::cascade

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace folivex::css::cascade {
 
 // The page's matching work passed its bound (never leaves the engine).
-inline constexpr std::uint32_t WORK_BOUND = folivex::engine::value(css::Status::MATCHING_WORK_BOUND);
+inline constexpr auto WORK_BOUND = css::Status::MATCHING_WORK_BOUND;
 
 // The nearest ancestor that fits a compound, for the descendant combinator,
 // answered in time proportional to the page rather than to its depth.
@@ -45,13 +46,13 @@ public:
     void leave();
 
     // The nearest proper ancestor of `node` that fits the compound of
-    // `predicate` (NONE when there is none), or a status with the high bit
-    // set past the work bound; nothing when the index cannot answer (turned
-    // off, or `node` hangs off the path), so the caller walks.
+    // `predicate` (NONE when there is none), or `past_bound` past the work
+    // bound; nothing when the index cannot answer (turned off, or `node`
+    // hangs off the path), so the caller walks.
     struct Answer {
         bool known = false;
         std::uint32_t node = 0xFFFFFFFF;
-        std::uint32_t status = 0;
+        bool past_bound = false;
     };
     Answer nearest(cascade::StyleEngine& e, const html::HtmlDocument& doc, std::uint32_t predicate, std::uint32_t node);
 
@@ -87,22 +88,19 @@ std::optional<std::vector<std::uint32_t>> ancestors_top_first(const html::HtmlDo
 // name (a lone compound always counts).
 std::uint32_t specificity(const cascade::StyleEngine& e, std::uint32_t selector);
 
-// MATCHED when the selector matches the element, 0 when it does not; a
-// status with the high bit set past the work bound. The caller applies the
-// declarations of what matched.
-inline constexpr std::uint32_t MATCHED = 1;
-std::uint32_t match_selector(cascade::StyleEngine& e, std::uint32_t selector, const html::HtmlDocument& doc,
-                             std::uint32_t element);
+// Whether the selector matches the element; WORK_BOUND past the work bound.
+// The caller applies the declarations of what matched.
+std::expected<bool, css::Status> match_selector(cascade::StyleEngine& e, std::uint32_t selector,
+                                                const html::HtmlDocument& doc, std::uint32_t element);
 
 // Applies the declarations of a matched selector: a declaration replaces a
 // value of lower priority, or any value when it is !important.
 void apply_declarations(cascade::StyleEngine& e, std::uint32_t selector);
 
-// Refused: past the work bound.
+// Refused: past the work bound (WORK_BOUND).
 enum class Holds : std::uint8_t { No, Yes, Refused };
 struct SimpleAnswer {
     Holds holds = Holds::No;
-    std::uint32_t status = 0;
 };
 SimpleAnswer match_simple_selector(cascade::StyleEngine& e, std::uint32_t first_condition, std::uint32_t count,
                                    const html::HtmlDocument& doc, std::uint32_t node);

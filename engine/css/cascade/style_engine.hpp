@@ -261,7 +261,6 @@ inline constexpr auto BAD_PARENT_HANDLE = css::Status::BAD_PARENT_HANDLE;
 
 namespace folivex::css::cascade {
 // Parses one sheet into the engine's records under the registry index.
-// Answers 0, or 1 when no text is given (the sheet is still opened).
-std::uint32_t parse_sheet(cascade::StyleEngine& e, std::uint32_t index,
-                          std::optional<std::span<const std::uint8_t>> text);
+// False when no text is given (the sheet is still opened).
+bool parse_sheet(cascade::StyleEngine& e, std::uint32_t index, std::optional<std::span<const std::uint8_t>> text);
 }  // namespace folivex::css::cascade

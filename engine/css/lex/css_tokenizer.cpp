@@ -195,8 +195,7 @@ void number(CssParser& p, std::uint32_t first) {
     if (!dot) unread(p, c);
     p.integer = 0xFFFFFFFF;
     if (count <= 10) {
-        const text::Decimal d = text::parse_decimal(std::string_view(digits, kept));
-        if (d.status == 0) p.integer = d.value;
+        p.integer = text::parse_decimal(std::string_view(digits, kept)).value_or(text::DECIMAL_SATURATED);
     }
     p.fraction = 0;
     p.fraction_digits = 0;
@@ -210,12 +209,12 @@ void number(CssParser& p, std::uint32_t first) {
             c = next_char(p);
         }
         unread(p, c);
-        const text::Decimal d = text::parse_decimal(std::string_view(fdigits, fkept));
-        if (fcount > 10 || d.status != 0) {
+        const auto d = text::parse_decimal(std::string_view(fdigits, fkept));
+        if (fcount > 10 || !d) {
             p.fraction = 999999999;
             p.fraction_digits = 9;
         } else {
-            p.fraction = d.value;
+            p.fraction = *d;
             p.fraction_digits = static_cast<std::uint32_t>(fcount);
         }
         if (count == 0 && fcount == 0) {

@@ -564,15 +564,15 @@ const StyleBlock& defaults() {
     return block;
 }
 
-std::uint32_t ValueStream::write(std::size_t at, std::span<const std::uint8_t> data) {
+std::expected<void, engine::Status> ValueStream::write(std::size_t at, std::span<const std::uint8_t> data) {
     if (at > bytes.size()) {
         position = bytes.size();
-        return folivex::engine::status::OUT_OF_RANGE;
+        return std::unexpected(engine::Status::OUT_OF_RANGE);
     }
     if (bytes.size() < at + data.size()) bytes.resize(at + data.size());
     if (!data.empty()) std::memcpy(bytes.data() + at, data.data(), data.size());
     position = at + data.size();
-    return 0;
+    return {};
 }
 
 //-----------------------------------------------------------------------------

@@ -79,7 +79,7 @@ enum class Form : std::uint8_t {
 
 struct Ctx {
     StyleEngine& e;
-    std::uint32_t status = 0;
+    std::expected<void, engine::Status> status{};
 
     void mark(std::uint32_t s, std::uint32_t k) {
         if (s >= e.slot_count) return;
@@ -112,8 +112,8 @@ struct Ctx {
     std::uint32_t append_text(std::span<const std::uint8_t> bytes) {
         ValueStream& t = e.text_stream;
         const std::size_t at = t.append_end;
-        if (const std::uint32_t s = t.write(at, bytes); s != 0) {
-            status = s;
+        if (auto written = t.write(at, bytes); !written) {
+            status = written;
             return 0;
         }
         t.append_end = at + bytes.size();
@@ -129,8 +129,8 @@ struct Ctx {
     void list_append(std::uint32_t s, std::span<const std::uint8_t> item) {
         ValueStream& l = e.list_stream;
         const std::size_t at = l.append_end;
-        if (const std::uint32_t st = l.write(at, item); st != 0) {
-            status = st;
+        if (auto written = l.write(at, item); !written) {
+            status = written;
             return;
         }
         l.append_end = at + item.size();
@@ -1092,15 +1092,15 @@ const std::array<Setter, 123>& setters() {
 
 }  // namespace
 
-std::uint32_t apply_value(cascade::StyleEngine& e, const CssValue& v) {
+std::expected<void, engine::Status> apply_value(cascade::StyleEngine& e, const CssValue& v) {
     const std::uint32_t id = e.current_property;
-    if (id < 2 || id > 122) return 0;
+    if (id < 2 || id > 122) return {};
     const Setter& set = setters()[id];
     Ctx c{e};
     ValueState& st = e.value_state;
     switch (set.shape) {
         case Shape::NONE:
-            return 0;
+            return {};
         case Shape::SIMPLE:
             simple(c, set.form, set.slot, v);
             break;

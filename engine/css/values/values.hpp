@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "engine/css/lex/parser.hpp"
+#include "engine/error.hpp"
 
 namespace folivex::css::cascade {
 struct StyleEngine;
@@ -220,8 +222,8 @@ struct ValueStream {
     std::size_t position = 0;
     std::size_t append_end = 0;
 
-    // 0, or engine::Status::OUT_OF_RANGE when `at` lies past the buffer (nothing written).
-    std::uint32_t write(std::size_t at, std::span<const std::uint8_t> data);
+    // engine::Status::OUT_OF_RANGE when `at` lies past the buffer (nothing written).
+    std::expected<void, engine::Status> write(std::size_t at, std::span<const std::uint8_t> data);
 };
 
 // Event kinds of a value event.
@@ -282,8 +284,8 @@ struct ValueState {
 };
 
 // Hands one value event to the setter of the engine's current property.
-// Answers 0, or engine::Status::OUT_OF_RANGE when a value stream write fails.
-std::uint32_t apply_value(cascade::StyleEngine& e, const CssValue& v);
+// engine::Status::OUT_OF_RANGE when a value stream write fails.
+std::expected<void, engine::Status> apply_value(cascade::StyleEngine& e, const CssValue& v);
 
 // A colour keyword of CSS Color Level 3, ASCII letter case ignored.
 std::optional<std::array<std::uint8_t, 3>> colour_keyword(std::string_view name);

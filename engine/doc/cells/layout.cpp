@@ -15,9 +15,15 @@ namespace {
 using write::store::OpenRecord;
 using write::store::Store;
 
-constexpr std::uint32_t NOT_FOUND = engine::value(doc::AssemblyStatus::NOT_FOUND);
-constexpr std::uint32_t REFUSED = engine::value(doc::AssemblyStatus::REFUSED);
-constexpr std::uint32_t OUT_OF_RANGE = engine::value(doc::AssemblyStatus::OUT_OF_RANGE);
+constexpr auto NOT_FOUND = doc::AssemblyStatus::NOT_FOUND;
+constexpr auto REFUSED = doc::AssemblyStatus::REFUSED;
+constexpr auto OUT_OF_RANGE = doc::AssemblyStatus::OUT_OF_RANGE;
+// The Store's words are the engine-wide cases; its refusal is the layout's.
+using Step = engine::EngineResult<void>;
+engine::EngineError store_error(std::uint32_t word) {
+    const engine::Status s = engine::store_status(word);
+    return s == engine::Status::PAST_LIMIT ? engine::EngineError(REFUSED) : engine::EngineError(s);
+}
 constexpr std::uint8_t LAYOUT_KIND = static_cast<std::uint8_t>(write::framing::RecordKind::CellLayout);
 
 struct Cursor {
@@ -27,34 +33,34 @@ struct Cursor {
     std::uint32_t next = 0;
     std::vector<std::uint16_t> created;
 
-    std::uint32_t reopen(std::uint32_t size) {
+    Step reopen(std::uint32_t size) {
         const auto n = store.create_record(size);
-        if (!n) return n.error();
-        if (*n != next) return REFUSED;
+        if (!n) return std::unexpected(store_error(n.error()));
+        if (*n != next) return std::unexpected(REFUSED);
         created.push_back(*n);
         next += 1;
         auto h = store.open_record(*n);
-        if (!h) return REFUSED;
+        if (!h) return std::unexpected(REFUSED);
         h->size = size;
         open = std::move(*h);
         pos = 4;
-        return 0;
+        return {};
     }
-    std::uint32_t seal_close() {
-        if (!open) return 0;
-        if (!store.seal_record(*open, LAYOUT_KIND, pos)) return REFUSED;
+    Step seal_close() {
+        if (!open) return {};
+        if (!store.seal_record(*open, LAYOUT_KIND, pos)) return std::unexpected(REFUSED);
         store.close_record(std::move(*open));
         open.reset();
-        return 0;
+        return {};
     }
-    std::uint32_t put(std::uint32_t value, std::uint32_t width) {
-        if (!open) return NOT_FOUND;
-        if (pos > open->size) return OUT_OF_RANGE;
+    Step put(std::uint32_t value, std::uint32_t width) {
+        if (!open) return std::unexpected(NOT_FOUND);
+        if (pos > open->size) return std::unexpected(OUT_OF_RANGE);
         std::uint8_t b[4];
         for (std::uint32_t i = 0; i < width; ++i) b[i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-        if (!store.write(*open, pos, std::span<const std::uint8_t>(b, width))) return REFUSED;
+        if (!store.write(*open, pos, std::span<const std::uint8_t>(b, width))) return std::unexpected(REFUSED);
         pos += width;
-        return 0;
+        return {};
     }
 };
 
@@ -65,7 +71,7 @@ struct Starts {
     std::vector<std::uint32_t> cell_groups;
 };
 
-std::expected<Starts, std::uint32_t> read_starts(const TableState& t, const TableInstance& inst) {
+std::expected<Starts, doc::AssemblyStatus> read_starts(const TableState& t, const TableInstance& inst) {
     Starts s;
     std::size_t at = inst.data;
     const auto& v = t.cell_values;
@@ -118,34 +124,34 @@ Shape shape_of(const TableInstance& inst, const Starts& starts) {
 }
 
 // A layout small enough goes on in the open record, grown as needed, or in a new one.
-std::uint32_t write_shared(Cursor& c, TableInstance& inst, const Shape& sh) {
+Step write_shared(Cursor& c, TableInstance& inst, const Shape& sh) {
     const std::size_t z = sh.bytes();
     const std::uint32_t padded = static_cast<std::uint32_t>((z + 1) / 2 * 2);
     if (c.open && c.pos + z <= LAYOUT_RECORD_BYTES) {
         const std::uint32_t size = (c.pos + static_cast<std::uint32_t>(z) + 1) / 2 * 2;
         if (size > c.open->size) {
-            if (!c.store.grow_record(*c.open, size)) return REFUSED;
+            if (!c.store.grow_record(*c.open, size)) return std::unexpected(REFUSED);
             c.open->size = size;
         }
     } else {
-        if (auto s = c.seal_close(); s != 0) return s;
-        if (auto s = c.reopen(padded + 4); s != 0) return s;
+        if (auto s = c.seal_close(); !s) return s;
+        if (auto s = c.reopen(padded + 4); !s) return s;
     }
     inst.first_record = c.open->number;
     inst.offset_or_count = static_cast<std::uint16_t>(c.pos);
     inst.first_cell_record = 0;
     inst.cell_records = 0;
     for (std::size_t i = 0; i < sh.g_count; ++i)
-        if (auto s = c.put(sh.group_value(i), sh.gw); s != 0) return s;
+        if (auto s = c.put(sh.group_value(i), sh.gw); !s) return s;
     for (std::size_t i = 0; i < sh.w; ++i)
-        if (auto s = c.put(sh.cell_value(i), sh.cw); s != 0) return s;
-    return 0;
+        if (auto s = c.put(sh.cell_value(i), sh.cw); !s) return s;
+    return {};
 }
 
 // A larger layout takes records of its own: the group starts, then the cell starts.
-std::uint32_t write_own_records(Cursor& c, TableInstance& inst, const Shape& sh) {
+Step write_own_records(Cursor& c, TableInstance& inst, const Shape& sh) {
     const std::size_t g_count = sh.g_count, w = sh.w, gw = sh.gw, cw = sh.cw;
-    if (auto s = c.seal_close(); s != 0) return s;
+    if (auto s = c.seal_close(); !s) return s;
     const std::size_t per_group = gw == 2 ? 8192 : 4096;
     const std::size_t per_cell = cw == 1 ? 16384 : cw == 2 ? 8192 : 4096;
     const std::size_t group_records = (g_count + per_group - 1) / per_group;
@@ -158,38 +164,38 @@ std::uint32_t write_own_records(Cursor& c, TableInstance& inst, const Shape& sh)
     // The group starts' last record is sealed with its last value; the cell
     // starts' last record is left open for the next instance.
     const auto write_run = [&](std::size_t count, std::size_t per_record, std::uint32_t width, auto value_of,
-                               bool seal_last) -> std::uint32_t {
+                               bool seal_last) -> Step {
         std::size_t in_record = 0;
         for (std::size_t i = 0; i < count; ++i) {
             if (!c.open) {
                 const std::size_t n = std::min(per_record, count - i);
-                if (auto s = c.reopen(static_cast<std::uint32_t>(n * width + 4)); s != 0) return s;
+                if (auto s = c.reopen(static_cast<std::uint32_t>(n * width + 4)); !s) return s;
                 in_record = 0;
             }
-            if (auto s = c.put(value_of(i), width); s != 0) return s;
+            if (auto s = c.put(value_of(i), width); !s) return s;
             if (++in_record == per_record || (seal_last && i + 1 == count))
-                if (auto s = c.seal_close(); s != 0) return s;
+                if (auto s = c.seal_close(); !s) return s;
         }
-        return 0;
+        return {};
     };
     if (auto s = write_run(
             g_count, per_group, sh.gw, [&](std::size_t i) { return sh.group_value(i); }, true);
-        s != 0)
+        !s)
         return s;
     return write_run(
         w, per_cell, sh.cw, [&](std::size_t i) { return sh.cell_value(i); }, false);
 }
 
 // The open record keeps an even length.
-std::uint32_t pad_to_even(Cursor& c) {
+Step pad_to_even(Cursor& c) {
     if (c.open && c.pos % 2 == 1) {
         c.pos += 1;
         if (c.pos > c.open->size) {
-            if (!c.store.grow_record(*c.open, c.pos)) return REFUSED;
+            if (!c.store.grow_record(*c.open, c.pos)) return std::unexpected(REFUSED);
             c.open->size = c.pos;
         }
     }
-    return 0;
+    return {};
 }
 
 }  // namespace
@@ -239,7 +245,7 @@ std::vector<Record> instance_records(const TableState& t) {
 
 }  // namespace
 
-std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::uint16_t first, Store& store) {
+engine::EngineResult<CellLayout> write_cell_layout(TableState& t, std::uint16_t first, Store& store) {
     Cursor c{store, std::nullopt, 0, first, {}};
     for (TableInstance& inst : t.instances) {
         auto starts = read_starts(t, inst);
@@ -247,15 +253,15 @@ std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::u
         const Shape sh = shape_of(inst, *starts);
         std::uint8_t flags = (sh.g16 ? 0x01 : 0) | (sh.cw == 1 ? 0x02 : sh.cw == 2 ? 0x04 : 0);
         if (sh.bytes() <= LAYOUT_RECORD_BYTES) {
-            if (auto s = write_shared(c, inst, sh); s != 0) return std::unexpected(s);
+            if (auto s = write_shared(c, inst, sh); !s) return std::unexpected(s.error());
         } else {
             flags |= 0x08;
-            if (auto s = write_own_records(c, inst, sh); s != 0) return std::unexpected(s);
+            if (auto s = write_own_records(c, inst, sh); !s) return std::unexpected(s.error());
         }
-        if (auto s = pad_to_even(c); s != 0) return std::unexpected(s);
+        if (auto s = pad_to_even(c); !s) return std::unexpected(s.error());
         inst.layout = flags;
     }
-    if (auto s = c.seal_close(); s != 0) return std::unexpected(s);
+    if (auto s = c.seal_close(); !s) return std::unexpected(s.error());
 
     CellLayout out;
     for (std::uint16_t n : c.created) out.layout_records.push_back(store.record_bytes(n));

@@ -22,8 +22,7 @@ struct CellLayout {
 
 // Writes the cell-layout records into `store`, the first of them numbered
 // `first`; fills the instances' layout fields. Answers a status on failure.
-std::expected<CellLayout, std::uint32_t> write_cell_layout(TableState& t, std::uint16_t first,
-                                                           write::store::Store& store);
+engine::EngineResult<CellLayout> write_cell_layout(TableState& t, std::uint16_t first, write::store::Store& store);
 
 // One framed table-instance record.
 Record table_instance_record(std::uint16_t first, std::uint16_t count, std::uint16_t fixed_length,

@@ -36,7 +36,7 @@ bool find_start(std::span<const std::uint8_t> b, std::size_t& start) {
 EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget,
                                          const Limits& limits) {
     std::size_t start = 0;
-    if (!find_start(bytes, start)) return std::unexpected(EngineError::code(decoding::BAD_IMAGE));
+    if (!find_start(bytes, start)) return std::unexpected(EngineError(decoding::BAD_IMAGE));
     // The decoder holds the Huffman trees and their lookups: a few tens of
     // kilobytes, kept off the stack.
     auto state = std::make_unique<JpegDecoder>();
@@ -53,7 +53,7 @@ EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, de
             // leaves unread: the warning names them rather than damage.
             if (d.four_components)
                 return std::unexpected(EngineError::unsupported("images/jpeg_in: frame", "a CMYK JPEG"));
-            return std::unexpected(EngineError::code(decoding::BAD_IMAGE));
+            return std::unexpected(EngineError(decoding::BAD_IMAGE));
         case Parse::End:
             return std::unexpected(
                 EngineError::unsupported("images/jpeg_in: markers", "a JPEG that ends before its first scan"));

@@ -25,7 +25,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Converted {
-    engine::EngineResult<ConversionResult> result = std::unexpected(engine::EngineError::code(0));
+    engine::EngineResult<ConversionResult> result =
+        std::unexpected(engine::EngineError::internal("bounds_test", "not converted yet"));
     std::string text;  // the document's text, pages one after another
 
     bool warned(std::string_view what) const {

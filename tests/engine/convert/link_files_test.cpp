@@ -44,11 +44,13 @@ TEST(FileUrlToPath, WindowsPathsOfFileUrls) {
         EXPECT_EQ(str(*p), c.want) << c.url;
     }
     for (const char* url : {"file:/x", "http://x", "file:/", "fil://x"})
-        EXPECT_EQ(folivex::convert::link::file_url_to_path(v(url)).error(), EngineError::code(0x800C000E)) << url;
+        EXPECT_EQ(folivex::convert::link::file_url_to_path(v(url)).error(),
+                  EngineError(folivex::convert::Status::NOT_A_FILE_URL))
+            << url;
 }
 
 TEST(FileUrlToPath, AtMost259Characters) {
-    const EngineError too_long = EngineError::code(0x800C0006);
+    const EngineError too_long = EngineError(folivex::convert::Status::URL_TOO_LONG);
     EXPECT_TRUE(folivex::convert::link::file_url_to_path(v("file:///" + std::string(259, 'a'))));
     EXPECT_EQ(folivex::convert::link::file_url_to_path(v("file:///" + std::string(260, 'a'))).error(), too_long);
     std::string escapes;

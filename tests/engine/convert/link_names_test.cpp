@@ -154,7 +154,7 @@ TEST(LinkNames, Refusals) {
         st.document("D");
         st.page("p", {""});
         st.s.summaries[0].document = 3;
-        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030001));
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError(doc::Status::BAD_EXTERNAL_DOCUMENT));
     }
     {
         State st;
@@ -170,10 +170,10 @@ TEST(LinkNames, Refusals) {
         st.document("D");
         st.page("p", {"", ""});
         st.s.summaries[0].items = 3;  // the page's links do not add up
-        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030003));
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError(doc::Status::BAD_EXTERNAL_COUNTS));
         st.s.summaries[0].items = 2;
         st.s.items.pop_back();  // leaves run out
-        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError::code(0x85030003));
+        EXPECT_EQ(convert::link_names::plan_link_names(&st.s).error(), EngineError(doc::Status::BAD_EXTERNAL_COUNTS));
     }
     {
         State st;

@@ -79,7 +79,7 @@ TEST(SplitUrl, ComponentsAsThisGrammarCutsThem) {
     }
     EXPECT_EQ(split_url(v("x?"))->start[QUERY], 2);
     EXPECT_TRUE(split_url(v(std::string(65535, 'a'))));
-    EXPECT_EQ(split_url(v(std::string(65536, 'a'))).error(), EngineError::code(0x800C0001));
+    EXPECT_EQ(split_url(v(std::string(65536, 'a'))).error(), EngineError(folivex::convert::Status::URL_TOO_LONG_TO_SPLIT));
     EXPECT_TRUE(split_url(v(""))->all_empty());
 }
 
@@ -135,7 +135,7 @@ TEST(ResolveUrl, ABaseAnswersTheSameWhateverCameBefore) {
     std::vector<std::string> first;
     for (const char* b : bases)
         for (const char* r : refs) first.push_back(resolved(b, r));
-    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(), EngineError::code(0x800C0003));
+    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(), EngineError(folivex::convert::Status::BASE_NOT_SPLIT));
     std::size_t i = first.size();
     for (auto b = std::rbegin(bases); b != std::rend(bases); ++b)
         for (auto r = std::rbegin(refs); r != std::rend(refs); ++r)
@@ -145,13 +145,15 @@ TEST(ResolveUrl, ABaseAnswersTheSameWhateverCameBefore) {
 TEST(ResolveUrl, LengthLimits) {
     const std::string scheme_ref = "x:" + std::string(2046, 'a');
     EXPECT_EQ(resolved("http://h/", scheme_ref), scheme_ref);
-    EXPECT_EQ(resolve_url(v("http://h/"), v(scheme_ref + "a")).error(), EngineError::code(0x800C0006));
+    EXPECT_EQ(resolve_url(v("http://h/"), v(scheme_ref + "a")).error(), EngineError(folivex::convert::Status::URL_TOO_LONG));
     // "http://h/" is 9 bytes: a merged result of exactly 2048 bytes passes.
     EXPECT_EQ(resolved("http://h/a", std::string(2039, 'b')).size(), 2048u);
-    EXPECT_EQ(resolve_url(v("http://h/a"), v(std::string(2040, 'b'))).error(), EngineError::code(0x800C0006));
-    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(), EngineError::code(0x800C0003));
-    EXPECT_EQ(resolve_url(v("http://h/"), v(std::string(65536, 'a'))).error(), EngineError::code(0x800C0005));
-    EXPECT_EQ(resolve_url(v(""), v(std::string(2049, 'a'))).error(), EngineError::code(0x800C0006));
+    EXPECT_EQ(resolve_url(v("http://h/a"), v(std::string(2040, 'b'))).error(),
+              EngineError(folivex::convert::Status::URL_TOO_LONG));
+    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(), EngineError(folivex::convert::Status::BASE_NOT_SPLIT));
+    EXPECT_EQ(resolve_url(v("http://h/"), v(std::string(65536, 'a'))).error(),
+              EngineError(folivex::convert::Status::REFERENCE_NOT_SPLIT));
+    EXPECT_EQ(resolve_url(v(""), v(std::string(2049, 'a'))).error(), EngineError(folivex::convert::Status::URL_TOO_LONG));
 }
 
 TEST(RewriteHref, LinksOfAPage) {
@@ -229,9 +231,9 @@ TEST(NormaliseUrl, LowerCasesAndEscapes) {
     for (const auto& c : cases) EXPECT_EQ(str(*normalise_url(v(c.in))), c.want) << c.in;
 
     EXPECT_TRUE(normalise_url(v(std::string(2048, 'a'))));
-    EXPECT_EQ(normalise_url(v(std::string(2049, 'a'))).error(), EngineError::code(0x80000000));
+    EXPECT_EQ(normalise_url(v(std::string(2049, 'a'))).error(), EngineError(folivex::convert::Status::ADDRESS_TOO_LONG));
     EXPECT_EQ(normalise_url(v(std::string(2045, 'a') + " "))->size(), 2048u);
-    EXPECT_EQ(normalise_url(v(std::string(2046, 'a') + " ")).error(), EngineError::code(0x80000000));
+    EXPECT_EQ(normalise_url(v(std::string(2046, 'a') + " ")).error(), EngineError(folivex::convert::Status::ADDRESS_TOO_LONG));
     // Escapes only: the key grows three bytes for one up to its limit.
     const std::string blanks = "file://" + std::string(680, ' ');
     EXPECT_EQ(
@@ -240,7 +242,7 @@ TEST(NormaliseUrl, LowerCasesAndEscapes) {
             for (int i = 0; i < 680; ++i) e += "%20";
             return e;
         }());
-    EXPECT_EQ(normalise_url(v(blanks + " ")).error(), EngineError::code(0x80000000));
+    EXPECT_EQ(normalise_url(v(blanks + " ")).error(), EngineError(folivex::convert::Status::ADDRESS_TOO_LONG));
     EXPECT_EQ(normalise_url(v(blanks + "a"))->size(), 2048u);
 }
 

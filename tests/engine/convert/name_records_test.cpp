@@ -125,7 +125,7 @@ TEST(NameTable, LongKeysAreLeftOutSilently) {
 }
 
 TEST(NameTable, Refusals) {
-    const EngineError internal_check = EngineError::code(0xFFFFFFFF);
+    const EngineError internal_check = EngineError(engine::Status::INTERNAL_CHECK);
     {
         Pages p{"file:///a.htm"};
         p.b.name_count = 0;

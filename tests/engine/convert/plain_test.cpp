@@ -337,7 +337,7 @@ TEST(PlainText, Refusals) {
         QueuedPage page{bytes("file:////tmp/a.txt"), 0, 0, sb::NONE};
         const auto r = convert_plain_page(cv, bytes("a"), page, 0);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), engine::EngineError::code(0x85010001));
+        EXPECT_EQ(r.error(), engine::EngineError(doc::Status::NAME_UNKNOWN));
     }
     {
         // A title set before the page keeps its place.

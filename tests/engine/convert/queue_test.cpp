@@ -37,9 +37,10 @@ TEST(PageQueue, SourcePathsToFileUrls) {
     // 8 bytes of head: a path of 2040 bytes makes 2048, one more is refused.
     const std::string longest = "/" + std::string(2039, 'a');
     EXPECT_EQ(path_to_file_url(longest).value().size(), 2048u);
-    EXPECT_EQ(path_to_file_url(longest + "a").error(), engine::EngineError::code(0x800C0006));
+    EXPECT_EQ(path_to_file_url(longest + "a").error(), engine::EngineError(convert::Status::URL_TOO_LONG));
     // Escapes count three bytes each.
-    EXPECT_EQ(path_to_file_url("/" + std::string(682, ' ')).error(), engine::EngineError::code(0x800C0006));
+    EXPECT_EQ(path_to_file_url("/" + std::string(682, ' ')).error(),
+              engine::EngineError(convert::Status::URL_TOO_LONG));
     EXPECT_EQ(path_to_file_url("/" + std::string(679, ' ') + "a").value().size(), 2047u);
 }
 

@@ -83,7 +83,7 @@ TEST(ParagraphGroups, Walk) {
     }
     const Builder wrong = with_blocks(styles, {{1, 0, 4, 1}});
     std::vector<StyleUse> uses(4);
-    EXPECT_EQ(walk_blocks(wrong, uses).error(), 0x80000000u) << "a block at the wrong depth";
+    EXPECT_EQ(walk_blocks(wrong, uses).error(), doc::AssemblyStatus::REFUSED) << "a block at the wrong depth";
 }
 
 TEST(PageList, KeepsPagesWithTextInOrder) {
@@ -151,7 +151,7 @@ TEST(Assembly, BreakMarkersAndRefusals) {
 
     Builder bad_run = b;
     bad_run.paragraph_runs = {{0, 7}};
-    EXPECT_EQ(assemble_document(bad_run, 0, 0).error().status(), 0x80000000u);
+    EXPECT_EQ(assemble_document(bad_run, 0, 0).error(), doc::AssemblyStatus::REFUSED);
 }
 
 TEST(Assembly, TableOptionWordRefusals) {

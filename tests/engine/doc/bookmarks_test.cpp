@@ -83,7 +83,7 @@ TEST(BookmarkRecord, NoneAndNamesOutsideTheStream) {
     doc::builder::Builder bad;
     add(bad, "abc", 1);
     bad.bookmarks[0].fields[1] = 4;
-    EXPECT_EQ(write_bookmark_record(bad).error(), engine::EngineError::code(0x8007000B));
+    EXPECT_EQ(write_bookmark_record(bad).error(), engine::EngineError(engine::Status::OUT_OF_RANGE));
 }
 
 TEST(NameText, Modes) {

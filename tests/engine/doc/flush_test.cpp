@@ -126,7 +126,7 @@ TEST(Flush, NumberedNamesNeedTheirTables) {
     Builder copy = d.b;
     const auto r2 = finish(copy, std::nullopt, &none);
     ASSERT_FALSE(r2);
-    EXPECT_EQ(r2.error().status(), 0x85030001u) << "document 0 is past an empty list";
+    EXPECT_EQ(r2.error(), doc::Status::BAD_EXTERNAL_DOCUMENT) << "document 0 is past an empty list";
 }
 
 }  // namespace

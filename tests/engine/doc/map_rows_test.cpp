@@ -121,7 +121,7 @@ TEST(MapTable, PolygonPointCountsAndLeftOutShapes) {
 
     MapAreas many;
     many.maps.resize(0xFFFF);
-    EXPECT_EQ(map_table(many).error(), engine::EngineError::code(TOO_MANY_MAPS));
+    EXPECT_EQ(map_table(many).error(), engine::EngineError(TOO_MANY_MAPS));
 }
 
 TEST(LinkRows, RowsByKind) {
@@ -176,7 +176,7 @@ TEST(LinkValue, KindsAndIndexes) {
     EXPECT_EQ(*link_value(b, ids, 1), (LinkValue{0x70000, 20, 21, 0x7FF10001}));
     EXPECT_EQ(*link_value(b, ids, 5), (LinkValue{0x10000, 0, 0x10000, 3}));
     EXPECT_EQ(*link_value(b, ids, 3), (LinkValue{0x50000, 40, 45, 0x40000006}));
-    EXPECT_EQ(link_value(b, ids, 7).error(), engine::EngineError::code(0xFFFFFFFF));
+    EXPECT_EQ(link_value(b, ids, 7).error(), engine::EngineError(engine::Status::INTERNAL_CHECK));
     // An empty external link keeps its value as it is.
     Builder e;
     e.link_records = {external(4, 4, 6)};

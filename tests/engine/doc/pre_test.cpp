@@ -85,7 +85,7 @@ TEST(PreItems, OutOfRangeStatuses) {
     const Styles s;
     const Bytes text = text_of("abcdef");
     const auto fails = [](const EngineResult<std::vector<PreItem>>& r) {
-        return !r.has_value() && r.error() == engine::EngineError::code(0xFFFFFFFF);
+        return !r.has_value() && r.error() == engine::EngineError(engine::Status::INTERNAL_CHECK);
     };
     const std::vector<StyleRun> bad_paragraph{{0, 2}};
     EXPECT_TRUE(fails(pre_items(bad_paragraph, s.paragraph, {}, s.character, text, 6)));

@@ -50,7 +50,7 @@ TEST(Kinds, BlackOnWhiteParagraph) {
     intern_paragraph_style(b, p);
     PropertyState s = used_state(b);
     s.paragraph_uses[0].count = 0;  // the default style: unused, number 0
-    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
+    ASSERT_TRUE(doc::write_style_properties(s, b));
     EXPECT_EQ(s.tables[1].entries.size(), 2u);
     EXPECT_EQ(s.tables[2].entries.size(), 1u);
     EXPECT_EQ(s.tables[2].entries[0][0], 1u);
@@ -79,7 +79,7 @@ TEST(Kinds, UnusedStylesInternNothing) {
     PropertyState s;
     s.paragraph_uses.assign(2, StyleUse{});
     s.character_uses.assign(1, StyleUse{});
-    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
+    ASSERT_TRUE(doc::write_style_properties(s, b));
     EXPECT_EQ(s.depth_flags, 0);
     EXPECT_TRUE(doc::property_tables::encode_kinds(s).empty());
 }
@@ -171,7 +171,7 @@ TEST(Kinds, PaddingSumWrapsAndKindLimit) {
     intern_character_style(b, c);
     PropertyState s = used_state(b);
     s.character_uses[0].count = 0;
-    ASSERT_EQ(doc::write_style_properties(s, b), 0u);
+    ASSERT_TRUE(doc::write_style_properties(s, b));
     ASSERT_EQ(s.tables[4].entries.size(), 1u);
     EXPECT_EQ(s.tables[4].entries[0][0], 44u);
 
@@ -180,14 +180,14 @@ TEST(Kinds, PaddingSumWrapsAndKindLimit) {
     Builder none;
     full.paragraph_uses.assign(1, StyleUse{});
     full.character_uses.assign(1, StyleUse{});
-    EXPECT_EQ(doc::write_style_properties(full, none), 0u) << "255 entries are accepted";
+    EXPECT_TRUE(doc::write_style_properties(full, none)) << "255 entries are accepted";
     EXPECT_EQ(doc::intern_colour(full, Rgb{1, 1, 0xFE}).value(), 255u)
         << "past them, the nearest colour: (0, 0, 254)";
     EXPECT_EQ(doc::intern_colour(full, Rgb{9, 0, 3}).value(), 4u) << "(0, 0, 3)";
     EXPECT_EQ(doc::intern_colour(full, Rgb{9, 0, 3}).value(), 4u) << "a folded value met again";
     EXPECT_EQ(full.tables[1].entries.size(), 255u);
     EXPECT_EQ(full.folded[1], 2u);
-    EXPECT_EQ(doc::write_style_properties(full, none), 0u);
+    EXPECT_TRUE(doc::write_style_properties(full, none));
 }
 
 // Past a full kind, each kind's value goes to the entry nearest in its own

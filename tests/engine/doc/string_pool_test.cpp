@@ -56,7 +56,7 @@ TEST(StringPool, ShellSortOrdersByUse) {
     }
     StringPool one(4096);
     one.intern(bv("a"), 0);
-    EXPECT_EQ(doc::shell_sort(one, 2).error(), 0xFFFFFFFFu);
+    EXPECT_EQ(doc::shell_sort(one, 2).error(), doc::AssemblyStatus::NOT_FOUND);
 }
 
 TEST(StringPool, ClassTwoOrders) {

@@ -132,7 +132,7 @@ TEST(TableBranch, IdenticalGroupsAndTablesAreStoredOnce) {
     EXPECT_EQ(t->instances[1].data, 3u * (2 + 8));
     // One run of three: the runs form would take 2 bytes, the single value wins.
     u[0].number = 1;
-    ASSERT_EQ(doc::patch_class_entries(*t, u), 0u);
+    ASSERT_TRUE(doc::patch_class_entries(*t, u));
     const auto tables = doc::table_entries(*t);
     ASSERT_TRUE(tables);
     EXPECT_EQ((*tables)[0], (Record{0x0E, 0x02, 0, 0, 0, 1, 0, 2, 0, 3, 0, 3, 0, 6, 0, 0}));
@@ -182,11 +182,11 @@ TEST(TableBranch, OptionBitZeroAndBadHandles) {
     std::memcpy(&broken, s.b.table_stream.data(), sizeof broken);
     broken.next = 1 << 20;
     s.set(0, broken);
-    EXPECT_EQ(doc::walk_tables(s.b, 0, u).error(), 0xFFFFFFFFu);
+    EXPECT_EQ(doc::walk_tables(s.b, 0, u).error(), doc::AssemblyStatus::NOT_FOUND);
     auto none = uses(0);
     Tables s2;
     s2.table({{{0, 1, 1, 5, false, 3}}}, 0, 10);
-    EXPECT_EQ(doc::walk_tables(s2.b, 0, none).error(), 0x80000000u) << "cell style out of range";
+    EXPECT_EQ(doc::walk_tables(s2.b, 0, none).error(), doc::AssemblyStatus::REFUSED) << "cell style out of range";
 }
 
 TEST(TableBranch, WarningPastTheInstancesTheReaderReads) {
@@ -297,7 +297,8 @@ TEST(CellLayout, InstanceRecordsHoldFiveHundredTwelve) {
     EXPECT_EQ(Record(out->instance_records[1].begin() + 4, out->instance_records[1].begin() + 12),
               (Record{0x06, 0x01, 0x02, 0x00, 0x02, 0x00, 0x00, 0x06}));
     auto wrong = store_with(3);
-    EXPECT_EQ(doc::cells::write_cell_layout(t, 1, wrong).error(), 0x80000000u) << "the Store answers another number";
+    EXPECT_EQ(doc::cells::write_cell_layout(t, 1, wrong).error(), doc::AssemblyStatus::REFUSED)
+        << "the Store answers another number";
 }
 
 }  // namespace

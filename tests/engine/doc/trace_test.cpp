@@ -39,7 +39,11 @@ TEST(CommitTrace, RecordsUnderTheirNumbersAndBytes) {
         {"other bytes", record_of({0, 0, 0, 0, 'a', 'b', 'd'}), 1, {framed}, refusal},
         {"another first number", record_of({0, 0, 0, 0, 'a', 'b', 'c'}), 2, {framed}, refusal},
         {"one record more than emitted", two, 1, {framed}, refusal},
-        {"a store failure is its code", {RecordPiece::Close{0}}, 1, {}, engine::EngineError::code(0x80000000)},
+        {"a store failure is its code",
+         {RecordPiece::Close{0}},
+         1,
+         {},
+         engine::EngineError(engine::Status::PAST_LIMIT)},
     };
     for (const Case& c : cases) {
         Store s;

@@ -12,22 +12,18 @@ namespace {
 TEST(ParseDecimal, Cases) {
     struct {
         const char* text;
-        std::uint32_t status, value;
+        std::expected<std::uint32_t, text::Status> read;
     } cases[] = {
-        {"  42px", 0, 42},
-        {"", 0, 0},
-        {"00000000001", text::DECIMAL_OVERFLOW, 0xFFFFFFFF},
-        {"4294967295", 0, 4294967295u},
-        {"4294967296", text::DECIMAL_OVERFLOW, 0xFFFFFFFF},
-        {"\t\v\r\n 7", 0, 7},
-        {"-5", 0, 0},
-        {"0000000001", 0, 1},
+        {"  42px", 42},
+        {"", 0},
+        {"00000000001", std::unexpected(text::Status::DECIMAL_OVERFLOW)},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::unexpected(text::Status::DECIMAL_OVERFLOW)},
+        {"\t\v\r\n 7", 7},
+        {"-5", 0},
+        {"0000000001", 1},
     };
-    for (const auto& c : cases) {
-        const auto d = text::parse_decimal(c.text);
-        EXPECT_EQ(d.status, c.status) << c.text;
-        EXPECT_EQ(d.value, c.value) << c.text;
-    }
+    for (const auto& c : cases) EXPECT_EQ(text::parse_decimal(c.text), c.read) << c.text;
 }
 
 TEST(FirstWordNumber, Cases) {

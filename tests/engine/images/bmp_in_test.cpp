@@ -74,7 +74,7 @@ TEST(BmpIn, Direct24BottomUpAndSwapped) {
     const auto down = run(make_bmp(2, 0xFFFFFFFE, 24, 0, {}, px));
     ASSERT_TRUE(down);
     EXPECT_EQ(test_pixels::rgb_of(*down), (Bytes{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
-    EXPECT_EQ(run(make_bmp(2, 2, 24, 3, {}, px)).error(), EngineError::code(0x80000000));
+    EXPECT_EQ(run(make_bmp(2, 2, 24, 3, {}, px)).error(), engine::Status::PAST_LIMIT);
 }
 
 TEST(BmpIn, Direct24TruncatedRowStaysBlack) {
@@ -147,18 +147,16 @@ TEST(BmpIn, WindowAndHeaderRefusals) {
     const auto black = run(make_bmp(4, 1, 8, 0, pal, {}));
     ASSERT_TRUE(black);
     EXPECT_EQ(reds(*black), (std::vector<int>{0, 0, 0, 0}));
-
-    const auto code = [](std::uint32_t v) { return EngineError::code(v); };
     Bytes short_header(53, 0);
     short_header[0] = 'B';
     short_header[1] = 'M';
-    EXPECT_EQ(run(short_header).error(), code(0x84020004));
-    EXPECT_EQ(run(make_bmp(1, 1, 16, 0, {}, {0, 0, 0, 0})).error(), code(0x84020004));
-    EXPECT_EQ(run(make_bmp(1, 1, 8, 0, ramp_palette(255), {})).error(), code(0x84020004));
-    EXPECT_EQ(run(make_bmp(1, 0x80000000, 24, 0, {}, {})).error(), code(0x84010001));
-    EXPECT_EQ(run(make_bmp(2, 0xFFFFFFFE, 8, 1, ramp_palette(2), {2, 1, 0, 1})).error(), code(0x84020004))
+    EXPECT_EQ(run(short_header).error(), images::Status::BAD_IMAGE);
+    EXPECT_EQ(run(make_bmp(1, 1, 16, 0, {}, {0, 0, 0, 0})).error(), images::Status::BAD_IMAGE);
+    EXPECT_EQ(run(make_bmp(1, 1, 8, 0, ramp_palette(255), {})).error(), images::Status::BAD_IMAGE);
+    EXPECT_EQ(run(make_bmp(1, 0x80000000, 24, 0, {}, {})).error(), images::Status::TOO_LARGE);
+    EXPECT_EQ(run(make_bmp(2, 0xFFFFFFFE, 8, 1, ramp_palette(2), {2, 1, 0, 1})).error(), images::Status::BAD_IMAGE)
         << "compressed rows cannot be stored top-down";
-    EXPECT_EQ(run(make_bmp(16001, 1, 24, 0, {}, {})).error(), code(0x84010001));
+    EXPECT_EQ(run(make_bmp(16001, 1, 24, 0, {}, {})).error(), images::Status::TOO_LARGE);
 }
 
 // An uncompressed bitmap's rows in the other order, its height negated.

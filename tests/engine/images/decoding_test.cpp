@@ -45,8 +45,8 @@ TEST(Sniff, HandlerTable) {
 
 TEST(DecodeImage, Refusals) {
     PixelBudget budget;
-    EXPECT_EQ(decode_image(bytes_of({'B', 'M'}), budget).error(), engine::EngineError::code(BAD_IMAGE));
-    EXPECT_EQ(decode_image({}, budget).error(), engine::EngineError::code(BAD_IMAGE));
+    EXPECT_EQ(decode_image(bytes_of({'B', 'M'}), budget).error(), BAD_IMAGE);
+    EXPECT_EQ(decode_image({}, budget).error(), BAD_IMAGE);
     const char* other = "an ISX or IS\\ image, an image format the converter does not read";
     EXPECT_EQ(decode_image(bytes_of({'I', 'S', 'X', 0, 0x10, 0}), budget).error().reason(), other);
     EXPECT_EQ(decode_image(bytes_of({'I', 'S', '\\', 0, 0x20, 0}), budget).error().reason(), other);
@@ -57,7 +57,7 @@ TEST(DecodeImage, Refusals) {
     const std::string_view text = "<p>no picture here</p>";
     const auto as_bytes = [](std::string_view v) { return std::vector<std::uint8_t>(v.begin(), v.end()); };
     EXPECT_EQ(decode_image(as_bytes(svg), budget).error().reason(), "an SVG image, which the engine does not draw");
-    EXPECT_EQ(decode_image(as_bytes(text), budget).error(), engine::EngineError::code(BAD_IMAGE));
+    EXPECT_EQ(decode_image(as_bytes(text), budget).error(), BAD_IMAGE);
 }
 
 TEST(PixelBudget, ChargesUntilSpent) {
@@ -66,13 +66,13 @@ TEST(PixelBudget, ChargesUntilSpent) {
     EXPECT_EQ(budget.remaining(), 40u);
     EXPECT_FALSE(budget.overrun());
     // The refused buffer is not made and not charged.
-    EXPECT_EQ(make_buffer(budget, 7, 6, images::pixels::FLAG_RGB).error(), engine::EngineError::code(0x84010001));
+    EXPECT_EQ(make_buffer(budget, 7, 6, images::pixels::FLAG_RGB).error(), images::Status::TOO_LARGE);
     EXPECT_TRUE(budget.overrun());
     EXPECT_EQ(budget.remaining(), 40u);
     EXPECT_TRUE(make_buffer(budget, 8, 5, images::pixels::FLAG_RGB).has_value());
     // A side past 16000 is the buffer's own refusal, whatever the budget.
     PixelBudget fresh;
-    EXPECT_EQ(make_buffer(fresh, 16001, 1, images::pixels::FLAG_RGB).error(), engine::EngineError::code(0x84010001));
+    EXPECT_EQ(make_buffer(fresh, 16001, 1, images::pixels::FLAG_RGB).error(), images::Status::TOO_LARGE);
     EXPECT_FALSE(fresh.overrun());
 }
 

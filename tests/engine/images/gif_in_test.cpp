@@ -239,15 +239,14 @@ TEST(GifIn, TransparentColour) {
 }
 
 TEST(GifIn, Refusals) {
-    const auto code = [](std::uint32_t v) { return EngineError::code(v); };
     const Bytes ok = make_gif({.global = FOUR, .raster = literal_raster({0})});
-    EXPECT_EQ(run(Bytes(ok.begin(), ok.begin() + 12)).error(), code(0x84020004));
+    EXPECT_EQ(run(Bytes(ok.begin(), ok.begin() + 12)).error(), images::Status::BAD_IMAGE);
     Bytes short_global = ok;
     short_global.resize(20);
-    EXPECT_EQ(run(short_global).error(), code(0x84020004));
+    EXPECT_EQ(run(short_global).error(), images::Status::BAD_IMAGE);
     Bytes trailer_first = make_gif({.global = FOUR, .extensions = {0x3B}, .raster = literal_raster({0})});
-    EXPECT_EQ(run(trailer_first).error(), code(0x84020004));
-    EXPECT_EQ(run(make_gif({.global = FOUR, .extensions = {0x21, 0xFE, 5, 1}})).error(), code(0x84020004));
+    EXPECT_EQ(run(trailer_first).error(), images::Status::BAD_IMAGE);
+    EXPECT_EQ(run(make_gif({.global = FOUR, .extensions = {0x21, 0xFE, 5, 1}})).error(), images::Status::BAD_IMAGE);
 
     const auto none = run(make_gif({.raster = literal_raster({0})}));
     EXPECT_EQ(none.error().reason(), "a GIF with neither a global nor a local colour table");
@@ -258,9 +257,10 @@ TEST(GifIn, Refusals) {
     cut_local.resize(13 + 10 + 5);
     EXPECT_EQ(run(cut_local).error().reason(), "a GIF whose local colour table is cut short");
 
-    EXPECT_EQ(run(make_gif({.global = FOUR, .code_size = 9, .raster = literal_raster({0})})).error(), code(0x80000000));
-    EXPECT_EQ(run(make_gif({.global = FOUR, .code_size = 0})).error(), code(0x80000000));
-    EXPECT_EQ(run(make_gif({.w = 16001, .global = FOUR})).error(), code(0x84010001));
+    EXPECT_EQ(run(make_gif({.global = FOUR, .code_size = 9, .raster = literal_raster({0})})).error(),
+              engine::Status::PAST_LIMIT);
+    EXPECT_EQ(run(make_gif({.global = FOUR, .code_size = 0})).error(), engine::Status::PAST_LIMIT);
+    EXPECT_EQ(run(make_gif({.w = 16001, .global = FOUR})).error(), images::Status::TOO_LARGE);
 }
 
 TEST(GifIn, EndlessCodesStopAfterOneSurplusRow) {

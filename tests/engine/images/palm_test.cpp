@@ -55,14 +55,14 @@ TEST(PalmPack, RowsInRunsOf256) {
     };
     const auto b = test_pixels::grey(600, 2, Bytes(1200, 0xFF));
     Bytes out(10 + 302 + 2, 0xAA);
-    EXPECT_EQ(pack_rows(out, 10, 302, 0, 0, 600, 2, b, counting), 0u);
+    EXPECT_TRUE(pack_rows(out, 10, 302, 0, 0, 600, 2, b, counting));
     EXPECT_EQ(runs, (std::vector<std::uint32_t>{256, 256, 88, 256, 256, 88}));
     EXPECT_EQ(out.size(), 10u + 302 + 300);  // grown for the last row
     EXPECT_EQ(out[10 + 300], 0xAA);          // the row's padding is not written
     EXPECT_EQ(out[10 + 302], 0x00);
     Bytes short_out(4);
-    EXPECT_EQ(pack_rows(short_out, 5, 2, 0, 0, 1, 1, b, pack_grey4), OUT_OF_RANGE);
-    EXPECT_EQ(pack_rows(short_out, 5, 2, 0, 0, 0, 1, b, pack_grey4), 0u);
+    EXPECT_EQ(pack_rows(short_out, 5, 2, 0, 0, 1, 1, b, pack_grey4).error(), OUT_OF_RANGE);
+    EXPECT_TRUE(pack_rows(short_out, 5, 2, 0, 0, 0, 1, b, pack_grey4));
 }
 
 TEST(PalmCompress, WorkedNumbers) {
@@ -116,7 +116,7 @@ Bytes bitmap(const images::pixels::PixelBuffer& b, std::uint32_t depth, bool com
     const Packer packers[] = {pack_mono, pack_grey2, nullptr, pack_grey4, nullptr, nullptr, nullptr, pack_colour8};
     const Packer packer = depth == 16 ? pack_rgb565 : packers[depth - 1];
     out.resize(header + std::size_t{row_bytes} * b.height, 0);
-    EXPECT_EQ(pack_rows(out, static_cast<std::int32_t>(header), row_bytes, 0, 0, b.width, b.height, b, packer), 0u);
+    EXPECT_TRUE(pack_rows(out, static_cast<std::int32_t>(header), row_bytes, 0, 0, b.width, b.height, b, packer));
     if (compress) compress_bitmap(out, 0, header, row_bytes, b.height, depth);
     return out;
 }

@@ -95,7 +95,7 @@ TEST(ImageDictionary, Handles) {
     EXPECT_EQ(d.next_handle(), 108u);
     EXPECT_EQ(d.get(36)->url, std::vector<std::uint8_t>{'b'});
     for (std::uint32_t bad : {37u, 108u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(d.get(bad).error(), 0xFFFFFFFFu) << bad;
+        EXPECT_FALSE(d.get(bad)) << bad;
         EXPECT_FALSE(d.set(bad, {.url = {'z'}})) << bad;
     }
     EXPECT_TRUE(d.set(72, {.url = {'z'}, .text_position = 5}));

@@ -209,17 +209,16 @@ TEST(PngIn, DamagedFiles) {
 }
 
 TEST(PngIn, WalkRefusals) {
-    const auto code = [](std::uint32_t v) { return EngineError::code(v); };
     const Bytes row8 = {0, 1, 2, 3};
-    EXPECT_EQ(run(make_png(1, 1, 16, 3, {0, 0, 0})).error(), code(0x84020004));
-    EXPECT_EQ(run(make_png(1, 1, 8, 5, row8)).error(), code(0x84020004));
-    EXPECT_EQ(run(make_png(16001, 1, 8, 2, row8)).error(), code(0x84010001));
+    EXPECT_EQ(run(make_png(1, 1, 16, 3, {0, 0, 0})).error(), images::Status::BAD_IMAGE);
+    EXPECT_EQ(run(make_png(1, 1, 8, 5, row8)).error(), images::Status::BAD_IMAGE);
+    EXPECT_EQ(run(make_png(16001, 1, 8, 2, row8)).error(), images::Status::TOO_LARGE);
     Bytes sig = make_png(1, 1, 8, 2, row8);
     sig[1] = 'Q';
-    EXPECT_EQ(run(sig).error(), code(0x84020004));
+    EXPECT_EQ(run(sig).error(), images::Status::BAD_IMAGE);
     Bytes dict = make_png(1, 1, 8, 2, row8);
     dict[8 + 25 + 8 + 1] |= 0x20;  // the zlib preset-dictionary bit
-    EXPECT_EQ(run(dict).error(), code(0x84020004));
+    EXPECT_EQ(run(dict).error(), images::Status::BAD_IMAGE);
 
     const auto before = run(make_png(1, 1, 8, 3, {0, 0}, {{"tRNS", {0}}, {"PLTE", {1, 2, 3}}}));
     EXPECT_EQ(before.error().reason(), "a palette PNG whose transparency chunk comes before its palette");

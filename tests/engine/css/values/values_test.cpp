@@ -366,11 +366,11 @@ TEST(ValueSetters, UrisAndTexts) {
 TEST(ValueStreams, WritesInsideTheBufferOnly) {
     ValueStream s;
     const std::uint8_t abc[] = {1, 2, 3};
-    EXPECT_EQ(s.write(0, abc), 0u);
-    EXPECT_EQ(s.write(3, abc), 0u);
-    EXPECT_EQ(s.write(1, abc), 0u);
+    EXPECT_TRUE(s.write(0, abc));
+    EXPECT_TRUE(s.write(3, abc));
+    EXPECT_TRUE(s.write(1, abc));
     EXPECT_EQ(s.bytes, (std::vector<std::uint8_t>{1, 1, 2, 3, 2, 3}));
-    EXPECT_EQ(s.write(7, abc), 0x8007000Bu);
+    EXPECT_EQ(s.write(7, abc), std::unexpected(engine::Status::OUT_OF_RANGE));
     EXPECT_EQ(s.position, 6u);
     EXPECT_EQ(s.bytes.size(), 6u);
 }

@@ -35,7 +35,7 @@ engine::EngineError decode_error(const Bytes& file) {
     images::decoding::PixelBudget budget;
     auto r = decode(file, budget);
     EXPECT_FALSE(r.has_value());
-    return r ? engine::EngineError::code(0) : r.error();
+    return r ? engine::EngineError::internal("jpeg_in_test", "the JPEG decoded") : r.error();
 }
 
 // ---------------------------------------------------------------------------
@@ -298,7 +298,7 @@ JpegBuilder tiny_tables() {
 }
 
 TEST(JpegMarkers, Refusals) {
-    const engine::EngineError bad = engine::EngineError::code(images::decoding::BAD_IMAGE);
+    const engine::EngineError bad = engine::EngineError(images::decoding::BAD_IMAGE);
     const engine::EngineError no_sos =
         engine::EngineError::unsupported("images/jpeg_in: markers", "a JPEG that ends before its first scan");
     const engine::EngineError tree = engine::EngineError::unsupported("images/jpeg_in: Huffman table",
@@ -398,7 +398,7 @@ TEST(JpegFrames, SizesAndFlags) {
     EXPECT_EQ(none.height, 0u);
 
     const Bytes huge = tiny_tables().sof(0xC0, 15999, 16001, {{1, 0x11, 0}}).sos({{{1, 0x00}}}, 0, 63, 0, {}).eoi();
-    EXPECT_EQ(decode_error(huge), engine::EngineError::code(images::pixels::TOO_LARGE));
+    EXPECT_EQ(decode_error(huge), images::pixels::TOO_LARGE);
 }
 
 TEST(JpegFrames, BudgetIsChargedBeforeBuffers) {
@@ -406,7 +406,7 @@ TEST(JpegFrames, BudgetIsChargedBeforeBuffers) {
     images::decoding::PixelBudget just_output(64 * 64);
     auto r = decode(progressive, just_output);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), engine::EngineError::code(images::pixels::TOO_LARGE));
+    EXPECT_EQ(r.error(), images::pixels::TOO_LARGE);
     EXPECT_TRUE(just_output.overrun());
     images::decoding::PixelBudget both(2 * 64 * 64);
     EXPECT_TRUE(decode(progressive, both).has_value());
