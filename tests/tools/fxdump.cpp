@@ -468,7 +468,7 @@ constexpr Subcommand SUBCOMMANDS[] = {
 };
 
 constexpr std::string_view PAGE_JSON_KEYS =
-    "page N --json: one object {index, start, end, properties, background, warnings: [texts], blocks,\n"
+    "page N --json: one object {index, start, end, properties, background, anomalies: [texts], blocks,\n"
     "               links, special_links: [{link, class, value}], anchors}\n"
     "  block: {start, end, kind: paragraph|preformatted, properties, spans: [{start, end, properties}],\n"
     "          label, label_end, items: [item], break_properties: [run properties],\n"
@@ -479,7 +479,7 @@ constexpr std::string_view PAGE_JSON_KEYS =
     "        | {type: line_break}\n"
     "  table: {start, end, columns, rows, caption, caption_start, caption_end, caption_side,\n"
     "          caption_blocks, width_kind, width, format, background, rules, rule_width, cell_spacing,\n"
-    "          properties, warnings, cells: [{start, end, row, column, row_span, column_span,\n"
+    "          properties, anomalies, cells: [{start, end, row, column, row_span, column_span,\n"
     "          width_kind, width, format, background, flags, blocks}]}\n"
     "  link: {start, end, target: {kind: offset|external|special, ...}}; anchor: {offset, name|null}\n";
 

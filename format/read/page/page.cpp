@@ -524,7 +524,7 @@ struct PageContext {
     std::span<const ImageMarker> images;
     std::span<const PageLink> links;
     const std::vector<PreformattedBlock>& preformatted;
-    std::vector<FormatError>& warnings;
+    Anomalies& anomalies;
 };
 
 // Builds the blocks of a page in order; its cursors carry from block to block.
@@ -613,7 +613,7 @@ private:
         while (link_ < links.size() && links[link_].end <= p) ++link_;
         if (link_ >= links.size() || links[link_].start > p) return std::nullopt;
         if (link_ >= MAX_RUN_LINKS) {
-            push_warning(c_.warnings,
+            push_anomaly(c_.anomalies,
                          FormatError::damaged("page links from index 65536 on: their text is not clickable"));
             return std::nullopt;
         }
@@ -658,7 +658,7 @@ private:
                 width = e->width;
                 height = e->height;
             } else {
-                push_warning(c_.warnings, e.error());
+                push_anomaly(c_.anomalies, e.error());
             }
             page_store_.add_image(properties, number, width, height);
         }
@@ -837,7 +837,7 @@ void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
     if (auto pre = section7_blocks(document, page.start, page.end))
         plan.preformatted = std::move(*pre);
     else
-        push_warning(page.warnings, pre.error());
+        push_anomaly(page.anomalies, pre.error());
     for (const PreformattedBlock& b : plan.preformatted) {
         if (b.start >= page.start && b.start < page.end) plan.breaks.push_back(b.start);
         if (b.end >= page.start && b.end < page.end) plan.breaks.push_back(b.end);
@@ -845,13 +845,13 @@ void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
 }
 
 // The section-5 rows of the links overlapping the page, taken from
-// `memory`; their errors are warnings of the page. The links themselves are
+// `memory`; their errors are anomalies of the page. The links themselves are
 // made in the page's arena (make_links) once the rows have sized it.
 std::pmr::vector<tables::KeyValueSecond> read_link_rows(const Document& document, Page& page,
                                                         std::pmr::memory_resource* memory) {
     auto rows = tables::section_triples(document, Section::Links, page.start, page.end, memory);
     if (!rows) {
-        push_warning(page.warnings, rows.error());
+        push_anomaly(page.anomalies, rows.error());
         return std::pmr::vector<tables::KeyValueSecond>(memory);
     }
     std::erase_if(*rows, [&](const tables::KeyValueSecond& r) {
@@ -859,7 +859,7 @@ std::pmr::vector<tables::KeyValueSecond> read_link_rows(const Document& document
         const std::uint32_t e = sat_add(s, r.value);
         if (r.value == 0 || s >= page.end || e <= page.start) return true;
         if (!r.second) {
-            push_warning(page.warnings, FormatError::damaged("section-5 link without its target column"));
+            push_anomaly(page.anomalies, FormatError::damaged("section-5 link without its target column"));
             return true;
         }
         return false;
@@ -877,7 +877,7 @@ void make_links(const Document& document, std::span<const tables::KeyValueSecond
 // anchor of the page sits on exactly, all by offset.
 void collect_anchors(const Document& document, Page& page) {
     const NamePass& pass = names::name_pass(document);
-    if (pass.error) push_warning(page.warnings, *pass.error);
+    if (pass.error) push_anomaly(page.anomalies, *pass.error);
     const auto named = pass.anchors_in(page.start, page.end);
     const auto targets = pass.targets_in(page.start, page.end);
     page.anchors.reserve(named.size() + targets.size());
@@ -1039,7 +1039,7 @@ PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& pa
     const bool any_table =
         std::any_of(plan.tables.begin(), plan.tables.end(), [](const auto& g) { return !g.empty(); });
     if (!any_table) return blocks;
-    return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.store, page.warnings);
+    return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.store, page.anomalies);
 }
 
 // The text's charset and the bytes of its code unit.
@@ -1051,7 +1051,7 @@ void set_charset(const Document& document, PageText& text) {
 }
 
 // The breaks the group spans, markers, rows, tables and preformatted blocks
-// make, noting in the page's head its own properties and warnings.
+// make, noting in the page's head its own properties and anomalies.
 Result<void> plan_breaks(const Document& document, const PropertyTables& props, const PageText& text,
                          const PageRows& rows, Page& head, BlockPlan& plan) {
     const std::uint32_t start = head.start, end = head.end;
@@ -1061,7 +1061,7 @@ Result<void> plan_breaks(const Document& document, const PropertyTables& props, 
     if (auto r = plan_group_spans(document, props, head, plan); !r) return std::unexpected(r.error());
     plan_marker_and_row_breaks(text, rows, end, plan);
     plan.tables = collect_tables(document, start, end, text.unit, rows.blocks, props, plan.breaks, plan.hidden,
-                                 plan.inner, head.warnings);
+                                 plan.inner, head.anomalies);
     plan_preformatted(document, head, plan);
     return {};
 }
@@ -1098,7 +1098,7 @@ PageStore::Room page_room(const BlockPlan& plan, const PageRows& rows, const Pag
     return room;
 }
 
-// The page's head (own properties, anchors, warnings) moved into the page,
+// The page's head (own properties, anchors, anomalies) moved into the page,
 // and its links made.
 void take_head(const Document& document, Page& head, std::span<const tables::KeyValueSecond> links, Page& out) {
     out.properties = head.properties;
@@ -1106,7 +1106,7 @@ void take_head(const Document& document, Page& head, std::span<const tables::Key
     out.anchors = std::move(head.anchors);
     out.anchor_names = std::move(head.anchor_names);
     make_links(document, links, out);
-    out.warnings = std::move(head.warnings);
+    out.anomalies = std::move(head.anomalies);
 }
 
 void classify_special_links(Page& out) {
@@ -1143,7 +1143,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     auto rows = read_page_rows(document, start, end, scratch.memory());
     if (!rows) return std::unexpected(rows.error());
 
-    // The page's head (own properties, links, anchors, warnings) is gathered
+    // The page's head (own properties, links, anchors, anomalies) is gathered
     // first; the page itself is made once the breaks, links and rows size
     // its arena.
     Page head;
@@ -1167,7 +1167,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.end = end;
     take_head(document, head, links, out);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
-                        plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
+                        plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.anomalies};
     if (text.in_blocks()) store->set_text_in_place(start, text.block_starts(), document.bytes_owner());
     out.store = store;
     out.blocks = build_blocks(context, plan, out, *store, scratch.memory());
@@ -1323,8 +1323,8 @@ Result<Page> decode_page(const Document& document, std::uint32_t index) {
     return decode_isilo_page(document, index, start, end);
 }
 
-void push_warning(std::vector<FormatError>& warnings, const FormatError& warning) {
-    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+void push_anomaly(Anomalies& anomalies, const FormatError& anomaly) {
+    if (std::find(anomalies.begin(), anomalies.end(), anomaly) == anomalies.end()) anomalies.push_back(anomaly);
 }
 
 std::optional<SpecialLink> classify_special_link(std::uint32_t value) {
