@@ -454,10 +454,12 @@ Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document,
 // [SECTION] Collecting the tables of a page
 //-----------------------------------------------------------------------------
 
-std::vector<std::vector<PageTableEntry>> collect_tables(
-    const Document& document, std::uint32_t ps, std::uint32_t pe, std::uint32_t u,
-    std::span<const tables::KeyValue> block_rows, const PropertyTables& props, std::pmr::vector<std::uint32_t>& breaks,
-    std::pmr::vector<std::uint32_t>& hidden, std::pmr::vector<InnerRange>& inner, Anomalies& anomalies) {
+std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document, std::uint32_t ps, std::uint32_t pe,
+                                                        std::uint32_t u, std::span<const tables::KeyValue> block_rows,
+                                                        const PropertyTables& props,
+                                                        std::pmr::vector<std::uint32_t>& breaks,
+                                                        std::pmr::vector<std::uint32_t>& hidden,
+                                                        std::pmr::vector<InnerRange>& inner, Anomalies& anomalies) {
     std::vector<std::vector<PageTableEntry>> result;
     const auto& second = tables::cached_section_tables(document).groups[1];
     if (!second) {

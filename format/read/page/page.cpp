@@ -1039,7 +1039,8 @@ PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& pa
     const bool any_table =
         std::any_of(plan.tables.begin(), plan.tables.end(), [](const auto& g) { return !g.empty(); });
     if (!any_table) return blocks;
-    return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.store, page.anomalies);
+    return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.store,
+                        page.anomalies);
 }
 
 // The text's charset and the bytes of its code unit.
