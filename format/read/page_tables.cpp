@@ -16,9 +16,9 @@
 #include <span>
 #include <vector>
 
+#include "format/charset/mbcs.hpp"
 #include "format/read/cells.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/mbcs.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/props.hpp"
 
@@ -161,8 +161,8 @@ Result<TableParts> table_parts(const ClassTables& classes, const page::TableRow&
 // The bytes a character takes in the document's text: 2 in UTF-16, else 1.
 std::uint32_t char_unit(const Document& document) {
     const auto& h = document.header();
-    const auto charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
-    return charset.kind == mbcs::Charset::Kind::Utf16Be || charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+    const auto charset = charset::document_charset(h.encoding_flags, h.charset_number);
+    return charset.kind == charset::Charset::Kind::Utf16Be || charset.kind == charset::Charset::Kind::Utf16Le ? 2 : 1;
 }
 
 // The cell walk's working state: the table's parts and layout, whether the

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <set>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "format/write/deflate.hpp"
 #include "format/write/framing.hpp"
 #include "platform/base/bytes.hpp"
@@ -75,7 +75,7 @@ Bytes encode_name(std::uint8_t code, ByteView utf8) {
         } else if (code == NAMES_LATIN1) {
             out.push_back(d.cp < 0x100 ? static_cast<std::uint8_t>(d.cp) : '?');
         } else {
-            out.push_back(read::mbcs::windows_1252_byte(d.cp).value_or('?'));
+            out.push_back(charset::windows_1252_byte(d.cp).value_or('?'));
         }
     }
     return out;

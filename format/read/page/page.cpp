@@ -194,14 +194,14 @@ bool has_nul(Bytes b) { return std::memchr(b.data(), 0, b.size()) != nullptr; }
 // decodes to '?'); never in UTF-16 or the multibyte code pages.
 enum class AsciiRuns : std::uint8_t { None, Any, WithoutNul };
 
-AsciiRuns ascii_runs(mbcs::Charset charset) {
+AsciiRuns ascii_runs(charset::Charset charset) {
     switch (charset.kind) {
-        case mbcs::Charset::Kind::Latin1:
-        case mbcs::Charset::Kind::Utf8:
+        case charset::Charset::Kind::Latin1:
+        case charset::Charset::Kind::Utf8:
             return AsciiRuns::Any;
-        case mbcs::Charset::Kind::SingleByte:
+        case charset::Charset::Kind::SingleByte:
             for (std::uint32_t b = 1; b < 0x80; ++b)
-                if (mbcs::single_byte_char(charset.index, static_cast<std::uint8_t>(b)) != b) return AsciiRuns::None;
+                if (charset::single_byte_char(charset.index, static_cast<std::uint8_t>(b)) != b) return AsciiRuns::None;
             return AsciiRuns::WithoutNul;
         default:
             return AsciiRuns::None;
@@ -213,14 +213,14 @@ AsciiRuns ascii_runs(mbcs::Charset charset) {
 // use, made the first time a run asks for it.
 class RunStore {
 public:
-    RunStore(PageStore& store, const PropertyTables* props, mbcs::Charset charset)
+    RunStore(PageStore& store, const PropertyTables* props, charset::Charset charset)
         : store_(store),
           props_(props),
           charset_(charset),
           unit_(charset.offset_unit()),
           ascii_(ascii_runs(charset)),
           interned_(props ? props->run_properties.size() : 0, NOT_YET) {
-        store_.set_offset_unit(unit_, charset.kind == mbcs::Charset::Kind::Multibyte ? charset.index : 0);
+        store_.set_offset_unit(unit_, charset.kind == charset::Charset::Kind::Multibyte ? charset.index : 0);
     }
 
     // Appends the run [start, end) of `raw`, decoded, with its offset map
@@ -228,7 +228,7 @@ public:
     // byte: its map is empty. Such a run whose raw bytes the document holds
     // in one span (`in_place`) is viewed there instead of copied.
     void add_run(Bytes raw, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
-                 std::uint32_t properties, std::span<const mbcs::OffsetFix> fixes = {}, bool in_place = false) {
+                 std::uint32_t properties, std::span<const charset::OffsetFix> fixes = {}, bool in_place = false) {
         std::pmr::string& buffer = store_.text_buffer();
         const auto at = static_cast<std::uint32_t>(buffer.size());
         const bool ascii = ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw));
@@ -236,9 +236,9 @@ public:
         if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else
-            buffer += mbcs::decode_text(charset_, raw);
+            buffer += charset::decode_text(charset_, raw);
         store_.add_run_at(at, start, end, link, properties);
-        if (!ascii && (unit_ != mbcs::OffsetUnit::Bytes || !fixes.empty())) store_.map_last_run(fixes);
+        if (!ascii && (unit_ != charset::OffsetUnit::Bytes || !fixes.empty())) store_.map_last_run(fixes);
     }
     // A PalmDoc run: windows-1252, counted in characters, or UTF-8, counted
     // in its bytes.
@@ -249,9 +249,9 @@ public:
         if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else if (utf8)
-            buffer += mbcs::decode_text(mbcs::Charset{mbcs::Charset::Kind::Utf8}, raw);
+            buffer += charset::decode_text(charset::Charset{charset::Charset::Kind::Utf8}, raw);
         else
-            buffer += mbcs::decode_windows_1252(raw);
+            buffer += charset::decode_windows_1252(raw);
         store_.add_run_at(at, start, end, std::nullopt, properties(0));
         // UTF-8 text counts the bytes it is stored in: its runs need no map.
         if (!ascii && !utf8) store_.map_last_run({});
@@ -273,8 +273,8 @@ private:
     static constexpr std::uint32_t NOT_YET = 0xFFFFFFFF;
     PageStore& store_;
     const PropertyTables* props_;
-    mbcs::Charset charset_;
-    mbcs::OffsetUnit unit_;
+    charset::Charset charset_;
+    charset::OffsetUnit unit_;
     AsciiRuns ascii_;
     std::vector<std::uint32_t> interned_;
     std::uint32_t none_ = NOT_YET;
@@ -294,8 +294,9 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
     room.text_bytes = range.size();
     store->reserve(room);
     const auto& h = document.header();
-    const bool utf8 = mbcs::document_charset(h.encoding_flags, h.charset_number).kind == mbcs::Charset::Kind::Utf8;
-    RunStore runs(*store, nullptr, utf8 ? mbcs::Charset{mbcs::Charset::Kind::Utf8} : mbcs::Charset{});
+    const bool utf8 =
+        charset::document_charset(h.encoding_flags, h.charset_number).kind == charset::Charset::Kind::Utf8;
+    RunStore runs(*store, nullptr, utf8 ? charset::Charset{charset::Charset::Kind::Utf8} : charset::Charset{});
     page.index = index;
     page.start = start;
     page.end = end;
@@ -398,7 +399,7 @@ struct ImageMarker {
 // gathered into a buffer of the text's own.
 class PageText {
 public:
-    mbcs::Charset charset;
+    charset::Charset charset;
     std::uint32_t unit = 1;
     std::uint32_t start = 0;
 
@@ -438,9 +439,9 @@ public:
     bool newline_at(std::uint32_t p, std::uint32_t limit) const {
         if (p >= limit || limit - p < unit) return false;
         switch (charset.kind) {
-            case mbcs::Charset::Kind::Utf16Be:
+            case charset::Charset::Kind::Utf16Be:
                 return byte(p) == 0 && byte(p + 1) == 0x0A;
-            case mbcs::Charset::Kind::Utf16Le:
+            case charset::Charset::Kind::Utf16Le:
                 return byte(p) == 0x0A && byte(p + 1) == 0;
             default:
                 return byte(p) == 0x0A;
@@ -460,7 +461,7 @@ public:
         return gathered_;
     }
     std::string decode(std::uint32_t from, std::uint32_t to) const {
-        return mbcs::decode_text(charset, range(from, to));
+        return charset::decode_text(charset, range(from, to));
     }
     // Calls fn(bytes) for the pieces of [from, to) in order, until it says
     // false.
@@ -637,9 +638,9 @@ private:
         const Bytes raw = c_.text.range(pending.start, x);
         const auto link =
             pending.link == Pending::NO_LINK ? std::nullopt : std::optional(static_cast<std::uint16_t>(pending.link));
-        std::vector<mbcs::OffsetFix> fixes;
-        if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte)
-            fixes = mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start);
+        std::vector<charset::OffsetFix> fixes;
+        if (c_.text.charset.kind == charset::Charset::Kind::Multibyte)
+            fixes = charset::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start);
         store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index), fixes,
                        c_.text.in_place(pending.start, x));
         page_store_.add_offset_fixes(fixes);
@@ -968,7 +969,7 @@ TextCensus text_census(const PageText& text, std::uint32_t end) {
         before = outside;
     };
     if (text.unit == 2) {
-        const bool big_endian = text.charset.kind == mbcs::Charset::Kind::Utf16Be;
+        const bool big_endian = text.charset.kind == charset::Charset::Kind::Utf16Be;
         for (std::uint64_t p = text.start; p + 1 < end; p += 2) {
             const unsigned hi = text.byte(static_cast<std::uint32_t>(p)),
                            lo = text.byte(static_cast<std::uint32_t>(p + 1));
@@ -1000,7 +1001,8 @@ TextCensus text_census(const PageText& text, std::uint32_t end) {
 // each step between ASCII and the rest, and at most runs' starts (`runs`).
 // A document counted in bytes keeps no points.
 std::size_t point_guess(const PageText& text, const TextCensus& census, std::size_t runs) {
-    if (text.charset.offset_unit() == mbcs::OffsetUnit::Bytes && text.charset.kind != mbcs::Charset::Kind::Multibyte)
+    if (text.charset.offset_unit() == charset::OffsetUnit::Bytes &&
+        text.charset.kind != charset::Charset::Kind::Multibyte)
         return 0;
     if (text.unit == 2) return census.into_outside + census.out_of_outside + runs;
     return census.into_outside;
@@ -1011,7 +1013,7 @@ std::size_t point_guess(const PageText& text, const TextCensus& census, std::siz
 // multibyte charset any block (its offset fixes).
 std::size_t extra_guess(const BlockPlan& plan, const PageRows& rows, const PageText& text) {
     const std::size_t blocks = plan.breaks.size() - 1;
-    if (text.charset.kind == mbcs::Charset::Kind::Multibyte) return blocks;
+    if (text.charset.kind == charset::Charset::Kind::Multibyte) return blocks;
     std::size_t spanned = 0, s = 0;
     for (std::size_t i = 0; i < blocks; ++i) {
         const std::uint32_t b = plan.breaks[i];
@@ -1046,9 +1048,11 @@ PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& pa
 // The text's charset and the bytes of its code unit.
 void set_charset(const Document& document, PageText& text) {
     const auto& h = document.header();
-    text.charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
+    text.charset = charset::document_charset(h.encoding_flags, h.charset_number);
     text.unit =
-        text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+        text.charset.kind == charset::Charset::Kind::Utf16Be || text.charset.kind == charset::Charset::Kind::Utf16Le
+            ? 2
+            : 1;
 }
 
 // The breaks the group spans, markers, rows, tables and preformatted blocks

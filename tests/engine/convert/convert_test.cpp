@@ -12,8 +12,8 @@
 #include "engine/convert/driver.hpp"
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
+#include "format/charset/mbcs.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/mbcs.hpp"
 #include "format/read/page_text.hpp"
 
 namespace folivex::convert {
@@ -170,7 +170,7 @@ TEST(Conversion, EveryCharacterOfAPageSurvives) {
         const auto& h = o.doc->header();
         EXPECT_EQ(h.charset_number, c.charset_number) << c.what;
         const std::string text =
-            read::mbcs::decode_text(read::mbcs::document_charset(h.encoding_flags, h.charset_number), o.text);
+            charset::decode_text(charset::document_charset(h.encoding_flags, h.charset_number), o.text);
         EXPECT_EQ(text, c.text + "\n") << c.what;
     }
 }

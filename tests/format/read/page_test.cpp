@@ -217,7 +217,7 @@ TEST(Page, StoreKeepsLongParagraphsWhole) {
     for (const Case& c : cases) {
         for (std::uint32_t i = 0; i < c.items; ++i) store.add_line_break();
         for (std::uint32_t i = 0; i < c.breaks; ++i) store.add_break_properties(props);
-        store.add_offset_fixes(std::vector<read::mbcs::OffsetFix>(c.label ? 2 : 0));
+        store.add_offset_fixes(std::vector<charset::OffsetFix>(c.label ? 2 : 0));
         read::page::ListLabel label;
         label.kind = read::page::ListLabel::Kind::Bullet;
         const std::uint32_t l = c.label ? store.add_label(label, 9) : read::page::PageStore::NO_INDEX;
