@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "engine/doc/builder/builder.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::convert::link {
@@ -547,6 +548,15 @@ EngineResult<Bytes> normalise_url(ByteView url) {
     }
     out.resize(w);
     return out;
+}
+
+bool fits_name_table(const doc::builder::Builder& b, ByteView name) {
+    if (name.size() >= MAX_URL) return false;
+    // Escaping grows a byte to three at the most.
+    if (name.size() * 3 < MAX_URL || !b.normalise_url) return true;
+    if (doc::builder::url_scheme(name) != doc::builder::scheme::FILE) return true;
+    const auto key = b.normalise_url(name);
+    return key && key->size() < MAX_URL;
 }
 
 }  // namespace folivex::convert::link
