@@ -524,7 +524,6 @@ constexpr std::array<std::uint8_t, 256> KEY_BYTE = [] {
 }  // namespace
 
 EngineResult<Bytes> normalise_url(ByteView url) {
-    static constexpr char HEX[] = "0123456789abcdef";
     // Each byte writes at most three, and nothing is written past MAX_URL:
     // the buffer is sized once and cut to what was written.
     Bytes out(std::min(url.size() * 3, MAX_URL));
@@ -538,9 +537,8 @@ EngineResult<Bytes> normalise_url(ByteView url) {
         if (k == 0 && w >= 7) {
             std::uint8_t b = ascii::lower(c);
             if (w > MAX_URL - 3) return std::unexpected(EngineError::code(PAST_LIMIT));
-            o[w] = '%';
-            o[w + 1] = static_cast<std::uint8_t>(HEX[b >> 4]);
-            o[w + 2] = static_cast<std::uint8_t>(HEX[b & 15]);
+            const auto e = ascii::percent_escape(b, ascii::HexCase::Lower);
+            std::copy(e.begin(), e.end(), o + w);
             w += 3;
             continue;
         }

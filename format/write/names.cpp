@@ -23,6 +23,7 @@
 #include "format/charset/mbcs.hpp"
 #include "format/write/deflate.hpp"
 #include "format/write/framing.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/utf8.hpp"
@@ -384,7 +385,6 @@ NameIndex write_name_index(std::span<const Bytes> document_list, std::span<const
 //-----------------------------------------------------------------------------
 
 Bytes page_key(ByteView name) {
-    static constexpr char HEX[] = "0123456789abcdef";
     Bytes key;
     key.reserve(name.size());
     for (std::uint8_t b : name) {
@@ -393,9 +393,8 @@ Bytes page_key(ByteView name) {
         if (plain && b != 0) {
             key.push_back(b);
         } else {
-            key.push_back('%');
-            key.push_back(static_cast<std::uint8_t>(HEX[b >> 4]));
-            key.push_back(static_cast<std::uint8_t>(HEX[b & 15]));
+            const auto e = ascii::percent_escape(b, ascii::HexCase::Lower);
+            key.insert(key.end(), e.begin(), e.end());
         }
     }
     return key;
