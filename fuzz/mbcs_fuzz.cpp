@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 
-using namespace folivex::read::mbcs;
+using namespace folivex::charset;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
 #include "reader/export.hpp"
@@ -51,8 +51,8 @@ bool selection_of(const view::LaidOutPage& page) {
 
 export_::OffsetUnit unit_of(const read::Document& document, std::uint8_t& code_page) {
     const auto& h = document.header();
-    const auto cs = read::mbcs::document_charset(h.encoding_flags, h.charset_number);
-    code_page = cs.kind == read::mbcs::Charset::Kind::Multibyte ? cs.index : 0;
+    const auto cs = charset::document_charset(h.encoding_flags, h.charset_number);
+    code_page = cs.kind == charset::Charset::Kind::Multibyte ? cs.index : 0;
     return cs.offset_unit();
 }
 

@@ -29,16 +29,16 @@ void label(std::string_view text, Rgb c) {
 
 void next_item() { ImGui::SameLine(0.0f, ITEM_GAP); }
 
-// The hover text of the anomalies item: the first 20 warnings, one a line.
+// The hover text of the anomalies item: the first 20 anomalies, one a line.
 std::string anomalies_hover(const read::page::Page& page) {
     constexpr std::size_t SHOWN = 20;
-    const auto& warnings = page.warnings;
+    const auto& anomalies = page.anomalies;
     std::string out;
-    for (std::size_t i = 0; i < std::min(SHOWN, warnings.size()); ++i) {
+    for (std::size_t i = 0; i < std::min(SHOWN, anomalies.size()); ++i) {
         if (i != 0) out += '\n';
-        out += warnings[i].message();
+        out += anomalies[i].message();
     }
-    if (warnings.size() > SHOWN) out += fmt::format("\n\u2026 {} de plus", warnings.size() - SHOWN);
+    if (anomalies.size() > SHOWN) out += fmt::format("\n\u2026 {} de plus", anomalies.size() - SHOWN);
     return out;
 }
 
@@ -84,9 +84,9 @@ std::vector<StatusItem> status_items(const ReaderApp& app, const UiPalette& pale
         items.push_back({search_status_text(app.search()), palette.text_secondary, {}});
         const auto& slot = std::get<DocumentState::Open>(state.value);
         if (const auto* entry = slot.pages.find(open->current_page))
-            if (const auto* page = std::get_if<view::LaidOutPage>(entry); page && !page->page.warnings.empty())
+            if (const auto* page = std::get_if<view::LaidOutPage>(entry); page && !page->page.anomalies.empty())
                 items.push_back(
-                    {anomalies_text(page->page.warnings.size()), palette.text_disabled, anomalies_hover(page->page)});
+                    {anomalies_text(page->page.anomalies.size()), palette.text_disabled, anomalies_hover(page->page)});
     } else if (const auto* failed = state.failed()) {
         items.push_back({fmt::format("\u00c9chec : {}", utf8::lossy(failed->path.native())), palette.text, {}});
     } else {

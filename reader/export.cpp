@@ -283,7 +283,7 @@ std::uint32_t advance(char32_t c, OffsetUnit unit, std::uint8_t code_page) {
         case OffsetUnit::Utf16:
             return c < 0x10000 ? 2 : 4;
         case OffsetUnit::Multibyte:
-            if (const auto e = read::mbcs::encode_multibyte_char(code_page, c)) return e->length;
+            if (const auto e = charset::encode_multibyte_char(code_page, c)) return e->length;
             return 1;
         default:
             return 1;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "format/read/page/page.hpp"
 
 namespace folivex::reader::export_ {
@@ -21,7 +21,7 @@ using read::page::PageBlock;
 // How far the text offset advances per decoded character: Bytes (UTF-8),
 // Chars (Latin-1 and the single-byte code pages), Utf16, Multibyte (with the
 // code page passed beside it), or PerRun when the charset is unknown.
-using OffsetUnit = read::mbcs::OffsetUnit;
+using OffsetUnit = charset::OffsetUnit;
 
 // The text a copy takes, and the word its messages use.
 enum class ExportKind : std::uint8_t { Selection, Screen, Page };

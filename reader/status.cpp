@@ -109,10 +109,10 @@ std::string search_status_text(const find::SearchState* search) {
     return fmt::format("Recherche : {}, {}", count, state);
 }
 
-std::string anomalies_text(std::size_t warnings) {
-    if (warnings == 0) return {};
-    if (warnings == 1) return "1 anomalie dans la page";
-    return fmt::format("{} anomalies dans la page", warnings);
+std::string anomalies_text(std::size_t anomalies) {
+    if (anomalies == 0) return {};
+    if (anomalies == 1) return "1 anomalie dans la page";
+    return fmt::format("{} anomalies dans la page", anomalies);
 }
 
 std::string warnings_status_text(std::span<const std::string> warnings) {

@@ -34,8 +34,8 @@ std::string progress_text(std::uint64_t read, std::uint64_t size);
 std::string search_status_text(const find::SearchState* search);
 
 // The page-anomalies item: "1 anomalie dans la page", "{} anomalies dans la
-// page"; empty without warnings.
-std::string anomalies_text(std::size_t warnings);
+// page"; empty without anomalies.
+std::string anomalies_text(std::size_t anomalies);
 
 // The status text after a conversion with warnings, in French and short: "2
 // éléments laissés de côté (voir le journal)"; the warnings themselves, in

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "engine/doc/builder/builder.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::convert::link {
@@ -523,7 +524,6 @@ constexpr std::array<std::uint8_t, 256> KEY_BYTE = [] {
 }  // namespace
 
 EngineResult<Bytes> normalise_url(ByteView url) {
-    static constexpr char HEX[] = "0123456789abcdef";
     // Each byte writes at most three, and nothing is written past MAX_URL:
     // the buffer is sized once and cut to what was written.
     Bytes out(std::min(url.size() * 3, MAX_URL));
@@ -537,9 +537,8 @@ EngineResult<Bytes> normalise_url(ByteView url) {
         if (k == 0 && w >= 7) {
             std::uint8_t b = ascii::lower(c);
             if (w > MAX_URL - 3) return std::unexpected(EngineError(PAST_LIMIT));
-            o[w] = '%';
-            o[w + 1] = static_cast<std::uint8_t>(HEX[b >> 4]);
-            o[w + 2] = static_cast<std::uint8_t>(HEX[b & 15]);
+            const auto e = ascii::percent_escape(b, ascii::HexCase::Lower);
+            std::copy(e.begin(), e.end(), o + w);
             w += 3;
             continue;
         }
@@ -547,6 +546,15 @@ EngineResult<Bytes> normalise_url(ByteView url) {
     }
     out.resize(w);
     return out;
+}
+
+bool fits_name_table(const doc::builder::Builder& b, ByteView name) {
+    if (name.size() >= MAX_URL) return false;
+    // Escaping grows a byte to three at the most.
+    if (name.size() * 3 < MAX_URL || !b.normalise_url) return true;
+    if (doc::builder::url_scheme(name) != doc::builder::scheme::FILE) return true;
+    const auto key = b.normalise_url(name);
+    return key && key->size() < MAX_URL;
 }
 
 }  // namespace folivex::convert::link

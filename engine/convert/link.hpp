@@ -22,6 +22,10 @@
 #include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 
+namespace folivex::doc::builder {
+struct Builder;
+}  // namespace folivex::doc::builder
+
 namespace folivex::convert::link {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -96,6 +100,11 @@ engine::EngineResult<RewrittenHref> rewrite_href(ByteView href, std::optional<By
 
 // Lower-cases A-Z, turns '\' into '/', escapes past the seventh output byte.
 engine::EngineResult<Bytes> normalise_url(ByteView url);
+
+// Whether the builder's name table holds `name`, a link's page part (its
+// fragment cut), in the form it stores it (a file URL normalised): under
+// MAX_URL bytes. The page queue takes no longer name.
+bool fits_name_table(const doc::builder::Builder& b, ByteView name);
 
 // ---------------------------------------------------------------- file URLs
 

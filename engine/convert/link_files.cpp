@@ -12,6 +12,7 @@
 #include "engine/convert/link.hpp"
 #include "engine/convert/path_lookup.hpp"
 #include "engine/text/text.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 
 namespace folivex::convert::link {
@@ -125,7 +126,6 @@ Bytes written_file_url(ByteView url) {
         if (auto found = path_lookup::resolve_missing_path(p)) p = std::move(*found);
     // RFC 8089's form: "file://", an empty host, the absolute path with the
     // bytes that a path segment may not hold escaped.
-    static constexpr char HEX[] = "0123456789ABCDEF";
     static constexpr std::string_view KEPT = "/-._~!$&'()*+,;=:@";
     Bytes out{'f', 'i', 'l', 'e', ':', '/', '/'};
     for (const char ch : p) {
@@ -134,8 +134,8 @@ Bytes written_file_url(ByteView url) {
         if (alnum || KEPT.find(ch) != std::string_view::npos) {
             out.push_back(c);
         } else {
-            out.insert(out.end(),
-                       {'%', static_cast<std::uint8_t>(HEX[c >> 4]), static_cast<std::uint8_t>(HEX[c & 15])});
+            const auto e = ascii::percent_escape(c, ascii::HexCase::Upper);
+            out.insert(out.end(), e.begin(), e.end());
         }
     }
     if (parts->start[QUERY] != 0) {

@@ -1,6 +1,7 @@
 // Image maps of a page. Names and addresses are taken up to 2048 bytes, the
-// longest name the name table holds: a map with a longer name, or an area
-// with a longer address or coordinate list, is left out with a warning.
+// longest name the name table holds: a map with a longer name, an area with
+// a longer coordinate list or an address of 2,048 bytes or longer (as
+// written or once resolved), is left out with a warning.
 #include "engine/convert/map_tags.hpp"
 
 #include "engine/convert/link.hpp"
@@ -18,6 +19,7 @@ using engine::EngineError;
 using engine::EngineResult;
 
 constexpr std::size_t MAX_VALUE = 2048;
+constexpr std::string_view LONG_AREA = "an image map area whose address is 2,048 bytes or longer";
 
 namespace at {
 constexpr html::AttrId COORDS = 32, HREF = 46, NAME = 63, NOHREF = 64, SHAPE = 99;
@@ -54,11 +56,17 @@ EngineResult<void> convert_area(sb::Builder& b, const html::HtmlDocument& doc, s
                 if (area.has_href) break;
                 const auto v = value_of(doc, a);
                 if (v.size() > MAX_VALUE) {
-                    b.warnings.add("an image map area whose address is longer than 2,048 bytes");
+                    b.warnings.add(LONG_AREA);
                     return {};
                 }
+                // Rewriting refuses an href of MAX_VALUE bytes at most only
+                // for an address that grows past 2,048 bytes once resolved.
                 auto r = link::rewrite_href(v, base, std::nullopt, b.external_documents);
-                if (!r) return std::unexpected(r.error());
+                if (!r && r.error().is_internal()) return std::unexpected(r.error());
+                if (!r || !link::fits_name_table(b, sb::ByteView(r->text).first(r->document_length))) {
+                    b.warnings.add(LONG_AREA);
+                    return {};
+                }
                 area.href = std::move(*r);
                 area.has_href = true;
                 break;

@@ -83,7 +83,6 @@ EngineResult<std::string> path_to_file_url(std::string_view path) {
     for (char ch : rest) length += escaped(static_cast<std::uint8_t>(ch)) && ch != '\\' && ch != '/' ? 3 : 1;
     if (length > MAX_FILE_URL) return std::unexpected(EngineError(FILE_URL_TOO_LONG));
 
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string url;
     url.reserve(length);
     url += head;
@@ -92,9 +91,8 @@ EngineResult<std::string> path_to_file_url(std::string_view path) {
         if (c == '\\' || c == '/') {
             url += '/';
         } else if (escaped(c)) {
-            url += '%';
-            url += HEX[c >> 4];
-            url += HEX[c & 15];
+            const auto e = ascii::percent_escape(c, ascii::HexCase::Upper);
+            url.append(e.begin(), e.end());
         } else {
             url += ch;
         }

@@ -2,9 +2,10 @@
 //
 // Attribute values that become names (anchor names, link and image
 // addresses, map names) are taken up to 2048 bytes, the longest name the
-// name table holds; a longer one is left out of the document with a warning
-// and the rest of the page converted. What the format cannot show is left
-// out the same way: form controls show the text a reader would see in them,
+// name table holds; a longer one, as written or once resolved and escaped,
+// is left out of the document with a warning (a link's text stays, as plain
+// text) and the rest of the page converted. What the format cannot show is
+// left out the same way: form controls show the text a reader would see in them,
 // a page background is dropped, the frames of a frameset become a line each
 // linking to the frame's page, an image that cannot be had shows its alt
 // text, as HTML says.
@@ -87,13 +88,26 @@ EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
 
 // ---------------------------------------------------------------- a
 
+// A link the name table cannot hold is left out, its text kept as plain
+// text: the table takes names under 2,048 bytes, and a longer one would stop
+// the page queue.
+constexpr std::string_view LONG_LINK = "a link whose address is 2,048 bytes or longer (its text is kept)";
+// The same for the map an image names: the image stays, without its map.
+constexpr std::string_view LONG_MAP_ADDRESS = "an image map address of 2,048 bytes or longer (the image is kept)";
+
 // Opens a link to `href` (resolved against the page's base), closing one
-// still open.
+// still open. An href is at most MAX_VALUE bytes here: rewriting refuses it
+// only for an address that grows past 2,048 bytes once resolved, which is
+// left out as a name the table cannot hold is.
 EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) {
     sb::Builder& b = cv.builder;
     auto rewritten = link::rewrite_href(href, sb::ByteView(cv.page_url), std::nullopt, b.external_documents);
-    if (!rewritten) return std::unexpected(rewritten.error());
+    if (!rewritten && rewritten.error().is_internal()) return std::unexpected(rewritten.error());
     sb::close_open_link(b);
+    if (!rewritten || !link::fits_name_table(b, sb::ByteView(rewritten->text).first(rewritten->document_length))) {
+        b.warnings.add(LONG_LINK);
+        return {};
+    }
     const sb::ByteView text(rewritten->text);
     std::optional<sb::ByteView> fragment;
     if (rewritten->kind == link::HREF_WITH_FRAGMENT)
@@ -119,7 +133,7 @@ EngineResult<void> link_start(Converter& cv, const html::HtmlDocument& doc, std:
             const auto v = value_of(doc, a);
             opened = true;
             if (v.size() > MAX_VALUE) {
-                cv.builder.warnings.add("a link whose address is longer than 2,048 bytes");
+                cv.builder.warnings.add(LONG_LINK);
                 continue;
             }
             if (auto r = open_link(cv, v); !r) return r;
@@ -358,7 +372,7 @@ EngineResult<ImageAttributes> image_attributes(Converter& cv, const html::HtmlDo
             case at::USEMAP: {
                 const auto v = value_of(doc, a);
                 if (v.size() > MAX_VALUE) {
-                    b.warnings.add("an image map name longer than 2,048 bytes");
+                    b.warnings.add(LONG_MAP_ADDRESS);
                     break;
                 }
                 im.usemap = sb::Bytes(v.begin(), v.end());
@@ -446,7 +460,11 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
 
     if (im.usemap) {
         auto href = link::rewrite_href(*im.usemap, sb::ByteView(cv.page_url), std::nullopt, b.external_documents);
-        if (!href) return std::unexpected(href.error());
+        if (!href && href.error().is_internal()) return std::unexpected(href.error());
+        if (!href || !link::fits_name_table(b, sb::ByteView(href->text).first(href->document_length))) {
+            b.warnings.add(LONG_MAP_ADDRESS);
+            return {};
+        }
         if (href->kind == link::HREF_WITH_FRAGMENT && href->fragment_length >= 1 && href->external == -1) {
             const sb::ByteView t(href->text);
             const auto r = sb::add_fragment_link(b, t.first(href->document_length),

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -54,13 +54,13 @@ Result<std::vector<Bookmark>> decode_bookmark_names(const DocumentHeader& header
     if ((flags & UTF16_FLAG) || mib == 1013)
         return std::unexpected(FormatError::unsupported("bookmark names of a UTF-16 document"));
     if ((flags & UTF8_FLAG) || mib == 106) {
-        decode = [](Bytes b) { return mbcs::decode_text(mbcs::Charset{mbcs::Charset::Kind::Utf8, 0}, b); };
-    } else if (const auto table = mbcs::single_byte_table_index(mib)) {
-        decode = [t = *table](Bytes b) { return mbcs::decode_single_byte(t, b); };
+        decode = [](Bytes b) { return charset::decode_text(charset::Charset{charset::Charset::Kind::Utf8, 0}, b); };
+    } else if (const auto table = charset::single_byte_table_index(mib)) {
+        decode = [t = *table](Bytes b) { return charset::decode_single_byte(t, b); };
     } else if (mib == 0 || mib == 3 || mib == 4 || mib == 2252) {
-        decode = [](Bytes b) { return mbcs::decode_windows_1252(b); };
+        decode = [](Bytes b) { return charset::decode_windows_1252(b); };
     } else if (const auto index = multibyte_index(mib)) {
-        decode = [i = *index](Bytes b) { return mbcs::decode_multibyte(i, b); };
+        decode = [i = *index](Bytes b) { return charset::decode_multibyte(i, b); };
     } else if (mib == 1014 || mib == 1015) {
         return std::unexpected(FormatError::unsupported("bookmark names in this charset"));
     } else {

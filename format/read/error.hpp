@@ -1,5 +1,5 @@
 // FormatError: the one error value of the whole reading side, and the element
-// of a page's warning list. Small and copyable: phrases are static texts.
+// of a page's anomalies. Small and copyable: phrases are static texts.
 #pragma once
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace folivex::read {
 
@@ -54,6 +55,10 @@ private:
 
 template <class T>
 using Result = std::expected<T, FormatError>;
+
+// What a page decoder notes of a damaged page it still shows: each problem
+// that spoiled a part of the page, no two equal, in the order met.
+using Anomalies = std::vector<FormatError>;
 
 // Bytes decoded as UTF-8 (invalid sequences become U+FFFD) and written with
 // debug escapes: \\ \' \" \t \r \n \0, and \u{hex} for any other character

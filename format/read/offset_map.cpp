@@ -29,7 +29,7 @@ std::uint32_t char_units(OffsetUnit unit, std::uint8_t width, char32_t c, std::s
         case OffsetUnit::Multibyte: {
             // Only the five multibyte code pages exist; any other index counts 1.
             if (width > 4) return 1;
-            const auto enc = mbcs::encode_multibyte_char(width, static_cast<std::uint32_t>(c));
+            const auto enc = charset::encode_multibyte_char(width, static_cast<std::uint32_t>(c));
             return enc && enc->length > 0 ? enc->length : 1;
         }
         case OffsetUnit::Fixed:

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 
 namespace folivex::read::offset_map {
 
-using mbcs::OffsetFix;
-using mbcs::OffsetUnit;
+using charset::OffsetFix;
+using charset::OffsetUnit;
 
 // Units of one character `c` of `utf8_len` bytes; `width` is the multibyte
 // code page (Multibyte) or the byte count (Fixed).

@@ -16,9 +16,9 @@
 #include <span>
 #include <vector>
 
+#include "format/charset/mbcs.hpp"
 #include "format/read/cells.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/mbcs.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/props.hpp"
 
@@ -96,11 +96,11 @@ Result<std::uint32_t> checked(std::uint64_t v) {
 
 }  // namespace
 
-CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, std::vector<FormatError>& warnings) {
+CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, Anomalies& anomalies) {
     CellFormat f;
     if (index == 0) return f;
     if (index > 65535 || index > tables.kinds.cell_formats.size()) {
-        page::push_warning(warnings, damaged("kind-8 index past the last cell format"));
+        page::push_anomaly(anomalies, damaged("kind-8 index past the last cell format"));
         return f;
     }
     // Bytes: alignment, flags, then the borders, paddings and background
@@ -110,10 +110,10 @@ CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, std::v
     auto borders = props::borders(tables, word(2));
     auto paddings = props::paddings(tables.kinds.paddings, word(4));
     const std::uint16_t colour = word(6);
-    // Each index that does not resolve is a warning of its own.
+    // Each index that does not resolve is an anomaly of its own.
     bool resolved = true;
     const auto fail = [&](const FormatError& e) {
-        page::push_warning(warnings, e);
+        page::push_anomaly(anomalies, e);
         resolved = false;
     };
     if (!borders) fail(borders.error());
@@ -161,8 +161,8 @@ Result<TableParts> table_parts(const ClassTables& classes, const page::TableRow&
 // The bytes a character takes in the document's text: 2 in UTF-16, else 1.
 std::uint32_t char_unit(const Document& document) {
     const auto& h = document.header();
-    const auto charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
-    return charset.kind == mbcs::Charset::Kind::Utf16Be || charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+    const auto charset = charset::document_charset(h.encoding_flags, h.charset_number);
+    return charset.kind == charset::Charset::Kind::Utf16Be || charset.kind == charset::Charset::Kind::Utf16Le ? 2 : 1;
 }
 
 // The cell walk's working state: the table's parts and layout, whether the
@@ -222,7 +222,7 @@ Result<TableCell> read_cell(CellWalk& w, const RowGroupClass& group, std::uint32
     if (abs_row > U32_MAX) return std::unexpected(damaged("cell row past 2^32"));
     if (column_span == 0 || row_span == 0 || column + column_span > w.cls.columns || abs_row + row_span > w.cls.rows)
         return std::unexpected(damaged("cell outside the table's columns and rows"));
-    const CellFormat f = cell_format(w.props, *format, w.t.warnings);
+    const CellFormat f = cell_format(w.props, *format, w.t.anomalies);
     cell.width_kind = f.width_kind;
     cell.width_value = f.width_value;
     cell.row = static_cast<std::uint32_t>(abs_row);
@@ -280,17 +280,17 @@ Result<void> close_cells(CellTable& t, std::uint32_t u, bool has_caption) {
 }
 
 // The table's regions, preformatted blocks and own format; what cannot be
-// read is a warning.
+// read is an anomaly.
 void finish_table(const Document& document, const PropertyTables& props, const TableClass& cls, CellTable& t) {
     if (auto r = page::section6_regions(document, t.start, t.end))
         t.regions = std::move(*r);
     else
-        page::push_warning(t.warnings, r.error());
+        page::push_anomaly(t.anomalies, r.error());
     if (auto p = page::section7_blocks(document, t.start, t.end))
         t.preformatted = std::move(*p);
     else
-        page::push_warning(t.warnings, p.error());
-    const CellFormat own = cell_format(props, cls.cell_format, t.warnings);
+        page::push_anomaly(t.anomalies, p.error());
+    const CellFormat own = cell_format(props, cls.cell_format, t.anomalies);
     t.width_kind = own.width_kind;
     t.width_value = own.width_value;
     t.format = own.look;
@@ -331,7 +331,7 @@ Result<CellTable> table_cells(const Document& document, const page::TableRow& ro
 
     auto props_result = props::property_tables(document);
     static const PropertyTables no_tables;
-    if (!props_result) page::push_warning(t.warnings, props_result.error());
+    if (!props_result) page::push_anomaly(t.anomalies, props_result.error());
     const PropertyTables& props = props_result ? **props_result : no_tables;
 
     CellWalk walk{classes, cls, *layout, props, u, has_caption, group_width == 2, cell_width != 4, t};
@@ -454,14 +454,16 @@ Result<std::vector<PreformattedBlock>> section7_blocks(const Document& document,
 // [SECTION] Collecting the tables of a page
 //-----------------------------------------------------------------------------
 
-std::vector<std::vector<PageTableEntry>> collect_tables(
-    const Document& document, std::uint32_t ps, std::uint32_t pe, std::uint32_t u,
-    std::span<const tables::KeyValue> block_rows, const PropertyTables& props, std::pmr::vector<std::uint32_t>& breaks,
-    std::pmr::vector<std::uint32_t>& hidden, std::pmr::vector<InnerRange>& inner, std::vector<FormatError>& warnings) {
+std::vector<std::vector<PageTableEntry>> collect_tables(const Document& document, std::uint32_t ps, std::uint32_t pe,
+                                                        std::uint32_t u, std::span<const tables::KeyValue> block_rows,
+                                                        const PropertyTables& props,
+                                                        std::pmr::vector<std::uint32_t>& breaks,
+                                                        std::pmr::vector<std::uint32_t>& hidden,
+                                                        std::pmr::vector<InnerRange>& inner, Anomalies& anomalies) {
     std::vector<std::vector<PageTableEntry>> result;
     const auto& second = tables::cached_section_tables(document).groups[1];
     if (!second) {
-        push_warning(warnings, second.error());
+        push_anomaly(anomalies, second.error());
         return result;
     }
     if (!*second) return result;
@@ -473,7 +475,7 @@ std::vector<std::vector<PageTableEntry>> collect_tables(
     for (std::size_t g = 0; g < count; ++g) {
         auto rows = table_rows(document, static_cast<std::uint32_t>(g), ps, pe);
         if (!rows) {
-            push_warning(warnings, rows.error());
+            push_anomaly(anomalies, rows.error());
             continue;
         }
         std::vector<PageTableEntry> list;
@@ -491,7 +493,7 @@ std::vector<std::vector<PageTableEntry>> collect_tables(
             if (g >= 16 || s < ps || e > pe) continue;
             auto cells = cells::table_cells(document, row);
             if (!cells) {
-                push_warning(warnings, cells.error());
+                push_anomaly(anomalies, cells.error());
                 continue;
             }
             if (cells->caption) {
@@ -538,8 +540,8 @@ struct Placement {
 class Placer {
 public:
     Placer(PageList<PageBlock>& blocks, std::span<const std::uint32_t> starts, const PageArena& arena,
-           const std::shared_ptr<const PageStore>& store, std::vector<FormatError>& warnings)
-        : blocks_(blocks), starts_(starts), arena_(arena), store_(store), warnings_(warnings), used_(blocks.size()) {}
+           const std::shared_ptr<const PageStore>& store, Anomalies& anomalies)
+        : blocks_(blocks), starts_(starts), arena_(arena), store_(store), anomalies_(anomalies), used_(blocks.size()) {}
 
     PageList<PageBlock> run(std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high) {
         begin(groups, low, high);
@@ -594,14 +596,14 @@ private:
             if (p.t->taken) continue;
             const cells::CellTable& table = p.t->table;
             if (table.start < p.low || table.end > p.high) {
-                push_warning(warnings_, FormatError::damaged("table overlapping its container"));
+                push_anomaly(anomalies_, FormatError::damaged("table overlapping its container"));
                 continue;
             }
             while (p.i < p.stop && starts_[p.i] < table.start) move_out(p, p.i++);
             std::size_t j = p.i;
             while (j < p.stop && starts_[j] < table.end) ++j;
             if (!blocks_inside_cells(p, table, j)) {
-                push_warning(warnings_, FormatError::damaged("table text outside its cells"));
+                push_anomaly(anomalies_, FormatError::damaged("table text outside its cells"));
                 continue;
             }
             p.t->taken = true;
@@ -683,7 +685,7 @@ private:
     std::span<const std::uint32_t> starts_;
     const PageArena& arena_;
     const std::shared_ptr<const PageStore>& store_;
-    std::vector<FormatError>& warnings_;
+    Anomalies& anomalies_;
     std::vector<bool> used_;
     std::vector<Placement> stack_;
 };
@@ -693,8 +695,8 @@ private:
 PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, std::span<const std::uint32_t> starts,
                                  std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
                                  const PageArena& arena, const std::shared_ptr<const PageStore>& store,
-                                 std::vector<FormatError>& warnings) {
-    return Placer(blocks, starts, arena, store, warnings).run(groups, low, high);
+                                 Anomalies& anomalies) {
+    return Placer(blocks, starts, arena, store, anomalies).run(groups, low, high);
 }
 
 }  // namespace folivex::read::page

@@ -102,7 +102,7 @@ struct CellTable {
     std::vector<TableCell> cells;  // row groups in order, cells of a group in order
     std::vector<page::CellRegion> regions;
     std::vector<page::PreformattedBlock> preformatted;
-    std::vector<FormatError> warnings;  // problems that did not stop the table
+    Anomalies anomalies;  // problems that did not stop the table
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     std::uint32_t caption = 0;  // 1 with a caption
@@ -123,7 +123,7 @@ struct CellTable {
 // The cell grid of the table of a second-groups row.
 Result<CellTable> table_cells(const Document& document, const page::TableRow& row);
 
-// Resolves kind-8 format `index` (1-based; 0: no format); problems go to `warnings`.
-CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, std::vector<FormatError>& warnings);
+// Resolves kind-8 format `index` (1-based; 0: no format); problems go to `anomalies`.
+CellFormat cell_format(const PropertyTables& tables, std::uint32_t index, Anomalies& anomalies);
 
 }  // namespace folivex::read::cells

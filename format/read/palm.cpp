@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::read::palm {
@@ -24,7 +24,7 @@ Result<PalmHeader> parse_header(Bytes bytes) {
     PalmHeader h;
     const Bytes name_field = bytes.first(NAME_SIZE);
     const auto nul = std::find(name_field.begin(), name_field.end(), std::uint8_t{0});
-    h.name = mbcs::decode_windows_1252(name_field.first(static_cast<std::size_t>(nul - name_field.begin())));
+    h.name = charset::decode_windows_1252(name_field.first(static_cast<std::size_t>(nul - name_field.begin())));
     h.attributes = *bytes::be16_at(bytes, 32);
     h.created = *bytes::be32_at(bytes, 36);
     h.modified = *bytes::be32_at(bytes, 40);

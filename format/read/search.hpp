@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "format/charset/mbcs.hpp"
 #include "format/read/error.hpp"
-#include "format/read/mbcs.hpp"
 
 namespace folivex::read {
 class Document;
@@ -71,12 +71,12 @@ public:
 
 // The search text in the charset's own bytes; none when a character has no
 // encoding there. Invalid UTF-8 in `text` reads as U+FFFD.
-std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, mbcs::Charset charset);
+std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, charset::Charset charset);
 
 // Per-chunk pattern and the tables its scan and tests use.
 struct SearchPattern {
     std::vector<std::uint8_t> bytes;  // encoded, folded when case is ignored
-    mbcs::Charset charset;
+    charset::Charset charset;
     bool fold = false;
     bool whole_word = false;
     std::array<std::uint8_t, 256> fold_table{};  // single-byte charsets, when folding
@@ -86,7 +86,7 @@ struct SearchPattern {
 
 // Sets up the tables of a pattern for a charset (no bytes yet): those its
 // options use (the fold table is the identity when case is kept).
-SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_word);
+SearchPattern make_pattern_context(charset::Charset charset, bool fold, bool whole_word);
 
 // Folds `buffer` from `start` to its end in place (nothing when not folding).
 void fold_case(const SearchPattern& pattern, std::span<std::uint8_t> buffer, std::size_t start);

@@ -9,12 +9,12 @@
 #include <optional>
 #include <vector>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "format/read/search.hpp"
 
 namespace folivex::read::search::detail {
 
-using Kind = mbcs::Charset::Kind;
+using Kind = charset::Charset::Kind;
 
 inline constexpr std::uint32_t NO_LOWER = 0xFFFFFFFF;
 

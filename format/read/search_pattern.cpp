@@ -68,10 +68,10 @@ std::vector<std::uint32_t> code_points(std::string_view text) {
 }
 
 // The character of a byte of a single-byte charset; 0 when it has none.
-std::uint32_t byte_char(mbcs::Charset cs, std::uint8_t b) {
-    if (cs.kind == Kind::SingleByte) return mbcs::single_byte_char(cs.index, b);
+std::uint32_t byte_char(charset::Charset cs, std::uint8_t b) {
+    if (cs.kind == Kind::SingleByte) return charset::single_byte_char(cs.index, b);
     const std::uint8_t one[1] = {b};
-    const std::string s = mbcs::decode_windows_1252(one);
+    const std::string s = charset::decode_windows_1252(one);
     if (s.empty()) return 0;
     const utf8::Decoded c = utf8::decode(s, 0);
     return c.valid ? c.cp : 0;
@@ -81,7 +81,7 @@ std::uint32_t byte_char(mbcs::Charset cs, std::uint8_t b) {
 std::optional<std::uint8_t> code_page_byte(std::uint8_t table, std::uint32_t c) {
     if (c == 0) return std::nullopt;
     for (unsigned b = 0; b < 256; ++b)
-        if (mbcs::single_byte_char(table, static_cast<std::uint8_t>(b)) == c) return static_cast<std::uint8_t>(b);
+        if (charset::single_byte_char(table, static_cast<std::uint8_t>(b)) == c) return static_cast<std::uint8_t>(b);
     return std::nullopt;
 }
 constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
@@ -176,13 +176,13 @@ const std::array<std::uint16_t, 2048>& fold_table() {
     return table;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, mbcs::Charset charset) {
+std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, charset::Charset charset) {
     std::vector<std::uint8_t> out;
     if (charset.kind == Kind::Utf8) return std::vector<std::uint8_t>(text.begin(), text.end());
     for (const std::uint32_t c : code_points(text)) {
         switch (charset.kind) {
             case Kind::Latin1: {
-                const auto b = mbcs::windows_1252_byte(c);
+                const auto b = charset::windows_1252_byte(c);
                 if (!b) return std::nullopt;
                 out.push_back(*b);
                 break;
@@ -215,7 +215,7 @@ std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, m
                 break;
             }
             case Kind::Multibyte: {
-                const auto e = mbcs::encode_multibyte_char(charset.index, c);
+                const auto e = charset::encode_multibyte_char(charset.index, c);
                 if (!e || e->length == 0) return std::nullopt;
                 out.insert(out.end(), e->bytes, e->bytes + e->length);
                 break;
@@ -227,7 +227,7 @@ std::optional<std::vector<std::uint8_t>> encode_pattern(std::string_view text, m
     return out;
 }
 
-SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_word) {
+SearchPattern make_pattern_context(charset::Charset charset, bool fold, bool whole_word) {
     SearchPattern p;
     p.charset = charset;
     p.fold = fold;
@@ -249,7 +249,8 @@ SearchPattern make_pattern_context(mbcs::Charset charset, bool fold, bool whole_
             l = is_scalar(c) ? icu_single_lower(c) : NO_LOWER;
             if (l == NO_LOWER) continue;
         }
-        const auto byte = charset.kind == Kind::Latin1 ? mbcs::windows_1252_byte(l) : code_page_byte(charset.index, l);
+        const auto byte =
+            charset.kind == Kind::Latin1 ? charset::windows_1252_byte(l) : code_page_byte(charset.index, l);
         if (byte) p.fold_table[b] = *byte;
     }
     return p;
@@ -299,14 +300,14 @@ std::size_t mark_multibyte_chars(bool fold, std::uint8_t code_page, std::span<st
     end = std::min(end, buffer.size());
     std::size_t pos = start;
     while (pos < end) {
-        const auto c = mbcs::decode_multibyte_char(code_page, buffer.subspan(pos, end - pos));
+        const auto c = charset::decode_multibyte_char(code_page, buffer.subspan(pos, end - pos));
         if (c.length == 0) return pos;
         const std::size_t len = std::min<std::size_t>(c.length, end - pos);
         if (pos < flags.size()) flags[pos] = 1;
         if (fold && c.code_point != 0) {
             const auto l = single_lower(c.code_point);
             if (l && *l != c.code_point) {
-                const auto e = mbcs::encode_multibyte_char(code_page, *l);
+                const auto e = charset::encode_multibyte_char(code_page, *l);
                 if (e && e->length == len) std::memcpy(buffer.data() + pos, e->bytes, len);
             }
         }

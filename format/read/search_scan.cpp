@@ -301,7 +301,7 @@ Result<void> SearchBuffer::multibyte_lead_in(std::uint64_t start, std::uint32_t 
     }
     std::size_t pos = 0, last = 0;
     while (pos < text.size()) {
-        const auto c = mbcs::decode_multibyte_char(pat_.charset.index, std::span(text).subspan(pos));
+        const auto c = charset::decode_multibyte_char(pat_.charset.index, std::span(text).subspan(pos));
         last = pos;
         if (c.length == 0) break;
         pos += c.length;
@@ -350,7 +350,7 @@ bool SearchBuffer::word_before(std::size_t i) const {
         case Kind::Multibyte: {
             for (std::size_t k = 1; k <= 4 && k <= i; ++k) {
                 if (!flags_[i - k]) continue;
-                const auto c = mbcs::decode_multibyte_char(pat_.charset.index, view_.subspan(i - k, k));
+                const auto c = charset::decode_multibyte_char(pat_.charset.index, view_.subspan(i - k, k));
                 return c.length == k && c.code_point != 0 && is_scalar(c.code_point) && is_word_char(c.code_point);
             }
             return false;
@@ -385,7 +385,7 @@ bool SearchBuffer::word_at(std::size_t j) const {
             return !is_low(u) && is_word_char(u);
         }
         case Kind::Multibyte: {
-            const auto c = mbcs::decode_multibyte_char(pat_.charset.index, view_.subspan(j, avail));
+            const auto c = charset::decode_multibyte_char(pat_.charset.index, view_.subspan(j, avail));
             return c.length && c.code_point != 0 && is_scalar(c.code_point) && is_word_char(c.code_point);
         }
     }
@@ -763,7 +763,7 @@ std::uint32_t unit_count(const Document& document) {
 PreparedSearch prepare_search(const Document& document, std::string_view text, SearchOptions options) {
     auto prepared = std::make_shared<PreparedPattern>();
     const auto& h = document.header();
-    const mbcs::Charset charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
+    const charset::Charset charset = charset::document_charset(h.encoding_flags, h.charset_number);
     if (text.size() > MAX_QUERY_UTF8) {
         prepared->error = FormatError::unsupported("search text longer than 1024 bytes");
         return PreparedSearch(std::move(prepared));

@@ -20,9 +20,10 @@
 #include <cstring>
 #include <set>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "format/write/deflate.hpp"
 #include "format/write/framing.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/utf8.hpp"
@@ -75,7 +76,7 @@ Bytes encode_name(std::uint8_t code, ByteView utf8) {
         } else if (code == NAMES_LATIN1) {
             out.push_back(d.cp < 0x100 ? static_cast<std::uint8_t>(d.cp) : '?');
         } else {
-            out.push_back(read::mbcs::windows_1252_byte(d.cp).value_or('?'));
+            out.push_back(charset::windows_1252_byte(d.cp).value_or('?'));
         }
     }
     return out;
@@ -384,7 +385,6 @@ NameIndex write_name_index(std::span<const Bytes> document_list, std::span<const
 //-----------------------------------------------------------------------------
 
 Bytes page_key(ByteView name) {
-    static constexpr char HEX[] = "0123456789abcdef";
     Bytes key;
     key.reserve(name.size());
     for (std::uint8_t b : name) {
@@ -393,9 +393,8 @@ Bytes page_key(ByteView name) {
         if (plain && b != 0) {
             key.push_back(b);
         } else {
-            key.push_back('%');
-            key.push_back(static_cast<std::uint8_t>(HEX[b >> 4]));
-            key.push_back(static_cast<std::uint8_t>(HEX[b & 15]));
+            const auto e = ascii::percent_escape(b, ascii::HexCase::Lower);
+            key.insert(key.end(), e.begin(), e.end());
         }
     }
     return key;

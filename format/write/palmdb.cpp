@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "platform/base/bytes.hpp"
 #include "platform/base/large_memory.hpp"
 
@@ -24,7 +24,7 @@ Database serialise(std::string_view name, std::span<const std::vector<std::uint8
     db.bytes.assign(static_cast<std::size_t>(HEADER_SIZE + ENTRY_SIZE * n + 2), 0);
     std::uint8_t* h = db.bytes.data();
 
-    const std::string encoded = read::mbcs::encode_windows_1252(name);
+    const std::string encoded = charset::encode_windows_1252(name);
     std::memcpy(h, encoded.data(), std::min(encoded.size(), NAME_BYTES));
     bytes::put32(db.bytes, 36, 1);  // creation date
     bytes::put32(db.bytes, 40, 1);  // modification date

@@ -2,9 +2,10 @@
 // whitespace, and C's isspace (the same plus the vertical tab). The tests
 // take a byte, a UTF-16 unit or a character alike; a `char` past ASCII
 // (negative) converts to a value past 0x7F and, like every such value, is
-// no blank.
+// no blank. Also a byte escaped as URLs write it (%XX).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -39,6 +40,17 @@ constexpr std::string_view trim_space(std::string_view s) {
     while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
+}
+
+// The case of the hex digits of an escape: each format that stores escaped
+// bytes keeps the one it was made with.
+enum class HexCase : std::uint8_t { Upper, Lower };
+
+// Byte `c` escaped as in a URL: '%' and its two hex digits.
+constexpr std::array<std::uint8_t, 3> percent_escape(std::uint8_t c, HexCase hex_case) {
+    constexpr std::string_view UPPER = "0123456789ABCDEF", LOWER = "0123456789abcdef";
+    const std::string_view digits = hex_case == HexCase::Upper ? UPPER : LOWER;
+    return {'%', static_cast<std::uint8_t>(digits[c >> 4]), static_cast<std::uint8_t>(digits[c & 15])};
 }
 
 }  // namespace folivex::ascii

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/commands.hpp"
@@ -82,8 +82,8 @@ constexpr std::array<std::string_view, 5> MULTIBYTE = {"Shift_JIS", "EUC-JP", "E
 }  // namespace
 
 std::string charset_name(std::uint16_t encoding_flags, std::uint16_t charset_number) {
-    using K = read::mbcs::Charset::Kind;
-    const auto c = read::mbcs::document_charset(encoding_flags, charset_number);
+    using K = charset::Charset::Kind;
+    const auto c = charset::document_charset(encoding_flags, charset_number);
     switch (c.kind) {
         case K::Latin1:
             switch (charset_number) {

@@ -52,7 +52,7 @@
 #include <limits>
 #include <tuple>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "platform/base/numeric.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -312,10 +312,10 @@ private:
         const std::uint32_t W = run.start, E = run.end;
         const std::uint64_t job_base = out_.main.text.size();
         const auto& fixes = para_.offset_fixes();
-        auto fix_begin = std::partition_point(fixes.begin(), fixes.end(),
-                                              [&](const read::mbcs::OffsetFix& f) { return f.offset < W; });
+        auto fix_begin =
+            std::partition_point(fixes.begin(), fixes.end(), [&](const charset::OffsetFix& f) { return f.offset < W; });
         const auto fix_end =
-            std::partition_point(fix_begin, fixes.end(), [&](const read::mbcs::OffsetFix& f) { return f.offset < E; });
+            std::partition_point(fix_begin, fixes.end(), [&](const charset::OffsetFix& f) { return f.offset < E; });
         const bool counted_by_map =
             map && map->unit == kind && (kind != OffsetUnit::Multibyte || map->width == unit_width);
         if ((counted_by_map || (kind == OffsetUnit::Bytes && fix_begin == fix_end)) && is_char_boundary(text, from) &&
@@ -339,7 +339,7 @@ private:
             const std::size_t at = b;
             const char32_t c = next_char(text, b);
             auto f = std::lower_bound(fix_begin, fixes.end(), cur,
-                                      [](const read::mbcs::OffsetFix& x, std::uint32_t v) { return x.offset < v; });
+                                      [](const charset::OffsetFix& x, std::uint32_t v) { return x.offset < v; });
             const bool is_fix = f != fixes.end() && f->offset == cur && cur < E;
             const std::uint32_t units =
                 is_fix ? f->stored_length : read::offset_map::char_units(kind, unit_width, c, b - at);
@@ -364,13 +364,13 @@ private:
     // characters they sit on are found by their offsets, and the stretches
     // between them are one span each.
     void mapped_spans(const TextRun& run, std::span<const OffsetPoint> points,
-                      std::span<const read::mbcs::OffsetFix> fixes, std::uint64_t from, std::uint64_t to,
-                      OffsetUnit kind, std::uint8_t unit_width, std::uint16_t link_flag) {
+                      std::span<const charset::OffsetFix> fixes, std::uint64_t from, std::uint64_t to, OffsetUnit kind,
+                      std::uint8_t unit_width, std::uint16_t link_flag) {
         const std::string_view text = run.text;
         const std::uint32_t W = run.start, E = run.end;
         const std::uint64_t job_base = out_.main.text.size();
         const std::size_t first_span = out_.runs.size();
-        auto push = [&](std::uint64_t a, std::uint64_t b, const read::mbcs::OffsetFix* fix) {
+        auto push = [&](std::uint64_t a, std::uint64_t b, const charset::OffsetFix* fix) {
             const std::uint32_t doc = std::min(E, sat_add(W, read::offset_map::units_at(points, a)));
             if (out_.runs.size() > first_span) out_.runs.back().doc_end = doc;
             RunSpan span{job_base + (a - from),

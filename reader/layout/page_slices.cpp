@@ -23,7 +23,7 @@ SlicedResult decode_and_slice(const read::Document& document, std::uint32_t inde
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     logfile::log(fmt::format("page {}: decoded in {} ms, {} blocks, {} items in {} ms, {} errors", index, ms(t1 - t0),
                              out.page.blocks.size(), out.slices.size(), ms(Clock::now() - t1),
-                             out.page.warnings.size()));
+                             out.page.anomalies.size()));
     return out;
 }
 

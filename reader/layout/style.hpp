@@ -55,7 +55,7 @@ float size_step_px(std::uint32_t v, std::uint32_t scale);
 float size_step_px_min1(std::uint32_t v, std::uint32_t scale);
 
 // Offset units of the style (how laid-out text maps to document offsets).
-using read::mbcs::OffsetUnit;
+using charset::OffsetUnit;
 
 // Everything a layout depends on; built every frame, layouts are thrown away
 // when it changes.

@@ -11,18 +11,18 @@
 #include <cmath>
 #include <limits>
 
+#include "format/charset/mbcs.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/mbcs.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/unicode.hpp"
 #include "reader/export.hpp"
 #include "reader/layout/lines.hpp"
-#include "reader/view/measure.hpp"
 #include "reader/layout/queries.hpp"
 #include "reader/layout/text_format.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/view/frame.hpp"
 #include "reader/view/labels.hpp"
+#include "reader/view/measure.hpp"
 
 namespace folivex::reader::view {
 
@@ -39,7 +39,7 @@ std::vector<char32_t> galley_chars(const layout::Galley& galley) {
 
 layout::OffsetUnit offset_unit_of(const read::Document& document, std::uint8_t& multibyte) {
     const auto& h = document.header();
-    const auto cs = read::mbcs::document_charset(h.encoding_flags, h.charset_number);
+    const auto cs = charset::document_charset(h.encoding_flags, h.charset_number);
     multibyte = cs.index;
     return cs.offset_unit();
 }

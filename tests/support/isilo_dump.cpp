@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "format/read/names.hpp"
 
 namespace folivex::testsupport {
 
 std::string dump_names(const read::Document& document, std::optional<read::FormatError>& error) {
     const auto& h = document.header();
-    const auto charset = read::mbcs::document_charset(h.encoding_flags, h.charset_number);
+    const auto charset = charset::document_charset(h.encoding_flags, h.charset_number);
     std::string out;
     for (const auto& range : read::names::name_record_list(document).ranges) {
         auto index = read::names::parse_name_index(document.record(range.record));
@@ -20,10 +20,10 @@ std::string dump_names(const read::Document& document, std::optional<read::Forma
             continue;
         }
         for (const auto& page : index->pages) {
-            const std::string name = read::mbcs::decode_text(charset, page.name);
+            const std::string name = charset::decode_text(charset, page.name);
             if (page.anchors.empty()) out += fmt::format("{}\t\t-\n", name);
             for (const auto& a : page.anchors)
-                out += fmt::format("{}\t{}\t{}\n", name, read::mbcs::decode_text(charset, a.name), a.offset);
+                out += fmt::format("{}\t{}\t{}\n", name, charset::decode_text(charset, a.name), a.offset);
         }
     }
     return out;

@@ -111,7 +111,7 @@ void dump_table(std::string& out, const PageTable& t, std::string_view indent) {
                        c.width_value, c.rules, c.rule_width, c.cell_spacing, look_words(c.format),
                        block_words(t.properties));
     const std::string inner = std::string(indent) + "  ";
-    for (const auto& w : c.warnings) out += fmt::format("{}warning: {}\n", inner, w.message());
+    for (const auto& w : c.anomalies) out += fmt::format("{}warning: {}\n", inner, w.message());
     if (c.caption) {
         out += fmt::format("{}caption [{}, {})\n", inner, c.caption_start, c.caption_end);
         dump_blocks(out, t.caption_blocks, inner + "  ");
@@ -234,8 +234,8 @@ std::string json_table(const PageTable& t) {
                         cell.format.background, cell.format.flags,
                         json_blocks(i < t.cell_blocks.size() ? t.cell_blocks[i] : std::span<const PageBlock>{})));
     }
-    std::vector<std::string> warnings;
-    for (const auto& w : c.warnings) warnings.push_back(json_string(w.message()));
+    std::vector<std::string> anomalies;
+    for (const auto& w : c.anomalies) anomalies.push_back(json_string(w.message()));
     return fmt::format(
         "{{\"start\":{},\"end\":{},\"columns\":{},\"rows\":{},\"caption\":{},\"caption_start\":{},"
         "\"caption_end\":{},\"caption_side\":{},\"caption_blocks\":{},\"width_kind\":{},\"width\":{},"
@@ -244,7 +244,7 @@ std::string json_table(const PageTable& t) {
         c.start, c.end, c.columns, c.rows, c.caption, c.caption_start, c.caption_end,
         static_cast<unsigned>(c.caption_side), json_blocks(t.caption_blocks), static_cast<unsigned>(c.width_kind),
         c.width_value, c.format_index, c.format.background, c.rules, c.rule_width, c.cell_spacing,
-        json_block_properties(t.properties), fmt::join(warnings, ","), fmt::join(cells, ","));
+        json_block_properties(t.properties), fmt::join(anomalies, ","), fmt::join(cells, ","));
 }
 
 std::string json_blocks(std::span<const PageBlock> blocks) {
@@ -309,7 +309,7 @@ std::string json_blocks(std::span<const PageBlock> blocks) {
 std::string dump_page(const Page& page) {
     std::string out =
         fmt::format("page {} [{}, {}){}\n", page.index, page.start, page.end, block_words(page.properties));
-    for (const auto& w : page.warnings) out += fmt::format("warning: {}\n", w.message());
+    for (const auto& w : page.anomalies) out += fmt::format("warning: {}\n", w.message());
     for (std::size_t i = 0; i < page.links.size(); ++i)
         out += fmt::format("link {} [{}, {}) {}\n", i, page.links[i].start, page.links[i].end,
                            target_text(page.links[i].target()));
@@ -323,8 +323,8 @@ std::string dump_page(const Page& page) {
 }
 
 std::string page_json(const Page& page) {
-    std::vector<std::string> warnings, links, specials, anchors;
-    for (const auto& w : page.warnings) warnings.push_back(json_string(w.message()));
+    std::vector<std::string> anomalies, links, specials, anchors;
+    for (const auto& w : page.anomalies) anomalies.push_back(json_string(w.message()));
     for (const auto& l : page.links) {
         std::string target;
         const auto link_target = l.target();
@@ -350,7 +350,7 @@ std::string page_json(const Page& page) {
         "{{\"index\":{},\"start\":{},\"end\":{},\"properties\":{},\"background\":{},\"warnings\":[{}],"
         "\"blocks\":{},\"links\":[{}],\"special_links\":[{}],\"anchors\":[{}]}}",
         page.index, page.start, page.end, json_block_properties(page.properties), page.background,
-        fmt::join(warnings, ","), json_blocks(page.blocks), fmt::join(links, ","), fmt::join(specials, ","),
+        fmt::join(anomalies, ","), json_blocks(page.blocks), fmt::join(links, ","), fmt::join(specials, ","),
         fmt::join(anchors, ","));
 }
 

@@ -11,7 +11,7 @@ namespace folivex::testsupport {
 // Blocks with their spans, labels, items (runs with the run properties that
 // are set, images with their colour and borders, line breaks), break
 // properties and offset fixes; links, special links, anchors, tables with
-// their cells, and warnings; one thing per line.
+// their cells, and anomalies; one thing per line.
 std::string dump_page(const read::page::Page& page);
 
 // The same as one JSON object (see fxdump's usage text for its keys).

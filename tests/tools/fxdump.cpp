@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "format/charset/mbcs.hpp"
 #include "format/read/doc.hpp"
 #include "format/read/error.hpp"
 #include "format/read/image.hpp"
-#include "format/read/mbcs.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 #include "format/read/palm_bitmap.hpp"
@@ -164,15 +164,15 @@ int cmd_text(std::span<const std::string> args) {
     if (!opened) throw opened.error();
     const Document& doc = **opened;
     const auto& h = doc.header();
-    const auto charset = folivex::read::mbcs::document_charset(h.encoding_flags, h.charset_number);
-    if (doc.is_palmdoc() && charset.offset_unit() == folivex::read::mbcs::OffsetUnit::Chars) {
+    const auto charset = folivex::charset::document_charset(h.encoding_flags, h.charset_number);
+    if (doc.is_palmdoc() && charset.offset_unit() == folivex::charset::OffsetUnit::Chars) {
         constexpr std::size_t SLICE = std::size_t{1} << 18;
         const auto text = doc.palmdoc_text();
         for (std::size_t at = 0; at < text.size(); at += SLICE)
-            write_out(folivex::read::mbcs::decode_text(charset, text.subspan(at, std::min(SLICE, text.size() - at))));
+            write_out(folivex::charset::decode_text(charset, text.subspan(at, std::min(SLICE, text.size() - at))));
         return 0;
     }
-    write_out(folivex::read::mbcs::decode_text(charset, whole_text(doc)));
+    write_out(folivex::charset::decode_text(charset, whole_text(doc)));
     return 0;
 }
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 #include "tests/support/isilo_pages.hpp"
 
 namespace {
 
-std::string to_cp1252(std::string_view utf8) { return folivex::read::mbcs::encode_windows_1252(utf8); }
+std::string to_cp1252(std::string_view utf8) { return folivex::charset::encode_windows_1252(utf8); }
 
 }  // namespace
 

@@ -194,14 +194,14 @@ bool has_nul(Bytes b) { return std::memchr(b.data(), 0, b.size()) != nullptr; }
 // decodes to '?'); never in UTF-16 or the multibyte code pages.
 enum class AsciiRuns : std::uint8_t { None, Any, WithoutNul };
 
-AsciiRuns ascii_runs(mbcs::Charset charset) {
+AsciiRuns ascii_runs(charset::Charset charset) {
     switch (charset.kind) {
-        case mbcs::Charset::Kind::Latin1:
-        case mbcs::Charset::Kind::Utf8:
+        case charset::Charset::Kind::Latin1:
+        case charset::Charset::Kind::Utf8:
             return AsciiRuns::Any;
-        case mbcs::Charset::Kind::SingleByte:
+        case charset::Charset::Kind::SingleByte:
             for (std::uint32_t b = 1; b < 0x80; ++b)
-                if (mbcs::single_byte_char(charset.index, static_cast<std::uint8_t>(b)) != b) return AsciiRuns::None;
+                if (charset::single_byte_char(charset.index, static_cast<std::uint8_t>(b)) != b) return AsciiRuns::None;
             return AsciiRuns::WithoutNul;
         default:
             return AsciiRuns::None;
@@ -213,14 +213,14 @@ AsciiRuns ascii_runs(mbcs::Charset charset) {
 // use, made the first time a run asks for it.
 class RunStore {
 public:
-    RunStore(PageStore& store, const PropertyTables* props, mbcs::Charset charset)
+    RunStore(PageStore& store, const PropertyTables* props, charset::Charset charset)
         : store_(store),
           props_(props),
           charset_(charset),
           unit_(charset.offset_unit()),
           ascii_(ascii_runs(charset)),
           interned_(props ? props->run_properties.size() : 0, NOT_YET) {
-        store_.set_offset_unit(unit_, charset.kind == mbcs::Charset::Kind::Multibyte ? charset.index : 0);
+        store_.set_offset_unit(unit_, charset.kind == charset::Charset::Kind::Multibyte ? charset.index : 0);
     }
 
     // Appends the run [start, end) of `raw`, decoded, with its offset map
@@ -228,7 +228,7 @@ public:
     // byte: its map is empty. Such a run whose raw bytes the document holds
     // in one span (`in_place`) is viewed there instead of copied.
     void add_run(Bytes raw, std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
-                 std::uint32_t properties, std::span<const mbcs::OffsetFix> fixes = {}, bool in_place = false) {
+                 std::uint32_t properties, std::span<const charset::OffsetFix> fixes = {}, bool in_place = false) {
         std::pmr::string& buffer = store_.text_buffer();
         const auto at = static_cast<std::uint32_t>(buffer.size());
         const bool ascii = ascii_ != AsciiRuns::None && all_ascii(raw) && (ascii_ == AsciiRuns::Any || !has_nul(raw));
@@ -236,9 +236,9 @@ public:
         if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else
-            buffer += mbcs::decode_text(charset_, raw);
+            buffer += charset::decode_text(charset_, raw);
         store_.add_run_at(at, start, end, link, properties);
-        if (!ascii && (unit_ != mbcs::OffsetUnit::Bytes || !fixes.empty())) store_.map_last_run(fixes);
+        if (!ascii && (unit_ != charset::OffsetUnit::Bytes || !fixes.empty())) store_.map_last_run(fixes);
     }
     // A PalmDoc run: windows-1252, counted in characters, or UTF-8, counted
     // in its bytes.
@@ -249,9 +249,9 @@ public:
         if (ascii)
             buffer.append(reinterpret_cast<const char*>(raw.data()), raw.size());
         else if (utf8)
-            buffer += mbcs::decode_text(mbcs::Charset{mbcs::Charset::Kind::Utf8}, raw);
+            buffer += charset::decode_text(charset::Charset{charset::Charset::Kind::Utf8}, raw);
         else
-            buffer += mbcs::decode_windows_1252(raw);
+            buffer += charset::decode_windows_1252(raw);
         store_.add_run_at(at, start, end, std::nullopt, properties(0));
         // UTF-8 text counts the bytes it is stored in: its runs need no map.
         if (!ascii && !utf8) store_.map_last_run({});
@@ -273,8 +273,8 @@ private:
     static constexpr std::uint32_t NOT_YET = 0xFFFFFFFF;
     PageStore& store_;
     const PropertyTables* props_;
-    mbcs::Charset charset_;
-    mbcs::OffsetUnit unit_;
+    charset::Charset charset_;
+    charset::OffsetUnit unit_;
     AsciiRuns ascii_;
     std::vector<std::uint32_t> interned_;
     std::uint32_t none_ = NOT_YET;
@@ -294,8 +294,9 @@ Page decode_palmdoc_page(const Document& document, std::uint32_t index, std::uin
     room.text_bytes = range.size();
     store->reserve(room);
     const auto& h = document.header();
-    const bool utf8 = mbcs::document_charset(h.encoding_flags, h.charset_number).kind == mbcs::Charset::Kind::Utf8;
-    RunStore runs(*store, nullptr, utf8 ? mbcs::Charset{mbcs::Charset::Kind::Utf8} : mbcs::Charset{});
+    const bool utf8 =
+        charset::document_charset(h.encoding_flags, h.charset_number).kind == charset::Charset::Kind::Utf8;
+    RunStore runs(*store, nullptr, utf8 ? charset::Charset{charset::Charset::Kind::Utf8} : charset::Charset{});
     page.index = index;
     page.start = start;
     page.end = end;
@@ -398,7 +399,7 @@ struct ImageMarker {
 // gathered into a buffer of the text's own.
 class PageText {
 public:
-    mbcs::Charset charset;
+    charset::Charset charset;
     std::uint32_t unit = 1;
     std::uint32_t start = 0;
 
@@ -438,9 +439,9 @@ public:
     bool newline_at(std::uint32_t p, std::uint32_t limit) const {
         if (p >= limit || limit - p < unit) return false;
         switch (charset.kind) {
-            case mbcs::Charset::Kind::Utf16Be:
+            case charset::Charset::Kind::Utf16Be:
                 return byte(p) == 0 && byte(p + 1) == 0x0A;
-            case mbcs::Charset::Kind::Utf16Le:
+            case charset::Charset::Kind::Utf16Le:
                 return byte(p) == 0x0A && byte(p + 1) == 0;
             default:
                 return byte(p) == 0x0A;
@@ -460,7 +461,7 @@ public:
         return gathered_;
     }
     std::string decode(std::uint32_t from, std::uint32_t to) const {
-        return mbcs::decode_text(charset, range(from, to));
+        return charset::decode_text(charset, range(from, to));
     }
     // Calls fn(bytes) for the pieces of [from, to) in order, until it says
     // false.
@@ -524,7 +525,7 @@ struct PageContext {
     std::span<const ImageMarker> images;
     std::span<const PageLink> links;
     const std::vector<PreformattedBlock>& preformatted;
-    std::vector<FormatError>& warnings;
+    Anomalies& anomalies;
 };
 
 // Builds the blocks of a page in order; its cursors carry from block to block.
@@ -613,7 +614,7 @@ private:
         while (link_ < links.size() && links[link_].end <= p) ++link_;
         if (link_ >= links.size() || links[link_].start > p) return std::nullopt;
         if (link_ >= MAX_RUN_LINKS) {
-            push_warning(c_.warnings,
+            push_anomaly(c_.anomalies,
                          FormatError::damaged("page links from index 65536 on: their text is not clickable"));
             return std::nullopt;
         }
@@ -637,9 +638,9 @@ private:
         const Bytes raw = c_.text.range(pending.start, x);
         const auto link =
             pending.link == Pending::NO_LINK ? std::nullopt : std::optional(static_cast<std::uint16_t>(pending.link));
-        std::vector<mbcs::OffsetFix> fixes;
-        if (c_.text.charset.kind == mbcs::Charset::Kind::Multibyte)
-            fixes = mbcs::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start);
+        std::vector<charset::OffsetFix> fixes;
+        if (c_.text.charset.kind == charset::Charset::Kind::Multibyte)
+            fixes = charset::multibyte_offset_fixes(c_.text.charset.index, raw, pending.start);
         store_.add_run(raw, pending.start, x, link, store_.properties(pending.run_index), fixes,
                        c_.text.in_place(pending.start, x));
         page_store_.add_offset_fixes(fixes);
@@ -658,7 +659,7 @@ private:
                 width = e->width;
                 height = e->height;
             } else {
-                push_warning(c_.warnings, e.error());
+                push_anomaly(c_.anomalies, e.error());
             }
             page_store_.add_image(properties, number, width, height);
         }
@@ -837,7 +838,7 @@ void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
     if (auto pre = section7_blocks(document, page.start, page.end))
         plan.preformatted = std::move(*pre);
     else
-        push_warning(page.warnings, pre.error());
+        push_anomaly(page.anomalies, pre.error());
     for (const PreformattedBlock& b : plan.preformatted) {
         if (b.start >= page.start && b.start < page.end) plan.breaks.push_back(b.start);
         if (b.end >= page.start && b.end < page.end) plan.breaks.push_back(b.end);
@@ -845,13 +846,13 @@ void plan_preformatted(const Document& document, Page& page, BlockPlan& plan) {
 }
 
 // The section-5 rows of the links overlapping the page, taken from
-// `memory`; their errors are warnings of the page. The links themselves are
+// `memory`; their errors are anomalies of the page. The links themselves are
 // made in the page's arena (make_links) once the rows have sized it.
 std::pmr::vector<tables::KeyValueSecond> read_link_rows(const Document& document, Page& page,
                                                         std::pmr::memory_resource* memory) {
     auto rows = tables::section_triples(document, Section::Links, page.start, page.end, memory);
     if (!rows) {
-        push_warning(page.warnings, rows.error());
+        push_anomaly(page.anomalies, rows.error());
         return std::pmr::vector<tables::KeyValueSecond>(memory);
     }
     std::erase_if(*rows, [&](const tables::KeyValueSecond& r) {
@@ -859,7 +860,7 @@ std::pmr::vector<tables::KeyValueSecond> read_link_rows(const Document& document
         const std::uint32_t e = sat_add(s, r.value);
         if (r.value == 0 || s >= page.end || e <= page.start) return true;
         if (!r.second) {
-            push_warning(page.warnings, FormatError::damaged("section-5 link without its target column"));
+            push_anomaly(page.anomalies, FormatError::damaged("section-5 link without its target column"));
             return true;
         }
         return false;
@@ -877,7 +878,7 @@ void make_links(const Document& document, std::span<const tables::KeyValueSecond
 // anchor of the page sits on exactly, all by offset.
 void collect_anchors(const Document& document, Page& page) {
     const NamePass& pass = names::name_pass(document);
-    if (pass.error) push_warning(page.warnings, *pass.error);
+    if (pass.error) push_anomaly(page.anomalies, *pass.error);
     const auto named = pass.anchors_in(page.start, page.end);
     const auto targets = pass.targets_in(page.start, page.end);
     page.anchors.reserve(named.size() + targets.size());
@@ -968,7 +969,7 @@ TextCensus text_census(const PageText& text, std::uint32_t end) {
         before = outside;
     };
     if (text.unit == 2) {
-        const bool big_endian = text.charset.kind == mbcs::Charset::Kind::Utf16Be;
+        const bool big_endian = text.charset.kind == charset::Charset::Kind::Utf16Be;
         for (std::uint64_t p = text.start; p + 1 < end; p += 2) {
             const unsigned hi = text.byte(static_cast<std::uint32_t>(p)),
                            lo = text.byte(static_cast<std::uint32_t>(p + 1));
@@ -1000,7 +1001,8 @@ TextCensus text_census(const PageText& text, std::uint32_t end) {
 // each step between ASCII and the rest, and at most runs' starts (`runs`).
 // A document counted in bytes keeps no points.
 std::size_t point_guess(const PageText& text, const TextCensus& census, std::size_t runs) {
-    if (text.charset.offset_unit() == mbcs::OffsetUnit::Bytes && text.charset.kind != mbcs::Charset::Kind::Multibyte)
+    if (text.charset.offset_unit() == charset::OffsetUnit::Bytes &&
+        text.charset.kind != charset::Charset::Kind::Multibyte)
         return 0;
     if (text.unit == 2) return census.into_outside + census.out_of_outside + runs;
     return census.into_outside;
@@ -1011,7 +1013,7 @@ std::size_t point_guess(const PageText& text, const TextCensus& census, std::siz
 // multibyte charset any block (its offset fixes).
 std::size_t extra_guess(const BlockPlan& plan, const PageRows& rows, const PageText& text) {
     const std::size_t blocks = plan.breaks.size() - 1;
-    if (text.charset.kind == mbcs::Charset::Kind::Multibyte) return blocks;
+    if (text.charset.kind == charset::Charset::Kind::Multibyte) return blocks;
     std::size_t spanned = 0, s = 0;
     for (std::size_t i = 0; i < blocks; ++i) {
         const std::uint32_t b = plan.breaks[i];
@@ -1039,19 +1041,22 @@ PageList<PageBlock> build_blocks(PageContext& context, BlockPlan& plan, Page& pa
     const bool any_table =
         std::any_of(plan.tables.begin(), plan.tables.end(), [](const auto& g) { return !g.empty(); });
     if (!any_table) return blocks;
-    return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.store, page.warnings);
+    return place_tables(blocks, block_starts, plan.tables, page.start, page.end, page.arena, page.store,
+                        page.anomalies);
 }
 
 // The text's charset and the bytes of its code unit.
 void set_charset(const Document& document, PageText& text) {
     const auto& h = document.header();
-    text.charset = mbcs::document_charset(h.encoding_flags, h.charset_number);
+    text.charset = charset::document_charset(h.encoding_flags, h.charset_number);
     text.unit =
-        text.charset.kind == mbcs::Charset::Kind::Utf16Be || text.charset.kind == mbcs::Charset::Kind::Utf16Le ? 2 : 1;
+        text.charset.kind == charset::Charset::Kind::Utf16Be || text.charset.kind == charset::Charset::Kind::Utf16Le
+            ? 2
+            : 1;
 }
 
 // The breaks the group spans, markers, rows, tables and preformatted blocks
-// make, noting in the page's head its own properties and warnings.
+// make, noting in the page's head its own properties and anomalies.
 Result<void> plan_breaks(const Document& document, const PropertyTables& props, const PageText& text,
                          const PageRows& rows, Page& head, BlockPlan& plan) {
     const std::uint32_t start = head.start, end = head.end;
@@ -1061,7 +1066,7 @@ Result<void> plan_breaks(const Document& document, const PropertyTables& props, 
     if (auto r = plan_group_spans(document, props, head, plan); !r) return std::unexpected(r.error());
     plan_marker_and_row_breaks(text, rows, end, plan);
     plan.tables = collect_tables(document, start, end, text.unit, rows.blocks, props, plan.breaks, plan.hidden,
-                                 plan.inner, head.warnings);
+                                 plan.inner, head.anomalies);
     plan_preformatted(document, head, plan);
     return {};
 }
@@ -1098,7 +1103,7 @@ PageStore::Room page_room(const BlockPlan& plan, const PageRows& rows, const Pag
     return room;
 }
 
-// The page's head (own properties, anchors, warnings) moved into the page,
+// The page's head (own properties, anchors, anomalies) moved into the page,
 // and its links made.
 void take_head(const Document& document, Page& head, std::span<const tables::KeyValueSecond> links, Page& out) {
     out.properties = head.properties;
@@ -1106,7 +1111,7 @@ void take_head(const Document& document, Page& head, std::span<const tables::Key
     out.anchors = std::move(head.anchors);
     out.anchor_names = std::move(head.anchor_names);
     make_links(document, links, out);
-    out.warnings = std::move(head.warnings);
+    out.anomalies = std::move(head.anomalies);
 }
 
 void classify_special_links(Page& out) {
@@ -1143,7 +1148,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     auto rows = read_page_rows(document, start, end, scratch.memory());
     if (!rows) return std::unexpected(rows.error());
 
-    // The page's head (own properties, links, anchors, warnings) is gathered
+    // The page's head (own properties, links, anchors, anomalies) is gathered
     // first; the page itself is made once the breaks, links and rows size
     // its arena.
     Page head;
@@ -1167,7 +1172,7 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.end = end;
     take_head(document, head, links, out);
     PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
-                        plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.warnings};
+                        plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.anomalies};
     if (text.in_blocks()) store->set_text_in_place(start, text.block_starts(), document.bytes_owner());
     out.store = store;
     out.blocks = build_blocks(context, plan, out, *store, scratch.memory());
@@ -1323,8 +1328,8 @@ Result<Page> decode_page(const Document& document, std::uint32_t index) {
     return decode_isilo_page(document, index, start, end);
 }
 
-void push_warning(std::vector<FormatError>& warnings, const FormatError& warning) {
-    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+void push_anomaly(Anomalies& anomalies, const FormatError& anomaly) {
+    if (std::find(anomalies.begin(), anomalies.end(), anomaly) == anomalies.end()) anomalies.push_back(anomaly);
 }
 
 std::optional<SpecialLink> classify_special_link(std::uint32_t value) {

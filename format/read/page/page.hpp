@@ -158,7 +158,7 @@ struct Page {
     std::vector<names::ByteString> anchor_names;
     PageList<PageLink> links;  // in section-5 row order
     std::vector<std::pair<std::size_t, SpecialLink>> special_links;
-    std::vector<FormatError> warnings;  // no two equal
+    Anomalies anomalies;  // no two equal
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     std::uint32_t background = 0;  // of the page's own properties
@@ -183,8 +183,8 @@ std::uint32_t page_of_offset(const Document& document, std::uint32_t offset);
 
 Result<Page> decode_page(const Document& document, std::uint32_t page);
 
-// Appends unless an equal warning is already there.
-void push_warning(std::vector<FormatError>& warnings, const FormatError& warning);
+// Appends unless an equal anomaly is already there.
+void push_anomaly(Anomalies& anomalies, const FormatError& anomaly);
 
 std::optional<SpecialLink> classify_special_link(std::uint32_t value);
 
@@ -223,7 +223,7 @@ PropertySet properties_at(std::span<const tables::KeyValue> rows, const Property
 std::vector<std::vector<PageTableEntry>> collect_tables(
     const Document& document, std::uint32_t page_start, std::uint32_t page_end, std::uint32_t unit,
     std::span<const tables::KeyValue> block_rows, const PropertyTables& tables, std::pmr::vector<std::uint32_t>& breaks,
-    std::pmr::vector<std::uint32_t>& hidden, std::pmr::vector<InnerRange>& inner, std::vector<FormatError>& warnings);
+    std::pmr::vector<std::uint32_t>& hidden, std::pmr::vector<InnerRange>& inner, Anomalies& anomalies);
 
 // The blocks whose start lies in [low, high), with the tables of the first
 // list of `groups` gathered into table blocks (nested tables from the lists
@@ -231,6 +231,6 @@ std::vector<std::vector<PageTableEntry>> collect_tables(
 PageList<PageBlock> place_tables(PageList<PageBlock>& blocks, std::span<const std::uint32_t> starts,
                                  std::span<std::vector<PageTableEntry>> groups, std::uint32_t low, std::uint32_t high,
                                  const PageArena& arena, const std::shared_ptr<const PageStore>& store,
-                                 std::vector<FormatError>& warnings);
+                                 Anomalies& anomalies);
 
 }  // namespace folivex::read::page

@@ -93,9 +93,9 @@ void PageStore::add_run(std::string_view text, std::uint32_t start, std::uint32_
     add_run_at(at, start, end, link, properties);
 }
 
-void PageStore::set_offset_unit(mbcs::OffsetUnit unit, std::uint8_t width) { offset_unit_.emplace(unit, width); }
+void PageStore::set_offset_unit(charset::OffsetUnit unit, std::uint8_t width) { offset_unit_.emplace(unit, width); }
 
-void PageStore::map_last_run(std::span<const mbcs::OffsetFix> fixes) {
+void PageStore::map_last_run(std::span<const charset::OffsetFix> fixes) {
     if (!offset_unit_ || items_.empty()) return;
     const auto item = static_cast<std::uint32_t>(items_.size() - 1);
     const PageItem& it = items_.back();

@@ -23,8 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "format/charset/mbcs.hpp"
 #include "format/read/error.hpp"
-#include "format/read/mbcs.hpp"
 #include "format/read/names.hpp"
 #include "format/read/offset_map.hpp"
 #include "format/read/props.hpp"
@@ -176,7 +176,7 @@ class PageStore;
 // A run's offset map as its page keeps it: the unit it counts in and its
 // points (none: each byte of the run's text counts one unit).
 struct RunOffsets {
-    mbcs::OffsetUnit unit = mbcs::OffsetUnit::Bytes;
+    charset::OffsetUnit unit = charset::OffsetUnit::Bytes;
     std::uint8_t width = 0;  // the multibyte code page of a Multibyte unit
     std::span<const offset_map::OffsetPoint> points;
 };
@@ -289,7 +289,7 @@ public:
     ItemList items() const;
     // Run properties at each newline inside the block, also one ending it.
     BreakList break_properties() const;
-    std::span<const mbcs::OffsetFix> offset_fixes() const;  // multibyte charsets only
+    std::span<const charset::OffsetFix> offset_fixes() const;  // multibyte charsets only
     const ListLabel& label() const;
     std::optional<std::uint32_t> label_end() const;
     const PropertySet& properties() const;  // section 2 in force at the start
@@ -323,7 +323,7 @@ struct ParagraphParts {
     std::vector<GroupSpan> spans;  // outermost first
     std::vector<BlockItem> items;
     std::vector<RunProperties> break_properties;
-    std::vector<mbcs::OffsetFix> offset_fixes;
+    std::vector<charset::OffsetFix> offset_fixes;
     ListLabel label;
     std::optional<std::uint32_t> label_end;
     PropertySet properties;
@@ -385,16 +385,16 @@ public:
     void add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height);
     void add_line_break();
     void add_break_properties(std::uint32_t properties) { breaks_.push_back(properties); }
-    void add_offset_fixes(std::span<const mbcs::OffsetFix> fixes) {
+    void add_offset_fixes(std::span<const charset::OffsetFix> fixes) {
         fixes_.insert(fixes_.end(), fixes.begin(), fixes.end());
     }
     // Decoding keeps an offset map for each run, counted in the unit of the
     // document's charset (`width`: its multibyte code page); set before the
     // first run. A store without a unit keeps no maps.
-    void set_offset_unit(mbcs::OffsetUnit unit, std::uint8_t width);
+    void set_offset_unit(charset::OffsetUnit unit, std::uint8_t width);
     // Maps the run added last: its text counted from its start offset, the
     // characters at `fixes` counting their stored length.
-    void map_last_run(std::span<const mbcs::OffsetFix> fixes);
+    void map_last_run(std::span<const charset::OffsetFix> fixes);
     // The enclosing spans of the next paragraph, outermost first: shared with
     // the previous paragraph's when they are a prefix of them or extend them.
     void set_spans(std::span<const GroupSpan> spans);
@@ -449,11 +449,11 @@ private:
     std::vector<RunProperties> run_properties_;
     std::vector<PageImage> images_;
     PageList<std::uint32_t> breaks_;
-    std::vector<mbcs::OffsetFix> fixes_;
+    std::vector<charset::OffsetFix> fixes_;
     // Offset maps: the points of every mapped run end to end, and (item,
     // first point) of the runs that have points, by item; a run without an
     // entry has none.
-    std::optional<std::pair<mbcs::OffsetUnit, std::uint8_t>> offset_unit_;
+    std::optional<std::pair<charset::OffsetUnit, std::uint8_t>> offset_unit_;
     PageList<offset_map::OffsetPoint> points_;
     PageList<std::pair<std::uint32_t, std::uint32_t>> mapped_runs_;
     PageList<GroupSpan> spans_;
@@ -534,10 +534,10 @@ inline std::span<const GroupSpan> Paragraph::spans() const {
     return std::span<const GroupSpan>(store_->spans_).subspan(e->spans, e->span_count);
 }
 
-inline std::span<const mbcs::OffsetFix> Paragraph::offset_fixes() const {
+inline std::span<const charset::OffsetFix> Paragraph::offset_fixes() const {
     const auto* e = store_ ? store_->extra(*this) : nullptr;
     if (!e || e->fix_count == 0) return {};
-    return std::span<const mbcs::OffsetFix>(store_->fixes_).subspan(e->fixes, e->fix_count);
+    return std::span<const charset::OffsetFix>(store_->fixes_).subspan(e->fixes, e->fix_count);
 }
 
 inline const ListLabel& Paragraph::label() const {

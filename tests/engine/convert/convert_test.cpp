@@ -12,8 +12,9 @@
 #include "engine/convert/driver.hpp"
 #include "engine/convert/entry.hpp"
 #include "engine/convert/files.hpp"
+#include "format/charset/mbcs.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/mbcs.hpp"
+#include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
 
 namespace folivex::convert {
@@ -170,7 +171,7 @@ TEST(Conversion, EveryCharacterOfAPageSurvives) {
         const auto& h = o.doc->header();
         EXPECT_EQ(h.charset_number, c.charset_number) << c.what;
         const std::string text =
-            read::mbcs::decode_text(read::mbcs::document_charset(h.encoding_flags, h.charset_number), o.text);
+            charset::decode_text(charset::document_charset(h.encoding_flags, h.charset_number), o.text);
         EXPECT_EQ(text, c.text + "\n") << c.what;
     }
 }
@@ -190,18 +191,58 @@ TEST(Conversion, DriverFailuresNameThePage) {
               "cannot decode");
 }
 
-// A status the engine knows is reported in its words, not as a number: a
-// link whose address passes 2,048 bytes once its blanks are escaped.
-TEST(Conversion, AKnownStatusIsReportedInWords) {
-    Tree t;
-    t.fs.add_file("/t/long.htm", "<p><a href=\"page.htm?" + std::string(1000, ' ') + "\">b</a>");
-    FileOptions options;
-    options.max_link_depth = 2;
-    const auto r = convert_file_with("/t/long.htm", options);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "error: the file cannot be converted\n  file: /t/long.htm\n  reason: a name or address of 2,048 bytes "
-              "or longer");
+// A link, image map area or map address the name table cannot hold (2,048
+// bytes or longer as written, once resolved, or once its blanks are
+// escaped) is left out with a warning naming it; the page converts and the
+// link's text stays, as plain text.
+TEST(Conversion, AddressesTooLongForTheNameTableLeaveOutTheirLinkOnly) {
+    const std::string blanks(1000, ' ');
+    const std::string file = "\n  file: /t/long.htm";
+    const std::string link =
+        "warning: left out: a link whose address is 2,048 bytes or longer (its text is kept)" + file;
+    const std::string area = "warning: left out: an image map area whose address is 2,048 bytes or longer" + file;
+    const std::string map =
+        "warning: left out: an image map address of 2,048 bytes or longer (the image is kept)" + file;
+    const std::string undecoded =
+        "warning: left out: an image that cannot be decoded (a damaged or unrecognised "
+        "image file)\n  file: /t/i.png";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> warnings;
+        std::string text;
+        std::size_t links;  // the image's link to its map stays
+    };
+    const Case cases[] = {
+        {"blanks escaped past 2,048 bytes", "<a href=\"page.htm?" + blanks + "\">b</a>", {link}, "a b c\n", 0},
+        {"2,048 bytes as written", "<a href=\"http://h/" + std::string(2039, 'x') + "\">b</a>", {link}, "a b c\n", 0},
+        {"past 2,048 bytes once resolved", "<a href=\"" + std::string(2040, 'r') + "\">b</a>", {link}, "a b c\n", 0},
+        {"an area's address",
+         "b<img src=i.png usemap=#m><map name=m><area coords=0,0,1,1 href=\"page.htm?" + blanks + "\"></map>",
+         {area, undecoded},
+         "a b\n c\nUnresolved links:\nfile:///t/long.htm#m\n",
+         1},
+        {"an image's map address",
+         "b<img src=i.png usemap=\"page.htm?" + blanks + "#m\">",
+         {map, undecoded},
+         "a b\n c\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        Tree t;
+        t.fs.add_file("/t/i.png", std::string_view("not an image"));
+        t.fs.add_file("/t/long.htm", "<p>a " + c.body + " c");
+        FileOptions options;
+        options.max_link_depth = 2;
+        const auto r = convert_file_with("/t/long.htm", options);
+        ASSERT_TRUE(r) << c.what << ": " << r.error();
+        EXPECT_EQ(r->warnings, c.warnings) << c.what;
+        const Opened o = open(*r);
+        EXPECT_EQ(std::string(o.text.begin(), o.text.end()), c.text) << c.what;
+        const auto page = read::page::decode_page(*o.doc, 0);
+        ASSERT_TRUE(page) << c.what;
+        EXPECT_EQ(page->links.size(), c.links) << c.what;
+    }
 }
 
 TEST(Conversion, SourceDateEpochFixesTheDate) {

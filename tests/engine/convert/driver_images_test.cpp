@@ -5,9 +5,9 @@
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
-#include "format/read/doc.hpp"
 #include "format/read/image.hpp"
 #include "format/read/page_text.hpp"
+#include "tests/support/converted_document.hpp"
 
 namespace folivex::convert {
 namespace {
@@ -42,10 +42,7 @@ Bytes four_pixels() {
     return out;
 }
 
-struct Converted {
-    ConversionResult result;
-    std::shared_ptr<const read::Document> doc;
-};
+using Converted = testsupport::ConvertedDocument;
 
 Converted convert(std::uint64_t pixel_budget) {
     convert::files::MemoryFileSystem fs;
@@ -58,15 +55,7 @@ Converted convert(std::uint64_t pixel_budget) {
     // The default conversion flags (5): their bit 0 must not reach the img
     // handler's word, where it would pass every src over.
     spec.pixel_budget = pixel_budget;
-    bool plain = false;
-    std::optional<std::string> failing;
-    auto result = convert_document(spec, plain, failing);
-    EXPECT_TRUE(result) << (result ? "" : result.error().message());
-    if (!result) return {};
-    auto doc = read::doc::open_document(result->database);
-    EXPECT_TRUE(doc);
-    if (!doc) return {};
-    return {std::move(*result), std::move(*doc)};
+    return testsupport::convert_and_open(std::move(spec));
 }
 
 TEST(DriverImages, AnImgOfAPageIsLoadedAndDrawn) {
@@ -121,19 +110,15 @@ TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
         DocumentSpec spec;
         spec.sources = {"/t/a.htm"};
         spec.name = "a";
-        bool plain = false;
-        std::optional<std::string> failing;
-        auto result = convert_document(spec, plain, failing);
-        ASSERT_TRUE(result) << c.shows;
-        auto doc = read::doc::open_document(result->database);
-        ASSERT_TRUE(doc) << c.shows;
+        const Converted run = testsupport::convert_and_open(std::move(spec));
+        ASSERT_TRUE(run.doc) << c.shows;
         std::vector<std::uint8_t> text;
-        ASSERT_TRUE(read::page::page_text(**doc, 0, (*doc)->header().text_length, text)) << c.shows;
+        ASSERT_TRUE(read::page::page_text(*run.doc, 0, run.doc->header().text_length, text)) << c.shows;
         EXPECT_EQ(std::string(text.begin(), text.end()), c.text) << c.shows;
         const std::vector<std::string> none;
         const std::vector<std::string> one{c.warning};
-        EXPECT_EQ(result->warnings, *c.warning ? one : none) << c.shows;
-        EXPECT_FALSE(read::image::decode_image(**doc, 0)) << c.shows;
+        EXPECT_EQ(run.result.warnings, *c.warning ? one : none) << c.shows;
+        EXPECT_FALSE(read::image::decode_image(*run.doc, 0)) << c.shows;
     }
 }
 

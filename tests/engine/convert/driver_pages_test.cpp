@@ -8,8 +8,8 @@
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
-#include "format/read/doc.hpp"
 #include "format/read/page_text.hpp"
+#include "tests/support/converted_document.hpp"
 
 namespace folivex::convert {
 namespace {
@@ -26,17 +26,11 @@ Outcome convert(convert::files::FileSystem& fs, std::uint32_t link_depth = 0) {
     spec.max_link_depth = link_depth;
     spec.sources = {"/t/a.htm"};
     spec.name = "a";
-    bool plain = false;
-    std::optional<std::string> failing;
-    auto result = convert_document(spec, plain, failing);
-    EXPECT_TRUE(result) << (result ? "" : result.error().message());
-    if (!result) return {};
-    auto doc = read::doc::open_document(result->database);
-    EXPECT_TRUE(doc);
-    if (!doc) return {};
+    const testsupport::ConvertedDocument run = testsupport::convert_and_open(std::move(spec));
+    if (!run.doc) return {};
     std::vector<std::uint8_t> text;
-    EXPECT_TRUE(read::page::page_text(**doc, 0, (*doc)->header().text_length, text));
-    return {std::string(text.begin(), text.end()), result->warnings};
+    EXPECT_TRUE(read::page::page_text(*run.doc, 0, run.doc->header().text_length, text));
+    return {std::string(text.begin(), text.end()), run.result.warnings};
 }
 
 TEST(DriverPages, UnresolvedLinksNameTheFilesAsOnDisk) {

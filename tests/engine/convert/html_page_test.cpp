@@ -408,7 +408,7 @@ TEST(HtmlHandlers, LinksAndNamedAnchors) {
     ASSERT_TRUE(long_href.ok());
     EXPECT_TRUE(long_href.cv.builder.link_records.empty());
     EXPECT_TRUE(contains(long_href.text(), "kept"));
-    EXPECT_EQ(long_href.warned("a link whose address is longer than 2,048 bytes"), 1u);
+    EXPECT_EQ(long_href.warned("a link whose address is 2,048 bytes or longer (its text is kept)"), 1u);
 }
 
 TEST(HtmlHandlers, ImageReferences) {

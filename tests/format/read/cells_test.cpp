@@ -382,7 +382,7 @@ TEST(TableInstances, Refusals) {
 }
 
 // Kind-8 cell formats: borders, paddings, background and flags, and the width
-// kind from the flags' low bits; each unresolvable index is its own warning
+// kind from the flags' low bits; each unresolvable index is its own anomaly
 // and leaves the look empty, never the width.
 TEST(CellFormats, Resolution) {
     read::PropertyTables tables;
@@ -417,15 +417,15 @@ TEST(CellFormats, Resolution) {
         entry(0x01, 2, 1, 1, 20),   // 8: borders naming a colour past the colours
     };
     const auto show = [&](std::uint32_t index) {
-        std::vector<read::FormatError> warnings;
-        const CellFormat f = cell_format(tables, index, warnings);
+        read::Anomalies anomalies;
+        const CellFormat f = cell_format(tables, index, anomalies);
         std::string out = std::to_string(static_cast<unsigned>(f.width_kind)) + ":" + std::to_string(f.width_value);
         const CellLook& l = f.look;
         if (l != CellLook{})
             out += " look " + std::to_string(l.flags) + " bg " + std::to_string(l.background) + " pad " +
                    std::to_string(l.paddings[0]) + " border " + std::to_string(l.borders[3].colour) + "/" +
                    std::to_string(l.borders[3].width);
-        for (const auto& w : warnings) out += " | " + w.message();
+        for (const auto& a : anomalies) out += " | " + a.message();
         return out;
     };
     const struct {

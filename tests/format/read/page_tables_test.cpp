@@ -38,11 +38,11 @@ TEST(PlaceTables, TenThousandNestedTables) {
         blocks.push_back(std::move(b));
     }
     const std::vector<std::uint32_t> starts = {D, 2 * D + 5};
-    std::vector<read::FormatError> warnings;
+    read::Anomalies anomalies;
     PageList<PageBlock> placed(arena.get());
-    on_small_stack([&] { placed = place_tables(blocks, starts, groups, 0, 3 * D, arena, nullptr, warnings); });
+    on_small_stack([&] { placed = place_tables(blocks, starts, groups, 0, 3 * D, arena, nullptr, anomalies); });
 
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(anomalies.empty());
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_FALSE(placed[1].is_table());
     EXPECT_EQ(placed[1].paragraph.start, 2 * D + 5);

@@ -217,7 +217,7 @@ TEST(Page, StoreKeepsLongParagraphsWhole) {
     for (const Case& c : cases) {
         for (std::uint32_t i = 0; i < c.items; ++i) store.add_line_break();
         for (std::uint32_t i = 0; i < c.breaks; ++i) store.add_break_properties(props);
-        store.add_offset_fixes(std::vector<read::mbcs::OffsetFix>(c.label ? 2 : 0));
+        store.add_offset_fixes(std::vector<charset::OffsetFix>(c.label ? 2 : 0));
         read::page::ListLabel label;
         label.kind = read::page::ListLabel::Kind::Bullet;
         const std::uint32_t l = c.label ? store.add_label(label, 9) : read::page::PageStore::NO_INDEX;
@@ -450,12 +450,12 @@ TEST(Page, StoredTextDecodesAsCodedText) {
     }
 }
 
-// Problems that spoil part of a page become warnings; the rest is built.
-TEST(Page, Warnings) {
+// Problems that spoil part of a page become anomalies; the rest is built.
+TEST(Page, Anomalies) {
     struct Case {
         const char* name;
         PageDocSpec spec;
-        std::string warning;
+        std::string anomaly;
     };
     PageDocSpec bad_image;
     bad_image.text = "a#b";
@@ -489,8 +489,8 @@ TEST(Page, Warnings) {
         ASSERT_TRUE(doc) << c.name;
         auto page = decode_page(*doc, 0);
         ASSERT_TRUE(page) << c.name;
-        ASSERT_EQ(page->warnings.size(), 1u) << c.name << testsupport::dump_page(*page);
-        EXPECT_EQ(page->warnings[0].message(), c.warning) << c.name;
+        ASSERT_EQ(page->anomalies.size(), 1u) << c.name << testsupport::dump_page(*page);
+        EXPECT_EQ(page->anomalies[0].message(), c.anomaly) << c.name;
         EXPECT_FALSE(page->blocks.empty()) << c.name;
     }
 }
@@ -535,7 +535,7 @@ table [3, 10) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 
 // Tables that get no table block on a page still hide their first and last
 // units and cut blocks: one running on to the next page, one nested sixteen
 // levels deep, and a nested one that lies in no cell of an outer table (left
-// alone without a warning).
+// alone without an anomaly).
 TEST(Page, TablesWithoutATableBlock) {
     struct Case {
         const char* name;
@@ -602,8 +602,8 @@ TEST(Page, LinksFromIndex65536AreNotClickable) {
     ASSERT_TRUE(doc);
     auto page = decode_page(*doc, 0);
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->warnings.size(), 1u);
-    EXPECT_EQ(page->warnings[0].message(), "damaged file: page links from index 65536 on: their text is not clickable");
+    ASSERT_EQ(page->anomalies.size(), 1u);
+    EXPECT_EQ(page->anomalies[0].message(), "damaged file: page links from index 65536 on: their text is not clickable");
     const auto& items = page->blocks.at(0).paragraph.items();
     ASSERT_EQ(items.size(), 65537u);  // one run per link below 65536, then one without a link
     EXPECT_EQ(items[65535].text_run().link, 65535);
@@ -686,15 +686,15 @@ TEST(Page, SpecialLinkClasses) {
     EXPECT_EQ(classify_special_link(0x80000000), std::nullopt);
 }
 
-TEST(Page, PushWarningKeepsOneOfEach) {
-    std::vector<read::FormatError> w;
-    read::page::push_warning(w, read::FormatError::damaged("a"));
-    read::page::push_warning(w, read::FormatError::damaged("a"));
-    read::page::push_warning(w, read::FormatError::truncated("a"));
-    read::page::push_warning(w, read::FormatError::page_too_large(1, 2));
-    read::page::push_warning(w, read::FormatError::page_too_large(1, 3));
-    read::page::push_warning(w, read::FormatError::page_too_large(1, 2));
-    EXPECT_EQ(w.size(), 4u);
+TEST(Page, PushAnomalyKeepsOneOfEach) {
+    read::Anomalies a;
+    read::page::push_anomaly(a, read::FormatError::damaged("a"));
+    read::page::push_anomaly(a, read::FormatError::damaged("a"));
+    read::page::push_anomaly(a, read::FormatError::truncated("a"));
+    read::page::push_anomaly(a, read::FormatError::page_too_large(1, 2));
+    read::page::push_anomaly(a, read::FormatError::page_too_large(1, 3));
+    read::page::push_anomaly(a, read::FormatError::page_too_large(1, 2));
+    EXPECT_EQ(a.size(), 4u);
 }
 
 // Inside a table a newline cuts the cell's text into blocks, unless a span

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
+#include "format/charset/mbcs.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/mbcs.hpp"
 #include "tests/support/files.hpp"
 
 namespace fs = std::filesystem;
@@ -79,7 +79,7 @@ TEST(PalmDocOracle, Txt2pdbdocFilesReadBackExactly) {
                     "'" + fxdump.string() + "' text '" + pdb.string() + "' > '" + dumped.string() + "'";
                 ASSERT_EQ(std::system(run.c_str()), 0);
                 const auto* bytes = reinterpret_cast<const std::uint8_t*>(original.data());
-                EXPECT_TRUE(slurp(dumped) == read::mbcs::decode_windows_1252({bytes, original.size()}));
+                EXPECT_TRUE(slurp(dumped) == charset::decode_windows_1252({bytes, original.size()}));
             }
         }
     }

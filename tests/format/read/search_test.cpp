@@ -8,8 +8,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include "format/charset/mbcs.hpp"
 #include "format/read/doc.hpp"
-#include "format/read/mbcs.hpp"
 #include "platform/base/unicode.hpp"
 #include "tests/format/read/support.hpp"
 #include "tests/support/isilo_doc.hpp"
@@ -73,14 +73,14 @@ std::vector<std::uint32_t> code_points(std::string_view s) {
 }
 
 // One character in a charset, the way a converter writes it.
-ByteVec encode_char(mbcs::Charset cs, std::uint32_t c) {
-    using K = mbcs::Charset::Kind;
+ByteVec encode_char(charset::Charset cs, std::uint32_t c) {
+    using K = charset::Charset::Kind;
     switch (cs.kind) {
         case K::Latin1:
-            return {*mbcs::windows_1252_byte(c)};
+            return {*charset::windows_1252_byte(c)};
         case K::SingleByte:
             for (unsigned b = 1; b < 256; ++b)
-                if (mbcs::single_byte_char(cs.index, static_cast<std::uint8_t>(b)) == c)
+                if (charset::single_byte_char(cs.index, static_cast<std::uint8_t>(b)) == c)
                     return {static_cast<std::uint8_t>(b)};
             ADD_FAILURE() << "no byte for U+" << std::hex << c;
             return {};
@@ -101,7 +101,7 @@ ByteVec encode_char(mbcs::Charset cs, std::uint32_t c) {
         case K::Utf16Le:
             return {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)};
         case K::Multibyte: {
-            const auto e = mbcs::encode_multibyte_char(cs.index, c);
+            const auto e = charset::encode_multibyte_char(cs.index, c);
             if (!e) ADD_FAILURE() << "no encoding for U+" << std::hex << c;
             return e ? ByteVec(e->bytes, e->bytes + e->length) : ByteVec{};
         }
@@ -115,7 +115,7 @@ struct Encoded {
     std::vector<std::uint32_t> chars, offsets;
 };
 
-Encoded encode(mbcs::Charset cs, std::string_view utf8) {
+Encoded encode(charset::Charset cs, std::string_view utf8) {
     Encoded e;
     for (const std::uint32_t c : code_points(utf8)) {
         e.chars.push_back(c);
@@ -154,7 +154,7 @@ ByteVec isilo(const ByteVec& text, std::uint16_t flags, std::uint16_t mib) {
 }
 
 // Words picked at random (fixed seed) with separators until `n` bytes.
-std::string corpus(const std::vector<std::string>& words, const std::vector<std::string>& seps, mbcs::Charset cs,
+std::string corpus(const std::vector<std::string>& words, const std::vector<std::string>& seps, charset::Charset cs,
                    std::size_t n) {
     std::string s;
     std::size_t bytes = 0;
@@ -210,7 +210,7 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
         {"EUC-JP", 0, 18, &jp, spaced, {"丂日", "Жук", "ｶﾀ", "丂"}},
     };
     for (const auto& c : cases) {
-        const auto cs = mbcs::document_charset(c.flags, c.mib);
+        const auto cs = charset::document_charset(c.flags, c.mib);
         const Encoded text = encode(cs, corpus(*c.words, c.seps, cs, 3 * 32768 + 5000));
         testsupport::PalmDocFile pd;
         pd.text.assign(text.bytes.begin(), text.bytes.end());
@@ -262,7 +262,7 @@ TEST(Search, MatchesAPlainScanInEveryCharset) {
 // And with no byte below 0x30 for over a megabyte, chunks deep in the text
 // stop their walk back at the bound and still find what one scan finds.
 TEST(Search, MultibyteLeadIn) {
-    const auto cs = mbcs::document_charset(0, 17);
+    const auto cs = charset::document_charset(0, 17);
     const Encoded cut = encode(cs, std::string(32767, 'a') + "語日本");
     ASSERT_EQ(cut.bytes[32768], 0xEA);
     const auto small = open(isilo(cut.bytes, 0, 17));

@@ -16,13 +16,13 @@ using namespace testing;
 using read::offset_map::OffsetPoint;
 
 TEST(OffsetMap, PointsOnlyWhereBytesAndUnitsPart) {
-    const read::mbcs::OffsetFix fix[] = {{11, 2}};
+    const charset::OffsetFix fix[] = {{11, 2}};
     struct Case {
         const char* name;
         OffsetUnit unit;
         std::uint8_t width;
         std::string text;
-        std::span<const read::mbcs::OffsetFix> fixes;
+        std::span<const charset::OffsetFix> fixes;
         std::vector<OffsetPoint> points;
     } cases[] = {
         {"ascii in characters", OffsetUnit::Chars, 0, "abc", {}, {}},
@@ -156,7 +156,7 @@ TEST_F(OffsetMapLayout, OffsetsThroughTheMapEqualTheCharacterWalk) {
         const auto page = read::page::decode_page(**doc, 0);
         ASSERT_TRUE(page) << c.name;
         const auto& h = (*doc)->header();
-        const auto charset = read::mbcs::document_charset(h.encoding_flags, h.charset_number);
+        const auto charset = charset::document_charset(h.encoding_flags, h.charset_number);
         const std::pair<OffsetUnit, std::uint8_t> units[] = {
             {charset.offset_unit(), charset.index},
             {OffsetUnit::PerRun, 0},

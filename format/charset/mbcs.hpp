@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace folivex::read::mbcs {
+namespace folivex::charset {
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -90,4 +90,4 @@ std::optional<std::uint8_t> windows_1252_byte(std::uint32_t code_point);
 // UTF-8 bytes count as "?".
 std::string encode_windows_1252(std::string_view utf8_text);
 
-}  // namespace folivex::read::mbcs
+}  // namespace folivex::charset

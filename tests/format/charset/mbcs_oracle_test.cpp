@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 
-using namespace folivex::read::mbcs;
+using namespace folivex::charset;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Charset choice, the Unicode decoders, windows-1252 both ways, and the
 // built-in code pages at the edges where they differ from naive tables.
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using namespace folivex::read::mbcs;
+using namespace folivex::charset;
 using K = Charset::Kind;
 
 namespace {

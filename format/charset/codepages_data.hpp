@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace folivex::read::mbcs::data {
+namespace folivex::charset::data {
 
 inline constexpr std::size_t SINGLE_BYTE_TABLES = 19;
 // Bytes 0x80..0xFF of each single-byte table; bytes 0x01..0x7F are ASCII.
@@ -34,4 +34,4 @@ struct GbRun {
 inline constexpr std::size_t GB_FOUR_BYTE_BMP_RUNS = 207;
 extern const GbRun GB_FOUR_BYTE_BMP[GB_FOUR_BYTE_BMP_RUNS];
 
-}  // namespace folivex::read::mbcs::data
+}  // namespace folivex::charset::data

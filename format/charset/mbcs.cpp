@@ -11,7 +11,7 @@
 // [SECTION] Multibyte decoders: Shift_JIS, EUC-JP, EUC-KR, GB18030, Big5
 // [SECTION] Reverse maps for encoding into the multibyte code pages
 // [SECTION] Decoding and encoding through the built-in code pages
-#include "format/read/mbcs.hpp"
+#include "format/charset/mbcs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,11 +20,11 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "format/read/codepages_data.hpp"
+#include "format/charset/codepages_data.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::read::mbcs {
+namespace folivex::charset {
 
 //-----------------------------------------------------------------------------
 // [SECTION] Output buffers and UTF-16 in both byte orders
@@ -673,4 +673,4 @@ std::vector<OffsetFix> multibyte_offset_fixes(std::uint8_t index, Bytes bytes, s
     return fixes;
 }
 
-}  // namespace folivex::read::mbcs
+}  // namespace folivex::charset
