@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "engine/doc/builder/builder.hpp"
+#include "engine/doc/doc.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::convert::link {
