@@ -13,6 +13,7 @@
 #include "reader/settings_recovery.hpp"
 #include "reader/settings_save.hpp"
 #include "reader/status.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader {
 
@@ -54,20 +55,17 @@ void ReaderApp::save_settings() {
         if (save_failures_ != UINT32_MAX) ++save_failures_;
         const auto delay = settings_save::retry_delay(save_failures_);
         save_deadline_ = clock_() + delay;
-        settings_warning_ = fmt::format("r\u00e9glages non enregistr\u00e9s : {}", record.error());
+        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, record.error());
         if (save_failures_ == 1)
-            status_text_ = fmt::format("r\u00e9glages non enregistr\u00e9s : {} (nouvel essai dans {} s)",
-                                       record.error(), delay.count());
+            status_text_ = words::fill(words::SETTINGS_NOT_SAVED_RETRY, record.error(), delay.count());
         return;
     }
     save_pending_ = false;
     save_failures_ = 0;
     settings_warning_.reset();
     if (!dropped.empty())
-        status_text_ =
-            fmt::format("{} non gard\u00e9{} : {} signets au plus par document (liste dans le journal)",
-                        dropped.size() == 1 ? std::string("1 signet") : fmt::format("{} signets", dropped.size()),
-                        dropped.size() == 1 ? "" : "s", config::MAX_MARKS);
+        status_text_ = dropped.size() == 1 ? words::fill(words::MARK_NOT_KEPT, config::MAX_MARKS)
+                                           : words::fill(words::MARKS_NOT_KEPT, dropped.size(), config::MAX_MARKS);
     settings_ = settings_save::adopt_written(settings_, std::move(*record));
     // What was written is the common ancestor of the next merge: a mark it
     // holds that the window drops later was deleted here, one it lacks that
@@ -86,7 +84,7 @@ void ReaderApp::settings_start_checks() {
         if (const auto ok = settings_save::check_writable(*settings_path_); !ok) {
             logfile::log(
                 fmt::format("settings at {} cannot be written: {}", shown(*settings_path_), ok.error().message()));
-            settings_warning_ = fmt::format("r\u00e9glages non enregistr\u00e9s : {}", ok.error().message());
+            settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, ok.error().message());
             if (!status_text_) status_text_ = settings_warning_;
         }
     if (state_folder_) unsaved_offer_ = settings_save::read_unsaved(*state_folder_);
@@ -122,9 +120,7 @@ void ReaderApp::unsaved_step(const UiPalette& palette, bool escape) {
         for (const auto& id : recovered.documents) note_changed(id);
         unsaved_taken_ = true;
         schedule_settings_save();
-        status_text_ = recovered.marks == 1 ? std::string("1 signet repris de la derni\u00e8re fermeture")
-                                            : fmt::format("{} signets repris de la derni\u00e8re fermeture",
-                                                          group_digits(recovered.marks));
+        status_text_ = words::fill(words::MARKS_RECOVERED, recovered.marks, group_digits(recovered.marks));
     } else if (answer == settings_save::UnsavedAnswer::Drop) {
         std::error_code ec;
         std::filesystem::remove(file, ec);

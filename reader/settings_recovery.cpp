@@ -13,6 +13,7 @@
 #include "reader/settings_merge.hpp"
 #include "reader/status.hpp"
 #include "reader/theme.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::settings_save {
 
@@ -42,9 +43,7 @@ std::size_t add_marks(config::DocRecord& record, const std::vector<config::MarkR
     return added;
 }
 
-std::string documents_text(std::size_t n) {
-    return n == 1 ? std::string("1 document") : fmt::format("{} documents", group_digits(n));
-}
+std::string documents_text(std::size_t n) { return words::fill(words::DOCUMENTS, n, group_digits(n)); }
 
 void text_in(Rgb colour, std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, 1.0f});
@@ -97,25 +96,22 @@ UnsavedAnswer unsaved_prompt(const UiPalette& palette, const config::Settings& k
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
     ImGui::SetNextWindowSize({440, 0}, ImGuiCond_Always);
-    ImGui::Begin("R\u00e9glages non enregistr\u00e9s", nullptr,
+    ImGui::Begin(words::UNSAVED_TITLE.data(), nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoResize);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
     ImGui::PushTextWrapPos(0);
-    text_in(palette.text, fmt::format("\u00c0 la derni\u00e8re fermeture, les signets et positions de lecture de {} "
-                                      "n\u2019ont pas pu \u00eatre enregistr\u00e9s. Ils ont \u00e9t\u00e9 "
-                                      "gard\u00e9s dans :",
-                                      documents_text(kept.documents.size())));
+    text_in(palette.text, words::fill(words::UNSAVED_TEXT, documents_text(kept.documents.size())));
     text_in(palette.text_secondary, utf8::lossy(file.native()));
-    text_in(palette.text, "Les reprendre maintenant ?");
+    text_in(palette.text, words::UNSAVED_QUESTION);
     ImGui::PopTextWrapPos();
     ImGui::Dummy({1, 8});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
-    if (ImGui::Button("Reprendre")) answer = UnsavedAnswer::Take;
+    if (ImGui::Button(words::TAKE_BACK.data())) answer = UnsavedAnswer::Take;
     ImGui::SameLine();
-    if (ImGui::Button("Plus tard")) answer = UnsavedAnswer::Later;
+    if (ImGui::Button(words::LATER.data())) answer = UnsavedAnswer::Later;
     ImGui::SameLine();
-    if (ImGui::Button("Abandonner")) answer = UnsavedAnswer::Drop;
+    if (ImGui::Button(words::DROP.data())) answer = UnsavedAnswer::Drop;
     ImGui::PopStyleVar(2);
     ImGui::End();
     return answer;

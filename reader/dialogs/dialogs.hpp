@@ -16,6 +16,7 @@
 #include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/theme.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::dialogs {
 
@@ -42,7 +43,7 @@ struct GoToPage {
 struct GoToRefused {};
 using GoToAnswer = std::variant<GoToFraction, GoToPage, GoToRefused>;
 GoToAnswer parse_go_to(std::string_view entry, std::uint32_t page_count);
-inline constexpr std::string_view GO_TO_ERROR = "Entr\u00e9e non reconnue : \u00ab 12 \u00bb ou \u00ab 50 % \u00bb.";
+inline constexpr std::string_view GO_TO_ERROR = words::GO_TO_ERROR;
 
 // The help window's title by kind.
 std::string_view help_title(launch::HelpWindow kind);
