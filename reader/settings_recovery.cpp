@@ -4,12 +4,12 @@
 #include "reader/settings_recovery.hpp"
 
 #include <fmt/format.h>
-#include <imgui.h>
 
 #include <algorithm>
 
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/dialogs/dialogs.hpp"
 #include "reader/settings_merge.hpp"
 #include "reader/status.hpp"
 #include "reader/theme.hpp"
@@ -44,12 +44,6 @@ std::size_t add_marks(config::DocRecord& record, const std::vector<config::MarkR
 }
 
 std::string documents_text(std::size_t n) { return words::fill(words::DOCUMENTS, n, group_digits(n)); }
-
-void text_in(Rgb colour, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, 1.0f});
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
 
 }  // namespace
 
@@ -92,29 +86,14 @@ Recovered recover(config::Settings& window, const config::Settings& kept, bool k
 
 UnsavedAnswer unsaved_prompt(const UiPalette& palette, const config::Settings& kept,
                              const std::filesystem::path& file) {
-    UnsavedAnswer answer = UnsavedAnswer::None;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
-    ImGui::SetNextWindowSize({440, 0}, ImGuiCond_Always);
-    ImGui::Begin(words::UNSAVED_TITLE.data(), nullptr,
-                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
-                     ImGuiWindowFlags_NoResize);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
-    ImGui::PushTextWrapPos(0);
-    text_in(palette.text, words::fill(words::UNSAVED_TEXT, documents_text(kept.documents.size())));
-    text_in(palette.text_secondary, utf8::lossy(file.native()));
-    text_in(palette.text, words::UNSAVED_QUESTION);
-    ImGui::PopTextWrapPos();
-    ImGui::Dummy({1, 8});
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
-    if (ImGui::Button(words::TAKE_BACK.data())) answer = UnsavedAnswer::Take;
-    ImGui::SameLine();
-    if (ImGui::Button(words::LATER.data())) answer = UnsavedAnswer::Later;
-    ImGui::SameLine();
-    if (ImGui::Button(words::DROP.data())) answer = UnsavedAnswer::Drop;
-    ImGui::PopStyleVar(2);
-    ImGui::End();
-    return answer;
+    const std::string text = words::fill(words::UNSAVED_TEXT, documents_text(kept.documents.size()));
+    const std::string path = utf8::lossy(file.native());
+    const dialogs::QuestionLine lines[] = {
+        {palette.text, text}, {palette.text_secondary, path}, {palette.text, words::UNSAVED_QUESTION}};
+    constexpr std::string_view BUTTONS[] = {words::TAKE_BACK, words::LATER, words::DROP};
+    constexpr UnsavedAnswer ANSWERS[] = {UnsavedAnswer::Take, UnsavedAnswer::Later, UnsavedAnswer::Drop};
+    const auto clicked = dialogs::question(words::UNSAVED_TITLE, 440, lines, BUTTONS);
+    return clicked ? ANSWERS[*clicked] : UnsavedAnswer::None;
 }
 
 }  // namespace folivex::reader::settings_save

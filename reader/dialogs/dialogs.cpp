@@ -338,25 +338,33 @@ LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPal
     return answer;
 }
 
-AssocAnswer association(const UiPalette& palette) {
-    AssocAnswer answer = AssocAnswer::None;
-    begin_centred(words::ASSOC_TITLE, 400, ImGuiWindowFlags_NoResize);
+std::optional<std::size_t> question(std::string_view title, float width, std::span<const QuestionLine> lines,
+                                    std::span<const std::string_view> buttons) {
+    std::optional<std::size_t> clicked;
+    begin_centred(title, width, ImGuiWindowFlags_NoResize);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
     ImGui::PushTextWrapPos(0);
-    text_in(palette.text, words::ASSOC_TEXT);
-    text_in(palette.text_secondary, words::ASSOC_CONFIRM);
-    text_in(palette.text_disabled, words::ASSOC_NOTE);
+    for (const QuestionLine& line : lines) text_in(line.colour, line.text);
     ImGui::PopTextWrapPos();
     ImGui::Dummy({1, 8});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
-    if (ImGui::Button(words::ASSOCIATE.data())) answer = AssocAnswer::Associate;
-    ImGui::SameLine();
-    if (ImGui::Button(words::LATER.data())) answer = AssocAnswer::Later;
-    ImGui::SameLine();
-    if (ImGui::Button(words::NEVER_ASK.data())) answer = AssocAnswer::Never;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (i != 0) ImGui::SameLine();
+        if (ImGui::Button(std::string(buttons[i]).c_str())) clicked = i;
+    }
     ImGui::PopStyleVar(2);
     ImGui::End();
-    return answer;
+    return clicked;
+}
+
+AssocAnswer association(const UiPalette& palette) {
+    const QuestionLine lines[] = {{palette.text, words::ASSOC_TEXT},
+                                  {palette.text_secondary, words::ASSOC_CONFIRM},
+                                  {palette.text_disabled, words::ASSOC_NOTE}};
+    constexpr std::string_view BUTTONS[] = {words::ASSOCIATE, words::LATER, words::NEVER_ASK};
+    constexpr AssocAnswer ANSWERS[] = {AssocAnswer::Associate, AssocAnswer::Later, AssocAnswer::Never};
+    const auto clicked = question(words::ASSOC_TITLE, 400, lines, BUTTONS);
+    return clicked ? ANSWERS[*clicked] : AssocAnswer::None;
 }
 
 }  // namespace folivex::reader::dialogs

@@ -4,8 +4,10 @@
 // the answers do is the application's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +69,16 @@ std::string_view link_title(nav::LinkKind kind);
 // The text shown for the address: mail and telephone addresses without their scheme.
 std::string shown_address(std::string_view address, nav::LinkKind kind);
 LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPalette& palette);
+
+// A question in a window centred on the screen, `width` points wide: its
+// lines wrapped, each in its colour, then a row of buttons. The index of the
+// button clicked in this frame, if any. The prompts of the reader share it.
+struct QuestionLine {
+    Rgb colour;
+    std::string_view text;
+};
+std::optional<std::size_t> question(std::string_view title, float width, std::span<const QuestionLine> lines,
+                                    std::span<const std::string_view> buttons);
 
 enum class AssocAnswer : std::uint8_t { None, Associate, Later, Never };
 AssocAnswer association(const UiPalette& palette);
