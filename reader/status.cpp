@@ -94,8 +94,9 @@ std::string search_status_text(const find::SearchState* search) {
     } else if (s.capped) {
         state = words::SEARCH_STOPPED;
     } else if (s.live_threads == 0) {
-        state = s.first_error ? words::fill(words::SEARCH_DONE_WITH_ERROR, *s.first_error)
-                              : std::string(words::SEARCH_DONE);
+        state = s.no_thread     ? words::fill(words::SEARCH_DONE_WITH_ERROR, words::NO_SEARCH_THREAD)
+                : s.first_error ? words::fill(words::SEARCH_DONE_WITH_ERROR, words::search_cause(*s.first_error))
+                                : std::string(words::SEARCH_DONE);
     } else {
         std::uint64_t done = 0, units = 0;
         for (const auto& c : s.chunks) {

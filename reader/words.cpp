@@ -45,6 +45,11 @@ std::string cause(const read::FormatError& error) {
     return std::string(CAUSE_UNSUPPORTED);
 }
 
+std::string search_cause(const read::FormatError& error) {
+    if (error.kind() == read::FormatError::Kind::Unsupported) return std::string(CAUSE_SEARCH_UNSUPPORTED);
+    return cause(error);
+}
+
 std::string cause(const loading::LoadError& error) {
     using Kind = loading::LoadError::Kind;
     switch (error.kind()) {

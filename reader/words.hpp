@@ -414,6 +414,7 @@ inline constexpr std::string_view CAUSE_PASSWORD = "document iSilo protégé par
 // The page's bytes of text, then the limit in MiB.
 inline constexpr Pattern<2> CAUSE_PAGE_TOO_LARGE = "page trop grande : {} octets de texte, au plus {} Mio par page";
 
+inline constexpr std::string_view CAUSE_SEARCH_UNSUPPORTED = "recherche non prise en charge (détails dans le journal)";
 inline constexpr std::string_view CAUSE_UNREADABLE = "le fichier ne peut pas être lu";
 inline constexpr std::string_view CAUSE_NOT_FOUND = "le fichier est introuvable";
 inline constexpr std::string_view CAUSE_ACCESS_DENIED = "accès refusé au fichier";
@@ -431,5 +432,8 @@ inline constexpr Pattern<2> CAUSE_TOO_LARGE_TO_CONVERT =
 
 std::string cause(const read::FormatError& error);
 std::string cause(const loading::LoadError& error);
+// The cause of a search stopped by `error`: as `cause`, but a case the search
+// cannot handle (a text past its length) is the search's, not the document's.
+std::string search_cause(const read::FormatError& error);
 
 }  // namespace folivex::reader::words

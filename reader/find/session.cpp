@@ -80,7 +80,7 @@ PollAnswer SearchSession::start(const std::shared_ptr<const read::Document>& doc
     s.receiver.emplace(std::move(receiver));
     s.live_threads = s.thread_count = s.threads.size();
     if (!s.chunks.empty() && s.threads.empty()) {
-        s.first_error = std::string(words::NO_SEARCH_THREAD);
+        s.no_thread = true;
         s.elapsed = Clock::duration::zero();
     } else if (s.chunks.empty()) {
         s.elapsed = Clock::duration::zero();
