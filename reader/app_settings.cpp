@@ -50,14 +50,14 @@ void ReaderApp::save_settings() {
     auto record =
         settings_save::write_merged(path, settings_, written_settings_, changed_documents_, settings_writer_, &dropped);
     if (!record) {
-        logfile::log(fmt::format("settings not written to {}: {}", shown(path), record.error()));
+        logfile::log(fmt::format("settings not written to {}: {}", shown(path), record.error().message()));
         save_pending_ = true;
         if (save_failures_ != UINT32_MAX) ++save_failures_;
         const auto delay = settings_save::retry_delay(save_failures_);
         save_deadline_ = clock_() + delay;
-        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, record.error());
+        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(record.error()));
         if (save_failures_ == 1)
-            status_text_ = words::fill(words::SETTINGS_NOT_SAVED_RETRY, record.error(), delay.count());
+            status_text_ = words::fill(words::SETTINGS_NOT_SAVED_RETRY, words::cause(record.error()), delay.count());
         return;
     }
     save_pending_ = false;
@@ -84,7 +84,7 @@ void ReaderApp::settings_start_checks() {
         if (const auto ok = settings_save::check_writable(*settings_path_); !ok) {
             logfile::log(
                 fmt::format("settings at {} cannot be written: {}", shown(*settings_path_), ok.error().message()));
-            settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, ok.error().message());
+            settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(ok.error()));
             if (!status_text_) status_text_ = settings_warning_;
         }
     if (state_folder_) unsaved_offer_ = settings_save::read_unsaved(*state_folder_);

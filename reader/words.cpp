@@ -45,6 +45,17 @@ std::string cause(const read::FormatError& error) {
     return std::string(CAUSE_UNSUPPORTED);
 }
 
+std::string cause(std::error_code error) {
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return std::string(CAUSE_DENIED);
+    if (error == std::errc::is_a_directory) return std::string(CAUSE_IS_FOLDER);
+    if (error == std::errc::not_a_directory) return std::string(CAUSE_NOT_FOLDER);
+    if (error == std::errc::read_only_file_system) return std::string(CAUSE_READ_ONLY);
+    if (error == std::errc::no_space_on_device) return std::string(CAUSE_DISK_FULL);
+    if (error == std::errc::resource_unavailable_try_again) return std::string(CAUSE_BUSY);
+    return std::string(CAUSE_SYSTEM);
+}
+
 std::string search_cause(const read::FormatError& error) {
     if (error.kind() == read::FormatError::Kind::Unsupported) return std::string(CAUSE_SEARCH_UNSUPPORTED);
     return cause(error);

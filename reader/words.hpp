@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace folivex::read {
 class FormatError;
@@ -414,6 +415,14 @@ inline constexpr std::string_view CAUSE_PASSWORD = "document iSilo protégé par
 // The page's bytes of text, then the limit in MiB.
 inline constexpr Pattern<2> CAUSE_PAGE_TOO_LARGE = "page trop grande : {} octets de texte, au plus {} Mio par page";
 
+inline constexpr std::string_view CAUSE_DENIED = "accès refusé";
+inline constexpr std::string_view CAUSE_IS_FOLDER = "un dossier porte ce nom";
+inline constexpr std::string_view CAUSE_NOT_FOLDER = "un élément du chemin n’est pas un dossier";
+inline constexpr std::string_view CAUSE_READ_ONLY = "système de fichiers en lecture seule";
+inline constexpr std::string_view CAUSE_DISK_FULL = "plus de place sur le disque";
+// The lock of the settings, held by another window past the wait.
+inline constexpr std::string_view CAUSE_BUSY = "fichier occupé par une autre fenêtre";
+inline constexpr std::string_view CAUSE_SYSTEM = "erreur du système (détails dans le journal)";
 inline constexpr std::string_view CAUSE_SEARCH_UNSUPPORTED = "recherche non prise en charge (détails dans le journal)";
 inline constexpr std::string_view CAUSE_UNREADABLE = "le fichier ne peut pas être lu";
 inline constexpr std::string_view CAUSE_NOT_FOUND = "le fichier est introuvable";
@@ -432,6 +441,9 @@ inline constexpr Pattern<2> CAUSE_TOO_LARGE_TO_CONVERT =
 
 std::string cause(const read::FormatError& error);
 std::string cause(const loading::LoadError& error);
+// A system error of writing or reading a file of the reader's own (the
+// settings).
+std::string cause(std::error_code error);
 // The cause of a search stopped by `error`: as `cause`, but a case the search
 // cannot handle (a text past its length) is the search's, not the document's.
 std::string search_cause(const read::FormatError& error);

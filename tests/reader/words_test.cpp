@@ -64,4 +64,21 @@ TEST(Words, OpeningFailuresHaveAFrenchCause) {
     for (const auto& c : cases) EXPECT_EQ(words::cause(c.error), c.cause) << c.what;
 }
 
+// The settings' write failures, in the status bar.
+TEST(Words, SystemErrorsHaveAFrenchCause) {
+    const struct {
+        std::errc error;
+        std::string cause;
+    } cases[] = {
+        {std::errc::permission_denied, "acc\u00e8s refus\u00e9"},
+        {std::errc::is_a_directory, "un dossier porte ce nom"},
+        {std::errc::not_a_directory, "un \u00e9l\u00e9ment du chemin n\u2019est pas un dossier"},
+        {std::errc::read_only_file_system, "syst\u00e8me de fichiers en lecture seule"},
+        {std::errc::no_space_on_device, "plus de place sur le disque"},
+        {std::errc::resource_unavailable_try_again, "fichier occup\u00e9 par une autre fen\u00eatre"},
+        {std::errc::io_error, "erreur du syst\u00e8me (d\u00e9tails dans le journal)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(words::cause(std::make_error_code(c.error)), c.cause) << c.cause;
+}
+
 }  // namespace
