@@ -4,12 +4,14 @@
 // font atlas, two frames in flight, and screenshots read back from the
 // swapchain image after the frame is drawn.
 //
+// This file holds the textures and the frames; the renderer's state and
+// helpers are in vk_renderer.hpp, its set-up and tear-down in vk_setup.cpp.
+//
 // Index of this file:
-// [SECTION] Vulkan helpers and texture state
-// [SECTION] The renderer and its textures
-// [SECTION] Instance, device, swapchain and pipeline
 // [SECTION] Buffers, descriptor sets and textures
 // [SECTION] Drawing a frame and reading it back
+
+#include "platform/vk_renderer.hpp"
 
 #include <SDL_vulkan.h>
 #include <fmt/format.h>
@@ -21,179 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/renderer.hpp"
-#include "platform/vk_shaders.hpp"
-
-namespace folivex::platform::detail {
-
-namespace {
-
-constexpr int FRAMES_IN_FLIGHT = 2;
-constexpr std::uint32_t SETS_PER_POOL = 256;
-
-//-----------------------------------------------------------------------------
-// [SECTION] Vulkan helpers and texture state
-//-----------------------------------------------------------------------------
-
-// A zeroed Vulkan structure of the given type.
-template <class T>
-T make(VkStructureType type) {
-    T value{};
-    value.sType = type;
-    return value;
-}
-
-std::string vk_error(const char* what, VkResult r) {
-    return fmt::format("{} failed (VkResult {})", what, static_cast<int>(r));
-}
-
-struct Buffer {
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkDeviceSize size = 0;
-    void* mapped = nullptr;
-};
-
-// The GPU side of one texture. Shared between the Texture handle, pending
-// uploads and the deletion queue, so it lives until the GPU is done with it.
-struct TexState {
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkImageView view = VK_NULL_HANDLE;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    int width = 0, height = 0;
-    bool initialised = false;  // in SHADER_READ_ONLY layout after its first upload
-    bool retired = false;      // its handle was dropped; no further uploads
-    bool dead = false;         // the renderer is gone; nothing left to free
-};
-
-struct Upload {
-    std::shared_ptr<TexState> tex;
-    int x = 0, y = 0, w = 0, h = 0;
-    std::vector<std::uint8_t> pixels;  // w*h*4, tight rows; empty: clear to 0
-};
-
-struct FrameSlot {
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    VkFence fence = VK_NULL_HANDLE;
-    VkSemaphore acquired = VK_NULL_HANDLE;
-    Buffer vertices, indices, staging;
-    std::vector<std::shared_ptr<TexState>> retired;
-};
-
-class VkRenderer;
-
-class VkTexture final : public Texture {
-public:
-    VkTexture(VkRenderer* renderer, std::shared_ptr<TexState> state) : renderer_(renderer), state_(std::move(state)) {}
-    ~VkTexture() override;
-    void* id() const override { return reinterpret_cast<void*>(state_->set); }
-    int width() const override { return state_->width; }
-    int height() const override { return state_->height; }
-    void update(int x, int y, int w, int h, const std::uint8_t* rgba, std::size_t stride) override;
-
-private:
-    VkRenderer* renderer_;
-    std::shared_ptr<TexState> state_;
-};
-
-//-----------------------------------------------------------------------------
-// [SECTION] The renderer and its textures
-//-----------------------------------------------------------------------------
-
-class VkRenderer final : public RendererBackend {
-public:
-    explicit VkRenderer(SDL_Window* window) : window_(window) {}
-    ~VkRenderer() override;
-
-    std::expected<void, std::string> init();
-
-    Renderer kind() const override { return Renderer::Gpu; }
-    std::string name() const override { return name_; }
-    std::array<int, 2> drawable_size() const override {
-        int w = 0, h = 0;
-        SDL_Vulkan_GetDrawableSize(window_, &w, &h);
-        return {w, h};
-    }
-    void upload_font_atlas() override;
-    std::expected<void, std::string> render(ImDrawData* data, const std::array<float, 4>& clear,
-                                            Screenshot* capture) override;
-    std::shared_ptr<Texture> make_texture(int w, int h, std::span<const std::uint8_t> rgba, Sampling sampling) override;
-    int max_texture_side() const override { return max_side_; }
-    bool wants_redraw() const override { return skipped_; }
-
-    // Called by VkTexture.
-    void queue_upload(Upload upload) { uploads_.push_back(std::move(upload)); }
-    void retire(const std::shared_ptr<TexState>& tex) {
-        tex->retired = true;
-        live_.erase(tex.get());
-        retired_.push_back(tex);
-    }
-
-private:
-    std::expected<void, std::string> pick_device();
-    std::expected<void, std::string> create_device();
-    std::expected<void, std::string> create_swapchain();
-    std::expected<void, std::string> create_render_pass();
-    std::expected<void, std::string> create_image_targets();
-    std::expected<void, std::string> create_samplers();
-    std::expected<void, std::string> create_layouts();
-    std::expected<void, std::string> create_pipeline();
-    void destroy_swapchain_objects(bool keep_swapchain);
-    std::expected<void, std::string> make_buffer(Buffer& b, VkDeviceSize size, VkBufferUsageFlags usage);
-    void free_buffer(Buffer& b);
-    std::optional<std::uint32_t> memory_type(std::uint32_t bits, VkMemoryPropertyFlags props) const;
-    void destroy_texture(TexState& t);
-    VkDescriptorSet allocate_set(VkDescriptorPool& from);
-    void record_uploads(VkCommandBuffer cmd, FrameSlot& slot);
-    void setup_state(VkCommandBuffer cmd, ImDrawData* data, int fb_w, int fb_h);
-    std::expected<void, std::string> upload_geometry(FrameSlot& slot, ImDrawData* data);
-    void record_draw_lists(VkCommandBuffer cmd, FrameSlot& slot, ImDrawData* data);
-    void record_readback(VkCommandBuffer cmd, VkImage image, const Buffer& readback);
-    void read_capture(const Buffer& readback, Screenshot& capture) const;
-    std::expected<void, std::string> submit_and_present(FrameSlot& slot, std::uint32_t image_index);
-
-    SDL_Window* window_;
-    std::string name_;
-    int max_side_ = 4096;
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkSurfaceKHR surface_ = VK_NULL_HANDLE;
-    VkPhysicalDevice physical_ = VK_NULL_HANDLE;
-    VkPhysicalDeviceMemoryProperties memory_props_{};
-    std::uint32_t queue_family_ = 0;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkQueue queue_ = VK_NULL_HANDLE;
-
-    VkSurfaceFormatKHR format_{};
-    VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
-    VkExtent2D extent_{};
-    bool can_capture_ = false;
-    bool swapchain_dirty_ = false;
-    bool skipped_ = false;  // the last frame was not shown
-    std::vector<VkImage> images_;
-    std::vector<VkImageView> views_;
-    std::vector<VkFramebuffer> framebuffers_;
-    std::vector<VkSemaphore> rendered_;  // one per swapchain image
-
-    VkRenderPass render_pass_ = VK_NULL_HANDLE;
-    VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
-    VkPipelineLayout pipeline_layout_ = VK_NULL_HANDLE;
-    VkPipeline pipeline_ = VK_NULL_HANDLE;
-    VkSampler samplers_[3] = {};
-    std::vector<VkDescriptorPool> pools_;
-
-    FrameSlot frames_[FRAMES_IN_FLIGHT];
-    std::uint64_t frame_index_ = 0;
-
-    std::set<TexState*> live_;
-    std::vector<std::shared_ptr<TexState>> retired_;
-    std::vector<Upload> uploads_;
-    std::shared_ptr<Texture> font_;
-
-    friend class VkTexture;
-};
+namespace folivex::platform::detail::vulkan {
 
 VkTexture::~VkTexture() {
     if (!state_->dead) renderer_->retire(state_);
@@ -207,501 +37,6 @@ void VkTexture::update(int x, int y, int w, int h, const std::uint8_t* rgba, std
     u.pixels.resize(row * static_cast<std::size_t>(h));
     for (int r = 0; r < h; ++r) std::memcpy(u.pixels.data() + row * r, rgba + stride * r, row);
     renderer_->queue_upload(std::move(u));
-}
-
-VkRenderer::~VkRenderer() {
-    if (device_) vkDeviceWaitIdle(device_);
-    font_.reset();
-    uploads_.clear();
-    for (auto& t : retired_) destroy_texture(*t);
-    retired_.clear();
-    for (FrameSlot& f : frames_) {
-        for (auto& t : f.retired) destroy_texture(*t);
-        f.retired.clear();
-    }
-    for (TexState* t : live_) {
-        destroy_texture(*t);
-        t->dead = true;
-    }
-    live_.clear();
-    if (device_) {
-        for (FrameSlot& f : frames_) {
-            free_buffer(f.vertices);
-            free_buffer(f.indices);
-            free_buffer(f.staging);
-            if (f.fence) vkDestroyFence(device_, f.fence, nullptr);
-            if (f.acquired) vkDestroySemaphore(device_, f.acquired, nullptr);
-            if (f.pool) vkDestroyCommandPool(device_, f.pool, nullptr);
-        }
-        destroy_swapchain_objects(false);
-        if (pipeline_) vkDestroyPipeline(device_, pipeline_, nullptr);
-        if (pipeline_layout_) vkDestroyPipelineLayout(device_, pipeline_layout_, nullptr);
-        if (set_layout_) vkDestroyDescriptorSetLayout(device_, set_layout_, nullptr);
-        if (render_pass_) vkDestroyRenderPass(device_, render_pass_, nullptr);
-        for (VkSampler s : samplers_) {
-            if (s) vkDestroySampler(device_, s, nullptr);
-        }
-        for (VkDescriptorPool p : pools_) vkDestroyDescriptorPool(device_, p, nullptr);
-        vkDestroyDevice(device_, nullptr);
-    }
-    if (surface_) vkDestroySurfaceKHR(instance_, surface_, nullptr);
-    if (instance_) vkDestroyInstance(instance_, nullptr);
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Instance, device, swapchain and pipeline
-//-----------------------------------------------------------------------------
-
-std::expected<void, std::string> VkRenderer::init() {
-    unsigned count = 0;
-    if (!SDL_Vulkan_GetInstanceExtensions(window_, &count, nullptr)) {
-        return std::unexpected(fmt::format("no Vulkan surface extensions: {}", SDL_GetError()));
-    }
-    std::vector<const char*> extensions(count);
-    SDL_Vulkan_GetInstanceExtensions(window_, &count, extensions.data());
-
-    auto app = make<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
-    app.pApplicationName = "folivex";
-    app.apiVersion = VK_API_VERSION_1_0;
-    auto ici = make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
-    ici.pApplicationInfo = &app;
-    ici.enabledExtensionCount = count;
-    ici.ppEnabledExtensionNames = extensions.data();
-    if (VkResult r = vkCreateInstance(&ici, nullptr, &instance_); r != VK_SUCCESS) {
-        instance_ = VK_NULL_HANDLE;
-        return std::unexpected(vk_error("no Vulkan instance: vkCreateInstance", r));
-    }
-    if (!SDL_Vulkan_CreateSurface(window_, instance_, &surface_)) {
-        surface_ = VK_NULL_HANDLE;
-        return std::unexpected(fmt::format("no Vulkan surface: {}", SDL_GetError()));
-    }
-    if (auto r = pick_device(); !r) return r;
-    if (auto r = create_device(); !r) return r;
-    if (auto r = create_swapchain(); !r) return r;
-    if (auto r = create_samplers(); !r) return r;
-    if (auto r = create_layouts(); !r) return r;
-    if (auto r = create_pipeline(); !r) return r;
-    for (FrameSlot& f : frames_) {
-        auto pci = make<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-        pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-        pci.queueFamilyIndex = queue_family_;
-        if (VkResult r = vkCreateCommandPool(device_, &pci, nullptr, &f.pool); r != VK_SUCCESS) {
-            return std::unexpected(vk_error("vkCreateCommandPool", r));
-        }
-        auto cai = make<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-        cai.commandPool = f.pool;
-        cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        cai.commandBufferCount = 1;
-        if (VkResult r = vkAllocateCommandBuffers(device_, &cai, &f.cmd); r != VK_SUCCESS) {
-            return std::unexpected(vk_error("vkAllocateCommandBuffers", r));
-        }
-        auto fci = make<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
-        fci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-        auto sci = make<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
-        if (vkCreateFence(device_, &fci, nullptr, &f.fence) != VK_SUCCESS ||
-            vkCreateSemaphore(device_, &sci, nullptr, &f.acquired) != VK_SUCCESS) {
-            return std::unexpected(std::string("cannot create Vulkan synchronisation objects"));
-        }
-    }
-    return {};
-}
-
-std::expected<void, std::string> VkRenderer::pick_device() {
-    std::uint32_t n = 0;
-    vkEnumeratePhysicalDevices(instance_, &n, nullptr);
-    std::vector<VkPhysicalDevice> devices(n);
-    if (n) vkEnumeratePhysicalDevices(instance_, &n, devices.data());
-    int best_score = -1;
-    for (VkPhysicalDevice d : devices) {
-        std::uint32_t ext_n = 0;
-        vkEnumerateDeviceExtensionProperties(d, nullptr, &ext_n, nullptr);
-        std::vector<VkExtensionProperties> exts(ext_n);
-        vkEnumerateDeviceExtensionProperties(d, nullptr, &ext_n, exts.data());
-        bool has_swapchain = std::any_of(exts.begin(), exts.end(), [](const VkExtensionProperties& e) {
-            return std::strcmp(e.extensionName, VK_KHR_SWAPCHAIN_EXTENSION_NAME) == 0;
-        });
-        if (!has_swapchain) continue;
-        std::uint32_t qn = 0;
-        vkGetPhysicalDeviceQueueFamilyProperties(d, &qn, nullptr);
-        std::vector<VkQueueFamilyProperties> families(qn);
-        vkGetPhysicalDeviceQueueFamilyProperties(d, &qn, families.data());
-        for (std::uint32_t q = 0; q < qn; ++q) {
-            VkBool32 present = VK_FALSE;
-            vkGetPhysicalDeviceSurfaceSupportKHR(d, q, surface_, &present);
-            if (!(families[q].queueFlags & VK_QUEUE_GRAPHICS_BIT) || !present) continue;
-            VkPhysicalDeviceProperties props;
-            vkGetPhysicalDeviceProperties(d, &props);
-            int score = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU     ? 4
-                        : props.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU ? 3
-                        : props.deviceType == VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU    ? 2
-                                                                                     : 1;
-            if (score > best_score) {
-                best_score = score;
-                physical_ = d;
-                queue_family_ = q;
-                name_ = fmt::format("Vulkan ({})", props.deviceName);
-                max_side_ = static_cast<int>(std::min<std::uint32_t>(props.limits.maxImageDimension2D, 16384));
-            }
-            break;
-        }
-    }
-    if (!physical_) return std::unexpected(std::string("no Vulkan device can draw to this window"));
-    vkGetPhysicalDeviceMemoryProperties(physical_, &memory_props_);
-    return {};
-}
-
-std::expected<void, std::string> VkRenderer::create_device() {
-    float priority = 1.0f;
-    auto qci = make<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
-    qci.queueFamilyIndex = queue_family_;
-    qci.queueCount = 1;
-    qci.pQueuePriorities = &priority;
-    const char* ext = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
-    auto dci = make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qci;
-    dci.enabledExtensionCount = 1;
-    dci.ppEnabledExtensionNames = &ext;
-    if (VkResult r = vkCreateDevice(physical_, &dci, nullptr, &device_); r != VK_SUCCESS) {
-        device_ = VK_NULL_HANDLE;
-        return std::unexpected(vk_error("no Vulkan device: vkCreateDevice", r));
-    }
-    vkGetDeviceQueue(device_, queue_family_, 0, &queue_);
-
-    // Surface format: 8-bit UNORM so blending happens on the sRGB-encoded
-    // values, as ImGui's colours expect.
-    std::uint32_t fn = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(physical_, surface_, &fn, nullptr);
-    std::vector<VkSurfaceFormatKHR> formats(fn);
-    if (fn) vkGetPhysicalDeviceSurfaceFormatsKHR(physical_, surface_, &fn, formats.data());
-    if (formats.empty()) return std::unexpected(std::string("the Vulkan surface offers no format"));
-    format_ = formats[0];
-    for (const auto& f : formats) {
-        if ((f.format == VK_FORMAT_B8G8R8A8_UNORM || f.format == VK_FORMAT_R8G8B8A8_UNORM) &&
-            f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
-            format_ = f;
-            break;
-        }
-    }
-    if (format_.format == VK_FORMAT_UNDEFINED) format_.format = VK_FORMAT_B8G8R8A8_UNORM;
-    return {};
-}
-
-void VkRenderer::destroy_swapchain_objects(bool keep_swapchain) {
-    for (VkFramebuffer fb : framebuffers_) vkDestroyFramebuffer(device_, fb, nullptr);
-    for (VkImageView v : views_) vkDestroyImageView(device_, v, nullptr);
-    for (VkSemaphore s : rendered_) vkDestroySemaphore(device_, s, nullptr);
-    framebuffers_.clear();
-    views_.clear();
-    rendered_.clear();
-    images_.clear();
-    if (!keep_swapchain && swapchain_) {
-        vkDestroySwapchainKHR(device_, swapchain_, nullptr);
-        swapchain_ = VK_NULL_HANDLE;
-    }
-}
-
-// The swapchain's size: the surface's own, or the window's drawable size
-// within the surface's bounds when the surface leaves it to us.
-VkExtent2D swap_extent(const VkSurfaceCapabilitiesKHR& caps, std::array<int, 2> drawable) {
-    VkExtent2D extent = caps.currentExtent;
-    if (extent.width == 0xFFFFFFFFu) {
-        extent.width = std::clamp(static_cast<std::uint32_t>(std::max(drawable[0], 0)), caps.minImageExtent.width,
-                                  caps.maxImageExtent.width);
-        extent.height = std::clamp(static_cast<std::uint32_t>(std::max(drawable[1], 0)), caps.minImageExtent.height,
-                                   caps.maxImageExtent.height);
-    }
-    return extent;
-}
-
-// Opaque when the surface can, else the first mode it offers.
-VkCompositeAlphaFlagBitsKHR composite_alpha(const VkSurfaceCapabilitiesKHR& caps) {
-    if (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    for (auto bit : {VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR, VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR,
-                     VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR}) {
-        if (caps.supportedCompositeAlpha & bit) return bit;
-    }
-    return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-}
-
-std::expected<void, std::string> VkRenderer::create_swapchain() {
-    VkSurfaceCapabilitiesKHR caps;
-    if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical_, surface_, &caps); r != VK_SUCCESS) {
-        return std::unexpected(vk_error("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", r));
-    }
-    const VkExtent2D extent = swap_extent(caps, drawable_size());
-    VkSwapchainKHR old = swapchain_;
-    destroy_swapchain_objects(true);
-    extent_ = extent;
-    swapchain_dirty_ = false;
-    if (extent.width == 0 || extent.height == 0) {
-        // Minimised: nothing to draw into until the window comes back.
-        if (old) vkDestroySwapchainKHR(device_, old, nullptr);
-        swapchain_ = VK_NULL_HANDLE;
-        return {};
-    }
-    std::uint32_t images = caps.minImageCount + 1;
-    if (caps.maxImageCount > 0) images = std::min(images, caps.maxImageCount);
-    can_capture_ = (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
-    auto sci = make<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
-    sci.surface = surface_;
-    sci.minImageCount = images;
-    sci.imageFormat = format_.format;
-    sci.imageColorSpace = format_.colorSpace;
-    sci.imageExtent = extent;
-    sci.imageArrayLayers = 1;
-    sci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (can_capture_ ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0);
-    sci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    sci.preTransform = (caps.supportedTransforms & VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR)
-                           ? VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR
-                           : caps.currentTransform;
-    sci.compositeAlpha = composite_alpha(caps);
-    sci.presentMode = VK_PRESENT_MODE_FIFO_KHR;  // always available; frames are drawn on demand anyway
-    sci.clipped = VK_TRUE;
-    sci.oldSwapchain = old;
-    VkResult r = vkCreateSwapchainKHR(device_, &sci, nullptr, &swapchain_);
-    if (old) vkDestroySwapchainKHR(device_, old, nullptr);
-    if (r != VK_SUCCESS) {
-        swapchain_ = VK_NULL_HANDLE;
-        return std::unexpected(vk_error("vkCreateSwapchainKHR", r));
-    }
-    std::uint32_t n = 0;
-    vkGetSwapchainImagesKHR(device_, swapchain_, &n, nullptr);
-    images_.resize(n);
-    vkGetSwapchainImagesKHR(device_, swapchain_, &n, images_.data());
-
-    if (!render_pass_) {
-        if (auto made = create_render_pass(); !made) return made;
-    }
-    return create_image_targets();
-}
-
-// The one render pass: clear, draw, leave the image ready to present.
-std::expected<void, std::string> VkRenderer::create_render_pass() {
-    VkAttachmentDescription color{};
-    color.format = format_.format;
-    color.samples = VK_SAMPLE_COUNT_1_BIT;
-    color.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    color.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    color.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    color.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    color.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription sub{};
-    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    sub.colorAttachmentCount = 1;
-    sub.pColorAttachments = &ref;
-    VkSubpassDependency dep{};
-    dep.srcSubpass = VK_SUBPASS_EXTERNAL;
-    dep.dstSubpass = 0;
-    dep.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dep.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dep.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    auto rpi = make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
-    rpi.attachmentCount = 1;
-    rpi.pAttachments = &color;
-    rpi.subpassCount = 1;
-    rpi.pSubpasses = &sub;
-    rpi.dependencyCount = 1;
-    rpi.pDependencies = &dep;
-    if (VkResult rr = vkCreateRenderPass(device_, &rpi, nullptr, &render_pass_); rr != VK_SUCCESS) {
-        render_pass_ = VK_NULL_HANDLE;
-        return std::unexpected(vk_error("vkCreateRenderPass", rr));
-    }
-    return {};
-}
-
-// A view, a framebuffer and a "rendered" semaphore for each image of the
-// swapchain.
-std::expected<void, std::string> VkRenderer::create_image_targets() {
-    for (VkImage image : images_) {
-        auto vci = make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-        vci.image = image;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = format_.format;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkImageView view = VK_NULL_HANDLE;
-        if (VkResult rr = vkCreateImageView(device_, &vci, nullptr, &view); rr != VK_SUCCESS) {
-            return std::unexpected(vk_error("vkCreateImageView", rr));
-        }
-        views_.push_back(view);
-        auto fci = make<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
-        fci.renderPass = render_pass_;
-        fci.attachmentCount = 1;
-        fci.pAttachments = &view;
-        fci.width = extent_.width;
-        fci.height = extent_.height;
-        fci.layers = 1;
-        VkFramebuffer fb = VK_NULL_HANDLE;
-        if (VkResult rr = vkCreateFramebuffer(device_, &fci, nullptr, &fb); rr != VK_SUCCESS) {
-            return std::unexpected(vk_error("vkCreateFramebuffer", rr));
-        }
-        framebuffers_.push_back(fb);
-        auto semi = make<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
-        VkSemaphore sem = VK_NULL_HANDLE;
-        if (VkResult rr = vkCreateSemaphore(device_, &semi, nullptr, &sem); rr != VK_SUCCESS) {
-            return std::unexpected(vk_error("vkCreateSemaphore", rr));
-        }
-        rendered_.push_back(sem);
-    }
-    return {};
-}
-
-// The pipeline's fixed-function states: ImGui's vertices (position, texture
-// coordinates, colour), triangles, one viewport and scissor set per draw,
-// no culling, one sample, blending by source alpha. The states point into
-// one another, so the struct stays where it was made.
-struct FixedStates {
-    VkVertexInputBindingDescription vb{0, sizeof(ImDrawVert), VK_VERTEX_INPUT_RATE_VERTEX};
-    std::array<VkVertexInputAttributeDescription, 3> attrs{{
-        {0, 0, VK_FORMAT_R32G32_SFLOAT, static_cast<std::uint32_t>(offsetof(ImDrawVert, pos))},
-        {1, 0, VK_FORMAT_R32G32_SFLOAT, static_cast<std::uint32_t>(offsetof(ImDrawVert, uv))},
-        {2, 0, VK_FORMAT_R8G8B8A8_UNORM, static_cast<std::uint32_t>(offsetof(ImDrawVert, col))},
-    }};
-    VkPipelineVertexInputStateCreateInfo vi =
-        make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-    VkPipelineInputAssemblyStateCreateInfo ia =
-        make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    VkPipelineViewportStateCreateInfo vp =
-        make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-    VkPipelineRasterizationStateCreateInfo rs =
-        make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-    VkPipelineMultisampleStateCreateInfo ms =
-        make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
-    VkPipelineColorBlendAttachmentState blend{};
-    VkPipelineColorBlendStateCreateInfo cb =
-        make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
-    std::array<VkDynamicState, 2> dyn{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo ds =
-        make<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
-
-    FixedStates() {
-        vi.vertexBindingDescriptionCount = 1;
-        vi.pVertexBindingDescriptions = &vb;
-        vi.vertexAttributeDescriptionCount = 3;
-        vi.pVertexAttributeDescriptions = attrs.data();
-        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        vp.viewportCount = 1;
-        vp.scissorCount = 1;
-        rs.polygonMode = VK_POLYGON_MODE_FILL;
-        rs.cullMode = VK_CULL_MODE_NONE;
-        rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-        rs.lineWidth = 1.0f;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-        blend.blendEnable = VK_TRUE;
-        blend.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-        blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        blend.colorBlendOp = VK_BLEND_OP_ADD;
-        blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-        blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        blend.alphaBlendOp = VK_BLEND_OP_ADD;
-        blend.colorWriteMask =
-            VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-        cb.attachmentCount = 1;
-        cb.pAttachments = &blend;
-        ds.dynamicStateCount = 2;
-        ds.pDynamicStates = dyn.data();
-    }
-    FixedStates(const FixedStates&) = delete;
-    FixedStates& operator=(const FixedStates&) = delete;
-};
-
-std::expected<void, std::string> VkRenderer::create_samplers() {
-    // Samplers by Sampling: linear, nearest, nearest when enlarged and
-    // linear when reduced; clamped, no mipmaps.
-    const VkFilter mags[3] = {VK_FILTER_LINEAR, VK_FILTER_NEAREST, VK_FILTER_NEAREST};
-    const VkFilter mins[3] = {VK_FILTER_LINEAR, VK_FILTER_NEAREST, VK_FILTER_LINEAR};
-    for (int i = 0; i < 3; ++i) {
-        auto si = make<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-        si.magFilter = mags[i];
-        si.minFilter = mins[i];
-        si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-        si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        si.maxLod = 0.0f;
-        si.maxAnisotropy = 1.0f;
-        if (VkResult r = vkCreateSampler(device_, &si, nullptr, &samplers_[i]); r != VK_SUCCESS) {
-            return std::unexpected(vk_error("vkCreateSampler", r));
-        }
-    }
-    return {};
-}
-
-// The layout of a texture's descriptor set and the pipeline's: one sampled
-// image, and the scale and translation pushed as constants.
-std::expected<void, std::string> VkRenderer::create_layouts() {
-    VkDescriptorSetLayoutBinding binding{};
-    binding.binding = 0;
-    binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    binding.descriptorCount = 1;
-    binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-    auto dli = make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    dli.bindingCount = 1;
-    dli.pBindings = &binding;
-    if (VkResult r = vkCreateDescriptorSetLayout(device_, &dli, nullptr, &set_layout_); r != VK_SUCCESS) {
-        return std::unexpected(vk_error("vkCreateDescriptorSetLayout", r));
-    }
-    VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(float) * 4};
-    auto pli = make<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    pli.setLayoutCount = 1;
-    pli.pSetLayouts = &set_layout_;
-    pli.pushConstantRangeCount = 1;
-    pli.pPushConstantRanges = &push;
-    if (VkResult r = vkCreatePipelineLayout(device_, &pli, nullptr, &pipeline_layout_); r != VK_SUCCESS) {
-        return std::unexpected(vk_error("vkCreatePipelineLayout", r));
-    }
-    return {};
-}
-
-// The one graphics pipeline: our shaders over ImGui's vertices, triangles,
-// a dynamic viewport and scissor, alpha blending.
-std::expected<void, std::string> VkRenderer::create_pipeline() {
-    VkShaderModule vert = VK_NULL_HANDLE, frag = VK_NULL_HANDLE;
-    auto smi = make<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
-    smi.codeSize = sizeof UI_VERT_SPIRV;
-    smi.pCode = UI_VERT_SPIRV;
-    VkResult rv = vkCreateShaderModule(device_, &smi, nullptr, &vert);
-    smi.codeSize = sizeof UI_FRAG_SPIRV;
-    smi.pCode = UI_FRAG_SPIRV;
-    VkResult rf = vkCreateShaderModule(device_, &smi, nullptr, &frag);
-    auto free_modules = [&] {
-        if (vert) vkDestroyShaderModule(device_, vert, nullptr);
-        if (frag) vkDestroyShaderModule(device_, frag, nullptr);
-    };
-    if (rv != VK_SUCCESS || rf != VK_SUCCESS) {
-        free_modules();
-        return std::unexpected(vk_error("vkCreateShaderModule", rv != VK_SUCCESS ? rv : rf));
-    }
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-        make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vert;
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = frag;
-    stages[1].pName = "main";
-
-    const FixedStates fixed;
-    auto gpi = make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-    gpi.stageCount = 2;
-    gpi.pStages = stages;
-    gpi.pVertexInputState = &fixed.vi;
-    gpi.pInputAssemblyState = &fixed.ia;
-    gpi.pViewportState = &fixed.vp;
-    gpi.pRasterizationState = &fixed.rs;
-    gpi.pMultisampleState = &fixed.ms;
-    gpi.pColorBlendState = &fixed.cb;
-    gpi.pDynamicState = &fixed.ds;
-    gpi.layout = pipeline_layout_;
-    gpi.renderPass = render_pass_;
-    VkResult r = vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &gpi, nullptr, &pipeline_);
-    free_modules();
-    if (r != VK_SUCCESS) {
-        pipeline_ = VK_NULL_HANDLE;
-        return std::unexpected(vk_error("vkCreateGraphicsPipelines", r));
-    }
-    return {};
 }
 
 //-----------------------------------------------------------------------------
@@ -1158,6 +493,42 @@ std::expected<void, std::string> VkRenderer::submit_and_present(FrameSlot& slot,
     return {};
 }
 
+// The next image of the swapchain for `slot`; none when the swapchain is
+// out of date (the frame is skipped and the next one rebuilds it).
+std::expected<std::optional<std::uint32_t>, std::string> VkRenderer::acquire_image(FrameSlot& slot) {
+    std::uint32_t image_index = 0;
+    VkResult acquired =
+        vkAcquireNextImageKHR(device_, swapchain_, UINT64_MAX, slot.acquired, VK_NULL_HANDLE, &image_index);
+    if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+        // The caller draws again shortly; the next frame rebuilds the swapchain.
+        swapchain_dirty_ = true;
+        skipped_ = true;
+        return std::nullopt;
+    }
+    if (acquired == VK_SUBOPTIMAL_KHR) {
+        swapchain_dirty_ = true;
+    } else if (acquired != VK_SUCCESS) {
+        return std::unexpected(vk_error("vkAcquireNextImageKHR", acquired));
+    }
+    return image_index;
+}
+
+// The render pass on image `image_index`: cleared to `clear`, then the lists.
+void VkRenderer::record_render_pass(VkCommandBuffer cmd, FrameSlot& slot, ImDrawData* data,
+                                    const std::array<float, 4>& clear, std::uint32_t image_index) {
+    VkClearValue clear_value{};
+    for (int i = 0; i < 4; ++i) clear_value.color.float32[i] = clear[i];
+    auto rbi = make<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+    rbi.renderPass = render_pass_;
+    rbi.framebuffer = framebuffers_[image_index];
+    rbi.renderArea.extent = extent_;
+    rbi.clearValueCount = 1;
+    rbi.pClearValues = &clear_value;
+    vkCmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+    record_draw_lists(cmd, slot, data);
+    vkCmdEndRenderPass(cmd);
+}
+
 std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std::array<float, 4>& clear,
                                                     Screenshot* capture) {
     auto [dw, dh] = drawable_size();
@@ -1174,20 +545,9 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
     for (auto& t : slot.retired) destroy_texture(*t);
     slot.retired.clear();
 
-    std::uint32_t image_index = 0;
-    VkResult acquired =
-        vkAcquireNextImageKHR(device_, swapchain_, UINT64_MAX, slot.acquired, VK_NULL_HANDLE, &image_index);
-    if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
-        // The caller draws again shortly; the next frame rebuilds the swapchain.
-        swapchain_dirty_ = true;
-        skipped_ = true;
-        return {};
-    }
-    if (acquired == VK_SUBOPTIMAL_KHR) {
-        swapchain_dirty_ = true;
-    } else if (acquired != VK_SUCCESS) {
-        return std::unexpected(vk_error("vkAcquireNextImageKHR", acquired));
-    }
+    const auto image_index = acquire_image(slot);
+    if (!image_index) return std::unexpected(image_index.error());
+    if (!*image_index) return {};
     vkResetFences(device_, 1, &slot.fence);
 
     if (auto made = upload_geometry(slot, data); !made) return made;
@@ -1199,18 +559,7 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
     vkBeginCommandBuffer(cmd, &bi);
     record_uploads(cmd, slot);
 
-    VkClearValue clear_value{};
-    for (int i = 0; i < 4; ++i) clear_value.color.float32[i] = clear[i];
-    auto rbi = make<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
-    rbi.renderPass = render_pass_;
-    rbi.framebuffer = framebuffers_[image_index];
-    rbi.renderArea.extent = extent_;
-    rbi.clearValueCount = 1;
-    rbi.pClearValues = &clear_value;
-    vkCmdBeginRenderPass(cmd, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-
-    record_draw_lists(cmd, slot, data);
-    vkCmdEndRenderPass(cmd);
+    record_render_pass(cmd, slot, data, clear, **image_index);
 
     // The screenshot: copy the drawn image to a host buffer before it is
     // presented, then give it back its presentation layout.
@@ -1224,11 +573,11 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
             vkEndCommandBuffer(cmd);
             return r;
         }
-        record_readback(cmd, images_[image_index], readback);
+        record_readback(cmd, images_[**image_index], readback);
     }
     vkEndCommandBuffer(cmd);
 
-    if (auto sent = submit_and_present(slot, image_index); !sent) {
+    if (auto sent = submit_and_present(slot, **image_index); !sent) {
         free_buffer(readback);
         return sent;
     }
@@ -1246,10 +595,12 @@ std::expected<void, std::string> VkRenderer::render(ImDrawData* data, const std:
     return {};
 }
 
-}  // namespace
+}  // namespace folivex::platform::detail::vulkan
+
+namespace folivex::platform::detail {
 
 std::expected<std::unique_ptr<RendererBackend>, std::string> make_vulkan_renderer(SDL_Window* window) {
-    auto renderer = std::make_unique<VkRenderer>(window);
+    auto renderer = std::make_unique<vulkan::VkRenderer>(window);
     if (auto r = renderer->init(); !r) return std::unexpected(r.error());
     return renderer;
 }

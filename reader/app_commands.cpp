@@ -13,6 +13,7 @@
 #include "reader/export.hpp"
 #include "reader/status.hpp"
 #include "reader/view/labels.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader {
 
@@ -251,7 +252,8 @@ void ReaderApp::copy_blocks(bool screen, Clock::time_point started) {
     } else if (auto decoded = read::page::decode_page(*d.document, d.current_page)) {
         for (const auto& block : decoded->blocks) export_::append_block_text(text, block);
     } else {
-        text = fmt::format("[page {} illisible : {}]\n", std::uint64_t{d.current_page} + 1, decoded.error().message());
+        text =
+            words::fill(words::PAGE_UNREADABLE_COPY, std::uint64_t{d.current_page} + 1, words::cause(decoded.error()));
     }
     copy_to_clipboard(export_::kind_word(kind), std::move(text), started);
 }
@@ -308,11 +310,11 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
     auto& d = *open->document;
     if (d.page_count != 0) open->pages.get(*d.document, d.current_page);
     if (!d.identity) {
-        status_text_ = "signet impossible : le fichier est introuvable";
+        status_text_ = std::string(words::MARK_FILE_MISSING);
         return;
     }
     if (!utf8::is_valid(d.identity->path.native())) {
-        status_text_ = "signets impossibles : le chemin de ce document n\u2019est pas en UTF-8";
+        status_text_ = std::string(words::MARK_PATH_NOT_UTF8);
         return;
     }
     std::string text;
@@ -321,10 +323,10 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
     } else if (const auto* page = cached_current_page()) {
         text = view::bookmark_label(page->page.blocks, offset);
     }
-    if (text.empty()) text = fmt::format("Page {}", group_digits(std::uint64_t{d.current_page} + 1));
+    if (text.empty()) text = words::fill(words::PAGE_NUMBER, group_digits(std::uint64_t{d.current_page} + 1));
     config::DocRecord& record = settings_.values().document_record(*d.identity);
     if (record.marks.size() > config::MAX_MARKS - 1) {
-        status_text_ = fmt::format("signet non ajout\u00e9 : {} signets au plus", config::MAX_MARKS);
+        status_text_ = words::fill(words::MARK_LIMIT, config::MAX_MARKS);
         return;
     }
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -336,7 +338,7 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
     config::insert_mark(record.marks, config::MarkRecord{text, created, offset});
     settings_.note_changed(*d.identity);
     settings_.values().panel_tab = config::PanelTab::Signets;
-    status_text_ = fmt::format("signet ajout\u00e9 : {}", text);
+    status_text_ = words::fill(words::MARK_ADDED, text);
     settings_.schedule();
 }
 

@@ -8,6 +8,7 @@
 #include "reader/dialogs/options.hpp"
 #include "reader/layout/fonts.hpp"
 #include "reader/desktop_open.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader {
 
@@ -53,7 +54,7 @@ void ReaderApp::options_step(const UiPalette& palette, bool escape) {
     bool keep_open = true;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
-    ImGui::Begin("Options", nullptr,
+    ImGui::Begin(words::OPTIONS_TITLE.data(), nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
     options::window(palette, values, slot, {}, keep_open);
     ImGui::End();
@@ -99,8 +100,7 @@ void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
         if (answer != dialogs::AssocAnswer::None) assoc_window_ = false;
         // Nothing can be associated from here on this system: say so rather
         // than claim it was done.
-        if (answer == dialogs::AssocAnswer::Associate)
-            status_text_ = "association des fichiers .pdb indisponible sur ce syst\u00e8me";
+        if (answer == dialogs::AssocAnswer::Associate) status_text_ = std::string(words::ASSOCIATION_UNAVAILABLE);
         if (answer == dialogs::AssocAnswer::Never) {
             settings_.values().assoc = 1;
             settings_.schedule();

@@ -11,6 +11,7 @@
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader {
 
@@ -99,7 +100,7 @@ bool ReaderApp::follow_link(std::uint64_t n) {
     if (!page) return false;
     const auto& links = page->page.links;
     if (n >= links.size()) {
-        status_text_ = fmt::format("pas de lien {} dans la page", n);
+        status_text_ = words::fill(words::NO_SUCH_LINK, n);
         return false;
     }
     const auto& link = links[n];
@@ -114,7 +115,7 @@ bool ReaderApp::follow_link(std::uint64_t n) {
     if (const auto* o = std::get_if<nav::LinkTarget::OtherDocument>(&target.value)) {
         const auto found = nav::find_linked_document(nav::folder_of(d->path), o->document);
         if (!found) {
-            status_text_ = fmt::format("Le document externe [{}] est introuvable.", o->document);
+            status_text_ = words::fill(words::EXTERNAL_MISSING, o->document);
             return false;
         }
         const auto from = position_left();
@@ -140,7 +141,7 @@ void ReaderApp::offer_address(std::string_view text) {
         pending_address_ = PendingAddress{std::string(text), *kind};
         return;
     }
-    status_text_ = fmt::format("Le document externe [{}] est introuvable.", text);
+    status_text_ = words::fill(words::EXTERNAL_MISSING, text);
 }
 
 }  // namespace folivex::reader
@@ -170,22 +171,22 @@ void ReaderApp::start_at_path(const std::string& path) {
     const std::string anchor = hash == std::string::npos ? std::string() : path.substr(hash + 1);
     const std::string name = nav::normalise_page_name(page_part);
     if (d == nullptr) {
-        failure = "aucun document ouvert";
+        failure = words::NO_DOCUMENT_OPEN;
     } else if (!exports_names(*d->document)) {
-        failure = "le document n\u2019exporte aucun nom de page (conversion sans \u00ab Export all \u00bb)";
+        failure = words::NO_PAGE_NAMES;
     } else {
         auto found = read::names::find_name(*d->document, nav::bytes_of(name), nav::bytes_of(anchor));
         if (!found) {
-            failure = fmt::format("noms de page illisibles : {}", found.error().message());
+            failure = words::fill(words::PAGE_NAMES_UNREADABLE, words::cause(found.error()));
         } else if (*found) {
             jump_to(nav::Move{position_left(), true, std::nullopt}, nullptr, **found);
         } else {
             auto page = read::names::find_name(*d->document, nav::bytes_of(name), {});
             if (page && *page && !anchor.empty()) {
                 jump_to(nav::Move{position_left(), true, std::nullopt}, nullptr, **page);
-                failure = fmt::format("ancre \u00ab {} \u00bb absente de {}", utf8::lossy(anchor), utf8::lossy(name));
+                failure = words::fill(words::ANCHOR_MISSING, utf8::lossy(anchor), utf8::lossy(name));
             } else {
-                failure = fmt::format("page \u00ab {} \u00bb absente du document", utf8::lossy(name));
+                failure = words::fill(words::PAGE_NAME_MISSING, utf8::lossy(name));
             }
         }
     }
@@ -225,13 +226,13 @@ void ReaderApp::start_following(const std::string& follow) {
                 const auto* now = opening_.document().open();
                 if (followed && (opening_.job() || (now && config::same_path(now->path, *found)))) return;
                 const std::string text =
-                    status_text_ ? *status_text_ : fmt::format("le lien {} ne m\u00e8ne \u00e0 aucun document", i);
+                    status_text_ ? *status_text_ : words::fill(words::LINK_LEADS_NOWHERE, i);
                 const std::string line = fmt::format("--follow {} : {}", follow, text);
                 fail(line, line);
                 return;
             }
     }
-    const std::string text = fmt::format("aucun lien de la page ne m\u00e8ne \u00e0 \u00ab {} \u00bb", follow);
+    const std::string text = words::fill(words::NO_LINK_TO, follow);
     fail(fmt::format("--follow {}: {}", follow, text), text);
     status_text_ = text;
 }

@@ -15,6 +15,7 @@
 #include "platform/file_dialog.hpp"
 #include "reader/app.hpp"
 #include "reader/status.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader {
 
@@ -55,8 +56,8 @@ bool opening_progress_window(std::string_view file_name, const loading::LoadProg
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                        ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Ouverture", nullptr, flags)) {
-        const std::string label = fmt::format("Ouverture de {}\u2026", file_name);
+    if (ImGui::Begin(words::OPENING.data(), nullptr, flags)) {
+        const std::string label = words::fill(words::OPENING_FILE, file_name);
         ImGui::TextUnformatted(label.c_str());
         const std::uint64_t read = progress.bytes_read.load(std::memory_order_relaxed);
         const std::uint64_t size = progress.file_size.load(std::memory_order_relaxed);
@@ -64,7 +65,7 @@ bool opening_progress_window(std::string_view file_name, const loading::LoadProg
             size == 0 ? 0.0f : static_cast<float>(std::min(1.0, static_cast<double>(read) / static_cast<double>(size)));
         const std::string text = progress_text(read, size);
         ImGui::ProgressBar(fraction, {PROGRESS_BAR_WIDTH, 0}, text.c_str());
-        cancel = ImGui::Button("Annuler");
+        cancel = ImGui::Button(words::CANCEL.data());
     }
     ImGui::End();
     return cancel;
@@ -104,7 +105,7 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
             std::lock_guard lock(screenshot_->start_failure->mutex);
             screenshot_->start_failure->value = text;
         }
-        opening_.fail(path, result.error().message());
+        opening_.fail(path, words::cause(result.error()));
         return;
     }
 
@@ -168,16 +169,16 @@ void ReaderApp::close_document() {
 
 void ReaderApp::show_open_dialog() {
     platform::OpenFileRequest request;
-    request.title = "Ouvrir un document";
+    request.title = words::OPEN_DIALOG_TITLE;
     std::vector<std::string> text_patterns;
     for (auto ext : loading::TEXT_EXTENSIONS) text_patterns.push_back(fmt::format("*.{}", ext));
     // The first filter, the one shown, is every kind of file the reader opens.
     std::vector<std::string> readable = {"*.pdb", "*.PDB", "*.prc", "*.PRC"};
     readable.insert(readable.end(), text_patterns.begin(), text_patterns.end());
-    request.filters = {{"Documents lisibles", std::move(readable)},
-                       {"Document iSilo", {"*.pdb", "*.PDB", "*.prc", "*.PRC"}},
-                       {"Texte et HTML", std::move(text_patterns)},
-                       {"Tous les fichiers", {"*"}}};
+    request.filters = {{std::string(words::FILTER_READABLE), std::move(readable)},
+                       {std::string(words::FILTER_ISILO), {"*.pdb", "*.PDB", "*.prc", "*.PRC"}},
+                       {std::string(words::FILTER_TEXT), std::move(text_patterns)},
+                       {std::string(words::FILTER_ALL), {"*"}}};
     // It starts in the folder of the document shown, else in the working folder.
     std::error_code ec;
     if (const auto* open = opening_.document().open()) {
@@ -205,10 +206,10 @@ void ReaderApp::copy_to_clipboard(std::string_view what, std::string text,
                                   std::chrono::steady_clock::time_point started) {
     logfile::log(fmt::format("copy {}: {} bytes in {} ms", what, text.size(), elapsed_ms(started)));
     if (std::all_of(text.begin(), text.end(), [](char c) { return ascii::is_space(c); })) {
-        status_text_ = "rien \u00e0 copier";
+        status_text_ = std::string(words::NOTHING_TO_COPY);
         return;
     }
-    status_text_ = fmt::format("texte {} copi\u00e9 ({})", what, format_size(text.size()));
+    status_text_ = words::fill(words::TEXT_COPIED, what, format_size(text.size()));
     ImGui::SetClipboardText(text.c_str());
 }
 
@@ -247,7 +248,7 @@ void ReaderApp::finish_jump(const fs::path& path, PendingNavigation pending, loa
     auto* name = std::get_if<PendingNavigation::Name>(&pending.kind);
     if (!result) {
         logfile::log(fmt::format("cannot open {}: {}", shown_path(path), result.error().message()));
-        status_text_ = fmt::format("impossible d\u2019ouvrir {} : {}", shown_path(path), result.error().message());
+        status_text_ = words::fill(words::CANNOT_OPEN, shown_path(path), words::cause(result.error()));
         return;
     }
     auto document = std::make_unique<loading::OpenDocument>(std::move(*result));
@@ -274,12 +275,8 @@ void ReaderApp::cancel_opening() {
     logfile::log(fmt::format("opening of {} cancelled", shown_path(job.path)));
     const auto* p = plain(job.pending);
     const std::string name = shown_name(job.path);
-    status_text_ = p && p->closed_previous
-                       ? fmt::format(
-                             "ouverture de {} annul\u00e9e ; le document pr\u00e9c\u00e9dent est ferm\u00e9 "
-                             "(R\u00e9cents pour le rouvrir)",
-                             name)
-                       : fmt::format("ouverture de {} annul\u00e9e", name);
+    status_text_ = p && p->closed_previous ? words::fill(words::OPENING_CANCELLED_CLOSED, name)
+                                           : words::fill(words::OPENING_CANCELLED, name);
     // Dropping the job sets its cancel flag; the loader stops at its next check.
 }
 

@@ -10,6 +10,7 @@
 #include "platform/base/log.hpp"
 #include "reader/app.hpp"
 #include "reader/status.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader {
 
@@ -43,15 +44,15 @@ void ReaderApp::apply_search_answer(const find::PollAnswer& answer) {
         return;
     }
     using End = find::StepEnd;
-    if (answer.end == End::NoHit) status_text_ = fmt::format("\u00ab {} \u00bb introuvable dans le document", s->query);
+    if (answer.end == End::NoHit) status_text_ = words::fill(words::NOT_FOUND_IN_DOCUMENT, s->query);
     if (answer.hit) {
         jump_to_hit(*answer.hit);
         if (answer.end == End::Found)
             status_text_.reset();
         else if (answer.end == End::WrappedToStart)
-            status_text_ = "fin du document atteinte : recherche reprise au d\u00e9but";
+            status_text_ = std::string(words::WRAPPED_TO_START);
         else
-            status_text_ = "d\u00e9but du document atteint : recherche reprise \u00e0 la fin";
+            status_text_ = std::string(words::WRAPPED_TO_END);
     }
     if (answer.changed) platform::request_repaint();
     const auto [rank, total] = search_session_.rank_and_total();

@@ -12,6 +12,7 @@
 #include "reader/app.hpp"
 #include "reader/status.hpp"
 #include "reader/theme.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader {
 
@@ -38,7 +39,7 @@ std::string anomalies_hover(const read::page::Page& page) {
         if (i != 0) out += '\n';
         out += anomalies[i].message();
     }
-    if (anomalies.size() > SHOWN) out += fmt::format("\n\u2026 {} de plus", anomalies.size() - SHOWN);
+    if (anomalies.size() > SHOWN) out += words::fill(words::MORE_WARNINGS, anomalies.size() - SHOWN);
     return out;
 }
 
@@ -78,8 +79,7 @@ std::vector<StatusItem> status_items(const ReaderApp& app, const UiPalette& pale
     if (const auto* open = state.open()) {
         const auto name = loading::plain_file_name(open->path);
         items.push_back({name ? utf8::lossy(*name) : open->title, palette.text, utf8::lossy(open->path.native())});
-        const std::string pages =
-            open->page_count == 1 ? std::string("1 page") : fmt::format("{} pages", group_digits(open->page_count));
+        const std::string pages = words::fill(words::PAGES, open->page_count, group_digits(open->page_count));
         items.push_back({fmt::format("{} \u00b7 {}", format_size(open->file_size), pages), palette.text_secondary, {}});
         items.push_back({search_status_text(app.search()), palette.text_secondary, {}});
         const auto& slot = std::get<DocumentState::Open>(state.value);
@@ -88,9 +88,9 @@ std::vector<StatusItem> status_items(const ReaderApp& app, const UiPalette& pale
                 items.push_back(
                     {anomalies_text(page->page.anomalies.size()), palette.text_disabled, anomalies_hover(page->page)});
     } else if (const auto* failed = state.failed()) {
-        items.push_back({fmt::format("\u00c9chec : {}", utf8::lossy(failed->path.native())), palette.text, {}});
+        items.push_back({words::fill(words::FAILED_PATH, utf8::lossy(failed->path.native())), palette.text, {}});
     } else {
-        items.push_back({"Aucun document", palette.text_secondary, {}});
+        items.push_back({std::string(words::NO_DOCUMENT), palette.text_secondary, {}});
     }
     if (const auto& status = app.status_text() ? app.status_text() : app.settings_keeper().warning())
         items.push_back({*status, palette.text_disabled, {}});
@@ -110,7 +110,7 @@ void status_bar_panel(const ReaderApp& app, const UiPalette& palette) {
     ImGui::AlignTextToFramePadding();
     // The renderer label keeps its place at the right end; the items take
     // the room left of it, in order, as far as they fit.
-    const char* renderer = "Rendu GPU";
+    const char* renderer = words::GPU_RENDERING.data();
     const float renderer_w = ImGui::CalcTextSize(renderer).x;
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float room_end = right - renderer_w - ITEM_GAP;

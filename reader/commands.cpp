@@ -9,42 +9,11 @@
 
 #include <algorithm>
 
+#include "reader/words.hpp"
+
 namespace folivex::reader::commands {
 
-const std::array<std::string_view, COMMAND_COUNT> COMMAND_NAMES = {
-    "Ouvrir\u2026",
-    "Fermer",
-    "Quitter",
-    "Imprimer la page\u2026",
-    "Copier l'\u00e9cran",
-    "Copier la page",
-    "Rechercher\u2026",
-    "Rechercher le suivant",
-    "Rechercher le pr\u00e9c\u00e9dent",
-    "Informations du document",
-    "Ajouter un signet ici",
-    "G\u00e9rer les signets\u2026",
-    "Signets du document",
-    "Lecture plein \u00e9cran",
-    "Panneau lat\u00e9ral",
-    "Agrandir le texte",
-    "R\u00e9duire le texte",
-    "Taille normale",
-    "Th\u00e8me clair ou sombre",
-    "Pr\u00e9c\u00e9dent",
-    "Suivant",
-    "Accueil",
-    "Page pr\u00e9c\u00e9dente",
-    "Page suivante",
-    "Aller \u00e0\u2026",
-    "Options\u2026",
-    "Associer les fichiers .pdb\u2026",
-    "Retirer l'association",
-    "Nouvelle fen\u00eatre",
-    "Guide de Folivex Reader",
-    "Raccourcis clavier",
-    "\u00c0 propos de Folivex Reader",
-};
+const std::array<std::string_view, COMMAND_COUNT> COMMAND_NAMES = words::COMMAND_NAMES;
 
 std::string_view name(Command command) {
     const auto i = static_cast<std::size_t>(command);
@@ -258,11 +227,11 @@ std::string key_text(std::int32_t key) {
         case SDLK_RIGHT:
             return "\u2192";
         case SDLK_HOME:
-            return "D\u00e9but";
+            return std::string(words::KEY_HOME);
         case SDLK_PAGEUP:
-            return "Page pr\u00e9c.";
+            return std::string(words::KEY_PAGE_UP);
         case SDLK_PAGEDOWN:
-            return "Page suiv.";
+            return std::string(words::KEY_PAGE_DOWN);
         case SDLK_COMMA:
             return ",";
         case SDLK_BACKSLASH:
@@ -302,9 +271,9 @@ std::string shortcut_text(Command command) {
         std::find_if(SHORTCUTS.begin(), SHORTCUTS.end(), [&](const Shortcut& r) { return r.command == command; });
     if (s == SHORTCUTS.end()) return {};
     std::string text;
-    if (s->ctrl_or_cmd) text += "Ctrl+";
-    if (s->shift) text += "Maj+";
-    if (s->alt) text += "Alt+";
+    if (s->ctrl_or_cmd) text += words::KEY_CTRL;
+    if (s->shift) text += words::KEY_SHIFT;
+    if (s->alt) text += words::KEY_ALT;
     text += key_text(s->key);
     return text;
 }

@@ -16,6 +16,7 @@
 #include "platform/base/log.hpp"
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/words.hpp"
 
 extern char** environ;
 
@@ -74,16 +75,16 @@ bool forbidden(char32_t c) {
 std::string OpenUrlError::message() const {
     switch (kind_) {
         case Kind::BadScheme:
-            return text_.empty() ? "adresse sans protocole"
-                                 : fmt::format("protocole \u00ab {} \u00bb non ouvert", text_);
+            return text_.empty() ? std::string(words::ADDRESS_WITHOUT_SCHEME)
+                                 : words::fill(words::SCHEME_NOT_OPENED, text_);
         case Kind::SpaceOrControl:
-            return "adresse avec un espace ou un caract\u00e8re de contr\u00f4le";
+            return std::string(words::ADDRESS_WITH_SPACE);
         case Kind::ForbiddenCharacter:
-            return fmt::format("adresse avec le caract\u00e8re \u00ab {} \u00bb", text_);
+            return words::fill(words::ADDRESS_WITH_CHARACTER, text_);
         case Kind::TooLong:
-            return fmt::format("adresse de plus de {} caract\u00e8res", MAX_ADDRESS_CHARS);
+            return words::fill(words::ADDRESS_TOO_LONG, MAX_ADDRESS_CHARS);
         case Kind::SystemFailure:
-            return fmt::format("le syst\u00e8me n\u2019a pas pu l\u2019ouvrir : {}", text_);
+            return words::fill(words::SYSTEM_COULD_NOT_OPEN, text_);
     }
     return {};
 }
@@ -174,7 +175,7 @@ std::optional<std::string> hand_over(std::string_view offered, bool links_allowe
     const std::string shown = utf8::lossy(offered);
     if (!links_allowed) {
         logfile::log(fmt::format("URL {} not opened: a capture", shown));
-        return fmt::format("adresse non ouverte (capture) : {}", shown);
+        return words::fill(words::ADDRESS_CAPTURED, shown);
     }
     auto checked = check_address(offered);
     if (checked) {

@@ -18,6 +18,7 @@
 
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::export_ {
 
@@ -31,11 +32,11 @@ using read::page::TextRun;
 std::string_view kind_word(ExportKind kind) {
     switch (kind) {
         case ExportKind::Selection:
-            return "de la s\u00e9lection";
+            return words::OF_SELECTION;
         case ExportKind::Screen:
-            return "de l\u2019\u00e9cran";
+            return words::OF_SCREEN;
         case ExportKind::Page:
-            return "de la page";
+            return words::OF_PAGE;
     }
     return {};
 }
@@ -45,7 +46,7 @@ void push_newline(std::string& out) { out += '\n'; }
 namespace {
 
 constexpr std::string_view BULLET = "\u2022 ";
-constexpr std::string_view IMAGE = "[image]";
+constexpr std::string_view IMAGE = words::IMAGE_PLACEHOLDER;
 
 std::optional<Range> fold(std::optional<Range> a, std::optional<Range> b) {
     if (!a) return b;

@@ -19,6 +19,7 @@
 #include "platform/base/utf8.hpp"
 #include "reader/load_thread.hpp"
 #include "reader/logsetup.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::launch {
 
@@ -106,21 +107,15 @@ std::string lower_case(const std::string& text) {
     return out;
 }
 
-// The menu words: the plain one, then the lower-cased title, in bar order.
-constexpr std::array<std::array<std::string_view, 2>, MENU_COUNT> MENU_WORDS = {{
-    {"fichier", "fichier"},
-    {"edition", "\u00e9dition"},
-    {"signets", "signets"},
-    {"affichage", "affichage"},
-    {"outils", "outils"},
-    {"fenetre", "fen\u00eatre"},
-    {"aide", "aide"},
-}};
+// The menus' names on the command line, in bar order: plain words without
+// accents; a menu's title, in any letter case, names it too.
+constexpr std::array<std::string_view, MENU_COUNT> MENU_WORDS = {"fichier", "edition", "signets", "affichage",
+                                                                 "outils",  "fenetre", "aide"};
 
 std::optional<std::uint8_t> menu_index(const std::string& value) {
     const std::string low = lower_case(value);
     for (std::uint8_t i = 0; i < MENU_COUNT; ++i) {
-        if (low == MENU_WORDS[i][0] || low == MENU_WORDS[i][1]) return i;
+        if (low == MENU_WORDS[i] || low == lower_case(std::string(words::MENU_TITLES[i]))) return i;
     }
     return std::nullopt;
 }

@@ -72,8 +72,7 @@ std::expected<whole_file::Opened, LoadError> open_regular(const fs::path& path) 
         return std::unexpected(LoadError::read(std::make_error_code(std::errc::invalid_argument)));
     whole_file::Opened opened = whole_file::open_regular(path.c_str());
     if (opened.status == whole_file::Status::Ok) return opened;
-    if (opened.status == whole_file::Status::NotRegular)
-        return std::unexpected(LoadError::read_text("not a regular file"));
+    if (opened.status == whole_file::Status::NotRegular) return std::unexpected(LoadError::not_a_file());
     return std::unexpected(LoadError::read({opened.error, std::generic_category()}));
 }
 
@@ -173,6 +172,8 @@ std::string LoadError::message() const {
     switch (kind_) {
         case Kind::Read:
             return fmt::format("cannot read the file: {}", text_);
+        case Kind::NotAFile:
+            return "cannot read the file: not a regular file";
         case Kind::Empty:
             return "the file is empty";
         case Kind::Document:

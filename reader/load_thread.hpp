@@ -44,11 +44,17 @@ struct LoadProgress {
 
 class LoadError {
 public:
-    enum class Kind : std::uint8_t { Read, Empty, Document, TooLarge, Cancelled, Convert, TooLargeToConvert };
+    enum class Kind : std::uint8_t { Read, NotAFile, Empty, Document, TooLarge, Cancelled, Convert, TooLargeToConvert };
 
     // The system's error text, or a text of the reader's own.
-    static LoadError read(std::error_code error) { return read_text(error.message()); }
+    static LoadError read(std::error_code error) {
+        LoadError e = read_text(error.message());
+        e.code_ = error;
+        return e;
+    }
     static LoadError read_text(std::string text) { return {Kind::Read, std::move(text)}; }
+    // A folder, a pipe or a device in place of a file.
+    static LoadError not_a_file() { return {Kind::NotAFile, {}}; }
     static LoadError empty() { return {Kind::Empty, {}}; }
     static LoadError document(read::FormatError error) {
         LoadError e{Kind::Document, {}};
@@ -71,8 +77,14 @@ public:
     }
 
     Kind kind() const { return kind_; }
-    // The display text, e.g. "cannot read the file: Permission denied".
+    // The log's text, e.g. "cannot read the file: Permission denied" (the
+    // window says it in its own words, `words::cause`).
     std::string message() const;
+    // The system's error of a read, when it gave one.
+    std::error_code code() const { return code_; }
+    const std::optional<read::FormatError>& format_error() const { return format_; }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t limit() const { return limit_; }
 
 private:
     LoadError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -81,6 +93,7 @@ private:
     std::string text_;
     std::optional<read::FormatError> format_;
     std::uint64_t size_ = 0, limit_ = 0;
+    std::error_code code_;
 };
 
 using FileIdentity = config::FileIdentity;

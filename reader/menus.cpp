@@ -12,12 +12,11 @@
 #include "platform/base/utf8.hpp"
 #include "platform/ui_fonts.hpp"
 #include "reader/ui_text.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::menus {
 
-const std::array<std::string_view, MENU_COUNT> MENU_TITLES = {
-    "Fichier", "\u00c9dition", "Signets", "Affichage", "Outils", "Fen\u00eatre", "Aide",
-};
+const std::array<std::string_view, MENU_COUNT> MENU_TITLES = words::MENU_TITLES;
 
 namespace {
 
@@ -27,7 +26,7 @@ using K = MenuItem::Kind;
 constexpr MenuItem cmd(Command c) { return {K::Command, c, {}}; }
 constexpr MenuItem SEPARATOR{K::Separator, Command::None, {}};
 
-constexpr MenuItem FILE_MENU[] = {cmd(C::Open), {K::RecentFiles, Command::None, "Fichiers r\u00e9cents"},
+constexpr MenuItem FILE_MENU[] = {cmd(C::Open), {K::RecentFiles, Command::None, words::MENU_RECENT_FILES},
                                   SEPARATOR,    cmd(C::PrintPage),
                                   SEPARATOR,    cmd(C::Close),
                                   cmd(C::Quit)};
@@ -51,10 +50,10 @@ constexpr MenuItem VIEW_MENU[] = {cmd(C::FullScreen),
                                   cmd(C::NextPage),
                                   cmd(C::GoTo)};
 constexpr MenuItem TOOLS_MENU[] = {cmd(C::Options)};
-constexpr MenuItem WINDOW_MENU[] = {cmd(C::NewWindow), {K::DisabledSubmenu, Command::None, "Documents ouverts"}};
+constexpr MenuItem WINDOW_MENU[] = {cmd(C::NewWindow), {K::DisabledSubmenu, Command::None, words::MENU_OPEN_DOCUMENTS}};
 constexpr MenuItem HELP_MENU[] = {cmd(C::Guide), cmd(C::KeyboardShortcuts), SEPARATOR, cmd(C::About)};
 
-constexpr std::string_view SOON = "Bient\u00f4t disponible";
+constexpr std::string_view SOON = words::COMING_SOON;
 
 // Entry geometry in points.
 constexpr float MIN_MENU_WIDTH = 248;
@@ -64,7 +63,7 @@ constexpr float SHORTCUT_GAP = 32;
 
 void recent_files_menu(MenuChoice& choice, const UiPalette& palette, std::span<const std::filesystem::path> recent) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 0});
-    if (recent.empty()) menu_item(palette, "Aucun fichier r\u00e9cent", {}, false, std::nullopt);
+    if (recent.empty()) menu_item(palette, words::MENU_NO_RECENT_FILE, {}, false, std::nullopt);
     for (std::size_t i = 0; i < recent.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (menu_item(palette, recent_label(recent[i]), {}, true, std::nullopt)) choice = MenuChoice::recent_file(i);
@@ -154,15 +153,15 @@ std::span<const MenuItem> menu_list(std::size_t menu) {
 }
 
 std::string_view item_label(Command command, const CommandState& state) {
-    if (command == C::CopyScreen && state.has_selection) return "Copier la s\u00e9lection";
-    if (command == C::ToggleTheme) return state.dark ? "Th\u00e8me clair" : "Th\u00e8me sombre";
+    if (command == C::CopyScreen && state.has_selection) return words::COPY_SELECTION;
+    if (command == C::ToggleTheme) return state.dark ? words::LIGHT_THEME : words::DARK_THEME;
     return commands::name(command);
 }
 
 std::optional<std::string_view> disabled_reason(Command command) {
     switch (command) {
         case C::PrintPage:
-            return "Impression disponible sous Windows seulement";
+            return words::PRINT_WINDOWS_ONLY;
         case C::NewWindow:
         case C::Guide:
             return SOON;

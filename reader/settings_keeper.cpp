@@ -9,6 +9,7 @@
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/status.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::settings_save {
 
@@ -78,15 +79,14 @@ std::optional<std::string> SettingsKeeper::save() {
     std::vector<DroppedMark> dropped;
     auto record = write_merged(path, settings_, written_settings_, changed_documents_, writer_, &dropped);
     if (!record) {
-        logfile::log(fmt::format("settings not written to {}: {}", shown(path), record.error()));
+        logfile::log(fmt::format("settings not written to {}: {}", shown(path), record.error().message()));
         save_pending_ = true;
         if (save_failures_ != UINT32_MAX) ++save_failures_;
         const auto delay = retry_delay(save_failures_);
         save_deadline_ = clock_() + delay;
-        settings_warning_ = fmt::format("r\u00e9glages non enregistr\u00e9s : {}", record.error());
+        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(record.error()));
         if (save_failures_ == 1)
-            return fmt::format("r\u00e9glages non enregistr\u00e9s : {} (nouvel essai dans {} s)", record.error(),
-                               delay.count());
+            return words::fill(words::SETTINGS_NOT_SAVED_RETRY, words::cause(record.error()), delay.count());
         return std::nullopt;
     }
     save_pending_ = false;
@@ -94,9 +94,8 @@ std::optional<std::string> SettingsKeeper::save() {
     settings_warning_.reset();
     std::optional<std::string> said;
     if (!dropped.empty())
-        said = fmt::format("{} non gard\u00e9{} : {} signets au plus par document (liste dans le journal)",
-                           dropped.size() == 1 ? std::string("1 signet") : fmt::format("{} signets", dropped.size()),
-                           dropped.size() == 1 ? "" : "s", config::MAX_MARKS);
+        said = dropped.size() == 1 ? words::fill(words::MARK_NOT_KEPT, config::MAX_MARKS)
+                                   : words::fill(words::MARKS_NOT_KEPT, dropped.size(), config::MAX_MARKS);
     settings_ = adopt_written(settings_, std::move(*record));
     // What was written is the common ancestor of the next merge: a mark it
     // holds that the window drops later was deleted here, one it lacks that
@@ -116,7 +115,7 @@ std::optional<std::string> SettingsKeeper::start_checks() {
         if (const auto ok = check_writable(*settings_path_); !ok) {
             logfile::log(
                 fmt::format("settings at {} cannot be written: {}", shown(*settings_path_), ok.error().message()));
-            settings_warning_ = fmt::format("r\u00e9glages non enregistr\u00e9s : {}", ok.error().message());
+            settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(ok.error()));
         }
     if (state_folder_) unsaved_offer_ = read_unsaved(*state_folder_);
     return settings_warning_;
@@ -155,9 +154,7 @@ std::optional<std::string> SettingsKeeper::answer_offer(UnsavedAnswer answer) {
         for (const auto& id : recovered.documents) note_changed(id);
         unsaved_taken_ = true;
         schedule();
-        said = recovered.marks == 1
-                   ? std::string("1 signet repris de la derni\u00e8re fermeture")
-                   : fmt::format("{} signets repris de la derni\u00e8re fermeture", group_digits(recovered.marks));
+        said = words::fill(words::MARKS_RECOVERED, recovered.marks, group_digits(recovered.marks));
     } else if (answer == UnsavedAnswer::Drop) {
         std::error_code ec;
         std::filesystem::remove(*file, ec);

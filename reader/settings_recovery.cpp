@@ -4,15 +4,16 @@
 #include "reader/settings_recovery.hpp"
 
 #include <fmt/format.h>
-#include <imgui.h>
 
 #include <algorithm>
 
 #include "platform/base/atomic_file.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/dialogs/dialogs.hpp"
 #include "reader/settings_merge.hpp"
 #include "reader/status.hpp"
 #include "reader/theme.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::settings_save {
 
@@ -42,15 +43,7 @@ std::size_t add_marks(config::DocRecord& record, const std::vector<config::MarkR
     return added;
 }
 
-std::string documents_text(std::size_t n) {
-    return n == 1 ? std::string("1 document") : fmt::format("{} documents", group_digits(n));
-}
-
-void text_in(Rgb colour, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, 1.0f});
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
+std::string documents_text(std::size_t n) { return words::fill(words::DOCUMENTS, n, group_digits(n)); }
 
 }  // namespace
 
@@ -93,32 +86,14 @@ Recovered recover(config::Settings& window, const config::Settings& kept, bool k
 
 UnsavedAnswer unsaved_prompt(const UiPalette& palette, const config::Settings& kept,
                              const std::filesystem::path& file) {
-    UnsavedAnswer answer = UnsavedAnswer::None;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
-    ImGui::SetNextWindowSize({440, 0}, ImGuiCond_Always);
-    ImGui::Begin("R\u00e9glages non enregistr\u00e9s", nullptr,
-                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
-                     ImGuiWindowFlags_NoResize);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
-    ImGui::PushTextWrapPos(0);
-    text_in(palette.text, fmt::format("\u00c0 la derni\u00e8re fermeture, les signets et positions de lecture de {} "
-                                      "n\u2019ont pas pu \u00eatre enregistr\u00e9s. Ils ont \u00e9t\u00e9 "
-                                      "gard\u00e9s dans :",
-                                      documents_text(kept.documents.size())));
-    text_in(palette.text_secondary, utf8::lossy(file.native()));
-    text_in(palette.text, "Les reprendre maintenant ?");
-    ImGui::PopTextWrapPos();
-    ImGui::Dummy({1, 8});
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
-    if (ImGui::Button("Reprendre")) answer = UnsavedAnswer::Take;
-    ImGui::SameLine();
-    if (ImGui::Button("Plus tard")) answer = UnsavedAnswer::Later;
-    ImGui::SameLine();
-    if (ImGui::Button("Abandonner")) answer = UnsavedAnswer::Drop;
-    ImGui::PopStyleVar(2);
-    ImGui::End();
-    return answer;
+    const std::string text = words::fill(words::UNSAVED_TEXT, documents_text(kept.documents.size()));
+    const std::string path = utf8::lossy(file.native());
+    const dialogs::QuestionLine lines[] = {
+        {palette.text, text}, {palette.text_secondary, path}, {palette.text, words::UNSAVED_QUESTION}};
+    constexpr std::string_view BUTTONS[] = {words::TAKE_BACK, words::LATER, words::DROP};
+    constexpr UnsavedAnswer ANSWERS[] = {UnsavedAnswer::Take, UnsavedAnswer::Later, UnsavedAnswer::Drop};
+    const auto clicked = dialogs::question(words::UNSAVED_TITLE, 440, lines, BUTTONS);
+    return clicked ? ANSWERS[*clicked] : UnsavedAnswer::None;
 }
 
 }  // namespace folivex::reader::settings_save

@@ -119,18 +119,18 @@ std::expected<SettingsLock, std::error_code> SettingsLock::take(const std::files
     return lock;
 }
 
-std::expected<config::Settings, std::string> write_merged(const std::filesystem::path& path,
-                                                          const config::Settings& window,
-                                                          const config::Settings& written,
-                                                          const std::vector<config::FileIdentity>& changed,
-                                                          const Writer& writer, std::vector<DroppedMark>* dropped) {
+std::expected<config::Settings, std::error_code> write_merged(const std::filesystem::path& path,
+                                                              const config::Settings& window,
+                                                              const config::Settings& written,
+                                                              const std::vector<config::FileIdentity>& changed,
+                                                              const Writer& writer, std::vector<DroppedMark>* dropped) {
     // Checked first, so that nothing (no lock file, no copy) is made for a
     // file that cannot be written anyway.
-    if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error().message());
+    if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error());
     auto lock = SettingsLock::take(path, LOCK_WAIT);
-    if (!lock) return std::unexpected(lock.error().message());
+    if (!lock) return std::unexpected(lock.error());
     // Again under the lock: another window may have changed the file.
-    if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error().message());
+    if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error());
 
     config::Settings record;
     std::vector<DroppedMark> lost;
@@ -141,13 +141,13 @@ std::expected<config::Settings, std::string> write_merged(const std::filesystem:
         // What this version cannot read may be another version's settings:
         // keep a copy before this window's own replace it.
         const auto copy = keep_copy(path);
-        if (!copy) return std::unexpected(copy.error().message());
+        if (!copy) return std::unexpected(copy.error());
         if (*copy) logfile::log(fmt::format("settings: {} kept as {}", shown(path), shown(**copy)));
         record = window;
     } else {
         record = merge(read->value_or(config::Settings{}), window, written, changed, &lost);
     }
-    if (auto done = writer(path, record); !done) return std::unexpected(done.error().message());
+    if (auto done = writer(path, record); !done) return std::unexpected(done.error());
     for (const DroppedMark& d : lost)
         logfile::log(
             fmt::format("settings: bookmark at offset {} \"{}\" of {} not kept: {} bookmarks at most per "

@@ -60,14 +60,14 @@ using Writer =
 // One save under the lock: reads the file, merges the window's changes
 // into it (a file this version cannot read is copied aside and replaced by
 // the window's settings whole) and writes the result with `writer`. The
-// record written, or the failure's text. The marks the merge could not keep
+// record written, or the system's error. The marks the merge could not keep
 // (past MAX_MARKS in one document) are logged one by one and, when the
 // file is written, handed to `dropped` when given.
-std::expected<config::Settings, std::string> write_merged(const std::filesystem::path& path,
-                                                          const config::Settings& window,
-                                                          const config::Settings& written,
-                                                          const std::vector<config::FileIdentity>& changed,
-                                                          const Writer& writer,
-                                                          std::vector<DroppedMark>* dropped = nullptr);
+std::expected<config::Settings, std::error_code> write_merged(const std::filesystem::path& path,
+                                                              const config::Settings& window,
+                                                              const config::Settings& written,
+                                                              const std::vector<config::FileIdentity>& changed,
+                                                              const Writer& writer,
+                                                              std::vector<DroppedMark>* dropped = nullptr);
 
 }  // namespace folivex::reader::settings_save

@@ -11,6 +11,7 @@
 
 #include "platform/base/utf8.hpp"
 #include "reader/find/results.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader {
 
@@ -23,16 +24,16 @@ struct ScaledSize {
 };
 
 ScaledSize scaled_size(std::uint64_t bytes) {
-    if (bytes < 1000) return {static_cast<double>(bytes), "o"};
+    if (bytes < 1000) return {static_cast<double>(bytes), words::UNIT_BYTES};
     double v = static_cast<double>(bytes) / 1000.0;
-    std::string_view unit = "Ko";
+    std::string_view unit = words::UNIT_KB;
     if (v >= 1000) {
         v /= 1000;
-        unit = "Mo";
+        unit = words::UNIT_MB;
     }
     if (v >= 1000) {
         v /= 1000;
-        unit = "Go";
+        unit = words::UNIT_GB;
     }
     return {v, unit};
 }
@@ -40,7 +41,7 @@ ScaledSize scaled_size(std::uint64_t bytes) {
 // A scaled size's number: whole from 10 on (halves away from zero), else
 // with one decimal; bytes are always whole.
 std::string size_number(double v, std::string_view unit) {
-    if (unit == "o" || v >= 10) return fmt::format("{:.0f}", std::round(v));
+    if (unit == words::UNIT_BYTES || v >= 10) return fmt::format("{:.0f}", std::round(v));
     return decimal_text(v, 1);
 }
 
@@ -71,30 +72,31 @@ std::string progress_text(std::uint64_t read, std::uint64_t size) {
     const auto [total, unit] = scaled_size(size);
     // The bytes read in the file size's unit, so the two numbers compare.
     const double ratio = size == 0 ? 0.0 : total / static_cast<double>(size);
-    const double done = unit == "o" ? static_cast<double>(read) : static_cast<double>(read) * ratio;
+    const double done = unit == words::UNIT_BYTES ? static_cast<double>(read) : static_cast<double>(read) * ratio;
     // Both numbers to the precision of the size.
-    const std::string read_text = total >= 10 ? size_number(std::min(done, total), "o") : size_number(done, unit);
+    const std::string read_text =
+        total >= 10 ? size_number(std::min(done, total), words::UNIT_BYTES) : size_number(done, unit);
     return fmt::format("{} / {} {}", read_text, size_number(total, unit), unit);
 }
 
 std::string search_status_text(const find::SearchState* search) {
-    if (search == nullptr) return "Recherche : aucune";
+    if (search == nullptr) return std::string(words::NO_SEARCH);
     const auto& s = *search;
     std::string count;
     if (s.capped) {
-        count = fmt::format("plus de {} r\u00e9sultats", group_digits(s.total_hits));
-    } else if (s.total_hits == 1) {
-        count = "1 r\u00e9sultat";
+        count = words::fill(words::MORE_THAN_RESULTS, group_digits(s.total_hits));
     } else {
-        count = fmt::format("{} r\u00e9sultats", group_digits(s.total_hits));
+        count = words::fill(words::RESULTS, s.total_hits, group_digits(s.total_hits));
     }
     std::string state;
     if (s.stopped) {
-        state = "annul\u00e9e";
+        state = words::SEARCH_CANCELLED;
     } else if (s.capped) {
-        state = "arr\u00eat\u00e9e";
+        state = words::SEARCH_STOPPED;
     } else if (s.live_threads == 0) {
-        state = s.first_error ? fmt::format("termin\u00e9e, erreur : {}", *s.first_error) : "termin\u00e9e";
+        state = s.no_thread     ? words::fill(words::SEARCH_DONE_WITH_ERROR, words::NO_SEARCH_THREAD)
+                : s.first_error ? words::fill(words::SEARCH_DONE_WITH_ERROR, words::search_cause(*s.first_error))
+                                : std::string(words::SEARCH_DONE);
     } else {
         std::uint64_t done = 0, units = 0;
         for (const auto& c : s.chunks) {
@@ -104,15 +106,14 @@ std::string search_status_text(const find::SearchState* search) {
         // Rounded to the nearest whole number, halves to even.
         const double percent =
             units == 0 ? 100.0 : std::nearbyint(100.0 * static_cast<double>(done) / static_cast<double>(units));
-        state = fmt::format("en cours {:.0f} %", percent);
+        state = words::fill(words::SEARCH_RUNNING, percent);
     }
-    return fmt::format("Recherche : {}, {}", count, state);
+    return words::fill(words::SEARCH_STATUS, count, state);
 }
 
 std::string anomalies_text(std::size_t anomalies) {
     if (anomalies == 0) return {};
-    if (anomalies == 1) return "1 anomalie dans la page";
-    return fmt::format("{} anomalies dans la page", anomalies);
+    return words::fill(words::PAGE_ANOMALIES, anomalies, anomalies);
 }
 
 std::string warnings_status_text(std::span<const std::string> warnings) {
@@ -124,12 +125,10 @@ std::string warnings_status_text(std::span<const std::string> warnings) {
     }
     const std::size_t other = warnings.size() - left_out;
     std::string out;
-    if (left_out == 1) out = "1 \u00e9l\u00e9ment laiss\u00e9 de c\u00f4t\u00e9";
-    if (left_out > 1) out = fmt::format("{} \u00e9l\u00e9ments laiss\u00e9s de c\u00f4t\u00e9", group_digits(left_out));
+    if (left_out > 0) out = words::fill(words::LEFT_OUT, left_out, group_digits(left_out));
     if (other > 0 && !out.empty()) out += ", ";
-    if (other == 1) out += "1 avertissement de conversion";
-    if (other > 1) out += fmt::format("{} avertissements de conversion", group_digits(other));
-    if (!out.empty()) out += " (voir le journal)";
+    if (other > 0) out += words::fill(words::CONVERSION_WARNINGS, other, group_digits(other));
+    if (!out.empty()) out += words::SEE_LOG;
     return out;
 }
 

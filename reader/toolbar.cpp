@@ -25,6 +25,7 @@
 
 #include "reader/status.hpp"
 #include "reader/ui_text.hpp"
+#include "reader/words.hpp"
 
 //-----------------------------------------------------------------------------
 // [SECTION] The search options menu
@@ -33,8 +34,8 @@
 namespace folivex::reader::find {
 
 void options_menu(SearchBox& box) {
-    bool changed = ImGui::Checkbox("Respecter la casse", &box.options.match_case);
-    changed = ImGui::Checkbox("Mot entier", &box.options.whole_word) || changed;
+    bool changed = ImGui::Checkbox(words::MATCH_CASE.data(), &box.options.match_case);
+    changed = ImGui::Checkbox(words::WHOLE_WORD.data(), &box.options.whole_word) || changed;
     if (changed) box.options_changed = true;
 }
 
@@ -180,11 +181,11 @@ Command right_section(Ui& ui, const UiPalette& palette, const CommandState& stat
     // Placed from the right; the first clicked from the left wins, so the
     // later (leftward) items overwrite.
     const std::string full_tip = name(C::FullScreen);
-    const float full_w = text_width(Icon::Fullscreen, "Plein \u00e9cran", 14, ButtonKind::Accent, 16, 36);
-    take(text_button(palette, Icon::Fullscreen, "Plein \u00e9cran", 14, 16, 36, ButtonKind::Accent, true, full_tip,
+    const float full_w = text_width(Icon::Fullscreen, words::FULL_SCREEN, 14, ButtonKind::Accent, 16, 36);
+    take(text_button(palette, Icon::Fullscreen, words::FULL_SCREEN, 14, 16, 36, ButtonKind::Accent, true, full_tip,
                      row.place(full_w, 36), "##full-screen"),
          C::FullScreen);
-    const std::string theme_tip = fmt::format("{} (Ctrl+Maj+T)", state.dark ? "Th\u00e8me clair" : "Th\u00e8me sombre");
+    const std::string theme_tip = words::fill(words::THEME_TIP, state.dark ? words::LIGHT_THEME : words::DARK_THEME);
     take(icon_button(palette, Icon::Moon, ButtonKind::Bordered, true, theme_tip, 36, 36, 18, row.place(36, 36),
                      "##theme"),
          C::ToggleTheme);
@@ -199,7 +200,7 @@ Command right_section(Ui& ui, const UiPalette& palette, const CommandState& stat
                      "##smaller"),
          C::TextSmaller);
     filled_rule(palette, row.place(1, 24), 1, 24);
-    const std::string next_tip = fmt::format("{} (F3, Maj+F3 : pr\u00e9c\u00e9dent)", commands::name(C::FindNext));
+    const std::string next_tip = words::fill(words::FIND_NEXT_TIP, commands::name(C::FindNext));
     take(icon_button(palette, Icon::ChevronDown, ButtonKind::Bordered, commands::is_enabled(C::FindNext, state),
                      next_tip, 36, 36, 16, row.place(36, 36), "##find-next"),
          C::FindNext);
@@ -247,9 +248,9 @@ ButtonColours button_colours(const UiPalette& p, ButtonKind kind, bool enabled, 
 }
 
 std::string page_counter_text(const CommandState& s) {
-    if (!pages(s)) return "Page \u2014 / \u2014";
+    if (!pages(s)) return std::string(words::NO_PAGE_COUNTER);
     const double percent = std::nearbyint(std::clamp(static_cast<double>(s.percent), 0.0, 100.0));
-    return fmt::format("Page {} / {} \u00b7 {} %", group_digits(std::uint64_t{s.page} + 1), group_digits(s.page_count),
+    return words::fill(words::PAGE_COUNTER, group_digits(std::uint64_t{s.page} + 1), group_digits(s.page_count),
                        static_cast<int>(percent));
 }
 
@@ -299,14 +300,13 @@ void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, 
             return fmt::format("{} ({})", what, commands::shortcut_text(c));
         };
         if (icon_button(palette, Icon::Home, ButtonKind::Plain, commands::is_enabled(C::Home, state),
-                        tip("Accueil du document", C::Home), 40, 34, 18, in.place(40, 34), "##home"))
+                        tip(words::HOME_TIP, C::Home), 40, 34, 18, in.place(40, 34), "##home"))
             chosen = C::Home;
         if (icon_button(palette, Icon::ArrowLeft, ButtonKind::Plain, commands::is_enabled(C::Back, state),
-                        tip("Pr\u00e9c\u00e9dent dans l\u2019historique", C::Back), 40, 34, 18, in.place(40, 34),
-                        "##back"))
+                        tip(words::BACK_TIP, C::Back), 40, 34, 18, in.place(40, 34), "##back"))
             chosen = C::Back;
         if (icon_button(palette, Icon::ArrowRight, ButtonKind::Plain, commands::is_enabled(C::Forward, state),
-                        tip("Suivant dans l\u2019historique", C::Forward), 40, 34, 18, in.place(40, 34), "##forward"))
+                        tip(words::FORWARD_TIP, C::Forward), 40, 34, 18, in.place(40, 34), "##forward"))
             chosen = C::Forward;
     }
 
@@ -320,7 +320,7 @@ void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, 
                         commands::tooltip(C::PreviousPage), 36, 34, 18, in.place(36, 34), "##previous-page"))
             chosen = C::PreviousPage;
         if (text_button(palette, std::nullopt, counter.text, COUNTER_FONT, 0, 34, counter.kind, pages(state),
-                        "Aller \u00e0 une page (Ctrl+G)", in.place(counter.w, 34), "##counter"))
+                        words::GO_TO_TIP, in.place(counter.w, 34), "##counter"))
             chosen = C::GoTo;
         if (icon_button(palette, Icon::ChevronRight, ButtonKind::Plain, commands::is_enabled(C::NextPage, state),
                         commands::tooltip(C::NextPage), 36, 34, 18, in.place(36, 34), "##next-page"))
@@ -365,7 +365,7 @@ void options_and_counter(ImDrawList& draw, const UiPalette& palette, find::Searc
     const ImVec2 aa = row.place(24, 24);
     ImGui::SetCursorScreenPos(aa);
     if (ImGui::InvisibleButton("##search-options", {24, 24})) ImGui::OpenPopup("search-options");
-    tooltip("Options de recherche");
+    tooltip(words::SEARCH_OPTIONS);
     const float aa_w = ui::text_width(12, "Aa");
     ui::text_at(draw, 12, {aa.x + (24 - aa_w) * 0.5f, mid - 7},
                 ui::u32(options_on ? palette.accent : palette.text_secondary), "Aa");
@@ -424,7 +424,7 @@ bool search_field(ImDrawList& draw, const UiPalette& palette, find::SearchBox& b
     // The hint, drawn here so that it stays whole in a narrow box: it gives
     // up a little of its size rather than its end.
     if (box.text.empty() && !ImGui::IsItemActive()) {
-        constexpr std::string_view HINT = "Rechercher dans le document";
+        constexpr std::string_view HINT = words::SEARCH_HINT;
         const float pad = ImGui::GetStyle().FramePadding.x;
         const float room = field_w - 2 * pad;
         const float full = ui::text_width(FIELD_FONT, HINT);
@@ -484,7 +484,7 @@ constexpr double BAR_LINGER = 2.5;  // seconds the bar stays after the pointer r
 constexpr float BAR_TOP_ZONE = 56;  // the pointer this close to the top shows the bar
 constexpr float ANIMATION_TIME = 1.0f / 12.0f;
 
-constexpr std::string_view LEAVE = "Quitter le plein \u00e9cran \u00b7 \u00c9chap";
+constexpr std::string_view LEAVE = words::LEAVE_FULL_SCREEN;
 
 // The bar's content width: its five items and the gaps between them.
 float fullscreen_bar_width(const std::string& counter) {
@@ -505,8 +505,8 @@ Command fullscreen_bar(const UiPalette& palette, const CommandState& state, cons
         chosen = C::NextPage;
     filled_rule(palette, row.place(1, 20), 1, 20);
     const float leave_w = text_width(std::nullopt, LEAVE, 13, ButtonKind::SoftPill, 0, 32);
-    if (text_button(palette, std::nullopt, LEAVE, 13, 0, 32, ButtonKind::SoftPill, true,
-                    "Quitter le plein \u00e9cran (\u00c9chap, F11)", row.place(leave_w, 32), "##fs-leave"))
+    if (text_button(palette, std::nullopt, LEAVE, 13, 0, 32, ButtonKind::SoftPill, true, words::LEAVE_FULL_SCREEN_TIP,
+                    row.place(leave_w, 32), "##fs-leave"))
         chosen = C::FullScreen;
     return chosen;
 }

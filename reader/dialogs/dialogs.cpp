@@ -15,6 +15,7 @@
 #include "reader/commands.hpp"
 #include "reader/icons.hpp"
 #include "reader/status.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::dialogs {
 
@@ -116,12 +117,13 @@ std::string charset_name(std::uint16_t encoding_flags, std::uint16_t charset_num
 Rows info_rows(const loading::OpenDocument& d) {
     const auto& header = d.document->header();
     return {
-        {"Nom", d.title},
-        {"Fichier", utf8::lossy(d.path.native())},
-        {"Converti le", d.date_text},
-        {"Taille", fmt::format("{} ({} octets)", format_size(d.file_size), group_digits(d.file_size))},
-        {"Pages", group_digits(d.page_count)},
-        {"Jeu de caract\u00e8res", charset_name(header.encoding_flags, header.charset_number)},
+        {std::string(words::INFO_NAME), d.title},
+        {std::string(words::INFO_FILE), utf8::lossy(d.path.native())},
+        {std::string(words::INFO_CONVERTED), d.date_text},
+        {std::string(words::INFO_SIZE),
+         words::fill(words::INFO_SIZE_VALUE, format_size(d.file_size), group_digits(d.file_size))},
+        {std::string(words::INFO_PAGES), group_digits(d.page_count)},
+        {std::string(words::INFO_CHARSET), charset_name(header.encoding_flags, header.charset_number)},
     };
 }
 
@@ -134,19 +136,11 @@ std::vector<ShortcutRow> shortcut_rows() {
         std::string name(commands::name(s.command));
         while (name.ends_with("\u2026")) name.resize(name.size() - std::string_view("\u2026").size());
         const bool coming = s.command == commands::Command::NewWindow || s.command == commands::Command::Guide;
-        if (coming) name = fmt::format("{} (bient\u00f4t)", name);
+        if (coming) name = words::fill(words::COMING, name);
         rows.push_back({std::move(name), commands::shortcut_text(s.command), coming});
     }
     // The keys the reading area answers beside the commands.
-    rows.push_back({"Faire d\u00e9filer, puis lire la page voisine", "\u2191 \u2193 \u00b7 molette", false});
-    rows.push_back({"\u00c9cran pr\u00e9c\u00e9dent ou suivant",
-                    "Page pr\u00e9c. \u00b7 Page suiv. \u00b7 Maj+Espace \u00b7 Espace", false});
-    rows.push_back({"Haut ou bas de la page", "D\u00e9but \u00b7 Fin", false});
-    rows.push_back({"D\u00e9but ou fin du document", "Ctrl+D\u00e9but \u00b7 Ctrl+Fin", false});
-    rows.push_back({"Tourner la page", "\u2190 \u00b7 \u2192", false});
-    rows.push_back({"D\u00e9filer un tableau large", "Maj+molette", false});
-    rows.push_back({"Fermer un menu ou une fen\u00eatre, quitter le plein \u00e9cran", "\u00c9chap", false});
-    rows.push_back({"Taille du texte", "Ctrl+molette", false});
+    for (const auto& [what, keys] : words::AREA_KEYS) rows.push_back({std::string(what), std::string(keys), false});
     return rows;
 }
 
@@ -185,11 +179,11 @@ GoToAnswer parse_go_to(std::string_view entry, std::uint32_t page_count) {
 std::string_view help_title(launch::HelpWindow kind) {
     switch (kind) {
         case launch::HelpWindow::Info:
-            return "Informations du document";
+            return words::INFO_TITLE;
         case launch::HelpWindow::Shortcuts:
-            return "Raccourcis clavier";
+            return words::SHORTCUTS_TITLE;
         case launch::HelpWindow::About:
-            return "\u00c0 propos de Folivex Reader";
+            return words::ABOUT_TITLE;
     }
     return {};
 }
@@ -261,13 +255,13 @@ bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document,
         ImGui::SetWindowFontScale(20.0f / 14.0f);
         centred_text(palette.text, launch::APP_NAME);
         ImGui::SetWindowFontScale(1.0f);
-        centred_text(palette.text_secondary, fmt::format("Version {}", launch::APP_VERSION));
+        centred_text(palette.text_secondary, words::fill(words::VERSION, launch::APP_VERSION));
         ImGui::Dummy({1, 4});
         centred_text(palette.text_secondary, launch::MAKER_LINE);
         ImGui::Dummy({1, 8});
     }
     ImGui::Dummy({1, 8});
-    if (centred_button("Fermer")) open = false;
+    if (centred_button(words::CLOSE.data())) open = false;
     ImGui::PopStyleVar();
     ImGui::End();
     return open;
@@ -277,9 +271,9 @@ GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalet
     GoToButtons out;
     // Room around the prompt, and a framed entry that shows where to type.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {16, 14});
-    begin_centred("Aller \u00e0", 0);
+    begin_centred(words::GO_TO_TITLE, 0);
     ImGui::PopStyleVar();
-    text_in(palette.text, fmt::format("Page (1 \u00e0 {}) ou position dans la page (ex. 50 %)", page_count));
+    text_in(palette.text, words::fill(words::GO_TO_PROMPT, page_count));
     if (!state.focus_taken) {
         ImGui::SetKeyboardFocusHere();
         state.focus_taken = true;
@@ -295,9 +289,9 @@ GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalet
     ImGui::PopStyleVar();
     state.entry = buffer.data();
     if (state.error) text_in(palette.text, *state.error);
-    if (ImGui::Button("Aller")) out.go = true;
+    if (ImGui::Button(words::GO.data())) out.go = true;
     ImGui::SameLine();
-    if (ImGui::Button("Annuler")) out.cancel = true;
+    if (ImGui::Button(words::CANCEL.data())) out.cancel = true;
     ImGui::End();
     return out;
 }
@@ -305,11 +299,11 @@ GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalet
 std::string_view link_title(nav::LinkKind kind) {
     switch (kind) {
         case nav::LinkKind::Web:
-            return "Lien web";
+            return words::WEB_LINK;
         case nav::LinkKind::Mail:
-            return "Lien courriel";
+            return words::MAIL_LINK;
         case nav::LinkKind::Telephone:
-            return "Lien t\u00e9l\u00e9phone";
+            return words::PHONE_LINK;
     }
     return {};
 }
@@ -325,10 +319,9 @@ LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPal
     LinkAnswer answer = LinkAnswer::None;
     begin_centred(link_title(kind), 420, ImGuiWindowFlags_NoResize);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
-    const std::string_view prompt =
-        kind == nav::LinkKind::Web    ? "Cliquez sur l'adresse pour l'ouvrir dans le navigateur :"
-        : kind == nav::LinkKind::Mail ? "Cliquez sur l'adresse pour lancer votre application de courrier :"
-                                      : "Cliquez sur le num\u00e9ro pour l'appeler :";
+    const std::string_view prompt = kind == nav::LinkKind::Web    ? words::WEB_LINK_PROMPT
+                                    : kind == nav::LinkKind::Mail ? words::MAIL_LINK_PROMPT
+                                                                  : words::PHONE_LINK_PROMPT;
     text_in(palette.text, prompt);
     const std::string shown = shown_address(address, kind);
     ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.accent));
@@ -339,32 +332,39 @@ LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPal
         ImGui::SetTooltip("%s", whole.c_str());
     }
     ImGui::Dummy({1, 8});
-    if (centred_button("Termin\u00e9")) answer = LinkAnswer::Close;
+    if (centred_button(words::DONE.data())) answer = LinkAnswer::Close;
     ImGui::PopStyleVar();
     ImGui::End();
     return answer;
 }
 
-AssocAnswer association(const UiPalette& palette) {
-    AssocAnswer answer = AssocAnswer::None;
-    begin_centred("Associer les fichiers .pdb", 400, ImGuiWindowFlags_NoResize);
+std::optional<std::size_t> question(std::string_view title, float width, std::span<const QuestionLine> lines,
+                                    std::span<const std::string_view> buttons) {
+    std::optional<std::size_t> clicked;
+    begin_centred(title, width, ImGuiWindowFlags_NoResize);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
     ImGui::PushTextWrapPos(0);
-    text_in(palette.text, "Folivex Reader peut ouvrir les fichiers .pdb d'un double-clic.");
-    text_in(palette.text_secondary,
-            "Windows vous demandera de confirmer ce choix ; il reste modifiable dans les param\u00e8tres Windows.");
-    text_in(palette.text_disabled, "L'extension .pdb est aussi celle des symboles de d\u00e9bogage de Visual Studio.");
+    for (const QuestionLine& line : lines) text_in(line.colour, line.text);
     ImGui::PopTextWrapPos();
     ImGui::Dummy({1, 8});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
-    if (ImGui::Button("Associer")) answer = AssocAnswer::Associate;
-    ImGui::SameLine();
-    if (ImGui::Button("Plus tard")) answer = AssocAnswer::Later;
-    ImGui::SameLine();
-    if (ImGui::Button("Ne plus demander")) answer = AssocAnswer::Never;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (i != 0) ImGui::SameLine();
+        if (ImGui::Button(std::string(buttons[i]).c_str())) clicked = i;
+    }
     ImGui::PopStyleVar(2);
     ImGui::End();
-    return answer;
+    return clicked;
+}
+
+AssocAnswer association(const UiPalette& palette) {
+    const QuestionLine lines[] = {{palette.text, words::ASSOC_TEXT},
+                                  {palette.text_secondary, words::ASSOC_CONFIRM},
+                                  {palette.text_disabled, words::ASSOC_NOTE}};
+    constexpr std::string_view BUTTONS[] = {words::ASSOCIATE, words::LATER, words::NEVER_ASK};
+    constexpr AssocAnswer ANSWERS[] = {AssocAnswer::Associate, AssocAnswer::Later, AssocAnswer::Never};
+    const auto clicked = question(words::ASSOC_TITLE, 400, lines, BUTTONS);
+    return clicked ? ANSWERS[*clicked] : AssocAnswer::None;
 }
 
 }  // namespace folivex::reader::dialogs

@@ -4,8 +4,10 @@
 // the answers do is the application's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/theme.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::dialogs {
 
@@ -42,7 +45,7 @@ struct GoToPage {
 struct GoToRefused {};
 using GoToAnswer = std::variant<GoToFraction, GoToPage, GoToRefused>;
 GoToAnswer parse_go_to(std::string_view entry, std::uint32_t page_count);
-inline constexpr std::string_view GO_TO_ERROR = "Entr\u00e9e non reconnue : \u00ab 12 \u00bb ou \u00ab 50 % \u00bb.";
+inline constexpr std::string_view GO_TO_ERROR = words::GO_TO_ERROR;
 
 // The help window's title by kind.
 std::string_view help_title(launch::HelpWindow kind);
@@ -66,6 +69,16 @@ std::string_view link_title(nav::LinkKind kind);
 // The text shown for the address: mail and telephone addresses without their scheme.
 std::string shown_address(std::string_view address, nav::LinkKind kind);
 LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPalette& palette);
+
+// A question in a window centred on the screen, `width` points wide: its
+// lines wrapped, each in its colour, then a row of buttons. The index of the
+// button clicked in this frame, if any. The prompts of the reader share it.
+struct QuestionLine {
+    Rgb colour;
+    std::string_view text;
+};
+std::optional<std::size_t> question(std::string_view title, float width, std::span<const QuestionLine> lines,
+                                    std::span<const std::string_view> buttons);
 
 enum class AssocAnswer : std::uint8_t { None, Associate, Later, Never };
 AssocAnswer association(const UiPalette& palette);

@@ -6,12 +6,14 @@
 
 #include <cmath>
 
+#include "reader/words.hpp"
+
 namespace folivex::reader::options {
 
 namespace {
 
 constexpr std::array<std::uint32_t, 8> POINTS = {18, 14, 12, 10, 8, 7, 6, 5};
-constexpr std::array<const char*, 4> FAMILIES = {"Par d\u00e9faut", "Serif", "Sans Serif", "Monospace"};
+constexpr std::array<const char*, 4> FAMILIES = words::FAMILIES;
 constexpr float LABEL_WIDTH = 116, COMBO_WIDTH = 130;
 
 ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
@@ -68,8 +70,8 @@ void section(const char* id, const char* title, const UiPalette& palette, Rgb fi
 }
 
 void display_section(const UiPalette& palette, OptionsValues& v) {
-    section("display", "Affichage", palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
-        row_label(palette, "Taille");
+    section("display", words::DISPLAY.data(), palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
+        row_label(palette, words::SIZE.data());
         ImGui::SetNextItemWidth(COMBO_WIDTH);
         if (ImGui::BeginCombo("##options-size", size_text(v.size_step, v.absolute_sizes != 0).c_str())) {
             for (std::uint8_t s = 0; s < 8; ++s)
@@ -77,15 +79,15 @@ void display_section(const UiPalette& palette, OptionsValues& v) {
             ImGui::EndCombo();
         }
         ImGui::SameLine();
-        if (ImGui::RadioButton("Relative", v.absolute_sizes == 0)) v.absolute_sizes = 0;
+        if (ImGui::RadioButton(words::RELATIVE.data(), v.absolute_sizes == 0)) v.absolute_sizes = 0;
         ImGui::SameLine();
-        if (ImGui::RadioButton("Absolue", v.absolute_sizes == 1)) v.absolute_sizes = 1;
+        if (ImGui::RadioButton(words::ABSOLUTE.data(), v.absolute_sizes == 1)) v.absolute_sizes = 1;
 
-        row_label(palette, "Grossissement");
+        row_label(palette, words::MAGNIFICATION.data());
         ImGui::SetNextItemWidth(COMBO_WIDTH);
-        if (ImGui::BeginCombo("##options-magnification", fmt::format("\u00d7{}", v.magnification).c_str())) {
+        if (ImGui::BeginCombo("##options-magnification", words::fill(words::TIMES, v.magnification).c_str())) {
             for (std::uint8_t m = 1; m <= 4; ++m)
-                if (ImGui::Selectable(fmt::format("\u00d7{}", m).c_str(), m == v.magnification)) v.magnification = m;
+                if (ImGui::Selectable(words::fill(words::TIMES, m).c_str(), m == v.magnification)) v.magnification = m;
             ImGui::EndCombo();
         }
     });
@@ -93,16 +95,16 @@ void display_section(const UiPalette& palette, OptionsValues& v) {
 
 void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot,
                   const std::vector<std::string>& face_names) {
-    section("font", "Police", palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
+    section("font", words::FONT.data(), palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
         slot &= 3;
-        row_label(palette, "Famille");
+        row_label(palette, words::FAMILY.data());
         ImGui::SetNextItemWidth(COMBO_WIDTH);
         if (ImGui::BeginCombo("##options-family", FAMILIES[slot])) {
             for (std::uint8_t f = 0; f < 4; ++f)
                 if (ImGui::Selectable(FAMILIES[f], f == slot)) slot = f;
             ImGui::EndCombo();
         }
-        row_label(palette, "Police");
+        row_label(palette, words::FONT.data());
         const bool none = face_names.empty();
         if (none) ImGui::BeginDisabled();
         ImGui::SetNextItemWidth(COMBO_WIDTH);
@@ -117,7 +119,7 @@ void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot
             ImGui::SameLine(0, 8);
             ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text_disabled));
             ImGui::SetWindowFontScale(12.0f / ImGui::GetFontSize() * ImGui::GetIO().FontGlobalScale);
-            ImGui::TextUnformatted("Polices r\u00e9glables sous Windows seulement.");
+            ImGui::TextUnformatted(words::FONTS_WINDOWS_ONLY.data());
             ImGui::SetWindowFontScale(1.0f);
             ImGui::PopStyleColor();
         }
@@ -128,7 +130,7 @@ void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot
             ImGui::Dummy({1, 4 - ImGui::GetStyle().ItemSpacing.y});
             ImGui::SetWindowFontScale(16.0f / 14.0f);
             ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text));
-            ImGui::TextUnformatted("Voyez le brick g\u00e9ant que j'examine pr\u00e8s du wharf.");
+            ImGui::TextUnformatted(words::FONT_PREVIEW.data());
             ImGui::PopStyleColor();
             ImGui::SetWindowFontScale(1.0f);
         });
@@ -136,9 +138,9 @@ void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot
 }
 
 void colour_section(const UiPalette& palette, OptionsValues& v) {
-    section("colours", "Couleurs", palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
-        if (ImGui::RadioButton("Aucun th\u00e8me de couleurs", !v.dark)) v.dark = false;
-        if (ImGui::RadioButton("Sombre", v.dark)) v.dark = true;
+    section("colours", words::COLOURS.data(), palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
+        if (ImGui::RadioButton(words::NO_COLOUR_THEME.data(), !v.dark)) v.dark = false;
+        if (ImGui::RadioButton(words::DARK.data(), v.dark)) v.dark = true;
     });
 }
 
@@ -165,14 +167,14 @@ void window(const UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
     ImGui::Dummy({1, 12 - 6});
     ImGui::Separator();
     ImGui::Dummy({1, 0});
-    const char* reset = "R\u00e9tablir les valeurs par d\u00e9faut";
+    const char* reset = words::RESET.data();
     const float pad = 2 * ImGui::GetStyle().FramePadding.x;
-    const float close_w = ImGui::CalcTextSize("Fermer").x + pad;
+    const float close_w = ImGui::CalcTextSize(words::CLOSE.data()).x + pad;
     const float reset_w = ImGui::CalcTextSize(reset).x + pad;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, 440 - close_w - reset_w - 8));
     if (ImGui::Button(reset)) values = OptionsValues{defaults().faces, 0, 2, 1, false};
     ImGui::SameLine(0, 8);
-    if (ImGui::Button("Fermer")) keep_open = false;
+    if (ImGui::Button(words::CLOSE.data())) keep_open = false;
     ImGui::PopStyleVar();
 }
 

@@ -8,7 +8,11 @@
 // the frame update tries the step again next frame.
 #include "reader/find/results.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+
+#include "platform/base/log.hpp"
 
 namespace folivex::reader::find {
 
@@ -84,7 +88,10 @@ bool apply_message(SearchState& state, SearchMessage message) {
     } else if (auto* done = std::get_if<ChunkDoneMessage>(&message)) {
         if (done->chunk >= state.chunks.size()) return true;
         state.chunks[done->chunk].done = true;
-        if (!state.first_error && done->error) state.first_error = std::move(done->error);
+        if (!state.first_error && done->error) {
+            logfile::log(fmt::format("find: chunk {} stopped: {}", done->chunk, done->error->message()));
+            state.first_error = done->error;
+        }
     }
     return true;
 }

@@ -57,7 +57,10 @@ struct SearchState {
     std::uint64_t total_hits = 0;
     bool capped = false;
     std::vector<std::jthread> threads;
-    std::optional<std::string> first_error;
+    // What ended the first chunk that stopped early (its English text goes
+    // to the log), and whether no search thread could start at all.
+    std::optional<read::FormatError> first_error;
+    bool no_thread = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::duration> elapsed;
     // Shared with the workers: the stop and capped flags live in the job.

@@ -10,6 +10,7 @@
 #include "format/read/search.hpp"
 #include "platform/base/log.hpp"
 #include "reader/find/worker.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::find {
 
@@ -79,7 +80,7 @@ PollAnswer SearchSession::start(const std::shared_ptr<const read::Document>& doc
     s.receiver.emplace(std::move(receiver));
     s.live_threads = s.thread_count = s.threads.size();
     if (!s.chunks.empty() && s.threads.empty()) {
-        s.first_error = "aucun fil de recherche n\u2019a pu d\u00e9marrer";
+        s.no_thread = true;
         s.elapsed = Clock::duration::zero();
     } else if (s.chunks.empty()) {
         s.elapsed = Clock::duration::zero();

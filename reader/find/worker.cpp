@@ -120,7 +120,7 @@ void run_search_worker(SearchJob& job, const SendMessage& send, const WakeGui& w
         job, sink, [&](std::uint64_t index) { sink.begin_chunk(index); },
         [&](std::uint64_t index, const read::Result<void>& result) {
             sink.flush();
-            send(ChunkDoneMessage{index, result ? std::nullopt : std::optional(result.error().message())});
+            send(ChunkDoneMessage{index, result ? std::nullopt : std::optional(result.error())});
             wake();
         });
 }
@@ -249,7 +249,7 @@ void collect_worker(SearchJob& job, std::vector<ChunkHits>& slots, HitStore& sto
                 busy = true;
             },
             [&](std::uint64_t index, const read::Result<void>& result) {
-                if (!result) slots[index].error = result.error().message();
+                if (!result) slots[index].error = result.error();
                 finished();
             });
     } catch (...) {

@@ -57,7 +57,7 @@ struct ProgressMessage {
 };
 struct ChunkDoneMessage {
     std::uint64_t chunk = 0;
-    std::optional<std::string> error;  // the error's display text
+    std::optional<read::FormatError> error;  // what ended the chunk early
 };
 struct ThreadFinishedMessage {};
 using SearchMessage = std::variant<HitsMessage, ProgressMessage, ChunkDoneMessage, ThreadFinishedMessage>;
@@ -195,7 +195,7 @@ private:
 // Every hit of one chunk, by its start, and the error that ended the chunk.
 struct ChunkHits {
     HitStarts starts;
-    std::optional<std::string> error;  // the error's display text
+    std::optional<read::FormatError> error;  // what ended the chunk early
 };
 
 // The workers of a job on several threads, the calling thread one of them,

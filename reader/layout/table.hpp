@@ -14,12 +14,13 @@
 #include "reader/layout/engine.hpp"
 #include "reader/layout/table_cols.hpp"
 #include "reader/layout/table_grid.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::layout {
 
 // Enclosing tables a table may have and still be laid out.
 inline constexpr std::uint32_t MAX_TABLE_DEPTH = 8;
-inline constexpr std::string_view TABLE_PLACEHOLDER = "[tableau]";
+inline constexpr std::string_view TABLE_PLACEHOLDER = words::TABLE_PLACEHOLDER;
 
 // The blocks of a cell or caption stacked from y 0, and their total height.
 struct CellBlocks {

@@ -13,6 +13,7 @@
 #include "format/read/names.hpp"
 #include "platform/base/utf8.hpp"
 #include "reader/status.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::nav {
 
@@ -156,12 +157,10 @@ ResolvedName resolve_name(const read::Document& document, Bytes page_name, Bytes
     if (auto found = read::names::find_name(document, k, anchor_name); found && *found) return {**found, std::nullopt};
     if (!anchor_name.empty())
         if (auto page = read::names::find_name(document, k, {}); page && *page)
-            return {**page, fmt::format("ancre \u00ab {} \u00bb absente de {}", utf8::lossy(chars(anchor_name)),
-                                        utf8::lossy(chars(page_name)))};
+            return {**page,
+                    words::fill(words::ANCHOR_MISSING, utf8::lossy(chars(anchor_name)), utf8::lossy(chars(page_name)))};
     ResolvedName home{home_offset(document), std::nullopt};
-    if (!page_name.empty())
-        home.message =
-            fmt::format("page \u00ab {} \u00bb absente : page d\u2019accueil", utf8::lossy(chars(page_name)));
+    if (!page_name.empty()) home.message = words::fill(words::PAGE_NAME_MISSING_HOME, utf8::lossy(chars(page_name)));
     return home;
 }
 
@@ -199,25 +198,25 @@ std::string describe_link(const read::Document& document, const read::page::Page
                           const std::optional<read::page::SpecialLink>& special) {
     if (special) {
         const SpecialLinkInfo s = special_info(*special);
-        if (s.kind == 0) return fmt::format("Menu {} (non pris en charge)", s.number);
-        if (s.kind == 1) return fmt::format("Image cliquable {} (non prise en charge)", s.number);
-        return fmt::format("Objet incorpor\u00e9 (vCard\u2026, zone {}, octet {}) : non ouvert", s.zone, s.byte);
+        if (s.kind == 0) return words::fill(words::MENU_LINK, s.number);
+        if (s.kind == 1) return words::fill(words::IMAGE_MAP_LINK, s.number);
+        return words::fill(words::EMBEDDED_OBJECT_LINK, s.zone, s.byte);
     }
     const LinkTarget target = resolve_link(link, special);
     if (const auto* i = std::get_if<LinkTarget::Internal>(&target.value))
-        return fmt::format("Page {}", group_digits(page_number_of(document, i->offset)));
+        return words::fill(words::PAGE_NUMBER, group_digits(page_number_of(document, i->offset)));
     if (const auto* o = std::get_if<LinkTarget::OtherDocument>(&target.value)) {
         std::string text = fmt::format("{} \u25b8 {}", o->document, utf8::lossy(o->page_name));
         if (!o->anchor_name.empty()) text += "#" + utf8::lossy(o->anchor_name);
         return text;
     }
     if (const auto* a = std::get_if<LinkTarget::Address>(&target.value)) return a->text;
-    if (const auto s = link.special_value()) return fmt::format("Lien non r\u00e9solu (0x{:08x})", *s);
-    return "Lien non r\u00e9solu";
+    if (const auto s = link.special_value()) return words::fill(words::UNRESOLVED_LINK_VALUE, *s);
+    return std::string(words::UNRESOLVED_LINK);
 }
 
 std::string describe_link_number(const read::Document& document, const read::page::Page& page, std::uint64_t n) {
-    if (n >= page.links.size()) return "Lien non r\u00e9solu";
+    if (n >= page.links.size()) return std::string(words::UNRESOLVED_LINK);
     return describe_link(document, page.links[n], special_link_of(page, n));
 }
 

@@ -8,13 +8,14 @@
 #include "platform/base/utf8.hpp"
 #include "reader/load_thread.hpp"
 #include "reader/status.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::sidebar {
 
 namespace {
 
 std::string page_text(const read::Document& d, std::uint32_t offset) {
-    return fmt::format("Page {}", group_digits(std::uint64_t{read::page::page_of_offset(d, offset)} + 1));
+    return words::fill(words::PAGE_NUMBER, group_digits(std::uint64_t{read::page::page_of_offset(d, offset)} + 1));
 }
 
 // Marks the entry of the greatest offset at most the position, the last of
@@ -51,7 +52,7 @@ PanelList panel_entries(const PanelInputs& in) {
     using config::PanelTab;
     PanelList out;
     if (in.document == nullptr && in.tab != PanelTab::Recents) {
-        out.empty_text = "Aucun document ouvert";
+        out.empty_text = words::PANEL_NO_DOCUMENT;
         return out;
     }
     std::optional<std::uint32_t> position;
@@ -68,20 +69,20 @@ PanelList panel_entries(const PanelInputs& in) {
                 offsets.push_back(m.offset);
             }
             mark_current(out.entries, offsets, position);
-            out.empty_text = "Aucun signet. \u00ab + Ajouter un signet ici \u00bb (Ctrl+D) retient l\u2019endroit lu.";
+            out.empty_text = words::PANEL_NO_MARK;
             break;
         case PanelTab::Sommaire: {
             const auto bookmarks = in.document->bookmarks();
             if (!bookmarks) {
-                out.empty_text = fmt::format("Sommaire illisible : {}", bookmarks.error().message());
+                out.empty_text = words::fill(words::CONTENTS_UNREADABLE, words::cause(bookmarks.error()));
                 break;
             }
             for (const auto& b : *bookmarks) {
                 PanelEntry e;
                 e.label = b.name;
                 if (b.position == 0xFFFFFFFFu) {
-                    e.detail = "Non r\u00e9solu";
-                    e.tooltip = "La cible de ce signet n\u2019a pas \u00e9t\u00e9 trouv\u00e9e \u00e0 la conversion";
+                    e.detail = words::UNRESOLVED;
+                    e.tooltip = words::UNRESOLVED_MARK_TIP;
                     e.enabled = false;
                     offsets.push_back(std::nullopt);
                 } else {
@@ -91,7 +92,7 @@ PanelList panel_entries(const PanelInputs& in) {
                 out.entries.push_back(std::move(e));
             }
             mark_current(out.entries, offsets, position);
-            out.empty_text = "Ce document n\u2019a pas de sommaire";
+            out.empty_text = words::NO_CONTENTS;
             break;
         }
         case PanelTab::Recents:
@@ -107,7 +108,7 @@ PanelList panel_entries(const PanelInputs& in) {
                         if (it->second) {
                             e.detail = fmt::format("{} \u00b7 {}", format_size(*it->second), folder);
                         } else {
-                            e.detail = "Introuvable";
+                            e.detail = words::MISSING_FILE;
                             e.enabled = false;
                         }
                     }
@@ -115,7 +116,7 @@ PanelList panel_entries(const PanelInputs& in) {
                             config::components_equal(p, in.document_path);
                 out.entries.push_back(std::move(e));
             }
-            out.empty_text = "Aucun fichier r\u00e9cent";
+            out.empty_text = words::PANEL_NO_RECENT_FILE;
             break;
     }
     return out;

@@ -15,6 +15,7 @@
 #include "platform/base/utf8.hpp"
 #include "reader/commands.hpp"
 #include "reader/ui_text.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::sidebar {
 
@@ -25,9 +26,9 @@ constexpr float LABEL_PT = 14, DETAIL_PT = 12, TAB_PT = 13, EMPTY_PT = 13;
 constexpr const char* ELLIPSIS = "\u2026";
 
 constexpr std::array<std::pair<config::PanelTab, const char*>, 3> TABS = {
-    {{config::PanelTab::Signets, "Signets"},
-     {config::PanelTab::Sommaire, "Sommaire"},
-     {config::PanelTab::Recents, "R\u00e9cents"}}};
+    {{config::PanelTab::Signets, words::TAB_MARKS.data()},
+     {config::PanelTab::Sommaire, words::TAB_CONTENTS.data()},
+     {config::PanelTab::Recents, words::TAB_RECENT.data()}}};
 
 const char* tab_word(config::PanelTab tab) {
     switch (tab) {
@@ -255,9 +256,10 @@ void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, 
     if (menu) {
         if (tab == config::PanelTab::Signets) {
             // A new rename replaces one in progress.
-            if (document != nullptr && e.mark && ImGui::MenuItem("Renommer")) rename = start_rename(*document, e);
-            if (ImGui::MenuItem("Supprimer")) action.value = PanelAction::Remove{i};
-        } else if (ImGui::MenuItem("Retirer de la liste")) {
+            if (document != nullptr && e.mark && ImGui::MenuItem(words::RENAME.data()))
+                rename = start_rename(*document, e);
+            if (ImGui::MenuItem(words::REMOVE.data())) action.value = PanelAction::Remove{i};
+        } else if (ImGui::MenuItem(words::REMOVE_FROM_LIST.data())) {
             action.value = PanelAction::Remove{i};
         }
         ImGui::EndPopup();
@@ -279,14 +281,13 @@ void add_button(const UiPalette& palette, bool can_add, float w, PanelAction& ac
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
     dashed_outline(draw, min, max, u32(palette.border));
-    constexpr std::string_view TEXT = "+ Ajouter un signet ici";
+    constexpr std::string_view TEXT = words::ADD_MARK_BUTTON;
     const float tw = ui::text_width(LABEL_PT, TEXT);
     ui::text_at(draw, LABEL_PT, {min.x + (size.x - tw) / 2, min.y + (size.y - LABEL_PT) / 2},
                 u32(can_add ? palette.accent : palette.text_disabled), TEXT);
     if (hovered)
         ImGui::SetTooltip(
-            "%s",
-            fmt::format("Ajouter un signet ici ({})", commands::shortcut_text(commands::Command::AddBookmark)).c_str());
+            "%s", words::fill(words::ADD_MARK_TIP, commands::shortcut_text(commands::Command::AddBookmark)).c_str());
     if (clicked && can_add) action.value = PanelAction::AddBookmarkHere{};
 }
 

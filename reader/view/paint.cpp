@@ -8,6 +8,7 @@
 
 #include "platform/base/log.hpp"
 #include "reader/layout/queries.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::view {
 
@@ -51,11 +52,11 @@ const ImageCacheEntry* load_image(Painter& painter, ImageSource images, std::uin
     auto decoded = read::image::decode_image(*images.document, number);
     if (!decoded) {
         logfile::log(fmt::format("image {}: {}", number, decoded.error().message()));
-        entry.result = decoded.error().message();
+        entry.result = words::cause(decoded.error());
     } else if (decoded->width == 0 || decoded->height == 0 || decoded->rgba.empty()) {
-        entry.result = std::string("image vide");
+        entry.result = std::string(words::EMPTY_IMAGE);
     } else if (decoded->rgba.size() / 4 / decoded->width < decoded->height) {
-        entry.result = std::string("image incomplète");
+        entry.result = std::string(words::INCOMPLETE_IMAGE);
     } else {
         auto pixels = texture_pixels(*decoded, std::max<std::uint32_t>(painter.max_texture_side(), 1));
         auto texture = painter.load_texture(pixels.width, pixels.height, pixels.rgba);
@@ -63,7 +64,7 @@ const ImageCacheEntry* load_image(Painter& painter, ImageSource images, std::uin
             entry.bytes = std::uint64_t{pixels.width} * pixels.height * 4;
             entry.result = std::move(texture);
         } else {
-            entry.result = std::string("image vide");
+            entry.result = std::string(words::EMPTY_IMAGE);
         }
     }
     images.cache->decode_time += Clock::now() - t0;

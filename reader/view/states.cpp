@@ -8,6 +8,7 @@
 
 #include "reader/view/frame.hpp"
 #include "reader/view/view.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::view {
 
@@ -50,14 +51,12 @@ void coloured(const std::string& text, Color32 colour) {
 
 void no_document_state(Color32 muted) {
     // Every kind of file the reader opens, not only its own documents.
-    centred_lines({"Ouvrez un document (Fichier \u25b8 Ouvrir) ou d\u00e9posez-le ici :",
-                   "iSilo ou PalmDoc (.pdb, .prc), texte (.txt) ou page web (.htm, .html)."},
-                  muted);
+    centred_lines({words::OPEN_A_DOCUMENT, words::WHAT_OPENS}, muted);
 }
 
 void cannot_open_state(const std::filesystem::path& path, const std::string& message, Color32 text, Color32 muted) {
     framed([&] {
-        coloured("Impossible d\u2019ouvrir ce document", text);
+        coloured(std::string(words::CANNOT_OPEN_DOCUMENT), text);
         ImGui::Dummy({0, 8});
         coloured(path.string(), muted);
         ImGui::Dummy({0, 4});
@@ -66,7 +65,7 @@ void cannot_open_state(const std::filesystem::path& path, const std::string& mes
 }
 
 void no_page_state(Color32 muted) {
-    framed([&] { coloured("Ce document n\u2019a aucune page.", muted); });
+    framed([&] { coloured(std::string(words::NO_PAGE), muted); });
 }
 
 void message_state(const std::string& message, Color32 text) {

@@ -23,6 +23,7 @@
 #include "reader/view/frame.hpp"
 #include "reader/view/labels.hpp"
 #include "reader/view/measure.hpp"
+#include "reader/words.hpp"
 
 namespace folivex::reader::view {
 
@@ -230,14 +231,14 @@ void context_menu(Frame& f, const PagePointer& p, std::span<const PlacedSlice> p
         }
     }
     if (state.menu_target && ImGui::BeginPopup(fmt::format("menu{}", id).c_str())) {
-        if (ImGui::MenuItem("Cr\u00e9er un signet ici")) {
+        if (ImGui::MenuItem(words::MAKE_MARK_HERE.data())) {
             if (const auto* at = std::get_if<MenuTarget::AtPoint>(&state.menu_target->value))
                 out.menu_action = PageViewOutput::BookmarkHere{at->offset};
             else if (const auto* in = std::get_if<MenuTarget::InSelection>(&state.menu_target->value))
                 out.menu_action = PageViewOutput::BookmarkSelection{in->start, in->end, in->offset};
         }
         if (state.selection && state.selection->first != state.selection->second &&
-            ImGui::MenuItem("Copier la s\u00e9lection"))
+            ImGui::MenuItem(words::COPY_SELECTION.data()))
             out.menu_action = PageViewOutput::CopySelection{};
         ImGui::EndPopup();
     } else {
@@ -468,7 +469,7 @@ void reading_area(ReadingAreaInputs& in) {
     *open->shown_page = p;
     auto& entry = open->pages->get(*open->document, p);
     if (const auto* error = std::get_if<read::FormatError>(&entry)) {
-        message_state(fmt::format("Page {} illisible : {}", p + 1, error->message()), in.text_colour);
+        message_state(words::fill(words::PAGE_UNREADABLE, p + 1, words::cause(*error)), in.text_colour);
         return;
     }
     auto& page = std::get<LaidOutPage>(entry);

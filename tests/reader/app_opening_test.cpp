@@ -79,7 +79,9 @@ TEST_F(Opening, AFailedOpeningInAScreenshotRunIsItsStartFailure) {
     const auto* failed = app->document().failed();
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->path, home_ / "bad.pdb");
-    EXPECT_EQ(failed->message, "not an iSilo document (type/creator xxxxxxxx)");
+    // The window says it in French; the run's error line and the log keep
+    // the English.
+    EXPECT_EQ(failed->message, "ce n\u2019est pas un document iSilo (type/cr\u00e9ateur xxxxxxxx)");
     ASSERT_TRUE(app->screenshot());
     EXPECT_EQ(app->screenshot()->start_failure->value,
               "cannot open " + (home_ / "bad.pdb").string() + ": not an iSilo document (type/creator xxxxxxxx)");

@@ -86,12 +86,14 @@ TEST_F(SettingsDeadline, AFailedSaveShowsItsStatusWithoutWaitingForInput) {
     ASSERT_NE(app->document().open(), nullptr);
     // Said as the window starts, before any save.
     ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : Not a directory");
+    EXPECT_EQ(*app->status_text(),
+              "r\u00e9glages non enregistr\u00e9s : un \u00e9l\u00e9ment du chemin n\u2019est pas un dossier");
     for (int i = 0; i < 10 && app->status_text()->find("nouvel essai") == std::string::npos; ++i) {
         now_ += 2s;
         frame(*app);
     }
-    EXPECT_TRUE(app->status_text()->starts_with("r\u00e9glages non enregistr\u00e9s : Not a directory (nouvel essai"))
+    EXPECT_TRUE(app->status_text()->starts_with(
+        "r\u00e9glages non enregistr\u00e9s : un \u00e9l\u00e9ment du chemin n\u2019est pas un dossier (nouvel essai"))
         << *app->status_text();
     // The status bar was drawn before the save ran: the frame that set the
     // text asks for the next one at once, which shows it.

@@ -145,7 +145,7 @@ struct Window {
     void save(const fs::path& file) {
         dropped.clear();
         auto record = settings_save::write_merged(file, settings, written, changed, config::write_settings, &dropped);
-        ASSERT_TRUE(record) << record.error();
+        ASSERT_TRUE(record) << record.error().message();
         settings = settings_save::adopt_written(settings, std::move(*record));
         written = settings;
         changed.clear();
@@ -342,7 +342,7 @@ TEST_F(Unwritable, AReadOnlyFileOrAFolderIsNeitherReplacedNorCopied) {
     EXPECT_EQ(settings_save::check_writable(file).error(), std::make_error_code(std::errc::permission_denied));
     auto record = settings_save::write_merged(file, w.settings, w.written, w.changed, config::write_settings);
     ASSERT_FALSE(record);
-    EXPECT_EQ(record.error(), std::make_error_code(std::errc::permission_denied).message());
+    EXPECT_EQ(record.error(), std::make_error_code(std::errc::permission_denied));
     EXPECT_EQ(folivex::test::slurp(file), before);
     // A folder where the file should be: no copy of it, empty or not.
     const fs::path folder = home_ / "dossier.txt";

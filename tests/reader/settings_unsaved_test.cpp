@@ -67,7 +67,7 @@ TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
     ASSERT_NE(app->document().open(), nullptr);
     // Before any frame, before any save.
     ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : Permission denied");
+    EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : acc\u00e8s refus\u00e9");
 
     // It stands while no other status text does.
     EXPECT_EQ(app->settings_keeper().warning(), app->status_text());
@@ -75,7 +75,8 @@ TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
     ASSERT_EQ(app->current_bookmarks().size(), 1u);
     now_ += 2s;
     frame(*app);
-    EXPECT_TRUE(app->status_text()->starts_with("r\u00e9glages non enregistr\u00e9s : Permission denied (nouvel essai"))
+    EXPECT_TRUE(
+        app->status_text()->starts_with("r\u00e9glages non enregistr\u00e9s : acc\u00e8s refus\u00e9 (nouvel essai"))
         << *app->status_text();
     app->on_exit();
     EXPECT_EQ(slurp(settings_), before);
@@ -112,7 +113,7 @@ TEST_F(UnsavedSettings, AFolderInTheFilesPlaceIsToldAtOnceAndNeverCopied) {
     fs::create_directories(settings_);
     auto app = open();
     ASSERT_TRUE(app->status_text());
-    EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : Is a directory");
+    EXPECT_EQ(*app->status_text(), "r\u00e9glages non enregistr\u00e9s : un dossier porte ce nom");
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
     now_ += 2s;
     frame(*app);

@@ -272,7 +272,7 @@ std::vector<folivex::reader::find::ChunkHits> run_find(folivex::reader::find::Hi
         if (chunk.error) {
             flush();
             std::fflush(stdout);
-            std::fputs((*chunk.error + "\n").c_str(), stderr);
+            std::fputs((chunk.error->message() + "\n").c_str(), stderr);
             return 1;
         }
     }

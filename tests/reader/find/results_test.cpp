@@ -140,9 +140,10 @@ TEST(SearchResults, MessagesFillChunksUpToTheCap) {
     EXPECT_GT(s.revision, rev);
     EXPECT_TRUE(apply_message(s, ProgressMessage{0, 7}));
     EXPECT_EQ(s.chunks[0].progress, 3u);  // never above the chunk's units
-    EXPECT_TRUE(apply_message(s, ChunkDoneMessage{1, std::string("damaged")}));
-    EXPECT_TRUE(apply_message(s, ChunkDoneMessage{0, std::string("second")}));
-    EXPECT_EQ(s.first_error, "damaged");
+    EXPECT_TRUE(apply_message(s, ChunkDoneMessage{1, folivex::read::FormatError::damaged("first")}));
+    EXPECT_TRUE(apply_message(s, ChunkDoneMessage{0, folivex::read::FormatError::truncated("second")}));
+    ASSERT_TRUE(s.first_error);
+    EXPECT_EQ(s.first_error->message(), "damaged file: first");
     // A message for a chunk past the last changes nothing.
     EXPECT_TRUE(apply_message(s, HitsMessage{9, {{5, 6}}}));
     EXPECT_EQ(s.total_hits, 2u);
@@ -225,8 +226,17 @@ TEST(SearchStatus, ItemTexts) {
     EXPECT_EQ(search_status_text(&done), "Recherche : 3 r\u00e9sultats, termin\u00e9e");
     SearchState one = make_state({{1}});
     EXPECT_EQ(search_status_text(&one), "Recherche : 1 r\u00e9sultat, termin\u00e9e");
-    one.first_error = "texte trop long";
-    EXPECT_EQ(search_status_text(&one), "Recherche : 1 r\u00e9sultat, termin\u00e9e, erreur : texte trop long");
+    // The window gives the error in French; the log has its English.
+    one.first_error = folivex::read::FormatError::damaged("text record 3");
+    EXPECT_EQ(search_status_text(&one), "Recherche : 1 r\u00e9sultat, termin\u00e9e, erreur : fichier endommag\u00e9");
+    one.first_error = folivex::read::FormatError::unsupported("search text longer than 1024 bytes");
+    EXPECT_EQ(search_status_text(&one),
+              "Recherche : 1 r\u00e9sultat, termin\u00e9e, erreur : recherche non prise en charge (d\u00e9tails dans "
+              "le journal)");
+    one.first_error.reset();
+    one.no_thread = true;
+    EXPECT_EQ(search_status_text(&one),
+              "Recherche : 1 r\u00e9sultat, termin\u00e9e, erreur : aucun fil de recherche n\u2019a pu d\u00e9marrer");
     SearchState capped = make_state({{}});
     capped.total_hits = 1'000'000;
     capped.capped = true;

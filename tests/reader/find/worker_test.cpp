@@ -70,7 +70,7 @@ Outcome run_job(SearchJob& job, int threads) {
             o.progress.at(p->chunk) = p->done;
         } else if (auto* d = std::get_if<ChunkDoneMessage>(&m)) {
             ++o.chunks_done;
-            if (d->error) o.errors.push_back(*d->error);
+            if (d->error) o.errors.push_back(d->error->message());
         } else {
             ++o.finished;
         }
