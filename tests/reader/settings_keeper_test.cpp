@@ -29,10 +29,10 @@ protected:
         return k;
     }
     fs::path file() const { return home_ / "s.txt"; }
-    // A writer that fails with an input/output error while `failing`.
+    // A writer that fails with a full disk while `failing`.
     void fail_writes(SettingsKeeper& k) {
         k.set_writer([this](const fs::path& path, const Settings& s) -> std::expected<void, std::error_code> {
-            if (failing_) return std::unexpected(std::error_code(EIO, std::generic_category()));
+            if (failing_) return std::unexpected(std::error_code(ENOSPC, std::generic_category()));
             return folivex::reader::config::write_settings(path, s);
         });
     }
@@ -49,8 +49,8 @@ TEST_F(SettingsKeeperTest, AFailedWriteIsRetriedLaterEachTimeAndWarnsUntilOneSuc
     ASSERT_EQ(k.until_deadline(), std::optional<std::chrono::steady_clock::duration>(1500ms));
 
     now_ += 1500ms;
-    EXPECT_EQ(k.save(), "r\u00e9glages non enregistr\u00e9s : Input/output error (nouvel essai dans 2 s)");
-    EXPECT_EQ(k.warning(), "r\u00e9glages non enregistr\u00e9s : Input/output error");
+    EXPECT_EQ(k.save(), "r\u00e9glages non enregistr\u00e9s : plus de place sur le disque (nouvel essai dans 2 s)");
+    EXPECT_EQ(k.warning(), "r\u00e9glages non enregistr\u00e9s : plus de place sur le disque");
     EXPECT_TRUE(k.save_pending());
     // Only the first failure is said; the next waits are 4 s and 8 s.
     for (const auto wait : {2s, 4s}) {
