@@ -130,10 +130,10 @@ std::optional<std::uint64_t> relative_points(const v::CssNumber& n, std::uint32_
 
 sb::Rgb rgb_of(const v::StyleBlock& st, std::uint32_t slot) { return st.rgb(slot); }
 
-EngineError builder_status(std::uint32_t status) {
-    if (status == sb::FAIL) return EngineError(BUILDER_SLOT);
-    if (status == sb::PATTERN_OUTSIDE_SUBSET) return EngineError(LINK_PATTERN);
-    return sb::error_of(status);
+EngineError builder_status(doc::Status status) {
+    if (status == doc::Status::FAIL) return EngineError(BUILDER_SLOT);
+    if (status == doc::Status::PATTERN_OUTSIDE_SUBSET) return EngineError(LINK_PATTERN);
+    return EngineError(status);
 }
 
 std::int8_t clamp8(std::int64_t v, std::int64_t limit) {
@@ -715,8 +715,7 @@ struct Apply {
         if (w.last_character != '\n') {
             if (w.last_character == ' ') sb::trim_trailing_space(b);
             w.last_character = '\n';
-            if (const std::uint32_t status = sb::paragraph_break(b, 0); sb::failed(status))
-                return std::unexpected(builder_status(status));
+            if (const auto s = sb::paragraph_break(b, 0); !s) return std::unexpected(builder_status(s.error()));
         }
         push |= transform_flags();
         w.text_flags |= tf::RUN_PENDING;
@@ -808,10 +807,8 @@ struct Apply {
         w.pre_depth -= 1;
         if (w.pre_depth == 0 && w.pending_line_feeds == 1) {
             const std::uint8_t lf = '\n';
-            if (const std::uint32_t status =
-                    sb::encode_latin1_text_into(b.document_charset, sb::ByteView(&lf, 1), b.text);
-                sb::failed(status))
-                return std::unexpected(builder_status(status));
+            if (auto s = sb::encode_latin1_text_into(b.document_charset, sb::ByteView(&lf, 1), b.text); !s)
+                return std::unexpected(builder_status(s.error()));
         }
         return {};
     }
@@ -826,9 +823,8 @@ struct Apply {
                 const std::uint32_t style = sb::intern_paragraph_style(b, pending.style);
                 sb::BlockValue value = pending.value;
                 value.style = style;
-                if (const std::uint32_t status = sb::set_block_record(b.blocks, pending.handle, value);
-                    sb::failed(status))
-                    return std::unexpected(builder_status(status));
+                if (auto s = sb::set_block_record(b.blocks, pending.handle, value); !s)
+                    return std::unexpected(builder_status(s.error()));
             }
             pending.handle = -1;
         } else if (closed.style < b.paragraph_styles.size()) {
@@ -853,8 +849,8 @@ struct Apply {
         style.border_widths[2] = 3;
         style.border_styles[2] = v::border_style::SOLID;
         record->style = sb::intern_paragraph_style(b, style);
-        if (const std::uint32_t status = sb::set_block_record(b.blocks, w.last_cell_block, *record); sb::failed(status))
-            return std::unexpected(builder_status(status));
+        if (auto s = sb::set_block_record(b.blocks, w.last_cell_block, *record); !s)
+            return std::unexpected(builder_status(s.error()));
         w.last_cell_block = -1;
         return {};
     }
@@ -869,8 +865,7 @@ struct Apply {
         }
         if (tag != html::tag::BODY && w.last_character != '\n') {
             w.last_character = '\n';
-            if (const std::uint32_t status = sb::paragraph_break(b, 0); sb::failed(status))
-                return std::unexpected(builder_status(status));
+            if (const auto s = sb::paragraph_break(b, 0); !s) return std::unexpected(builder_status(s.error()));
         }
         if (b.block_depth > 256) {
             b.block_depth -= 1;

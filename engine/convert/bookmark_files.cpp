@@ -32,10 +32,11 @@ const EngineError INTERNAL_CHECK =
                           "a bookmark text the document charset cannot hold, or a target the name table cannot take");
 
 // A failed answer of the encoders or the name registration.
-EngineResult<void> failure_of(std::uint32_t status) {
-    if (status == sb::FAIL) return std::unexpected(INTERNAL_CHECK);
-    return std::unexpected(sb::error_of(status));
+EngineResult<void> failure_of(doc::Status status) {
+    if (status == doc::Status::FAIL) return std::unexpected(INTERNAL_CHECK);
+    return std::unexpected(EngineError(status));
 }
+EngineResult<void> failure_of(std::uint32_t status) { return failure_of(doc::Status{status}); }
 
 // Appends a text node's characters to the pending name.
 template <class Char>
@@ -103,10 +104,7 @@ EngineResult<void> add_bookmark(const PendingBookmark& p, sb::Builder& b) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(p.text_length, MAX_NAME));
     const auto name = wide ? sb::encode_utf16_text(b.document_charset, std::span(p.text16.data(), n))
                            : sb::encode_latin1_text(b.document_charset, ByteView(p.text8.data(), n));
-    if (!name) {
-        if (!sb::failed(name.error())) return {};
-        return failure_of(name.error());
-    }
+    if (!name) return failure_of(name.error());
     const auto text_start = static_cast<std::uint32_t>(b.bookmark_text.size());
     b.bookmark_text.insert(b.bookmark_text.end(), name->begin(), name->end());
 

@@ -400,8 +400,8 @@ EngineResult<void> style_page(Converter& cv, const html::HtmlDocument& doc, css:
 
 EngineResult<void> set_page_title(Converter& cv) {
     const std::size_t high = std::min<std::uint64_t>(cv.title_high, cv.title.size());
-    const std::uint32_t s = sb::set_title(cv.builder, std::span(cv.title.data(), high), cv.title_count);
-    if (s == sb::FAIL && cv.title_count > 0)
+    const auto s = sb::set_title(cv.builder, std::span(cv.title.data(), high), cv.title_count);
+    if (!s && s.error() == doc::Status::FAIL && cv.title_count > 0)
         return std::unexpected(
             EngineError::internal("convert/html_page: title", "the page title is longer than the title buffer holds"));
     return {};

@@ -31,9 +31,8 @@ std::span<const std::uint8_t> value_of(const html::HtmlDocument& doc, const html
 }
 
 EngineResult<void> finish(sb::Builder& b) {
-    const std::uint32_t s = sb::finish_image_map(b);
-    if (sb::failed(s))
-        return std::unexpected(walk::builder_error(s, "convert/map_tags", "an image map could not be closed"));
+    if (auto s = sb::finish_image_map(b); !s)
+        return std::unexpected(walk::builder_error(s.error(), "convert/map_tags", "an image map could not be closed"));
     return {};
 }
 
@@ -102,7 +101,7 @@ EngineResult<void> convert_area(sb::Builder& b, const html::HtmlDocument& doc, s
         return {};
     }
     if (values->empty()) return {};
-    std::uint32_t s = 0;
+    sb::Status_or<void> s;
     if (!area.has_href || area.no_href) {
         s = sb::add_map_area(b, area.shape, std::nullopt, std::nullopt, *values);
     } else {
@@ -114,9 +113,9 @@ EngineResult<void> convert_area(sb::Builder& b, const html::HtmlDocument& doc, s
             fragment = t.subspan(area.href.fragment_start, area.href.fragment_length);
         s = sb::add_map_area(b, area.shape, target, fragment, *values);
     }
-    if (sb::failed(s))
+    if (!s)
         return std::unexpected(
-            walk::builder_error(s, "convert/map_tags: area", "an image map area could not be entered"));
+            walk::builder_error(s.error(), "convert/map_tags: area", "an image map area could not be entered"));
     return {};
 }
 

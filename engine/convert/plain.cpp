@@ -59,10 +59,10 @@ EngineResult<void> begin_page_status(std::uint32_t status) {
     return {};
 }
 
-EngineResult<void> encoder_status(std::uint32_t status, const EngineError& failed) {
-    if (status == sb::FAIL) return std::unexpected(failed);
-    if (status == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
-    return std::unexpected(sb::error_of(status));
+EngineResult<void> encoder_status(doc::Status status, const EngineError& failed) {
+    if (status == doc::Status::FAIL) return std::unexpected(failed);
+    if (status == doc::Status::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
+    return std::unexpected(EngineError(status));
 }
 
 // The block-closing rule, then the style pop; a refusal leaves the style.
@@ -96,7 +96,7 @@ public:
 
     bool flush() {
         if (used_ == 0) return !error_;
-        std::uint32_t status = 0;
+        sb::Status_or<void> status;
         if constexpr (sizeof(Unit) == 1) {
             // A windows-1252 document takes 8-bit text as it is: widened as
             // Latin-1, the bytes 0x80 to 0x9F (the euro sign, curly quotes,
@@ -110,8 +110,8 @@ public:
             status = sb::encode_utf16_text_into(b_.document_charset, {buf_.data(), used_}, b_.text);
         }
         used_ = 0;
-        if (status != 0) {
-            error_ = encoder_status(status, sizeof(Unit) == 1 ? LATIN1_NOT_ENCODED : UTF16_NOT_ENCODED).error();
+        if (!status) {
+            error_ = encoder_status(status.error(), sizeof(Unit) == 1 ? LATIN1_NOT_ENCODED : UTF16_NOT_ENCODED).error();
             return false;
         }
         return true;
@@ -369,7 +369,7 @@ EngineResult<void> title_from_file_name(sb::Builder& b, sb::ByteView url) {
     std::array<std::uint16_t, TITLE_BYTES> units{};
     std::copy(name.begin(), name.end(), units.begin());
     const std::uint32_t count = static_cast<std::uint32_t>(name.size());
-    if (sb::failed(sb::set_title(b, std::span(units.data(), name.size()), count)))
+    if (!sb::set_title(b, std::span(units.data(), name.size()), count))
         return std::unexpected(TITLE_NOT_STORED);
     return {};
 }

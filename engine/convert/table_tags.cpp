@@ -232,9 +232,9 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.last_table = b.current_table = offset;
     b.table_flags |= sb::TABLE_DIRTY;
     if (sb::store_table_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
-    if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
+    if (const auto s = sb::write_newline(b); !s)
         return std::unexpected(
-            builder_error(s, "convert/table_tags: table", "a table's line feed could not be written"));
+            builder_error(s.error(), "convert/table_tags: table", "a table's line feed could not be written"));
     b.page_state.page_flags |= sb::page_flag::HAS_TABLE;
     cv.walk.style.current_table = offset;
     return {};
@@ -274,9 +274,9 @@ EngineResult<void> table_end(Converter& cv) {
     if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
         return std::unexpected(load_error(s, "convert/table_tags: table end"));
     const std::uint16_t low = b.cached_table.min_depth, high = b.cached_table.max_depth;
-    if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
+    if (const auto s = sb::write_newline(b); !s)
         return std::unexpected(
-            builder_error(s, "convert/table_tags: table end", "a table's line feed could not be written"));
+            builder_error(s.error(), "convert/table_tags: table end", "a table's line feed could not be written"));
     b.table_depth -= 1;
     b.cached_table.end = b.text_offset();
     b.table_flags |= sb::TABLE_DIRTY;
@@ -524,11 +524,11 @@ EngineResult<void> row_end(Converter& cv) {
     b.table_flags |= sb::TABLE_DIRTY;
     if (b.pending_row_cells.contains(static_cast<std::uint32_t>(w.current_row))) return std::unexpected(refused);
     if (b.cached_row.start == b.text_offset()) {
-        const std::uint32_t s = sb::write_newline(b);
-        if (s == sb::FAIL) return std::unexpected(refused);
-        if (sb::failed(s))
+        const auto s = sb::write_newline(b);
+        if (!s && s.error() == doc::Status::FAIL) return std::unexpected(refused);
+        if (!s)
             return std::unexpected(
-                builder_error(s, "convert/table_tags: row end", "a table's line feed could not be written"));
+                builder_error(s.error(), "convert/table_tags: row end", "a table's line feed could not be written"));
     }
     w.current_row = -1;
     return {};

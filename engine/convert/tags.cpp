@@ -147,10 +147,8 @@ EngineResult<void> link_start(Converter& cv, const html::HtmlDocument& doc, std:
 EngineResult<void> line_feed(Converter& cv) {
     cv.walk.style.last_character = '\n';
     const std::uint8_t lf = '\n';
-    const std::uint32_t s =
-        sb::encode_latin1_text_into(cv.builder.document_charset, sb::ByteView(&lf, 1), cv.builder.text);
-    if (sb::failed(s))
-        return std::unexpected(builder_error(s, "convert/tags: line feed", "a line feed could not be recoded"));
+    if (auto s = sb::encode_latin1_text_into(cv.builder.document_charset, sb::ByteView(&lf, 1), cv.builder.text); !s)
+        return std::unexpected(builder_error(s.error(), "convert/tags: line feed", "a line feed could not be recoded"));
     return {};
 }
 
@@ -442,8 +440,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         slot.next = images::image_refs::NONE;
     }
     const std::uint32_t position = b.text_offset();
-    if (const std::uint32_t s = sb::write_newline(b); sb::failed(s))
-        return std::unexpected(builder_error(s, "convert/tags: image", "an image's place could not be written"));
+    if (const auto s = sb::write_newline(b); !s)
+        return std::unexpected(builder_error(s.error(), "convert/tags: image", "an image's place could not be written"));
     const bool background = b.current_paragraph < b.paragraph_styles.size() &&
                             (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
     slot.flags = (background ? images::image_refs::slot_flag::BACKGROUND : 0u) |
@@ -556,9 +554,8 @@ EngineResult<void> list_end(Converter& cv) {
 }
 
 EngineResult<void> write_latin1(Converter& cv, std::string_view s) {
-    const std::uint32_t status = sb::encode_latin1_text_into(cv.builder.document_charset, as_bytes(s), cv.builder.text);
-    if (sb::failed(status))
-        return std::unexpected(builder_error(status, "convert/tags: list item", "a list mark could not be recoded"));
+    if (auto r = sb::encode_latin1_text_into(cv.builder.document_charset, as_bytes(s), cv.builder.text); !r)
+        return std::unexpected(builder_error(r.error(), "convert/tags: list item", "a list mark could not be recoded"));
     return {};
 }
 
@@ -648,13 +645,13 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     namespace k = css::values::kind;
     walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
-    auto failed = [](std::uint32_t s) {
-        return std::unexpected(builder_error(s, "convert/tags: list item", "a list mark could not be written"));
+    auto failed = [](const sb::Status_or<void>& s) {
+        return std::unexpected(builder_error(s.error(), "convert/tags: list item", "a list mark could not be written"));
     };
     namespace lt = css::values::list_type;
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside)
-        if (const std::uint32_t s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); sb::failed(s))
+        if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s)
             return failed(s);
     std::string number;
     switch (slots.type) {
@@ -662,8 +659,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
         case lt::SQUARE:
             // The circle and square marks follow each other in both code sets.
             static_assert(sb::break_kind::SQUARE - sb::break_kind::CIRCLE == lt::SQUARE - lt::CIRCLE);
-            if (const std::uint32_t s = sb::line_break(b, sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE));
-                sb::failed(s))
+            if (const auto s = sb::line_break(b, sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE)); !s)
                 return failed(s);
             break;
         case lt::DECIMAL:
@@ -681,7 +677,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
         default:
             // Styles the format has no numbering for (Greek, Hebrew,
             // Armenian, Georgian, CJK, kana) take the disc.
-            if (const std::uint32_t s = sb::line_break(b, sb::break_kind::DISC); sb::failed(s)) return failed(s);
+            if (const auto s = sb::line_break(b, sb::break_kind::DISC); !s) return failed(s);
             break;
     }
     if (!number.empty()) {
@@ -690,7 +686,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     }
     if (outside) {
         w.style.last_character = '\n';
-        if (const std::uint32_t s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); sb::failed(s))
+        if (const auto s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); !s)
             return failed(s);
         return {};
     }

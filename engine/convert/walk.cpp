@@ -228,12 +228,12 @@ std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previ
     if (!cv.builder.text_unfit && sb::is_code_page(charset) &&
         !text::codec::holds_exactly(std::span<const Unit>(units.data(), units.size())))
         cv.builder.text_unfit = true;
-    std::uint32_t s;
+    sb::Status_or<void> s;
     if constexpr (sizeof(Unit) == 1)
         s = sb::encode_latin1_text_into(cv.builder.document_charset, units, cv.builder.text);
     else
         s = sb::encode_utf16_text_into(cv.builder.document_charset, units, cv.builder.text);
-    if (sb::failed(s)) return s;
+    if (!s) return engine::value(s.error());
     cv.walk.style.text_flags &= ~text_flag::RUN_PENDING;
     return 0;
 }

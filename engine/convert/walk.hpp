@@ -37,10 +37,14 @@ std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previ
 // internal check, `what` naming the step), -2 the link-pattern refusal, any
 // other failure its status code.
 template <std::size_t N, std::size_t M>
+engine::EngineError builder_error(doc::Status status, const char (&origin)[N], const char (&what)[M]) {
+    if (status == doc::Status::FAIL) return engine::EngineError::internal(origin, what);
+    if (status == doc::Status::PATTERN_OUTSIDE_SUBSET) return engine::EngineError(applied_style::LINK_PATTERN);
+    return engine::EngineError(status);
+}
+template <std::size_t N, std::size_t M>
 engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N], const char (&what)[M]) {
-    if (status == doc::builder::FAIL) return engine::EngineError::internal(origin, what);
-    if (status == doc::builder::PATTERN_OUTSIDE_SUBSET) return engine::EngineError(applied_style::LINK_PATTERN);
-    return doc::builder::error_of(status);
+    return builder_error(doc::Status{status}, origin, what);
 }
 
 // Text in the page's words, UTF-8 (attribute values: alt texts, form

@@ -217,7 +217,7 @@ EngineError refuse_listing() {
 }
 
 EngineResult<void> append_latin1(Builder& b, ByteView bytes) {
-    if (failed(encode_latin1_text_into(b.document_charset, bytes, b.text))) return std::unexpected(refuse_listing());
+    if (!encode_latin1_text_into(b.document_charset, bytes, b.text)) return std::unexpected(refuse_listing());
     return {};
 }
 

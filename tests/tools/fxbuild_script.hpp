@@ -287,6 +287,10 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         if (sb::failed(s)) return "the builder answered the status " + std::to_string(s);
         return std::nullopt;
     };
+    const auto done = [](const sb::Status_or<void>& s) -> std::optional<std::string> {
+        if (!s) return "the builder answered the status " + std::to_string(engine::value(s.error()));
+        return std::nullopt;
+    };
     const auto kind_arg = [&](std::uint32_t fallback) -> std::optional<std::uint32_t> {
         if (w.size() < 2) return fallback;
         return number(w[1]);
@@ -311,10 +315,10 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     }
     if (op == "title") {
         const auto units = utf16(unescape(rest));
-        return status(sb::set_title(b_, units, static_cast<std::uint32_t>(units.size())));
+        return done(sb::set_title(b_, units, static_cast<std::uint32_t>(units.size())));
     }
-    if (op == "text") return status(sb::encode_utf16_text_into(b_.document_charset, utf16(unescape(rest)), b_.text));
-    if (op == "latin1") return status(sb::encode_latin1_text_into(b_.document_charset, bytes(unescape(rest)), b_.text));
+    if (op == "text") return done(sb::encode_utf16_text_into(b_.document_charset, utf16(unescape(rest)), b_.text));
+    if (op == "latin1") return done(sb::encode_latin1_text_into(b_.document_charset, bytes(unescape(rest)), b_.text));
     if (op == "push") {
         const auto flags = w.size() >= 2 ? number(w[1], 16) : std::nullopt;
         if (!flags) return "push FLAGS [FIELD=VALUE …]";
@@ -353,7 +357,7 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     if (op == "br" || op == "para") {
         const auto k = kind_arg(op == "br" ? 1 : 0);
         if (!k) return "br|para [KIND]";
-        return status(op == "br" ? sb::line_break(b_, *k) : sb::paragraph_break(b_, *k));
+        return done(op == "br" ? sb::line_break(b_, *k) : sb::paragraph_break(b_, *k));
     }
     if (op == "image") {
         if ((w.size() != 2 && w.size() != 4) || b_.open_page == sb::NONE)
@@ -378,12 +382,15 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         } else {
             b_.image_sources.push_back({.url = url, .first = handle, .references = 1, .page = 0, .pending = 1});
         }
-        if (sb::write_newline(b_) == 0xFFFFFFFF) return "the builder refused the image's newline";
+        if (!sb::write_newline(b_)) return "the builder refused the image's newline";
         b_.image_refs.add(std::move(slot));
         b_.page_state.image_count += 1;
         return std::nullopt;
     }
-    if (op == "nl") return status(sb::write_newline(b_) == 0xFFFFFFFF ? 0xFFFFFFFF : 0);
+    if (op == "nl") {
+        if (const auto s = sb::write_newline(b_); !s) return done(std::unexpected(s.error()));
+        return std::nullopt;
+    }
     if (op == "trim") {
         sb::trim_trailing_space(b_);
         return std::nullopt;
@@ -448,9 +455,9 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         std::optional<sb::ByteView> h, f;
         if (href) h = bytes(*href);
         if (fragment) f = bytes(*fragment);
-        return status(sb::add_map_area(b_, static_cast<std::uint16_t>(*shape), h, f, coords));
+        return done(sb::add_map_area(b_, static_cast<std::uint16_t>(*shape), h, f, coords));
     }
-    if (op == "endmap") return status(sb::finish_image_map(b_));
+    if (op == "endmap") return done(sb::finish_image_map(b_));
     if (op == "bookmark") {
         if (w.size() != 3) return "bookmark NAME TARGET[#FRAGMENT]";
         // Bookmark names are stored in the document charset, as the driver

@@ -3,9 +3,9 @@
 
 namespace folivex::doc::builder {
 
-std::expected<AnchorAnswer, std::uint32_t> add_id_anchor(Builder& b, ByteView id) {
+Status_or<AnchorAnswer> add_id_anchor(Builder& b, ByteView id) {
     if (b.page_state.id_table == 0) {
-        if (b.open_page == NONE) return std::unexpected(NO_PAGE_OPEN);
+        if (b.open_page == NONE) return std::unexpected(Status::NO_PAGE_OPEN);
         b.anchor_tables.emplace_back();
         b.anchor_maps.emplace_back();
         b.page_state.id_table = static_cast<std::uint32_t>(b.anchor_tables.size());
@@ -18,14 +18,14 @@ std::expected<AnchorAnswer, std::uint32_t> add_id_anchor(Builder& b, ByteView id
     const auto [it, inserted] = b.anchor_maps[t].try_emplace(key, static_cast<std::uint32_t>(table.size()));
     if (!inserted) {
         b.name_stream.resize(r);  // the duplicate's record is taken back
-        return AnchorAnswer{ID_EXISTS, it->second};
+        return AnchorAnswer{true, it->second};
     }
     table.push_back({std::move(key), b.text_offset()});
     b.page_state.id_count += 1;
-    return AnchorAnswer{0, it->second};
+    return AnchorAnswer{false, it->second};
 }
 
-std::expected<std::uint32_t, std::uint32_t> add_fragment_link(Builder& b, ByteView name, ByteView fragment) {
+Status_or<std::uint32_t> add_fragment_link(Builder& b, ByteView name, ByteView fragment) {
     close_open_link(b);
     const LinkRecord saved = b.link_build;
     b.link_build = LinkRecord{NONE, NONE, NONE, NONE, 0, 0, NONE};
@@ -33,7 +33,7 @@ std::expected<std::uint32_t, std::uint32_t> add_fragment_link(Builder& b, ByteVi
     const LinkRecord got = b.link_build;
     b.link_build = saved;
     b.open_link = NONE;
-    if (failed(s)) return std::unexpected(s);
+    if (failed(s)) return std::unexpected(Status{s});
     const std::uint32_t at = b.link_stream_size;
     b.link_records.push_back(
         {got.target, got.fragment, got.previous, NONE, b.text_offset() - 1, FRAGMENT_LINK_END, NONE});

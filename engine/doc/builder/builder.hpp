@@ -64,6 +64,10 @@ inline constexpr std::uint32_t PATTERN_MALFORMED = engine::value(doc::Status::PA
 inline constexpr std::uint32_t PATTERN_NO_OPTIONS = engine::value(doc::Status::PATTERN_NO_OPTIONS);
 inline constexpr std::uint32_t PATTERN_OUTSIDE_SUBSET = engine::value(doc::Status::PATTERN_OUTSIDE_SUBSET);
 
+// A builder answer: T, or the doc::Status case of its failure.
+template <class T>
+using Status_or = std::expected<T, doc::Status>;
+
 using engine::failed;
 // A builder answer as an error, with its case's sentence.
 inline engine::EngineError error_of(std::uint32_t status) { return engine::EngineError(doc::Status{status}); }
@@ -654,12 +658,12 @@ struct Builder {
 // its subsets), where a character may have no byte of its own.
 bool is_code_page(std::uint32_t charset);
 // 16-bit units into the document charset; FAIL for charsets no recoder writes.
-std::expected<Bytes, std::uint32_t> encode_utf16_text(std::uint32_t charset, std::span<const std::uint16_t> units);
+Status_or<Bytes> encode_utf16_text(std::uint32_t charset, std::span<const std::uint16_t> units);
 // The same, appending to `out`; on failure `out` is left as it was.
-std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std::uint16_t> units, Bytes& out);
+Status_or<void> encode_utf16_text_into(std::uint32_t charset, std::span<const std::uint16_t> units, Bytes& out);
 // ISO-8859-1 bytes into the document charset.
-std::expected<Bytes, std::uint32_t> encode_latin1_text(std::uint32_t charset, ByteView bytes);
-std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Bytes& out);
+Status_or<Bytes> encode_latin1_text(std::uint32_t charset, ByteView bytes);
+Status_or<void> encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Bytes& out);
 // Room for `more` bytes past the text's end. The text grows by many small
 // appends: reserving exactly each time would copy the whole text on every
 // call, so the room grows geometrically, in huge pages once it is large.
@@ -676,11 +680,12 @@ void push_external_document(std::vector<ExternalDocumentEntry>& list, const Exte
 
 std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_t charset);
 void close_open_records(Builder& b);
-std::uint32_t set_title(Builder& b, std::span<const std::uint16_t> units, std::uint32_t n);
-std::uint32_t write_newline(Builder& b);
+Status_or<void> set_title(Builder& b, std::span<const std::uint16_t> units, std::uint32_t n);
+// Answers the line feed's offset.
+Status_or<std::uint32_t> write_newline(Builder& b);
 void trim_trailing_space(Builder& b);
-std::uint32_t line_break(Builder& b, std::uint32_t kind);
-std::uint32_t paragraph_break(Builder& b, std::uint32_t kind);
+Status_or<void> line_break(Builder& b, std::uint32_t kind);
+Status_or<void> paragraph_break(Builder& b, std::uint32_t kind);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Styles: interning, the style stack, runs and blocks
@@ -695,8 +700,8 @@ void pop_style(Builder& b);
 // always does); nothing is pending after it.
 void flush_pending_runs(Builder& b);
 void push_block(Builder& b, std::uint16_t kind);
-std::uint32_t set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& value);
-std::expected<BlockValue, std::uint32_t> get_block_record(const BlockList& blocks, std::int32_t handle);
+Status_or<void> set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& value);
+Status_or<BlockValue> get_block_record(const BlockList& blocks, std::int32_t handle);
 
 //-----------------------------------------------------------------------------
 // [SECTION] The name table, link patterns and links to names
@@ -736,18 +741,19 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
 // [SECTION] Id anchors, fragment links and client-side image maps
 //-----------------------------------------------------------------------------
 
+// exists: the page already held the id (its entry is kept, `index` is its).
 struct AnchorAnswer {
-    std::uint32_t status = 0;
+    bool exists = false;
     std::uint32_t index = 0;
 };
-std::expected<AnchorAnswer, std::uint32_t> add_id_anchor(Builder& b, ByteView id);
-std::expected<std::uint32_t, std::uint32_t> add_fragment_link(Builder& b, ByteView name, ByteView fragment);
+Status_or<AnchorAnswer> add_id_anchor(Builder& b, ByteView id);
+Status_or<std::uint32_t> add_fragment_link(Builder& b, ByteView name, ByteView fragment);
 // Closes the open link, if any (the link half of close_open_records).
 void close_open_link(Builder& b);
 
-std::uint32_t add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteView> href,
+Status_or<void> add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteView> href,
                            std::optional<ByteView> fragment, std::span<const std::uint32_t> coordinates);
-std::uint32_t finish_image_map(Builder& b);
+Status_or<void> finish_image_map(Builder& b);
 
 //-----------------------------------------------------------------------------
 // [SECTION] The table stream

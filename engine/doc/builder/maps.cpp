@@ -17,25 +17,25 @@ std::uint32_t map_size(const std::vector<MapArea>& areas) {
 }
 }  // namespace
 
-std::uint32_t add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteView> href,
+Status_or<void> add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteView> href,
                            std::optional<ByteView> fragment, std::span<const std::uint32_t> c) {
-    if (shape > map_shape::POLY) return 0;
+    if (shape > map_shape::POLY) return {};
     const std::size_t n = c.size();
     std::size_t keep = 0;
     switch (shape) {
         case map_shape::RECT:
-            if (n < 4) return 0;
+            if (n < 4) return {};
             keep = 4;
             break;
         case map_shape::CIRCLE:
-            if (n < 3) return 0;
+            if (n < 3) return {};
             keep = std::min<std::size_t>(n, 4);
             break;
         case map_shape::POLY: {
-            if (n < 6) return 0;
+            if (n < 6) return {};
             const std::size_t m = n & ~std::size_t{1};
             if (c[m - 2] == c[0] && c[m - 1] == c[1]) {
-                if (n < 8) return 0;
+                if (n < 8) return {};
                 keep = m - 2;
             } else {
                 keep = m;
@@ -45,11 +45,11 @@ std::uint32_t add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteVi
         default:
             break;
     }
-    if (!b.pending_map) return FAIL;
+    if (!b.pending_map) return std::unexpected(Status::FAIL);
     // An area's link carries the area's number within its map in 16 bits.
     if (b.pending_map->areas.size() >= MAP_AREAS_MAX) {
         b.warnings.add("the areas of an image map past its first 65,536");
-        return 0;
+        return {};
     }
     MapArea a;
     if (href && !href->empty()) {
@@ -60,14 +60,14 @@ std::uint32_t add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteVi
     a.shape = shape;
     a.value = -1;
     b.pending_map->areas.push_back(std::move(a));
-    return 0;
+    return {};
 }
 
-std::uint32_t finish_image_map(Builder& b) {
-    if (!b.pending_map) return 0;
+Status_or<void> finish_image_map(Builder& b) {
+    if (!b.pending_map) return {};
     PendingMap map = std::move(*b.pending_map);
     b.pending_map.reset();
-    if (map.areas.empty()) return 0;
+    if (map.areas.empty()) return {};
 
     std::uint32_t offset = NONE;
     for (const ImageMap& m : b.image_maps) {
@@ -98,7 +98,7 @@ std::uint32_t finish_image_map(Builder& b) {
             const LinkRecord got = b.link_build;
             b.link_build = saved;
             b.open_link = saved_open;
-            if (failed(s)) return s;
+            if (failed(s)) return std::unexpected(Status{s});
             stored.links.push_back(static_cast<std::int32_t>(b.link_stream_size));
             b.link_records.push_back({got.target, got.fragment, got.previous, NONE, offset,
                                       MAP_LINK_END + static_cast<std::uint32_t>(i), NONE});
@@ -113,7 +113,7 @@ std::uint32_t finish_image_map(Builder& b) {
         std::vector<AnchorEntry>& table = b.anchor_tables[t - 1];
         if (map.name_entry < table.size()) table[map.name_entry].value = offset;
     }
-    return 0;
+    return {};
 }
 
 }  // namespace folivex::doc::builder

@@ -21,12 +21,12 @@ void reset_page_state(Builder& b) {
     b.open_page = NONE;
 }
 
-std::uint32_t append_line_feed(Builder& b) {
+Status_or<void> append_line_feed(Builder& b) {
     static constexpr std::uint8_t LF = 0x0A;
     if (b.document_charset == charset_id::NONE || b.document_charset == charset_id::UTF_8 ||
         b.document_charset == charset_id::WINDOWS_1252) {
         b.text.push_back(LF);
-        return 0;
+        return {};
     }
     return encode_latin1_text_into(b.document_charset, ByteView(&LF, 1), b.text);
 }
@@ -114,43 +114,41 @@ std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_
     return 0;
 }
 
-std::uint32_t set_title(Builder& b, std::span<const std::uint16_t> units, std::uint32_t n) {
+Status_or<void> set_title(Builder& b, std::span<const std::uint16_t> units, std::uint32_t n) {
     if (n == 0) {
         std::size_t z = 0;
         while (z < units.size() && units[z] != 0) ++z;
-        if (z == units.size()) return FAIL;
-        if (z == 0) return 0;
+        if (z == units.size()) return std::unexpected(Status::FAIL);
+        if (z == 0) return {};
         n = static_cast<std::uint32_t>(z);
     }
     const std::uint16_t count = static_cast<std::uint16_t>(n);
-    if (units.size() < count) return FAIL;
+    if (units.size() < count) return std::unexpected(Status::FAIL);
     const std::uint32_t at = static_cast<std::uint32_t>(b.title_stream.size());
     b.title_stream.resize(at + 2 + 2 * std::size_t{count});
     std::memcpy(b.title_stream.data() + at, &count, 2);
     std::memcpy(b.title_stream.data() + at + 2, units.data(), 2 * std::size_t{count});
     b.page_state.title = at;
-    return 0;
+    return {};
 }
 
-std::uint32_t write_newline(Builder& b) {
+Status_or<std::uint32_t> write_newline(Builder& b) {
     const std::uint32_t o = b.text_offset();
-    const std::uint32_t s = append_line_feed(b);
-    return s != 0 ? s : o;
+    if (auto s = append_line_feed(b); !s) return std::unexpected(s.error());
+    return o;
 }
 
-std::uint32_t line_break(Builder& b, std::uint32_t kind) {
+Status_or<void> line_break(Builder& b, std::uint32_t kind) {
     const std::uint32_t o = b.text_offset();
-    const std::uint32_t s = append_line_feed(b);
-    if (s != 0) return s;
+    if (auto s = append_line_feed(b); !s) return s;
     b.breaks.push_back({o, 0, kind});
     b.page_state.break_count += 1;
-    return 0;
+    return {};
 }
 
-std::uint32_t paragraph_break(Builder& b, std::uint32_t kind) {
+Status_or<void> paragraph_break(Builder& b, std::uint32_t kind) {
     const std::uint32_t o = b.text_offset();
-    const std::uint32_t s = append_line_feed(b);
-    if (s != 0) return s;
+    if (auto s = append_line_feed(b); !s) return s;
     if (kind != 0) {
         b.breaks.push_back({o, 0, kind});
         b.page_state.break_count += 1;
@@ -159,7 +157,7 @@ std::uint32_t paragraph_break(Builder& b, std::uint32_t kind) {
         if (b.pending_paragraph_start == o) b.pending_paragraph_start = o + 1;
         if (b.pending_character_start == o) b.pending_character_start = o + 1;
     }
-    return 0;
+    return {};
 }
 
 namespace {

@@ -28,7 +28,7 @@ Builder::Builder() {
     intern_character_style(*this, CharacterStyle{});
 }
 
-std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std::uint16_t> units, Bytes& out) {
+Status_or<void> encode_utf16_text_into(std::uint32_t charset, std::span<const std::uint16_t> units, Bytes& out) {
     const std::size_t base = out.size();
     const std::size_t n = units.size();
     switch (charset) {
@@ -36,7 +36,7 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
             reserve_more(out, n);
             for (std::uint16_t u : units)
                 if (u < 0x100) out.push_back(static_cast<std::uint8_t>(u));
-            return 0;
+            return {};
         case charset_id::UTF_8: {
             // A surrogate pair is one 4-byte sequence and a lone surrogate
             // U+FFFD: three bytes per surrogate would be invalid UTF-8.
@@ -67,19 +67,20 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
                 }
                 out.insert(out.end(), buf, d);
             }
-            return 0;
+            return {};
         }
         case charset_id::UTF_16LE:
         case charset_id::UTF_16:
             out.resize(base + 2 * n);
             for (std::size_t i = 0; i < n; ++i) bytes::put16_le(out, base + 2 * i, units[i]);
-            return 0;
+            return {};
         default:
             break;
     }
     if (!is_code_page(charset)) {
         // UTF-16BE fails even for an empty text; the others give an empty result.
-        return (n == 0 && charset != charset_id::UTF_16BE) ? 0 : FAIL;
+        if (n == 0 && charset != charset_id::UTF_16BE) return {};
+        return std::unexpected(Status::FAIL);
     }
     // The whole text in one pass: a high surrogate closing it is left
     // unconsumed and passed alone again, which fails.
@@ -88,27 +89,26 @@ std::uint32_t encode_utf16_text_into(std::uint32_t charset, std::span<const std:
         const std::size_t used = text::codec::encode_into(units.subspan(i), true, out);
         if (used == 0) {
             out.resize(base);
-            return FAIL;
+            return std::unexpected(Status::FAIL);
         }
         i += used;
     }
-    return 0;
+    return {};
 }
 
-std::expected<Bytes, std::uint32_t> encode_utf16_text(std::uint32_t charset, std::span<const std::uint16_t> units) {
+Status_or<Bytes> encode_utf16_text(std::uint32_t charset, std::span<const std::uint16_t> units) {
     Bytes out;
-    const std::uint32_t s = encode_utf16_text_into(charset, units, out);
-    if (s != 0) return std::unexpected(s);
+    if (auto s = encode_utf16_text_into(charset, units, out); !s) return std::unexpected(s.error());
     return out;
 }
 
-std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Bytes& out) {
+Status_or<void> encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Bytes& out) {
     const std::size_t base = out.size();
     const std::size_t n = bytes.size();
     switch (charset) {
         case charset_id::NONE:
             out.insert(out.end(), bytes.begin(), bytes.end());
-            return 0;
+            return {};
         case charset_id::UTF_8:
             reserve_more(out, 2 * n);
             for (std::size_t i = 0; i < n;) {
@@ -122,18 +122,21 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
                 out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
                 out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
             }
-            return 0;
+            return {};
         case charset_id::UTF_16BE:
             for (std::uint8_t c : bytes) bytes::put16(out, c);
-            return 0;
+            return {};
         case charset_id::UTF_16LE:
         case charset_id::UTF_16:
             for (std::uint8_t c : bytes) bytes::put16_le(out, c);
-            return 0;
+            return {};
         default:
             break;
     }
-    if (!is_code_page(charset)) return n == 0 ? 0 : FAIL;
+    if (!is_code_page(charset)) {
+        if (n == 0) return {};
+        return std::unexpected(Status::FAIL);
+    }
     // A Latin-1 byte is one code point below U+0100: never a surrogate, so
     // each byte gives exactly one byte, through a table of 256.
     static const std::array<std::uint8_t, 256> LATIN1 = [] {
@@ -148,13 +151,12 @@ std::uint32_t encode_latin1_text_into(std::uint32_t charset, ByteView bytes, Byt
     out.resize(base + n);
     std::uint8_t* d = out.data() + base;
     for (std::size_t i = 0; i < n; ++i) d[i] = LATIN1[bytes[i]];
-    return 0;
+    return {};
 }
 
-std::expected<Bytes, std::uint32_t> encode_latin1_text(std::uint32_t charset, ByteView bytes) {
+Status_or<Bytes> encode_latin1_text(std::uint32_t charset, ByteView bytes) {
     Bytes out;
-    const std::uint32_t s = encode_latin1_text_into(charset, bytes, out);
-    if (s != 0) return std::unexpected(s);
+    if (auto s = encode_latin1_text_into(charset, bytes, out); !s) return std::unexpected(s.error());
     return out;
 }
 

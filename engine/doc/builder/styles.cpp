@@ -209,26 +209,26 @@ void push_block(Builder& b, std::uint16_t kind) {
 }
 
 namespace {
-std::uint32_t check_block(const BlockList& blocks, std::int32_t handle) {
-    if (handle < 0 || handle % 20 != 0) return FAIL;
-    if (static_cast<std::size_t>(handle) / 20 >= blocks.size()) return HANDLE_PAST_END;
-    return 0;
+Status_or<void> check_block(const BlockList& blocks, std::int32_t handle) {
+    if (handle < 0 || handle % 20 != 0) return std::unexpected(Status::FAIL);
+    if (static_cast<std::size_t>(handle) / 20 >= blocks.size()) return std::unexpected(Status::HANDLE_PAST_END);
+    return {};
 }
 }  // namespace
 
-std::uint32_t set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& v) {
-    if (const std::uint32_t s = check_block(blocks, handle); s != 0) return s;
+Status_or<void> set_block_record(BlockList& blocks, std::int32_t handle, const BlockValue& v) {
+    if (auto s = check_block(blocks, handle); !s) return s;
     BlockRecord& r = blocks[static_cast<std::size_t>(handle) / 20];
     r.start = v.start;
     r.end = v.end;
     r.style = v.style;
     r.depth = v.depth;
     r.kind = v.kind;
-    return 0;
+    return {};
 }
 
-std::expected<BlockValue, std::uint32_t> get_block_record(const BlockList& blocks, std::int32_t handle) {
-    if (const std::uint32_t s = check_block(blocks, handle); s != 0) return std::unexpected(s);
+Status_or<BlockValue> get_block_record(const BlockList& blocks, std::int32_t handle) {
+    if (auto s = check_block(blocks, handle); !s) return std::unexpected(s.error());
     const BlockRecord& r = blocks[static_cast<std::size_t>(handle) / 20];
     return BlockValue{r.next, r.depth, r.kind, r.start, r.end, r.style};
 }

@@ -41,7 +41,7 @@ TEST(BuilderRecode, Utf16AndLatin1) {
         if (r)
             EXPECT_EQ(*r, *c.out) << c.name;
         else
-            EXPECT_EQ(r.error(), FAIL) << c.name;
+            EXPECT_EQ(r.error(), Status::FAIL) << c.name;
     }
     struct Latin {
         std::uint32_t charset;
@@ -84,7 +84,7 @@ TEST(BuilderRecode, Latin1ThroughCodePageMatchesUtf16) {
         const auto wide = encode_utf16_text(charset, units);
         ASSERT_TRUE(wide) << charset;
         Bytes out{0x5A};
-        ASSERT_EQ(encode_latin1_text_into(charset, all, out), 0u) << charset;
+        ASSERT_TRUE(encode_latin1_text_into(charset, all, out)) << charset;
         ASSERT_EQ(out.size(), 257u) << charset;
         EXPECT_EQ(out[0], 0x5A) << charset;
         EXPECT_TRUE(std::equal(wide->begin(), wide->end(), out.begin() + 1)) << charset;
@@ -98,7 +98,7 @@ TEST(BuilderRecode, Utf16CodePageSurrogateEnds) {
     std::vector<std::uint16_t> tail(100, 0x61);
     tail.back() = 0xD83D;
     Bytes out{0x5A};
-    EXPECT_EQ(encode_utf16_text_into(2252, tail, out), FAIL);
+    EXPECT_EQ(encode_utf16_text_into(2252, tail, out).error(), Status::FAIL);
     EXPECT_EQ(out, Bytes{0x5A});
     const std::vector<std::uint16_t> lone{0x61, 0xD83D, 0x62, 0xDE00};
     const auto r = encode_utf16_text(2252, lone);
@@ -139,12 +139,12 @@ TEST(BuilderPages, TwoPagesFieldsAndCharset) {
     EXPECT_EQ(b.document_charset, 2252u);
     EXPECT_EQ(b.name_entries[0].target, 0u);
     EXPECT_EQ(b.name_entries[0].flags, 0);
-    EXPECT_EQ(line_break(b, 1), 0u);
+    EXPECT_TRUE(line_break(b, 1));
     ASSERT_EQ(intern_name(b, bv("p2"), 1, std::nullopt, NONE), 0u);
     b.link_build.start = 0;
-    EXPECT_EQ(paragraph_break(b, 0), 0u);
+    EXPECT_TRUE(paragraph_break(b, 0));
     const std::uint16_t title[] = {'T', 'i', 0};
-    EXPECT_EQ(set_title(b, title, 0), 0u);
+    EXPECT_TRUE(set_title(b, title, 0));
     ASSERT_EQ(begin_page(b, bv("p2"), bv("p2-alias"), 106), 0u);
     EXPECT_EQ(b.document_charset, 2252u);
     ASSERT_EQ(b.pages.size(), 1u);
@@ -193,20 +193,20 @@ TEST(BuilderPages, AliasAlreadyConvertedOpensNothing) {
 TEST(BuilderPages, TitleBreaksAndTrim) {
     Builder b;
     const std::uint16_t none[] = {'a', 'b'};
-    EXPECT_EQ(set_title(b, none, 0), FAIL);
+    EXPECT_EQ(set_title(b, none, 0).error(), Status::FAIL);
     const std::uint16_t zero[] = {0, 'a'};
-    EXPECT_EQ(set_title(b, zero, 0), 0u);
+    EXPECT_TRUE(set_title(b, zero, 0));
     EXPECT_TRUE(b.title_stream.empty());
-    EXPECT_EQ(set_title(b, none, 3), FAIL);
+    EXPECT_EQ(set_title(b, none, 3).error(), Status::FAIL);
 
     b.text = by("0123456789");
     b.pending_character_start = 10;
-    EXPECT_EQ(paragraph_break(b, 0), 0u);
+    EXPECT_TRUE(paragraph_break(b, 0));
     EXPECT_EQ(b.pending_character_start, 11u);
     EXPECT_TRUE(b.breaks.empty());
 
     Builder z;
-    EXPECT_EQ(paragraph_break(z, 3), 0u);
+    EXPECT_TRUE(paragraph_break(z, 3));
     EXPECT_EQ(z.pending_character_start, 0u);
     ASSERT_EQ(z.breaks.size(), 1u);
     EXPECT_EQ(z.breaks[0].kind, 3u);
@@ -382,10 +382,10 @@ TEST(BuilderStyles, BlocksAndHandles) {
     EXPECT_EQ(b.blocks[0].next, 20);
     EXPECT_EQ(b.blocks[1].kind, 1);
     EXPECT_EQ(b.blocks[2].depth, 1);
-    EXPECT_EQ(get_block_record(b.blocks, 60).error(), HANDLE_PAST_END);
-    EXPECT_EQ(get_block_record(b.blocks, 30).error(), FAIL);
-    EXPECT_EQ(get_block_record(b.blocks, -20).error(), FAIL);
-    EXPECT_EQ(set_block_record(b.blocks, 40, BlockValue{7, 3, 2, 4, 5, 6}), 0u);
+    EXPECT_EQ(get_block_record(b.blocks, 60).error(), Status::HANDLE_PAST_END);
+    EXPECT_EQ(get_block_record(b.blocks, 30).error(), Status::FAIL);
+    EXPECT_EQ(get_block_record(b.blocks, -20).error(), Status::FAIL);
+    EXPECT_TRUE(set_block_record(b.blocks, 40, BlockValue{7, 3, 2, 4, 5, 6}));
     EXPECT_EQ(b.blocks[2].next, -1);
     EXPECT_EQ(b.blocks[2].end, 5u);
 
@@ -559,14 +559,14 @@ TEST(BuilderAnchors, IdsAndFragmentLinks) {
     Builder b;
     add_name(b, bv("p"), page_entry());
     add_name(b, bv("q"), page_entry());
-    EXPECT_EQ(add_id_anchor(b, bv("x")).error(), NO_PAGE_OPEN);
+    EXPECT_EQ(add_id_anchor(b, bv("x")).error(), Status::NO_PAGE_OPEN);
     begin_page(b, bv("p"), bv("p"), 0);
     auto a = add_id_anchor(b, bv("top"));
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->status, 0u);
+    EXPECT_FALSE(a->exists);
     const std::size_t len = b.name_stream.size();
     a = add_id_anchor(b, bv("top"));
-    EXPECT_EQ(a->status, ID_EXISTS);
+    EXPECT_TRUE(a->exists);
     EXPECT_EQ(a->index, 0u);
     EXPECT_EQ(b.name_stream.size(), len);
     EXPECT_EQ(b.page_state.id_table, 1u);
@@ -587,11 +587,11 @@ TEST(BuilderAnchors, IdsAndFragmentLinks) {
     EXPECT_EQ(b.pages[0].id_count, 1u);
     EXPECT_EQ(b.pages[0].link_count, 0u);
     a = add_id_anchor(b, bv("top"));
-    EXPECT_EQ(a->status, 0u);
+    EXPECT_FALSE(a->exists);
     EXPECT_EQ(b.page_state.id_table, 2u);
     close_open_records(b);
-    EXPECT_EQ(add_id_anchor(b, bv("y")).error(), NO_PAGE_OPEN);
-    EXPECT_EQ(add_fragment_link(b, bv(""), bv("z")).error(), FAIL);
+    EXPECT_EQ(add_id_anchor(b, bv("y")).error(), Status::NO_PAGE_OPEN);
+    EXPECT_EQ(add_fragment_link(b, bv(""), bv("z")).error(), Status::FAIL);
 }
 
 TEST(BuilderMaps, AreasOffsetsAndReuse) {
@@ -599,13 +599,13 @@ TEST(BuilderMaps, AreasOffsetsAndReuse) {
     add_name(b, bv("p"), page_entry());
     begin_page(b, bv("p"), bv("p"), 0);
     const std::uint32_t r4[] = {1, 2, 3, 4};
-    EXPECT_EQ(add_map_area(b, 1, bv("0123456789"), std::nullopt, r4), FAIL);
+    EXPECT_EQ(add_map_area(b, 1, bv("0123456789"), std::nullopt, r4).error(), Status::FAIL);
     b.pending_map = PendingMap{};
-    EXPECT_EQ(add_map_area(b, 1, bv("0123456789"), std::nullopt, r4), 0u);
-    ASSERT_EQ(finish_image_map(b), 0u);
+    EXPECT_TRUE(add_map_area(b, 1, bv("0123456789"), std::nullopt, r4));
+    ASSERT_TRUE(finish_image_map(b));
     b.pending_map = PendingMap{};
     add_map_area(b, 0, std::nullopt, bv("frag"), {});
-    ASSERT_EQ(finish_image_map(b), 0u);
+    ASSERT_TRUE(finish_image_map(b));
     ASSERT_EQ(b.image_maps.size(), 2u);
     EXPECT_EQ(b.image_maps[1].offset, 66u);
     EXPECT_EQ(b.image_maps[1].links, std::vector<std::int32_t>{-1});
@@ -617,7 +617,7 @@ TEST(BuilderMaps, AreasOffsetsAndReuse) {
     // The same map again: reused, no new link.
     b.pending_map = PendingMap{};
     add_map_area(b, 1, bv("0123456789"), std::nullopt, r4);
-    ASSERT_EQ(finish_image_map(b), 0u);
+    ASSERT_TRUE(finish_image_map(b));
     EXPECT_EQ(b.image_maps.size(), 2u);
     EXPECT_EQ(b.link_records.size(), 1u);
 
@@ -637,7 +637,7 @@ TEST(BuilderMaps, AreasOffsetsAndReuse) {
     };
     for (const Shape& s : shapes) {
         b.pending_map = PendingMap{};
-        EXPECT_EQ(add_map_area(b, s.shape, bv("h"), std::nullopt, s.c), 0u);
+        EXPECT_TRUE(add_map_area(b, s.shape, bv("h"), std::nullopt, s.c));
         ASSERT_EQ(b.pending_map->areas.size(), s.kept ? 1u : 0u) << s.name;
         if (s.kept) {
             EXPECT_EQ(b.pending_map->areas[0].coordinates.size(), *s.kept) << s.name;
@@ -645,7 +645,7 @@ TEST(BuilderMaps, AreasOffsetsAndReuse) {
     }
     b.pending_map = PendingMap{};
     add_map_area(b, 0, Bytes(3000, 'u'), bv("f"), {});
-    ASSERT_EQ(finish_image_map(b), 0u);
+    ASSERT_TRUE(finish_image_map(b));
     EXPECT_EQ(b.name_list.back().size(), 2048u);
     EXPECT_EQ(b.link_records.back().fragment, NONE);
 }
