@@ -369,8 +369,7 @@ EngineResult<void> title_from_file_name(sb::Builder& b, sb::ByteView url) {
     std::array<std::uint16_t, TITLE_BYTES> units{};
     std::copy(name.begin(), name.end(), units.begin());
     const std::uint32_t count = static_cast<std::uint32_t>(name.size());
-    if (!sb::set_title(b, std::span(units.data(), name.size()), count))
-        return std::unexpected(TITLE_NOT_STORED);
+    if (!sb::set_title(b, std::span(units.data(), name.size()), count)) return std::unexpected(TITLE_NOT_STORED);
     return {};
 }
 

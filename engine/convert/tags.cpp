@@ -441,7 +441,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     }
     const std::uint32_t position = b.text_offset();
     if (const auto s = sb::write_newline(b); !s)
-        return std::unexpected(builder_error(s.error(), "convert/tags: image", "an image's place could not be written"));
+        return std::unexpected(
+            builder_error(s.error(), "convert/tags: image", "an image's place could not be written"));
     const bool background = b.current_paragraph < b.paragraph_styles.size() &&
                             (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
     slot.flags = (background ? images::image_refs::slot_flag::BACKGROUND : 0u) |
@@ -651,8 +652,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     namespace lt = css::values::list_type;
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside)
-        if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s)
-            return failed(s);
+        if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s) return failed(s);
     std::string number;
     switch (slots.type) {
         case lt::CIRCLE:
@@ -686,8 +686,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     }
     if (outside) {
         w.style.last_character = '\n';
-        if (const auto s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); !s)
-            return failed(s);
+        if (const auto s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); !s) return failed(s);
         return {};
     }
     w.style.last_character = 0;

@@ -752,7 +752,7 @@ Status_or<std::uint32_t> add_fragment_link(Builder& b, ByteView name, ByteView f
 void close_open_link(Builder& b);
 
 Status_or<void> add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteView> href,
-                           std::optional<ByteView> fragment, std::span<const std::uint32_t> coordinates);
+                             std::optional<ByteView> fragment, std::span<const std::uint32_t> coordinates);
 Status_or<void> finish_image_map(Builder& b);
 
 //-----------------------------------------------------------------------------

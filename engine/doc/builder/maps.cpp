@@ -18,7 +18,7 @@ std::uint32_t map_size(const std::vector<MapArea>& areas) {
 }  // namespace
 
 Status_or<void> add_map_area(Builder& b, std::uint16_t shape, std::optional<ByteView> href,
-                           std::optional<ByteView> fragment, std::span<const std::uint32_t> c) {
+                             std::optional<ByteView> fragment, std::span<const std::uint32_t> c) {
     if (shape > map_shape::POLY) return {};
     const std::size_t n = c.size();
     std::size_t keep = 0;
