@@ -69,7 +69,7 @@ std::string_view text_of(const html::HtmlDocument& doc, const html::DomAttribute
 
 // Loading answers FAIL for an offset outside the stream and a code otherwise.
 template <std::size_t N>
-EngineError load_error(std::uint32_t s, const char (&origin)[N]) {
+EngineError load_error(doc::Status s, const char (&origin)[N]) {
     return builder_error(s, origin, "a table record could not be found in the table stream");
 }
 
@@ -91,7 +91,7 @@ std::optional<sb::SpanRecord> read_span(const sb::Builder& b, std::int64_t o) {
 }
 
 std::uint32_t stored(sb::Builder& b) {
-    if (sb::store_row_record(b) != 0 || sb::store_group_record(b) != 0 || sb::store_table_record(b) != 0)
+    if (!sb::store_row_record(b) || !sb::store_group_record(b) || !sb::store_table_record(b))
         return sb::RECORD_NOT_STORED;
     return 0;
 }
@@ -206,8 +206,8 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.table_total += 1;
     b.page_state.table_count += 1;
     if (b.last_table >= 0) {
-        if (const std::uint32_t s = sb::load_table_record(b, b.last_table); s != 0)
-            return std::unexpected(load_error(s, "convert/table_tags: table"));
+        if (const auto s = sb::load_table_record(b, b.last_table); !s)
+            return std::unexpected(load_error(s.error(), "convert/table_tags: table"));
         b.cached_table.next = offset;
         b.table_flags |= sb::TABLE_DIRTY;
     }
@@ -231,7 +231,7 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     b.cached_table_offset = offset;
     b.last_table = b.current_table = offset;
     b.table_flags |= sb::TABLE_DIRTY;
-    if (sb::store_table_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    if (!sb::store_table_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (const auto s = sb::write_newline(b); !s)
         return std::unexpected(
             builder_error(s.error(), "convert/table_tags: table", "a table's line feed could not be written"));
@@ -271,8 +271,8 @@ EngineResult<void> table_end(Converter& cv) {
     sb::Builder& b = cv.builder;
     w.style.table_depth -= 1;
     if (b.table_depth == 0) return std::unexpected(EngineError(doc::Status::NO_TABLE_OPEN));
-    if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "convert/table_tags: table end"));
+    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+        return std::unexpected(load_error(s.error(), "convert/table_tags: table end"));
     const std::uint16_t low = b.cached_table.min_depth, high = b.cached_table.max_depth;
     if (const auto s = sb::write_newline(b); !s)
         return std::unexpected(
@@ -283,13 +283,13 @@ EngineResult<void> table_end(Converter& cv) {
     if (stored(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.current_table = b.cached_table.enclosing;
     if (b.current_table >= 0) {
-        if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-            return std::unexpected(load_error(s, "convert/table_tags: table end"));
+        if (const auto s = sb::load_table_record(b, b.current_table); !s)
+            return std::unexpected(load_error(s.error(), "convert/table_tags: table end"));
         sb::TableRecord& e = b.cached_table;
         if (low < e.min_depth || e.min_depth == e.depth) e.min_depth = low;
         if (high > e.max_depth) e.max_depth = high;
         b.table_flags |= sb::TABLE_DIRTY;
-        if (sb::store_table_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+        if (!sb::store_table_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     }
     if (w.table_saves.empty())
         return std::unexpected(
@@ -313,8 +313,8 @@ EngineResult<void> table_end(Converter& cv) {
 EngineResult<void> caption(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node, bool at_end) {
     sb::Builder& b = cv.builder;
     if (at_end) {
-        if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-            return std::unexpected(load_error(s, "convert/table_tags: caption"));
+        if (const auto s = sb::load_table_record(b, b.current_table); !s)
+            return std::unexpected(load_error(s.error(), "convert/table_tags: caption"));
         b.cached_table.caption_end = b.text_offset();
         b.table_flags |= sb::TABLE_DIRTY;
         return {};
@@ -333,8 +333,8 @@ EngineResult<void> caption(Converter& cv, const html::HtmlDocument& doc, std::ui
         else if (k.code == kw::TOP)
             align = sb::caption_side::TOP;
     }
-    if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "convert/table_tags: caption"));
+    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+        return std::unexpected(load_error(s.error(), "convert/table_tags: caption"));
     b.cached_table.caption_start = b.cached_table.caption_end = b.text_offset();
     b.cached_table.caption_align = align;
     b.table_flags |= sb::TABLE_DIRTY;
@@ -363,19 +363,19 @@ EngineResult<void> row_group(Converter& cv, html::TagId tag) {
     sb::Builder& b = cv.builder;
     const std::uint8_t kind = tag == html::tag::TFOOT ? 2 : tag == html::tag::THEAD ? 1 : 0;
     if (auto r = group_sides(cv, {0, 2}); !r) return r;
-    if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "convert/table_tags: row group"));
+    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+        return std::unexpected(load_error(s.error(), "convert/table_tags: row group"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::RowGroupRecord);
     if (b.cached_table.first_group == -1) {
         b.cached_table.first_group = offset;
     } else {
-        if (const std::uint32_t s = sb::load_group_record(b, b.cached_table.last_group); s != 0)
-            return std::unexpected(load_error(s, "convert/table_tags: row group"));
+        if (const auto s = sb::load_group_record(b, b.cached_table.last_group); !s)
+            return std::unexpected(load_error(s.error(), "convert/table_tags: row group"));
         b.cached_group.next = offset;
         b.table_flags |= sb::GROUP_DIRTY;
     }
-    if (sb::store_group_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    if (!sb::store_group_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.cached_table.last_group = offset;
     b.table_flags |= sb::TABLE_DIRTY;
     sb::RowGroupRecord g;
@@ -384,7 +384,7 @@ EngineResult<void> row_group(Converter& cv, html::TagId tag) {
     b.cached_group = g;
     b.cached_group_offset = offset;
     b.table_flags |= sb::GROUP_DIRTY;
-    if (sb::store_group_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    if (!sb::store_group_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     return {};
 }
 
@@ -401,8 +401,8 @@ EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, st
         if (n.found && n.n >= 1) span = std::min<std::uint32_t>(n.n, 65534);
     }
     if (auto r = group_sides(cv, {1, 3}); !r) return r;
-    if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "convert/table_tags: column"));
+    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+        return std::unexpected(load_error(s.error(), "convert/table_tags: column"));
     const std::int32_t offset = static_cast<std::int32_t>(b.table_cursor);
     b.table_cursor += sizeof(sb::ColumnRecord);
     const std::uint32_t style = sb::intern_cell_style(b, w.style.cell_style);
@@ -444,8 +444,8 @@ EngineResult<void> column_start(Converter& cv, const html::HtmlDocument& doc, st
 EngineResult<void> colgroup_end(Converter& cv) {
     walk::WalkState& w = cv.walk;
     if (!w.colgroup_set) return std::unexpected(NOT_SET);
-    if (const std::uint32_t s = sb::close_column_group(cv.builder, w.open_colgroup); s != 0)
-        return std::unexpected(sb::error_of(s));
+    if (const auto s = sb::close_column_group(cv.builder, w.open_colgroup); !s)
+        return std::unexpected(EngineError(s.error()));
     w.open_colgroup = -1;
     return {};
 }
@@ -457,8 +457,8 @@ EngineResult<void> colgroup_end(Converter& cv) {
 EngineResult<void> row_start(Converter& cv) {
     walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
-    if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(load_error(s, "convert/table_tags: row"));
+    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+        return std::unexpected(load_error(s.error(), "convert/table_tags: row"));
     sb::TableRecord& t = b.cached_table;
     std::int32_t row = -1;
     bool made = false;
@@ -469,14 +469,14 @@ EngineResult<void> row_start(Converter& cv) {
         t.rows += 1;
         made = true;
     } else {
-        if (const std::uint32_t s = sb::load_row_record(b, t.current_row); s != 0)
-            return std::unexpected(load_error(s, "convert/table_tags: row"));
+        if (const auto s = sb::load_row_record(b, t.current_row); !s)
+            return std::unexpected(load_error(s.error(), "convert/table_tags: row"));
         if (t.rows_ahead > 0) {
             t.rows_ahead -= 1;
             if (t.rows_ahead == 0) t.last_row_ahead = -1;
             row = b.cached_row.next;
-            if (const std::uint32_t s = sb::load_row_record(b, row); s != 0)
-                return std::unexpected(load_error(s, "convert/table_tags: row"));
+            if (const auto s = sb::load_row_record(b, row); !s)
+                return std::unexpected(load_error(s.error(), "convert/table_tags: row"));
         } else {
             row = static_cast<std::int32_t>(b.table_cursor);
             b.table_cursor += sizeof(sb::RowRecord);
@@ -488,7 +488,7 @@ EngineResult<void> row_start(Converter& cv) {
     }
     b.table_flags |= sb::TABLE_DIRTY;
     if (made) {
-        if (sb::store_row_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+        if (!sb::store_row_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
         sb::RowRecord r;
         r.free_gap = 0xFFFE;
         r.start = b.text_offset();
@@ -498,10 +498,10 @@ EngineResult<void> row_start(Converter& cv) {
     b.cached_row.cell_style = sb::intern_cell_style(b, w.style.cell_style);
     t.current_row = row;
     b.table_flags |= sb::ROW_DIRTY;
-    if (sb::store_row_record(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    if (!sb::store_row_record(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (t.last_group >= 0) {
-        if (const std::uint32_t s = sb::load_group_record(b, t.last_group); s != 0)
-            return std::unexpected(load_error(s, "convert/table_tags: row"));
+        if (const auto s = sb::load_group_record(b, t.last_group); !s)
+            return std::unexpected(load_error(s.error(), "convert/table_tags: row"));
         if (b.cached_group.rows < 0xFFFE) b.cached_group.rows += 1;
         b.table_flags |= sb::GROUP_DIRTY;
     }
@@ -516,9 +516,9 @@ EngineResult<void> row_end(Converter& cv) {
     // past the bytes the cell reader keeps.
     const auto refused = EngineError::unsupported("convert/table_tags: row end",
                                                   "a table cell whose colspan or rowspan value is 241 bytes or longer");
-    for (const std::uint32_t s : {sb::load_table_record(b, b.current_table), sb::load_row_record(b, w.current_row)}) {
-        if (s == sb::FAIL) return std::unexpected(refused);
-        if (s != 0) return std::unexpected(sb::error_of(s));
+    for (const auto& s : {sb::load_table_record(b, b.current_table), sb::load_row_record(b, w.current_row)}) {
+        if (!s && s.error() == doc::Status::FAIL) return std::unexpected(refused);
+        if (!s) return std::unexpected(EngineError(s.error()));
     }
     b.cached_table.widest_row = std::max(b.cached_table.widest_row, b.cached_row.columns_used);
     b.table_flags |= sb::TABLE_DIRTY;
@@ -593,9 +593,10 @@ EngineResult<void> pad_cell(const walk::WalkState& w, sb::CellStyle& cell) {
     return {};
 }
 
-EngineError cell_error(std::uint32_t s) {
+EngineError cell_error(doc::Status s) {
     return builder_error(s, "convert/table_tags: cell", "a table cell could not be placed");
 }
+EngineError cell_error(std::uint32_t s) { return cell_error(doc::Status{s}); }
 
 // A cell's span as placed in its row: its record's offset and the columns
 // [start, end) it takes, `columns` wide, over `rows` rows.
@@ -609,11 +610,11 @@ struct PlacedCell {
 EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, std::uint32_t colspan,
                                     std::uint32_t rowspan) {
     sb::Builder& b = cv.builder;
-    if (const std::uint32_t s = sb::load_table_record(b, b.current_table); s != 0)
-        return std::unexpected(cell_error(s));
+    if (const auto s = sb::load_table_record(b, b.current_table); !s)
+        return std::unexpected(cell_error(s.error()));
     if (cv.walk.current_row == -1) return REFUSE_SLOT("convert/table_tags: cell");
-    if (const std::uint32_t s = sb::load_row_record(b, cv.walk.current_row); s != 0)
-        return std::unexpected(cell_error(s));
+    if (const auto s = sb::load_row_record(b, cv.walk.current_row); !s)
+        return std::unexpected(cell_error(s.error()));
 
     PlacedCell c;
     c.offset = static_cast<std::int32_t>(b.table_cursor);
@@ -688,7 +689,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
     const std::int32_t former = vs->next;
     here.next = former;
     vs->next = static_cast<std::int32_t>(q);
-    if (sb::write_span_record(b, v, *vs) != 0 || !write_record(b, q, here))
+    if (!sb::write_span_record(b, v, *vs) || !write_record(b, q, here))
         return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (v == r.insertion) {
         if (v_end == c.start) {
@@ -719,8 +720,8 @@ EngineResult<void> carry_row_span(sb::Builder& b, const PlacedCell& c, const Cel
             if (s != 0) return std::unexpected(cell_error(s));
             return {};
         }
-        if (const std::uint32_t s = sb::load_row_record(b, b.cached_row.next); s != 0)
-            return std::unexpected(cell_error(s));
+        if (const auto s = sb::load_row_record(b, b.cached_row.next); !s)
+            return std::unexpected(cell_error(s.error()));
         if (auto r = carry_into_row(b, c, carried, q); !r) return r;
         q += sizeof(sb::SpanRecord);
     }

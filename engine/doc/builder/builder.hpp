@@ -763,17 +763,17 @@ struct TableStatus {
     std::uint32_t result = 0;  // 0 success, 1 failure
     std::uint32_t status = 0;
 };
-std::uint32_t store_table_record(Builder& b);
-std::uint32_t store_group_record(Builder& b);
-std::uint32_t store_row_record(Builder& b);
-std::uint32_t load_table_record(Builder& b, std::int32_t offset);
-std::uint32_t load_group_record(Builder& b, std::int32_t offset);
-std::uint32_t load_row_record(Builder& b, std::int32_t offset);
-std::uint32_t write_span_record(Builder& b, std::int32_t offset, const SpanRecord& span);
+Status_or<void> store_table_record(Builder& b);
+Status_or<void> store_group_record(Builder& b);
+Status_or<void> store_row_record(Builder& b);
+Status_or<void> load_table_record(Builder& b, std::int32_t offset);
+Status_or<void> load_group_record(Builder& b, std::int32_t offset);
+Status_or<void> load_row_record(Builder& b, std::int32_t offset);
+Status_or<void> write_span_record(Builder& b, std::int32_t offset, const SpanRecord& span);
 std::uint32_t add_cells(Builder& b, std::int32_t table, SpanRecord span, std::uint32_t first, std::uint16_t n,
                         std::uint32_t answer, std::uint32_t start_mode, std::uint32_t start);
 std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t column, std::int32_t previous);
-std::uint32_t close_column_group(Builder& b, std::int32_t offset);
+Status_or<void> close_column_group(Builder& b, std::int32_t offset);
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style);
 
 }  // namespace folivex::doc::builder

@@ -21,21 +21,22 @@ std::uint32_t write_at(Builder& b, std::int64_t o, const void* data, std::size_t
 }
 
 template <class R>
-std::uint32_t store(Builder& b, const R& rec, std::int32_t offset, std::uint32_t bit) {
-    if ((b.table_flags & bit) == 0) return 0;
-    if (write_at(b, offset, &rec, sizeof(R)) != 0) return 1;
+Status_or<void> store(Builder& b, const R& rec, std::int32_t offset, std::uint32_t bit) {
+    if ((b.table_flags & bit) == 0) return {};
+    if (write_at(b, offset, &rec, sizeof(R)) != 0) return std::unexpected(Status::RECORD_NOT_STORED);
     b.table_flags &= ~bit;
-    return 0;
+    return {};
 }
 
 template <class R>
-std::uint32_t load(Builder& b, R& rec, std::int32_t& cached, std::int32_t offset, std::uint32_t bit) {
-    if (offset == cached) return 0;
-    if (store(b, rec, cached, bit) != 0) return RECORD_NOT_STORED;
-    if (offset < 0 || static_cast<std::uint64_t>(offset) + sizeof(R) > b.table_stream.size()) return FAIL;
+Status_or<void> load(Builder& b, R& rec, std::int32_t& cached, std::int32_t offset, std::uint32_t bit) {
+    if (offset == cached) return {};
+    if (!store(b, rec, cached, bit)) return std::unexpected(Status::RECORD_NOT_STORED);
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + sizeof(R) > b.table_stream.size())
+        return std::unexpected(Status::FAIL);
     std::memcpy(&rec, b.table_stream.data() + offset, sizeof(R));
     cached = offset;
-    return 0;
+    return {};
 }
 
 bool span_at(const Builder& b, std::int32_t o, SpanRecord& s) {
@@ -46,22 +47,23 @@ bool span_at(const Builder& b, std::int32_t o, SpanRecord& s) {
 
 }  // namespace
 
-std::uint32_t store_table_record(Builder& b) { return store(b, b.cached_table, b.cached_table_offset, TABLE_DIRTY); }
-std::uint32_t store_group_record(Builder& b) { return store(b, b.cached_group, b.cached_group_offset, GROUP_DIRTY); }
-std::uint32_t store_row_record(Builder& b) { return store(b, b.cached_row, b.cached_row_offset, ROW_DIRTY); }
+Status_or<void> store_table_record(Builder& b) { return store(b, b.cached_table, b.cached_table_offset, TABLE_DIRTY); }
+Status_or<void> store_group_record(Builder& b) { return store(b, b.cached_group, b.cached_group_offset, GROUP_DIRTY); }
+Status_or<void> store_row_record(Builder& b) { return store(b, b.cached_row, b.cached_row_offset, ROW_DIRTY); }
 
-std::uint32_t load_table_record(Builder& b, std::int32_t o) {
+Status_or<void> load_table_record(Builder& b, std::int32_t o) {
     return load(b, b.cached_table, b.cached_table_offset, o, TABLE_DIRTY);
 }
-std::uint32_t load_group_record(Builder& b, std::int32_t o) {
+Status_or<void> load_group_record(Builder& b, std::int32_t o) {
     return load(b, b.cached_group, b.cached_group_offset, o, GROUP_DIRTY);
 }
-std::uint32_t load_row_record(Builder& b, std::int32_t o) {
+Status_or<void> load_row_record(Builder& b, std::int32_t o) {
     return load(b, b.cached_row, b.cached_row_offset, o, ROW_DIRTY);
 }
 
-std::uint32_t write_span_record(Builder& b, std::int32_t offset, const SpanRecord& span) {
-    return write_at(b, offset, &span, sizeof span);
+Status_or<void> write_span_record(Builder& b, std::int32_t offset, const SpanRecord& span) {
+    if (write_at(b, offset, &span, sizeof span) != 0) return std::unexpected(Status::RECORD_NOT_STORED);
+    return {};
 }
 
 std::uint32_t add_cells(Builder& b, std::int32_t table, SpanRecord span, std::uint32_t first, std::uint16_t n,
@@ -69,10 +71,10 @@ std::uint32_t add_cells(Builder& b, std::int32_t table, SpanRecord span, std::ui
     if (n == 0) return answer;
     const std::int32_t from =
         b.cached_table.last_row_ahead != -1 ? b.cached_table.last_row_ahead : b.cached_table.current_row;
-    if (const std::uint32_t s = load_row_record(b, from); s != 0) return s;
+    if (const auto s = load_row_record(b, from); !s) return engine::value(s.error());
     b.table_flags |= ROW_DIRTY;
     b.cached_row.next = static_cast<std::int32_t>(first);
-    if (const std::uint32_t s = load_table_record(b, table); s != 0) return s;
+    if (const auto s = load_table_record(b, table); !s) return engine::value(s.error());
     b.table_flags |= TABLE_DIRTY;
     const std::uint64_t last = std::uint64_t{first} + 44ull * (n - 1);
     if (last + 44 > STREAM_LIMIT) return RECORD_NOT_STORED;
@@ -126,17 +128,18 @@ std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t 
     return 0;
 }
 
-std::uint32_t close_column_group(Builder& b, std::int32_t offset) {
-    if ((b.table_flags & COLUMN_GROUP_OPEN) == 0) return NO_COLUMN_GROUP;
-    if (offset != b.open_column_offset) return OTHER_COLUMN_GROUP;
+Status_or<void> close_column_group(Builder& b, std::int32_t offset) {
+    if ((b.table_flags & COLUMN_GROUP_OPEN) == 0) return std::unexpected(Status::NO_COLUMN_GROUP);
+    if (offset != b.open_column_offset) return std::unexpected(Status::OTHER_COLUMN_GROUP);
     b.open_column.columns = std::max(b.open_column.columns, b.group_columns);
     b.column_budget = static_cast<std::uint16_t>(b.column_budget - b.group_columns);
     b.cached_table.declared_columns =
         static_cast<std::uint16_t>(b.cached_table.declared_columns + b.open_column.columns);
     b.table_flags |= TABLE_DIRTY;
-    if (write_at(b, offset, &b.open_column, sizeof b.open_column) != 0) return RECORD_NOT_STORED;
+    if (write_at(b, offset, &b.open_column, sizeof b.open_column) != 0)
+        return std::unexpected(Status::RECORD_NOT_STORED);
     b.table_flags &= ~COLUMN_GROUP_OPEN;
-    return 0;
+    return {};
 }
 
 }  // namespace folivex::doc::builder

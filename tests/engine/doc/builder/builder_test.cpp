@@ -654,14 +654,14 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
     Builder b;
     b.cached_table_offset = 0;
     b.table_flags = TABLE_DIRTY;
-    EXPECT_EQ(store_table_record(b), 0u);
+    EXPECT_TRUE(store_table_record(b));
     EXPECT_EQ(b.table_stream.size(), 76u);
     EXPECT_EQ(b.table_stream[0], 0xFF);  // next = -1
-    EXPECT_EQ(load_table_record(b, 0), 0u);
-    EXPECT_EQ(load_table_record(b, 4), FAIL);
+    EXPECT_TRUE(load_table_record(b, 0));
+    EXPECT_EQ(load_table_record(b, 4).error(), Status::FAIL);
     b.cached_table_offset = 500;
     b.table_flags = TABLE_DIRTY;
-    EXPECT_EQ(load_table_record(b, 0), RECORD_NOT_STORED);
+    EXPECT_EQ(load_table_record(b, 0).error(), Status::RECORD_NOT_STORED);
 
     // add_cells: n = 3 at 1000, start column 2, one column.
     Builder c;
@@ -696,9 +696,9 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
     Builder f;
     SpanRecord s1{-1, 0, 0, 0, 2, 1, 0}, s2{-1, 0, 0, 4, 2, 1, 0};
     s1.next = 20;
-    ASSERT_EQ(write_span_record(f, 0, s1), 0u);
-    ASSERT_EQ(write_span_record(f, 20, s2), 0u);
-    EXPECT_EQ(write_span_record(f, 100, s2), 1u);
+    ASSERT_TRUE(write_span_record(f, 0, s1));
+    ASSERT_TRUE(write_span_record(f, 20, s2));
+    EXPECT_EQ(write_span_record(f, 100, s2).error(), Status::RECORD_NOT_STORED);
     EXPECT_EQ(find_span_slot(f, 0, 0, -1), 0u);
     EXPECT_EQ(f.cached_row.insertion, 0);
     EXPECT_EQ(f.cached_row.free_gap, 2);
@@ -711,13 +711,13 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
 
     // close_column_group: 3 cols in a group whose span gave 1.
     Builder g;
-    EXPECT_EQ(close_column_group(g, 0), NO_COLUMN_GROUP);
+    EXPECT_EQ(close_column_group(g, 0).error(), Status::NO_COLUMN_GROUP);
     g.table_flags = COLUMN_GROUP_OPEN;
     g.open_column_offset = 0;
     g.open_column.columns = 1;
     g.group_columns = 3;
-    EXPECT_EQ(close_column_group(g, 12), OTHER_COLUMN_GROUP);
-    EXPECT_EQ(close_column_group(g, 0), 0u);
+    EXPECT_EQ(close_column_group(g, 12).error(), Status::OTHER_COLUMN_GROUP);
+    EXPECT_TRUE(close_column_group(g, 0));
     EXPECT_EQ(g.cached_table.declared_columns, 3);
     EXPECT_EQ(g.column_budget, 0xFFFE - 3);
     EXPECT_EQ(g.table_stream.size(), 12u);
