@@ -376,7 +376,8 @@ struct Apply {
     // cached table record is stored first.
     EngineResult<std::optional<sb::SpanRecord>> cell_span() {
         if (w.current_table < 0 || w.current_cell < 0) return std::nullopt;
-        if (const auto s = sb::load_table_record(b, w.current_table); !s) return std::unexpected(builder_status(s.error()));
+        if (const auto s = sb::load_table_record(b, w.current_table); !s)
+            return std::unexpected(builder_status(s.error()));
         const auto at = static_cast<std::uint64_t>(w.current_cell);
         if (at + sizeof(sb::SpanRecord) > b.table_stream.size()) return std::unexpected(EngineError(BUILDER_SLOT));
         sb::SpanRecord span;

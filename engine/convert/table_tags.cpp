@@ -610,11 +610,9 @@ struct PlacedCell {
 EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, std::uint32_t colspan,
                                     std::uint32_t rowspan) {
     sb::Builder& b = cv.builder;
-    if (const auto s = sb::load_table_record(b, b.current_table); !s)
-        return std::unexpected(cell_error(s.error()));
+    if (const auto s = sb::load_table_record(b, b.current_table); !s) return std::unexpected(cell_error(s.error()));
     if (cv.walk.current_row == -1) return REFUSE_SLOT("convert/table_tags: cell");
-    if (const auto s = sb::load_row_record(b, cv.walk.current_row); !s)
-        return std::unexpected(cell_error(s.error()));
+    if (const auto s = sb::load_row_record(b, cv.walk.current_row); !s) return std::unexpected(cell_error(s.error()));
 
     PlacedCell c;
     c.offset = static_cast<std::int32_t>(b.table_cursor);
@@ -720,8 +718,7 @@ EngineResult<void> carry_row_span(sb::Builder& b, const PlacedCell& c, const Cel
             if (s != 0) return std::unexpected(cell_error(s));
             return {};
         }
-        if (const auto s = sb::load_row_record(b, b.cached_row.next); !s)
-            return std::unexpected(cell_error(s.error()));
+        if (const auto s = sb::load_row_record(b, b.cached_row.next); !s) return std::unexpected(cell_error(s.error()));
         if (auto r = carry_into_row(b, c, carried, q); !r) return r;
         q += sizeof(sb::SpanRecord);
     }
