@@ -371,36 +371,36 @@ struct FixedStates {
         {1, 0, VK_FORMAT_R32G32_SFLOAT, static_cast<std::uint32_t>(offsetof(ImDrawVert, uv))},
         {2, 0, VK_FORMAT_R8G8B8A8_UNORM, static_cast<std::uint32_t>(offsetof(ImDrawVert, col))},
     }};
-    VkPipelineVertexInputStateCreateInfo vi =
+    VkPipelineVertexInputStateCreateInfo vertex_input =
         make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
-    VkPipelineInputAssemblyStateCreateInfo ia =
+    VkPipelineInputAssemblyStateCreateInfo input_assembly =
         make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-    VkPipelineViewportStateCreateInfo vp =
+    VkPipelineViewportStateCreateInfo viewport =
         make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
-    VkPipelineRasterizationStateCreateInfo rs =
+    VkPipelineRasterizationStateCreateInfo rasterization =
         make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
-    VkPipelineMultisampleStateCreateInfo ms =
+    VkPipelineMultisampleStateCreateInfo multisample =
         make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
     VkPipelineColorBlendAttachmentState blend{};
-    VkPipelineColorBlendStateCreateInfo cb =
+    VkPipelineColorBlendStateCreateInfo colour_blend =
         make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
     std::array<VkDynamicState, 2> dyn{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo ds =
+    VkPipelineDynamicStateCreateInfo dynamic =
         make<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
 
     FixedStates() {
-        vi.vertexBindingDescriptionCount = 1;
-        vi.pVertexBindingDescriptions = &vb;
-        vi.vertexAttributeDescriptionCount = 3;
-        vi.pVertexAttributeDescriptions = attrs.data();
-        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        vp.viewportCount = 1;
-        vp.scissorCount = 1;
-        rs.polygonMode = VK_POLYGON_MODE_FILL;
-        rs.cullMode = VK_CULL_MODE_NONE;
-        rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-        rs.lineWidth = 1.0f;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        vertex_input.vertexBindingDescriptionCount = 1;
+        vertex_input.pVertexBindingDescriptions = &vb;
+        vertex_input.vertexAttributeDescriptionCount = 3;
+        vertex_input.pVertexAttributeDescriptions = attrs.data();
+        input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        viewport.viewportCount = 1;
+        viewport.scissorCount = 1;
+        rasterization.polygonMode = VK_POLYGON_MODE_FILL;
+        rasterization.cullMode = VK_CULL_MODE_NONE;
+        rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+        rasterization.lineWidth = 1.0f;
+        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
         blend.blendEnable = VK_TRUE;
         blend.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
         blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
@@ -410,10 +410,10 @@ struct FixedStates {
         blend.alphaBlendOp = VK_BLEND_OP_ADD;
         blend.colorWriteMask =
             VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-        cb.attachmentCount = 1;
-        cb.pAttachments = &blend;
-        ds.dynamicStateCount = 2;
-        ds.pDynamicStates = dyn.data();
+        colour_blend.attachmentCount = 1;
+        colour_blend.pAttachments = &blend;
+        dynamic.dynamicStateCount = 2;
+        dynamic.pDynamicStates = dyn.data();
     }
     FixedStates(const FixedStates&) = delete;
     FixedStates& operator=(const FixedStates&) = delete;
@@ -501,13 +501,13 @@ std::expected<void, std::string> VkRenderer::create_pipeline() {
     auto gpi = make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
     gpi.stageCount = 2;
     gpi.pStages = stages;
-    gpi.pVertexInputState = &fixed.vi;
-    gpi.pInputAssemblyState = &fixed.ia;
-    gpi.pViewportState = &fixed.vp;
-    gpi.pRasterizationState = &fixed.rs;
-    gpi.pMultisampleState = &fixed.ms;
-    gpi.pColorBlendState = &fixed.cb;
-    gpi.pDynamicState = &fixed.ds;
+    gpi.pVertexInputState = &fixed.vertex_input;
+    gpi.pInputAssemblyState = &fixed.input_assembly;
+    gpi.pViewportState = &fixed.viewport;
+    gpi.pRasterizationState = &fixed.rasterization;
+    gpi.pMultisampleState = &fixed.multisample;
+    gpi.pColorBlendState = &fixed.colour_blend;
+    gpi.pDynamicState = &fixed.dynamic;
     gpi.layout = pipeline_layout_;
     gpi.renderPass = render_pass_;
     VkResult r = vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &gpi, nullptr, &pipeline_);
