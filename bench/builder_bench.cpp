@@ -48,7 +48,7 @@ void BM_BuilderText(benchmark::State& state) {
         }
         const std::uint8_t name[] = {'p'};
         add_name(b, name, NameEntry{});
-        if (begin_page(b, name, name, charset) != 0) state.SkipWithError("begin_page");
+        if (begin_page(b, name, name, charset) != PageBegun::OPENED) state.SkipWithError("begin_page");
         for (std::size_t i = 0; i < PARAGRAPHS; ++i) {
             push_style(b, 1, &ps, (i & 7) == 0 ? &bold : nullptr);
             encode_utf16_text_into(b.document_charset, para, b.text);

@@ -76,7 +76,7 @@ void BM_HtmlPageIntoBuilder(benchmark::State& state) {
         cv.builder.builder_flags |= 8;
         const auto reg = folivex::convert::Converter::register_page(cv.builder, url);
         folivex::convert::PageSlot slot{std::nullopt, url};
-        const auto r = folivex::convert::convert_html_page(cv, bytes, slot, {url, reg.index, 0, 0xFFFFFFFF});
+        const auto r = folivex::convert::convert_html_page(cv, bytes, slot, {url, reg.value().index, 0, 0xFFFFFFFF});
         if (!r) {
             state.SkipWithError(r.error().message().c_str());
             return;

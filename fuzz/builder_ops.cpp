@@ -142,8 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const Bytes n = in.bytes(8);
                 const Bytes f = in.bytes(4);
                 const std::uint32_t num = (in.u8() & 1) ? in.u8() : NONE;
-                if (!failed(
-                        intern_name(b, n, in.u8() & 1, f.empty() ? std::nullopt : std::optional<ByteView>(f), num))) {
+                if (intern_name(b, n, in.u8() & 1, f.empty() ? std::nullopt : std::optional<ByteView>(f), num)) {
                     b.link_build.start = b.text_offset();
                     b.link_build.end = b.text_offset();
                 }

@@ -36,7 +36,6 @@ EngineResult<void> failure_of(doc::Status status) {
     if (status == doc::Status::FAIL) return std::unexpected(INTERNAL_CHECK);
     return std::unexpected(EngineError(status));
 }
-EngineResult<void> failure_of(std::uint32_t status) { return failure_of(doc::Status{status}); }
 
 // Appends a text node's characters to the pending name.
 template <class Char>
@@ -116,12 +115,12 @@ EngineResult<void> add_bookmark(const PendingBookmark& p, sb::Builder& b) {
     std::optional<ByteView> fragment;
     if (p.has_fragment && p.fragment_start <= p.url.size() && p.fragment_length <= p.url.size() - p.fragment_start)
         fragment = ByteView(p.url).subspan(p.fragment_start, p.fragment_length);
-    const std::uint32_t status = sb::intern_name(b, ByteView(p.url).first(p.url_length), 0, fragment, sb::NONE);
+    const auto interned = sb::intern_name(b, ByteView(p.url).first(p.url_length), 0, fragment, sb::NONE);
     const sb::LinkRecord made = b.link_build;
     const std::uint32_t link = b.open_link;
     b.link_build = saved_build;
     b.open_link = saved_open;
-    if (sb::failed(status)) return failure_of(status);
+    if (!interned) return failure_of(interned.error());
 
     const auto index = static_cast<std::uint32_t>(b.bookmarks.size());
     b.link_records.push_back(

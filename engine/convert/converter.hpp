@@ -211,12 +211,10 @@ public:
     static void add_external_document(doc::builder::Builder& builder, const ExternalDocumentSpec& spec);
 
     // The page queue (engine/convert/queue.cpp).
-    struct Registered {
-        std::uint32_t status = 0;  // 0 new, ID_EXISTS already there, else a failure
-        std::uint32_t index = 0;
-    };
-    // Registers a source page: link depth 0, referrer the current page.
-    static Registered register_page(doc::builder::Builder& builder, doc::builder::ByteView url);
+    // Registers a source page: link depth 0, referrer the current page. A
+    // page already registered keeps its entry (`added` false).
+    static doc::builder::Status_or<doc::builder::AddedName> register_page(doc::builder::Builder& builder,
+                                                                          doc::builder::ByteView url);
     struct NextPage {
         std::optional<QueuedPage> page;
         bool name_too_long = false;  // the queued name has 2048 bytes or more

@@ -75,8 +75,6 @@ constexpr Unsupported HTML_WITH_CHARSET{
     "convert/driver: page loop",
     "an HTML page converted with a source charset option, which the engine does not support"};
 
-constexpr std::uint32_t ALIAS_CONVERTED = sb::ALIAS_CONVERTED;
-
 std::string as_text(ByteView bytes) {
     return utf8::lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -309,11 +307,11 @@ EngineResult<Sources> queue_sources(Converter& cv, DocumentSpec& spec) {
         auto url = path_to_file_url(path);
         if (!url) return std::unexpected(url.error());
         const auto r = Converter::register_page(cv.builder, as_bytes(*url));
-        if (sb::failed(r.status)) return std::unexpected(sb::error_of(r.status));
+        if (!r) return std::unexpected(EngineError(r.error()));
         if (const InlinePage* p = find_page_override(spec.inline_pages, path))
-            s.inline_pages.emplace_back(r.index,
+            s.inline_pages.emplace_back(r->index,
                                         &spec.inline_pages[static_cast<std::size_t>(p - spec.inline_pages.data())]);
-        if (r.index == s.count) s.count += 1;
+        if (r->index == s.count) s.count += 1;
     }
     return s;
 }
@@ -413,7 +411,7 @@ EngineResult<bool> convert_by_kind(Converter& cv, const DocumentSpec& spec, Loop
             // on the reader's own.
             if (b.open_page != sb::NONE && (b.page_state.page_flags & sb::page_flag::BACKGROUND) != 0)
                 b.warnings.add("a page background");
-            return *r == 0 || *r == ALIAS_CONVERTED;
+            return true;
         }
         case ContentKind::Tag::Unsupported:
             // A source of such a kind is refused; a linked one is left

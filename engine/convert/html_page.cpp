@@ -407,7 +407,7 @@ EngineResult<void> set_page_title(Converter& cv) {
     return {};
 }
 
-EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
+EngineResult<sb::PageBegun> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
                                               const QueuedPage& page) {
     if (sb::url_scheme(page.url) != sb::scheme::FILE)
         return std::unexpected(EngineError::unsupported("convert/html_page", "a page that is not a local file"));
@@ -423,13 +423,16 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
     if (auto r = style_page(cv, *doc, table, slot); !r) return std::unexpected(r.error());
 
     sb::Builder& b = cv.builder;
-    const std::uint32_t s = sb::begin_page(b, page.url, page.url, cv.page_charset);
-    if (s == sb::FAIL)
-        return std::unexpected(
-            EngineError::internal("convert/html_page", "the page could not be opened in the name table"));
-    if (s == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(applied_style::LINK_PATTERN));
-    if (sb::failed(s)) return std::unexpected(sb::error_of(s));
-    if (s == sb::ALIAS_CONVERTED) return sb::ALIAS_CONVERTED;
+    const auto begun = sb::begin_page(b, page.url, page.url, cv.page_charset);
+    if (!begun) {
+        if (begun.error() == doc::Status::FAIL)
+            return std::unexpected(
+                EngineError::internal("convert/html_page", "the page could not be opened in the name table"));
+        if (begun.error() == doc::Status::PATTERN_OUTSIDE_SUBSET)
+            return std::unexpected(EngineError(applied_style::LINK_PATTERN));
+        return std::unexpected(EngineError(begun.error()));
+    }
+    if (*begun == sb::PageBegun::ALIAS_CONVERTED) return *begun;
 
     if (auto r = set_page_title(cv); !r) return std::unexpected(r.error());
     if (auto r = map_tags::convert_img_map_area(b, *doc, doc->containers[html::MAP], cv.page_url); !r)
@@ -441,7 +444,7 @@ EngineResult<std::uint32_t> convert_html_page(Converter& cv, std::span<const std
     const std::uint32_t mode = (doc->flags & html::HAS_ID) ? walk::walk_mode::REGISTER_IDS : walk::walk_mode::NO_IDS;
     const auto guard = engine::timing_start(engine::TimingCategory::Walk);
     if (auto r = walk::walk_page(cv, table, mode); !r) return std::unexpected(r.error());
-    return 0;
+    return sb::PageBegun::OPENED;
 }
 
 }  // namespace folivex::convert

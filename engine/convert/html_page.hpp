@@ -23,10 +23,11 @@ struct PageSlot {
     std::vector<std::uint8_t> url;
 };
 
-// 0 after a converted page, ALIAS_CONVERTED when the page was already converted
-// under its alias.
-engine::EngineResult<std::uint32_t> convert_html_page(Converter& converter, std::span<const std::uint8_t> bytes,
-                                                      PageSlot& slot, const QueuedPage& page);
+// OPENED after a converted page, ALIAS_CONVERTED when the page was already
+// converted under its alias.
+engine::EngineResult<doc::builder::PageBegun> convert_html_page(Converter& converter,
+                                                                std::span<const std::uint8_t> bytes, PageSlot& slot,
+                                                                const QueuedPage& page);
 
 // Hands the collected title to the Builder.
 engine::EngineResult<void> set_page_title(Converter& converter);

@@ -52,11 +52,13 @@ constexpr EngineError BLOCK_NOT_OPEN =
 
 constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
 
-EngineResult<void> begin_page_status(std::uint32_t status) {
-    if (status == sb::FAIL) return std::unexpected(NULL_ALIAS);
-    if (status == sb::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
-    if (sb::failed(status)) return std::unexpected(sb::error_of(status));
-    return {};
+// A page already converted under its alias is no failure: the text is
+// written all the same.
+EngineResult<void> begin_page_status(const sb::Status_or<sb::PageBegun>& begun) {
+    if (begun) return {};
+    if (begun.error() == doc::Status::FAIL) return std::unexpected(NULL_ALIAS);
+    if (begun.error() == doc::Status::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
+    return std::unexpected(EngineError(begun.error()));
 }
 
 EngineResult<void> encoder_status(doc::Status status, const EngineError& failed) {

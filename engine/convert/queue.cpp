@@ -19,7 +19,6 @@ namespace sb = doc::builder;
 using engine::EngineError;
 using engine::EngineResult;
 
-constexpr std::uint32_t REGISTERED = sb::ID_EXISTS;
 constexpr std::string_view DATA_SOURCE = "source://DS";
 constexpr std::size_t MAX_NAME = 2048;
 constexpr std::size_t TEXT_SNIFF = 8192;
@@ -309,15 +308,13 @@ std::optional<std::uint32_t> filter_document_charset(std::uint32_t document, std
 
 namespace folivex::convert {
 
-Converter::Registered Converter::register_page(doc::builder::Builder& builder, convert::ByteView url) {
+doc::builder::Status_or<doc::builder::AddedName> Converter::register_page(doc::builder::Builder& builder,
+                                                                          convert::ByteView url) {
     doc::builder::NameEntry entry;
     entry.depth = 0;
     entry.referrer = builder.referrer;
     entry.target = doc::builder::NONE;
-    const doc::builder::AddedName added = doc::builder::add_name(builder, url, entry);
-    if (added.status == doc::builder::NAME_EXISTS) return {convert::REGISTERED, added.index};
-    if (doc::builder::failed(added.status)) return {added.status, added.index};
-    return {0, added.index};
+    return doc::builder::add_name(builder, url, entry);
 }
 
 Converter::NextPage Converter::next_page(const doc::builder::Builder& builder, std::uint32_t start) {

@@ -69,13 +69,14 @@ using ascii::is_html_space;
 
 // A link or image address the builder could not file: -1 comes of a link
 // pattern of the caller's options that cannot be applied to it.
-EngineError filing_error(std::uint32_t status) {
-    if (status == sb::FAIL)
+EngineError filing_error(doc::Status status) {
+    if (status == doc::Status::FAIL)
         return EngineError::unsupported("convert/tags: link",
                                         "a link pattern of the options that cannot be applied (a pattern must follow "
                                         "its WC: or RE: prefix)");
     return builder_error(status, "convert/tags: link", "a link's target could not be entered in the name table");
 }
+EngineError filing_error(std::uint32_t status) { return filing_error(doc::Status{status}); }
 
 EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
     if (!v.empty() && v[0] == '#') v = v.subspan(1);
@@ -113,8 +114,8 @@ EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) 
     if (rewritten->kind == link::HREF_WITH_FRAGMENT)
         fragment = text.subspan(rewritten->fragment_start, rewritten->fragment_length);
     const std::uint32_t number = rewritten->external < 0 ? sb::NONE : static_cast<std::uint32_t>(rewritten->external);
-    const std::uint32_t s = sb::intern_name(b, text.first(rewritten->document_length), 1, fragment, number);
-    if (sb::failed(s)) return std::unexpected(filing_error(s));
+    const auto s = sb::intern_name(b, text.first(rewritten->document_length), 1, fragment, number);
+    if (!s) return std::unexpected(filing_error(s.error()));
     b.link_build.start = b.link_build.end = b.text_offset();
     return {};
 }

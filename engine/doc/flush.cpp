@@ -248,15 +248,15 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
     NameEntry entry{0, 0, NONE, 0, static_cast<std::uint32_t>(b.pages.size() * PAGE_RECORD), 0, 0};
     const auto page_name =
         ByteView(reinterpret_cast<const std::uint8_t*>(UNRESOLVED_PAGE.data()), UNRESOLVED_PAGE.size());
-    const AddedName added = add_name(b, page_name, entry);
-    if (failed(added.status) || !added.added)
+    const auto added = add_name(b, page_name, entry);
+    if (!added || !added->added)
         return std::unexpected(
             EngineError::internal(ORIGIN, "the name \"Unresolved Links\" cannot be added to the name table"));
     const std::uint32_t h = entry.target;
     b.open_page = h;
     b.link_build.source_page = h;
-    b.page_state.name_entry = added.index;
-    b.page_state.alias_entry = added.index;
+    b.page_state.name_entry = added->index;
+    b.page_state.alias_entry = added->index;
     b.page_depth = 0;
     b.open_link = NONE;
     b.page_state.text_start = b.text_offset();

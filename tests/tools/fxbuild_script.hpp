@@ -283,10 +283,6 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
     if (w.empty()) return std::nullopt;
     const std::string_view op = w[0];
     const std::string_view rest = raw.size() > op.size() ? raw.substr(op.size() + 1) : std::string_view{};
-    const auto status = [](std::uint32_t s) -> std::optional<std::string> {
-        if (sb::failed(s)) return "the builder answered the status " + std::to_string(s);
-        return std::nullopt;
-    };
     const auto done = [](const sb::Status_or<void>& s) -> std::optional<std::string> {
         if (!s) return "the builder answered the status " + std::to_string(engine::value(s.error()));
         return std::nullopt;
@@ -311,7 +307,9 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         const std::string key = unescape(w[1]);
         const std::string alias = w.size() == 3 ? unescape(w[2]) : key;
         if (auto f = sb::find_name(b_, bytes(key)); f && !*f) sb::add_name(b_, bytes(key), sb::NameEntry{});
-        return status(sb::begin_page(b_, bytes(key), bytes(alias), b_.document_charset));
+        if (auto s = sb::begin_page(b_, bytes(key), bytes(alias), b_.document_charset); !s)
+            return done(std::unexpected(s.error()));
+        return std::nullopt;
     }
     if (op == "title") {
         const auto units = utf16(unescape(rest));
@@ -402,8 +400,7 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         b_.link_build.start = b_.text_offset();
         std::optional<sb::ByteView> f;
         if (fragment) f = bytes(*fragment);
-        const std::uint32_t s = sb::intern_name(b_, bytes(target), 1, f, sb::NONE);
-        if (s == sb::FAIL || sb::failed(s)) return "the link was refused";
+        if (!sb::intern_name(b_, bytes(target), 1, f, sb::NONE)) return "the link was refused";
         return std::nullopt;
     }
     if (op == "endlink") {
@@ -470,11 +467,11 @@ inline std::optional<std::string> Script::line(std::string_view raw) {
         b_.link_build = sb::LinkRecord{};
         std::optional<sb::ByteView> f;
         if (fragment) f = bytes(*fragment);
-        const std::uint32_t s = sb::intern_name(b_, bytes(target), 1, f, sb::NONE);
+        const auto s = sb::intern_name(b_, bytes(target), 1, f, sb::NONE);
         const sb::LinkRecord got = b_.link_build;
         b_.link_build = saved;
         b_.open_link = sb::NONE;
-        if (s == sb::FAIL || sb::failed(s)) return "the bookmark's link was refused";
+        if (!s) return "the bookmark's link was refused";
         const auto index = static_cast<std::uint32_t>(b_.bookmarks.size());
         sb::BookmarkEntry e;
         e.fields = {static_cast<std::uint32_t>(b_.bookmark_text.size()), static_cast<std::uint32_t>(name->size()),

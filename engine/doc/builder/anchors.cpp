@@ -29,11 +29,11 @@ Status_or<std::uint32_t> add_fragment_link(Builder& b, ByteView name, ByteView f
     close_open_link(b);
     const LinkRecord saved = b.link_build;
     b.link_build = LinkRecord{NONE, NONE, NONE, NONE, 0, 0, NONE};
-    const std::uint32_t s = intern_name(b, name, 1, fragment, NONE);
+    const auto s = intern_name(b, name, 1, fragment, NONE);
     const LinkRecord got = b.link_build;
     b.link_build = saved;
     b.open_link = NONE;
-    if (failed(s)) return std::unexpected(Status{s});
+    if (!s) return std::unexpected(s.error());
     const std::uint32_t at = b.link_stream_size;
     b.link_records.push_back(
         {got.target, got.fragment, got.previous, NONE, b.text_offset() - 1, FRAGMENT_LINK_END, NONE});

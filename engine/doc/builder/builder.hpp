@@ -678,7 +678,10 @@ inline constexpr std::uint32_t FILE = 5, FTP = 6, GOPHER = 7, HTTP = 8, HTTPS = 
 std::uint32_t url_scheme(ByteView url);
 void push_external_document(std::vector<ExternalDocumentEntry>& list, const ExternalDocumentOption& option);
 
-std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_t charset);
+// How begin_page left the page: opened under its name, or not opened, as its
+// alias was already converted (the name now leads to that page).
+enum class PageBegun { OPENED, ALIAS_CONVERTED };
+Status_or<PageBegun> begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_t charset);
 void close_open_records(Builder& b);
 Status_or<void> set_title(Builder& b, std::span<const std::uint16_t> units, std::uint32_t n);
 // Answers the line feed's offset.
@@ -716,13 +719,14 @@ struct FoundName {
     NameEntry entry;
 };
 // nullopt: not found.
-std::expected<std::optional<FoundName>, std::uint32_t> find_name(const Builder& b, ByteView key);
+Status_or<std::optional<FoundName>> find_name(const Builder& b, ByteView key);
+// added false: the table already held the key (its entry is kept, `index`
+// is its).
 struct AddedName {
-    std::uint32_t status = 0;
     bool added = false;
     std::uint32_t index = 0;
 };
-AddedName add_name(Builder& b, ByteView key, const NameEntry& entry);
+Status_or<AddedName> add_name(Builder& b, ByteView key, const NameEntry& entry);
 // FILTER_FAILED set: failure with the status in the high 32 bits; else
 // FILTER_EXCLUDED when the patterns exclude the target.
 inline constexpr std::uint64_t FILTER_FAILED = 0x01, FILTER_EXCLUDED = 0x100;
@@ -733,9 +737,10 @@ struct PatternAnswer {
 };
 PatternAnswer match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex);
 std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target);
-// fragment: nullopt for none; number: NONE for none.
-std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
-                          std::uint32_t number);
+// Opens a link to a name, entering it when new. fragment: nullopt for none;
+// number: NONE for none.
+Status_or<void> intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
+                            std::uint32_t number);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Id anchors, fragment links and client-side image maps

@@ -93,12 +93,11 @@ Status_or<void> finish_image_map(Builder& b) {
             b.link_build = LinkRecord{NONE, NONE, NONE, NONE, 0, 0, NONE};
             std::optional<ByteView> frag;
             if (f > 0) frag = ByteView(a.fragment.data(), f);
-            const std::uint32_t s =
-                intern_name(b, ByteView(a.href.data(), h), 1, frag, static_cast<std::uint32_t>(a.value));
+            const auto s = intern_name(b, ByteView(a.href.data(), h), 1, frag, static_cast<std::uint32_t>(a.value));
             const LinkRecord got = b.link_build;
             b.link_build = saved;
             b.open_link = saved_open;
-            if (failed(s)) return std::unexpected(Status{s});
+            if (!s) return std::unexpected(s.error());
             stored.links.push_back(static_cast<std::int32_t>(b.link_stream_size));
             b.link_records.push_back({got.target, got.fragment, got.previous, NONE, offset,
                                       MAP_LINK_END + static_cast<std::uint32_t>(i), NONE});

@@ -21,10 +21,10 @@ constexpr std::size_t NAME_LIMIT = 32000;
 // The key as stored: file URLs normalised by the Converter's normaliser.
 // Other keys are stored as given, so they are looked up without a copy:
 // `held` keeps a normalised key alive while its view is in use.
-std::expected<ByteView, std::uint32_t> key_of(const Builder& b, ByteView key, Bytes& held) {
+Status_or<ByteView> key_of(const Builder& b, ByteView key, Bytes& held) {
     if (b.normalise_url && url_scheme(key) == scheme::FILE) {
         auto k = b.normalise_url(key);
-        if (!k) return std::unexpected(k.error());
+        if (!k) return std::unexpected(Status{k.error()});
         held = std::move(*k);
         return ByteView(held);
     }
@@ -94,8 +94,8 @@ void keep_as_given(Builder& b, std::uint32_t index, ByteView given, ByteView sto
 }
 
 // Adds a key already in its stored form.
-AddedName add_key(Builder& b, ByteView key, const NameEntry& entry) {
-    if (key.size() > NAME_LIMIT) return {NAME_TOO_LONG, false, 0};
+Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
+    if (key.size() > NAME_LIMIT) return std::unexpected(Status::NAME_TOO_LONG);
     NameSlots& t = b.name_index;
     if ((t.count + 1) * 4 > t.slots.size() * 3) grow(t);
     const std::uint64_t h = key_hash(key);
@@ -103,7 +103,7 @@ AddedName add_key(Builder& b, ByteView key, const NameEntry& entry) {
     if (t.slots[i] != 0) {
         // As if the key's record had been written and taken back.
         b.last_record = static_cast<std::uint32_t>(b.name_stream.size());
-        return {NAME_EXISTS, false, t.slots[i] - 1};
+        return AddedName{false, t.slots[i] - 1};
     }
     const auto index = static_cast<std::uint32_t>(b.name_entries.size());
     append_name_record(b, key);
@@ -113,7 +113,7 @@ AddedName add_key(Builder& b, ByteView key, const NameEntry& entry) {
     b.name_list.emplace_back(key.begin(), key.end());
     b.name_entries.push_back(entry);
     b.name_count += 1;
-    return {0, true, index};
+    return AddedName{true, index};
 }
 
 std::uint64_t filter_failure(std::uint32_t status) { return (std::uint64_t{status} << 32) | FILTER_FAILED; }
@@ -130,7 +130,7 @@ std::uint32_t append_name_record(Builder& b, ByteView bytes) {
     return b.last_record;
 }
 
-std::expected<std::optional<FoundName>, std::uint32_t> find_name(const Builder& b, ByteView key) {
+Status_or<std::optional<FoundName>> find_name(const Builder& b, ByteView key) {
     Bytes held;
     const auto k = key_of(b, key, held);
     if (!k) return std::unexpected(k.error());
@@ -139,17 +139,18 @@ std::expected<std::optional<FoundName>, std::uint32_t> find_name(const Builder& 
     return std::optional<FoundName>{FoundName{*at, b.name_entries[*at]}};
 }
 
-AddedName add_name(Builder& b, ByteView key, const NameEntry& entry) {
+Status_or<AddedName> add_name(Builder& b, ByteView key, const NameEntry& entry) {
     Bytes held;
     const auto k = key_of(b, key, held);
-    if (!k) return {k.error(), false, 0};
-    const AddedName added = add_key(b, *k, entry);
-    if (added.added) keep_as_given(b, added.index, key, *k);
+    if (!k) return std::unexpected(k.error());
+    const auto added = add_key(b, *k, entry);
+    if (added && added->added) keep_as_given(b, added->index, key, *k);
     return added;
 }
 
 std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target) {
-    const bool with_case = std::any_of(options.begin(), options.end(), [](std::uint8_t c) { return ascii::lower(c) == 'c'; });
+    const bool with_case =
+        std::any_of(options.begin(), options.end(), [](std::uint8_t c) { return ascii::lower(c) == 'c'; });
     std::size_t pos = 0;
     std::size_t i = 0;
     while (i < pattern.size()) {
@@ -182,7 +183,9 @@ std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target
 PatternAnswer match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex) {
     if (pattern.empty()) return {false, 1};
     if (target.empty()) return {true, FAIL};
-    const auto prefix_is = [&](char a, char b2) { return ascii::lower(pattern[0]) == a && ascii::lower(pattern[1]) == b2; };
+    const auto prefix_is = [&](char a, char b2) {
+        return ascii::lower(pattern[0]) == a && ascii::lower(pattern[1]) == b2;
+    };
     if (pattern.size() == 2 && (prefix_is('w', 'c') || prefix_is('r', 'e'))) return {true, FAIL};
     const auto colon = std::find(pattern.begin(), pattern.end(), ':');
     if (colon - pattern.begin() != 2 || !(prefix_is('w', 'c') || prefix_is('r', 'e')))
@@ -253,8 +256,8 @@ void chain_link(Builder& b, NameEntry& e) {
 // A name seen for the first time: its entry, marked numbered or, for a link
 // to follow, excluded when the patterns say so.
 // Answers the entry's index, or the status that stops the link.
-std::expected<std::uint32_t, std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored,
-                                                         std::uint32_t follow, std::uint32_t number) {
+Status_or<std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored, std::uint32_t follow,
+                                      std::uint32_t number) {
     b.link_build.previous = NONE;
     NameEntry e;
     e.depth = follow != 0 ? b.page_depth + 1 : 0;
@@ -262,23 +265,23 @@ std::expected<std::uint32_t, std::uint32_t> add_new_name(Builder& b, ByteView ke
         e.flags = NAME_NUMBERED;
     } else if (follow != 0) {
         const std::uint64_t f = filter_link(b, key);
-        if (f & FILTER_FAILED) return std::unexpected(static_cast<std::uint32_t>(f >> 32));
+        if (f & FILTER_FAILED) return std::unexpected(Status{static_cast<std::uint32_t>(f >> 32)});
         if (f & FILTER_EXCLUDED) e.flags = NAME_EXCLUDED;
     }
     e.referrer = b.referrer;
     e.last_link = b.link_stream_size;
     e.link_count = 1;
     e.target = number;
-    const AddedName added = add_key(b, stored, e);
-    if (failed(added.status)) return std::unexpected(added.status);
-    if (!added.added) return std::unexpected(FAIL);
-    keep_as_given(b, added.index, key, stored);
-    return added.index;
+    const auto added = add_key(b, stored, e);
+    if (!added) return std::unexpected(added.error());
+    // The key was looked up and not found: it is new.
+    if (!added->added) return std::unexpected(Status::NAME_EXISTS);
+    keep_as_given(b, added->index, key, stored);
+    return added->index;
 }
 
 // The entry a key names, entered when new; or the status that stops the link.
-std::expected<std::uint32_t, std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t follow,
-                                                       std::uint32_t number) {
+Status_or<std::uint32_t> key_target(Builder& b, ByteView key, std::uint32_t follow, std::uint32_t number) {
     // A name once entered stays at its index, and a key's stored form
     // depends on the key alone: a key linked to again (the links of an
     // index into one page, fragments apart) finds its entry without
@@ -316,8 +319,8 @@ std::expected<std::uint32_t, std::uint32_t> key_target(Builder& b, ByteView key,
 
 }  // namespace
 
-std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
-                          std::uint32_t number) {
+Status_or<void> intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
+                            std::uint32_t number) {
     // The name is the key as it is, unless a document number heads it.
     Bytes numbered;
     ByteView key = name;
@@ -327,22 +330,22 @@ std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::
     std::uint32_t target;
     if (key.empty()) {
         const std::uint32_t alias = b.page_state.alias_entry;
-        if (b.open_page == NONE || alias >= b.name_entries.size()) return FAIL;
+        if (b.open_page == NONE || alias >= b.name_entries.size()) return std::unexpected(Status::FAIL);
         chain_link(b, b.name_entries[alias]);
         target = alias;
     } else {
         const auto t = key_target(b, key, follow, number);
-        if (!t) return t.error();
+        if (!t) return std::unexpected(t.error());
         target = *t;
     }
     b.link_build.target = target;
     b.link_build.fragment = NONE;
     if (!frag.empty()) {
-        if (frag.size() > NAME_LIMIT) return NAME_TOO_LONG;
+        if (frag.size() > NAME_LIMIT) return std::unexpected(Status::NAME_TOO_LONG);
         b.link_build.fragment = append_name_record(b, frag);
     }
     b.open_link = b.link_stream_size;
-    return 0;
+    return {};
 }
 
 }  // namespace folivex::doc::builder

@@ -58,17 +58,17 @@ void close_open_records(Builder& b) {
     reset_page_state(b);
 }
 
-std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_t charset) {
+Status_or<PageBegun> begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_t charset) {
     if (b.document_charset == 0 && (b.builder_flags & CHOOSE_CHARSET) != 0)
         b.document_charset = format::is_document_charset(charset) ? charset : charset_id::WINDOWS_1252;
     close_open_records(b);
 
     const auto found = find_name(b, name);
-    if (!found) return found.error();
-    if (!*found) return NAME_UNKNOWN;
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(Status::NAME_UNKNOWN);
     const std::uint32_t i = (*found)->index;
     b.page_state.name_entry = i;
-    if (b.name_entries[i].target != NONE) return PAGE_CONVERTED;
+    if (b.name_entries[i].target != NONE) return std::unexpected(Status::PAGE_CONVERTED);
     const std::uint32_t h = static_cast<std::uint32_t>(72 * b.pages.size());
 
     if (name.size() == alias.size() && std::equal(name.begin(), name.end(), alias.begin())) {
@@ -76,18 +76,19 @@ std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_
         b.name_entries[i].target = h;
     } else {
         const auto a = find_name(b, alias);
-        if (!a) return a.error();
+        if (!a) return std::unexpected(a.error());
         if (!*a) {
             NameEntry e;
             e.depth = b.name_entries[i].depth;
             e.referrer = b.referrer;
             e.link_count = 0;
             e.target = h;
-            const AddedName added = add_name(b, alias, e);
-            if (failed(added.status)) return added.status;
-            if (!added.added) return FAIL;
-            b.page_state.alias_entry = added.index;
-            b.name_entries[i].target = added.index;
+            const auto added = add_name(b, alias, e);
+            if (!added) return std::unexpected(added.error());
+            // The alias was looked up and not found: it is new.
+            if (!added->added) return std::unexpected(Status::NAME_EXISTS);
+            b.page_state.alias_entry = added->index;
+            b.name_entries[i].target = added->index;
             b.name_entries[i].flags |= NAME_ALIASED;
         } else {
             const std::uint32_t ai = (*a)->index;
@@ -95,7 +96,7 @@ std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_
             if (b.name_entries[ai].target != NONE) {
                 b.name_entries[i].target = ai;
                 b.name_entries[i].flags |= NAME_CONVERTED;
-                return ALIAS_CONVERTED;
+                return PageBegun::ALIAS_CONVERTED;
             }
             b.name_entries[ai].target = h;
             b.name_entries[i].target = ai;
@@ -111,7 +112,7 @@ std::uint32_t begin_page(Builder& b, ByteView name, ByteView alias, std::uint32_
     b.open_page = h;
     b.link_build.source_page = h;
     b.page_state.text_start = b.text_offset();
-    return 0;
+    return PageBegun::OPENED;
 }
 
 Status_or<void> set_title(Builder& b, std::span<const std::uint16_t> units, std::uint32_t n) {

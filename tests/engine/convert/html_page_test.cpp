@@ -27,14 +27,14 @@ constexpr std::string_view PAGE_URL = "file:////doc/page.html";
 struct Page {
     Converter cv;
     PageSlot slot;
-    engine::EngineResult<std::uint32_t> result = 0;
+    engine::EngineResult<sb::PageBegun> result = sb::PageBegun::OPENED;
 
     explicit Page(std::string_view html, const ConversionOptions& o = {}, std::string_view url = PAGE_URL) : cv(o) {
         cv.builder.builder_flags |= 8;  // the document charset follows the page, as in the driver
         const Bytes u = bytes(url);
         const auto reg = Converter::register_page(cv.builder, u);
         slot = PageSlot{std::nullopt, u};
-        const QueuedPage page{u, reg.index, 0, sb::NONE};
+        const QueuedPage page{u, reg.value().index, 0, sb::NONE};
         const Bytes in = bytes(html);
         result = convert_html_page(cv, in, slot, page);
     }
@@ -794,7 +794,7 @@ TEST(HtmlPage, ImportedSheets) {
     const auto reg = Converter::register_page(first.cv.builder, url);
     PageSlot slot{std::nullopt, url};
     const Bytes html = bytes("<link rel=stylesheet href=css/import.css><p>y");
-    ASSERT_TRUE(convert_html_page(first.cv, html, slot, QueuedPage{url, reg.index, 0, sb::NONE}));
+    ASSERT_TRUE(convert_html_page(first.cv, html, slot, QueuedPage{url, reg.value().index, 0, sb::NONE}));
     const sb::Builder& b = first.cv.builder;
     ASSERT_FALSE(b.paragraph_styles.empty());
     for (const sb::ParagraphStyle& s : b.paragraph_styles) {

@@ -189,8 +189,7 @@ struct Page {
     explicit Page(std::string_view url, std::uint32_t document_charset_flag = 8) {
         cv.builder.builder_flags |= document_charset_flag;
         page.url = bytes(url);
-        const auto added = sb::add_name(cv.builder, page.url, sb::NameEntry{});
-        page.index = added.index;
+        page.index = sb::add_name(cv.builder, page.url, sb::NameEntry{}).value().index;
     }
 };
 

@@ -59,7 +59,7 @@ struct Table {
         sb::NameEntry e;
         e.depth = depth;
         e.referrer = referrer;
-        return sb::add_name(b, bytes(url), e).index;
+        return sb::add_name(b, bytes(url), e).value().index;
     }
 };
 
@@ -67,12 +67,14 @@ TEST(PageQueue, RegistrationAndTheNextPage) {
     Table t;
     t.b.referrer = 7;
     const auto first = Converter::register_page(t.b, bytes("file:////t/a.txt"));
-    EXPECT_EQ(first.status, 0u);
-    EXPECT_EQ(t.b.name_entries[first.index].referrer, 7u);
-    EXPECT_EQ(t.b.name_entries[first.index].depth, 0u);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->added);
+    EXPECT_EQ(t.b.name_entries[first->index].referrer, 7u);
+    EXPECT_EQ(t.b.name_entries[first->index].depth, 0u);
     const auto again = Converter::register_page(t.b, bytes("file:////t/a.txt"));
-    EXPECT_EQ(again.status, 0x05010001u);
-    EXPECT_EQ(again.index, first.index);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->added);
+    EXPECT_EQ(again->index, first->index);
 
     const std::uint32_t converted = t.add("file:////t/b.txt");
     const std::uint32_t excluded = t.add("file:////t/c.txt", 1, 0);

@@ -19,7 +19,7 @@ struct Doc {
     Doc() { b.document_charset = 106; }
     void page(std::string_view name) {
         add_name(b, bv(name), NameEntry{});
-        ASSERT_EQ(begin_page(b, bv(name), bv(name), 106), 0u);
+        ASSERT_EQ(begin_page(b, bv(name), bv(name), 106), PageBegun::OPENED);
     }
     void text(std::string_view s) { b.text.insert(b.text.end(), s.begin(), s.end()); }
     // A link over `s` to `target` (with `fragment` when not empty); answers its index.
@@ -27,7 +27,7 @@ struct Doc {
         b.link_build.start = b.text_offset();
         std::optional<ByteView> f;
         if (!fragment.empty()) f = bv(fragment);
-        EXPECT_EQ(intern_name(b, bv(target), 1, f, NONE), 0u);
+        EXPECT_TRUE(intern_name(b, bv(target), 1, f, NONE));
         text(s);
         close_open_link(b);
         return b.link_records.size() - 1;
@@ -116,7 +116,7 @@ TEST(Flush, NumberedNamesNeedTheirTables) {
     Doc d;
     d.page("a.htm");
     d.b.link_build.start = 0;
-    ASSERT_EQ(intern_name(d.b, bv("c.htm#s"), 1, std::nullopt, 0), 0u);
+    ASSERT_TRUE(intern_name(d.b, bv("c.htm#s"), 1, std::nullopt, 0));
     d.text("x");
     close_open_link(d.b);
     const auto r = finish(d.b, std::nullopt);

@@ -133,19 +133,19 @@ TEST(BuilderExternals, OptionBecomesAnUnmatchedEntry) {
 TEST(BuilderPages, TwoPagesFieldsAndCharset) {
     Builder b;
     b.builder_flags = 8;
-    ASSERT_EQ(add_name(b, bv("p1"), page_entry()).status, 0u);
-    ASSERT_EQ(add_name(b, bv("p2"), page_entry()).status, 0u);
-    ASSERT_EQ(begin_page(b, bv("p1"), bv("p1"), 1252), 0u);
+    ASSERT_TRUE(add_name(b, bv("p1"), page_entry()).value().added);
+    ASSERT_TRUE(add_name(b, bv("p2"), page_entry()).value().added);
+    ASSERT_EQ(begin_page(b, bv("p1"), bv("p1"), 1252), PageBegun::OPENED);
     EXPECT_EQ(b.document_charset, 2252u);
     EXPECT_EQ(b.name_entries[0].target, 0u);
     EXPECT_EQ(b.name_entries[0].flags, 0);
     EXPECT_TRUE(line_break(b, 1));
-    ASSERT_EQ(intern_name(b, bv("p2"), 1, std::nullopt, NONE), 0u);
+    ASSERT_TRUE(intern_name(b, bv("p2"), 1, std::nullopt, NONE));
     b.link_build.start = 0;
     EXPECT_TRUE(paragraph_break(b, 0));
     const std::uint16_t title[] = {'T', 'i', 0};
     EXPECT_TRUE(set_title(b, title, 0));
-    ASSERT_EQ(begin_page(b, bv("p2"), bv("p2-alias"), 106), 0u);
+    ASSERT_EQ(begin_page(b, bv("p2"), bv("p2-alias"), 106), PageBegun::OPENED);
     EXPECT_EQ(b.document_charset, 2252u);
     ASSERT_EQ(b.pages.size(), 1u);
     const PageRecord p = b.pages[0];
@@ -166,8 +166,8 @@ TEST(BuilderPages, TwoPagesFieldsAndCharset) {
     EXPECT_EQ(b.name_entries[2].target, 72u);
     EXPECT_EQ(b.name_entries[1].target, 2u);
     EXPECT_EQ(b.name_entries[1].flags, NAME_ALIASED);
-    EXPECT_EQ(begin_page(b, bv("p2"), bv("p2"), 0), PAGE_CONVERTED);
-    EXPECT_EQ(begin_page(b, bv("nope"), bv("nope"), 0), NAME_UNKNOWN);
+    EXPECT_EQ(begin_page(b, bv("p2"), bv("p2"), 0).error(), Status::PAGE_CONVERTED);
+    EXPECT_EQ(begin_page(b, bv("nope"), bv("nope"), 0).error(), Status::NAME_UNKNOWN);
     // Title record bytes: count 2 then two units, host order.
     EXPECT_EQ(b.title_stream, (Bytes{2, 0, 'T', 0, 'i', 0}));
     // PageRecord bytes the assembly reads: alias at +4, text_end at +60.
@@ -180,8 +180,8 @@ TEST(BuilderPages, AliasAlreadyConvertedOpensNothing) {
     Builder b;
     add_name(b, bv("a"), page_entry());
     add_name(b, bv("b"), page_entry());
-    ASSERT_EQ(begin_page(b, bv("a"), bv("a"), 0), 0u);
-    EXPECT_EQ(begin_page(b, bv("b"), bv("a"), 0), ALIAS_CONVERTED);
+    ASSERT_EQ(begin_page(b, bv("a"), bv("a"), 0), PageBegun::OPENED);
+    EXPECT_EQ(begin_page(b, bv("b"), bv("a"), 0), PageBegun::ALIAS_CONVERTED);
     EXPECT_EQ(b.open_page, NONE);
     EXPECT_EQ(b.name_entries[1].target, 0u);
     EXPECT_EQ(b.name_entries[1].flags, NAME_CONVERTED);
@@ -400,21 +400,21 @@ TEST(BuilderStyles, BlocksAndHandles) {
 TEST(BuilderNames, KeysFragmentsAndChains) {
     Builder b;
     add_name(b, bv("page"), page_entry());
-    ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), 0u);
-    ASSERT_EQ(intern_name(b, bv("a.htm#top"), 1, std::nullopt, 26), 0u);
+    ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), PageBegun::OPENED);
+    ASSERT_TRUE(intern_name(b, bv("a.htm#top"), 1, std::nullopt, 26));
     EXPECT_EQ(b.name_list.back(), by("X0000001A:a.htm"));
     EXPECT_EQ(b.name_entries.back().flags, NAME_NUMBERED);
     EXPECT_EQ(b.name_entries.back().target, 26u);
     const std::uint32_t frag = b.link_build.fragment;
     EXPECT_EQ(Bytes(b.name_stream.begin() + frag, b.name_stream.begin() + frag + 5), (Bytes{3, 0, 't', 'o', 'p'}));
     close_open_link(b);
-    ASSERT_EQ(intern_name(b, bv("a#b#c"), 1, std::nullopt, 1), 0u);
+    ASSERT_TRUE(intern_name(b, bv("a#b#c"), 1, std::nullopt, 1));
     EXPECT_EQ(b.name_list.back(), by("X00000001:a#b"));
     close_open_link(b);
 
-    ASSERT_EQ(intern_name(b, bv("t.htm"), 1, std::nullopt, NONE), 0u);
+    ASSERT_TRUE(intern_name(b, bv("t.htm"), 1, std::nullopt, NONE));
     close_open_link(b);
-    ASSERT_EQ(intern_name(b, bv("t.htm"), 1, std::nullopt, NONE), 0u);
+    ASSERT_TRUE(intern_name(b, bv("t.htm"), 1, std::nullopt, NONE));
     close_open_link(b);
     const NameEntry t = b.name_entries.back();
     EXPECT_EQ(t.link_count, 2u);
@@ -422,8 +422,11 @@ TEST(BuilderNames, KeysFragmentsAndChains) {
     EXPECT_EQ(b.link_records.back().previous, 56u);
     EXPECT_EQ(t.last_link, 84u);
 
-    EXPECT_EQ(add_name(b, bv("t.htm"), page_entry()).status, NAME_EXISTS);
-    EXPECT_EQ(add_name(b, Bytes(32001, 'x'), page_entry()).status, NAME_TOO_LONG);
+    const auto again = add_name(b, bv("t.htm"), page_entry());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->added);
+    EXPECT_EQ(again->index, 3u);
+    EXPECT_EQ(add_name(b, Bytes(32001, 'x'), page_entry()).error(), Status::NAME_TOO_LONG);
 }
 
 TEST(BuilderNames, ManyKeysEachFoundOnce) {
@@ -438,18 +441,19 @@ TEST(BuilderNames, ManyKeysEachFoundOnce) {
     }
     keys.push_back(Bytes{});
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const AddedName a = add_name(b, keys[i], page_entry());
-        ASSERT_TRUE(a.added) << i;
-        EXPECT_EQ(a.index, i);
+        const auto a = add_name(b, keys[i], page_entry());
+        ASSERT_TRUE(a && a->added) << i;
+        EXPECT_EQ(a->index, i);
     }
     const std::size_t stream = b.name_stream.size();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const auto f = find_name(b, keys[i]);
         ASSERT_TRUE(f && *f) << i;
         EXPECT_EQ((*f)->index, i);
-        const AddedName again = add_name(b, keys[i], page_entry());
-        EXPECT_EQ(again.status, NAME_EXISTS);
-        EXPECT_EQ(again.index, i);
+        const auto again = add_name(b, keys[i], page_entry());
+        ASSERT_TRUE(again) << i;
+        EXPECT_FALSE(again->added) << i;
+        EXPECT_EQ(again->index, i);
     }
     EXPECT_EQ(b.name_stream.size(), stream);
     EXPECT_EQ(b.last_record, stream);
@@ -466,11 +470,11 @@ TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
             if (c >= 'A' && c <= 'Z') c += 32;
         return out;
     };
-    EXPECT_TRUE(add_name(b, bv("file:///A"), page_entry()).added);
+    EXPECT_TRUE(add_name(b, bv("file:///A"), page_entry()).value().added);
     const auto f = find_name(b, bv("FILE:///a"));
     ASSERT_TRUE(f && *f);
     EXPECT_EQ((*f)->index, 0u);
-    EXPECT_FALSE(add_name(b, bv("file:///a"), page_entry()).added);
+    EXPECT_FALSE(add_name(b, bv("file:///a"), page_entry()).value().added);
 }
 
 TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
@@ -487,7 +491,7 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
         return out;
     };
     add_name(b, bv("page"), page_entry());
-    ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), 0u);
+    ASSERT_EQ(begin_page(b, bv("page"), bv("page"), 0), PageBegun::OPENED);
     const std::uint32_t first = static_cast<std::uint32_t>(b.name_entries.size());
     constexpr std::uint32_t KEYS = 600;
     std::vector<std::uint32_t> last_link(KEYS, NONE);
@@ -495,7 +499,7 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
         for (std::uint32_t i = 0; i < KEYS; ++i) {
             const std::string key = (round == 1 ? "file:///Doc/Page" : "file:///doc/page") + std::to_string(i) + ".html";
             const std::uint32_t at = b.link_stream_size;
-            ASSERT_EQ(intern_name(b, bv(key), 1, std::nullopt, NONE), 0u) << key;
+            ASSERT_TRUE(intern_name(b, bv(key), 1, std::nullopt, NONE)) << key;
             EXPECT_EQ(b.link_build.target, first + i) << key;
             EXPECT_EQ(b.link_build.previous, last_link[i]) << key;
             last_link[i] = at;
@@ -547,12 +551,12 @@ TEST(BuilderNames, Patterns) {
     b.keep_patterns = {by("WC::keep*")};
     add_name(b, bv("page"), page_entry());
     begin_page(b, bv("page"), bv("page"), 0);
-    ASSERT_EQ(intern_name(b, bv("x.pdf"), 1, std::nullopt, NONE), 0u);
+    ASSERT_TRUE(intern_name(b, bv("x.pdf"), 1, std::nullopt, NONE));
     EXPECT_EQ(b.name_entries.back().flags, NAME_EXCLUDED);
-    ASSERT_EQ(intern_name(b, bv("keep.pdf"), 1, std::nullopt, NONE), 0u);
+    ASSERT_TRUE(intern_name(b, bv("keep.pdf"), 1, std::nullopt, NONE));
     EXPECT_EQ(b.name_entries.back().flags, 0);
     b.exclude_patterns = {by("RE::x")};
-    EXPECT_EQ(intern_name(b, bv("y"), 1, std::nullopt, NONE), PATTERN_OUTSIDE_SUBSET);
+    EXPECT_EQ(intern_name(b, bv("y"), 1, std::nullopt, NONE).error(), Status::PATTERN_OUTSIDE_SUBSET);
 }
 
 TEST(BuilderAnchors, IdsAndFragmentLinks) {
