@@ -477,6 +477,27 @@ TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     EXPECT_FALSE(add_name(b, bv("file:///a"), page_entry()).value().added);
 }
 
+TEST(BuilderNames, AKeyTheNormaliserRefusesEntersNothing) {
+    // The normaliser refuses file URLs past 16 bytes as it refuses those
+    // past 2,048: each name operation answers its refusal.
+    Builder b;
+    b.normalise_url = [](ByteView k) -> std::expected<Bytes, std::uint32_t> {
+        if (k.size() > 16) return std::unexpected(engine::value(Status::NAME_TOO_LONG));
+        return Bytes(k.begin(), k.end());
+    };
+    ASSERT_TRUE(add_name(b, bv("file:///p"), page_entry()).value().added);
+    ASSERT_TRUE(add_name(b, bv("file:///q"), page_entry()).value().added);
+    ASSERT_EQ(begin_page(b, bv("file:///p"), bv("file:///p"), 0), PageBegun::OPENED);
+    const ByteView long_key = bv("file:///a/long/name.htm");
+    EXPECT_EQ(find_name(b, long_key).error(), Status::NAME_TOO_LONG);
+    EXPECT_EQ(add_name(b, long_key, page_entry()).error(), Status::NAME_TOO_LONG);
+    EXPECT_EQ(intern_name(b, long_key, 1, std::nullopt, NONE).error(), Status::NAME_TOO_LONG);
+    EXPECT_EQ(b.open_link, NONE);
+    EXPECT_EQ(begin_page(b, bv("file:///q"), long_key, 0).error(), Status::NAME_TOO_LONG);
+    EXPECT_EQ(b.name_entries.size(), 2u);
+    EXPECT_EQ(b.name_entries[1].target, NONE);
+}
+
 TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
     // More keys than the memory of keys linked lately holds, each linked to
     // in three rounds under two spellings the normaliser makes one: every
