@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/error.hpp"
+#include "engine/images/images_status.hpp"
 #include "engine/images/pixel_budget.hpp"
 #include "engine/images/pixels.hpp"
-#include "engine/images/status.hpp"
 #include "engine/limits.hpp"
 
 namespace folivex::images::decoding {
