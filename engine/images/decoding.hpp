@@ -1,8 +1,8 @@
-// Image decoding: the pixel budget, and the dispatch to the readers.
-// Decoding chooses the format from the first 16
-// bytes through the image handler table, then runs the matching reader on
-// the whole file. PixelBudget caps the pixels one conversion may allocate so
-// that a few header bytes cannot ask for gigabytes.
+// Image decoding: the dispatch to the readers. Decoding chooses the format
+// from the first 16 bytes through the image handler table, then runs the
+// matching reader on the whole file. The pixel budget (pixel_budget.hpp)
+// caps the pixels one conversion may allocate so that a few header bytes
+// cannot ask for gigabytes.
 #pragma once
 
 #include <cstdint>
