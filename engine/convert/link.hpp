@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/convert/status.hpp"
+#include "engine/convert/convert_status.hpp"
 #include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
 

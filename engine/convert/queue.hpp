@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/convert/convert_status.hpp"
 #include "engine/convert/converter.hpp"
 #include "engine/convert/kind.hpp"
 #include "engine/convert/link.hpp"
-#include "engine/convert/status.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::convert {

@@ -2,10 +2,10 @@
 // conversion (`cascade::StyleEngine`: the sheet registry, the rule records
 // and the computed styles of a page's elements), with the property values
 // and keywords a computed style holds (values/values.hpp), the parser's
-// events (lex/parser.hpp) and the stage's statuses (status.hpp) that it
+// events (lex/parser.hpp) and the stage's statuses (css_status.hpp) that it
 // brings along. The stage check lets later stages include only this header
 // of the style stage.
 #pragma once
 
 #include "engine/css/cascade/style_engine.hpp"
-#include "engine/css/status.hpp"
+#include "engine/css/css_status.hpp"

@@ -15,7 +15,7 @@
 #include "engine/doc/classes.hpp"
 #include "engine/doc/keyed_tables.hpp"
 #include "engine/doc/map_rows.hpp"
-#include "engine/doc/pre.hpp"
+#include "engine/doc/preformatted.hpp"
 #include "engine/doc/property_tables.hpp"
 #include "engine/doc/string_pool.hpp"
 #include "engine/doc/table_assembly.hpp"

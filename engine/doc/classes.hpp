@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/doc/status.hpp"
+#include "engine/doc/doc_status.hpp"
 #include "format/write/store.hpp"
 
 namespace folivex::doc {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/doc/builder/builder.hpp"
+#include "engine/doc/doc_status.hpp"
 #include "engine/doc/keyed_tables.hpp"
-#include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 
 namespace folivex::doc {

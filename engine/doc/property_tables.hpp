@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/doc/builder/builder.hpp"
-#include "engine/doc/status.hpp"
+#include "engine/doc/doc_status.hpp"
 
 namespace folivex::doc {
 

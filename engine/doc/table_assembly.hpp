@@ -14,8 +14,8 @@
 
 #include "engine/doc/builder/builder.hpp"
 #include "engine/doc/classes.hpp"
+#include "engine/doc/doc_status.hpp"
 #include "engine/doc/property_tables.hpp"
-#include "engine/doc/status.hpp"
 #include "engine/doc/string_pool.hpp"
 #include "engine/error.hpp"
 

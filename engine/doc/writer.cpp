@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "engine/doc/cells/layout.hpp"
-#include "engine/doc/props.hpp"
+#include "engine/doc/property_records.hpp"
 #include "engine/doc/sections.hpp"
 #include "engine/doc/trace.hpp"
 #include "format/vocabulary.hpp"

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "engine/error.hpp"
+#include "engine/html/html_status.hpp"
 #include "engine/html/model.hpp"
-#include "engine/html/status.hpp"
 
 namespace folivex::html {
 

@@ -1,8 +1,8 @@
-// Image decoding: the pixel budget, and the dispatch to the readers.
-// Decoding chooses the format from the first 16
-// bytes through the image handler table, then runs the matching reader on
-// the whole file. PixelBudget caps the pixels one conversion may allocate so
-// that a few header bytes cannot ask for gigabytes.
+// Image decoding: the dispatch to the readers. Decoding chooses the format
+// from the first 16 bytes through the image handler table, then runs the
+// matching reader on the whole file. The pixel budget (pixel_budget.hpp)
+// caps the pixels one conversion may allocate so that a few header bytes
+// cannot ask for gigabytes.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/error.hpp"
+#include "engine/images/images_status.hpp"
 #include "engine/images/pixel_budget.hpp"
 #include "engine/images/pixels.hpp"
-#include "engine/images/status.hpp"
 #include "engine/limits.hpp"
 
 namespace folivex::images::decoding {

@@ -11,8 +11,8 @@
 
 #include "engine/error.hpp"
 #include "engine/images/image_refs.hpp"
+#include "engine/images/images_status.hpp"
 #include "engine/images/pixels.hpp"
-#include "engine/images/status.hpp"
 #include "format/write/store.hpp"
 
 namespace folivex::images::image_records {

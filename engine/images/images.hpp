@@ -9,5 +9,5 @@
 #include "engine/images/decoding.hpp"
 #include "engine/images/image_records.hpp"
 #include "engine/images/image_refs.hpp"
+#include "engine/images/images_status.hpp"
 #include "engine/images/pixels.hpp"
-#include "engine/images/status.hpp"

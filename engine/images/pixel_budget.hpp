@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "engine/error.hpp"
+#include "engine/images/images_status.hpp"
 #include "engine/images/pixels.hpp"
-#include "engine/images/status.hpp"
 #include "engine/limits.hpp"
 
 namespace folivex::images::decoding {

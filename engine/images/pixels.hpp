@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/images/status.hpp"
+#include "engine/images/images_status.hpp"
 #include "platform/base/large_memory.hpp"
 
 namespace folivex::images::pixels {

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string_view>
 
-#include "engine/text/status.hpp"
+#include "engine/text/text_status.hpp"
 
 namespace folivex::text {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/convert/status.hpp"
-#include "engine/css/status.hpp"
-#include "engine/doc/status.hpp"
-#include "engine/html/status.hpp"
-#include "engine/images/status.hpp"
-#include "engine/text/status.hpp"
+#include "engine/convert/convert_status.hpp"
+#include "engine/css/css_status.hpp"
+#include "engine/doc/doc_status.hpp"
+#include "engine/html/html_status.hpp"
+#include "engine/images/images_status.hpp"
+#include "engine/text/text_status.hpp"
 
 namespace folivex::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/css/cascade/style_engine.hpp"
-#include "engine/css/status.hpp"
+#include "engine/css/css_status.hpp"
 #include "engine/html/html.hpp"
 
 namespace folivex::css::cascade {

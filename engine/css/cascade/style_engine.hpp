@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/css/cascade/rules.hpp"
+#include "engine/css/css_status.hpp"
 #include "engine/css/lex/parser.hpp"
-#include "engine/css/status.hpp"
 #include "engine/css/values/values.hpp"
 #include "engine/error.hpp"
 #include "engine/html/html.hpp"

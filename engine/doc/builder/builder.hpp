@@ -3,7 +3,7 @@
 // tables, image maps and table records, all kept as flat fixed-size records in
 // host byte order exactly as the assembly reads them.
 //
-// Statuses are u32 words of doc::Status (engine/doc/status.hpp): 0 success,
+// Statuses are u32 words of doc::Status (engine/doc/doc_status.hpp): 0 success,
 // ID_EXISTS and ALIAS_CONVERTED successes with information, values with the
 // top bit set failures. Handles are index x
 // record size (anchor tables index + 1); every handle is checked.
@@ -33,8 +33,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/doc/doc_status.hpp"
 #include "engine/doc/externals.hpp"
-#include "engine/doc/status.hpp"
 #include "engine/error.hpp"
 #include "engine/images/images.hpp"
 #include "platform/base/large_memory.hpp"

@@ -1,6 +1,6 @@
 // Property records and the property directory: layouts, offsets, padding,
 // the entry order, and the trace that rebuilds a property record.
-#include "engine/doc/props.hpp"
+#include "engine/doc/property_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,13 @@
 // The table branch: row groups and tables interned and ranked, cell values,
 // instances, the patch to cell property numbers, and the cell layout with
 // its table-instance records.
+#include "engine/doc/table_assembly.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "engine/doc/cells/layout.hpp"
-#include "engine/doc/table_assembly.hpp"
 
 namespace folivex::doc {
 namespace {

@@ -1,7 +1,7 @@
 // Property records and the property directory. A property record holds the
 // main entries end to end, then each sub-array area; every area is padded to
 // an even length and the header gives each sub-array area's offset.
-#include "engine/doc/props.hpp"
+#include "engine/doc/property_records.hpp"
 
 #include <algorithm>
 

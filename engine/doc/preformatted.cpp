@@ -1,5 +1,5 @@
 // Preformatted text ranges and the regions of section 6.
-#include "engine/doc/pre.hpp"
+#include "engine/doc/preformatted.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Preformatted text ranges: pre items from paragraph runs, their measures and
 // font sizes, the section-6 regions and the section-7 records.
-#include "engine/doc/pre.hpp"
+#include "engine/doc/preformatted.hpp"
 
 #include <gtest/gtest.h>
 
