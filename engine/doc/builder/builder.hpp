@@ -759,10 +759,6 @@ Status_or<void> finish_image_map(Builder& b);
 // [SECTION] The table stream
 //-----------------------------------------------------------------------------
 
-struct TableStatus {
-    std::uint32_t result = 0;  // 0 success, 1 failure
-    std::uint32_t status = 0;
-};
 Status_or<void> store_table_record(Builder& b);
 Status_or<void> store_group_record(Builder& b);
 Status_or<void> store_row_record(Builder& b);
@@ -770,9 +766,15 @@ Status_or<void> load_table_record(Builder& b, std::int32_t offset);
 Status_or<void> load_group_record(Builder& b, std::int32_t offset);
 Status_or<void> load_row_record(Builder& b, std::int32_t offset);
 Status_or<void> write_span_record(Builder& b, std::int32_t offset, const SpanRecord& span);
-std::uint32_t add_cells(Builder& b, std::int32_t table, SpanRecord span, std::uint32_t first, std::uint16_t n,
-                        std::uint32_t answer, std::uint32_t start_mode, std::uint32_t start);
-std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t column, std::int32_t previous);
+// `n` rows made ahead at `first` (44 bytes apart), each holding a copy of
+// `span`, chained after the table's last row; start_mode bit 0 gives each
+// row `start`, mode 0 marks the rows pending.
+Status_or<void> add_cells(Builder& b, std::int32_t table, SpanRecord span, std::uint32_t first, std::uint16_t n,
+                          std::uint32_t start_mode, std::uint32_t start);
+// The cached row's insertion point and free gap for a cell ending at
+// `column`, walking the span chain from `first_span`; FAIL for a chain that
+// leaves the stream or loops.
+Status_or<void> find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t column, std::int32_t previous);
 Status_or<void> close_column_group(Builder& b, std::int32_t offset);
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style);
 

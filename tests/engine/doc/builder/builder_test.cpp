@@ -672,7 +672,7 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
     s.column = 2;
     s.columns = 1;
     s.value = 9;
-    EXPECT_EQ(add_cells(c, 0, s, 1000, 3, 77, 0, 5), 77u);
+    ASSERT_TRUE(add_cells(c, 0, s, 1000, 3, 0, 5));
     EXPECT_EQ(c.table_cursor, 1132u);
     EXPECT_EQ(c.cached_table.last_row_ahead, 1088);
     EXPECT_EQ(c.cached_table.rows, 3u);
@@ -691,6 +691,8 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
         EXPECT_EQ(sp.next, -1);
         EXPECT_EQ(sp.column, 2);
     }
+    // Rows that would pass the stream's 2^31 bytes.
+    EXPECT_EQ(add_cells(c, 0, s, 0x7FFFFFF0u, 1, 0, 5).error(), Status::RECORD_NOT_STORED);
 
     // find_span_slot: spans over columns 0-1 and 4-5, column 0.
     Builder f;
@@ -699,15 +701,15 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
     ASSERT_TRUE(write_span_record(f, 0, s1));
     ASSERT_TRUE(write_span_record(f, 20, s2));
     EXPECT_EQ(write_span_record(f, 100, s2).error(), Status::RECORD_NOT_STORED);
-    EXPECT_EQ(find_span_slot(f, 0, 0, -1), 0u);
+    EXPECT_TRUE(find_span_slot(f, 0, 0, -1));
     EXPECT_EQ(f.cached_row.insertion, 0);
     EXPECT_EQ(f.cached_row.free_gap, 2);
-    EXPECT_EQ(find_span_slot(f, -1, 3, 7), 0u);
+    EXPECT_TRUE(find_span_slot(f, -1, 3, 7));
     EXPECT_EQ(f.cached_row.insertion, 7);
     EXPECT_EQ(f.cached_row.free_gap, 0xFFFE - 3);
     s1.next = 0;  // a loop never ends the walk
     write_span_record(f, 0, s1);
-    EXPECT_EQ(find_span_slot(f, 0, 9, -1), 1u);
+    EXPECT_EQ(find_span_slot(f, 0, 9, -1).error(), Status::FAIL);
 
     // close_column_group: 3 cols in a group whose span gave 1.
     Builder g;
