@@ -69,13 +69,14 @@ using ascii::is_html_space;
 
 // A link or image address the builder could not file: -1 comes of a link
 // pattern of the caller's options that cannot be applied to it.
-EngineError filing_error(std::uint32_t status) {
-    if (status == sb::FAIL)
+EngineError filing_error(doc::Status status) {
+    if (status == doc::Status::FAIL)
         return EngineError::unsupported("convert/tags: link",
                                         "a link pattern of the options that cannot be applied (a pattern must follow "
                                         "its WC: or RE: prefix)");
     return builder_error(status, "convert/tags: link", "a link's target could not be entered in the name table");
 }
+EngineError filing_error(std::uint32_t status) { return filing_error(doc::Status{status}); }
 
 EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
     if (!v.empty() && v[0] == '#') v = v.subspan(1);
@@ -646,13 +647,13 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     namespace k = css::values::kind;
     walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
-    auto failed = [](const sb::Status_or<void>& s) {
+    auto mark_error = [](const sb::Status_or<void>& s) {
         return std::unexpected(builder_error(s.error(), "convert/tags: list item", "a list mark could not be written"));
     };
     namespace lt = css::values::list_type;
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside)
-        if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s) return failed(s);
+        if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s) return mark_error(s);
     std::string number;
     switch (slots.type) {
         case lt::CIRCLE:
@@ -660,7 +661,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
             // The circle and square marks follow each other in both code sets.
             static_assert(sb::break_kind::SQUARE - sb::break_kind::CIRCLE == lt::SQUARE - lt::CIRCLE);
             if (const auto s = sb::line_break(b, sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE)); !s)
-                return failed(s);
+                return mark_error(s);
             break;
         case lt::DECIMAL:
         case lt::DECIMAL_LEADING_ZERO:
@@ -677,7 +678,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
         default:
             // Styles the format has no numbering for (Greek, Hebrew,
             // Armenian, Georgian, CJK, kana) take the disc.
-            if (const auto s = sb::line_break(b, sb::break_kind::DISC); !s) return failed(s);
+            if (const auto s = sb::line_break(b, sb::break_kind::DISC); !s) return mark_error(s);
             break;
     }
     if (!number.empty()) {
@@ -686,7 +687,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     }
     if (outside) {
         w.style.last_character = '\n';
-        if (const auto s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); !s) return failed(s);
+        if (const auto s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); !s) return mark_error(s);
         return {};
     }
     w.style.last_character = 0;
