@@ -424,8 +424,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         known->pending += 1;
         source_flags = known->source_flags;
     } else {
-        const std::uint64_t f = sb::filter_link(b, url);
-        if (f & sb::FILTER_FAILED) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
+        const auto f = sb::filter_link(b, url);
+        if (!f) return std::unexpected(filing_error(f.error()));
         if (url.size() > MAX_NAME) return std::unexpected(EngineError(doc::Status::NAME_TOO_LONG));
         sb::append_name_record(b, url);
         images::image_refs::ImageSource src;
@@ -434,7 +434,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         src.references = 1;
         src.page = b.page_state.name_entry;
         src.pending = 1;
-        src.source_flags = static_cast<std::uint8_t>(f >> 8);
+        // An image the patterns exclude is never loaded.
+        src.source_flags = *f == sb::LinkFilter::EXCLUDE ? images::image_refs::NOT_LOADED : 0;
         source_flags = src.source_flags;
         b.image_source_index.emplace(url, static_cast<std::uint32_t>(b.image_sources.size()));
         b.image_sources.push_back(std::move(src));

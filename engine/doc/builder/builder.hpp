@@ -475,17 +475,23 @@ std::array<std::uint8_t, sizeof(T)> record_bytes(const T& r) {
 // [SECTION] The Builder and its fields
 //-----------------------------------------------------------------------------
 
+// What a link pattern answers for a target. A pattern that is not well
+// formed, has no options field or ("RE:") cannot be compiled matches
+// nothing, and says which.
+enum class PatternMatch { MATCH, NO_MATCH, MALFORMED, NO_OPTIONS, NOT_COMPILED };
+
 // What a link pattern "RE:" needs from the regular-expression matcher.
 class RegexMatcher {
 public:
     virtual ~RegexMatcher() = default;
-    // 0 match, 1 no match, PATTERN_NOT_COMPILED, or PATTERN_OUTSIDE_SUBSET.
+    // MATCH, NO_MATCH or NOT_COMPILED; fails with PATTERN_OUTSIDE_SUBSET.
     // mode: bit 0 slash form with options allowed, bit 1 match with case.
-    virtual std::uint32_t match(ByteView pattern, std::uint32_t mode, ByteView target) = 0;
+    virtual Status_or<PatternMatch> match(ByteView pattern, std::uint32_t mode, ByteView target) = 0;
 };
 
-// Normalises a file URL key; answers the new key or a failure status.
-using UrlNormaliser = std::function<std::expected<Bytes, std::uint32_t>(ByteView)>;
+// Normalises a file URL key; answers the new key, or NAME_TOO_LONG for a key
+// that would pass the longest address.
+using UrlNormaliser = std::function<Status_or<Bytes>(ByteView)>;
 // A file URL as a document shows it (the file's own letter case, the
 // standard form); never fails.
 using UrlWriter = std::function<Bytes(ByteView)>;
@@ -723,16 +729,19 @@ struct AddedName {
     std::uint32_t index = 0;
 };
 AddedName add_name(Builder& b, ByteView key, const NameEntry& entry);
-// FILTER_FAILED set: failure with the status in the high 32 bits; else
-// FILTER_EXCLUDED when the patterns exclude the target.
-inline constexpr std::uint64_t FILTER_FAILED = 0x01, FILTER_EXCLUDED = 0x100;
-std::uint64_t filter_link(Builder& b, ByteView target);
-struct PatternAnswer {
-    bool error = false;
-    std::uint32_t code = 0;
-};
-PatternAnswer match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex);
-std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target);
+// What the link patterns make of a link's target: EXCLUDE when an exclude
+// pattern matches it and no keep pattern does.
+enum class LinkFilter { FOLLOW, EXCLUDE };
+// Fails as match_link_pattern does on the first pattern that fails.
+Status_or<LinkFilter> filter_link(Builder& b, ByteView target);
+// A pattern "WC:options:wildcard" or "RE:options:expression" against a
+// target. Fails with FAIL for an empty target or a bare "WC"/"RE" (a pattern
+// of the caller's options that cannot be applied), with
+// PATTERN_OUTSIDE_SUBSET for an expression beyond the matcher (or with no
+// matcher).
+Status_or<PatternMatch> match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex);
+// '*' any run, '?' any byte; letter case matters with option 'C'.
+bool match_wildcard(ByteView pattern, ByteView options, ByteView target);
 // fragment: nullopt for none; number: NONE for none.
 std::uint32_t intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
                           std::uint32_t number);

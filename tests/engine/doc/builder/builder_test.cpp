@@ -460,7 +460,7 @@ TEST(BuilderNames, ManyKeysEachFoundOnce) {
 
 TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     Builder b;
-    b.normalise_url = [](ByteView k) -> std::expected<Bytes, std::uint32_t> {
+    b.normalise_url = [](ByteView k) -> Status_or<Bytes> {
         Bytes out(k.begin(), k.end());
         for (auto& c : out)
             if (c >= 'A' && c <= 'Z') c += 32;
@@ -479,7 +479,7 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
     // link lands on its key's one entry, and each entry chains its links.
     Builder b;
     int normalised = 0;
-    b.normalise_url = [&normalised](ByteView k) -> std::expected<Bytes, std::uint32_t> {
+    b.normalise_url = [&normalised](ByteView k) -> Status_or<Bytes> {
         ++normalised;
         Bytes out(k.begin(), k.end());
         for (auto& c : out)
@@ -513,33 +513,38 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
 }
 
 TEST(BuilderNames, Patterns) {
+    using P = PatternMatch;
+    const std::unexpected fail(Status::FAIL), outside(Status::PATTERN_OUTSIDE_SUBSET);
     struct Case {
         const char* pattern;
         const char* target;
-        bool error;
-        std::uint32_t code;
+        Status_or<PatternMatch> want;
     };
     const Case cases[] = {
-        {"WC::*.gif", "pic.gif", false, 0},
-        {"WC::*.gif", "pic.gif.htm", false, 0},
-        {"WC::a?c", "xabcx", false, 0},
-        {"WC::ABC", "abc", false, 0},
-        {"WC:C:ABC", "abc", false, 1},
-        {"WC::***", "anything", false, 0},
-        {"WC:C", "x", false, PATTERN_NO_OPTIONS},
-        {"XX:a", "x", false, PATTERN_MALFORMED},
-        {"wc", "x", true, FAIL},
-        {"", "x", false, 1},
-        {"WC::a", "", true, FAIL},
-        {"WC::", "x", false, 1},
-        {"RE::a.c", "abc", true, PATTERN_OUTSIDE_SUBSET},
-        {"WC::a*b*c", "cba abc", false, 0},
-        {"WC::a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, 1},
+        {"WC::*.gif", "pic.gif", P::MATCH},
+        {"WC::*.gif", "pic.gif.htm", P::MATCH},
+        {"WC::a?c", "xabcx", P::MATCH},
+        {"WC::ABC", "abc", P::MATCH},
+        {"WC:C:ABC", "abc", P::NO_MATCH},
+        {"WC::***", "anything", P::MATCH},
+        {"WC:C", "x", P::NO_OPTIONS},
+        {"XX:a", "x", P::MALFORMED},
+        {"wc", "x", fail},
+        {"", "x", P::NO_MATCH},
+        {"WC::a", "", fail},
+        {"WC::", "x", P::NO_MATCH},
+        {"RE::a.c", "abc", outside},
+        {"WC::a*b*c", "cba abc", P::MATCH},
+        {"WC::a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", P::NO_MATCH},
     };
     for (const Case& c : cases) {
-        const PatternAnswer a = match_link_pattern(bv(c.pattern), bv(c.target), nullptr);
-        EXPECT_EQ(a.error, c.error) << c.pattern << " / " << c.target;
-        EXPECT_EQ(a.code, c.code) << c.pattern << " / " << c.target;
+        const auto a = match_link_pattern(bv(c.pattern), bv(c.target), nullptr);
+        if (a && c.want) {
+            EXPECT_EQ(*a, *c.want) << c.pattern << " / " << c.target;
+        } else {
+            ASSERT_FALSE(a.has_value() || c.want.has_value()) << c.pattern << " / " << c.target;
+            EXPECT_EQ(a.error(), c.want.error()) << c.pattern << " / " << c.target;
+        }
     }
 
     Builder b;
