@@ -218,8 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 s.column = in.u8() % 8;
                 s.columns = 1 + in.u8() % 4;
                 const std::uint32_t first = (in.u8() & 1) ? b.table_cursor : in.u16();
-                add_cells(b, static_cast<std::int32_t>(in.u16() % 1024), s, first, in.u8() % 6, 1, in.u8() % 2,
-                          in.u16());
+                add_cells(b, static_cast<std::int32_t>(in.u16() % 1024), s, first, in.u8() % 6, in.u8() % 2, in.u16());
                 break;
             }
             case 20:

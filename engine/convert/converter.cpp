@@ -24,12 +24,17 @@ constexpr std::array<std::uint32_t, 80> STYLE_INITIAL = {
 
 }  // namespace
 
-std::uint32_t PatternMatcher::match(ByteView pattern, std::uint32_t mode, ByteView target) {
+doc::builder::Status_or<doc::builder::PatternMatch> PatternMatcher::match(ByteView pattern, std::uint32_t mode,
+                                                                          ByteView target) {
+    using doc::builder::PatternMatch;
     const std::string_view p(reinterpret_cast<const char*>(pattern.data()), pattern.size());
     const std::string_view t(reinterpret_cast<const char*>(target.data()), target.size());
+    // A construct outside the subset, or a search past the matcher's limits.
     const auto answer = link_patterns::match_pattern(cache_, p, mode, t);
-    if (!answer) return doc::builder::PATTERN_OUTSIDE_SUBSET;
-    return *answer;
+    if (!answer) return std::unexpected(doc::Status::PATTERN_OUTSIDE_SUBSET);
+    if (*answer == link_patterns::MATCH) return PatternMatch::MATCH;
+    if (*answer == link_patterns::COMPILE_FAILED) return PatternMatch::NOT_COMPILED;
+    return PatternMatch::NO_MATCH;
 }
 
 Converter::Converter(const ConversionOptions& options)
@@ -45,9 +50,11 @@ Converter::Converter(const ConversionOptions& options)
     walk.style.options = options.walk_options;
     walk.line_feed_mode = pack_option_words(options).plain_text & walk::line_feed_mode::OPTION_BITS;
     builder.regex = &matcher_;
-    builder.normalise_url = [](ByteView url) -> std::expected<Bytes, std::uint32_t> {
+    // A key fails only when it would pass the longest address: the name
+    // table's case of it.
+    builder.normalise_url = [](ByteView url) -> doc::builder::Status_or<Bytes> {
         auto key = link::normalise_url(url);
-        if (!key) return std::unexpected(key.error().is_code() ? key.error().status() : engine::status::PAST_LIMIT);
+        if (!key) return std::unexpected(doc::Status::NAME_TOO_LONG);
         return std::move(*key);
     };
     builder.written_url = [](ByteView url) { return link::written_file_url(url); };

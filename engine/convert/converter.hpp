@@ -190,7 +190,8 @@ inline constexpr std::uint32_t MAX_PLAIN_TEXT_VALUE = 255;
 // The link patterns "RE:" through the conversion's own pattern cache.
 class PatternMatcher final : public doc::builder::RegexMatcher {
 public:
-    std::uint32_t match(doc::builder::ByteView pattern, std::uint32_t mode, doc::builder::ByteView target) override;
+    doc::builder::Status_or<doc::builder::PatternMatch> match(doc::builder::ByteView pattern, std::uint32_t mode,
+                                                              doc::builder::ByteView target) override;
 
 private:
     link_patterns::PatternCache cache_;

@@ -596,7 +596,6 @@ EngineResult<void> pad_cell(const walk::WalkState& w, sb::CellStyle& cell) {
 EngineError cell_error(doc::Status s) {
     return builder_error(s, "convert/table_tags: cell", "a table cell could not be placed");
 }
-EngineError cell_error(std::uint32_t s) { return cell_error(doc::Status{s}); }
 
 // A cell's span as placed in its row: its record's offset and the columns
 // [start, end) it takes, `columns` wide, over `rows` rows.
@@ -642,7 +641,7 @@ EngineResult<PlacedCell> place_cell(Converter& cv, const sb::CellStyle& cell, st
     c.rows = rowspan < 51 ? rowspan : 1;
     span.row_span = static_cast<std::uint16_t>(c.rows);
     if (!write_record(b, c.offset, span)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
-    if (sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(c.end), c.offset) != 0)
+    if (!sb::find_span_slot(b, span.next, static_cast<std::uint16_t>(c.end), c.offset))
         return REFUSE_SLOT("convert/table_tags: cell");
     row.columns_used = static_cast<std::uint16_t>(std::max<std::uint32_t>(row.columns_used, c.end));
     b.table_flags |= sb::ROW_DIRTY;
@@ -678,7 +677,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         r.free_gap = static_cast<std::uint16_t>(r.free_gap - c.columns);
         if (!write_record(b, q, here)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
         if (c.start == 0 &&
-            sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.columns), static_cast<std::int32_t>(q)) != 0)
+            !sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.columns), static_cast<std::int32_t>(q)))
             return REFUSE_SLOT("convert/table_tags: cell");
         return {};
     }
@@ -691,7 +690,7 @@ EngineResult<void> carry_into_row(sb::Builder& b, const PlacedCell& c, const sb:
         return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     if (v == r.insertion) {
         if (v_end == c.start) {
-            if (sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.end), static_cast<std::int32_t>(q)) != 0)
+            if (!sb::find_span_slot(b, former, static_cast<std::uint16_t>(c.end), static_cast<std::int32_t>(q)))
                 return REFUSE_SLOT("convert/table_tags: cell");
         } else {
             r.free_gap = static_cast<std::uint16_t>(c.start - v_end);
@@ -713,9 +712,9 @@ EngineResult<void> carry_row_span(sb::Builder& b, const PlacedCell& c, const Cel
     std::uint32_t q = b.table_cursor;
     for (std::uint32_t k = 1; k < c.rows; ++k) {
         if (b.cached_row.next == -1) {
-            const std::uint32_t s = sb::add_cells(b, b.current_table, carried, q,
-                                                  static_cast<std::uint16_t>(c.rows - k), 0, a.mode, a.start_value);
-            if (s != 0) return std::unexpected(cell_error(s));
+            const auto s = sb::add_cells(b, b.current_table, carried, q, static_cast<std::uint16_t>(c.rows - k), a.mode,
+                                         a.start_value);
+            if (!s) return std::unexpected(cell_error(s.error()));
             return {};
         }
         if (const auto s = sb::load_row_record(b, b.cached_row.next); !s) return std::unexpected(cell_error(s.error()));

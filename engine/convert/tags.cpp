@@ -76,7 +76,6 @@ EngineError filing_error(doc::Status status) {
                                         "its WC: or RE: prefix)");
     return builder_error(status, "convert/tags: link", "a link's target could not be entered in the name table");
 }
-EngineError filing_error(std::uint32_t status) { return filing_error(doc::Status{status}); }
 
 EngineResult<void> add_anchor(Converter& cv, std::span<const std::uint8_t> v) {
     if (!v.empty() && v[0] == '#') v = v.subspan(1);
@@ -424,8 +423,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         known->pending += 1;
         source_flags = known->source_flags;
     } else {
-        const std::uint64_t f = sb::filter_link(b, url);
-        if (f & sb::FILTER_FAILED) return std::unexpected(filing_error(static_cast<std::uint32_t>(f >> 32)));
+        const auto f = sb::filter_link(b, url);
+        if (!f) return std::unexpected(filing_error(f.error()));
         if (url.size() > MAX_NAME) return std::unexpected(EngineError(doc::Status::NAME_TOO_LONG));
         sb::append_name_record(b, url);
         images::image_refs::ImageSource src;
@@ -434,7 +433,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         src.references = 1;
         src.page = b.page_state.name_entry;
         src.pending = 1;
-        src.source_flags = static_cast<std::uint8_t>(f >> 8);
+        // An image the patterns exclude is never loaded.
+        src.source_flags = *f == sb::LinkFilter::EXCLUDE ? images::image_refs::NOT_LOADED : 0;
         source_flags = src.source_flags;
         b.image_source_index.emplace(url, static_cast<std::uint32_t>(b.image_sources.size()));
         b.image_sources.push_back(std::move(src));
@@ -647,13 +647,13 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     namespace k = css::values::kind;
     walk::WalkState& w = cv.walk;
     sb::Builder& b = cv.builder;
-    auto failed = [](const sb::Status_or<void>& s) {
+    auto mark_error = [](const sb::Status_or<void>& s) {
         return std::unexpected(builder_error(s.error(), "convert/tags: list item", "a list mark could not be written"));
     };
     namespace lt = css::values::list_type;
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside)
-        if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s) return failed(s);
+        if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s) return mark_error(s);
     std::string number;
     switch (slots.type) {
         case lt::CIRCLE:
@@ -661,7 +661,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
             // The circle and square marks follow each other in both code sets.
             static_assert(sb::break_kind::SQUARE - sb::break_kind::CIRCLE == lt::SQUARE - lt::CIRCLE);
             if (const auto s = sb::line_break(b, sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE)); !s)
-                return failed(s);
+                return mark_error(s);
             break;
         case lt::DECIMAL:
         case lt::DECIMAL_LEADING_ZERO:
@@ -678,7 +678,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
         default:
             // Styles the format has no numbering for (Greek, Hebrew,
             // Armenian, Georgian, CJK, kana) take the disc.
-            if (const auto s = sb::line_break(b, sb::break_kind::DISC); !s) return failed(s);
+            if (const auto s = sb::line_break(b, sb::break_kind::DISC); !s) return mark_error(s);
             break;
     }
     if (!number.empty()) {
@@ -687,7 +687,7 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     }
     if (outside) {
         w.style.last_character = '\n';
-        if (const auto s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); !s) return failed(s);
+        if (const auto s = sb::paragraph_break(b, sb::break_kind::AFTER_OUTSIDE_MARK); !s) return mark_error(s);
         return {};
     }
     w.style.last_character = 0;

@@ -82,8 +82,8 @@ struct PieceWriter {
     std::array<Unit, CAPACITY> buffer;
     std::size_t fill = 0;
 
-    std::uint32_t hand_over(std::uint8_t previous) {
-        if (fill == 0) return 0;
+    sb::Status_or<void> hand_over(std::uint8_t previous) {
+        if (fill == 0) return {};
         w.style.text_flags |= text_flag::TEXT_WRITTEN;
         const std::span<Unit> s(buffer.data(), fill);
         fill = 0;
@@ -92,7 +92,7 @@ struct PieceWriter {
 
     // The state lives in locals through the loop (the compiler cannot keep
     // the walk's fields in registers across the buffer's stores).
-    std::uint32_t normal(std::span<const Unit> piece) {
+    sb::Status_or<void> normal(std::span<const Unit> piece) {
         const bool gap = take_gap() && w.style.last_character == 0 && word_unit(piece.front());
         w.style.last_unit = piece.back();
         std::uint8_t previous = w.style.last_character;
@@ -131,7 +131,7 @@ struct PieceWriter {
             if (n == CAPACITY) {
                 fill = n;
                 w.style.last_character = last;
-                if (const std::uint32_t s = hand_over(previous); sb::failed(s)) return s;
+                if (auto s = hand_over(previous); !s) return s;
                 previous = last = w.style.last_character;
                 n = fill;
             }
@@ -143,13 +143,13 @@ struct PieceWriter {
         return hand_over(previous);
     }
 
-    std::uint32_t put(Unit u, std::uint8_t previous) {
+    sb::Status_or<void> put(Unit u, std::uint8_t previous) {
         buffer[fill++] = u;
         // A high surrogate waits for its low half, for which there is room.
         if constexpr (sizeof(Unit) == 2)
-            if ((u & 0xFC00) == 0xD800 && fill < CAPACITY) return 0;
+            if ((u & 0xFC00) == 0xD800 && fill < CAPACITY) return {};
         if (fill >= CAPACITY - 1) return hand_over(previous);
-        return 0;
+        return {};
     }
 
     bool take_gap() {
@@ -158,14 +158,14 @@ struct PieceWriter {
         return gap;
     }
 
-    std::uint32_t pre(std::span<const Unit> piece) {
+    sb::Status_or<void> pre(std::span<const Unit> piece) {
         take_gap();
         w.style.last_unit = 0;
         const std::uint8_t previous = w.style.last_character;
         std::uint32_t& pending = w.style.pending_line_feeds;
         bool wrote = false;
         Unit last = 0;
-        auto emit = [&](Unit u) -> std::uint32_t {
+        auto emit = [&](Unit u) -> sb::Status_or<void> {
             wrote = true;
             return put(u, previous);
         };
@@ -177,7 +177,7 @@ struct PieceWriter {
                     line_feed = u == 10;
                 else if (w.line_feed_mode == line_feed_mode::BEFORE_BLANK)
                     line_feed = u == 9 || u == 10 || u == 32;
-                if (const std::uint32_t s = emit(line_feed ? Unit{'\n'} : Unit{' '}); sb::failed(s)) return s;
+                if (auto s = emit(line_feed ? Unit{'\n'} : Unit{' '}); !s) return s;
             }
             if (u == 9) {
                 pending = 0;
@@ -186,7 +186,7 @@ struct PieceWriter {
                 w.column += static_cast<std::uint32_t>(n);
                 pending = 0;
                 if (fill + n > CAPACITY) {
-                    if (const std::uint32_t s = hand_over(previous); sb::failed(s)) return s;
+                    if (auto s = hand_over(previous); !s) return s;
                 }
                 while (n > 0) {
                     const std::size_t k = std::min<std::uint64_t>(n, CAPACITY - fill);
@@ -195,23 +195,23 @@ struct PieceWriter {
                     n -= k;
                     wrote = true;
                     if (fill >= CAPACITY - 1)
-                        if (const std::uint32_t s = hand_over(previous); sb::failed(s)) return s;
+                        if (auto s = hand_over(previous); !s) return s;
                 }
             } else if (u == 10) {
                 w.column = 0;
                 pending += 1;
                 if (pending > 1)
-                    if (const std::uint32_t s = emit(Unit{'\n'}); sb::failed(s)) return s;
+                    if (auto s = emit(Unit{'\n'}); !s) return s;
             } else {
-                if (const std::uint32_t s = emit(u); sb::failed(s)) return s;
+                if (auto s = emit(u); !s) return s;
                 w.column += 1;
                 pending = 0;
             }
         }
         const bool last_buffer = fill != 0 || wrote;
-        if (const std::uint32_t s = hand_over(previous); sb::failed(s)) return s;
+        if (auto s = hand_over(previous); !s) return s;
         if (last_buffer) w.style.last_character = last == 10 ? '\n' : 0;
-        return 0;
+        return {};
     }
 };
 
@@ -220,7 +220,7 @@ constexpr char RECODE[] = "text could not be recoded into the document's charset
 }  // namespace
 
 template <class Unit>
-std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous) {
+sb::Status_or<void> write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous) {
     transform(cv.walk.style.text_transform, units, previous);
     // A character the code page does not hold asks the driver for a
     // document in UTF-8.
@@ -233,26 +233,26 @@ std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previ
         s = sb::encode_latin1_text_into(cv.builder.document_charset, units, cv.builder.text);
     else
         s = sb::encode_utf16_text_into(cv.builder.document_charset, units, cv.builder.text);
-    if (!s) return engine::value(s.error());
+    if (!s) return s;
     cv.walk.style.text_flags &= ~text_flag::RUN_PENDING;
-    return 0;
+    return {};
 }
-template std::uint32_t write_run(Converter&, std::span<std::uint8_t>, std::uint8_t);
-template std::uint32_t write_run(Converter&, std::span<std::uint16_t>, std::uint8_t);
+template sb::Status_or<void> write_run(Converter&, std::span<std::uint8_t>, std::uint8_t);
+template sb::Status_or<void> write_run(Converter&, std::span<std::uint16_t>, std::uint8_t);
 
 EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
     PieceWriter<std::uint8_t> pw{cv, cv.walk};
-    const std::uint32_t s = cv.walk.style.pre_depth == 0 ? pw.normal(bytes) : pw.pre(bytes);
-    if (sb::failed(s)) return std::unexpected(builder_error(s, "convert/walk: text", RECODE));
+    const auto s = cv.walk.style.pre_depth == 0 ? pw.normal(bytes) : pw.pre(bytes);
+    if (!s) return std::unexpected(builder_error(s.error(), "convert/walk: text", RECODE));
     return {};
 }
 
 EngineResult<void> write_wide_text(Converter& cv, std::span<const std::uint16_t> units) {
     if (units.empty()) return {};
     PieceWriter<std::uint16_t> pw{cv, cv.walk};
-    const std::uint32_t s = cv.walk.style.pre_depth == 0 ? pw.normal(units) : pw.pre(units);
-    if (sb::failed(s)) return std::unexpected(builder_error(s, "convert/walk: text", RECODE));
+    const auto s = cv.walk.style.pre_depth == 0 ? pw.normal(units) : pw.pre(units);
+    if (!s) return std::unexpected(builder_error(s.error(), "convert/walk: text", RECODE));
     return {};
 }
 

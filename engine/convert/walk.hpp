@@ -28,9 +28,9 @@ engine::EngineResult<void> write_wide_text(Converter& cv, std::span<const std::u
 engine::EngineResult<void> write_text_node(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node);
 
 // Transforms (in place) and appends a buffer of bytes or 16-bit units,
-// recoded into the document's charset; 0 or the recoder's status.
+// recoded into the document's charset; fails with the recoder's status.
 template <class Unit>
-std::uint32_t write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous);
+doc::builder::Status_or<void> write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous);
 
 // A failed answer of the document builder as an error of page conversion:
 // -1 means the builder could not take a step our own code asked of it (an
@@ -41,10 +41,6 @@ engine::EngineError builder_error(doc::Status status, const char (&origin)[N], c
     if (status == doc::Status::FAIL) return engine::EngineError::internal(origin, what);
     if (status == doc::Status::PATTERN_OUTSIDE_SUBSET) return engine::EngineError(applied_style::LINK_PATTERN);
     return engine::EngineError(status);
-}
-template <std::size_t N, std::size_t M>
-engine::EngineError builder_error(std::uint32_t status, const char (&origin)[N], const char (&what)[M]) {
-    return builder_error(doc::Status{status}, origin, what);
 }
 
 // Text in the page's words, UTF-8 (attribute values: alt texts, form

@@ -475,17 +475,23 @@ std::array<std::uint8_t, sizeof(T)> record_bytes(const T& r) {
 // [SECTION] The Builder and its fields
 //-----------------------------------------------------------------------------
 
+// What a link pattern answers for a target. A pattern that is not well
+// formed, has no options field or ("RE:") cannot be compiled matches
+// nothing, and says which.
+enum class PatternMatch { MATCH, NO_MATCH, MALFORMED, NO_OPTIONS, NOT_COMPILED };
+
 // What a link pattern "RE:" needs from the regular-expression matcher.
 class RegexMatcher {
 public:
     virtual ~RegexMatcher() = default;
-    // 0 match, 1 no match, PATTERN_NOT_COMPILED, or PATTERN_OUTSIDE_SUBSET.
+    // MATCH, NO_MATCH or NOT_COMPILED; fails with PATTERN_OUTSIDE_SUBSET.
     // mode: bit 0 slash form with options allowed, bit 1 match with case.
-    virtual std::uint32_t match(ByteView pattern, std::uint32_t mode, ByteView target) = 0;
+    virtual Status_or<PatternMatch> match(ByteView pattern, std::uint32_t mode, ByteView target) = 0;
 };
 
-// Normalises a file URL key; answers the new key or a failure status.
-using UrlNormaliser = std::function<std::expected<Bytes, std::uint32_t>(ByteView)>;
+// Normalises a file URL key; answers the new key, or NAME_TOO_LONG for a key
+// that would pass the longest address.
+using UrlNormaliser = std::function<Status_or<Bytes>(ByteView)>;
 // A file URL as a document shows it (the file's own letter case, the
 // standard form); never fails.
 using UrlWriter = std::function<Bytes(ByteView)>;
@@ -727,16 +733,19 @@ struct AddedName {
     std::uint32_t index = 0;
 };
 Status_or<AddedName> add_name(Builder& b, ByteView key, const NameEntry& entry);
-// FILTER_FAILED set: failure with the status in the high 32 bits; else
-// FILTER_EXCLUDED when the patterns exclude the target.
-inline constexpr std::uint64_t FILTER_FAILED = 0x01, FILTER_EXCLUDED = 0x100;
-std::uint64_t filter_link(Builder& b, ByteView target);
-struct PatternAnswer {
-    bool error = false;
-    std::uint32_t code = 0;
-};
-PatternAnswer match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex);
-std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target);
+// What the link patterns make of a link's target: EXCLUDE when an exclude
+// pattern matches it and no keep pattern does.
+enum class LinkFilter { FOLLOW, EXCLUDE };
+// Fails as match_link_pattern does on the first pattern that fails.
+Status_or<LinkFilter> filter_link(Builder& b, ByteView target);
+// A pattern "WC:options:wildcard" or "RE:options:expression" against a
+// target. Fails with FAIL for an empty target or a bare "WC"/"RE" (a pattern
+// of the caller's options that cannot be applied), with
+// PATTERN_OUTSIDE_SUBSET for an expression beyond the matcher (or with no
+// matcher).
+Status_or<PatternMatch> match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex);
+// '*' any run, '?' any byte; letter case matters with option 'C'.
+bool match_wildcard(ByteView pattern, ByteView options, ByteView target);
 // Opens a link to a name, entering it when new. fragment: nullopt for none;
 // number: NONE for none.
 Status_or<void> intern_name(Builder& b, ByteView name, std::uint32_t follow, std::optional<ByteView> fragment,
@@ -764,10 +773,6 @@ Status_or<void> finish_image_map(Builder& b);
 // [SECTION] The table stream
 //-----------------------------------------------------------------------------
 
-struct TableStatus {
-    std::uint32_t result = 0;  // 0 success, 1 failure
-    std::uint32_t status = 0;
-};
 Status_or<void> store_table_record(Builder& b);
 Status_or<void> store_group_record(Builder& b);
 Status_or<void> store_row_record(Builder& b);
@@ -775,9 +780,15 @@ Status_or<void> load_table_record(Builder& b, std::int32_t offset);
 Status_or<void> load_group_record(Builder& b, std::int32_t offset);
 Status_or<void> load_row_record(Builder& b, std::int32_t offset);
 Status_or<void> write_span_record(Builder& b, std::int32_t offset, const SpanRecord& span);
-std::uint32_t add_cells(Builder& b, std::int32_t table, SpanRecord span, std::uint32_t first, std::uint16_t n,
-                        std::uint32_t answer, std::uint32_t start_mode, std::uint32_t start);
-std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t column, std::int32_t previous);
+// `n` rows made ahead at `first` (44 bytes apart), each holding a copy of
+// `span`, chained after the table's last row; start_mode bit 0 gives each
+// row `start`, mode 0 marks the rows pending.
+Status_or<void> add_cells(Builder& b, std::int32_t table, SpanRecord span, std::uint32_t first, std::uint16_t n,
+                          std::uint32_t start_mode, std::uint32_t start);
+// The cached row's insertion point and free gap for a cell ending at
+// `column`, walking the span chain from `first_span`; FAIL for a chain that
+// leaves the stream or loops.
+Status_or<void> find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t column, std::int32_t previous);
 Status_or<void> close_column_group(Builder& b, std::int32_t offset);
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style);
 

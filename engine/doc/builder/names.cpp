@@ -24,7 +24,7 @@ constexpr std::size_t NAME_LIMIT = 32000;
 Status_or<ByteView> key_of(const Builder& b, ByteView key, Bytes& held) {
     if (b.normalise_url && url_scheme(key) == scheme::FILE) {
         auto k = b.normalise_url(key);
-        if (!k) return std::unexpected(Status{k.error()});
+        if (!k) return std::unexpected(k.error());
         held = std::move(*k);
         return ByteView(held);
     }
@@ -116,8 +116,6 @@ Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
     return AddedName{true, index};
 }
 
-std::uint64_t filter_failure(std::uint32_t status) { return (std::uint64_t{status} << 32) | FILTER_FAILED; }
-
 }  // namespace
 
 std::uint32_t append_name_record(Builder& b, ByteView bytes) {
@@ -148,7 +146,7 @@ Status_or<AddedName> add_name(Builder& b, ByteView key, const NameEntry& entry) 
     return added;
 }
 
-std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target) {
+bool match_wildcard(ByteView pattern, ByteView options, ByteView target) {
     const bool with_case =
         std::any_of(options.begin(), options.end(), [](std::uint8_t c) { return ascii::lower(c) == 'c'; });
     std::size_t pos = 0;
@@ -174,57 +172,55 @@ std::uint32_t match_wildcard(ByteView pattern, ByteView options, ByteView target
                 break;
             }
         }
-        if (!found) return 1;
+        if (!found) return false;
         i = j;
     }
-    return 0;
+    return true;
 }
 
-PatternAnswer match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex) {
-    if (pattern.empty()) return {false, 1};
-    if (target.empty()) return {true, FAIL};
+Status_or<PatternMatch> match_link_pattern(ByteView pattern, ByteView target, RegexMatcher* regex) {
+    if (pattern.empty()) return PatternMatch::NO_MATCH;
+    if (target.empty()) return std::unexpected(Status::FAIL);
     const auto prefix_is = [&](char a, char b2) {
         return ascii::lower(pattern[0]) == a && ascii::lower(pattern[1]) == b2;
     };
-    if (pattern.size() == 2 && (prefix_is('w', 'c') || prefix_is('r', 'e'))) return {true, FAIL};
+    if (pattern.size() == 2 && (prefix_is('w', 'c') || prefix_is('r', 'e'))) return std::unexpected(Status::FAIL);
     const auto colon = std::find(pattern.begin(), pattern.end(), ':');
-    if (colon - pattern.begin() != 2 || !(prefix_is('w', 'c') || prefix_is('r', 'e')))
-        return {false, PATTERN_MALFORMED};
+    if (colon - pattern.begin() != 2 || !(prefix_is('w', 'c') || prefix_is('r', 'e'))) return PatternMatch::MALFORMED;
     const bool wildcard = prefix_is('w', 'c');
     const auto second = std::find(colon + 1, pattern.end(), ':');
-    if (second == pattern.end()) return {false, PATTERN_NO_OPTIONS};
+    if (second == pattern.end()) return PatternMatch::NO_OPTIONS;
     const ByteView options(colon + 1, second);
     const ByteView text(second + 1, pattern.end());
-    if (text.empty()) return {false, 1};
-    if (wildcard) return {false, match_wildcard(text, options, target)};
+    if (text.empty()) return PatternMatch::NO_MATCH;
+    if (wildcard) return match_wildcard(text, options, target) ? PatternMatch::MATCH : PatternMatch::NO_MATCH;
     std::uint32_t mode = 0;
     for (std::uint8_t c : options) {
         if (ascii::lower(c) == 'o') mode |= 1;
         if (ascii::lower(c) == 'c') mode |= 2;
     }
-    const std::uint32_t code = regex ? regex->match(text, mode, target) : PATTERN_OUTSIDE_SUBSET;
-    if (code == PATTERN_OUTSIDE_SUBSET) return {true, PATTERN_OUTSIDE_SUBSET};
-    return {false, code};
+    if (!regex) return std::unexpected(Status::PATTERN_OUTSIDE_SUBSET);
+    return regex->match(text, mode, target);
 }
 
-std::uint64_t filter_link(Builder& b, ByteView target) {
-    if (b.exclude_patterns.empty()) return 0;
+Status_or<LinkFilter> filter_link(Builder& b, ByteView target) {
+    if (b.exclude_patterns.empty()) return LinkFilter::FOLLOW;
     bool matched = false;
     for (const Bytes& p : b.exclude_patterns) {
-        const PatternAnswer a = match_link_pattern(p, target, b.regex);
-        if (a.error) return filter_failure(a.code);
-        if (a.code == 0) {
+        const auto a = match_link_pattern(p, target, b.regex);
+        if (!a) return std::unexpected(a.error());
+        if (*a == PatternMatch::MATCH) {
             matched = true;
             break;
         }
     }
-    if (!matched) return 0;
+    if (!matched) return LinkFilter::FOLLOW;
     for (const Bytes& p : b.keep_patterns) {
-        const PatternAnswer a = match_link_pattern(p, target, b.regex);
-        if (a.error) return filter_failure(a.code);
-        if (a.code == 0) return 0;
+        const auto a = match_link_pattern(p, target, b.regex);
+        if (!a) return std::unexpected(a.error());
+        if (*a == PatternMatch::MATCH) return LinkFilter::FOLLOW;
     }
-    return FILTER_EXCLUDED;
+    return LinkFilter::EXCLUDE;
 }
 
 namespace {
@@ -264,9 +260,9 @@ Status_or<std::uint32_t> add_new_name(Builder& b, ByteView key, ByteView stored,
     if (number != NONE) {
         e.flags = NAME_NUMBERED;
     } else if (follow != 0) {
-        const std::uint64_t f = filter_link(b, key);
-        if (f & FILTER_FAILED) return std::unexpected(Status{static_cast<std::uint32_t>(f >> 32)});
-        if (f & FILTER_EXCLUDED) e.flags = NAME_EXCLUDED;
+        const auto f = filter_link(b, key);
+        if (!f) return std::unexpected(f.error());
+        if (*f == LinkFilter::EXCLUDE) e.flags = NAME_EXCLUDED;
     }
     e.referrer = b.referrer;
     e.last_link = b.link_stream_size;

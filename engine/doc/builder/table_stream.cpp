@@ -66,18 +66,18 @@ Status_or<void> write_span_record(Builder& b, std::int32_t offset, const SpanRec
     return {};
 }
 
-std::uint32_t add_cells(Builder& b, std::int32_t table, SpanRecord span, std::uint32_t first, std::uint16_t n,
-                        std::uint32_t answer, std::uint32_t start_mode, std::uint32_t start) {
-    if (n == 0) return answer;
+Status_or<void> add_cells(Builder& b, std::int32_t table, SpanRecord span, std::uint32_t first, std::uint16_t n,
+                          std::uint32_t start_mode, std::uint32_t start) {
+    if (n == 0) return {};
     const std::int32_t from =
         b.cached_table.last_row_ahead != -1 ? b.cached_table.last_row_ahead : b.cached_table.current_row;
-    if (const auto s = load_row_record(b, from); !s) return engine::value(s.error());
+    if (auto s = load_row_record(b, from); !s) return s;
     b.table_flags |= ROW_DIRTY;
     b.cached_row.next = static_cast<std::int32_t>(first);
-    if (const auto s = load_table_record(b, table); !s) return engine::value(s.error());
+    if (auto s = load_table_record(b, table); !s) return s;
     b.table_flags |= TABLE_DIRTY;
     const std::uint64_t last = std::uint64_t{first} + 44ull * (n - 1);
-    if (last + 44 > STREAM_LIMIT) return RECORD_NOT_STORED;
+    if (last + 44 > STREAM_LIMIT) return std::unexpected(Status::RECORD_NOT_STORED);
     b.cached_table.rows += n;
     b.cached_table.rows_ahead += n;
     b.cached_table.last_row_ahead = static_cast<std::int32_t>(last);
@@ -95,14 +95,14 @@ std::uint32_t add_cells(Builder& b, std::int32_t table, SpanRecord span, std::ui
         row.insertion = a != 0 ? -1 : static_cast<std::int32_t>(r + 24);
         row.start = (start_mode & 1) != 0 ? start : 0;
         if (start_mode == 0) b.pending_row_cells.insert(r);
-        if (write_at(b, r, &row, sizeof row) != 0) return RECORD_NOT_STORED;
-        if (write_at(b, r + 24, &span, sizeof span) != 0) return RECORD_NOT_STORED;
+        if (write_at(b, r, &row, sizeof row) != 0 || write_at(b, r + 24, &span, sizeof span) != 0)
+            return std::unexpected(Status::RECORD_NOT_STORED);
     }
     b.table_cursor = first + 44u * n;
-    return answer;
+    return {};
 }
 
-std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t column, std::int32_t previous) {
+Status_or<void> find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t column, std::int32_t previous) {
     std::uint32_t c = column;
     std::int32_t p = previous;
     std::int32_t at = first_span;
@@ -112,7 +112,7 @@ std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t 
     std::uint64_t budget = b.table_stream.size() / sizeof(SpanRecord) + 1;
     while (at != -1) {
         SpanRecord s;
-        if (!span_at(b, at, s) || budget-- == 0) return 1;
+        if (!span_at(b, at, s) || budget-- == 0) return std::unexpected(Status::FAIL);
         if (c < s.column) {
             gap = s.column - c;
             break;
@@ -125,7 +125,7 @@ std::uint32_t find_span_slot(Builder& b, std::int32_t first_span, std::uint16_t 
     b.cached_row.insertion = p;
     b.cached_row.free_gap = static_cast<std::uint16_t>(gap);
     b.table_flags |= ROW_DIRTY;
-    return 0;
+    return {};
 }
 
 Status_or<void> close_column_group(Builder& b, std::int32_t offset) {

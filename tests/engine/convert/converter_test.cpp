@@ -144,8 +144,20 @@ TEST(Converter, RegexLinkPatternsGoThroughTheMatcher) {
     const std::string pattern = "RE::a.*z";
     cv.builder.exclude_patterns.emplace_back(pattern.begin(), pattern.end());
     const std::string hit = "file:////tmp/abz.htm", miss = "file:////tmp/q.htm";
-    EXPECT_EQ(doc::builder::filter_link(cv.builder, Bytes(hit.begin(), hit.end())), 0x100u);
-    EXPECT_EQ(doc::builder::filter_link(cv.builder, Bytes(miss.begin(), miss.end())), 0u);
+    using doc::builder::LinkFilter;
+    EXPECT_EQ(doc::builder::filter_link(cv.builder, Bytes(hit.begin(), hit.end())), LinkFilter::EXCLUDE);
+    EXPECT_EQ(doc::builder::filter_link(cv.builder, Bytes(miss.begin(), miss.end())), LinkFilter::FOLLOW);
+
+    // The matcher's own answers: a pattern it cannot compile matches
+    // nothing; one beyond its subset fails.
+    using doc::builder::PatternMatch;
+    const auto match = [&](std::string_view p) {
+        return cv.builder.regex->match({reinterpret_cast<const std::uint8_t*>(p.data()), p.size()}, 1, Bytes{'a', 'b'});
+    };
+    EXPECT_EQ(match("a"), PatternMatch::MATCH);
+    EXPECT_EQ(match("c"), PatternMatch::NO_MATCH);
+    EXPECT_EQ(match("*a"), PatternMatch::NOT_COMPILED);
+    EXPECT_EQ(match("(a)").error(), doc::Status::PATTERN_OUTSIDE_SUBSET);
 }
 
 }  // namespace

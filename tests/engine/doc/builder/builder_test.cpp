@@ -464,7 +464,7 @@ TEST(BuilderNames, ManyKeysEachFoundOnce) {
 
 TEST(BuilderNames, FileKeysGoThroughTheNormaliser) {
     Builder b;
-    b.normalise_url = [](ByteView k) -> std::expected<Bytes, std::uint32_t> {
+    b.normalise_url = [](ByteView k) -> Status_or<Bytes> {
         Bytes out(k.begin(), k.end());
         for (auto& c : out)
             if (c >= 'A' && c <= 'Z') c += 32;
@@ -481,8 +481,8 @@ TEST(BuilderNames, AKeyTheNormaliserRefusesEntersNothing) {
     // The normaliser refuses file URLs past 16 bytes as it refuses those
     // past 2,048: each name operation answers its refusal.
     Builder b;
-    b.normalise_url = [](ByteView k) -> std::expected<Bytes, std::uint32_t> {
-        if (k.size() > 16) return std::unexpected(engine::value(Status::NAME_TOO_LONG));
+    b.normalise_url = [](ByteView k) -> Status_or<Bytes> {
+        if (k.size() > 16) return std::unexpected(Status::NAME_TOO_LONG);
         return Bytes(k.begin(), k.end());
     };
     ASSERT_TRUE(add_name(b, bv("file:///p"), page_entry()).value().added);
@@ -504,7 +504,7 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
     // link lands on its key's one entry, and each entry chains its links.
     Builder b;
     int normalised = 0;
-    b.normalise_url = [&normalised](ByteView k) -> std::expected<Bytes, std::uint32_t> {
+    b.normalise_url = [&normalised](ByteView k) -> Status_or<Bytes> {
         ++normalised;
         Bytes out(k.begin(), k.end());
         for (auto& c : out)
@@ -538,33 +538,38 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
 }
 
 TEST(BuilderNames, Patterns) {
+    using P = PatternMatch;
+    const std::unexpected fail(Status::FAIL), outside(Status::PATTERN_OUTSIDE_SUBSET);
     struct Case {
         const char* pattern;
         const char* target;
-        bool error;
-        std::uint32_t code;
+        Status_or<PatternMatch> want;
     };
     const Case cases[] = {
-        {"WC::*.gif", "pic.gif", false, 0},
-        {"WC::*.gif", "pic.gif.htm", false, 0},
-        {"WC::a?c", "xabcx", false, 0},
-        {"WC::ABC", "abc", false, 0},
-        {"WC:C:ABC", "abc", false, 1},
-        {"WC::***", "anything", false, 0},
-        {"WC:C", "x", false, PATTERN_NO_OPTIONS},
-        {"XX:a", "x", false, PATTERN_MALFORMED},
-        {"wc", "x", true, FAIL},
-        {"", "x", false, 1},
-        {"WC::a", "", true, FAIL},
-        {"WC::", "x", false, 1},
-        {"RE::a.c", "abc", true, PATTERN_OUTSIDE_SUBSET},
-        {"WC::a*b*c", "cba abc", false, 0},
-        {"WC::a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, 1},
+        {"WC::*.gif", "pic.gif", P::MATCH},
+        {"WC::*.gif", "pic.gif.htm", P::MATCH},
+        {"WC::a?c", "xabcx", P::MATCH},
+        {"WC::ABC", "abc", P::MATCH},
+        {"WC:C:ABC", "abc", P::NO_MATCH},
+        {"WC::***", "anything", P::MATCH},
+        {"WC:C", "x", P::NO_OPTIONS},
+        {"XX:a", "x", P::MALFORMED},
+        {"wc", "x", fail},
+        {"", "x", P::NO_MATCH},
+        {"WC::a", "", fail},
+        {"WC::", "x", P::NO_MATCH},
+        {"RE::a.c", "abc", outside},
+        {"WC::a*b*c", "cba abc", P::MATCH},
+        {"WC::a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", P::NO_MATCH},
     };
     for (const Case& c : cases) {
-        const PatternAnswer a = match_link_pattern(bv(c.pattern), bv(c.target), nullptr);
-        EXPECT_EQ(a.error, c.error) << c.pattern << " / " << c.target;
-        EXPECT_EQ(a.code, c.code) << c.pattern << " / " << c.target;
+        const auto a = match_link_pattern(bv(c.pattern), bv(c.target), nullptr);
+        if (a && c.want) {
+            EXPECT_EQ(*a, *c.want) << c.pattern << " / " << c.target;
+        } else {
+            ASSERT_FALSE(a.has_value() || c.want.has_value()) << c.pattern << " / " << c.target;
+            EXPECT_EQ(a.error(), c.want.error()) << c.pattern << " / " << c.target;
+        }
     }
 
     Builder b;
@@ -697,7 +702,7 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
     s.column = 2;
     s.columns = 1;
     s.value = 9;
-    EXPECT_EQ(add_cells(c, 0, s, 1000, 3, 77, 0, 5), 77u);
+    ASSERT_TRUE(add_cells(c, 0, s, 1000, 3, 0, 5));
     EXPECT_EQ(c.table_cursor, 1132u);
     EXPECT_EQ(c.cached_table.last_row_ahead, 1088);
     EXPECT_EQ(c.cached_table.rows, 3u);
@@ -716,6 +721,8 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
         EXPECT_EQ(sp.next, -1);
         EXPECT_EQ(sp.column, 2);
     }
+    // Rows that would pass the stream's 2^31 bytes.
+    EXPECT_EQ(add_cells(c, 0, s, 0x7FFFFFF0u, 1, 0, 5).error(), Status::RECORD_NOT_STORED);
 
     // find_span_slot: spans over columns 0-1 and 4-5, column 0.
     Builder f;
@@ -724,15 +731,15 @@ TEST(BuilderTables, StreamCellsSlotsAndGroups) {
     ASSERT_TRUE(write_span_record(f, 0, s1));
     ASSERT_TRUE(write_span_record(f, 20, s2));
     EXPECT_EQ(write_span_record(f, 100, s2).error(), Status::RECORD_NOT_STORED);
-    EXPECT_EQ(find_span_slot(f, 0, 0, -1), 0u);
+    EXPECT_TRUE(find_span_slot(f, 0, 0, -1));
     EXPECT_EQ(f.cached_row.insertion, 0);
     EXPECT_EQ(f.cached_row.free_gap, 2);
-    EXPECT_EQ(find_span_slot(f, -1, 3, 7), 0u);
+    EXPECT_TRUE(find_span_slot(f, -1, 3, 7));
     EXPECT_EQ(f.cached_row.insertion, 7);
     EXPECT_EQ(f.cached_row.free_gap, 0xFFFE - 3);
     s1.next = 0;  // a loop never ends the walk
     write_span_record(f, 0, s1);
-    EXPECT_EQ(find_span_slot(f, 0, 9, -1), 1u);
+    EXPECT_EQ(find_span_slot(f, 0, 9, -1).error(), Status::FAIL);
 
     // close_column_group: 3 cols in a group whose span gave 1.
     Builder g;
