@@ -56,8 +56,7 @@ constexpr StatusText sentence(Status s) {
     return {};
 }
 
-// The u32 value of a status case, for the places that still carry statuses
-// as words.
+// The u32 value of a status case, as a report shows it.
 template <StageStatus E>
 constexpr std::uint32_t value(E e) {
     return static_cast<std::uint32_t>(e);
@@ -70,9 +69,6 @@ constexpr Status store_status(std::uint32_t word) {
         if (static_cast<std::uint32_t>(s) == word) return s;
     return Status::INTERNAL_CHECK;
 }
-
-// True for a failure: a value with the top bit set.
-constexpr bool failed(std::uint32_t status) { return (status >> 31) != 0; }
 
 class EngineError {
 public:
@@ -201,14 +197,5 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::string> texts_;  // the notes
 };
-
-// The engine-wide statuses as words.
-namespace status {
-inline constexpr std::uint32_t PAST_LIMIT = value(Status::PAST_LIMIT);
-inline constexpr std::uint32_t OUT_OF_RANGE = value(Status::OUT_OF_RANGE);
-inline constexpr std::uint32_t NO_SUCH_RECORD = value(Status::NO_SUCH_RECORD);
-inline constexpr std::uint32_t STORE_FULL = value(Status::STORE_FULL);
-inline constexpr std::uint32_t INTERNAL_CHECK = value(Status::INTERNAL_CHECK);
-}  // namespace status
 
 }  // namespace folivex::engine

@@ -26,15 +26,12 @@ constexpr std::array<std::uint32_t, 80> STYLE_INITIAL = {
 
 doc::builder::Status_or<doc::builder::PatternMatch> PatternMatcher::match(ByteView pattern, std::uint32_t mode,
                                                                           ByteView target) {
-    using doc::builder::PatternMatch;
     const std::string_view p(reinterpret_cast<const char*>(pattern.data()), pattern.size());
     const std::string_view t(reinterpret_cast<const char*>(target.data()), target.size());
     // A construct outside the subset, or a search past the matcher's limits.
     const auto answer = link_patterns::match_pattern(cache_, p, mode, t);
     if (!answer) return std::unexpected(doc::Status::PATTERN_OUTSIDE_SUBSET);
-    if (*answer == link_patterns::MATCH) return PatternMatch::MATCH;
-    if (*answer == link_patterns::COMPILE_FAILED) return PatternMatch::NOT_COMPILED;
-    return PatternMatch::NO_MATCH;
+    return *answer;
 }
 
 Converter::Converter(const ConversionOptions& options)

@@ -147,8 +147,8 @@ engine::EngineResult<bool> match_at(Search& s, std::size_t pc, std::size_t pos, 
 
 // Attempts at successive start positions; the start data only passes over
 // positions that cannot match.
-engine::EngineResult<std::uint32_t> match_from(const CompiledPattern& p, std::string_view subject,
-                                               std::uint32_t match_options) {
+engine::EngineResult<PatternMatch> match_from(const CompiledPattern& p, std::string_view subject,
+                                              std::uint32_t match_options) {
     Search s{p, subject, match_options, 0, 0, {}, {}};
     s.prepare();
     if (p.required_known) {
@@ -296,8 +296,8 @@ CacheEntry compile(std::string_view pattern, std::uint32_t options) {
     return out;
 }
 
-engine::EngineResult<std::uint32_t> match_pattern(PatternCache& cache, std::string_view pattern, std::uint32_t mode,
-                                                  std::string_view subject) {
+engine::EngineResult<PatternMatch> match_pattern(PatternCache& cache, std::string_view pattern, std::uint32_t mode,
+                                                 std::string_view subject) {
     std::uint32_t options = (mode & MODE_CASE_SENSITIVE) ? 0 : CASELESS, match_options = 0;
     if ((mode & MODE_SLASHES) && pattern.size() >= 2 && pattern[0] == '/') {
         const std::size_t close = pattern.rfind('/');

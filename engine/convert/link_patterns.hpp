@@ -36,9 +36,11 @@ enum Opcode : std::uint8_t {
     OP_BRA = 71,
 };
 
-// Answers of match_pattern.
-inline constexpr std::uint32_t MATCH = 0, NO_MATCH = 1,
-                               COMPILE_FAILED = folivex::engine::value(doc::Status::PATTERN_NOT_COMPILED);
+// Answers of match_pattern: a pattern the compiler refuses matches nothing
+// and is not a failure of the conversion.
+using doc::builder::PatternMatch;
+inline constexpr PatternMatch MATCH = PatternMatch::MATCH, NO_MATCH = PatternMatch::NO_MATCH,
+                              COMPILE_FAILED = PatternMatch::NOT_COMPILED;
 
 // Mode bits of match_pattern.
 inline constexpr std::uint32_t MODE_SLASHES = 1, MODE_CASE_SENSITIVE = 2;
@@ -67,7 +69,7 @@ CacheEntry compile(std::string_view pattern, std::uint32_t options);
 // Whether the pattern matches anywhere in the subject: MATCH, NO_MATCH or
 // COMPILE_FAILED; a construct outside the subset, or a search past the
 // matcher's limits, is an error.
-folivex::engine::EngineResult<std::uint32_t> match_pattern(PatternCache& cache, std::string_view pattern,
-                                                           std::uint32_t mode, std::string_view subject);
+folivex::engine::EngineResult<PatternMatch> match_pattern(PatternCache& cache, std::string_view pattern,
+                                                          std::uint32_t mode, std::string_view subject);
 
 }  // namespace folivex::convert::link_patterns

@@ -67,7 +67,8 @@ const EngineError NOT_SET =
 
 std::string_view text_of(const html::HtmlDocument& doc, const html::DomAttribute& a) { return doc.bytes(a.value); }
 
-// Loading answers FAIL for an offset outside the stream and a code otherwise.
+// Loading fails with FAIL for an offset outside the stream, with a case of
+// its own otherwise.
 template <std::size_t N>
 EngineError load_error(doc::Status s, const char (&origin)[N]) {
     return builder_error(s, origin, "a table record could not be found in the table stream");
@@ -90,10 +91,10 @@ std::optional<sb::SpanRecord> read_span(const sb::Builder& b, std::int64_t o) {
     return s;
 }
 
-std::uint32_t stored(sb::Builder& b) {
-    if (!sb::store_row_record(b) || !sb::store_group_record(b) || !sb::store_table_record(b))
-        return sb::RECORD_NOT_STORED;
-    return 0;
+// The row, group and table records held in the builder written back to the
+// stream; false when one could not be.
+bool stored(sb::Builder& b) {
+    return sb::store_row_record(b) && sb::store_group_record(b) && sb::store_table_record(b);
 }
 
 void set_side(sb::CellStyle& c, std::uint32_t side, std::uint8_t width, bool flags) {
@@ -223,7 +224,7 @@ EngineResult<void> open_table_record(Converter& cv, std::uint8_t width, std::uin
     t.depth = b.table_depth;
     t.min_depth = t.max_depth = b.table_depth;
     b.table_depth += 1;
-    if (stored(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    if (!stored(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.cached_group_offset = -1;
     b.column_budget = 0xFFFE;
     b.open_column_offset = -1;
@@ -280,7 +281,7 @@ EngineResult<void> table_end(Converter& cv) {
     b.table_depth -= 1;
     b.cached_table.end = b.text_offset();
     b.table_flags |= sb::TABLE_DIRTY;
-    if (stored(b) != 0) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
+    if (!stored(b)) return std::unexpected(EngineError(doc::Status::RECORD_NOT_STORED));
     b.current_table = b.cached_table.enclosing;
     if (b.current_table >= 0) {
         if (const auto s = sb::load_table_record(b, b.current_table); !s)

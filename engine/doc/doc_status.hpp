@@ -1,7 +1,8 @@
 // The document stage's status codes, each with its sentence in plain words:
-// the builder's answers (`Status`) and those of the assembly that reads the
-// finished builder into records (`AssemblyStatus`). Values with the top bit
-// clear are answers, not failures.
+// the builder's failures (`Status`) and those of the assembly that reads the
+// finished builder into records (`AssemblyStatus`). What is not a failure (a
+// name already held, a page converted under another name) is part of an
+// operation's answer, never a status.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,6 @@
 namespace folivex::doc {
 
 enum class Status : std::uint32_t {
-    // Answers.
-    ID_EXISTS = 0x05010001,        // the name was already in the name table
-    ALIAS_CONVERTED = 0x05010002,  // the page was converted under another name
     // Names and pages.
     NAME_UNKNOWN = 0x85010001,
     PAGE_CONVERTED = 0x85010002,
@@ -34,9 +32,6 @@ enum class Status : std::uint32_t {
     BAD_EXTERNAL_DOCUMENT = 0x85030001,
     BAD_EXTERNAL_COUNTS = 0x85030003,
     // Link patterns.
-    PATTERN_NOT_COMPILED = 0x80180001,
-    PATTERN_MALFORMED = 0x80180002,
-    PATTERN_NO_OPTIONS = 0x80180003,
     PATTERN_OUTSIDE_SUBSET = 0xFFFFFFFE,
     // A check of the builder's own failed.
     FAIL = 0xFFFFFFFF,
@@ -44,10 +39,6 @@ enum class Status : std::uint32_t {
 
 constexpr engine::StatusText sentence(Status s) {
     switch (s) {
-        case Status::ID_EXISTS:
-            return {"a name that is already in the document's name table"};
-        case Status::ALIAS_CONVERTED:
-            return {"a page that was already converted under another name"};
         case Status::NAME_UNKNOWN:
             return {"a name the document's name table does not hold", true};
         case Status::PAGE_CONVERTED:
@@ -78,12 +69,6 @@ constexpr engine::StatusText sentence(Status s) {
             return {"a link into another document that the list of other documents does not hold"};
         case Status::BAD_EXTERNAL_COUNTS:
             return {"a list of other documents whose counts do not agree"};
-        case Status::PATTERN_NOT_COMPILED:
-            return {"a link pattern (RE:) that cannot be compiled"};
-        case Status::PATTERN_MALFORMED:
-            return {"a link pattern (RE:) that is not well formed"};
-        case Status::PATTERN_NO_OPTIONS:
-            return {"a link pattern (RE:) whose options cannot be read"};
         case Status::PATTERN_OUTSIDE_SUBSET:
             return {
                 "a link pattern (RE:) beyond the regular expressions the engine supports (literals, '.', "

@@ -60,7 +60,7 @@ TEST(EngineError, StatusesSayTheirCase) {
         {doc::Status::TABLES_TOO_DEEP, 0x85010006, "tables nested more than 32,000 deep"},
         {doc::Status::NO_TABLE_OPEN, 0x85010007, "a table part was met while no table was open"},
         {doc::Status::CELLS_OVERLAP, 0x85010009, "a table cell was placed over another cell"},
-        {doc::Status::ID_EXISTS, 0x05010001, "a name that is already in the document's name table"},
+        {doc::Status::NAME_TOO_LONG, 0x80000000, "a name or address of 2,048 bytes or longer"},
         {doc::Status::BAD_EXTERNAL_DOCUMENT, 0x85030001,
          "a link into another document that the list of other documents does not hold"},
         {doc::AssemblyStatus::TOO_MANY_MAPS, 0x8516000E,

@@ -3,10 +3,11 @@
 // tables, image maps and table records, all kept as flat fixed-size records in
 // host byte order exactly as the assembly reads them.
 //
-// Statuses are u32 words of doc::Status (engine/doc/doc_status.hpp): 0 success,
-// ID_EXISTS and ALIAS_CONVERTED successes with information, values with the
-// top bit set failures. Handles are index x
-// record size (anchor tables index + 1); every handle is checked.
+// An operation that can fail answers Status_or<T>, its failure a case of
+// doc::Status (engine/doc/doc_status.hpp); what is not a failure (a name
+// already in the table, a page converted under its alias, a link the patterns
+// exclude) is part of T. Handles are index x record size (anchor tables
+// index + 1); every handle is checked.
 //
 // Index of this file:
 // [SECTION] The fixed-size records and their byte sizes
@@ -46,31 +47,9 @@ using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
-// The builder's statuses as words (doc::Status).
-inline constexpr std::uint32_t FAIL = engine::value(doc::Status::FAIL);
-inline constexpr std::uint32_t ID_EXISTS = engine::value(doc::Status::ID_EXISTS);
-inline constexpr std::uint32_t ALIAS_CONVERTED = engine::value(doc::Status::ALIAS_CONVERTED);
-inline constexpr std::uint32_t NAME_UNKNOWN = engine::value(doc::Status::NAME_UNKNOWN);
-inline constexpr std::uint32_t PAGE_CONVERTED = engine::value(doc::Status::PAGE_CONVERTED);
-inline constexpr std::uint32_t NO_PAGE_OPEN = engine::value(doc::Status::NO_PAGE_OPEN);
-inline constexpr std::uint32_t NO_COLUMN_GROUP = engine::value(doc::Status::NO_COLUMN_GROUP);
-inline constexpr std::uint32_t OTHER_COLUMN_GROUP = engine::value(doc::Status::OTHER_COLUMN_GROUP);
-inline constexpr std::uint32_t HANDLE_PAST_END = engine::value(doc::Status::HANDLE_PAST_END);
-inline constexpr std::uint32_t NAME_TOO_LONG = engine::value(doc::Status::NAME_TOO_LONG);
-inline constexpr std::uint32_t NAME_EXISTS = engine::value(doc::Status::NAME_EXISTS);
-inline constexpr std::uint32_t RECORD_NOT_STORED = engine::value(doc::Status::RECORD_NOT_STORED);
-inline constexpr std::uint32_t PATTERN_NOT_COMPILED = engine::value(doc::Status::PATTERN_NOT_COMPILED);
-inline constexpr std::uint32_t PATTERN_MALFORMED = engine::value(doc::Status::PATTERN_MALFORMED);
-inline constexpr std::uint32_t PATTERN_NO_OPTIONS = engine::value(doc::Status::PATTERN_NO_OPTIONS);
-inline constexpr std::uint32_t PATTERN_OUTSIDE_SUBSET = engine::value(doc::Status::PATTERN_OUTSIDE_SUBSET);
-
 // A builder answer: T, or the doc::Status case of its failure.
 template <class T>
 using Status_or = std::expected<T, doc::Status>;
-
-using engine::failed;
-// A builder answer as an error, with its case's sentence.
-inline engine::EngineError error_of(std::uint32_t status) { return engine::EngineError(doc::Status{status}); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] The fixed-size records and their byte sizes

@@ -18,7 +18,7 @@ TEST(Pcre, Answers) {
         std::string pattern;
         std::uint32_t mode;
         std::string subject;
-        std::uint32_t want;
+        PatternMatch want;
     } cases[] = {
         {"abc", 0, "xxABCxx", MATCH},
         {"abc", CASE, "xxABCxx", NO_MATCH},
