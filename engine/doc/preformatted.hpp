@@ -16,7 +16,7 @@ namespace folivex::doc {
 
 using engine::EngineResult;
 
-inline constexpr char PRE_ORIGIN[] = "doc/pre: preformatted items";
+inline constexpr char PRE_ORIGIN[] = "doc/preformatted: preformatted items";
 inline constexpr char PRE_STARTS_DO_NOT_GROW[] = "pre items whose starts do not grow";
 
 // The font size of a pre item without a character style.
