@@ -14,13 +14,14 @@
 // is made, as the readers charge their buffers, so a page of huge images
 // stops at the budget. Every image left out, for the budget or because it
 // cannot be decoded, is named in the conversion's warnings.
+#include "engine/convert/image_loading.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "engine/convert/image_loading.hpp"
 #include "engine/convert/link.hpp"
 #include "engine/doc/doc.hpp"
 #include "platform/base/bytes.hpp"
@@ -37,7 +38,7 @@ using images::image_refs::ImageSource;
 
 namespace {
 
-constexpr std::uint32_t FIT_OPTION = 0x20;    // writer option word: fit the maximum image size
+constexpr std::uint32_t FIT_OPTION = 0x20;  // writer option word: fit the maximum image size
 constexpr std::uint32_t URL_LIMIT = 0x800;
 constexpr std::uint64_t AREA_LIMIT = 0xFFFFFFFF;
 constexpr std::uint32_t RECORD_HEADER = 16, BLOB_HEADER = 24;
@@ -395,9 +396,9 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
 
 }  // namespace
 
-EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags, std::uint32_t max_offsite_depth,
+EngineResult<void> load_images(Builder& builder, bool other_hosts, std::uint32_t max_offsite_depth,
                                const ImageFetch& fetch, images::decoding::PixelBudget& budget) {
-    const bool check_host = !(max_offsite_depth != 0 && (conversion_flags & 1) != 0);
+    const bool check_host = !(max_offsite_depth != 0 && other_hosts);
     Loader loader(builder, fetch, budget);
     for (std::size_t i = 0; i < builder.image_sources.size(); ++i) {
         if (auto loaded = loader.load_source(i, check_host); !loaded) return loaded;
@@ -405,10 +406,10 @@ EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags,
     return {};
 }
 
-EngineResult<void> load_images(Builder& builder, std::uint32_t conversion_flags, std::uint32_t max_offsite_depth,
+EngineResult<void> load_images(Builder& builder, bool other_hosts, std::uint32_t max_offsite_depth,
                                const ImageFetch& fetch) {
     images::decoding::PixelBudget budget;
-    return load_images(builder, conversion_flags, max_offsite_depth, fetch, budget);
+    return load_images(builder, other_hosts, max_offsite_depth, fetch, budget);
 }
 
 }  // namespace folivex::convert::image_loading

@@ -35,12 +35,14 @@ struct ImageFetch {
 // decoded, whose URL is too long, or that the pixel budget cannot pay for is
 // left out with a warning in the Builder's list (a missing file silently, as
 // a page link to one). An error of the fetch or of our own checks ends the
-// loading and the conversion; images loaded before it stay.
-engine::EngineResult<void> load_images(doc::builder::Builder& builder, std::uint32_t conversion_flags,
+// loading and the conversion; images loaded before it stay. An image on
+// another host is loaded only when `other_hosts` is set (links to other
+// hosts are followed) and `max_offsite_depth` is not 0.
+engine::EngineResult<void> load_images(doc::builder::Builder& builder, bool other_hosts,
                                        std::uint32_t max_offsite_depth, const ImageFetch& fetch,
                                        images::decoding::PixelBudget& budget);
 // The same with the conversion's own budget of DEFAULT_PIXEL_BUDGET.
-engine::EngineResult<void> load_images(doc::builder::Builder& builder, std::uint32_t conversion_flags,
+engine::EngineResult<void> load_images(doc::builder::Builder& builder, bool other_hosts,
                                        std::uint32_t max_offsite_depth, const ImageFetch& fetch);
 
 }  // namespace folivex::convert::image_loading

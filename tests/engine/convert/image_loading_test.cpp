@@ -165,7 +165,7 @@ TEST(ImageLoading, SizesAskedAndFitted) {
         b.writer_flags = c.writer_flags;
         add(b, c.ref);
         Files files({{"file:///a", grey_bmp(c.w, c.h)}});
-        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch())) << c.name;
+        ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch())) << c.name;
         EXPECT_TRUE(b.warnings.empty());
         EXPECT_EQ(b.loaded_images.count, 1u) << c.name;
         EXPECT_EQ(record_at(b, 0), c.loaded) << c.name;
@@ -186,7 +186,7 @@ TEST(ImageLoading, RecordLayoutAndShrunkSamples) {
                       const auto v = static_cast<std::uint8_t>(10 * (x + 1));
                       return std::array<std::uint8_t, 3>{v, static_cast<std::uint8_t>(v + 1), 0};
                   })}});
-    ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
+    ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch()));
     const Bytes expected = {0,  0,  0,  0,  0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0,  // source 0, flags 0, blob 30
                             0,  0,  0,  0,  2, 0, 0, 0, 1,  0, 0, 0, 3, 0, 0, 0,  // width 2, height 1, 3 planes
                             0,  0,  0,  0,  0, 0, 0, 0,                           // image flags, transparent colour
@@ -202,7 +202,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 100});
         add(b, {"file:///a", 100});
         Files files({{"file:///a", grey_bmp(300, 200)}});
-        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
+        ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 0).area_offset, 0);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
@@ -214,7 +214,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 100});
         add(b, second);
         Files files({{"file:///a", grey_bmp(300, 200)}});
-        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
+        ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 2u);
         EXPECT_EQ(slot(b, 1).area_offset, 0);
         const auto second_offset = static_cast<std::uint32_t>(slot(b, 0).area_offset);
@@ -231,7 +231,7 @@ TEST(ImageLoading, SharingAndGrouping) {
         add(b, {"file:///a", 90});
         add(b, {"file:///a", 80});
         Files files({{"file:///a", grey_bmp(50, 50)}});
-        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
+        ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch()));
         EXPECT_EQ(b.loaded_images.count, 1u);
         EXPECT_EQ(slot(b, 2).area_offset, 0);
         EXPECT_EQ(slot(b, 2).marks, 1);
@@ -269,7 +269,7 @@ TEST(ImageLoading, TransparencyShowsTheBackground) {
         Builder b = builder();
         add(b, {"file:///t", 0, 0, c.flags, c.background});
         Files files({{"file:///t", *c.file}});
-        ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch())) << c.name;
+        ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch())) << c.name;
         const Bytes& a = b.loaded_images.bytes;
         ASSERT_EQ(a.size(), 16u + 24 + c.planes.size()) << c.name;
         EXPECT_EQ(Bytes(a.begin() + 40, a.end()), c.planes) << c.name;
@@ -306,7 +306,7 @@ TEST(ImageLoading, SkippedSourcesAndRefusals) {
         add(b, {c.url}, c.source_flags);
         Files files;
         if (c.url != "file:///none") files.files[c.url] = c.file;
-        const auto r = convert::image_loading::load_images(b, 5, 1, files.fetch());
+        const auto r = convert::image_loading::load_images(b, true, 1, files.fetch());
         EXPECT_EQ(r ? "" : r.error().origin(), c.origin) << c.name;
         EXPECT_EQ(files.fetched.size(), c.fetched ? 1u : 0u) << c.name;
         EXPECT_EQ(b.loaded_images.count, c.loaded ? 1u : 0u) << c.name;
@@ -324,7 +324,7 @@ TEST(ImageLoading, SkippedSourcesAndRefusals) {
     add(b, {"file:///p"});
     add(b, {"file:///c"});
     Files files({{"file:///a", image}, {"file:///p", palm}, {"file:///c", image}});
-    ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
+    ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch()));
     EXPECT_EQ(b.loaded_images.count, 2u);
     EXPECT_EQ(b.warnings.report_texts(),
               std::vector<std::string>{"warning: left out: an image that cannot be decoded (a Palm bitmap, an image "
@@ -334,23 +334,24 @@ TEST(ImageLoading, SkippedSourcesAndRefusals) {
 TEST(ImageLoading, HostCheck) {
     struct Case {
         const char* name;
-        std::uint32_t flags, depth;
+        bool other_hosts;
+        std::uint32_t depth;
         std::string url;
         bool differs;
         bool checked, loaded;
     };
     const Case cases[] = {
-        {"skipped with bit 0 and an off-site depth", 1, 1, "file:///a", true, false, true},
-        {"made without bit 0", 4, 1, "file:///a", false, true, true},
-        {"made with an off-site depth of 0", 1, 0, "file:///a", false, true, true},
-        {"another host skips the source", 0, 1, "file:///a", true, true, false},
-        {"data-source URLs are not checked", 0, 1, "source://DS/a", true, false, true},
+        {"skipped with other hosts and an off-site depth", true, 1, "file:///a", true, false, true},
+        {"made without other hosts", false, 1, "file:///a", false, true, true},
+        {"made with an off-site depth of 0", true, 0, "file:///a", false, true, true},
+        {"another host skips the source", false, 1, "file:///a", true, true, false},
+        {"data-source URLs are not checked", false, 1, "source://DS/a", true, false, true},
     };
     for (const Case& c : cases) {
         Builder b = builder();
         add(b, {c.url});
         Files files({{c.url, grey_bmp(4, 4)}}, c.differs);
-        ASSERT_TRUE(convert::image_loading::load_images(b, c.flags, c.depth, files.fetch())) << c.name;
+        ASSERT_TRUE(convert::image_loading::load_images(b, c.other_hosts, c.depth, files.fetch())) << c.name;
         EXPECT_EQ(files.host_checks.size(), c.checked ? 1u : 0u) << c.name;
         EXPECT_EQ(b.loaded_images.count, c.loaded ? 1u : 0u) << c.name;
     }
@@ -407,7 +408,7 @@ TEST(ImageLoading, LoadedImagesBecomeRecords) {
     add(b, {"file:///a"});
     add(b, {"file:///b", 20});
     Files files({{"file:///a", grey_bmp(300, 200)}, {"file:///b", grey_bmp(40, 30)}});
-    ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch()));
+    ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch()));
     const auto records = images::image_records::write_image_records(b.loaded_images, 0x866, 2);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->entries.size(), 2u);
