@@ -38,7 +38,8 @@ EngineResult<void> register_id(Converter& cv, std::span<const std::uint8_t> valu
     const std::size_t n = std::min(value.size(), link::clean_href(copy.data(), value.size()));
     const auto r = sb::add_id_anchor(cv.builder, sb::ByteView(copy.data(), n));
     if (!r)
-        return std::unexpected(builder_error(r.error(), "convert/walk: element id", "an anchor could not be entered"));
+        return std::unexpected(
+            builder_error(r.error(), "convert/page_walk: element id", "an anchor could not be entered"));
     return {};
 }
 
