@@ -20,6 +20,7 @@
 #include "engine/convert/map_tags.hpp"
 #include "engine/convert/page_walk.hpp"
 #include "engine/convert/path_lookup.hpp"
+#include "engine/convert/walk.hpp"
 #include "engine/html/html.hpp"
 #include "engine/timing.hpp"
 #include "platform/base/ascii.hpp"
@@ -118,7 +119,8 @@ bool kept_for_css(const html::HtmlDocument& doc, std::uint32_t element) {
     if (const auto type = html::attribute_value(doc, element, "type"); type && !ascii::equal_folded(*type, "text/css"))
         return false;
     if (const auto media = html::attribute_value(doc, element, "media")) {
-        if (!ascii::equal_folded(*media, "all") && !ascii::equal_folded(*media, "handheld") && !ascii::equal_folded(*media, "screen"))
+        if (!ascii::equal_folded(*media, "all") && !ascii::equal_folded(*media, "handheld") &&
+            !ascii::equal_folded(*media, "screen"))
             return false;
     }
     return true;
@@ -407,8 +409,8 @@ EngineResult<void> set_page_title(Converter& cv) {
     return {};
 }
 
-EngineResult<sb::PageBegun> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
-                                              const QueuedPage& page) {
+EngineResult<void> convert_html_page(Converter& cv, std::span<const std::uint8_t> bytes, PageSlot& slot,
+                                     const QueuedPage& page) {
     if (sb::url_scheme(page.url) != sb::scheme::FILE)
         return std::unexpected(EngineError::unsupported("convert/html_page", "a page that is not a local file"));
     cv.page_index = page.index;
@@ -424,15 +426,10 @@ EngineResult<sb::PageBegun> convert_html_page(Converter& cv, std::span<const std
 
     sb::Builder& b = cv.builder;
     const auto begun = sb::begin_page(b, page.url, page.url, cv.page_charset);
-    if (!begun) {
-        if (begun.error() == doc::Status::FAIL)
-            return std::unexpected(
-                EngineError::internal("convert/html_page", "the page could not be opened in the name table"));
-        if (begun.error() == doc::Status::PATTERN_OUTSIDE_SUBSET)
-            return std::unexpected(EngineError(applied_style::LINK_PATTERN));
-        return std::unexpected(EngineError(begun.error()));
-    }
-    if (*begun == sb::PageBegun::ALIAS_CONVERTED) return *begun;
+    if (!begun)
+        return std::unexpected(
+            walk::builder_error(begun.error(), "convert/html_page", "the page could not be opened in the name table"));
+    if (*begun == sb::PageBegun::ALIAS_CONVERTED) return {};
 
     if (auto r = set_page_title(cv); !r) return std::unexpected(r.error());
     if (auto r = map_tags::convert_img_map_area(b, *doc, doc->containers[html::MAP], cv.page_url); !r)
@@ -444,7 +441,7 @@ EngineResult<sb::PageBegun> convert_html_page(Converter& cv, std::span<const std
     const std::uint32_t mode = (doc->flags & html::HAS_ID) ? walk::walk_mode::REGISTER_IDS : walk::walk_mode::NO_IDS;
     const auto guard = engine::timing_start(engine::TimingCategory::Walk);
     if (auto r = walk::walk_page(cv, table, mode); !r) return std::unexpected(r.error());
-    return sb::PageBegun::OPENED;
+    return {};
 }
 
 }  // namespace folivex::convert

@@ -23,11 +23,9 @@ struct PageSlot {
     std::vector<std::uint8_t> url;
 };
 
-// OPENED after a converted page, ALIAS_CONVERTED when the page was already
-// converted under its alias.
-engine::EngineResult<doc::builder::PageBegun> convert_html_page(Converter& converter,
-                                                                std::span<const std::uint8_t> bytes, PageSlot& slot,
-                                                                const QueuedPage& page);
+// A page already converted under its alias is passed over.
+engine::EngineResult<void> convert_html_page(Converter& converter, std::span<const std::uint8_t> bytes, PageSlot& slot,
+                                             const QueuedPage& page);
 
 // Hands the collected title to the Builder.
 engine::EngineResult<void> set_page_title(Converter& converter);

@@ -52,19 +52,17 @@ constexpr EngineError BLOCK_NOT_OPEN =
 
 constexpr std::uint32_t TAB = 9, LF = 10, CR = 13, SPACE = 32;
 
-// A page already converted under its alias is no failure: the text is
-// written all the same.
-EngineResult<void> begin_page_status(const sb::Status_or<sb::PageBegun>& begun) {
-    if (begun) return {};
-    if (begun.error() == doc::Status::FAIL) return std::unexpected(NULL_ALIAS);
-    if (begun.error() == doc::Status::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
-    return std::unexpected(EngineError(begun.error()));
-}
-
 EngineResult<void> encoder_status(doc::Status status, const EngineError& failed) {
     if (status == doc::Status::FAIL) return std::unexpected(failed);
     if (status == doc::Status::PATTERN_OUTSIDE_SUBSET) return std::unexpected(EngineError(LINK_PATTERN_REFUSED));
     return std::unexpected(EngineError(status));
+}
+
+// A page already converted under its alias is no failure: the text is
+// written all the same.
+EngineResult<void> begin_page_status(const sb::Status_or<sb::PageBegun>& begun) {
+    if (begun) return {};
+    return encoder_status(begun.error(), NULL_ALIAS);
 }
 
 // The block-closing rule, then the style pop; a refusal leaves the style.

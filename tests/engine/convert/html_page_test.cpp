@@ -27,7 +27,7 @@ constexpr std::string_view PAGE_URL = "file:////doc/page.html";
 struct Page {
     Converter cv;
     PageSlot slot;
-    engine::EngineResult<sb::PageBegun> result = sb::PageBegun::OPENED;
+    engine::EngineResult<void> result;
 
     explicit Page(std::string_view html, const ConversionOptions& o = {}, std::string_view url = PAGE_URL) : cv(o) {
         cv.builder.builder_flags |= 8;  // the document charset follows the page, as in the driver
