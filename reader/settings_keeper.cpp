@@ -59,10 +59,7 @@ void SettingsKeeper::track(std::optional<std::pair<std::uint32_t, std::uint32_t>
         return;
     }
     if (tracked_position_ == *shown) return;
-    if (tracked_position_ && save_enabled_) {
-        save_deadline_ = clock_() + SAVE_DELAY;
-        save_pending_ = true;
-    }
+    if (tracked_position_) schedule();
     tracked_position_ = *shown;
 }
 
