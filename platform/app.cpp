@@ -263,10 +263,7 @@ void apply_commands(SDL_Window* window, FrameImpl& frame, bool& running) {
 // to; registers the wake-up event.
 std::optional<RunError> start_sdl(const WindowOptions& options, Session& s, std::uint32_t& wake) {
     if (!options.app_id.empty()) {
-        // SDL 2.26 reads the window class (X11) and application id (Wayland)
-        // from these variables; a value the user set stays.
-        setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
-        setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
+        set_app_id_variables(options.app_id);
         SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
     }
     // SDL keeps the screen saver away while a window is open, as games want;
@@ -471,6 +468,13 @@ std::optional<RunError> draw_frame(Session& s, App& app, FrameImpl& frame, input
 }
 
 }  // namespace
+
+void set_app_id_variables(const std::string& app_id) {
+    // SDL 2.26 has no hint for these; setenv without overwriting leaves the
+    // environment untouched once a variable is there.
+    setenv("SDL_VIDEO_X11_WMCLASS", app_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str(), 0);
+}
 
 std::optional<RunError> run(const WindowOptions& options, const AppFactory& factory) {
     Session s;

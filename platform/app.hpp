@@ -126,6 +126,13 @@ struct RunError {
 // Returns nullopt on a normal close.
 std::optional<RunError> run(const WindowOptions& options, const AppFactory& factory);
 
+// Sets the variables SDL reads the window class (X11) and the application id
+// (Wayland) from; a value the user set stays. Another thread reading the
+// environment while it is written can crash, so a program that starts
+// threads before its window calls this before the first of them; `run` calls
+// it again, which then writes nothing.
+void set_app_id_variables(const std::string& app_id);
+
 // Thread-safe: asks the UI thread for a new frame (SDL_PushEvent). Does
 // nothing while no window runs.
 void request_repaint();

@@ -92,6 +92,10 @@ int main(std::span<const std::string> args) {
     logfile::log(fmt::format("{} {} started{}", APP_NAME, APP_VERSION,
                              options.document ? fmt::format(" on {}", utf8::lossy(options.document->native())) : ""));
 
+    // The environment is written before any thread starts: the early load
+    // reads it (getenv) while the window comes up.
+    platform::set_app_id_variables(std::string(APP_NAME));
+
     if (options.screenshot_run()) {
         try {
             std::thread(screenshot_watchdog).detach();
