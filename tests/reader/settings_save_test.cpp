@@ -143,8 +143,16 @@ struct Window {
             if (m.offset == offset) m.label = label;
     }
     void save(const fs::path& file) {
-        dropped.clear();
-        auto record = settings_save::write_merged(file, settings, written, changed, config::write_settings, &dropped);
+        // A window that waited its time for the lock in vain keeps its
+        // changes and saves again later, as the reader's keeper does: on a
+        // loaded machine, a window saving back to back can hold the lock
+        // through another's whole wait.
+        std::expected<Settings, std::error_code> record;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            dropped.clear();
+            record = settings_save::write_merged(file, settings, written, changed, config::write_settings, &dropped);
+            if (record || record.error() != std::errc::resource_unavailable_try_again) break;
+        }
         ASSERT_TRUE(record) << record.error().message();
         settings = settings_save::adopt_written(settings, std::move(*record));
         written = settings;
