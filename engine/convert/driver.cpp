@@ -539,9 +539,7 @@ EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& 
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
     images::decoding::PixelBudget budget(spec.pixel_budget);
-    if (auto r = image_loading::load_images(cv.builder,
-                                            (pack_option_words(o).conversion_flags & conversion_flag::OTHER_HOSTS) != 0,
-                                            o.max_offsite_depth, fetch, budget);
+    if (auto r = image_loading::load_images(cv.builder, o.crawl.follow_other_hosts, o.max_offsite_depth, fetch, budget);
         !r)
         return std::unexpected(r.error());
     if (o.bookmarks_use_file && o.bookmark_file) {
