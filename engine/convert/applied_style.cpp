@@ -923,6 +923,29 @@ std::uint32_t shown_display(const v::StyleBlock& st, html::TagId tag) {
     return d;
 }
 
+namespace {
+
+const v::StyleBlock* computed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table,
+                              std::uint32_t element) {
+    if (element >= table.entries.size() || !table.entries[element].present()) return nullptr;
+    const css::cascade::ComputedStyle* c = css::cascade::style_of(e, table.entries[element].handle());
+    return c ? &c->block : nullptr;
+}
+
+}  // namespace
+
+bool displayed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element) {
+    const v::StyleBlock* st = computed(e, table, element);
+    return !st || st->kinds[s::DISPLAY] != k::NONE;
+}
+
+bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element) {
+    const v::StyleBlock* st = computed(e, table, element);
+    if (!st || st->kinds[s::VISIBILITY] != k::TABLE_KEYWORD) return true;
+    const std::uint32_t code = st->u32(s::VISIBILITY);
+    return code != v::visibility::HIDDEN && code != v::visibility::COLLAPSE;
+}
+
 EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const css::cascade::StyleEngine& e,
                                const css::cascade::NodeStyleTable& table, std::uint32_t element, html::TagId tag,
                                bool at_end) {

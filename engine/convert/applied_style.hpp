@@ -146,6 +146,13 @@ std::optional<sb::CellStyle> find_cell_style(const sb::Builder& b, std::uint32_t
 // bar's item) runs inline, as such items stand side by side in a browser.
 std::uint32_t shown_display(const css::values::StyleBlock& st, html::TagId tag);
 
+// Whether the element is shown at all: its display is not none. One that
+// is not takes its content with it.
+bool displayed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element);
+// Whether the element's own content is painted: its visibility (inherited)
+// is not hidden or collapse. An element without a computed style is.
+bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element);
+
 // The element's start (at_end false) or end.
 folivex::engine::EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const css::cascade::StyleEngine& e,
                                                 const css::cascade::NodeStyleTable& table, std::uint32_t element,

@@ -293,6 +293,8 @@ void load_sheets(Converter& cv) {
         if (e.sheets[i].flags & css::cascade::SHEET_INLINE) continue;
         if (e.sheet_names[i] == "html40.css") {
             css::cascade::parse_sheet(e, i, as_bytes(css::values::HTML40_CSS));
+            e.builtin_first = e.sheets[i].first_selector;
+            e.builtin_end = e.sheets[i].first_selector + e.sheets[i].selector_count;
             // The built-in sheet's selectors do not count against the pages'.
             const std::uint64_t limit = std::uint64_t{e.selectors.size()} + cv.limits.sheet_selectors;
             e.selector_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, css::cascade::NONE));

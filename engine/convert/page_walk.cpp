@@ -138,19 +138,36 @@ void note_inline_gap(Converter& cv, const css::cascade::NodeStyleTable& page, st
     }
 }
 
+// The element's id as an anchor, when the page's ids are registered.
+EngineResult<void> element_id(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
+    if (!(cv.walk.style.text_flags & text_flag::REGISTER_IDS)) return {};
+    for (const html::DomAttribute& a : doc.attributes(node)) {
+        if (a.id != html::attr::ID) continue;
+        const std::string_view v = doc.bytes(a.value);
+        return register_id(cv, std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()));
+    }
+    return {};
+}
+
+// An element that is not displayed goes with its content, as in a browser:
+// no text, no image loaded, no link followed, no table part. Its anchors
+// (ids, `a` names) stay, at the place where it would have stood, so that a
+// link to one lands there.
+EngineResult<void> pass_over(Converter& cv, const html::HtmlDocument& doc, std::uint32_t root) {
+    for (std::uint32_t n = root; n != html::NONE; n = html::next_below(doc, n, root)) {
+        if (doc.nodes[n].kind != html::NodeKind::Element) continue;
+        if (auto r = element_id(cv, doc, n); !r) return r;
+        if (auto r = anchor_names(cv, doc, n); !r) return r;
+    }
+    return {};
+}
+
 EngineResult<void> element_start(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
     const html::HtmlDocument& doc = *page.document;
     const html::TagId tag = doc.nodes[node].tag;
     note_inline_gap(cv, page, node, true);
-    if (cv.walk.style.text_flags & text_flag::REGISTER_IDS) {
-        for (const html::DomAttribute& a : doc.attributes(node)) {
-            if (a.id != html::attr::ID) continue;
-            const std::string_view v = doc.bytes(a.value);
-            if (auto r = register_id(cv, std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size())); !r)
-                return r;
-            break;
-        }
-    }
+    if (auto r = element_id(cv, doc, node); !r) return r;
+    cv.walk.invisible = !applied_style::visible(cv.style_engine, page, node);
     if (styled(tag))
         if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, false); !r)
             return r;
@@ -171,7 +188,16 @@ EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable
         if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
             return r;
     note_inline_gap(cv, page, node, false);
+    // Visibility is inherited: what follows the element is the parent's.
+    cv.walk.invisible = !applied_style::visible(cv.style_engine, page, page.document->nodes[node].parent);
     return {};
+}
+
+// Whether nothing of the page is shown: its body, or its root element (of
+// which the parse keeps no node: the page's rules for it tell), is not
+// displayed.
+bool page_hidden(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t body) {
+    return !applied_style::displayed(cv.style_engine, page, body) || !css::cascade::root_displayed(cv.style_engine);
 }
 
 }  // namespace
@@ -186,6 +212,17 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
     const std::uint32_t body = page.containers[html::BODY];
     if (body >= doc.nodes.size()) return {};
 
+    if (page_hidden(cv, page, body)) {
+        if (auto r = pass_over(cv, doc, body); !r) return r;
+        // The page stays in the document, blank: links to it land there.
+        const std::uint8_t lf = '\n';
+        if (auto s = sb::encode_latin1_text_into(cv.builder.document_charset, sb::ByteView(&lf, 1), cv.builder.text);
+            !s)
+            return std::unexpected(
+                builder_error(s.error(), "convert/page_walk: hidden page", "a line feed could not be recoded"));
+        return {};
+    }
+
     auto visit = [&](std::uint32_t node) -> EngineResult<void> {
         if (doc.nodes[node].kind == html::NodeKind::Element) return element_start(cv, page, node);
         return write_text_node(cv, doc, node);
@@ -197,15 +234,19 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
 
     std::uint32_t node = body;
     for (;;) {
-        if (auto r = visit(node); !r) return r;
         const html::DomNode& n = doc.nodes[node];
-        const std::uint32_t child =
-            n.kind == html::NodeKind::Element && content_replaced(n.tag) ? html::NONE : n.first_child;
-        if (child != html::NONE) {
-            node = child;
-            continue;
+        if (n.kind == html::NodeKind::Element && !applied_style::displayed(cv.style_engine, page, node)) {
+            if (auto r = pass_over(cv, doc, node); !r) return r;
+        } else {
+            if (auto r = visit(node); !r) return r;
+            const std::uint32_t child =
+                n.kind == html::NodeKind::Element && content_replaced(n.tag) ? html::NONE : n.first_child;
+            if (child != html::NONE) {
+                node = child;
+                continue;
+            }
+            if (auto r = leave(node); !r) return r;
         }
-        if (auto r = leave(node); !r) return r;
         for (;;) {
             if (node == body) return {};
             const std::uint32_t next = doc.nodes[node].next_sibling;

@@ -119,16 +119,20 @@ EngineResult<void> open_link(Converter& cv, std::span<const std::uint8_t> href) 
     return {};
 }
 
+EngineResult<void> name_anchor(Converter& cv, const html::HtmlDocument& doc, const html::DomAttribute& a) {
+    const auto v = value_of(doc, a);
+    if (v.size() > MAX_VALUE) {
+        cv.builder.warnings.add("an anchor name longer than 2,048 bytes");
+        return {};
+    }
+    return add_anchor(cv, v);
+}
+
 EngineResult<void> link_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     bool opened = false;
     for (const html::DomAttribute& a : doc.attributes(node)) {
         if (a.id == at::NAME) {
-            const auto v = value_of(doc, a);
-            if (v.size() > MAX_VALUE) {
-                cv.builder.warnings.add("an anchor name longer than 2,048 bytes");
-                continue;
-            }
-            if (auto r = add_anchor(cv, v); !r) return r;
+            if (auto r = name_anchor(cv, doc, a); !r) return r;
         } else if (a.id == at::HREF && !opened) {
             const auto v = value_of(doc, a);
             opened = true;
@@ -594,13 +598,18 @@ bool blank_text(const html::HtmlDocument& doc, std::uint32_t n) {
 // The innermost block that begins a list item's content (`<li><p>`,
 // `<li><div><p>`): the item's mark belongs on its first line. None when
 // the content begins with text or an inline element.
-std::uint32_t first_block_of(const html::HtmlDocument& doc, std::uint32_t item) {
+std::uint32_t first_block_of(const Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t item) {
+    const html::HtmlDocument& doc = *page.document;
+    // Blank text and elements that are not displayed come before the content.
+    auto passed = [&](std::uint32_t c) {
+        return doc.nodes[c].kind == html::NodeKind::Element ? !applied_style::displayed(cv.style_engine, page, c)
+                                                            : blank_text(doc, c);
+    };
     std::uint32_t found = html::NONE;
     std::uint32_t parent = item;
     for (;;) {
         std::uint32_t c = doc.nodes[parent].first_child;
-        while (c != html::NONE && doc.nodes[c].kind != html::NodeKind::Element && blank_text(doc, c))
-            c = doc.nodes[c].next_sibling;
+        while (c != html::NONE && passed(c)) c = doc.nodes[c].next_sibling;
         if (c == html::NONE || doc.nodes[c].kind != html::NodeKind::Element || !opens_block(doc.nodes[c].tag))
             return found;
         found = parent = c;
@@ -632,7 +641,7 @@ EngineResult<void> list_item_start(Converter& cv, const css::cascade::NodeStyleT
     if (slots.type_kind != k::LIST_TYPE || slots.type < lt::DISC || slots.type > lt::KATAKANA_IROHA) return {};
     const bool outside = slots.position_kind == k::POSITION_KEYWORD && slots.position == css::values::place::OUTSIDE;
     if (outside) {
-        const std::uint32_t block = first_block_of(doc, node);
+        const std::uint32_t block = first_block_of(cv, page, node);
         if (block != html::NONE) {
             w.pending_mark = walk::WalkState::PendingMark{block, slots, w.item_counter};
             return {};
@@ -696,6 +705,14 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
 }
 
 bool content_replaced(html::TagId tag) { return tag == html::tag::SELECT; }
+
+EngineResult<void> anchor_names(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
+    if (doc.nodes[node].kind != html::NodeKind::Element || doc.nodes[node].tag != html::tag::A) return {};
+    for (const html::DomAttribute& a : doc.attributes(node))
+        if (a.id == at::NAME)
+            if (auto r = name_anchor(cv, doc, a); !r) return r;
+    return {};
+}
 
 std::optional<std::int64_t> html_integer(std::string_view v) {
     std::size_t i = 0;
@@ -769,7 +786,9 @@ EngineResult<void> handle_tag(Converter& cv, const css::cascade::NodeStyleTable&
             return at_end ? EngineResult<void>{} : line_feed(cv);
         case IMAGE:
         case IMG:
-            return at_end ? EngineResult<void>{} : image_start(cv, doc, node);
+            // An invisible image is not loaded: the format has no blank box
+            // of an image's size to keep its room with.
+            return at_end || cv.walk.invisible ? EngineResult<void>{} : image_start(cv, doc, node);
         case INPUT:
             return at_end ? EngineResult<void>{} : input_start(cv, doc, node);
         case SELECT:

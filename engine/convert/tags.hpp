@@ -26,6 +26,10 @@ engine::EngineResult<void> write_list_mark(Converter& cv, const css::cascade::Li
 // only its chosen option, written by its handler).
 bool content_replaced(html::TagId tag);
 
+// The anchors an `a` element names (its name attributes), for an element
+// the walk passes over without its handler.
+engine::EngineResult<void> anchor_names(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node);
+
 // List numbers: decimal digits with a minus sign below 0; Roman numerals
 // for 1 to 3999 and bijective base 26 ("A" for 1) from 1 up, and outside
 // those ranges the decimal number, as CSS counter styles fall back.

@@ -219,9 +219,31 @@ constexpr char RECODE[] = "text could not be recoded into the document's charset
 
 }  // namespace
 
+namespace {
+
+// Text of an element with visibility hidden keeps its room and shows
+// nothing: each character becomes a no-break space (a character past U+FFFF
+// one, not two), so a word stays one unbreakable blank about as wide as
+// it; the spaces and line feeds between words stay as they are, and so do
+// the lines. A no-break space is in every charset the document is written
+// in, the same on any background, and found by no search.
+template <class Unit>
+std::span<Unit> blanked(std::span<Unit> units) {
+    std::size_t n = 0;
+    for (const Unit u : units) {
+        if constexpr (sizeof(Unit) == 2)
+            if ((u & 0xFC00) == 0xDC00) continue;
+        units[n++] = u == ' ' || u == '\n' ? u : Unit{0xA0};
+    }
+    return units.first(n);
+}
+
+}  // namespace
+
 template <class Unit>
 sb::Status_or<void> write_run(Converter& cv, std::span<Unit> units, std::uint8_t previous) {
     transform(cv.walk.style.text_transform, units, previous);
+    if (cv.walk.invisible) units = blanked(units);
     // A character the code page does not hold asks the driver for a
     // document in UTF-8.
     const std::uint32_t charset = cv.builder.document_charset;

@@ -15,6 +15,7 @@ void WalkState::reset_for_page() {
     list_saves.clear();
     table_saves.clear();
     flattened_tables = 0;
+    invisible = false;
     style.table_depth = 0;
     style.current_table = -1;
     current_row = -1;

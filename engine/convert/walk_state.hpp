@@ -45,8 +45,8 @@ struct WalkState {
     // list depth and flags, table depth, the cell style of the element being
     // handled, the current table and the current cell.
     applied_style::PageWalkState style;
-    std::uint32_t column = 0;     // units since the last line feed in preformatted text
-    std::uint32_t tab_width = 8;  // the options' value, not capped
+    std::uint32_t column = 0;         // units since the last line feed in preformatted text
+    std::uint32_t tab_width = 8;      // the options' value, not capped
     std::uint8_t line_feed_mode = 0;  // a line_feed_mode code
 
     // Lists. The counter is signed: `<ol start="0">` and `start="-3"` count
@@ -76,6 +76,9 @@ struct WalkState {
     // table records, and their cells' content flows as blocks of the cell
     // around them.
     std::uint32_t flattened_tables = 0;
+    // The element whose content is being written has visibility hidden:
+    // its text keeps its room as blanks, its images are left out.
+    bool invisible = false;
 
     // The page start's reset (everything the next page must not inherit).
     void reset_for_page();

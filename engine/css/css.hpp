@@ -7,5 +7,6 @@
 // of the style stage.
 #pragma once
 
+#include "engine/css/cascade/root_size.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/css/css_status.hpp"

@@ -100,7 +100,7 @@ constexpr std::uint32_t INHERITED[] = {
     s::LIST_STYLE_IMAGE, s::LIST_STYLE_POSITION, s::COLOR,          s::FONT_FAMILY,      s::FONT_STYLE,
     s::FONT_VARIANT,     s::FONT_WEIGHT,         s::FONT_STRETCH,   s::FONT_SIZE_ADJUST, s::TEXT_INDENT,
     s::TEXT_DECORATION,  s::LETTER_SPACING,      s::WORD_SPACING,   s::TEXT_TRANSFORM,   s::WHITE_SPACE,
-    s::CAPTION_SIDE,     s::BORDER_COLLAPSE,     s::BORDER_SPACING, s::EMPTY_CELLS};
+    s::CAPTION_SIDE,     s::BORDER_COLLAPSE,     s::BORDER_SPACING, s::EMPTY_CELLS,      s::VISIBILITY};
 
 bool is_tag(html::TagId t, std::initializer_list<html::TagId> tags) {
     return std::find(tags.begin(), tags.end(), t) != tags.end();
@@ -617,6 +617,7 @@ struct Computer {
         const std::size_t texts = e.text_stream.append_end, lists = e.list_stream.append_end;
         e.block = e.defaults_block;
         e.priority.fill(0);
+        e.set_by_page.fill(false);
         for (const std::uint32_t sel : key.first(selectors)) cascade::apply_declarations(e, sel);
         if (auto r = inherit(n.parent); !r) return r;
         if (auto r = attributes(node); !r) return r;

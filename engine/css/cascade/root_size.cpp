@@ -1,8 +1,9 @@
-// The root element's font size and the `rem` lengths measured in it (see
-// root_size.hpp). The root's rules are taken in the cascade's order (sheets
-// newest first; in a sheet the html chain, then the universal one, each
-// newest first): the first of the highest specificity wins, and
-// !important beats the rest, as css::cascade::apply_declarations decides.
+// The root element's font size and the `rem` lengths measured in it, and
+// whether the root is displayed (see root_size.hpp). The root's rules are
+// taken in the cascade's order (sheets newest first; in a sheet the html
+// chain, then the universal one, each newest first): the first of the
+// highest specificity wins, and !important beats the rest, as
+// css::cascade::apply_declarations decides.
 #include "engine/css/cascade/root_size.hpp"
 
 #include <algorithm>
@@ -94,9 +95,13 @@ std::uint64_t size_of(std::uint32_t kind, const std::uint8_t* value) {
 
 }  // namespace
 
-std::uint32_t root_font_size(const StyleEngine& e) {
+namespace {
+
+// Hands `take` (kind, value bytes) each declaration of `slot` by the rules
+// that can fit the root which wins over the ones before it, in cascade order.
+template <class Take>
+void root_declarations(const StyleEngine& e, std::uint32_t slot, Take take) {
     const std::uint32_t html = e.element_names.lookup("html");
-    std::uint64_t size = MEDIUM;
     std::uint32_t best = 0;  // the winning priority: specificity + 1, important in bit 30
     auto consider = [&](std::uint32_t sel) {
         if (sel >= e.selectors.size() || !fits_root(e, sel, html)) return;
@@ -105,17 +110,15 @@ std::uint32_t root_font_size(const StyleEngine& e) {
         const rules::DeclarationRecord& d = e.declarations[s.declaration];
         for (std::uint32_t i = 0; i < d.count && d.first_entry + i < e.entries.size(); ++i) {
             const rules::DeclarationEntry& entry = e.entries[d.first_entry + i];
-            if (entry.slot != v::slot::FONT_SIZE ||
-                entry.value_offset + entry.value_length > e.declaration_bytes.size())
-                continue;
+            if (entry.slot != slot || entry.value_offset + entry.value_length > e.declaration_bytes.size()) continue;
             const std::uint32_t spec = (sel < e.specificities.size() ? e.specificities[sel] : 0) + 1;
             const bool important = entry.flags & rules::IMPORTANT;
             if (!(best == 0 || best < spec || important)) continue;
-            if (entry.value_length < sizeof(std::uint32_t)) continue;
+            if (entry.value_length < sizeof(std::uint32_t) && entry.kind != k::NONE) continue;
             std::uint8_t value[sizeof(v::CssNumber)] = {};
             std::memcpy(value, e.declaration_bytes.data() + entry.value_offset,
                         std::min<std::size_t>(entry.value_length, sizeof value));
-            if (const std::uint64_t got = size_of(entry.kind, value)) size = got;
+            take(entry.kind, value);
             best = spec | (important ? 0x40000000u : 0u);
         }
     };
@@ -132,7 +135,23 @@ std::uint32_t root_font_size(const StyleEngine& e) {
                 consider(sel);
         }
     }
+}
+
+}  // namespace
+
+std::uint32_t root_font_size(const StyleEngine& e) {
+    std::uint64_t size = MEDIUM;
+    root_declarations(e, v::slot::FONT_SIZE, [&](std::uint32_t kind, const std::uint8_t* value) {
+        if (const std::uint64_t got = size_of(kind, value)) size = got;
+    });
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 1000000));
+}
+
+bool root_displayed(const StyleEngine& e) {
+    bool displayed = true;
+    root_declarations(e, v::slot::DISPLAY,
+                      [&](std::uint32_t kind, const std::uint8_t*) { displayed = kind != k::NONE; });
+    return displayed;
 }
 
 void resolve_rem(v::StyleBlock& block, std::uint32_t root_size) {

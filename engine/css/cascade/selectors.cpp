@@ -144,12 +144,17 @@ void apply_declarations(StyleEngine& e, std::uint32_t selector) {
     if (s.declaration >= e.declarations.size()) return;
     const std::uint32_t spec = selector < e.specificities.size() ? e.specificities[selector] : specificity(e, selector);
     const rules::DeclarationRecord& d = e.declarations[s.declaration];
+    const bool builtin = selector >= e.builtin_first && selector < e.builtin_end;
     for (std::uint32_t k = 0; k < d.count && d.first_entry + k < e.entries.size(); ++k) {
         const rules::DeclarationEntry& entry = e.entries[d.first_entry + k];
         if (entry.slot >= e.slot_count) continue;
         const std::uint32_t p = e.priority[entry.slot];
         const bool important = entry.flags & rules::IMPORTANT;
-        if (!(p == 0 || p < spec || important)) continue;
+        // The page's rules outrank the built-in sheet's: `[hidden]` hides an
+        // element only while no rule of the page gives it a display.
+        if (builtin && e.set_by_page[entry.slot]) continue;
+        if (!(p == 0 || p < spec || important || (!builtin && !e.set_by_page[entry.slot]))) continue;
+        e.set_by_page[entry.slot] = !builtin;
         const std::size_t at = values::SLOT_PLACES[entry.slot].offset;
         const std::size_t n = std::min<std::size_t>(entry.value_length, values::VALUE_AREA - at);
         if (n) std::memcpy(e.block.values.data() + at, e.declaration_bytes.data() + entry.value_offset, n);

@@ -95,6 +95,10 @@ struct StyleEngine : lex::CssHandler {
     std::array<std::uint32_t, values::SLOT_COUNT> declared{};
     values::StyleBlock block;
     std::array<std::uint32_t, values::SLOT_COUNT> priority{};
+    // Slots that a rule of the page's own sheets set for the element being
+    // computed: the built-in sheet never replaces those (a browser's own
+    // sheet ranks below the page's, whatever the specificities).
+    std::array<bool, values::SLOT_COUNT> set_by_page{};
     std::uint32_t slot_count = values::SLOT_COUNT;
     std::uint32_t current_property = 0;
     bool has_setter = false;
@@ -150,6 +154,8 @@ struct StyleEngine : lex::CssHandler {
     // selectors_dropped says so.
     std::uint32_t selector_limit = NONE;
     bool selectors_dropped = false;
+    // The selectors of the built-in sheet: [first, end).
+    std::uint32_t builtin_first = 0, builtin_end = 0;
 
     values::ValueStream list_stream, text_stream;
 

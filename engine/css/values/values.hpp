@@ -162,6 +162,9 @@ inline constexpr std::uint32_t CAPITALIZE = 1, UPPERCASE = 2, LOWERCASE = 3;
 namespace white_space {  // kind WHITE_SPACE
 inline constexpr std::uint32_t PRE = 1, NOWRAP = 2;
 }
+namespace visibility {  // kind TABLE_KEYWORD in the visibility slot
+inline constexpr std::uint32_t VISIBLE = 1, HIDDEN = 2, COLLAPSE = 3;
+}
 // kind POSITION_KEYWORD: position, list-style-position, caption-side and
 // the keywords of background-position, one code space.
 namespace place {

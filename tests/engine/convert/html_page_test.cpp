@@ -411,6 +411,43 @@ TEST(HtmlHandlers, LinksAndNamedAnchors) {
     EXPECT_EQ(long_href.warned("a link whose address is 2,048 bytes or longer (its text is kept)"), 1u);
 }
 
+// An element that is not displayed keeps only its anchors, where it would
+// have stood: no link, no image loaded, and the list mark waits for the
+// item's first block that is shown.
+TEST(HtmlHandlers, WhatIsNotDisplayedKeepsOnlyItsAnchors) {
+    convert::files::MemoryFileSystem fs;
+    fs.add_file("/doc/i.png", "not decoded here");
+    convert::files::UseFileSystem use(fs);
+    Page p(
+        "<p>x</p><div hidden><p id=in>secret</p><a name=nm href=s.htm>more</a><img src=i.png></div>"
+        "<p id=after>y</p>");
+    ASSERT_TRUE(p.ok());
+    const sb::Builder& b = p.cv.builder;
+    ASSERT_EQ(b.anchor_tables.size(), 1u);
+    const auto& anchors = b.anchor_tables[0];
+    ASSERT_EQ(anchors.size(), 3u);
+    EXPECT_EQ(anchors[0].name, bytes("in"));
+    EXPECT_EQ(anchors[1].name, bytes("nm"));
+    EXPECT_EQ(anchors[2].name, bytes("after"));
+    EXPECT_EQ(anchors[0].value, anchors[2].value);
+    EXPECT_EQ(anchors[1].value, anchors[2].value);
+    EXPECT_TRUE(b.link_records.empty());
+    EXPECT_TRUE(b.image_sources.empty());
+
+    // The item converts as if the hidden block were not there.
+    Page item("<ul><li><p hidden>secret</p><p>text</p></ul>");
+    Page plain("<ul><li><p>text</p></ul>");
+    ASSERT_TRUE(item.ok() && plain.ok());
+    EXPECT_EQ(item.text(), plain.text());
+    auto marks = [](const Page& q) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (const auto& r : q.cv.builder.breaks) out.emplace_back(r.kind, r.offset);
+        return out;
+    };
+    EXPECT_EQ(marks(item), marks(plain));
+    EXPECT_FALSE(marks(item).empty());
+}
+
 TEST(HtmlHandlers, ImageReferences) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/doc/i.png", "not decoded here");
