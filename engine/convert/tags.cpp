@@ -664,13 +664,13 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
     if (outside)
         if (const auto s = sb::line_break(b, sb::break_kind::BEFORE_OUTSIDE_MARK); !s) return mark_error(s);
     std::string number;
+    std::optional<std::uint32_t> bullet;  // a break kind
     switch (slots.type) {
         case lt::CIRCLE:
         case lt::SQUARE:
             // The circle and square marks follow each other in both code sets.
             static_assert(sb::break_kind::SQUARE - sb::break_kind::CIRCLE == lt::SQUARE - lt::CIRCLE);
-            if (const auto s = sb::line_break(b, sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE)); !s)
-                return mark_error(s);
+            bullet = sb::break_kind::CIRCLE + (slots.type - lt::CIRCLE);
             break;
         case lt::DECIMAL:
         case lt::DECIMAL_LEADING_ZERO:
@@ -687,10 +687,15 @@ EngineResult<void> write_list_mark(Converter& cv, const css::cascade::ListSlots&
         default:
             // Styles the format has no numbering for (Greek, Hebrew,
             // Armenian, Georgian, CJK, kana) take the disc.
-            if (const auto s = sb::line_break(b, sb::break_kind::DISC); !s) return mark_error(s);
+            bullet = sb::break_kind::DISC;
             break;
     }
-    if (!number.empty()) {
+    if (w.invisible) {
+        // An invisible item's mark keeps its room as blanks, as its text does.
+        if (auto r = write_latin1(cv, std::string(bullet ? 1 : number.size() + 1, '\xA0')); !r) return r;
+    } else if (bullet) {
+        if (const auto s = sb::line_break(b, *bullet); !s) return mark_error(s);
+    } else if (!number.empty()) {
         number += '.';
         if (auto r = write_latin1(cv, number); !r) return r;
     }

@@ -91,6 +91,8 @@ TEST(Hidden, InvisibleTextKeepsItsRoomAsBlanks) {
         {"inherited, and shown again by visible",
          "<div style=\"visibility:hidden\"><p>xy<b style=\"visibility:visible\">z</b>w</div>",
          nb + nb + "z" + nb + "\n"},
+        {"a list's numbers", "<ol style=\"visibility:hidden; list-style-position:inside\"><li>a<li>b</ol>",
+         nb + nb + " " + nb + "\n" + nb + nb + " " + nb + "\n"},
         {"a character past U+FFFF is one blank", "<meta charset=utf-8><p style=\"visibility:hidden\">\xF0\x9F\x98\x80",
          nb + "\n"},
     };
