@@ -392,9 +392,9 @@ TEST(BuiltInSheet, RecordsItsScreenRulesOnly) {
     cascade::StyleEngine e;
     const std::uint32_t sheet = cascade::register_sheet(e, bytes("html40.css"), false);
     cascade::parse_sheet(e, sheet, bytes(HTML40_CSS));
-    EXPECT_EQ(e.selectors.size(), 161u);
-    EXPECT_EQ(e.declarations.size(), 49u);
-    EXPECT_EQ(e.sheets[sheet].selector_count, 161u);
+    EXPECT_EQ(e.selectors.size(), 176u);
+    EXPECT_EQ(e.declarations.size(), 51u);
+    EXPECT_EQ(e.sheets[sheet].selector_count, 176u);
 }
 
 }  // namespace
