@@ -109,6 +109,20 @@ bool styled(html::TagId t) {
         case U:
         case UL:
         case VAR:
+        case ARTICLE:
+        case ASIDE:
+        case DETAILS:
+        case DIALOG:
+        case FIGCAPTION:
+        case FIGURE:
+        case FOOTER:
+        case HEADER:
+        case HGROUP:
+        case MAIN:
+        case NAV:
+        case SEARCH:
+        case SECTION:
+        case SUMMARY:
             return true;
         default:
             return false;
@@ -165,7 +179,8 @@ EngineResult<void> pass_over(Converter& cv, const html::HtmlDocument& doc, std::
 EngineResult<void> element_start(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node) {
     const html::HtmlDocument& doc = *page.document;
     const html::TagId tag = doc.nodes[node].tag;
-    note_inline_gap(cv, page, node, true);
+    // An element of no name only marks the place of an id.
+    if (tag != 0) note_inline_gap(cv, page, node, true);
     if (auto r = element_id(cv, doc, node); !r) return r;
     cv.walk.invisible = !applied_style::visible(cv.style_engine, page, node);
     if (styled(tag))
@@ -187,7 +202,7 @@ EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable
     if (styled(tag))
         if (auto r = applied_style::apply_style(cv.walk.style, cv.builder, cv.style_engine, page, node, tag, true); !r)
             return r;
-    note_inline_gap(cv, page, node, false);
+    if (tag != 0) note_inline_gap(cv, page, node, false);
     // Visibility is inherited: what follows the element is the parent's.
     cv.walk.invisible = !applied_style::visible(cv.style_engine, page, page.document->nodes[node].parent);
     return {};

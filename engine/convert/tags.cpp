@@ -484,20 +484,23 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
 // ---------------------------------------------------------------- form controls
 
 // An `<input>` shows its value when it is a text field or a button, as a
-// `<button>` shows its label; the control itself is left out. A reset
-// button without a value shows "Reset", the label browsers agree on (they
-// do not agree on a submit button's).
+// `<button>` shows its label; the control itself is left out. A submit or
+// reset button without a value shows "Submit" or "Reset", the labels
+// browsers give them in an English page.
 EngineResult<void> input_start(Converter& cv, const html::HtmlDocument& doc, std::uint32_t node) {
     const auto type = html::attribute_value(doc, node, "type");
     if (type && ascii::equal_folded(*type, "hidden")) return {};
     cv.builder.warnings.add("an `<input>` form control");
     const bool reset = type && ascii::equal_folded(*type, "reset");
-    const bool shown = !type || type->empty() || ascii::equal_folded(*type, "text") ||
-                       ascii::equal_folded(*type, "submit") || ascii::equal_folded(*type, "button") || reset;
+    const bool submit = type && ascii::equal_folded(*type, "submit");
+    const bool shown = !type || type->empty() || ascii::equal_folded(*type, "text") || submit ||
+                       ascii::equal_folded(*type, "button") || reset;
     if (!shown) return {};
     static constexpr std::uint8_t RESET[] = {'R', 'e', 's', 'e', 't'};
+    static constexpr std::uint8_t SUBMIT[] = {'S', 'u', 'b', 'm', 'i', 't'};
     std::optional<std::span<const std::uint8_t>> label;
     if (reset) label = RESET;
+    if (submit) label = SUBMIT;
     for (const html::DomAttribute& a : doc.attributes(node))
         if (a.id == at::VALUE) {
             label = value_of(doc, a);
@@ -580,6 +583,15 @@ bool opens_block(html::TagId t) {
         case H6:
         case P:
         case PRE:
+        case ARTICLE:
+        case ASIDE:
+        case DETAILS:
+        case FIGURE:
+        case FOOTER:
+        case HEADER:
+        case MAIN:
+        case NAV:
+        case SECTION:
             return true;
         default:
             return false;

@@ -10,26 +10,29 @@
 
 namespace folivex::html {
 
-const std::array<std::string_view, 114> TAG_NAMES = {
-    "",        "a",        "abbr",       "acronym",  "address",  "applet",
-    "area",    "b",        "base",       "basefont", "bdo",      "bgsound",
-    "big",     "blink",    "blockquote", "body",     "br",       "button",
-    "caption", "center",   "cite",       "code",     "col",      "colgroup",
-    "comment", "dd",       "del",        "dfn",      "dir",      "div",
-    "dl",      "dt",       "em",         "embed",    "fieldset", "font",
-    "form",    "frame",    "frameset",   "h1",       "h2",       "h3",
-    "h4",      "h5",       "h6",         "head",     "hr",       "html",
-    "i",       "iframe",   "ilayer",     "image",    "img",      "input",
-    "ins",     "isindex",  "kbd",        "keygen",   "label",    "layer",
-    "legend",  "li",       "link",       "listing",  "map",      "marquee",
-    "menu",    "meta",     "multicol",   "nobr",     "noembed",  "noframes",
-    "nolayer", "noscript", "object",     "ol",       "optgroup", "option",
-    "p",       "param",    "plaintext",  "pre",      "q",        "rt",
-    "ruby",    "s",        "samp",       "script",   "select",   "server",
-    "small",   "spacer",   "span",       "strike",   "strong",   "style",
-    "sub",     "sup",      "table",      "tbody",    "td",       "textarea",
-    "tfoot",   "th",       "thead",      "title",    "tr",       "tt",
-    "u",       "ul",       "var",        "wbr",      "xmp",      "_saved_from_url",
+const std::array<std::string_view, tag::COUNT> TAG_NAMES = {
+    "",        "a",        "abbr",       "acronym",  "address",    "applet",
+    "area",    "b",        "base",       "basefont", "bdo",        "bgsound",
+    "big",     "blink",    "blockquote", "body",     "br",         "button",
+    "caption", "center",   "cite",       "code",     "col",        "colgroup",
+    "comment", "dd",       "del",        "dfn",      "dir",        "div",
+    "dl",      "dt",       "em",         "embed",    "fieldset",   "font",
+    "form",    "frame",    "frameset",   "h1",       "h2",         "h3",
+    "h4",      "h5",       "h6",         "head",     "hr",         "html",
+    "i",       "iframe",   "ilayer",     "image",    "img",        "input",
+    "ins",     "isindex",  "kbd",        "keygen",   "label",      "layer",
+    "legend",  "li",       "link",       "listing",  "map",        "marquee",
+    "menu",    "meta",     "multicol",   "nobr",     "noembed",    "noframes",
+    "nolayer", "noscript", "object",     "ol",       "optgroup",   "option",
+    "p",       "param",    "plaintext",  "pre",      "q",          "rt",
+    "ruby",    "s",        "samp",       "script",   "select",     "server",
+    "small",   "spacer",   "span",       "strike",   "strong",     "style",
+    "sub",     "sup",      "table",      "tbody",    "td",         "textarea",
+    "tfoot",   "th",       "thead",      "title",    "tr",         "tt",
+    "u",       "ul",       "var",        "wbr",      "xmp",        "_saved_from_url",
+    "article", "aside",    "details",    "dialog",   "figcaption", "figure",
+    "footer",  "header",   "hgroup",     "main",     "math",       "nav",
+    "search",  "section",  "summary",    "svg",
 };
 
 const std::array<std::string_view, 121> ATTR_NAMES = {
@@ -78,9 +81,8 @@ int compare_ascii_folded(std::string_view a, std::string_view b) {
 
 namespace {
 
-std::uint32_t search(std::span<const std::string_view> rows, std::string_view name) {
-    // rows[0] is the empty row 0; the searched rows are 1..size-1.
-    std::size_t lo = 1, hi = rows.size() - 1;
+std::uint32_t search_run(std::span<const std::string_view> rows, std::size_t lo, std::size_t hi,
+                         std::string_view name) {
     while (lo <= hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         const int c = compare_ascii_folded(name, rows[mid]);
@@ -92,6 +94,16 @@ std::uint32_t search(std::span<const std::string_view> rows, std::string_view na
         }
     }
     return 0;
+}
+
+// rows[0] is the empty row 0. The element names are two sorted runs around
+// the out-of-place row 113, which neither run holds; the attribute names
+// are one run.
+std::uint32_t search(std::span<const std::string_view> rows, std::string_view name) {
+    if (rows.size() <= tag::SAVED_FROM_URL || rows[tag::SAVED_FROM_URL] != "_saved_from_url")
+        return search_run(rows, 1, rows.size() - 1, name);
+    if (const std::uint32_t r = search_run(rows, 1, tag::SAVED_FROM_URL - 1, name); r != 0) return r;
+    return search_run(rows, tag::SAVED_FROM_URL + 1, rows.size() - 1, name);
 }
 
 // A node's payload position must fit its 32-bit fields.

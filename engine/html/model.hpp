@@ -42,6 +42,13 @@ inline constexpr TagId A = 1, ABBR = 2, ACRONYM = 3, ADDRESS = 4, APPLET = 5, AR
                        SPAN = 92, STRIKE = 93, STRONG = 94, STYLE = 95, SUB = 96, SUP = 97, TABLE = 98, TBODY = 99,
                        TD = 100, TEXTAREA = 101, TFOOT = 102, TH = 103, THEAD = 104, TITLE = 105, TR = 106, TT = 107,
                        U = 108, UL = 109, VAR = 110, WBR = 111, XMP = 112, SAVED_FROM_URL = 113;
+// Later names, after the fixed row 113 and in ascending order of their own:
+// the sections, groupings and interactive blocks of later HTML, and the
+// roots of the two foreign vocabularies a page may hold inline.
+inline constexpr TagId ARTICLE = 114, ASIDE = 115, DETAILS = 116, DIALOG = 117, FIGCAPTION = 118, FIGURE = 119,
+                       FOOTER = 120, HEADER = 121, HGROUP = 122, MAIN = 123, MATH = 124, NAV = 125, SEARCH = 126,
+                       SECTION = 127, SUMMARY = 128, SVG = 129;
+inline constexpr std::size_t COUNT = 130;  // rows of TAG_NAMES, row 0 included
 }  // namespace tag
 
 namespace attr {
@@ -49,11 +56,12 @@ inline constexpr AttrId CHARSET = 18, CONTENT = 31, HREF = 46, HTTP_EQUIV = 49, 
 }
 
 // Row n of each table is the name of number n (row 0 is empty).
-extern const std::array<std::string_view, 114> TAG_NAMES;
+extern const std::array<std::string_view, tag::COUNT> TAG_NAMES;
 extern const std::array<std::string_view, 121> ATTR_NAMES;
 
-// Binary search with A-Z folded on both sides; 0 for a miss. Rows 1..113 of
-// TAG_NAMES take part, but row 113 sorts out of place and is never found.
+// Binary search with A-Z folded on both sides; 0 for a miss. TAG_NAMES is
+// searched as two sorted runs, rows 1..112 and the rows after 113; row 113
+// stands between them out of place and is never found.
 // Negative, zero or positive as a sorts before, with or after b, ASCII
 // letters folded to lower case (the order of the name tables).
 int compare_ascii_folded(std::string_view a, std::string_view b);
@@ -87,7 +95,7 @@ enum class NodeKind : std::uint8_t { Element, Text8, Text32 };
 // its first and last child and the sibling links; nothing keeps its length.
 struct DomNode {
     NodeKind kind = NodeKind::Element;
-    std::uint16_t tag = 0;  // a TagId: the name table has 114 rows
+    std::uint16_t tag = 0;  // a TagId: the name table has tag::COUNT rows
     std::uint32_t data_offset = 0;
     std::uint32_t data_length = 0;
     std::uint32_t parent = NONE, first_child = NONE, last_child = NONE, prev_sibling = NONE, next_sibling = NONE;
@@ -202,6 +210,13 @@ struct HtmlDocument {
     std::uint32_t open_a = NONE;
     std::uint32_t open_option = NONE;
     TableContext table;
+    // Foreign content: an inline svg or math element (NONE outside one),
+    // the names of the elements open inside it, innermost last (they make
+    // no nodes), and the depth from which their text is no page text (a
+    // title, description, style or script; NONE when it is).
+    std::uint32_t foreign_root = NONE;
+    std::vector<std::string> foreign_open;
+    std::uint32_t foreign_hidden_from = NONE;
 
     // Payload pools, which grow to the size of the page and more.
     PodVector<std::uint8_t> text8_pool;

@@ -75,7 +75,8 @@ std::uint64_t plain_text_end(const std::uint8_t* units, std::uint64_t p, std::ui
 namespace {
 
 std::uint32_t text_parent(const HtmlDocument& doc) {
-    return doc.special_active ? doc.special_target : doc.insert_parent;
+    if (doc.special_active) return doc.special_target;
+    return doc.foreign_hidden_from != NONE ? NONE : doc.insert_parent;
 }
 
 }  // namespace
@@ -288,6 +289,7 @@ struct TagOutcome {
     bool end_tag = false;
     bool self_closing = false;
     bool closed_by_gt = false;
+    bool foreign = false;        // taken as markup of foreign content
     std::int32_t name_end = -1;  // the character that ended the name
 };
 
@@ -354,7 +356,8 @@ EngineResult<std::int32_t> read_value(HtmlTokenizer& t, HtmlDocument& doc, std::
     // stored as they are: they are copied in runs.
     const bool bytewise = t.form != UnitForm::Utf16;
     for (;; c = next_unit(t)) {
-        if (bytewise && c > 0 && c < 0x80 && c != '&' && c != quote && c != 10 && (quoted || (!is_space(c) && c != '>'))) {
+        if (bytewise && c > 0 && c < 0x80 && c != '&' && c != quote && c != 10 &&
+            (quoted || (!is_space(c) && c != '>'))) {
             std::uint64_t p = t.pos;
             while (p < t.end) {
                 const std::uint8_t b = t.units[p];
@@ -428,9 +431,23 @@ std::int32_t read_attribute_name(HtmlTokenizer& t, std::int32_t c) {
 
 // A start tag's attribute goes to the element it opened; answers whether its
 // value is to be stored.
-bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag) {
+bool add_tag_attribute(HtmlTokenizer& t, HtmlDocument& doc, std::string_view attr_name, bool end_tag, bool foreign) {
     if (t.attr_id == attr::ID) doc.flags |= HAS_ID;
-    if (end_tag || doc.last_tag == 0 || doc.last_element == NONE) return false;
+    if (end_tag) return false;
+    if (doc.last_tag == 0) {
+        // A tag that makes no element (a form, a label, a name of no
+        // vocabulary we know) still marks a place a link may lead to: its
+        // first id goes to an element of no name made in its place, which
+        // holds nothing and shows nothing. Not for what is never page
+        // content: script-like text and the inside of foreign content.
+        if (t.attr_id != attr::ID || doc.last_element != NONE || foreign || doc.special_active ||
+            doc.insert_parent == NONE)
+            return false;
+        doc.last_element = append_element(doc, doc.insert_parent, 0);
+        ++doc.container_counts[BODY];
+    } else if (doc.last_element == NONE) {
+        return false;
+    }
     doc.attr_id = t.attr_id;
     doc.attr_index = add_attribute(doc, doc.last_element, t.attr_id, t.attr_id == 0 ? attr_name : std::string_view{});
     return doc.attr_index != NONE;
@@ -446,7 +463,15 @@ void finish_tag(HtmlTokenizer& t, HtmlDocument& doc, bool normal, const TagOutco
     if (t.tag_id == tag::PRE && !out.self_closing) t.pre_depth += out.end_tag ? -1 : 1;
     if (!normal) return;
     if (out.end_tag) {
-        end_tag(doc, t.tag_id);
+        if (!foreign_end_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length))) end_tag(doc, t.tag_id);
+        t.tag_id = 0;
+        return;
+    }
+    if (out.foreign) {
+        // In foreign content "/>" closes any element, and none holds raw text.
+        if (out.self_closing) foreign_self_closed(doc);
+        doc.last_tag = 0;
+        doc.last_element = NONE;
         t.tag_id = 0;
         return;
     }
@@ -475,7 +500,9 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
     if (normal && !out.end_tag) {
         doc.last_tag = 0;
         doc.last_element = NONE;
-        if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
+        out.foreign = foreign_start_tag(doc, t.tag_id, name_view(t.tag_name, t.tag_name_length));
+        if (!out.foreign)
+            if (auto r = start_tag_action(doc, t.tag_id); !r) return std::unexpected(r.error());
     }
 
     std::vector<std::uint8_t>& scratch = t.value_bytes;
@@ -495,7 +522,7 @@ EngineResult<TagOutcome> read_tag(HtmlTokenizer& t, HtmlDocument& doc, Mode mode
         c = read_attribute_name(t, c);
         const std::string_view attr_name = name_view(t.attr_name, t.attr_name_length);
         t.attr_id = lookup_attr(attr_name);
-        const bool store = normal && add_tag_attribute(t, doc, attr_name, out.end_tag);
+        const bool store = normal && add_tag_attribute(t, doc, attr_name, out.end_tag, out.foreign);
         while (is_space(c)) c = next_unit(t);
         if (c == '=') {
             c = next_unit(t);

@@ -24,6 +24,7 @@
 // [SECTION] Implied ends and the table structure
 // [SECTION] Tag classes asked from outside and start tags
 // [SECTION] Closing: open elements, misnested inline elements, table levels
+// [SECTION] Foreign content
 // [SECTION] End tags
 #include "engine/html/tree.hpp"
 
@@ -48,18 +49,20 @@ namespace {
 // table that hold rows or cells, and the rows and cells.
 enum : std::uint8_t { INLINE = 1, BLOCK = 2, HEADING = 4, RAW = 8, TITLE_TEXT = 16, FLOW_BLOCK = 32, TABLE_PART = 64 };
 
-constexpr std::array<std::uint8_t, 114> make_classes() {
-    std::array<std::uint8_t, 114> c{};
+constexpr std::array<std::uint8_t, tag::COUNT> make_classes() {
+    std::array<std::uint8_t, tag::COUNT> c{};
     for (TagId t : {tag::A,    tag::ABBR, tag::ACRONYM, tag::B,     tag::BASEFONT, tag::BDO,    tag::BIG,    tag::CITE,
                     tag::CODE, tag::DEL,  tag::DFN,     tag::EM,    tag::FONT,     tag::I,      tag::INS,    tag::KBD,
                     tag::Q,    tag::S,    tag::SAMP,    tag::SMALL, tag::SPAN,     tag::STRIKE, tag::STRONG, tag::SUB,
                     tag::SUP,  tag::TT,   tag::U,       tag::VAR,   tag::XMP}) {
         c[t] |= INLINE;
     }
-    for (TagId t : {tag::ADDRESS, tag::BLOCKQUOTE, tag::BODY, tag::CAPTION, tag::CENTER, tag::DD, tag::DIR,
-                    tag::DIV,     tag::DL,         tag::DT,   tag::H1,      tag::H2,     tag::H3, tag::H4,
-                    tag::H5,      tag::H6,         tag::LI,   tag::LISTING, tag::MENU,   tag::OL, tag::P,
-                    tag::PRE,     tag::TD,         tag::TH,   tag::UL}) {
+    for (TagId t : {tag::ADDRESS, tag::BLOCKQUOTE, tag::BODY, tag::CAPTION, tag::CENTER, tag::DD, tag::DIR, tag::DIV,
+                    tag::DL, tag::DT, tag::H1, tag::H2, tag::H3, tag::H4, tag::H5, tag::H6, tag::LI, tag::LISTING,
+                    tag::MENU, tag::OL, tag::P, tag::PRE, tag::TD, tag::TH, tag::UL,
+                    // Later HTML's sections and groupings are blocks as div is.
+                    tag::ARTICLE, tag::ASIDE, tag::DETAILS, tag::DIALOG, tag::FIGCAPTION, tag::FIGURE, tag::FOOTER,
+                    tag::HEADER, tag::HGROUP, tag::MAIN, tag::NAV, tag::SEARCH, tag::SECTION, tag::SUMMARY}) {
         c[t] |= BLOCK;
         if (t != tag::BODY && t != tag::CAPTION && t != tag::TD && t != tag::TH) c[t] |= FLOW_BLOCK;
     }
@@ -456,6 +459,15 @@ engine::EngineResult<void> start_tag_action(HtmlDocument& doc, TagId t) {
         case tag::TABLE:
             table_start(doc);
             break;
+        case tag::SVG:
+        case tag::MATH:
+            // The root of foreign content: an element, whose attributes are
+            // read as any element's; what it holds makes no nodes.
+            doc.insert_parent = create(doc, doc.insert_parent, t);
+            doc.foreign_root = doc.insert_parent;
+            doc.foreign_open.clear();
+            doc.foreign_hidden_from = NONE;
+            break;
         case tag::BASE:
         case tag::LINK:
         case tag::META:
@@ -654,6 +666,138 @@ void ensure_table_level(HtmlDocument& doc, TableMode level) {
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] Foreign content
+//-----------------------------------------------------------------------------
+//
+// An inline svg or math element holds markup of another vocabulary, read as
+// browsers read it: every tag there may close itself with "/>", and no
+// element's content is raw text (a title, style or script there is markup
+// like any other). Its elements make no nodes, since nothing of them is
+// shown but their text; the text of a title, description, style, script or
+// annotation is not page text either. The content ends at the root's end
+// tag, or where an HTML start tag that cannot stand inside it (a paragraph,
+// a list, a table, a line break...), or an end tag of an HTML element open
+// outside it, shows the markup went on as HTML, as in browsers.
+
+namespace {
+
+// The start tags that end foreign content and are read as HTML.
+bool breaks_out(TagId t) {
+    switch (t) {
+        case tag::B:
+        case tag::BIG:
+        case tag::BLOCKQUOTE:
+        case tag::BODY:
+        case tag::BR:
+        case tag::CENTER:
+        case tag::CODE:
+        case tag::DD:
+        case tag::DIV:
+        case tag::DL:
+        case tag::DT:
+        case tag::EM:
+        case tag::EMBED:
+        case tag::H1:
+        case tag::H2:
+        case tag::H3:
+        case tag::H4:
+        case tag::H5:
+        case tag::H6:
+        case tag::HEAD:
+        case tag::HR:
+        case tag::I:
+        case tag::IMG:
+        case tag::LI:
+        case tag::LISTING:
+        case tag::MENU:
+        case tag::META:
+        case tag::NOBR:
+        case tag::OL:
+        case tag::P:
+        case tag::PRE:
+        case tag::RUBY:
+        case tag::S:
+        case tag::SMALL:
+        case tag::SPAN:
+        case tag::STRIKE:
+        case tag::STRONG:
+        case tag::SUB:
+        case tag::SUP:
+        case tag::TABLE:
+        case tag::TT:
+        case tag::U:
+        case tag::UL:
+        case tag::VAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool hides_text(std::string_view name) {
+    for (const std::string_view n : {"title", "desc", "style", "script", "annotation", "annotation-xml"})
+        if (compare_ascii_folded(name, n) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void leave_foreign(HtmlDocument& doc) {
+    const std::uint32_t root = doc.foreign_root;
+    doc.foreign_root = NONE;
+    doc.foreign_open.clear();
+    doc.foreign_hidden_from = NONE;
+    if (root == NONE) return;
+    const std::uint32_t parent = parent_of(doc, root);
+    if (parent != NONE) doc.insert_parent = parent;
+}
+
+bool foreign_start_tag(HtmlDocument& doc, TagId t, std::string_view name) {
+    if (doc.foreign_root == NONE) return false;
+    if (breaks_out(t)) {
+        leave_foreign(doc);
+        return false;
+    }
+    // Deeper than the bound, elements are not followed: their end tags then
+    // close what encloses them, which only a hostile page notices.
+    if (doc.foreign_open.size() < MAX_FOREIGN_DEPTH) {
+        if (doc.foreign_hidden_from == NONE && hides_text(name))
+            doc.foreign_hidden_from = static_cast<std::uint32_t>(doc.foreign_open.size());
+        doc.foreign_open.emplace_back(name);
+    }
+    return true;
+}
+
+void foreign_self_closed(HtmlDocument& doc) {
+    if (doc.foreign_open.empty()) return;
+    doc.foreign_open.pop_back();
+    if (doc.foreign_hidden_from != NONE && doc.foreign_open.size() <= doc.foreign_hidden_from)
+        doc.foreign_hidden_from = NONE;
+}
+
+bool foreign_end_tag(HtmlDocument& doc, TagId t, std::string_view name) {
+    if (doc.foreign_root == NONE) return false;
+    for (std::size_t i = doc.foreign_open.size(); i-- > 0;) {
+        if (compare_ascii_folded(name, doc.foreign_open[i]) != 0) continue;
+        doc.foreign_open.resize(i);
+        if (doc.foreign_hidden_from != NONE && i <= doc.foreign_hidden_from) doc.foreign_hidden_from = NONE;
+        return true;
+    }
+    if (t == doc.nodes[doc.foreign_root].tag) {
+        leave_foreign(doc);
+        return true;
+    }
+    // An end tag of an HTML element that holds the foreign content closes
+    // it; any other stray end tag is passed over.
+    if (t == tag::P || t == tag::BR || has(t, FLOW_BLOCK | INLINE | TABLE_PART) || t == tag::TABLE ||
+        t == tag::SELECT || t == tag::OPTION) {
+        leave_foreign(doc);
+        return false;
+    }
+    return true;
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] End tags
 //-----------------------------------------------------------------------------
 
@@ -707,6 +851,12 @@ namespace {
 }  // namespace
 
 void end_tag(HtmlDocument& doc, TagId t) {
+    if (t == tag::SVG || t == tag::MATH) {
+        // Inside its content an end tag goes to foreign_end_tag: here it
+        // is either that root's self-closing tag or a stray one.
+        if (doc.foreign_root != NONE && doc.nodes[doc.foreign_root].tag == t) leave_foreign(doc);
+        return;
+    }
     if (has(t, FLOW_BLOCK)) {
         close_to(doc, doc.insert_parent, NONE, t);
         return;

@@ -5,7 +5,9 @@
 // elements away, and lists head-like elements under their container nodes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "engine/error.hpp"
 #include "engine/html/html_status.hpp"
@@ -21,6 +23,7 @@ inline constexpr std::uint32_t MAX_OPEN_INLINE = 64;      // non-block elements 
 inline constexpr std::uint32_t MAX_END_TAG_SEARCH = 256;  // ancestors an end tag looks at
 inline constexpr std::uint32_t MAX_COPIES = 1u << 20;     // reopened or wrapped copies per pass
 inline constexpr std::uint64_t MAX_COPIED_ATTRIBUTE_BYTES = 64ull << 20;
+inline constexpr std::size_t MAX_FOREIGN_DEPTH = 256;  // elements followed inside an svg or math element
 
 bool is_inline_tag(TagId t);
 bool is_block_tag(TagId t);
@@ -36,5 +39,16 @@ void end_tag(HtmlDocument& doc, TagId t);
 void close_to(HtmlDocument& doc, std::uint32_t from, std::uint32_t target, TagId t);
 void close_inline(HtmlDocument& doc, TagId t);
 void ensure_table_level(HtmlDocument& doc, TableMode level);
+
+// Foreign content (inside an svg or math element). A start or end tag
+// there, with its name as written: answers whether it was taken as foreign
+// markup; false when the tag is not inside foreign content, or ends it and
+// is to be read as HTML. A start tag taken that closed itself is then
+// ended by foreign_self_closed.
+bool foreign_start_tag(HtmlDocument& doc, TagId t, std::string_view name);
+void foreign_self_closed(HtmlDocument& doc);
+bool foreign_end_tag(HtmlDocument& doc, TagId t, std::string_view name);
+// Ends foreign content: the insertion point goes back to the root's parent.
+void leave_foreign(HtmlDocument& doc);
 
 }  // namespace folivex::html

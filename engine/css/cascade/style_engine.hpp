@@ -179,7 +179,7 @@ struct StyleEngine : lex::CssHandler {
     cascade::AncestorIndex* ancestors = nullptr;  // while compute_styles runs
     // Element-name ids by TagId and AttrIds by attribute-name id, refreshed
     // when the name tables grew.
-    std::array<std::uint32_t, 114> tag_element_ids{};
+    std::array<std::uint32_t, html::tag::COUNT> tag_element_ids{};
     std::uint32_t tag_element_ids_for = NONE;
     std::vector<std::uint32_t> attribute_ids;
 

@@ -1,6 +1,8 @@
 // The built-in default style sheet ("html40.css"): the HTML 4 rendering
-// of CSS 2, lines ending with CR LF; its print and speech blocks come last and
-// never take effect, since only the media all, handheld and screen are kept.
+// of CSS 2, with the blocks of later HTML (sections, figures, details) as
+// browsers show them, lines ending with CR LF; its print and speech blocks
+// come last and never take effect, since only the media all, handheld and
+// screen are kept.
 #include "engine/css/values/values.hpp"
 
 namespace folivex::css::values {
@@ -9,6 +11,8 @@ const std::string_view HTML40_CSS =
     "ADDRESS, BLOCKQUOTE, BODY, DD, DIV, DL, DT, FIELDSET, FORM, FRAME, FRAMESET,\r\n"
     "H1, H2, H3, H4, H5, H6, IFRAME, NOFRAMES, OBJECT, OL, P, UL, APPLET, CENTER,\r\n"
     "DIR, HR, MENU, PRE   { display: block }\r\n"
+    "ARTICLE, ASIDE, DETAILS, FIGCAPTION, FIGURE, FOOTER, HEADER, HGROUP, MAIN,\r\n"
+    "NAV, SEARCH, SECTION, SUMMARY, DIALOG[open] { display: block }\r\n"
     "LI              { display: list-item }\r\n"
     "HEAD            { display: none }\r\n"
     "TABLE           { display: table }\r\n"
@@ -27,6 +31,7 @@ const std::string_view HTML40_CSS =
     "H2              { font-size: 1.5em; margin: .83em 0 }\r\n"
     "H3              { font-size: 1.17em; margin: 1em 0 }\r\n"
     "PRE             { margin: 1em 0 }\r\n"
+    "FIGURE          { margin: 1em 40px }\r\n"
     "H4, P,\r\n"
     "BLOCKQUOTE, UL,\r\n"
     "FIELDSET, FORM,\r\n"
@@ -66,7 +71,6 @@ const std::string_view HTML40_CSS =
     "[hidden]        { display: none }\r\n"
     "BODY TEMPLATE,\r\n"
     "BODY DIALOG     { display: none }\r\n"
-    "DIALOG[open]    { display: block }\r\n"
     "\r\n"
     "/* An example of style for focus: a thin dotted outline. */\r\n"
     ":focus          { outline: thin dotted invert }\r\n"

@@ -196,6 +196,16 @@ TEST(ApplyStyle, Margins) {
     EXPECT_EQ(last.block_style(2).margins[2].points, 0);
 }
 
+TEST(ApplyStyle, AFigureHasItsSideMargins) {
+    // 40px on either side, as browsers give a figure: 30pt.
+    Walk fig("<p>x</p><figure>f</figure>", {});
+    ASSERT_TRUE(fig.result.has_value());
+    ASSERT_EQ(fig.b.blocks.size(), 3u);  // body, p and the figure
+    EXPECT_EQ(fig.block_style(2).margins[1].points, 30);
+    EXPECT_EQ(fig.block_style(2).margins[3].points, 30);
+    EXPECT_NE(fig.block_style(2).margins[0].points, 0);
+}
+
 TEST(ApplyStyle, LineHeights) {
     struct Case {
         std::string_view style;

@@ -122,6 +122,81 @@ TEST(HtmlWalk, ElementIdsBecomeAnchors) {
 
 // Text in the page's words (alt texts, form values): a character past U+FFFF
 // is one character, its surrogate pair never split between two buffers.
+// Later HTML's sections, figures and details are blocks: their contents
+// do not run on, their attributes are read as any element's.
+TEST(HtmlWalk, LaterBlocksBreakTheirLines) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"header and nav", "<header>Head</header><nav>Nav</nav>", "Head\nNav\n"},
+        {"a section closes a paragraph", "<p>a<section>b</section>c", "a\nb\nc"},
+        {"main, article, aside, footer", "<main><article>A</article><aside>B</aside></main><footer>C</footer>",
+         "A\nB\nC\n"},
+        {"figure and its caption", "<figure>F<figcaption>C</figcaption></figure>x", "F\nC\nx"},
+        {"details and summary", "<details><summary>S</summary>D</details>x", "S\nD\nx"},
+        {"hgroup and search", "<hgroup>H</hgroup><search>S</search>x", "H\nS\nx"},
+        {"an open dialog", "x<dialog open>D</dialog>y", "x\nD\ny"},
+        {"a style attribute applies", "<section style=\"text-transform: uppercase\">loud</section>", "LOUD"},
+        {"a selector matches", "<style>aside.n { text-transform: uppercase }</style><aside class=n>side</aside>",
+         "SIDE"},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+    }
+}
+
+// A link to an element's id lands at that element, whatever the element:
+// a section (a generated manual's contents link to them), or a tag that
+// makes no element of its own.
+TEST(HtmlWalk, AnIdOfAnyElementIsAnAnchorAtIt) {
+    const char* pages[] = {
+        "<p><a href=\"#t\">go</a></p><section id=\"t\"><h2>Target</h2></section>",
+        "<p><a href=\"#t\">go</a></p><form id=\"t\"><p>Target</p></form>",
+        "<p><a href=\"#t\">go</a></p><my-part id=\"t\">Target</my-part>",
+    };
+    for (const char* html : pages) {
+        Page p(html);
+        ASSERT_TRUE(p.ok()) << html;
+        const auto& tables = p.cv.builder.anchor_tables;
+        ASSERT_EQ(tables.size(), 1u) << html;
+        ASSERT_EQ(tables[0].size(), 1u) << html;
+        EXPECT_EQ(tables[0][0].name, bytes("t")) << html;
+        EXPECT_EQ(tables[0][0].value, p.text().find("Target")) << html << ": " << p.text();
+    }
+}
+
+// An inline svg: one self-closed title in it does not swallow the page, and
+// its title, description, style and script are not page text.
+TEST(HtmlWalk, InlineSvgKeepsThePageAfterIt) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+        std::string_view absent;
+    };
+    const Case cases[] = {
+        {"self-closed title and path", "<p>before <svg><title/><path/></svg> after</p><p>next", "before after\nnext",
+         ""},
+        {"its texts that are not shown",
+         "<p>a<svg><title>Icon</title><desc>Drawn</desc><style>.c{}</style><script>f()</script></svg>b", "ab", "Icon"},
+        {"a self-closed style or script", "<p>a<svg><style/><script/></svg>b</p><p>c", "ab\nc", ""},
+        {"math keeps its formula", "<p>so <math><mi>x</mi><mo>=</mo><mn>2</mn></math> here", "so x=2 here", ""},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_TRUE(contains(p.text(), c.expected)) << c.what << ": " << p.text();
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(contains(p.text(), c.absent)) << c.what << ": " << p.text();
+        }
+    }
+}
+
 TEST(HtmlWalk, CodePointsPastTheBasicPlane) {
     // Expected bytes from Python: '\U0001F600'.encode('utf-8').
     const std::string emoji = "\xF0\x9F\x98\x80";
@@ -513,6 +588,7 @@ TEST(HtmlHandlers, FormControlsShowTheirText) {
         {"else its first option", "<p>[<select><option>one<option>two</select>]", "[one]", "two"},
         {"a text input shows its value", "<p>[<input value=\"typed\">]", "[typed]", ""},
         {"a submit button its label", "<p>[<input type=SUBMIT value=\"Go\">]", "[Go]", ""},
+        {"a submit button without one says Submit", "<p>[<input type=submit>]", "[Submit]", ""},
         {"a checkbox nothing", "<p>[<input type=checkbox value=\"v\">]", "[]", "v"},
         {"a button its content", "<p>[<button>Press</button>]", "[Press]", ""},
         {"a reset button its label", "<p>[<input type=reset value=\"Clear\">]", "[Clear]", ""},

@@ -114,6 +114,52 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"br_and_img_are_leaves", "<br>a<img src=x>b", R"(br() "a" img[src=x]() "b")"},
         Case{"address_closed_by_li", "<li><address>a<li>b", R"(li(address("a")) li("b"))"}));
 
+// Later HTML's sections and groupings are blocks as div is, with their
+// attributes; an id on a tag that makes no element keeps its place in an
+// element of no name ("?").
+INSTANTIATE_TEST_SUITE_P(
+    Sections, BodyTree,
+    testing::Values(
+        Case{"section_closes_open_p", "<p>a<section>b</section>c", R"(p("a") section("b") "c")"},
+        Case{"every_later_block_closes_p",
+             "<p>1<article>2<p>3<aside>4<p>5<details>6<p>7<dialog>8<p>9<figcaption>a<p>b<figure>c<p>d<footer>e"
+             "<p>f<header>g<p>h<hgroup>i<p>j<main>k<p>l<nav>m<p>n<search>o<p>p<summary>q",
+             R"(p("1") article("2" p("3") aside("4" p("5") details("6" p("7") dialog("8" p("9") figcaption("a" )"
+             R"(p("b") figure("c" p("d") footer("e" p("f") header("g" p("h") hgroup("i" p("j") main("k" p("l") )"
+             R"(nav("m" p("n") search("o" p("p") summary("q"))))))))))))))"},
+        Case{"blocks_nest_and_close", "<header><nav>x</nav></header><main><article><h1>t</h1><p>p</article></main>z",
+             R"(header(nav("x")) main(article(h1("t") p("p"))) "z")"},
+        Case{"end_tag_closes_open_p_inside", "<section><p>a</section>b", R"(section(p("a")) "b")"},
+        Case{"attributes_are_kept", "<section id=s class=c style='color:red'>x",
+             R"(section[id=s class=c style=color:red]("x"))"},
+        Case{"id_of_a_tag_making_no_element", "<form id=f name=n>x</form>", R"(?[id=f]() "x")"},
+        Case{"no_id_no_element", "<form name=n>x</form>", R"("x")"},
+        Case{"id_of_script_makes_none", "<script id=s>x</script>y", R"("y")"}));
+
+// Inline svg and math: "/>" closes any element there, their elements make
+// no nodes, and the text of a title, description, style, script or
+// annotation is not page text. The content ends at the root's end tag or
+// where HTML markup shows it went on.
+INSTANTIATE_TEST_SUITE_P(
+    Foreign, BodyTree,
+    testing::Values(Case{"self_closed_title_and_path", "a<svg><title/><path/></svg>b", R"("a" svg() "b")"},
+                    Case{"root_attributes_kept", "<svg class=icon viewBox='0 0 8 8'><path d='M0'/></svg>",
+                         R"(svg[class=icon viewBox=0 0 8 8]())"},
+                    Case{"hidden_texts",
+                         "<svg><title>T<tspan/>U</title><desc>D</desc><style>.a{}</style><script>s<x>y</x></script>"
+                         "<text>label</text></svg>z",
+                         R"(svg("label") "z")"},
+                    Case{"nested_svg_closes_inner_first", "<svg><svg><title>t</svg>x</svg>y", R"(svg("x") "y")"},
+                    Case{"self_closed_root", "<svg/>x", R"(svg() "x")"},
+                    Case{"raw_text_names_are_markup_inside", "<svg><xmp>a<g/>c</xmp></svg>d", R"(svg("a" "c") "d")"},
+                    Case{"math_keeps_its_text_but_annotations",
+                         "<math><mi>x</mi><mo>=</mo><mn>2</mn><annotation>x=2</annotation></math>!",
+                         R"(math("x" "=" "2") "!")"},
+                    Case{"html_start_tag_breaks_out", "<svg><g>x<p>y", R"(svg("x") p("y"))"},
+                    Case{"html_end_tag_breaks_out", "<div><svg><g></div>x", R"(div(svg()) "x")"},
+                    Case{"stray_end_tag_inside_is_passed_over", "<svg><g></h>x</g></svg>y", R"(svg("x") "y")"},
+                    Case{"stray_svg_end_tag", "</svg>x", R"("x")"}));
+
 // A run's first collected characters are bytes: a run that starts with a
 // character of 256 or above flushes its (empty) bytes first.
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +241,8 @@ TEST(Parse, BytesThatStopARunInUtf8) {
     for (const Stop& stop : stops) {
         for (std::size_t k = 1; k <= 34; ++k) {
             const std::string a(k, 'a'), b(5, 'b');
-            EXPECT_EQ(body(parse(head + "<p>" + a + stop.in + b + "</p>")), "\"\\xEF\" p(\"" + a + stop.text + b + "\")")
+            EXPECT_EQ(body(parse(head + "<p>" + a + stop.in + b + "</p>")),
+                      "\"\\xEF\" p(\"" + a + stop.text + b + "\")")
                 << stop.what << " after " << k;
             EXPECT_EQ(body(parse(head + "<p title=\"" + a + stop.in + b + "\">x</p>")),
                       "\"\\xEF\" p[title=" + a + stop.value + b + "](\"x\")")
@@ -214,8 +261,8 @@ TEST(Parse, AttributesAtTheirSizeLimits) {
     }
     for (const std::size_t n : {127u, 128u, 129u}) {
         const std::string name(n, 'q');
-        EXPECT_EQ(body(parse("<p " + name + "=1>y</p>")), "p[" + std::string(std::min<std::size_t>(n, 128), 'q') +
-                                                              "=1](\"y\")")
+        EXPECT_EQ(body(parse("<p " + name + "=1>y</p>")),
+                  "p[" + std::string(std::min<std::size_t>(n, 128), 'q') + "=1](\"y\")")
             << n;
     }
 }
@@ -248,6 +295,28 @@ TEST(Parse, HeadElementsGoUnderTheirContainers) {
     EXPECT_EQ(doc.container_counts[TITLE], 1u);
     EXPECT_EQ(doc.container_counts[MAP], 1u);
     EXPECT_EQ(doc.container_counts[BODY], 1u);
+}
+
+TEST(Parse, TitleOfAnInlineSvgIsNotThePages) {
+    const HtmlDocument doc = parse("<title>T</title><svg><title>Icon</title></svg><svg><title/></svg>x");
+    EXPECT_EQ(dump(doc, TITLE), R"(title(title("T")))");
+    EXPECT_EQ(dump(doc, BODY), R"(body(svg() svg() "x"))");
+}
+
+TEST(Parse, LaterNamesAreFoundAndTheMarkerRowIsNot) {
+    const struct {
+        std::string_view name;
+        TagId id;
+    } cases[] = {{"a", tag::A},
+                 {"XMP", tag::XMP},
+                 {"_saved_from_url", 0},
+                 {"article", tag::ARTICLE},
+                 {"Section", tag::SECTION},
+                 {"svg", tag::SVG},
+                 {"figcaption", tag::FIGCAPTION},
+                 {"sectio", 0},
+                 {"zzz", 0}};
+    for (const auto& c : cases) EXPECT_EQ(lookup_tag(c.name), c.id) << c.name;
 }
 
 TEST(Parse, ScriptTextIsInTheArenaButDetached) {

@@ -392,9 +392,9 @@ TEST(BuiltInSheet, RecordsItsScreenRulesOnly) {
     cascade::StyleEngine e;
     const std::uint32_t sheet = cascade::register_sheet(e, bytes("html40.css"), false);
     cascade::parse_sheet(e, sheet, bytes(HTML40_CSS));
-    EXPECT_EQ(e.selectors.size(), 165u);
-    EXPECT_EQ(e.declarations.size(), 52u);
-    EXPECT_EQ(e.sheets[sheet].selector_count, 165u);
+    EXPECT_EQ(e.selectors.size(), 179u);
+    EXPECT_EQ(e.declarations.size(), 53u);
+    EXPECT_EQ(e.sheets[sheet].selector_count, 179u);
 }
 
 }  // namespace
