@@ -50,6 +50,10 @@ namespace co = colour_off;
 namespace eo = edge_off;
 
 constexpr std::uint32_t FAMILY_ITEM = FamilyItems::ITEM;
+// Points of the font-size keywords xx-small to xx-large; medium (12 points,
+// a browser's 16 px) is an unstyled page's size.
+constexpr std::uint8_t KEYWORD_POINTS[] = {6, 8, 10, 12, 14, 18, 24};
+constexpr std::uint32_t MEDIUM_POINTS = KEYWORD_POINTS[3];
 
 // Fraction in thousandths.
 std::uint64_t thousandths(const v::CssNumber& n) {
@@ -232,14 +236,17 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
     sb::CharacterStyle c;
     const std::uint32_t current = b.current_character;
     const bool current_valid = current < b.character_styles.size();
-    const std::uint32_t parent = current_valid ? b.character_styles[current].size : 10;
+    // Outside every styled element (nothing on the style stack: the current
+    // style is the document's base one) the size is an unstyled page's, the
+    // medium keyword's: relative sizes at the top measure against it.
+    const bool top = b.style_stack.empty();
+    const std::uint32_t parent = current_valid && !top ? b.character_styles[current].size : MEDIUM_POINTS;
     std::optional<std::uint64_t> percent;
     const std::uint32_t size_kind = st.kinds[s::FONT_SIZE];
     if (size_kind == k::SIZE_KEYWORD) {
-        static constexpr std::uint8_t POINTS[] = {6, 8, 10, 12, 14, 18, 24};
         const std::uint32_t code = st.u32(s::FONT_SIZE);
         namespace fs = v::font_size;
-        if (code >= fs::XX_SMALL && code <= fs::XX_LARGE) c.size = POINTS[code - fs::XX_SMALL];
+        if (code >= fs::XX_SMALL && code <= fs::XX_LARGE) c.size = KEYWORD_POINTS[code - fs::XX_SMALL];
         if (code == fs::SMALLER) percent = 83;
         if (code == fs::LARGER) percent = 120;
     } else if (size_kind == k::NUMBER) {
