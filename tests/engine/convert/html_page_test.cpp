@@ -88,6 +88,45 @@ TEST(HtmlWalk, TextIsWrittenAsTheWhiteSpaceRulesSay) {
     }
 }
 
+// white-space as CSS 2.1 has it: pre-wrap keeps spaces and line feeds as
+// pre does and still wraps (its paragraph is not a preformatted one, which
+// would not); pre-line keeps line feeds and collapses the rest, the blanks
+// around a line feed included.
+TEST(HtmlWalk, PreWrapAndPreLineKeepWhatTheySay) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+        bool preformatted;  // the paragraph holding the text
+    };
+    const Case cases[] = {
+        {"a source line under pre-wrap keeps its indent",
+         "<div class=line style=\"white-space: pre-wrap\"><span>   12</span>    <b>int</b>  x;</div>",
+         "   12    int  x;", false},
+        {"pre-wrap keeps line feeds and tabs", "<div style=\"white-space: PRE-WRAP\">a\n\tb</div>", "a\n        b",
+         false},
+        {"pre-wrap inherited by inner blocks", "<div style=\"white-space: pre-wrap\"><p>  x  y</p></div>", "  x  y",
+         false},
+        {"pre-line keeps line feeds alone", "<div style=\"white-space: pre-line\">a  b \n   c\td</div>", "a b\nc d",
+         false},
+        {"pre stays preformatted", "<div style=\"white-space: pre\">  x</div>", "  x", true},
+        {"normal collapses", "<div style=\"white-space: normal\">a  \n b</div>", "a b", false},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        const std::size_t at = p.text().find(c.expected);
+        ASSERT_NE(at, std::string::npos) << c.what << ": " << p.text();
+        // The innermost block holding the text.
+        const sb::BlockRecord* holder = nullptr;
+        for (const sb::BlockRecord& r : p.cv.builder.blocks)
+            if (r.start <= at && r.end >= at + c.expected.size() && (!holder || r.start >= holder->start)) holder = &r;
+        ASSERT_NE(holder, nullptr) << c.what;
+        const std::uint32_t flags = p.cv.builder.paragraph_styles.at(holder->style).flags;
+        EXPECT_EQ((flags & sb::paragraph_flag::PRE) != 0, c.preformatted) << c.what;
+    }
+}
+
 TEST(HtmlWalk, PreTabWidths) {
     // A tab width of 0 drops tabs, as plain text does.
     ConversionOptions zero;
@@ -338,7 +377,9 @@ TEST(HtmlWalk, MonospaceInsidePreFollowsTheWalkOption) {
         EXPECT_EQ(monospace_styles(plain), 0) << html;
         EXPECT_GT(monospace_styles(mono), 0) << html;
     }
-    for (std::string_view html : {"<p><code>x</code>", "<p><tt>x</tt>", "<p><kbd>x</kbd>", "<p><samp>x</samp>"}) {
+    // Text that wraps keeps its face: no preformatted paragraph sets it.
+    for (std::string_view html : {"<p><code>x</code>", "<p><tt>x</tt>", "<p><kbd>x</kbd>", "<p><samp>x</samp>",
+                                  "<div style=\"white-space: pre-wrap\"><code>int  x;</code></div>"}) {
         Page plain(html);
         ASSERT_TRUE(plain.ok()) << html;
         EXPECT_GT(monospace_styles(plain), 0) << html;
