@@ -50,6 +50,10 @@ namespace co = colour_off;
 namespace eo = edge_off;
 
 constexpr std::uint32_t FAMILY_ITEM = FamilyItems::ITEM;
+// Points of the font-size keywords xx-small to xx-large; medium (12 points,
+// a browser's 16 px) is an unstyled page's size.
+constexpr std::uint8_t KEYWORD_POINTS[] = {6, 8, 10, 12, 14, 18, 24};
+constexpr std::uint32_t MEDIUM_POINTS = KEYWORD_POINTS[3];
 
 // Fraction in thousandths.
 std::uint64_t thousandths(const v::CssNumber& n) {
@@ -232,14 +236,17 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
     sb::CharacterStyle c;
     const std::uint32_t current = b.current_character;
     const bool current_valid = current < b.character_styles.size();
-    const std::uint32_t parent = current_valid ? b.character_styles[current].size : 10;
+    // Outside every styled element (nothing on the style stack: the current
+    // style is the document's base one) the size is an unstyled page's, the
+    // medium keyword's: relative sizes at the top measure against it.
+    const bool top = b.style_stack.empty();
+    const std::uint32_t parent = current_valid && !top ? b.character_styles[current].size : MEDIUM_POINTS;
     std::optional<std::uint64_t> percent;
     const std::uint32_t size_kind = st.kinds[s::FONT_SIZE];
     if (size_kind == k::SIZE_KEYWORD) {
-        static constexpr std::uint8_t POINTS[] = {6, 8, 10, 12, 14, 18, 24};
         const std::uint32_t code = st.u32(s::FONT_SIZE);
         namespace fs = v::font_size;
-        if (code >= fs::XX_SMALL && code <= fs::XX_LARGE) c.size = POINTS[code - fs::XX_SMALL];
+        if (code >= fs::XX_SMALL && code <= fs::XX_LARGE) c.size = KEYWORD_POINTS[code - fs::XX_SMALL];
         if (code == fs::SMALLER) percent = 83;
         if (code == fs::LARGER) percent = 120;
     } else if (size_kind == k::NUMBER) {
@@ -282,7 +289,10 @@ EngineResult<sb::CharacterStyle> character_attributes(const PageWalkState& w, co
         if (value == v::family::SERIF) c.flags |= cf::SERIF;
         if (value == v::family::CURSIVE) c.flags |= cf::CURSIVE;
         if (value == v::family::FANTASY) c.flags |= cf::FANTASY;
-        if (value == v::family::MONOSPACE && !(w.pre_depth != 0 && !(w.options & walk_option::MONOSPACE_IN_PRE)))
+        // A preformatted paragraph is set in a fixed-width face already; a
+        // block whose text wraps (pre-wrap, pre-line) is not.
+        const bool in_pre = w.pre_depth != 0 && (w.pre_modes.empty() || w.pre_modes.back() == v::white_space::PRE);
+        if (value == v::family::MONOSPACE && !(in_pre && !(w.options & walk_option::MONOSPACE_IN_PRE)))
             c.flags |= cf::MONOSPACE;
     }
     if (st.kinds[s::FONT_STYLE] == k::FONT_KEYWORD) {
@@ -704,8 +714,12 @@ struct Apply {
     }
 
     // Ends the open line and pushes the block's styles and the block itself.
-    EngineResult<void> open_block(std::uint32_t d, sb::ParagraphStyle& p, const sb::CharacterStyle& c) {
+    EngineResult<void> open_block(std::uint32_t d, sb::ParagraphStyle& p, const sb::CharacterStyle& c,
+                                  bool kept_white) {
         std::uint32_t push = ff::BLOCK;
+        // Text that keeps its white space and still wraps (pre-wrap,
+        // pre-line) makes no preformatted paragraph, which would not wrap.
+        if (kept_white && !(p.flags & pf::PRE)) push = ff::BLOCK | ff::PRE;
         if (p.flags & pf::PRE) {
             if (w.options & walk_option::PRE_NOT_KEPT)
                 p.flags &= ~pf::PRE;
@@ -727,11 +741,14 @@ struct Apply {
 
     EngineResult<void> block_start() {
         const std::uint32_t d = display();
-        bool pre = false;
-        if (st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE && st.u32(s::WHITE_SPACE) == v::white_space::PRE) {
+        bool pre = false, kept_white = false;
+        const std::uint32_t white = st.kinds[s::WHITE_SPACE] == k::WHITE_SPACE ? st.u32(s::WHITE_SPACE) : 0;
+        if (white == v::white_space::PRE || white == v::white_space::PRE_WRAP || white == v::white_space::PRE_LINE) {
             if (w.pre_depth == 0) w.pending_line_feeds = 0;
             w.pre_depth += 1;
-            pre = true;
+            w.pre_modes.push_back(static_cast<std::uint8_t>(white));
+            pre = white == v::white_space::PRE;
+            kept_white = true;
         }
         auto character = character_attributes(w, st, family, b);
         if (!character) return std::unexpected(character.error());
@@ -753,7 +770,7 @@ struct Apply {
         rule_or_block(p, c);
         if (d != dsp::LIST_ITEM && w.list_depth != 0 && (w.list_flags & list_flag::OUTSIDE_MARKER))
             p.flags |= pf::IN_OUTSIDE_MARKER_ITEM;
-        return open_block(d, p, c);
+        return open_block(d, p, c, kept_white);
     }
 
     //-----------------------------------------------------------------------------
@@ -805,6 +822,7 @@ struct Apply {
     EngineResult<void> close_pre() {
         if (w.pre_depth == 0) return {};
         w.pre_depth -= 1;
+        if (!w.pre_modes.empty()) w.pre_modes.pop_back();
         if (w.pre_depth == 0 && w.pending_line_feeds == 1) {
             const std::uint8_t lf = '\n';
             if (auto s = sb::encode_latin1_text_into(b.document_charset, sb::ByteView(&lf, 1), b.text); !s)

@@ -63,6 +63,9 @@ struct PageWalkState {
     std::uint8_t last_character = '\n';
     std::uint32_t last_unit = 0;  // the last whitespace unit written (9, 10, 32) or 0
     std::uint32_t pre_depth = 0;
+    // The white-space code (pre, pre-wrap, pre-line) of each open block that
+    // keeps line feeds, innermost last: pre_depth of them.
+    std::vector<std::uint8_t> pre_modes;
     std::uint32_t pending_line_feeds = 0;
     std::uint32_t list_depth = 0;
     std::uint32_t list_flags = 0;  // list_flag: the current item has an outside marker
@@ -85,6 +88,18 @@ struct PageWalkState {
     // The style stack depth of the block whose first-line indent is pending.
     std::uint32_t indent_level = 0;
 };
+
+// Whether the walk writes text as it is, spaces and line feeds kept (pre,
+// pre-wrap), rather than collapsing its white space (pre-line keeps line
+// feeds alone).
+inline bool keeps_spaces(const PageWalkState& w) {
+    return w.pre_depth != 0 && (w.pre_modes.empty() || w.pre_modes.back() != css::values::white_space::PRE_LINE);
+}
+// Whether text is written inside a block whose line feeds are kept and whose
+// spaces are collapsed (white-space: pre-line).
+inline bool keeps_line_feeds_only(const PageWalkState& w) {
+    return w.pre_depth != 0 && !w.pre_modes.empty() && w.pre_modes.back() == css::values::white_space::PRE_LINE;
+}
 
 // Points and percent of a length relative to a font size.
 struct Relative {

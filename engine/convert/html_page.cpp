@@ -113,17 +113,36 @@ void collect_title(Converter& cv, const html::HtmlDocument& doc) {
     }
 }
 
-// type and media of a link or style element: absent, or text/css and one of
-// all, handheld, screen.
+// type and media of a link or style element: a type, when given, of
+// text/css, and a media list a desktop browser's screen applies (an empty
+// one does).
 bool kept_for_css(const html::HtmlDocument& doc, std::uint32_t element) {
     if (const auto type = html::attribute_value(doc, element, "type"); type && !ascii::equal_folded(*type, "text/css"))
         return false;
-    if (const auto media = html::attribute_value(doc, element, "media")) {
-        if (!ascii::equal_folded(*media, "all") && !ascii::equal_folded(*media, "handheld") &&
-            !ascii::equal_folded(*media, "screen"))
-            return false;
-    }
+    if (const auto media = html::attribute_value(doc, element, "media"))
+        return css::lex::media_attribute_applies(*media);
     return true;
+}
+
+// Whether a link element brings a sheet a browser applies when the page
+// opens: its rel, a list of words in any letter case, names stylesheet and
+// not alternate (an alternative sheet a reader of the page may pick
+// instead), and it is not disabled.
+bool applied_sheet_link(const html::HtmlDocument& doc, std::uint32_t element) {
+    const auto rel = html::attribute_value(doc, element, "rel");
+    if (!rel || html::attribute_value(doc, element, "disabled")) return false;
+    bool sheet = false, alternate = false;
+    const std::string_view words = *rel;
+    for (std::size_t at = 0; at < words.size();) {
+        while (at < words.size() && ascii::is_html_space(static_cast<std::uint8_t>(words[at]))) ++at;
+        std::size_t end = at;
+        while (end < words.size() && !ascii::is_html_space(static_cast<std::uint8_t>(words[end]))) ++end;
+        const std::string_view word = words.substr(at, end - at);
+        sheet = sheet || ascii::equal_folded(word, "stylesheet");
+        alternate = alternate || ascii::equal_folded(word, "alternate");
+        at = end;
+    }
+    return sheet && !alternate && kept_for_css(doc, element);
 }
 
 // What a page's sheets leave out, for the conversion's warnings.
@@ -199,9 +218,7 @@ void register_linked_sheets(Converter& cv, const html::HtmlDocument& doc, const 
     const std::uint32_t root = doc.containers[html::LINK];
     for (std::uint32_t n = doc.nodes[root].first_child; n != html::NONE; n = doc.nodes[n].next_sibling) {
         if (doc.nodes[n].kind != html::NodeKind::Element) continue;
-        const auto rel = html::attribute_value(doc, n, "rel");
-        if (!rel || !ascii::equal_folded(*rel, "stylesheet")) continue;
-        if (!kept_for_css(doc, n)) continue;
+        if (!applied_sheet_link(doc, n)) continue;
         const auto href = html::attribute_value(doc, n, "href");
         if (!href) continue;
         auto url = link::resolve_url(slot.url, as_bytes(*href));

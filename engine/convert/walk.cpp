@@ -158,6 +158,28 @@ struct PieceWriter {
         return gap;
     }
 
+    // Line feeds kept, other white space collapsed as in normal writing
+    // (white-space: pre-line): a line feed ends the line as a br does, and
+    // the spaces before and after it go.
+    sb::Status_or<void> pre_line(std::span<const Unit> piece) {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            if (piece[i] != 10) continue;
+            if (i > from)
+                if (auto s = normal(piece.subspan(from, i - from)); !s) return s;
+            from = i + 1;
+            take_gap();
+            if (w.style.last_character == ' ') sb::trim_trailing_space(cv.builder);
+            const std::uint8_t previous = w.style.last_character;
+            buffer[fill++] = Unit{'\n'};
+            if (auto s = hand_over(previous); !s) return s;
+            w.style.last_character = '\n';
+            w.style.last_unit = 10;
+        }
+        if (from < piece.size()) return normal(piece.subspan(from));
+        return {};
+    }
+
     sb::Status_or<void> pre(std::span<const Unit> piece) {
         take_gap();
         w.style.last_unit = 0;
@@ -217,6 +239,15 @@ struct PieceWriter {
 
 constexpr char RECODE[] = "text could not be recoded into the document's charset";
 
+// A piece in the writing its block asks for.
+template <class Unit>
+sb::Status_or<void> write_piece(PieceWriter<Unit>& pw, const applied_style::PageWalkState& w,
+                                std::span<const Unit> piece) {
+    if (applied_style::keeps_spaces(w)) return pw.pre(piece);
+    if (applied_style::keeps_line_feeds_only(w)) return pw.pre_line(piece);
+    return pw.normal(piece);
+}
+
 }  // namespace
 
 namespace {
@@ -265,7 +296,7 @@ template sb::Status_or<void> write_run(Converter&, std::span<std::uint16_t>, std
 EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
     PieceWriter<std::uint8_t> pw{cv, cv.walk};
-    const auto s = cv.walk.style.pre_depth == 0 ? pw.normal(bytes) : pw.pre(bytes);
+    const auto s = write_piece(pw, cv.walk.style, bytes);
     if (!s) return std::unexpected(builder_error(s.error(), "convert/walk: text", RECODE));
     return {};
 }
@@ -273,7 +304,7 @@ EngineResult<void> write_pre_text(Converter& cv, std::span<const std::uint8_t> b
 EngineResult<void> write_wide_text(Converter& cv, std::span<const std::uint16_t> units) {
     if (units.empty()) return {};
     PieceWriter<std::uint16_t> pw{cv, cv.walk};
-    const auto s = cv.walk.style.pre_depth == 0 ? pw.normal(units) : pw.pre(units);
+    const auto s = write_piece(pw, cv.walk.style, units);
     if (!s) return std::unexpected(builder_error(s.error(), "convert/walk: text", RECODE));
     return {};
 }
@@ -329,7 +360,8 @@ EngineResult<void> write_utf8_text(Converter& cv, std::span<const std::uint8_t> 
 
 void note_box_edge(Converter& cv) {
     applied_style::PageWalkState& w = cv.walk.style;
-    if (w.last_character == 0 && word_unit(w.last_unit) && w.pre_depth == 0) w.text_flags |= text_flag::GAP_PENDING;
+    if (w.last_character == 0 && word_unit(w.last_unit) && !applied_style::keeps_spaces(w))
+        w.text_flags |= text_flag::GAP_PENDING;
 }
 
 }  // namespace folivex::convert::walk

@@ -7,6 +7,7 @@ void WalkState::reset_for_page() {
     style.last_character = '\n';
     style.last_unit = 0;
     style.pre_depth = 0;
+    style.pre_modes.clear();
     style.text_transform = 0;
     style.text_flags = 0;
     style.list_depth = 0;

@@ -3,10 +3,12 @@
 // and the computed styles of a page's elements), with the property values
 // and keywords a computed style holds (values/values.hpp), the parser's
 // events (lex/parser.hpp) and the stage's statuses (css_status.hpp) that it
-// brings along. The stage check lets later stages include only this header
+// brings along, and the media queries of link and style elements
+// (lex/media_queries.hpp). The stage check lets later stages include only this header
 // of the style stage.
 #pragma once
 
 #include "engine/css/cascade/root_size.hpp"
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/css/css_status.hpp"
+#include "engine/css/lex/media_queries.hpp"

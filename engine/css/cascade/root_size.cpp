@@ -19,7 +19,8 @@ namespace v = values;
 namespace k = values::kind;
 using lex::NumberKind;
 
-constexpr std::uint32_t MEDIUM = 10000;  // the medium size, 10 points
+// The medium size, 12 points (a browser's 16 px): an unstyled page's.
+constexpr std::uint32_t MEDIUM = 12000;
 
 // Whether a selector can fit the root element: one compound, named html
 // or not at all, whose conditions are all `:root`.

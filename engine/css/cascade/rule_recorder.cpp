@@ -116,15 +116,16 @@ std::int32_t StyleEngine::import_url(std::string_view url) {
     return 0;
 }
 
-std::int32_t StyleEngine::import_medium(std::uint32_t code, std::string_view) {
+// A rule for other media, or for a query a desktop screen does not meet,
+// leaves its import unread and its block unrecorded.
+std::int32_t StyleEngine::import_medium(std::uint32_t, std::string_view, bool applies) {
     recorder.import_media += 1;
-    if (code == lex::medium::ALL || code == lex::medium::HANDHELD || code == lex::medium::SCREEN)
-        recorder.import_skip = 0;
+    if (applies) recorder.import_skip = 0;
     return 0;
 }
 
-std::int32_t StyleEngine::media_medium(std::uint32_t code, std::string_view) {
-    if (code == lex::medium::ALL || code == lex::medium::HANDHELD || code == lex::medium::SCREEN) recorder.skip = 0;
+std::int32_t StyleEngine::media_medium(std::uint32_t, std::string_view, bool applies) {
+    if (applies) recorder.skip = 0;
     return 0;
 }
 

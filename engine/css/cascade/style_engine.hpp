@@ -187,8 +187,8 @@ struct StyleEngine : lex::CssHandler {
     std::int32_t start(lex::ConstructKind) override;
     std::int32_t end(lex::ConstructKind) override;
     std::int32_t import_url(std::string_view) override;
-    std::int32_t import_medium(std::uint32_t code, std::string_view) override;
-    std::int32_t media_medium(std::uint32_t code, std::string_view) override;
+    std::int32_t import_medium(std::uint32_t code, std::string_view, bool applies) override;
+    std::int32_t media_medium(std::uint32_t code, std::string_view, bool applies) override;
     std::int32_t element(std::string_view) override;
     std::int32_t attribute_condition(std::string_view name, std::uint32_t match, std::uint32_t was_string,
                                      std::string_view value) override;

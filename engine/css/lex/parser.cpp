@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/css/lex/media_queries.hpp"
 #include "platform/base/ascii.hpp"
 
 namespace folivex::css::lex {
@@ -379,23 +380,31 @@ std::int32_t selector_group(CssParser& p) {
 // [SECTION] @media, @import, @charset and HTML tags in a sheet
 //-----------------------------------------------------------------------------
 
+// The queries of a media list, each told to the handler as `tell` says.
+template <class Tell>
+void tell_queries(CssParser& p, const MediaList& list, Tell tell) {
+    for (const MediaQuery& q : list.queries) {
+        const std::uint32_t code = q.type.empty() ? medium::ALL : media_type_code(q.type);
+        emit(p, [&](CssHandler& h) { return tell(h, code, q); });
+    }
+}
+
 std::int32_t media_rule(CssParser& p) {
     if (start(p, K::MEDIA_RULE) < 0) return report(p, ParseError::MEDIA_RULE_DROPPED), PARSE_FAILED;
-    for (;;) {
-        next_significant_token(p);
-        if (is(p, T::IDENT)) {
-            emit(p, [&](CssHandler& h) { return h.media_medium(media_type_code(p.text), p.text); });
-        } else if (delim(p, ',')) {
-        } else if (delim(p, '{')) {
-            break;
-        } else {
-            // A media query (or anything else) the engine does not read: the
-            // rule ends here for the handler, and its block is dropped.
-            report(p, ParseError::MEDIA_QUERY_NOT_READ);
-            report(p, ParseError::MEDIA_RULE_DROPPED);
-            end(p, K::MEDIA_RULE);
-            return PARSE_FAILED;
-        }
+    const MediaList list = read_media_list(p);
+    tell_queries(p, list, [](CssHandler& h, std::uint32_t code, const MediaQuery& q) {
+        return h.media_medium(code, q.type, q.applies);
+    });
+    // A block without a list is for every medium.
+    if (list.end == MediaListEnd::BLOCK && list.queries.empty())
+        emit(p, [&](CssHandler& h) { return h.media_medium(medium::ALL, {}, true); });
+    if (list.end != MediaListEnd::BLOCK) {
+        // Not a media list: the rule ends here for the handler, and its
+        // block is dropped.
+        report(p, ParseError::MEDIA_QUERY_NOT_READ);
+        report(p, ParseError::MEDIA_RULE_DROPPED);
+        end(p, K::MEDIA_RULE);
+        return PARSE_FAILED;
     }
     start(p, K::MEDIA_BLOCK);
     for (;;) {
@@ -436,19 +445,13 @@ std::int32_t import_rule(CssParser& p) {
     if (p.token != T::STRING && p.token != T::URI)
         return report(p, ParseError::IMPORT_WITHOUT_ADDRESS), report(p, ParseError::IMPORT_RULE_DROPPED), PARSE_FAILED;
     emit(p, [&](CssHandler& h) { return h.import_url(p.text); });
-    for (;;) {
-        if (!next_significant_token(p)) return report(p, ParseError::IMPORT_RULE_DROPPED), PARSE_FAILED;
-        if (p.token == T::IDENT) {
-            emit(p, [&](CssHandler& h) { return h.import_medium(media_type_code(p.text), p.text); });
-        } else if (p.is_delim(',')) {
-        } else if (p.is_delim(';')) {
-            end(p, K::IMPORT_RULE);
-            return 0;
-        } else {
-            return report(p, ParseError::MEDIA_QUERY_NOT_READ), report(p, ParseError::IMPORT_RULE_DROPPED),
-                   PARSE_FAILED;
-        }
-    }
+    const MediaList list = read_media_list(p);
+    tell_queries(p, list, [](CssHandler& h, std::uint32_t code, const MediaQuery& q) {
+        return h.import_medium(code, q.type, q.applies);
+    });
+    if (list.end == MediaListEnd::SEMICOLON) return end(p, K::IMPORT_RULE), 0;
+    if (list.end == MediaListEnd::INPUT_END) return report(p, ParseError::IMPORT_RULE_DROPPED), PARSE_FAILED;
+    return report(p, ParseError::MEDIA_QUERY_NOT_READ), report(p, ParseError::IMPORT_RULE_DROPPED), PARSE_FAILED;
 }
 
 std::int32_t charset_rule(CssParser& p) {

@@ -121,8 +121,11 @@ public:
     virtual std::int32_t end(ConstructKind) { return 0; }
     virtual std::int32_t charset(std::string_view) { return 0; }
     virtual std::int32_t import_url(std::string_view) { return 0; }
-    virtual std::int32_t import_medium(std::uint32_t /*code*/, std::string_view) { return 0; }
-    virtual std::int32_t media_medium(std::uint32_t /*code*/, std::string_view) { return 0; }
+    // One query of an @import or @media media list: the code of its media
+    // type (all when it names none), the type as written, and whether a
+    // desktop browser's screen applies the query (lex/media_queries.hpp).
+    virtual std::int32_t import_medium(std::uint32_t /*code*/, std::string_view, bool /*applies*/) { return 0; }
+    virtual std::int32_t media_medium(std::uint32_t /*code*/, std::string_view, bool /*applies*/) { return 0; }
     virtual std::int32_t page_selector(std::string_view /*name*/, std::string_view /*pseudo*/) { return 0; }
     virtual std::int32_t element(std::string_view) { return 0; }
     virtual std::int32_t attribute_condition(std::string_view /*name*/, std::uint32_t /*match*/,

@@ -18,6 +18,7 @@
 
 #include "engine/css/cascade/style_engine.hpp"
 #include "engine/css/values/values.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::css::values {
 
@@ -801,6 +802,14 @@ bool text_form(Ctx& c, Form f, std::uint32_t s, const CssValue& v) {
         case Form::VERTICAL:
             return number(c, s, v) || keyword(c, s, v, kind::VERTICAL, VERTICALS);
         case Form::WHITE_SPACE:
+            // pre-wrap and pre-line came after the keyword list: they arrive
+            // as names it does not hold.
+            if (v.event == event::IDENTIFIER && v.keyword == 0) {
+                if (ascii::equal_folded(v.text, "pre-wrap"))
+                    return c.set_u32(s, white_space::PRE_WRAP, kind::WHITE_SPACE), true;
+                if (ascii::equal_folded(v.text, "pre-line"))
+                    return c.set_u32(s, white_space::PRE_LINE, kind::WHITE_SPACE), true;
+            }
             return keyword(c, s, v, kind::WHITE_SPACE,
                            std::array<Pair, 2>{{{kw::PRE, white_space::PRE}, {kw::NOWRAP, white_space::NOWRAP}}}) ||
                    kind_keyword(c, s, v, kw::NORMAL, kind::NORMAL);

@@ -160,7 +160,7 @@ namespace text_transform {  // kind TRANSFORM
 inline constexpr std::uint32_t CAPITALIZE = 1, UPPERCASE = 2, LOWERCASE = 3;
 }
 namespace white_space {  // kind WHITE_SPACE
-inline constexpr std::uint32_t PRE = 1, NOWRAP = 2;
+inline constexpr std::uint32_t PRE = 1, NOWRAP = 2, PRE_WRAP = 3, PRE_LINE = 4;
 }
 namespace visibility {  // kind TABLE_KEYWORD in the visibility slot
 inline constexpr std::uint32_t VISIBLE = 1, HIDDEN = 2, COLLAPSE = 3;

@@ -75,7 +75,7 @@ TEST(StyleLengths, FontSizes) {
         sb::Builder b;
         sb::CharacterStyle parent;
         parent.size = c.parent;
-        b.current_character = sb::intern_character_style(b, parent);
+        sb::push_style(b, 0, nullptr, &parent);  // the parent element's
         v::StyleBlock st = v::defaults();
         st.kinds[s::FONT_SIZE] = c.kind;
         if (c.kind == 18)
@@ -248,6 +248,35 @@ TEST(ApplyStyle, InlineStylesAndLinks) {
     EXPECT_EQ(walk.character_at(walk.offset_of("d")).flags & 0x400, 0u);
     EXPECT_EQ(walk.w.text_flags & 0x02, 0u);
     EXPECT_EQ(walk.b.style_stack.size(), walk.stack_at_start);
+}
+
+// Relative font sizes measure against an unstyled page's size (medium, 12
+// points) at the top as below it; sizes in points as Chromium computes them
+// (16 px = 12 pt).
+TEST(ApplyStyle, RelativeFontSizesMeasureAgainstAnUnstyledPage) {
+    struct Case {
+        std::string_view sheet;
+        std::uint8_t points;
+    };
+    const Case cases[] = {
+        {"", 12},
+        {"body { font-size: medium }", 12},
+        {"body { font-size: 16px }", 12},
+        {"body { font-size: 100% }", 12},
+        {"body { font-size: 1em }", 12},
+        {"body { font-size: 1rem }", 12},
+        {":root { font-size: 62.5% } body { font-size: 1.6rem }", 12},
+        {"html { font-size: 125% } p { font-size: 1rem }", 15},
+        {"body { font-size: 150% } p { font-size: 1em }", 18},
+        {"body { font-size: 75% } div { font-size: 200% }", 18},
+        {"body { font-size: larger }", 14},
+        {"body { font-size: smaller }", 10},
+    };
+    for (const Case& c : cases) {
+        Walk walk("<div><p>x</p></div>", {c.sheet});
+        ASSERT_TRUE(walk.result.has_value()) << c.sheet;
+        EXPECT_EQ(walk.character_at(walk.offset_of("x")).size, c.points) << c.sheet;
+    }
 }
 
 TEST(ApplyStyle, Breaks) {

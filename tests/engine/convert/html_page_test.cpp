@@ -88,6 +88,45 @@ TEST(HtmlWalk, TextIsWrittenAsTheWhiteSpaceRulesSay) {
     }
 }
 
+// white-space as CSS 2.1 has it: pre-wrap keeps spaces and line feeds as
+// pre does and still wraps (its paragraph is not a preformatted one, which
+// would not); pre-line keeps line feeds and collapses the rest, the blanks
+// around a line feed included.
+TEST(HtmlWalk, PreWrapAndPreLineKeepWhatTheySay) {
+    struct Case {
+        const char* what;
+        std::string_view html;
+        std::string_view expected;
+        bool preformatted;  // the paragraph holding the text
+    };
+    const Case cases[] = {
+        {"a source line under pre-wrap keeps its indent",
+         "<div class=line style=\"white-space: pre-wrap\"><span>   12</span>    <b>int</b>  x;</div>",
+         "   12    int  x;", false},
+        {"pre-wrap keeps line feeds and tabs", "<div style=\"white-space: PRE-WRAP\">a\n\tb</div>", "a\n        b",
+         false},
+        {"pre-wrap inherited by inner blocks", "<div style=\"white-space: pre-wrap\"><p>  x  y</p></div>", "  x  y",
+         false},
+        {"pre-line keeps line feeds alone", "<div style=\"white-space: pre-line\">a  b \n   c\td</div>", "a b\nc d",
+         false},
+        {"pre stays preformatted", "<div style=\"white-space: pre\">  x</div>", "  x", true},
+        {"normal collapses", "<div style=\"white-space: normal\">a  \n b</div>", "a b", false},
+    };
+    for (const Case& c : cases) {
+        Page p(c.html);
+        ASSERT_TRUE(p.ok()) << c.what;
+        const std::size_t at = p.text().find(c.expected);
+        ASSERT_NE(at, std::string::npos) << c.what << ": " << p.text();
+        // The innermost block holding the text.
+        const sb::BlockRecord* holder = nullptr;
+        for (const sb::BlockRecord& r : p.cv.builder.blocks)
+            if (r.start <= at && r.end >= at + c.expected.size() && (!holder || r.start >= holder->start)) holder = &r;
+        ASSERT_NE(holder, nullptr) << c.what;
+        const std::uint32_t flags = p.cv.builder.paragraph_styles.at(holder->style).flags;
+        EXPECT_EQ((flags & sb::paragraph_flag::PRE) != 0, c.preformatted) << c.what;
+    }
+}
+
 TEST(HtmlWalk, PreTabWidths) {
     // A tab width of 0 drops tabs, as plain text does.
     ConversionOptions zero;
@@ -413,7 +452,9 @@ TEST(HtmlWalk, MonospaceInsidePreFollowsTheWalkOption) {
         EXPECT_EQ(monospace_styles(plain), 0) << html;
         EXPECT_GT(monospace_styles(mono), 0) << html;
     }
-    for (std::string_view html : {"<p><code>x</code>", "<p><tt>x</tt>", "<p><kbd>x</kbd>", "<p><samp>x</samp>"}) {
+    // Text that wraps keeps its face: no preformatted paragraph sets it.
+    for (std::string_view html : {"<p><code>x</code>", "<p><tt>x</tt>", "<p><kbd>x</kbd>", "<p><samp>x</samp>",
+                                  "<div style=\"white-space: pre-wrap\"><code>int  x;</code></div>"}) {
         Page plain(html);
         ASSERT_TRUE(plain.ok()) << html;
         EXPECT_GT(monospace_styles(plain), 0) << html;
@@ -837,7 +878,7 @@ TEST(HtmlPage, StyleSheets) {
     // same sheet twice loads once.
     Page linked(
         "<link rel=stylesheet href=s.css><link rel=stylesheet href=\"./s.css\">"
-        "<link rel=stylesheet media=\"screen, print\" href=print.css><link rel=stylesheet href=gone.css><p>x");
+        "<link rel=stylesheet media=\"print\" href=print.css><link rel=stylesheet href=gone.css><p>x");
     ASSERT_TRUE(linked.ok());
     EXPECT_EQ(first_colour(linked.cv), (sb::Rgb{0, 0xFF, 0}));
     EXPECT_TRUE(linked.cv.builder.warnings.empty());
@@ -846,6 +887,54 @@ TEST(HtmlPage, StyleSheets) {
     Page inline_sheets("<style>p { color: #ff0000 }</style><style>p { color: #0000ff }</style><p>x");
     ASSERT_TRUE(inline_sheets.ok());
     EXPECT_EQ(first_colour(inline_sheets.cv), (sb::Rgb{0, 0, 0xFF}));
+}
+
+// The sheets a desktop browser applies when the page opens, and those
+// alone: rel is a list of words in any case, an alternative sheet waits to
+// be chosen, a disabled one is off, and a media list applies when one of
+// its queries fits a 1280-pixel-wide screen (as Chromium decides).
+TEST(HtmlPage, SheetsABrowserAppliesToTheScreen) {
+    convert::files::MemoryFileSystem fs;
+    fs.add_file("/doc/light.css", "p { color: #00ff00 }");
+    fs.add_file("/doc/dark.css", "p { color: #ff0000 }");
+    fs.add_file("/doc/ayu.css", "p { color: #ff8000 }");
+    convert::files::UseFileSystem use(fs);
+    constexpr sb::Rgb LIGHT{0, 0xFF, 0}, NONE{};
+    struct Case {
+        const char* what;
+        std::string_view head;
+        sb::Rgb colour;
+    };
+    const Case cases[] = {
+        {"rel in capitals", "<link rel=StyleSheet href=light.css>", LIGHT},
+        {"rel among other words", "<link rel=\" preload\tstylesheet \" href=light.css>", LIGHT},
+        {"an alternative sheet", "<link rel=\"alternate stylesheet\" title=Dark href=dark.css>", NONE},
+        {"an alternative sheet, words in another order", "<link rel=\"stylesheet ALTERNATE\" href=dark.css>", NONE},
+        {"a disabled sheet", "<link rel=stylesheet disabled href=dark.css>", NONE},
+        {"themes beside the light sheet",
+         "<link rel=stylesheet href=light.css><link rel=\"alternate stylesheet\" href=dark.css>"
+         "<link rel=stylesheet disabled href=ayu.css>",
+         LIGHT},
+        {"screen among other media", "<link rel=stylesheet media=\"screen,print\" href=light.css>", LIGHT},
+        {"all among other media", "<link rel=stylesheet media=\"print, ALL\" href=light.css>", LIGHT},
+        {"an empty media list", "<link rel=stylesheet media=\"\" href=light.css>", LIGHT},
+        {"print alone", "<link rel=stylesheet media=print href=dark.css>", NONE},
+        {"handheld", "<link rel=stylesheet media=handheld href=dark.css>", NONE},
+        {"a query a desktop window meets",
+         "<link rel=stylesheet media=\"screen and (min-width: 800px)\" href=light.css>", LIGHT},
+        {"a query for small screens", "<link rel=stylesheet media=\"(max-width: 700px)\" href=dark.css>", NONE},
+        {"a style element for screen and print", "<style media=\"screen, print\">p { color: #00ff00 }</style>", LIGHT},
+        {"a style element for print", "<style media=print>p { color: #ff0000 }</style>", NONE},
+        {"@import for screen and print", "<style>@import url(light.css) screen, print;</style>", LIGHT},
+        {"@media for screen and print", "<style>@media screen, print { p { color: #00ff00 } }</style>", LIGHT},
+        {"@media for small screens", "<style>@media screen and (max-width: 700px) { p { color: #ff0000 } }</style>",
+         NONE},
+    };
+    for (const Case& c : cases) {
+        Page p(std::string(c.head) + "<p>x");
+        ASSERT_TRUE(p.ok()) << c.what;
+        EXPECT_EQ(first_colour(p.cv), c.colour) << c.what;
+    }
 }
 
 TEST(HtmlPage, SheetsTheEngineDoesNotFetchAreLeftOut) {

@@ -104,7 +104,7 @@ TEST(ComputedStyles, FontSizeInheritance) {
 }
 
 // `rem` is the root element's size: the rules that can fit the root
-// (html, :root, *) against the medium size (10 points), whatever the depth.
+// (html, :root, *) against the medium size (12 points), whatever the depth.
 TEST(ComputedStyles, RemMeasuresInTheRootsFontSize) {
     constexpr auto pt = [](std::uint32_t integer, std::uint32_t thousandths) {
         return v::CssNumber{6, 9, 0, integer, thousandths, 3};
@@ -114,12 +114,12 @@ TEST(ComputedStyles, RemMeasuresInTheRootsFontSize) {
         v::CssNumber body, span_margin;
     };
     const Case cases[] = {
-        // The mdBook sheet: 62.5 % of 10 points, times 1.6.
-        {":root { font-size: 62.5% } body { font-size: 1.6rem } span { margin-left: 2rem }", pt(10, 0), pt(12, 500)},
+        // The mdBook sheet: 62.5 % of 12 points, times 1.6: the medium size again.
+        {":root { font-size: 62.5% } body { font-size: 1.6rem } span { margin-left: 2rem }", pt(12, 0), pt(15, 0)},
         {"html { font-size: 12pt } body { font-size: 1rem } span { margin-left: 0.5rem }", pt(12, 0), pt(6, 0)},
         {"html, :root { font-size: 20px } body { font-size: 1rem }", pt(15, 0), v::CssNumber{1, 0, 0, 0, 0, 0}},
         // No root rule: medium.
-        {"body { font-size: 1.2rem } div :root { font-size: 50% }", pt(12, 0), v::CssNumber{1, 0, 0, 0, 0, 0}},
+        {"body { font-size: 1.2rem } div :root { font-size: 50% }", pt(14, 400), v::CssNumber{1, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         StyledPage page("<div><p><span>x</span></p></div>", {c.sheet});

@@ -102,7 +102,9 @@ TEST(RuleRecording, MediaOtherThanScreenSkipTheirRules) {
     const Case cases[] = {
         {"@media print { p { color: red } }", 0, 0},
         {"@media screen, print { p { } }", 1, 1},
-        {"@media handheld { p { } } @media aural { a { } } div { }", 2, 2},
+        // A desktop screen is no handheld.
+        {"@media handheld { p { } } @media aural { a { } } div { }", 1, 1},
+        {"@media screen and (min-width: 800px) { p { } } @media (max-width: 700px) { a { } }", 1, 1},
         // A sheet cut inside a block of another medium leaves later sheets alone.
         {"@media print { p { color: red }", 0, 0},
     };
@@ -129,6 +131,8 @@ TEST(RuleRecording, ImportsWaitForTheirSheetsUrl) {
         {"@import \"a.css\";", {"a.css"}},
         {"@import url(a.css) all;", {"a.css"}},
         {"@import url(a.css) print, screen;", {"a.css"}},
+        {"@import url(a.css) screen and (max-width: 600px);", {}},
+        {"@import url(a.css) screen and (min-width: 600px);", {"a.css"}},
         {"@import 'a.css'; @import url(../b.css);", {"a.css", "../b.css"}},
     };
     for (const Case& c : cases) {

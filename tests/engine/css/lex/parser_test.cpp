@@ -72,11 +72,12 @@ struct Recorder : CssHandler {
     std::int32_t end(ConstructKind k) override { return add(">" + n(static_cast<std::uint32_t>(k))); }
     std::int32_t charset(std::string_view t) override { return add("charset " + std::string(t)); }
     std::int32_t import_url(std::string_view t) override { return add("import " + std::string(t)); }
-    std::int32_t import_medium(std::uint32_t c, std::string_view t) override {
-        return add("imedium " + n(c) + " " + std::string(t));
+    // A query the screen applies ends in '+', another in '-'.
+    std::int32_t import_medium(std::uint32_t c, std::string_view t, bool applies) override {
+        return add("imedium " + n(c) + " " + std::string(t) + (applies ? " +" : " -"));
     }
-    std::int32_t media_medium(std::uint32_t c, std::string_view t) override {
-        return add("medium " + n(c) + " " + std::string(t));
+    std::int32_t media_medium(std::uint32_t c, std::string_view t, bool applies) override {
+        return add("medium " + n(c) + " " + std::string(t) + (applies ? " +" : " -"));
     }
     std::int32_t page_selector(std::string_view a, std::string_view b) override {
         return add("page " + std::string(a) + ":" + std::string(b));
@@ -147,9 +148,9 @@ TEST(CssParser, Sheets) {
         {"p.a#b:lang(fr) {}",
          "<6, <7, <9, <10, el p, attr class 3 0 a, id b, pseudo 7 lang fr, >10, >9, >7, <8, >8, >6"},
         {"p.5 {}", "<6, <7, <9, <10, el p, attr class 3 0 5, >10, >9, >7, <8, >8, >6"},
-        {"@media screen, print { }", "<2, medium 8 screen, medium 6 print, <3, >3, >2"},
-        {"@import url(a.css) screen;", "<1, import a.css, imedium 8 screen, >1"},
-        {"@import 'b.css' foo, PRINT;", "<1, import b.css, imedium 0 foo, imedium 6 PRINT, >1"},
+        {"@media screen, print { }", "<2, medium 8 screen +, medium 6 print -, <3, >3, >2"},
+        {"@import url(a.css) screen;", "<1, import a.css, imedium 8 screen +, >1"},
+        {"@import 'b.css' foo, PRINT;", "<1, import b.css, imedium 0 foo -, imedium 6 PRINT -, >1"},
         {"@foo bar { x { } } p { }", "<6, <7, <9, <10, el p, >10, >9, >7, <8, >8, >6"},
         {"@page :first { margin: 1in }", "<4, page :first, <8, <11, prop margin, num 1 6 8 1 0 0, >11, >8, >4"},
         {"@page { }", "<4, <8, >8, >4"},
@@ -164,10 +165,11 @@ TEST(CssParser, Sheets) {
          "<6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, fn 0 1 f, num 1 1 0 1 0 0, op 32, num 1 1 0 2 0 0, "
          "FUNCTION_NOT_CLOSED, VALUE_NOT_READ, >8, >6"},
         {"@media print { @import 'x'; p{} }",
-         "<2, medium 6 print, <3, UNEXPECTED_IN_MEDIA_BLOCK, UNEXPECTED_IN_MEDIA_BLOCK, UNEXPECTED_IN_MEDIA_BLOCK, <6, "
+         "<2, medium 6 print -, <3, UNEXPECTED_IN_MEDIA_BLOCK, UNEXPECTED_IN_MEDIA_BLOCK, UNEXPECTED_IN_MEDIA_BLOCK, "
+         "<6, "
          "<7, <9, <10, el p, >10, >9, >7, <8, >8, >6, >3, >2"},
         {"@media print { p { x: y } ",
-         "<2, medium 6 print, <3, <6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, "
+         "<2, medium 6 print -, <3, <6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, "
          "ident y, >11, >8, >6, MEDIA_RULE_DROPPED"},
         {"@unknown { ", "AT_RULE_NOT_ENDED"},
         {"12", "UNEXPECTED_TOKEN"},
@@ -193,16 +195,16 @@ TEST(CssParser, DropsOnlyTheRuleItCannotRead) {
          "<6, <7, <9, <10, el p, >10, >9, <9, <10, el a, pseudo 0 selection , >10, >9, <9, <10, el b, >10, >9, >7, "
          "<8, <11, prop x, ident y, >11, >8, >6"},
         {"p:{ x: y } q { x: y }", "<6, <7, <9, <10, el p, NAME_EXPECTED, RULESET_DROPPED"},
-        {"@media screen and (max-width: 600px) { p { x: y } } q { x: y }",
-         "<2, medium 8 screen, medium 0 and, MEDIA_QUERY_NOT_READ, MEDIA_RULE_DROPPED, >2"},
+        {"@media screen; q { x: y }", "<2, medium 8 screen +, MEDIA_QUERY_NOT_READ, MEDIA_RULE_DROPPED, >2"},
         {"@media screen { a ~ b { x: y } p { } } q { x: y }",
-         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, COMPOUND_NOT_STARTED, RULESET_DROPPED, <6, <7, <9, <10, "
+         "<2, medium 8 screen +, <3, <6, <7, <9, <10, el a, >10, COMPOUND_NOT_STARTED, RULESET_DROPPED, <6, <7, <9, "
+         "<10, "
          "el p, >10, >9, >7, <8, "
          ">8, >6, >3, >2"},
         {"@media screen { a ~ b } q { x: y }",
-         "<2, medium 8 screen, <3, <6, <7, <9, <10, el a, >10, COMPOUND_NOT_STARTED, RULESET_DROPPED, >3, >2"},
-        {"@import 'a.css' screen and (color); q { x: y }",
-         "<1, import a.css, imedium 8 screen, imedium 0 and, MEDIA_QUERY_NOT_READ, IMPORT_RULE_DROPPED"},
+         "<2, medium 8 screen +, <3, <6, <7, <9, <10, el a, >10, COMPOUND_NOT_STARTED, RULESET_DROPPED, >3, >2"},
+        {"@import 'a.css' screen { } q { x: y }",
+         "<1, import a.css, imedium 8 screen +, MEDIA_QUERY_NOT_READ, IMPORT_RULE_DROPPED"},
         {"@page :1 { x: y } q { x: y }", "<4, PAGE_PSEUDO_NOT_NAME, PAGE_RULE_DROPPED"},
         {"@charset latin1; q { x: y }", "CHARSET_NOT_STRING, CHARSET_RULE_DROPPED"},
         {"@font-face x { y: z } q { x: y }", "<5, FONT_FACE_BLOCK_MISSING, FONT_FACE_RULE_DROPPED"},
@@ -223,8 +225,46 @@ TEST(CssParser, DropsOnlyTheRuleItCannotRead) {
 TEST(CssParser, MediaBlockHoldsRulesets) {
     EXPECT_EQ(events("p { color: red; } @media print { p { x: y } } q { }"),
               "<6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop color, ident red, >11, >8, >6, "
-              "<2, medium 6 print, <3, <6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, ident y, >11, >8, >6, "
+              "<2, medium 6 print -, <3, <6, <7, <9, <10, el p, >10, >9, >7, <8, <11, prop x, ident y, >11, >8, >6, "
               ">3, >2, <6, <7, <9, <10, el q, >10, >9, >7, <8, >8, >6");
+}
+
+// Each query of a media list is decided as a desktop browser decides it
+// for a 1280-pixel-wide window (what Chromium applies there); a query it
+// cannot decide is not applied, and the list goes on.
+TEST(CssParser, MediaQueriesAreDecidedForADesktopScreen) {
+    struct {
+        const char* list;
+        const char* queries;
+    } cases[] = {
+        {"screen", "medium 8 screen +"},
+        {"ALL", "medium 1 ALL +"},
+        {"print, handheld, speech", "medium 6 print -, medium 5 handheld -, medium 0 speech -"},
+        {"only screen", "medium 8 screen +"},
+        {"not print", "medium 6 print +"},
+        {"not screen", "medium 8 screen -"},
+        {"screen and (min-width: 800px)", "medium 8 screen +"},
+        {"screen and (max-width: 700px)", "medium 8 screen -"},
+        {"(max-width: 1280px)", "medium 1  +"},
+        {"(min-width:1281px)", "medium 1  -"},
+        {"(min-width: 50em) and (max-width: 100em)", "medium 1  +"},
+        {"(max-width: 60rem)", "medium 1  -"},
+        {"(min-width: 0)", "medium 1  +"},
+        {"only screen and (min-device-pixel-ratio: 2)", "medium 8 screen -"},
+        {"not screen and (orientation: portrait)", "medium 8 screen -"},
+        {"(prefers-color-scheme: dark), print", "medium 1  -, medium 6 print -"},
+        {"screen and(min-width: 100px)", "medium 8 screen +"},
+        {"(width >= 600px), screen", "medium 1  -, medium 8 screen +"},
+        {"screen print", "medium 8 screen -"},
+        {"", "medium 1  +"},
+    };
+    for (const auto& c : cases) {
+        const std::string sheet = std::string("@media ") + c.list + " { }";
+        EXPECT_EQ(events(sheet), std::string("<2, ") + c.queries + ", <3, >3, >2") << sheet;
+    }
+    // An @import's list is read alike.
+    EXPECT_EQ(events("@import 'a.css' screen and (max-width: 600px), print and (color);"),
+              "<1, import a.css, imedium 8 screen -, imedium 6 print -, >1");
 }
 
 TEST(CssParser, Values) {
