@@ -136,8 +136,8 @@ std::optional<Detection> iso_2022(std::span<const std::uint8_t> bytes) {
 // bytes above 0x7F: read in the right charset, such a byte is a letter (or a
 // mark on one) of the text's script, a letter of another script does not
 // touch it, and a capital does not follow a small letter. Read in a wrong
-// one, bytes become signs, controls or unassigned, Cyrillic letters stand
-// inside Latin words, or capitals fall within words. A charset is chosen
+// one, bytes become signs between letters, controls or unassigned,
+// Cyrillic letters stand inside Latin words, or capitals fall within words. A charset is chosen
 // over the detector's answer (or over windows-1252, when the detector has
 // none it trusts) when it reads at most a quarter as many of these bytes
 // amiss, and at least four fewer.
@@ -169,6 +169,12 @@ Kind kind_of(std::uint16_t u) {
     return uscript_getScript(u, &err) == USCRIPT_LATIN ? Kind::Latin : Kind::Foreign;
 }
 
+bool letter(Kind k) { return k == Kind::Latin || k == Kind::Foreign; }
+
+// A sign (©, ®, ™, ±, ½...) or digit, which may stand before or after a
+// word but not between two letters, where a misread letter lands.
+bool sign_beside_words(std::uint16_t u) { return (U_GET_GC_MASK(u) & (U_GC_S_MASK | U_GC_P_MASK | U_GC_N_MASK)) != 0; }
+
 // About how many bytes above 0x7F of the sample `charset` reads amiss.
 // A character of a multibyte charset counts as its two bytes, and there a
 // replacement character, a private-use character or a CJK compatibility
@@ -189,7 +195,7 @@ std::optional<std::size_t> misread_bytes(CharsetId charset, std::string_view sam
         bool wrong = false;
         switch (k) {
             case Kind::Other:
-                wrong = true;
+                wrong = !sign_beside_words(u[i]) || (letter(before) && letter(after));
                 break;
             case Kind::Mark:
                 wrong = before == Kind::Other;

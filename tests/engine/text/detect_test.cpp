@@ -294,6 +294,26 @@ TEST(TextCharset, CharsetsTheDetectorLacks) {
         ASSERT_TRUE(units) << c.file;
         EXPECT_EQ(*units, utf16_of(fixture(c.text))) << c.file;
     }
+    // Signs beside words and figures are no Cyrillic or Thai letters (in IBM866 and
+    // windows-874 £, ¥ and © are letters): a price list from Python's cp1252
+    // codec stays windows-1252.
+    const std::string_view prices =
+        "Tea \xA3"
+        "2, coffee \xA3"
+        "3, cake \xA3"
+        "4, scones \xA3"
+        "2, jam \xA3"
+        "1, cream \xA3"
+        "1.\n"
+        "Sencha \xA5"
+        "300, matcha \xA5"
+        "500, mochi \xA5"
+        "200, dango \xA5"
+        "150, ramen \xA5"
+        "900.\n"
+        "\xA9 2017, \xA9 2018, \xA9 2019, \xA9 2020, \xA9 2021, \xA9 2022 The Tea Room.\n";
+    EXPECT_EQ(text::text_charset(bytes_of(prices)).charset, 2252u)
+        << text::describe_choice(text_charset(bytes_of(prices)));
     // An escape that designates no double-byte set leaves ASCII as it is.
     EXPECT_EQ(text::text_charset(bytes_of("a \x1B[1mbold\x1B[0m text\n")).how, text::CharsetChoice::Ascii);
 }
