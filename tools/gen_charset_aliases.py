@@ -13,6 +13,14 @@ usr/share/perl5/I18N/Charset.pm, read as Latin-1:
 
 Three names are not in that registry: ASCII (3), Shift-JIS (17) and KOI8-RU
 (2088); windows-874 is numbered 8000 rather than its registry number.
+
+Pages also name their charset by the labels browsers accept (x-sjis, gbk,
+cp1251, iso8859-1, x-mac-cyrillic...). WEB_LABELS lists each such label with
+the name of the charset browsers decode it as; a label not among NAMES gets a
+row of its own with that charset's number. A label that NAMES already holds
+keeps its registry number: the decoder a browser uses for that number is
+chosen by the decoding, not by the table. x-mac-cyrillic, which the registry
+does not number, takes the private number 8001.
 """
 import re
 import sys
@@ -114,6 +122,65 @@ NAMES = [
 
 EXTRA = {"ASCII": 3, "Shift-JIS": 17, "KOI8-RU": 2088}
 OVERRIDE = {"windows-874": 8000}
+PRIVATE = {"x-mac-cyrillic": 8001}
+
+# The labels of the web's encoding standard, by the charset each decodes as
+# (a name of NAMES or of PRIVATE). The labels it decodes as nothing at all
+# (the ISO-2022 forms of Chinese and Korean, HZ) are not taken up: this
+# converter decodes them as what they name.
+WEB_LABELS = {
+    "UTF-8": ["unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"],
+    "IBM866": ["866", "cp866", "csibm866", "ibm866"],
+    "ISO-8859-2": ["csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
+                   "iso_8859-2:1987", "l2", "latin2"],
+    "ISO-8859-3": ["csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3",
+                   "iso_8859-3:1988", "l3", "latin3"],
+    "ISO-8859-4": ["csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4",
+                   "iso_8859-4:1988", "l4", "latin4"],
+    "ISO-8859-5": ["csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595",
+                   "iso_8859-5", "iso_8859-5:1988"],
+    "ISO-8859-6": ["arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114",
+                   "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596",
+                   "iso_8859-6", "iso_8859-6:1987"],
+    "ISO-8859-7": ["csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126",
+                   "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"],
+    "ISO-8859-8": ["csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138",
+                   "iso8859-8", "iso88598", "iso_8859-8", "iso_8859-8:1988", "visual"],
+    "ISO-8859-8-I": ["csiso88598i", "iso-8859-8-i", "logical"],
+    "ISO-8859-10": ["csisolatin6", "iso-8859-10", "iso-ir-157", "iso8859-10", "iso885910", "l6", "latin6"],
+    "ISO-8859-13": ["iso-8859-13", "iso8859-13", "iso885913"],
+    "ISO-8859-14": ["iso-8859-14", "iso8859-14", "iso885914"],
+    "ISO-8859-15": ["csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"],
+    "ISO-8859-16": ["iso-8859-16"],
+    "KOI8-R": ["cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"],
+    "KOI8-U": ["koi8-ru", "koi8-u"],
+    "macintosh": ["csmacintosh", "mac", "macintosh", "x-mac-roman"],
+    "windows-874": ["dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"],
+    "windows-1250": ["cp1250", "windows-1250", "x-cp1250"],
+    "windows-1251": ["cp1251", "windows-1251", "x-cp1251"],
+    "windows-1252": ["ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
+                     "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
+                     "us-ascii", "windows-1252", "x-cp1252"],
+    "windows-1253": ["cp1253", "windows-1253", "x-cp1253"],
+    "windows-1254": ["cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
+                     "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"],
+    "windows-1255": ["cp1255", "windows-1255", "x-cp1255"],
+    "windows-1256": ["cp1256", "windows-1256", "x-cp1256"],
+    "windows-1257": ["cp1257", "windows-1257", "x-cp1257"],
+    "windows-1258": ["cp1258", "windows-1258", "x-cp1258"],
+    "x-mac-cyrillic": ["x-mac-cyrillic", "x-mac-ukrainian"],
+    "GBK": ["chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58",
+            "x-gbk"],
+    "GB18030": ["gb18030"],
+    "Big5": ["big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"],
+    "EUC-JP": ["cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"],
+    "ISO-2022-JP": ["csiso2022jp", "iso-2022-jp"],
+    "Shift_JIS": ["csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"],
+    "EUC-KR": ["cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989",
+               "ksc5601", "ksc_5601", "windows-949"],
+    "UTF-16BE": ["unicodefffe", "utf-16be"],
+    "UTF-16LE": ["csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"],
+}
 
 
 def registry(path):
@@ -157,15 +224,23 @@ def main():
                 sys.exit("name %s is not in the registry" % n)
         rows.append((n, number))
     assert len(rows) == 606
+    numbers = {fold_key(n): v for n, v in rows}
+    numbers.update({fold_key(n): v for n, v in PRIVATE.items()})
+    for charset, labels in WEB_LABELS.items():
+        for label in labels:
+            if fold_key(label) not in {fold_key(n) for n, _ in rows}:
+                rows.append((label, numbers[fold_key(charset)]))
+    rows.sort(key=lambda row: fold_key(row[0]))
     keys = [fold_key(n) for n, _ in rows]
     assert keys == sorted(keys) and len(set(keys)) == len(keys), "names out of order"
     telling = {"ISO-8859-1": 4, "latin1": 4, "UTF-8": 106, "UTF-16BE": 1013, "UTF-16LE": 1014,
-               "UTF-16": 1015, "windows-1252": 2252, "windows-874": 8000}
+               "UTF-16": 1015, "windows-1252": 2252, "windows-874": 8000,
+               "x-sjis": 17, "x-gbk": 113, "windows-949": 38, "x-mac-cyrillic": 8001, "iso8859-1": 2252}
     for n, v in telling.items():
         assert dict(rows)[n] == v, n
     out = sys.stdout
     out.write("// Generated by tools/gen_charset_aliases.py from the IANA Character Sets\n")
-    out.write("// registry of 2021-01-04; do not edit.\n")
+    out.write("// registry of 2021-01-04 and the web's charset labels; do not edit.\n")
     out.write('#include "engine/text/charset.hpp"\n\n')
     out.write("namespace folivex::text::charset {\n\n")
     out.write("const std::array<CharsetAlias, %d> CHARSET_ALIASES = {{\n" % len(rows))

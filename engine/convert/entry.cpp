@@ -124,8 +124,9 @@ Step read_source(files::FileSystem& fs, Source& s) {
     return {};
 }
 
-// A NUL near the start means binary content; a UTF-16 text (behind its
-// byte-order mark) holds NULs and is read as text.
+// NULs and other control bytes in numbers near the start mean binary
+// content (a stray NUL does not); a UTF-16 text (behind its byte-order mark)
+// holds NULs and is read as text.
 Step check_text(const Source& s) {
     if (is_binary(s.bytes)) return std::unexpected(refusal(s.shown, "binary content (a NUL in its first 8 KiB)"));
     return {};

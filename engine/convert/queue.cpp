@@ -2,6 +2,7 @@
 #include "engine/convert/queue.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/convert/files.hpp"
@@ -22,6 +23,14 @@ using engine::EngineResult;
 constexpr std::string_view DATA_SOURCE = "source://DS";
 constexpr std::size_t MAX_NAME = 2048;
 constexpr std::size_t TEXT_SNIFF = 8192;
+// The control bytes texts hold: tab, line ends, vertical tab, form feed, the
+// shifts and escape of the ISO-2022 charsets, and the end-of-file mark of
+// old DOS texts.
+constexpr auto TEXT_CONTROLS = [] {
+    std::array<bool, 0x20> t{};
+    for (const int c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x1A, 0x1B}) t[c] = true;
+    return t;
+}();
 constexpr std::size_t PALM_HEADER = 78;
 constexpr std::uint32_t MAX_ROOT_STEPS = 65536;
 
@@ -289,7 +298,17 @@ bool looks_like_text(ByteView bytes) {
     }
     const ByteView head = bytes.first(std::min(bytes.size(), TEXT_SNIFF));
     if (head.empty()) return true;
-    return std::memchr(head.data(), 0, head.size()) == nullptr;
+    if (std::memchr(head.data(), 0, head.size()) == nullptr) return true;
+    // A NUL alone does not make a file binary: a page may hold a stray one
+    // (one documenting the NUL character, say), which its readers take as a
+    // parse error. Binary content shows NULs and other control bytes in
+    // numbers: executables, images and compressed data hold about one in
+    // ten, UTF-16 and UTF-32 text without a mark one in two or more, text
+    // hardly any. More than one in 64 of the sniffed bytes is binary, so a
+    // text shorter than 64 bytes with a NUL is too.
+    std::size_t suspicious = 0;
+    for (const std::uint8_t b : head) suspicious += b < 0x20 && !TEXT_CONTROLS[b];
+    return suspicious * 64 <= head.size();
 }
 
 bool is_utf8_not_ascii(ByteView bytes) {

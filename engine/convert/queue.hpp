@@ -81,7 +81,9 @@ engine::EngineResult<std::optional<Bytes>> fetch_page(ByteView url);
 
 ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index);
 
-// A UTF-16 byte-order mark, or no NUL among the first 8192 bytes.
+// A UTF-16 byte-order mark, or no more than a stray NUL among the first 8192
+// bytes: NULs and other control bytes (not tab, line ends, form feed, the
+// ISO-2022 shifts and escape, DOS end of file) at most one byte in 64.
 bool looks_like_text(ByteView bytes);
 
 // Some byte over 0x7F, and the whole valid UTF-8.

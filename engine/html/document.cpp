@@ -2,6 +2,9 @@
 // in place as the units it stands for.
 #include "engine/html/document.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -41,15 +44,34 @@ EngineResult<void> parse_in(text::CharsetId charset, std::span<const std::uint8_
 }
 
 // The parse of a page in a charset it declared, after a first pass that
-// found the declaration.
+// found the declaration. A page saved again in UTF-8 under its old
+// declaration is well-formed UTF-8 throughout, and its declared charset
+// meets sequences it cannot decode: such a page is read as UTF-8. (A page
+// really in a multibyte charset is almost never well-formed UTF-8, and one
+// that is still decodes whole in its charset.)
 EngineResult<HtmlDocument> declared_pass(std::span<const std::uint8_t> bytes, const HtmlDocument& first) {
     const text::CharsetId declared = first.declared_charset;
     HtmlDocument second;
     second.declared_set = 1;
     second.declared_charset = declared;
     second.flags = first.flags & ~(CHARSET_SWITCH | HAS_ID | 0x1u);
-    if (auto pass = parse_in(declared, bytes, second); !pass) return std::unexpected(pass.error());
     second.used_charset = declared;
+    if (declared != text::charset_id::UTF_8 && text::looks_like_utf8(bytes)) {
+        auto decoded = text::decode_to_utf16(declared, bytes);
+        if (!decoded) return std::unexpected(decoded.error());
+        const auto replaced = std::count(decoded->begin(), decoded->end(), 0xFFFD);
+        if (replaced == 0) {
+            if (auto pass = parse_units(as_bytes(*decoded), UnitForm::Utf16, second); !pass)
+                return std::unexpected(pass.error());
+            return second;
+        }
+        second.used_charset = text::charset_id::UTF_8;
+        second.charset_choice = fmt::format(
+            "the declared charset leaves {} byte sequence{} undecoded in a page that is UTF-8 throughout; read as "
+            "UTF-8",
+            replaced, replaced == 1 ? "" : "s");
+    }
+    if (auto pass = parse_in(second.used_charset, bytes, second); !pass) return std::unexpected(pass.error());
     return second;
 }
 
@@ -96,11 +118,13 @@ EngineResult<HtmlDocument> parse_document(std::span<const std::uint8_t> bytes) {
     }
     // An undeclared page that is neither ASCII nor UTF-8 is read in the
     // charset its bytes show: UTF-8 with a few stray bytes, or a charset the
-    // detector is sure of, read again as 16-bit units.
+    // detector is sure of, read again as 16-bit units; so is an ASCII page in
+    // one of the 7-bit ISO-2022 forms.
     const bool undeclared = first.pass_charset == 0 && (first.flags & CHARSET_DECLARED) == 0 && !first.charset_named;
-    if (undeclared && !first.ascii_only) {
-        const text::TextCharset chosen = text::undeclared_charset(bytes);
-        if (chosen.how != text::CharsetChoice::Fallback) {
+    if (undeclared) {
+        const text::TextCharset chosen =
+            first.ascii_only ? text::seven_bit_charset(bytes) : text::undeclared_charset(bytes);
+        if (chosen.how != text::CharsetChoice::Fallback && chosen.how != text::CharsetChoice::Ascii) {
             auto units = text::decode_text(chosen, bytes);
             if (!units) return std::unexpected(units.error());
             first = HtmlDocument();

@@ -42,7 +42,7 @@ struct CharsetAlias {
 };
 
 // Ordered by bytes with a-z taken as A-Z.
-extern const std::array<CharsetAlias, 606> CHARSET_ALIASES;
+extern const std::array<CharsetAlias, 710> CHARSET_ALIASES;
 
 // The charset of a name, ASCII letter case ignored.
 std::optional<CharsetId> lookup(std::string_view name);

@@ -28,6 +28,8 @@ using engine::EngineResult;
 namespace {
 
 constexpr std::uint16_t QUESTION = '?';
+// Charsets a page may name that the format does not (IANA numbers).
+constexpr CharsetId KS_C_5601 = 36, TIS_620 = 2259;
 
 // A byte flag (its high bit) for each byte of `w` that is not ASCII or is
 // NUL; the lowest flag is exact (higher ones may be false after a NUL).
@@ -64,9 +66,42 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
-// An ICU converter for the charset, opened by the first of its names in the
-// alias table that ICU knows; none when ICU knows none of them.
+// The converter a browser decodes a charset's pages with, where it is not
+// the one the charset's own name opens: pages that name GB2312, EUC-KR or
+// Big5 are written in the superset their platforms wrote (GBK, CP949,
+// Big5-HKSCS), and a strict reading loses every character beyond the
+// original set. GBK is read by the GB18030 decoder, which holds GBK whole;
+// ISO-8859-9 and TIS-620 pages are read in their Windows code pages.
+const char* web_decoder(CharsetId charset) {
+    switch (charset) {
+        case format::mib(format::Charset::Gb2312_80):
+        case format::mib(format::Charset::Gbk):
+        case format::mib(format::Charset::Gb2312):
+            return "GB18030";
+        case format::mib(format::Charset::EucKr):
+        case KS_C_5601:
+            return "windows-949";
+        case format::mib(format::Charset::Big5):
+            return "Big5-HKSCS";
+        case format::mib(format::Charset::Iso8859_9):
+            return "windows-1254";
+        case format::mib(format::Charset::Windows874):
+        case TIS_620:
+            return "windows-874";
+        default:
+            return nullptr;
+    }
+}
+
+// An ICU converter for the charset: the web's decoder for it, else the
+// first of its names in the alias table that ICU knows; none when ICU knows
+// none of them.
 Converter open_converter(CharsetId charset) {
+    if (const char* web = web_decoder(charset)) {
+        UErrorCode err = U_ZERO_ERROR;
+        Converter c(ucnv_open(web, &err));
+        if (U_SUCCESS(err) && c) return c;
+    }
     for (const charset::CharsetAlias& a : charset::CHARSET_ALIASES) {
         if (a.id != charset) continue;
         const std::string name(a.name);

@@ -26,8 +26,10 @@ bool can_decode(CharsetId charset);
 // values above 0x10FFFF are kept, the latter as a surrogate pair. US-ASCII,
 // ISO-8859-1 and windows-1252 decode as windows-1252. UTF-16 without a
 // byte order given (1015) is read big-endian, as RFC 2781 asks; an odd final
-// byte gives U+FFFD. Other charsets go through ICU, each byte sequence that
-// is invalid or unassigned giving U+FFFD. Empty input gives no units
+// byte gives U+FFFD. Other charsets go through ICU, in the decoder browsers
+// use for them (GB2312 and GBK pages as GB18030, EUC-KR as CP949, Big5 as
+// Big5-HKSCS, ISO-8859-9 as windows-1254, TIS-620 as windows-874), each
+// byte sequence that is invalid or unassigned giving U+FFFD. Empty input gives no units
 // whatever the charset; a charset we cannot decode is refused.
 engine::EngineResult<std::vector<std::uint16_t>> decode_to_utf16(CharsetId charset,
                                                                  std::span<const std::uint8_t> bytes);

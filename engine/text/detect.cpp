@@ -12,9 +12,13 @@
 #include "engine/text/detect.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <unicode/ucsdet.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -104,6 +108,132 @@ bool latin1_family(CharsetId id) {
     return id == charset_id::WINDOWS_1252 || id == charset_id::ISO_8859_1 || id == charset_id::US_ASCII;
 }
 
+// ---------------------------------------------------------------- 7-bit texts
+
+// A text of ASCII bytes may still be Japanese or Korean: the ISO-2022 forms
+// switch to their double-byte sets by escape sequences. A designation of
+// JIS X 0208 (ESC $ @, ESC $ B) or of the JIS X 0201 sets (ESC ( J,
+// ESC ( I) makes ISO-2022-JP; one of KS C 5601 (ESC $ ) C) ISO-2022-KR.
+constexpr CharsetId ISO_2022_KR = 37, ISO_2022_JP = 39;
+std::optional<Detection> iso_2022(std::span<const std::uint8_t> bytes) {
+    const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::size_t esc = s.find('\x1B'); esc != std::string_view::npos; esc = s.find('\x1B', esc + 1)) {
+        const std::string_view seq = s.substr(esc + 1, 3);
+        if (seq.starts_with("$)C") && can_decode(ISO_2022_KR)) return Detection{"ISO-2022-KR", 100, ISO_2022_KR};
+        if ((seq.starts_with("$@") || seq.starts_with("$B") || seq.starts_with("(J") || seq.starts_with("(I")) &&
+            can_decode(ISO_2022_JP)) {
+            return Detection{"ISO-2022-JP", 100, ISO_2022_JP};
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- letters
+
+// The detector knows no Thai, no DOS or Mac Cyrillic, and reads Persian
+// poorly (its Arabic statistics miss the Persian letters). These charsets
+// are told apart by how their letters fall in the words that hold the
+// bytes above 0x7F: read in the right charset, such a byte is a letter (or a
+// mark on one) of the text's script, a letter of another script does not
+// touch it, and a capital does not follow a small letter. Read in a wrong
+// one, bytes become signs between letters, controls or unassigned,
+// Cyrillic letters stand inside Latin words, or capitals fall within words. A charset is chosen
+// over the detector's answer (or over windows-1252, when the detector has
+// none it trusts) when it reads at most a quarter as many of these bytes
+// amiss, and at least four fewer.
+struct Candidate {
+    CharsetId id;
+    std::string_view name;
+};
+constexpr std::array<Candidate, 4> LETTER_CANDIDATES = {{
+    {8000, "windows-874"},
+    {2086, "IBM866"},
+    {8001, "x-mac-cyrillic"},
+    {2256, "windows-1256"},
+}};
+
+// Signs that texts of every script use between their letters, counted
+// neither way: spaces, dashes, quotes, the ellipsis, guillemets, the degree
+// and section signs, the numero sign, the euro sign.
+bool neutral_sign(std::uint16_t u) {
+    return (u >= 0x2010 && u <= 0x2027) || u == 0xA0 || u == 0xAB || u == 0xBB || u == 0xB0 || u == 0xA7 ||
+           u == 0x2116 || u == 0x20AC || u == 0x200C || u == 0x200D;
+}
+
+enum class Kind : std::uint8_t { Other, Mark, Latin, Foreign };
+Kind kind_of(std::uint16_t u) {
+    const std::int32_t type_mask = U_GET_GC_MASK(u);
+    if ((type_mask & U_GC_M_MASK) != 0) return Kind::Mark;
+    if ((type_mask & U_GC_L_MASK) == 0) return Kind::Other;
+    UErrorCode err = U_ZERO_ERROR;
+    return uscript_getScript(u, &err) == USCRIPT_LATIN ? Kind::Latin : Kind::Foreign;
+}
+
+bool letter(Kind k) { return k == Kind::Latin || k == Kind::Foreign; }
+
+// A sign (©, ®, ™, ±, ½...) or digit, which may stand before or after a
+// word but not between two letters, where a misread letter lands.
+bool sign_beside_words(std::uint16_t u) { return (U_GET_GC_MASK(u) & (U_GC_S_MASK | U_GC_P_MASK | U_GC_N_MASK)) != 0; }
+
+// About how many bytes above 0x7F of the sample `charset` reads amiss.
+// A character of a multibyte charset counts as its two bytes, and there a
+// replacement character, a private-use character or a CJK compatibility
+// ideograph (which no prose holds) is amiss too. None when the engine does
+// not decode the charset.
+std::optional<std::size_t> misread_bytes(CharsetId charset, std::string_view sample) {
+    const std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(sample.data()), sample.size());
+    const auto units = decode_to_utf16(charset, in);
+    if (!units) return std::nullopt;
+    const std::vector<std::uint16_t>& u = *units;
+    const std::size_t weight = u.size() < in.size() ? 2 : 1;
+    std::size_t amiss = 0;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        if (u[i] < 0x80 || neutral_sign(u[i])) continue;
+        const Kind k = (u[i] >= 0xF900 && u[i] <= 0xFAFF) ? Kind::Other : kind_of(u[i]);
+        const Kind before = i > 0 ? kind_of(u[i - 1]) : Kind::Other;
+        const Kind after = i + 1 < u.size() ? kind_of(u[i + 1]) : Kind::Other;
+        bool wrong = false;
+        switch (k) {
+            case Kind::Other:
+                wrong = !sign_beside_words(u[i]) || (letter(before) && letter(after));
+                break;
+            case Kind::Mark:
+                wrong = before == Kind::Other;
+                break;
+            case Kind::Latin:
+                wrong = before == Kind::Foreign || after == Kind::Foreign;
+                break;
+            case Kind::Foreign:
+                wrong = before == Kind::Latin || after == Kind::Latin;
+                break;
+        }
+        if (!wrong && i > 0 && u_isupper(u[i]) && u_islower(u[i - 1])) wrong = true;
+        amiss += wrong ? weight : 0;
+    }
+    return amiss;
+}
+
+// A charset of LETTER_CANDIDATES that reads the sample clearly better than
+// `baseline`; none when none does.
+std::optional<Detection> by_letters(CharsetId baseline, std::string_view sample) {
+    const std::optional<std::size_t> base = misread_bytes(baseline, sample);
+    if (!base) return std::nullopt;
+    std::optional<Detection> best;
+    std::size_t best_amiss = *base;
+    std::size_t high = 0;
+    for (const char c : sample) high += static_cast<std::uint8_t>(c) >= 0x80;
+    for (const Candidate& c : LETTER_CANDIDATES) {
+        if (c.id == baseline || !can_decode(c.id)) continue;
+        const std::optional<std::size_t> amiss = misread_bytes(c.id, sample);
+        if (!amiss || *amiss >= best_amiss) continue;
+        best_amiss = *amiss;
+        const int confidence = high == 0 ? 0 : static_cast<int>(100 - 100 * *amiss / high);
+        best = Detection{std::string(c.name), confidence, c.id};
+    }
+    if (!best || best_amiss * 4 > *base || *base - best_amiss < 4) return std::nullopt;
+    return best;
+}
+
 }  // namespace
 
 std::optional<ByteOrderMark> byte_order_mark(std::span<const std::uint8_t> b) {
@@ -162,8 +292,9 @@ std::vector<std::uint16_t> decode_mostly_utf8(std::span<const std::uint8_t> in) 
     return out;
 }
 
-std::optional<Detection> detect_charset(std::span<const std::uint8_t> bytes) {
-    const Sample sample = detection_sample(bytes);
+namespace {
+
+std::optional<Detection> ask_detector(const Sample& sample, std::span<const std::uint8_t> bytes) {
     if (sample.high < DETECTION_MIN_BYTES) return std::nullopt;
     UErrorCode err = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&err));
@@ -185,6 +316,22 @@ std::optional<Detection> detect_charset(std::span<const std::uint8_t> bytes) {
     return d;
 }
 
+bool trusted(const std::optional<Detection>& g) {
+    return g && g->charset != 0 && !latin1_family(g->charset) && g->confidence >= DETECTION_MIN_CONFIDENCE;
+}
+
+}  // namespace
+
+std::optional<Detection> detect_charset(std::span<const std::uint8_t> bytes) {
+    const Sample sample = detection_sample(bytes);
+    std::optional<Detection> d = ask_detector(sample, bytes);
+    if (sample.high < DETECTION_MIN_BYTES) return d;
+    // The charsets the detector lacks, against its answer or against
+    // windows-1252.
+    if (auto letters = by_letters(trusted(d) ? d->charset : charset_id::WINDOWS_1252, sample.bytes)) return letters;
+    return d;
+}
+
 TextCharset undeclared_charset(std::span<const std::uint8_t> bytes) {
     TextCharset t;
     const Utf8Census census = utf8_census(bytes);
@@ -196,8 +343,18 @@ TextCharset undeclared_charset(std::span<const std::uint8_t> bytes) {
     }
     t.how = CharsetChoice::Fallback;
     t.guess = detect_charset(bytes);
-    if (t.guess && t.guess->charset != 0 && !latin1_family(t.guess->charset) &&
-        t.guess->confidence >= DETECTION_MIN_CONFIDENCE) {
+    if (trusted(t.guess)) {
+        t.how = CharsetChoice::Detected;
+        t.charset = t.guess->charset;
+    }
+    return t;
+}
+
+TextCharset seven_bit_charset(std::span<const std::uint8_t> bytes) {
+    TextCharset t;
+    if (std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr) return t;
+    t.guess = iso_2022(bytes);
+    if (t.guess) {
         t.how = CharsetChoice::Detected;
         t.charset = t.guess->charset;
     }
@@ -213,7 +370,7 @@ TextCharset text_charset(std::span<const std::uint8_t> bytes) {
         return t;
     }
     const std::size_t ascii = utf8::ascii_run(bytes.data(), bytes.size());
-    if (ascii == bytes.size()) return TextCharset{};
+    if (ascii == bytes.size()) return seven_bit_charset(bytes);
     if (utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()) + ascii, bytes.size() - ascii))) {
         TextCharset t;
         t.how = CharsetChoice::Utf8;

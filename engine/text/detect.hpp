@@ -1,6 +1,7 @@
 // The charset of a text file, or of a page that declares none: a byte-order
-// mark, then UTF-8 (also UTF-8 with a few stray bytes), then a guess of the
-// charset detector, then windows-1252.
+// mark, then the escape sequences of the 7-bit ISO-2022 forms, then UTF-8
+// (also UTF-8 with a few stray bytes), then a guess of the charset detector
+// and of our letter check, then windows-1252.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +57,13 @@ struct Detection {
 };
 // Asks the detector about the words holding bytes above 0x7F (ASCII words,
 // markup and commands say nothing of the charset and, being English, pull
-// every guess towards windows-1252), at most 64 KiB of them. None when the
-// text holds fewer than DETECTION_MIN_BYTES such bytes or the detector has
-// no answer.
+// every guess towards windows-1252), at most 64 KiB of them. The
+// single-byte charsets it does not know (windows-874, IBM866,
+// x-mac-cyrillic) and windows-1256, whose Persian it misses, are weighed
+// against its answer by how their letters fall; one that reads the words
+// clearly better is the guess. None when the text
+// holds fewer than DETECTION_MIN_BYTES such bytes or the detector has no
+// answer.
 std::optional<Detection> detect_charset(std::span<const std::uint8_t> bytes);
 
 // How the charset of a text or an undeclared page was chosen.
@@ -80,12 +85,17 @@ struct TextCharset {
     std::optional<Detection> guess;  // Detected and Fallback, when asked
 };
 
+// The charset of ASCII bytes that declare none: ISO-2022-JP or ISO-2022-KR
+// (Detected) when an escape sequence designates one of their double-byte
+// sets, else Ascii.
+TextCharset seven_bit_charset(std::span<const std::uint8_t> bytes);
+
 // The charset of bytes that declare none and are neither ASCII nor
 // well-formed UTF-8: MostlyUtf8, Detected or Fallback.
 TextCharset undeclared_charset(std::span<const std::uint8_t> bytes);
 
-// The charset of a text file's bytes: its byte-order mark, ASCII, UTF-8, or
-// the undeclared choice.
+// The charset of a text file's bytes: its byte-order mark, ASCII (or its
+// ISO-2022 forms), UTF-8, or the undeclared choice.
 TextCharset text_charset(std::span<const std::uint8_t> bytes);
 
 // The bytes after any mark as 16-bit units in the chosen charset.

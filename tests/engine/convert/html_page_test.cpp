@@ -1102,5 +1102,17 @@ TEST(HtmlMaps, MapsOfAPage) {
     EXPECT_EQ(broken.warned("an image map area whose coordinates cannot be read"), 1u);
 }
 
+// ---------------------------------------------------------------- charsets
+
+// A page declared GB2312 holds GBK characters: they are decoded and stored
+// (in UTF-8, which holds every character) rather than lost. "朱镕基" in GBK
+// and UTF-8 from Python's codecs.
+TEST(HtmlCharset, Gb2312PagesKeepTheirGbkCharacters) {
+    const Page p("<meta http-equiv=Content-Type content=\"text/html; charset=gb2312\"><body>\xD6\xEC\xE9\x46\xBB\xF9");
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.cv.page_charset, 106u);
+    EXPECT_EQ(p.text(), "\xE6\x9C\xB1\xE9\x95\x95\xE5\x9F\xBA");
+}
+
 }  // namespace
 }  // namespace folivex::convert

@@ -314,6 +314,13 @@ TEST(PlainText, CharsetsTheDocumentCannotStoreAreStoredAsUtf8) {
         {"Shift_JIS", 17, {0x93, 0xFA}, 106, {0xE6, 0x97, 0xA5}},
         {"windows-1252", 2252, {0x93, 'a'}, 2252, {0x93, 'a'}},
         {"ISO-8859-1 kept in windows-1252", 4, {0xE9}, 2252, {0xE9}},
+        // "朱镕基" in GBK, as GB2312 texts are written; its middle character
+        // is not GB2312's, and is kept (Python's codecs).
+        {"GB2312 read as GBK",
+         2025,
+         {0xD6, 0xEC, 0xE9, 0x46, 0xBB, 0xF9},
+         106,
+         {0xE6, 0x9C, 0xB1, 0xE9, 0x95, 0x95, 0xE5, 0x9F, 0xBA}},
     };
     for (const auto& c : cases) {
         Page p("file:////tmp/a.txt");

@@ -3,10 +3,14 @@
 #include "engine/convert/queue.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/convert/files.hpp"
+#include "tests/support/png_file.hpp"
 
 namespace folivex::convert {
 namespace {
@@ -169,11 +173,20 @@ TEST(PageQueue, PalmDatabasesByTheirHeader) {
     EXPECT_EQ(page_content_kind(bytes("file:////t/x.txt"), header("TEXt", "REAd"), 0), ContentKind::plain_text());
 }
 
+// Bytes as many times as fit in n.
+Bytes repeated(std::string_view s, std::size_t n) {
+    Bytes b;
+    while (b.size() + s.size() <= n) b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
 TEST(PageQueue, TextSniffs) {
+    // 200 NULs, the last at 8191, are binary; starting at 8192, past the
+    // sniffed bytes, they are not looked at.
     Bytes late(9000, 'a');
-    late[8192] = 0;
+    std::fill(late.begin() + 8192, late.begin() + 8392, 0);
     Bytes early(9000, 'a');
-    early[8191] = 0;
+    std::fill(early.begin() + 7992, early.begin() + 8192, 0);
     const std::pair<Bytes, bool> text_rows[] = {
         {{}, true},           {{0x61}, true},
         {{0x00}, false},      {{0xFF, 0xFE, 'a', 0x00}, true},  // UTF-16 behind its mark
@@ -182,6 +195,78 @@ TEST(PageQueue, TextSniffs) {
         {early, false},
     };
     for (const auto& [b, expected] : text_rows) EXPECT_EQ(looks_like_text(b), expected) << b.size();
+
+    // A stray NUL in a page or text is no sign of binary content; NULs and
+    // control bytes in numbers are.
+    const std::string page =
+        "<p>The character <code>'\\0'</code> is written here: [" + std::string(1, '\0') + "].</p>\n";
+    Bytes one_nul = repeated("<p>Lorem ipsum dolor sit amet.</p>\n", 20000);
+    one_nul.insert(one_nul.begin() + 40, page.begin(), page.end());
+    Bytes utf16le_ascii, utf32le_ascii;
+    for (const char c : std::string_view("Plain text in UTF-16 or UTF-32 without a mark.\n")) {
+        utf16le_ascii.insert(utf16le_ascii.end(), {static_cast<std::uint8_t>(c), 0});
+        utf32le_ascii.insert(utf32le_ascii.end(), {static_cast<std::uint8_t>(c), 0, 0, 0});
+    }
+    Bytes controls = repeated("text\x01\x02\x03 more text and more text and more\n", 4000);
+    controls[100] = 0;
+    const auto x_then_nul = [](std::size_t n) {
+        Bytes b(n, 'x');
+        b.push_back(0);
+        return b;
+    };
+    Bytes iso2022 = repeated("\x1b$B$3$s$K$A$O\x1b(B, \x0e!!\x0f\x1a\f\t\r\n", 4000);
+    iso2022[7] = 0;
+    const struct {
+        const char* what;
+        Bytes bytes;
+        bool text;
+    } stray_rows[] = {
+        {"one NUL in a long page", one_nul, true},
+        {"one NUL in 64 bytes", x_then_nul(63), true},  // the least text that may hold one
+        {"one NUL in 63 bytes", x_then_nul(62), false},
+        {"UTF-16 without a mark", utf16le_ascii, false},
+        {"UTF-32 without a mark", utf32le_ascii, false},
+        {"a NUL among control bytes", controls, false},
+        {"a NUL among the escapes and shifts of a text", iso2022, true},
+    };
+    for (const auto& r : stray_rows) EXPECT_EQ(looks_like_text(r.bytes), r.text) << r.what;
+}
+
+Bytes read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A gzip stream (zlib's) of the text.
+Bytes gzipped(std::string_view text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, text.size()) + 32);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(PageQueue, RealBinariesStayBinary) {
+    const Bytes ls = read_all("/bin/ls");
+    ASSERT_GT(ls.size(), 8192u) << "/bin/ls is missing: install coreutils";
+    std::vector<std::uint8_t> rgba(64 * 64 * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    const std::string png_path = ::testing::TempDir() + "/sniff.png";
+    ASSERT_EQ(testsupport::write_png(png_path, 64, 64, rgba), "");
+    std::string words;
+    for (int i = 0; i < 3000; ++i) words += "word" + std::to_string(i * 7919 % 10007) + " ";
+    const std::pair<const char*, Bytes> rows[] = {
+        {"/bin/ls", ls},
+        {"a PNG image", read_all(png_path)},
+        {"a gzip file", gzipped(words)},
+    };
+    for (const auto& [what, b] : rows) EXPECT_FALSE(looks_like_text(b)) << what;
 
     const std::pair<Bytes, bool> utf8_rows[] = {
         {{}, false},

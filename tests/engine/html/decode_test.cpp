@@ -1,12 +1,13 @@
 // Decoding into 16-bit units, byte-order marks, the charset a page is read
 // in and its second pass.
-#include "engine/html/document.hpp"
-
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/html/document.hpp"
 #include "engine/html/tokenizer.hpp"
 #include "engine/text/charset.hpp"
 #include "tests/engine/html/dump.hpp"
@@ -118,6 +119,16 @@ TEST(DecodeToUtf16, OtherCharsets) {
         {"Big5", 2026, "\xA4\xA4\xA4\xE5", {0x4E2D, 0x6587}},
         {"windows-1250", 2250, "\xA3\xF3\x64\x9F", {0x0141, 0x00F3, 0x0064, 0x017A}},
         {"ISO-8859-5", 8, "\xB6\xD6", {0x0416, 0x0436}},
+        // The decoders browsers use, from Python's codecs (gbk, cp949,
+        // big5hkscs, cp1254, cp874).
+        {"GB2312 pages hold GBK characters", 2025, "\xD6\xEC\xE9\x46\xBB\xF9", {0x6731, 0x9555, 0x57FA}},
+        {"so do GB_2312-80 ones", 57, "\xE9\x46", {0x9555}},
+        {"EUC-KR pages hold CP949 syllables", 38, "\x8C\x63", {0xB620}},
+        {"so do KS_C_5601-1987 ones", 36, "\x8C\x63", {0xB620}},
+        {"Big5 pages hold HKSCS characters", 2026, "\x9E\x63", {0xD844, 0xDCC1}},
+        {"ISO-8859-9 reads as windows-1254", 12, "\x80\xFD", {0x20AC, 0x0131}},
+        {"TIS-620 reads as windows-874", 2259, "\x85\xA1", {0x2026, 0x0E01}},
+        {"so does ISO-8859-11", 8000, "\x85\xA1", {0x2026, 0x0E01}},
     };
     for (const auto& c : cases) {
         const auto r = text::decode_to_utf16(c.charset, bytes_of(c.in));
@@ -217,6 +228,11 @@ TEST(ParseDocument, TheCharsetAPageIsReadIn) {
         {"a name no decoder reads is passed over", meta_charset("nonesuch") + "<p>\xC3\xA9", 106, R"(p("\xE9"))"},
         {"a byte-order mark wins over the meta element", "\xEF\xBB\xBF" + http_equiv("koi8-r") + "<body>\xC3\xA9", 106,
          R"("\xE9")"},
+        {"gb2312 reads GBK", http_equiv("gb2312") + "<body>\xD6\xEC\xE9\x46\xBB\xF9", 2025,
+         R"("" {U+6731 U+9555 U+57FA})"},
+        {"a UTF-8 page under a gb2312 declaration that does not decode it",
+         http_equiv("gb2312") + "<body>\xE4\xB8\xAD<b>x", 106, R"("" {U+4E2D} b("x"))"},
+        {"one gb2312 decodes is read in it", http_equiv("gb2312") + "<body>\xC3\xA9", 2025, R"("" {U+8305})"},
         {"a charset attribute with an unknown name makes the element no declaration",
          "<meta charset=nonesuch http-equiv=content-type content=\"text/html; charset=koi8-r\"><body>\xC3\xA9", 106,
          R"("\xE9")"},
@@ -254,6 +270,32 @@ TEST(ParseDocument, AnUndeclaredPageInALegacyCharsetIsReadInTheOneDetected) {
     ASSERT_TRUE(latin.has_value());
     EXPECT_EQ(latin->used_charset, 2252u);
     EXPECT_EQ(latin->charset_choice, "");
+}
+
+// Pages that declare no charset, in charsets the detector lacks and in the
+// 7-bit ISO-2022 forms (the texts of tests/fixtures/charsets, from Python's
+// codecs).
+TEST(ParseDocument, UndeclaredPagesInCharsetsTheDetectorLacks) {
+    const struct {
+        const char* file;
+        text::CharsetId charset;
+        const char* first_letters;
+    } cases[] = {
+        {"th.cp874.txt", 8000, R"(p("" {U+0E20 U+0E32 U+0E29 U+0E32)"},
+        {"ru.cp866.txt", 2086, R"(p("" {U+041C U+043E U+0441 U+043A U+0432 U+0430} " - ")"},
+        {"ru.mac_cyrillic.txt", 8001, R"(p("" {U+041C U+043E U+0441 U+043A U+0432 U+0430} " - ")"},
+        {"fa.cp1256.txt", 2256, R"(p("" {U+0632 U+0628 U+0627 U+0646} " ")"},
+        {"ja.iso2022_jp.txt", 39, R"(p("" {U+65E5 U+672C U+8A9E)"},
+        {"ko.iso2022_kr.txt", 37, R"(p("" {U+D55C U+AD6D U+C5B4)"},
+    };
+    for (const auto& c : cases) {
+        std::ifstream in(std::string(FOLIVEX_SOURCE_DIR) + "/tests/fixtures/charsets/" + c.file, std::ios::binary);
+        const std::string page = "<title>x</title><p>" + std::string(std::istreambuf_iterator<char>(in), {});
+        auto r = parse_document(bytes_of(page));
+        ASSERT_TRUE(r.has_value()) << c.file;
+        EXPECT_EQ(r->used_charset, c.charset) << c.file << ": " << r->charset_choice;
+        EXPECT_TRUE(test::body(*r).starts_with(c.first_letters)) << c.file << ": " << test::body(*r).substr(0, 80);
+    }
 }
 
 TEST(ParseDocument, MetaCharsetRunsASecondPass) {
@@ -310,9 +352,31 @@ TEST(Charset, AliasesIgnoreCase) {
     struct {
         const char* name;
         text::CharsetId id;
-    } cases[] = {{"GBK", 113},     {"gb_1988-80", 56}, {"KS_C_5601-1987", 36}, {"ks_c_5601-1989", 36},
-                 {"ms_kanji", 17}, {"UTF-8", 106},     {"Latin1", 4},          {"WINDOWS-874", 8000},
-                 {"ascii", 3},     {"shift-jis", 17},  {"koi8-ru", 2088},      {"437", 2011}};
+    } cases[] = {{"GBK", 113},
+                 {"gb_1988-80", 56},
+                 {"KS_C_5601-1987", 36},
+                 {"ks_c_5601-1989", 36},
+                 {"ms_kanji", 17},
+                 {"UTF-8", 106},
+                 {"Latin1", 4},
+                 {"WINDOWS-874", 8000},
+                 {"ascii", 3},
+                 {"shift-jis", 17},
+                 {"koi8-ru", 2088},
+                 {"437", 2011},
+                 // Labels browsers accept beyond the registry's names.
+                 {"x-sjis", 17},
+                 {"x-gbk", 113},
+                 {"windows-949", 38},
+                 {"iso8859-1", 2252},
+                 {"cp1251", 2251},
+                 {"dos-874", 8000},
+                 {"iso-8859-11", 8000},
+                 {"x-mac-cyrillic", 8001},
+                 {"utf8", 106},
+                 {"x-euc-jp", 18},
+                 {"ksc5601", 38},
+                 {"x-x-big5", 2026}};
     for (const auto& c : cases) EXPECT_EQ(text::charset::lookup(c.name), c.id) << c.name;
     EXPECT_EQ(text::charset::lookup("csUTF8"), std::nullopt);
     EXPECT_EQ(text::charset::lookup(""), std::nullopt);

@@ -4,7 +4,10 @@
 #include "engine/text/detect.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,10 +77,13 @@ TEST(TextCharset, Utf8ButForAFewBytes) {
         // sequences as stray bytes, so the detector's trusted guess (Big5)
         // reads it, not UTF-8 and not byte by byte.
         {"nearly as many stray bytes as sequences: the detector's guess",
-         "o\xC3\xB9 normalis\xC3\xA9" "es tabulat\xE9ons \xC3\x89t\xC3\xA9 ao\xC3\xBBt septemb\xF1\xF1\xF1\xF1"
+         "o\xC3\xB9 normalis\xC3\xA9"
+         "es tabulat\xE9ons \xC3\x89t\xC3\xA9 ao\xC3\xBBt septemb\xF1\xF1\xF1\xF1"
          "\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1\xF1uille d'exemple\x9F. \xC3"
-         "\x89t\xC3\xA9 d\xC3\xA9" "cembre, f\xC3\xA9vrier caract\xC3\xA8res accentu\xC3\xA9s (\xC3\xA9, \xC3\xA8"
-         ", \xC3\xA0, \xC3\xA7, \xC3\xB4, \xC5\x93) \xC2\xAB fran\xC3\xA7" "ais \xC2\xBB \xC3\xA9tant",
+         "\x89t\xC3\xA9 d\xC3\xA9"
+         "cembre, f\xC3\xA9vrier caract\xC3\xA8res accentu\xC3\xA9s (\xC3\xA9, \xC3\xA8"
+         ", \xC3\xA0, \xC3\xA7, \xC3\xB4, \xC5\x93) \xC2\xAB fran\xC3\xA7"
+         "ais \xC2\xBB \xC3\xA9tant",
          21, 25, text::CharsetChoice::Detected, u""},
     };
     for (const auto& c : cases) {
@@ -242,6 +248,74 @@ TEST(TextCharset, LegacyCharsetsAreDetected) {
     const text::TextCharset koi8 = text_charset(bytes_of(cases[1].in));
     EXPECT_EQ(text::describe_choice(koi8),
               "charset detected: KOI8-R (confidence " + std::to_string(koi8.guess->confidence) + " of 100)");
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(FOLIVEX_SOURCE_DIR) + "/tests/fixtures/charsets/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Units utf16_of(const std::string& utf8) {
+    std::u16string out(utf8.size(), u'\0');
+    std::int32_t length = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8(out.data(), static_cast<std::int32_t>(out.size()), &length, utf8.data(),
+                  static_cast<std::int32_t>(utf8.size()), &err);
+    EXPECT_TRUE(U_SUCCESS(err));
+    out.resize(static_cast<std::size_t>(length));
+    return units_of(out);
+}
+
+// Paragraphs in charsets the detector does not know (or, Persian, reads
+// poorly), and in the 7-bit ISO-2022 forms; Python's codecs wrote each file
+// from the UTF-8 text beside it.
+TEST(TextCharset, CharsetsTheDetectorLacks) {
+    const struct {
+        const char* file;
+        const char* text;
+        text::CharsetId charset;
+        const char* log;
+    } cases[] = {
+        {"th.cp874.txt", "th.txt", 8000, "charset detected: windows-874"},
+        {"ru.cp866.txt", "ru.txt", 2086, "charset detected: IBM866"},
+        {"ru.mac_cyrillic.txt", "ru.txt", 8001, "charset detected: x-mac-cyrillic"},
+        {"fa.cp1256.txt", "fa.txt", 2256, "charset detected: windows-1256"},
+        {"ja.iso2022_jp.txt", "ja.txt", 39, "charset detected: ISO-2022-JP (confidence 100 of 100)"},
+        {"ko.iso2022_kr.txt", "ko.txt", 37, "charset detected: ISO-2022-KR (confidence 100 of 100)"},
+    };
+    for (const auto& c : cases) {
+        const std::string in = fixture(c.file);
+        const text::TextCharset t = text_charset(bytes_of(in));
+        ASSERT_EQ(t.how, text::CharsetChoice::Detected) << c.file << ": " << text::describe_choice(t);
+        EXPECT_EQ(t.charset, c.charset) << c.file;
+        EXPECT_TRUE(text::describe_choice(t).starts_with(c.log)) << c.file << ": " << text::describe_choice(t);
+        const auto units = text::decode_text(t, bytes_of(in));
+        ASSERT_TRUE(units) << c.file;
+        EXPECT_EQ(*units, utf16_of(fixture(c.text))) << c.file;
+    }
+    // Signs beside words and figures are no Cyrillic or Thai letters (in IBM866 and
+    // windows-874 £, ¥ and © are letters): a price list from Python's cp1252
+    // codec stays windows-1252.
+    const std::string_view prices =
+        "Tea \xA3"
+        "2, coffee \xA3"
+        "3, cake \xA3"
+        "4, scones \xA3"
+        "2, jam \xA3"
+        "1, cream \xA3"
+        "1.\n"
+        "Sencha \xA5"
+        "300, matcha \xA5"
+        "500, mochi \xA5"
+        "200, dango \xA5"
+        "150, ramen \xA5"
+        "900.\n"
+        "\xA9 2017, \xA9 2018, \xA9 2019, \xA9 2020, \xA9 2021, \xA9 2022 The Tea Room.\n";
+    EXPECT_EQ(text::text_charset(bytes_of(prices)).charset, 2252u)
+        << text::describe_choice(text_charset(bytes_of(prices)));
+    // An escape that designates no double-byte set leaves ASCII as it is.
+    EXPECT_EQ(text::text_charset(bytes_of("a \x1B[1mbold\x1B[0m text\n")).how, text::CharsetChoice::Ascii);
 }
 
 TEST(TextCharset, WhatTheDetectorIsNotSureOfIsWindows1252) {
