@@ -14,7 +14,7 @@ namespace folivex::css::cascade {
 namespace {
 
 // Whether matching can never answer yes: what match_selector refuses (a
-// broken record, a combinator other than descendant or adjacent sibling)
+// broken record, a combinator other than descendant, child or adjacent sibling)
 // and compounds that can never fit (a pseudo-class or pseudo-element, a
 // condition record out of range, a name out of its table).
 bool never_matches(const StyleEngine& e, const rules::SelectorRecord& s) {
@@ -24,7 +24,7 @@ bool never_matches(const StyleEngine& e, const rules::SelectorRecord& s) {
     for (std::uint32_t c = s.first_compound; c <= s.last_compound; ++c) {
         const rules::CompoundRecord& cp = e.compounds[c];
         if (c > s.first_compound && cp.combinator != rules::combinator::DESCENDANT &&
-            cp.combinator != rules::combinator::ADJACENT)
+            cp.combinator != rules::combinator::CHILD && cp.combinator != rules::combinator::ADJACENT)
             return true;
         for (std::uint32_t k = 0; k < cp.condition_count; ++k) {
             if (cp.first_condition + k >= e.conditions.size()) return true;

@@ -37,7 +37,7 @@ struct RuleCandidate {
 // matched in that order (on equal specificity, the first applied wins). The
 // index numbers every selector it meets on that walk (the order), drops
 // those that can never match (a pseudo-class or pseudo-element anywhere, a
-// child combinator, a broken record), and files the others:
+// broken record), and files the others:
 // - under the subject's id when it has an id condition (an element offers
 //   its last id attribute and its last name attribute, as matching does);
 // - else under a class word when it has a "~=" condition on the class

@@ -1,7 +1,7 @@
 // Selector matching. A selector is matched from its subject (the last
 // compound) leftwards: descendant compounds take the nearest ancestor that
-// fits and never revisit that choice, adjacent-sibling compounds the nearest
-// preceding element sibling; child combinators never match. The nearest
+// fits and never revisit that choice, child compounds the parent,
+// adjacent-sibling compounds the nearest preceding element sibling. The nearest
 // fitting ancestor comes from the page's AncestorIndex (see selectors.hpp)
 // when the cascade keeps one, else from walking the ancestors. Every step
 // (ancestors and siblings walked or tested, attribute bytes compared) counts
@@ -290,6 +290,13 @@ std::expected<bool, css::Status> match_selector(StyleEngine& e, std::uint32_t se
             }
             if (a == NONE) return false;
             current = a;
+        } else if (relation == rules::combinator::CHILD) {
+            const std::uint32_t p = doc.nodes[current].parent;
+            if (p == NONE) return false;
+            if (spend(e, 1)) return std::unexpected(WORK_BOUND);
+            answer = fits(left, p);
+            if (answer.holds != Holds::Yes) return answer_of(answer);
+            current = p;
         } else if (relation == rules::combinator::ADJACENT) {
             std::uint32_t p = doc.nodes[current].prev_sibling;
             while (p != NONE && doc.nodes[p].kind != html::NodeKind::Element) {

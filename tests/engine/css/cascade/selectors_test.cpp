@@ -68,6 +68,12 @@ TEST(SelectorMatching, Combinators) {
         {"<div class=a><div><h1>t</h1></div><h1>u</h1><p><span>x</span></p></div>", "div h1 + p span", html::tag::SPAN,
          0, true},
         {"<div><h1>t</h1><p><span>x</span></p></div>", ".a h1 + p span", html::tag::SPAN, 0, false},
+        // A child compound is the parent, and only the parent.
+        {"<div class=a><p>x</p></div>", ".a > p", html::tag::P, 0, true},
+        {"<div class=a><div><p>x</p></div></div>", ".a > p", html::tag::P, 0, false},
+        {"<div class=a><p><span>x</span></p></div>", "div.a>p>span", html::tag::SPAN, 0, true},
+        {"<div class=a><p><span>x</span></p></div>", ".a p > span", html::tag::SPAN, 0, true},
+        {"<div class=a><h1>t</h1><p>x</p></div>", ".a > h1 + p", html::tag::P, 0, true},
         {"<p>x</p>", "p:hover", html::tag::P, 0, false},
         {"<p>x</p>", "p:first-child", html::tag::P, 0, true},
     };
