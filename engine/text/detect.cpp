@@ -352,7 +352,7 @@ TextCharset undeclared_charset(std::span<const std::uint8_t> bytes) {
 
 TextCharset seven_bit_charset(std::span<const std::uint8_t> bytes) {
     TextCharset t;
-    if (std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr) return t;
+    if (bytes.empty() || std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr) return t;
     t.guess = iso_2022(bytes);
     if (t.guess) {
         t.how = CharsetChoice::Detected;
