@@ -279,6 +279,33 @@ TEST_F(LayoutTest, DarkThemeDropsBackgroundsAndColoursBorders) {
     EXPECT_FALSE(box.background);
 }
 
+TEST_F(LayoutTest, UnderlinesStopWhereTheUnderlinedTextStops) {
+    RunProperties u{};
+    u.underline = 1;
+    using Span = std::pair<float, float>;
+    struct Case {
+        const char* shows;
+        std::vector<BlockItem> items;
+        std::vector<Span> marks;  // start and end x of each underline
+    } cases[] = {
+        {"plain text between two links on a row stays plain",
+         {run("le premier", 0, 1, u), run(" puis ", 0), run("le second", 0, 2, u)},
+         {{0, 80}, {128, 200}}},
+        {"plain text between two underlined runs stays plain",
+         {run("ab", 0, {}, u), run(" cd ", 0), run("ef", 0, {}, u)},
+         {{0, 16}, {48, 64}}},
+        {"two links side by side draw one line", {run("un", 0, 1, u), run("deux", 0, 2, u)}, {{0, 48}}},
+    };
+    for (const auto& c : cases) {
+        const PageBlock b = paragraph(c.items);
+        const PageBlock blocks[] = {b};
+        const auto box = lay(blocks, whole(b));
+        std::vector<Span> marks;
+        for (const auto& m : box.line_marks) marks.emplace_back(m.start.x, m.end.x);
+        EXPECT_EQ(marks, c.marks) << c.shows;
+    }
+}
+
 TEST_F(LayoutTest, MissingBoldFaceGetsAnOverlay) {
     RunProperties bold{};
     bold.bold = 1;
