@@ -424,7 +424,10 @@ void span_fills(const BlockContext& ctx, const PageSlice& slice, const LayoutSty
             const float m = size_step_px(positive(p.margins[2]), scale);
             if (m > consumed_bottom) bottom_y -= m - consumed_bottom, consumed_bottom = m;
         }
-        if (word_has_colour(p.background) && !style.dark && colour_of_word(p.background) != style.page_fill)
+        // Every stored background is painted, a white one too: it lies over
+        // the enclosing spans' fills (outermost first), as a browser paints
+        // nested boxes; a white box inside a dark one is no page colour.
+        if (word_has_colour(p.background) && !style.dark)
             box.fills.push_back({{{lx, top_y}, {rx, bottom_y}}, colour_of_word(p.background)});
         auto colour = [&](const read::props::BorderEdge& e) {
             if (style.dark) return style.text;
@@ -541,8 +544,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
 
     span_fills(bc, slice, style, width, m - e.top_margin, y_t + h_t + e.bottom_inner + e.bottom_margin, box);
     const auto& props = para.properties();
-    if (word_has_colour(props.background) && !style.dark && colour_of_word(props.background) != style.page_fill)
-        box.background = colour_of_word(props.background);
+    if (word_has_colour(props.background) && !style.dark) box.background = colour_of_word(props.background);
     box.rect = {{x_t, y_t}, {width - e.right, y_t + h_t}};
     box.height = y_t + h_t + e.bottom_inner + e.bottom_margin;
     return box;
