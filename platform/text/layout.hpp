@@ -122,6 +122,12 @@ struct LayoutJob {
 // Backgrounds are drawn first, then glyphs and lines in glyph order.
 enum class QuadKind : std::uint8_t { Background, Glyph, Line };
 
+// Which of a galley's quads a painting draws: the sections' own backgrounds,
+// the rest (glyphs, underlines, strike-outs), or both, backgrounds first.
+// Drawing the two apart lets a caller put something between them, such as
+// search hits that must show over a run's background yet under its letters.
+enum class GalleyLayers : std::uint8_t { All, Backgrounds, Ink };
+
 // One quad of a row's mesh: a glyph image or a solid fill.
 struct Quad {
     QuadKind kind = QuadKind::Background;

@@ -31,11 +31,13 @@ struct Emitter {
 }  // namespace
 
 void paint_galley(ImDrawList& list, const Galley& galley, Vec2 pos, Color32 fallback, GlyphAtlas& atlas,
-                  FreeTypeFonts& fonts) {
+                  FreeTypeFonts& fonts, GalleyLayers layers) {
     const float ppp = galley.pixels_per_point > 0 ? galley.pixels_per_point : 1.0f;
     pos = {round_to_pixel(pos.x, ppp), round_to_pixel(pos.y, ppp)};
     Emitter em{list};
-    for (int pass = 0; pass < 2; ++pass) {
+    const int first_pass = layers == GalleyLayers::Ink ? 1 : 0;
+    const int end_pass = layers == GalleyLayers::Backgrounds ? 1 : 2;
+    for (int pass = first_pass; pass < end_pass; ++pass) {
         for (const auto& row : galley.rows) {
             const float ox = pos.x + round_to_pixel(row.pos.x, ppp), oy = pos.y + round_to_pixel(row.pos.y, ppp);
             for (const auto& q : row.mesh) {

@@ -14,6 +14,6 @@ namespace folivex::platform::text {
 // a colour of their own take `fallback`. Glyphs missing from the atlas are
 // rasterised now. The draw list's texture stack is left as it was.
 void paint_galley(ImDrawList& list, const Galley& galley, Vec2 pos, Color32 fallback, GlyphAtlas& atlas,
-                  FreeTypeFonts& fonts);
+                  FreeTypeFonts& fonts, GalleyLayers layers = GalleyLayers::All);
 
 }  // namespace folivex::platform::text

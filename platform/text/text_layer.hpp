@@ -31,8 +31,9 @@ public:
     GlyphAtlas& atlas() { return atlas_; }
 
     std::shared_ptr<const Galley> layout(LayoutJob job) { return text::layout(fonts_, std::move(job)); }
-    void paint(ImDrawList& list, const Galley& galley, Vec2 pos, Color32 fallback) {
-        paint_galley(list, galley, pos, fallback, atlas_, fonts_);
+    void paint(ImDrawList& list, const Galley& galley, Vec2 pos, Color32 fallback,
+               GalleyLayers layers = GalleyLayers::All) {
+        paint_galley(list, galley, pos, fallback, atlas_, fonts_, layers);
     }
 
 private:

@@ -124,15 +124,19 @@ void underline_marks(const Galley& galley, const LayoutStyle& style, float ppp, 
         const std::size_t stroked = row.glyphs_before_trailing_spaces();
         for (std::size_t gi = 0; gi < stroked; ++gi) {
             const auto& g = row.glyphs[gi];
-            if (g.section >= job.sections.size()) continue;
-            const auto& f = job.sections[g.section].format;
-            if (f.underline.width > 0 || f.underline.color.packed() == 0) continue;
+            const auto* f = g.section < job.sections.size() ? &job.sections[g.section].format : nullptr;
+            if (f == nullptr || f->underline.width > 0 || f->underline.color.packed() == 0) {
+                // A glyph this engine does not underline ends the open mark, so that
+                // plain text between two links on a row stays plain.
+                if (open) box.line_marks.push_back(*open), open.reset();
+                continue;
+            }
             const float yb = row.pos.y + g.pos.y;
             LineMark m;
-            if (f.underline.width < 0) {
+            if (f->underline.width < 0) {
                 m.kind = LineMark::Kind::Dotted;
-                m.colour = f.color.value_or(style.text);
-                m.second_colour = f.underline.color;
+                m.colour = f->color.value_or(style.text);
+                m.second_colour = f->underline.color;
                 m.width = 1.0f / ppp;
                 const float descent = std::min(std::round((row.size.y - g.pos.y) * ppp), 3.0f);
                 const float y = (std::round(yb * ppp) + descent - 1) / ppp;
@@ -140,9 +144,9 @@ void underline_marks(const Galley& galley, const LayoutStyle& style, float ppp, 
                 m.end = {row.pos.x + g.max_x(), y};
             } else {
                 m.kind = LineMark::Kind::Solid;
-                m.colour = f.underline.color;
-                m.width = std::max(f.size / 18.0f, 1.0f);
-                const float y = yb + 0.14f * f.size;
+                m.colour = f->underline.color;
+                m.width = std::max(f->size / 18.0f, 1.0f);
+                const float y = yb + 0.14f * f->size;
                 m.start = {row.pos.x + g.pos.x, y};
                 m.end = {row.pos.x + g.max_x(), y};
             }
@@ -420,7 +424,10 @@ void span_fills(const BlockContext& ctx, const PageSlice& slice, const LayoutSty
             const float m = size_step_px(positive(p.margins[2]), scale);
             if (m > consumed_bottom) bottom_y -= m - consumed_bottom, consumed_bottom = m;
         }
-        if (word_has_colour(p.background) && !style.dark && colour_of_word(p.background) != style.page_fill)
+        // Every stored background is painted, a white one too: it lies over
+        // the enclosing spans' fills (outermost first), as a browser paints
+        // nested boxes; a white box inside a dark one is no page colour.
+        if (word_has_colour(p.background) && !style.dark)
             box.fills.push_back({{{lx, top_y}, {rx, bottom_y}}, colour_of_word(p.background)});
         auto colour = [&](const read::props::BorderEdge& e) {
             if (style.dark) return style.text;
@@ -537,8 +544,7 @@ LayoutBox layout_paragraph(LayoutContext& ctx, std::span<const PageBlock> blocks
 
     span_fills(bc, slice, style, width, m - e.top_margin, y_t + h_t + e.bottom_inner + e.bottom_margin, box);
     const auto& props = para.properties();
-    if (word_has_colour(props.background) && !style.dark && colour_of_word(props.background) != style.page_fill)
-        box.background = colour_of_word(props.background);
+    if (word_has_colour(props.background) && !style.dark) box.background = colour_of_word(props.background);
     box.rect = {{x_t, y_t}, {width - e.right, y_t + h_t}};
     box.height = y_t + h_t + e.bottom_inner + e.bottom_margin;
     return box;

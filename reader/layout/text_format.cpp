@@ -108,8 +108,9 @@ RunFormat text_format(const RunProperties& r, std::uint32_t text_format_word, st
     }
     f.color = colour;
 
-    const bool background_shown =
-        word_has_colour(r.background_colour) && !style.dark && colour_of_word(r.background_colour) != style.page_fill;
+    // A run's background shows whatever its colour: a white run inside a
+    // dark block must not take the block's colour.
+    const bool background_shown = word_has_colour(r.background_colour) && !style.dark;
     f.background = background_shown ? colour_of_word(r.background_colour) : Color32::transparent();
 
     // Metrics in physical pixels; the formulas work in whole pixels there.

@@ -125,7 +125,7 @@ void paint_image(Painter& painter, const layout::ImagePlacement& item, const Lay
                                             style.muted_text, std::max(item.width - 6, 8.0f));
     const Rect old = painter.clip();
     painter.set_clip(intersect(old, {{img.min.x + 2, img.min.y + 2}, {img.max.x - 2, img.max.y - 2}}));
-    if (galley) painter.galley(*galley, {img.min.x + 3, img.min.y + 2}, style.muted_text);
+    if (galley) painter.galley(*galley, {img.min.x + 3, img.min.y + 2}, style.muted_text, GalleyLayers::All);
     painter.set_clip(old);
 }
 
@@ -259,7 +259,7 @@ void paint_box(Painter& painter, const LayoutBox& box, const LayoutStyle& style,
         painter.stroke_rect_inside(moved(box.rect, x, y), style.line, 6, 1);
     }
     if (box.mark_galley && !box.mark_galley->rows.empty())
-        painter.galley(*box.mark_galley, {x + box.mark_pos.x, y + box.mark_pos.y}, style.text);
+        painter.galley(*box.mark_galley, {x + box.mark_pos.x, y + box.mark_pos.y}, style.text, GalleyLayers::All);
     if (box.bullet.shape != layout::MarkShape::Shape::None) {
         const Rect r = moved(box.bullet.rect, x, y);
         const Color32 colour = box.bullet.colour.packed() == TEXT_COLOUR_WORD ? style.text : box.bullet.colour;
@@ -270,8 +270,12 @@ void paint_box(Painter& painter, const LayoutBox& box, const LayoutStyle& style,
                                  colour);
     }
     if (box.galley) {
+        // Hits and the selection go over the text's own backgrounds (inline
+        // code, marked runs) and under its glyphs, so both stay visible.
+        const bool text = !box.galley->rows.empty();
+        if (text) painter.galley(*box.galley, content, style.text, GalleyLayers::Backgrounds);
         paint_ranges(painter, box, style, hits, selection, content, 1.0f);
-        if (!box.galley->rows.empty()) painter.galley(*box.galley, content, style.text);
+        if (text) painter.galley(*box.galley, content, style.text, GalleyLayers::Ink);
     }
     const float k = painter.pixels_per_point();
     for (const auto& mark : box.line_marks) {
@@ -285,7 +289,7 @@ void paint_box(Painter& painter, const LayoutBox& box, const LayoutStyle& style,
         }
     }
     if (box.overlay_galley && !box.overlay_galley->rows.empty())
-        painter.galley(*box.overlay_galley, {content.x + 0.6f, content.y}, style.text);
+        painter.galley(*box.overlay_galley, {content.x + 0.6f, content.y}, style.text, GalleyLayers::All);
     for (const auto& image : box.images) paint_image(painter, image, style, images, content);
     if (box.table) {
         paint_table(painter, *box.table, style, images, content, phase_x);

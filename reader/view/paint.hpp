@@ -29,6 +29,7 @@ namespace folivex::reader::view {
 using layout::Rect;
 using layout::Vec2;
 using platform::text::Color32;
+using platform::text::GalleyLayers;
 
 // What painting needs of the GUI. Coordinates are GUI points.
 class Painter {
@@ -45,7 +46,8 @@ public:
     virtual void line(Vec2 a, Vec2 b, float width, Color32 colour) = 0;
     // Squares of one physical pixel at the given physical pixel positions.
     virtual void dots(std::span<const std::pair<std::int32_t, std::int32_t>> pixels, Color32 colour) = 0;
-    virtual void galley(const layout::Galley& galley, Vec2 pos, Color32 fallback) = 0;
+    // `layers`: the galley's own run backgrounds, its glyphs and strokes, or both.
+    virtual void galley(const layout::Galley& galley, Vec2 pos, Color32 fallback, GalleyLayers layers) = 0;
     virtual void image(const platform::Texture& texture, Rect r) = 0;
     // Lays out a small text for failure boxes.
     virtual layout::GalleyPtr text_galley(std::string_view text, std::string_view family, float size, Color32 colour,

@@ -45,8 +45,8 @@ void ImGuiPainter::dots(std::span<const std::pair<std::int32_t, std::int32_t>> p
         list_.AddRectFilled({static_cast<float>(x) / k, static_cast<float>(y) / k},
                             {static_cast<float>(x + 1) / k, static_cast<float>(y + 1) / k}, col(c));
 }
-void ImGuiPainter::galley(const layout::Galley& galley, Vec2 pos, Color32 fallback) {
-    text_.paint(list_, galley, pos, fallback);
+void ImGuiPainter::galley(const layout::Galley& galley, Vec2 pos, Color32 fallback, GalleyLayers layers) {
+    text_.paint(list_, galley, pos, fallback, layers);
 }
 void ImGuiPainter::image(const platform::Texture& texture, Rect r) {
     list_.AddImage(texture.id(), iv(r.min), iv(r.max));

@@ -37,7 +37,7 @@ public:
     void fill_ellipse(Vec2 centre, Vec2 radii, Color32 colour) override;
     void line(Vec2 a, Vec2 b, float width, Color32 colour) override;
     void dots(std::span<const std::pair<std::int32_t, std::int32_t>> pixels, Color32 colour) override;
-    void galley(const layout::Galley& galley, Vec2 pos, Color32 fallback) override;
+    void galley(const layout::Galley& galley, Vec2 pos, Color32 fallback, GalleyLayers layers) override;
     void image(const platform::Texture& texture, Rect r) override;
     layout::GalleyPtr text_galley(std::string_view text, std::string_view family, float size, Color32 colour,
                                   float wrap) override;

@@ -273,3 +273,60 @@ TEST_F(ScreenshotRun, FindWaitsForTheSearchAndFillsTheFirstHit) {
     EXPECT_NE(log.find("find \u00abbaleine\u00bb: 3 hits in "), std::string::npos) << log;
     EXPECT_NE(log.find("find: hit 1 (of those found so far) at 0\n"), std::string::npos) << log;
 }
+
+namespace {
+
+// A manual page as many are made: a white column inside a dark green one,
+// inline code with a background of its own holding the word searched for.
+fs::path boxed_page(const fs::path& home) {
+    const fs::path page = home / "manual.html";
+    folivex::test::write_file(
+        page, folivex::testsupport::to_bytes(
+                  "<html><body><p>Haut de page</p>"
+                  "<div style=\"background:#0c4b33;padding:24px\"><div style=\"background:white;padding:24px\">"
+                  "<p>Lancez <code style=\"background:#e8efec;color:#0c4b33\">baleine</code> puis lisez.</p>"
+                  "<p>Une ligne.</p><p>Une autre ligne.</p><p>Et une derni\xc3\xa8re.</p>"
+                  "</div></div></body></html>"));
+    return page;
+}
+
+}  // namespace
+
+TEST_F(ScreenshotRun, NestedBackgroundsAndHitsOnTextWithItsOwnBackground) {
+    const fs::path page = boxed_page(home_);
+    constexpr Rgba GREEN{12, 75, 51, 255}, WHITE{255, 255, 255, 255};
+    struct Case {
+        const char* theme;
+        Rgba hit;
+        bool boxes_shown;  // the dark theme leaves the document's backgrounds out
+    } cases[] = {
+        {"", {252, 227, 160, 255}, true},
+        {"--dark", {84, 64, 0, 255}, false},
+    };
+    for (const auto& c : cases) {
+        const auto run = shoot(std::string("--window 800x400 --content-only --find baleine ") + c.theme + " '" +
+                               page.string() + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(load());
+        int x0 = image_.width, y0 = image_.height, x1 = -1, y1 = -1, hit = 0;
+        for (int y = 0; y < image_.height; ++y)
+            for (int x = 0; x < image_.width; ++x) {
+                const Rgba p = at(x, y);
+                if (p == GREEN) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                hit += p == c.hit;
+            }
+        // The hit fills the word's box (7 letters), not only a frame round the
+        // code's background.
+        EXPECT_GT(hit, 300) << c.theme;
+        if (!c.boxes_shown) {
+            EXPECT_EQ(x1, -1) << c.theme;
+            continue;
+        }
+        // The white column covers most of the green box it lies in.
+        ASSERT_GT(x1, x0) << c.theme;
+        int white = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) white += at(x, y) == WHITE;
+        EXPECT_GT(white, (x1 - x0 + 1) * (y1 - y0 + 1) / 2) << c.theme;
+    }
+}

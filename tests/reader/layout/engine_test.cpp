@@ -279,6 +279,90 @@ TEST_F(LayoutTest, DarkThemeDropsBackgroundsAndColoursBorders) {
     EXPECT_FALSE(box.background);
 }
 
+TEST_F(LayoutTest, EachBackgroundLiesOverItsParentsWhateverItsColour) {
+    using read::props::colour_word;
+    const Color32 green = Color32::rgb(12, 75, 51), white = Color32::rgb(255, 255, 255);
+    struct Case {
+        const char* shows;
+        std::vector<std::uint32_t> spans;  // outermost first
+        std::uint32_t block, run;
+        std::vector<Color32> fills;
+        std::optional<Color32> background, run_background;
+    } cases[] = {
+        {"a white box inside a dark green one",
+         {colour_word(12, 75, 51), colour_word(255, 255, 255)},
+         0,
+         0,
+         {green, white},
+         std::nullopt,
+         std::nullopt},
+        {"a green box inside a white one",
+         {colour_word(255, 255, 255), colour_word(12, 75, 51)},
+         0,
+         0,
+         {white, green},
+         std::nullopt,
+         std::nullopt},
+        {"a white paragraph inside a green box",
+         {colour_word(12, 75, 51)},
+         colour_word(255, 255, 255),
+         0,
+         {green},
+         white,
+         std::nullopt},
+        {"a white run in a green paragraph", {}, colour_word(12, 75, 51), colour_word(255, 255, 255), {}, green, white},
+    };
+    for (const auto& c : cases) {
+        RunProperties r{};
+        r.background_colour = c.run;
+        auto pb = parts({run("text", 0, {}, r)});
+        for (const std::uint32_t word : c.spans) {
+            GroupSpan s;
+            s.start = pb.start, s.end = pb.end;
+            s.properties.background = word;
+            pb.spans.push_back(s);
+        }
+        pb.properties.background = c.block;
+        const PageBlock b = block(pb);
+        const PageBlock blocks[] = {b};
+        const auto box = lay(blocks, whole(b));
+        std::vector<Color32> fills;
+        for (const auto& f : box.fills) fills.push_back(f.colour);
+        EXPECT_EQ(fills, c.fills) << c.shows;
+        EXPECT_EQ(box.background, c.background) << c.shows;
+        ASSERT_TRUE(box.galley) << c.shows;
+        const auto& format = box.galley->job->sections[0].format;
+        EXPECT_EQ(format.background, c.run_background.value_or(Color32::transparent())) << c.shows;
+    }
+}
+
+TEST_F(LayoutTest, UnderlinesStopWhereTheUnderlinedTextStops) {
+    RunProperties u{};
+    u.underline = 1;
+    using Span = std::pair<float, float>;
+    struct Case {
+        const char* shows;
+        std::vector<BlockItem> items;
+        std::vector<Span> marks;  // start and end x of each underline
+    } cases[] = {
+        {"plain text between two links on a row stays plain",
+         {run("le premier", 0, 1, u), run(" puis ", 0), run("le second", 0, 2, u)},
+         {{0, 80}, {128, 200}}},
+        {"plain text between two underlined runs stays plain",
+         {run("ab", 0, {}, u), run(" cd ", 0), run("ef", 0, {}, u)},
+         {{0, 16}, {48, 64}}},
+        {"two links side by side draw one line", {run("un", 0, 1, u), run("deux", 0, 2, u)}, {{0, 48}}},
+    };
+    for (const auto& c : cases) {
+        const PageBlock b = paragraph(c.items);
+        const PageBlock blocks[] = {b};
+        const auto box = lay(blocks, whole(b));
+        std::vector<Span> marks;
+        for (const auto& m : box.line_marks) marks.emplace_back(m.start.x, m.end.x);
+        EXPECT_EQ(marks, c.marks) << c.shows;
+    }
+}
+
 TEST_F(LayoutTest, MissingBoldFaceGetsAnOverlay) {
     RunProperties bold{};
     bold.bold = 1;

@@ -81,8 +81,9 @@ TEST(TextFormatTest, FacesColoursAndMarkers) {
     r.underline = 1;
     EXPECT_EQ(text_format(r, 0, 0, 0, s, 1.0f).format.underline, (platform::text::Stroke{0, s.text}));
     EXPECT_EQ(text_format(r, 0, 0, 1, s, 1.0f).format.underline, (platform::text::Stroke{-1, s.page_fill}));
-    r.background_colour = read::props::colour_word(255, 255, 255);  // the page colour: not shown
-    EXPECT_EQ(text_format(r, 0, 0, 1, s, 1.0f).format.background, Color32::transparent());
+    // The page colour shows too: the run may lie on a block of another colour.
+    r.background_colour = read::props::colour_word(255, 255, 255);
+    EXPECT_EQ(text_format(r, 0, 0, 1, s, 1.0f).format.background, Color32::rgb(255, 255, 255));
 
     r = {};
     r.superscript = 1;

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "tests/reader/layout/layout_support.hpp"
 
 namespace folivex::reader::view {
 namespace {
@@ -116,17 +119,25 @@ class FakePainter final : public Painter {
 public:
     std::vector<std::pair<Rect, Color32>> fills;
     std::vector<Color32> ellipses;
+    std::vector<std::string> calls;  // fills and galleys in the order painted
     int repaints = 0;
     float pixels_per_point() const override { return 1; }
     Rect clip() const override { return clip_; }
     void set_clip(Rect c) override { clip_ = c; }
-    void fill_rect(Rect r, Color32 c, float) override { fills.emplace_back(r, c); }
+    void fill_rect(Rect r, Color32 c, float) override {
+        fills.emplace_back(r, c);
+        calls.push_back("fill");
+    }
     void stroke_rect_inside(Rect, Color32, float, float) override {}
     void stroke_rect_outside(Rect, Color32, float, float) override {}
     void fill_ellipse(Vec2, Vec2, Color32 c) override { ellipses.push_back(c); }
     void line(Vec2, Vec2, float, Color32) override {}
     void dots(std::span<const std::pair<std::int32_t, std::int32_t>>, Color32) override {}
-    void galley(const layout::Galley&, Vec2, Color32) override {}
+    void galley(const layout::Galley&, Vec2, Color32, GalleyLayers layers) override {
+        calls.push_back(layers == GalleyLayers::Backgrounds ? "run backgrounds"
+                        : layers == GalleyLayers::Ink       ? "glyphs"
+                                                            : "whole galley");
+    }
     void image(const platform::Texture&, Rect) override {}
     layout::GalleyPtr text_galley(std::string_view, std::string_view, float, Color32, float) override { return {}; }
     std::shared_ptr<platform::Texture> load_texture(std::uint32_t, std::uint32_t,
@@ -160,6 +171,37 @@ TEST(PaintBox, BulletTextWordAndImageBudget) {
     // No document here: the image shows as a placeholder fill.
     ASSERT_FALSE(painter.fills.empty());
     EXPECT_EQ(painter.fills.back().second, style.panel_fill);
+}
+
+TEST(PaintBox, HitsAndTheSelectionLieOverRunBackgroundsAndUnderGlyphs) {
+    // One run of inline code with its own background.
+    layout::FontRegistry::instance().replace({});
+    platform::text::FixedMeasurer measurer{1.0f};
+    layout::LayoutContext context{measurer};
+    const auto style = layout::default_style();
+    layout::RunProperties code{};
+    code.background_colour = read::props::colour_word(232, 239, 236);
+    const auto block = layout::testing::paragraph({layout::testing::run("code", 0, {}, code)});
+    const read::page::PageBlock blocks[] = {block};
+    const auto box = layout::layout_slice(context, blocks, layout::testing::whole(block), style, 400, 400, 0);
+    ASSERT_TRUE(box.galley);
+    ASSERT_EQ(box.galley->job->sections[0].format.background, Color32::rgb(232, 239, 236));
+
+    const Range hit{0, 4};
+    struct Case {
+        const char* shows;
+        PaintHits hits;
+        std::optional<Range> selection;
+    } cases[] = {
+        {"a search hit", {std::span(&hit, 1), hit}, std::nullopt},
+        {"the selection", {}, Range{1, 3}},
+    };
+    for (const auto& c : cases) {
+        FakePainter painter;
+        paint_box(painter, box, style, {}, c.hits, c.selection, 0, 0, 0);
+        const std::vector<std::string> want = {"run backgrounds", "fill", "glyphs"};
+        EXPECT_EQ(painter.calls, want) << c.shows;
+    }
 }
 
 }  // namespace
