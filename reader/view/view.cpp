@@ -273,13 +273,23 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
 constexpr float MIN_THUMB_LENGTH = 32;
 
 // A saved position is asked for again when the page's geometry or the
-// viewport's height changed; the frames shown in one geometry and height
-// are counted, so that background measuring waits for a settled view.
+// viewport's height changed; otherwise a new geometry (full screen, the side
+// panel, a resized window) brings the text that was at the top of the view
+// back there, as the same pixel offset of a page laid out at another width
+// shows other text. The frames shown in one geometry and height are
+// counted, so that background measuring waits for a settled view.
 void follow_view_config(PageViewState& state, const GeometryKey& key, float viewport) {
     if (!state.scroll_request && state.saved_position &&
         (!(state.saved_position->key == key) || std::fabs(state.saved_position->viewport_height - viewport) > 0.5f)) {
         state.scroll_request = state.saved_position->request;
         state.request_repeats = 0;
+    }
+    if (!state.scroll_request && state.last_config && !(state.last_config->key == key) && state.reading_offset) {
+        std::uint32_t o = *state.reading_offset;
+        if (state.kept_place && state.kept_place->shown == state.reading_offset) o = state.kept_place->offset;
+        state.scroll_request = ScrollRequest{ScrollRequest::ToOffset{o}};
+        state.request_repeats = 0;
+        state.kept_place = KeptPlace{o, std::nullopt};
     }
     if (state.last_config && state.last_config->key == key &&
         std::fabs(state.last_config->viewport_height - viewport) <= 0.5f) {
@@ -400,6 +410,9 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     state.link_areas.clear();
     PageViewOutput out;
     page_child(in, open, page, g, m, target, out);
+    // The place kept across a change of width is shown from the frame that
+    // applied it on.
+    if (state.kept_place && !state.kept_place->shown && request) state.kept_place->shown = state.reading_offset;
     if (request && keep) {
         state.saved_position = SavedPosition{*request, key, viewport};
         state.saved_age = 0;
@@ -454,6 +467,10 @@ void reading_area(ReadingAreaInputs& in) {
     }
     if (const auto* failed = std::get_if<ReadingAreaInputs::Failed>(&in.state)) {
         cannot_open_state(failed->path, failed->message, in.text_colour, in.muted_colour);
+        return;
+    }
+    if (const auto* opening = std::get_if<ReadingAreaInputs::Opening>(&in.state)) {
+        opening_state(opening->name, opening->read, opening->size, in.muted_colour);
         return;
     }
     if (open == nullptr || open->document == nullptr || open->pages == nullptr || open->images == nullptr) {
