@@ -80,10 +80,9 @@ struct ViewConfig {
 };
 
 // The text kept at the top of the view across a change of width: the
-// offset asked for, and the reading offset it was shown at (none until it
-// was shown). While the view still shows it, the next change asks for the
-// same offset again, so that widening and narrowing in turn never creep
-// back a line at a time.
+// offset asked for, and the reading offset of the top line while that line
+// holds it. While it does, the next change asks for the same offset again,
+// so that widening and narrowing in turn never creep back a line at a time.
 struct KeptPlace {
     std::uint32_t offset = 0;
     std::optional<std::uint32_t> shown;

@@ -92,6 +92,14 @@ PagePointer page_pointer(Frame& f, const PageArea& area, float band_top, float b
     return p;
 }
 
+// The reading offset `top` when the line holding `offset` is the one at the
+// top of the view, else none.
+std::optional<std::uint32_t> line_on_top(const LayoutBox& box, std::uint32_t offset, std::optional<std::uint32_t> top) {
+    const auto y = layout::line_top_at_position(box, offset);
+    if (!y || !top || layout::position_at_y(box, *y) != top) return std::nullopt;
+    return top;
+}
+
 // Step 2: lays out and paints the slices in the band, keeping the first
 // slice's top in place when its measured height replaces the estimate, the
 // reading offset at the band's top, and the link areas; returns the slices
@@ -124,6 +132,8 @@ std::vector<PlacedSlice> paint_slices(Frame& f, PageViewOutput& out, const PageA
         if (i == first) {
             state.reading_offset = layout::position_at_y(*box, band_top - top);
             if (!state.reading_offset) state.reading_offset = slice_start_offset(f.page.page, slices[i]);
+            if (state.kept_place)
+                state.kept_place->shown = line_on_top(*box, state.kept_place->offset, state.reading_offset);
         }
         float x = area.origin.x + LEFT_MARGIN;
         const float y = area.origin.y + top;
@@ -410,9 +420,6 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     state.link_areas.clear();
     PageViewOutput out;
     page_child(in, open, page, g, m, target, out);
-    // The place kept across a change of width is shown from the frame that
-    // applied it on.
-    if (state.kept_place && !state.kept_place->shown && request) state.kept_place->shown = state.reading_offset;
     if (request && keep) {
         state.saved_position = SavedPosition{*request, key, viewport};
         state.saved_age = 0;
