@@ -22,6 +22,7 @@
 
 #include "format/read/page/page.hpp"
 #include "platform/base/log.hpp"
+#include "platform/base/utf8.hpp"
 #include "reader/layout/fonts.hpp"
 #include "reader/logsetup.hpp"
 #include "reader/menus.hpp"
@@ -314,6 +315,11 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
         auto& d = *open->document;
         in.state = view::ReadingAreaInputs::Open{d.document.get(), &open->pages,   &open->images,
                                                  d.page_count,     d.current_page, &d.shown_page};
+    } else if (const auto& job = opening_.job()) {
+        const auto name = loading::plain_file_name(job->path);
+        in.state = view::ReadingAreaInputs::Opening{name ? utf8::lossy(*name) : std::string(),
+                                                    job->progress->bytes_read.load(std::memory_order_relaxed),
+                                                    job->progress->file_size.load(std::memory_order_relaxed)};
     } else if (const auto* failed = opening_.document().failed()) {
         in.state = view::ReadingAreaInputs::Failed{failed->path, failed->message};
     }

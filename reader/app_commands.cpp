@@ -122,6 +122,7 @@ commands::CommandState ReaderApp::command_state() const {
     s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, opening_.move_in_flight());
     s.has_search_text = !search_box_.text.empty();
     s.slot_used = !std::holds_alternative<DocumentState::None>(opening_.document().value);
+    s.opening = opening_.job().has_value();
     if (const auto* d = opening_.document().open()) {
         s.open = true;
         s.page = d->current_page;
@@ -138,6 +139,12 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
     const auto started = Clock::now();
     if (c == C::CopyScreen && copy_selection(started)) {
         frame.request_repaint();
+        return;
+    }
+    // Enter in the search field while a document opens: the search runs
+    // once it is open.
+    if (c == C::FindNext && opening_.job() && !opening_.document().open() && !search_box_.text.empty()) {
+        pending_find_ = search_box_.text;
         return;
     }
     if (!commands::is_enabled(c, command_state())) return;

@@ -53,9 +53,11 @@ bool opening_progress_window(std::string_view file_name, const loading::LoadProg
     const ImVec2 centre = viewport->GetCenter();
     ImGui::SetNextWindowPos({centre.x, centre.y - PROGRESS_WINDOW_RAISE}, ImGuiCond_Always, {0.5f, 0.5f});
     bool cancel = false;
+    // The window does not take the keyboard when it appears: what is typed
+    // meanwhile (the search field) keeps it.
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoSavedSettings;
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing;
     if (ImGui::Begin(words::OPENING.data(), nullptr, flags)) {
         const std::string label = words::fill(words::OPENING_FILE, file_name);
         ImGui::TextUnformatted(label.c_str());

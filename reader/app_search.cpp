@@ -68,7 +68,9 @@ void ReaderApp::jump_to_hit(find::SearchHit hit) {
 }
 
 void ReaderApp::pending_find_step(platform::Frame& frame) {
-    if (!pending_find_) return;
+    // A search asked for while a document opens waits for it; the end of
+    // the opening brings the next frame.
+    if (!pending_find_ || opening_.job()) return;
     // The first frames lay out the window and the page; the search starts
     // from the reading position once they are done.
     if (frame.frame_number() <= 2) {

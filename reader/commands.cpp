@@ -84,9 +84,11 @@ bool is_enabled(Command command, const CommandState& s) noexcept {
         case C::Guide:
         case C::None:
             return false;
+        case C::Find:
+            // The search field takes what is typed while a document opens.
+            return pages || s.opening;
         case C::CopyScreen:
         case C::CopyPage:
-        case C::Find:
         case C::AddBookmark:
         case C::Home:
         case C::GoTo:

@@ -90,6 +90,7 @@ struct CommandState {
     bool dark = false;
     bool has_search_text = false;
     bool has_selection = false;
+    bool opening = false;  // a document is being opened
 };
 
 // Whether `command` can run on the snapshot; pure and allocation-free.

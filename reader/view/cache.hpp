@@ -79,6 +79,15 @@ struct ViewConfig {
     float viewport_height = 0;
 };
 
+// The text kept at the top of the view across a change of width: the
+// offset asked for, and the reading offset of the top line while that line
+// holds it. While it does, the next change asks for the same offset again,
+// so that widening and narrowing in turn never creep back a line at a time.
+struct KeptPlace {
+    std::uint32_t offset = 0;
+    std::optional<std::uint32_t> shown;
+};
+
 struct MenuTarget {
     struct AtPoint {
         std::uint32_t offset = 0;
@@ -116,6 +125,7 @@ struct PageViewState {
     std::pair<std::uint32_t, std::uint32_t> visible{0, 0};
     std::vector<layout::LinkArea> link_areas;  // screen coordinates
     std::optional<std::uint32_t> reading_offset;
+    std::optional<KeptPlace> kept_place;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> selection;  // (anchor, cursor)
     std::optional<MenuTarget> menu_target;
     Highlights highlights;
@@ -128,6 +138,7 @@ struct PageViewState {
         scroll_request = request;
         request_repeats = 0;
         saved_position.reset();
+        kept_place.reset();
     }
 };
 

@@ -1,11 +1,13 @@
-// The reading area's state displays: no document, a document that cannot be
-// opened, a document without pages, and a message (an unreadable page).
+// The reading area's state displays: no document, a document being opened,
+// a document that cannot be opened, a document without pages, and a message
+// (an unreadable page).
 #include <imgui.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
+#include "reader/status.hpp"
 #include "reader/view/frame.hpp"
 #include "reader/view/view.hpp"
 #include "reader/words.hpp"
@@ -52,6 +54,13 @@ void coloured(const std::string& text, Color32 colour) {
 void no_document_state(Color32 muted) {
     // Every kind of file the reader opens, not only its own documents.
     centred_lines({words::OPEN_A_DOCUMENT, words::WHAT_OPENS}, muted);
+}
+
+void opening_state(const std::string& name, std::uint64_t read, std::uint64_t size, Color32 muted) {
+    // What opens, not the invitation to open something: the reader is busy.
+    const std::string label = words::fill(words::OPENING_FILE, name);
+    const std::string progress = progress_text(read, size);
+    centred_lines({label, progress}, muted);
 }
 
 void cannot_open_state(const std::filesystem::path& path, const std::string& message, Color32 text, Color32 muted) {

@@ -92,6 +92,14 @@ PagePointer page_pointer(Frame& f, const PageArea& area, float band_top, float b
     return p;
 }
 
+// The reading offset `top` when the line holding `offset` is the one at the
+// top of the view, else none.
+std::optional<std::uint32_t> line_on_top(const LayoutBox& box, std::uint32_t offset, std::optional<std::uint32_t> top) {
+    const auto y = layout::line_top_at_position(box, offset);
+    if (!y || !top || layout::position_at_y(box, *y) != top) return std::nullopt;
+    return top;
+}
+
 // Step 2: lays out and paints the slices in the band, keeping the first
 // slice's top in place when its measured height replaces the estimate, the
 // reading offset at the band's top, and the link areas; returns the slices
@@ -124,6 +132,8 @@ std::vector<PlacedSlice> paint_slices(Frame& f, PageViewOutput& out, const PageA
         if (i == first) {
             state.reading_offset = layout::position_at_y(*box, band_top - top);
             if (!state.reading_offset) state.reading_offset = slice_start_offset(f.page.page, slices[i]);
+            if (state.kept_place)
+                state.kept_place->shown = line_on_top(*box, state.kept_place->offset, state.reading_offset);
         }
         float x = area.origin.x + LEFT_MARGIN;
         const float y = area.origin.y + top;
@@ -273,13 +283,23 @@ void page_view(Frame& f, PageViewOutput& out, float band_top, float band_bottom)
 constexpr float MIN_THUMB_LENGTH = 32;
 
 // A saved position is asked for again when the page's geometry or the
-// viewport's height changed; the frames shown in one geometry and height
-// are counted, so that background measuring waits for a settled view.
+// viewport's height changed; otherwise a new geometry (full screen, the side
+// panel, a resized window) brings the text that was at the top of the view
+// back there, as the same pixel offset of a page laid out at another width
+// shows other text. The frames shown in one geometry and height are
+// counted, so that background measuring waits for a settled view.
 void follow_view_config(PageViewState& state, const GeometryKey& key, float viewport) {
     if (!state.scroll_request && state.saved_position &&
         (!(state.saved_position->key == key) || std::fabs(state.saved_position->viewport_height - viewport) > 0.5f)) {
         state.scroll_request = state.saved_position->request;
         state.request_repeats = 0;
+    }
+    if (!state.scroll_request && state.last_config && !(state.last_config->key == key) && state.reading_offset) {
+        std::uint32_t o = *state.reading_offset;
+        if (state.kept_place && state.kept_place->shown == state.reading_offset) o = state.kept_place->offset;
+        state.scroll_request = ScrollRequest{ScrollRequest::ToOffset{o}};
+        state.request_repeats = 0;
+        state.kept_place = KeptPlace{o, std::nullopt};
     }
     if (state.last_config && state.last_config->key == key &&
         std::fabs(state.last_config->viewport_height - viewport) <= 0.5f) {
@@ -454,6 +474,10 @@ void reading_area(ReadingAreaInputs& in) {
     }
     if (const auto* failed = std::get_if<ReadingAreaInputs::Failed>(&in.state)) {
         cannot_open_state(failed->path, failed->message, in.text_colour, in.muted_colour);
+        return;
+    }
+    if (const auto* opening = std::get_if<ReadingAreaInputs::Opening>(&in.state)) {
+        opening_state(opening->name, opening->read, opening->size, in.muted_colour);
         return;
     }
     if (open == nullptr || open->document == nullptr || open->pages == nullptr || open->images == nullptr) {

@@ -77,6 +77,12 @@ struct ReadingAreaInputs {
         std::filesystem::path path;
         std::string message;
     };
+    // A document being opened while no other is shown: its file name and
+    // the progress of its reading.
+    struct Opening {
+        std::string name;
+        std::uint64_t read = 0, size = 0;
+    };
     struct Open {
         const read::Document* document = nullptr;
         PageCache* pages = nullptr;
@@ -85,7 +91,7 @@ struct ReadingAreaInputs {
         std::uint32_t current_page = 0;
         std::optional<std::uint32_t>* shown_page = nullptr;
     };
-    std::variant<NoDocument, Failed, Open> state;
+    std::variant<NoDocument, Failed, Opening, Open> state;
     bool dark = false;
     layout::TextScale text_scale;
     layout::FontSetup fonts;
@@ -119,6 +125,7 @@ void refresh_highlights(Highlights& highlights, const read::page::Page& page, co
 void reading_area(ReadingAreaInputs& inputs);
 
 void no_document_state(Color32 muted);
+void opening_state(const std::string& name, std::uint64_t read, std::uint64_t size, Color32 muted);
 void cannot_open_state(const std::filesystem::path& path, const std::string& message, Color32 text, Color32 muted);
 void no_page_state(Color32 muted);
 void message_state(const std::string& message, Color32 text);

@@ -2,6 +2,7 @@
 // the failure state and the screenshot run's start failure, reopening where
 // the document was left, the recent list, and, through frames run on a
 // headless GUI context, the load poll, its cancel by Escape and dropped files.
+#include <SDL_keycode.h>
 #include <SDL_scancode.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -129,6 +130,47 @@ TEST_F(Opening, ThePollInstallsTheResultAndEscapeCancelsAnOpeningInFlight) {
         "ouverture de big.pdb annul\u00e9e ; le document pr\u00e9c\u00e9dent est ferm\u00e9 (R\u00e9cents pour le "
         "rouvrir)");
     EXPECT_FALSE(frame(*app));
+}
+
+TEST_F(Opening, WhatIsTypedWhileADocumentOpensGoesToTheSearchFieldAndItsSearchRunsOnceOpen) {
+    write_file(home_ / "small.pdb", palmdoc_of_lines("Petit", 1000));
+    write_file(home_ / "big.pdb", palmdoc_of_lines("Gros", 48u << 20));
+    const auto press = [&](reader::ReaderApp& app, int scancode, std::uint16_t modifiers, std::int32_t keycode) {
+        frame(app, {key(scancode, modifiers, keycode)});
+        frame(app, {key(scancode, modifiers, keycode, false)});
+    };
+    const struct {
+        const char* name;
+        bool field_first;  // the field holds the keyboard before the opening starts
+    } cases[] = {
+        {"Ctrl+F pressed as the opening starts, with no document shown", false},
+        {"the field focused over a document, then another one opened", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = make({"--settings", settings_file()});
+        if (c.field_first) {
+            app->open_file(home_ / "small.pdb", true);
+            until_loaded(*app);
+            press(*app, SDL_SCANCODE_F, platform::MOD_CTRL, SDLK_f);
+            app->open_file(home_ / "big.pdb", true);
+            frame(*app);  // the opening's window comes up
+        } else {
+            app->open_file(home_ / "big.pdb", true);
+            press(*app, SDL_SCANCODE_F, platform::MOD_CTRL, SDLK_f);
+        }
+        frame(*app, {testsupport::typed_text("aaa")});
+        EXPECT_EQ(app->search_box().text, "aaa");
+        press(*app, SDL_SCANCODE_RETURN, 0, SDLK_RETURN);
+        until_loaded(*app);
+        for (int i = 0; i < 400 && !app->current_hit(); ++i) {
+            frame(*app);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(app->document().open(), nullptr);
+        EXPECT_EQ(app->document().open()->path, home_ / "big.pdb");
+        EXPECT_TRUE(app->current_hit());
+    }
 }
 
 TEST_F(Opening, OnlyTheFirstDroppedFileWithAKnownExtensionOpens) {
