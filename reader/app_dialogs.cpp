@@ -5,9 +5,9 @@
 
 #include "format/read/page/page.hpp"
 #include "reader/app.hpp"
+#include "reader/desktop_open.hpp"
 #include "reader/dialogs/options.hpp"
 #include "reader/layout/fonts.hpp"
-#include "reader/desktop_open.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader {
@@ -52,12 +52,9 @@ void ReaderApp::options_step(const UiPalette& palette, bool escape) {
                                   text_scale_.step, text_scale_.magnification, dark_};
     std::uint8_t slot = *options_window_;
     bool keep_open = true;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
-    ImGui::Begin(words::OPTIONS_TITLE.data(), nullptr,
-                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+    dialogs::begin_dialog(words::OPTIONS_TITLE, {});
     options::window(palette, values, slot, {}, keep_open);
-    ImGui::End();
+    dialogs::end_dialog();
     if (!keep_open || escape)
         options_window_.reset();
     else

@@ -156,10 +156,6 @@ std::expected<std::vector<std::uint8_t>, LoadError> read_database(int fd, std::u
     return buffer;
 }
 
-std::string date_text(const read::CalendarDate& d) {
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", d.year, d.month, d.day, d.hour, d.minute, d.second);
-}
-
 const std::vector<std::uint32_t>* page_starts(const read::Document& document) {
     // Computed once per document (a PalmDoc file brings it from its opening).
     const auto& starts = read::page::page_starts(document);
@@ -320,7 +316,7 @@ convert::FileOptions reader_conversion_options() {
 }  // namespace
 
 std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path,
-                                                     std::vector<std::uint8_t> source) {
+                                                      std::vector<std::uint8_t> source) {
     // The document lives only in memory and its first page is shown at once:
     // stored text records spare the compression here and the decompression
     // of the page, and the text read back is the same.
@@ -374,7 +370,6 @@ OpenDocument make_open_document(std::shared_ptr<const read::Document> document, 
         r.title = name;
     else if (auto file = plain_file_name(path))
         r.title = utf8::lossy(*file);
-    r.date_text = date_text(document->header().date);
     r.page_count = page_count(*document);
     r.current_page = r.page_count == 0 ? 0 : std::min(start_page, r.page_count - 1);
     r.path = path;

@@ -110,7 +110,6 @@ struct PreparedPage {
 struct OpenDocument {
     std::filesystem::path path;  // as given to `load_document`
     std::string title;
-    std::string date_text;  // "2024-03-05 14:07:09"
     std::vector<std::string> warnings;
     std::optional<FileIdentity> identity;
     std::optional<std::uint32_t> shown_page;
@@ -194,7 +193,7 @@ struct Converted {
 };
 // `source` is the file's contents, read once by the loader.
 std::expected<Converted, LoadError> convert_text_file(const std::filesystem::path& path,
-                                                     std::vector<std::uint8_t> source);
+                                                      std::vector<std::uint8_t> source);
 
 // An opening started before the window exists. The start document named on
 // the command line loads on the thread "load" while the window, its renderer

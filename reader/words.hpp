@@ -177,6 +177,11 @@ inline constexpr std::string_view UNIT_KB = "Ko";
 inline constexpr std::string_view UNIT_MB = "Mo";
 inline constexpr std::string_view UNIT_GB = "Go";
 
+// A date and time, written the same way wherever the window shows one (the
+// document's conversion, a bookmark's creation): day, month, year, hours and
+// minutes.
+inline constexpr Pattern<5> DATE_TIME = "{:02}/{:02}/{:04} {:02}:{:02}";
+
 inline constexpr Plural PAGES = {"1 page", "{} pages"};
 inline constexpr Pattern<1> FAILED_PATH = "Échec : {}";
 inline constexpr std::string_view NO_DOCUMENT = "Aucun document";

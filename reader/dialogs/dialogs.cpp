@@ -114,12 +114,16 @@ std::string charset_name(std::uint16_t encoding_flags, std::uint16_t charset_num
     return fmt::format("MIBenum {}", charset_number);
 }
 
+std::string date_time_text(const read::CalendarDate& date) {
+    return words::fill(words::DATE_TIME, date.day, date.month, date.year, date.hour, date.minute);
+}
+
 Rows info_rows(const loading::OpenDocument& d) {
     const auto& header = d.document->header();
     return {
         {std::string(words::INFO_NAME), d.title},
         {std::string(words::INFO_FILE), utf8::lossy(d.path.native())},
-        {std::string(words::INFO_CONVERTED), d.date_text},
+        {std::string(words::INFO_CONVERTED), date_time_text(header.date)},
         {std::string(words::INFO_SIZE),
          words::fill(words::INFO_SIZE_VALUE, format_size(d.file_size), group_digits(d.file_size))},
         {std::string(words::INFO_PAGES), group_digits(d.page_count)},
@@ -190,21 +194,53 @@ std::string_view help_title(launch::HelpWindow kind) {
 
 namespace {
 
-void begin_centred(std::string_view title, float width, ImGuiWindowFlags extra = 0) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
-    if (width > 0) ImGui::SetNextWindowSize({width, 0}, ImGuiCond_Always);
-    const std::string id(title);
-    ImGui::Begin(
-        id.c_str(), nullptr,
-        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize | extra);
+// The outline of a dialog's widgets: between the text and the window's fill,
+// so it shows on both themes without the weight of the text itself.
+constexpr float TITLE_PADDING_X = 12, TITLE_PADDING_Y = 7;
+
+ImVec4 widget_outline() {
+    const ImVec4* c = ImGui::GetStyle().Colors;
+    const ImVec4 text = c[ImGuiCol_Text], fill = c[ImGuiCol_WindowBg];
+    constexpr float TOWARDS_FILL = 0.6f;
+    auto mix = [](float a, float b) { return a + (b - a) * TOWARDS_FILL; };
+    return {mix(text.x, fill.x), mix(text.y, fill.y), mix(text.z, fill.z), 1.0f};
 }
 
 }  // namespace
 
+void begin_dialog(std::string_view title, const DialogWindow& how) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
+    if (how.width > 0) ImGui::SetNextWindowSize({how.width, 0}, ImGuiCond_Always);
+    // Read when the window begins: the title centred in a bar with room
+    // around it, a line under the bar (the toolkit draws it at the frame
+    // border's width), and the window's own padding.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowTitleAlign, {0.5f, 0.5f});
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {TITLE_PADDING_X, TITLE_PADDING_Y});
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                        how.padding ? ImVec2{how.padding->first, how.padding->second} : style.WindowPadding);
+    const std::string id(title);
+    ImGui::Begin(
+        id.c_str(), nullptr,
+        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize | how.flags);
+    ImGui::PopStyleVar(4);
+    // Inside, every button, combo box, radio button and field has its
+    // outline; elsewhere the theme leaves widgets unframed.
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Border, widget_outline());
+}
+
+void end_dialog() {
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    ImGui::End();
+}
+
 bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document, const UiPalette& palette) {
     bool open = true;
-    begin_centred(help_title(kind), 0);
+    begin_dialog(help_title(kind), {});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
     if (kind == launch::HelpWindow::Info && document) {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {12, 4});
@@ -263,16 +299,14 @@ bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document,
     ImGui::Dummy({1, 8});
     if (centred_button(words::CLOSE.data())) open = false;
     ImGui::PopStyleVar();
-    ImGui::End();
+    end_dialog();
     return open;
 }
 
 GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalette& palette) {
     GoToButtons out;
-    // Room around the prompt, and a framed entry that shows where to type.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {16, 14});
-    begin_centred(words::GO_TO_TITLE, 0);
-    ImGui::PopStyleVar();
+    // Room around the prompt.
+    begin_dialog(words::GO_TO_TITLE, {.padding = std::pair{16.0f, 14.0f}});
     text_in(palette.text, words::fill(words::GO_TO_PROMPT, page_count));
     if (!state.focus_taken) {
         ImGui::SetKeyboardFocusHere();
@@ -281,18 +315,14 @@ GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalet
     std::array<char, 256> buffer{};
     const std::size_t n = std::min(state.entry.size(), buffer.size() - 1);
     std::copy_n(state.entry.begin(), n, buffer.begin());
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_Border, v4(palette.text_disabled));
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::InputText("##go-to", buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue)) out.go = true;
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar();
     state.entry = buffer.data();
     if (state.error) text_in(palette.text, *state.error);
     if (ImGui::Button(words::GO.data())) out.go = true;
     ImGui::SameLine();
     if (ImGui::Button(words::CANCEL.data())) out.cancel = true;
-    ImGui::End();
+    end_dialog();
     return out;
 }
 
@@ -317,7 +347,7 @@ std::string shown_address(std::string_view address, nav::LinkKind kind) {
 
 LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPalette& palette) {
     LinkAnswer answer = LinkAnswer::None;
-    begin_centred(link_title(kind), 420, ImGuiWindowFlags_NoResize);
+    begin_dialog(link_title(kind), {.width = 420, .flags = ImGuiWindowFlags_NoResize, .padding = {}});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
     const std::string_view prompt = kind == nav::LinkKind::Web    ? words::WEB_LINK_PROMPT
                                     : kind == nav::LinkKind::Mail ? words::MAIL_LINK_PROMPT
@@ -334,14 +364,14 @@ LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPal
     ImGui::Dummy({1, 8});
     if (centred_button(words::DONE.data())) answer = LinkAnswer::Close;
     ImGui::PopStyleVar();
-    ImGui::End();
+    end_dialog();
     return answer;
 }
 
 std::optional<std::size_t> question(std::string_view title, float width, std::span<const QuestionLine> lines,
                                     std::span<const std::string_view> buttons) {
     std::optional<std::size_t> clicked;
-    begin_centred(title, width, ImGuiWindowFlags_NoResize);
+    begin_dialog(title, {.width = width, .flags = ImGuiWindowFlags_NoResize, .padding = {}});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
     ImGui::PushTextWrapPos(0);
     for (const QuestionLine& line : lines) text_in(line.colour, line.text);
@@ -353,7 +383,7 @@ std::optional<std::size_t> question(std::string_view title, float width, std::sp
         if (ImGui::Button(std::string(buttons[i]).c_str())) clicked = i;
     }
     ImGui::PopStyleVar(2);
-    ImGui::End();
+    end_dialog();
     return clicked;
 }
 

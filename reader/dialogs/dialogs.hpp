@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "format/read/doc.hpp"
 #include "reader/launch.hpp"
 #include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
@@ -24,6 +25,9 @@ namespace folivex::reader::dialogs {
 
 // The name of a document's character set as the information window shows it.
 std::string charset_name(std::uint16_t encoding_flags, std::uint16_t charset_number);
+
+// A document's date as the window writes every date: "05/03/2024 14:07".
+std::string date_time_text(const read::CalendarDate& date);
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 Rows info_rows(const loading::OpenDocument& document);
@@ -62,6 +66,18 @@ struct GoToButtons {
     bool go = false, cancel = false;
 };
 GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalette& palette);
+
+// A dialog's window: centred on the screen when it appears, sized to its
+// content (or `width` points wide), its title centred over a line, and every
+// button, combo box, radio button and text field inside outlined. Each
+// begin_dialog is closed by end_dialog in the same frame.
+struct DialogWindow {
+    float width = 0;                                 // 0: as wide as the content
+    int flags = 0;                                   // more window flags of the toolkit
+    std::optional<std::pair<float, float>> padding;  // the window's inner margins, x and y
+};
+void begin_dialog(std::string_view title, const DialogWindow& how);
+void end_dialog();
 
 // The link dialog's answer in a frame.
 enum class LinkAnswer : std::uint8_t { None, Open, Close };

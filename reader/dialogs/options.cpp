@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "reader/words.hpp"
 
@@ -15,9 +17,26 @@ namespace {
 constexpr std::array<std::uint32_t, 8> POINTS = {18, 14, 12, 10, 8, 7, 6, 5};
 constexpr std::array<const char*, 4> FAMILIES = words::FAMILIES;
 constexpr float LABEL_WIDTH = 116, COMBO_WIDTH = 130;
+// The content is at least this wide; a section's inner margins, left and right.
+constexpr float CONTENT_WIDTH = 440, SECTION_MARGIN_X = 12;
 
 ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
 ImU32 u32(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
+
+float radio_width(std::string_view label) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
+           ImGui::CalcTextSize(label.data(), label.data() + label.size()).x;
+}
+
+// The content's width: the widest row, "Taille" with its two radio buttons,
+// must fit inside its section whatever the size of the interface's text.
+float content_width() {
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float size_row =
+        LABEL_WIDTH + 8 + COMBO_WIDTH + gap + radio_width(words::RELATIVE) + gap + radio_width(words::ABSOLUTE);
+    return std::max(CONTENT_WIDTH, std::ceil(size_row + 2 * SECTION_MARGIN_X));
+}
 
 void row_label(const UiPalette& palette, const char* text) {
     const float w = ImGui::CalcTextSize(text).x;
@@ -27,7 +46,10 @@ void row_label(const UiPalette& palette, const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, v4(palette.text_secondary));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
-    ImGui::SameLine(at.x + LABEL_WIDTH + 8);
+    // The same reference as `at`: an offset given to SameLine would also
+    // count the section group's own offset.
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(at.x + LABEL_WIDTH + 8);
 }
 
 // Where a section sits: sections nest (the preview sits in "Police").
@@ -70,7 +92,7 @@ void section(const char* id, const char* title, const UiPalette& palette, Rgb fi
 }
 
 void display_section(const UiPalette& palette, OptionsValues& v) {
-    section("display", words::DISPLAY.data(), palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
+    section("display", words::DISPLAY.data(), palette, palette.surface, 8, {SECTION_MARGIN_X, 10}, Within::Window, [&] {
         row_label(palette, words::SIZE.data());
         ImGui::SetNextItemWidth(COMBO_WIDTH);
         if (ImGui::BeginCombo("##options-size", size_text(v.size_step, v.absolute_sizes != 0).c_str())) {
@@ -95,7 +117,7 @@ void display_section(const UiPalette& palette, OptionsValues& v) {
 
 void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot,
                   const std::vector<std::string>& face_names) {
-    section("font", words::FONT.data(), palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
+    section("font", words::FONT.data(), palette, palette.surface, 8, {SECTION_MARGIN_X, 10}, Within::Window, [&] {
         slot &= 3;
         row_label(palette, words::FAMILY.data());
         ImGui::SetNextItemWidth(COMBO_WIDTH);
@@ -138,7 +160,7 @@ void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot
 }
 
 void colour_section(const UiPalette& palette, OptionsValues& v) {
-    section("colours", words::COLOURS.data(), palette, palette.surface, 8, {12, 10}, Within::Window, [&] {
+    section("colours", words::COLOURS.data(), palette, palette.surface, 8, {SECTION_MARGIN_X, 10}, Within::Window, [&] {
         if (ImGui::RadioButton(words::NO_COLOUR_THEME.data(), !v.dark)) v.dark = false;
         if (ImGui::RadioButton(words::DARK.data(), v.dark)) v.dark = true;
     });
@@ -158,7 +180,8 @@ std::string size_text(std::uint8_t step, bool absolute) {
 void window(const UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
             const std::vector<std::string>& face_names, bool& keep_open) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
-    ImGui::Dummy({440, 0});
+    const float width = content_width();
+    ImGui::Dummy({width, 0});
     display_section(palette, values);
     ImGui::Dummy({1, 10 - 6});
     font_section(palette, values, slot, face_names);
@@ -171,7 +194,7 @@ void window(const UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
     const float pad = 2 * ImGui::GetStyle().FramePadding.x;
     const float close_w = ImGui::CalcTextSize(words::CLOSE.data()).x + pad;
     const float reset_w = ImGui::CalcTextSize(reset).x + pad;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, 440 - close_w - reset_w - 8));
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, width - close_w - reset_w - 8));
     if (ImGui::Button(reset)) values = OptionsValues{defaults().faces, 0, 2, 1, false};
     ImGui::SameLine(0, 8);
     if (ImGui::Button(words::CLOSE.data())) keep_open = false;

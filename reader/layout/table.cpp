@@ -22,6 +22,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/fault.hpp"
@@ -56,18 +57,20 @@ float right_margin_px(const read::props::PropertySet& p, std::uint32_t scale) { 
 
 bool breaks_word(char32_t c) { return c != U'\u00A0' && is_white_space(c); }
 
-// The widest run of glyph advances between breaking spaces.
+// The widest run of glyphs between breaking spaces, from its first glyph's
+// left edge to its last glyph's right edge: the room the text layer's line
+// breaking asks for the word, kerning and letter spacing included.
 float widest_word(const platform::text::Galley& galley) {
     float widest = 0;
     for (const platform::text::Row& row : galley.rows) {
-        float run = 0;
+        std::optional<float> start;
         for (const platform::text::Glyph& g : row.glyphs) {
             if (breaks_word(g.chr)) {
-                run = 0;
+                start.reset();
                 continue;
             }
-            run += g.advance;
-            widest = std::max(widest, run);
+            if (!start) start = g.pos.x;
+            widest = std::max(widest, g.max_x() - *start);
         }
     }
     return std::round(widest * 32) / 32;
@@ -206,7 +209,10 @@ WidthBounds cell_width_bounds(LayoutContext& context, std::span<const PageBlock>
             float word = pre ? natural : widest_word(*galley);
             if (!pre && word > 100) word = std::min(word, cap);
             b.min = std::max(images, word) + e.right + x;
-            b.max = e.right + x + natural;
+            // The natural width is the galley's pixel-rounded bounds, which
+            // can fall a fraction short of the longest word: a cell is never
+            // narrower at its widest than at its narrowest.
+            b.max = std::max(e.right + x + natural, b.min);
         }
         out.min = std::max(out.min, b.min);
         out.max = std::max(out.max, b.max);

@@ -15,6 +15,13 @@ namespace {
 
 std::int32_t width_px(float v) { return std::clamp(sat_cast<std::int32_t>(std::round(v)), std::int32_t{0}, MAX_WIDTH); }
 
+// A minimum is rounded up: a column as wide as its minimum holds its longest
+// word whole. (A hundredth of a pixel is let go, so that a sum of widths a
+// float's error above a whole pixel does not take one more.)
+std::int32_t min_width_px(float v) {
+    return std::clamp(sat_cast<std::int32_t>(std::ceil(v - 0.01f)), std::int32_t{0}, MAX_WIDTH);
+}
+
 struct Spanning {
     std::uint64_t column = 0;
     std::uint64_t count = 0;
@@ -90,8 +97,10 @@ ColumnWidths column_widths(std::uint64_t columns, std::span<const WidthConstrain
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> by_span;
 
     for (const WidthConstraint& k : constraints) {
-        std::int32_t m = width_px(k.min);
-        std::int32_t big = width_px(k.max);
+        std::int32_t m = min_width_px(k.min);
+        // A cell's widest is never narrower than its narrowest; a column
+        // given less than its minimum would break its longest word.
+        std::int32_t big = std::max(width_px(k.max), m);
         if (k.absolute == 1) {
             m = std::max(m, std::min<std::int32_t>(k.declared, MAX_WIDTH));
             big = m;

@@ -45,7 +45,8 @@ std::string date_text(std::uint64_t seconds) {
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    return fmt::format("{:02}/{:02}/{}", day, month, year);
+    const std::uint64_t in_day = seconds % 86400;
+    return words::fill(words::DATE_TIME, day, month, year, in_day / 3600, in_day / 60 % 60);
 }
 
 PanelList panel_entries(const PanelInputs& in) {

@@ -49,8 +49,8 @@ struct PanelList {
 
 PanelList panel_entries(const PanelInputs& in);
 
-// "dd/mm/yyyy" of a time in seconds since 1970 (UTC, proleptic Gregorian);
-// any 64-bit value gives a whole year.
+// "dd/mm/yyyy hh:mm" of a time in seconds since 1970 (UTC, proleptic
+// Gregorian); any 64-bit value gives a whole year.
 std::string date_text(std::uint64_t seconds);
 
 }  // namespace folivex::reader::sidebar

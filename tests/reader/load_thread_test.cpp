@@ -96,7 +96,7 @@ TEST_F(Loading, OpensAPalmDocAndBuildsItsRecord) {
     auto r = load(home_ / "book.pdb", 1000);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->title, "Mon livre ");
-    EXPECT_EQ(r->date_text, "2024-03-05 14:07:09");
+    EXPECT_EQ(r->document->header().date, (read::CalendarDate{2024, 3, 5, 14, 7, 9}));
     EXPECT_EQ(r->page_count, 4u);
     EXPECT_EQ(r->current_page, 3u);  // the start page is held to the last one
     EXPECT_EQ(r->file_size, bytes.size());

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/png.hpp"
 #include "tests/reader/binary.hpp"
@@ -216,6 +218,103 @@ TEST_F(ScreenshotRun, FullScreenReadingShowsOnlyThePageAndItsBar) {
     ASSERT_EQ(shoot("--fullscreen --content-only --window 1280x800 '" + doc.string() + "'").status, 0);
     ASSERT_TRUE(load());
     EXPECT_NE(at(640, 12), LIGHT_SURFACE);
+}
+
+// How far a colour stands from another: the largest difference of a channel.
+int contrast(const Rgba& a, const Rgba& b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+TEST_F(ScreenshotRun, OptionsWindowFramesItsWidgetsAndCentresItsTitle) {
+    const struct {
+        const char* args;
+        Rgba surface, border, accent;
+        bool dark;
+    } themes[] = {
+        {"", LIGHT_SURFACE, {226, 224, 218, 255}, {14, 107, 92, 255}, false},
+        {"--dark", DARK_SURFACE, {46, 49, 54, 255}, {92, 201, 178, 255}, true},
+    };
+    for (const auto& t : themes) {
+        const auto run = shoot(std::string("--dialog options ") + t.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(load());
+        // An outline stands out from the window's fill; text stands out more.
+        auto outline = [&](int x, int y) { return contrast(at(x, y), t.surface) >= 40; };
+        auto ink = [&](int x, int y) { return contrast(at(x, y), t.surface) >= 100; };
+
+        // The selected radio buttons, filled with the accent: "Relative" in
+        // the row "Taille", and the theme's own in "Couleurs".
+        struct Dot {
+            int x0, x1, y0, y1;
+        };
+        std::vector<Dot> dots;  // top to bottom
+        for (int y = 0; y < image_.height; ++y) {
+            int x0 = image_.width, x1 = -1;
+            for (int x = 400; x < 880; ++x)
+                if (at(x, y) == t.accent) x0 = std::min(x0, x), x1 = std::max(x1, x);
+            if (x1 < 0) continue;
+            if (!dots.empty() && dots.back().y1 == y - 1)
+                dots.back() = {std::min(dots.back().x0, x0), std::max(dots.back().x1, x1), dots.back().y0, y};
+            else
+                dots.push_back({x0, x1, y, y});
+        }
+        ASSERT_EQ(dots.size(), 2u) << t.args;
+        for (const Dot& d : dots) EXPECT_LE(d.x1 - d.x0, 16) << t.args;
+        const int row_y = (dots[0].y0 + dots[0].y1) / 2;
+        const int colour_x = (dots[1].x0 + dots[1].x1) / 2, colour_y = (dots[1].y0 + dots[1].y1) / 2;
+
+        // The other radio of "Couleurs", below the selected one in the light
+        // theme and above it in the dark one, shows its circle: its outline
+        // crosses the column through its centre twice, with the fill between.
+        const int step = t.dark ? -1 : 1;
+        std::vector<int> crossings;
+        for (int d = 12; d <= 44; ++d) {
+            const int y = colour_y + step * d;
+            if (outline(colour_x, y) && (crossings.empty() || std::abs(y - crossings.back()) > 2))
+                crossings.push_back(y);
+        }
+        ASSERT_EQ(crossings.size(), 2u) << t.args;
+        EXPECT_FALSE(outline(colour_x, (crossings[0] + crossings[1]) / 2)) << t.args;
+
+        // "Absolue", the last item of the row "Taille", ends inside the
+        // section: the section's edge and then the window's lie to its right,
+        // the first with room to spare.
+        int last_ink = -1;
+        for (int x = 0; x < image_.width; ++x)
+            if (ink(x, row_y)) last_ink = x;
+        std::vector<int> edges;
+        for (int x = last_ink + 1; x < image_.width; ++x)
+            if (at(x, row_y) == t.border && at(x - 1, row_y) != t.border) edges.push_back(x);
+        ASSERT_GE(edges.size(), 2u) << t.args;
+        EXPECT_GE(edges[0] - last_ink, 8) << t.args;
+
+        // Framed widgets: the combo boxes of the row "Taille" and
+        // "Grossissement" and the two buttons at the bottom each have a top
+        // and a bottom edge, long runs of outline across a row.
+        auto runs_of_outline = [&](int y0, int y1, int length) {
+            int rows = 0;
+            for (int y = y0; y < y1; ++y) {
+                int run = 0, longest = 0;
+                for (int x = 400; x < 880; ++x) {
+                    run = outline(x, y) && !ink(x, y) ? run + 1 : 0;
+                    longest = std::max(longest, run);
+                }
+                rows += longest >= length;
+            }
+            return rows;
+        };
+        EXPECT_GE(runs_of_outline(row_y - 14, row_y + 14, 80), 2) << t.args;
+        EXPECT_GE(runs_of_outline(std::max(row_y, colour_y) + 40, image_.height - 40, 40), 2) << t.args;
+
+        // The title, "Options", is centred over the window, which is centred
+        // on the screen.
+        int title_x0 = image_.width, title_x1 = -1;
+        for (int y = row_y - 100; y < row_y - 60; ++y)
+            for (int x = 400; x < 880; ++x)
+                if (ink(x, y)) title_x0 = std::min(title_x0, x), title_x1 = std::max(title_x1, x);
+        ASSERT_GE(title_x1, title_x0) << t.args;
+        EXPECT_NEAR((title_x0 + title_x1) / 2.0, image_.width / 2.0, 4) << t.args;
+    }
 }
 
 TEST_F(ScreenshotRun, FallsBackToOpenGlWithoutVulkan) {

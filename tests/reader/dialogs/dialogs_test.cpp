@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "format/read/doc.hpp"
 #include "reader/dialogs/options.hpp"
+#include "tests/support/palmdb.hpp"
 
 namespace folivex::reader::dialogs {
 namespace {
@@ -86,6 +88,30 @@ TEST(ShortcutRows, OneRowPerCommandThenTheReadingKeys) {
         coming += r.coming;
     }
     EXPECT_EQ(coming, 2);
+}
+
+TEST(InfoRows, ConversionDateWrittenLikeEveryOtherDate) {
+    const struct {
+        std::uint32_t modified;  // Palm seconds since 1904
+        const char* shown;
+    } cases[] = {
+        {3792492429, "05/03/2024 14:07"},  // 2024-03-05 14:07:09
+        {3880317041, "17/12/2026 01:50"},  // 2026-12-17 01:50:41
+        {86400 + 3599, "02/01/1904 00:59"},
+    };
+    for (const auto& c : cases) {
+        testsupport::PalmDocFile f;
+        f.modified = c.modified;
+        f.text = "Du texte.";
+        auto doc = read::doc::open_document(f.build());
+        ASSERT_TRUE(doc);
+        loading::OpenDocument d;
+        d.document = *doc;
+        const Rows rows = info_rows(d);
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[2].first, "Converti le");
+        EXPECT_EQ(rows[2].second, c.shown) << c.modified;
+    }
 }
 
 TEST(ShownAddress, MailAndTelephoneWithoutTheirScheme) {

@@ -29,6 +29,8 @@ TEST(ColumnWidths, FoldsConstraintsIntoColumns) {
         {"absolute width raises content widths and fixes the column", 1, {{0, 1, 40, 80, 1, 150}}, {{150, 150, 1}}},
         {"a later wider cell raises a fixed column", 1, {{0, 1, 40, 80, 1, 150}, {0, 1, 200, 250}}, {{200, 200, 1}}},
         {"no-wrap takes the maximum as minimum", 1, {{0, 1, 10, 60, 0, 0, 1}}, {{60, 60, 0}}},
+        {"a minimum rounds up so that the longest word fits", 1, {{0, 1, 36.2f, 50}}, {{37, 50, 0}}},
+        {"a maximum below the minimum rises to it", 1, {{0, 1, 36.5f, 36.2f}}, {{37, 37, 0}}},
         {"widths are cut to 0..32000", 2, {{0, 1, -5, 40000}, {1, 1, 3, 5, 1, 65535}}, {{0, 0, 0}, {32000, 32000, 1}}},
         {"a zero minimum or empty span is skipped", 1, {{0, 1, 0, 90}, {0, 0, 10, 10}}, {{0, 0, 0}}},
         {"a column past the table is skipped", 1, {{3, 1, 10, 10}}, {{0, 0, 0}}},

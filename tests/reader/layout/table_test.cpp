@@ -213,6 +213,9 @@ TEST_F(TableSlice, CellContentWidths) {
         {"long word capped at 98 in a narrow table", paragraph({run(long_word, 0)}), 80, {98, n}},
         {"long word capped at the outer width less 2", paragraph({run(long_word, 0)}), 120, {118, n}},
         {"long word whole in a wide table", paragraph({run(long_word, 0)}), 1000, {n, n}},
+        // "AV" is kerned by 1.6: 14.4 wide, where its advances add up to 16
+        // and the galley's rounded bounds to 14.
+        {"kerned word: its extent, and a line as wide", paragraph({run("AV", 0)}), 600, {14.40625f, 14.40625f}},
         {"preformatted: the whole line",
          paragraph({run("aaa bb", 0)}, 0, PageBlock::Kind::Preformatted),
          600,
@@ -225,6 +228,37 @@ TEST_F(TableSlice, CellContentWidths) {
     // A table nested past eight levels is measured as four times the text size.
     const std::vector<PageBlock> deep = {table_block(PageTable{})};
     EXPECT_EQ(table::cell_width_bounds(context, deep, style, 9, 600), (table::WidthBounds{64, 64}));
+}
+
+TEST_F(TableSlice, AWordThatFitsItsColumnStaysWhole) {
+    using testing::paragraph;
+    using testing::run;
+    using enum read::cells::WidthKind;
+    // The first column's one word is kerned narrower than its advances; the
+    // second column's long line takes the room the table's width leaves.
+    const struct {
+        std::string name;
+        read::cells::WidthKind kind;
+        std::uint16_t value;
+    } cases[] = {
+        {"table as wide as the area", Percent, 100},
+        {"table of a width in pixels", Absolute, 600},
+    };
+    for (const auto& c : cases) {
+        PageTable t;
+        t.table.cells = {cell(0, 0), cell(1, 0)};
+        t.cell_blocks = {{paragraph({run("AV", 0)})}, {paragraph({run("aaaa bbbb cccc dddd eeee ffff", 2)}, 2)}};
+        t.table.width_kind = c.kind, t.table.width_value = c.value;
+        const LayoutBox box = lay(t, 600);
+        ASSERT_TRUE(box.table) << c.name;
+        const TableLayout& l = *box.table;
+        EXPECT_EQ(l.width, 600) << c.name;
+        ASSERT_EQ(l.cells.size(), 2u) << c.name;
+        EXPECT_EQ(l.cells[0].outer.width(), 15) << c.name;  // 14.4 rounded up
+        ASSERT_EQ(l.cells[0].boxes.size(), 1u) << c.name;
+        ASSERT_TRUE(l.cells[0].boxes[0].box->galley) << c.name;
+        EXPECT_EQ(l.cells[0].boxes[0].box->galley->rows.size(), 1u) << c.name;
+    }
 }
 
 TEST_F(TableSlice, CommonBackgroundOfACellsParagraphs) {

@@ -15,15 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(PanelDates, DayMonthYearInUtc) {
+TEST(PanelDates, DayMonthYearHoursMinutesInUtc) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "01/01/1970"},
-        {1709251200, "01/03/2024"},  // second 0 of 1 March 2024
-        {1709251199, "29/02/2024"},
-        {951782400, "29/02/2000"},
+        {0, "01/01/1970 00:00"},
+        {1709251200, "01/03/2024 00:00"},  // second 0 of 1 March 2024
+        {1709251199, "29/02/2024 23:59"},
+        {951782400, "29/02/2000 00:00"},
+        {1797472241, "17/12/2026 01:50"},  // date -u -d @1797472241: 01:50:41
         // The settings file may hold any 64-bit time: the year comes out whole
-        // (expected value from Python's calendar over the 400-year cycle).
-        {UINT64_MAX, "09/11/584554051223"},
+        // (expected values from Python's calendar over the 400-year cycle).
+        {UINT64_MAX, "09/11/584554051223 07:00"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(date_text(seconds), text) << seconds;
 }
@@ -64,7 +65,7 @@ TEST(PanelEntries, BookmarksWithTheLastAtOrBeforeThePositionCurrent) {
     const auto list = panel_entries(in);
     ASSERT_EQ(list.entries.size(), 4u);
     EXPECT_EQ(list.entries[0].label, "a");
-    EXPECT_EQ(list.entries[0].detail, "Page 1 \u00b7 01/03/2024");
+    EXPECT_EQ(list.entries[0].detail, "Page 1 \u00b7 01/03/2024 00:00");
     EXPECT_EQ(list.entries[0].mark, (std::pair<std::uint64_t, std::uint32_t>{1709251200, 10}));
     EXPECT_FALSE(list.entries[1].current);
     EXPECT_TRUE(list.entries[2].current);
