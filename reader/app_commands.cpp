@@ -354,7 +354,17 @@ void ReaderApp::add_bookmark_here() {
     if (!open || open->document->page_count == 0) return;
     auto& d = *open->document;
     open->pages.get(*d.document, d.current_page);
-    if (const auto position = current_position()) add_bookmark(position->second, std::nullopt);
+    const auto position = current_position();
+    if (!position) return;
+    // A place marked already keeps its one mark.
+    const auto marks = current_bookmarks();
+    const auto there = std::find_if(marks.begin(), marks.end(),
+                                    [&](const config::MarkRecord& m) { return m.offset == position->second; });
+    if (there != marks.end()) {
+        status_text_ = words::fill(words::MARK_ALREADY_HERE, there->label);
+        return;
+    }
+    add_bookmark(position->second, std::nullopt);
 }
 
 }  // namespace folivex::reader

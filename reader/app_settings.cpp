@@ -63,6 +63,10 @@ void ReaderApp::settings_deadline(platform::Frame& frame) {
     if (!left) return;
     if (left->count() <= 0) {
         save_settings();
+        // A failed save is retried at its new deadline whether or not
+        // anything else asks for a frame by then.
+        if (const auto retry = settings_.until_deadline())
+            frame.request_repaint_after(std::max(0.0, std::chrono::duration<double>(*retry).count()));
     } else {
         frame.request_repaint_after(std::chrono::duration<double>(*left).count());
     }

@@ -4,6 +4,7 @@
 
 #include <SDL_keyboard.h>
 #include <SDL_keycode.h>
+#include <SDL_mouse.h>
 #include <SDL_scancode.h>
 #include <fmt/format.h>
 
@@ -193,6 +194,15 @@ bool take_shortcut(ShortcutContext& context, const platform::InputEvent& e) {
             return false;
         }
         return true;
+    }
+    // The mouse's back and forward buttons step through the history as
+    // Alt+Left and Alt+Right do, whichever field holds the keyboard.
+    if (e.kind == Kind::PointerButton) {
+        if (!e.pressed || (e.scancode != SDL_BUTTON_X1 && e.scancode != SDL_BUTTON_X2)) return true;
+        const Command c = e.scancode == SDL_BUTTON_X1 ? C::Back : C::Forward;
+        if (!is_enabled(c, context.state)) return true;
+        context.pending.push_back(c);
+        return false;
     }
     if (e.kind != Kind::Key || !e.pressed) return true;
     const bool ctrl = (e.modifiers & platform::MOD_CTRL) != 0;

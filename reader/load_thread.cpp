@@ -290,6 +290,8 @@ LoadResult load_document(const std::filesystem::path& path, std::uint32_t start_
 
     auto document = read::doc::open_document(std::move(bytes));
     if (!document) return std::unexpected(LoadError::document(document.error()));
+    // What the reading put up with goes to the log with the engine's warnings.
+    for (const auto& note : (*document)->notes()) warnings.push_back(note);
     return make_open_document(std::move(*document), path, start_page, std::move(warnings), file_size);
 }
 

@@ -35,6 +35,7 @@ void SettingsKeeper::schedule() {
     if (!save_enabled_) return;
     save_deadline_ = clock_() + SAVE_DELAY;
     save_pending_ = true;
+    change_untold_ = true;
 }
 
 void SettingsKeeper::note_changed(const config::FileIdentity& identity) {
@@ -82,12 +83,17 @@ std::optional<std::string> SettingsKeeper::save() {
         const auto delay = retry_delay(save_failures_);
         save_deadline_ = clock_() + delay;
         settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(record.error()));
-        if (save_failures_ == 1)
-            return words::fill(words::SETTINGS_NOT_SAVED_RETRY, words::cause(record.error()), delay.count());
+        // The first failure in a row is told, and so is every later one that
+        // leaves a change made since unwritten: the status bar may have said
+        // since that the change was made ("signet ajouté").
+        const bool tell = save_failures_ == 1 || change_untold_;
+        change_untold_ = false;
+        if (tell) return words::fill(words::SETTINGS_NOT_SAVED_RETRY, words::cause(record.error()), delay.count());
         return std::nullopt;
     }
     save_pending_ = false;
     save_failures_ = 0;
+    change_untold_ = false;
     settings_warning_.reset();
     std::optional<std::string> said;
     if (!dropped.empty())

@@ -95,6 +95,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> save_deadline_;
     bool save_pending_ = false;
     std::uint32_t save_failures_ = 0;
+    // A change was scheduled since a failed save was last told.
+    bool change_untold_ = false;
     std::optional<std::filesystem::path> state_folder_;
     std::optional<config::Settings> unsaved_offer_;
     std::optional<std::string> settings_warning_;

@@ -239,6 +239,8 @@ inline constexpr std::string_view MARK_PATH_NOT_UTF8 =
     "signets impossibles : le chemin de ce document n’est pas en UTF-8";
 inline constexpr Pattern<1> MARK_LIMIT = "signet non ajouté : {} signets au plus";
 inline constexpr Pattern<1> MARK_ADDED = "signet ajouté : {}";
+// The label of the mark already there.
+inline constexpr Pattern<1> MARK_ALREADY_HERE = "signet déjà présent ici : {}";
 inline constexpr Pattern<1> PAGE_NUMBER = "Page {}";
 
 inline constexpr Pattern<1> SETTINGS_NOT_SAVED = "réglages non enregistrés : {}";

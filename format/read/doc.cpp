@@ -154,8 +154,9 @@ Result<std::shared_ptr<const Document>> open_palmdoc(std::unique_ptr<const ByteS
     }
     auto contents = read_palmdoc(palm_header, file, *offsets);
     if (!contents) return std::unexpected(contents.error());
-    auto document = std::make_shared<const Document>(std::move(source), *offsets, std::move(contents->header),
-                                                     std::move(contents->text));
+    auto document =
+        std::make_shared<Document>(std::move(source), *offsets, std::move(contents->header), std::move(contents->text));
+    document->set_notes(std::move(contents->notes));
     document->caches().page_starts.set(std::move(contents->page_starts));
     document->caches().bookmarks.set(std::vector<Bookmark>{});
     return document;

@@ -217,6 +217,12 @@ public:
     // them raised (kept and returned on every later call).
     Result<std::span<const Bookmark>> bookmarks() const;
 
+    // What opening put up with in a document it opened all the same, one
+    // English line each, for the log; set while opening, before the
+    // document is shared.
+    const std::vector<std::string>& notes() const { return notes_; }
+    void set_notes(std::vector<std::string> notes) { notes_ = std::move(notes); }
+
 private:
     std::shared_ptr<const ByteSource> source_;
     palm::RecordOffsets record_offsets_;  // read in the source's bytes
@@ -224,6 +230,7 @@ private:
     mutable DocumentCaches caches_;
     std::optional<ByteBuffer> palmdoc_text_;
     std::optional<PalmDocRecords> palmdoc_records_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace folivex::read

@@ -8,6 +8,8 @@
 // several threads, each into its own slice of that buffer.
 #include "format/read/palmdoc.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -406,10 +408,11 @@ Result<PalmDocLayout> read_palmdoc_layout(const palm::PalmHeader& palm_header, B
     if (compression != STORED && compression != LZ77)
         return std::unexpected(FormatError::unsupported("PalmDoc compression other than 1 (none) and 2 (LZ77)"));
     if (text_records >= record_count) return std::unexpected(FormatError::truncated("PalmDoc text records"));
-    // Bound the text by what the records can hold before taking memory for it.
-    const std::uint64_t expansion = compression == STORED ? 1 : 5;
-    const bool product_fits = file.size() <= UINT64_MAX / expansion;
-    if (max_record * text_records < text_length || (product_fits && expansion * file.size() < text_length))
+    // A length the records cannot hold is refused. One the file is too short
+    // for (a stored text longer than the file, an LZ77 text more than five
+    // times it) only bounds the memory the text takes: the text comes out
+    // shorter than record 0 says, as a CRLF text turned into LF does.
+    if (max_record * text_records < text_length)
         return std::unexpected(FormatError::damaged("PalmDoc text length larger than its records"));
 
     PalmDocLayout layout;
@@ -442,8 +445,14 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
     const std::uint64_t max_record = layout->records.record_text;
 
     // Room for the text plus one record's overshoot: reading stops after the
-    // record that reaches the length.
-    ByteBuffer text(text_length + max_record);
+    // record that reaches the length. The text is at most the file's length
+    // stored, or five times it in LZ77 (a back-reference's two bytes give at
+    // most ten), so the room taken never passes that either.
+    const std::uint64_t expansion = compression == STORED ? 1 : 5;
+    const std::uint64_t most = file.size() <= UINT64_MAX / expansion ? expansion * file.size() : UINT64_MAX;
+    const std::uint64_t room = std::min<std::uint64_t>(text_length, most);
+    ByteBuffer text(static_cast<std::size_t>(room + max_record));
+    std::uint64_t text_end = text_length;
     const auto decode_in_order = [&]() -> Result<void> {
         std::uint64_t produced = 0;
         for (std::uint64_t r = 1; r <= text_records; ++r) {
@@ -461,16 +470,27 @@ Result<PalmDocContents> read_palmdoc(const palm::PalmHeader& palm_header, Bytes 
             }
             if (produced >= text_length) break;
         }
-        if (produced < text_length)
-            return std::unexpected(FormatError::truncated("PalmDoc text shorter than record 0 says"));
+        // Every record decoded, yet the text is shorter than record 0 says:
+        // makers that turn CRLF into LF keep the source's length there. The
+        // text is what the records hold.
+        text_end = std::min<std::uint64_t>(produced, text_length);
         return {};
     };
-    if (compression != LZ77 || !decode_in_parallel(text, text_length, max_record, text_records, record))
+    // The parallel guess places records by the length record 0 says: only
+    // when the room holds all of it.
+    if (compression != LZ77 || room < text_length ||
+        !decode_in_parallel(text, text_length, max_record, text_records, record))
         if (auto r = decode_in_order(); !r) return std::unexpected(r.error());
-    text.truncate(text_length);
+    text.truncate(static_cast<std::size_t>(text_end));
 
     PalmDocContents contents;
     contents.header = std::move(layout->header);
+    if (text_end < text_length) {
+        contents.notes.push_back(fmt::format("PalmDoc text of {} bytes where record 0 says {}: the {} bytes are read",
+                                             text_end, text_length, text_end));
+        // Page starts, text ranges and the search all stop at the text there is.
+        contents.header.text_length = static_cast<std::uint32_t>(text_end);
+    }
     const bool utf8 = palmdoc_text_is_utf8(text.bytes());
     if (utf8) contents.header.charset_number = PALMDOC_UTF8_CHARSET;
     contents.page_starts = palmdoc_page_starts(text.bytes(), utf8);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "format/read/doc.hpp"
@@ -16,6 +17,9 @@ struct PalmDocContents {
     DocumentHeader header;
     ByteBuffer text;  // exactly header.text_length bytes
     std::vector<std::uint32_t> page_starts;
+    // What the reading put up with (for the log): a text shorter than
+    // record 0 says, whose header then gives the length there is.
+    std::vector<std::string> notes;
 };
 
 // What record 0 says, checked as opening checks it, with no text decoded:

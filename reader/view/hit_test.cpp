@@ -1,5 +1,6 @@
 // Hit tests: a point over the slices drawn in a frame turned into a document
-// text offset, and the first text offset of a slice or block.
+// text offset, the first text offset of a slice or block, and the paragraph
+// holding an offset.
 #include <algorithm>
 #include <limits>
 
@@ -57,6 +58,46 @@ std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, co
             return static_cast<std::uint32_t>(std::min<std::uint64_t>(o, run->end));
         }
     return block.paragraph.start;
+}
+
+namespace {
+
+// The line of a block between its line breaks that holds `offset`: from the
+// first run after a break to the end of the last run before the next one.
+std::pair<std::uint32_t, std::uint32_t> line_of(const read::page::Paragraph& p, std::uint32_t offset) {
+    std::uint32_t line_start = p.start, line_end = p.start;
+    bool after_break = false;
+    for (const auto& item : p.items()) {
+        if (item.is_break()) {
+            if (offset <= line_end) return {line_start, line_end};
+            after_break = true;
+        } else if (const auto run = item.run()) {
+            if (after_break) line_start = run->start;
+            after_break = false;
+            line_end = run->end;
+        }
+    }
+    return {line_start, p.end};
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> paragraph_range(std::span<const read::page::PageBlock> blocks,
+                                                                       std::uint32_t offset) {
+    const read::page::Paragraph* holding = nullptr;
+    const read::page::Paragraph* ending = nullptr;
+    walk_paragraphs(blocks, [&](const read::page::PageBlock& b) {
+        const auto& p = b.paragraph;
+        if (p.start <= offset && offset < p.end) {
+            holding = &p;
+            return false;
+        }
+        if (p.end == offset && p.start < p.end && !ending) ending = &p;
+        return true;
+    });
+    if (!holding) holding = ending;
+    if (!holding) return std::nullopt;
+    return line_of(*holding, offset);
 }
 
 }  // namespace folivex::reader::view

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "format/read/offset_map.hpp"
 #include "reader/layout/style.hpp"
 #include "reader/view/block_walk.hpp"
 
@@ -14,10 +15,35 @@ constexpr std::size_t GATHER_LIMIT = 384;
 constexpr std::size_t LABEL_CHARS = 48;
 constexpr std::string_view ELLIPSIS = "\u2026";
 
-// The text of a run without its first `skip` characters.
-std::string_view drop_chars(std::string_view s, std::uint64_t skip) {
+// The unit a run's offsets count in when its page keeps no offset map (a
+// page built in code): bytes when its offsets span its UTF-8 bytes, UTF-16
+// when they span twice its code units, else characters.
+charset::OffsetUnit guessed_unit(const read::page::TextRun& run) {
+    const std::uint64_t span = run.end > run.start ? run.end - run.start : 0;
+    if (span == run.text.size()) return charset::OffsetUnit::Bytes;
+    std::uint64_t utf16 = 0;
+    for (std::size_t i = 0; i < run.text.size();) utf16 += layout::next_char(run.text, i) > 0xFFFF ? 2 : 1;
+    return span == 2 * utf16 ? charset::OffsetUnit::Utf16 : charset::OffsetUnit::Chars;
+}
+
+// The text of a run from `skip` document offset units past its start on:
+// offsets count in the document's unit (bytes of UTF-8 text, characters of
+// a single-byte charset, ...), not in characters of the decoded text. A
+// character that the position falls inside is left out.
+std::string_view drop_units(const read::page::Item& item, const read::page::TextRun& run, std::uint64_t skip) {
+    const std::string_view s = run.text;
     std::size_t i = 0;
-    for (std::uint64_t k = 0; k < skip && i < s.size(); ++k) layout::next_char(s, i);
+    if (const auto map = item.offsets()) {
+        read::offset_map::Reader reader(map->points);
+        while (i < s.size() && reader.units_at(i) < skip) layout::next_char(s, i);
+        return s.substr(i);
+    }
+    const charset::OffsetUnit unit = guessed_unit(run);
+    for (std::uint64_t units = 0; units < skip && i < s.size();) {
+        const std::size_t at = i;
+        const char32_t c = layout::next_char(s, i);
+        units += read::offset_map::char_units(unit, 0, c, i - at);
+    }
     return s.substr(i);
 }
 
@@ -36,7 +62,7 @@ void gather_text(std::span<const read::page::PageBlock> blocks, std::uint32_t po
             } else if (const auto run = item.run()) {
                 if (run->end <= position) continue;
                 const std::uint64_t skip = position > run->start ? position - run->start : 0;
-                text += drop_chars(run->text, skip);
+                text += drop_units(item, *run, skip);
             }
         }
         text += ' ';

@@ -49,6 +49,7 @@ layout::OffsetUnit offset_unit_of(const read::Document& document, std::uint8_t& 
 // button.
 struct PagePointer {
     bool hovered = false, active = false, pressed = false, double_click = false, dragging = false;
+    bool triple_click = false;    // or more clicks in a row
     bool released_click = false;  // released without a drag: a click
     bool need_placed = false;     // the frame needs the placed slices for hit tests
     ImVec2 mouse;
@@ -77,7 +78,9 @@ PagePointer page_pointer(Frame& f, const PageArea& area, float band_top, float b
     p.hovered = ImGui::IsItemHovered();
     p.active = ImGui::IsItemActive();
     p.pressed = ImGui::IsItemActivated();
-    p.double_click = p.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    const int clicks = p.hovered ? ImGui::GetMouseClickedCount(ImGuiMouseButton_Left) : 0;
+    p.double_click = clicks == 2;
+    p.triple_click = clicks >= 3;
     p.dragging = !touch && p.active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 3.0f);
     if (touch && p.active && ImGui::GetIO().MouseDelta.y != 0 && ImGui::GetIO().MouseDelta.y > -1e6f) {
         ImGui::SetScrollY(ImGui::GetScrollY() - ImGui::GetIO().MouseDelta.y);
@@ -87,7 +90,7 @@ PagePointer page_pointer(Frame& f, const PageArea& area, float band_top, float b
     ImGui::PopID();
     if (p.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
     p.need_placed =
-        p.active || p.pressed || p.double_click || (p.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right));
+        p.active || p.pressed || clicks >= 2 || (p.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right));
     p.mouse = ImGui::GetIO().MousePos;
     return p;
 }
@@ -195,13 +198,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> word_at(std::span<const P
 }
 
 // Step 4: selection. A click clears it, a double click selects a word, a
-// drag selects from where it began and scrolls when it leaves the window.
+// triple click its paragraph (the release of such a click keeps what it
+// selected); a drag selects from where it began and scrolls when it leaves
+// the window.
 void select_text(Frame& f, const PagePointer& p, std::span<const PlacedSlice> placed) {
     auto& state = f.page.view;
     const auto before = state.selection;
-    if (p.released_click && !p.double_click) state.selection.reset();
+    if (p.released_click && ImGui::GetIO().MouseClickedLastCount[ImGuiMouseButton_Left] < 2) state.selection.reset();
     if (p.double_click && !placed.empty()) {
         state.selection = word_at(placed, p.mouse);
+    } else if (p.triple_click) {
+        const auto o = hit_test_slices(placed, p.mouse.x, p.mouse.y);
+        state.selection = o ? paragraph_range(f.page.page.blocks, *o) : std::nullopt;
     } else if (p.dragging) {
         const ImVec2 origin = ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left];
         if (!state.selection || ImGui::IsMouseClicked(ImGuiMouseButton_Left) || p.pressed) {

@@ -35,6 +35,11 @@ std::optional<std::uint32_t> hit_test_slice(std::span<const PlacedSlice> placed,
 std::optional<std::uint32_t> hit_test_slices(std::span<const PlacedSlice> placed, float x, float y);
 std::optional<std::uint32_t> first_text_offset(const read::page::PageBlock& block);
 std::optional<std::uint32_t> slice_start_offset(const read::page::Page& page, const PageSlice& slice);
+// The range [start, end) of the paragraph holding text offset `offset`
+// (inside tables too; a paragraph ending there when none holds it), cut to
+// its line between line breaks.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> paragraph_range(std::span<const read::page::PageBlock> blocks,
+                                                                       std::uint32_t offset);
 
 // The word a double click at character `index` selects, as character indexes
 // [start, end): the word characters around it, or those ending just before

@@ -1,6 +1,7 @@
 // The command executor on a headless GUI context: text sizes, full-screen
 // reading with and without a window to ask, the copies, bookmarks kept in
 // the settings, and the frame's shortcut, zoom and scroll-key steps.
+#include <SDL_keyboard.h>
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 #include <gtest/gtest.h>
@@ -193,6 +194,55 @@ TEST_F(Executor, BookmarksGoIntoTheSettingsInMemory) {
     app->add_bookmark(7, "encore");
     EXPECT_EQ(marks().size(), 1000u);
     EXPECT_EQ(app->status_text(), "signet non ajout\u00e9 : 1000 signets au plus");
+}
+
+TEST_F(Executor, CtrlDOnAPlaceMarkedAlreadyAddsNoSecondMark) {
+    auto app = with("small.pdb");
+    ASSERT_NE(app->document().open(), nullptr);
+    frame(*app);
+    app->add_bookmark(500, "ailleurs");
+    const auto ctrl_d = [&] {
+        frame(*app, {key(SDL_SCANCODE_D, platform::MOD_CTRL, SDLK_d)});
+        frame(*app, {key(SDL_SCANCODE_D, platform::MOD_CTRL, SDLK_d, false)});
+    };
+    ctrl_d();
+    ASSERT_EQ(app->current_bookmarks().size(), 2u);
+    ctrl_d();
+    EXPECT_EQ(app->current_bookmarks().size(), 2u);
+    EXPECT_EQ(app->status_text(), "signet d\u00e9j\u00e0 pr\u00e9sent ici : " + std::string(48, 'a') + "\u2026");
+}
+
+TEST_F(Executor, CtrlASelectsAllInTheSearchAndGoToFields) {
+    auto app = with("small.pdb");
+    ASSERT_NE(app->document().open(), nullptr);
+    const auto select_all_and_type = [&](const std::string& typed) {
+        SDL_SetModState(KMOD_LCTRL);
+        frame(*app, {key(SDL_SCANCODE_A, platform::MOD_CTRL, SDLK_a)});
+        frame(*app, {key(SDL_SCANCODE_A, platform::MOD_CTRL, SDLK_a, false)});
+        SDL_SetModState(KMOD_NONE);
+        frame(*app, {testsupport::typed_text(typed)});
+        frame(*app);
+    };
+
+    app->run_command(frame_, Command::Find);
+    for (int i = 0; i < 3; ++i) frame(*app);
+    frame(*app, {testsupport::typed_text("abc")});
+    frame(*app);
+    ASSERT_EQ(app->search_box().text, "abc");
+    select_all_and_type("x");
+    EXPECT_EQ(app->search_box().text, "x");
+    frame(*app, {key(SDL_SCANCODE_ESCAPE, 0, SDLK_ESCAPE)});
+    frame(*app, {key(SDL_SCANCODE_ESCAPE, 0, SDLK_ESCAPE, false)});
+
+    app->run_command(frame_, Command::GoTo);
+    for (int i = 0; i < 3; ++i) frame(*app);
+    frame(*app, {testsupport::typed_text("12")});
+    frame(*app);
+    ASSERT_TRUE(app->go_to_page());
+    ASSERT_EQ(app->go_to_page()->entry, "12");
+    select_all_and_type("3");
+    ASSERT_TRUE(app->go_to_page());
+    EXPECT_EQ(app->go_to_page()->entry, "3");
 }
 
 TEST_F(Executor, FramesTakeShortcutsZoomGesturesAndScrollKeys) {

@@ -3,6 +3,7 @@
 #include "reader/commands.hpp"
 
 #include <SDL_keycode.h>
+#include <SDL_mouse.h>
 #include <SDL_scancode.h>
 #include <gtest/gtest.h>
 
@@ -222,6 +223,34 @@ TEST(Shortcuts, DisabledCommandsAndReleasesStay) {
     repeat.repeat = true;
     EXPECT_FALSE(take_shortcut(context, repeat));
     EXPECT_EQ(pending, (std::vector<Command>{C::TextSmaller, C::TextSmaller}));
+}
+
+TEST(Shortcuts, MouseBackAndForwardButtons) {
+    CommandState both = open_at(1, 3);
+    both.can_go_back = both.can_go_forward = true;
+    CommandState neither = open_at(1, 3);
+    const struct {
+        const char* what;
+        platform::InputEvent event;
+        CommandState state;
+        bool focused;
+        Command taken;  // None: the event stays
+    } cases[] = {
+        {"back button", testsupport::pointer_button(SDL_BUTTON_X1, true, 5, 5), both, false, C::Back},
+        {"forward button", testsupport::pointer_button(SDL_BUTTON_X2, true, 5, 5), both, false, C::Forward},
+        {"while a field holds the keyboard", testsupport::pointer_button(SDL_BUTTON_X1, true, 5, 5), both, true,
+         C::Back},
+        {"the release", testsupport::pointer_button(SDL_BUTTON_X1, false, 5, 5), both, false, C::None},
+        {"nothing to go back to", testsupport::pointer_button(SDL_BUTTON_X1, true, 5, 5), neither, false, C::None},
+        {"nothing to go forward to", testsupport::pointer_button(SDL_BUTTON_X2, true, 5, 5), neither, false, C::None},
+        {"the left button", testsupport::pointer_button(SDL_BUTTON_LEFT, true, 5, 5), both, false, C::None},
+    };
+    for (const auto& c : cases) {
+        std::vector<Command> pending;
+        ShortcutContext context{c.focused, c.state, pending};
+        EXPECT_EQ(take_shortcut(context, c.event), c.taken == C::None) << c.what;
+        EXPECT_EQ(pending, c.taken == C::None ? std::vector<Command>{} : std::vector<Command>{c.taken}) << c.what;
+    }
 }
 
 TEST(Shortcuts, CopyRequests) {

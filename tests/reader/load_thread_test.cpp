@@ -115,6 +115,20 @@ TEST_F(Loading, OpensAPalmDocAndBuildsItsRecord) {
     EXPECT_EQ(read::page::page_of_offset(*r->document, 0xFFFFFFFF), 3u);
 }
 
+TEST_F(Loading, APalmDocShorterThanItsRecord0SaysOpensWithItsNoteForTheLog) {
+    // As a maker that turned CRLF into LF writes it: record 0 keeps the
+    // source's 12 bytes, the records hold 10.
+    testsupport::PalmDocFile f;
+    f.text = "un\ndeux\ntr";
+    f.text_length = 12;
+    write_file(home_ / "lf.pdb", f.build());
+    auto r = load(home_ / "lf.pdb");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->page_count, 1u);
+    EXPECT_EQ(r->warnings,
+              std::vector<std::string>{"PalmDoc text of 10 bytes where record 0 says 12: the 10 bytes are read"});
+}
+
 TEST_F(Loading, OtherFilesAreConvertedInMemory) {
     // An extension the engine does not know: converted as text, since it
     // looks like text.

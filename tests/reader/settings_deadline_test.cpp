@@ -100,6 +100,51 @@ TEST_F(SettingsDeadline, AFailedSaveShowsItsStatusWithoutWaitingForInput) {
     EXPECT_NE(std::find(frame_.repaints.begin(), frame_.repaints.end(), 0.0), frame_.repaints.end());
 }
 
+TEST_F(SettingsDeadline, FailedSavesRetryOnTheirOwnAndEachLostChangeIsTold) {
+    book_ = home_ / "conte.pdb";
+    write_book("Un texte court.\n");
+    folivex::testsupport::write_file(home_ / "blocked", std::string_view("x"));
+    settings_ = home_ / "blocked" / "s.txt";
+    auto app = open({"--page", "0"});
+    ASSERT_NE(app->document().open(), nullptr);
+
+    // Frames only when the window asks for one, as its event loop runs
+    // them: each failed save's retry comes at its deadline by itself.
+    const auto run_until_failures = [&](std::size_t wanted) {
+        std::vector<long> delays;  // milliseconds from each failed save to its retry
+        auto seen = app->settings_keeper().save_deadline();
+        for (int i = 0; i < 4000 && delays.size() < wanted; ++i) {
+            frame(*app);
+            const auto deadline = app->settings_keeper().save_deadline();
+            // A save ran when the deadline seen had passed.
+            if (deadline && seen && now_ >= *seen && deadline != seen)
+                delays.push_back(std::chrono::round<std::chrono::milliseconds>(*deadline - now_).count());
+            seen = deadline;
+            if (frame_.repaints.empty()) break;  // the window sleeps until input comes
+            const double next = *std::min_element(frame_.repaints.begin(), frame_.repaints.end());
+            now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(std::max(next, 0.001)));
+        }
+        return delays;
+    };
+    // The opening's own save (the recent list) fails first.
+    EXPECT_EQ(run_until_failures(6), (std::vector<long>{2000, 4000, 8000, 16000, 32000, 60000}));
+
+    // A mark added while the saves fail says so; the next failed save says
+    // that it was not written, though failures in a row are not told again
+    // otherwise.
+    press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
+    ASSERT_TRUE(app->status_text()->starts_with("signet ajout\u00e9"));
+    EXPECT_EQ(run_until_failures(1), (std::vector<long>{60000}));
+    EXPECT_EQ(*app->status_text(),
+              "r\u00e9glages non enregistr\u00e9s : un \u00e9l\u00e9ment du chemin n\u2019est pas un dossier (nouvel "
+              "essai dans 60 s)");
+    app->run_command(frame_, folivex::reader::commands::Command::CopyPage);
+    const std::string copied = *app->status_text();
+    EXPECT_EQ(run_until_failures(1), (std::vector<long>{60000}));
+    EXPECT_EQ(*app->status_text(), copied);
+}
+
 TEST_F(SettingsDeadline, TheExitHookWritesWhereTheDocumentWasLeft) {
     book_ = home_ / "long.pdb";
     std::string text;

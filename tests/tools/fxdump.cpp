@@ -72,9 +72,16 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
     return bytes;
 }
 
+// What opening put up with goes to standard error, one line each, so the
+// output stays the document's alone.
+void tell_notes(const Document& doc) {
+    for (const auto& note : doc.notes()) std::fputs(fmt::format("fxdump: {}\n", note).c_str(), stderr);
+}
+
 DocumentPtr open(const std::string& path) {
     auto document = folivex::read::doc::open_document(read_file(path));
     if (!document) throw document.error();
+    tell_notes(**document);
     return *document;
 }
 
@@ -163,6 +170,7 @@ int cmd_text(std::span<const std::string> args) {
     auto opened = folivex::read::doc::open_document(map_file(args[0]));
     if (!opened) throw opened.error();
     const Document& doc = **opened;
+    tell_notes(doc);
     const auto& h = doc.header();
     const auto charset = folivex::charset::document_charset(h.encoding_flags, h.charset_number);
     if (doc.is_palmdoc() && charset.offset_unit() == folivex::charset::OffsetUnit::Chars) {
@@ -341,6 +349,7 @@ int cmd_find(std::span<const std::string> args) {
         collector = keep_until_exit(std::make_unique<find::HitCollector>(started)).get();
         opened = doc::open_document(map_file(path));
         if (!opened) throw opened.error();
+        tell_notes(**opened);
         found = run_find(*collector, *opened, text, options, threads);
     }
 

@@ -85,3 +85,53 @@ TEST(PalmDocOracle, Txt2pdbdocFilesReadBackExactly) {
     }
     fs::remove_all(work);
 }
+
+// Without -b, txt2pdbdoc turns CRLF into LF but keeps the source's length in
+// record 0: the text the records hold opens whole, with a note, through the
+// library and through fxdump.
+TEST(PalmDocOracle, Txt2pdbdocCrlfTextsOpenWhole) {
+    if (!have_tool()) GTEST_SKIP() << "txt2pdbdoc is not installed";
+    const fs::path work = fs::path(testing::TempDir()) / ("fx-palmdoc-crlf-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const fs::path fxdump = fs::path(FOLIVEX_BINARY_DIR) / "tests/tools/fxdump";
+
+    std::string lines;
+    for (int i = 0; lines.size() < 30000; ++i) lines += "ligne num\xE9ro " + std::to_string(i) + " du texte\r\n";
+    const std::string texts[] = {"Premi\xE8re ligne\r\nDeuxi\xE8me ligne\r\nfin\r\n", lines};
+    for (const std::string& crlf : texts) {
+        std::string lf;
+        for (std::size_t i = 0; i < crlf.size(); ++i)
+            if (!(crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n')) lf += crlf[i];
+        const fs::path text_path = work / "crlf.txt";
+        std::ofstream(text_path, std::ios::binary) << crlf;
+        for (const char* flags : {"", "-c"}) {
+            SCOPED_TRACE(std::to_string(crlf.size()) + " bytes, flags '" + flags + "'");
+            const fs::path pdb = work / "out.pdb";
+            const std::string make = std::string("txt2pdbdoc ") + flags + " crlf '" + text_path.string() + "' '" +
+                                     pdb.string() + "' >/dev/null 2>&1";
+            ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+            const std::string file = slurp(pdb);
+            auto doc = read::doc::open_document(std::vector<std::uint8_t>(file.begin(), file.end()));
+            ASSERT_TRUE(doc) << doc.error().message();
+            const auto text = (*doc)->palmdoc_text();
+            EXPECT_TRUE(std::string(text.begin(), text.end()) == lf);
+            EXPECT_EQ((*doc)->header().text_length, lf.size());
+            EXPECT_EQ((*doc)->notes().size(), 1u);
+
+            if (fs::exists(fxdump)) {
+                const fs::path dumped = work / "dump.txt";
+                const fs::path said = work / "said.txt";
+                const std::string run = "'" + fxdump.string() + "' text '" + pdb.string() + "' > '" + dumped.string() +
+                                        "' 2> '" + said.string() + "'";
+                ASSERT_EQ(std::system(run.c_str()), 0);
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(lf.data());
+                EXPECT_TRUE(slurp(dumped) == charset::decode_windows_1252({bytes, lf.size()}));
+                EXPECT_EQ(slurp(said), "fxdump: PalmDoc text of " + std::to_string(lf.size()) +
+                                           " bytes where record 0 says " + std::to_string(crlf.size()) + ": the " +
+                                           std::to_string(lf.size()) + " bytes are read\n");
+            }
+        }
+    }
+    fs::remove_all(work);
+}

@@ -7,6 +7,8 @@
 #include <functional>
 #include <random>
 
+#include "format/read/page/page.hpp"
+#include "format/read/page_text.hpp"
 #include "tests/format/read/support.hpp"
 
 using namespace folivex;
@@ -121,8 +123,7 @@ TEST(PalmDoc, Record0AndRecordChecks) {
          "truncated file: PalmDoc text records"},
         {"text longer than record size times count", [] { return palmdoc_raw(2, 4097, {to_bytes("a")}); },
          "damaged file: PalmDoc text length larger than its records"},
-        {"stored text longer than the file", [] { return palmdoc_raw(1, 1000, {to_bytes("a")}); },
-         "damaged file: PalmDoc text length larger than its records"},
+        {"stored text longer than the file", [] { return palmdoc_raw(1, 1000, {to_bytes("a")}); }, "ok"},
         {"LZ77 text within five times the file",
          [] {
              return palmdoc_raw(2, 10, {b({'a', 0x80, 0x0F, 0x80, 0x0D})});
@@ -158,7 +159,7 @@ TEST(PalmDoc, Record0AndRecordChecks) {
          [] {
              return palmdoc_raw(1, 5, {to_bytes("abc"), to_bytes("d")});
          },
-         "truncated file: PalmDoc text shorter than record 0 says"},
+         "ok"},
         {"back-reference at the start of the second record",
          [] {
              return palmdoc_raw(2, 6, {to_bytes("abc"), b({0x80, 0x18})});
@@ -169,6 +170,51 @@ TEST(PalmDoc, Record0AndRecordChecks) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(outcome(readtest::open(c.build())), c.expected);
     }
+}
+
+TEST(PalmDoc, TextShorterThanRecord0SaysOpensWhatThereIs) {
+    // Makers that turn CRLF into LF keep the source's length in record 0 and
+    // fill each record with less than its size.
+    std::string long_text;
+    for (int i = 0; long_text.size() < 70000; ++i) long_text += "ligne " + std::to_string(i) + "\n";
+    std::vector<ByteVec> long_records;
+    for (std::size_t at = 0; at < long_text.size(); at += 4000)
+        long_records.push_back(to_bytes(long_text.substr(at, 4000)));
+    const struct {
+        const char* what;
+        ByteVec file;
+        std::string text;
+        std::uint32_t declared;
+        std::vector<std::uint32_t> page_starts;
+    } cases[] = {
+        {"stored", palmdoc_raw(1, 5, {to_bytes("abc"), to_bytes("d")}), "abcd", 5, {0}},
+        {"LZ77", palmdoc_raw(2, 9, {b({'a', 'b', 0x80, 0x10}), b({0xC1})}), "ababa A", 9, {0}},
+        {"every record short, two pages", palmdoc_raw(1, 72000, long_records), long_text, 72000, {0, 65528}},
+        {"stored, longer than the whole file", palmdoc_raw(1, 4000, {to_bytes("abc")}), "abc", 4000, {0}},
+        {"LZ77, more than five times the file", palmdoc_raw(2, 4096, {to_bytes("xyz")}), "xyz", 4096, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto doc = readtest::open(c.file);
+        ASSERT_TRUE(doc) << doc.error().message();
+        EXPECT_TRUE(text_of(**doc) == c.text);
+        // Everything past the text there is stays out of reach.
+        EXPECT_EQ((*doc)->header().text_length, c.text.size());
+        EXPECT_EQ((*doc)->notes(),
+                  std::vector<std::string>{"PalmDoc text of " + std::to_string(c.text.size()) +
+                                           " bytes where record 0 says " + std::to_string(c.declared) + ": the " +
+                                           std::to_string(c.text.size()) + " bytes are read"});
+        const auto& starts = read::page::page_starts(**doc);
+        ASSERT_TRUE(starts);
+        EXPECT_EQ(*starts, c.page_starts);
+        std::vector<std::uint8_t> out;
+        EXPECT_TRUE(read::page::page_text(**doc, 0, static_cast<std::uint32_t>(c.text.size()), out));
+        EXPECT_FALSE(read::page::page_text(**doc, 0, c.declared, out));
+    }
+    // A whole text has no note.
+    const auto whole = readtest::open(palmdoc_raw(1, 4, {to_bytes("abc"), to_bytes("d")}));
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE((*whole)->notes().empty());
 }
 
 TEST(PalmDoc, UnsoundTextRecordRange) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "format/read/doc.hpp"
 #include "reader/view/view.hpp"
+#include "tests/support/palmdb.hpp"
 #include "tests/support/run_text.hpp"
 #include "tests/support/small_stack.hpp"
 
@@ -33,6 +35,49 @@ TEST(BookmarkLabel, GathersFromThePositionWithBreaksAsSpaces) {
     EXPECT_EQ(bookmark_label(blocks, 6), "wide world next");
     EXPECT_EQ(bookmark_label(blocks, 12), "rld next");
     EXPECT_EQ(bookmark_label(blocks, 19), "");
+}
+
+TEST(BookmarkLabel, StartsAtThePositionInTheDocumentsOwnOffsets) {
+    // Offsets count bytes of UTF-8 text but characters of a single-byte
+    // charset: the label starts at the character the position names.
+    struct Case {
+        const char* name;
+        TextRun run;
+        std::uint32_t position;
+        const char* label;
+    } cases[] = {
+        {"UTF-8, an accent before the position", text_run("\u00e0 d\u00e9filement", 0), 3, "d\u00e9filement"},
+        {"UTF-8, several accents before", text_run("\u00c9t\u00e9, h\u00f4tel, gar\u00e7on20 fen\u00eatre23", 100), 115,
+         "gar\u00e7on20 fen\u00eatre23"},
+        {"UTF-8, inside a character", text_run("\u00e0\u00e9x", 0), 1, "\u00e9x"},
+        {"one unit a character", text_run("d\u00e9j\u00e0 vu", 0, 7), 5, "vu"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bookmark_label(std::vector<PageBlock>{paragraph(c.run.start, {c.run})}, c.position), c.label)
+            << c.name;
+}
+
+TEST(BookmarkLabel, DecodedPalmDocPagesInEitherCharset) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint32_t position;  // of "cr\u00e8me"
+    } cases[] = {
+        {"UTF-8 text", "caf\u00e9 cr\u00e8me br\u00fbl\u00e9e\n", 6},
+        {"windows-1252 text",
+         "caf\xe9 cr\xe8me br\xfbl\xe9"
+         "e\n",
+         5},
+    };
+    for (const auto& c : cases) {
+        testsupport::PalmDocFile f;
+        f.text = c.text;
+        auto doc = read::doc::open_document(f.build());
+        ASSERT_TRUE(doc) << c.name;
+        auto page = decode_page(**doc, 0);
+        ASSERT_TRUE(page) << c.name;
+        EXPECT_EQ(bookmark_label(page->blocks, c.position), "cr\u00e8me br\u00fbl\u00e9e") << c.name;
+    }
 }
 
 TEST(BookmarkLabel, TableGathersCaptionThenCells) {

@@ -75,5 +75,30 @@ TEST(PageView, MouseDragsSelectAndTouchDragsScroll) {
     }
 }
 
+TEST(PageView, DoubleAndTripleClicksSelectAWordAndItsParagraph) {
+    // Each line of the page is 54 bytes, its own between line breaks; the
+    // pointer lies over "remplir" on line 16.
+    const struct {
+        const char* what;
+        int clicks;
+        std::pair<std::uint32_t, std::uint32_t> selection;
+    } cases[] = {
+        {"a double click selects the word", 2, {847, 854}},
+        {"a triple click selects its line of the paragraph", 3, {810, 863}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Headless h;
+        for (int k = 0; k < 3; ++k) h.frame({300, 300}, false, std::nullopt);
+        for (int k = 0; k < c.clicks; ++k) {
+            h.frame({300, 300}, true, false);
+            h.frame({300, 300}, false, std::nullopt);
+        }
+        // Kept after the last release.
+        h.frame({300, 300}, false, std::nullopt);
+        EXPECT_EQ(h.page().view.selection, c.selection);
+    }
+}
+
 }  // namespace
 }  // namespace folivex::reader::view
