@@ -30,7 +30,8 @@ TEST(SelectorMatching, Combinators) {
     };
     const Case cases[] = {
         {"<div><span><p>x</p></span></div>", "div p", html::tag::P, 0, true},
-        {"<div><p>x</p></div>", "div > p", html::tag::P, 0, false},
+        {"<div><p>x</p></div>", "div > p", html::tag::P, 0, true},
+        {"<div><span><p>x</p></span></div>", "div > p", html::tag::P, 0, false},
         {"<h1>a</h1> text <p>x</p>", "h1 + p", html::tag::P, 0, true},
         {"<h2>a</h2><p>x</p>", "h1 + p", html::tag::P, 0, false},
         {"<h1>a</h1><div>b</div><p>x</p>", "h1 + p", html::tag::P, 0, false},
@@ -42,7 +43,8 @@ TEST(SelectorMatching, Combinators) {
         // An ancestor once chosen stays chosen: the nearest div is taken for
         // "div" and its parent is no .a, though a higher div would fit.
         {"<div class=b><div><span><p>x</p></span></div></div>", ".b div span p", html::tag::P, 0, true},
-        {"<div class=a><div><p>x</p></div></div>", "div.a > div p", html::tag::P, 0, false},
+        {"<div class=a><div><div><p>x</p></div></div></div>", "div.a > div p", html::tag::P, 0, false},
+        {"<div class=a><div><p>x</p></div></div>", "div.a > div p", html::tag::P, 0, true},
         // The nearest fitting ancestor is found again for every element, in
         // sibling subtrees that do and do not hold one.
         {"<div class=a><p><span>x</span></p></div><div><p><span>y</span></p></div>", ".a span", html::tag::SPAN, 0,
