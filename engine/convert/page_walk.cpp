@@ -15,6 +15,7 @@
 #include "engine/convert/walk.hpp"
 #include "engine/doc/doc.hpp"
 #include "engine/html/html.hpp"
+#include "platform/base/ascii.hpp"
 
 namespace folivex::convert::walk {
 
@@ -123,6 +124,7 @@ bool styled(html::TagId t) {
         case SEARCH:
         case SECTION:
         case SUMMARY:
+        case TEMPLATE:
             return true;
         default:
             return false;
@@ -208,6 +210,20 @@ EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable
     return {};
 }
 
+// A details element without `open` shows its first summary only: the rest
+// of its content is folded away, as a browser shows it.
+bool folded_in_details(const html::HtmlDocument& doc, std::uint32_t node) {
+    const std::uint32_t parent = doc.nodes[node].parent;
+    if (parent == html::NONE || doc.nodes[parent].kind != html::NodeKind::Element ||
+        doc.nodes[parent].tag != html::tag::DETAILS)
+        return false;
+    for (const html::DomAttribute& a : doc.attributes(parent))
+        if (a.id == 0 && ascii::equal_folded(doc.bytes(a.name), "open")) return false;
+    for (std::uint32_t c = doc.nodes[parent].first_child; c != html::NONE; c = doc.nodes[c].next_sibling)
+        if (doc.nodes[c].kind == html::NodeKind::Element && doc.nodes[c].tag == html::tag::SUMMARY) return c != node;
+    return true;
+}
+
 // Whether nothing of the page is shown: its body, or its root element (of
 // which the parse keeps no node: the page's rules for it tell), is not
 // displayed.
@@ -250,7 +266,11 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
     std::uint32_t node = body;
     for (;;) {
         const html::DomNode& n = doc.nodes[node];
-        if (n.kind == html::NodeKind::Element && !applied_style::displayed(cv.style_engine, page, node)) {
+        const bool folded = folded_in_details(doc, node);
+        if (folded && n.kind != html::NodeKind::Element) {
+            // Folded text writes nothing.
+        } else if (n.kind == html::NodeKind::Element &&
+                   (folded || !applied_style::displayed(cv.style_engine, page, node))) {
             if (auto r = pass_over(cv, doc, node); !r) return r;
         } else {
             if (auto r = visit(node); !r) return r;

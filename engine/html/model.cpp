@@ -32,7 +32,7 @@ const std::array<std::string_view, tag::COUNT> TAG_NAMES = {
     "u",       "ul",       "var",        "wbr",      "xmp",        "_saved_from_url",
     "article", "aside",    "details",    "dialog",   "figcaption", "figure",
     "footer",  "header",   "hgroup",     "main",     "math",       "nav",
-    "search",  "section",  "summary",    "svg",
+    "search",  "section",  "summary",    "svg",      "template",
 };
 
 const std::array<std::string_view, 121> ATTR_NAMES = {

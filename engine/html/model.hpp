@@ -47,8 +47,8 @@ inline constexpr TagId A = 1, ABBR = 2, ACRONYM = 3, ADDRESS = 4, APPLET = 5, AR
 // roots of the two foreign vocabularies a page may hold inline.
 inline constexpr TagId ARTICLE = 114, ASIDE = 115, DETAILS = 116, DIALOG = 117, FIGCAPTION = 118, FIGURE = 119,
                        FOOTER = 120, HEADER = 121, HGROUP = 122, MAIN = 123, MATH = 124, NAV = 125, SEARCH = 126,
-                       SECTION = 127, SUMMARY = 128, SVG = 129;
-inline constexpr std::size_t COUNT = 130;  // rows of TAG_NAMES, row 0 included
+                       SECTION = 127, SUMMARY = 128, SVG = 129, TEMPLATE = 130;
+inline constexpr std::size_t COUNT = 131;  // rows of TAG_NAMES, row 0 included
 }  // namespace tag
 
 namespace attr {

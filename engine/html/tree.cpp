@@ -62,7 +62,9 @@ constexpr std::array<std::uint8_t, tag::COUNT> make_classes() {
                     tag::MENU, tag::OL, tag::P, tag::PRE, tag::TD, tag::TH, tag::UL,
                     // Later HTML's sections and groupings are blocks as div is.
                     tag::ARTICLE, tag::ASIDE, tag::DETAILS, tag::DIALOG, tag::FIGCAPTION, tag::FIGURE, tag::FOOTER,
-                    tag::HEADER, tag::HGROUP, tag::MAIN, tag::NAV, tag::SEARCH, tag::SECTION, tag::SUMMARY}) {
+                    tag::HEADER, tag::HGROUP, tag::MAIN, tag::NAV, tag::SEARCH, tag::SECTION, tag::SUMMARY,
+                    // A template's content is inert: a block the built-in sheet never shows.
+                    tag::TEMPLATE}) {
         c[t] |= BLOCK;
         if (t != tag::BODY && t != tag::CAPTION && t != tag::TD && t != tag::TH) c[t] |= FLOW_BLOCK;
     }

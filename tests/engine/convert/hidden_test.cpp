@@ -59,6 +59,16 @@ TEST(Hidden, WhatIsNotDisplayedGoesWithItsContent) {
         {"a whole hidden table", "<p>x<table hidden><tr><td>secret</td></tr></table><p>y", "x\ny\n"},
         {"a missing image's alt text", "<p>x<span hidden><img src=none.png alt=ALT></span>y", "xy\n"},
         {"scripts never run: noscript stays", "<noscript>Turn scripts on</noscript><p>x", "Turn scripts on\nx\n"},
+        {"a template's content", "<p>x<template><p>secret</p></template><p>y", "x\ny\n"},
+        {"a dialog that is not open", "<p>x<dialog><p>secret</p></dialog><p>y", "x\ny\n"},
+        {"an open dialog", "<p>x<dialog open><p>shown</p></dialog>", "x\nshown\n"},
+        {"a closed details shows its summary only", "<details><summary>Sum</summary>secret<p>secret</p></details><p>y",
+         "Sum\ny\n"},
+        {"an open details shows all", "<details open><summary>Sum</summary><p>body</p></details>", "Sum\nbody\n"},
+        {"a rule through a child combinator",
+         "<style>details.t[open] > summary.h > span { display: none }</style>"
+         "<details class=t open><summary class=h><span>secret</span></summary><p>body</p></details>",
+         "body\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(converted_text(c.page), c.text) << c.what;
 }

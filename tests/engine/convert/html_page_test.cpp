@@ -175,7 +175,7 @@ TEST(HtmlWalk, LaterBlocksBreakTheirLines) {
         {"main, article, aside, footer", "<main><article>A</article><aside>B</aside></main><footer>C</footer>",
          "A\nB\nC\n"},
         {"figure and its caption", "<figure>F<figcaption>C</figcaption></figure>x", "F\nC\nx"},
-        {"details and summary", "<details><summary>S</summary>D</details>x", "S\nD\nx"},
+        {"details and summary", "<details open><summary>S</summary>D</details>x", "S\nD\nx"},
         {"hgroup and search", "<hgroup>H</hgroup><search>S</search>x", "H\nS\nx"},
         {"an open dialog", "x<dialog open>D</dialog>y", "x\nD\ny"},
         {"a style attribute applies", "<section style=\"text-transform: uppercase\">loud</section>", "LOUD"},
