@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+#include <limits>
+
 #include "format/read/doc.hpp"
 #include "format/read/page/page.hpp"
 #include "platform/base/utf8.hpp"
@@ -49,6 +52,15 @@ std::string date_text(std::uint64_t seconds) {
     return words::fill(words::DATE_TIME, day, month, year, in_day / 3600, in_day / 60 % 60);
 }
 
+std::string local_date_text(std::uint64_t seconds) {
+    if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max() / 2)) return date_text(seconds);
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return date_text(seconds);
+    const std::int64_t shifted = static_cast<std::int64_t>(seconds) + local.tm_gmtoff;
+    return date_text(shifted < 0 ? 0 : static_cast<std::uint64_t>(shifted));
+}
+
 PanelList panel_entries(const PanelInputs& in) {
     using config::PanelTab;
     PanelList out;
@@ -65,7 +77,7 @@ PanelList panel_entries(const PanelInputs& in) {
                 PanelEntry e;
                 e.mark = std::pair{m.created, m.offset};
                 e.label = m.label;
-                e.detail = fmt::format("{} \u00b7 {}", page_text(*in.document, m.offset), date_text(m.created));
+                e.detail = fmt::format("{} \u00b7 {}", page_text(*in.document, m.offset), local_date_text(m.created));
                 out.entries.push_back(std::move(e));
                 offsets.push_back(m.offset);
             }

@@ -53,4 +53,9 @@ PanelList panel_entries(const PanelInputs& in);
 // Gregorian); any 64-bit value gives a whole year.
 std::string date_text(std::uint64_t seconds);
 
+// The same in the machine's local time, as the conversion date is shown:
+// a mark made at 14:00 in Paris reads 14:00. A time the C library cannot
+// place (past its range) is shown in UTC.
+std::string local_date_text(std::uint64_t seconds);
+
 }  // namespace folivex::reader::sidebar

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "format/read/doc.hpp"
 #include "tests/support/palmdb.hpp"
 
@@ -27,6 +31,22 @@ TEST(PanelDates, DayMonthYearHoursMinutesInUtc) {
         {UINT64_MAX, "09/11/584554051223 07:00"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(date_text(seconds), text) << seconds;
+}
+
+// A bookmark's time reads in the local time, as the conversion date does.
+TEST(PanelDates, BookmarkTimesReadInLocalTime) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "CET-1", 1);  // one hour east of UTC, no summer time
+    ::tzset();
+    EXPECT_EQ(local_date_text(1797472241), "17/12/2026 02:50");
+    EXPECT_EQ(local_date_text(1709251199), "01/03/2024 00:59");
+    EXPECT_EQ(local_date_text(UINT64_MAX), "09/11/584554051223 07:00");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 std::shared_ptr<const read::Document> plain_doc() {
