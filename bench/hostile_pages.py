@@ -106,6 +106,15 @@ def case_tables(n):
     return os.path.join(d, "page.html"), []
 
 
+def case_closed_details():
+    # A closed details of many children and no summary: each child is
+    # folded away, and what the element shows must be found once.
+    d = os.path.join(DIR, "closed_details")
+    body = "<details>" + "<p>x</p>" * 200_000 + "</details>" + TEXT
+    write(os.path.join(d, "page.html"), page("", body))
+    return os.path.join(d, "page.html"), []
+
+
 def case_missing_links():
     d = os.path.join(DIR, "missing_links")
     path = os.path.join(d, "page.html")
@@ -159,6 +168,7 @@ CASES = {
     "huge_sheet": case_huge_sheet,
     "tables300": lambda: case_tables(300),
     "tables33000": lambda: case_tables(33000),
+    "closed_details": case_closed_details,
     "missing_links": case_missing_links,
     "png_bomb": case_png_bomb,
     "passwd_link": case_passwd_link,

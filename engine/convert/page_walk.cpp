@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -211,18 +212,37 @@ EngineResult<void> element_end(Converter& cv, const css::cascade::NodeStyleTable
 }
 
 // A details element without `open` shows its first summary only: the rest
-// of its content is folded away, as a browser shows it.
-bool folded_in_details(const html::HtmlDocument& doc, std::uint32_t node) {
-    const std::uint32_t parent = doc.nodes[node].parent;
-    if (parent == html::NONE || doc.nodes[parent].kind != html::NodeKind::Element ||
-        doc.nodes[parent].tag != html::tag::DETAILS)
-        return false;
-    for (const html::DomAttribute& a : doc.attributes(parent))
-        if (a.id == 0 && ascii::equal_folded(doc.bytes(a.name), "open")) return false;
-    for (std::uint32_t c = doc.nodes[parent].first_child; c != html::NONE; c = doc.nodes[c].next_sibling)
-        if (doc.nodes[c].kind == html::NodeKind::Element && doc.nodes[c].tag == html::tag::SUMMARY) return c != node;
-    return true;
-}
+// of its content is folded away, as a browser shows it. What a details
+// element shows is found once, when the walk first meets one of its
+// children, not again for every child.
+class DetailsFold {
+public:
+    bool folded(const html::HtmlDocument& doc, std::uint32_t node) {
+        const std::uint32_t parent = doc.nodes[node].parent;
+        if (parent == html::NONE || doc.nodes[parent].kind != html::NodeKind::Element ||
+            doc.nodes[parent].tag != html::tag::DETAILS)
+            return false;
+        if (parent != details_) {
+            details_ = parent;
+            shown_ = shown_child(doc, parent);
+        }
+        return shown_ && node != *shown_;
+    }
+
+private:
+    // None when the element is open (all is shown), else its first summary
+    // (html::NONE when it has none).
+    static std::optional<std::uint32_t> shown_child(const html::HtmlDocument& doc, std::uint32_t details) {
+        for (const html::DomAttribute& a : doc.attributes(details))
+            if (a.id == 0 && ascii::equal_folded(doc.bytes(a.name), "open")) return std::nullopt;
+        for (std::uint32_t c = doc.nodes[details].first_child; c != html::NONE; c = doc.nodes[c].next_sibling)
+            if (doc.nodes[c].kind == html::NodeKind::Element && doc.nodes[c].tag == html::tag::SUMMARY) return c;
+        return html::NONE;
+    }
+
+    std::uint32_t details_ = html::NONE;
+    std::optional<std::uint32_t> shown_;
+};
 
 // Whether nothing of the page is shown: its body, or its root element (of
 // which the parse keeps no node: the page's rules for it tell), is not
@@ -263,10 +283,11 @@ EngineResult<void> walk_page(Converter& cv, const css::cascade::NodeStyleTable& 
         return {};
     };
 
+    DetailsFold fold;
     std::uint32_t node = body;
     for (;;) {
         const html::DomNode& n = doc.nodes[node];
-        const bool folded = folded_in_details(doc, node);
+        const bool folded = fold.folded(doc, node);
         if (folded && n.kind != html::NodeKind::Element) {
             // Folded text writes nothing.
         } else if (n.kind == html::NodeKind::Element &&
