@@ -22,6 +22,8 @@ WANTED = [a for a in sys.argv[1:] if a != BUILD]
 FXCONV = os.path.join(os.path.realpath(BUILD), "tests/tools/fxconv")
 DIR = os.path.join(os.environ.get("TMPDIR", tempfile.gettempdir()), "folivex-hostile")
 TEXT = "<p>The page's own text stays.</p>\n"
+# Words a case's document must hold besides TEXT, by case.
+WORDS = {}
 
 
 def write(path, data):
@@ -115,6 +117,17 @@ def case_closed_details():
     return os.path.join(d, "page.html"), []
 
 
+def case_long_table(name, rows, cells):
+    # One table of more rows than one class record of the format describes:
+    # it is laid out as consecutive tables, every cell kept.
+    d = os.path.join(DIR, name)
+    body = "<style>.a { background: #eee } .b { background: #ccf }</style><table>" + \
+        "".join(f"<tr><td{cells[i % 2]}>r{i}</td></tr>" for i in range(rows)) + "</table>" + TEXT
+    write(os.path.join(d, "page.html"), page("", body))
+    WORDS[name] = [f"r{i}" for i in range(rows)]
+    return os.path.join(d, "page.html"), []
+
+
 def case_missing_links():
     d = os.path.join(DIR, "missing_links")
     path = os.path.join(d, "page.html")
@@ -169,6 +182,9 @@ CASES = {
     "tables300": lambda: case_tables(300),
     "tables33000": lambda: case_tables(33000),
     "closed_details": case_closed_details,
+    "long_table_styles": lambda: case_long_table("long_table_styles", 16383, (" class=a", " class=b")),
+    "long_table_padding": lambda: case_long_table("long_table_padding", 20000,
+                                                  (' style="padding:0"', ' style="padding:1px"')),
     "missing_links": case_missing_links,
     "png_bomb": case_png_bomb,
     "passwd_link": case_passwd_link,
@@ -195,6 +211,11 @@ def run(name):
     if os.path.exists(out):
         dump = subprocess.run([os.path.join(os.path.dirname(FXCONV), "fxdump"), "text", out], capture_output=True)
         kept = "text kept" if b"own text stays" in dump.stdout else "TEXT LOST"
+        if name in WORDS:
+            have = set(dump.stdout.decode(errors="replace").split())
+            lost = [w for w in WORDS[name] if w not in have]
+            if lost:
+                kept = f"TEXT LOST ({len(lost)} of {len(WORDS[name])} cells, first {lost[0]})"
     print(f"{name:14} {seconds:7.2f} s {mib:8.0f} MiB  exit {p.returncode}  {kept}")
     for line in said[:6]:
         print("    " + line[:200])

@@ -610,6 +610,7 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
     assembled.emplace(doc::assemble_document_taking_text(b, words.writer2[0], writer_word));
     if (!*assembled) return std::unexpected(assembled->error());
     if ((*assembled)->warning) warnings.add_report(*(*assembled)->warning);
+    if ((*assembled)->split_warning) warnings.add_report(*(*assembled)->split_warning);
     for (const std::string& w : (*assembled)->folded_warnings) warnings.add_report(w);
 
     auto names = make_name_records(b, o, externals ? &*externals : nullptr);

@@ -457,6 +457,7 @@ EngineResult<Assembly> assemble_all_but_text(const Builder& b, std::uint32_t tab
     if (auto s = style_properties(props, b); !s) return std::unexpected(s.error());
     out.folded_warnings = folded_warnings(props);
     if (tables) {
+        out.split_warning = warn_split_tables(b, *tables);
         auto layout = finish_tables(*tables, props);
         if (!layout) return std::unexpected(layout.error());
         d.table_layout = std::move(*layout);

@@ -59,6 +59,8 @@ struct Assembly {
     AssembledDocument document;
     std::uint8_t depth_flags = 0;
     std::optional<std::string> warning;
+    // Tables too long for one class record, laid out as consecutive tables.
+    std::optional<std::string> split_warning;
     // One per style property whose different values passed what a kind
     // holds, naming it and how many values were shown as the nearest kept.
     std::vector<std::string> folded_warnings;

@@ -22,17 +22,59 @@ Record be16_bytes(std::uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+// The form a value list of n items takes: its flag bits, and whether its
+// values or runs take 16 bits.
+struct ValueListForm {
+    std::uint8_t flags = 0;
+    bool wide_values = false, wide_runs = false;
+};
+
+ValueListForm value_list_form(std::size_t n, ValueListShape shape) {
+    if (shape.runs == 1 && shape.longest == n && n > 0) return {0x02};
+    ValueListForm f;
+    f.wide_values = shape.largest >= 256;
+    const std::size_t list_bytes = f.wide_values ? 2 * n : n;
+    f.wide_runs = shape.longest >= 256 || f.wide_values;
+    const std::size_t run_bytes = (f.wide_runs ? 4 : 2) * std::size_t{shape.runs};
+    if (list_bytes < run_bytes)
+        f.flags = f.wide_values ? 0x0C : 0x04;
+    else
+        f.flags = f.wide_runs ? 0x08 : 0x00;
+    return f;
+}
+
+}  // namespace
+
+std::size_t value_list_size(std::size_t n, ValueListShape shape) {
+    const ValueListForm f = value_list_form(n, shape);
+    switch (f.flags) {
+        case 0x02:
+            return 2;
+        case 0x04:
+            return n + n % 2;
+        case 0x0C:
+            return 2 * n;
+        default:
+            return 2 + (f.wide_runs ? 4 : 2) * std::size_t{shape.runs};
+    }
+}
+
+std::size_t table_entry_size(std::uint32_t rows, std::uint32_t groups, std::uint32_t cells, ValueListShape shape) {
+    const bool wide = rows >= 65536 || groups >= 65536 || cells >= 65536;
+    return 14 + (wide ? 8 : 0) + value_list_size(groups, shape);
+}
+
 std::uint8_t write_value_list(std::span<const std::uint32_t> values, ValueListShape shape, Record& out) {
     const std::size_t n = values.size();
-    if (shape.runs == 1 && shape.longest == n && n > 0) {
+    const ValueListForm f = value_list_form(n, shape);
+    const bool wide_values = f.wide_values, wide_runs = f.wide_runs;
+    if (f.flags == 0x02) {
         bytes::put16(out, values[0]);
         return 0x02;
     }
-    const bool wide_values = shape.largest >= 256;
-    const std::size_t list_bytes = wide_values ? 2 * n : n;
-    const bool wide_runs = shape.longest >= 256 || wide_values;
-    const std::size_t run_bytes = (wide_runs ? 4 : 2) * std::size_t{shape.runs};
-    if (list_bytes < run_bytes) {
+    if (f.flags == 0x04 || f.flags == 0x0C) {
         for (std::uint32_t v : values) {
             if (wide_values)
                 bytes::put16(out, v);
@@ -40,7 +82,7 @@ std::uint8_t write_value_list(std::span<const std::uint32_t> values, ValueListSh
                 out.push_back(static_cast<std::uint8_t>(v));
         }
         if (!wide_values && n % 2 == 1) out.push_back(0);
-        return wide_values ? 0x0C : 0x04;
+        return f.flags;
     }
     bytes::put16(out, shape.runs);
     std::size_t i = 0;
@@ -56,7 +98,7 @@ std::uint8_t write_value_list(std::span<const std::uint32_t> values, ValueListSh
         }
         i = j;
     }
-    return wide_runs ? 0x08 : 0x00;
+    return f.flags;
 }
 
 Record class_header_record(std::uint8_t cls, std::uint16_t count) {

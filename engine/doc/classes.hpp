@@ -37,6 +37,12 @@ struct ValueListShape {
 };
 // Appends the value list and answers its flag bits (0x02, 0x04, 0x08).
 std::uint8_t write_value_list(std::span<const std::uint32_t> values, ValueListShape shape, Record& out);
+// The bytes `write_value_list` appends for n values of that shape.
+std::size_t value_list_size(std::size_t n, ValueListShape shape);
+// The bytes of the class-0 entry of a table of these counts whose class-1
+// ranks have that shape. A table's cell property number always fits a byte
+// (a kind holds at most 255 entries), so only the counts widen the head.
+std::size_t table_entry_size(std::uint32_t rows, std::uint32_t groups, std::uint32_t cells, ValueListShape shape);
 
 // The framed class header record of a class kept in one class record.
 Record class_header_record(std::uint8_t cls, std::uint16_t count);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/vocabulary.hpp"
 #include "platform/base/bytes.hpp"
 
 namespace folivex::doc {
@@ -48,6 +49,13 @@ struct TableTally {
     std::uint32_t columns = 0, rows_total = 0, cells_total = 0, runs = 0, longest = 0, run = 0;
     std::uint32_t previous = 0;
     std::uint32_t row_pos = 0;
+};
+
+// A table read, waiting for its description.
+struct PendingTable {
+    TableRecord record;
+    TableTally tally;  // refs name class-1 pool offsets
+    TableInstance inst;
 };
 
 struct TableWalk {
@@ -209,10 +217,18 @@ struct TableWalk {
         return {};
     }
 
-    AssemblyStep table(const TableRecord& tr) {
-        TableInstance inst;
-        inst.data = static_cast<std::uint32_t>(t.cell_values.size());
-        TableTally tally;
+    // The units of a table's mark: the text's code units of one character.
+    std::uint32_t mark_units() const {
+        using format::Charset, format::mib;
+        const std::uint32_t cs = b.document_charset;
+        return cs == mib(Charset::Utf16Be) || cs == mib(Charset::Utf16Le) || cs == mib(Charset::Utf16) ? 2 : 1;
+    }
+
+    // Reads a table's groups; its description waits for the class-1 ranks,
+    // which tell whether it fits one class record.
+    AssemblyStep table(const TableRecord& tr, std::vector<PendingTable>& pending) {
+        PendingTable p{tr, {}, {}};
+        p.inst.data = static_cast<std::uint32_t>(t.cell_values.size());
         GroupScan g;
         std::int32_t row = tr.first_row;
         while (row != -1) {
@@ -220,15 +236,159 @@ struct TableWalk {
             t.cell_values.resize(reserved + 2);
             g.cells.clear();
             g.rows = 0, g.first_value = 0, g.max_diff = 0;
-            if (auto s = scan_group(row, tally, g); !s) return s;
+            if (auto s = scan_group(row, p.tally, g); !s) return s;
             if (g.rows == 0) {
                 t.cell_values.resize(reserved);
                 continue;
             }
             bytes::put16_le(t.cell_values, reserved, static_cast<std::uint32_t>(g.cells.size()));
-            if (auto s = add_group(g, tally, inst); !s) return s;
+            if (auto s = add_group(g, p.tally, p.inst); !s) return s;
         }
-        return add_table(tr, tally, inst);
+        pending.push_back(std::move(p));
+        return {};
+    }
+
+    // The shape of the class-1 ranks of groups [a, b) of a table.
+    struct PartShape {
+        std::uint32_t rows = 0, cells = 0;
+        ValueListShape ranks;
+        std::uint32_t run = 0, previous = 0;
+
+        void add(std::uint32_t rank, std::uint32_t group_rows, std::uint32_t group_cells) {
+            if (ranks.runs > 0 && rank == previous) {
+                run += 1;
+            } else {
+                ranks.runs += 1;
+                run = 1;
+            }
+            ranks.longest = std::max(ranks.longest, run);
+            ranks.largest = std::max(ranks.largest, rank);
+            previous = rank;
+            rows += group_rows;
+            cells += group_cells;
+        }
+    };
+
+    // Whether the text unit at `at` is a line feed.
+    bool line_feed_at(std::uint32_t at) const {
+        using format::Charset, format::mib;
+        const std::vector<std::uint8_t>& text = b.text;
+        const std::uint32_t u = mark_units();
+        if (std::uint64_t{at} + u > text.size()) return false;
+        if (u == 1) return text[at] == 0x0A;
+        const bool big = b.document_charset == mib(Charset::Utf16Be);
+        return text[at + (big ? 0 : 1)] == 0 && text[at + (big ? 1 : 0)] == 0x0A;
+    }
+
+    // A table whose class-0 entry would pass one class record is laid out as
+    // consecutive tables, each of as many of its groups as one entry holds:
+    // groups are whole (no row span crosses a cut), their order and cell
+    // values are kept, and nothing is repeated. The caption goes with the
+    // part whose text holds it. Answers the number of parts; a table with no
+    // place to cut keeps the entry too long, which refuses the document.
+    //
+    // A table's text opens with a mark before its first group and closes
+    // with one after its last cell, where that cell ends. A later part takes
+    // as its opening mark the unit that closes the part before it: the line
+    // feed that ends the text of that part's last cell, so no text is added
+    // or lost. A cut is made only before a group whose start follows such a
+    // line feed (not the closing mark of a table inside the cell); cells
+    // left empty at the end of a part start at that unit, and so stay inside
+    // their table.
+    std::expected<std::size_t, doc::AssemblyStatus> place(PendingTable& p, const std::vector<std::uint32_t>& ends) {
+        const std::vector<std::uint32_t>& refs = p.tally.refs;
+        const std::size_t groups = refs.size();
+        std::vector<std::uint32_t> ranks(groups), rows(groups), cells(groups), at(groups);
+        PartShape whole;
+        std::uint32_t next = p.inst.data;
+        for (std::size_t i = 0; i < groups; ++i) {
+            const PoolEntry* e = t.class1.at_offset(refs[i]);
+            if (!e) return std::unexpected(NOT_FOUND);
+            ranks[i] = e->rank;
+            rows[i] = bytes::le16_at(e->bytes, group_desc::ROWS).value_or(0);
+            cells[i] = bytes::le16_at(e->bytes, group_desc::CELLS).value_or(0);
+            whole.add(ranks[i], rows[i], cells[i]);
+            at[i] = next;
+            next += 2 + 4 * bytes::le16_at(t.cell_values, next).value_or(0);
+        }
+        const auto fits = [](const PartShape& s, std::size_t n) {
+            return table_entry_size(s.rows, static_cast<std::uint32_t>(n), s.cells, s.ranks) <= CLASS_BATCH_BYTES;
+        };
+        if (fits(whole, groups)) {
+            if (auto s = add_table(p.record, p.tally, p.inst); !s) return std::unexpected(s.error());
+            return 1;
+        }
+        const std::uint32_t u = mark_units();
+        const auto first_value = [&](std::size_t g) { return bytes::le32_at(t.cell_values, at[g] + 2).value_or(0); };
+        const auto cut_at = [&](std::uint32_t part_start, std::size_t g) {
+            const std::uint32_t x = first_value(g);
+            return x >= part_start + 2 * u && line_feed_at(x - u) && !std::binary_search(ends.begin(), ends.end(), x);
+        };
+        std::size_t parts = 0, a = 0;
+        std::uint32_t part_start = p.record.start;
+        while (a < groups) {
+            std::size_t b = a;
+            PartShape shape;
+            while (b < groups) {
+                PartShape more = shape;
+                more.add(ranks[b], rows[b], cells[b]);
+                if (b > a && !fits(more, b + 1 - a)) break;
+                shape = more;
+                ++b;
+            }
+            while (b < groups && b > a && !cut_at(part_start, b)) --b;
+            if (b == a) return std::unexpected(CLASS_ENTRY_TOO_LONG);
+            if (auto s = add_part(p, a, b, part_start, ranks, rows, cells, at); !s) return std::unexpected(s.error());
+            parts += 1;
+            if (b < groups) part_start = first_value(b) - u;
+            a = b;
+        }
+        return parts;
+    }
+
+    // Groups [a, b) of a pending table as a table of their own, from
+    // `part_start`; a part before the last ends at the next group's start.
+    AssemblyStep add_part(PendingTable& p, std::size_t a, std::size_t b, std::uint32_t part_start,
+                          const std::vector<std::uint32_t>& ranks, const std::vector<std::uint32_t>& rows,
+                          const std::vector<std::uint32_t>& cells, const std::vector<std::uint32_t>& at) {
+        const std::vector<std::uint32_t>& refs = p.tally.refs;
+        TableRecord tr = p.record;
+        tr.start = part_start;
+        if (b < refs.size()) {
+            tr.end = bytes::le32_at(t.cell_values, at[b] + 2).value_or(0);
+            // Empty cells at the end start at the closing mark.
+            const std::uint32_t mark = tr.end - mark_units();
+            for (std::size_t g = b; g-- > a;) {
+                const std::uint32_t n = bytes::le16_at(t.cell_values, at[g]).value_or(0);
+                for (std::uint32_t c = 0; c < n; ++c) {
+                    const std::size_t v = at[g] + 2 + 4 * std::size_t{c};
+                    if (bytes::le32_at(t.cell_values, v).value_or(0) >= tr.end) bytes::put32_le(t.cell_values, v, mark);
+                }
+                if (bytes::le32_at(t.cell_values, at[g] + 2).value_or(0) < mark) break;
+            }
+        }
+        const bool caption_here = tr.caption_start >= tr.start && (tr.caption_start < tr.end || b == refs.size());
+        if (!caption_here) tr.caption_start = tr.caption_end = 0;
+        TableTally part;
+        part.refs.assign(refs.begin() + static_cast<std::ptrdiff_t>(a), refs.begin() + static_cast<std::ptrdiff_t>(b));
+        part.columns = p.tally.columns;
+        PartShape shape;
+        for (std::size_t g = a; g < b; ++g) shape.add(ranks[g], rows[g], cells[g]);
+        part.rows_total = shape.rows;
+        part.cells_total = shape.cells;
+        part.runs = shape.ranks.runs;
+        part.longest = shape.ranks.longest;
+        TableInstance inst;
+        inst.data = at[a];
+        for (std::size_t g = a; g < b; ++g) {
+            const std::uint32_t n = bytes::le16_at(t.cell_values, at[g]).value_or(0);
+            const std::uint32_t first = bytes::le32_at(t.cell_values, at[g] + 2).value_or(0);
+            inst.max_first = std::max(inst.max_first, first);
+            for (std::uint32_t c = 1; c < n; ++c)
+                inst.max_diff =
+                    std::max(inst.max_diff, bytes::le32_at(t.cell_values, at[g] + 2 + 4 * c).value_or(0) - first);
+        }
+        return add_table(tr, part, inst);
     }
 };
 
@@ -237,6 +397,7 @@ struct TableWalk {
 std::expected<TableState, doc::AssemblyStatus> walk_tables(const Builder& b, std::uint32_t option_word,
                                                            std::vector<StyleUse>& cell_uses) {
     TableState t;
+    std::vector<PendingTable> pending;
     if ((option_word & table_option::SKIP_WALK) == 0 && !b.table_stream.empty()) {
         TableWalk walk{b, t, cell_uses};
         std::int64_t h = 0;
@@ -245,7 +406,7 @@ std::expected<TableState, doc::AssemblyStatus> walk_tables(const Builder& b, std
             const auto tr = read_record<TableRecord>(b.table_stream, h);
             if (!tr || ++guard > b.table_stream.size()) return std::unexpected(NOT_FOUND);
             if (tr->widest_row != 0 && tr->rows != 0)
-                if (auto s = walk.table(*tr); !s) return std::unexpected(s.error());
+                if (auto s = walk.table(*tr, pending); !s) return std::unexpected(s.error());
             h = tr->next;
         }
     }
@@ -253,6 +414,21 @@ std::expected<TableState, doc::AssemblyStatus> walk_tables(const Builder& b, std
     auto sorted1 = shell_sort(t.class1, t.new_class1);
     if (!sorted1) return std::unexpected(sorted1.error());
     for (const auto& [offset, length] : *sorted1) t.class1_order.push_back(offset);
+    {
+        TableWalk walk{b, t, cell_uses};
+        std::vector<std::uint32_t> ends;
+        for (const PendingTable& p : pending) ends.push_back(p.record.end);
+        std::sort(ends.begin(), ends.end());
+        for (PendingTable& p : pending) {
+            auto parts = walk.place(p, ends);
+            if (!parts) return std::unexpected(parts.error());
+            if (*parts > 1) {
+                if (t.split_tables == 0) t.first_split = p.record.start;
+                t.split_tables += 1;
+                t.split_parts += static_cast<std::uint32_t>(*parts);
+            }
+        }
+    }
     for (PoolEntry& e : t.class0.entries) {
         const std::uint32_t g = *bytes::le32_at(e.bytes, table_desc::GROUPS);
         std::uint32_t largest = 0;
@@ -349,8 +525,11 @@ std::expected<std::vector<GroupRows>, doc::AssemblyStatus> group_lists(const Tab
     return out;
 }
 
-std::optional<std::string> warn_table_instances(const Builder& b, std::size_t count, std::uint32_t offset) {
-    if (count <= INSTANCES_READ) return std::nullopt;
+namespace {
+
+// The notes "page" and "file" of the page that holds text offset `offset`,
+// then `fix`.
+std::string report_at(const Builder& b, std::uint32_t offset, std::string_view message, std::string_view fix) {
     std::optional<std::size_t> page;
     for (std::size_t i = b.pages.size(); i-- > 0;) {
         if (b.pages[i].text_start <= offset) {
@@ -370,10 +549,32 @@ std::optional<std::string> warn_table_instances(const Builder& b, std::size_t co
             notes.push_back({"file", file});
         }
     }
-    notes.push_back({"fix", "split the document, or use fewer tables"});
+    notes.push_back({"fix", fix});
+    return engine::format_report("warning", message, notes);
+}
+
+}  // namespace
+
+std::optional<std::string> warn_table_instances(const Builder& b, std::size_t count, std::uint32_t offset) {
+    if (count <= INSTANCES_READ) return std::nullopt;
     const std::string message = fmt::format(
         "the document has {} table instances; readers of the format show only the first {}", count, INSTANCES_READ);
-    return engine::format_report("warning", message, notes);
+    return report_at(b, offset, message, "split the document, or use fewer tables");
+}
+
+std::optional<std::string> warn_split_tables(const Builder& b, const TableState& t) {
+    if (t.split_tables == 0) return std::nullopt;
+    const std::string message =
+        t.split_tables == 1
+            ? fmt::format(
+                  "a table too long for one class record of the format is laid out as {} consecutive "
+                  "tables, its rows kept in order",
+                  t.split_parts)
+            : fmt::format(
+                  "{} tables too long for one class record of the format are laid out as {} consecutive "
+                  "tables, their rows kept in order",
+                  t.split_tables, t.split_parts);
+    return report_at(b, t.first_split, message, "split the table into shorter tables");
 }
 
 }  // namespace folivex::doc

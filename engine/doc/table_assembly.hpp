@@ -48,6 +48,9 @@ struct TableState {
     std::vector<std::uint32_t> class0_order, class1_order;
     std::uint32_t new_class0 = 0, new_class1 = 0;
     std::uint32_t depths = 0;
+    // Tables laid out as consecutive tables because one class-0 entry could
+    // not hold them, the tables they became, and where the first one starts.
+    std::uint32_t split_tables = 0, split_parts = 0, first_split = 0;
 };
 
 inline constexpr auto GROUP_PAST_CELLS = doc::AssemblyStatus::GROUP_PAST_CELLS;
@@ -66,5 +69,8 @@ std::expected<std::vector<Record>, doc::AssemblyStatus> row_group_entries(const 
 std::expected<std::vector<GroupRows>, doc::AssemblyStatus> group_lists(const TableState& t);
 // The warning when more instances than the reader reads were made.
 std::optional<std::string> warn_table_instances(const builder::Builder& b, std::size_t count, std::uint32_t offset);
+// The warning when tables were laid out as consecutive tables (page and file
+// of the first).
+std::optional<std::string> warn_split_tables(const builder::Builder& b, const TableState& t);
 
 }  // namespace folivex::doc

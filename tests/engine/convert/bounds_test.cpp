@@ -1,9 +1,8 @@
 // Hostile pages through the driver, on trees held in memory, each at the
 // smallest size that shows its bound: tables nested past the format's
-// depth, links followed out of the source's folder through a symbolic link,
-// a page of links to missing files, and an image whose header asks for more
-// pixels than a conversion decodes. Each conversion writes its document,
-// keeps the page's text and names what it left out.
+// depth, a table longer than one class record describes, links followed out of the source's folder through a symbolic
+// link, a page of links to missing files, and an image whose header asks for more pixels than a conversion decodes.
+// Each conversion writes its document, keeps the page's text and names what it left out.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -90,6 +89,72 @@ TEST(Bounds, TablesPastTheFormatsDepthKeepTheirCellsAsParagraphs) {
         EXPECT_NE(run.text.find("deepest"), std::string::npos) << c.what;
         EXPECT_NE(run.text.find("after"), std::string::npos) << c.what;
         EXPECT_EQ(run.warned(LEFT_OUT), c.warned) << c.what;
+    }
+}
+
+// One table of `rows` rows whose cells alternate two paddings (two cell
+// formats, so two row classes in turn), each first cell naming its row in
+// brackets; `second` is a further cell of each row.
+std::string long_table(std::uint32_t rows, std::string_view second) {
+    std::string html = "<p>before</p><table>";
+    for (std::uint32_t i = 0; i < rows; ++i)
+        html += fmt::format("<tr><td style=\"padding:{}px\">[{}]</td>{}</tr>", i % 2, i, second);
+    return html + "</table><p>after</p>";
+}
+
+TEST(Bounds, ATableLongerThanAClassRecordIsLaidOutAsConsecutiveTables) {
+    constexpr std::string_view SPLIT =
+        "too long for one class record of the format is laid out as 2 consecutive tables";
+    // One byte per row names its row class: 16,370 rows are the most one
+    // table's record holds after its 14-byte head.
+    struct Case {
+        const char* what;
+        std::uint32_t rows;
+        std::string_view second;
+        std::vector<std::uint32_t> table_rows;
+    } cases[] = {
+        {"as many rows as a record holds", 16370, "", {16370}},
+        {"one row more", 16371, "", {16370, 1}},
+        {"one row more, each row ending in an empty cell", 16371, "<td></td>", {16370, 1}},
+        {"one row more, each row ending in a cell of text", 16371, "<td>x</td>", {16370, 1}},
+    };
+    for (const Case& c : cases) {
+        convert::files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", long_table(c.rows, c.second));
+        const Converted run = convert(fs, "/t/a.htm");
+        ASSERT_TRUE(run.result) << c.what << ": " << run.result.error().message();
+        for (const std::string word : {"before", "after"})
+            EXPECT_NE(run.text.find(word), std::string::npos) << c.what << ": " << word;
+        std::string::size_type from = 0;
+        for (std::uint32_t i = 0; i < c.rows; ++i) {
+            from = run.text.find(fmt::format("[{}]", i), from);
+            ASSERT_NE(from, std::string::npos) << c.what << ": row " << i;
+        }
+        EXPECT_EQ(run.warned(SPLIT), c.table_rows.size() > 1) << c.what;
+
+        // The reader finds the tables one after the other, every cell in
+        // place and nothing damaged.
+        auto doc = read::doc::open_document(run.result->database);
+        ASSERT_TRUE(doc) << c.what;
+        const auto page = read::page::decode_page(**doc, 0);
+        ASSERT_TRUE(page) << c.what;
+        EXPECT_TRUE(page->anomalies.empty()) << c.what;
+        std::vector<std::uint32_t> rows;
+        std::uint32_t row = 0;
+        for (const read::page::PageBlock& block : page->blocks) {
+            if (!block.is_table()) continue;
+            const read::cells::CellTable& t = block.table->table;
+            EXPECT_TRUE(t.anomalies.empty()) << c.what;
+            rows.push_back(t.rows);
+            const std::size_t per_row = c.second.empty() ? 1 : 2;
+            ASSERT_EQ(t.cells.size(), per_row * t.rows) << c.what;
+            for (std::size_t k = 0; k < t.cells.size(); k += per_row, ++row) {
+                const read::cells::TableCell& cell = t.cells[k];
+                const std::string label = fmt::format("[{}]", row);
+                EXPECT_EQ(run.text.compare(cell.start, label.size(), label), 0) << c.what << ": row " << row;
+            }
+        }
+        EXPECT_EQ(rows, c.table_rows) << c.what;
     }
 }
 
