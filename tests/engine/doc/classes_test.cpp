@@ -72,6 +72,7 @@ TEST(ClassRecords, ValueListForms) {
         Record out;
         EXPECT_EQ(write_value_list(c.values, c.shape, out), c.flags) << c.name;
         EXPECT_EQ(out, c.bytes) << c.name;
+        EXPECT_EQ(value_list_size(c.values.size(), c.shape), c.bytes.size()) << c.name;
     }
 }
 
@@ -103,6 +104,9 @@ TEST(ClassRecords, TableEntryWidePart) {
     bytes::put32_le(d, t::GROUP_REFS, 9);
     EXPECT_EQ(doc::next_table_entry(d),
               (Bytes{0x0E, 0x03, 0, 0xAA, 0xBB, 0x02, 0, 3, 0, 0, 0, 1, 0, 2, 0, 1, 0, 1, 0, 0, 0, 1, 0, 9}));
+    // Its size before it is written: rows past 65,535 widen the head by 8.
+    EXPECT_EQ(table_entry_size(65536, 1, 65538, {1, 1, 9}), 24u);
+    EXPECT_EQ(table_entry_size(65535, 1, 3, {1, 1, 9}), 16u);
 }
 
 TEST(ClassRecords, BatchesAndRecords) {
