@@ -1,6 +1,7 @@
 // HTML pages converted stage by stage, beside `w3m -dump` of the same pages.
 //
-//   html_pages_bench [--runs N] [--fxconv PATH] [--before PATH] [--w3m PATH] [--cuts] PAGE...
+//   html_pages_bench [--runs N] [--fxconv PATH] [--before PATH] [--w3m PATH] [--cuts] [--link-index]
+//                    PAGE...
 //
 // For each page, three figures, each the fastest of N runs (default 7):
 //   - the whole process: `fxconv PAGE OUT.pdb` spawned and waited for, and
@@ -16,6 +17,11 @@
 //   - with --cuts, the first 10%, 25%, 50% and 100% of the page (cut after a
 //     '>' so no tag or character is split) converted by fxconv: time per MB
 //     stays flat when no stage costs more than in proportion to the size.
+// With --link-index, two generated pages go first: an index of 40,000 links
+// at anchors of 500 files in five folders (as a documentation set's general
+// index, each link to a file that exists), and prose of the same size; each
+// converts on its own (depth 0), so the index's links are all listed on the
+// page of unresolved links.
 // An empty page's process time comes first: what every run pays to start.
 // fxconv defaults to the one built beside this program; w3m to the one on
 // PATH (its columns are left empty when it does not run).
@@ -93,8 +99,10 @@ std::vector<std::optional<double>> fastest_runs(const std::vector<std::vector<st
     }
     std::vector<std::optional<double>> out;
     for (std::size_t c = 0; c < commands.size(); ++c) {
-        if (failed[c]) out.emplace_back();
-        else out.emplace_back(fastest(t[c]));
+        if (failed[c])
+            out.emplace_back();
+        else
+            out.emplace_back(fastest(t[c]));
     }
     return out;
 }
@@ -108,8 +116,8 @@ struct Stage {
     TimingCategory category;
 };
 constexpr Stage STAGES[] = {
-    {"fetch", TimingCategory::Fetch},   {"parse", TimingCategory::HtmlParse}, {"styles", TimingCategory::Styles},
-    {"walk", TimingCategory::Walk},     {"rest", TimingCategory::Driver},     {"db", TimingCategory::Database},
+    {"fetch", TimingCategory::Fetch}, {"parse", TimingCategory::HtmlParse}, {"styles", TimingCategory::Styles},
+    {"walk", TimingCategory::Walk},   {"rest", TimingCategory::Driver},     {"db", TimingCategory::Database},
 };
 constexpr std::size_t STAGE_COUNT = std::size(STAGES);
 
@@ -197,12 +205,47 @@ std::string cut(const std::string& page, int percent) {
     return page.substr(0, gt == std::string::npos ? n : gt + 1);
 }
 
+// The --link-index pages in `dir`: the index and its 500 files, and prose
+// of the index's size; their paths.
+std::vector<std::string> link_index_pages(const fs::path& dir) {
+    static constexpr const char* FOLDERS[] = {"command", "Module", "prop_tgt", "variable", "manual"};
+    std::string index = "<html><head><title>Index</title></head><body><h1>Index</h1><dl>\n";
+    for (int f = 0; f < 500; ++f) {
+        const std::string folder = FOLDERS[f % 5];
+        const std::string file = folder + "/Page_" + std::to_string(f) + ".html";
+        fs::create_directories(dir / "doc" / folder);
+        std::string body = "<html><body>";
+        for (int a = 0; a < 80; ++a) body += "<h2 id=\"entry-" + std::to_string(a) + "\">entry</h2>";
+        std::ofstream(dir / "doc" / file) << body << "</body></html>\n";
+    }
+    for (int k = 0; k < 40000; ++k) {
+        const int f = (k * 7919) % 500;
+        const std::string file = std::string(FOLDERS[f % 5]) + "/Page_" + std::to_string(f) + ".html";
+        const std::string anchor = "entry-" + std::to_string(k % 80);
+        index += "<dt><a href=\"" + file + "#" + anchor + "\">term " + std::to_string(k) + "</a></dt><dd>";
+        index += std::string("(") + FOLDERS[f % 5] + ")</dd>\n";
+        if (k % 40 == 39) index += "</dl><h2>Section</h2><dl>\n";
+    }
+    index += "</body></html>\n";
+    std::string prose = "<html><head><title>Prose</title></head><body>\n";
+    while (prose.size() < index.size())
+        prose +=
+            "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut "
+            "labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco.</p>\n";
+    prose += "</body></html>\n";
+    const std::string index_path = (dir / "doc" / "genindex.html").string();
+    const std::string prose_path = (dir / "doc" / "prose.html").string();
+    std::ofstream(index_path, std::ios::binary) << index;
+    std::ofstream(prose_path, std::ios::binary) << prose;
+    return {index_path, prose_path};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("FOLIVEX_TIMINGS", "1", 1);
     int runs = 7;
-    bool cuts = false;
+    bool cuts = false, link_index = false;
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::string fxconv = (fs::path(self).parent_path() / "../tests/tools/fxconv").string();
     std::string w3m = "w3m";
@@ -229,10 +272,12 @@ int main(int argc, char** argv) {
             return convert_once(value());
         } else if (a == "--cuts") {
             cuts = true;
+        } else if (a == "--link-index") {
+            link_index = true;
         } else if (a.starts_with("--")) {
             std::fprintf(stderr,
                          "usage: html_pages_bench [--runs N] [--fxconv PATH] [--before PATH] [--w3m PATH] [--cuts] "
-                         "PAGE...\n");
+                         "[--link-index] PAGE...\n");
             return 2;
         } else {
             pages.push_back(a);
@@ -241,6 +286,10 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("fx-html-pages-{}", ::getpid());
     fs::create_directories(dir);
     const std::string out = (dir / "out.pdb").string();
+    if (link_index) {
+        auto generated = link_index_pages(dir);
+        pages.insert(pages.begin(), generated.begin(), generated.end());
+    }
 
     const std::string empty = (dir / "empty.html").string();
     std::ofstream(empty) << "<html><body><p>x</p></body></html>\n";

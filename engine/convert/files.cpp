@@ -67,11 +67,20 @@ ReadResult DiskFileSystem::read_file(std::string_view path) {
     return whole_file::read(c_path(path).c_str(), MAX_FILE_BYTES);
 }
 
-std::optional<std::vector<std::string>> DiskFileSystem::list_directory(std::string_view path) {
+std::optional<std::vector<ListedEntry>> FileSystem::list_entries(std::string_view path) {
+    auto names = list_directory(path);
+    if (!names) return std::nullopt;
+    std::vector<ListedEntry> entries;
+    entries.reserve(names->size());
+    for (std::string& n : *names) entries.push_back({std::move(n), false});
+    return entries;
+}
+
+std::optional<std::vector<ListedEntry>> DiskFileSystem::list_entries(std::string_view path) {
     const std::string p = c_path(path);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(p.c_str()), ::closedir);
     if (!dir) return std::nullopt;
-    std::vector<std::string> names;
+    std::vector<ListedEntry> entries;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir.get());
@@ -80,8 +89,19 @@ std::optional<std::vector<std::string>> DiskFileSystem::list_directory(std::stri
         if (e == nullptr) break;
         const std::string_view name(e->d_name);
         if (name == "." || name == "..") continue;
-        names.emplace_back(name);
+        // Some file systems leave the type unknown: such an entry is not
+        // taken as plain.
+        entries.push_back({std::string(name), e->d_type != DT_LNK && e->d_type != DT_UNKNOWN});
     }
+    return entries;
+}
+
+std::optional<std::vector<std::string>> DiskFileSystem::list_directory(std::string_view path) {
+    auto entries = list_entries(path);
+    if (!entries) return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (ListedEntry& e : *entries) names.push_back(std::move(e.name));
     return names;
 }
 
@@ -205,7 +225,7 @@ ReadResult MemoryFileSystem::read_file(std::string_view path) {
     return r;
 }
 
-std::optional<std::vector<std::string>> MemoryFileSystem::list_directory(std::string_view path) {
+std::optional<std::vector<ListedEntry>> MemoryFileSystem::list_entries(std::string_view path) {
     ++listings_;
     const auto resolved = resolve(path);
     if (!resolved) return std::nullopt;
@@ -213,11 +233,21 @@ std::optional<std::vector<std::string>> MemoryFileSystem::list_directory(std::st
     const auto it = nodes_.find(k);
     if (it == nodes_.end() || it->second.kind != EntryKind::Directory) return std::nullopt;
     const std::string prefix = k == "/" ? k : k + "/";
-    std::vector<std::string> names;
+    std::vector<ListedEntry> entries;
     for (auto c = nodes_.upper_bound(prefix); c != nodes_.end() && c->first.starts_with(prefix); ++c) {
         const std::string_view rest = std::string_view(c->first).substr(prefix.size());
-        if (!rest.empty() && rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+        if (!rest.empty() && rest.find('/') == std::string_view::npos)
+            entries.push_back({std::string(rest), !c->second.link.has_value()});
     }
+    return entries;
+}
+
+std::optional<std::vector<std::string>> MemoryFileSystem::list_directory(std::string_view path) {
+    auto entries = list_entries(path);
+    if (!entries) return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (ListedEntry& e : *entries) names.push_back(std::move(e.name));
     return names;
 }
 
@@ -232,7 +262,7 @@ namespace {
 // no answers of its own (the lookup's cache belongs to the conversion), so a
 // scope's end leaves nothing stale behind.
 thread_local FileSystem* installed = nullptr;
-}
+}  // namespace
 
 FileSystem& current() {
     if (installed != nullptr) return *installed;

@@ -37,6 +37,14 @@ struct Metadata {
 using ReadStatus = whole_file::Status;
 using ReadResult = whole_file::Result;
 
+// A folder entry as the folder's listing gives it. `plain`: the listing says
+// the entry is no symbolic link, so that it exists whenever the folder can be
+// searched; false for a link, or when the listing does not say.
+struct ListedEntry {
+    std::string name;
+    bool plain = false;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -46,6 +54,9 @@ public:
     // Every name that can be read, "." and ".." left out, in the order the
     // folder gives them; none when the path cannot be listed.
     virtual std::optional<std::vector<std::string>> list_directory(std::string_view path) = 0;
+    // list_directory's names with what the listing tells of each; by default
+    // nothing (none plain).
+    virtual std::optional<std::vector<ListedEntry>> list_entries(std::string_view path);
     // The current directory, none when it cannot be determined.
     virtual std::optional<std::string> current_directory() = 0;
     // The absolute path of the entry with every symbolic link, ".", ".."
@@ -60,6 +71,7 @@ public:
     Metadata metadata(std::string_view path) override;
     ReadResult read_file(std::string_view path) override;
     std::optional<std::vector<std::string>> list_directory(std::string_view path) override;
+    std::optional<std::vector<ListedEntry>> list_entries(std::string_view path) override;
     std::optional<std::string> current_directory() override;
     std::optional<std::string> canonical_path(std::string_view path) override;
 };
@@ -82,7 +94,8 @@ public:
     // unless it begins with '/').
     void add_link(std::string_view path, std::string_view target);
     void set_current_directory(std::optional<std::string> path);
-    // How many times list_directory was asked, for tests of the lookup's cache.
+    // How many times list_directory or list_entries was asked, for tests of
+    // the lookup's cache.
     std::uint64_t listings() const { return listings_; }
     // How many times metadata was asked, likewise.
     std::uint64_t metadata_asked() const { return metadata_asked_; }
@@ -92,6 +105,7 @@ public:
     Metadata metadata(std::string_view path) override;
     ReadResult read_file(std::string_view path) override;
     std::optional<std::vector<std::string>> list_directory(std::string_view path) override;
+    std::optional<std::vector<ListedEntry>> list_entries(std::string_view path) override;
     std::optional<std::string> current_directory() override { return cwd_; }
     std::optional<std::string> canonical_path(std::string_view path) override;
 

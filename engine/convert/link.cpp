@@ -65,9 +65,14 @@ std::size_t clean_href(std::uint8_t* buf, std::size_t length) {
     // Most hrefs hold no line break, tab or backslash and start with no blank:
     // those are left as they are.
     {
+        static constexpr std::array<bool, 256> CLEANED = [] {
+            std::array<bool, 256> t{};
+            for (const char c : {'\t', '\n', '\r', '\\'}) t[static_cast<std::uint8_t>(c)] = true;
+            return t;
+        }();
         std::size_t i = 0;
         if (length > 0 && buf[0] != ' ')
-            while (i < length && buf[i] != '\t' && buf[i] != '\n' && buf[i] != '\r' && buf[i] != '\\') ++i;
+            while (i < length && !CLEANED[buf[i]]) ++i;
         if (i == length) return length;
     }
     bool line_start = true, query = false, skipped = false;
@@ -280,6 +285,12 @@ bool ends_with(ByteView v, std::string_view s) {
 }
 bool equals(ByteView v, std::string_view s) { return v.size() == s.size() && ends_with(v, s); }
 
+bool contains_dot_slash(ByteView v) {
+    for (std::size_t i = find(v, '.', 0, v.size()); i + 1 < v.size(); i = find(v, '.', i + 1, v.size()))
+        if (v[i + 1] == '/') return true;
+    return false;
+}
+
 }  // namespace
 
 namespace {
@@ -309,6 +320,16 @@ EngineResult<void> merge_paths_into(Bytes& out, ByteView r, ByteView b) {
         const std::size_t cut = s == std::string_view::npos ? 0 : s + 1;
         r_dir = r.first(cut);
         last = r.subspan(cut);
+        // Neither folder part holds a "." or ".." segment (each would hold
+        // "./"): every segment is kept, and the merge is the base's folder
+        // followed by the reference, as the links of most pages are.
+        if (!contains_dot_slash(r_dir) && !contains_dot_slash(base_dir)) {
+            out.reserve(out.size() + (lead ? 1 : 0) + base_dir.size() + r.size());
+            if (lead) out.push_back('/');
+            append_bytes(out, base_dir);
+            append_bytes(out, r);
+            return {};
+        }
     }
     if (!r_dir.empty() && r_dir.back() != '/')
         return std::unexpected(

@@ -6,6 +6,7 @@
 // slashes and opens it from the root. Every file is read through the
 // thread's file system (convert::files), whole and under the 64 MiB cap; a
 // missing name is looked for again without regard to letter case (crawl).
+#include <cstring>
 #include <string>
 
 #include "engine/convert/files.hpp"
@@ -48,6 +49,9 @@ void put_utf8(Bytes& out, char32_t c) {
 // The path's bytes decoded as UTF-8 (path_units) and encoded again: a lone
 // surrogate becomes U+FFFD.
 Bytes clean_path_text(ByteView in) {
+    // ASCII without NUL (which decodes as '?') comes back as it is.
+    if (utf8::ascii_run(in.data(), in.size()) == in.size() && std::memchr(in.data(), 0, in.size()) == nullptr)
+        return Bytes(in.begin(), in.end());
     const std::vector<std::uint16_t> units = path_units(in);
     Bytes out;
     out.reserve(in.size());
@@ -120,9 +124,9 @@ Bytes written_file_url(ByteView url) {
     auto path = linked_file_path(url);
     if (!parts || !path) return Bytes(url.begin(), url.end());
     std::string p = as_string(*path);
-    // The conversion's lookups usually know the path is missing already; the
-    // disk is asked only when they cannot tell.
-    if (path_lookup::known_missing(p) || files::current().metadata(p).kind == files::EntryKind::Missing)
+    // The conversion's lookups usually know whether the path exists (its
+    // folder's listing); the disk is asked only when they cannot tell.
+    if (!path_lookup::exists_as_written(p))
         if (auto found = path_lookup::resolve_missing_path(p)) p = std::move(*found);
     // RFC 8089's form: "file://", an empty host, the absolute path with the
     // bytes that a path segment may not hold escaped.

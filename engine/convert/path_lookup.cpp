@@ -6,10 +6,10 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,11 +19,17 @@ namespace folivex::convert::path_lookup {
 
 namespace {
 
-// A folder's names, and for each lookup key the first name (in byte order)
-// that has it. A folder that cannot be listed is kept as an empty one.
+// A folder's names (each with whether the listing says it is no symbolic
+// link), and for each lookup key the first name (in byte order) that has it,
+// made when a name is first looked for without regard to case. A folder that
+// cannot be listed is kept as an empty one.
 struct Listing {
     bool listed = false;
-    std::unordered_set<std::string> names;
+    // An entry of the folder was found through its path: the folder can be
+    // searched, so a plain entry listed in it exists without asking.
+    bool searched = false;
+    bool keyed = false;
+    std::unordered_map<std::string, bool> names;
     std::unordered_map<std::string, std::string> by_key;
 };
 
@@ -42,6 +48,9 @@ struct DirectoryCache {
     // page's links to missing files then cost a few lookups in memory each,
     // not a walk of the path.
     std::unordered_map<std::string, std::optional<std::string>> folders;
+    // How many paths were asked about in each folder not yet listed (as
+    // exists_as_written asks): past a few dozen the folder is listed.
+    std::unordered_map<std::string, std::uint32_t> asked_in;
 };
 
 namespace {
@@ -77,18 +86,13 @@ bool exists(DirectoryCache& cache, const std::string& path) {
     return found;
 }
 
-const Listing& listing_of(DirectoryCache& cache, const std::string& dir) {
+Listing& listing_of(DirectoryCache& cache, const std::string& dir) {
     if (const auto it = cache.listings.find(dir); it != cache.listings.end()) return it->second;
     Listing l;
-    if (auto names = cache.fs.list_directory(dir.empty() ? std::string_view(".") : std::string_view(dir))) {
+    if (auto entries = cache.fs.list_entries(dir.empty() ? std::string_view(".") : std::string_view(dir))) {
         l.listed = true;
-        std::sort(names->begin(), names->end());
-        l.names.reserve(names->size());
-        l.by_key.reserve(names->size());
-        for (std::string& n : *names) {
-            l.by_key.try_emplace(lookup_key(n), n);
-            l.names.insert(std::move(n));
-        }
+        l.names.reserve(entries->size());
+        for (files::ListedEntry& e : *entries) l.names.emplace(std::move(e.name), e.plain);
     }
     return cache.listings.emplace(dir, std::move(l)).first->second;
 }
@@ -116,6 +120,20 @@ std::string key_of(std::string_view name) {
     for (char& c : k)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return k;
+}
+
+// The listing's names by lookup key, each key to its first name in byte
+// order.
+const std::unordered_map<std::string, std::string>& by_key(Listing& l) {
+    if (l.keyed) return l.by_key;
+    std::vector<std::string_view> names;
+    names.reserve(l.names.size());
+    for (const auto& [name, plain] : l.names) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    l.by_key.reserve(names.size());
+    for (const std::string_view n : names) l.by_key.try_emplace(key_of(n), n);
+    l.keyed = true;
+    return l.by_key;
 }
 
 }  // namespace
@@ -156,9 +174,9 @@ std::optional<std::string> step(DirectoryCache& cache, const std::string& dir, s
             return candidate;
     }
     if (how == AsWritten::Ask && exists(cache, candidate)) return candidate;
-    const Listing& l = listing_of(cache, dir);
-    const auto hit = l.by_key.find(key_of(c));
-    if (hit == l.by_key.end()) return std::nullopt;
+    const auto& keys = by_key(listing_of(cache, dir));
+    const auto hit = keys.find(key_of(c));
+    if (hit == keys.end()) return std::nullopt;
     return join(dir, hit->second);
 }
 
@@ -227,6 +245,36 @@ bool known_missing(std::string_view path) {
     if (!f->second || *f->second != folder) return true;
     const auto l = cache.listings.find(folder);
     return l != cache.listings.end() && l->second.listed && !l->second.names.contains(std::string(name));
+}
+
+bool exists_as_written(std::string_view path) {
+    if (known_missing(path)) return false;
+    files::FileSystem& fs = files::current();
+    // The kernel reads a path only to its first NUL, and refuses one of
+    // PATH_MAX bytes or more: such a path is asked about as it is.
+    if (open_cache == nullptr || &open_cache->fs != &fs || !path.starts_with('/') || path.size() >= PATH_MAX ||
+        path.find('\0') != std::string_view::npos || absolute_path(path) != path)
+        return fs.metadata(path).kind != files::EntryKind::Missing;
+    DirectoryCache& cache = *open_cache;
+    const auto [folder, name] = split_last(path);
+    if (name.empty()) return fs.metadata(path).kind != files::EntryKind::Missing;
+    // A folder is listed once a few dozen of its names were asked about: an
+    // index page links to thousands of files in a few folders, and a folder
+    // linked to once is not read whole for it.
+    constexpr std::uint32_t LIST_AFTER = 32;
+    Listing* l = nullptr;
+    if (const auto it = cache.listings.find(folder); it != cache.listings.end())
+        l = &it->second;
+    else if (++cache.asked_in[folder] >= LIST_AFTER)
+        l = &listing_of(cache, folder);
+    if (l != nullptr && l->listed) {
+        const auto entry = l->names.find(std::string(name));
+        if (entry == l->names.end()) return false;
+        if (entry->second && l->searched) return true;
+    }
+    const bool found = fs.metadata(path).kind != files::EntryKind::Missing;
+    if (found && l != nullptr) l->searched = true;
+    return found;
 }
 
 ConversionLookups::ConversionLookups() : previous_(open_cache) {

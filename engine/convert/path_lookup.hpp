@@ -37,6 +37,15 @@ std::optional<std::string> resolve_missing_path(std::string_view path);
 // cannot tell; then the file system is asked.
 bool known_missing(std::string_view path);
 
+// Whether `path` names an entry, exactly as written (symbolic links
+// followed). Within a conversion, for an absolute, normalised path, the
+// answer may come from its folder's listing: a name the folder does not list
+// is missing, and a listed one that is no symbolic link exists once another
+// entry of the folder was found through its path. A folder is listed for it
+// once a few dozen of its names were asked about; otherwise, and outside a
+// conversion, the file system is asked.
+bool exists_as_written(std::string_view path);
+
 // The lookup key of a name: its bytes decoded as UTF-8 (invalid sequences
 // as U+FFFD) and lower-cased with the full Unicode mapping, as UTF-8.
 std::string lookup_key(std::string_view name);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "engine/doc/map_rows.hpp"
 
@@ -263,6 +264,11 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
 
     bool any = false;
     static constexpr std::uint8_t HASH = '#', LF = '\n';
+    // Each name is written once: an index page has tens of thousands of
+    // links into a few thousand files, and writing a file URL asks the file
+    // system about its file.
+    std::unordered_map<std::uint32_t, Bytes> shown;
+    Bytes line;
     for (std::size_t i = 0; i < b.link_records.size(); ++i) {
         if (b.link_records[i].reserved != NONE) continue;
         b.link_records[i].reserved = b.text_offset();
@@ -278,16 +284,21 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
         if (l.target >= b.name_list.size()) return std::unexpected(refuse_listing());
         // A key or fragment longer than a line is listed by its first bytes:
         // the line only has to tell the reader which link is missing.
-        const Bytes shown = shown_name(b, l.target);
-        const ByteView key = ByteView(shown).first(std::min(shown.size(), LINE_LIMIT));
-        if (auto s = append_latin1(b, key); !s) return s;
+        auto [named, first] = shown.try_emplace(l.target);
+        if (first) named->second = shown_name(b, l.target);
+        const Bytes& shown_url = named->second;
+        // The line is recoded whole: each byte gives its own bytes.
+        line.assign(shown_url.begin(),
+                    shown_url.begin() + static_cast<std::ptrdiff_t>(std::min(shown_url.size(), LINE_LIMIT)));
         if (l.fragment != NONE) {
             const auto f = stream_record(b.name_stream, l.fragment);
             if (!f) return std::unexpected(refuse_listing());
-            if (auto s = append_latin1(b, ByteView(&HASH, 1)); !s) return s;
-            if (auto s = append_latin1(b, f->first(std::min(f->size(), LINE_LIMIT))); !s) return s;
+            line.push_back(HASH);
+            const ByteView fragment = f->first(std::min(f->size(), LINE_LIMIT));
+            line.insert(line.end(), fragment.begin(), fragment.end());
         }
-        if (auto s = append_latin1(b, ByteView(&LF, 1)); !s) return s;
+        line.push_back(LF);
+        if (auto s = append_latin1(b, line); !s) return s;
         if (l.source_page == NONE && l.end == BOOKMARK_LINK_END)
             if (auto s = set_bookmark(b, l); !s) return s;
     }

@@ -314,6 +314,27 @@ TEST(Bounds, LinksToMissingPagesCostPerFolderNotPerLink) {
     EXPECT_LE(fs.reads(), 5u);
 }
 
+TEST(Bounds, LinksToExistingFilesCostPerFolderNotPerLink) {
+    // An index page: each of 100 files of two folders linked to 20 times, at
+    // as many anchors, none of them converted (depth 0).
+    std::string html = "<p>index";
+    convert::files::MemoryFileSystem fs;
+    for (int i = 0; i < 100; ++i) {
+        const std::string file = (i % 2 == 0 ? "api/" : "Guide/") + std::to_string(i) + ".htm";
+        fs.add_file("/t/" + file, "<p>page");
+        for (int k = 0; k < 20; ++k) html += "<a href=\"" + file + "#s" + std::to_string(k) + "\">x</a>";
+    }
+    fs.add_file("/t/a.htm", html);
+    const Converted run = convert(fs, "/t/a.htm");
+    ASSERT_TRUE(run.result);
+    EXPECT_NE(run.text.find("file:///t/Guide/99.htm#s19\n"), std::string::npos);
+    // Each file is asked about at most once, and a folder no more once it
+    // is listed (the page's and the two linked ones, once each), whatever
+    // the number of links into it.
+    EXPECT_LE(fs.metadata_asked(), 80u) << fs.metadata_asked();
+    EXPECT_LE(fs.listings(), 3u) << fs.listings();
+}
+
 void chunk(Bytes& file, const char* type, const Bytes& data) {
     const auto be32 = [&](std::uint32_t v) {
         for (int s = 24; s >= 0; s -= 8) file.push_back(static_cast<std::uint8_t>(v >> s));

@@ -154,6 +154,61 @@ TEST_F(LinkedFiles, ANonFileUrlNeverTouchesTheFileSystem) {
     EXPECT_EQ(m.listings(), before);
 }
 
+// Links as the page of unresolved links writes them, asked once while each
+// folder is unknown and again once the folders are listed (after a few
+// dozen names of each were asked about): the answers are the same, and the
+// listed folders' plain entries are no longer asked about one by one.
+struct TrickyLinks {
+    const char *url, *want;
+};
+constexpr TrickyLinks TRICKY_LINKS[] = {
+    {"file:////site/Docs/Index.HTM", "file:///site/Docs/Index.HTM"},
+    {"file:////site/docs/index.htm", "file:///site/Docs/Index.HTM"},
+    {"file:////site/Docs/./sub/../Index.HTM", "file:///site/Docs/./sub/../Index.HTM"},
+    {"file:////site/Docs/a%20b.htm", "file:///site/Docs/a%20b.htm"},
+    {"file:////site/Docs/A%20B.HTM", "file:///site/Docs/a%20b.htm"},
+    {"file:////site/Link/Index.HTM", "file:///site/Link/Index.HTM"},  // a folder's symbolic link
+    {"file:////site/link/index.htm", "file:///site/Link/Index.HTM"},
+    {"file:////site/Docs/alias.htm", "file:///site/Docs/alias.htm"},  // a file's symbolic link
+    // A link that leads nowhere names no file: its name in another case does.
+    {"file:////site/Docs/dangling.htm", "file:///site/Docs/Dangling.htm"},
+    {"file:////site/Docs/Missing.htm", "file:///site/Docs/Missing.htm"},
+    {"file:////site/Docs/sub", "file:///site/Docs/sub"},
+    {"file:////site/DOCS/SUB/P.HTM", "file:///site/Docs/sub/p.htm"},
+    {"file:////site/Gone/x.htm", "file:///site/Gone/x.htm"},
+};
+
+TEST_F(LinkedFiles, TrickyLinksWrittenTheSameBeforeAndAfterTheirFoldersAreListed) {
+    for (const char* f :
+         {"/site/Docs/Index.HTM", "/site/Docs/a b.htm", "/site/Docs/sub/p.htm", "/site/Docs/Dangling.htm"})
+        m.add_file(f, std::string_view("x"));
+    m.add_link("/site/Link", "Docs");
+    m.add_link("/site/Docs/alias.htm", "Index.HTM");
+    m.add_link("/site/Docs/dangling.htm", "/nowhere.htm");
+    for (int i = 0; i < 40; ++i) m.add_file("/site/Docs/f" + std::to_string(i) + ".htm", std::string_view("x"));
+    const auto written = [](std::string_view url) { return str(folivex::convert::link::written_file_url(v(url))); };
+    for (const auto& c : TRICKY_LINKS) EXPECT_EQ(written(c.url), c.want) << c.url;
+    // An index page's links into the two folders.
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".htm";
+        EXPECT_EQ(written("file:////site/Docs/" + name), "file:///site/Docs/" + name);
+        EXPECT_EQ(written("file:////site/Link/" + name), "file:///site/Link/" + name);
+    }
+    for (const auto& c : TRICKY_LINKS) EXPECT_EQ(written(c.url), c.want) << c.url << " (listed)";
+    const auto asked = m.metadata_asked();
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".htm";
+        EXPECT_EQ(written("file:////site/Docs/" + name), "file:///site/Docs/f" + std::to_string(i) + ".htm");
+        EXPECT_EQ(written("file:////site/Docs/f" + std::to_string(i) + ".htm?q"),
+                  "file:///site/Docs/f" + std::to_string(i) + ".htm?q");
+    }
+    EXPECT_EQ(m.metadata_asked(), asked);
+    // A file made after its folder was listed is written as linked, as it
+    // was before the listing.
+    m.add_file("/site/Docs/Late.htm", std::string_view("x"));
+    EXPECT_EQ(written("file:////site/Docs/Late.htm"), "file:///site/Docs/Late.htm");
+}
+
 TEST(LinkedFilesOnDisk, FifoAndFolderAnswerNoneAtOnce) {
     std::string tmpl = (fs::temp_directory_path() / "fxlinked-XXXXXX").string();
     const fs::path root = ::mkdtemp(tmpl.data());

@@ -5,6 +5,7 @@
 #include "engine/convert/path_lookup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -158,6 +159,35 @@ TEST(CrawlConversions, EachConversionAndEachFileSystemStartsAfresh) {
     EXPECT_TRUE(convert::path_lookup::resolve_path("/T/b.htm"));
     EXPECT_TRUE(convert::path_lookup::resolve_path("/T/b.htm"));
     EXPECT_EQ(tree->listings(), 6u);
+}
+
+TEST(CrawlDisk, ExistsAsWrittenAsTheFileSystemSaysBeforeAndAfterTheListing) {
+    std::string tmpl = (fs::temp_directory_path() / "fxexists-XXXXXX").string();
+    const fs::path root = ::mkdtemp(tmpl.data());
+    fs::create_directory(root / "sub");
+    testsupport::write_file(root / "Page.htm", std::string_view("x"));
+    fs::create_symlink("Page.htm", root / "to-page");
+    fs::create_symlink("nowhere", root / "dangling");
+    fs::create_symlink("loop", root / "loop");
+    fs::create_directory_symlink("sub", root / "to-sub");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    for (int i = 0; i < 40; ++i) testsupport::write_file(root / ("f" + std::to_string(i)), std::string_view("x"));
+    struct Case {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"Page.htm", true},  {"page.htm", false}, {"sub", true},     {"to-page", true},
+        {"dangling", false}, {"loop", false},     {"to-sub", true},  {"pipe", true},
+        {"none", false},     {"sub/x", false},    {"to-sub/", true},
+    };
+    const convert::path_lookup::ConversionLookups lookups;
+    const auto exists = [&](const std::string& name) {
+        return convert::path_lookup::exists_as_written((root / name).string());
+    };
+    for (const auto& c : cases) EXPECT_EQ(exists(c.name), c.exists) << c.name;
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(exists("f" + std::to_string(i)));
+    for (const auto& c : cases) EXPECT_EQ(exists(c.name), c.exists) << c.name << " (listed)";
+    fs::remove_all(root);
 }
 
 TEST(CrawlDisk, FindsAFileOnDisk) {
