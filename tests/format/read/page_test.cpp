@@ -441,10 +441,7 @@ TEST(Page, StoredTextDecodesAsCodedText) {
     utf16.runs = {{4094, 1}, {4098, 0}};
     PageDocSpec shift_jis;
     shift_jis.charset_number = 17;
-    shift_jis.text = lines(36000,
-                           "\x82\xA0"
-                           "a",
-                           "\n");
+    shift_jis.text = lines(36000, "\x82\xA0" "a", "\n");
     shift_jis.runs = {{4000, 1}, {33000, 0}};
     for (const auto& [name, spec] : {std::pair{"one record", single}, std::pair{"windows-1252", latin},
                                      std::pair{"UTF-16", utf16}, std::pair{"Shift_JIS", shift_jis}}) {
@@ -611,8 +608,7 @@ TEST(Page, LinksFromIndex65536AreNotClickable) {
     auto page = decode_page(*doc, 0);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->anomalies.size(), 1u);
-    EXPECT_EQ(page->anomalies[0].message(),
-              "damaged file: page links from index 65536 on: their text is not clickable");
+    EXPECT_EQ(page->anomalies[0].message(), "damaged file: page links from index 65536 on: their text is not clickable");
     const auto& items = page->blocks.at(0).paragraph.items();
     ASSERT_EQ(items.size(), 65537u);  // one run per link below 65536, then one without a link
     EXPECT_EQ(items[65535].text_run().link, 65535);
