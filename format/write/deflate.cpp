@@ -225,13 +225,27 @@ void MatchFinder::begin(Bytes block) {
     std::fill_n(head_.get(), HASH_SIZE, 0);
     std::fill_n(count_.get(), HASH_SIZE, 0);
     std::fill_n(head4_.get(), HASH4_SIZE, 0);
-    // Every position gets its hashes once, in passes the compiler can
-    // vectorise; insertion and search both read them.
+    // Every position gets its hashes once; insertion and search both read
+    // them. Four positions share one 8-byte load, their bytes taken by
+    // shifts (the compiler does not vectorise the byte-wise form at -O2).
     const std::uint8_t* b = block.data();
     std::uint16_t* h = hash_.get();
-    for (std::size_t p = 0; p + 3 <= block.size(); ++p) h[p] = static_cast<std::uint16_t>(hash3(b + p));
     std::uint16_t* h4 = hash4_.get();
-    for (std::size_t p = 0; p + 4 <= block.size(); ++p) h4[p] = static_cast<std::uint16_t>(hash4(b + p));
+    std::size_t p = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; p + 8 <= block.size(); p += 4) {
+            const std::uint64_t v = load64(b + p);
+            for (unsigned k = 0; k < 4; ++k) {
+                const std::uint64_t w = v >> (8 * k);
+                h[p + k] =
+                    static_cast<std::uint16_t>(((w & 0x7F) << 6) ^ (((w >> 8) & 0xFF) << 3) ^ ((w >> 16) & 0xFF));
+                h4[p + k] =
+                    static_cast<std::uint16_t>((static_cast<std::uint32_t>(w) * 0x9E3779B1u) >> (32 - HASH4_BITS));
+            }
+        }
+    }
+    for (std::size_t q = p; q + 3 <= block.size(); ++q) h[q] = static_cast<std::uint16_t>(hash3(b + q));
+    for (std::size_t q = p; q + 4 <= block.size(); ++q) h4[q] = static_cast<std::uint16_t>(hash4(b + q));
 }
 
 [[gnu::always_inline]] inline void MatchFinder::insert(std::uint32_t p) {

@@ -458,17 +458,21 @@ void grow_heap_on_huge_pages(std::size_t room) noexcept {
 #endif
 }
 
+void populate_room(void* p, std::size_t room) {
+    if (!MAP_LARGE || room < POPULATE_FROM) return;
+    // The whole huge pages of the room.
+    const auto from = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = (from + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const std::uintptr_t end = (from + room) / HUGE_PAGE * HUGE_PAGE;
+    if (end > start) populate_in_parallel(reinterpret_cast<std::uint8_t*>(start), end - start);
+}
+
 void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity) {
     if (capacity <= v.capacity()) return;
     v.reserve(capacity);
     const std::size_t room = v.capacity() - v.size();
     advise_huge_pages(v.data() + v.size(), room);
-    if (!MAP_LARGE || room < POPULATE_FROM) return;
-    // The whole huge pages of the room.
-    const auto from = reinterpret_cast<std::uintptr_t>(v.data() + v.size());
-    const std::uintptr_t start = (from + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    const std::uintptr_t end = (from + room) / HUGE_PAGE * HUGE_PAGE;
-    if (end > start) populate_in_parallel(reinterpret_cast<std::uint8_t*>(start), end - start);
+    populate_room(v.data() + v.size(), room);
 }
 
 }  // namespace folivex

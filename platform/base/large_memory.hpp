@@ -360,6 +360,10 @@ private:
 // can cost more than filling the page.
 inline constexpr std::size_t POPULATE_FROM = 8 * LARGE_BLOCK_BYTES;
 void reserve_huge(std::vector<std::uint8_t>& v, std::size_t capacity);
+// The faults of the whole huge pages of [p, p + room), taken at once on
+// several threads, from POPULATE_FROM bytes up: for room about to be filled
+// that is not a byte vector (a page's lists in its arena).
+void populate_room(void* p, std::size_t room);
 
 // For a short-lived process about to allocate up to `room` bytes from the
 // heap (a converter working on one file): the heap grows in steps of `room`

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/base/fault.hpp"
+#include "platform/base/large_memory.hpp"
 
 namespace folivex::read::page {
 
@@ -29,6 +30,9 @@ void PageStore::reserve(const Room& room) {
     spans_.reserve(room.spans);
     points_.reserve(room.points);
     mapped_runs_.reserve(room.mapped_runs);
+    // A long page writes an item at every line: faulting their room in on
+    // several threads first costs less than a fault at each new 4 KiB.
+    populate_room(items_.data(), items_.capacity() * sizeof(PageItem));
 }
 
 std::size_t PageStore::bytes_of(const Room& room) {

@@ -5,6 +5,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <memory_resource>
+#include <vector>
 
 #include "tests/format/read/support.hpp"
 #include "tests/support/isilo_doc.hpp"
@@ -725,6 +730,61 @@ table [0, 6) columns 1 rows 1 caption 0 width 2:0 rules 1 rule-width 1 spacing 2
       run [3, 4) "b"
       breaks [ ] [ ]
 )");
+}
+
+}  // namespace
+}  // namespace folivex::readtest
+
+namespace folivex::readtest {
+namespace {
+
+// The 4 KiB pages of [p, p + size) that are in memory.
+std::size_t resident_pages(const std::uint8_t* p, std::size_t size) {
+    std::vector<unsigned char> in(size / 4096);
+    if (::mincore(const_cast<std::uint8_t*>(p), size, in.data()) != 0) return 0;
+    return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// A large page's item room is faulted in when it is reserved, on several
+// threads, rather than one page fault at a time as the decoding writes each
+// item: a first decoding of a 64 MiB text paid more for those faults than
+// for its items. A small room is left to be faulted in as it is written.
+TEST(Page, StoreFaultsInALargeItemRoomWhenReserved) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
+#endif
+    constexpr std::size_t MAPPING = std::size_t{96} << 20;
+    struct Case {
+        const char* name;
+        std::size_t items;
+        bool resident;  // whether the room's whole huge pages are in memory after the reserve
+    };
+    const Case cases[] = {
+        {"room of 4 MiB", (std::size_t{4} << 20) / sizeof(read::page::PageItem), false},
+        {"room of 48 MiB", (std::size_t{48} << 20) / sizeof(read::page::PageItem), true},
+    };
+    for (const Case& c : cases) {
+        void* mapped = ::mmap(nullptr, MAPPING, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED) << c.name;
+        auto* base = static_cast<std::uint8_t*>(mapped);
+        ASSERT_EQ(resident_pages(base, MAPPING), 0u) << c.name;
+        {
+            auto arena = std::make_shared<std::pmr::monotonic_buffer_resource>(mapped, MAPPING,
+                                                                               std::pmr::null_memory_resource());
+            read::page::PageStore store(arena);
+            store.reserve({.items = c.items});
+            const std::size_t room = c.items * sizeof(read::page::PageItem);
+            // The room's whole huge pages: all of it but at most a huge
+            // page at each end.
+            const std::size_t whole = (room - (std::size_t{4} << 20)) / 4096;
+            const std::size_t resident = resident_pages(base, MAPPING);
+            if (c.resident)
+                EXPECT_GE(resident, whole) << c.name;
+            else
+                EXPECT_EQ(resident, 0u) << c.name;
+        }
+        ::munmap(mapped, MAPPING);
+    }
 }
 
 }  // namespace
