@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,10 @@ public:
     // retried later with a growing delay. The status text to show, if any.
     std::optional<std::string> save();
 
-    // At start: the warning to tell at once when the file cannot be written;
-    // finds what an earlier window kept.
+    // At start: the warning to tell at once when the file cannot be written
+    // (or will not be, as it holds what this version cannot read), else
+    // the note of document records that could not be read; finds what an
+    // earlier window kept.
     std::optional<std::string> start_checks();
     // At exit: keeps what could not be written in the state folder.
     void keep_unsaved();
@@ -89,6 +92,8 @@ public:
 private:
     config::Settings settings_, written_settings_;
     std::optional<std::filesystem::path> settings_path_;
+    // Why the file read at start will not be written over, if so.
+    std::optional<std::error_code> left_as_is_;
     Writer writer_ = config::write_settings;
     bool save_enabled_ = false;
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
