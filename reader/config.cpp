@@ -633,7 +633,10 @@ std::string escape_value(std::string_view text) {
     return out;
 }
 
-std::string settings_text(const Settings& s) {
+namespace {
+
+// The lines before the document records: header, single values, recent files.
+std::string head_text(const Settings& s) {
     std::string text = fmt::format("{} {}\n", SETTINGS_HEADER, SETTINGS_VERSION);
     text += s.theme != 0 ? "theme dark\n" : "theme light\n";
     text += fmt::format("font-size {} {} {}\n", s.text_scale.step, s.text_scale.absolute ? "absolute" : "relative",
@@ -648,10 +651,33 @@ std::string settings_text(const Settings& s) {
     for (const auto& p : s.recent) {
         if (writable_path(p)) text += fmt::format("recent {}\n", escape_value(p.native()));
     }
+    return text;
+}
+
+bool unread_fits(const std::string& text, const UnreadRecord& u) {
+    return text.size() + u.text.size() <= MAX_SETTINGS_BYTES;
+}
+
+}  // namespace
+
+void number_unread(Settings& s) {
+    if (s.unread.empty()) return;
+    std::string text = head_text(s);
+    std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    for (UnreadRecord& u : s.unread) {
+        if (!unread_fits(text, u)) continue;
+        text += u.text;
+        u.line = line;
+        line += static_cast<std::size_t>(std::count(u.text.begin(), u.text.end(), '\n'));
+    }
+}
+
+std::string settings_text(const Settings& s) {
+    std::string text = head_text(s);
     // Records that could not be read come first: no one could make them
     // again, while the limit leaves out the records used least lately.
     for (const UnreadRecord& u : s.unread) {
-        if (text.size() + u.text.size() > MAX_SETTINGS_BYTES) {
+        if (!unread_fits(text, u)) {
             logfile::log(fmt::format("settings: the unread record of line {} left out, the file would pass {} bytes",
                                      u.line, MAX_SETTINGS_BYTES));
             continue;

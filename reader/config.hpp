@@ -132,6 +132,8 @@ std::expected<void, std::error_code> make_private_folders(const std::filesystem:
 // The whole file text as `write_settings` stores it (paths that are not UTF-8
 // and documents past the size limit left out, with a log line).
 std::string settings_text(const Settings& settings);
+// Sets each unread record's line to where `settings_text` puts it.
+void number_unread(Settings& settings);
 
 std::string escape_value(std::string_view text);
 std::uint8_t parse_assoc(std::string_view word);      // 0 ask, 1 never, 2 other

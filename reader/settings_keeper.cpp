@@ -137,8 +137,14 @@ std::optional<std::string> SettingsKeeper::start_checks() {
     if (!settings_warning_ && left_as_is_)
         settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(*left_as_is_));
     if (state_folder_) unsaved_offer_ = read_unsaved(*state_folder_);
-    if (settings_warning_ || settings_.unread.empty()) return settings_warning_;
+    return settings_warning_ ? settings_warning_ : unread_note();
+}
+
+std::optional<std::string> SettingsKeeper::unread_note() const {
+    // The records come from the file as last read or written, so the note
+    // goes once someone mends the lines and a save reads them back.
     const auto& unread = settings_.unread;
+    if (!save_enabled_ || unread.empty()) return std::nullopt;
     return unread.size() == 1 ? words::fill(words::RECORD_UNREAD, unread.front().line)
                               : words::fill(words::RECORDS_UNREAD, unread.size(), unread.front().line);
 }

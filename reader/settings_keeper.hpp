@@ -83,6 +83,9 @@ public:
     std::optional<std::chrono::steady_clock::time_point> save_deadline() const { return save_deadline_; }
     // "réglages non enregistrés : …" while the settings cannot be written.
     const std::optional<std::string>& warning() const { return settings_warning_; }
+    // "réglages : la fiche d’un document est illisible …" while the file
+    // holds document records that cannot be read (kept as they are).
+    std::optional<std::string> unread_note() const;
     // Settings an earlier window could not write, offered back at start
     // until taken, left for later or dropped.
     const std::optional<config::Settings>& unsaved_offer() const { return unsaved_offer_; }

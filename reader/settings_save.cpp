@@ -162,6 +162,8 @@ std::expected<config::Settings, std::error_code> write_merged(const std::filesys
         record = merge(read->value_or(config::Settings{}), window, written, changed, &lost);
     }
     if (auto done = writer(path, record); !done) return std::unexpected(done.error());
+    // Where the file now holds the records it could not read, for the window to say.
+    config::number_unread(record);
     for (const DroppedMark& d : lost)
         logfile::log(
             fmt::format("settings: bookmark at offset {} \"{}\" of {} not kept: {} bookmarks at most per "

@@ -54,6 +54,10 @@ TEST_F(FoundSettings, ADamagedRecordIsToldAtOnceAndWrittenBackWithTheNewMark) {
     settle(*app, now_);
     const std::string after = slurp(settings_);
     EXPECT_NE(after.find(UNREAD_RECORD), std::string::npos) << after;
+    // It stands below what the window says next, at its line in the file as written.
+    EXPECT_EQ(app->settings_keeper().unread_note(),
+              "r\u00e9glages : la fiche d\u2019un document est illisible (ligne 13 du fichier) ; elle y est "
+              "gard\u00e9e telle quelle");
     const auto read = config::read_settings(settings_);
     ASSERT_TRUE(read && *read);
     ASSERT_EQ((*read)->documents.size(), 1u);
