@@ -92,7 +92,11 @@ std::vector<StatusItem> status_items(const ReaderApp& app, const UiPalette& pale
     } else {
         items.push_back({std::string(words::NO_DOCUMENT), palette.text_secondary, {}});
     }
-    if (const auto& status = app.status_text() ? app.status_text() : app.settings_keeper().warning())
+    // What the window last said, else what stands about the settings.
+    const auto& keeper = app.settings_keeper();
+    if (const auto status = app.status_text()  ? app.status_text()
+                            : keeper.warning() ? keeper.warning()
+                                               : keeper.unread_note())
         items.push_back({*status, palette.text_disabled, {}});
     return items;
 }

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,6 +319,61 @@ std::optional<std::filesystem::path> settings_path() {
 
 // --- reading ----------------------------------------------------------------
 
+namespace {
+
+// The file's lines, without a byte-order mark and with the CR of a CRLF
+// line end dropped.
+std::vector<std::string_view> settings_lines(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::vector<std::string_view> lines;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t lf = text.find('\n', i);
+        const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(i, end - i);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        i = end + 1;
+    }
+    return lines;
+}
+
+// The version a header line of this format names, whatever it is; none for
+// another first line.
+std::optional<std::uint32_t> header_version(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::string_view first = text.substr(0, text.find('\n'));
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    const auto header = split_space(first);
+    if (header.size() != 2 || header[0] != SETTINGS_HEADER) return std::nullopt;
+    return parse_unsigned<std::uint32_t>(header[1]);
+}
+
+class SettingsCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "settings"; }
+    std::string message(int value) const override {
+        switch (static_cast<LeftAsIs>(value)) {
+            case LeftAsIs::LaterVersion:
+                return "a settings file of a later version, left as it is";
+            case LeftAsIs::NotSettings:
+                return "not a settings file of this version, left as it is";
+            case LeftAsIs::TooLarge:
+                return "settings file too large, left as it is";
+        }
+        return "settings file left as it is";
+    }
+};
+
+}  // namespace
+
+const std::error_category& settings_category() {
+    // Never destroyed: a save may run while the process ends.
+    static const auto* category = new SettingsCategory;
+    return *category;
+}
+
+std::error_code make_error_code(LeftAsIs why) { return {static_cast<int>(why), settings_category()}; }
+
 std::string ReadError::message() const {
     switch (kind) {
         case Kind::TooLarge:
@@ -357,28 +413,17 @@ std::expected<std::optional<Settings>, ReadError> read_settings(const std::files
     ::close(fd);
     if (got > MAX_SETTINGS_BYTES) return std::unexpected(ReadError{ReadError::Kind::TooLarge, {}});
     bytes.resize(got);
-    auto settings = parse_settings(utf8::lossy(bytes));
-    if (!settings) return std::unexpected(ReadError{ReadError::Kind::WrongVersion, {}});
+    // Decoded line by line: an unread record keeps its bytes as they are.
+    auto settings = parse_settings(bytes);
+    if (!settings) {
+        const auto version = header_version(bytes);
+        return std::unexpected(
+            ReadError{ReadError::Kind::WrongVersion, {}, version && *version > SETTINGS_VERSION ? *version : 0});
+    }
     return std::optional<Settings>(std::move(*settings));
 }
 
 namespace {
-
-// The file's lines, without a byte-order mark and with the CR of a CRLF
-// line end dropped.
-std::vector<std::string_view> settings_lines(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    std::vector<std::string_view> lines;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t lf = text.find('\n', i);
-        const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-        std::string_view line = text.substr(i, end - i);
-        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        i = end + 1;
-    }
-    return lines;
-}
 
 // The settings read so far, with what later lines refer to: whether a
 // font-size line was taken (it wins over an older text-size line), and the
@@ -390,6 +435,8 @@ struct SettingsReading {
     std::optional<float> text_size;
     std::size_t current = NO_RECORD;
     std::unordered_map<std::string, std::size_t> by_identity;
+    // The last unread record takes the last and mark lines that follow.
+    bool unread_open = false;
 };
 
 using Tokens = std::vector<std::string>;
@@ -497,20 +544,50 @@ void document_line(const Tokens& t, SettingsReading& r) {
     }
 }
 
+bool readable_doc_line(const std::optional<Tokens>& t) {
+    return t && t->size() == 4 && (*t)[0] == "doc" && !(*t)[1].empty() && parse_unsigned<std::uint64_t>((*t)[2]) &&
+           parse_unsigned<std::uint64_t>((*t)[3]);
+}
+
+// A doc line that cannot be read opens an unread record, kept as the file
+// holds it (`raw`), and the last and mark lines after it join that record
+// (their marks would otherwise be lost at the next save, or be taken for
+// the marks of the record before). Any other line with words closes it.
+// True when the line went to an unread record.
+bool unread_line(std::string_view raw, std::string_view line, const std::optional<Tokens>& toks, std::size_t number,
+                 SettingsReading& r) {
+    const auto words = split_space(line);
+    if (words.empty()) return false;
+    // A last line's lone CR is a line end too (it would read as one when
+    // written back with a line feed after it).
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    const std::string_view key = words.front();
+    if (key == "doc" && !readable_doc_line(toks)) {
+        r.s.unread.push_back(UnreadRecord{number, fmt::format("{}\n", raw)});
+        r.current = SettingsReading::NO_RECORD;
+        r.unread_open = true;
+        return true;
+    }
+    if (r.unread_open && (key == "last" || key == "mark")) {
+        r.s.unread.back().text += fmt::format("{}\n", raw);
+        return true;
+    }
+    r.unread_open = false;
+    return false;
+}
+
 }  // namespace
 
 std::optional<Settings> parse_settings(std::string_view text) {
     const std::vector<std::string_view> lines = settings_lines(text);
-    if (lines.empty()) return std::nullopt;
-    const auto header = split_space(lines.front());
-    if (header.size() != 2 || header[0] != SETTINGS_HEADER ||
-        parse_unsigned<std::uint32_t>(header[1]) != SETTINGS_VERSION) {
-        return std::nullopt;
-    }
+    if (lines.empty() || header_version(text) != SETTINGS_VERSION) return std::nullopt;
     SettingsReading r;
+    std::string decoded;
     for (std::size_t li = 1; li < lines.size(); ++li) {
-        const auto toks = tokenize(lines[li]);
-        if (!toks || toks->empty()) continue;
+        std::string_view line = lines[li];
+        if (!utf8::is_valid(line)) line = decoded = utf8::lossy(line);
+        const auto toks = tokenize(line);
+        if (unread_line(lines[li], line, toks, li + 1, r) || !toks || toks->empty()) continue;
         if (!look_line(*toks, r) && !window_line(*toks, r.s)) document_line(*toks, r);
     }
     if (!r.font_size_taken && r.text_size) r.s.text_scale = TextScale{false, step_for_text_size(*r.text_size), 1};
@@ -556,7 +633,10 @@ std::string escape_value(std::string_view text) {
     return out;
 }
 
-std::string settings_text(const Settings& s) {
+namespace {
+
+// The lines before the document records: header, single values, recent files.
+std::string head_text(const Settings& s) {
     std::string text = fmt::format("{} {}\n", SETTINGS_HEADER, SETTINGS_VERSION);
     text += s.theme != 0 ? "theme dark\n" : "theme light\n";
     text += fmt::format("font-size {} {} {}\n", s.text_scale.step, s.text_scale.absolute ? "absolute" : "relative",
@@ -570,6 +650,39 @@ std::string settings_text(const Settings& s) {
     text += s.assoc != 0 ? "assoc never\n" : "assoc ask\n";
     for (const auto& p : s.recent) {
         if (writable_path(p)) text += fmt::format("recent {}\n", escape_value(p.native()));
+    }
+    return text;
+}
+
+bool unread_fits(const std::string& text, const UnreadRecord& u) {
+    return text.size() + u.text.size() <= MAX_SETTINGS_BYTES;
+}
+
+}  // namespace
+
+void number_unread(Settings& s) {
+    if (s.unread.empty()) return;
+    std::string text = head_text(s);
+    std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    for (UnreadRecord& u : s.unread) {
+        if (!unread_fits(text, u)) continue;
+        text += u.text;
+        u.line = line;
+        line += static_cast<std::size_t>(std::count(u.text.begin(), u.text.end(), '\n'));
+    }
+}
+
+std::string settings_text(const Settings& s) {
+    std::string text = head_text(s);
+    // Records that could not be read come first: no one could make them
+    // again, while the limit leaves out the records used least lately.
+    for (const UnreadRecord& u : s.unread) {
+        if (!unread_fits(text, u)) {
+            logfile::log(fmt::format("settings: the unread record of line {} left out, the file would pass {} bytes",
+                                     u.line, MAX_SETTINGS_BYTES));
+            continue;
+        }
+        text += u.text;
     }
     const auto left_out = [&](std::size_t from) {
         logfile::log(fmt::format("settings: {} document(s) left out, the file would pass {} bytes",
@@ -599,12 +712,59 @@ std::string settings_text(const Settings& s) {
 
 std::expected<void, std::error_code> write_settings(const std::filesystem::path& path, const Settings& settings) {
     if (!atomic_file::is_system_path(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    if (const auto parent = path.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected(ec);
+    // Through a link the temporary file goes beside the file it names, so
+    // the rename replaces that file and leaves the link in place.
+    const auto target = link_target(path);
+    if (!target) return std::unexpected(target.error());
+    if (const auto parent = target->parent_path(); !parent.empty()) {
+        if (auto made = make_private_folders(parent); !made) return std::unexpected(made.error());
     }
-    return atomic_file::write_file_atomically(path, settings_text(settings));
+    // The file lists the documents read and the marks' labels: a file kept
+    // private stays so, and a new one is.
+    unsigned mode = 0600;
+    struct stat st {};
+    if (::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+    return atomic_file::write_file_atomically(*target, settings_text(settings), mode);
+}
+
+std::expected<std::filesystem::path, std::error_code> link_target(const std::filesystem::path& path) {
+    constexpr int MAX_LINKS = 40;
+    std::filesystem::path at = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        // A missing file is made where the chain ends; another failure shows at the write.
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        if (links == MAX_LINKS) return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+        if (ec) return std::unexpected(ec);
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+}
+
+std::expected<void, std::error_code> make_private_folders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty();) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+            break;
+        }
+        if (errno != ENOENT) return std::unexpected(std::error_code(errno, std::generic_category()));
+        missing.push_back(at);
+        const std::filesystem::path parent = at.parent_path();
+        if (parent == at) break;
+        at = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;  // made meanwhile by another window
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        // The file-creation mask may have taken some of the owner's bits.
+        ::chmod(it->c_str(), 0700);
+    }
+    return {};
 }
 
 //-----------------------------------------------------------------------------

@@ -54,6 +54,18 @@ struct DocRecord {
     bool operator==(const DocRecord&) const = default;
 };
 
+// A document record whose doc line cannot be read (a damaged number, a
+// lost token or quote): its lines exactly as the file holds them, the doc
+// line and the last and mark lines after it, each ended by a line feed.
+// They are written back untouched, so that mending the line by hand brings
+// the record's marks back; its number says where it was read.
+struct UnreadRecord {
+    std::size_t line = 0;  // the doc line's number in the file read, from 1
+    std::string text;
+    // Where it was read is no part of what it holds.
+    bool operator==(const UnreadRecord& other) const { return text == other.text; }
+};
+
 // What identifies a document file across runs (canonical path, size,
 // modification time); the loader fills it.
 struct FileIdentity {
@@ -72,6 +84,7 @@ struct Settings {
     std::uint8_t assoc = 0;                     // 0 ask, 1 never
     std::vector<std::filesystem::path> recent;  // most recent first
     std::vector<DocRecord> documents;           // most recently used first
+    std::vector<UnreadRecord> unread;           // in the file's order, written before `documents`
 
     // The record of that identity, moved (or created) at the front.
     DocRecord& document_record(const FileIdentity& identity);
@@ -88,17 +101,39 @@ struct ReadError {
     enum class Kind : std::uint8_t { Io, TooLarge, WrongVersion };
     Kind kind = Kind::Io;
     std::error_code io;
+    // WrongVersion: the version a header of this format names when it is a
+    // later one than this version reads, else 0.
+    std::uint32_t later_version = 0;
     std::string message() const;
 };
 
+// Why a save leaves the settings file as it is: the file holds something
+// this version could not read whole, which a write of its own would lose.
+enum class LeftAsIs : int { LaterVersion = 1, NotSettings, TooLarge };
+const std::error_category& settings_category();
+std::error_code make_error_code(LeftAsIs why);
+
 // Absent when there is no file.
 std::expected<std::optional<Settings>, ReadError> read_settings(const std::filesystem::path& path);
-// None when the header line is wrong.
+// None when the header line is wrong. Lines that are not UTF-8 are read as
+// decoded lossily; an unread record keeps their bytes.
 std::optional<Settings> parse_settings(std::string_view text);
+// Writes the file `path` names: through a symbolic link, the file it points
+// to (the link stays), keeping that file's permission bits; a new file is
+// private to its owner (0600), and so are the folders made for it (0700).
 std::expected<void, std::error_code> write_settings(const std::filesystem::path& path, const Settings& settings);
+// The file a path stands for: the path itself, or the end of the chain of
+// symbolic links it starts (relative targets taken from the link's folder).
+// A target need not exist; a loop, or more than 40 links, is an error.
+std::expected<std::filesystem::path, std::error_code> link_target(const std::filesystem::path& path);
+// Makes the missing folders of `folder`, each private to its owner (0700);
+// the folders there already are left as they are.
+std::expected<void, std::error_code> make_private_folders(const std::filesystem::path& folder);
 // The whole file text as `write_settings` stores it (paths that are not UTF-8
 // and documents past the size limit left out, with a log line).
 std::string settings_text(const Settings& settings);
+// Sets each unread record's line to where `settings_text` puts it.
+void number_unread(Settings& settings);
 
 std::string escape_value(std::string_view text);
 std::uint8_t parse_assoc(std::string_view word);      // 0 ask, 1 never, 2 other
@@ -118,3 +153,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 std::filesystem::path recent_entry(const std::filesystem::path& path);
 
 }  // namespace folivex::reader::config
+
+template <>
+struct std::is_error_code_enum<folivex::reader::config::LeftAsIs> : std::true_type {};

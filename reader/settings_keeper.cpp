@@ -24,9 +24,21 @@ std::string shown(const std::filesystem::path& p) { return utf8::lossy(p.native(
 SettingsKeeper::SettingsKeeper(std::optional<std::filesystem::path> path,
                                std::optional<std::filesystem::path> state_folder, bool save_enabled)
     : settings_path_(std::move(path)), save_enabled_(save_enabled), state_folder_(std::move(state_folder)) {
-    // Anything wrong with the file gives the defaults.
+    // Anything wrong with the file gives the defaults; a file that holds
+    // what this version cannot read is left as it is, and said so at start.
     if (settings_path_) {
-        if (auto read = config::read_settings(*settings_path_); read && *read) settings_ = std::move(**read);
+        auto read = config::read_settings(*settings_path_);
+        if (read && *read) {
+            settings_ = std::move(**read);
+        } else if (!read) {
+            left_as_is_ = settings_save::left_as_is(*settings_path_, read.error());
+            if (left_as_is_)
+                logfile::log(fmt::format("settings at {} not read whole ({}): defaults used, the file left as it is",
+                                         shown(*settings_path_), read.error().message()));
+        }
+        for (const auto& u : settings_.unread)
+            logfile::log(fmt::format("settings at {}: the document record of line {} cannot be read, kept as it is",
+                                     shown(*settings_path_), u.line));
     }
     written_settings_ = settings_;
 }
@@ -120,8 +132,21 @@ std::optional<std::string> SettingsKeeper::start_checks() {
                 fmt::format("settings at {} cannot be written: {}", shown(*settings_path_), ok.error().message()));
             settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(ok.error()));
         }
+    // A file the window will not write over: its changes wait for the exit,
+    // where they are kept beside the log like any it could not write.
+    if (!settings_warning_ && left_as_is_)
+        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(*left_as_is_));
     if (state_folder_) unsaved_offer_ = read_unsaved(*state_folder_);
-    return settings_warning_;
+    return settings_warning_ ? settings_warning_ : unread_note();
+}
+
+std::optional<std::string> SettingsKeeper::unread_note() const {
+    // The records come from the file as last read or written, so the note
+    // goes once someone mends the lines and a save reads them back.
+    const auto& unread = settings_.unread;
+    if (!save_enabled_ || unread.empty()) return std::nullopt;
+    return unread.size() == 1 ? words::fill(words::RECORD_UNREAD, unread.front().line)
+                              : words::fill(words::RECORDS_UNREAD, unread.size(), unread.front().line);
 }
 
 void SettingsKeeper::keep_unsaved() {

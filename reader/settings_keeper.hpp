@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,10 @@ public:
     // retried later with a growing delay. The status text to show, if any.
     std::optional<std::string> save();
 
-    // At start: the warning to tell at once when the file cannot be written;
-    // finds what an earlier window kept.
+    // At start: the warning to tell at once when the file cannot be written
+    // (or will not be, as it holds what this version cannot read), else
+    // the note of document records that could not be read; finds what an
+    // earlier window kept.
     std::optional<std::string> start_checks();
     // At exit: keeps what could not be written in the state folder.
     void keep_unsaved();
@@ -80,6 +83,9 @@ public:
     std::optional<std::chrono::steady_clock::time_point> save_deadline() const { return save_deadline_; }
     // "réglages non enregistrés : …" while the settings cannot be written.
     const std::optional<std::string>& warning() const { return settings_warning_; }
+    // "réglages : la fiche d’un document est illisible …" while the file
+    // holds document records that cannot be read (kept as they are).
+    std::optional<std::string> unread_note() const;
     // Settings an earlier window could not write, offered back at start
     // until taken, left for later or dropped.
     const std::optional<config::Settings>& unsaved_offer() const { return unsaved_offer_; }
@@ -89,6 +95,8 @@ public:
 private:
     config::Settings settings_, written_settings_;
     std::optional<std::filesystem::path> settings_path_;
+    // Why the file read at start will not be written over, if so.
+    std::optional<std::error_code> left_as_is_;
     Writer writer_ = config::write_settings;
     bool save_enabled_ = false;
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };

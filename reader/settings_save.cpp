@@ -72,8 +72,21 @@ std::expected<std::optional<std::filesystem::path>, std::error_code> keep_copy(c
     return std::optional<std::filesystem::path>{copy};
 }
 
-std::expected<void, std::error_code> check_writable(const std::filesystem::path& path) {
-    if (!atomic_file::is_system_path(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+std::optional<std::error_code> left_as_is(const std::filesystem::path& path, const config::ReadError& error) {
+    using Kind = config::ReadError::Kind;
+    if (error.kind == Kind::Io) return error.io;
+    if (error.kind == Kind::TooLarge) return config::LeftAsIs::TooLarge;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return std::nullopt;
+    return error.later_version != 0 ? config::LeftAsIs::LaterVersion : config::LeftAsIs::NotSettings;
+}
+
+std::expected<void, std::error_code> check_writable(const std::filesystem::path& named) {
+    if (!atomic_file::is_system_path(named)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    // The write goes to the file a link names, in that file's folder.
+    const auto target = config::link_target(named);
+    if (!target) return std::unexpected(target.error());
+    const std::filesystem::path& path = *target;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
@@ -96,10 +109,8 @@ std::expected<SettingsLock, std::error_code> SettingsLock::take(const std::files
                                                                 std::chrono::milliseconds wait) {
     if (!atomic_file::is_system_path(settings))
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    if (const auto parent = settings.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);  // a failure shows at the open below
-    }
+    if (const auto parent = settings.parent_path(); !parent.empty())
+        (void)config::make_private_folders(parent);  // a failure shows at the open below
     std::filesystem::path name = settings;
     name += ".lock";
     // No symbolic link is followed: a planted one cannot make the reader
@@ -136,18 +147,23 @@ std::expected<config::Settings, std::error_code> write_merged(const std::filesys
     std::vector<DroppedMark> lost;
     const auto read = config::read_settings(path);
     if (!read) {
-        logfile::log(fmt::format("settings at {} unreadable ({}): written from this window only", shown(path),
-                                 read.error().message()));
-        // What this version cannot read may be another version's settings:
-        // keep a copy before this window's own replace it.
-        const auto copy = keep_copy(path);
-        if (!copy) return std::unexpected(copy.error());
-        if (*copy) logfile::log(fmt::format("settings: {} kept as {}", shown(path), shown(**copy)));
+        // What this version cannot read may be a later version's settings,
+        // or settings a damaged byte hides: this window's own would lose them.
+        if (const auto refused = left_as_is(path, read.error())) {
+            logfile::log(
+                fmt::format("settings at {} not read whole ({}): left as it is, this window's changes not "
+                            "written",
+                            shown(path), read.error().message()));
+            return std::unexpected(*refused);
+        }
+        logfile::log(fmt::format("settings at {} empty: written from this window only", shown(path)));
         record = window;
     } else {
         record = merge(read->value_or(config::Settings{}), window, written, changed, &lost);
     }
     if (auto done = writer(path, record); !done) return std::unexpected(done.error());
+    // Where the file now holds the records it could not read, for the window to say.
+    config::number_unread(record);
     for (const DroppedMark& d : lost)
         logfile::log(
             fmt::format("settings: bookmark at offset {} \"{}\" of {} not kept: {} bookmarks at most per "

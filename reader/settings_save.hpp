@@ -1,8 +1,8 @@
 // Saving the settings from a window that shares its file with other windows:
 // the lock the windows take around a save, the save itself (read, merge,
 // atomic replace), the delays between retries of a failed save, the check
-// that the file can be written at all, and the copy kept of a file this
-// version cannot read before the save replaces it.
+// that the file can be written at all, the refusal to replace a file this
+// version cannot read whole, and the copy of a file.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,12 @@ namespace folivex::reader::settings_save {
 
 // The wait before retry k (k ≥ 1 failures in a row): 2, 4, 8, 16, 32, then 60 s.
 std::chrono::seconds retry_delay(std::uint32_t failures);
+
+// Whether a save may replace the file that gave `error` when read: not when
+// it holds anything (a later version's settings, a damaged header, a file
+// too large), which a write of this window's settings would lose; the
+// error then says why it stays as it is. None for an empty file.
+std::optional<std::error_code> left_as_is(const std::filesystem::path& path, const config::ReadError& error);
 
 // Copies the file to "<name>.bak", atomically, replacing an older copy.
 // Only a regular file that holds something is copied: none otherwise.
@@ -58,9 +64,9 @@ using Writer =
     std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const config::Settings&)>;
 
 // One save under the lock: reads the file, merges the window's changes
-// into it (a file this version cannot read is copied aside and replaced by
-// the window's settings whole) and writes the result with `writer`. The
-// record written, or the system's error. The marks the merge could not keep
+// into it and writes the result with `writer`. A file this version cannot
+// read whole is left as it is (`left_as_is`); an empty one is replaced by
+// the window's settings. The record written, or the error. The marks the merge could not keep
 // (past MAX_MARKS in one document) are logged one by one and, when the
 // file is written, handed to `dropped` when given.
 std::expected<config::Settings, std::error_code> write_merged(const std::filesystem::path& path,

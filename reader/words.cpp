@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "format/read/error.hpp"
+#include "reader/config.hpp"
 #include "reader/load_thread.hpp"
 
 namespace folivex::reader::words {
@@ -46,6 +47,17 @@ std::string cause(const read::FormatError& error) {
 }
 
 std::string cause(std::error_code error) {
+    if (error.category() == config::settings_category()) {
+        switch (static_cast<config::LeftAsIs>(error.value())) {
+            case config::LeftAsIs::LaterVersion:
+                return std::string(CAUSE_LATER_VERSION);
+            case config::LeftAsIs::TooLarge:
+                return std::string(CAUSE_SETTINGS_TOO_LARGE);
+            case config::LeftAsIs::NotSettings:
+                break;
+        }
+        return std::string(CAUSE_NOT_SETTINGS);
+    }
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
         return std::string(CAUSE_DENIED);
     if (error == std::errc::is_a_directory) return std::string(CAUSE_IS_FOLDER);

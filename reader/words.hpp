@@ -251,6 +251,13 @@ inline constexpr Pattern<1> MARK_NOT_KEPT =
     "1 signet non gardé : {} signets au plus par document (liste dans le journal)";
 inline constexpr Pattern<2> MARKS_NOT_KEPT =
     "{} signets non gardés : {} signets au plus par document (liste dans le journal)";
+// A document record of the settings file that cannot be read: its line;
+// for several, their count, then the first one's line.
+inline constexpr Pattern<1> RECORD_UNREAD =
+    "réglages : la fiche d’un document est illisible (ligne {} du fichier) ; elle y est gardée telle quelle";
+inline constexpr Pattern<2> RECORDS_UNREAD =
+    "réglages : {} fiches de documents sont illisibles (la première ligne {} du fichier) ; elles y sont gardées "
+    "telles quelles";
 inline constexpr Plural MARKS_RECOVERED = {"1 signet repris de la dernière fermeture",
                                            "{} signets repris de la dernière fermeture"};
 inline constexpr std::string_view ASSOCIATION_UNAVAILABLE = "association des fichiers .pdb indisponible sur ce système";
@@ -429,6 +436,12 @@ inline constexpr std::string_view CAUSE_READ_ONLY = "système de fichiers en lec
 inline constexpr std::string_view CAUSE_DISK_FULL = "plus de place sur le disque";
 // The lock of the settings, held by another window past the wait.
 inline constexpr std::string_view CAUSE_BUSY = "fichier occupé par une autre fenêtre";
+// A settings file the window will not write over.
+inline constexpr std::string_view CAUSE_LATER_VERSION =
+    "le fichier de réglages vient d’une version plus récente ; il est laissé tel quel";
+inline constexpr std::string_view CAUSE_NOT_SETTINGS = "le fichier de réglages est illisible ; il est laissé tel quel";
+inline constexpr std::string_view CAUSE_SETTINGS_TOO_LARGE =
+    "le fichier de réglages dépasse 8 Mio ; il est laissé tel quel";
 inline constexpr std::string_view CAUSE_SYSTEM = "erreur du système (détails dans le journal)";
 inline constexpr std::string_view CAUSE_SEARCH_UNSUPPORTED = "recherche non prise en charge (détails dans le journal)";
 inline constexpr std::string_view CAUSE_UNREADABLE = "le fichier ne peut pas être lu";

@@ -28,7 +28,8 @@ std::filesystem::path next_temporary_path(const std::filesystem::path& path) {
 
 bool is_system_path(const std::filesystem::path& path) { return path.native().find('\0') == std::string::npos; }
 
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                           std::optional<unsigned> mode) {
     // A NUL would silently cut the name short at the system call.
     if (!is_system_path(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     const std::uint32_t n = g_counter.fetch_add(1, std::memory_order_relaxed);
@@ -38,7 +39,8 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     if (fd < 0) return std::unexpected(last_error());
     std::size_t done = 0;
     std::error_code err;
-    while (done < bytes.size()) {
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) err = last_error();
+    while (!err && done < bytes.size()) {
         const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (w < 0) {
             if (errno == EINTR) continue;

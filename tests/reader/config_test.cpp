@@ -4,6 +4,7 @@
 #include "reader/config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -113,9 +114,9 @@ TEST(SettingsKeys, DocumentRecordsAndMarks) {
     const Settings s = parse(
         "mark 5 1 \"before any doc\"\n"
         "doc /d/a.pdb 100 7\nlast 42\nmark 9 2 second\nmark 3 3 first\nmark 9 4 third\n"
-        "doc /d/b.pdb x 7\nlast 1\nmark 1 1 orphan\n"          // bad size: no current record
-        "doc /d//a.pdb/ 100 7\nmark 10 5 merged\n"             // same identity: one record
-        "doc /d/c.pdb 1 1\ndoc /d/c.pdb 1\nmark 2 2 kept\n");  // three tokens: ignored, keeps c
+        "doc /d/b.pdb x 7\nlast 1\nmark 1 1 orphan\n"             // bad size: unread, with its lines
+        "doc /d//a.pdb/ 100 7\nmark 10 5 merged\n"                // same identity: one record
+        "doc /d/c.pdb 1 1\ndoc /d/c.pdb 1\nmark 2 2 not-c-s\n");  // three tokens: unread, not c's mark
     ASSERT_EQ(s.documents.size(), 2u);
     const DocRecord& a = s.documents[0];
     EXPECT_EQ(a.path, "/d/a.pdb");
@@ -126,7 +127,59 @@ TEST(SettingsKeys, DocumentRecordsAndMarks) {
     EXPECT_EQ(a.marks[2].label, "third");  // equal offsets keep their order
     EXPECT_EQ(a.marks[3].label, "merged");
     EXPECT_EQ(s.documents[1].path, "/d/c.pdb");
-    EXPECT_EQ(s.documents[1].marks.size(), 1u);
+    EXPECT_EQ(s.documents[1].marks.size(), 0u);
+    EXPECT_EQ(s.unread.size(), 2u);
+}
+
+// A doc line that cannot be read keeps its record as the file holds it: the
+// doc line and the last and mark lines after it, byte for byte, written
+// back by the next write; the records around it are read.
+TEST(SettingsRecords, UnreadRecordsAreWrittenBackAsTheFileHoldsThem) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> unread;
+        std::size_t first_line;  // of the first unread record
+        std::size_t readable;    // records read
+    };
+    const Case cases[] = {
+        {"a damaged size",
+         "doc /d/a.pdb 100 7\nmark 1 1 a\ndoc /d/b.pdb 14591x 7\nlast 3\nmark 1 1 b1\nmark 2 2 \"b 2\"\n"
+         "doc /d/c.pdb 5 5\nmark 1 1 c\n",
+         {"doc /d/b.pdb 14591x 7\nlast 3\nmark 1 1 b1\nmark 2 2 \"b 2\"\n"},
+         4,
+         2},
+        {"a lost token, the first record",
+         "doc /d/b.pdb 1\nmark 2 2 b\ndoc /d/a.pdb 1 1\n",
+         {"doc /d/b.pdb 1\nmark 2 2 b\n"},
+         2,
+         1},
+        {"a lost quote", "doc \"/d/b c.pdb 1 1\nmark 2 2 b\n", {"doc \"/d/b c.pdb 1 1\nmark 2 2 b\n"}, 2, 0},
+        {"bytes that are not UTF-8",
+         "doc /d/\xff.pdb 1x 1\nmark 1 1 \"\xfe\"\n",
+         {"doc /d/\xff.pdb 1x 1\nmark 1 1 \"\xfe\"\n"},
+         2,
+         0},
+        {"another key ends it", "doc /d/b.pdb 1 x\ntheme dark\nmark 1 1 lost\n", {"doc /d/b.pdb 1 x\n"}, 2, 0},
+        {"two, with CRLF lines and a blank line",
+         "doc /d/b.pdb x 1\r\n\r\nmark 1 1 b\r\ndoc \"\" 1 1\n",
+         {"doc /d/b.pdb x 1\nmark 1 1 b\n", "doc \"\" 1 1\n"},
+         2,
+         0},
+    };
+    for (const Case& c : cases) {
+        const auto s = parse_settings(HEADER + c.body);
+        ASSERT_TRUE(s) << c.what;
+        ASSERT_EQ(s->unread.size(), c.unread.size()) << c.what;
+        for (std::size_t i = 0; i < c.unread.size(); ++i) EXPECT_EQ(s->unread[i].text, c.unread[i]) << c.what;
+        EXPECT_EQ(s->unread.front().line, c.first_line) << c.what;
+        EXPECT_EQ(s->documents.size(), c.readable) << c.what;
+        const std::string written = settings_text(*s);
+        for (const auto& u : c.unread) EXPECT_NE(written.find(u), std::string::npos) << c.what;
+        const auto back = parse_settings(written);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(*back, *s) << c.what;
+    }
 }
 
 TEST(SettingsKeys, MarksPerRecordAreCapped) {
@@ -264,6 +317,88 @@ TEST_F(SettingsFiles, WritingCreatesFoldersAndKeepsTheTargetOnFailure) {
     std::ofstream(folivex::atomic_file::next_temporary_path(file)) << "stale";
     EXPECT_FALSE(write_settings(file, Settings{}));
     EXPECT_EQ((*read_settings(file))->theme, 1);
+}
+
+// Through a symbolic link (as to a folder of one's own dotfiles) the write
+// goes to the file the link names, and the link stays.
+TEST_F(SettingsFiles, ALinkedFileStaysALinkAndItsTargetTakesTheWrite) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> links;  // link, what it holds
+        const char* target;
+    };
+    const Case cases[] = {
+        {"absolute", {{"config/s.txt", "@/dotfiles/s.txt"}}, "dotfiles/s.txt"},
+        {"relative", {{"config/s.txt", "../dotfiles/s.txt"}}, "dotfiles/s.txt"},
+        {"a chain",
+         {{"config/s.txt", "../dotfiles/link.txt"}, {"dotfiles/link.txt", "real/s.txt"}},
+         "dotfiles/real/s.txt"},
+        {"to a file not made yet", {{"config/s.txt", "../dotfiles/new/s.txt"}}, "dotfiles/new/s.txt"},
+    };
+    Settings s;
+    s.theme = 1;
+    for (const Case& c : cases) {
+        fs::remove_all(home_ / "config");
+        fs::remove_all(home_ / "dotfiles");
+        fs::create_directories(home_ / "config");
+        fs::create_directories(home_ / "dotfiles/real");
+        folivex::test::write_file(home_ / "dotfiles/s.txt", HEADER);
+        folivex::test::write_file(home_ / "dotfiles/real/s.txt", HEADER);
+        for (const auto& [link, to] : c.links) {
+            const std::string held = to[0] == '@' ? (home_ / (to + 2)).string() : to;
+            fs::create_symlink(held, home_ / link);
+        }
+        ASSERT_TRUE(write_settings(home_ / "config/s.txt", s)) << c.what;
+        for (const auto& [link, to] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(home_ / link)) << c.what << ": " << link;
+            EXPECT_EQ(fs::read_symlink(home_ / link), to[0] == '@' ? home_ / (to + 2) : fs::path(to)) << c.what;
+        }
+        EXPECT_EQ((*read_settings(home_ / c.target))->theme, 1) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "config"), fs::directory_iterator()), 1) << c.what;
+    }
+    // A loop of links is refused, and nothing is made.
+    fs::remove_all(home_ / "config");
+    fs::create_directories(home_ / "config");
+    fs::create_symlink("b", home_ / "config/a");
+    fs::create_symlink("a", home_ / "config/b");
+    const auto looped = write_settings(home_ / "config/a", s);
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "config"), fs::directory_iterator()), 2);
+}
+
+// The file lists the documents read and the marks' labels: a write keeps
+// the file's own permission bits, and a new file and the folders made for
+// it are its owner's alone, whatever the file-creation mask lets through.
+TEST_F(SettingsFiles, AWriteKeepsTheFilesModeAndMakesNewOnesPrivate) {
+    const auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    const ::mode_t old_mask = ::umask(022);
+    const std::pair<::mode_t, ::mode_t> kept[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}};
+    for (const auto& [before, after] : kept) {
+        const auto file = home_ / "s.txt";
+        folivex::test::write_file(file, HEADER);
+        ASSERT_EQ(::chmod(file.c_str(), before), 0);
+        ASSERT_TRUE(write_settings(file, Settings{}));
+        EXPECT_EQ(mode_of(file), after) << std::oct << before;
+    }
+    // Through a link, the mode of the file it names.
+    folivex::test::write_file(home_ / "target.txt", HEADER);
+    ASSERT_EQ(::chmod((home_ / "target.txt").c_str(), 0600), 0);
+    fs::create_symlink("target.txt", home_ / "link.txt");
+    ASSERT_TRUE(write_settings(home_ / "link.txt", Settings{}));
+    EXPECT_EQ(mode_of(home_ / "target.txt"), 0600u);
+
+    const ::mode_t home_mode = mode_of(home_);
+    ASSERT_TRUE(write_settings(home_ / "a/b/s.txt", Settings{}));
+    EXPECT_EQ(mode_of(home_ / "a/b/s.txt"), 0600u);
+    EXPECT_EQ(mode_of(home_ / "a/b"), 0700u);
+    EXPECT_EQ(mode_of(home_ / "a"), 0700u);
+    EXPECT_EQ(mode_of(home_), home_mode);  // a folder there already is left alone
+    ::umask(old_mask);
 }
 
 TEST(SettingsPath, FromXdgConfigHomeOrHome) {

@@ -336,6 +336,59 @@ TEST_F(Interleavings, TwoProcessesSavingAtOnceLoseNoMark) {
     EXPECT_EQ(offsets, expected);
 }
 
+// A file this version cannot read whole is never written over: a later
+// version's settings, or a header a damaged byte hides, would be lost to
+// this window's own. Only an empty file is replaced.
+TEST_F(Interleavings, AFileNotReadWholeIsLeftAsItIs) {
+    const std::string later = "folivex-reader-settings 2\ndoc /livres/conte.pdb 100 200\nmark 1 1 m1\n";
+    std::string large = "folivex-reader-settings 1\n";
+    large.resize(config::MAX_SETTINGS_BYTES + 1, ' ');
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<config::LeftAsIs> refused;
+    } cases[] = {
+        {"a later version", later, config::LeftAsIs::LaterVersion},
+        {"a damaged header", "folivex-reader-settingz 1\ndoc /livres/conte.pdb 100 200\n",
+         config::LeftAsIs::NotSettings},
+        {"a file too large", large, config::LeftAsIs::TooLarge},
+        {"an empty file", "", std::nullopt},
+    };
+    const fs::path file = home_ / "s.txt";
+    for (const Case& c : cases) {
+        folivex::test::write_file(file, c.bytes);
+        Window w;
+        w.add(4, "m4");
+        const auto record = settings_save::write_merged(file, w.settings, w.written, w.changed, config::write_settings);
+        if (c.refused) {
+            ASSERT_FALSE(record) << c.what;
+            EXPECT_EQ(record.error(), *c.refused) << c.what;
+            EXPECT_EQ(folivex::test::slurp(file), c.bytes) << c.what;
+        } else {
+            ASSERT_TRUE(record) << c.what;
+            EXPECT_EQ(marks_on_disk(file), "4:m4") << c.what;
+        }
+        EXPECT_FALSE(fs::exists(home_ / "s.txt.bak")) << c.what;
+    }
+}
+
+// A record whose doc line cannot be read survives the saves of two windows
+// that each merge their marks into the file, byte for byte.
+TEST_F(Interleavings, AnUnreadRecordSurvivesEverySave) {
+    const std::string unread = "doc /livres/autre.pdb 14591x 7\nlast 3\nmark 1 1 un\nmark 2 2 \"deux \xe9\"\n";
+    const fs::path file = home_ / "s.txt";
+    folivex::test::write_file(file, "folivex-reader-settings 1\n" + unread + "doc /livres/conte.pdb 100 200\n");
+    std::map<char, Window> w;
+    w['A'].load(file);
+    w['B'].load(file);
+    w['A'].add(4, "m4");
+    w['A'].save(file);
+    w['B'].add(5, "m5");
+    w['B'].save(file);
+    EXPECT_EQ(marks_on_disk(file), "4:m4 5:m5");
+    EXPECT_NE(folivex::test::slurp(file).find(unread), std::string::npos) << folivex::test::slurp(file);
+}
+
 class Unwritable : public folivex::test::TempHome {};
 
 TEST_F(Unwritable, AReadOnlyFileOrAFolderIsNeitherReplacedNorCopied) {
