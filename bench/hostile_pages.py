@@ -171,6 +171,39 @@ def case_passwd_link():
     return os.path.join(d, "page.html"), ["--link-depth", "1", "--conversion-flags", "7"]
 
 
+def case_styled_blocks():
+    # Every block in a style of its own: far more paragraph styles, colours
+    # and margins than the format's property tables hold.
+    d = os.path.join(DIR, "styled_blocks")
+    path = os.path.join(d, "page.html")
+    if not os.path.exists(path):
+        os.makedirs(d, exist_ok=True)
+        with open(path, "w") as f:
+            f.write("<html><body>" + TEXT)
+            for i in range(200_000):
+                colour = (i * 2654435761) & 0xFFFFFF
+                f.write(f'<p style="margin-left:{i % 500}px;color:#{colour:06x}">block number {i} of many</p>\n')
+            f.write("</body></html>\n")
+    return path, []
+
+
+def case_styled_spans():
+    # Every span in a colour of its own, ten to a paragraph.
+    d = os.path.join(DIR, "styled_spans")
+    path = os.path.join(d, "page.html")
+    if not os.path.exists(path):
+        os.makedirs(d, exist_ok=True)
+        with open(path, "w") as f:
+            f.write("<html><body>" + TEXT + "<p>")
+            for i in range(1_500_000):
+                colour = (i * 2654435761) & 0xFFFFFF
+                f.write(f'<span style="color:#{colour:06x}">w{i % 10}</span>')
+                if i % 10 == 9:
+                    f.write("</p>\n<p>")
+            f.write("</p></body></html>\n")
+    return path, []
+
+
 CASES = {
     "links100": lambda: case_links(100),
     "links300": lambda: case_links(300),
@@ -188,6 +221,8 @@ CASES = {
     "missing_links": case_missing_links,
     "png_bomb": case_png_bomb,
     "passwd_link": case_passwd_link,
+    "styled_blocks": case_styled_blocks,
+    "styled_spans": case_styled_spans,
 }
 
 

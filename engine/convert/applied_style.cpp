@@ -944,21 +944,22 @@ std::uint32_t shown_display(const v::StyleBlock& st, html::TagId tag) {
 namespace {
 
 const v::StyleBlock* computed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table,
-                              std::uint32_t element) {
+                              std::uint32_t element, css::cascade::StyleRoom& room) {
     if (element >= table.entries.size() || !table.entries[element].present()) return nullptr;
-    const css::cascade::ComputedStyle* c = css::cascade::style_of(e, table.entries[element].handle());
-    return c ? &c->block : nullptr;
+    return css::cascade::style_of(e, table.entries[element].handle(), room);
 }
 
 }  // namespace
 
 bool displayed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element) {
-    const v::StyleBlock* st = computed(e, table, element);
+    css::cascade::StyleRoom room;
+    const v::StyleBlock* st = computed(e, table, element, room);
     return !st || st->kinds[s::DISPLAY] != k::NONE;
 }
 
 bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element) {
-    const v::StyleBlock* st = computed(e, table, element);
+    css::cascade::StyleRoom room;
+    const v::StyleBlock* st = computed(e, table, element, room);
     if (!st || st->kinds[s::VISIBILITY] != k::TABLE_KEYWORD) return true;
     const std::uint32_t code = st->u32(s::VISIBILITY);
     return code != v::visibility::HIDDEN && code != v::visibility::COLLAPSE;
@@ -972,9 +973,10 @@ EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const css::casc
     if (table.document == nullptr) return std::unexpected(EngineError(BUILDER_SLOT));
     if (element >= table.entries.size() || !table.entries[element].present())
         return std::unexpected(EngineError(BUILDER_SLOT));
-    const css::cascade::ComputedStyle* c = css::cascade::style_of(e, table.entries[element].handle());
+    css::cascade::StyleRoom room;
+    const v::StyleBlock* c = css::cascade::style_of(e, table.entries[element].handle(), room);
     if (!c || e.slot_count != v::SLOT_COUNT) return std::unexpected(EngineError(BUILDER_SLOT));
-    Apply a{w, b, e, table, element, tag, c->block, {}};
+    Apply a{w, b, e, table, element, tag, *c, {}};
     if (auto r = a.load(); !r) return r;
     if (at_end) {
         // A br ends as it starts: nothing for an inline one, else the end of

@@ -139,10 +139,11 @@ bool styled(html::TagId t) {
 // on the same line.
 void note_inline_gap(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node, bool left) {
     if (node >= page.entries.size() || !page.entries[node].present()) return;
-    const css::cascade::ComputedStyle* c = css::cascade::style_of(cv.style_engine, page.entries[node].handle());
+    css::cascade::StyleRoom room;
+    const css::values::StyleBlock* c = css::cascade::style_of(cv.style_engine, page.entries[node].handle(), room);
     if (!c) return;
     namespace v = css::values;
-    const v::StyleBlock& st = c->block;
+    const v::StyleBlock& st = *c;
     if (applied_style::shown_display(st, page.document->nodes[node].tag) != v::display::INLINE) return;
     const std::uint32_t side = left ? 3 : 1;
     for (const std::uint32_t slot : {v::slot::MARGIN + side, v::slot::PADDING + side}) {

@@ -639,12 +639,13 @@ EngineResult<void> list_item_start(Converter& cv, const css::cascade::NodeStyleT
     }
     css::cascade::ListSlots slots;
     bool marked = true;
+    css::cascade::StyleRoom room;
     if (node < page.entries.size() && page.entries[node].present())
-        if (const auto* c = css::cascade::style_of(cv.style_engine, page.entries[node].handle())) {
-            slots = css::cascade::list_slots(c->block);
+        if (const auto* c = css::cascade::style_of(cv.style_engine, page.entries[node].handle(), room)) {
+            slots = css::cascade::list_slots(*c);
             // Only a list-item box carries a mark: an item shown inline (a
             // navigation bar's) has none, as in a browser.
-            marked = applied_style::shown_display(c->block, html::tag::LI) != css::values::display::INLINE;
+            marked = applied_style::shown_display(*c, html::tag::LI) != css::values::display::INLINE;
         }
     if (!marked) return {};
     // The image is left out; the list's own mark stands for it.

@@ -3,6 +3,8 @@
 // order the tables must number their entries.
 #include "engine/doc/property_tables.hpp"
 
+#include <algorithm>
+
 #include "platform/base/bytes.hpp"
 
 namespace folivex::doc {
@@ -207,9 +209,72 @@ std::uint64_t entry_distance(PropertyKind kind, const PropertyFields& a, const P
     return d;
 }
 
+// Whether a colour entry holds its three channels and nothing else, so that
+// its distance to another such entry is that of the channels alone.
+bool plain_colour(const PropertyFields& f) {
+    if (f[0] != 0 || f[1] > 255 || f[2] > 255 || f[3] > 255) return false;
+    for (std::size_t i = 4; i < f.size(); ++i)
+        if (f[i] != 0) return false;
+    return true;
+}
+
+static_assert(KIND_ENTRIES_MAX <= 256, "a colour's position fits its byte of by_red");
+
+// The squared distance of two colours packed as by_red holds them.
+std::uint32_t packed_distance(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t d = 0;
+    for (unsigned shift = 8; shift <= 24; shift += 8) {
+        const std::int32_t x =
+            static_cast<std::int32_t>((a >> shift) & 0xFF) - static_cast<std::int32_t>((b >> shift) & 0xFF);
+        d += static_cast<std::uint32_t>(x * x);
+    }
+    return d;
+}
+
+// The number of the colour nearest to `fields`, the first of equals, as the
+// scan of nearest_entry finds it, without looking at every entry: a page
+// of a colour per element asks for each one past the kind's entries. The
+// entries are taken in order of their distance in red from `fields`,
+// outwards on both sides, and a side ends where that distance alone passes
+// the best found (an entry as far in red as the best in all may still tie
+// with it and come first). 0 when the entries or `fields` are not all
+// plain colours: the scan then decides.
+std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields) {
+    const std::vector<PropertyFields>& entries = t.entries;
+    if (t.by_red.size() != entries.size()) {
+        t.by_red.clear();
+        if (!std::all_of(entries.begin(), entries.end(), plain_colour)) return 0;
+        for (std::uint32_t i = 0; i < entries.size(); ++i)
+            t.by_red.push_back(entries[i][1] << 24 | entries[i][2] << 16 | entries[i][3] << 8 | i);
+        std::sort(t.by_red.begin(), t.by_red.end());
+    }
+    if (t.by_red.empty() || !plain_colour(fields)) return 0;
+    const std::uint32_t colour = fields[1] << 24 | fields[2] << 16 | fields[3] << 8;
+    const auto at = std::lower_bound(t.by_red.begin(), t.by_red.end(), colour);
+    std::uint32_t best_distance = UINT32_MAX;
+    std::uint32_t best = 0;  // a position, as the numbers are
+    auto consider = [&](std::uint32_t e) {
+        const std::uint32_t d = packed_distance(e, colour), i = e & 0xFF;
+        if (d < best_distance || (d == best_distance && i < best)) {
+            best_distance = d;
+            best = i;
+        }
+    };
+    auto red_distance = [&](std::uint32_t e) {
+        const std::int32_t x = static_cast<std::int32_t>(e >> 24) - static_cast<std::int32_t>(fields[1]);
+        return static_cast<std::uint32_t>(x * x);
+    };
+    for (auto up = at; up != t.by_red.end() && red_distance(*up) <= best_distance; ++up) consider(*up);
+    for (auto down = at; down != t.by_red.begin() && red_distance(*(down - 1)) <= best_distance; --down)
+        consider(*(down - 1));
+    return best + 1;
+}
+
 // The number of the entry nearest to `fields`, the first of equals.
-std::uint32_t nearest_entry(PropertyKind kind, const std::vector<PropertyFields>& entries,
-                            const PropertyFields& fields) {
+std::uint32_t nearest_entry(PropertyKind kind, PropertyTable& t, const PropertyFields& fields) {
+    if (kind == PropertyKind::Colour)
+        if (const std::uint32_t found = nearest_colour(t, fields); found != 0) return found;
+    const std::vector<PropertyFields>& entries = t.entries;
     std::uint32_t best = 0;
     std::uint64_t best_distance = UINT64_MAX;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -310,7 +375,17 @@ std::expected<std::uint32_t, doc::AssemblyStatus> intern_property(PropertyState&
     PropertyTable& t = s.tables[k];
     if (const auto hit = t.index.find(fields); hit != t.index.end()) return hit->second;
     if (t.entries.size() >= KIND_ENTRIES_MAX) {
-        const std::uint32_t nearest = nearest_entry(kind, t.entries, fields);
+        if (kind == PropertyKind::Colour && plain_colour(fields))
+            if (const std::uint32_t nearest = nearest_colour(t, fields); nearest != 0) {
+                if (t.folded_colours.empty()) t.folded_colours.resize((std::size_t{1} << 24) / 64);
+                const std::uint32_t rgb = fields[1] << 16 | fields[2] << 8 | fields[3];
+                std::uint64_t& word = t.folded_colours[rgb / 64];
+                const std::uint64_t bit = std::uint64_t{1} << (rgb % 64);
+                if ((word & bit) == 0) s.folded[k] += 1;
+                word |= bit;
+                return nearest;
+            }
+        const std::uint32_t nearest = nearest_entry(kind, t, fields);
         t.index.emplace(fields, nearest);
         s.folded[k] += 1;
         return nearest;

@@ -48,6 +48,14 @@ struct StyleUse {
 struct PropertyTable {
     std::vector<PropertyFields> entries;
     std::unordered_map<PropertyFields, std::uint32_t, PropertyFieldsHash> index;
+    // Colours: each entry as red, green, blue and its position, one byte
+    // each, in order of red, for the search of the nearest colour; made when
+    // the full kind first folds a value, as its entries no longer change
+    // then. And a bit per RGB value, set for each colour folded: such
+    // colours are counted once but not kept in `index`, which a page of a
+    // colour per element would fill with millions.
+    std::vector<std::uint32_t> by_red;
+    std::vector<std::uint64_t> folded_colours;
 };
 
 // The table option word (the second writer word, 0 in every conversion):

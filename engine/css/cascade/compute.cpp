@@ -59,7 +59,6 @@ namespace s = values::slot;
 namespace k = values::kind;
 
 constexpr std::uint32_t ATTRIBUTE_PRIORITY = 1;
-constexpr std::size_t STYLE_RECORDS_RESERVED = 512;
 
 // The attributes `attributes` below reads, in the order of AttributeIds'
 // fields. The memo of style records relies on this list being whole: an
@@ -109,8 +108,13 @@ bool is_tag(html::TagId t, std::initializer_list<html::TagId> tags) {
 // The records that (parent record, matched selectors) pairs gave, for
 // elements without styling attributes; for the others, the selectors are
 // followed by the attributes that style them (see Computer::attribute_key). One per page: records are the page's.
+// It keeps the first MEMO_PAIRS pairs: a page of that many different pairs
+// gives most of its elements a style attribute of their own, which no other
+// element repeats, and remembering each would cost more than it saves.
 class StyleMemo {
 public:
+    static constexpr std::size_t MEMO_PAIRS = std::size_t{1} << 18;
+
     // `parent` is the parent's record handle, or 0 when the element
     // inherits nothing.
     std::optional<StyleHandle> find(StyleHandle parent, std::span<const std::uint32_t> matched) const {
@@ -130,6 +134,7 @@ public:
         }
     }
     void add(StyleHandle parent, std::span<const std::uint32_t> matched, StyleHandle handle) {
+        if (entries_.size() >= MEMO_PAIRS) return;
         if ((entries_.size() + 1) * 2 > slots_.size()) grow();
         const std::uint64_t key = key_of(parent, matched);
         std::uint32_t i = slot_of(key, slots_.size());
@@ -266,9 +271,10 @@ struct Computer {
 
     EngineResult<void> inherit(std::uint32_t parent) {
         if (parent == NONE || parent >= table.entries.size() || !table.entries[parent].present()) return {};
-        const ComputedStyle* record = style_of(e, table.entries[parent].handle());
+        StyleRoom room;
+        const v::StyleBlock* record = style_of(e, table.entries[parent].handle(), room);
         if (!record) return std::unexpected(EngineError(BAD_PARENT_HANDLE));
-        e.parent = record->block;
+        e.parent = *record;
         for (std::uint32_t slot : INHERITED)
             if (e.priority[slot] == 0) take_from_parent(slot);
         namespace dsp = v::display;
@@ -519,52 +525,9 @@ struct Computer {
         return {};
     }
 
-    static std::uint64_t key_of(const v::StyleBlock& b) {
-        // FNV-1a over 64-bit words in four independent lanes, so that the
-        // multiplications of a kilobyte and a half overlap instead of waiting
-        // on each other: a fast key; equality is settled by bytes.
-        std::uint64_t h[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9E3779B97F4A7C15ull,
-                              0xC2B2AE3D27D4EB4Full};
-        auto step = [](std::uint64_t& lane, const std::uint8_t* p) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            lane = (lane ^ w) * 0x100000001b3ull;
-            lane ^= lane >> 29;
-        };
-        auto mix = [&](const std::uint8_t* p, std::size_t n) {
-            std::size_t i = 0;
-            for (; i + 32 <= n; i += 32) {
-                step(h[0], p + i);
-                step(h[1], p + i + 8);
-                step(h[2], p + i + 16);
-                step(h[3], p + i + 24);
-            }
-            for (; i + 8 <= n; i += 8) step(h[0], p + i);
-        };
-        mix(reinterpret_cast<const std::uint8_t*>(b.kinds.data()), sizeof b.kinds);
-        mix(b.values.data(), b.values.size());
-        std::uint64_t key = h[0];
-        for (int k = 1; k < 4; ++k) {
-            key = (key ^ h[k]) * 0x100000001b3ull;
-            key ^= key >> 29;
-        }
-        return key;
-    }
-
     StyleHandle share() {
-        const std::uint64_t key = key_of(e.block);
-        std::vector<std::uint32_t>& same = e.sharing[key];
-        for (std::uint32_t index : same)
-            if (e.styles[index].block == e.block) return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
-        const auto index = static_cast<std::uint32_t>(e.styles.size());
-        const std::uint32_t bucket = static_cast<std::uint32_t>(key) & 1023;
-        ComputedStyle& record = e.styles.emplace_back();
-        record.bucket_link = e.buckets[bucket];
-        record.key = key;
-        record.block = e.block;
-        same.push_back(index);
-        e.buckets[bucket] = index;
-        e.handle_limit = (StyleHandle{index} + 1) * HANDLE_STEP;
+        const std::uint32_t index = e.styles.share(e.block);
+        e.handle_limit = StyleHandle{e.styles.size()} * HANDLE_STEP;
         return HANDLE_BASE + HANDLE_STEP * StyleHandle{index};
     }
 
@@ -673,10 +636,6 @@ struct IndexInUse {
 
 EngineResult<void> compute_styles(StyleEngine& e, NodeStyleTable& table, const html::HtmlDocument& doc) {
     if (table.entries.size() < doc.nodes.size()) table.entries.resize(doc.nodes.size());
-    // Room for the records of most pages, so that adding one never copies
-    // the others (a record is a kilobyte and a half); only what is written
-    // is touched.
-    if (e.styles.capacity() < STYLE_RECORDS_RESERVED) e.styles.reserve(STYLE_RECORDS_RESERVED);
     e.match_steps = 0;
     e.matching_cut = false;
     e.recorder.skip = 0;

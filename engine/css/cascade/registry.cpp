@@ -6,10 +6,7 @@
 
 namespace folivex::css::cascade {
 
-StyleEngine::StyleEngine() {
-    defaults_block = values::defaults();
-    buckets.fill(NONE);
-}
+StyleEngine::StyleEngine() { defaults_block = values::defaults(); }
 
 void reset_page(StyleEngine& e) {
     for (StyleSheetEntry& s : e.sheets) {
@@ -20,8 +17,6 @@ void reset_page(StyleEngine& e) {
     e.recorder.sheet = NONE;
     e.inline_registered = 0;
     e.named_after_inline = 0;
-    e.buckets.fill(NONE);
-    e.sharing.clear();
     e.styles.clear();
     e.handle_limit = 0;
 }
@@ -100,8 +95,9 @@ bool valid_handle(const StyleEngine& e, StyleHandle h) {
            (h - HANDLE_BASE) / HANDLE_STEP < e.styles.size();
 }
 
-const ComputedStyle* style_of(const StyleEngine& e, StyleHandle h) {
-    return valid_handle(e, h) ? &e.styles[(h - HANDLE_BASE) / HANDLE_STEP] : nullptr;
+const values::StyleBlock* style_of(const StyleEngine& e, StyleHandle h, StyleRoom& room) {
+    if (!valid_handle(e, h)) return nullptr;
+    return &e.styles.block(static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP), room);
 }
 
 ListSlots list_slots(const values::StyleBlock& st) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/css/cascade/rules.hpp"
+#include "engine/css/cascade/style_records.hpp"
 #include "engine/css/css_status.hpp"
 #include "engine/css/lex/parser.hpp"
 #include "engine/css/values/values.hpp"
@@ -39,12 +40,6 @@ struct StyleSheetEntry {
     std::uint32_t flags = 0, next = NONE, first_selector = 0, selector_count = 0, universal_head = NONE, head_base = 0,
                   head_size = 0;
     friend bool operator==(const StyleSheetEntry&, const StyleSheetEntry&) = default;
-};
-
-struct ComputedStyle {
-    std::uint32_t bucket_link = NONE;
-    std::uint64_t key = 0;
-    values::StyleBlock block;
 };
 
 // 8 + 1520 x record index, computed in 64 bits so it never wraps.
@@ -160,9 +155,7 @@ struct StyleEngine : lex::CssHandler {
     values::ValueStream list_stream, text_stream;
 
     // Computed styles of the current page.
-    std::vector<ComputedStyle> styles;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> sharing;
-    std::array<std::uint32_t, 1024> buckets;
+    StyleRecords styles;
     StyleHandle handle_limit = 0;
     std::uint64_t match_steps = 0;  // matching work of the page being computed
     std::uint64_t match_work_limit = MATCHING_WORK_LIMIT;
@@ -253,7 +246,10 @@ ListSlots list_slots(const values::StyleBlock& style);
 
 // Whether a handle names a record of the current page.
 bool valid_handle(const StyleEngine& e, StyleHandle h);
-const ComputedStyle* style_of(const StyleEngine& e, StyleHandle h);
+// The style block a handle names, nullptr when it names none: read in place
+// when its record is kept whole, else written out in `room`, where it lasts
+// until `room` is used again.
+const values::StyleBlock* style_of(const StyleEngine& e, StyleHandle h, StyleRoom& room);
 
 // What the styles of a page leave out, named for the conversion's warnings:
 // the face attribute of font and basefont, and @font-face rules.

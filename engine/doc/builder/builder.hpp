@@ -502,6 +502,15 @@ struct NameSlots {
 inline constexpr unsigned RECENT_STYLE_BITS = 6;
 using RecentStyles = std::array<std::uint32_t, std::size_t{1} << RECENT_STYLE_BITS>;
 
+// The index of one list of interned styles: open addressing on the fold of
+// a style's bytes, each slot a position in the list plus one (0: empty) in
+// its low half and more bits of the fold in its high half, compared before
+// the style is. The list holds the bytes, so a page that gives every
+// element a style of its own costs a few bytes of index a style, not a copy.
+struct StyleSlots {
+    std::vector<std::uint64_t> slots;
+};
+
 // A link key met lately and its name entry, by the key's hash (names.cpp).
 inline constexpr unsigned KNOWN_KEY_BITS = 8;
 struct KnownKey {
@@ -539,10 +548,10 @@ struct Builder {
     // Styles, runs, stack, blocks.
     std::vector<ParagraphStyle> paragraph_styles;
     std::vector<std::uint32_t> paragraph_style_uses;
-    ByteIndex paragraph_style_index;
+    StyleSlots paragraph_style_index;
     std::vector<CharacterStyle> character_styles;
     std::vector<std::uint32_t> character_style_uses;
-    ByteIndex character_style_index;
+    StyleSlots character_style_index;
     std::vector<StyleRun> paragraph_runs, character_runs;
     // The paragraph, character and cell styles each list interned lately.
     std::array<RecentStyles, 3> recent_styles = [] {
@@ -613,7 +622,7 @@ struct Builder {
     std::uint16_t table_depth = 0;
     std::uint16_t column_budget = 0xFFFE;
     std::uint16_t group_columns = 0;
-    ByteIndex cell_style_index;
+    StyleSlots cell_style_index;
     std::vector<CellStyle> cell_styles;
     std::unordered_set<std::uint32_t> pending_row_cells;
 

@@ -1,18 +1,17 @@
 // Style interning, the style stack with its paragraph and character runs,
 // and nested blocks. A run is written only for a stretch of text of non-zero
 // length; consecutive stretches with one style collapse into one run.
+#include <bit>
+
 #include "engine/doc/builder/builder.hpp"
 
 namespace folivex::doc::builder {
 
 namespace {
 
-// Elements of a few kinds take turns (an item, its link, the item again),
-// so the styles interned lately are remembered by a cheap fold of their
-// bytes: a style met again is compared with the one its fold names, and only
-// a new or displaced one is hashed in full and looked up.
+// The fold of a style's bytes, the key of both its indices.
 template <class Style>
-std::size_t recent_slot(const Style& style) {
+std::uint64_t style_fold(const Style& style) {
     constexpr std::uint64_t M = 0x9E3779B97F4A7C15ull;
     const auto* p = reinterpret_cast<const std::uint8_t*>(&style);
     std::uint64_t h = 0;
@@ -27,22 +26,64 @@ std::size_t recent_slot(const Style& style) {
         std::memcpy(&w, p + i, 4);
         h = (h ^ w) * M;
     }
-    return static_cast<std::size_t>(h >> (64 - RECENT_STYLE_BITS));
+    return h;
+}
+
+// Elements of a few kinds take turns (an item, its link, the item again),
+// so the styles interned lately are remembered by their fold: a style met
+// again is compared with the one its fold names, and only a new or
+// displaced one is looked up in the index.
+std::size_t recent_slot(std::uint64_t fold) { return static_cast<std::size_t>(fold >> (64 - RECENT_STYLE_BITS)); }
+
+// The fold's high bits, as its low ones miss what the high bytes of a word
+// hold (a multiplication carries upwards only).
+std::size_t first_slot(std::uint64_t fold, std::size_t size) {
+    return static_cast<std::size_t>(fold >> (64 - std::countr_zero(size)));
+}
+
+std::uint64_t slot_check(std::uint64_t fold) { return (fold >> 16) << 32; }
+
+// The slot holding `style`, or the empty slot where it goes.
+template <class Style>
+std::uint64_t& slot_of(StyleSlots& index, const std::vector<Style>& list, const Style& style, std::uint64_t fold) {
+    const std::size_t mask = index.slots.size() - 1;
+    const std::uint64_t check = slot_check(fold);
+    for (std::size_t i = first_slot(fold, index.slots.size());; i = (i + 1) & mask) {
+        std::uint64_t& slot = index.slots[i];
+        if (slot == 0) return slot;
+        if ((slot & ~std::uint64_t{0xFFFFFFFF}) == check &&
+            std::memcmp(&list[(slot & 0xFFFFFFFF) - 1], &style, sizeof(Style)) == 0)
+            return slot;
+    }
+}
+
+// Keeps the index at most half full, so that a lookup ends soon.
+template <class Style>
+void make_room(StyleSlots& index, const std::vector<Style>& list) {
+    if (2 * (list.size() + 1) <= index.slots.size()) return;
+    index.slots.assign(std::max<std::size_t>(64, 2 * index.slots.size()), 0);
+    for (std::uint32_t k = 0; k < list.size(); ++k) {
+        const std::uint64_t fold = style_fold(list[k]);
+        slot_of(index, list, list[k], fold) = slot_check(fold) | (k + 1);
+    }
 }
 
 template <class Style>
 std::uint32_t intern(Builder& b, const Style& style, std::vector<Style>& list, std::vector<std::uint32_t>* uses,
-                     ByteIndex& index, std::uint32_t& records, RecentStyles& recent) {
-    std::uint32_t& seen = recent[recent_slot(style)];
+                     StyleSlots& index, std::uint32_t& records, RecentStyles& recent) {
+    const std::uint64_t fold = style_fold(style);
+    std::uint32_t& seen = recent[recent_slot(fold)];
     if (seen < list.size() && std::memcmp(&list[seen], &style, sizeof(Style)) == 0) return seen;
-    const ByteView view = bytes_of(style);
-    if (const auto hit = index.find(view); hit != index.end()) return seen = hit->second;
-    const auto it = index.emplace(Bytes(view.begin(), view.end()), static_cast<std::uint32_t>(list.size())).first;
+    make_room(index, list);
+    std::uint64_t& slot = slot_of(index, list, style, fold);
+    if (slot != 0) return seen = static_cast<std::uint32_t>(slot & 0xFFFFFFFF) - 1;
+    const auto at = static_cast<std::uint32_t>(list.size());
     list.push_back(style);
+    slot = slot_check(fold) | (at + 1);
     if (uses) uses->push_back(0);
-    append_name_record(b, view);
+    append_name_record(b, bytes_of(style));
     records += 1;
-    return seen = it->second;
+    return seen = at;
 }
 
 struct RunState {

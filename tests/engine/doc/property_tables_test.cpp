@@ -181,8 +181,7 @@ TEST(Kinds, PaddingSumWrapsAndKindLimit) {
     full.paragraph_uses.assign(1, StyleUse{});
     full.character_uses.assign(1, StyleUse{});
     EXPECT_TRUE(doc::write_style_properties(full, none)) << "255 entries are accepted";
-    EXPECT_EQ(doc::intern_colour(full, Rgb{1, 1, 0xFE}).value(), 255u)
-        << "past them, the nearest colour: (0, 0, 254)";
+    EXPECT_EQ(doc::intern_colour(full, Rgb{1, 1, 0xFE}).value(), 255u) << "past them, the nearest colour: (0, 0, 254)";
     EXPECT_EQ(doc::intern_colour(full, Rgb{9, 0, 3}).value(), 4u) << "(0, 0, 3)";
     EXPECT_EQ(doc::intern_colour(full, Rgb{9, 0, 3}).value(), 4u) << "a folded value met again";
     EXPECT_EQ(full.tables[1].entries.size(), 255u);
@@ -218,6 +217,35 @@ TEST(Kinds, FullKindsFoldIntoTheNearestEntry) {
         s.tables[k].entries.resize(KIND_ENTRIES_MAX, PropertyFields{0x7F, 0x7F, 0x7F, 0x7F});
         EXPECT_EQ(doc::intern_property(s, c.kind, c.value).value(), c.number) << c.what;
         EXPECT_EQ(s.folded[k], 1u) << c.what;
+    }
+}
+
+// Past a full kind of colours, a colour goes to the nearest kept one by its
+// three channels, the first of equals, wherever the two lie in red; each
+// different colour folded is counted once.
+TEST(Kinds, FullColoursFoldIntoTheNearestColour) {
+    struct Case {
+        const char* what;
+        PropertyFields kept, other, value;
+        std::uint32_t number;  // 1 for `kept`, 2 for `other`
+    };
+    const Case cases[] = {
+        {"all three channels count", {0, 10, 10, 10}, {0, 40, 0, 0}, {0, 30, 12, 12}, 2},
+        {"far in red, near in all", {0, 0, 100, 100}, {0, 60, 0, 0}, {0, 0, 0, 0}, 2},
+        {"equal distances: the first, further in red", {0, 30, 0, 0}, {0, 10, 0, 0}, {0, 20, 0, 0}, 1},
+        {"equal distances: the first, nearer in red", {0, 10, 0, 0}, {0, 30, 0, 0}, {0, 20, 0, 0}, 1},
+        {"equal distances: the first, same red", {0, 20, 0, 10}, {0, 20, 10, 0}, {0, 20, 0, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        PropertyState s;
+        const std::size_t k = static_cast<std::size_t>(PropertyKind::Colour);
+        s.tables[k].entries = {c.kept, c.other};
+        s.tables[k].entries.resize(KIND_ENTRIES_MAX, PropertyFields{0, 0xFF, 0xFF, 0xFF});
+        EXPECT_EQ(doc::intern_property(s, PropertyKind::Colour, c.value).value(), c.number) << c.what;
+        EXPECT_EQ(doc::intern_property(s, PropertyKind::Colour, c.value).value(), c.number) << c.what;
+        EXPECT_EQ(s.folded[k], 1u) << c.what;
+        EXPECT_EQ(doc::intern_property(s, PropertyKind::Colour, {0, 0xF0, 0xF0, 0xF0}).value(), 3u) << c.what;
+        EXPECT_EQ(s.folded[k], 2u) << c.what;
     }
 }
 

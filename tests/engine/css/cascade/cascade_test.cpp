@@ -2,6 +2,9 @@
 // attributes, style attributes, sharing of equal styles and the bounds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "engine/css/cascade/style_engine.hpp"
 #include "tests/engine/css/cascade/page_fixture.hpp"
 
@@ -298,6 +301,37 @@ TEST(ComputedStyles, EqualStylesShareOneRecord) {
     EXPECT_TRUE(valid_handle(page.e, t[page.find(tag::P, 2)].handle()));
     EXPECT_FALSE(valid_handle(page.e, 9));
     EXPECT_FALSE(valid_handle(page.e, 8 + 1520 * page.e.styles.size()));
+}
+
+// A page of more distinct styles than are kept whole: the later records are
+// kept in their compact form and read back as they were computed, an
+// element inherits from such a record as from any other, and a style met
+// again shares the record it had, of either form.
+TEST(ComputedStyles, RecordsPastTheWholeOnesKeepTheirValues) {
+    constexpr std::uint32_t SPANS = 5000;
+    const auto colour = [](std::uint32_t k) {
+        char c[8];
+        std::snprintf(c, sizeof c, "#00%04x", k);
+        return std::string(c);
+    };
+    std::string html;
+    for (std::uint32_t k = 0; k < SPANS; ++k) html += "<span style=\"color:" + colour(k) + "\">w<em>i</em></span>";
+    html += "<span style=\"color:" + colour(10) + "\">a</span><span style=\"color:" + colour(4500) + "\">b</span>";
+    StyledPage page(html, {"em { margin-left: 7px }"});
+    ASSERT_TRUE(page.result.has_value());
+    ASSERT_GT(page.e.styles.size(), StyleRecords::FULL_RECORDS + 4000);
+    for (const std::uint32_t k : {0u, 10u, 2047u, 2048u, 4095u, 4096u, 4500u, 4999u}) {
+        const Rgb rgb{0, static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k & 0xFF)};
+        EXPECT_EQ(page.style(tag::SPAN, k).rgb(s::COLOR), rgb) << k;
+        const v::StyleBlock& em = page.style(tag::EM, k);
+        EXPECT_EQ(em.rgb(s::COLOR), rgb) << k;
+        EXPECT_EQ(em.number(s::MARGIN + 3), px(7)) << k;
+        EXPECT_EQ(em.number(s::MARGIN + 1), (v::CssNumber{1, 0, 0, 0, 0, 0})) << k;
+    }
+    const auto handle = [&](std::uint32_t k) { return page.table.entries[page.find(tag::SPAN, k)].handle(); };
+    EXPECT_EQ(handle(SPANS), handle(10));
+    EXPECT_EQ(handle(SPANS + 1), handle(4500));
+    EXPECT_NE(handle(4500), handle(4501));
 }
 
 // Cells repeating their styling attributes take the first one's record;

@@ -20,6 +20,7 @@ struct StyledPage {
     html::HtmlDocument doc;
     cascade::NodeStyleTable table;
     folivex::engine::EngineResult<void> result;
+    mutable cascade::StyleRoom room;
 
     // The sheets are registered by name in order, then computed.
     StyledPage(std::string_view html, std::vector<std::string_view> sheets) : doc(parse(html)) {
@@ -47,10 +48,11 @@ struct StyledPage {
             if (doc.nodes[i].kind == html::NodeKind::Element && doc.nodes[i].tag == tag && k-- == 0) return i;
         return cascade::NONE;
     }
+    // The block lasts until the next call: a compact record is written out
+    // in the fixture's room.
     const values::StyleBlock* style_at(std::uint32_t node) const {
         if (node >= table.entries.size() || !table.entries[node].present()) return nullptr;
-        const cascade::ComputedStyle* c = cascade::style_of(e, table.entries[node].handle());
-        return c ? &c->block : nullptr;
+        return cascade::style_of(e, table.entries[node].handle(), room);
     }
     const values::StyleBlock& style(html::TagId tag, std::uint32_t k = 0) const {
         static const values::StyleBlock none{};

@@ -1,0 +1,129 @@
+// The computed style records of a page (style_records.hpp says why two
+// forms). A compact record is the initial values' block with its mask's
+// words replaced. Every block is encoded so to be looked up: its key is
+// taken from that form, and a compact record is compared in it, so the
+// encoding is the one pass over the block that a lookup makes.
+#include "engine/css/cascade/style_records.hpp"
+
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+namespace folivex::css::cascade {
+
+namespace {
+
+constexpr std::uint32_t NONE = 0xFFFFFFFF;
+constexpr std::size_t FIRST_BUCKETS = 1024;
+constexpr std::size_t FIRST_FULL_RESERVED = 512;
+
+static_assert(sizeof(values::StyleBlock) % 8 == 0 && std::has_unique_object_representations_v<values::StyleBlock>,
+              "a block is compared and kept as its 8-byte words");
+
+std::uint64_t word_at(const values::StyleBlock& b, std::size_t k) {
+    std::uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(&b) + 8 * k, 8);
+    return w;
+}
+
+// The key of a block, from its compact form: the few words that set it
+// apart, not the kilobyte and a half it spans.
+std::uint64_t key_of(const std::uint64_t* words, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        h = (h ^ words[i]) * 0x100000001b3ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+std::size_t bucket_of(std::uint64_t key, std::size_t buckets) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (buckets - 1);
+}
+
+}  // namespace
+
+std::size_t StyleRecords::encode(const values::StyleBlock& block, Compact& out) {
+    const values::StyleBlock& base = values::defaults();
+    std::size_t n = MASK_WORDS;
+    for (std::size_t m = 0; m < MASK_WORDS; ++m) out[m] = 0;
+    for (std::size_t k = 0; k < WORDS; ++k) {
+        // Written whatever it holds, kept only when it differs: no branch.
+        const std::uint64_t w = word_at(block, k);
+        const std::uint64_t differs = w != word_at(base, k) ? 1 : 0;
+        out[n] = w;
+        out[k / 64] |= differs << (k % 64);
+        n += differs;
+    }
+    return n;
+}
+
+bool StyleRecords::same_compact(std::uint32_t i, const Compact& encoded, std::size_t length) const {
+    const std::size_t c = i - FULL_RECORDS;
+    const std::size_t start = starts_[c];
+    const std::size_t end = c + 1 < starts_.size() ? starts_[c + 1] : words_.size();
+    return end - start == length && std::memcmp(words_.data() + start, encoded.data(), 8 * length) == 0;
+}
+
+void StyleRecords::index(std::uint32_t i) {
+    const std::size_t b = bucket_of(keys_[i], heads_.size());
+    links_[i] = heads_[b];
+    heads_[b] = i;
+}
+
+std::uint32_t StyleRecords::share(const values::StyleBlock& block) {
+    Compact encoded;
+    const std::size_t length = encode(block, encoded);
+    const std::uint64_t key = key_of(encoded.data(), length);
+    if (heads_.empty()) heads_.assign(FIRST_BUCKETS, NONE);
+    for (std::uint32_t i = heads_[bucket_of(key, heads_.size())]; i != NONE; i = links_[i]) {
+        if (keys_[i] != key) continue;
+        if (i < FULL_RECORDS ? full_[i] == block : same_compact(i, encoded, length)) return i;
+    }
+    const std::uint32_t i = count_++;
+    if (i < FULL_RECORDS) {
+        // Room for the records of most pages, so that adding one seldom
+        // copies the others.
+        if (full_.capacity() == 0) full_.reserve(FIRST_FULL_RESERVED);
+        full_.push_back(block);
+    } else {
+        starts_.push_back(words_.size());
+        words_.append(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    keys_.push_back(key);
+    links_.push_back(NONE);
+    if (count_ > heads_.size()) {
+        heads_.assign(heads_.size() * 2, NONE);
+        for (std::uint32_t r = 0; r < count_; ++r) index(r);
+    } else {
+        index(i);
+    }
+    return i;
+}
+
+const values::StyleBlock& StyleRecords::block(std::uint32_t i, StyleRoom& room) const {
+    if (i < FULL_RECORDS) return full_[i];
+    const std::size_t c = i - FULL_RECORDS;
+    const std::uint64_t* w = words_.data() + starts_[c];
+    values::StyleBlock& out = room.emplace(values::defaults());
+    auto* bytes = reinterpret_cast<unsigned char*>(&out);
+    const std::uint64_t* value = w + MASK_WORDS;
+    for (std::size_t m = 0; m < MASK_WORDS; ++m)
+        for (std::uint64_t bits = w[m]; bits != 0; bits &= bits - 1) {
+            const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+            std::memcpy(bytes + 8 * k, value++, 8);
+        }
+    return out;
+}
+
+void StyleRecords::clear() {
+    full_.clear();
+    words_.clear();
+    starts_.clear();
+    heads_.clear();
+    links_.clear();
+    keys_.clear();
+    count_ = 0;
+}
+
+}  // namespace folivex::css::cascade

@@ -1,0 +1,65 @@
+// The computed style records of a page: each distinct style block once,
+// found again by its contents, and read back by its index.
+//
+// A page of ordinary look holds a few hundred distinct blocks however long
+// it is. A page that gives every element a style of its own (a colour or a
+// margin on each paragraph or span) holds one per element, and at a
+// kilobyte and a half a block that is gigabytes. So the first FULL_RECORDS
+// records are kept whole and read in place, and every later one is kept as
+// what it changes in the initial values: one bit per 8-byte word of the
+// block, then the words that differ, some tens of bytes where a colour or
+// a margin is all that sets it apart. Such a record is written out whole in
+// the reader's room when it is read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/css/values/values.hpp"
+#include "platform/base/large_memory.hpp"
+
+namespace folivex::css::cascade {
+
+// Where a record kept in its compact form is written out for its reader.
+using StyleRoom = std::optional<values::StyleBlock>;
+
+class StyleRecords {
+public:
+    // The records kept whole, six megabytes of them: more than ordinary
+    // pages hold, so that their records are all read in place.
+    static constexpr std::uint32_t FULL_RECORDS = 4096;
+
+    // The index of the record equal to `block`, added when there is none.
+    std::uint32_t share(const values::StyleBlock& block);
+    std::uint32_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Record `i` (below size()): the record itself when it is kept whole,
+    // else written out in `room`.
+    const values::StyleBlock& block(std::uint32_t i, StyleRoom& room) const;
+    // Forgets every record, keeping the room they took for the next page.
+    void clear();
+
+private:
+    static constexpr std::size_t WORDS = sizeof(values::StyleBlock) / 8;
+    static constexpr std::size_t MASK_WORDS = (WORDS + 63) / 64;
+    // A compact record: its mask words, then the words that differ.
+    using Compact = std::array<std::uint64_t, MASK_WORDS + WORDS>;
+
+    static std::size_t encode(const values::StyleBlock& block, Compact& out);
+    bool same_compact(std::uint32_t i, const Compact& encoded, std::size_t length) const;
+    void index(std::uint32_t i);
+
+    std::vector<values::StyleBlock> full_;
+    // The compact records end to end, and where each begins.
+    PodVector<std::uint64_t> words_, starts_;
+    // Chained hashing on the blocks' keys: a head per bucket, a link and a
+    // key per record.
+    std::vector<std::uint32_t> heads_;
+    PodVector<std::uint32_t> links_;
+    PodVector<std::uint64_t> keys_;
+    std::uint32_t count_ = 0;
+};
+
+}  // namespace folivex::css::cascade
