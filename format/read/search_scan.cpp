@@ -24,10 +24,13 @@
 // Folding. When case is ignored both sides are lower-cased in the charset.
 // Where lower-casing works byte by byte (single-byte charsets, and UTF-8
 // with a search text of ASCII bytes alone, see RawMatcher), the text is left
-// as it is and compared through a 256-byte table; elsewhere (UTF-16, the
-// multibyte code pages, UTF-8 with other characters in the search text) the
-// text is folded once as it arrives and a Horspool scan runs over it. Case
-// kept, nothing is folded and the raw scan serves every charset.
+// as it is and compared through a 256-byte table. UTF-8 with other
+// characters in a well-formed search text is left as it is too: the probes
+// hold the bytes of every character that folds to the pattern's, and a
+// candidate's two-byte characters are folded as it is tested. Elsewhere
+// (UTF-16, the multibyte code pages, a UTF-8 search text that is not
+// well-formed) the text is folded once as it arrives and a Horspool scan runs
+// over it. Case kept, nothing is folded and the raw scan serves every charset.
 //
 // Why it is fast. The raw scan tests two pattern positions whose bytes are
 // rarest in prose, sixteen windows per SSE2 compare, and looks at a window
@@ -656,9 +659,17 @@ void SearchBuffer::raw_candidate(std::size_t s) {
         for (; i < m_; ++i)
             if ((w[i] | mask[i]) != value[i]) return;
     } else {
-        for (std::size_t i = 0; i < m_; ++i)
+        // Byte by byte through the fold, but for the two-byte characters.
+        std::size_t i = 0;
+        for (const std::uint32_t pair : r.pairs) {
+            for (; i < pair; ++i)
+                if (r.fold[w[i]] != pat_.bytes[i]) return;
+            i += 2;
+        }
+        for (; i < m_; ++i)
             if (r.fold[w[i]] != pat_.bytes[i]) return;
     }
+    if (!r.pairs.empty() && !pairs_fold_to(r, w, fold_table())) return;
     if (accept(base_ + s)) found(s);
 }
 
