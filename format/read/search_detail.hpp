@@ -80,6 +80,10 @@ struct RawMatcher {
     // bytes only narrow the candidates.
     std::vector<std::uint32_t> pairs;
     std::vector<std::uint16_t> pair_chars;
+    // With or_masks: whether they decide the two-byte characters as well,
+    // each character folding to a pattern's being exactly one of the pairs of
+    // bytes its two or-forms allow (é and É: 0xC3, then 0xA9 or 0x89).
+    bool or_masks_decide_pairs = false;
 };
 
 // Whether the two-byte characters of the window at `w` fold to the

@@ -501,6 +501,16 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
         }
     }
     if (!choice.or_form_all) r.or_masks.clear(), r.or_values.clear();
+    if (!r.or_masks.empty()) {
+        const auto& table = fold_table();
+        r.or_masks_decide_pairs = true;
+        for (std::size_t k = 0; k < r.pairs.size(); ++k) {
+            unsigned folding = 0;
+            for (std::uint32_t c = 0x80; c < 0x800; ++c) folding += (table[c] != 0 ? table[c] : c) == r.pair_chars[k];
+            const unsigned allowed = (r.or_masks[r.pairs[k]] != 0 ? 2 : 1) * (r.or_masks[r.pairs[k] + 1] != 0 ? 2 : 1);
+            r.or_masks_decide_pairs = r.or_masks_decide_pairs && folding == allowed;
+        }
+    }
     if (choice.best_weight[0] == ~0u) return std::nullopt;
     // A pattern of one position that can probe probes it twice.
     if (choice.best_weight[1] == ~0u) r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];

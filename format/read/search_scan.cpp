@@ -710,7 +710,7 @@ void SearchBuffer::raw_candidate(std::size_t s) {
         for (; i < m_; ++i)
             if (r.fold[w[i]] != pat_.bytes[i]) return;
     }
-    if (!r.pairs.empty() && !pairs_fold_to(r, w, fold_table())) return;
+    if (!r.pairs.empty() && !r.or_masks_decide_pairs && !pairs_fold_to(r, w, fold_table())) return;
     if (accept(base_ + s)) found(s);
 }
 
