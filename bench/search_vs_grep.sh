@@ -32,9 +32,9 @@ fi
 # One run of a command line, its output thrown away: wall, user and system
 # seconds, measured by the shell itself (no helper process is started, whose
 # own start would be counted: on a loaded machine that is more than grep's
-# whole run).
+# whole run). grep finding nothing is no failure.
 TIMEFORMAT='%R %U %S'
-run() { { time eval "$1" > /dev/null; } 2>&1; }
+run() { { time eval "$1 || :" > /dev/null; } 2>&1; }
 # Median of a column in milliseconds: wall (1) or user + system (cpu).
 median() {
     awk -v c="$1" '{ print (c == "cpu" ? $2 + $3 : $1) * 1000 }' | sort -n |
@@ -46,7 +46,7 @@ echo "text: $(stat -c %s "$text") bytes; PalmDoc: $(stat -c %s "$pdb") bytes; ru
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s\n' pattern case "fx wall" "grep wall" ratio \
     "fx cpu" "grep cpu" ratio hits
-for pattern in "the" "license" "Free Software" "zlib" "AMÉRICO" "müller"; do
+for pattern in "the" "license" "Free Software" "zlib" "Américo" "Müller"; do
     locale=C
     if printf '%s' "$pattern" | LC_ALL=C grep -q '[^ -~]'; then locale=C.UTF-8; fi
     for fold in "" "-i"; do
