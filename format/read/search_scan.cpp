@@ -616,8 +616,11 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
     }
     check_utf8_ = doc_.palmdoc_records()->utf8_unchecked;
     if (check_utf8_) utf8_from_ = first_utf8_check(w, start);
+    const bool unchecked = doc_.palmdoc_records()->utf8_unchecked;
     for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
         if (stop.load(std::memory_order_relaxed)) return {};
+        // Text found not to be UTF-8 anywhere: the search is to be made again.
+        if (unchecked && doc_.caches().text_not_utf8.load(std::memory_order_relaxed)) return {};
         if (auto r = scan_deferred_unit(w, u, chunk, units); !r) return r;
         progress(u - chunk.first + 1, chunk);
     }
