@@ -9,9 +9,13 @@
 // - BM_Search: the find command's workers over an iSilo document of coded
 //   text records (decoding included), on 8, 4 and 1 threads.
 // - BM_ScanOneThread: one chunk on one thread over text that needs no
-//   decoding: the same bytes in memory (a PalmDoc, read as windows-1252) and
-//   as stored (uncoded) UTF-8 text records; pattern ASCII ("ordinateur") or
-//   not ("écran", which folds through the UTF-8 tables).
+//   decoding: the same bytes in memory (a PalmDoc, read as UTF-8, its text
+//   being well-formed UTF-8) and as stored (uncoded) UTF-8 text records;
+//   pattern ASCII ("ordinateur") or not ("écran", whose two-byte character
+//   folds through the UTF-8 tables). The goal: "écran" folded at the speed
+//   of "ordinateur" folded. Beside grep the rows of "écran" folded are
+//   against grep in the C locale, which folds ASCII alone (see
+//   search_vs_grep.sh for grep in a UTF-8 locale).
 // - BM_DecodeOneThread: decoding the coded records alone, for the share of
 //   BM_Search that is decoding.
 // For the whole process (`fxdump find` beside grep), see search_vs_grep.sh.
@@ -191,11 +195,10 @@ void BM_ScanOneThread(benchmark::State& state) {
     const double cpu = (process_cpu_seconds() - cpu0) / static_cast<double>(state.iterations());
     report(state, cpu, f.grep[{pattern, fold}].cpu);
 }
-// doc: 1 stored UTF-8 records, 2 PalmDoc in memory (read as windows-1252,
-// where "écran" is not the text's bytes); pattern: 0 ASCII, 1 not.
+// doc: 1 stored UTF-8 records, 2 PalmDoc in memory (UTF-8); pattern: 0
+// ASCII, 1 not.
 BENCHMARK(BM_ScanOneThread)
-    ->ArgsProduct({{STORED_UTF8}, {0, 1}, {0, 1}})
-    ->ArgsProduct({{PALMDOC}, {0}, {0, 1}})
+    ->ArgsProduct({{STORED_UTF8, PALMDOC}, {0, 1}, {0, 1}})
     ->ArgNames({"doc", "pattern", "fold"})
     ->Unit(benchmark::kMillisecond);
 

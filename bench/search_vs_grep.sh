@@ -1,7 +1,9 @@
 #!/bin/bash
 # Whole-process search beside grep: `fxdump find` on a 16 MiB PalmDoc of real
 # prose (made by txt2pdbdoc) against `LC_ALL=C grep -c -F` on the same text,
-# case kept and ignored (-i), for a few patterns from common to rare. Each
+# case kept and ignored (-i), for a few patterns from common to rare, and for
+# words beyond ASCII against `LC_ALL=C.UTF-8 grep -c -F` (the text is made
+# well-formed UTF-8, so the PalmDoc reads as UTF-8 as grep's locale does). Each
 # command runs RUNS times (default 11), interleaved with the others so a
 # change in the machine's load touches them alike; the medians of wall time
 # and of CPU time (user + system, all threads) are printed in milliseconds
@@ -22,15 +24,17 @@ if [ ! -s "$pdb" ]; then
     : > "$text"
     while [ "$(stat -c %s "$text")" -lt $((16 << 20)) ]; do cat "$work/base.txt" >> "$text"; done
     truncate -s $((16 << 20)) "$text"
+    # Without a character cut by the end, or any byte that is not UTF-8.
+    iconv -c -f UTF-8 -t UTF-8 "$text" > "$work/valid.txt" && mv "$work/valid.txt" "$text"
     txt2pdbdoc "Prose" "$text" "$pdb" > /dev/null
 fi
 
 # One run of a command line, its output thrown away: wall, user and system
 # seconds, measured by the shell itself (no helper process is started, whose
 # own start would be counted: on a loaded machine that is more than grep's
-# whole run).
+# whole run). grep finding nothing is no failure.
 TIMEFORMAT='%R %U %S'
-run() { { time eval "$1" > /dev/null; } 2>&1; }
+run() { { time eval "$1 || :" > /dev/null; } 2>&1; }
 # Median of a column in milliseconds: wall (1) or user + system (cpu).
 median() {
     awk -v c="$1" '{ print (c == "cpu" ? $2 + $3 : $1) * 1000 }' | sort -n |
@@ -42,10 +46,12 @@ echo "text: $(stat -c %s "$text") bytes; PalmDoc: $(stat -c %s "$pdb") bytes; ru
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-16s %-6s %9s %9s %6s %9s %9s %6s %8s\n' pattern case "fx wall" "grep wall" ratio \
     "fx cpu" "grep cpu" ratio hits
-for pattern in "the" "license" "Free Software" "zlib"; do
+for pattern in "the" "license" "Free Software" "zlib" "Américo" "Müller"; do
+    locale=C
+    if printf '%s' "$pattern" | LC_ALL=C grep -q '[^ -~]'; then locale=C.UTF-8; fi
     for fold in "" "-i"; do
         fx="'$fxdump' find $extra ${fold:+--ignore-case} '$pattern' '$pdb'"
-        gr="LC_ALL=C grep -c -F $fold -e '$pattern' '$text'"
+        gr="LC_ALL=$locale grep -c -F $fold -e '$pattern' '$text'"
         : > "$work/fx.t"
         : > "$work/gr.t"
         for _ in $(seq "$runs"); do

@@ -28,9 +28,8 @@ std::unique_ptr<const ByteSource> own_bytes(std::vector<std::uint8_t> bytes) {
     return std::make_unique<OwnedBytes>(std::move(bytes));
 }
 
-Document::Document(std::unique_ptr<const ByteSource> source, palm::RecordOffsets record_offsets,
-                   DocumentHeader header, std::optional<ByteBuffer> palmdoc_text,
-                   std::optional<PalmDocRecords> palmdoc_records)
+Document::Document(std::unique_ptr<const ByteSource> source, palm::RecordOffsets record_offsets, DocumentHeader header,
+                   std::optional<ByteBuffer> palmdoc_text, std::optional<PalmDocRecords> palmdoc_records)
     : source_(std::move(source)),
       record_offsets_(record_offsets),
       header_(std::move(header)),
@@ -100,7 +99,8 @@ Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSou
     if (record_size(0) < ISILO_RECORD0_SIZE) return std::unexpected(FormatError::truncated("record 0"));
     const Bytes r0 = file.subspan((*offsets)[0], record_size(0));
 
-    if (!std::equal(std::begin(record0::VERSION_BYTES), std::end(record0::VERSION_BYTES), r0.begin() + record0::VERSION))
+    if (!std::equal(std::begin(record0::VERSION_BYTES), std::end(record0::VERSION_BYTES),
+                    r0.begin() + record0::VERSION))
         return std::unexpected(FormatError::unsupported("record 0 other than version 3 (00 80 03 00)"));
 
     const auto u16 = [&](std::uint64_t at) { return *bytes::be16_at(r0, at); };
@@ -110,7 +110,8 @@ Result<std::shared_ptr<const Document>> open_isilo(std::unique_ptr<const ByteSou
         if (number >= n || record_size(number) < CLOSING_RECORD_SIZE)
             return std::unexpected(FormatError::truncated("closing record"));
     }
-    if (u16(record0::DOCUMENT_FLAGS) & format::document_flag::PASSWORD) return std::unexpected(FormatError::password_protected());
+    if (u16(record0::DOCUMENT_FLAGS) & format::document_flag::PASSWORD)
+        return std::unexpected(FormatError::password_protected());
 
     DocumentHeader h;
     h.name = palm_header.name;
@@ -144,9 +145,13 @@ Result<std::shared_ptr<const Document>> open_palmdoc(std::unique_ptr<const ByteS
     const Bytes file = source->bytes();
     auto offsets = palm::record_offsets(file);
     if (!offsets) return std::unexpected(offsets.error());
-    if (text == PalmDocText::Deferred) {
+    if (text != PalmDocText::Decoded) {
         auto layout = read_palmdoc_layout(palm_header, file, *offsets);
         if (!layout) return std::unexpected(layout.error());
+        if (text == PalmDocText::DeferredUtf8) {
+            layout->header.charset_number = PALMDOC_UTF8_CHARSET;
+            layout->records.utf8_unchecked = true;
+        }
         auto document = std::make_shared<const Document>(std::move(source), *offsets, std::move(layout->header),
                                                          std::nullopt, layout->records);
         document->caches().bookmarks.set(std::vector<Bookmark>{});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -142,6 +143,9 @@ struct PalmDocRecords {
     bool compressed = false;  // PalmDoc LZ77; stored otherwise
     std::uint32_t record_text = 0;
     std::uint32_t text_records = 0;
+    // Read as UTF-8 before the text was seen (PalmDocText::DeferredUtf8): a
+    // search checks, as it decodes, that the text is well-formed UTF-8.
+    bool utf8_unchecked = false;
     friend bool operator==(const PalmDocRecords&, const PalmDocRecords&) = default;
 };
 
@@ -161,6 +165,10 @@ struct DocumentCaches {
     // The decoded-block cache has its own mutex inside; the cell only creates
     // it on first use.
     OnceCell<std::shared_ptr<BlockCache>> block_cache;
+    // Set by a search of a PalmDoc read as UTF-8 unchecked that met text
+    // that is not well-formed UTF-8: opened whole, the PalmDoc would read as
+    // windows-1252, and what the search found is not what the reader finds.
+    std::atomic<bool> text_not_utf8{false};
 };
 
 class Document {
@@ -244,6 +252,12 @@ enum class PalmDocText : std::uint8_t {
     // end (a search): the document then has no pages, and only
     // `read_deferred_text` reads its text.
     Deferred,
+    // Left in its records and read as UTF-8, which the reader takes when all
+    // of the text is well-formed UTF-8 (Deferred reads it as windows-1252):
+    // a search over it checks that and says when it was not so
+    // (`DocumentCaches::text_not_utf8`); it must then be made again on the
+    // document opened Deferred.
+    DeferredUtf8,
 };
 
 // Takes ownership of the file bytes (moved, never copied); on failure they are

@@ -38,9 +38,20 @@ inline bool is_low(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // characters, so a byte of the folded text is an ASCII letter exactly when
 // the byte under it is that letter in either case.
 //
+// UTF-8 with a pattern of other characters (well-formed) is matched raw too,
+// a two-byte character at a time: folding keeps every byte's kind (ASCII,
+// lead of a two-byte character, continuation, other), so a folded window
+// equals the pattern exactly when the raw window has the pattern's kinds,
+// its ASCII bytes and bytes of longer characters fold byte by byte to the
+// pattern's, and each two-byte character under one of the pattern's folds
+// to it. A well-formed pattern neither starts with a continuation byte nor
+// ends with a lead, so what the folded text holds there depends on the
+// window's own bytes alone.
+//
 // Candidates are found by two probes, the pattern positions whose bytes are
 // rarest in text; each probe holds every byte that folds to the pattern's
-// byte there (a letter and its other case; at most three).
+// byte there (a letter and its other case; at most three); in a two-byte
+// character, that byte of every character folding to the pattern's.
 struct RawMatcher {
     std::array<std::uint8_t, 256> fold{};
     bool identity = true;     // fold maps every byte to itself
@@ -63,7 +74,29 @@ struct RawMatcher {
     // a window then matches when (window | or_masks) == or_values, eight
     // bytes at a time. Empty otherwise (the window is compared through fold).
     std::vector<std::uint8_t> or_masks, or_values;
+    // UTF-8 with two-byte characters in the pattern: where each begins, and
+    // the folded character it is. These positions are compared whole (see
+    // pairs_fold_to), never through `fold`; the probes and or-forms of their
+    // bytes only narrow the candidates.
+    std::vector<std::uint32_t> pairs;
+    std::vector<std::uint16_t> pair_chars;
+    // With or_masks: whether they decide the two-byte characters as well,
+    // each character folding to a pattern's being exactly one of the pairs of
+    // bytes its two or-forms allow (é and É: 0xC3, then 0xA9 or 0x89).
+    bool or_masks_decide_pairs = false;
 };
+
+// Whether the two-byte characters of the window at `w` fold to the
+// pattern's (true when the pattern has none).
+inline bool pairs_fold_to(const RawMatcher& r, const std::uint8_t* w, const std::array<std::uint16_t, 2048>& table) {
+    for (std::size_t k = 0; k < r.pairs.size(); ++k) {
+        const std::uint8_t lead = w[r.pairs[k]], cont = w[r.pairs[k] + 1];
+        if (lead < 0xC2 || lead > 0xDF || (cont & 0xC0) != 0x80) return false;
+        const auto c = static_cast<std::uint16_t>((lead & 0x1Fu) << 6 | (cont & 0x3Fu));
+        if ((table[c] != 0 ? table[c] : c) != r.pair_chars[k]) return false;
+    }
+    return true;
+}
 
 // The raw matcher for a pattern whose bytes are set, when folding is exact
 // byte by byte (see above) and every pattern byte has at most three bytes

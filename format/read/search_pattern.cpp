@@ -136,8 +136,13 @@ void fold_utf8(std::uint8_t* b, std::size_t n, std::size_t i) {
 // How common a byte is in text, roughly (higher: more common), for the
 // choice of the raw matcher's probes: letters by their frequency in English
 // and French prose, capitals and digits rarer, bytes of UTF-8 characters and
-// of UTF-16 (where zero bytes abound) in between.
-unsigned byte_weight(std::uint8_t b) {
+// of UTF-16 (where zero bytes abound) in between. In UTF-8 text a lead byte
+// starts every character of its block (0xC3 every accented Latin letter,
+// 0xD0 and 0xD1 all of Cyrillic): as common as a letter, where the
+// continuation byte after it tells the characters apart.
+unsigned byte_weight(std::uint8_t b, bool utf8) {
+    if (utf8 && b >= 0xC2 && b <= 0xDF) return 200;
+    if (utf8 && b >= 0xE0 && b <= 0xF4) return 160;
     constexpr std::string_view LOWER = "etaoinsrhldcumfpgwybvkxjqz";
     if (b == ' ') return 255;
     if (b == 0) return 200;
@@ -319,18 +324,29 @@ std::size_t mark_multibyte_chars(bool fold, std::uint8_t code_page, std::span<st
 namespace {
 
 // The folding of each byte a raw match uses; false when the pattern's
-// charset cannot be folded byte by byte.
+// charset cannot be folded byte by byte. A UTF-8 pattern with other
+// characters than ASCII has its two-byte characters noted, to be compared
+// whole; one that is not well-formed is left to the folding scan, whose
+// results at its broken bytes depend on the text around the window.
 bool set_fold(const SearchPattern& pattern, detail::RawMatcher& r) {
     for (unsigned b = 0; b < 256; ++b) r.fold[b] = static_cast<std::uint8_t>(b);
     if (!pattern.fold) return true;
+    const auto& p = pattern.bytes;
     switch (pattern.charset.kind) {
         case Kind::Latin1:
         case Kind::SingleByte:
             r.fold = pattern.fold_table;
             break;
         case Kind::Utf8:
-            if (std::any_of(pattern.bytes.begin(), pattern.bytes.end(), [](std::uint8_t x) { return x >= 0x80; }))
-                return false;
+            if (std::any_of(p.begin(), p.end(), [](std::uint8_t x) { return x >= 0x80; })) {
+                if (!utf8::is_valid(std::string_view(reinterpret_cast<const char*>(p.data()), p.size()))) return false;
+                for (std::size_t i = 0; i < p.size(); ++i) {
+                    if (!utf8_lead2(p[i])) continue;
+                    r.pairs.push_back(static_cast<std::uint32_t>(i));
+                    r.pair_chars.push_back(static_cast<std::uint16_t>((p[i] & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu)));
+                    ++i;
+                }
+            }
             for (unsigned b = 'A'; b <= 'Z'; ++b) r.fold[b] = static_cast<std::uint8_t>(b | 0x20);
             break;
         default:
@@ -341,12 +357,13 @@ bool set_fold(const SearchPattern& pattern, detail::RawMatcher& r) {
 }
 
 // The probes chosen so far: the two lightest positions' weights, whether
-// every position has an or-form, and each position's weight and or-form
-// (mask, value), or none, for a third probe.
+// every position has an or-form, and each position's weight, or-form
+// (mask, value) or none, and the character it lies in, for a third probe.
 struct ProbeChoice {
     struct Position {
         unsigned weight;
         std::optional<std::pair<std::uint8_t, std::uint8_t>> or_form;
+        std::size_t character;  // where that character starts in the pattern
     };
     std::array<unsigned, 2> best_weight{~0u, ~0u};
     bool or_form_all = true;
@@ -355,26 +372,61 @@ struct ProbeChoice {
 
 enum class PositionFit { Taken, TooManyBytes, Impossible };
 
-// Position `i`: the bytes that fold to its byte (at most three), its weight
-// and or-form; it becomes a probe when among the two lightest so far.
-PositionFit add_position(const SearchPattern& pattern, std::size_t i, detail::RawMatcher& r, ProbeChoice& choice) {
-    std::array<std::uint8_t, 3> values{};
-    unsigned count = 0, weight = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-        if (r.fold[b] != pattern.bytes[i]) continue;
-        if (count == values.size()) return PositionFit::TooManyBytes;
-        values[count++] = static_cast<std::uint8_t>(b);
-        weight += byte_weight(static_cast<std::uint8_t>(b));
+// The bytes the text may hold at pattern position `i` for a window to
+// match: those that fold to the pattern's byte, or in a two-byte character
+// (`pair`: its index in the matcher), that byte of each character that folds
+// to the pattern's. Sorted, without repeats.
+std::vector<std::uint8_t> position_bytes(const SearchPattern& pattern, std::size_t i, const detail::RawMatcher& r,
+                                         std::optional<std::size_t> pair) {
+    std::vector<std::uint8_t> bytes;
+    if (!pair) {
+        for (unsigned b = 0; b < 256; ++b)
+            if (r.fold[b] == pattern.bytes[i]) bytes.push_back(static_cast<std::uint8_t>(b));
+        return bytes;
     }
+    const auto& table = fold_table();
+    const bool lead = r.pairs[*pair] == i;
+    std::array<bool, 256> seen{};
+    for (std::uint32_t c = 0x80; c < 0x800; ++c) {
+        if ((table[c] != 0 ? table[c] : c) != r.pair_chars[*pair]) continue;
+        seen[lead ? 0xC0 | c >> 6 : 0x80 | (c & 0x3F)] = true;
+    }
+    for (unsigned b = 0; b < 256; ++b)
+        if (seen[b]) bytes.push_back(static_cast<std::uint8_t>(b));
+    return bytes;
+}
+
+// Position `i`: the bytes that may stand there (at most three for a probe),
+// their weight and or-form; it becomes a probe when among the two lightest
+// so far. A position of a two-byte character with more bytes than that is
+// no probe, its character being compared whole anyway.
+PositionFit add_position(const SearchPattern& pattern, std::size_t i, detail::RawMatcher& r, ProbeChoice& choice) {
+    const auto pair_at = std::upper_bound(r.pairs.begin(), r.pairs.end(), static_cast<std::uint32_t>(i));
+    std::optional<std::size_t> pair;
+    if (pair_at != r.pairs.begin() && i - *(pair_at - 1) < 2)
+        pair = static_cast<std::size_t>(pair_at - 1 - r.pairs.begin());
+    const std::size_t character = pair ? r.pairs[*pair] : i;
+    const std::vector<std::uint8_t> bytes = position_bytes(pattern, i, r, pair);
+    std::array<std::uint8_t, 3> values{};
+    const auto count = static_cast<unsigned>(bytes.size());
     if (count == 0) return PositionFit::Impossible;
+    if (count > values.size()) {
+        if (!pair) return PositionFit::TooManyBytes;
+        choice.or_form_all = false;
+        choice.positions.push_back({~0u, std::nullopt, character});
+        return PositionFit::Taken;
+    }
+    const bool utf8 = pattern.charset.kind == Kind::Utf8;
+    unsigned weight = 0;
+    for (unsigned k = 0; k < count; ++k) values[k] = bytes[k], weight += byte_weight(bytes[k], utf8);
     const auto diff = static_cast<std::uint8_t>(count == 2 ? values[0] ^ values[1] : 0);
     if (count == 1 || (count == 2 && std::has_single_bit(diff))) {
         r.or_masks.push_back(diff);
         r.or_values.push_back(static_cast<std::uint8_t>(values[0] | values[1 % count]));
-        choice.positions.push_back({weight, std::pair(diff, r.or_values.back())});
+        choice.positions.push_back({weight, std::pair(diff, r.or_values.back()), character});
     } else {
         choice.or_form_all = false;
-        choice.positions.push_back({weight, std::nullopt});
+        choice.positions.push_back({weight, std::nullopt, character});
     }
     // Unused slots repeat the first byte, so a probe may test all three.
     for (unsigned k = count; k < values.size(); ++k) values[k] = values[0];
@@ -411,15 +463,17 @@ void set_probe_or_forms(detail::RawMatcher& r) {
 }
 
 // A third probe, the lightest other position with an or-form, when even the
-// second probe is a common byte.
+// second probe is a common byte. A position in the character of a probe
+// adds little: the bytes of one character mostly come together.
 void choose_third_probe(const ProbeChoice& choice, std::size_t m, detail::RawMatcher& r) {
     // A common letter weighs more than this (see byte_weight).
     constexpr unsigned COMMON = 150;
     if (!r.or_form || m < 3 || choice.best_weight[1] <= COMMON) return;
+    const std::size_t c0 = choice.positions[r.probe[0]].character, c1 = choice.positions[r.probe[1]].character;
     unsigned lightest = ~0u;
     for (std::size_t i = 0; i < m; ++i) {
         const auto& p = choice.positions[i];
-        if (i == r.probe[0] || i == r.probe[1] || !p.or_form || p.weight >= lightest) continue;
+        if (p.character == c0 || p.character == c1 || !p.or_form || p.weight >= lightest) continue;
         lightest = p.weight;
         r.third = true;
         r.third_probe = static_cast<std::uint32_t>(i);
@@ -447,8 +501,19 @@ std::optional<RawMatcher> make_raw_matcher(const SearchPattern& pattern) {
         }
     }
     if (!choice.or_form_all) r.or_masks.clear(), r.or_values.clear();
-    // A one-byte pattern probes its one position twice.
-    if (m == 1) r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
+    if (!r.or_masks.empty()) {
+        const auto& table = fold_table();
+        r.or_masks_decide_pairs = true;
+        for (std::size_t k = 0; k < r.pairs.size(); ++k) {
+            unsigned folding = 0;
+            for (std::uint32_t c = 0x80; c < 0x800; ++c) folding += (table[c] != 0 ? table[c] : c) == r.pair_chars[k];
+            const unsigned allowed = (r.or_masks[r.pairs[k]] != 0 ? 2 : 1) * (r.or_masks[r.pairs[k] + 1] != 0 ? 2 : 1);
+            r.or_masks_decide_pairs = r.or_masks_decide_pairs && folding == allowed;
+        }
+    }
+    if (choice.best_weight[0] == ~0u) return std::nullopt;
+    // A pattern of one position that can probe probes it twice.
+    if (choice.best_weight[1] == ~0u) r.probe[1] = r.probe[0], r.values[1] = r.values[0], r.counts[1] = r.counts[0];
     set_probe_or_forms(r);
     choose_third_probe(choice, m, r);
     return r;

@@ -24,10 +24,13 @@
 // Folding. When case is ignored both sides are lower-cased in the charset.
 // Where lower-casing works byte by byte (single-byte charsets, and UTF-8
 // with a search text of ASCII bytes alone, see RawMatcher), the text is left
-// as it is and compared through a 256-byte table; elsewhere (UTF-16, the
-// multibyte code pages, UTF-8 with other characters in the search text) the
-// text is folded once as it arrives and a Horspool scan runs over it. Case
-// kept, nothing is folded and the raw scan serves every charset.
+// as it is and compared through a 256-byte table. UTF-8 with other
+// characters in a well-formed search text is left as it is too: the probes
+// hold the bytes of every character that folds to the pattern's, and a
+// candidate's two-byte characters are folded as it is tested. Elsewhere
+// (UTF-16, the multibyte code pages, a UTF-8 search text that is not
+// well-formed) the text is folded once as it arrives and a Horspool scan runs
+// over it. Case kept, nothing is folded and the raw scan serves every charset.
 //
 // Why it is fast. The raw scan tests two pattern positions whose bytes are
 // rarest in prose, sixteen windows per SSE2 compare, and looks at a window
@@ -137,6 +140,8 @@ private:
     void have_records(DeferredWindow& w, std::uint64_t from, std::uint64_t to) const;
     Result<void> read_deferred(DeferredWindow& w, std::uint64_t from, std::uint64_t to);
     void scan_window(DeferredWindow& w, std::uint64_t search_end);
+    std::uint64_t first_utf8_check(const DeferredWindow& w, std::uint64_t start) const;
+    void check_utf8(const DeferredWindow& w, std::uint64_t search_end);
     Result<void> scan_deferred_unit(DeferredWindow& w, std::uint32_t u, ChunkRange chunk, std::uint32_t units);
     Result<void> append_text(std::span<const std::uint8_t> bytes, std::uint64_t at);
     // Folds, marks and finds the boundaries of the bytes from `old` to the
@@ -169,6 +174,10 @@ private:
     bool multibyte_;
     bool in_memory_;
     bool deferred_;  // a PalmDoc whose text is decoded here, record by record
+    // A deferred PalmDoc read as UTF-8 unchecked: the text offset of the next
+    // character to check, while no flaw was met.
+    bool check_utf8_ = false;
+    std::uint64_t utf8_from_ = 0;
     std::vector<std::uint8_t> buf_;
     // The text the scan and the tests read: the buffer, or the whole text
     // of a document held in memory, which is then searched in place.
@@ -509,6 +518,7 @@ Result<void> SearchBuffer::read_deferred(DeferredWindow& w, std::uint64_t from, 
 // before the next window to scan, as trim keeps.
 void SearchBuffer::scan_window(DeferredWindow& w, std::uint64_t search_end) {
     view_ = w.window.first(w.len);
+    if (check_utf8_) check_utf8(w, search_end);
     scan(w.search_pos, search_end);
     w.search_pos = std::max(w.search_pos, search_end);
     const auto drop =
@@ -516,6 +526,38 @@ void SearchBuffer::scan_window(DeferredWindow& w, std::uint64_t search_end) {
     std::memmove(w.window.data(), w.window.data() + drop, w.len - drop);
     w.len -= drop;
     base_ += drop;
+}
+
+// Whether the text is well-formed UTF-8 is checked a chunk at a time, each
+// chunk the characters that start in it, the last read on into the
+// look-ahead: a character cut by the chunk's start is the chunk before's.
+// Its lead byte lies in the 4 bytes kept before the start (a character has
+// at most 4): the check starts after its continuation bytes, so one more of
+// them is a flaw found here.
+std::uint64_t SearchBuffer::first_utf8_check(const DeferredWindow& w, std::uint64_t start) const {
+    for (std::uint64_t d = 1; d <= 3 && d <= start - base_; ++d) {
+        const std::uint8_t b = w.window[static_cast<std::size_t>(start - d - base_)];
+        if ((b & 0xC0) == 0x80) continue;
+        const std::uint64_t length = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        return std::max(start, start - d + length);
+    }
+    return start;
+}
+
+// Checks the characters from utf8_from_ that start before `search_end`: the
+// window holds the look-ahead past it, or the text ends there, and a
+// character that is cut short then is a flaw.
+void SearchBuffer::check_utf8(const DeferredWindow& w, std::uint64_t search_end) {
+    if (utf8_from_ >= search_end) return;
+    const std::uint64_t window_end = base_ + w.len;
+    std::uint64_t to = search_end;
+    for (int k = 0; k < 3 && to < window_end && (view_[static_cast<std::size_t>(to - base_)] & 0xC0) == 0x80; ++k) ++to;
+    const auto* from = reinterpret_cast<const char*>(view_.data() + (utf8_from_ - base_));
+    if (!utf8::is_valid(std::string_view(from, static_cast<std::size_t>(to - utf8_from_)))) {
+        doc_.caches().text_not_utf8.store(true, std::memory_order_relaxed);
+        check_utf8_ = false;
+    }
+    utf8_from_ = to;
 }
 
 // Unit `u`'s text a record at a time, each piece ending where its record
@@ -572,8 +614,13 @@ Result<void> SearchBuffer::run_deferred(ChunkRange chunk, std::uint32_t units, s
         base_ = start - 4;
         if (auto r = read_deferred(w, base_, start); !r) return r;
     }
+    check_utf8_ = doc_.palmdoc_records()->utf8_unchecked;
+    if (check_utf8_) utf8_from_ = first_utf8_check(w, start);
+    const bool unchecked = doc_.palmdoc_records()->utf8_unchecked;
     for (std::uint32_t u = chunk.first; u < chunk.end; ++u) {
         if (stop.load(std::memory_order_relaxed)) return {};
+        // Text found not to be UTF-8 anywhere: the search is to be made again.
+        if (unchecked && doc_.caches().text_not_utf8.load(std::memory_order_relaxed)) return {};
         if (auto r = scan_deferred_unit(w, u, chunk, units); !r) return r;
         progress(u - chunk.first + 1, chunk);
     }
@@ -656,9 +703,17 @@ void SearchBuffer::raw_candidate(std::size_t s) {
         for (; i < m_; ++i)
             if ((w[i] | mask[i]) != value[i]) return;
     } else {
-        for (std::size_t i = 0; i < m_; ++i)
+        // Byte by byte through the fold, but for the two-byte characters.
+        std::size_t i = 0;
+        for (const std::uint32_t pair : r.pairs) {
+            for (; i < pair; ++i)
+                if (r.fold[w[i]] != pat_.bytes[i]) return;
+            i += 2;
+        }
+        for (; i < m_; ++i)
             if (r.fold[w[i]] != pat_.bytes[i]) return;
     }
+    if (!r.pairs.empty() && !r.or_masks_decide_pairs && !pairs_fold_to(r, w, fold_table())) return;
     if (accept(base_ + s)) found(s);
 }
 

@@ -301,7 +301,14 @@ constexpr std::uintmax_t BYTES_PER_THREAD = std::uintmax_t{512} << 10;
 // decode as they scan; should that fail anywhere (a damaged record, or
 // records laid out otherwise than makers write them), the document is opened
 // again as the reader opens it, text decoded whole, and searched again, so
-// the output is the reader's in every case.
+// the output is the reader's in every case. Left in its records, a PalmDoc
+// reads as windows-1252, or as UTF-8 before its text is seen: the reader
+// takes it as UTF-8 when all of its text is well-formed UTF-8. That cannot
+// change what a search text of ASCII alone finds, words not whole: its bytes
+// are the same in both, and folding one of them in either charset turns only
+// A-Z into a-z. Any other search reads the PalmDoc as UTF-8, checking the
+// text as it scans, and is made again as windows-1252 when the text was not
+// well-formed UTF-8.
 int cmd_find(std::span<const std::string> args) {
     namespace find = folivex::reader::find;
     namespace doc = folivex::read::doc;
@@ -340,18 +347,24 @@ int cmd_find(std::span<const std::string> args) {
             ? threads
             : static_cast<std::uint32_t>(std::clamp<std::uintmax_t>(file_size / BYTES_PER_THREAD, 1, threads));
     auto* collector = keep_until_exit(std::make_unique<find::HitCollector>(started)).get();
-    auto opened = doc::open_document(map_file(path), doc::PalmDocText::Deferred);
+    const bool charset_free =
+        !options.whole_word && std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+    auto opened =
+        doc::open_document(map_file(path), charset_free ? doc::PalmDocText::Deferred : doc::PalmDocText::DeferredUtf8);
     if (!opened) throw opened.error();
     auto found = run_find(*collector, *opened, text, options, threads);
     const auto failed = [&] { return std::any_of(found.begin(), found.end(), [](const auto& c) { return c.error; }); };
-    // An empty text too: opening decodes a first record even then.
-    if ((found.empty() || failed()) && (*opened)->palmdoc_records()) {
+    const auto search_again = [&](doc::PalmDocText how) {
         collector = keep_until_exit(std::make_unique<find::HitCollector>(started)).get();
-        opened = doc::open_document(map_file(path));
+        opened = doc::open_document(map_file(path), how);
         if (!opened) throw opened.error();
-        tell_notes(**opened);
+        if (how == doc::PalmDocText::Decoded) tell_notes(**opened);
         found = run_find(*collector, *opened, text, options, threads);
-    }
+    };
+    if (!found.empty() && !failed() && (*opened)->caches().text_not_utf8.load())
+        search_again(doc::PalmDocText::Deferred);
+    // An empty text too: opening decodes a first record even then.
+    if ((found.empty() || failed()) && (*opened)->palmdoc_records()) search_again(doc::PalmDocText::Decoded);
 
     // Unmapping the file costs more than searching it when the threads that
     // read it ran on every processor: the process's end releases it instead.

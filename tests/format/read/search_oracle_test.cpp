@@ -11,6 +11,7 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/files.hpp"
@@ -147,5 +148,80 @@ TEST(SearchOracle, FxdumpFindOnPalmDocsLaidOutOtherwise) {
     EXPECT_NE(run("License '" + (work / "damaged.pdb").string() + "'"), 0);
     EXPECT_EQ(slurp(work / "out"), "");
     EXPECT_EQ(slurp(work / "err"), "truncated file: PalmDoc literal run\n");
+    fs::remove_all(work);
+}
+
+// A PalmDoc reads as UTF-8 when all of its text is well-formed UTF-8, and as
+// windows-1252 otherwise, and `fxdump find` searches it as the reader does:
+// beside `grep` in a UTF-8 locale for UTF-8 text (words cut by the borders of
+// units and chunks), and beside `grep` over the text's bytes for texts that
+// are UTF-8 but for one flaw: a continuation byte too many right after a
+// unit's border, a character cut by the text's end, a windows-1252 word.
+TEST(SearchOracle, FxdumpFindReadsAPalmDocInItsCharset) {
+    const fs::path fxdump = fs::path(FOLIVEX_BINARY_DIR) / "tests/tools/fxdump";
+    if (!fs::exists(fxdump)) GTEST_SKIP() << "fxdump is not built";
+    const fs::path work = fs::path(testing::TempDir()) / ("fx-search-charset-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    const std::string words[] = {"écran",  "ÉCRAN",  "Écran", "été",  "Été",
+                                 "москва", "Москва", "text",  "_été", "fenêtre"};
+    std::string text = std::string(32767, 'x') + "été ";  // an "é" across the first unit's border
+    for (std::uint32_t x = 5; text.size() < 5 * 32768;) {
+        x = x * 1103515245 + 12345;
+        text += words[(x >> 8) % std::size(words)] + ((x >> 20) % 7 == 0 ? ".\n" : " ");
+    }
+    // fxdump's search text (UTF-8) and grep's, in the text's own bytes.
+    const auto run = [&](const std::string& file, const std::string& options, const std::string& ours_pattern,
+                         const std::string& grep, const std::string& pattern) {
+        testsupport::PalmDocFile pd;
+        pd.text = file;
+        testsupport::write_file(work / "doc.pdb", pd.build());
+        std::ofstream(work / "doc.txt", std::ios::binary) << file;
+        std::ofstream(work / "pattern", std::ios::binary) << pattern;
+        const std::string ours = "'" + fxdump.string() + "' find --threads 3 " + options + " '" + ours_pattern + "' '" +
+                                 (work / "doc.pdb").string() + "' > '" + (work / "ours").string() + "'";
+        EXPECT_EQ(std::system(ours.c_str()), 0) << ours;
+        const std::string theirs = grep + " -boaF -f '" + (work / "pattern").string() + "' '" +
+                                   (work / "doc.txt").string() + "' > '" + (work / "grep").string() + "'";
+        EXPECT_NE(std::system(theirs.c_str()), -1);
+        return std::pair(slurp(work / "ours"), offsets_only(slurp(work / "grep")));
+    };
+    struct Utf8Case {
+        const char* options;
+        const char* grep;
+        const char* pattern;
+    };
+    for (const Utf8Case& c :
+         {Utf8Case{"--ignore-case", "LC_ALL=C.UTF-8 grep -i", "ÉCRAN"},
+          Utf8Case{"--ignore-case", "LC_ALL=C.UTF-8 grep -i", "МОСКВА"},
+          Utf8Case{"--whole-word", "LC_ALL=C.UTF-8 grep -w", "été"}, Utf8Case{"", "LC_ALL=C.UTF-8 grep", "é"}}) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.pattern);
+        const auto [ours, grep] = run(text, c.options, c.pattern, c.grep, c.pattern);
+        EXPECT_GT(grep.size(), 100u);
+        EXPECT_EQ(ours, grep);
+    }
+    // Read as windows-1252, "écran" is E9 followed by "cran"; read as UTF-8,
+    // it would be found hundreds of times.
+    std::size_t ascii = 65535;
+    while (static_cast<unsigned char>(text[ascii]) >= 0x80) --ascii;
+    const std::string border =
+        text.substr(0, ascii + 1) + std::string(65535 - ascii, 'x') + "\x80" + text.substr(ascii + 1);
+    const std::string cut_end = text + "\xC3";
+    const std::string latin1 = text.substr(0, ascii + 1) + std::string(65535 - ascii, 'x') +
+                               "\xE9"
+                               "cran " +
+                               text.substr(ascii + 1);
+    for (const auto& [name, file, want] :
+         {std::tuple("continuation byte after a border", border, ""),
+          std::tuple("character cut by the end", cut_end, ""), std::tuple("windows-1252 word", latin1, "65536\n")}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(latin1.substr(65536, 5),
+                  "\xE9"
+                  "cran");
+        const auto [ours, grep] = run(file, "", "écran", "LC_ALL=C grep",
+                                      "\xE9"
+                                      "cran");
+        EXPECT_EQ(ours, want);
+        EXPECT_EQ(ours, grep);
+    }
     fs::remove_all(work);
 }

@@ -10,7 +10,9 @@
 
 #include "format/charset/mbcs.hpp"
 #include "format/read/doc.hpp"
+#include "format/read/search_detail.hpp"
 #include "platform/base/unicode.hpp"
+#include "platform/base/utf8.hpp"
 #include "tests/format/read/support.hpp"
 #include "tests/support/isilo_doc.hpp"
 
@@ -366,6 +368,79 @@ TEST(Search, TwoByteFoldingKeepsAsciiApartAndWordClass) {
         EXPECT_EQ(unicode::is_word_char(c), unicode::is_word_char(table[c])) << std::hex << c;
     }
     EXPECT_GT(folded, 300);  // Latin, Greek, Cyrillic, Armenian capitals
+}
+
+// Case ignored, search texts of other characters than ASCII: found where
+// a scan of the folded text finds them (A-Z and the two-byte characters of
+// UTF-8 folded through their single lower case; longer ones kept), with the
+// text read unfolded. Each runs on an iSilo document (the buffered scan) and,
+// for UTF-8 text that is well-formed, on a PalmDoc searched in place. A
+// well-formed UTF-8 search text gets the raw scan; a broken one is left to
+// the folding scan, which finds its broken bytes in folded characters.
+TEST(Search, FoldedSearchTextsBeyondAscii) {
+    struct Case {
+        const char* name;
+        std::string text;  // UTF-8; encoded into the code page for other charsets
+        std::string query;
+        bool whole_word;
+        std::vector<std::uint32_t> starts;
+        bool raw = true;
+        std::uint16_t mib = 106;
+    };
+    const Case cases[] = {
+        {"accented capital among ASCII letters",
+         "Américo AMÉRICO amérICO americo Amérique",
+         "AMÉRICO",
+         false,
+         {0, 9, 18}},
+        {"whole words around two-byte letters", "écran écrans Écran_ ÉCRAN.", "écran", true, {0, 23}},
+        {"a two-byte letter before is a word character", "écranÉcran ÉCRAN", "ÉCRAN", true, {13}},
+        {"three characters fold to theta, each lead byte its own", "Θ θ ϴ ϑ", "θ", false, {0, 3, 6}},
+        {"a search text folded first", "Θ θ ϴ ϑ", "ϴ", false, {0, 3, 6}},
+        {"Greek word, accented letter apart", "Αθήνα ΑΘΗΝΑ αθηνα", "ΑΘΗΝΑ", false, {11, 22}},
+        // Ѐ (D0 80) and ѡ (D1 A0) mix the bytes of Р (D0 A0) and р (D1 80).
+        {"Cyrillic er: lead and continuation bytes both differ", "р Р Ѐ ѡ ѐ", "Р", false, {0, 3}},
+        {"Cyrillic word", "Москва МОСКВА москва", "москва", false, {0, 13, 26}},
+        {"capital sigma lowers to sigma, not to final sigma", "Σ σ ς", "Σ", false, {0, 3}},
+        {"final sigma is its own lower case", "Σ σ ς", "ς", false, {6}},
+        {"capital I with dot above lowers to two characters: kept", "İ i I ı", "i", false, {3, 5}},
+        {"capital I with dot above matches itself", "İ i I ı", "İ", false, {0}},
+        {"dotless i", "İ i I ı", "ı", false, {7}},
+        {"sharp s: no expansion, capital sharp s of three bytes kept", "ß ẞ ss SS", "ß", false, {0}},
+        {"capital sharp s matches itself", "ß ẞ ss SS", "ẞ", false, {3}},
+        {"mu: the micro sign is a character of its own", "µ μ Μ", "μ", false, {3, 6}},
+        {"micro sign", "µ μ Μ", "µ", false, {0}},
+        {"two-byte and three-byte characters", "ω€ Ω€ Ω€x", "Ω€", false, {0, 6, 12}},
+        {"Armenian", "Ա ա", "ա", false, {0, 3}},
+        {"longer than eight bytes", "éléphant ÉLÉPHANT Éléphant ÉLÉPHANTS", "ÉLÉPHANT", false, {0, 11, 22, 33}},
+        {"broken text: a lead byte alone before", "\xC3\xC3\x89t\xC3", "ét", false, {1}},
+        {"broken text: a continuation byte alone before", "\x89\xC3\x89t", "ét", false, {1}},
+        {"broken search text: a continuation byte alone", "É©", "\xA9", false, {1, 3}, false},
+        {"broken search text: a lead byte alone", "Éa", "\xC3", false, {0}, false},
+        {"windows-1252", "Été ÉTÉ été", "ÉTÉ", false, {0, 4, 8}, true, 2252},
+        {"windows-1252: ligature in 0x80..0x9F", "Œuvre œuvre", "ŒUVRE", false, {0, 6}, true, 2252},
+        {"windows-1251", "Москва МОСКВА москва", "москва", false, {0, 7, 14}, true, 2251},
+        {"windows-1253", "Αθήνα ΑΘΗΝΑ αθηνα", "ΑΘΗΝΑ", false, {6, 12}, true, 2253},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cs = charset::document_charset(0, c.mib);
+        const ByteVec bytes = c.mib == 106 ? ByteVec(c.text.begin(), c.text.end()) : encode(cs, c.text).bytes;
+        std::vector<std::shared_ptr<const Document>> documents;
+        documents.push_back(open(isilo(bytes, 0, c.mib)));
+        if (c.mib == 106 && utf8::is_valid(c.text)) {
+            testsupport::PalmDocFile pd;
+            pd.text = c.text;
+            documents.push_back(open(pd.build()));
+            ASSERT_EQ(documents.back()->header().charset_number, 106);
+        }
+        for (const auto& d : documents) {
+            ASSERT_TRUE(d);
+            const SearchOptions o{false, c.whole_word};
+            EXPECT_EQ(find_all(*d, c.query, o).starts, c.starts) << (d->is_palmdoc() ? "PalmDoc" : "iSilo");
+            EXPECT_EQ(prepare_search(*d, c.query, o).get()->raw.has_value(), c.raw);
+        }
+    }
 }
 
 // Folding takes a character's lower case when it is one character, as ICU's
