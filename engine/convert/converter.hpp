@@ -15,6 +15,7 @@
 #include "engine/css/css.hpp"
 #include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
+#include "engine/images/images.hpp"
 #include "engine/limits.hpp"
 
 namespace folivex::convert {
@@ -271,6 +272,18 @@ public:
     bool keep_sheets = false;
     bool selectors_reported = false;
     engine::Limits limits;
+
+    // Whether each image file with an alt text decodes, found while its page
+    // is written (engine/convert/tags.cpp), by URL; what its warning says
+    // when it does not. The decoding there has a budget of its own, a
+    // quarter of the loader's, so that it adds at most that to the time
+    // and memory images cost.
+    struct ImageVerdict {
+        bool decodes = true;
+        std::string warning;
+    };
+    std::unordered_map<std::string, ImageVerdict> image_verdicts;
+    images::decoding::PixelBudget image_probe_budget{limits.image_pixels / 4};
 
 private:
     PatternMatcher matcher_;

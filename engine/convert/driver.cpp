@@ -316,19 +316,6 @@ EngineResult<Sources> queue_sources(Converter& cv, DocumentSpec& spec) {
     return s;
 }
 
-// The page as a report names it: a local file by its path as the file
-// system spells it (page URLs are keyed in lower case, and the file may have
-// been found without regard to letter case), anything else by its URL.
-std::string failing_page_text(ByteView url) {
-    const auto path = link::linked_file_path(url);
-    if (!path) return as_text(url);
-    const std::string exact(path->begin(), path->end());
-    if (files::current().metadata(exact).kind == files::EntryKind::Missing) {
-        if (auto found = path_lookup::resolve_missing_path(exact)) return utf8::lossy(*found);
-    }
-    return utf8::lossy(exact);
-}
-
 struct LoopState {
     bool& plain_text_converted;
     std::optional<std::string>& failing_page;
@@ -351,7 +338,7 @@ struct LoopState {
     void name_page(sb::Builder& b) {
         if (!name_pending) return;
         name_pending = false;
-        failing_page = failing_page_text(unnamed_url);
+        failing_page = link::file_name_on_disk(unnamed_url);
         b.warnings.set_file(*failing_page);
     }
 };
@@ -369,14 +356,14 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
 // A page's bytes: those given for it inline, taken (each page is converted
 // once: its bytes are not needed after it), or else read from its file;
 // none for a missing file.
-EngineResult<std::optional<Bytes>> page_bytes(Sources& sources, const QueuedPage& page) {
+EngineResult<std::optional<Bytes>> page_bytes(Sources& sources, const QueuedPage& page, engine::Warnings& warnings) {
     for (const auto& [i, p] : sources.inline_pages) {
         if (i != page.index) continue;
         sources.spent.push_back(p);
         return std::optional<Bytes>(std::move(p->bytes));
     }
     const auto guard = engine::timing_start(TimingCategory::Fetch);
-    return fetch_page(page.url);
+    return fetch_page(page.url, warnings);
 }
 
 // The page converted as what its content is; answers whether it was.
@@ -465,7 +452,7 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
         }
         // A missing page is passed over unnamed: naming it asks the file
         // system, and an index page may link to a million of them.
-        auto fetched = page_bytes(sources, page);
+        auto fetched = page_bytes(sources, page, b.warnings);
         if (!fetched || *fetched) st.name_page(b);
         if (!fetched) return std::unexpected(fetched.error());
         if (!*fetched) {
@@ -523,7 +510,7 @@ std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<export_name
 EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, std::uint32_t charset) {
     const auto url = path_to_file_url(path);
     if (!url) return std::unexpected(url.error());
-    const auto bytes = link::read_linked_file(as_bytes(*url));
+    const auto bytes = link::read_linked_file(as_bytes(*url), cv.builder.warnings);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
     return bookmark_files::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
@@ -535,7 +522,8 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
 EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& spec, std::uint32_t document_charset) {
     const ConversionOptions& o = spec.options;
     const image_loading::ImageFetch fetch{
-        .page = [](std::span<const std::uint8_t> url) { return fetch_page(url); },
+        .page = [&warnings =
+                     cv.builder.warnings](std::span<const std::uint8_t> url) { return fetch_page(url, warnings); },
         .differs = [](const sb::Builder& builder, std::uint32_t page,
                       std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
     images::decoding::PixelBudget budget(spec.pixel_budget);

@@ -304,9 +304,7 @@ private:
     // An image left out; the warning names the image's file (its path when
     // it is a local file, else its URL).
     void leave_out(std::span<const std::uint8_t> url, std::string_view what) {
-        const auto path = link::linked_file_path(url);
-        const auto& name = path ? std::span<const std::uint8_t>(*path) : url;
-        b_.warnings.set_file(utf8::lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())));
+        b_.warnings.set_file(link::file_name_on_disk(url));
         b_.warnings.add(what);
     }
     void leave_out_for_budget(std::span<const std::uint8_t> url) {
@@ -316,13 +314,7 @@ private:
     void leave_out_undecoded(std::span<const std::uint8_t> url, const EngineError& error,
                              std::uint64_t refusals_before) {
         if (budget_.refusals() != refusals_before) return leave_out_for_budget(url);
-        std::string_view why = "a damaged or unrecognised image file";
-        if (error.is_unsupported()) {
-            why = error.reason();
-        } else if (error == images::pixels::TOO_LARGE) {
-            why = "an image wider or higher than 16,000 pixels";
-        }
-        leave_out(url, fmt::format("an image that cannot be decoded ({})", why));
+        leave_out(url, undecoded_warning(error));
     }
 
     Builder& b_;
@@ -395,6 +387,16 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
 }
 
 }  // namespace
+
+std::string undecoded_warning(const EngineError& error) {
+    std::string_view why = "a damaged or unrecognised image file";
+    if (error.is_unsupported()) {
+        why = error.reason();
+    } else if (error == images::pixels::TOO_LARGE) {
+        why = "an image wider or higher than 16,000 pixels";
+    }
+    return fmt::format("an image that cannot be decoded ({})", why);
+}
 
 EngineResult<void> load_images(Builder& builder, bool other_hosts, std::uint32_t max_offsite_depth,
                                const ImageFetch& fetch, images::decoding::PixelBudget& budget) {

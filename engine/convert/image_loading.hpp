@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/doc/doc.hpp"
@@ -30,11 +31,16 @@ struct ImageFetch {
         differs;
 };
 
+// What the warning says of an image its decoder gave up (the decoder's
+// error, the pixel budget aside).
+std::string undecoded_warning(const engine::EngineError& error);
+
 // Loads every pending image source of the Builder into its loaded-image
 // area and points the references at their records. An image that cannot be
 // decoded, whose URL is too long, or that the pixel budget cannot pay for is
 // left out with a warning in the Builder's list (a missing file silently, as
-// a page link to one). An error of the fetch or of our own checks ends the
+// a page link to one; a file that cannot be read whole is named by the
+// fetch). An error of the fetch or of our own checks ends the
 // loading and the conversion; images loaded before it stay. An image on
 // another host is loaded only when `other_hosts` is set (links to other
 // hosts are followed) and `max_offsite_depth` is not 0.

@@ -2,6 +2,7 @@
 // the files seam, written into the document and drawn by the reading
 // library; the pixel budget reaches the loader and its warning the result.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
@@ -39,6 +40,25 @@ Bytes four_pixels() {
     // Bottom row first, BGR, rows padded to 4 bytes.
     out.insert(out.end(), {255, 0, 0, 255, 255, 255, 0, 0});
     out.insert(out.end(), {0, 0, 255, 0, 255, 0, 0, 0});
+    return out;
+}
+
+// A PNG of 1 x 1 pixel whose image data is not a zlib stream.
+Bytes damaged_png() {
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* kind, Bytes data) {
+        const auto be = [&](std::uint32_t v) {
+            for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        be(static_cast<std::uint32_t>(data.size()));
+        Bytes typed(kind, kind + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        out.insert(out.end(), typed.begin(), typed.end());
+        be(static_cast<std::uint32_t>(::crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+    };
+    chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0});
+    chunk("IDAT", {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x11});
+    chunk("IEND", {});
     return out;
 }
 
@@ -81,13 +101,15 @@ TEST(DriverImages, ThePixelBudgetLeavesImagesOutWithAWarning) {
 }
 
 // The page's images that cannot be drawn: their alt text stands in their
-// place, and the warning names what they are and their file.
+// place, and the warning names what they are and their file as it is
+// spelled on disk.
 TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
     struct Case {
         const char* shows;  // what the case shows
         const char* img;
         const char* text;     // the document's text
         const char* warning;  // the whole warning, "" for none
+        const char* page = "/t/a.htm";
     };
     const Case cases[] = {
         {"a missing file names the file", "<img src=\"gone.png\" alt=\"[gone]\">", "A[gone]B\n",
@@ -100,15 +122,36 @@ TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
          "warning: left out: an SVG image, which the engine does not draw\n  file: /t/w.svgz"},
         {"an image on the web is not fetched, without a warning", "<img src=\"http://x.org/a.png\" alt=\"w\">", "AwB\n",
          ""},
+        {"a file no decoder reads", "<img src=\"notes.png\" alt=\"[notes]\">", "A[notes]B\n",
+         "warning: left out: an image that cannot be decoded (a damaged or unrecognised image file)\n  file: "
+         "/t/notes.png"},
+        {"a PNG whose data is damaged", "<img src=\"cut.png\" alt=\"[cut]\">", "A[cut]B\n",
+         "warning: left out: an image that cannot be decoded (a damaged or unrecognised image file)\n  file: "
+         "/t/cut.png"},
+        {"a damaged image met twice keeps its alt both times",
+         "<img src=\"cut.png\" alt=\"1\"><img src=\"cut.png\" alt=\"2\">", "A12B\n",
+         "warning: left out: an image that cannot be decoded (a damaged or unrecognised image file)\n  file: "
+         "/t/cut.png\n  times: 2"},
+        {"a page in a folder named in another letter case: the file as on disk", "<img src=\"Sub/Bad.PNG\" alt=\"b\">",
+         "AbB\n",
+         "warning: left out: an image that cannot be decoded (a damaged or unrecognised image file)\n  file: "
+         "/t/CaseDir/Sub/Bad.PNG",
+         "/t/casedir/a.htm"},
+        {"a missing file there: its folders as on disk", "<img src=\"Sub/Gone.png\" alt=\"g\">", "AgB\n",
+         "warning: left out: an image whose file cannot be found\n  file: /t/CaseDir/Sub/Gone.png", "/t/CASEDIR/a.htm"},
     };
     for (const Case& c : cases) {
         convert::files::MemoryFileSystem fs;
         fs.add_file("/t/a.htm", "<p>A" + std::string(c.img) + "B</p>");
+        fs.add_file("/t/CaseDir/a.htm", "<p>A" + std::string(c.img) + "B</p>");
+        fs.add_file("/t/CaseDir/Sub/Bad.PNG", std::string_view("GIF89a, but cut short"));
+        fs.add_file("/t/notes.png", std::string_view("plain words, not an image"));
+        fs.add_file("/t/cut.png", damaged_png());
         fs.add_file("/t/sub/Graph.SVG", std::string_view("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
         fs.add_file("/t/w.svgz", std::string_view("\x1f\x8b"));
         convert::files::UseFileSystem use(fs);
         DocumentSpec spec;
-        spec.sources = {"/t/a.htm"};
+        spec.sources = {c.page};
         spec.name = "a";
         const Converted run = testsupport::convert_and_open(std::move(spec));
         ASSERT_TRUE(run.doc) << c.shows;
