@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/convert/image_loading.hpp"
 #include "engine/convert/link_patterns.hpp"
 #include "engine/convert/walk_state.hpp"
 #include "engine/css/css.hpp"
@@ -284,6 +285,18 @@ public:
     };
     std::unordered_map<std::string, ImageVerdict> image_verdicts;
     images::decoding::PixelBudget image_probe_budget{limits.image_pixels / 4};
+    // The image just decoded there, until its reference is made, and the
+    // pixels its decoding charged.
+    struct DecodedImage {
+        std::string url;
+        images::pixels::PixelBuffer image;
+        std::uint64_t charged = 0;
+    };
+    std::optional<DecodedImage> image_just_decoded;
+    // Images so decoded made ready for their one reference, by URL, until
+    // the loader takes them or a second reference comes; the loader then
+    // need not decode them again.
+    std::unordered_map<std::string, image_loading::PreparedImage> prepared_images;
 
 private:
     PatternMatcher matcher_;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "engine/convert/bookmark_files.hpp"
 #include "engine/convert/export_names.hpp"
@@ -525,8 +526,28 @@ EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& 
         .page = [&warnings =
                      cv.builder.warnings](std::span<const std::uint8_t> url) { return fetch_page(url, warnings); },
         .differs = [](const sb::Builder& builder, std::uint32_t page,
-                      std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
+                      std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); },
+        .prepared = [&prepared = cv.prepared_images](
+                        std::span<const std::uint8_t> url) -> std::optional<image_loading::PreparedImage> {
+            const auto found = prepared.find(std::string(url.begin(), url.end()));
+            if (found == prepared.end()) return std::nullopt;
+            auto ready = std::move(found->second);
+            prepared.erase(found);
+            return ready;
+        }};
     images::decoding::PixelBudget budget(spec.pixel_budget);
+    // The images made ready while the pages were written move into the
+    // area one by one: room for them all at once spares the area's growth,
+    // each step of which would hold its old and new bytes beside them.
+    std::uint64_t ready_bytes = 0;
+    for (const auto& [url, ready] : cv.prepared_images) ready_bytes += image_loading::record_bytes(ready);
+    auto& area = cv.builder.loaded_images;
+    if (ready_bytes != 0 && area.write_offset + ready_bytes <= 0xFFFFFFFF) {
+        try {
+            area.bytes.reserve(static_cast<std::size_t>(area.write_offset + ready_bytes));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (auto r = image_loading::load_images(cv.builder, o.crawl.follow_other_hosts, o.max_offsite_depth, fetch, budget);
         !r)
         return std::unexpected(r.error());

@@ -232,7 +232,7 @@ namespace {
 // no answers of its own (the lookup's cache belongs to the conversion), so a
 // scope's end leaves nothing stale behind.
 thread_local FileSystem* installed = nullptr;
-}
+}  // namespace
 
 FileSystem& current() {
     if (installed != nullptr) return *installed;

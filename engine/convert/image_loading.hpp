@@ -17,6 +17,30 @@
 
 namespace folivex::convert::image_loading {
 
+// An image decoded while its page was written, made ready for its one
+// reference as the loader would make it: composited on what lies behind it
+// and shrunk. The loader appends it in place of decoding the file again
+// when the source still has that one reference, asking what it was made
+// for; else it decodes as usual.
+struct PreparedImage {
+    images::pixels::PixelBuffer image;
+    std::uint32_t width = 0, height = 0;  // as decoded
+    std::uint8_t scale = 0;
+    bool shrunk = false;
+    std::uint64_t charged = 0;  // the pixels its decoding charged to the budget
+    images::image_refs::ImageSlot slot;
+    std::uint32_t writer_flags = 0, max_width = 0, max_height = 0;
+};
+
+// The image decoded for the reference `slot`, made ready; none when running
+// out of memory.
+std::optional<PreparedImage> prepare_image(const doc::builder::Builder& builder,
+                                           const images::image_refs::ImageSlot& slot, images::pixels::PixelBuffer image,
+                                           std::uint64_t charged);
+
+// The bytes its record takes in the loaded-image area.
+std::uint64_t record_bytes(const PreparedImage& ready);
+
 // What the loader asks of the driver: the page fetch, and the host test of
 // an image URL against the page that refers to it.
 struct ImageFetch {
@@ -29,6 +53,9 @@ struct ImageFetch {
     std::function<engine::EngineResult<bool>(const doc::builder::Builder&, std::uint32_t page,
                                              std::span<const std::uint8_t> url)>
         differs;
+    // The image of the URL made ready while its page was written, taken out
+    // of the driver's keeping; none when there is none (may be left empty).
+    std::function<std::optional<PreparedImage>(std::span<const std::uint8_t> url)> prepared;
 };
 
 // What the warning says of an image its decoder gave up (the decoder's

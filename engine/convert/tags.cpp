@@ -310,9 +310,10 @@ std::string image_file_name(std::span<const std::uint8_t> url) { return link::fi
 // Whether the image at `url` decodes, asked where its alt text would stand
 // in for it: the loader decodes images only once every page is written, too
 // late for the text. Each file is decoded once here, under a pixel budget of
-// its own, and forgotten; past that budget an image is taken as decoding
-// and left to the loader. One that does not is named at each reference, as
-// a missing file is.
+// its own; past that budget an image is taken as decoding and left to the
+// loader. One that does not is named at each reference, as a missing file
+// is. One that does is kept for its reference (image_start), made ready as
+// the loader would make it, so that the loader does not decode it again.
 bool image_decodes(Converter& cv, std::span<const std::uint8_t> url) {
     if (sb::url_scheme(url) != sb::scheme::FILE) return true;
     sb::Builder& b = cv.builder;
@@ -325,11 +326,15 @@ bool image_decodes(Converter& cv, std::span<const std::uint8_t> url) {
         if (bytes && !*bytes) verdict.decodes = false;
         if (bytes && *bytes) {
             const std::uint64_t refusals = cv.image_probe_budget.refusals();
-            const auto decoded = images::decoding::decode_image(**bytes, cv.image_probe_budget);
+            const std::uint64_t remaining = cv.image_probe_budget.remaining();
+            auto decoded = images::decoding::decode_image(**bytes, cv.image_probe_budget);
             if (!decoded && cv.image_probe_budget.refusals() == refusals) {
                 verdict.decodes = false;
                 verdict.warning = image_loading::undecoded_warning(decoded.error());
             }
+            if (decoded)
+                cv.image_just_decoded =
+                    Converter::DecodedImage{key, std::move(*decoded), remaining - cv.image_probe_budget.remaining()};
         }
         known = cv.image_verdicts.emplace(key, std::move(verdict)).first;
     }
@@ -446,7 +451,14 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     }
     // An image that will not decode shows its alternative text, as a
     // missing one does.
+    cv.image_just_decoded.reset();
     if (im.url && im.alt && !im.alt->empty() && !im.alt_written && !image_decodes(cv, *im.url)) im.url.reset();
+    // The image decoded there is made ready below for this, its first
+    // reference; a second one needs the loader's own decoding.
+    std::optional<Converter::DecodedImage> decoded = std::move(cv.image_just_decoded);
+    cv.image_just_decoded.reset();
+    const bool first_reference = known == b.image_sources.end();
+    if (im.url && !first_reference) cv.prepared_images.erase(std::string(im.url->begin(), im.url->end()));
     if (!im.url) {
         // No image: its alternative text stands in its place.
         if (im.alt && !im.alt_written) return walk::write_utf8_text(cv, *im.alt);
@@ -496,6 +508,10 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     slot.text_position = position;
     slot.marks = static_cast<std::uint8_t>(source_flags << 2);
     if (background) slot.background = b.paragraph_styles[b.current_paragraph].background;
+    if (decoded && source_flags == 0 && first_reference) {
+        if (auto ready = image_loading::prepare_image(b, slot, std::move(decoded->image), decoded->charged))
+            cv.prepared_images.insert_or_assign(std::move(decoded->url), std::move(*ready));
+    }
     b.image_refs.add(std::move(slot));
     b.page_state.image_count += 1;
     cv.walk.style.last_character = 0;

@@ -511,7 +511,8 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
         const convert::image_loading::ImageFetch fetch{
             .page = [this](std::span<const std::uint8_t> url) { return convert::fetch_page(url, b_.warnings); },
             .differs = [](const sb::Builder&, std::uint32_t,
-                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
+                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; },
+            .prepared = {}};
         if (auto s = convert::image_loading::load_images(b_, 5, 1, fetch); !s) return fail(s.error());
     }
     if (auto s = doc::finish(b_, heading); !s) return fail(s.error());

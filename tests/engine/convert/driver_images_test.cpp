@@ -64,9 +64,10 @@ Bytes damaged_png() {
 
 using Converted = testsupport::ConvertedDocument;
 
-Converted convert(std::uint64_t pixel_budget) {
+Converted convert(std::uint64_t pixel_budget,
+                  std::string_view page = "<p>A<img src=\"i.bmp\">B<img src=\"gone.bmp\">C</p>") {
     convert::files::MemoryFileSystem fs;
-    fs.add_file("/t/a.htm", std::string_view("<p>A<img src=\"i.bmp\">B<img src=\"gone.bmp\">C</p>"));
+    fs.add_file("/t/a.htm", page);
     fs.add_file("/t/i.bmp", four_pixels());
     convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
@@ -98,6 +99,46 @@ TEST(DriverImages, ThePixelBudgetLeavesImagesOutWithAWarning) {
               std::string::npos)
         << run.result.warnings[0];
     EXPECT_FALSE(read::image::decode_image(*run.doc, 0));
+}
+
+// An image with an alt text is decoded while its page is written, to know
+// whether the alt text stands in for it; the loader takes that decoding
+// instead of making its own. The image is drawn, and charged to the budget,
+// as one without an alt text is, whatever its references ask.
+TEST(DriverImages, AnImageDecodedForItsAltTextIsDrawnAndChargedAsAnother) {
+    const Bytes pixels{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    struct Case {
+        const char* name;
+        const char* page;
+        std::uint64_t budget;
+        std::vector<std::optional<Bytes>> images;  // by record; none when left out
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"one reference", "<p>A<img src=\"i.bmp\" alt=\"i\">B</p>", std::uint64_t{1} << 30, {pixels}, 0},
+        {"two references",
+         "<p>A<img src=\"i.bmp\" alt=\"i\">B<img src=\"i.bmp\" alt=\"j\">C</p>",
+         std::uint64_t{1} << 30,
+         {pixels},
+         0},
+        {"past the loader's budget", "<p>A<img src=\"i.bmp\" alt=\"i\">B</p>", 3, {std::nullopt}, 1},
+    };
+    for (const Case& c : cases) {
+        const Converted run = convert(c.budget, c.page);
+        ASSERT_TRUE(run.doc) << c.name;
+        EXPECT_EQ(run.result.warnings.size(), c.warnings) << c.name;
+        std::vector<std::uint8_t> text;
+        ASSERT_TRUE(read::page::page_text(*run.doc, 0, run.doc->header().text_length, text)) << c.name;
+        EXPECT_EQ(std::string(text.begin(), text.end()).find_first_of("ij"), std::string::npos)
+            << c.name << ": the image is drawn, not its alt text";
+        for (std::size_t i = 0; i < c.images.size(); ++i) {
+            auto image = read::image::decode_image(*run.doc, static_cast<std::uint32_t>(i));
+            ASSERT_EQ(image.has_value(), c.images[i].has_value()) << c.name << " " << i;
+            if (image) {
+                EXPECT_EQ(image->rgba, *c.images[i]) << c.name << " " << i;
+            }
+        }
+    }
 }
 
 // The page's images that cannot be drawn: their alt text stands in their

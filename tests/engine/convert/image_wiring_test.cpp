@@ -209,7 +209,8 @@ TEST_F(ImageWiring, SlotsNamingNoImageFailAnInternalCheck) {
         const convert::image_loading::ImageFetch fetch{
             .page = [&s](std::span<const std::uint8_t> u) { return convert::fetch_page(u, s.builder().warnings); },
             .differs = [](const doc::builder::Builder&, std::uint32_t,
-                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
+                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; },
+            .prepared = {}};
         ASSERT_TRUE(convert::image_loading::load_images(s.builder(), 5, 1, fetch)) << c.name;
         auto slot = s.builder().image_refs.get(0);
         ASSERT_TRUE(slot) << c.name;
