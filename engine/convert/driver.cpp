@@ -548,9 +548,11 @@ EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& 
         } catch (const std::bad_alloc&) {
         }
     }
-    if (auto r = image_loading::load_images(cv.builder, o.crawl.follow_other_hosts, o.max_offsite_depth, fetch, budget);
-        !r)
-        return std::unexpected(r.error());
+    auto loaded =
+        image_loading::load_images(cv.builder, o.crawl.follow_other_hosts, o.max_offsite_depth, fetch, budget);
+    // Those the loader did not take (a source it leaves out) are not needed.
+    cv.prepared_images.clear();
+    if (!loaded) return std::unexpected(loaded.error());
     if (o.bookmarks_use_file && o.bookmark_file) {
         if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
     }
