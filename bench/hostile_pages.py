@@ -204,6 +204,18 @@ def case_styled_spans():
     return path, []
 
 
+def case_big_linked():
+    # An image and a followed page one byte past the 64 MiB the engine reads,
+    # sparse on disk: each is left out with a warning, the page converts.
+    d = os.path.join(DIR, "big_linked")
+    os.makedirs(d, exist_ok=True)
+    for name in ("big.png", "huge.html"):
+        with open(os.path.join(d, name), "wb") as f:
+            f.truncate((64 << 20) + 1)
+    write(os.path.join(d, "page.html"), page("", '<img src="big.png" alt="big"> <a href="huge.html">huge</a>'))
+    return os.path.join(d, "page.html"), ["--link-depth", "1"]
+
+
 CASES = {
     "links100": lambda: case_links(100),
     "links300": lambda: case_links(300),
@@ -223,6 +235,7 @@ CASES = {
     "passwd_link": case_passwd_link,
     "styled_blocks": case_styled_blocks,
     "styled_spans": case_styled_spans,
+    "big_linked": case_big_linked,
 }
 
 

@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     convert::files::UseFileSystem use(tree);
     const folivex::convert::path_lookup::ConversionLookups lookups;
-    if (const auto r = convert::link::read_linked_file(ref))
+    engine::Warnings warnings;
+    if (const auto r = convert::link::read_linked_file(ref, warnings))
         check(!*r || std::string_view(reinterpret_cast<const char*>((*r)->data()), (*r)->size()) == "page");
     return 0;
 }

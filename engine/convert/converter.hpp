@@ -10,11 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/convert/image_loading.hpp"
 #include "engine/convert/link_patterns.hpp"
 #include "engine/convert/walk_state.hpp"
 #include "engine/css/css.hpp"
 #include "engine/doc/doc.hpp"
 #include "engine/error.hpp"
+#include "engine/images/images.hpp"
 #include "engine/limits.hpp"
 
 namespace folivex::convert {
@@ -271,6 +273,30 @@ public:
     bool keep_sheets = false;
     bool selectors_reported = false;
     engine::Limits limits;
+
+    // Whether each image file with an alt text decodes, found while its page
+    // is written (engine/convert/tags.cpp), by URL; what its warning says
+    // when it does not. The decoding there has a budget of its own, a
+    // quarter of the loader's, so that it adds at most that to the time
+    // and memory images cost.
+    struct ImageVerdict {
+        bool decodes = true;
+        std::string warning;
+    };
+    std::unordered_map<std::string, ImageVerdict> image_verdicts;
+    images::decoding::PixelBudget image_probe_budget{limits.image_pixels / 4};
+    // The image just decoded there, until its reference is made, and the
+    // pixels its decoding charged.
+    struct DecodedImage {
+        std::string url;
+        images::pixels::PixelBuffer image;
+        std::uint64_t charged = 0;
+    };
+    std::optional<DecodedImage> image_just_decoded;
+    // Images so decoded made ready for their one reference, by URL, until
+    // the loader takes them or a second reference comes; the loader then
+    // need not decode them again.
+    std::unordered_map<std::string, image_loading::PreparedImage> prepared_images;
 
 private:
     PatternMatcher matcher_;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "engine/convert/bookmark_files.hpp"
 #include "engine/convert/export_names.hpp"
@@ -316,19 +317,6 @@ EngineResult<Sources> queue_sources(Converter& cv, DocumentSpec& spec) {
     return s;
 }
 
-// The page as a report names it: a local file by its path as the file
-// system spells it (page URLs are keyed in lower case, and the file may have
-// been found without regard to letter case), anything else by its URL.
-std::string failing_page_text(ByteView url) {
-    const auto path = link::linked_file_path(url);
-    if (!path) return as_text(url);
-    const std::string exact(path->begin(), path->end());
-    if (files::current().metadata(exact).kind == files::EntryKind::Missing) {
-        if (auto found = path_lookup::resolve_missing_path(exact)) return utf8::lossy(*found);
-    }
-    return utf8::lossy(exact);
-}
-
 struct LoopState {
     bool& plain_text_converted;
     std::optional<std::string>& failing_page;
@@ -351,7 +339,7 @@ struct LoopState {
     void name_page(sb::Builder& b) {
         if (!name_pending) return;
         name_pending = false;
-        failing_page = failing_page_text(unnamed_url);
+        failing_page = link::file_name_on_disk(unnamed_url);
         b.warnings.set_file(*failing_page);
     }
 };
@@ -369,14 +357,14 @@ EngineResult<void> plain_page(Converter& cv, const DocumentSpec& spec, LoopState
 // A page's bytes: those given for it inline, taken (each page is converted
 // once: its bytes are not needed after it), or else read from its file;
 // none for a missing file.
-EngineResult<std::optional<Bytes>> page_bytes(Sources& sources, const QueuedPage& page) {
+EngineResult<std::optional<Bytes>> page_bytes(Sources& sources, const QueuedPage& page, engine::Warnings& warnings) {
     for (const auto& [i, p] : sources.inline_pages) {
         if (i != page.index) continue;
         sources.spent.push_back(p);
         return std::optional<Bytes>(std::move(p->bytes));
     }
     const auto guard = engine::timing_start(TimingCategory::Fetch);
-    return fetch_page(page.url);
+    return fetch_page(page.url, warnings);
 }
 
 // The page converted as what its content is; answers whether it was.
@@ -465,7 +453,7 @@ EngineResult<LoopEnd> page_loop(Converter& cv, const DocumentSpec& spec, Sources
         }
         // A missing page is passed over unnamed: naming it asks the file
         // system, and an index page may link to a million of them.
-        auto fetched = page_bytes(sources, page);
+        auto fetched = page_bytes(sources, page, b.warnings);
         if (!fetched || *fetched) st.name_page(b);
         if (!fetched) return std::unexpected(fetched.error());
         if (!*fetched) {
@@ -523,7 +511,7 @@ std::vector<Bytes> name_records(std::uint8_t kind, const std::vector<export_name
 EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, std::uint32_t charset) {
     const auto url = path_to_file_url(path);
     if (!url) return std::unexpected(url.error());
-    const auto bytes = link::read_linked_file(as_bytes(*url));
+    const auto bytes = link::read_linked_file(as_bytes(*url), cv.builder.warnings);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return {};
     return bookmark_files::add_bookmarks(cv.builder, as_bytes(*url), **bytes, charset);
@@ -535,13 +523,36 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
 EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& spec, std::uint32_t document_charset) {
     const ConversionOptions& o = spec.options;
     const image_loading::ImageFetch fetch{
-        .page = [](std::span<const std::uint8_t> url) { return fetch_page(url); },
+        .page = [&warnings =
+                     cv.builder.warnings](std::span<const std::uint8_t> url) { return fetch_page(url, warnings); },
         .differs = [](const sb::Builder& builder, std::uint32_t page,
-                      std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); }};
+                      std::span<const std::uint8_t> url) { return url_matches_slot(builder, page, url); },
+        .prepared = [&prepared = cv.prepared_images](
+                        std::span<const std::uint8_t> url) -> std::optional<image_loading::PreparedImage> {
+            const auto found = prepared.find(std::string(url.begin(), url.end()));
+            if (found == prepared.end()) return std::nullopt;
+            auto ready = std::move(found->second);
+            prepared.erase(found);
+            return ready;
+        }};
     images::decoding::PixelBudget budget(spec.pixel_budget);
-    if (auto r = image_loading::load_images(cv.builder, o.crawl.follow_other_hosts, o.max_offsite_depth, fetch, budget);
-        !r)
-        return std::unexpected(r.error());
+    // The images made ready while the pages were written move into the
+    // area one by one: room for them all at once spares the area's growth,
+    // each step of which would hold its old and new bytes beside them.
+    std::uint64_t ready_bytes = 0;
+    for (const auto& [url, ready] : cv.prepared_images) ready_bytes += image_loading::record_bytes(ready);
+    auto& area = cv.builder.loaded_images;
+    if (ready_bytes != 0 && area.write_offset + ready_bytes <= 0xFFFFFFFF) {
+        try {
+            area.bytes.reserve(static_cast<std::size_t>(area.write_offset + ready_bytes));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    auto loaded =
+        image_loading::load_images(cv.builder, o.crawl.follow_other_hosts, o.max_offsite_depth, fetch, budget);
+    // Those the loader did not take (a source it leaves out) are not needed.
+    cv.prepared_images.clear();
+    if (!loaded) return std::unexpected(loaded.error());
     if (o.bookmarks_use_file && o.bookmark_file) {
         if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
     }

@@ -177,9 +177,15 @@ struct StoredImage {
     bool shrunk = false;
 };
 
-EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, images::pixels::PixelBuffer& image,
-                                      std::uint32_t W, std::uint32_t H) {
-    Builder& b = chain.b;
+// The image fitted to its slot and its transparent pixels given what lies
+// behind it: the scale byte, and whether the image was shrunk to fit.
+struct Fitting {
+    std::uint8_t scale = 0;
+    bool shrunk = false;
+};
+
+EngineResult<Fitting> fit_image(const Builder& b, const ImageSlot& slot, images::pixels::PixelBuffer& image,
+                                std::uint32_t W, std::uint32_t H) {
     auto fitted = fit(b, slot, W, H);
     if (!fitted) return std::unexpected(fitted.error());
     // Transparent pixels show what lies behind the image: the background of
@@ -192,10 +198,23 @@ EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, image
     }
     const bool shrunk = fitted->width > 0 && fitted->width < W;
     if (shrunk) images::pixels::shrink_to_width(image, static_cast<std::uint32_t>(fitted->width));
+    return Fitting{fitted->scale, shrunk};
+}
+
+// The fitted image's record appended.
+EngineResult<StoredImage> append_fitted(Chain& chain, const ImageSlot& slot, const images::pixels::PixelBuffer& image,
+                                        Fitting fitting) {
     auto offset =
-        append_record(b.loaded_images, image, static_cast<std::uint32_t>(chain.index), slot.flags, fitted->scale);
+        append_record(chain.b.loaded_images, image, static_cast<std::uint32_t>(chain.index), slot.flags, fitting.scale);
     if (!offset) return std::unexpected(offset.error());
-    return StoredImage{static_cast<std::int32_t>(*offset), shrunk};
+    return StoredImage{static_cast<std::int32_t>(*offset), fitting.shrunk};
+}
+
+EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, images::pixels::PixelBuffer& image,
+                                      std::uint32_t W, std::uint32_t H) {
+    auto fitting = fit_image(chain.b, slot, image, W, H);
+    if (!fitting) return std::unexpected(fitting.error());
+    return append_fitted(chain, slot, image, *fitting);
 }
 
 // The record shared with the chain's other waiting slots of the same flags
@@ -272,25 +291,31 @@ EngineResult<void> group_marked(Chain& chain, ImageHandle last, std::uint32_t ma
     return {};
 }
 
-// Loads the slot at `handle` from `image` (W x H as decoded), lets the other
-// slots of the chain share it, and groups the marked ones.
-EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, images::pixels::PixelBuffer& image,
-                             std::uint32_t W, std::uint32_t H) {
-    const auto stored = store_image(chain, slot, image, W, H);
-    if (!stored) return std::unexpected(stored.error());
+// Points the slot at `handle` at its stored record, lets the other slots
+// of the chain share it, and groups the marked ones.
+EngineResult<void> finish_slot(Chain& chain, ImageHandle handle, ImageSlot slot, StoredImage stored, std::uint32_t W,
+                               std::uint32_t H) {
     std::uint32_t marked = 0;
-    slot.area_offset = stored->record;
-    if (!stored->shrunk && (H < slot.height_attribute || W < slot.width_attribute)) {
+    slot.area_offset = stored.record;
+    if (!stored.shrunk && (H < slot.height_attribute || W < slot.width_attribute)) {
         slot.marks |= images::image_refs::mark::BOTH;
         ++marked;
     }
     chain.put(handle, slot);
     --chain.source().pending;
 
-    const auto last = share_record(chain, handle, slot, *stored, W, H, marked);
+    const auto last = share_record(chain, handle, slot, stored, W, H, marked);
     if (!last) return std::unexpected(last.error());
     if (marked == 0) return {};
     return group_marked(chain, *last, marked);
+}
+
+// Loads the slot at `handle` from `image` (W x H as decoded).
+EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, images::pixels::PixelBuffer& image,
+                             std::uint32_t W, std::uint32_t H) {
+    const auto stored = store_image(chain, slot, image, W, H);
+    if (!stored) return std::unexpected(stored.error());
+    return finish_slot(chain, handle, std::move(slot), *stored, W, H);
 }
 
 class Loader {
@@ -301,12 +326,15 @@ public:
     EngineResult<void> load_source(std::size_t index, bool check_host);
 
 private:
+    // Loads the source's one reference from the image made ready for it;
+    // false when that image is not for the reference as it now stands, or
+    // the budget cannot pay for its decoding, which is then done again.
+    EngineResult<bool> load_prepared(Chain& chain, std::span<const std::uint8_t> url);
+
     // An image left out; the warning names the image's file (its path when
     // it is a local file, else its URL).
     void leave_out(std::span<const std::uint8_t> url, std::string_view what) {
-        const auto path = link::linked_file_path(url);
-        const auto& name = path ? std::span<const std::uint8_t>(*path) : url;
-        b_.warnings.set_file(utf8::lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())));
+        b_.warnings.set_file(link::file_name_on_disk(url));
         b_.warnings.add(what);
     }
     void leave_out_for_budget(std::span<const std::uint8_t> url) {
@@ -316,13 +344,7 @@ private:
     void leave_out_undecoded(std::span<const std::uint8_t> url, const EngineError& error,
                              std::uint64_t refusals_before) {
         if (budget_.refusals() != refusals_before) return leave_out_for_budget(url);
-        std::string_view why = "a damaged or unrecognised image file";
-        if (error.is_unsupported()) {
-            why = error.reason();
-        } else if (error == images::pixels::TOO_LARGE) {
-            why = "an image wider or higher than 16,000 pixels";
-        }
-        leave_out(url, fmt::format("an image that cannot be decoded ({})", why));
+        leave_out(url, undecoded_warning(error));
     }
 
     Builder& b_;
@@ -348,6 +370,8 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     auto bytes = fetch_.page(url);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes || chain.source().source_flags != 0) return {};
+    if (auto done = load_prepared(chain, url); !done || *done)
+        return done ? EngineResult<void>{} : std::unexpected(done.error());
 
     const std::uint64_t refusals_before = budget_.refusals();
     auto decoded = images::decoding::decode_image(**bytes, budget_);
@@ -394,7 +418,79 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     return {};
 }
 
+EngineResult<bool> Loader::load_prepared(Chain& chain, std::span<const std::uint8_t> url) {
+    if (!fetch_.prepared || chain.source().references != 1) return false;
+    auto ready = fetch_.prepared(url);
+    if (!ready) return false;
+    const ImageHandle handle = chain.source().first;
+    auto slot = chain.get(handle);
+    if (!slot) return std::unexpected(slot.error());
+    // The reference, the options and the budget as the image was made ready
+    // for; the decoding charged its pixels in steps that all passed, so one
+    // charge of their sum passes exactly when they would.
+    if (!(*slot == ready->slot) || b_.writer_flags != ready->writer_flags || b_.max_image_width != ready->max_width ||
+        b_.max_image_height != ready->max_height || budget_.remaining() < ready->charged) {
+        return false;
+    }
+    budget_.charge(ready->charged);
+    try {
+        const auto stored = append_fitted(chain, *slot, ready->image, Fitting{ready->scale, ready->shrunk});
+        if (!stored) return std::unexpected(stored.error());
+        ready->image = {};
+        if (auto finished = finish_slot(chain, handle, std::move(*slot), *stored, ready->width, ready->height);
+            !finished)
+            return std::unexpected(finished.error());
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<PreparedImage> prepare_image(const Builder& builder, const ImageSlot& slot,
+                                           images::pixels::PixelBuffer image, std::uint64_t charged) {
+    try {
+        PreparedImage ready;
+        ready.width = image.width;
+        ready.height = image.height;
+        ready.charged = charged;
+        ready.slot = slot;
+        ready.writer_flags = builder.writer_flags;
+        ready.max_width = builder.max_image_width;
+        ready.max_height = builder.max_image_height;
+        auto fitting = fit_image(builder, slot, image, ready.width, ready.height);
+        if (!fitting) return std::nullopt;
+        ready.scale = fitting->scale;
+        ready.shrunk = fitting->shrunk;
+        if (!ready.shrunk) {
+            ready.image = std::move(image);
+            return ready;
+        }
+        // Shrinking leaves the rows in the decoded image's memory: kept
+        // until the loader comes, only the shrunk rows are held.
+        auto compact = images::pixels::copy_buffer(image);
+        if (!compact) return std::nullopt;
+        ready.image = std::move(*compact);
+        return ready;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::uint64_t record_bytes(const PreparedImage& ready) {
+    return RECORD_HEADER + BLOB_HEADER +
+           std::uint64_t{ready.image.width} * ready.image.height * ready.image.planes.size();
+}
+
+std::string undecoded_warning(const EngineError& error) {
+    std::string_view why = "a damaged or unrecognised image file";
+    if (error.is_unsupported()) {
+        why = error.reason();
+    } else if (error == images::pixels::TOO_LARGE) {
+        why = "an image wider or higher than 16,000 pixels";
+    }
+    return fmt::format("an image that cannot be decoded ({})", why);
+}
 
 EngineResult<void> load_images(Builder& builder, bool other_hosts, std::uint32_t max_offsite_depth,
                                const ImageFetch& fetch, images::decoding::PixelBudget& budget) {

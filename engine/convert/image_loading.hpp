@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/doc/doc.hpp"
@@ -15,6 +16,30 @@
 #include "engine/images/images.hpp"
 
 namespace folivex::convert::image_loading {
+
+// An image decoded while its page was written, made ready for its one
+// reference as the loader would make it: composited on what lies behind it
+// and shrunk. The loader appends it in place of decoding the file again
+// when the source still has that one reference, asking what it was made
+// for; else it decodes as usual.
+struct PreparedImage {
+    images::pixels::PixelBuffer image;
+    std::uint32_t width = 0, height = 0;  // as decoded
+    std::uint8_t scale = 0;
+    bool shrunk = false;
+    std::uint64_t charged = 0;  // the pixels its decoding charged to the budget
+    images::image_refs::ImageSlot slot;
+    std::uint32_t writer_flags = 0, max_width = 0, max_height = 0;
+};
+
+// The image decoded for the reference `slot`, made ready; none when running
+// out of memory.
+std::optional<PreparedImage> prepare_image(const doc::builder::Builder& builder,
+                                           const images::image_refs::ImageSlot& slot, images::pixels::PixelBuffer image,
+                                           std::uint64_t charged);
+
+// The bytes its record takes in the loaded-image area.
+std::uint64_t record_bytes(const PreparedImage& ready);
 
 // What the loader asks of the driver: the page fetch, and the host test of
 // an image URL against the page that refers to it.
@@ -28,13 +53,21 @@ struct ImageFetch {
     std::function<engine::EngineResult<bool>(const doc::builder::Builder&, std::uint32_t page,
                                              std::span<const std::uint8_t> url)>
         differs;
+    // The image of the URL made ready while its page was written, taken out
+    // of the driver's keeping; none when there is none (may be left empty).
+    std::function<std::optional<PreparedImage>(std::span<const std::uint8_t> url)> prepared;
 };
+
+// What the warning says of an image its decoder gave up (the decoder's
+// error, the pixel budget aside).
+std::string undecoded_warning(const engine::EngineError& error);
 
 // Loads every pending image source of the Builder into its loaded-image
 // area and points the references at their records. An image that cannot be
 // decoded, whose URL is too long, or that the pixel budget cannot pay for is
 // left out with a warning in the Builder's list (a missing file silently, as
-// a page link to one). An error of the fetch or of our own checks ends the
+// a page link to one; a file that cannot be read whole is named by the
+// fetch). An error of the fetch or of our own checks ends the
 // loading and the conversion; images loaded before it stay. An image on
 // another host is loaded only when `other_hosts` is set (links to other
 // hosts are followed) and `max_offsite_depth` is not 0.

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/convert/convert_status.hpp"
@@ -113,15 +115,27 @@ bool fits_name_table(const doc::builder::Builder& b, ByteView name);
 // a path of 260 characters or more.
 engine::EngineResult<Bytes> file_url_to_path(ByteView url);
 
+// What a warning says of a linked file (a page, an image, a bookmark file)
+// left out because it cannot be read whole.
+inline constexpr std::string_view FILE_OVER_CAP = "a linked file over 64 MiB, the largest file the engine reads";
+inline constexpr std::string_view FILE_NOT_READ = "a linked file that cannot be read to its end";
+
 // The whole file a URL names, through the thread's file system; none when
 // the URL names no readable regular file (a missing name is looked for again
 // without regard to letter case). A file that opens but cannot be read to
-// its end, or that passes the 64 MiB cap, is refused.
-engine::EngineResult<std::optional<Bytes>> read_linked_file(ByteView url);
+// its end, or that passes the 64 MiB cap, is none as well: it is left out
+// with a warning in `warnings` that names it, and the conversion goes on.
+engine::EngineResult<std::optional<Bytes>> read_linked_file(ByteView url, engine::Warnings& warnings);
 
 // The path read_linked_file opens for a URL (before the letter-case retry);
 // none when the URL cannot name a local file.
 std::optional<Bytes> linked_file_path(ByteView url);
+
+// The file a URL names as a report names it: a local file by its path as
+// the file system spells it (page URLs are keyed in lower case, and a file
+// may be found without regard to letter case), a missing one with its
+// folder so spelled; any other URL as it is.
+std::string file_name_on_disk(ByteView url);
 
 // A file URL as a document shows it: file:///path for the file's path, in
 // the letter case of the file on disk when only another case exists, its

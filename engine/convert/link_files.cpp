@@ -5,7 +5,9 @@
 // the reader then cleans it as UTF-8 text, turns the backslashes back into
 // slashes and opens it from the root. Every file is read through the
 // thread's file system (convert::files), whole and under the 64 MiB cap; a
-// missing name is looked for again without regard to letter case (crawl).
+// missing name is looked for again without regard to letter case (crawl). A
+// file past the cap, or that a read error cuts short, is left out with a
+// warning naming it, as the disk spells it.
 #include <cstring>
 #include <string>
 
@@ -149,27 +151,50 @@ Bytes written_file_url(ByteView url) {
     return out;
 }
 
-EngineResult<std::optional<Bytes>> read_linked_file(ByteView url) {
+std::string file_name_on_disk(ByteView url) {
+    const auto path = linked_file_path(url);
+    if (!path) return utf8::lossy(std::string_view(reinterpret_cast<const char*>(url.data()), url.size()));
+    std::string p = as_string(*path);
+    files::FileSystem& fs = files::current();
+    if (path_lookup::known_missing(p) || fs.metadata(p).kind == files::EntryKind::Missing) {
+        if (auto found = path_lookup::resolve_missing_path(p)) return utf8::lossy(*found);
+        // No such file in any letter case: its folder as the disk spells it.
+        const std::size_t slash = p.rfind('/');
+        if (slash != std::string::npos && slash > 0) {
+            const std::string folder = p.substr(0, slash);
+            if (path_lookup::known_missing(folder) || fs.metadata(folder).kind == files::EntryKind::Missing)
+                if (auto found = path_lookup::resolve_missing_path(folder)) p = *found + p.substr(slash);
+        }
+    }
+    return utf8::lossy(p);
+}
+
+EngineResult<std::optional<Bytes>> read_linked_file(ByteView url, engine::Warnings& warnings) {
     const auto path = linked_file_path(url);
     if (!path) return std::optional<Bytes>{};
     files::FileSystem& fs = files::current();
     // A page's links to missing files of one folder are answered from the
     // folder's listing once it is known, without asking the disk each time.
+    std::string opened = as_string(*path);
     files::ReadResult r;
-    if (!path_lookup::known_missing(as_string(*path))) r = fs.read_file(as_string(*path));
+    if (!path_lookup::known_missing(opened)) r = fs.read_file(opened);
     if (r.status == files::ReadStatus::Missing) {
-        const auto found = path_lookup::resolve_missing_path(as_string(*path));
+        auto found = path_lookup::resolve_missing_path(opened);
         if (!found) return std::optional<Bytes>{};
-        r = fs.read_file(*found);
+        opened = std::move(*found);
+        r = fs.read_file(opened);
     }
+    // A file that cannot be read whole loses that file, not the document:
+    // the page that links it converts, as it would without the file.
     switch (r.status) {
         case files::ReadStatus::Ok:
             return std::optional<Bytes>(std::move(r.bytes));
         case files::ReadStatus::TooLarge:
+            warnings.add_for(utf8::lossy(opened), FILE_OVER_CAP);
+            return std::optional<Bytes>{};
         case files::ReadStatus::ReadFailed:
-            return std::unexpected(EngineError::unsupported(
-                "convert/link_files: linked file",
-                "a linked file that cannot be read to its end (a read error, or over 64 MiB)"));
+            warnings.add_for(utf8::lossy(opened), FILE_NOT_READ);
+            return std::optional<Bytes>{};
         default:
             return std::optional<Bytes>{};
     }

@@ -270,10 +270,10 @@ EngineResult<Admission> admit_page(const sb::Builder& b, const LoopParameters& l
 
 // ---------------------------------------------------------------- fetching and sniffing
 
-EngineResult<std::optional<Bytes>> fetch_page(ByteView url) {
+EngineResult<std::optional<Bytes>> fetch_page(ByteView url, engine::Warnings& warnings) {
     // Only local files are read: a page or image over http, https or any
     // other scheme is taken as a missing file, which is no error.
-    if (sb::url_scheme(url) == sb::scheme::FILE) return link::read_linked_file(url);
+    if (sb::url_scheme(url) == sb::scheme::FILE) return link::read_linked_file(url, warnings);
     return std::optional<Bytes>{};
 }
 

@@ -76,8 +76,10 @@ engine::EngineResult<bool> url_matches_slot(const doc::builder::Builder& builder
 // Schemes and hosts equal byte for byte.
 bool url_parts_equal(ByteView a, const link::UrlParts& pa, ByteView b, const link::UrlParts& pb);
 
-// The page's bytes; none for a scheme that is not fetched.
-engine::EngineResult<std::optional<Bytes>> fetch_page(ByteView url);
+// The page's bytes; none for a scheme that is not fetched, a missing file,
+// or a file left out (with its warning in `warnings`) because it cannot be
+// read whole.
+engine::EngineResult<std::optional<Bytes>> fetch_page(ByteView url, engine::Warnings& warnings);
 
 ContentKind page_content_kind(ByteView url, ByteView bytes, std::uint32_t page_index);
 

@@ -18,6 +18,7 @@
 
 #include "engine/convert/converter.hpp"
 #include "engine/convert/files.hpp"
+#include "engine/convert/image_loading.hpp"
 #include "engine/convert/link.hpp"
 #include "engine/convert/path_lookup.hpp"
 #include "engine/convert/table_tags.hpp"
@@ -280,9 +281,10 @@ EngineResult<void> body_end(Converter& cv, const html::HtmlDocument& doc) {
 // ---------------------------------------------------------------- img
 
 // Whether the image at `url` cannot be had: a local file that does not
-// exist (under any letter case), or a page on the web, which the engine
-// does not fetch. Other sources are left to the image loader.
-enum class Unavailable { No, Web, MissingFile, NotAFile };
+// exist (under any letter case) or is past the size of file the engine
+// reads, or a page on the web, which the engine does not fetch. Other
+// sources are left to the image loader.
+enum class Unavailable { No, Web, MissingFile, NotAFile, TooLarge };
 
 Unavailable image_unavailable(std::span<const std::uint8_t> url) {
     const std::uint32_t scheme = sb::url_scheme(url);
@@ -291,18 +293,53 @@ Unavailable image_unavailable(std::span<const std::uint8_t> url) {
     const auto path = link::linked_file_path(url);
     if (!path) return Unavailable::NotAFile;
     const std::string p(path->begin(), path->end());
-    const files::EntryKind kind = files::current().metadata(p).kind;
-    if (kind == files::EntryKind::Regular) return Unavailable::No;
-    if (kind != files::EntryKind::Missing) return Unavailable::NotAFile;
-    return path_lookup::resolve_missing_path(p) ? Unavailable::No : Unavailable::MissingFile;
+    files::Metadata m = files::current().metadata(p);
+    if (m.kind == files::EntryKind::Missing) {
+        const auto found = path_lookup::resolve_missing_path(p);
+        if (!found) return Unavailable::MissingFile;
+        m = files::current().metadata(*found);
+    }
+    if (m.kind != files::EntryKind::Regular) return Unavailable::NotAFile;
+    return m.size > files::MAX_FILE_BYTES ? Unavailable::TooLarge : Unavailable::No;
 }
 
-// The image's file as the warnings name it: its path when it names a local
-// file, else its URL.
-std::string image_file_name(std::span<const std::uint8_t> url) {
-    const auto path = link::linked_file_path(url);
-    const auto& name = path ? std::span<const std::uint8_t>(*path) : url;
-    return utf8::lossy(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+// The image's file as the warnings name it: its path as the disk spells it
+// when it names a local file, else its URL.
+std::string image_file_name(std::span<const std::uint8_t> url) { return link::file_name_on_disk(url); }
+
+// Whether the image at `url` decodes, asked where its alt text would stand
+// in for it: the loader decodes images only once every page is written, too
+// late for the text. Each file is decoded once here, under a pixel budget of
+// its own; past that budget an image is taken as decoding and left to the
+// loader. One that does not is named at each reference, as a missing file
+// is. One that does is kept for its reference (image_start), made ready as
+// the loader would make it, so that the loader does not decode it again.
+bool image_decodes(Converter& cv, std::span<const std::uint8_t> url) {
+    if (sb::url_scheme(url) != sb::scheme::FILE) return true;
+    sb::Builder& b = cv.builder;
+    const std::string key(url.begin(), url.end());
+    auto known = cv.image_verdicts.find(key);
+    if (known == cv.image_verdicts.end()) {
+        Converter::ImageVerdict verdict;
+        // A file that cannot be read whole is named by the reading itself.
+        const auto bytes = link::read_linked_file(url, b.warnings);
+        if (bytes && !*bytes) verdict.decodes = false;
+        if (bytes && *bytes) {
+            const std::uint64_t refusals = cv.image_probe_budget.refusals();
+            const std::uint64_t remaining = cv.image_probe_budget.remaining();
+            auto decoded = images::decoding::decode_image(**bytes, cv.image_probe_budget);
+            if (!decoded && cv.image_probe_budget.refusals() == refusals) {
+                verdict.decodes = false;
+                verdict.warning = image_loading::undecoded_warning(decoded.error());
+            }
+            if (decoded)
+                cv.image_just_decoded =
+                    Converter::DecodedImage{key, std::move(*decoded), remaining - cv.image_probe_budget.remaining()};
+        }
+        known = cv.image_verdicts.emplace(key, std::move(verdict)).first;
+    }
+    if (!known->second.warning.empty()) b.warnings.add_for(image_file_name(url), known->second.warning);
+    return known->second.decodes;
 }
 
 // An SVG image, which has no decoder here: told by its file's extension
@@ -401,6 +438,9 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         const Unavailable why = image_unavailable(*im.url);
         if (why == Unavailable::MissingFile)
             b.warnings.add_for(image_file_name(*im.url), "an image whose file cannot be found");
+        else if (why == Unavailable::TooLarge)
+            b.warnings.add_for(image_file_name(*im.url),
+                               "an image whose file is over 64 MiB, the largest file the engine reads");
         else if (why == Unavailable::No && is_svg_url(*im.url))
             b.warnings.add_for(image_file_name(*im.url), "an SVG image, which the engine does not draw");
         if (why != Unavailable::No || is_svg_url(*im.url)) im.url.reset();
@@ -409,6 +449,16 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         b.warnings.add_for(image_file_name(*im.url), "an image past the 16,384 different images one conversion loads");
         im.url.reset();
     }
+    // An image that will not decode shows its alternative text, as a
+    // missing one does.
+    cv.image_just_decoded.reset();
+    if (im.url && im.alt && !im.alt->empty() && !im.alt_written && !image_decodes(cv, *im.url)) im.url.reset();
+    // The image decoded there is made ready below for this, its first
+    // reference; a second one needs the loader's own decoding.
+    std::optional<Converter::DecodedImage> decoded = std::move(cv.image_just_decoded);
+    cv.image_just_decoded.reset();
+    const bool first_reference = known == b.image_sources.end();
+    if (im.url && !first_reference) cv.prepared_images.erase(std::string(im.url->begin(), im.url->end()));
     if (!im.url) {
         // No image: its alternative text stands in its place.
         if (im.alt && !im.alt_written) return walk::write_utf8_text(cv, *im.alt);
@@ -458,6 +508,10 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     slot.text_position = position;
     slot.marks = static_cast<std::uint8_t>(source_flags << 2);
     if (background) slot.background = b.paragraph_styles[b.current_paragraph].background;
+    if (decoded && source_flags == 0 && first_reference) {
+        if (auto ready = image_loading::prepare_image(b, slot, std::move(decoded->image), decoded->charged))
+            cv.prepared_images.insert_or_assign(std::move(decoded->url), std::move(*ready));
+    }
     b.image_refs.add(std::move(slot));
     b.page_state.image_count += 1;
     cv.walk.style.last_character = 0;

@@ -509,9 +509,10 @@ inline std::expected<Built, Failure> Script::finish(std::uint64_t epoch, std::st
     if (!b_.image_sources.empty()) {
         // Every image is read from disk; none is on another host.
         const convert::image_loading::ImageFetch fetch{
-            .page = [](std::span<const std::uint8_t> url) { return convert::fetch_page(url); },
+            .page = [this](std::span<const std::uint8_t> url) { return convert::fetch_page(url, b_.warnings); },
             .differs = [](const sb::Builder&, std::uint32_t,
-                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
+                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; },
+            .prepared = {}};
         if (auto s = convert::image_loading::load_images(b_, 5, 1, fetch); !s) return fail(s.error());
     }
     if (auto s = doc::finish(b_, heading); !s) return fail(s.error());

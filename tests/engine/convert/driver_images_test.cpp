@@ -2,6 +2,7 @@
 // the files seam, written into the document and drawn by the reading
 // library; the pixel budget reaches the loader and its warning the result.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
@@ -42,11 +43,31 @@ Bytes four_pixels() {
     return out;
 }
 
+// A PNG of 1 x 1 pixel whose image data is not a zlib stream.
+Bytes damaged_png() {
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* kind, Bytes data) {
+        const auto be = [&](std::uint32_t v) {
+            for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        be(static_cast<std::uint32_t>(data.size()));
+        Bytes typed(kind, kind + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        out.insert(out.end(), typed.begin(), typed.end());
+        be(static_cast<std::uint32_t>(::crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+    };
+    chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0});
+    chunk("IDAT", {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x11});
+    chunk("IEND", {});
+    return out;
+}
+
 using Converted = testsupport::ConvertedDocument;
 
-Converted convert(std::uint64_t pixel_budget) {
+Converted convert(std::uint64_t pixel_budget,
+                  std::string_view page = "<p>A<img src=\"i.bmp\">B<img src=\"gone.bmp\">C</p>") {
     convert::files::MemoryFileSystem fs;
-    fs.add_file("/t/a.htm", std::string_view("<p>A<img src=\"i.bmp\">B<img src=\"gone.bmp\">C</p>"));
+    fs.add_file("/t/a.htm", page);
     fs.add_file("/t/i.bmp", four_pixels());
     convert::files::UseFileSystem use(fs);
     DocumentSpec spec;
@@ -80,14 +101,56 @@ TEST(DriverImages, ThePixelBudgetLeavesImagesOutWithAWarning) {
     EXPECT_FALSE(read::image::decode_image(*run.doc, 0));
 }
 
+// An image with an alt text is decoded while its page is written, to know
+// whether the alt text stands in for it; the loader takes that decoding
+// instead of making its own. The image is drawn, and charged to the budget,
+// as one without an alt text is, whatever its references ask.
+TEST(DriverImages, AnImageDecodedForItsAltTextIsDrawnAndChargedAsAnother) {
+    const Bytes pixels{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    struct Case {
+        const char* name;
+        const char* page;
+        std::uint64_t budget;
+        std::vector<std::optional<Bytes>> images;  // by record; none when left out
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"one reference", "<p>A<img src=\"i.bmp\" alt=\"i\">B</p>", std::uint64_t{1} << 30, {pixels}, 0},
+        {"two references",
+         "<p>A<img src=\"i.bmp\" alt=\"i\">B<img src=\"i.bmp\" alt=\"j\">C</p>",
+         std::uint64_t{1} << 30,
+         {pixels},
+         0},
+        {"past the loader's budget", "<p>A<img src=\"i.bmp\" alt=\"i\">B</p>", 3, {std::nullopt}, 1},
+    };
+    for (const Case& c : cases) {
+        const Converted run = convert(c.budget, c.page);
+        ASSERT_TRUE(run.doc) << c.name;
+        EXPECT_EQ(run.result.warnings.size(), c.warnings) << c.name;
+        std::vector<std::uint8_t> text;
+        ASSERT_TRUE(read::page::page_text(*run.doc, 0, run.doc->header().text_length, text)) << c.name;
+        EXPECT_EQ(std::string(text.begin(), text.end()).find_first_of("ij"), std::string::npos)
+            << c.name << ": the image is drawn, not its alt text";
+        for (std::size_t i = 0; i < c.images.size(); ++i) {
+            auto image = read::image::decode_image(*run.doc, static_cast<std::uint32_t>(i));
+            ASSERT_EQ(image.has_value(), c.images[i].has_value()) << c.name << " " << i;
+            if (image) {
+                EXPECT_EQ(image->rgba, *c.images[i]) << c.name << " " << i;
+            }
+        }
+    }
+}
+
 // The page's images that cannot be drawn: their alt text stands in their
-// place, and the warning names what they are and their file.
+// place, and the warning names what they are and their file as it is
+// spelled on disk.
 TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
     struct Case {
         const char* shows;  // what the case shows
         const char* img;
         const char* text;     // the document's text
         const char* warning;  // the whole warning, "" for none
+        const char* page = "/t/a.htm";
     };
     const Case cases[] = {
         {"a missing file names the file", "<img src=\"gone.png\" alt=\"[gone]\">", "A[gone]B\n",
@@ -100,15 +163,36 @@ TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
          "warning: left out: an SVG image, which the engine does not draw\n  file: /t/w.svgz"},
         {"an image on the web is not fetched, without a warning", "<img src=\"http://x.org/a.png\" alt=\"w\">", "AwB\n",
          ""},
+        {"a file no decoder reads", "<img src=\"notes.png\" alt=\"[notes]\">", "A[notes]B\n",
+         "warning: left out: an image that cannot be decoded (a damaged or unrecognised image file)\n  file: "
+         "/t/notes.png"},
+        {"a PNG whose data is damaged", "<img src=\"cut.png\" alt=\"[cut]\">", "A[cut]B\n",
+         "warning: left out: an image that cannot be decoded (a damaged or unrecognised image file)\n  file: "
+         "/t/cut.png"},
+        {"a damaged image met twice keeps its alt both times",
+         "<img src=\"cut.png\" alt=\"1\"><img src=\"cut.png\" alt=\"2\">", "A12B\n",
+         "warning: left out: an image that cannot be decoded (a damaged or unrecognised image file)\n  file: "
+         "/t/cut.png\n  times: 2"},
+        {"a page in a folder named in another letter case: the file as on disk", "<img src=\"Sub/Bad.PNG\" alt=\"b\">",
+         "AbB\n",
+         "warning: left out: an image that cannot be decoded (a damaged or unrecognised image file)\n  file: "
+         "/t/CaseDir/Sub/Bad.PNG",
+         "/t/casedir/a.htm"},
+        {"a missing file there: its folders as on disk", "<img src=\"Sub/Gone.png\" alt=\"g\">", "AgB\n",
+         "warning: left out: an image whose file cannot be found\n  file: /t/CaseDir/Sub/Gone.png", "/t/CASEDIR/a.htm"},
     };
     for (const Case& c : cases) {
         convert::files::MemoryFileSystem fs;
         fs.add_file("/t/a.htm", "<p>A" + std::string(c.img) + "B</p>");
+        fs.add_file("/t/CaseDir/a.htm", "<p>A" + std::string(c.img) + "B</p>");
+        fs.add_file("/t/CaseDir/Sub/Bad.PNG", std::string_view("GIF89a, but cut short"));
+        fs.add_file("/t/notes.png", std::string_view("plain words, not an image"));
+        fs.add_file("/t/cut.png", damaged_png());
         fs.add_file("/t/sub/Graph.SVG", std::string_view("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"));
         fs.add_file("/t/w.svgz", std::string_view("\x1f\x8b"));
         convert::files::UseFileSystem use(fs);
         DocumentSpec spec;
-        spec.sources = {"/t/a.htm"};
+        spec.sources = {c.page};
         spec.name = "a";
         const Converted run = testsupport::convert_and_open(std::move(spec));
         ASSERT_TRUE(run.doc) << c.shows;

@@ -1,15 +1,19 @@
 // Pages through the whole driver: links to files that are not converted are
-// listed as the files are named on disk, a page that only redirects shows
+// listed as the files are named on disk, a linked file too large to read is
+// left out without the page that links it, a page that only redirects shows
 // where it leads, and a conversion that starts again in UTF-8 does not read
 // its sheets a second time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include "engine/convert/driver.hpp"
 #include "engine/convert/files.hpp"
 #include "format/read/page_text.hpp"
 #include "tests/support/converted_document.hpp"
+#include "tests/support/files.hpp"
 
 namespace folivex::convert {
 namespace {
@@ -43,6 +47,40 @@ TEST(DriverPages, UnresolvedLinksNameTheFilesAsOnDisk) {
     EXPECT_EQ(run.text,
               "o p q r\nUnresolved links:\nfile:///t/Other.HTML\nfile:///t/sub/API.html#Top\nfile:///t/Other.HTML\n"
               "file:///t/Gone.htm\n");
+}
+
+// Files one byte past the 64 MiB the engine reads, on disk and sparse: the
+// image shows its alt text, the followed page stays unconverted and listed,
+// each is named as the disk spells it, and the page that links them keeps
+// its text.
+TEST(DriverPages, LinkedFilesPastTheSizeCapAreLeftOutNotThePage) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fxbig-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path root = tmpl;
+    const std::string dir = (root / "Site").string();
+    std::filesystem::create_directory(dir);
+    testsupport::write_file(
+        dir + "/a.htm", std::string_view("<p>A<img src=\"big.png\" alt=\"[big]\">B <a href=\"huge.htm\">huge</a></p>"));
+    for (const char* name : {"/Big.PNG", "/Huge.htm"}) {
+        testsupport::write_file(dir + name, std::string_view(""));
+        ASSERT_EQ(::truncate((dir + name).c_str(), (off_t{64} << 20) + 1), 0);
+    }
+    DocumentSpec spec;
+    spec.max_link_depth = 1;
+    spec.sources = {root.string() + "/site/A.HTM"};
+    spec.name = "a";
+    const testsupport::ConvertedDocument run = testsupport::convert_and_open(std::move(spec));
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(run.doc);
+    std::vector<std::uint8_t> text;
+    ASSERT_TRUE(read::page::page_text(*run.doc, 0, run.doc->header().text_length, text));
+    EXPECT_EQ(std::string(text.begin(), text.end()), "A[big]B huge\nUnresolved links:\nfile://" + dir + "/Huge.htm\n");
+    EXPECT_EQ(run.result.warnings,
+              (std::vector<std::string>{
+                  "warning: left out: an image whose file is over 64 MiB, the largest file the engine reads\n  file: " +
+                      dir + "/Big.PNG",
+                  "warning: left out: a linked file over 64 MiB, the largest file the engine reads\n  file: " + dir +
+                      "/Huge.htm"}));
 }
 
 TEST(DriverPages, APageThatOnlyRedirectsLinksToItsTarget) {

@@ -590,7 +590,13 @@ TEST(HtmlHandlers, ImageReferences) {
 // one that can keeps its place and shows no alt text.
 TEST(HtmlHandlers, AltTextStandsForAnImageThatCannotBeHad) {
     convert::files::MemoryFileSystem fs;
-    fs.add_file("/doc/here.png", "x");
+    // A white pixel, as ImageMagick writes it (convert -size 1x1 xc:white gif:-).
+    static constexpr std::uint8_t WHITE_GIF[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0xf0,
+                                                 0x00, 0x00, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04,
+                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                                 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+    fs.add_file("/doc/here.png", convert::files::Bytes(std::begin(WHITE_GIF), std::end(WHITE_GIF)));
+    fs.add_file("/doc/words.png", std::string_view("words, not an image"));
     convert::files::UseFileSystem use(fs);
     struct Case {
         const char* what;
@@ -599,6 +605,7 @@ TEST(HtmlHandlers, AltTextStandsForAnImageThatCannotBeHad) {
         std::size_t images;
     };
     const Case cases[] = {
+        {"a file that does not decode", "<p>a <img src=words.png alt=\"Words\"> b", "a Words b", 0},
         {"a missing file", "<p>a <img src=gone.png alt=\"Gone\"> b", "a Gone b", 0},
         {"a file under another letter case", "<p>a <img src=HERE.png alt=\"Here\"> b", "a \n b", 1},
         {"an image on the web", "<p>a <img src=\"http://h/i.png\" alt=\"Web\"> b", "a Web b", 0},

@@ -122,7 +122,8 @@ struct Files {
                                   std::span<const std::uint8_t> url) -> engine::EngineResult<bool> {
                     host_checks.emplace_back(url.begin(), url.end());
                     return differs;
-                }};
+                },
+                .prepared = {}};
     }
 };
 

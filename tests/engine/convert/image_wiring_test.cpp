@@ -207,9 +207,10 @@ TEST_F(ImageWiring, SlotsNamingNoImageFailAnInternalCheck) {
             ASSERT_EQ(s.line(std::string_view(script).substr(at, end - at)), std::nullopt) << c.name << " " << ++n;
         }
         const convert::image_loading::ImageFetch fetch{
-            .page = [](std::span<const std::uint8_t> u) { return convert::fetch_page(u); },
+            .page = [&s](std::span<const std::uint8_t> u) { return convert::fetch_page(u, s.builder().warnings); },
             .differs = [](const doc::builder::Builder&, std::uint32_t,
-                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; }};
+                          std::span<const std::uint8_t>) -> engine::EngineResult<bool> { return false; },
+            .prepared = {}};
         ASSERT_TRUE(convert::image_loading::load_images(s.builder(), 5, 1, fetch)) << c.name;
         auto slot = s.builder().image_refs.get(0);
         ASSERT_TRUE(slot) << c.name;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -102,16 +103,22 @@ struct LinkedFiles : ::testing::Test {
         m.add_special("/tmp/pipe");
         m.set_current_directory("/tmp/d");
     }
+    // The file's bytes, "none", or "none, " and the warning given.
     std::string read(std::string_view url) {
-        const auto r = folivex::convert::link::read_linked_file(v(url));
+        folivex::engine::Warnings w;
+        const auto r = folivex::convert::link::read_linked_file(v(url), w);
         if (!r) return "error " + r.error().message();
-        if (!*r) return "none";
+        if (!*r) {
+            std::string out = "none";
+            for (const std::string& t : w.report_texts()) out += ", " + t;
+            return out;
+        }
         return str(**r);
     }
 };
 
 TEST_F(LinkedFiles, ReadsWhatTheUrlNames) {
-    m.add_file("/tmp/big", folivex::convert::files::Bytes((64u << 20) + 1));
+    m.add_file("/tmp/Big", folivex::convert::files::Bytes((64u << 20) + 1));
     struct Case {
         const char *url, *want;
     } cases[] = {
@@ -126,9 +133,38 @@ TEST_F(LinkedFiles, ReadsWhatTheUrlNames) {
         {"file:////tmp/pipe", "none"},
         {"file:////tmp/none/b.htm", "none"},
         {"http://x/a", "none"},
-        {"file:////tmp/big", "error a linked file that cannot be read to its end (a read error, or over 64 MiB)"},
+        // Left out, not refused, and named as the disk spells it.
+        {"file:////tmp/big",
+         "none, warning: left out: a linked file over 64 MiB, the largest file the engine reads\n"
+         "  file: /tmp/Big"},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.url), c.want) << c.url;
+}
+
+// The tree, but for one file whose read stops short, as on a disk error.
+struct ReadErrorAt final : folivex::convert::files::FileSystem {
+    folivex::convert::files::FileSystem& tree;
+    std::string failing;
+    ReadErrorAt(folivex::convert::files::FileSystem& t, std::string f) : tree(t), failing(std::move(f)) {}
+    folivex::convert::files::Metadata metadata(std::string_view p) override { return tree.metadata(p); }
+    folivex::convert::files::ReadResult read_file(std::string_view p) override {
+        if (p != failing) return tree.read_file(p);
+        return {folivex::convert::files::ReadStatus::ReadFailed, EIO, {}};
+    }
+    std::optional<std::vector<std::string>> list_directory(std::string_view p) override {
+        return tree.list_directory(p);
+    }
+    std::optional<std::string> current_directory() override { return tree.current_directory(); }
+    std::optional<std::string> canonical_path(std::string_view p) override { return tree.canonical_path(p); }
+};
+
+TEST_F(LinkedFiles, AReadErrorLeavesTheFileOutWithAWarning) {
+    m.add_file("/tmp/d/Cut.htm", std::string_view("never read whole"));
+    ReadErrorAt failing(m, "/tmp/d/Cut.htm");
+    folivex::convert::files::UseFileSystem use_failing(failing);
+    EXPECT_EQ(read("file:////tmp/d/cut.htm"),
+              "none, warning: left out: a linked file that cannot be read to its end\n  file: /tmp/d/Cut.htm");
+    EXPECT_EQ(read("file:////tmp/d/b.htm"), "page b");
 }
 
 TEST_F(LinkedFiles, WrittenUrlsKeepTheCaseOnDiskInTheStandardForm) {
@@ -216,7 +252,8 @@ TEST(LinkedFilesOnDisk, FifoAndFolderAnswerNoneAtOnce) {
     fs::create_directory(root / "pics");
     folivex::testsupport::write_file(root / "Page.HTM", std::string_view("on disk"));
     const folivex::convert::path_lookup::ConversionLookups lookups;
-    const auto read = [](const std::string& url) { return folivex::convert::link::read_linked_file(v(url)); };
+    folivex::engine::Warnings w;
+    const auto read = [&w](const std::string& url) { return folivex::convert::link::read_linked_file(v(url), w); };
     EXPECT_EQ(*read("file:///" + (root / "pipe").string()), std::nullopt);
     EXPECT_EQ(*read("file:///" + (root / "pics").string()), std::nullopt);
     const auto page = read("file:///" + (root / "page.htm").string());

@@ -149,11 +149,13 @@ TEST(PageQueue, Fetching) {
     convert::files::MemoryFileSystem fs;
     fs.add_file("/t/a.txt", std::string_view("hello"));
     convert::files::UseFileSystem use(fs);
-    EXPECT_EQ(fetch_page(bytes("file:////t/a.txt")).value().value(), bytes("hello"));
-    EXPECT_FALSE(fetch_page(bytes("file:////t/missing.txt")).value().has_value());
+    engine::Warnings w;
+    EXPECT_EQ(fetch_page(bytes("file:////t/a.txt"), w).value().value(), bytes("hello"));
+    EXPECT_FALSE(fetch_page(bytes("file:////t/missing.txt"), w).value().has_value());
     // Schemes the engine does not fetch read as missing files, never as errors.
     for (const char* url : {"http://h/a.htm", "HTTPS://h/a.htm", "source://DS1", "source://D", "mailto:a@b"})
-        EXPECT_FALSE(fetch_page(bytes(url)).value().has_value()) << url;
+        EXPECT_FALSE(fetch_page(bytes(url), w).value().has_value()) << url;
+    EXPECT_TRUE(w.empty());
 }
 
 TEST(PageQueue, PalmDatabasesByTheirHeader) {
