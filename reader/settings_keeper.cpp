@@ -142,9 +142,10 @@ std::optional<std::string> SettingsKeeper::start_checks() {
 
 std::optional<std::string> SettingsKeeper::unread_note() const {
     // The records come from the file as last read or written, so the note
-    // goes once someone mends the lines and a save reads them back.
+    // goes once someone mends the lines and a save reads them back. A window
+    // that never writes (a screenshot run) tells it too: the file is kept.
     const auto& unread = settings_.unread;
-    if (!save_enabled_ || unread.empty()) return std::nullopt;
+    if (unread.empty()) return std::nullopt;
     return unread.size() == 1 ? words::fill(words::RECORD_UNREAD, unread.front().line)
                               : words::fill(words::RECORDS_UNREAD, unread.size(), unread.front().line);
 }

@@ -128,3 +128,17 @@ TEST_F(SettingsKeeperTest, WhatCouldNotBeWrittenIsOfferedToTheNextWindowOnce) {
 }
 
 }  // namespace
+
+// A run that never writes (a screenshot run) still says that a document
+// record of the file could not be read: its marks are missing from the
+// window, and the file keeps it.
+TEST_F(SettingsKeeperTest, ARunThatDoesNotSaveStillTellsAnUnreadRecord) {
+    folivex::test::write_file(file(), "folivex-reader-settings 1\ntheme light\ndoc /livres/a.pdb 14591x 7\nlast 3\n");
+    for (const bool save_enabled : {true, false}) {
+        const auto k = make(save_enabled);
+        EXPECT_EQ(k.unread_note(),
+                  "r\u00e9glages : la fiche d\u2019un document est illisible (ligne 3 du fichier) ; elle y est "
+                  "gard\u00e9e telle quelle")
+            << "save enabled: " << save_enabled;
+    }
+}
