@@ -61,6 +61,8 @@ bool is_data_source(std::span<const std::uint8_t> url) {
 struct Chain {
     Builder& b;
     std::size_t index;
+    // The image was decoded reduced by this factor (decoding::Reduction).
+    std::uint32_t factor = 1;
 
     ImageSource& source() { return b.image_sources[index]; }
     EngineResult<ImageSlot> get(ImageHandle h) const {
@@ -191,7 +193,7 @@ EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, image
         replace_transparent(image, background);
     }
     const bool shrunk = fitted->width > 0 && fitted->width < W;
-    if (shrunk) images::pixels::shrink_to_width(image, static_cast<std::uint32_t>(fitted->width));
+    if (shrunk) images::pixels::shrink_reduced(image, chain.factor, W, H, static_cast<std::uint32_t>(fitted->width));
     auto offset =
         append_record(b.loaded_images, image, static_cast<std::uint32_t>(chain.index), slot.flags, fitted->scale);
     if (!offset) return std::unexpected(offset.error());
@@ -293,6 +295,25 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, i
     return group_marked(chain, *last, marked);
 }
 
+// The factor by which a W x H image may be decoded reduced: the smallest
+// that every reference still waiting for it allows, as each one's kept size
+// is shrunk from the whole image.
+std::uint32_t reduction_factor(Chain& chain, std::uint32_t W, std::uint32_t H) {
+    std::uint32_t factor = 8;
+    ImageHandle at = chain.source().first;
+    for (std::uint32_t step = 0; step < chain.source().references && factor > 1; ++step) {
+        auto slot = chain.get(at);
+        if (!slot) return 1;
+        if (slot->area_offset == -1) {
+            const auto fitted = fit(chain.b, *slot, W, H);
+            if (!fitted || fitted->width > W) return 1;
+            factor = std::min(factor, images::pixels::reduction_for(W, H, static_cast<std::uint32_t>(fitted->width)));
+        }
+        at = chain.next_of(*slot);
+    }
+    return factor;
+}
+
 class Loader {
 public:
     Loader(Builder& b, const ImageFetch& fetch, images::decoding::PixelBudget& budget)
@@ -350,13 +371,20 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     if (!*bytes || chain.source().source_flags != 0) return {};
 
     const std::uint64_t refusals_before = budget_.refusals();
-    auto decoded = images::decoding::decode_image(**bytes, budget_);
+    // An image every reference shrinks to a half or less is decoded at that
+    // size where the reader can; the references are then fitted to the
+    // whole image's size.
+    images::decoding::Reduction reduction;
+    reduction.choose = [&chain](std::uint32_t w, std::uint32_t h) { return reduction_factor(chain, w, h); };
+    auto decoded = images::decoding::decode_image(**bytes, budget_, &reduction);
     if (!decoded) {
         leave_out_undecoded(url, decoded.error(), refusals_before);
         return {};
     }
     bytes->reset();
-    const std::uint32_t W = decoded->width, H = decoded->height;
+    chain.factor = reduction.factor;
+    const std::uint32_t W = chain.factor > 1 ? reduction.width : decoded->width;
+    const std::uint32_t H = chain.factor > 1 ? reduction.height : decoded->height;
 
     while (chain.source().pending != 0) {
         std::optional<ImageHandle> found;

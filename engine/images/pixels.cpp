@@ -217,6 +217,28 @@ struct Span {
     std::uint32_t first_weight, last_weight;
 };
 
+// The spans over source cells of `factor` samples each, the last cut at
+// `in`: output i covers [i in, (i + 1) in) and cell k covers
+// [k factor out, min((k + 1) factor, in) out), in units of 1/out. A full
+// cell weighs factor x out. For a factor of 1 these are spans(in, out).
+std::vector<Span> cell_spans(std::uint32_t in, std::uint32_t out, std::uint32_t factor) {
+    std::vector<Span> result(out);
+    const std::uint64_t cell = std::uint64_t{factor} * out, limit = std::uint64_t{in} * out;
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const std::uint64_t start = std::uint64_t{i} * in, end = std::uint64_t{i + 1} * in;
+        Span& s = result[i];
+        s.first = static_cast<std::uint32_t>(start / cell);
+        s.last = static_cast<std::uint32_t>((end - 1) / cell);
+        if (s.first == s.last) {
+            s.first_weight = s.last_weight = static_cast<std::uint32_t>(end - start);
+            continue;
+        }
+        s.first_weight = static_cast<std::uint32_t>(std::min(limit, (s.first + 1) * cell) - start);
+        s.last_weight = static_cast<std::uint32_t>(end - s.last * cell);
+    }
+    return result;
+}
+
 std::vector<Span> spans(std::uint32_t in, std::uint32_t out) {
     std::vector<Span> result(out);
     for (std::uint32_t i = 0; i < out; ++i) {
@@ -264,15 +286,17 @@ using Halves16 = std::uint16_t __attribute__((vector_size(32)));
 // partly covered rows with their weights. Then each output pixel sums its
 // columns with the column weights. A column total is at most 255 x H, well
 // inside 32 bits.
+//
+// `full_col` and `full_row` are the weights of a whole source column and
+// row, `t` those of one output pixel.
 void shrink_plane8(PixelBuffer& b, std::size_t p, const std::vector<Span>& cols, const std::vector<Span>& rows,
-                   std::uint32_t w, std::uint32_t h) {
+                   std::uint32_t w, std::uint32_t h, std::uint32_t full_col, std::uint32_t full_row, std::int64_t t) {
     const std::uint32_t W = b.width;
-    const auto t = static_cast<std::int64_t>(std::uint64_t{b.width} * b.height);
     std::vector<std::uint32_t> columns(W);
     std::vector<std::uint16_t> plain(W);
     std::uint8_t* plane = b.planes[p].data();
     const auto flush = [&] {
-        for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{plain[c]} * h;
+        for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{plain[c]} * full_row;
         std::fill(plain.begin(), plain.end(), 0);
     };
     for (std::uint32_t Y = 0; Y < h; ++Y) {
@@ -280,9 +304,9 @@ void shrink_plane8(PixelBuffer& b, std::size_t p, const std::vector<Span>& cols,
         std::fill(columns.begin(), columns.end(), 0);
         std::uint32_t pending = 0;
         for (std::uint32_t r = rs.first; r <= rs.last; ++r) {
-            const std::uint32_t wr = weight(rs, r, h);
+            const std::uint32_t wr = weight(rs, r, full_row);
             const std::uint8_t* src = plane + std::size_t{r} * b.stride;
-            if (wr != h) {
+            if (wr != full_row) {
                 for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{src[c]} * wr;
                 continue;
             }
@@ -310,7 +334,7 @@ void shrink_plane8(PixelBuffer& b, std::size_t p, const std::vector<Span>& cols,
             if (cs.last > cs.first) {
                 std::uint64_t inner = 0;
                 for (std::uint32_t c = cs.first + 1; c < cs.last; ++c) inner += columns[c];
-                sum += inner * w + std::uint64_t{columns[cs.last]} * cs.last_weight;
+                sum += inner * full_col + std::uint64_t{columns[cs.last]} * cs.last_weight;
             }
             out[X] = static_cast<std::uint8_t>(
                 std::clamp<std::int64_t>(rounded_quotient(static_cast<std::int64_t>(sum), t), 0, 255));
@@ -338,7 +362,7 @@ void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
     const auto planes = std::min<std::size_t>(b.planes.size(), 3);
     for (std::size_t p = 0; p < planes; ++p) {
         if (!b.wide()) {
-            shrink_plane8(b, p, cols, rows, w, h);
+            shrink_plane8(b, p, cols, rows, w, h, w, h, static_cast<std::int64_t>(std::uint64_t{W} * H));
             continue;
         }
         for (std::uint32_t Y = 0; Y < h; ++Y) {
@@ -370,6 +394,46 @@ void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
         b.width = w;
         b.height = h;
     }
+}
+
+namespace {
+
+// shrink_to_width's height for width w.
+std::uint32_t kept_height(std::uint32_t W, std::uint32_t H, std::uint32_t w) {
+    const std::uint64_t product = std::uint64_t{w} * H;
+    return static_cast<std::uint32_t>(product / W + (product % W != 0 ? 1 : 0));
+}
+
+}  // namespace
+
+std::uint32_t reduction_for(std::uint32_t W, std::uint32_t H, std::uint32_t w) {
+    if (w == 0 || w >= W) return 1;
+    const std::uint64_t h = kept_height(W, H, w);
+    for (const std::uint32_t factor : {8u, 4u, 2u}) {
+        if (std::uint64_t{w} * factor <= W && h * factor <= H) return factor;
+    }
+    return 1;
+}
+
+void shrink_reduced(PixelBuffer& b, std::uint32_t factor, std::uint32_t W, std::uint32_t H, std::uint32_t w) {
+    if (factor <= 1) {
+        shrink_to_width(b, w);
+        return;
+    }
+    if (w == 0 || std::uint64_t{w} * factor > W || b.wide()) return;
+    const std::uint32_t h = kept_height(W, H, w);
+    // The buffer must hold the image's cells: W and H divided by the
+    // factor, rounded up.
+    if (std::uint64_t{h} * factor > H || b.width != (W + factor - 1) / factor || b.height != (H + factor - 1) / factor)
+        return;
+    const std::vector<Span> cols = cell_spans(W, w, factor);
+    const std::vector<Span> rows = cell_spans(H, h, factor);
+    const auto planes = std::min<std::size_t>(b.planes.size(), 3);
+    for (std::size_t p = 0; p < planes; ++p) {
+        shrink_plane8(b, p, cols, rows, w, h, factor * w, factor * h, static_cast<std::int64_t>(std::uint64_t{W} * H));
+    }
+    b.width = w;
+    b.height = h;
 }
 
 }  // namespace folivex::images::pixels

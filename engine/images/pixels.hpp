@@ -86,4 +86,18 @@ void composite_alpha(PixelBuffer& buffer, const std::array<std::uint8_t, 3>& bac
 // rounded up); nothing unless 0 < w < width. Stride and rows are kept.
 void shrink_to_width(PixelBuffer& buffer, std::uint32_t w);
 
+// The largest factor, 8, 4, 2 or else 1, by which a W x H image may be
+// decoded reduced before shrink_to_width would take it to width w: the
+// size kept (w, and the height shrink_to_width gives) at most that
+// fraction of the image in both directions.
+std::uint32_t reduction_for(std::uint32_t W, std::uint32_t H, std::uint32_t w);
+
+// shrink_to_width(w) of a W x H image for a buffer of 8-bit samples that
+// holds it reduced by `factor`: each sample stands for factor x factor
+// samples of the image, those of the last row and column cut at W and H.
+// The area averages are taken over the image's own area, so the size and
+// the weights are those shrink_to_width gives the whole image. Nothing
+// unless w is at most W / factor; a factor of 1 is shrink_to_width.
+void shrink_reduced(PixelBuffer& buffer, std::uint32_t factor, std::uint32_t W, std::uint32_t H, std::uint32_t w);
+
 }  // namespace folivex::images::pixels

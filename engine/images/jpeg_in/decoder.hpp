@@ -168,6 +168,14 @@ struct JpegDecoder {
     // (colours, or grey copied to all planes): a frame decoded from one scan
     // is finished MCU row by MCU row while the rows are still in cache.
     std::uint32_t finished_rows = 0;
+    // The output is reduced by 2^shift in both directions: each block gives
+    // (8 >> shift) x (8 >> shift) samples.
+    std::uint32_t shift = 0;
+
+    std::uint32_t block_side() const { return 8u >> shift; }
+    // The frame's size in output samples, rounded up.
+    std::uint32_t out_width() const { return (x + (1u << shift) - 1) >> shift; }
+    std::uint32_t out_height() const { return (y + (1u << shift) - 1) >> shift; }
 };
 
 // Marker parsing (markers.cpp).
@@ -192,6 +200,14 @@ void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& r
 // the entropy data or a table number goes wrong.
 bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
 
+// A block of DC term `dc` alone as the inverse DCT gives it: its one value.
+inline std::uint8_t dc_sample(std::int32_t dc, std::uint16_t quant) {
+    // The transform's arithmetic, wrapping at 32 bits as it does.
+    const std::uint32_t scaled = (static_cast<std::uint32_t>(dc) * quant) << 2 << 13;
+    const std::int32_t v = (static_cast<std::int32_t>(scaled + 131072) >> 18) + 128;
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 // Inverse DCT and placement (idct.cpp).
 void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
 // The two forms `idct` chooses between (the second on x86-64 only).
@@ -204,6 +220,13 @@ Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint3
 void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
                  const std::uint8_t* block, Widen widen);
 void upsample_chroma(const std::uint8_t* in, std::uint8_t* out);
+// The reduced form: the n x n block (n = 4, 2 or 1) of a component whose
+// samples are widened rh times across (1, 2 or 4) and rv times down (1 or
+// 2) gives n rh x n rv samples at (x, y), clipped to the buffer's width
+// and height.
+void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
+                   const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n, std::uint32_t rh,
+                   std::uint32_t rv);
 // Converts columns [0, width) of rows [first_row, end_row) in place;
 // positions past the sample count are left alone.
 void ycbcr_to_rgb(pixels::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row);

@@ -13,6 +13,18 @@
 // Widening stays inside each block: the first and last output samples copy
 // the edge samples instead of looking at the neighbouring block.
 //
+// The reduced transforms serve an image decoded at a half, a quarter or an
+// eighth of its size. A block gives the samples it covers at that size,
+// n = 4, 2 or 1 a side times its component's sampling ratio each way. Each
+// is the mean over its cell of the block's cosine sum, widened
+// first as the whole decode widens chroma inside the block: each sample is
+// the mean of the samples of the whole decode it stands for, but for their
+// rounding and clipping. A block with no AC terms, or reduced to one
+// sample, gives its DC rounded as the full transform rounds it. Chroma thus
+// comes out at the output's size straight from its coefficients: widening
+// a single chroma sample over 2 x 2 outputs afterwards would smear an edge
+// that the whole decode keeps inside its 16-sample span.
+//
 // Sections of this file
 // ---------------------
 //   [SECTION] The inverse DCT
@@ -20,6 +32,7 @@
 //   [SECTION] YCbCr to RGB
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -247,6 +260,115 @@ void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* ou
     idct_generic(coef, quant, out);
 }
 
+namespace {
+
+// The in-block widening of place_block as weights, ignoring its rounding:
+// sample t of a block widened `ratio` times (1, 2 or 4) is
+// sum over j of widen[t][j] s_j.
+std::array<std::array<double, 8>, 32> widening(std::uint32_t ratio) {
+    std::array<std::array<double, 8>, 32> w{};
+    if (ratio == 1) {
+        for (int j = 0; j < 8; ++j) w[j][j] = 1;
+    } else if (ratio == 2) {
+        for (int j = 0; j < 8; ++j) {
+            w[2 * j][j] += 0.75;
+            w[2 * j][j == 0 ? 0 : j - 1] += 0.25;
+            w[2 * j + 1][j] += 0.75;
+            w[2 * j + 1][j == 7 ? 7 : j + 1] += 0.25;
+        }
+    } else {
+        const auto mix = [&](int t, int a, double wa, int b) {
+            w[t][a] += wa;
+            w[t][b] += 1 - wa;
+        };
+        w[0][0] = 1;
+        for (int j = 0; j < 7; ++j) {
+            const int base = 4 * j;
+            if (j < 6) {
+                mix(base + 1, j, 1, j + 1);
+                mix(base + 2, j, 0.75, j + 1);
+                mix(base + 3, j, 0.5, j + 1);
+                mix(base + 4, j, 0.25, j + 1);
+            }
+        }
+        mix(25, 6, 1, 7);
+        mix(26, 6, 0.75, 7);
+        mix(27, 6, 0.5, 7);
+        mix(28, 6, 0.5, 7);
+        mix(29, 6, 0.25, 7);
+        w[30][7] = w[31][7] = 1;
+    }
+    return w;
+}
+
+// Row m of the reduced transform of a block widened `ratio` times to n
+// samples (n = 1 to 16 and n <= 8 ratio): the mean over the m-th of n
+// equal cells of the widened block of the widened basis function
+// C(u) / 2 cos((2j + 1) u pi / 16), C(0) = 1 / sqrt 2, for each frequency
+// u. Two passes give the 2-D sum's factor C(u) C(v) / 4 averaged over a
+// cell.
+using Kernel = std::array<std::array<float, 8>, 16>;
+
+struct ReducedKernels {
+    std::array<std::array<Kernel, 5>, 3> k{};  // by log2 ratio, log2 n
+    ReducedKernels() {
+        const double pi = std::acos(-1.0);
+        for (std::uint32_t r = 0; r < 3; ++r) {
+            const std::uint32_t ratio = 1u << r, samples = 8 * ratio;
+            const auto widen = widening(ratio);
+            for (std::uint32_t shift = 0; shift < 5; ++shift) {
+                const std::uint32_t n = 1u << shift;
+                if (n > samples) continue;
+                const std::uint32_t cell = samples / n;
+                for (std::uint32_t m = 0; m < n; ++m) {
+                    for (std::uint32_t u = 0; u < 8; ++u) {
+                        double sum = 0;
+                        for (std::uint32_t t = m * cell; t < (m + 1) * cell; ++t) {
+                            for (std::uint32_t j = 0; j < 8; ++j)
+                                sum += widen[t][j] * std::cos((2 * j + 1) * u * pi / 16);
+                        }
+                        k[r][shift][m][u] = static_cast<float>((u == 0 ? 1 / std::sqrt(2.0) : 1.0) / 2 * sum / cell);
+                    }
+                }
+            }
+        }
+    }
+};
+
+const Kernel& kernel(std::uint32_t n, std::uint32_t ratio) {
+    static const ReducedKernels kernels;
+    return kernels.k[std::countr_zero(ratio)][std::countr_zero(n)];
+}
+
+// nv rows of nh samples, rows of nh: each the mean over its cell of the
+// block's cosine sum widened as place_block widens it. In floats: the
+// samples are cut to 0..255 before they become integers, so a damaged
+// file's huge coefficients stay defined.
+void idct_scaled(const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t nh, std::uint32_t nv,
+                 std::uint32_t rh, std::uint32_t rv, std::uint8_t* out) {
+    float in[8][8];
+    for (std::uint32_t i = 0; i < 64; ++i) in[i / 8][i % 8] = static_cast<float>(coef[i]) * quant[i];
+    const Kernel& kv = kernel(nv, rv);
+    const Kernel& kh = kernel(nh, rh);
+    float cols[16][8];
+    for (std::uint32_t i = 0; i < nv; ++i) {
+        for (std::uint32_t c = 0; c < 8; ++c) cols[i][c] = 0;
+        for (std::uint32_t r = 0; r < 8; ++r) {
+            for (std::uint32_t c = 0; c < 8; ++c) cols[i][c] += kv[i][r] * in[r][c];
+        }
+    }
+    for (std::uint32_t i = 0; i < nv; ++i) {
+        for (std::uint32_t j = 0; j < nh; ++j) {
+            float sum = 128.5f;
+            for (std::uint32_t c = 0; c < 8; ++c) sum += kh[j][c] * cols[i][c];
+            // NaN from infinities of a damaged file ends at 0 too.
+            out[nh * i + j] = sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
+        }
+    }
+}
+
+}  // namespace
+
 // [SECTION] Chroma widening and block placement
 
 namespace {
@@ -404,6 +526,50 @@ void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x,
             break;
     }
     for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, src + r * bw, cols);
+}
+
+void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
+                   const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n, std::uint32_t rh,
+                   std::uint32_t rv) {
+    if (plane >= 3 || y >= out.height || x >= out.width || n > 4 || rh > 4 || rv > 2) return;
+    const std::uint32_t nh = n * rh, nv = n * rv;
+    alignas(32) std::uint8_t block[16 * 8];
+    if (n >= 2) {
+        // At a half or a quarter each output sample stands for only a few
+        // of the whole decode's, whose rounding (the transform's, the
+        // widening's, amplified by the colour conversion) would not average
+        // out: they are made as the whole decode makes them and averaged.
+        alignas(32) std::uint8_t full[64];
+        idct(coef, quant, full);
+        alignas(16) std::uint8_t wide[32 * 16];
+        const std::uint32_t stride = 8 * rh;
+        if (rh == 1 && rv == 1) {
+            std::memcpy(wide, full, 64);
+        } else if (rh == 2 && rv == 2) {
+            widen_block2x2(full, wide, stride, 16);
+        } else if (rh == 2) {
+            widen_rows2(full, wide, stride, 8);
+        } else if (rh == 4 && rv == 1) {
+            for (std::uint32_t r = 0; r < 8; ++r) widen_row4(full + 8 * r, wide + stride * r);
+        } else {
+            return;
+        }
+        const std::uint32_t cell = 8 / n, area = cell * cell;
+        for (std::uint32_t i = 0; i < nv; ++i) {
+            for (std::uint32_t j = 0; j < nh; ++j) {
+                std::uint32_t sum = area / 2;
+                for (std::uint32_t a = 0; a < cell; ++a) {
+                    for (std::uint32_t b = 0; b < cell; ++b) sum += wide[(i * cell + a) * stride + j * cell + b];
+                }
+                block[nh * i + j] = static_cast<std::uint8_t>(sum / area);
+            }
+        }
+    } else {
+        idct_scaled(coef, quant, nh, nv, rh, rv, block);
+    }
+    const std::uint32_t cols = std::min(nh, out.width - x), rows = std::min(nv, out.height - y);
+    std::uint8_t* dst = out.planes[plane].data() + std::size_t{y} * out.stride + x;
+    for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * std::size_t{out.stride}, block + nh * r, cols);
 }
 
 // [SECTION] YCbCr to RGB

@@ -16,12 +16,15 @@
 
 namespace folivex::images::jpeg_in {
 
+namespace {}  // namespace
+
 namespace {
 
-}  // namespace
-
-bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
-    std::memset(coef, 0, 64 * sizeof(std::int32_t));
+// The block's coefficients; with `DcOnly`, only coef[0] is written and the
+// AC terms are read past, for a block reduced to its mean.
+template <bool DcOnly>
+bool decode_coefficients(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
+    if (!DcOnly) std::memset(coef, 0, 64 * sizeof(std::int32_t));
     const Component& c = d.components[d.scan_slots[slot]];
     if (c.dc_table >= 8) return false;
     BitReader& bits = d.bits;
@@ -44,7 +47,7 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
                 bits.acc <<= f & 15;
                 bits.nbits -= f & 15;
                 k = next;
-                coef[ZIGZAG[k]] = f >> 16;
+                if (!DcOnly) coef[ZIGZAG[k]] = f >> 16;
                 if (k >= 63) break;
                 ++k;
                 continue;
@@ -58,7 +61,7 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
             k += r;
             if (k > 64) return false;
             if (!bits.read_bits(s, v)) return false;
-            coef[ZIGZAG[k]] = extend(v, s);
+            if (!DcOnly) coef[ZIGZAG[k]] = extend(v, s);
         } else if (r != 15) {
             break;
         } else {
@@ -71,7 +74,20 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
     return true;
 }
 
+}  // namespace
+
+bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
+    return decode_coefficients<false>(d, slot, coef);
+}
+
 namespace {
+
+// A component reduced to one sample a block needs only the DC terms.
+bool dc_only(const JpegDecoder& d, const Component& c) { return d.shift == 3 && c.h == d.hmax && c.v == d.vmax; }
+
+bool decode_for(JpegDecoder& d, std::uint32_t slot, const Component& c, std::int32_t* coef) {
+    return dc_only(d, c) ? decode_coefficients<true>(d, slot, coef) : decode_coefficients<false>(d, slot, coef);
+}
 
 // Places the decoded block at (bx, by) of component `ci`'s own block grid:
 // into the plane of the component's place in the frame, at the block's
@@ -81,8 +97,19 @@ void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint
     const Component& c = d.components[ci];
     const Widen widen = widen_for(c.h, c.v, d.hmax, d.vmax, true);
     if (widen == Widen::Drop || ci >= 3) return;
-    const std::uint64_t x = std::uint64_t{bx} * 8 * (d.hmax / c.h), y = std::uint64_t{by} * 8 * (d.vmax / c.v);
+    const std::uint32_t n = d.block_side();
+    const std::uint64_t x = std::uint64_t{bx} * n * (d.hmax / c.h), y = std::uint64_t{by} * n * (d.vmax / c.v);
     if (x >= out.width || y >= out.height) return;
+    if (dc_only(d, c)) {
+        out.planes[ci][static_cast<std::size_t>(y) * out.stride + static_cast<std::size_t>(x)] =
+            dc_sample(coef[0], d.quant[c.tq][0]);
+        return;
+    }
+    if (d.shift != 0) {
+        place_reduced(out, ci, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), coef, d.quant[c.tq].data(),
+                      n, d.hmax / c.h, d.vmax / c.v);
+        return;
+    }
     alignas(16) std::uint8_t block[64];
     idct(coef, d.quant[c.tq].data(), block);
     place_block(out, ci, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), block, widen);
@@ -97,7 +124,7 @@ bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pixels::Pi
         const Component& c = d.components[ci];
         for (std::uint32_t v = 0; v < c.v; ++v) {
             for (std::uint32_t u = 0; u < c.h; ++u) {
-                if (!decode_block(d, i, coef)) return false;
+                if (!decode_for(d, i, c, coef)) return false;
                 place(d, out, ci, col * c.h + u, row * c.v + v, coef);
             }
         }
@@ -112,8 +139,8 @@ void count_down(JpegDecoder& d) {
 // Rows above `end` are final once an MCU row is done: later MCU rows start
 // lower and write only downwards.
 void finish_up_to(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t end) {
-    end = std::min(end, d.y);
-    finish_rows(out, d.nf, d.x, d.finished_rows, end);
+    end = std::min(end, d.out_height());
+    finish_rows(out, d.nf, d.out_width(), d.finished_rows, end);
     d.finished_rows = std::max(d.finished_rows, end);
 }
 
@@ -128,10 +155,10 @@ void decode_scan(JpegDecoder& d, pixels::PixelBuffer& out) {
         const std::uint32_t ci = d.scan_slots[0];
         std::uint32_t rows, cols;
         component_blocks(d, d.components[ci], rows, cols);
-        const std::uint32_t rows_per_block = 8 * (d.vmax / d.components[ci].v);
+        const std::uint32_t rows_per_block = d.block_side() * (d.vmax / d.components[ci].v);
         for (std::uint32_t row = 0; row < rows; ++row) {
             for (std::uint32_t col = 0; col < cols; ++col) {
-                if (!restart_check(d) || !decode_block(d, 0, coef)) return;
+                if (!restart_check(d) || !decode_for(d, 0, d.components[ci], coef)) return;
                 place(d, out, ci, col, row, coef);
                 count_down(d);
             }
@@ -145,7 +172,7 @@ void decode_scan(JpegDecoder& d, pixels::PixelBuffer& out) {
             if (!restart_check(d) || !decode_mcu(d, col, row, out)) return;
             count_down(d);
         }
-        if (whole) finish_up_to(d, out, 8 * d.vmax * (row + 1));
+        if (whole) finish_up_to(d, out, d.block_side() * d.vmax * (row + 1));
     }
 }
 
