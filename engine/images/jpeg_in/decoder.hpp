@@ -33,7 +33,7 @@ inline constexpr std::uint32_t NO_PLANE = 3;
 
 // Bits looked up at once by the Huffman tables; longer codes finish with the
 // tree walk.
-inline constexpr unsigned LOOKUP_BITS = 9;
+inline constexpr unsigned LOOKUP_BITS = 11;
 
 // A Huffman code tree: entry [b * 256 + n] is the branch of node n for bit b;
 // 0 is empty (the walk goes back to the root), 1..255 an inner node,

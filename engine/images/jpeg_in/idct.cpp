@@ -301,66 +301,69 @@ std::array<std::array<double, 8>, 32> widening(std::uint32_t ratio) {
     return w;
 }
 
-// Row m of the reduced transform of a block widened `ratio` times to n
-// samples (n = 1 to 16 and n <= 8 ratio): the mean over the m-th of n
-// equal cells of the widened block of the widened basis function
-// C(u) / 2 cos((2j + 1) u pi / 16), C(0) = 1 / sqrt 2, for each frequency
-// u. Two passes give the 2-D sum's factor C(u) C(v) / 4 averaged over a
-// cell.
-using Kernel = std::array<std::array<float, 8>, 16>;
+// At an eighth, a block widened `ratio` times (1, 2 or 4) gives `ratio`
+// samples, each standing for eight of the widened ones. Row m of its
+// transform, for each frequency u: the mean over those eight of the
+// widened basis function C(u) / 2 cos((2j + 1) u pi / 16), C(0) = 1 /
+// sqrt 2. Two passes give the 2-D sum's factor C(u) C(v) / 4 averaged over
+// a sample's cell.
+using Kernel = std::array<std::array<float, 8>, 4>;
 
 struct ReducedKernels {
-    std::array<std::array<Kernel, 5>, 3> k{};  // by log2 ratio, log2 n
+    std::array<Kernel, 3> k{};  // by log2 ratio
     ReducedKernels() {
         const double pi = std::acos(-1.0);
+        double basis[8][8];
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            for (std::uint32_t u = 0; u < 8; ++u)
+                basis[j][u] = (u == 0 ? 1 / std::sqrt(2.0) : 1.0) / 2 * std::cos((2 * j + 1) * u * pi / 16);
+        }
         for (std::uint32_t r = 0; r < 3; ++r) {
-            const std::uint32_t ratio = 1u << r, samples = 8 * ratio;
-            const auto widen = widening(ratio);
-            for (std::uint32_t shift = 0; shift < 5; ++shift) {
-                const std::uint32_t n = 1u << shift;
-                if (n > samples) continue;
-                const std::uint32_t cell = samples / n;
-                for (std::uint32_t m = 0; m < n; ++m) {
-                    for (std::uint32_t u = 0; u < 8; ++u) {
-                        double sum = 0;
-                        for (std::uint32_t t = m * cell; t < (m + 1) * cell; ++t) {
-                            for (std::uint32_t j = 0; j < 8; ++j)
-                                sum += widen[t][j] * std::cos((2 * j + 1) * u * pi / 16);
-                        }
-                        k[r][shift][m][u] = static_cast<float>((u == 0 ? 1 / std::sqrt(2.0) : 1.0) / 2 * sum / cell);
+            const auto widen = widening(1u << r);
+            for (std::uint32_t m = 0; m < (1u << r); ++m) {
+                for (std::uint32_t u = 0; u < 8; ++u) {
+                    double sum = 0;
+                    for (std::uint32_t t = 8 * m; t < 8 * m + 8; ++t) {
+                        for (std::uint32_t j = 0; j < 8; ++j) sum += widen[t][j] * basis[j][u];
                     }
+                    k[r][m][u] = static_cast<float>(sum / 8);
                 }
             }
         }
     }
 };
 
-const Kernel& kernel(std::uint32_t n, std::uint32_t ratio) {
+const Kernel& kernel(std::uint32_t ratio) {
     static const ReducedKernels kernels;
-    return kernels.k[std::countr_zero(ratio)][std::countr_zero(n)];
+    return kernels.k[std::countr_zero(ratio)];
 }
 
-// nv rows of nh samples, rows of nh: each the mean over its cell of the
-// block's cosine sum widened as place_block widens it. In floats: the
+// At an eighth: nv rows of nh samples (the widening each way, nv <= 2,
+// nh <= 4), rows of nh: each the mean over its cell of the block's cosine
+// sum widened as place_block widens it. The coefficients are mostly zero,
+// so each non-zero one adds its share to every sample. In floats: the
 // samples are cut to 0..255 before they become integers, so a damaged
 // file's huge coefficients stay defined.
 void idct_scaled(const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t nh, std::uint32_t nv,
-                 std::uint32_t rh, std::uint32_t rv, std::uint8_t* out) {
-    float in[8][8];
-    for (std::uint32_t i = 0; i < 64; ++i) in[i / 8][i % 8] = static_cast<float>(coef[i]) * quant[i];
-    const Kernel& kv = kernel(nv, rv);
-    const Kernel& kh = kernel(nh, rh);
-    float cols[16][8];
-    for (std::uint32_t i = 0; i < nv; ++i) {
-        for (std::uint32_t c = 0; c < 8; ++c) cols[i][c] = 0;
-        for (std::uint32_t r = 0; r < 8; ++r) {
-            for (std::uint32_t c = 0; c < 8; ++c) cols[i][c] += kv[i][r] * in[r][c];
+                 std::uint8_t* out) {
+    const Kernel& kv = kernel(nv);
+    const Kernel& kh = kernel(nh);
+    float sums[2][4] = {};
+    for (std::uint32_t r = 0; r < 8; ++r) {
+        const std::int32_t* row = coef + 8 * r;
+        if ((row[0] | row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) continue;
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            if (row[c] == 0) continue;
+            const float f = static_cast<float>(row[c]) * quant[8 * r + c];
+            for (std::uint32_t i = 0; i < nv; ++i) {
+                const float fi = f * kv[i][r];
+                for (std::uint32_t j = 0; j < nh; ++j) sums[i][j] += fi * kh[j][c];
+            }
         }
     }
     for (std::uint32_t i = 0; i < nv; ++i) {
         for (std::uint32_t j = 0; j < nh; ++j) {
-            float sum = 128.5f;
-            for (std::uint32_t c = 0; c < 8; ++c) sum += kh[j][c] * cols[i][c];
+            const float sum = sums[i][j] + 128.5f;
             // NaN from infinities of a damaged file ends at 0 too.
             out[nh * i + j] = sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
         }
@@ -565,7 +568,7 @@ void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t 
             }
         }
     } else {
-        idct_scaled(coef, quant, nh, nv, rh, rv, block);
+        idct_scaled(coef, quant, nh, nv, block);
     }
     const std::uint32_t cols = std::min(nh, out.width - x), rows = std::min(nv, out.height - y);
     std::uint8_t* dst = out.planes[plane].data() + std::size_t{y} * out.stride + x;
