@@ -13,7 +13,9 @@
 // an empty branch leading back to the root. A table of the walk over the
 // first LOOKUP_BITS bits answers most codes in one step; the walk goes on
 // from the node it names when a code is longer or bits are short.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/images/jpeg_in/decoder.hpp"
 
@@ -63,8 +65,9 @@ void BitReader::fill() {
     // Most of the time the next eight bytes hold no FF: as many of them as
     // the window takes come in at once.
     if (nbits <= 56 && size >= 8 && pos <= size - 8) {
-        std::uint64_t word = 0;
-        for (int i = 0; i < 8; ++i) word = word << 8 | data[pos + i];
+        std::uint64_t word;
+        std::memcpy(&word, data.data() + pos, 8);
+        if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
         constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
         const std::uint64_t inverted = ~word;
         if (((inverted - ONES) & ~inverted & HIGH) == 0) {
