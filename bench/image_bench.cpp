@@ -164,13 +164,14 @@ void BM_Jpeg4000x3000KeptAt144(benchmark::State& state) {
     for (auto _ : state) {
         images::decoding::PixelBudget budget;
         images::decoding::Reduction reduction;
+        reduction.widths = {144};
         reduction.choose = [](std::uint32_t w, std::uint32_t h) { return images::pixels::reduction_for(w, h, 144); };
         auto image = images::decoding::decode_image(jpeg, budget, &reduction);
         if (!image) {
             state.SkipWithError("decode failed");
             return;
         }
-        images::pixels::shrink_reduced(*image, reduction.factor, W, H, 144);
+        images::pixels::shrink_reduced(*image, reduction.factor, W, H, 144, reduction.widths);
         benchmark::DoNotOptimize(image->planes[0].data());
     }
     state.counters["MP/s"] = benchmark::Counter(double(W) * H / 1e6, benchmark::Counter::kIsIterationInvariantRate);

@@ -134,6 +134,7 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
         images::decoding::PixelBudget budget;
         images::decoding::Reduction reduction;
         if (kept != 0) {
+            reduction.widths = {kept};
             reduction.choose = [kept](std::uint32_t w, std::uint32_t h) {
                 return images::pixels::reduction_for(w, h, kept);
             };
@@ -143,7 +144,7 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
             state.SkipWithError("decode failed");
             return;
         }
-        if (kept != 0) images::pixels::shrink_reduced(*image, reduction.factor, W, H, kept);
+        if (kept != 0) images::pixels::shrink_reduced(*image, reduction.factor, W, H, kept, reduction.widths);
         benchmark::DoNotOptimize(image->planes[0].data());
     }
     const double ours_cpu_ms = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());

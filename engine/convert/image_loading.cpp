@@ -61,8 +61,10 @@ bool is_data_source(std::span<const std::uint8_t> url) {
 struct Chain {
     Builder& b;
     std::size_t index;
-    // The image was decoded reduced by this factor (decoding::Reduction).
+    // The image was decoded reduced by this factor (decoding::Reduction),
+    // laid out for shrinks to these widths.
     std::uint32_t factor = 1;
+    std::vector<std::uint32_t> widths;
 
     ImageSource& source() { return b.image_sources[index]; }
     EngineResult<ImageSlot> get(ImageHandle h) const {
@@ -193,7 +195,9 @@ EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, image
         replace_transparent(image, background);
     }
     const bool shrunk = fitted->width > 0 && fitted->width < W;
-    if (shrunk) images::pixels::shrink_reduced(image, chain.factor, W, H, static_cast<std::uint32_t>(fitted->width));
+    if (shrunk)
+        images::pixels::shrink_reduced(image, chain.factor, W, H, static_cast<std::uint32_t>(fitted->width),
+                                       chain.widths);
     auto offset =
         append_record(b.loaded_images, image, static_cast<std::uint32_t>(chain.index), slot.flags, fitted->scale);
     if (!offset) return std::unexpected(offset.error());
@@ -297,8 +301,8 @@ EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, i
 
 // The factor by which a W x H image may be decoded reduced: the smallest
 // that every reference still waiting for it allows, as each one's kept size
-// is shrunk from the whole image.
-std::uint32_t reduction_factor(Chain& chain, std::uint32_t W, std::uint32_t H) {
+// is shrunk from the whole image. `widths` receives those kept widths.
+std::uint32_t reduction_factor(Chain& chain, std::uint32_t W, std::uint32_t H, std::vector<std::uint32_t>& widths) {
     std::uint32_t factor = 8;
     ImageHandle at = chain.source().first;
     for (std::uint32_t step = 0; step < chain.source().references && factor > 1; ++step) {
@@ -308,6 +312,7 @@ std::uint32_t reduction_factor(Chain& chain, std::uint32_t W, std::uint32_t H) {
             const auto fitted = fit(chain.b, *slot, W, H);
             if (!fitted || fitted->width > W) return 1;
             factor = std::min(factor, images::pixels::reduction_for(W, H, static_cast<std::uint32_t>(fitted->width)));
+            widths.push_back(static_cast<std::uint32_t>(fitted->width));
         }
         at = chain.next_of(*slot);
     }
@@ -352,7 +357,7 @@ private:
 };
 
 EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
-    Chain chain{b_, index};
+    Chain chain{b_, index, 1, {}};
     const ImageSource& source = chain.source();
     if (source.pending == 0 || (source.source_flags & images::image_refs::NOT_LOADED) != 0) return {};
     const std::vector<std::uint8_t> url = source.url;
@@ -375,7 +380,9 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     // size where the reader can; the references are then fitted to the
     // whole image's size.
     images::decoding::Reduction reduction;
-    reduction.choose = [&chain](std::uint32_t w, std::uint32_t h) { return reduction_factor(chain, w, h); };
+    reduction.choose = [&chain, &reduction](std::uint32_t w, std::uint32_t h) {
+        return reduction_factor(chain, w, h, reduction.widths);
+    };
     auto decoded = images::decoding::decode_image(**bytes, budget_, &reduction);
     if (!decoded) {
         leave_out_undecoded(url, decoded.error(), refusals_before);
@@ -383,6 +390,7 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
     }
     bytes->reset();
     chain.factor = reduction.factor;
+    chain.widths = std::move(reduction.widths);
     const std::uint32_t W = chain.factor > 1 ? reduction.width : decoded->width;
     const std::uint32_t H = chain.factor > 1 ? reduction.height : decoded->height;
 

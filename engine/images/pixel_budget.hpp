@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/error.hpp"
 #include "engine/images/images_status.hpp"
@@ -58,8 +59,14 @@ private:
 // the factor it used and the whole image's size; a reader that cannot
 // reduce leaves factor at 1. The budget is charged as for the whole image,
 // so the images a conversion keeps do not depend on the factor.
+//
+// `widths` are the widths the image will be shrunk to (shrink_reduced with
+// the same list), which `choose` may fill in: a reduced sample that a pixel
+// of those shrinks would cut is split there (pixels::reduced_layout), so
+// that an edge inside it falls on the right side.
 struct Reduction {
     std::function<std::uint32_t(std::uint32_t width, std::uint32_t height)> choose;
+    std::vector<std::uint32_t> widths;
     std::uint32_t factor = 1;
     std::uint32_t width = 0, height = 0;
 };

@@ -2,6 +2,7 @@
 #include "engine/images/pixels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/base/fault.hpp"
@@ -415,22 +416,128 @@ std::uint32_t reduction_for(std::uint32_t W, std::uint32_t H, std::uint32_t w) {
     return 1;
 }
 
-void shrink_reduced(PixelBuffer& b, std::uint32_t factor, std::uint32_t W, std::uint32_t H, std::uint32_t w) {
+namespace {
+
+ReducedAxis reduced_axis(std::uint32_t length, std::uint32_t factor, const std::vector<std::uint32_t>& outs) {
+    ReducedAxis a;
+    const std::uint32_t cells = (length + factor - 1) / factor;
+    for (std::uint32_t c = 0; c < cells; ++c) a.bounds.push_back(double(c) * factor);
+    a.bounds.push_back(length);
+    // i length / n is correctly rounded, so equal fractions of different
+    // sizes give equal bounds.
+    for (const std::uint32_t n : outs) {
+        for (std::uint32_t i = 1; i < n; ++i) a.bounds.push_back(double(std::uint64_t{i} * length) / n);
+    }
+    std::sort(a.bounds.begin(), a.bounds.end());
+    a.bounds.erase(std::unique(a.bounds.begin(), a.bounds.end()), a.bounds.end());
+    a.first.resize(cells + 1);
+    for (std::uint32_t c = 0; c < cells; ++c) {
+        a.first[c] = static_cast<std::uint32_t>(std::lower_bound(a.bounds.begin(), a.bounds.end(), double(c) * factor) -
+                                                a.bounds.begin());
+    }
+    a.first[cells] = static_cast<std::uint32_t>(a.bounds.size() - 1);
+    a.short_last = length % factor != 0;
+    return a;
+}
+
+// For each output pixel of a side of `length` shrunk to n, the pieces it
+// overlaps and by how much (in samples).
+struct PieceShare {
+    std::uint32_t piece;
+    double weight;
+};
+std::vector<std::vector<PieceShare>> shares_of(const ReducedAxis& a, std::uint32_t length, std::uint32_t n) {
+    std::vector<std::vector<PieceShare>> result(n);
+    std::uint32_t k = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double start = double(std::uint64_t{i} * length) / n, end = double(std::uint64_t{i + 1} * length) / n;
+        while (k + 1 < a.pieces() && a.bounds[k + 1] <= start) ++k;
+        for (std::uint32_t p = k; p < a.pieces() && a.bounds[p] < end; ++p) {
+            const double overlap = std::min(end, a.bounds[p + 1]) - std::max(start, a.bounds[p]);
+            if (overlap > 0) result[i].push_back({p, overlap});
+        }
+    }
+    return result;
+}
+
+// The area averages over pieces of any size, in doubles: an output row
+// sums its rows of pieces down each column of pieces with their weights,
+// then each output pixel its columns.
+void shrink_pieces(PixelBuffer& b, std::size_t p, const std::vector<std::vector<PieceShare>>& cols,
+                   const std::vector<std::vector<PieceShare>>& rows, double area) {
+    std::vector<double> columns(b.width);
+    std::uint8_t* plane = b.planes[p].data();
+    const std::size_t w = cols.size();
+    for (std::size_t Y = 0; Y < rows.size(); ++Y) {
+        std::fill(columns.begin(), columns.end(), 0.0);
+        for (const PieceShare& r : rows[Y]) {
+            const std::uint8_t* src = plane + std::size_t{r.piece} * b.stride;
+            for (std::uint32_t c = 0; c < b.width; ++c) columns[c] += r.weight * src[c];
+        }
+        // In place: output row Y's first piece row is Y or later, and is
+        // read before the row is written.
+        std::uint8_t* out = plane + Y * b.stride;
+        for (std::size_t X = 0; X < w; ++X) {
+            double sum = 0;
+            for (const PieceShare& c : cols[X]) sum += c.weight * columns[c.piece];
+            out[X] = static_cast<std::uint8_t>(std::clamp(std::floor(sum / area + 0.5), 0.0, 255.0));
+        }
+    }
+}
+
+}  // namespace
+
+ReducedLayout reduced_layout(std::uint32_t W, std::uint32_t H, std::uint32_t factor,
+                             std::span<const std::uint32_t> widths) {
+    std::vector<std::uint32_t> sorted(widths.begin(), widths.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<std::uint32_t> ws, hs;
+    if (factor > 1 && W > 0 && H > 0) {
+        // Each size adds at most its own count of pieces: past (factor - 1)
+        // times the cells, the buffer would outgrow the whole image.
+        const std::uint64_t cap_x = std::uint64_t{factor - 1} * ((W + factor - 1) / factor);
+        const std::uint64_t cap_y = std::uint64_t{factor - 1} * ((H + factor - 1) / factor);
+        std::uint64_t sum_x = 0, sum_y = 0;
+        for (const std::uint32_t w : sorted) {
+            if (w == 0 || std::uint64_t{w} * factor > W) continue;
+            const std::uint32_t h = kept_height(W, H, w);
+            if (std::uint64_t{h} * factor > H || sum_x + w > cap_x || sum_y + h > cap_y) continue;
+            sum_x += w;
+            sum_y += h;
+            ws.push_back(w);
+            hs.push_back(h);
+        }
+    }
+    const std::uint32_t f = std::max(factor, 1u);
+    return {reduced_axis(W, f, ws), reduced_axis(H, f, hs)};
+}
+
+void shrink_reduced(PixelBuffer& b, std::uint32_t factor, std::uint32_t W, std::uint32_t H, std::uint32_t w,
+                    std::span<const std::uint32_t> widths) {
     if (factor <= 1) {
         shrink_to_width(b, w);
         return;
     }
     if (w == 0 || std::uint64_t{w} * factor > W || b.wide()) return;
     const std::uint32_t h = kept_height(W, H, w);
-    // The buffer must hold the image's cells: W and H divided by the
-    // factor, rounded up.
-    if (std::uint64_t{h} * factor > H || b.width != (W + factor - 1) / factor || b.height != (H + factor - 1) / factor)
-        return;
-    const std::vector<Span> cols = cell_spans(W, w, factor);
-    const std::vector<Span> rows = cell_spans(H, h, factor);
+    if (std::uint64_t{h} * factor > H) return;
+    const ReducedLayout layout = reduced_layout(W, H, factor, widths);
+    if (b.width != layout.cols.pieces() || b.height != layout.rows.pieces()) return;
     const auto planes = std::min<std::size_t>(b.planes.size(), 3);
-    for (std::size_t p = 0; p < planes; ++p) {
-        shrink_plane8(b, p, cols, rows, w, h, factor * w, factor * h, static_cast<std::int64_t>(std::uint64_t{W} * H));
+    if (layout.cols.pieces() == layout.cols.cells() && layout.rows.pieces() == layout.rows.cells()) {
+        // One piece a cell: the integer shrink over whole cells.
+        const std::vector<Span> cols = cell_spans(W, w, factor);
+        const std::vector<Span> rows = cell_spans(H, h, factor);
+        for (std::size_t p = 0; p < planes; ++p) {
+            shrink_plane8(b, p, cols, rows, w, h, factor * w, factor * h,
+                          static_cast<std::int64_t>(std::uint64_t{W} * H));
+        }
+    } else {
+        const auto cols = shares_of(layout.cols, W, w);
+        const auto rows = shares_of(layout.rows, H, h);
+        const double area = double(W) / w * (double(H) / h);
+        for (std::size_t p = 0; p < planes; ++p) shrink_pieces(b, p, cols, rows, area);
     }
     b.width = w;
     b.height = h;

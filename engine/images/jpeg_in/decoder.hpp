@@ -172,10 +172,24 @@ struct JpegDecoder {
     // (8 >> shift) x (8 >> shift) samples.
     std::uint32_t shift = 0;
 
+    // Reduced, the output's columns and rows: cells of 2^shift samples,
+    // split where the pixels of the shrinks asked for end
+    // (pixels::reduced_layout).
+    pixels::ReducedLayout layout;
+
     std::uint32_t block_side() const { return 8u >> shift; }
-    // The frame's size in output samples, rounded up.
-    std::uint32_t out_width() const { return (x + (1u << shift) - 1) >> shift; }
-    std::uint32_t out_height() const { return (y + (1u << shift) - 1) >> shift; }
+    // The frame's size in output samples.
+    std::uint32_t out_width() const { return shift == 0 ? x : layout.cols.pieces(); }
+    std::uint32_t out_height() const { return shift == 0 ? y : layout.rows.pieces(); }
+    // The output row where image row `row` (a multiple of the block side)
+    // starts, or the output's height past the image.
+    std::uint32_t out_row(std::uint32_t row) const { return shift == 0 ? row : layout.rows.begin(row >> shift); }
+    // Whether the block at (bx, by) of a component sampled at the full
+    // rate is one output sample: at an eighth, and no pixel of a shrink
+    // ends inside it.
+    bool single_sample(std::uint32_t bx, std::uint32_t by) const {
+        return shift == 3 && layout.cols.plain(bx, 1) && layout.rows.plain(by, 1);
+    }
 };
 
 // Marker parsing (markers.cpp).
@@ -222,11 +236,12 @@ void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x,
 void upsample_chroma(const std::uint8_t* in, std::uint8_t* out);
 // The reduced form: the n x n block (n = 4, 2 or 1) of a component whose
 // samples are widened rh times across (1, 2 or 4) and rv times down (1 or
-// 2) gives n rh x n rv samples at (x, y), clipped to the buffer's width
-// and height.
-void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
-                   const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n, std::uint32_t rh,
-                   std::uint32_t rv);
+// 2) covers n rh x n rv cells of `layout`, from cell (cx, cy). It gives
+// each of their pieces, clipped to the image, the mean of the whole
+// decode's samples over the piece.
+void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout, std::uint32_t cx,
+                   std::uint32_t cy, const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n,
+                   std::uint32_t rh, std::uint32_t rv);
 // Converts columns [0, width) of rows [first_row, end_row) in place;
 // positions past the sample count are left alone.
 void ycbcr_to_rgb(pixels::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row);

@@ -531,32 +531,90 @@ void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x,
     for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, src + r * bw, cols);
 }
 
-void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
-                   const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n, std::uint32_t rh,
-                   std::uint32_t rv) {
-    if (plane >= 3 || y >= out.height || x >= out.width || n > 4 || rh > 4 || rv > 2) return;
+namespace {
+
+// The block's samples as the whole decode makes them, widened: 8 rh
+// across, 8 rv down, `8 rh` apart. False for a widening the decoder does
+// not make.
+bool widened_block(const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv,
+                   std::uint8_t* wide) {
+    alignas(32) std::uint8_t full[64];
+    idct(coef, quant, full);
+    const std::uint32_t stride = 8 * rh;
+    if (rh == 1 && rv == 1) {
+        std::memcpy(wide, full, 64);
+    } else if (rh == 2 && rv == 2) {
+        widen_block2x2(full, wide, stride, 16);
+    } else if (rh == 2 && rv == 1) {
+        widen_rows2(full, wide, stride, 8);
+    } else if (rh == 4 && rv == 1) {
+        for (std::uint32_t r = 0; r < 8; ++r) widen_row4(full + 8 * r, wide + stride * r);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The share of sample t in [s, e).
+double overlap(std::uint32_t t, double s, double e) {
+    return std::max(0.0, std::min(e, t + 1.0) - std::max(s, 0.0 + t));
+}
+
+// A block that a shrink's pixel boundary cuts: its samples made as the
+// whole decode makes them, and each piece the weighted mean of those it
+// covers, a cut sample by the part of it inside the piece.
+void place_pieces(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout, std::uint32_t cx,
+                  std::uint32_t cy, const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n,
+                  std::uint32_t rh, std::uint32_t rv) {
+    alignas(32) std::uint8_t wide[32 * 16];
+    if (!widened_block(coef, quant, rh, rv, wide)) return;
+    const std::uint32_t bw = 8 * rh, bh = 8 * rv, cell = 8 / n;
+    const double x0 = double(cx) * cell, y0 = double(cy) * cell;
+    const pixels::ReducedAxis &C = layout.cols, &R = layout.rows;
+    const std::uint32_t p0 = C.begin(cx), p1 = C.end(cx, n * rh);
+    const std::uint32_t q0 = R.begin(cy), q1 = R.end(cy, n * rv);
+    double column[32];
+    for (std::uint32_t q = q0; q < q1; ++q) {
+        const double s = R.bounds[q] - y0, e = R.bounds[q + 1] - y0;
+        std::fill(column, column + bw, 0.0);
+        const auto top = static_cast<std::uint32_t>(s), bottom = std::min(bh, static_cast<std::uint32_t>(std::ceil(e)));
+        for (std::uint32_t t = top; t < bottom; ++t) {
+            const double wt = overlap(t, s, e);
+            for (std::uint32_t x = 0; x < bw; ++x) column[x] += wt * wide[t * bw + x];
+        }
+        std::uint8_t* dst = out.planes[plane].data() + std::size_t{q} * out.stride;
+        for (std::uint32_t p = p0; p < p1; ++p) {
+            const double ps = C.bounds[p] - x0, pe = C.bounds[p + 1] - x0;
+            const auto left = static_cast<std::uint32_t>(ps),
+                       right = std::min(bw, static_cast<std::uint32_t>(std::ceil(pe)));
+            double sum = 0;
+            for (std::uint32_t x = left; x < right; ++x) sum += overlap(x, ps, pe) * column[x];
+            dst[p] = static_cast<std::uint8_t>(std::clamp(std::floor(sum / ((pe - ps) * (e - s)) + 0.5), 0.0, 255.0));
+        }
+    }
+}
+
+}  // namespace
+
+void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout, std::uint32_t cx,
+                   std::uint32_t cy, const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n,
+                   std::uint32_t rh, std::uint32_t rv) {
+    if (plane >= 3 || n > 4 || rh > 4 || rv > 2 || cx >= layout.cols.cells() || cy >= layout.rows.cells()) return;
     const std::uint32_t nh = n * rh, nv = n * rv;
+    if (out.width < layout.cols.pieces() || out.height < layout.rows.pieces()) return;
+    if (!layout.cols.plain(cx, nh) || !layout.rows.plain(cy, nv)) {
+        place_pieces(out, plane, layout, cx, cy, coef, quant, n, rh, rv);
+        return;
+    }
     alignas(32) std::uint8_t block[16 * 8];
     if (n >= 2) {
         // At a half or a quarter each output sample stands for only a few
         // of the whole decode's, whose rounding (the transform's, the
         // widening's, amplified by the colour conversion) would not average
         // out: they are made as the whole decode makes them and averaged.
-        alignas(32) std::uint8_t full[64];
-        idct(coef, quant, full);
         alignas(16) std::uint8_t wide[32 * 16];
+        if (!widened_block(coef, quant, rh, rv, wide)) return;
         const std::uint32_t stride = 8 * rh;
-        if (rh == 1 && rv == 1) {
-            std::memcpy(wide, full, 64);
-        } else if (rh == 2 && rv == 2) {
-            widen_block2x2(full, wide, stride, 16);
-        } else if (rh == 2) {
-            widen_rows2(full, wide, stride, 8);
-        } else if (rh == 4 && rv == 1) {
-            for (std::uint32_t r = 0; r < 8; ++r) widen_row4(full + 8 * r, wide + stride * r);
-        } else {
-            return;
-        }
         const std::uint32_t cell = 8 / n, area = cell * cell;
         for (std::uint32_t i = 0; i < nv; ++i) {
             for (std::uint32_t j = 0; j < nh; ++j) {
@@ -570,7 +628,9 @@ void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t 
     } else {
         idct_scaled(coef, quant, nh, nv, block);
     }
-    const std::uint32_t cols = std::min(nh, out.width - x), rows = std::min(nv, out.height - y);
+    // Plain cells: one piece each, in order, those past the image left out.
+    const std::uint32_t x = layout.cols.begin(cx), y = layout.rows.begin(cy);
+    const std::uint32_t cols = layout.cols.end(cx, nh) - x, rows = layout.rows.end(cy, nv) - y;
     std::uint8_t* dst = out.planes[plane].data() + std::size_t{y} * out.stride + x;
     for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * std::size_t{out.stride}, block + nh * r, cols);
 }

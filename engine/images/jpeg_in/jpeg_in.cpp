@@ -35,15 +35,15 @@ bool find_start(std::span<const std::uint8_t> b, std::size_t& start) {
 
 namespace {
 
-// The output buffer: the frame rounded up to whole blocks, divided by the
-// reduction. A reduced buffer is charged as the whole one would be.
+// The output buffer: the frame rounded up to whole blocks, or reduced, its
+// layout's pieces. A reduced buffer is charged as the whole one would be.
 EngineResult<pixels::PixelBuffer> make_output(const JpegDecoder& d, decoding::PixelBudget& budget) {
     const std::uint32_t width = (d.x + 7) / 8 * 8, height = (d.y + 7) / 8 * 8;
     if (d.shift == 0) return decoding::make_buffer(budget, width, height, pixels::FLAG_RGB);
     if (width > pixels::MAX_SIDE || height > pixels::MAX_SIDE)
         return std::unexpected(EngineError(images::Status::TOO_LARGE));
     if (!budget.charge(std::uint64_t{width} * height)) return std::unexpected(EngineError(images::Status::TOO_LARGE));
-    auto made = pixels::PixelBuffer::create(width >> d.shift, height >> d.shift, pixels::FLAG_RGB);
+    auto made = pixels::PixelBuffer::create(d.layout.cols.pieces(), d.layout.rows.pieces(), pixels::FLAG_RGB);
     if (!made) return std::unexpected(made.error());
     return std::move(*made);
 }
@@ -93,6 +93,7 @@ EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, de
     d.restart_counter = 0;
     if (reduction != nullptr && reduction->choose && d.x > 0 && d.y > 0)
         d.shift = shift_of(reduction->choose(d.x, d.y));
+    if (d.shift != 0) d.layout = pixels::reduced_layout(d.x, d.y, 1u << d.shift, reduction->widths);
     const std::uint32_t chosen_x = d.x, chosen_y = d.y;
     auto made = make_output(d, budget);
     if (!made) return std::unexpected(made.error());

@@ -16,8 +16,6 @@
 
 namespace folivex::images::jpeg_in {
 
-namespace {}  // namespace
-
 namespace {
 
 // The block's coefficients; with `DcOnly`, only coef[0] is written and the
@@ -82,11 +80,15 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
 
 namespace {
 
-// A component reduced to one sample a block needs only the DC terms.
-bool dc_only(const JpegDecoder& d, const Component& c) { return d.shift == 3 && c.h == d.hmax && c.v == d.vmax; }
+// A block of a component reduced to one sample a block needs only its DC
+// term, unless a shrink's pixel boundary cuts it.
+bool dc_only(const JpegDecoder& d, const Component& c, std::uint32_t bx, std::uint32_t by) {
+    return c.h == d.hmax && c.v == d.vmax && d.single_sample(bx, by);
+}
 
-bool decode_for(JpegDecoder& d, std::uint32_t slot, const Component& c, std::int32_t* coef) {
-    return dc_only(d, c) ? decode_coefficients<true>(d, slot, coef) : decode_coefficients<false>(d, slot, coef);
+bool decode_for(JpegDecoder& d, std::uint32_t slot, const Component& c, std::uint32_t bx, std::uint32_t by,
+                std::int32_t* coef) {
+    return dc_only(d, c, bx, by) ? decode_coefficients<true>(d, slot, coef) : decode_coefficients<false>(d, slot, coef);
 }
 
 // Places the decoded block at (bx, by) of component `ci`'s own block grid:
@@ -99,17 +101,19 @@ void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint
     if (widen == Widen::Drop || ci >= 3) return;
     const std::uint32_t n = d.block_side();
     const std::uint64_t x = std::uint64_t{bx} * n * (d.hmax / c.h), y = std::uint64_t{by} * n * (d.vmax / c.v);
-    if (x >= out.width || y >= out.height) return;
-    if (dc_only(d, c)) {
-        out.planes[ci][static_cast<std::size_t>(y) * out.stride + static_cast<std::size_t>(x)] =
-            dc_sample(coef[0], d.quant[c.tq][0]);
-        return;
-    }
     if (d.shift != 0) {
-        place_reduced(out, ci, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), coef, d.quant[c.tq].data(),
-                      n, d.hmax / c.h, d.vmax / c.v);
+        // x and y count cells of the reduced layout.
+        if (x >= d.layout.cols.cells() || y >= d.layout.rows.cells()) return;
+        if (dc_only(d, c, bx, by)) {
+            out.planes[ci][std::size_t{d.layout.rows.begin(by)} * out.stride + d.layout.cols.begin(bx)] =
+                dc_sample(coef[0], d.quant[c.tq][0]);
+            return;
+        }
+        place_reduced(out, ci, d.layout, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), coef,
+                      d.quant[c.tq].data(), n, d.hmax / c.h, d.vmax / c.v);
         return;
     }
+    if (x >= out.width || y >= out.height) return;
     alignas(16) std::uint8_t block[64];
     idct(coef, d.quant[c.tq].data(), block);
     place_block(out, ci, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), block, widen);
@@ -124,7 +128,7 @@ bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pixels::Pi
         const Component& c = d.components[ci];
         for (std::uint32_t v = 0; v < c.v; ++v) {
             for (std::uint32_t u = 0; u < c.h; ++u) {
-                if (!decode_for(d, i, c, coef)) return false;
+                if (!decode_for(d, i, c, col * c.h + u, row * c.v + v, coef)) return false;
                 place(d, out, ci, col * c.h + u, row * c.v + v, coef);
             }
         }
@@ -136,10 +140,10 @@ void count_down(JpegDecoder& d) {
     if (d.restart_interval != 0) --d.restart_counter;
 }
 
-// Rows above `end` are final once an MCU row is done: later MCU rows start
-// lower and write only downwards.
+// Output rows above image row `end` are final once an MCU row is done:
+// later MCU rows start lower and write only downwards.
 void finish_up_to(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t end) {
-    end = std::min(end, d.out_height());
+    end = std::min(d.out_row(end), d.out_height());
     finish_rows(out, d.nf, d.out_width(), d.finished_rows, end);
     d.finished_rows = std::max(d.finished_rows, end);
 }
@@ -155,10 +159,10 @@ void decode_scan(JpegDecoder& d, pixels::PixelBuffer& out) {
         const std::uint32_t ci = d.scan_slots[0];
         std::uint32_t rows, cols;
         component_blocks(d, d.components[ci], rows, cols);
-        const std::uint32_t rows_per_block = d.block_side() * (d.vmax / d.components[ci].v);
+        const std::uint32_t rows_per_block = 8 * (d.vmax / d.components[ci].v);
         for (std::uint32_t row = 0; row < rows; ++row) {
             for (std::uint32_t col = 0; col < cols; ++col) {
-                if (!restart_check(d) || !decode_for(d, 0, d.components[ci], coef)) return;
+                if (!restart_check(d) || !decode_for(d, 0, d.components[ci], col, row, coef)) return;
                 place(d, out, ci, col, row, coef);
                 count_down(d);
             }
@@ -172,7 +176,7 @@ void decode_scan(JpegDecoder& d, pixels::PixelBuffer& out) {
             if (!restart_check(d) || !decode_mcu(d, col, row, out)) return;
             count_down(d);
         }
-        if (whole) finish_up_to(d, out, d.block_side() * d.vmax * (row + 1));
+        if (whole) finish_up_to(d, out, 8 * d.vmax * (row + 1));
     }
 }
 

@@ -639,6 +639,23 @@ Bytes photo_ppm(std::uint32_t w, std::uint32_t h) {
     return testsupport::make_ppm(w, h, rgb);
 }
 
+// Tiles with sharp edges: blue steps between 60 and 200, red and green
+// between two levels, on tiles of 37 x 29 samples whose edges fall inside
+// blocks and inside the pixels of any shrink. A reduced sample that an
+// output pixel's boundary cuts holds both sides of an edge.
+Bytes tiles_ppm(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgb;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool tile = ((x / 37) ^ (y / 29)) & 1;
+            rgb.push_back(tile ? 90 : 150);
+            rgb.push_back(tile ? 170 : 110);
+            rgb.push_back(tile ? 200 : 60);
+        }
+    }
+    return testsupport::make_ppm(w, h, rgb);
+}
+
 // An image kept at a half, a quarter or an eighth of its size or less is
 // decoded at that size and shrunk from there; the samples kept are within
 // two levels of those of the whole decode shrunk, and the size is the same.
@@ -651,6 +668,7 @@ TEST(JpegReduced, KeptSamplesWithinTwoLevelsOfTheWholeDecode) {
         std::uint32_t width, height, kept;
         std::uint32_t factor;  // the reduction expected
         int tolerance;         // levels, 0 when decoded whole
+        bool tiles = false;    // tiles_ppm rather than photo_ppm
     };
     const Case cases[] = {
         {"4:2:0 to an eighth", "-sample 2x2", 640, 480, 80, 8, 2},
@@ -682,25 +700,34 @@ TEST(JpegReduced, KeptSamplesWithinTwoLevelsOfTheWholeDecode) {
         {"restarts every 3 MCUs, 4:2:0 to an eighth", "-sample 2x2 -restart 3B", 613, 427, 70, 8, 2},
         {"restarts every row, progressive 4:2:0 to a quarter", "-sample 2x2 -progressive -restart 1", 613, 427, 144, 4,
          2},
+        {"sharp tiles, 4:2:0 to less than an eighth", "-sample 2x2", 997, 611, 101, 8, 2, true},
+        {"sharp tiles, 4:4:4 to less than an eighth", "-sample 1x1", 997, 611, 101, 8, 2, true},
+        {"sharp tiles, progressive 4:2:0 to less than an eighth", "-sample 2x2 -progressive", 997, 611, 101, 8, 2,
+         true},
+        {"sharp tiles, progressive 4:4:4 to less than an eighth", "-sample 1x1 -progressive", 997, 611, 101, 8, 2,
+         true},
+        {"sharp tiles, 4:2:0 to a quarter", "-sample 2x2", 997, 611, 211, 4, 2, true},
+        {"sharp tiles, 4:2:2 to a half", "-sample 2x1", 997, 611, 333, 2, 2, true},
     };
     for (const auto& c : cases) {
-        const auto file = run_filter(std::string("cjpeg -quality 90 ") + c.cjpeg, photo_ppm(c.width, c.height));
+        const auto file = run_filter(std::string("cjpeg -quality 90 ") + c.cjpeg,
+                                     c.tiles ? tiles_ppm(c.width, c.height) : photo_ppm(c.width, c.height));
         ASSERT_TRUE(file) << c.name;
         auto whole = decode_ok(*file);
         images::pixels::shrink_to_width(whole, c.kept);
 
         images::decoding::PixelBudget budget;
         images::decoding::Reduction reduction;
+        reduction.widths = {c.kept};
         reduction.choose = [&](std::uint32_t w, std::uint32_t h) {
             return images::pixels::reduction_for(w, h, c.kept);
         };
         auto reduced = decode(*file, budget, Limits{}, &reduction);
         ASSERT_TRUE(reduced) << c.name;
         EXPECT_EQ(reduction.factor, c.factor) << c.name;
-        EXPECT_EQ(reduced->width, (c.width + c.factor - 1) / c.factor) << c.name;
         EXPECT_EQ(reduction.width, c.width) << c.name;
         EXPECT_EQ(reduction.height, c.height) << c.name;
-        images::pixels::shrink_reduced(*reduced, reduction.factor, c.width, c.height, c.kept);
+        images::pixels::shrink_reduced(*reduced, reduction.factor, c.width, c.height, c.kept, reduction.widths);
 
         ASSERT_EQ(reduced->width, whole.width) << c.name;
         ASSERT_EQ(reduced->height, whole.height) << c.name;
