@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/images/pixel_budget.hpp"
 #include "engine/images/pixels.hpp"
@@ -142,6 +143,14 @@ struct BitReader {
 
 enum class Parse { Scan, End, Stop, HuffmanRefused };
 
+// At an eighth, for each piece of a reduced layout and each widening
+// ratio (cols: 1, 2, 4; rows: 1, 2), the mean over the piece of the widened
+// basis functions of the block it lies in.
+struct Projections {
+    std::array<std::vector<std::array<float, 8>>, 3> cols;
+    std::array<std::vector<std::array<float, 8>>, 2> rows;
+};
+
 struct JpegDecoder {
     std::span<const std::uint8_t> data;
     std::size_t position = 0;
@@ -176,6 +185,7 @@ struct JpegDecoder {
     // split where the pixels of the shrinks asked for end
     // (pixels::reduced_layout).
     pixels::ReducedLayout layout;
+    Projections projections;  // at an eighth
 
     std::uint32_t block_side() const { return 8u >> shift; }
     // The frame's size in output samples.
@@ -234,14 +244,16 @@ Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint3
 void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
                  const std::uint8_t* block, Widen widen);
 void upsample_chroma(const std::uint8_t* in, std::uint8_t* out);
+Projections make_projections(const pixels::ReducedLayout& layout);
 // The reduced form: the n x n block (n = 4, 2 or 1) of a component whose
 // samples are widened rh times across (1, 2 or 4) and rv times down (1 or
 // 2) covers n rh x n rv cells of `layout`, from cell (cx, cy). It gives
 // each of their pieces, clipped to the image, the mean of the whole
-// decode's samples over the piece.
-void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout, std::uint32_t cx,
-                   std::uint32_t cy, const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n,
-                   std::uint32_t rh, std::uint32_t rv);
+// decode's samples over the piece (at an eighth, of their cosine sum
+// without rounding, from `proj`).
+void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
+                   const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                   const std::uint16_t* quant, std::uint32_t n, std::uint32_t rh, std::uint32_t rv);
 // Converts columns [0, width) of rows [first_row, end_row) in place;
 // positions past the sample count are left alone.
 void ycbcr_to_rgb(pixels::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row);

@@ -301,71 +301,114 @@ std::array<std::array<double, 8>, 32> widening(std::uint32_t ratio) {
     return w;
 }
 
-// At an eighth, a block widened `ratio` times (1, 2 or 4) gives `ratio`
-// samples, each standing for eight of the widened ones. Row m of its
-// transform, for each frequency u: the mean over those eight of the
-// widened basis function C(u) / 2 cos((2j + 1) u pi / 16), C(0) = 1 /
-// sqrt 2. Two passes give the 2-D sum's factor C(u) C(v) / 4 averaged over
-// a sample's cell.
-using Kernel = std::array<std::array<float, 8>, 4>;
-
-struct ReducedKernels {
-    std::array<Kernel, 3> k{};  // by log2 ratio
-    ReducedKernels() {
-        const double pi = std::acos(-1.0);
-        double basis[8][8];
-        for (std::uint32_t j = 0; j < 8; ++j) {
-            for (std::uint32_t u = 0; u < 8; ++u)
-                basis[j][u] = (u == 0 ? 1 / std::sqrt(2.0) : 1.0) / 2 * std::cos((2 * j + 1) * u * pi / 16);
-        }
-        for (std::uint32_t r = 0; r < 3; ++r) {
-            const auto widen = widening(1u << r);
-            for (std::uint32_t m = 0; m < (1u << r); ++m) {
-                for (std::uint32_t u = 0; u < 8; ++u) {
-                    double sum = 0;
-                    for (std::uint32_t t = 8 * m; t < 8 * m + 8; ++t) {
-                        for (std::uint32_t j = 0; j < 8; ++j) sum += widen[t][j] * basis[j][u];
-                    }
-                    k[r][m][u] = static_cast<float>(sum / 8);
-                }
-            }
+// The widened basis functions: sample x (0 <= x < 8 ratio) of a block
+// widened `ratio` times has, for each frequency u, the factor
+// sum over j of widen[x][j] C(u) / 2 cos((2j + 1) u pi / 16), C(0) = 1 /
+// sqrt 2. Two passes give the 2-D sum's factor C(u) C(v) / 4.
+std::array<std::array<double, 8>, 32> widened_basis(std::uint32_t ratio) {
+    const double pi = std::acos(-1.0);
+    double basis[8][8];
+    for (std::uint32_t j = 0; j < 8; ++j) {
+        for (std::uint32_t u = 0; u < 8; ++u)
+            basis[j][u] = (u == 0 ? 1 / std::sqrt(2.0) : 1.0) / 2 * std::cos((2 * j + 1) * u * pi / 16);
+    }
+    const auto widen = widening(ratio);
+    std::array<std::array<double, 8>, 32> result{};
+    for (std::uint32_t x = 0; x < 8 * ratio; ++x) {
+        for (std::uint32_t u = 0; u < 8; ++u) {
+            for (std::uint32_t j = 0; j < 8; ++j) result[x][u] += widen[x][j] * basis[j][u];
         }
     }
-};
-
-const Kernel& kernel(std::uint32_t ratio) {
-    static const ReducedKernels kernels;
-    return kernels.k[std::countr_zero(ratio)];
+    return result;
 }
 
-// At an eighth: nv rows of nh samples (the widening each way, nv <= 2,
-// nh <= 4), rows of nh: each the mean over its cell of the block's cosine
-// sum widened as place_block widens it. The coefficients are mostly zero,
-// so each non-zero one adds its share to every sample. In floats: the
-// samples are cut to 0..255 before they become integers, so a damaged
-// file's huge coefficients stay defined.
-void idct_scaled(const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t nh, std::uint32_t nv,
-                 std::uint8_t* out) {
-    const Kernel& kv = kernel(nv);
-    const Kernel& kh = kernel(nh);
-    float sums[2][4] = {};
-    for (std::uint32_t r = 0; r < 8; ++r) {
-        const std::int32_t* row = coef + 8 * r;
-        if ((row[0] | row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) continue;
-        for (std::uint32_t c = 0; c < 8; ++c) {
-            if (row[c] == 0) continue;
-            const float f = static_cast<float>(row[c]) * quant[8 * r + c];
-            for (std::uint32_t i = 0; i < nv; ++i) {
-                const float fi = f * kv[i][r];
-                for (std::uint32_t j = 0; j < nh; ++j) sums[i][j] += fi * kh[j][c];
-            }
+// Each piece's mean of the widened basis functions of the block it lies in.
+std::vector<std::array<float, 8>> axis_projections(const pixels::ReducedAxis& a, std::uint32_t ratio) {
+    const auto basis = widened_basis(ratio);
+    const double span = 8.0 * ratio;
+    std::vector<std::array<float, 8>> result(a.pieces());
+    for (std::uint32_t p = 0; p < a.pieces(); ++p) {
+        const double origin = std::floor(a.bounds[p] / span) * span;
+        const double s = a.bounds[p] - origin, e = a.bounds[p + 1] - origin;
+        const auto last = std::min(static_cast<std::uint32_t>(std::ceil(e)), 8 * ratio);
+        for (std::uint32_t u = 0; u < 8; ++u) {
+            double sum = 0;
+            for (auto x = static_cast<std::uint32_t>(s); x < last; ++x)
+                sum += std::max(0.0, std::min(e, x + 1.0) - std::max(s, 0.0 + x)) * basis[x][u];
+            result[p][u] = static_cast<float>(sum / (e - s));
         }
     }
-    for (std::uint32_t i = 0; i < nv; ++i) {
-        for (std::uint32_t j = 0; j < nh; ++j) {
+    return result;
+}
+
+// At an eighth: each piece of the block the mean over it of the block's
+// cosine sum, widened as place_block widens it. The coefficients are mostly
+// zero, so each non-zero one adds its share to every piece. In floats: the
+// samples are cut to 0..255 before they become integers, so a damaged
+// file's huge coefficients stay defined.
+void place_projected(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
+                     const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                     const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv) {
+    const pixels::ReducedAxis &C = layout.cols, &R = layout.rows;
+    const std::uint32_t p0 = C.begin(cx), np = C.end(cx, rh) - p0;
+    const std::uint32_t q0 = R.begin(cy), nq = R.end(cy, rv) - q0;
+    const auto& kh = proj.cols[std::countr_zero(rh)];
+    const auto& kv = proj.rows[std::countr_zero(rv)];
+    if (np > 32 || nq > 32 || p0 + np > kh.size() || q0 + nq > kv.size()) return;
+    float sums[32][32];
+    for (std::uint32_t i = 0; i < nq; ++i) std::fill(sums[i], sums[i] + np, 0.0f);
+    // A block one piece high (or wide) has only its first row (or column)
+    // of frequencies to sum over it: the others' cosines cancel over the
+    // block.
+    const std::uint32_t r_end = rv == 1 && nq == 1 && R.plain(cy, 1) ? 1 : 8;
+    const std::uint32_t c_end = rh == 1 && np == 1 && C.plain(cx, 1) ? 1 : 8;
+    // Row by row of frequencies: the row's sum across each piece, then its
+    // share down each piece.
+    for (std::uint32_t r = 0; r < r_end; ++r) {
+        const std::int32_t* row = coef + 8 * r;
+        if ((row[0] | row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) continue;
+        if (np <= 2 && nq <= 2) {
+            // Few pieces: each non-zero term adds its share to each.
+            const auto add = [&]<std::uint32_t NQ, std::uint32_t NP>() {
+                for (std::uint32_t c = 0; c < c_end; ++c) {
+                    if (row[c] == 0) continue;
+                    const float f = static_cast<float>(row[c]) * quant[8 * r + c];
+                    for (std::uint32_t i = 0; i < NQ; ++i) {
+                        const float fi = f * kv[q0 + i][r];
+                        for (std::uint32_t j = 0; j < NP; ++j) sums[i][j] += fi * kh[p0 + j][c];
+                    }
+                }
+            };
+            if (nq == 2 && np == 2) {
+                add.template operator()<2, 2>();
+            } else if (nq == 1 && np == 2) {
+                add.template operator()<1, 2>();
+            } else if (nq == 2 && np == 1) {
+                add.template operator()<2, 1>();
+            } else {
+                add.template operator()<1, 1>();
+            }
+            continue;
+        }
+        float f[8];
+        for (std::uint32_t c = 0; c < 8; ++c) f[c] = static_cast<float>(row[c]) * quant[8 * r + c];
+        for (std::uint32_t j = 0; j < np; ++j) {
+            const std::array<float, 8>& k = kh[p0 + j];
+            float across = 0;
+            if (c_end == 1) {
+                across = f[0] * k[0];
+            } else {
+                for (std::uint32_t c = 0; c < 8; ++c) across += f[c] * k[c];
+            }
+            for (std::uint32_t i = 0; i < nq; ++i) sums[i][j] += kv[q0 + i][r] * across;
+        }
+    }
+    for (std::uint32_t i = 0; i < nq; ++i) {
+        std::uint8_t* dst = out.planes[plane].data() + std::size_t{q0 + i} * out.stride + p0;
+        for (std::uint32_t j = 0; j < np; ++j) {
             const float sum = sums[i][j] + 128.5f;
             // NaN from infinities of a damaged file ends at 0 too.
-            out[nh * i + j] = sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
+            dst[j] = sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
         }
     }
 }
@@ -596,18 +639,29 @@ void place_pieces(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::R
 
 }  // namespace
 
-void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout, std::uint32_t cx,
-                   std::uint32_t cy, const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n,
-                   std::uint32_t rh, std::uint32_t rv) {
+Projections make_projections(const pixels::ReducedLayout& layout) {
+    Projections p;
+    for (std::uint32_t r = 0; r < 3; ++r) p.cols[r] = axis_projections(layout.cols, 1u << r);
+    for (std::uint32_t r = 0; r < 2; ++r) p.rows[r] = axis_projections(layout.rows, 1u << r);
+    return p;
+}
+
+void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
+                   const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                   const std::uint16_t* quant, std::uint32_t n, std::uint32_t rh, std::uint32_t rv) {
     if (plane >= 3 || n > 4 || rh > 4 || rv > 2 || cx >= layout.cols.cells() || cy >= layout.rows.cells()) return;
     const std::uint32_t nh = n * rh, nv = n * rv;
     if (out.width < layout.cols.pieces() || out.height < layout.rows.pieces()) return;
+    if (n == 1) {
+        place_projected(out, plane, layout, proj, cx, cy, coef, quant, rh, rv);
+        return;
+    }
     if (!layout.cols.plain(cx, nh) || !layout.rows.plain(cy, nv)) {
         place_pieces(out, plane, layout, cx, cy, coef, quant, n, rh, rv);
         return;
     }
     alignas(32) std::uint8_t block[16 * 8];
-    if (n >= 2) {
+    {
         // At a half or a quarter each output sample stands for only a few
         // of the whole decode's, whose rounding (the transform's, the
         // widening's, amplified by the colour conversion) would not average
@@ -625,8 +679,6 @@ void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::
                 block[nh * i + j] = static_cast<std::uint8_t>(sum / area);
             }
         }
-    } else {
-        idct_scaled(coef, quant, nh, nv, block);
     }
     // Plain cells: one piece each, in order, those past the image left out.
     const std::uint32_t x = layout.cols.begin(cx), y = layout.rows.begin(cy);

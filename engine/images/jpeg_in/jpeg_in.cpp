@@ -94,6 +94,7 @@ EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, de
     if (reduction != nullptr && reduction->choose && d.x > 0 && d.y > 0)
         d.shift = shift_of(reduction->choose(d.x, d.y));
     if (d.shift != 0) d.layout = pixels::reduced_layout(d.x, d.y, 1u << d.shift, reduction->widths);
+    if (d.shift == 3) d.projections = make_projections(d.layout);
     const std::uint32_t chosen_x = d.x, chosen_y = d.y;
     auto made = make_output(d, budget);
     if (!made) return std::unexpected(made.error());

@@ -334,8 +334,8 @@ void reconstruct(const JpegDecoder& d, const Setup& st, pixels::PixelBuffer& out
                     for (std::uint32_t z = 0; z < 64; ++z) coef[z] = raster.get(raster.at(8 * col, 8 * row, z));
                 }
                 if (d.shift != 0) {
-                    place_reduced(out, plane, d.layout, (sx * col) >> d.shift, (sy * row) >> d.shift, coef,
-                                  d.quant[c.tq].data(), d.block_side(), st.hmax / c.h, st.vmax / c.v);
+                    place_reduced(out, plane, d.layout, d.projections, (sx * col) >> d.shift, (sy * row) >> d.shift,
+                                  coef, d.quant[c.tq].data(), d.block_side(), st.hmax / c.h, st.vmax / c.v);
                     continue;
                 }
                 idct(coef, d.quant[c.tq].data(), block);

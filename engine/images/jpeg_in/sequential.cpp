@@ -109,8 +109,8 @@ void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint
                 dc_sample(coef[0], d.quant[c.tq][0]);
             return;
         }
-        place_reduced(out, ci, d.layout, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), coef,
-                      d.quant[c.tq].data(), n, d.hmax / c.h, d.vmax / c.v);
+        place_reduced(out, ci, d.layout, d.projections, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                      coef, d.quant[c.tq].data(), n, d.hmax / c.h, d.vmax / c.v);
         return;
     }
     if (x >= out.width || y >= out.height) return;
