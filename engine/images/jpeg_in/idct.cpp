@@ -25,6 +25,15 @@
 // a single chroma sample over 2 x 2 outputs afterwards would smear an edge
 // that the whole decode keeps inside its 16-sample span.
 //
+// The output is laid out in pieces (pixels::reduced_layout): cells of the
+// reduced size, split where a pixel of the shrink that follows ends, so
+// that an edge inside a cell is weighed on its own side. A piece is the
+// mean over exactly its extent. At an eighth that comes from the
+// coefficients through each piece's mean of the widened basis functions
+// (make_projections); at a half or a quarter from the block's samples as
+// the whole decode makes them, a cut sample weighed by its part inside.
+// A cell no pixel boundary cuts is one piece, made as before.
+//
 // Sections of this file
 // ---------------------
 //   [SECTION] The inverse DCT
