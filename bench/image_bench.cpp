@@ -1,6 +1,7 @@
 // Image readers and shrinking: megapixels a second for BMP, GIF and PNG
 // (PNG beside a bare libpng row loop over the same file), and shrinking
-// 4000 x 3000 to 144 x 108. Inputs are made by ImageMagick from a generated
+// 4000 x 3000 to 144 x 108, and a JPEG of that size kept at 144 pixels wide
+// (decoded reduced, then shrunk). Inputs are made by ImageMagick from a generated
 // picture; a reader without ImageMagick skips those cases.
 //
 // The readers map their large buffers (planes, the interlaced PNG frame)
@@ -152,6 +153,30 @@ void BM_Shrink4000x3000To144(benchmark::State& state) {
     }
 }
 
+// A 12-megapixel JPEG kept at 144 pixels wide, as a conversion loads it:
+// decoded at an eighth in the DCT domain, then shrunk to 144 x 108.
+void BM_Jpeg4000x3000KeptAt144(benchmark::State& state) {
+    const Bytes& jpeg = file("-quality 90 -sampling-factor 2x2 jpg:-");
+    if (jpeg.empty()) {
+        state.SkipWithError("ImageMagick missing");
+        return;
+    }
+    for (auto _ : state) {
+        images::decoding::PixelBudget budget;
+        images::decoding::Reduction reduction;
+        reduction.widths = {144};
+        reduction.choose = [](std::uint32_t w, std::uint32_t h) { return images::pixels::reduction_for(w, h, 144); };
+        auto image = images::decoding::decode_image(jpeg, budget, &reduction);
+        if (!image) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        images::pixels::shrink_reduced(*image, reduction.factor, W, H, 144, reduction.widths);
+        benchmark::DoNotOptimize(image->planes[0].data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(W) * H / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_Bmp24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gif)->Unit(benchmark::kMillisecond);
@@ -163,6 +188,7 @@ BENCHMARK(BM_LibpngRgba16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngInterlaced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngInterlaced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Shrink4000x3000To144)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg4000x3000KeptAt144)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,10 @@
 // fresh from the system, which on some virtual machines costs more than
 // the decoding. The files are made by cjpeg (and jpegtran for the
 // progressive one) from a generated picture; without the IJG tools the cases skip.
+//
+// The Kept144 cases decode as a conversion does an image kept at 144 pixels
+// wide: reduced to an eighth in the DCT domain, then shrunk to 144 x 108;
+// beside them djpeg runs with `-scale 1/8`, which decodes at that size.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "engine/images/jpeg_in/jpeg_in.hpp"
+#include "engine/images/pixels.hpp"
 #include "tests/support/netpbm.hpp"
 
 namespace {
@@ -67,10 +72,13 @@ struct Coded {
 double ms_of(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
 
 // Medians of five runs of djpeg, wall and CPU; false when it fails.
-bool time_djpeg(Coded& c) {
+bool time_djpeg(Coded& c, bool eighth) {
     std::vector<double> wall, cpu;
     for (int i = 0; i < 5; ++i) {
-        const char* argv[] = {"djpeg", "-dct", "int", "-pnm", "-outfile", "/dev/null", c.path.c_str(), nullptr};
+        const char* whole[] = {"djpeg", "-dct", "int", "-pnm", "-outfile", "/dev/null", c.path.c_str(), nullptr};
+        const char* scaled[] = {"djpeg", "-dct",     "int",       "-scale",       "1/8",
+                                "-pnm",  "-outfile", "/dev/null", c.path.c_str(), nullptr};
+        const char* const* argv = eighth ? scaled : whole;
         const auto start = std::chrono::steady_clock::now();
         pid_t pid;
         if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
@@ -94,7 +102,7 @@ double process_cpu_ms() {
 }
 
 // The file of one case, made once; empty when the tools are missing.
-const Coded& coded(const std::string& name, const std::string& command) {
+const Coded& coded(const std::string& name, const std::string& command, bool eighth = false) {
     static std::vector<std::pair<std::string, Coded>> made;
     for (const auto& [n, c] : made) {
         if (n == name) return c;
@@ -106,15 +114,15 @@ const Coded& coded(const std::string& name, const std::string& command) {
             c.path = (std::filesystem::temp_directory_path() / ("folivex-bench-" + name + ".jpg")).string();
             std::ofstream(c.path, std::ios::binary)
                 .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-            if (!time_djpeg(c)) c.bytes.clear();
+            if (!time_djpeg(c, eighth)) c.bytes.clear();
         }
     }
     made.emplace_back(name, std::move(c));
     return made.back().second;
 }
 
-void run(benchmark::State& state, const std::string& name, const std::string& command) {
-    const Coded& c = coded(name, command);
+void run(benchmark::State& state, const std::string& name, const std::string& command, std::uint32_t kept = 0) {
+    const Coded& c = coded(name, command, kept != 0);
     if (c.bytes.empty()) {
         state.SkipWithError("cjpeg, djpeg or jpegtran missing");
         return;
@@ -124,11 +132,19 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
     const double cpu_start = process_cpu_ms();
     for (auto _ : state) {
         images::decoding::PixelBudget budget;
-        auto image = images::jpeg_in::decode(c.bytes, budget);
+        images::decoding::Reduction reduction;
+        if (kept != 0) {
+            reduction.widths = {kept};
+            reduction.choose = [kept](std::uint32_t w, std::uint32_t h) {
+                return images::pixels::reduction_for(w, h, kept);
+            };
+        }
+        auto image = images::jpeg_in::decode(c.bytes, budget, images::jpeg_in::Limits{}, &reduction);
         if (!image) {
             state.SkipWithError("decode failed");
             return;
         }
+        if (kept != 0) images::pixels::shrink_reduced(*image, reduction.factor, W, H, kept, reduction.widths);
         benchmark::DoNotOptimize(image->planes[0].data());
     }
     const double ours_cpu_ms = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
@@ -149,6 +165,10 @@ void BM_JpegBaseline420(benchmark::State& s) { run(s, "420", "cjpeg -quality 90 
 void BM_JpegBaseline444(benchmark::State& s) { run(s, "444", "cjpeg -quality 90 -sample 1x1"); }
 void BM_JpegGrey(benchmark::State& s) { run(s, "grey", "cjpeg -quality 90 -grayscale"); }
 void BM_JpegProgressive420(benchmark::State& s) { run(s, "progressive", "cjpeg -quality 90 -sample 2x2 -progressive"); }
+void BM_JpegBaseline420Kept144(benchmark::State& s) { run(s, "420-eighth", "cjpeg -quality 90 -sample 2x2", 144); }
+void BM_JpegProgressive420Kept144(benchmark::State& s) {
+    run(s, "progressive-eighth", "cjpeg -quality 90 -sample 2x2 -progressive", 144);
+}
 
 }  // namespace
 
@@ -156,4 +176,6 @@ BENCHMARK(BM_JpegBaseline420)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegBaseline444)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegGrey)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegProgressive420)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_JpegBaseline420Kept144)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_JpegProgressive420Kept144)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_MAIN();

@@ -291,6 +291,7 @@ public:
         std::string url;
         images::pixels::PixelBuffer image;
         std::uint64_t charged = 0;
+        images::decoding::Reduction reduction;  // how it was decoded
     };
     std::optional<DecodedImage> image_just_decoded;
     // Images so decoded made ready for their one reference, by URL, until

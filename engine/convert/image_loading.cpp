@@ -61,6 +61,10 @@ bool is_data_source(std::span<const std::uint8_t> url) {
 struct Chain {
     Builder& b;
     std::size_t index;
+    // The image was decoded reduced by this factor (decoding::Reduction),
+    // laid out for shrinks to these widths.
+    std::uint32_t factor = 1;
+    std::vector<std::uint32_t> widths;
 
     ImageSource& source() { return b.image_sources[index]; }
     EngineResult<ImageSlot> get(ImageHandle h) const {
@@ -184,8 +188,25 @@ struct Fitting {
     bool shrunk = false;
 };
 
+// The factor by which a W x H image may be decoded reduced for the slot
+// alone (8, 4, 2 or 1), its kept width added to `widths`.
+std::uint32_t slot_factor(const Builder& b, const ImageSlot& slot, std::uint32_t W, std::uint32_t H,
+                          std::vector<std::uint32_t>& widths) {
+    const auto fitted = fit(b, slot, W, H);
+    if (!fitted || fitted->width > W) return 1;
+    widths.push_back(static_cast<std::uint32_t>(fitted->width));
+    return images::pixels::reduction_for(W, H, static_cast<std::uint32_t>(fitted->width));
+}
+
+// How the image at hand was decoded: reduced by `factor` (1: whole), laid
+// out for shrinks to `widths`.
+struct Reduced {
+    std::uint32_t factor = 1;
+    const std::vector<std::uint32_t>& widths;
+};
+
 EngineResult<Fitting> fit_image(const Builder& b, const ImageSlot& slot, images::pixels::PixelBuffer& image,
-                                std::uint32_t W, std::uint32_t H) {
+                                std::uint32_t W, std::uint32_t H, Reduced reduced) {
     auto fitted = fit(b, slot, W, H);
     if (!fitted) return std::unexpected(fitted.error());
     // Transparent pixels show what lies behind the image: the background of
@@ -197,7 +218,9 @@ EngineResult<Fitting> fit_image(const Builder& b, const ImageSlot& slot, images:
         replace_transparent(image, background);
     }
     const bool shrunk = fitted->width > 0 && fitted->width < W;
-    if (shrunk) images::pixels::shrink_to_width(image, static_cast<std::uint32_t>(fitted->width));
+    if (shrunk)
+        images::pixels::shrink_reduced(image, reduced.factor, W, H, static_cast<std::uint32_t>(fitted->width),
+                                       reduced.widths);
     return Fitting{fitted->scale, shrunk};
 }
 
@@ -212,7 +235,7 @@ EngineResult<StoredImage> append_fitted(Chain& chain, const ImageSlot& slot, con
 
 EngineResult<StoredImage> store_image(Chain& chain, const ImageSlot& slot, images::pixels::PixelBuffer& image,
                                       std::uint32_t W, std::uint32_t H) {
-    auto fitting = fit_image(chain.b, slot, image, W, H);
+    auto fitting = fit_image(chain.b, slot, image, W, H, Reduced{chain.factor, chain.widths});
     if (!fitting) return std::unexpected(fitting.error());
     return append_fitted(chain, slot, image, *fitting);
 }
@@ -310,12 +333,27 @@ EngineResult<void> finish_slot(Chain& chain, ImageHandle handle, ImageSlot slot,
     return group_marked(chain, *last, marked);
 }
 
-// Loads the slot at `handle` from `image` (W x H as decoded).
+// Loads the slot at `handle` from `image` (W x H the whole image's size).
 EngineResult<void> load_slot(Chain& chain, ImageHandle handle, ImageSlot slot, images::pixels::PixelBuffer& image,
                              std::uint32_t W, std::uint32_t H) {
     const auto stored = store_image(chain, slot, image, W, H);
     if (!stored) return std::unexpected(stored.error());
     return finish_slot(chain, handle, std::move(slot), *stored, W, H);
+}
+
+// The factor by which a W x H image may be decoded reduced: the smallest
+// that every reference still waiting for it allows, as each one's kept size
+// is shrunk from the whole image. `widths` receives those kept widths.
+std::uint32_t reduction_factor(Chain& chain, std::uint32_t W, std::uint32_t H, std::vector<std::uint32_t>& widths) {
+    std::uint32_t factor = 8;
+    ImageHandle at = chain.source().first;
+    for (std::uint32_t step = 0; step < chain.source().references && factor > 1; ++step) {
+        auto slot = chain.get(at);
+        if (!slot) return 1;
+        if (slot->area_offset == -1) factor = std::min(factor, slot_factor(chain.b, *slot, W, H, widths));
+        at = chain.next_of(*slot);
+    }
+    return factor;
 }
 
 class Loader {
@@ -353,7 +391,7 @@ private:
 };
 
 EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
-    Chain chain{b_, index};
+    Chain chain{b_, index, 1, {}};
     const ImageSource& source = chain.source();
     if (source.pending == 0 || (source.source_flags & images::image_refs::NOT_LOADED) != 0) return {};
     const std::vector<std::uint8_t> url = source.url;
@@ -374,13 +412,23 @@ EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
         return done ? EngineResult<void>{} : std::unexpected(done.error());
 
     const std::uint64_t refusals_before = budget_.refusals();
-    auto decoded = images::decoding::decode_image(**bytes, budget_);
+    // An image every reference shrinks to a half or less is decoded at that
+    // size where the reader can; the references are then fitted to the
+    // whole image's size.
+    images::decoding::Reduction reduction;
+    reduction.choose = [&chain, &reduction](std::uint32_t w, std::uint32_t h) {
+        return reduction_factor(chain, w, h, reduction.widths);
+    };
+    auto decoded = images::decoding::decode_image(**bytes, budget_, &reduction);
     if (!decoded) {
         leave_out_undecoded(url, decoded.error(), refusals_before);
         return {};
     }
     bytes->reset();
-    const std::uint32_t W = decoded->width, H = decoded->height;
+    chain.factor = reduction.factor;
+    chain.widths = std::move(reduction.widths);
+    const std::uint32_t W = chain.factor > 1 ? reduction.width : decoded->width;
+    const std::uint32_t H = chain.factor > 1 ? reduction.height : decoded->height;
 
     while (chain.source().pending != 0) {
         std::optional<ImageHandle> found;
@@ -447,18 +495,26 @@ EngineResult<bool> Loader::load_prepared(Chain& chain, std::span<const std::uint
 
 }  // namespace
 
+std::uint32_t slot_reduction(const Builder& builder, const ImageSlot& slot, std::uint32_t W, std::uint32_t H,
+                             std::vector<std::uint32_t>& widths) {
+    return slot_factor(builder, slot, W, H, widths);
+}
+
 std::optional<PreparedImage> prepare_image(const Builder& builder, const ImageSlot& slot,
-                                           images::pixels::PixelBuffer image, std::uint64_t charged) {
+                                           images::pixels::PixelBuffer image, std::uint64_t charged,
+                                           const images::decoding::Reduction& reduction) {
     try {
         PreparedImage ready;
-        ready.width = image.width;
-        ready.height = image.height;
+        const bool reduced = reduction.factor > 1;
+        ready.width = reduced ? reduction.width : image.width;
+        ready.height = reduced ? reduction.height : image.height;
         ready.charged = charged;
         ready.slot = slot;
         ready.writer_flags = builder.writer_flags;
         ready.max_width = builder.max_image_width;
         ready.max_height = builder.max_image_height;
-        auto fitting = fit_image(builder, slot, image, ready.width, ready.height);
+        auto fitting =
+            fit_image(builder, slot, image, ready.width, ready.height, Reduced{reduction.factor, reduction.widths});
         if (!fitting) return std::nullopt;
         ready.scale = fitting->scale;
         ready.shrunk = fitting->shrunk;

@@ -24,7 +24,7 @@ namespace folivex::convert::image_loading {
 // for; else it decodes as usual.
 struct PreparedImage {
     images::pixels::PixelBuffer image;
-    std::uint32_t width = 0, height = 0;  // as decoded
+    std::uint32_t width = 0, height = 0;  // the whole image's, as decoded
     std::uint8_t scale = 0;
     bool shrunk = false;
     std::uint64_t charged = 0;  // the pixels its decoding charged to the budget
@@ -32,11 +32,17 @@ struct PreparedImage {
     std::uint32_t writer_flags = 0, max_width = 0, max_height = 0;
 };
 
-// The image decoded for the reference `slot`, made ready; none when running
-// out of memory.
+// The factor (8, 4, 2 or 1) by which a W x H image may be decoded reduced
+// when `slot` is its only reference (decoding::Reduction); the kept width
+// is added to `widths`.
+std::uint32_t slot_reduction(const doc::builder::Builder& builder, const images::image_refs::ImageSlot& slot,
+                             std::uint32_t W, std::uint32_t H, std::vector<std::uint32_t>& widths);
+
+// The image decoded for the reference `slot` (reduced as `reduction` says),
+// made ready; none when running out of memory.
 std::optional<PreparedImage> prepare_image(const doc::builder::Builder& builder,
                                            const images::image_refs::ImageSlot& slot, images::pixels::PixelBuffer image,
-                                           std::uint64_t charged);
+                                           std::uint64_t charged, const images::decoding::Reduction& reduction);
 
 // The bytes its record takes in the loaded-image area.
 std::uint64_t record_bytes(const PreparedImage& ready);

@@ -314,7 +314,7 @@ std::string image_file_name(std::span<const std::uint8_t> url) { return link::fi
 // loader. One that does not is named at each reference, as a missing file
 // is. One that does is kept for its reference (image_start), made ready as
 // the loader would make it, so that the loader does not decode it again.
-bool image_decodes(Converter& cv, std::span<const std::uint8_t> url) {
+bool image_decodes(Converter& cv, std::span<const std::uint8_t> url, std::uint32_t width, std::uint32_t height) {
     if (sb::url_scheme(url) != sb::scheme::FILE) return true;
     sb::Builder& b = cv.builder;
     const std::string key(url.begin(), url.end());
@@ -327,14 +327,23 @@ bool image_decodes(Converter& cv, std::span<const std::uint8_t> url) {
         if (bytes && *bytes) {
             const std::uint64_t refusals = cv.image_probe_budget.refusals();
             const std::uint64_t remaining = cv.image_probe_budget.remaining();
-            auto decoded = images::decoding::decode_image(**bytes, cv.image_probe_budget);
+            // Decoded at the size this reference keeps, as the loader would
+            // for an image with one reference.
+            images::decoding::Reduction reduction;
+            images::image_refs::ImageSlot slot;
+            slot.width_attribute = width;
+            slot.height_attribute = height;
+            reduction.choose = [&b, &slot, &reduction](std::uint32_t w, std::uint32_t h) {
+                return image_loading::slot_reduction(b, slot, w, h, reduction.widths);
+            };
+            auto decoded = images::decoding::decode_image(**bytes, cv.image_probe_budget, &reduction);
             if (!decoded && cv.image_probe_budget.refusals() == refusals) {
                 verdict.decodes = false;
                 verdict.warning = image_loading::undecoded_warning(decoded.error());
             }
             if (decoded)
-                cv.image_just_decoded =
-                    Converter::DecodedImage{key, std::move(*decoded), remaining - cv.image_probe_budget.remaining()};
+                cv.image_just_decoded = Converter::DecodedImage{
+                    key, std::move(*decoded), remaining - cv.image_probe_budget.remaining(), std::move(reduction)};
         }
         known = cv.image_verdicts.emplace(key, std::move(verdict)).first;
     }
@@ -452,7 +461,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     // An image that will not decode shows its alternative text, as a
     // missing one does.
     cv.image_just_decoded.reset();
-    if (im.url && im.alt && !im.alt->empty() && !im.alt_written && !image_decodes(cv, *im.url)) im.url.reset();
+    if (im.url && im.alt && !im.alt->empty() && !im.alt_written && !image_decodes(cv, *im.url, im.width, im.height))
+        im.url.reset();
     // The image decoded there is made ready below for this, its first
     // reference; a second one needs the loader's own decoding.
     std::optional<Converter::DecodedImage> decoded = std::move(cv.image_just_decoded);
@@ -509,7 +519,8 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     slot.marks = static_cast<std::uint8_t>(source_flags << 2);
     if (background) slot.background = b.paragraph_styles[b.current_paragraph].background;
     if (decoded && source_flags == 0 && first_reference) {
-        if (auto ready = image_loading::prepare_image(b, slot, std::move(decoded->image), decoded->charged))
+        if (auto ready =
+                image_loading::prepare_image(b, slot, std::move(decoded->image), decoded->charged, decoded->reduction))
             cv.prepared_images.insert_or_assign(std::move(decoded->url), std::move(*ready));
     }
     b.image_refs.add(std::move(slot));

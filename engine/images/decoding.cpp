@@ -68,7 +68,9 @@ ImageHandler sniff_handler(std::span<const std::uint8_t> bytes) {
     return ImageHandler::None;
 }
 
-EngineResult<pixels::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes, PixelBudget& budget) {
+EngineResult<pixels::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes, PixelBudget& budget,
+                                               Reduction* reduction) {
+    if (reduction != nullptr) reduction->factor = 1;
     try {
         switch (sniff_handler(bytes)) {
             case ImageHandler::Bmp:
@@ -78,7 +80,7 @@ EngineResult<pixels::PixelBuffer> decode_image(std::span<const std::uint8_t> byt
             case ImageHandler::Png:
                 return png_in::decode(bytes, budget);
             case ImageHandler::Jpeg:
-                return jpeg_in::decode(bytes, budget);
+                return jpeg_in::decode(bytes, budget, jpeg_in::Limits{}, reduction);
             case ImageHandler::PalmBitmap:
                 return std::unexpected(EngineError::unsupported(
                     "images/decoding: decode", "a Palm bitmap, an image format the converter does not read"));

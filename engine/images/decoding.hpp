@@ -38,6 +38,9 @@ ImageHandler sniff_handler(std::span<const std::uint8_t> bytes);
 
 // The file as an RGB buffer of 8-bit samples, or why not. A reader that runs
 // out of memory leaves the image out like a damaged one (images::Status::TOO_LARGE).
-engine::EngineResult<pixels::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes, PixelBudget& budget);
+// With `reduction`, a reader that can decodes at the reduced size it asks
+// for (pixel_budget.hpp).
+engine::EngineResult<pixels::PixelBuffer> decode_image(std::span<const std::uint8_t> bytes, PixelBudget& budget,
+                                                       Reduction* reduction = nullptr);
 
 }  // namespace folivex::images::decoding

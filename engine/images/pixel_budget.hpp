@@ -1,11 +1,13 @@
 // The pixel budget: the pixels one conversion may allocate across all its
 // image readers, charged before each buffer is made, so that a few header
-// bytes cannot ask for gigabytes; and the status of a malformed file. The
-// readers need only this of decoding; the dispatch to them lives in
-// decoding.hpp.
+// bytes cannot ask for gigabytes; the status of a malformed file; and the
+// request to decode at a reduced size. The readers need only this of
+// decoding; the dispatch to them lives in decoding.hpp.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/error.hpp"
 #include "engine/images/images_status.hpp"
@@ -48,6 +50,25 @@ private:
     std::uint64_t remaining_;
     bool overrun_ = false;
     std::uint64_t refusals_ = 0;
+};
+
+// Decoding at a reduced size, for an image that will be shrunk anyway: a
+// reader that can (the JPEG reader, in the DCT domain) asks `choose` with
+// the image's size once it knows it, and decodes at that size divided by
+// the factor answered (1, 2, 4 or 8), each side rounded up. It then writes
+// the factor it used and the whole image's size; a reader that cannot
+// reduce leaves factor at 1. The budget is charged as for the whole image,
+// so the images a conversion keeps do not depend on the factor.
+//
+// `widths` are the widths the image will be shrunk to (shrink_reduced with
+// the same list), which `choose` may fill in: a reduced sample that a pixel
+// of those shrinks would cut is split there (pixels::reduced_layout), so
+// that an edge inside it falls on the right side.
+struct Reduction {
+    std::function<std::uint32_t(std::uint32_t width, std::uint32_t height)> choose;
+    std::vector<std::uint32_t> widths;
+    std::uint32_t factor = 1;
+    std::uint32_t width = 0, height = 0;
 };
 
 // PixelBuffer::create behind the budget: images::Status::TOO_LARGE for a side above 16000

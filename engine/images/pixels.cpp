@@ -2,6 +2,7 @@
 #include "engine/images/pixels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/base/fault.hpp"
@@ -217,6 +218,28 @@ struct Span {
     std::uint32_t first_weight, last_weight;
 };
 
+// The spans over source cells of `factor` samples each, the last cut at
+// `in`: output i covers [i in, (i + 1) in) and cell k covers
+// [k factor out, min((k + 1) factor, in) out), in units of 1/out. A full
+// cell weighs factor x out. For a factor of 1 these are spans(in, out).
+std::vector<Span> cell_spans(std::uint32_t in, std::uint32_t out, std::uint32_t factor) {
+    std::vector<Span> result(out);
+    const std::uint64_t cell = std::uint64_t{factor} * out, limit = std::uint64_t{in} * out;
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const std::uint64_t start = std::uint64_t{i} * in, end = std::uint64_t{i + 1} * in;
+        Span& s = result[i];
+        s.first = static_cast<std::uint32_t>(start / cell);
+        s.last = static_cast<std::uint32_t>((end - 1) / cell);
+        if (s.first == s.last) {
+            s.first_weight = s.last_weight = static_cast<std::uint32_t>(end - start);
+            continue;
+        }
+        s.first_weight = static_cast<std::uint32_t>(std::min(limit, (s.first + 1) * cell) - start);
+        s.last_weight = static_cast<std::uint32_t>(end - s.last * cell);
+    }
+    return result;
+}
+
 std::vector<Span> spans(std::uint32_t in, std::uint32_t out) {
     std::vector<Span> result(out);
     for (std::uint32_t i = 0; i < out; ++i) {
@@ -264,15 +287,17 @@ using Halves16 = std::uint16_t __attribute__((vector_size(32)));
 // partly covered rows with their weights. Then each output pixel sums its
 // columns with the column weights. A column total is at most 255 x H, well
 // inside 32 bits.
+//
+// `full_col` and `full_row` are the weights of a whole source column and
+// row, `t` those of one output pixel.
 void shrink_plane8(PixelBuffer& b, std::size_t p, const std::vector<Span>& cols, const std::vector<Span>& rows,
-                   std::uint32_t w, std::uint32_t h) {
+                   std::uint32_t w, std::uint32_t h, std::uint32_t full_col, std::uint32_t full_row, std::int64_t t) {
     const std::uint32_t W = b.width;
-    const auto t = static_cast<std::int64_t>(std::uint64_t{b.width} * b.height);
     std::vector<std::uint32_t> columns(W);
     std::vector<std::uint16_t> plain(W);
     std::uint8_t* plane = b.planes[p].data();
     const auto flush = [&] {
-        for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{plain[c]} * h;
+        for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{plain[c]} * full_row;
         std::fill(plain.begin(), plain.end(), 0);
     };
     for (std::uint32_t Y = 0; Y < h; ++Y) {
@@ -280,9 +305,9 @@ void shrink_plane8(PixelBuffer& b, std::size_t p, const std::vector<Span>& cols,
         std::fill(columns.begin(), columns.end(), 0);
         std::uint32_t pending = 0;
         for (std::uint32_t r = rs.first; r <= rs.last; ++r) {
-            const std::uint32_t wr = weight(rs, r, h);
+            const std::uint32_t wr = weight(rs, r, full_row);
             const std::uint8_t* src = plane + std::size_t{r} * b.stride;
-            if (wr != h) {
+            if (wr != full_row) {
                 for (std::uint32_t c = 0; c < W; ++c) columns[c] += std::uint32_t{src[c]} * wr;
                 continue;
             }
@@ -310,7 +335,7 @@ void shrink_plane8(PixelBuffer& b, std::size_t p, const std::vector<Span>& cols,
             if (cs.last > cs.first) {
                 std::uint64_t inner = 0;
                 for (std::uint32_t c = cs.first + 1; c < cs.last; ++c) inner += columns[c];
-                sum += inner * w + std::uint64_t{columns[cs.last]} * cs.last_weight;
+                sum += inner * full_col + std::uint64_t{columns[cs.last]} * cs.last_weight;
             }
             out[X] = static_cast<std::uint8_t>(
                 std::clamp<std::int64_t>(rounded_quotient(static_cast<std::int64_t>(sum), t), 0, 255));
@@ -338,7 +363,7 @@ void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
     const auto planes = std::min<std::size_t>(b.planes.size(), 3);
     for (std::size_t p = 0; p < planes; ++p) {
         if (!b.wide()) {
-            shrink_plane8(b, p, cols, rows, w, h);
+            shrink_plane8(b, p, cols, rows, w, h, w, h, static_cast<std::int64_t>(std::uint64_t{W} * H));
             continue;
         }
         for (std::uint32_t Y = 0; Y < h; ++Y) {
@@ -370,6 +395,152 @@ void shrink_to_width(PixelBuffer& b, std::uint32_t w) {
         b.width = w;
         b.height = h;
     }
+}
+
+namespace {
+
+// shrink_to_width's height for width w.
+std::uint32_t kept_height(std::uint32_t W, std::uint32_t H, std::uint32_t w) {
+    const std::uint64_t product = std::uint64_t{w} * H;
+    return static_cast<std::uint32_t>(product / W + (product % W != 0 ? 1 : 0));
+}
+
+}  // namespace
+
+std::uint32_t reduction_for(std::uint32_t W, std::uint32_t H, std::uint32_t w) {
+    if (w == 0 || w >= W) return 1;
+    const std::uint64_t h = kept_height(W, H, w);
+    for (const std::uint32_t factor : {8u, 4u, 2u}) {
+        if (std::uint64_t{w} * factor <= W && h * factor <= H) return factor;
+    }
+    return 1;
+}
+
+namespace {
+
+ReducedAxis reduced_axis(std::uint32_t length, std::uint32_t factor, const std::vector<std::uint32_t>& outs) {
+    ReducedAxis a;
+    const std::uint32_t cells = (length + factor - 1) / factor;
+    for (std::uint32_t c = 0; c < cells; ++c) a.bounds.push_back(double(c) * factor);
+    a.bounds.push_back(length);
+    // i length / n is correctly rounded, so equal fractions of different
+    // sizes give equal bounds.
+    for (const std::uint32_t n : outs) {
+        for (std::uint32_t i = 1; i < n; ++i) a.bounds.push_back(double(std::uint64_t{i} * length) / n);
+    }
+    std::sort(a.bounds.begin(), a.bounds.end());
+    a.bounds.erase(std::unique(a.bounds.begin(), a.bounds.end()), a.bounds.end());
+    a.first.resize(cells + 1);
+    for (std::uint32_t c = 0; c < cells; ++c) {
+        a.first[c] = static_cast<std::uint32_t>(std::lower_bound(a.bounds.begin(), a.bounds.end(), double(c) * factor) -
+                                                a.bounds.begin());
+    }
+    a.first[cells] = static_cast<std::uint32_t>(a.bounds.size() - 1);
+    a.short_last = length % factor != 0;
+    return a;
+}
+
+// For each output pixel of a side of `length` shrunk to n, the pieces it
+// overlaps and by how much (in samples).
+struct PieceShare {
+    std::uint32_t piece;
+    double weight;
+};
+std::vector<std::vector<PieceShare>> shares_of(const ReducedAxis& a, std::uint32_t length, std::uint32_t n) {
+    std::vector<std::vector<PieceShare>> result(n);
+    std::uint32_t k = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double start = double(std::uint64_t{i} * length) / n, end = double(std::uint64_t{i + 1} * length) / n;
+        while (k + 1 < a.pieces() && a.bounds[k + 1] <= start) ++k;
+        for (std::uint32_t p = k; p < a.pieces() && a.bounds[p] < end; ++p) {
+            const double overlap = std::min(end, a.bounds[p + 1]) - std::max(start, a.bounds[p]);
+            if (overlap > 0) result[i].push_back({p, overlap});
+        }
+    }
+    return result;
+}
+
+// The area averages over pieces of any size, in doubles: an output row
+// sums its rows of pieces down each column of pieces with their weights,
+// then each output pixel its columns.
+void shrink_pieces(PixelBuffer& b, std::size_t p, const std::vector<std::vector<PieceShare>>& cols,
+                   const std::vector<std::vector<PieceShare>>& rows, double area) {
+    std::vector<double> columns(b.width);
+    std::uint8_t* plane = b.planes[p].data();
+    const std::size_t w = cols.size();
+    for (std::size_t Y = 0; Y < rows.size(); ++Y) {
+        std::fill(columns.begin(), columns.end(), 0.0);
+        for (const PieceShare& r : rows[Y]) {
+            const std::uint8_t* src = plane + std::size_t{r.piece} * b.stride;
+            for (std::uint32_t c = 0; c < b.width; ++c) columns[c] += r.weight * src[c];
+        }
+        // In place: output row Y's first piece row is Y or later, and is
+        // read before the row is written.
+        std::uint8_t* out = plane + Y * b.stride;
+        for (std::size_t X = 0; X < w; ++X) {
+            double sum = 0;
+            for (const PieceShare& c : cols[X]) sum += c.weight * columns[c.piece];
+            out[X] = static_cast<std::uint8_t>(std::clamp(std::floor(sum / area + 0.5), 0.0, 255.0));
+        }
+    }
+}
+
+}  // namespace
+
+ReducedLayout reduced_layout(std::uint32_t W, std::uint32_t H, std::uint32_t factor,
+                             std::span<const std::uint32_t> widths) {
+    std::vector<std::uint32_t> sorted(widths.begin(), widths.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<std::uint32_t> ws, hs;
+    if (factor > 1 && W > 0 && H > 0) {
+        // Each size adds at most its own count of pieces: past (factor - 1)
+        // times the cells, the buffer would outgrow the whole image.
+        const std::uint64_t cap_x = std::uint64_t{factor - 1} * ((W + factor - 1) / factor);
+        const std::uint64_t cap_y = std::uint64_t{factor - 1} * ((H + factor - 1) / factor);
+        std::uint64_t sum_x = 0, sum_y = 0;
+        for (const std::uint32_t w : sorted) {
+            if (w == 0 || std::uint64_t{w} * factor > W) continue;
+            const std::uint32_t h = kept_height(W, H, w);
+            if (std::uint64_t{h} * factor > H || sum_x + w > cap_x || sum_y + h > cap_y) continue;
+            sum_x += w;
+            sum_y += h;
+            ws.push_back(w);
+            hs.push_back(h);
+        }
+    }
+    const std::uint32_t f = std::max(factor, 1u);
+    return {reduced_axis(W, f, ws), reduced_axis(H, f, hs)};
+}
+
+void shrink_reduced(PixelBuffer& b, std::uint32_t factor, std::uint32_t W, std::uint32_t H, std::uint32_t w,
+                    std::span<const std::uint32_t> widths) {
+    if (factor <= 1) {
+        shrink_to_width(b, w);
+        return;
+    }
+    if (w == 0 || std::uint64_t{w} * factor > W || b.wide()) return;
+    const std::uint32_t h = kept_height(W, H, w);
+    if (std::uint64_t{h} * factor > H) return;
+    const ReducedLayout layout = reduced_layout(W, H, factor, widths);
+    if (b.width != layout.cols.pieces() || b.height != layout.rows.pieces()) return;
+    const auto planes = std::min<std::size_t>(b.planes.size(), 3);
+    if (layout.cols.pieces() == layout.cols.cells() && layout.rows.pieces() == layout.rows.cells()) {
+        // One piece a cell: the integer shrink over whole cells.
+        const std::vector<Span> cols = cell_spans(W, w, factor);
+        const std::vector<Span> rows = cell_spans(H, h, factor);
+        for (std::size_t p = 0; p < planes; ++p) {
+            shrink_plane8(b, p, cols, rows, w, h, factor * w, factor * h,
+                          static_cast<std::int64_t>(std::uint64_t{W} * H));
+        }
+    } else {
+        const auto cols = shares_of(layout.cols, W, w);
+        const auto rows = shares_of(layout.rows, H, h);
+        const double area = double(W) / w * (double(H) / h);
+        for (std::size_t p = 0; p < planes; ++p) shrink_pieces(b, p, cols, rows, area);
+    }
+    b.width = w;
+    b.height = h;
 }
 
 }  // namespace folivex::images::pixels

@@ -6,6 +6,7 @@
 // computed in 64 bits. Failures are the image stage's status cases.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -85,5 +86,60 @@ void composite_alpha(PixelBuffer& buffer, const std::array<std::uint8_t, 3>& bac
 // Area-average shrinking in place to width w (height by the aspect ratio,
 // rounded up); nothing unless 0 < w < width. Stride and rows are kept.
 void shrink_to_width(PixelBuffer& buffer, std::uint32_t w);
+
+// The largest factor, 8, 4, 2 or else 1, by which a W x H image may be
+// decoded reduced before shrink_to_width would take it to width w: the
+// size kept (w, and the height shrink_to_width gives) at most that
+// fraction of the image in both directions.
+std::uint32_t reduction_for(std::uint32_t W, std::uint32_t H, std::uint32_t w);
+
+// The pieces along one side of an image decoded reduced by `factor`: the
+// side's cells of `factor` samples (the last cut at the side's length),
+// each split further where a pixel of a shrink the layout was made for
+// ends. A piece's reduced sample is the mean of the image's samples over
+// exactly its extent, so a shrink to one of those sizes weighs every piece
+// wholly inside one output pixel: the samples of a cell that a pixel's
+// boundary cuts are not averaged across it. Without sizes, one piece a cell.
+struct ReducedAxis {
+    // Piece k covers [bounds[k], bounds[k + 1]) in the image's samples.
+    std::vector<double> bounds;
+    // The first piece of cell c; first[cells] is the count of pieces.
+    std::vector<std::uint32_t> first;
+
+    std::uint32_t cells() const { return static_cast<std::uint32_t>(first.size() - 1); }
+    std::uint32_t pieces() const { return first.back(); }
+    // Pieces [begin, end) of the cells [c, c + n) that lie inside the side.
+    std::uint32_t begin(std::uint32_t c) const { return first[std::min(c, cells())]; }
+    std::uint32_t end(std::uint32_t c, std::uint32_t n) const { return first[std::min(c + n, cells())]; }
+    // The last cell stops short at the side's end.
+    bool short_last = false;
+    // Whether the cells [c, c + n) are each one piece and whole: a short
+    // last cell's piece is not the mean of its block's samples.
+    bool plain(std::uint32_t c, std::uint32_t n) const {
+        if (short_last && c + n >= cells()) return false;
+        return end(c, n) - begin(c) == std::min(c + n, cells()) - std::min(c, cells());
+    }
+};
+
+// The layout of a W x H image decoded reduced by `factor` for shrinks to
+// the widths given: columns split for those widths, rows for their heights.
+// Widths a reduction by `factor` cannot serve are left out, and so are
+// widths past the first few, in increasing order, whose pieces would make
+// the buffer larger than the whole image.
+struct ReducedLayout {
+    ReducedAxis cols, rows;
+};
+ReducedLayout reduced_layout(std::uint32_t W, std::uint32_t H, std::uint32_t factor,
+                             std::span<const std::uint32_t> widths);
+
+// shrink_to_width(w) of a W x H image for a buffer of 8-bit samples that
+// holds it reduced by `factor`, laid out by reduced_layout(W, H, factor,
+// widths): each sample stands for its piece of the image. The area averages
+// are taken over the image's own area, so the size and the weights are
+// those shrink_to_width gives the whole image. Nothing unless w is at most
+// W / factor and the buffer has the layout's size; a factor of 1 is
+// shrink_to_width.
+void shrink_reduced(PixelBuffer& buffer, std::uint32_t factor, std::uint32_t W, std::uint32_t H, std::uint32_t w,
+                    std::span<const std::uint32_t> widths = {});
 
 }  // namespace folivex::images::pixels

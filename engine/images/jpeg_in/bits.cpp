@@ -13,7 +13,9 @@
 // an empty branch leading back to the root. A table of the walk over the
 // first LOOKUP_BITS bits answers most codes in one step; the walk goes on
 // from the node it names when a code is longer or bits are short.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/images/jpeg_in/decoder.hpp"
 
@@ -60,6 +62,29 @@ void BitReader::reset(std::size_t at, std::uint8_t byte) {
 
 void BitReader::fill() {
     const std::size_t size = data.size();
+    // Most of the time the next eight bytes hold no FF: as many of them as
+    // the window takes come in at once.
+    if (nbits <= 56 && size >= 8 && pos <= size - 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data.data() + pos, 8);
+        if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+        constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
+        const std::uint64_t inverted = ~word;
+        if (((inverted - ONES) & ~inverted & HIGH) == 0) {
+            const unsigned take = (64 - nbits) / 8, rest = (64 - nbits) % 8;
+            acc |= (word >> nbits) & ~((std::uint64_t{1} << rest) - 1);
+            for (unsigned i = 0; i < take; ++i) {
+                const std::uint8_t b = static_cast<std::uint8_t>(word >> (56 - 8 * i));
+                ring_pos[(fetched + i) & 15] = pos + i + 1;
+                ring_byte[(fetched + i) & 15] = b;
+            }
+            last = static_cast<std::uint8_t>(word >> (64 - 8 * take));
+            pos += take;
+            fetched += take;
+            nbits += 8 * take;
+            return;
+        }
+    }
     while (nbits <= 56) {
         std::uint8_t b;
         if (pos < size && data[pos] != 0xFF) {

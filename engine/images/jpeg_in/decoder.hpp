@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "engine/images/pixel_budget.hpp"
 #include "engine/images/pixels.hpp"
@@ -33,7 +34,7 @@ inline constexpr std::uint32_t NO_PLANE = 3;
 
 // Bits looked up at once by the Huffman tables; longer codes finish with the
 // tree walk.
-inline constexpr unsigned LOOKUP_BITS = 9;
+inline constexpr unsigned LOOKUP_BITS = 11;
 
 // A Huffman code tree: entry [b * 256 + n] is the branch of node n for bit b;
 // 0 is empty (the walk goes back to the root), 1..255 an inner node,
@@ -142,6 +143,14 @@ struct BitReader {
 
 enum class Parse { Scan, End, Stop, HuffmanRefused };
 
+// At an eighth, for each piece of a reduced layout and each widening
+// ratio (cols: 1, 2, 4; rows: 1, 2), the mean over the piece of the widened
+// basis functions of the block it lies in.
+struct Projections {
+    std::array<std::vector<std::array<float, 8>>, 3> cols;
+    std::array<std::vector<std::array<float, 8>>, 2> rows;
+};
+
 struct JpegDecoder {
     std::span<const std::uint8_t> data;
     std::size_t position = 0;
@@ -168,6 +177,29 @@ struct JpegDecoder {
     // (colours, or grey copied to all planes): a frame decoded from one scan
     // is finished MCU row by MCU row while the rows are still in cache.
     std::uint32_t finished_rows = 0;
+    // The output is reduced by 2^shift in both directions: each block gives
+    // (8 >> shift) x (8 >> shift) samples.
+    std::uint32_t shift = 0;
+
+    // Reduced, the output's columns and rows: cells of 2^shift samples,
+    // split where the pixels of the shrinks asked for end
+    // (pixels::reduced_layout).
+    pixels::ReducedLayout layout;
+    Projections projections;  // at an eighth
+
+    std::uint32_t block_side() const { return 8u >> shift; }
+    // The frame's size in output samples.
+    std::uint32_t out_width() const { return shift == 0 ? x : layout.cols.pieces(); }
+    std::uint32_t out_height() const { return shift == 0 ? y : layout.rows.pieces(); }
+    // The output row where image row `row` (a multiple of the block side)
+    // starts, or the output's height past the image.
+    std::uint32_t out_row(std::uint32_t row) const { return shift == 0 ? row : layout.rows.begin(row >> shift); }
+    // Whether the block at (bx, by) of a component sampled at the full
+    // rate is one output sample: at an eighth, and no pixel of a shrink
+    // ends inside it.
+    bool single_sample(std::uint32_t bx, std::uint32_t by) const {
+        return shift == 3 && layout.cols.plain(bx, 1) && layout.rows.plain(by, 1);
+    }
 };
 
 // Marker parsing (markers.cpp).
@@ -192,6 +224,14 @@ void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& r
 // the entropy data or a table number goes wrong.
 bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
 
+// A block of DC term `dc` alone as the inverse DCT gives it: its one value.
+inline std::uint8_t dc_sample(std::int32_t dc, std::uint16_t quant) {
+    // The transform's arithmetic, wrapping at 32 bits as it does.
+    const std::uint32_t scaled = (static_cast<std::uint32_t>(dc) * quant) << 2 << 13;
+    const std::int32_t v = (static_cast<std::int32_t>(scaled + 131072) >> 18) + 128;
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 // Inverse DCT and placement (idct.cpp).
 void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* out);
 // The two forms `idct` chooses between (the second on x86-64 only).
@@ -204,6 +244,16 @@ Widen widen_for(std::uint32_t h, std::uint32_t v, std::uint32_t hmax, std::uint3
 void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x, std::uint32_t y,
                  const std::uint8_t* block, Widen widen);
 void upsample_chroma(const std::uint8_t* in, std::uint8_t* out);
+Projections make_projections(const pixels::ReducedLayout& layout);
+// The reduced form: the n x n block (n = 4, 2 or 1) of a component whose
+// samples are widened rh times across (1, 2 or 4) and rv times down (1 or
+// 2) covers n rh x n rv cells of `layout`, from cell (cx, cy). It gives
+// each of their pieces, clipped to the image, the mean of the whole
+// decode's samples over the piece (at an eighth, of their cosine sum
+// without rounding, from `proj`).
+void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
+                   const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                   const std::uint16_t* quant, std::uint32_t n, std::uint32_t rh, std::uint32_t rv);
 // Converts columns [0, width) of rows [first_row, end_row) in place;
 // positions past the sample count are left alone.
 void ycbcr_to_rgb(pixels::PixelBuffer& out, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row);

@@ -13,6 +13,27 @@
 // Widening stays inside each block: the first and last output samples copy
 // the edge samples instead of looking at the neighbouring block.
 //
+// The reduced transforms serve an image decoded at a half, a quarter or an
+// eighth of its size. A block gives the samples it covers at that size,
+// n = 4, 2 or 1 a side times its component's sampling ratio each way. Each
+// is the mean over its cell of the block's cosine sum, widened
+// first as the whole decode widens chroma inside the block: each sample is
+// the mean of the samples of the whole decode it stands for, but for their
+// rounding and clipping. A block with no AC terms, or reduced to one
+// sample, gives its DC rounded as the full transform rounds it. Chroma thus
+// comes out at the output's size straight from its coefficients: widening
+// a single chroma sample over 2 x 2 outputs afterwards would smear an edge
+// that the whole decode keeps inside its 16-sample span.
+//
+// The output is laid out in pieces (pixels::reduced_layout): cells of the
+// reduced size, split where a pixel of the shrink that follows ends, so
+// that an edge inside a cell is weighed on its own side. A piece is the
+// mean over exactly its extent. At an eighth that comes from the
+// coefficients through each piece's mean of the widened basis functions
+// (make_projections); at a half or a quarter from the block's samples as
+// the whole decode makes them, a cut sample weighed by its part inside.
+// A cell no pixel boundary cuts is one piece, made as before.
+//
 // Sections of this file
 // ---------------------
 //   [SECTION] The inverse DCT
@@ -20,6 +41,7 @@
 //   [SECTION] YCbCr to RGB
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -247,6 +269,161 @@ void idct(const std::int32_t* coef, const std::uint16_t* quant, std::uint8_t* ou
     idct_generic(coef, quant, out);
 }
 
+namespace {
+
+// The in-block widening of place_block as weights, ignoring its rounding:
+// sample t of a block widened `ratio` times (1, 2 or 4) is
+// sum over j of widen[t][j] s_j.
+std::array<std::array<double, 8>, 32> widening(std::uint32_t ratio) {
+    std::array<std::array<double, 8>, 32> w{};
+    if (ratio == 1) {
+        for (int j = 0; j < 8; ++j) w[j][j] = 1;
+    } else if (ratio == 2) {
+        for (int j = 0; j < 8; ++j) {
+            w[2 * j][j] += 0.75;
+            w[2 * j][j == 0 ? 0 : j - 1] += 0.25;
+            w[2 * j + 1][j] += 0.75;
+            w[2 * j + 1][j == 7 ? 7 : j + 1] += 0.25;
+        }
+    } else {
+        const auto mix = [&](int t, int a, double wa, int b) {
+            w[t][a] += wa;
+            w[t][b] += 1 - wa;
+        };
+        w[0][0] = 1;
+        for (int j = 0; j < 7; ++j) {
+            const int base = 4 * j;
+            if (j < 6) {
+                mix(base + 1, j, 1, j + 1);
+                mix(base + 2, j, 0.75, j + 1);
+                mix(base + 3, j, 0.5, j + 1);
+                mix(base + 4, j, 0.25, j + 1);
+            }
+        }
+        mix(25, 6, 1, 7);
+        mix(26, 6, 0.75, 7);
+        mix(27, 6, 0.5, 7);
+        mix(28, 6, 0.5, 7);
+        mix(29, 6, 0.25, 7);
+        w[30][7] = w[31][7] = 1;
+    }
+    return w;
+}
+
+// The widened basis functions: sample x (0 <= x < 8 ratio) of a block
+// widened `ratio` times has, for each frequency u, the factor
+// sum over j of widen[x][j] C(u) / 2 cos((2j + 1) u pi / 16), C(0) = 1 /
+// sqrt 2. Two passes give the 2-D sum's factor C(u) C(v) / 4.
+std::array<std::array<double, 8>, 32> widened_basis(std::uint32_t ratio) {
+    const double pi = std::acos(-1.0);
+    double basis[8][8];
+    for (std::uint32_t j = 0; j < 8; ++j) {
+        for (std::uint32_t u = 0; u < 8; ++u)
+            basis[j][u] = (u == 0 ? 1 / std::sqrt(2.0) : 1.0) / 2 * std::cos((2 * j + 1) * u * pi / 16);
+    }
+    const auto widen = widening(ratio);
+    std::array<std::array<double, 8>, 32> result{};
+    for (std::uint32_t x = 0; x < 8 * ratio; ++x) {
+        for (std::uint32_t u = 0; u < 8; ++u) {
+            for (std::uint32_t j = 0; j < 8; ++j) result[x][u] += widen[x][j] * basis[j][u];
+        }
+    }
+    return result;
+}
+
+// Each piece's mean of the widened basis functions of the block it lies in.
+std::vector<std::array<float, 8>> axis_projections(const pixels::ReducedAxis& a, std::uint32_t ratio) {
+    const auto basis = widened_basis(ratio);
+    const double span = 8.0 * ratio;
+    std::vector<std::array<float, 8>> result(a.pieces());
+    for (std::uint32_t p = 0; p < a.pieces(); ++p) {
+        const double origin = std::floor(a.bounds[p] / span) * span;
+        const double s = a.bounds[p] - origin, e = a.bounds[p + 1] - origin;
+        const auto last = std::min(static_cast<std::uint32_t>(std::ceil(e)), 8 * ratio);
+        for (std::uint32_t u = 0; u < 8; ++u) {
+            double sum = 0;
+            for (auto x = static_cast<std::uint32_t>(s); x < last; ++x)
+                sum += std::max(0.0, std::min(e, x + 1.0) - std::max(s, 0.0 + x)) * basis[x][u];
+            result[p][u] = static_cast<float>(sum / (e - s));
+        }
+    }
+    return result;
+}
+
+// At an eighth: each piece of the block the mean over it of the block's
+// cosine sum, widened as place_block widens it. The coefficients are mostly
+// zero, so each non-zero one adds its share to every piece. In floats: the
+// samples are cut to 0..255 before they become integers, so a damaged
+// file's huge coefficients stay defined.
+void place_projected(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
+                     const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                     const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv) {
+    const pixels::ReducedAxis &C = layout.cols, &R = layout.rows;
+    const std::uint32_t p0 = C.begin(cx), np = C.end(cx, rh) - p0;
+    const std::uint32_t q0 = R.begin(cy), nq = R.end(cy, rv) - q0;
+    const auto& kh = proj.cols[std::countr_zero(rh)];
+    const auto& kv = proj.rows[std::countr_zero(rv)];
+    if (np > 32 || nq > 32 || p0 + np > kh.size() || q0 + nq > kv.size()) return;
+    float sums[32][32];
+    for (std::uint32_t i = 0; i < nq; ++i) std::fill(sums[i], sums[i] + np, 0.0f);
+    // A block one piece high (or wide) has only its first row (or column)
+    // of frequencies to sum over it: the others' cosines cancel over the
+    // block.
+    const std::uint32_t r_end = rv == 1 && nq == 1 && R.plain(cy, 1) ? 1 : 8;
+    const std::uint32_t c_end = rh == 1 && np == 1 && C.plain(cx, 1) ? 1 : 8;
+    // Row by row of frequencies: the row's sum across each piece, then its
+    // share down each piece.
+    for (std::uint32_t r = 0; r < r_end; ++r) {
+        const std::int32_t* row = coef + 8 * r;
+        if ((row[0] | row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) continue;
+        if (np <= 2 && nq <= 2) {
+            // Few pieces: each non-zero term adds its share to each.
+            const auto add = [&]<std::uint32_t NQ, std::uint32_t NP>() {
+                for (std::uint32_t c = 0; c < c_end; ++c) {
+                    if (row[c] == 0) continue;
+                    const float f = static_cast<float>(row[c]) * quant[8 * r + c];
+                    for (std::uint32_t i = 0; i < NQ; ++i) {
+                        const float fi = f * kv[q0 + i][r];
+                        for (std::uint32_t j = 0; j < NP; ++j) sums[i][j] += fi * kh[p0 + j][c];
+                    }
+                }
+            };
+            if (nq == 2 && np == 2) {
+                add.template operator()<2, 2>();
+            } else if (nq == 1 && np == 2) {
+                add.template operator()<1, 2>();
+            } else if (nq == 2 && np == 1) {
+                add.template operator()<2, 1>();
+            } else {
+                add.template operator()<1, 1>();
+            }
+            continue;
+        }
+        float f[8];
+        for (std::uint32_t c = 0; c < 8; ++c) f[c] = static_cast<float>(row[c]) * quant[8 * r + c];
+        for (std::uint32_t j = 0; j < np; ++j) {
+            const std::array<float, 8>& k = kh[p0 + j];
+            float across = 0;
+            if (c_end == 1) {
+                across = f[0] * k[0];
+            } else {
+                for (std::uint32_t c = 0; c < 8; ++c) across += f[c] * k[c];
+            }
+            for (std::uint32_t i = 0; i < nq; ++i) sums[i][j] += kv[q0 + i][r] * across;
+        }
+    }
+    for (std::uint32_t i = 0; i < nq; ++i) {
+        std::uint8_t* dst = out.planes[plane].data() + std::size_t{q0 + i} * out.stride + p0;
+        for (std::uint32_t j = 0; j < np; ++j) {
+            const float sum = sums[i][j] + 128.5f;
+            // NaN from infinities of a damaged file ends at 0 too.
+            dst[j] = sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
+        }
+    }
+}
+
+}  // namespace
+
 // [SECTION] Chroma widening and block placement
 
 namespace {
@@ -404,6 +581,119 @@ void place_block(pixels::PixelBuffer& out, std::uint32_t plane, std::uint32_t x,
             break;
     }
     for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * stride, src + r * bw, cols);
+}
+
+namespace {
+
+// The block's samples as the whole decode makes them, widened: 8 rh
+// across, 8 rv down, `8 rh` apart. False for a widening the decoder does
+// not make.
+bool widened_block(const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv,
+                   std::uint8_t* wide) {
+    alignas(32) std::uint8_t full[64];
+    idct(coef, quant, full);
+    const std::uint32_t stride = 8 * rh;
+    if (rh == 1 && rv == 1) {
+        std::memcpy(wide, full, 64);
+    } else if (rh == 2 && rv == 2) {
+        widen_block2x2(full, wide, stride, 16);
+    } else if (rh == 2 && rv == 1) {
+        widen_rows2(full, wide, stride, 8);
+    } else if (rh == 4 && rv == 1) {
+        for (std::uint32_t r = 0; r < 8; ++r) widen_row4(full + 8 * r, wide + stride * r);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The share of sample t in [s, e).
+double overlap(std::uint32_t t, double s, double e) {
+    return std::max(0.0, std::min(e, t + 1.0) - std::max(s, 0.0 + t));
+}
+
+// A block that a shrink's pixel boundary cuts: its samples made as the
+// whole decode makes them, and each piece the weighted mean of those it
+// covers, a cut sample by the part of it inside the piece.
+void place_pieces(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout, std::uint32_t cx,
+                  std::uint32_t cy, const std::int32_t* coef, const std::uint16_t* quant, std::uint32_t n,
+                  std::uint32_t rh, std::uint32_t rv) {
+    alignas(32) std::uint8_t wide[32 * 16];
+    if (!widened_block(coef, quant, rh, rv, wide)) return;
+    const std::uint32_t bw = 8 * rh, bh = 8 * rv, cell = 8 / n;
+    const double x0 = double(cx) * cell, y0 = double(cy) * cell;
+    const pixels::ReducedAxis &C = layout.cols, &R = layout.rows;
+    const std::uint32_t p0 = C.begin(cx), p1 = C.end(cx, n * rh);
+    const std::uint32_t q0 = R.begin(cy), q1 = R.end(cy, n * rv);
+    double column[32];
+    for (std::uint32_t q = q0; q < q1; ++q) {
+        const double s = R.bounds[q] - y0, e = R.bounds[q + 1] - y0;
+        std::fill(column, column + bw, 0.0);
+        const auto top = static_cast<std::uint32_t>(s), bottom = std::min(bh, static_cast<std::uint32_t>(std::ceil(e)));
+        for (std::uint32_t t = top; t < bottom; ++t) {
+            const double wt = overlap(t, s, e);
+            for (std::uint32_t x = 0; x < bw; ++x) column[x] += wt * wide[t * bw + x];
+        }
+        std::uint8_t* dst = out.planes[plane].data() + std::size_t{q} * out.stride;
+        for (std::uint32_t p = p0; p < p1; ++p) {
+            const double ps = C.bounds[p] - x0, pe = C.bounds[p + 1] - x0;
+            const auto left = static_cast<std::uint32_t>(ps),
+                       right = std::min(bw, static_cast<std::uint32_t>(std::ceil(pe)));
+            double sum = 0;
+            for (std::uint32_t x = left; x < right; ++x) sum += overlap(x, ps, pe) * column[x];
+            dst[p] = static_cast<std::uint8_t>(std::clamp(std::floor(sum / ((pe - ps) * (e - s)) + 0.5), 0.0, 255.0));
+        }
+    }
+}
+
+}  // namespace
+
+Projections make_projections(const pixels::ReducedLayout& layout) {
+    Projections p;
+    for (std::uint32_t r = 0; r < 3; ++r) p.cols[r] = axis_projections(layout.cols, 1u << r);
+    for (std::uint32_t r = 0; r < 2; ++r) p.rows[r] = axis_projections(layout.rows, 1u << r);
+    return p;
+}
+
+void place_reduced(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
+                   const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                   const std::uint16_t* quant, std::uint32_t n, std::uint32_t rh, std::uint32_t rv) {
+    if (plane >= 3 || n > 4 || rh > 4 || rv > 2 || cx >= layout.cols.cells() || cy >= layout.rows.cells()) return;
+    const std::uint32_t nh = n * rh, nv = n * rv;
+    if (out.width < layout.cols.pieces() || out.height < layout.rows.pieces()) return;
+    if (n == 1) {
+        place_projected(out, plane, layout, proj, cx, cy, coef, quant, rh, rv);
+        return;
+    }
+    if (!layout.cols.plain(cx, nh) || !layout.rows.plain(cy, nv)) {
+        place_pieces(out, plane, layout, cx, cy, coef, quant, n, rh, rv);
+        return;
+    }
+    alignas(32) std::uint8_t block[16 * 8];
+    {
+        // At a half or a quarter each output sample stands for only a few
+        // of the whole decode's, whose rounding (the transform's, the
+        // widening's, amplified by the colour conversion) would not average
+        // out: they are made as the whole decode makes them and averaged.
+        alignas(16) std::uint8_t wide[32 * 16];
+        if (!widened_block(coef, quant, rh, rv, wide)) return;
+        const std::uint32_t stride = 8 * rh;
+        const std::uint32_t cell = 8 / n, area = cell * cell;
+        for (std::uint32_t i = 0; i < nv; ++i) {
+            for (std::uint32_t j = 0; j < nh; ++j) {
+                std::uint32_t sum = area / 2;
+                for (std::uint32_t a = 0; a < cell; ++a) {
+                    for (std::uint32_t b = 0; b < cell; ++b) sum += wide[(i * cell + a) * stride + j * cell + b];
+                }
+                block[nh * i + j] = static_cast<std::uint8_t>(sum / area);
+            }
+        }
+    }
+    // Plain cells: one piece each, in order, those past the image left out.
+    const std::uint32_t x = layout.cols.begin(cx), y = layout.rows.begin(cy);
+    const std::uint32_t cols = layout.cols.end(cx, nh) - x, rows = layout.rows.end(cy, nv) - y;
+    std::uint8_t* dst = out.planes[plane].data() + std::size_t{y} * out.stride + x;
+    for (std::uint32_t r = 0; r < rows; ++r) std::memcpy(dst + r * std::size_t{out.stride}, block + nh * r, cols);
 }
 
 // [SECTION] YCbCr to RGB

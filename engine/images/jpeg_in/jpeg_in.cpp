@@ -33,8 +33,39 @@ bool find_start(std::span<const std::uint8_t> b, std::size_t& start) {
 
 }  // namespace
 
+namespace {
+
+// The output buffer: the frame rounded up to whole blocks, or reduced, its
+// layout's pieces. A reduced buffer is charged as the whole one would be.
+EngineResult<pixels::PixelBuffer> make_output(const JpegDecoder& d, decoding::PixelBudget& budget) {
+    const std::uint32_t width = (d.x + 7) / 8 * 8, height = (d.y + 7) / 8 * 8;
+    if (d.shift == 0) return decoding::make_buffer(budget, width, height, pixels::FLAG_RGB);
+    if (width > pixels::MAX_SIDE || height > pixels::MAX_SIDE)
+        return std::unexpected(EngineError(images::Status::TOO_LARGE));
+    if (!budget.charge(std::uint64_t{width} * height)) return std::unexpected(EngineError(images::Status::TOO_LARGE));
+    auto made = pixels::PixelBuffer::create(d.layout.cols.pieces(), d.layout.rows.pieces(), pixels::FLAG_RGB);
+    if (!made) return std::unexpected(made.error());
+    return std::move(*made);
+}
+
+std::uint32_t shift_of(std::uint32_t factor) {
+    switch (factor) {
+        case 2:
+            return 1;
+        case 4:
+            return 2;
+        case 8:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget,
-                                         const Limits& limits) {
+                                         const Limits& limits, decoding::Reduction* reduction) {
+    if (reduction != nullptr) reduction->factor = 1;
     std::size_t start = 0;
     if (!find_start(bytes, start)) return std::unexpected(EngineError(decoding::BAD_IMAGE));
     // The decoder holds the Huffman trees and their lookups: a few tens of
@@ -60,7 +91,12 @@ EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, de
     }
     compute_maxima(d);
     d.restart_counter = 0;
-    auto made = decoding::make_buffer(budget, (d.x + 7) / 8 * 8, (d.y + 7) / 8 * 8, pixels::FLAG_RGB);
+    if (reduction != nullptr && reduction->choose && d.x > 0 && d.y > 0)
+        d.shift = shift_of(reduction->choose(d.x, d.y));
+    if (d.shift != 0) d.layout = pixels::reduced_layout(d.x, d.y, 1u << d.shift, reduction->widths);
+    if (d.shift == 3) d.projections = make_projections(d.layout);
+    const std::uint32_t chosen_x = d.x, chosen_y = d.y;
+    auto made = make_output(d, budget);
     if (!made) return std::unexpected(made.error());
     pixels::PixelBuffer out = std::move(*made);
     out.image_flags |= pixels::IMAGE_JPEG;
@@ -69,11 +105,19 @@ EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, de
         d.progressive ? decode_progressive(d, out, budget, limits.visits_per_block) : decode_sequential(d, out);
     if (!scans) return std::unexpected(scans.error());
 
-    if (d.x > pixels::MAX_SIDE || d.y > pixels::MAX_SIDE || d.x > out.stride || d.y > out.rows) {
+    // A later frame header that changed the size leaves the reduction asked
+    // for a size the image does not have: such a file is decoded whole.
+    if (d.shift != 0 && (d.x != chosen_x || d.y != chosen_y)) return decode(bytes, budget, limits, nullptr);
+    if (d.x > pixels::MAX_SIDE || d.y > pixels::MAX_SIDE || d.out_width() > out.stride || d.out_height() > out.rows) {
         return std::unexpected(EngineError(images::Status::TOO_LARGE));
     }
-    out.width = d.x;
-    out.height = d.y;
+    out.width = d.out_width();
+    out.height = d.out_height();
+    if (reduction != nullptr) {
+        reduction->factor = 1u << d.shift;
+        reduction->width = d.x;
+        reduction->height = d.y;
+    }
     // Grey is copied over whole planes, past the height too.
     finish_rows(out, d.nf, out.width, d.finished_rows, d.nf == 3 ? out.height : out.rows);
     return out;

@@ -23,8 +23,12 @@ struct Limits {
 // The refusal past Limits::visits_per_block at its default.
 inline constexpr char TOO_MANY_VISITS[] = "a progressive JPEG whose scans pass over its blocks more than 32 times";
 
+// With `reduction`, the image may come out reduced as it asks (see
+// decoding::Reduction): each 8 x 8 block becomes 4 x 4, 2 x 2 or 1 x 1
+// samples straight from its lowest coefficients, and the chroma is widened
+// at that size.
 engine::EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, decoding::PixelBudget& budget,
-                                                 const Limits& limits);
+                                                 const Limits& limits, decoding::Reduction* reduction = nullptr);
 inline engine::EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes,
                                                         decoding::PixelBudget& budget) {
     return decode(bytes, budget, Limits{});

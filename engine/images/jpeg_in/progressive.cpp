@@ -311,10 +311,19 @@ void reconstruct(const JpegDecoder& d, const Setup& st, pixels::PixelBuffer& out
         const std::uint32_t sy = widen == Widen::Both2 ? 16 : 8;
         std::uint32_t rows, cols;
         component_blocks(d, c, rows, cols);
+        // Reduced, blocks start at cells of the layout; whole, at samples.
+        const std::uint32_t limit_x = d.shift != 0 ? d.layout.cols.cells() << d.shift : out.width;
+        const std::uint32_t limit_y = d.shift != 0 ? d.layout.rows.cells() << d.shift : out.height;
         for (std::uint32_t row = 0; row < rows; ++row) {
-            if (sy * row >= out.height) break;
+            if (sy * row >= limit_y) break;
             for (std::uint32_t col = 0; col < cols; ++col) {
-                if (sx * col >= out.width) break;
+                if (sx * col >= limit_x) break;
+                if (widen == Widen::None && d.single_sample(col, row)) {
+                    // One sample a block: its DC term alone.
+                    out.planes[plane][std::size_t{d.layout.rows.begin(row)} * out.stride + d.layout.cols.begin(col)] =
+                        dc_sample(raster.get(raster.at(8 * col, 8 * row, 0)), d.quant[c.tq][0]);
+                    continue;
+                }
                 const std::size_t base = raster.at(8 * col, 8 * row, 0);
                 if (base + 7 * std::size_t{raster.width} + 8 <= raster.coef.size()) {
                     for (std::uint32_t i = 0; i < 8; ++i) {
@@ -323,6 +332,11 @@ void reconstruct(const JpegDecoder& d, const Setup& st, pixels::PixelBuffer& out
                     }
                 } else {
                     for (std::uint32_t z = 0; z < 64; ++z) coef[z] = raster.get(raster.at(8 * col, 8 * row, z));
+                }
+                if (d.shift != 0) {
+                    place_reduced(out, plane, d.layout, d.projections, (sx * col) >> d.shift, (sy * row) >> d.shift,
+                                  coef, d.quant[c.tq].data(), d.block_side(), st.hmax / c.h, st.vmax / c.v);
+                    continue;
                 }
                 idct(coef, d.quant[c.tq].data(), block);
                 place_block(out, plane, sx * col, sy * row, block, widen);

@@ -18,10 +18,11 @@ namespace folivex::images::jpeg_in {
 
 namespace {
 
-}  // namespace
-
-bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
-    std::memset(coef, 0, 64 * sizeof(std::int32_t));
+// The block's coefficients; with `DcOnly`, only coef[0] is written and the
+// AC terms are read past, for a block reduced to its mean.
+template <bool DcOnly>
+bool decode_coefficients(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
+    if (!DcOnly) std::memset(coef, 0, 64 * sizeof(std::int32_t));
     const Component& c = d.components[d.scan_slots[slot]];
     if (c.dc_table >= 8) return false;
     BitReader& bits = d.bits;
@@ -44,7 +45,7 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
                 bits.acc <<= f & 15;
                 bits.nbits -= f & 15;
                 k = next;
-                coef[ZIGZAG[k]] = f >> 16;
+                if (!DcOnly) coef[ZIGZAG[k]] = f >> 16;
                 if (k >= 63) break;
                 ++k;
                 continue;
@@ -58,7 +59,7 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
             k += r;
             if (k > 64) return false;
             if (!bits.read_bits(s, v)) return false;
-            coef[ZIGZAG[k]] = extend(v, s);
+            if (!DcOnly) coef[ZIGZAG[k]] = extend(v, s);
         } else if (r != 15) {
             break;
         } else {
@@ -71,7 +72,24 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
     return true;
 }
 
+}  // namespace
+
+bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
+    return decode_coefficients<false>(d, slot, coef);
+}
+
 namespace {
+
+// A block of a component reduced to one sample a block needs only its DC
+// term, unless a shrink's pixel boundary cuts it.
+bool dc_only(const JpegDecoder& d, const Component& c, std::uint32_t bx, std::uint32_t by) {
+    return c.h == d.hmax && c.v == d.vmax && d.single_sample(bx, by);
+}
+
+bool decode_for(JpegDecoder& d, std::uint32_t slot, const Component& c, std::uint32_t bx, std::uint32_t by,
+                std::int32_t* coef) {
+    return dc_only(d, c, bx, by) ? decode_coefficients<true>(d, slot, coef) : decode_coefficients<false>(d, slot, coef);
+}
 
 // Places the decoded block at (bx, by) of component `ci`'s own block grid:
 // into the plane of the component's place in the frame, at the block's
@@ -81,7 +99,20 @@ void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint
     const Component& c = d.components[ci];
     const Widen widen = widen_for(c.h, c.v, d.hmax, d.vmax, true);
     if (widen == Widen::Drop || ci >= 3) return;
-    const std::uint64_t x = std::uint64_t{bx} * 8 * (d.hmax / c.h), y = std::uint64_t{by} * 8 * (d.vmax / c.v);
+    const std::uint32_t n = d.block_side();
+    const std::uint64_t x = std::uint64_t{bx} * n * (d.hmax / c.h), y = std::uint64_t{by} * n * (d.vmax / c.v);
+    if (d.shift != 0) {
+        // x and y count cells of the reduced layout.
+        if (x >= d.layout.cols.cells() || y >= d.layout.rows.cells()) return;
+        if (dc_only(d, c, bx, by)) {
+            out.planes[ci][std::size_t{d.layout.rows.begin(by)} * out.stride + d.layout.cols.begin(bx)] =
+                dc_sample(coef[0], d.quant[c.tq][0]);
+            return;
+        }
+        place_reduced(out, ci, d.layout, d.projections, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                      coef, d.quant[c.tq].data(), n, d.hmax / c.h, d.vmax / c.v);
+        return;
+    }
     if (x >= out.width || y >= out.height) return;
     alignas(16) std::uint8_t block[64];
     idct(coef, d.quant[c.tq].data(), block);
@@ -97,7 +128,7 @@ bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pixels::Pi
         const Component& c = d.components[ci];
         for (std::uint32_t v = 0; v < c.v; ++v) {
             for (std::uint32_t u = 0; u < c.h; ++u) {
-                if (!decode_block(d, i, coef)) return false;
+                if (!decode_for(d, i, c, col * c.h + u, row * c.v + v, coef)) return false;
                 place(d, out, ci, col * c.h + u, row * c.v + v, coef);
             }
         }
@@ -109,11 +140,11 @@ void count_down(JpegDecoder& d) {
     if (d.restart_interval != 0) --d.restart_counter;
 }
 
-// Rows above `end` are final once an MCU row is done: later MCU rows start
-// lower and write only downwards.
+// Output rows above image row `end` are final once an MCU row is done:
+// later MCU rows start lower and write only downwards.
 void finish_up_to(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t end) {
-    end = std::min(end, d.y);
-    finish_rows(out, d.nf, d.x, d.finished_rows, end);
+    end = std::min(d.out_row(end), d.out_height());
+    finish_rows(out, d.nf, d.out_width(), d.finished_rows, end);
     d.finished_rows = std::max(d.finished_rows, end);
 }
 
@@ -131,7 +162,7 @@ void decode_scan(JpegDecoder& d, pixels::PixelBuffer& out) {
         const std::uint32_t rows_per_block = 8 * (d.vmax / d.components[ci].v);
         for (std::uint32_t row = 0; row < rows; ++row) {
             for (std::uint32_t col = 0; col < cols; ++col) {
-                if (!restart_check(d) || !decode_block(d, 0, coef)) return;
+                if (!restart_check(d) || !decode_for(d, 0, d.components[ci], col, row, coef)) return;
                 place(d, out, ci, col, row, coef);
                 count_down(d);
             }

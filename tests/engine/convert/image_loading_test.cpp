@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 
 #include "engine/doc/builder/builder.hpp"
+#include "engine/images/decoding.hpp"
 #include "engine/images/image_records.hpp"
 #include "tests/support/netpbm.hpp"
 
@@ -401,6 +403,68 @@ TEST(ImageLoading, PixelBudget) {
         ASSERT_TRUE(convert::image_loading::load_images(b, 5, 1, files.fetch(), budget));
         EXPECT_TRUE(b.warnings.empty());
         EXPECT_EQ(b.loaded_images.count, 2u);
+    }
+}
+
+// A JPEG that every reference shrinks to a half or less is decoded reduced
+// and shrunk from there: each record keeps the size fitted to the whole
+// image, and samples within two levels of the whole decode shrunk to it.
+// One reference kept at more than a half has the image decoded whole, and
+// every record then holds exactly the whole decode's samples.
+TEST(ImageLoading, ShrunkJpegRecords) {
+    if (!testsupport::have_programs({"cjpeg"})) GTEST_SKIP() << "cjpeg missing (libjpeg-turbo-progs)";
+    std::vector<std::uint8_t> rgb;
+    for (std::uint32_t y = 0; y < 427; ++y) {
+        for (std::uint32_t x = 0; x < 613; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 255 / 613));
+            rgb.push_back(static_cast<std::uint8_t>(100 + 60 * std::sin(x / 60.0 + y / 45.0)));
+            rgb.push_back(static_cast<std::uint8_t>(y * 255 / 427));
+        }
+    }
+    const auto jpeg = testsupport::run_filter("cjpeg -quality 90", testsupport::make_ppm(613, 427, rgb));
+    ASSERT_TRUE(jpeg);
+    struct Case {
+        const char* name;
+        std::uint32_t max;                      // the maximum image size, square
+        std::vector<std::uint32_t> attributes;  // width attributes of the references, 0 for none
+        std::vector<Record> records;            // in the order loaded
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"kept at 144 x 144: a quarter", 144, {0}, {{144, 101, 60}}, 2},
+        {"kept at 70 wide: an eighth", 144, {70}, {{70, 49, 0}}, 2},
+        {"two sizes from one reduced decode", 144, {60, 0}, {{144, 101, 60}, {60, 42, 0}}, 2},
+        {"one reference past a half: decoded whole", 1000, {400, 0}, {{613, 427, 0}, {400, 279, 0}}, 0},
+    };
+    for (const auto& c : cases) {
+        Builder b = builder();
+        b.max_image_width = b.max_image_height = c.max;
+        for (const std::uint32_t width : c.attributes) add(b, {"file:///p.jpg", width});
+        Files files({{"file:///p.jpg", *jpeg}});
+        ASSERT_TRUE(convert::image_loading::load_images(b, true, 1, files.fetch())) << c.name;
+        EXPECT_TRUE(b.warnings.empty()) << c.name;
+        ASSERT_EQ(b.loaded_images.count, c.records.size()) << c.name;
+        std::uint32_t offset = 0;
+        for (const Record& want : c.records) {
+            const Record got = record_at(b, offset);
+            ASSERT_EQ(got, want) << c.name;
+            images::decoding::PixelBudget budget;
+            auto whole = images::decoding::decode_image(*jpeg, budget);
+            ASSERT_TRUE(whole) << c.name;
+            images::pixels::shrink_to_width(*whole, want.width);
+            int worst = 0;
+            const std::uint8_t* samples = b.loaded_images.bytes.data() + offset + 40;
+            for (std::uint32_t p = 0; p < 3; ++p) {
+                for (std::uint32_t y = 0; y < want.height; ++y) {
+                    for (std::uint32_t x = 0; x < want.width; ++x) {
+                        const int a = *samples++, e = whole->planes[p][std::size_t{y} * whole->stride + x];
+                        worst = std::max(worst, std::abs(a - e));
+                    }
+                }
+            }
+            EXPECT_LE(worst, c.tolerance) << c.name;
+            offset += 16 + le32(b.loaded_images.bytes, offset + 8);
+        }
     }
 }
 

@@ -612,5 +612,147 @@ TEST(JpegWidening, InsideTheBlock) {
     EXPECT_EQ(out->planes[2][31], 130);
 }
 
+// ---------------------------------------------------------------------------
+// Decoding reduced for an image that is shrunk anyway.
+
+// A photograph's kind of content at any size: gradients, waves and a
+// little noise, its colours inside the range. Reducing loses what lies
+// inside a reduced sample, which the shrink would have cut at an output
+// pixel's edge, and the clipping of samples that the whole decode does one
+// by one; the content is smooth at the scale of a block so that neither
+// shows.
+Bytes photo_ppm(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgb;
+    std::uint32_t seed = 7;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245 + 12345;
+            const int noise = static_cast<int>((seed >> 16) % 5) - 2;
+            const double wave = 25 * std::sin(x / 40.0) * std::cos(y / 50.0);
+            const double tile = 60 * std::sin(x / 60.0 + y / 80.0);
+            const int r = static_cast<int>(40 + x * 150 / w + wave) + noise;
+            const int g = static_cast<int>(40 + y * 150 / h - wave) + noise;
+            const int b = static_cast<int>(128 + tile + wave / 2) + noise;
+            for (int v : {r, g, b}) rgb.push_back(static_cast<std::uint8_t>(v));
+        }
+    }
+    return testsupport::make_ppm(w, h, rgb);
+}
+
+// Tiles with sharp edges: blue steps between 60 and 200, red and green
+// between two levels, on tiles of 37 x 29 samples whose edges fall inside
+// blocks and inside the pixels of any shrink. A reduced sample that an
+// output pixel's boundary cuts holds both sides of an edge.
+Bytes tiles_ppm(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgb;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool tile = ((x / 37) ^ (y / 29)) & 1;
+            rgb.push_back(tile ? 90 : 150);
+            rgb.push_back(tile ? 170 : 110);
+            rgb.push_back(tile ? 200 : 60);
+        }
+    }
+    return testsupport::make_ppm(w, h, rgb);
+}
+
+// An image kept at a half, a quarter or an eighth of its size or less is
+// decoded at that size and shrunk from there; the samples kept are within
+// two levels of those of the whole decode shrunk, and the size is the same.
+// Kept sizes above a half decode whole, to the same samples.
+TEST(JpegReduced, KeptSamplesWithinTwoLevelsOfTheWholeDecode) {
+    if (!have_programs({"cjpeg"})) GTEST_SKIP() << "IJG tools missing";
+    struct Case {
+        const char* name;
+        const char* cjpeg;
+        std::uint32_t width, height, kept;
+        std::uint32_t factor;  // the reduction expected
+        int tolerance;         // levels, 0 when decoded whole
+        bool tiles = false;    // tiles_ppm rather than photo_ppm
+    };
+    const Case cases[] = {
+        {"4:2:0 to an eighth", "-sample 2x2", 640, 480, 80, 8, 2},
+        {"4:2:0 to less than an eighth", "-sample 2x2", 640, 480, 72, 8, 2},
+        {"4:2:0 to a quarter", "-sample 2x2", 640, 480, 160, 4, 2},
+        {"4:2:0 to a half", "-sample 2x2", 640, 480, 320, 2, 2},
+        {"4:2:0 a sample above a half: whole", "-sample 2x2", 640, 480, 321, 1, 0},
+        {"4:4:4 to an eighth", "-sample 1x1", 640, 480, 64, 8, 2},
+        {"4:4:4 to a quarter", "-sample 1x1", 640, 480, 150, 4, 2},
+        {"4:2:2 to an eighth", "-sample 2x1", 640, 480, 70, 8, 2},
+        // A handful of samples (6 of 202,500) come out 3 levels off: the
+        // reduced sample's rounding and its chroma's, times 1.77 in blue,
+        // on top of the shrink's, with each output sample only 2.1 reduced
+        // ones wide to average them out.
+        {"4:2:2 to a half", "-sample 2x1", 640, 480, 300, 2, 3},
+        {"4:1:1 to a quarter", "-sample 4x1", 640, 480, 144, 4, 2},
+        {"grey to an eighth", "-grayscale", 640, 480, 60, 8, 2},
+        {"grey to a half", "-grayscale", 640, 480, 250, 2, 2},
+        {"progressive 4:2:0 to an eighth", "-sample 2x2 -progressive", 640, 480, 80, 8, 2},
+        {"progressive 4:2:0 to a half", "-sample 2x2 -progressive", 640, 480, 300, 2, 2},
+        {"progressive 4:4:4 to a quarter", "-sample 1x1 -progressive", 640, 480, 144, 4, 2},
+        {"progressive grey to an eighth", "-grayscale -progressive", 640, 480, 75, 8, 2},
+        {"odd size 4:2:0 to an eighth", "-sample 2x2", 613, 427, 70, 8, 2},
+        {"odd size 4:2:0 to a quarter", "-sample 2x2", 613, 427, 144, 4, 2},
+        {"odd size 4:2:2 to a half", "-sample 2x1", 333, 219, 144, 2, 2},
+        {"odd size progressive 4:2:0 to an eighth", "-sample 2x2 -progressive", 613, 427, 76, 8, 2},
+        {"odd size grey to a quarter", "-grayscale", 331, 97, 80, 4, 2},
+        {"the kept height, rounded up, allows only a quarter", "-sample 2x2", 640, 479, 80, 4, 2},
+        {"restarts every 3 MCUs, 4:2:0 to an eighth", "-sample 2x2 -restart 3B", 613, 427, 70, 8, 2},
+        {"restarts every row, progressive 4:2:0 to a quarter", "-sample 2x2 -progressive -restart 1", 613, 427, 144, 4,
+         2},
+        {"sharp tiles, 4:2:0 to less than an eighth", "-sample 2x2", 997, 611, 101, 8, 2, true},
+        {"sharp tiles, 4:4:4 to less than an eighth", "-sample 1x1", 997, 611, 101, 8, 2, true},
+        {"sharp tiles, progressive 4:2:0 to less than an eighth", "-sample 2x2 -progressive", 997, 611, 101, 8, 2,
+         true},
+        {"sharp tiles, progressive 4:4:4 to less than an eighth", "-sample 1x1 -progressive", 997, 611, 101, 8, 2,
+         true},
+        {"sharp tiles, 4:2:0 to a quarter", "-sample 2x2", 997, 611, 211, 4, 2, true},
+        {"sharp tiles, 4:2:2 to a half", "-sample 2x1", 997, 611, 333, 2, 2, true},
+    };
+    for (const auto& c : cases) {
+        const auto file = run_filter(std::string("cjpeg -quality 90 ") + c.cjpeg,
+                                     c.tiles ? tiles_ppm(c.width, c.height) : photo_ppm(c.width, c.height));
+        ASSERT_TRUE(file) << c.name;
+        auto whole = decode_ok(*file);
+        images::pixels::shrink_to_width(whole, c.kept);
+
+        images::decoding::PixelBudget budget;
+        images::decoding::Reduction reduction;
+        reduction.widths = {c.kept};
+        reduction.choose = [&](std::uint32_t w, std::uint32_t h) {
+            return images::pixels::reduction_for(w, h, c.kept);
+        };
+        auto reduced = decode(*file, budget, Limits{}, &reduction);
+        ASSERT_TRUE(reduced) << c.name;
+        EXPECT_EQ(reduction.factor, c.factor) << c.name;
+        EXPECT_EQ(reduction.width, c.width) << c.name;
+        EXPECT_EQ(reduction.height, c.height) << c.name;
+        images::pixels::shrink_reduced(*reduced, reduction.factor, c.width, c.height, c.kept, reduction.widths);
+
+        ASSERT_EQ(reduced->width, whole.width) << c.name;
+        ASSERT_EQ(reduced->height, whole.height) << c.name;
+        const auto got = rgb_of(*reduced), want = rgb_of(whole);
+        int worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, c.tolerance) << c.name;
+    }
+}
+
+// The whole decode's budget is charged whatever the reduction, so the
+// images a conversion keeps do not depend on it.
+TEST(JpegReduced, ChargedAsTheWholeImage) {
+    if (!have_programs({"cjpeg"})) GTEST_SKIP() << "IJG tools missing";
+    const auto file = run_filter("cjpeg -sample 2x2", photo_ppm(613, 427));
+    ASSERT_TRUE(file);
+    images::decoding::PixelBudget budget(616 * 432);
+    images::decoding::Reduction reduction;
+    reduction.choose = [](std::uint32_t, std::uint32_t) { return 8u; };
+    ASSERT_TRUE(decode(*file, budget, Limits{}, &reduction));
+    EXPECT_EQ(reduction.factor, 8u);
+    EXPECT_EQ(budget.remaining(), 0u);
+    images::decoding::PixelBudget short_budget(616 * 432 - 1);
+    EXPECT_FALSE(decode(*file, short_budget, Limits{}, &reduction));
+}
+
 }  // namespace
 }  // namespace folivex::images::jpeg_in
