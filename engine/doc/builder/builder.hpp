@@ -549,7 +549,9 @@ struct Builder {
     std::vector<ParagraphStyle> paragraph_styles;
     std::vector<std::uint32_t> paragraph_style_uses;
     StyleSlots paragraph_style_index;
-    std::vector<CharacterStyle> character_styles;
+    // One per element on pages that style each span apart: a pool that
+    // grows to tens of megabytes, moved rather than copied as it grows.
+    PodVector<CharacterStyle> character_styles;
     std::vector<std::uint32_t> character_style_uses;
     StyleSlots character_style_index;
     std::vector<StyleRun> paragraph_runs, character_runs;
