@@ -121,9 +121,6 @@ Status_or<AddedName> add_key(Builder& b, ByteView key, const NameEntry& entry) {
 std::uint32_t append_name_record(Builder& b, ByteView bytes) {
     const std::size_t at = b.name_stream.size();
     const std::uint16_t len = static_cast<std::uint16_t>(bytes.size());
-    // Grown geometrically through the large-block room: a record per
-    // character style makes the stream tens of megabytes on some pages.
-    reserve_more(b.name_stream, 2 + bytes.size());
     b.name_stream.resize(at + 2 + bytes.size());
     std::memcpy(b.name_stream.data() + at, &len, 2);
     if (!bytes.empty()) std::memcpy(b.name_stream.data() + at + 2, bytes.data(), bytes.size());
