@@ -343,7 +343,7 @@ TEST(ComputedStyles, FieldsReadInPlaceMatchTheRecords) {
     constexpr std::uint32_t SPANS = 4200;
     std::string html;
     for (std::uint32_t k = 0; k < SPANS; ++k) {
-        char c[64];
+        char c[96];
         std::snprintf(c, sizeof c, "<span style=\"color:#00%04x%s\">w</span>", k,
                       k % 7 == 3 ? ";visibility:hidden" : (k % 7 == 5 ? ";display:block;margin-left:3px" : ""));
         html += c;
