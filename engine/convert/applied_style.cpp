@@ -22,7 +22,9 @@
 #include "engine/convert/applied_style.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace folivex::convert::applied_style {
 
@@ -943,25 +945,28 @@ std::uint32_t shown_display(const v::StyleBlock& st, html::TagId tag) {
 
 namespace {
 
-const v::StyleBlock* computed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table,
-                              std::uint32_t element, css::cascade::StyleRoom& room) {
-    if (element >= table.entries.size() || !table.entries[element].present()) return nullptr;
-    return css::cascade::style_of(e, table.entries[element].handle(), room);
+// One field of the element's computed style, read without writing its
+// record out: these are asked of every element of a page.
+std::optional<std::uint32_t> computed_u32(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table,
+                                          std::uint32_t element, std::size_t offset) {
+    if (element >= table.entries.size() || !table.entries[element].present()) return std::nullopt;
+    return css::cascade::style_u32(e, table.entries[element].handle(), offset);
 }
+
+constexpr std::size_t kind_at(std::uint32_t slot) { return offsetof(v::StyleBlock, kinds) + 4 * slot; }
+std::size_t value_at(std::uint32_t slot) { return offsetof(v::StyleBlock, values) + v::SLOT_PLACES[slot].offset; }
 
 }  // namespace
 
 bool displayed(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element) {
-    css::cascade::StyleRoom room;
-    const v::StyleBlock* st = computed(e, table, element, room);
-    return !st || st->kinds[s::DISPLAY] != k::NONE;
+    const auto kind = computed_u32(e, table, element, kind_at(s::DISPLAY));
+    return !kind || *kind != k::NONE;
 }
 
 bool visible(const css::cascade::StyleEngine& e, const css::cascade::NodeStyleTable& table, std::uint32_t element) {
-    css::cascade::StyleRoom room;
-    const v::StyleBlock* st = computed(e, table, element, room);
-    if (!st || st->kinds[s::VISIBILITY] != k::TABLE_KEYWORD) return true;
-    const std::uint32_t code = st->u32(s::VISIBILITY);
+    const auto kind = computed_u32(e, table, element, kind_at(s::VISIBILITY));
+    if (!kind || *kind != k::TABLE_KEYWORD) return true;
+    const std::uint32_t code = computed_u32(e, table, element, value_at(s::VISIBILITY)).value_or(0);
     return code != v::visibility::HIDDEN && code != v::visibility::COLLAPSE;
 }
 

@@ -39,7 +39,7 @@ bool is_bookmark_link(const LinkRecord& l) {
 }
 
 // The bytes of a name-stream record at `offset`: a host-order u16 length, then the bytes.
-std::optional<ByteView> stream_record(const Bytes& stream, std::uint32_t offset) {
+std::optional<ByteView> stream_record(ByteView stream, std::uint32_t offset) {
     if (offset == NONE || std::size_t{offset} + 2 > stream.size()) return std::nullopt;
     std::uint16_t len = 0;
     std::memcpy(&len, stream.data() + offset, 2);

@@ -166,8 +166,8 @@ Result cell_entry(PropertyState& s, const builder::CellStyle& st) {
                           PropertyFields{align, flags, *borders, *padding, background, size});
 }
 
-template <class Style, class Make>
-AssemblyStep number_styles(PropertyState& s, const std::vector<Style>& styles, std::vector<StyleUse>& uses, Make make) {
+template <class Styles, class Make>
+AssemblyStep number_styles(PropertyState& s, const Styles& styles, std::vector<StyleUse>& uses, Make make) {
     if (uses.size() < styles.size()) return std::unexpected(doc::AssemblyStatus::NOT_FOUND);
     for (std::size_t i = 0; i < styles.size(); ++i) {
         if (uses[i].count == 0) continue;

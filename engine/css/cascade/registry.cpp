@@ -95,6 +95,11 @@ bool valid_handle(const StyleEngine& e, StyleHandle h) {
            (h - HANDLE_BASE) / HANDLE_STEP < e.styles.size();
 }
 
+std::optional<std::uint32_t> style_u32(const StyleEngine& e, StyleHandle h, std::size_t offset) {
+    if (!valid_handle(e, h) || offset % 4 != 0 || offset + 4 > sizeof(values::StyleBlock)) return std::nullopt;
+    return e.styles.u32_at(static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP), offset);
+}
+
 const values::StyleBlock* style_of(const StyleEngine& e, StyleHandle h, StyleRoom& room) {
     if (!valid_handle(e, h)) return nullptr;
     return &e.styles.block(static_cast<std::uint32_t>((h - HANDLE_BASE) / HANDLE_STEP), room);

@@ -250,6 +250,10 @@ bool valid_handle(const StyleEngine& e, StyleHandle h);
 // when its record is kept whole, else written out in `room`, where it lasts
 // until `room` is used again.
 const values::StyleBlock* style_of(const StyleEngine& e, StyleHandle h, StyleRoom& room);
+// Four bytes of the record behind `h` at byte `offset` of its block (a
+// multiple of four), without writing the record out; none for an invalid
+// handle.
+std::optional<std::uint32_t> style_u32(const StyleEngine& e, StyleHandle h, std::size_t offset);
 
 // What the styles of a page leave out, named for the conversion's warnings:
 // the face attribute of font and basefont, and @font-face rules.

@@ -116,6 +116,27 @@ const values::StyleBlock& StyleRecords::block(std::uint32_t i, StyleRoom& room) 
     return out;
 }
 
+std::uint32_t StyleRecords::u32_at(std::uint32_t i, std::size_t offset) const {
+    std::uint32_t v;
+    if (i < FULL_RECORDS) {
+        std::memcpy(&v, reinterpret_cast<const unsigned char*>(&full_[i]) + offset, 4);
+        return v;
+    }
+    const std::uint64_t* w = words_.data() + starts_[i - FULL_RECORDS];
+    const std::size_t k = offset / 8;
+    std::uint64_t word;
+    if ((w[k / 64] >> (k % 64)) & 1) {
+        // The word's place among the kept ones: the mask bits before it.
+        std::size_t rank = static_cast<std::size_t>(std::popcount(w[k / 64] & ((std::uint64_t{1} << (k % 64)) - 1)));
+        for (std::size_t m = 0; m < k / 64; ++m) rank += static_cast<std::size_t>(std::popcount(w[m]));
+        word = w[MASK_WORDS + rank];
+    } else {
+        word = word_at(values::defaults(), k);
+    }
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&word) + offset % 8, 4);
+    return v;
+}
+
 void StyleRecords::clear() {
     full_.clear();
     words_.clear();

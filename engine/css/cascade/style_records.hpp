@@ -38,6 +38,10 @@ public:
     // Record `i` (below size()): the record itself when it is kept whole,
     // else written out in `room`.
     const values::StyleBlock& block(std::uint32_t i, StyleRoom& room) const;
+    // The four bytes at byte `offset` (a multiple of four below the block's
+    // size) of record `i`, read where the record is kept: for a reader of a
+    // single field, which need not have the record written out whole.
+    std::uint32_t u32_at(std::uint32_t i, std::size_t offset) const;
     // Forgets every record, keeping the room they took for the next page.
     void clear();
 

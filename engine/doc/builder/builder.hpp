@@ -549,7 +549,9 @@ struct Builder {
     std::vector<ParagraphStyle> paragraph_styles;
     std::vector<std::uint32_t> paragraph_style_uses;
     StyleSlots paragraph_style_index;
-    std::vector<CharacterStyle> character_styles;
+    // One per element on pages that style each span apart: a pool that
+    // grows to tens of megabytes, moved rather than copied as it grows.
+    PodVector<CharacterStyle> character_styles;
     std::vector<std::uint32_t> character_style_uses;
     StyleSlots character_style_index;
     std::vector<StyleRun> paragraph_runs, character_runs;
@@ -577,7 +579,9 @@ struct Builder {
     std::uint32_t page_depth = 0;
     std::uint32_t pending_title = NONE;
     Bytes title_stream;
-    Bytes name_stream;
+    // A record per style as well as per name: tens of megabytes on pages
+    // that style each span apart, so a pool moved rather than copied.
+    PodVector<std::uint8_t> name_stream;
     std::uint32_t last_record = 0;
     std::uint32_t paragraph_style_records = 0, character_style_records = 0, cell_style_records = 0;
     std::vector<Bytes> name_list;

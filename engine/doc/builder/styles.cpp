@@ -44,8 +44,8 @@ std::size_t first_slot(std::uint64_t fold, std::size_t size) {
 std::uint64_t slot_check(std::uint64_t fold) { return (fold >> 16) << 32; }
 
 // The slot holding `style`, or the empty slot where it goes.
-template <class Style>
-std::uint64_t& slot_of(StyleSlots& index, const std::vector<Style>& list, const Style& style, std::uint64_t fold) {
+template <class Style, class List>
+std::uint64_t& slot_of(StyleSlots& index, const List& list, const Style& style, std::uint64_t fold) {
     const std::size_t mask = index.slots.size() - 1;
     const std::uint64_t check = slot_check(fold);
     for (std::size_t i = first_slot(fold, index.slots.size());; i = (i + 1) & mask) {
@@ -58,8 +58,8 @@ std::uint64_t& slot_of(StyleSlots& index, const std::vector<Style>& list, const 
 }
 
 // Keeps the index at most half full, so that a lookup ends soon.
-template <class Style>
-void make_room(StyleSlots& index, const std::vector<Style>& list) {
+template <class List>
+void make_room(StyleSlots& index, const List& list) {
     if (2 * (list.size() + 1) <= index.slots.size()) return;
     index.slots.assign(std::max<std::size_t>(64, 2 * index.slots.size()), 0);
     for (std::uint32_t k = 0; k < list.size(); ++k) {
@@ -68,9 +68,9 @@ void make_room(StyleSlots& index, const std::vector<Style>& list) {
     }
 }
 
-template <class Style>
-std::uint32_t intern(Builder& b, const Style& style, std::vector<Style>& list, std::vector<std::uint32_t>* uses,
-                     StyleSlots& index, std::uint32_t& records, RecentStyles& recent) {
+template <class Style, class List, class Uses>
+std::uint32_t intern(Builder& b, const Style& style, List& list, Uses* uses, StyleSlots& index, std::uint32_t& records,
+                     RecentStyles& recent) {
     const std::uint64_t fold = style_fold(style);
     std::uint32_t& seen = recent[recent_slot(fold)];
     if (seen < list.size() && std::memcmp(&list[seen], &style, sizeof(Style)) == 0) return seen;
@@ -164,8 +164,8 @@ std::uint32_t intern_character_style(Builder& b, const CharacterStyle& style) {
 }
 
 std::uint32_t intern_cell_style(Builder& b, const CellStyle& style) {
-    return intern<CellStyle>(b, style, b.cell_styles, nullptr, b.cell_style_index, b.cell_style_records,
-                             b.recent_styles[2]);
+    return intern(b, style, b.cell_styles, static_cast<std::vector<std::uint32_t>*>(nullptr), b.cell_style_index,
+                  b.cell_style_records, b.recent_styles[2]);
 }
 
 void push_style(Builder& b, std::uint32_t flags, const ParagraphStyle* paragraph, const CharacterStyle* character) {

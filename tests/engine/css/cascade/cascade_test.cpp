@@ -2,7 +2,9 @@
 // attributes, style attributes, sharing of equal styles and the bounds.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/css/cascade/style_engine.hpp"
@@ -332,6 +334,44 @@ TEST(ComputedStyles, RecordsPastTheWholeOnesKeepTheirValues) {
     EXPECT_EQ(handle(SPANS), handle(10));
     EXPECT_EQ(handle(SPANS + 1), handle(4500));
     EXPECT_NE(handle(4500), handle(4501));
+}
+
+// A single field read in place gives what the record written out holds,
+// of either form, whether the field is one the record changes or one it
+// leaves at its initial value; a bad handle or offset gives none.
+TEST(ComputedStyles, FieldsReadInPlaceMatchTheRecords) {
+    constexpr std::uint32_t SPANS = 4200;
+    std::string html;
+    for (std::uint32_t k = 0; k < SPANS; ++k) {
+        char c[96];
+        std::snprintf(c, sizeof c, "<span style=\"color:#00%04x%s\">w</span>", k,
+                      k % 7 == 3 ? ";visibility:hidden" : (k % 7 == 5 ? ";display:block;margin-left:3px" : ""));
+        html += c;
+    }
+    StyledPage page(html, {});
+    ASSERT_TRUE(page.result.has_value());
+    ASSERT_GT(page.e.styles.size(), StyleRecords::FULL_RECORDS + 100);
+    for (const std::uint32_t k : {0u, 3u, 5u, 4095u, 4100u, 4101u, 4103u, SPANS - 1}) {
+        const StyleHandle h = page.table.entries[page.find(tag::SPAN, k)].handle();
+        StyleRoom room;
+        const v::StyleBlock* whole = style_of(page.e, h, room);
+        ASSERT_NE(whole, nullptr) << k;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(whole);
+        for (std::size_t offset = 0; offset < sizeof(v::StyleBlock); offset += 4) {
+            std::uint32_t expected;
+            std::memcpy(&expected, bytes + offset, 4);
+            ASSERT_EQ(style_u32(page.e, h, offset), expected) << k << " at " << offset;
+        }
+        EXPECT_EQ(style_u32(page.e, h, offsetof(v::StyleBlock, kinds) + 4 * s::VISIBILITY) == v::kind::TABLE_KEYWORD &&
+                      style_u32(page.e, h, offsetof(v::StyleBlock, values) + v::SLOT_PLACES[s::VISIBILITY].offset) ==
+                          v::visibility::HIDDEN,
+                  k % 7 == 3)
+            << k;
+    }
+    const StyleHandle h = page.table.entries[page.find(tag::SPAN, 0)].handle();
+    EXPECT_EQ(style_u32(page.e, h, 2), std::nullopt);
+    EXPECT_EQ(style_u32(page.e, h, sizeof(v::StyleBlock)), std::nullopt);
+    EXPECT_EQ(style_u32(page.e, 9, 0), std::nullopt);
 }
 
 // Cells repeating their styling attributes take the first one's record;

@@ -261,10 +261,12 @@ TEST(BuilderStyles, InterningAndRunCollapsing) {
     // Styles in turns, more than are remembered lately, keep their indices
     // and write one record each.
     std::vector<std::uint32_t> index;
-    for (std::uint8_t i = 0; i < 100; ++i) index.push_back(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))));
+    for (std::uint8_t i = 0; i < 100; ++i)
+        index.push_back(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))));
     const std::size_t stream = b.name_stream.size();
     for (int round = 0; round < 3; ++round)
-        for (std::uint8_t i = 0; i < 100; ++i) EXPECT_EQ(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))), index[i]);
+        for (std::uint8_t i = 0; i < 100; ++i)
+            EXPECT_EQ(intern_character_style(b, char_style(static_cast<std::uint8_t>(i + 10))), index[i]);
     EXPECT_EQ(b.name_stream.size(), stream);
     EXPECT_EQ(std::set<std::uint32_t>(index.begin(), index.end()).size(), 100u);
 }
@@ -281,7 +283,7 @@ TEST(BuilderStyles, RecordBytesTheAssemblyReads) {
     character[0] = 56;
     character[2 + 4] = 10;
     expected.insert(expected.end(), character.begin(), character.end());
-    EXPECT_EQ(b.name_stream, expected);
+    EXPECT_EQ(Bytes(b.name_stream.begin(), b.name_stream.end()), expected);
 
     ParagraphStyle p;
     p.presence = 0x02;
@@ -518,7 +520,8 @@ TEST(BuilderNames, LinksInTurnsFindTheirEntries) {
     std::vector<std::uint32_t> last_link(KEYS, NONE);
     for (int round = 0; round < 3; ++round) {
         for (std::uint32_t i = 0; i < KEYS; ++i) {
-            const std::string key = (round == 1 ? "file:///Doc/Page" : "file:///doc/page") + std::to_string(i) + ".html";
+            const std::string key =
+                (round == 1 ? "file:///Doc/Page" : "file:///doc/page") + std::to_string(i) + ".html";
             const std::uint32_t at = b.link_stream_size;
             ASSERT_TRUE(intern_name(b, bv(key), 1, std::nullopt, NONE)) << key;
             EXPECT_EQ(b.link_build.target, first + i) << key;
