@@ -67,6 +67,19 @@ ReadResult DiskFileSystem::read_file(std::string_view path) {
     return whole_file::read(c_path(path).c_str(), MAX_FILE_BYTES);
 }
 
+namespace {
+
+// The names of a listing, for the file systems that list entries first.
+std::optional<std::vector<std::string>> names_of(std::optional<std::vector<ListedEntry>> entries) {
+    if (!entries) return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (ListedEntry& e : *entries) names.push_back(std::move(e.name));
+    return names;
+}
+
+}  // namespace
+
 std::optional<std::vector<ListedEntry>> FileSystem::list_entries(std::string_view path) {
     auto names = list_directory(path);
     if (!names) return std::nullopt;
@@ -97,12 +110,7 @@ std::optional<std::vector<ListedEntry>> DiskFileSystem::list_entries(std::string
 }
 
 std::optional<std::vector<std::string>> DiskFileSystem::list_directory(std::string_view path) {
-    auto entries = list_entries(path);
-    if (!entries) return std::nullopt;
-    std::vector<std::string> names;
-    names.reserve(entries->size());
-    for (ListedEntry& e : *entries) names.push_back(std::move(e.name));
-    return names;
+    return names_of(list_entries(path));
 }
 
 std::optional<std::string> DiskFileSystem::canonical_path(std::string_view path) {
@@ -243,12 +251,7 @@ std::optional<std::vector<ListedEntry>> MemoryFileSystem::list_entries(std::stri
 }
 
 std::optional<std::vector<std::string>> MemoryFileSystem::list_directory(std::string_view path) {
-    auto entries = list_entries(path);
-    if (!entries) return std::nullopt;
-    std::vector<std::string> names;
-    names.reserve(entries->size());
-    for (ListedEntry& e : *entries) names.push_back(std::move(e.name));
-    return names;
+    return names_of(list_entries(path));
 }
 
 // ---------------------------------------------------------------- per thread
