@@ -21,6 +21,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/html/html.hpp"
 #include "engine/text/text.hpp"
@@ -129,13 +132,28 @@ private:
 enum class Pending : std::uint8_t { None, Cr, Lf, Pair };
 
 // The length of the run at p of bytes other than the four `stops`, which
-// may repeat. Eight bytes a step, each compared with the four at once (a
-// zero byte of x ^ c marks a byte equal to c; the lowest marked byte is
-// exact).
+// may repeat. A run of prose lasts to the next tab, often many kilobytes,
+// and the whole text is scanned on one thread before its records can be
+// compressed: 32 bytes a step with SSE2, then eight bytes a step, each
+// compared with the four at once (a zero byte of x ^ c marks a byte equal
+// to c; the lowest marked byte is exact).
 std::size_t run_before(const std::uint8_t* p, std::size_t n, const std::array<std::uint8_t, 4>& stops) {
     constexpr std::uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
     auto zero_bytes = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
     std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i s0 = _mm_set1_epi8(static_cast<char>(stops[0])), s1 = _mm_set1_epi8(static_cast<char>(stops[1])),
+                  s2 = _mm_set1_epi8(static_cast<char>(stops[2])), s3 = _mm_set1_epi8(static_cast<char>(stops[3]));
+    const auto hits = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, s2), _mm_cmpeq_epi8(v, s3)));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+    };
+    for (; k + 32 <= n; k += 32)
+        if (const std::uint32_t m = hits(k) | hits(k + 16) << 16; m != 0)
+            return k + static_cast<std::size_t>(std::countr_zero(m));
+#endif
     for (; k + 8 <= n; k += 8) {
         std::uint64_t w;
         std::memcpy(&w, p + k, 8);

@@ -18,9 +18,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/text/decode.hpp"
 #include "platform/base/ascii.hpp"
@@ -31,6 +35,29 @@ namespace folivex::text {
 namespace {
 
 constexpr std::size_t DETECTION_SAMPLE = 64 * 1024;
+
+// How many bytes from the start of [p, p + n) are ASCII other than ESC
+// (which may open an ISO-2022 designation): 64 bytes a step with SSE2.
+std::size_t plain_ascii_run(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i esc = _mm_set1_epi8(0x1B);
+    const auto stops = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return _mm_or_si128(v, _mm_cmpeq_epi8(v, esc));  // the high bit marks a stop
+    };
+    for (; i + 64 <= n; i += 64) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(stops(i), stops(i + 16)), _mm_or_si128(stops(i + 32), stops(i + 48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+    for (; i + 16 <= n; i += 16)
+        if (const int m = _mm_movemask_epi8(stops(i)); m != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m)));
+#endif
+    while (i < n && p[i] < 0x80 && p[i] != 0x1B) ++i;
+    return i;
+}
 
 // The length of the whole well-formed UTF-8 sequence at p (2 to 4), 0 for
 // none; an invalid sequence is taken one byte at a time by the callers.
@@ -369,7 +396,13 @@ TextCharset text_charset(std::span<const std::uint8_t> bytes) {
         t.mark_length = mark->length;
         return t;
     }
-    const std::size_t ascii = utf8::ascii_run(bytes.data(), bytes.size());
+    // One pass settles the common case, ASCII with no escape, which would
+    // otherwise take two over a text that may be tens of megabytes; from an
+    // escape on, the bytes are looked at as before.
+    const std::size_t plain = plain_ascii_run(bytes.data(), bytes.size());
+    if (plain == bytes.size()) return {};
+    const std::size_t ascii =
+        bytes[plain] < 0x80 ? plain + utf8::ascii_run(bytes.data() + plain, bytes.size() - plain) : plain;
     if (ascii == bytes.size()) return seven_bit_charset(bytes);
     if (utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()) + ascii, bytes.size() - ascii))) {
         TextCharset t;

@@ -53,6 +53,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/base/fault.hpp"
 
@@ -67,6 +70,7 @@ namespace {
 constexpr std::uint32_t HASH_SIZE = 8192;
 constexpr unsigned HASH4_BITS = 13;
 constexpr std::uint32_t HASH4_SIZE = 1u << HASH4_BITS;
+constexpr std::uint32_t HASH4_MULTIPLIER = 0x9E3779B1u;
 constexpr std::uint32_t MAX_MATCH = 258;
 constexpr std::uint32_t MAX_CANDIDATES = 384;
 constexpr std::uint32_t LAZY_LIMIT = 128;
@@ -80,7 +84,7 @@ inline std::uint32_t hash3(const std::uint8_t* p) {
 inline std::uint32_t hash4(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
-    return (v * 0x9E3779B1u) >> (32 - HASH4_BITS);
+    return (v * HASH4_MULTIPLIER) >> (32 - HASH4_BITS);
 }
 
 inline std::uint64_t load64(const std::uint8_t* p) {
@@ -226,12 +230,38 @@ void MatchFinder::begin(Bytes block) {
     std::fill_n(count_.get(), HASH_SIZE, 0);
     std::fill_n(head4_.get(), HASH4_SIZE, 0);
     // Every position gets its hashes once; insertion and search both read
-    // them. Four positions share one 8-byte load, their bytes taken by
-    // shifts (the compiler does not vectorise the byte-wise form at -O2).
+    // them. With SSE2 eight positions share one 16-byte load; otherwise four
+    // share one 8-byte load, their bytes taken by shifts (the compiler does
+    // not vectorise the byte-wise form at -O2).
     const std::uint8_t* b = block.data();
     std::uint16_t* h = hash_.get();
     std::uint16_t* h4 = hash4_.get();
     std::size_t p = 0;
+#if defined(__SSE2__)
+    // Eight positions a step in 16-bit lanes, from one 16-byte load. The
+    // four-byte hash keeps bits 19 to 31 of a 32-bit product, which are the
+    // high half of (lo + hi * 2^16) * (c_lo + c_hi * 2^16): the high half of
+    // lo * c_lo plus the low halves of lo * c_hi and hi * c_lo, the rest
+    // falling past 32 bits.
+    {
+        const __m128i zero = _mm_setzero_si128(), low7 = _mm_set1_epi16(0x7F);
+        const __m128i c_lo = _mm_set1_epi16(static_cast<short>(HASH4_MULTIPLIER & 0xFFFF)),
+                      c_hi = _mm_set1_epi16(static_cast<short>(HASH4_MULTIPLIER >> 16));
+        for (; p + 16 <= block.size(); p += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+            const __m128i b0 = _mm_unpacklo_epi8(v, zero), b1 = _mm_unpacklo_epi8(_mm_srli_si128(v, 1), zero),
+                          b2 = _mm_unpacklo_epi8(_mm_srli_si128(v, 2), zero),
+                          b3 = _mm_unpacklo_epi8(_mm_srli_si128(v, 3), zero);
+            const __m128i h3 =
+                _mm_xor_si128(_mm_xor_si128(_mm_slli_epi16(_mm_and_si128(b0, low7), 6), _mm_slli_epi16(b1, 3)), b2);
+            const __m128i lo = _mm_or_si128(b0, _mm_slli_epi16(b1, 8)), hi = _mm_or_si128(b2, _mm_slli_epi16(b3, 8));
+            const __m128i top = _mm_add_epi16(_mm_mulhi_epu16(lo, c_lo),
+                                              _mm_add_epi16(_mm_mullo_epi16(lo, c_hi), _mm_mullo_epi16(hi, c_lo)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(h + p), h3);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(h4 + p), _mm_srli_epi16(top, 32 - 16 - HASH4_BITS));
+        }
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; p + 8 <= block.size(); p += 4) {
             const std::uint64_t v = load64(b + p);
@@ -240,7 +270,7 @@ void MatchFinder::begin(Bytes block) {
                 h[p + k] =
                     static_cast<std::uint16_t>(((w & 0x7F) << 6) ^ (((w >> 8) & 0xFF) << 3) ^ ((w >> 16) & 0xFF));
                 h4[p + k] =
-                    static_cast<std::uint16_t>((static_cast<std::uint32_t>(w) * 0x9E3779B1u) >> (32 - HASH4_BITS));
+                    static_cast<std::uint16_t>((static_cast<std::uint32_t>(w) * HASH4_MULTIPLIER) >> (32 - HASH4_BITS));
             }
         }
     }

@@ -101,9 +101,9 @@ TEST(PlainText, TabsAgreeWithExpand) {
     for (std::uint32_t width : {1u, 2u, 3u, 8u, 13u, 80u}) {
         std::string in;
         for (int i = 0; i < 3000; ++i) in += "ab \t\t\r\nxyz"[rng() % 10];
-        // Then runs of ordinary bytes of every length up to 40, which the
+        // Then runs of ordinary bytes of every length up to 100, which the
         // text takes whole, each ended by a tab or a line end.
-        for (int i = 0; i < 300; ++i) in += std::string(rng() % 41, 'r') + "\t\r\n"[rng() % 3];
+        for (int i = 0; i < 300; ++i) in += std::string(rng() % 101, 'r') + "\t\r\n"[rng() % 3];
         std::string normalised;
         for (std::size_t i = 0; i < in.size(); ++i) {
             if (in[i] == '\r') {

@@ -318,6 +318,27 @@ TEST(TextCharset, CharsetsTheDetectorLacks) {
     EXPECT_EQ(text::text_charset(bytes_of("a \x1B[1mbold\x1B[0m text\n")).how, text::CharsetChoice::Ascii);
 }
 
+// The first escape or byte past ASCII decides, wherever it falls in a long
+// ASCII text: before, at and past every step of the scan.
+TEST(TextCharset, TheFirstEscapeOrHighByteIsFoundAtAnyOffset) {
+    const std::string jis = fixture("ja.iso2022_jp.txt");
+    for (const std::size_t at : {1, 15, 16, 17, 63, 64, 65, 127, 128, 200}) {
+        const std::string ascii(at, 'a');
+        const struct {
+            const char* what;
+            std::string in;
+            text::CharsetChoice how;
+        } cases[] = {
+            {"ISO-2022-JP", ascii + jis, text::CharsetChoice::Detected},
+            {"UTF-8", ascii + "\xC3\xA9t\xC3\xA9", text::CharsetChoice::Utf8},
+            {"an escape, then UTF-8", ascii + "\x1B[1m\xC3\xA9t\xC3\xA9", text::CharsetChoice::Utf8},
+            {"ASCII to the end", ascii, text::CharsetChoice::Ascii},
+            {"an escape of no set at the end", ascii + "\x1B", text::CharsetChoice::Ascii},
+        };
+        for (const auto& c : cases) EXPECT_EQ(text_charset(bytes_of(c.in)).how, c.how) << c.what << " after " << at;
+    }
+}
+
 TEST(TextCharset, WhatTheDetectorIsNotSureOfIsWindows1252) {
     const struct {
         const char* what;
