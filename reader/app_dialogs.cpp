@@ -5,9 +5,9 @@
 
 #include "format/read/page/page.hpp"
 #include "reader/app.hpp"
-#include "reader/desktop_open.hpp"
 #include "reader/dialogs/options.hpp"
 #include "reader/layout/fonts.hpp"
+#include "reader/opening/desktop_open.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader {

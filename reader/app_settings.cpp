@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "reader/app.hpp"
-#include "reader/settings_recovery.hpp"
+#include "reader/settings/recovery.hpp"
 
 namespace folivex::reader {
 
