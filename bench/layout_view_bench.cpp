@@ -74,7 +74,7 @@ struct Headless {
     // made here for each run is not part of it.
     void open(std::vector<std::uint8_t> bytes) {
         doc = *read::doc::open_document(std::move(bytes));
-        page_count = reader::loading::page_count(*doc);
+        page_count = reader::opening::page_count(*doc);
         pages.clear();
         shown.reset();
     }

@@ -56,7 +56,7 @@ struct LaunchOptions {
     std::optional<std::filesystem::path> screenshot;
     std::optional<WindowSize> window_size;
     bool content_only = false;
-    std::optional<config::PanelTab> panel;
+    std::optional<settings::PanelTab> panel;
 
     bool screenshot_run() const { return screenshot.has_value(); }
 };

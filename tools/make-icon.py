@@ -81,12 +81,12 @@ def main():
     lines = [", ".join(f"0x{b:02x}" for b in data[i:i + 16]) for i in range(0, len(data), 16)]
     with open(out, "w") as f:
         f.write("// The window icon: a PNG drawn by tools/make-icon.py (generated; do not edit).\n")
-        f.write('#include "reader/window.hpp"\n\nnamespace folivex::main {\n\nnamespace {\n')
+        f.write('#include "reader/chrome/icons.hpp"\n\nnamespace folivex::reader::icons {\n\nnamespace {\n')
         f.write(f"const std::uint8_t ICON_PNG[{len(data)}] = {{\n")
         for line in lines:
             f.write(f"    {line},\n")
         f.write("};\n}  // namespace\n\n")
-        f.write("std::span<const std::uint8_t> icon_png() { return ICON_PNG; }\n\n}  // namespace folivex::main\n")
+        f.write("std::span<const std::uint8_t> icon_png() { return ICON_PNG; }\n\n}  // namespace folivex::reader::icons\n")
     if len(sys.argv) > 2:
         with open(sys.argv[2], "wb") as f:
             f.write(data)

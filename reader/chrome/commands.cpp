@@ -12,7 +12,7 @@
 
 #include "reader/words.hpp"
 
-namespace folivex::reader::commands {
+namespace folivex::reader::chrome {
 
 const std::array<std::string_view, COMMAND_COUNT> COMMAND_NAMES = words::COMMAND_NAMES;
 
@@ -299,4 +299,4 @@ std::string tooltip(Command command) {
     return fmt::format("{} ({})", label, shortcut);
 }
 
-}  // namespace folivex::reader::commands
+}  // namespace folivex::reader::chrome

@@ -13,7 +13,7 @@
 
 #include "platform/app.hpp"
 
-namespace folivex::reader::commands {
+namespace folivex::reader::chrome {
 
 enum class Command : std::uint8_t {
     Open = 0,
@@ -114,4 +114,4 @@ std::string shortcut_text(Command command);
 // has one: "Aller à (Ctrl+G)".
 std::string tooltip(Command command);
 
-}  // namespace folivex::reader::commands
+}  // namespace folivex::reader::chrome

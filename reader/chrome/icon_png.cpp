@@ -1,7 +1,7 @@
 // The window icon: a PNG drawn by tools/make-icon.py (generated; do not edit).
-#include "reader/window.hpp"
+#include "reader/chrome/icons.hpp"
 
-namespace folivex::reader::launch {
+namespace folivex::reader::chrome {
 
 namespace {
 const std::uint8_t ICON_PNG[1747] = {
@@ -102,4 +102,4 @@ const std::uint8_t ICON_PNG[1747] = {
 
 std::span<const std::uint8_t> icon_png() { return ICON_PNG; }
 
-}  // namespace folivex::reader::launch
+}  // namespace folivex::reader::chrome

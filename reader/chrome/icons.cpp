@@ -10,7 +10,7 @@
 
 #include "platform/base/ascii.hpp"
 
-namespace folivex::reader::icons {
+namespace folivex::reader::chrome {
 
 namespace {
 
@@ -254,4 +254,4 @@ void paint_icon(ImDrawList& painter, ImVec2 min, ImVec2 max, Icon icon, ImU32 co
     }
 }
 
-}  // namespace folivex::reader::icons
+}  // namespace folivex::reader::chrome

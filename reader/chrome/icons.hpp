@@ -1,6 +1,6 @@
 // The reader's built-in vector icons: short path strings on a 24 × 24 grid
 // (SVG path-data syntax, a subset), parsed on every draw and stroked with
-// the GUI painter. No image files.
+// the GUI painter. No image files, but for the window's icon.
 #pragma once
 
 #include <imgui.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace folivex::reader::icons {
+namespace folivex::reader::chrome {
 
 enum class Icon : std::uint8_t {
     Sprout = 0,
@@ -54,4 +54,7 @@ std::vector<Subpath> parse_path(std::string_view path);
 // width ÷ 24 (`max.y` is not used). Strokes 1.8 grid units wide.
 void paint_icon(ImDrawList& painter, ImVec2 min, ImVec2 max, Icon icon, ImU32 colour);
 
-}  // namespace folivex::reader::icons
+// The window's own icon: a PNG stored in the program (icon_png.cpp).
+std::span<const std::uint8_t> icon_png();
+
+}  // namespace folivex::reader::chrome

@@ -14,7 +14,7 @@
 #include "reader/chrome/ui_text.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader::menus {
+namespace folivex::reader::chrome {
 
 const std::array<std::string_view, MENU_COUNT> MENU_TITLES = words::MENU_TITLES;
 
@@ -95,8 +95,8 @@ void recent_files_entry(std::string_view text, MenuChoice& choice, const UiPalet
     }
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - pad);
     const float mid = top.y + ENTRY_HEIGHT * 0.5f;
-    ui::text_at(*ImGui::GetWindowDrawList(), LABEL_SIZE, {top.x, mid - LABEL_SIZE * 0.5f - 1}, ui::u32(palette.text),
-                text);
+    chrome::text_at(*ImGui::GetWindowDrawList(), LABEL_SIZE, {top.x, mid - LABEL_SIZE * 0.5f - 1},
+                    chrome::u32(palette.text), text);
 }
 
 void menu_items(std::size_t menu, const CommandState& state, std::span<const std::filesystem::path> recent,
@@ -108,9 +108,9 @@ void menu_items(std::size_t menu, const CommandState& state, std::span<const std
         ImGui::PushID(id++);
         switch (item.kind) {
             case K::Command: {
-                const std::string shortcut = commands::shortcut_text(item.command);
+                const std::string shortcut = chrome::shortcut_text(item.command);
                 if (menu_item(palette, item_label(item.command, state), shortcut,
-                              commands::is_enabled(item.command, state), disabled_reason(item.command)))
+                              chrome::is_enabled(item.command, state), disabled_reason(item.command)))
                     choice = MenuChoice::of(item.command);
                 break;
             }
@@ -155,7 +155,7 @@ std::span<const MenuItem> menu_list(std::size_t menu) {
 std::string_view item_label(Command command, const CommandState& state) {
     if (command == C::CopyScreen && state.has_selection) return words::COPY_SELECTION;
     if (command == C::ToggleTheme) return state.dark ? words::LIGHT_THEME : words::DARK_THEME;
-    return commands::name(command);
+    return chrome::name(command);
 }
 
 std::optional<std::string_view> disabled_reason(Command command) {
@@ -178,8 +178,8 @@ std::string recent_label(const std::filesystem::path& path) {
 
 bool menu_item(const UiPalette& palette, std::string_view label, std::string_view shortcut, bool enabled,
                std::optional<std::string_view> reason) {
-    const float label_w = ui::text_width(LABEL_SIZE, label);
-    const float shortcut_w = shortcut.empty() ? 0.0f : ui::text_width(SHORTCUT_SIZE, shortcut);
+    const float label_w = chrome::text_width(LABEL_SIZE, label);
+    const float shortcut_w = shortcut.empty() ? 0.0f : chrome::text_width(SHORTCUT_SIZE, shortcut);
     const float width = label_w + (shortcut.empty() ? 0.0f : SHORTCUT_GAP + shortcut_w);
     const ImVec2 min = ImGui::GetCursorScreenPos();
     if (!enabled) ImGui::BeginDisabled();
@@ -190,11 +190,11 @@ bool menu_item(const UiPalette& palette, std::string_view label, std::string_vie
     const float right = std::max(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x, min.x + width);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float mid = min.y + ENTRY_HEIGHT * 0.5f;
-    ui::text_at(*draw, LABEL_SIZE, {min.x, mid - LABEL_SIZE * 0.5f - 1},
-                ui::u32(enabled ? palette.text : palette.text_disabled), label);
+    chrome::text_at(*draw, LABEL_SIZE, {min.x, mid - LABEL_SIZE * 0.5f - 1},
+                    chrome::u32(enabled ? palette.text : palette.text_disabled), label);
     if (!shortcut.empty())
-        ui::text_at(*draw, SHORTCUT_SIZE, {right - shortcut_w, mid - SHORTCUT_SIZE * 0.5f - 1},
-                    ui::u32(enabled ? palette.text_secondary : palette.text_disabled), shortcut);
+        chrome::text_at(*draw, SHORTCUT_SIZE, {right - shortcut_w, mid - SHORTCUT_SIZE * 0.5f - 1},
+                        chrome::u32(enabled ? palette.text_secondary : palette.text_disabled), shortcut);
     if (!enabled && reason && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%.*s", static_cast<int>(reason->size()), reason->data());
     return clicked && enabled;
@@ -220,9 +220,9 @@ void top_panel(MenuChoice& choice, const UiPalette& palette, const CommandState&
                 menu_to_open.reset();
             }
             const bool open = ImGui::IsPopupOpen(title.c_str());
-            ImGui::PushStyleColor(ImGuiCol_Text, ui::v4(open ? palette.accent : palette.text));
-            ImGui::PushStyleColor(ImGuiCol_Header, ui::v4(palette.accent_soft));
-            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ui::v4(palette.accent_soft));
+            ImGui::PushStyleColor(ImGuiCol_Text, chrome::v4(open ? palette.accent : palette.text));
+            ImGui::PushStyleColor(ImGuiCol_Header, chrome::v4(palette.accent_soft));
+            ImGui::PushStyleColor(ImGuiCol_HeaderHovered, chrome::v4(palette.accent_soft));
             ImGui::SetNextWindowSizeConstraints({MIN_MENU_WIDTH, 0}, {FLT_MAX, FLT_MAX});
             const bool shown = ImGui::BeginMenu(title.c_str());
             ImGui::PopStyleColor(3);
@@ -241,4 +241,4 @@ void top_panel(MenuChoice& choice, const UiPalette& palette, const CommandState&
     if (row.tag != MenuChoice::Tag::None) choice = row;
 }
 
-}  // namespace folivex::reader::menus
+}  // namespace folivex::reader::chrome

@@ -16,10 +16,7 @@
 #include "reader/chrome/commands.hpp"
 #include "reader/chrome/theme.hpp"
 
-namespace folivex::reader::menus {
-
-using commands::Command;
-using commands::CommandState;
+namespace folivex::reader::chrome {
 
 // The one result of the menu bar, tool bar and full-screen bar in a frame.
 struct MenuChoice {
@@ -64,4 +61,4 @@ void top_panel(MenuChoice& choice, const UiPalette& palette, const CommandState&
 bool menu_item(const UiPalette& palette, std::string_view label, std::string_view shortcut, bool enabled,
                std::optional<std::string_view> reason);
 
-}  // namespace folivex::reader::menus
+}  // namespace folivex::reader::chrome

@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-namespace folivex::reader {
+namespace folivex::reader::chrome {
 
 namespace {
 
@@ -85,4 +85,4 @@ ClearColor clear_color(bool dark) {
     return {1.0f, 1.0f, 1.0f, 1.0f};
 }
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::chrome

@@ -7,7 +7,7 @@
 
 struct ImGuiStyle;
 
-namespace folivex::reader {
+namespace folivex::reader::chrome {
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -56,4 +56,4 @@ struct ClearColor {
 };
 ClearColor clear_color(bool dark);
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::chrome

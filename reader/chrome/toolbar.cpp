@@ -31,21 +31,21 @@
 // [SECTION] The search options menu
 //-----------------------------------------------------------------------------
 
-namespace folivex::reader::find {
+namespace folivex::reader::chrome {
 
-void options_menu(SearchBox& box) {
+void options_menu(find::SearchBox& box) {
     bool changed = ImGui::Checkbox(words::MATCH_CASE.data(), &box.options.match_case);
     changed = ImGui::Checkbox(words::WHOLE_WORD.data(), &box.options.whole_word) || changed;
     if (changed) box.options_changed = true;
 }
 
-}  // namespace folivex::reader::find
+}  // namespace folivex::reader::chrome
 
 //-----------------------------------------------------------------------------
 // [SECTION] Rows and painted buttons
 //-----------------------------------------------------------------------------
 
-namespace folivex::reader::toolbar {
+namespace folivex::reader::chrome {
 
 namespace {
 
@@ -74,7 +74,7 @@ struct Row {
     }
 };
 
-ImU32 faded(Rgb c) { return ui::u32(c, 128); }
+ImU32 faded(Rgb c) { return chrome::u32(c, 128); }
 
 void tooltip(std::string_view text) {
     if (!text.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -108,8 +108,8 @@ bool icon_button(const UiPalette& palette, Icon icon, ButtonKind kind, bool enab
                  float h, float icon_size, ImVec2 min, const char* id) {
     const Allocated a = allocate_button(palette, kind, enabled, min, w, h, id);
     const ImVec2 c{(a.min.x + a.max.x) * 0.5f, (a.min.y + a.max.y) * 0.5f};
-    icons::paint_icon(*ImGui::GetWindowDrawList(), {c.x - icon_size * 0.5f, c.y - icon_size * 0.5f},
-                      {c.x + icon_size * 0.5f, c.y + icon_size * 0.5f}, icon, a.content);
+    chrome::paint_icon(*ImGui::GetWindowDrawList(), {c.x - icon_size * 0.5f, c.y - icon_size * 0.5f},
+                       {c.x + icon_size * 0.5f, c.y + icon_size * 0.5f}, icon, a.content);
     tooltip(tip);
     return a.clicked;
 }
@@ -118,15 +118,15 @@ bool text_button(const UiPalette& palette, std::optional<Icon> icon, std::string
                  float h, ButtonKind kind, bool enabled, std::string_view tip, ImVec2 min, const char* id) {
     const float w = text_width(icon, text, font, kind, icon_size, h);
     const Allocated a = allocate_button(palette, kind, enabled, min, w, h, id);
-    const float g = ui::text_width(font, text);
+    const float g = chrome::text_width(font, text);
     const float i = icon ? icon_size + 6 : 0;
     const ImVec2 c{(a.min.x + a.max.x) * 0.5f, (a.min.y + a.max.y) * 0.5f};
     const float x0 = c.x - (g + i) * 0.5f;
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     if (icon)
-        icons::paint_icon(draw, {x0, c.y - icon_size * 0.5f}, {x0 + icon_size, c.y + icon_size * 0.5f}, *icon,
-                          a.content);
-    ui::text_at(draw, font, {x0 + i, c.y - font * 0.5f - 1}, a.content, text);
+        chrome::paint_icon(draw, {x0, c.y - icon_size * 0.5f}, {x0 + icon_size, c.y + icon_size * 0.5f}, *icon,
+                           a.content);
+    chrome::text_at(draw, font, {x0 + i, c.y - font * 0.5f - 1}, a.content, text);
     tooltip(tip);
     return a.clicked;
 }
@@ -134,11 +134,11 @@ bool text_button(const UiPalette& palette, std::optional<Icon> icon, std::string
 // The outline of a group of buttons.
 void group_outline(const UiPalette& palette, ImVec2 min, float w, float h) {
     ImGui::GetWindowDrawList()->AddRect({min.x + 0.5f, min.y + 0.5f}, {min.x + w - 0.5f, min.y + h - 0.5f},
-                                        ui::u32(palette.border), 10, 0, 1);
+                                        chrome::u32(palette.border), 10, 0, 1);
 }
 
 void filled_rule(const UiPalette& palette, ImVec2 min, float w, float h) {
-    ImGui::GetWindowDrawList()->AddRectFilled(min, {min.x + w, min.y + h}, ui::u32(palette.border));
+    ImGui::GetWindowDrawList()->AddRectFilled(min, {min.x + w, min.y + h}, chrome::u32(palette.border));
 }
 
 //-----------------------------------------------------------------------------
@@ -167,13 +167,13 @@ CounterWidths counter_widths(const CommandState& state) {
 // What the first row uses before the right-hand section: the mark, the
 // name, the history group and the page group with their spacings.
 float first_row_used(float counter_w) {
-    return 26 + 10 + ui::text_width(LABEL_FONT, "Folivex Reader") + 12 + 130 + 12 + (counter_w + 82) + 12;
+    return 26 + 10 + chrome::text_width(LABEL_FONT, "Folivex Reader") + 12 + 130 + 12 + (counter_w + 82) + 12;
 }
 
 Command right_section(Ui& ui, const UiPalette& palette, const CommandState& state, find::SearchBox& box, float left,
                       float right, float mid) {
     Row row{right, mid, 8, true};
-    const auto name = [](Command c) { return commands::tooltip(c); };
+    const auto name = [](Command c) { return chrome::tooltip(c); };
     Command chosen = C::None;
     const auto take = [&](bool clicked, Command c) {
         if (clicked) chosen = c;
@@ -190,19 +190,19 @@ Command right_section(Ui& ui, const UiPalette& palette, const CommandState& stat
                      "##theme"),
          C::ToggleTheme);
     const float larger_w = text_width(std::nullopt, "A+", 16, ButtonKind::Bordered, 0, 36);
-    take(text_button(palette, std::nullopt, "A+", 16, 0, 36, ButtonKind::Bordered,
-                     commands::is_enabled(C::TextLarger, state), name(C::TextLarger), row.place(larger_w, 36),
-                     "##larger"),
-         C::TextLarger);
+    take(
+        text_button(palette, std::nullopt, "A+", 16, 0, 36, ButtonKind::Bordered,
+                    chrome::is_enabled(C::TextLarger, state), name(C::TextLarger), row.place(larger_w, 36), "##larger"),
+        C::TextLarger);
     const float smaller_w = text_width(std::nullopt, "A\u2212", 13, ButtonKind::Bordered, 0, 36);
     take(text_button(palette, std::nullopt, "A\u2212", 13, 0, 36, ButtonKind::Bordered,
-                     commands::is_enabled(C::TextSmaller, state), name(C::TextSmaller), row.place(smaller_w, 36),
+                     chrome::is_enabled(C::TextSmaller, state), name(C::TextSmaller), row.place(smaller_w, 36),
                      "##smaller"),
          C::TextSmaller);
     filled_rule(palette, row.place(1, 24), 1, 24);
-    const std::string next_tip = words::fill(words::FIND_NEXT_TIP, commands::name(C::FindNext));
-    take(icon_button(palette, Icon::ChevronDown, ButtonKind::Bordered, commands::is_enabled(C::FindNext, state),
-                     next_tip, 36, 36, 16, row.place(36, 36), "##find-next"),
+    const std::string next_tip = words::fill(words::FIND_NEXT_TIP, chrome::name(C::FindNext));
+    take(icon_button(palette, Icon::ChevronDown, ButtonKind::Bordered, chrome::is_enabled(C::FindNext, state), next_tip,
+                     36, 36, 16, row.place(36, 36), "##find-next"),
          C::FindNext);
     const float box_w = std::min(std::max(row.x - left, 160.0f), 240.0f);
     const Command typed = search_box(ui, palette, box, box_w, row.place(box_w, 36));
@@ -222,26 +222,26 @@ ButtonColours button_colours(const UiPalette& p, ButtonKind kind, bool enabled, 
     switch (kind) {
         case ButtonKind::Plain:
         case ButtonKind::PlainPill:
-            c.content = ui::u32(p.text);
+            c.content = chrome::u32(p.text);
             if (hovered) {
-                c.fill = ui::u32(p.accent_soft);
-                c.content = ui::u32(p.accent);
+                c.fill = chrome::u32(p.accent_soft);
+                c.content = chrome::u32(p.accent);
             }
-            if (!enabled) c.content = ui::u32(p.text_disabled);
+            if (!enabled) c.content = chrome::u32(p.text_disabled);
             break;
         case ButtonKind::Bordered:
-            c.fill = ui::u32(hovered ? p.accent_soft : p.surface);
-            c.border = ui::u32(p.border);
-            c.content = ui::u32(!enabled ? p.text_disabled : hovered ? p.accent : p.text);
+            c.fill = chrome::u32(hovered ? p.accent_soft : p.surface);
+            c.border = chrome::u32(p.border);
+            c.content = chrome::u32(!enabled ? p.text_disabled : hovered ? p.accent : p.text);
             break;
         case ButtonKind::Soft:
         case ButtonKind::SoftPill:
-            c.fill = enabled ? ui::u32(p.accent_soft) : faded(p.accent_soft);
-            c.content = enabled ? ui::u32(p.accent) : faded(p.accent);
+            c.fill = enabled ? chrome::u32(p.accent_soft) : faded(p.accent_soft);
+            c.content = enabled ? chrome::u32(p.accent) : faded(p.accent);
             break;
         case ButtonKind::Accent:
-            c.fill = enabled ? ui::u32(p.accent) : faded(p.accent);
-            c.content = enabled ? ui::u32(p.on_accent) : faded(p.on_accent);
+            c.fill = enabled ? chrome::u32(p.accent) : faded(p.accent);
+            c.content = enabled ? chrome::u32(p.on_accent) : faded(p.on_accent);
             break;
     }
     return c;
@@ -259,7 +259,7 @@ float text_width(std::optional<Icon> icon, std::string_view text, float font, Bu
     float m = 12;
     if (kind == ButtonKind::SoftPill) m = 14;
     if (kind == ButtonKind::Bordered) m = icon ? 12 : 0;
-    const float w = m + (icon ? icon_size + 6 : 0) + ui::text_width(font, text) + m;
+    const float w = m + (icon ? icon_size + 6 : 0) + chrome::text_width(font, text) + m;
     return std::max(w, min_width);
 }
 
@@ -274,7 +274,7 @@ bool needs_second_row(float width, const CommandState& state) {
 }
 
 void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, find::SearchBox& box,
-                   menus::MenuChoice& choice) {
+                   chrome::MenuChoice& choice) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     const CounterWidths counter = counter_widths(state);
@@ -284,10 +284,10 @@ void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, 
 
     // The mark and the name.
     const ImVec2 mark = row.place(26, 26);
-    icons::paint_icon(draw, mark, {mark.x + 26, mark.y + 26}, Icon::Sprout, ui::u32(palette.accent));
-    const float label_w = ui::text_width(LABEL_FONT, "Folivex Reader");
+    chrome::paint_icon(draw, mark, {mark.x + 26, mark.y + 26}, Icon::Sprout, chrome::u32(palette.accent));
+    const float label_w = chrome::text_width(LABEL_FONT, "Folivex Reader");
     const ImVec2 label = row.place(label_w, LABEL_FONT);
-    ui::text_at(draw, LABEL_FONT, {label.x, label.y - 1}, ui::u32(palette.text), "Folivex Reader");
+    chrome::text_at(draw, LABEL_FONT, {label.x, label.y - 1}, chrome::u32(palette.text), "Folivex Reader");
     row.spacing = 12;
     row.x += 2;  // the spacing after the name is 12, not 10
 
@@ -297,15 +297,15 @@ void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, 
     {
         Row in{history.x + 3, row.mid, 2, false};
         const auto tip = [](std::string_view what, Command c) {
-            return fmt::format("{} ({})", what, commands::shortcut_text(c));
+            return fmt::format("{} ({})", what, chrome::shortcut_text(c));
         };
-        if (icon_button(palette, Icon::Home, ButtonKind::Plain, commands::is_enabled(C::Home, state),
+        if (icon_button(palette, Icon::Home, ButtonKind::Plain, chrome::is_enabled(C::Home, state),
                         tip(words::HOME_TIP, C::Home), 40, 34, 18, in.place(40, 34), "##home"))
             chosen = C::Home;
-        if (icon_button(palette, Icon::ArrowLeft, ButtonKind::Plain, commands::is_enabled(C::Back, state),
+        if (icon_button(palette, Icon::ArrowLeft, ButtonKind::Plain, chrome::is_enabled(C::Back, state),
                         tip(words::BACK_TIP, C::Back), 40, 34, 18, in.place(40, 34), "##back"))
             chosen = C::Back;
-        if (icon_button(palette, Icon::ArrowRight, ButtonKind::Plain, commands::is_enabled(C::Forward, state),
+        if (icon_button(palette, Icon::ArrowRight, ButtonKind::Plain, chrome::is_enabled(C::Forward, state),
                         tip(words::FORWARD_TIP, C::Forward), 40, 34, 18, in.place(40, 34), "##forward"))
             chosen = C::Forward;
     }
@@ -316,14 +316,14 @@ void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, 
     group_outline(palette, group, group_w, ROW_HEIGHT);
     {
         Row in{group.x + 3, row.mid, 2, false};
-        if (icon_button(palette, Icon::ChevronLeft, ButtonKind::Plain, commands::is_enabled(C::PreviousPage, state),
-                        commands::tooltip(C::PreviousPage), 36, 34, 18, in.place(36, 34), "##previous-page"))
+        if (icon_button(palette, Icon::ChevronLeft, ButtonKind::Plain, chrome::is_enabled(C::PreviousPage, state),
+                        chrome::tooltip(C::PreviousPage), 36, 34, 18, in.place(36, 34), "##previous-page"))
             chosen = C::PreviousPage;
         if (text_button(palette, std::nullopt, counter.text, COUNTER_FONT, 0, 34, counter.kind, pages(state),
                         words::GO_TO_TIP, in.place(counter.w, 34), "##counter"))
             chosen = C::GoTo;
-        if (icon_button(palette, Icon::ChevronRight, ButtonKind::Plain, commands::is_enabled(C::NextPage, state),
-                        commands::tooltip(C::NextPage), 36, 34, 18, in.place(36, 34), "##next-page"))
+        if (icon_button(palette, Icon::ChevronRight, ButtonKind::Plain, chrome::is_enabled(C::NextPage, state),
+                        chrome::tooltip(C::NextPage), 36, 34, 18, in.place(36, 34), "##next-page"))
             chosen = C::NextPage;
     }
 
@@ -340,7 +340,7 @@ void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, 
     }
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy({width, bottom - origin.y});
-    if (chosen != C::None) choice = menus::MenuChoice::of(chosen);
+    if (chosen != C::None) choice = chrome::MenuChoice::of(chosen);
 }
 
 //-----------------------------------------------------------------------------
@@ -352,11 +352,11 @@ namespace {
 // The box's rounded frame, in the accent colour while the field has the
 // focus, and the search icon at its left.
 void search_frame(ImDrawList& draw, const UiPalette& palette, ImVec2 min, ImVec2 max, float mid, bool focused) {
-    draw.AddRectFilled(min, max, ui::u32(palette.background), 8);
+    draw.AddRectFilled(min, max, chrome::u32(palette.background), 8);
     draw.AddRect({min.x + 0.5f, min.y + 0.5f}, {max.x - 0.5f, max.y - 0.5f},
-                 ui::u32(focused ? palette.accent : palette.border), 8, 0, 1);
-    icons::paint_icon(draw, {min.x + 12, mid - 8}, {min.x + 28, mid + 8}, Icon::Search,
-                      ui::u32(palette.text_secondary));
+                 chrome::u32(focused ? palette.accent : palette.border), 8, 0, 1);
+    chrome::paint_icon(draw, {min.x + 12, mid - 8}, {min.x + 28, mid + 8}, Icon::Search,
+                       chrome::u32(palette.text_secondary));
 }
 
 // The options menu "Aa" and the counter, placed from the right of the row.
@@ -366,17 +366,17 @@ void options_and_counter(ImDrawList& draw, const UiPalette& palette, find::Searc
     ImGui::SetCursorScreenPos(aa);
     if (ImGui::InvisibleButton("##search-options", {24, 24})) ImGui::OpenPopup("search-options");
     tooltip(words::SEARCH_OPTIONS);
-    const float aa_w = ui::text_width(12, "Aa");
-    ui::text_at(draw, 12, {aa.x + (24 - aa_w) * 0.5f, mid - 7},
-                ui::u32(options_on ? palette.accent : palette.text_secondary), "Aa");
+    const float aa_w = chrome::text_width(12, "Aa");
+    chrome::text_at(draw, 12, {aa.x + (24 - aa_w) * 0.5f, mid - 7},
+                    chrome::u32(options_on ? palette.accent : palette.text_secondary), "Aa");
     if (ImGui::BeginPopup("search-options")) {
-        find::options_menu(box);
+        chrome::options_menu(box);
         ImGui::EndPopup();
     }
     if (!box.counter.empty()) {
-        const float w = ui::text_width(12, box.counter);
+        const float w = chrome::text_width(12, box.counter);
         const ImVec2 at = row.place(w, 12);
-        ui::text_at(draw, 12, {at.x, at.y - 1}, ui::u32(palette.text_secondary), box.counter);
+        chrome::text_at(draw, 12, {at.x, at.y - 1}, chrome::u32(palette.text_secondary), box.counter);
     }
 }
 
@@ -414,8 +414,8 @@ bool search_field(ImDrawList& draw, const UiPalette& palette, find::SearchBox& b
     ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0);
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::v4(palette.text));
-    ImGui::PushStyleColor(ImGuiCol_TextDisabled, ui::v4(palette.text_disabled));
+    ImGui::PushStyleColor(ImGuiCol_Text, chrome::v4(palette.text));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, chrome::v4(palette.text_disabled));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     ImGui::InputText("##search-field", &box.text, select_all ? ImGuiInputTextFlags_AutoSelectAll : 0);
     ImGui::PopStyleVar();
@@ -427,9 +427,9 @@ bool search_field(ImDrawList& draw, const UiPalette& palette, find::SearchBox& b
         constexpr std::string_view HINT = words::SEARCH_HINT;
         const float pad = ImGui::GetStyle().FramePadding.x;
         const float room = field_w - 2 * pad;
-        const float full = ui::text_width(FIELD_FONT, HINT);
+        const float full = chrome::text_width(FIELD_FONT, HINT);
         const float size = full > room && room > 0 ? std::max(FIELD_FONT * room / full, 10.0f) : FIELD_FONT;
-        ui::text_at(draw, size, {left + pad, mid - size * 0.5f - 1}, ui::u32(palette.text_disabled), HINT);
+        chrome::text_at(draw, size, {left + pad, mid - size * 0.5f - 1}, chrome::u32(palette.text_disabled), HINT);
     }
     if (select_all)
         if (ImGuiInputTextState* st = ImGui::GetInputTextState(field_id)) st->SelectAll();
@@ -488,20 +488,20 @@ constexpr std::string_view LEAVE = words::LEAVE_FULL_SCREEN;
 
 // The bar's content width: its five items and the gaps between them.
 float fullscreen_bar_width(const std::string& counter) {
-    return 36 + 8 + ui::text_width(13, counter) + 8 + 36 + 8 + 1 + 8 +
+    return 36 + 8 + chrome::text_width(13, counter) + 8 + 36 + 8 + 1 + 8 +
            text_width(std::nullopt, LEAVE, 13, ButtonKind::SoftPill, 0, 32);
 }
 
 Command fullscreen_bar(const UiPalette& palette, const CommandState& state, const std::string& counter, ImVec2 origin) {
     Command chosen = C::None;
     Row row{origin.x, origin.y + 16, 8, false};
-    if (icon_button(palette, Icon::ChevronLeft, ButtonKind::PlainPill, commands::is_enabled(C::PreviousPage, state),
-                    commands::tooltip(C::PreviousPage), 36, 32, 16, row.place(36, 32), "##fs-previous"))
+    if (icon_button(palette, Icon::ChevronLeft, ButtonKind::PlainPill, chrome::is_enabled(C::PreviousPage, state),
+                    chrome::tooltip(C::PreviousPage), 36, 32, 16, row.place(36, 32), "##fs-previous"))
         chosen = C::PreviousPage;
-    const ImVec2 at = row.place(ui::text_width(13, counter), 13);
-    ui::text_at(*ImGui::GetWindowDrawList(), 13, {at.x, at.y - 1}, ui::u32(palette.text_secondary), counter);
-    if (icon_button(palette, Icon::ChevronRight, ButtonKind::PlainPill, commands::is_enabled(C::NextPage, state),
-                    commands::tooltip(C::NextPage), 36, 32, 16, row.place(36, 32), "##fs-next"))
+    const ImVec2 at = row.place(chrome::text_width(13, counter), 13);
+    chrome::text_at(*ImGui::GetWindowDrawList(), 13, {at.x, at.y - 1}, chrome::u32(palette.text_secondary), counter);
+    if (icon_button(palette, Icon::ChevronRight, ButtonKind::PlainPill, chrome::is_enabled(C::NextPage, state),
+                    chrome::tooltip(C::NextPage), 36, 32, 16, row.place(36, 32), "##fs-next"))
         chosen = C::NextPage;
     filled_rule(palette, row.place(1, 20), 1, 20);
     const float leave_w = text_width(std::nullopt, LEAVE, 13, ButtonKind::SoftPill, 0, 32);
@@ -555,8 +555,8 @@ Command fullscreen_overlay(Ui& ui, const UiPalette& palette, const CommandState&
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {4, 4});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 21.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::v4(palette.surface));
-    ImGui::PushStyleColor(ImGuiCol_Border, ui::v4(palette.border));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, chrome::v4(palette.surface));
+    ImGui::PushStyleColor(ImGuiCol_Border, chrome::v4(palette.border));
     Command chosen = C::None;
     constexpr ImGuiWindowFlags FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollbar |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
@@ -581,4 +581,4 @@ Command fullscreen_overlay(Ui& ui, const UiPalette& palette, const CommandState&
     return chosen;
 }
 
-}  // namespace folivex::reader::toolbar
+}  // namespace folivex::reader::chrome

@@ -18,17 +18,10 @@
 #include "reader/chrome/theme.hpp"
 #include "reader/find/search_box.hpp"
 
-namespace folivex::reader::find {
+namespace folivex::reader::chrome {
 // The body of the search box's "Options de recherche" menu: the two check
 // boxes; sets `options_changed` when either changed.
-void options_menu(SearchBox& box);
-}  // namespace folivex::reader::find
-
-namespace folivex::reader::toolbar {
-
-using commands::Command;
-using commands::CommandState;
-using icons::Icon;
+void options_menu(find::SearchBox& box);
 
 enum class ButtonKind : std::uint8_t { Plain = 0, Bordered = 1, Soft = 2, Accent = 3, PlainPill = 4, SoftPill = 5 };
 
@@ -59,7 +52,7 @@ bool needs_second_row(float width, const CommandState& state);
 
 // The tool bar panel's body: one or two rows; a chosen command goes to `choice`.
 void toolbar_panel(Ui& ui, const UiPalette& palette, const CommandState& state, find::SearchBox& box,
-                   menus::MenuChoice& choice);
+                   chrome::MenuChoice& choice);
 
 // The search box at `min`, `width` wide: FindNext or FindPrevious from
 // Enter or Shift+Enter, else None.
@@ -77,4 +70,4 @@ struct FullScreenBar {
 Command fullscreen_overlay(Ui& ui, const UiPalette& palette, const CommandState& state, FullScreenBar& bar,
                            bool screenshot_run);
 
-}  // namespace folivex::reader::toolbar
+}  // namespace folivex::reader::chrome

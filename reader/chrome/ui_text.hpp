@@ -9,7 +9,7 @@
 
 #include "reader/chrome/theme.hpp"
 
-namespace folivex::reader::ui {
+namespace folivex::reader::chrome {
 
 inline ImU32 u32(Rgb c, int alpha = 255) { return IM_COL32(c.r, c.g, c.b, alpha); }
 inline ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
@@ -23,4 +23,4 @@ inline void text_at(ImDrawList& draw, float size, ImVec2 pos, ImU32 colour, std:
     draw.AddText(ImGui::GetFont(), size, pos, colour, text.data(), text.data() + text.size());
 }
 
-}  // namespace folivex::reader::ui
+}  // namespace folivex::reader::chrome

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace folivex::reader::desktop_open {
+namespace folivex::reader::opening {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::optional<std::string> hand_over(std::string_view offered, bool links_allowe
     return fmt::format("{} : {}", shown, text);
 }
 
-}  // namespace folivex::reader::desktop_open
+}  // namespace folivex::reader::opening

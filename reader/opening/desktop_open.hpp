@@ -13,7 +13,7 @@
 
 #include "platform/base/channel.hpp"
 
-namespace folivex::reader::desktop_open {
+namespace folivex::reader::opening {
 
 inline constexpr std::size_t MAX_ADDRESS_CHARS = 2048;
 
@@ -59,4 +59,4 @@ void open_url_thread(channel::Sender<std::string> status, std::string offered, s
 std::optional<std::string> hand_over(std::string_view offered, bool links_allowed,
                                      const channel::Sender<std::string>& status);
 
-}  // namespace folivex::reader::desktop_open
+}  // namespace folivex::reader::opening

@@ -24,8 +24,9 @@
 #include "platform/base/thread.hpp"
 #include "platform/base/utf8.hpp"
 #include "platform/base/whole_file.hpp"
+#include "reader/words.hpp"
 
-namespace folivex::reader::loading {
+namespace folivex::reader::opening {
 
 namespace {
 
@@ -417,4 +418,41 @@ std::optional<std::uint64_t> is_regular_file(const std::filesystem::path& path) 
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-}  // namespace folivex::reader::loading
+namespace {
+
+// A system error of reading, in the words of a file that cannot be read.
+std::string read_cause(std::error_code code) {
+    if (code == std::errc::no_such_file_or_directory) return std::string(words::CAUSE_NOT_FOUND);
+    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+        return std::string(words::CAUSE_ACCESS_DENIED);
+    if (code == std::errc::is_a_directory) return std::string(words::CAUSE_A_FOLDER);
+    if (code == std::errc::not_enough_memory) return std::string(words::CAUSE_OUT_OF_MEMORY);
+    return std::string(words::CAUSE_UNREADABLE);
+}
+
+}  // namespace
+
+std::string cause(const LoadError& error) {
+    using Kind = LoadError::Kind;
+    switch (error.kind()) {
+        case Kind::Read:
+            return read_cause(error.code());
+        case Kind::NotAFile:
+            return std::string(words::CAUSE_NOT_A_FILE);
+        case Kind::Empty:
+            return std::string(words::CAUSE_EMPTY);
+        case Kind::Document:
+            return error.format_error() ? words::cause(*error.format_error()) : std::string(words::CAUSE_UNSUPPORTED);
+        case Kind::TooLarge:
+            return words::fill(words::CAUSE_TOO_LARGE, error.size() >> 20);
+        case Kind::Cancelled:
+            return std::string(words::CAUSE_CANCELLED);
+        case Kind::Convert:
+            return std::string(words::CAUSE_CONVERSION_FAILED);
+        case Kind::TooLargeToConvert:
+            return words::fill(words::CAUSE_TOO_LARGE_TO_CONVERT, error.size() / 1024, error.limit() / 1024);
+    }
+    return std::string(words::CAUSE_UNREADABLE);
+}
+
+}  // namespace folivex::reader::opening

@@ -24,10 +24,10 @@
 #include "format/read/error.hpp"
 #include "platform/base/channel.hpp"
 #include "reader/layout/page_slices.hpp"
-#include "reader/nav/navigator.hpp"
+#include "reader/nav/history.hpp"
 #include "reader/settings/config.hpp"
 
-namespace folivex::reader::loading {
+namespace folivex::reader::opening {
 
 inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = std::uint64_t{4} << 30;
 inline constexpr std::uint64_t MAX_CONVERT_BYTES = std::uint64_t{64} << 20;
@@ -96,7 +96,11 @@ private:
     std::error_code code_;
 };
 
-using FileIdentity = config::FileIdentity;
+// The failure in the window's words: one French cause (the details stay in
+// the log line the caller writes).
+std::string cause(const LoadError& error);
+
+using FileIdentity = settings::FileIdentity;
 
 // A page the loader decoded and sliced ahead of the first frame.
 struct PreparedPage {
@@ -255,4 +259,4 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // The size of the file the path names when it is a regular file (links followed).
 std::optional<std::uint64_t> is_regular_file(const std::filesystem::path& path);
 
-}  // namespace folivex::reader::loading
+}  // namespace folivex::reader::opening

@@ -31,7 +31,7 @@
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
-namespace folivex::reader::config {
+namespace folivex::reader::settings {
 
 namespace {
 
@@ -814,4 +814,4 @@ std::filesystem::path recent_entry(const std::filesystem::path& path) {
     return out;
 }
 
-}  // namespace folivex::reader::config
+}  // namespace folivex::reader::settings

@@ -16,7 +16,7 @@
 
 #include "reader/layout/style.hpp"
 
-namespace folivex::reader::config {
+namespace folivex::reader::settings {
 
 // The side panel's tab; the numbers are those of the file and the command line.
 enum class PanelTab : std::uint8_t { Signets = 0, Sommaire = 1, Recents = 2 };
@@ -152,7 +152,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // stays.
 std::filesystem::path recent_entry(const std::filesystem::path& path);
 
-}  // namespace folivex::reader::config
+}  // namespace folivex::reader::settings
 
 template <>
-struct std::is_error_code_enum<folivex::reader::config::LeftAsIs> : std::true_type {};
+struct std::is_error_code_enum<folivex::reader::settings::LeftAsIs> : std::true_type {};

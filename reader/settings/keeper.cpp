@@ -11,13 +11,30 @@
 #include "reader/status.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader::settings_save {
+namespace folivex::reader::settings {
 
 namespace {
 
 constexpr auto SAVE_DELAY = std::chrono::milliseconds(1500);
 
 std::string shown(const std::filesystem::path& p) { return utf8::lossy(p.native()); }
+
+// Why the settings were not written: a file this version leaves as it is,
+// or a system error.
+std::string cause(std::error_code error) {
+    if (error.category() == settings::settings_category()) {
+        switch (static_cast<settings::LeftAsIs>(error.value())) {
+            case settings::LeftAsIs::LaterVersion:
+                return std::string(words::CAUSE_LATER_VERSION);
+            case settings::LeftAsIs::TooLarge:
+                return std::string(words::CAUSE_SETTINGS_TOO_LARGE);
+            case settings::LeftAsIs::NotSettings:
+                break;
+        }
+        return std::string(words::CAUSE_NOT_SETTINGS);
+    }
+    return words::cause(error);
+}
 
 }  // namespace
 
@@ -27,11 +44,11 @@ SettingsKeeper::SettingsKeeper(std::optional<std::filesystem::path> path,
     // Anything wrong with the file gives the defaults; a file that holds
     // what this version cannot read is left as it is, and said so at start.
     if (settings_path_) {
-        auto read = config::read_settings(*settings_path_);
+        auto read = settings::read_settings(*settings_path_);
         if (read && *read) {
             settings_ = std::move(**read);
         } else if (!read) {
-            left_as_is_ = settings_save::left_as_is(*settings_path_, read.error());
+            left_as_is_ = settings::left_as_is(*settings_path_, read.error());
             if (left_as_is_)
                 logfile::log(fmt::format("settings at {} not read whole ({}): defaults used, the file left as it is",
                                          shown(*settings_path_), read.error().message()));
@@ -50,16 +67,17 @@ void SettingsKeeper::schedule() {
     change_untold_ = true;
 }
 
-void SettingsKeeper::note_changed(const config::FileIdentity& identity) {
+void SettingsKeeper::note_changed(const settings::FileIdentity& identity) {
     const bool known = std::any_of(changed_documents_.begin(), changed_documents_.end(), [&](const auto& c) {
-        return c.size == identity.size && c.mtime == identity.mtime && config::components_equal(c.path, identity.path);
+        return c.size == identity.size && c.mtime == identity.mtime &&
+               settings::components_equal(c.path, identity.path);
     });
     if (!known) changed_documents_.push_back(identity);
 }
 
-bool SettingsKeeper::note_position(const config::FileIdentity& id, std::uint32_t offset) {
+bool SettingsKeeper::note_position(const settings::FileIdentity& id, std::uint32_t offset) {
     const auto it = std::find_if(settings_.documents.begin(), settings_.documents.end(),
-                                 [&](const config::DocRecord& r) { return same_identity(r, id); });
+                                 [&](const settings::DocRecord& r) { return same_identity(r, id); });
     if (it != settings_.documents.end() && it->last == offset) return false;
     settings_.document_record(id).last = offset;
     note_changed(id);
@@ -94,13 +112,13 @@ std::optional<std::string> SettingsKeeper::save() {
         if (save_failures_ != UINT32_MAX) ++save_failures_;
         const auto delay = retry_delay(save_failures_);
         save_deadline_ = clock_() + delay;
-        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(record.error()));
+        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, cause(record.error()));
         // The first failure in a row is told, and so is every later one that
         // leaves a change made since unwritten: the status bar may have said
         // since that the change was made ("signet ajouté").
         const bool tell = save_failures_ == 1 || change_untold_;
         change_untold_ = false;
-        if (tell) return words::fill(words::SETTINGS_NOT_SAVED_RETRY, words::cause(record.error()), delay.count());
+        if (tell) return words::fill(words::SETTINGS_NOT_SAVED_RETRY, cause(record.error()), delay.count());
         return std::nullopt;
     }
     save_pending_ = false;
@@ -109,8 +127,8 @@ std::optional<std::string> SettingsKeeper::save() {
     settings_warning_.reset();
     std::optional<std::string> said;
     if (!dropped.empty())
-        said = dropped.size() == 1 ? words::fill(words::MARK_NOT_KEPT, config::MAX_MARKS)
-                                   : words::fill(words::MARKS_NOT_KEPT, dropped.size(), config::MAX_MARKS);
+        said = dropped.size() == 1 ? words::fill(words::MARK_NOT_KEPT, settings::MAX_MARKS)
+                                   : words::fill(words::MARKS_NOT_KEPT, dropped.size(), settings::MAX_MARKS);
     settings_ = adopt_written(settings_, std::move(*record));
     // What was written is the common ancestor of the next merge: a mark it
     // holds that the window drops later was deleted here, one it lacks that
@@ -130,12 +148,12 @@ std::optional<std::string> SettingsKeeper::start_checks() {
         if (const auto ok = check_writable(*settings_path_); !ok) {
             logfile::log(
                 fmt::format("settings at {} cannot be written: {}", shown(*settings_path_), ok.error().message()));
-            settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(ok.error()));
+            settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, cause(ok.error()));
         }
     // A file the window will not write over: its changes wait for the exit,
     // where they are kept beside the log like any it could not write.
     if (!settings_warning_ && left_as_is_)
-        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, words::cause(*left_as_is_));
+        settings_warning_ = words::fill(words::SETTINGS_NOT_SAVED, cause(*left_as_is_));
     if (state_folder_) unsaved_offer_ = read_unsaved(*state_folder_);
     return settings_warning_ ? settings_warning_ : unread_note();
 }
@@ -152,7 +170,7 @@ std::optional<std::string> SettingsKeeper::unread_note() const {
 
 void SettingsKeeper::keep_unsaved() {
     if (!save_pending_ || changed_documents_.empty() || !state_folder_ || !settings_path_) return;
-    const auto kept = settings_save::keep_unsaved(*state_folder_, settings_, written_settings_, changed_documents_);
+    const auto kept = settings::keep_unsaved(*state_folder_, settings_, written_settings_, changed_documents_);
     if (kept) {
         logfile::log(fmt::format("settings not written to {}: {} document record(s) kept in {}", shown(*settings_path_),
                                  changed_documents_.size(), shown(*kept)));
@@ -193,4 +211,4 @@ std::optional<std::string> SettingsKeeper::answer_offer(UnsavedAnswer answer) {
     return said;
 }
 
-}  // namespace folivex::reader::settings_save
+}  // namespace folivex::reader::settings

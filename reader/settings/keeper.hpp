@@ -21,7 +21,7 @@
 #include "reader/settings/recovery.hpp"
 #include "reader/settings/save.hpp"
 
-namespace folivex::reader::settings_save {
+namespace folivex::reader::settings {
 
 class SettingsKeeper {
 public:
@@ -37,8 +37,8 @@ public:
 
     // The window's settings; a change the file must see is followed by
     // `schedule` (and `note_changed` for a document record).
-    config::Settings& values() { return settings_; }
-    const config::Settings& values() const { return settings_; }
+    settings::Settings& values() { return settings_; }
+    const settings::Settings& values() const { return settings_; }
 
     // The monotonic clock of the deadlines (tests set their own), and the
     // writer of the file (tests set a failing one).
@@ -49,10 +49,10 @@ public:
     // A save is due 1.5 s from now.
     void schedule();
     // The record of `identity` changed since the last write.
-    void note_changed(const config::FileIdentity& identity);
+    void note_changed(const settings::FileIdentity& identity);
     // Stores `offset` as the record's reading position; true when that
     // changed something.
-    bool note_position(const config::FileIdentity& identity, std::uint32_t offset);
+    bool note_position(const settings::FileIdentity& identity, std::uint32_t offset);
     // The (page, text offset) shown in this frame, none without pages: a
     // move from the one seen last schedules a save.
     void track(std::optional<std::pair<std::uint32_t, std::uint32_t>> shown);
@@ -88,16 +88,16 @@ public:
     std::optional<std::string> unread_note() const;
     // Settings an earlier window could not write, offered back at start
     // until taken, left for later or dropped.
-    const std::optional<config::Settings>& unsaved_offer() const { return unsaved_offer_; }
+    const std::optional<settings::Settings>& unsaved_offer() const { return unsaved_offer_; }
     // Identities whose document record changed since the last write.
-    const std::vector<config::FileIdentity>& changed_documents() const { return changed_documents_; }
+    const std::vector<settings::FileIdentity>& changed_documents() const { return changed_documents_; }
 
 private:
-    config::Settings settings_, written_settings_;
+    settings::Settings settings_, written_settings_;
     std::optional<std::filesystem::path> settings_path_;
     // Why the file read at start will not be written over, if so.
     std::optional<std::error_code> left_as_is_;
-    Writer writer_ = config::write_settings;
+    Writer writer_ = settings::write_settings;
     bool save_enabled_ = false;
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::optional<std::chrono::steady_clock::time_point> save_deadline_;
@@ -106,13 +106,13 @@ private:
     // A change was scheduled since a failed save was last told.
     bool change_untold_ = false;
     std::optional<std::filesystem::path> state_folder_;
-    std::optional<config::Settings> unsaved_offer_;
+    std::optional<settings::Settings> unsaved_offer_;
     std::optional<std::string> settings_warning_;
     // The kept file was taken back: removed after the next successful save.
     bool unsaved_taken_ = false;
-    std::vector<config::FileIdentity> changed_documents_;
+    std::vector<settings::FileIdentity> changed_documents_;
     // The (page, text offset) seen last.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> tracked_position_;
 };
 
-}  // namespace folivex::reader::settings_save
+}  // namespace folivex::reader::settings

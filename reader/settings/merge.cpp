@@ -9,38 +9,38 @@
 #include <set>
 #include <utility>
 
-namespace folivex::reader::settings_save {
+namespace folivex::reader::settings {
 
 namespace {
 
 using MarkKey = std::pair<std::uint32_t, std::uint64_t>;  // offset, creation time
 
-MarkKey key_of(const config::MarkRecord& m) { return {m.offset, m.created}; }
+MarkKey key_of(const settings::MarkRecord& m) { return {m.offset, m.created}; }
 
-std::map<MarkKey, const config::MarkRecord*> by_key(const config::DocRecord* record) {
-    std::map<MarkKey, const config::MarkRecord*> out;
+std::map<MarkKey, const settings::MarkRecord*> by_key(const settings::DocRecord* record) {
+    std::map<MarkKey, const settings::MarkRecord*> out;
     if (record != nullptr)
         for (const auto& m : record->marks) out.emplace(key_of(m), &m);
     return out;
 }
 
-bool in_identities(const config::DocRecord& r, const std::vector<config::FileIdentity>& ids) {
-    return std::any_of(ids.begin(), ids.end(), [&](const config::FileIdentity& id) { return same_identity(r, id); });
+bool in_identities(const settings::DocRecord& r, const std::vector<settings::FileIdentity>& ids) {
+    return std::any_of(ids.begin(), ids.end(), [&](const settings::FileIdentity& id) { return same_identity(r, id); });
 }
 
 bool has_path(const std::vector<std::filesystem::path>& list, const std::filesystem::path& p) {
-    return std::any_of(list.begin(), list.end(), [&](const auto& q) { return config::components_equal(q, p); });
+    return std::any_of(list.begin(), list.end(), [&](const auto& q) { return settings::components_equal(q, p); });
 }
 
 bool same_list(const std::vector<std::filesystem::path>& a, const std::vector<std::filesystem::path>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const auto& x, const auto& y) { return config::components_equal(x, y); });
+                      [](const auto& x, const auto& y) { return settings::components_equal(x, y); });
 }
 
 // A window that did not touch its list lets the file's order lead; a path
 // the window removed goes from the file's list too.
-std::vector<std::filesystem::path> merge_recent(const config::Settings& base, const config::Settings& window,
-                                                const config::Settings& written) {
+std::vector<std::filesystem::path> merge_recent(const settings::Settings& base, const settings::Settings& window,
+                                                const settings::Settings& written) {
     std::vector<std::filesystem::path> removed;
     for (const auto& p : written.recent)
         if (!has_path(window.recent, p)) removed.push_back(p);
@@ -50,7 +50,7 @@ std::vector<std::filesystem::path> merge_recent(const config::Settings& base, co
     std::vector<std::filesystem::path> out;
     for (const auto* list : {&first, &second})
         for (const auto& p : *list) {
-            if (out.size() >= config::MAX_RECENT) break;
+            if (out.size() >= settings::MAX_RECENT) break;
             if (has_path(removed, p) || has_path(out, p)) continue;
             out.push_back(p);
         }
@@ -59,17 +59,17 @@ std::vector<std::filesystem::path> merge_recent(const config::Settings& base, co
 
 // Past MAX_MARKS the marks made last stay, in their order; the others go
 // to `dropped` when given.
-void keep_latest(std::vector<config::MarkRecord>& marks, std::vector<config::MarkRecord>* dropped) {
-    if (marks.size() <= config::MAX_MARKS) return;
+void keep_latest(std::vector<settings::MarkRecord>& marks, std::vector<settings::MarkRecord>* dropped) {
+    if (marks.size() <= settings::MAX_MARKS) return;
     std::vector<std::size_t> order(marks.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return std::pair(marks[a].created, marks[a].offset) > std::pair(marks[b].created, marks[b].offset);
     });
     std::vector<bool> keep(marks.size(), false);
-    for (std::size_t i = 0; i < config::MAX_MARKS; ++i) keep[order[i]] = true;
-    std::vector<config::MarkRecord> kept;
-    kept.reserve(config::MAX_MARKS);
+    for (std::size_t i = 0; i < settings::MAX_MARKS; ++i) keep[order[i]] = true;
+    std::vector<settings::MarkRecord> kept;
+    kept.reserve(settings::MAX_MARKS);
     for (std::size_t i = 0; i < marks.size(); ++i) {
         if (keep[i])
             kept.push_back(std::move(marks[i]));
@@ -81,24 +81,24 @@ void keep_latest(std::vector<config::MarkRecord>& marks, std::vector<config::Mar
 
 }  // namespace
 
-bool same_identity(const config::DocRecord& r, const config::FileIdentity& id) {
-    return r.size == id.size && r.mtime == id.mtime && config::components_equal(r.path, id.path);
+bool same_identity(const settings::DocRecord& r, const settings::FileIdentity& id) {
+    return r.size == id.size && r.mtime == id.mtime && settings::components_equal(r.path, id.path);
 }
 
-const config::DocRecord* find_record(const config::Settings& settings, const config::FileIdentity& identity) {
+const settings::DocRecord* find_record(const settings::Settings& settings, const settings::FileIdentity& identity) {
     const auto it = std::find_if(settings.documents.begin(), settings.documents.end(),
-                                 [&](const config::DocRecord& r) { return same_identity(r, identity); });
+                                 [&](const settings::DocRecord& r) { return same_identity(r, identity); });
     return it == settings.documents.end() ? nullptr : &*it;
 }
 
-config::DocRecord merge_record(const config::DocRecord* file, const config::DocRecord& window,
-                               const config::DocRecord* ancestor, std::vector<config::MarkRecord>* dropped) {
+settings::DocRecord merge_record(const settings::DocRecord* file, const settings::DocRecord& window,
+                                 const settings::DocRecord* ancestor, std::vector<settings::MarkRecord>* dropped) {
     if (file == nullptr) {
-        config::DocRecord out = window;
+        settings::DocRecord out = window;
         keep_latest(out.marks, dropped);
         return out;
     }
-    config::DocRecord out{window.path, window.size, window.mtime, std::nullopt, {}};
+    settings::DocRecord out{window.path, window.size, window.mtime, std::nullopt, {}};
     const bool moved = window.last && (ancestor == nullptr || ancestor->last != window.last);
     out.last = moved || !file->last ? window.last : file->last;
 
@@ -109,30 +109,31 @@ config::DocRecord merge_record(const config::DocRecord* file, const config::DocR
         const auto w = mine.find(k), a = known.find(k);
         // Known to the window and gone from it: the window deleted it.
         if (a != known.end() && w == mine.end()) continue;
-        config::MarkRecord kept = m;
+        settings::MarkRecord kept = m;
         if (a != known.end() && w->second->label != a->second->label) kept.label = w->second->label;
         used.insert(k);
-        config::insert_mark(out.marks, std::move(kept));
+        settings::insert_mark(out.marks, std::move(kept));
     }
     for (const auto& [k, m] : mine) {
         // Known marks were kept above, or another window deleted them.
         if (known.contains(k)) continue;
         const auto f = theirs.find(k);
         if (f != theirs.end() && f->second->label == m->label) continue;
-        config::MarkRecord added = *m;
+        settings::MarkRecord added = *m;
         // Two windows added a mark at one offset in the same second: both
         // stay, this one a second later.
         while (used.contains(key_of(added))) ++added.created;
         used.insert(key_of(added));
-        config::insert_mark(out.marks, std::move(added));
+        settings::insert_mark(out.marks, std::move(added));
     }
     keep_latest(out.marks, dropped);
     return out;
 }
 
-config::Settings merge(const config::Settings& base, const config::Settings& window, const config::Settings& written,
-                       const std::vector<config::FileIdentity>& changed, std::vector<DroppedMark>* dropped) {
-    config::Settings out = base;
+settings::Settings merge(const settings::Settings& base, const settings::Settings& window,
+                         const settings::Settings& written, const std::vector<settings::FileIdentity>& changed,
+                         std::vector<DroppedMark>* dropped) {
+    settings::Settings out = base;
     if (window.theme != written.theme) out.theme = window.theme;
     if (!(window.text_scale == written.text_scale)) out.text_scale = window.text_scale;
     if (window.fonts != written.fonts) out.fonts = window.fonts;
@@ -145,8 +146,8 @@ config::Settings merge(const config::Settings& base, const config::Settings& win
     out.documents.clear();
     for (const auto& r : window.documents) {
         if (!in_identities(r, changed)) continue;
-        const config::FileIdentity id{r.path, r.size, r.mtime};
-        std::vector<config::MarkRecord> lost;
+        const settings::FileIdentity id{r.path, r.size, r.mtime};
+        std::vector<settings::MarkRecord> lost;
         out.documents.push_back(merge_record(find_record(base, id), r, find_record(written, id), &lost));
         if (dropped != nullptr)
             for (auto& m : lost) dropped->push_back({r.path, std::move(m)});
@@ -157,7 +158,7 @@ config::Settings merge(const config::Settings& base, const config::Settings& win
     return out;
 }
 
-config::Settings adopt_written(const config::Settings& window, config::Settings record) {
+settings::Settings adopt_written(const settings::Settings& window, settings::Settings record) {
     record.theme = window.theme;
     record.text_scale = window.text_scale;
     record.fonts = window.fonts;
@@ -167,4 +168,4 @@ config::Settings adopt_written(const config::Settings& window, config::Settings 
     return record;
 }
 
-}  // namespace folivex::reader::settings_save
+}  // namespace folivex::reader::settings

@@ -8,10 +8,10 @@
 
 #include "reader/settings/config.hpp"
 
-namespace folivex::reader::settings_save {
+namespace folivex::reader::settings {
 
 // True when the document record belongs to that identity.
-bool same_identity(const config::DocRecord& record, const config::FileIdentity& identity);
+bool same_identity(const settings::DocRecord& record, const settings::FileIdentity& identity);
 
 // The record to write. `base` is the file as read now; `window` the window's
 // settings; `written` what the window last wrote or read, document records
@@ -24,13 +24,14 @@ bool same_identity(const config::DocRecord& record, const config::FileIdentity& 
 // A mark that a merge could not keep, and the document it marked.
 struct DroppedMark {
     std::filesystem::path document;
-    config::MarkRecord mark;
+    settings::MarkRecord mark;
 };
 
 // - A merged record that would hold more than MAX_MARKS marks keeps the
 //   MAX_MARKS made last; the others go to `dropped` when given.
-config::Settings merge(const config::Settings& base, const config::Settings& window, const config::Settings& written,
-                       const std::vector<config::FileIdentity>& changed, std::vector<DroppedMark>* dropped = nullptr);
+settings::Settings merge(const settings::Settings& base, const settings::Settings& window,
+                         const settings::Settings& written, const std::vector<settings::FileIdentity>& changed,
+                         std::vector<DroppedMark>* dropped = nullptr);
 
 // One document's record merged three ways, marks told apart by their
 // (offset, creation time): a mark that either side added stays, a mark
@@ -39,14 +40,15 @@ config::Settings merge(const config::Settings& base, const config::Settings& win
 // `ancestor`, else the file's stays. Without a file record (`file` null) the
 // window's record is taken whole. Past MAX_MARKS marks, the marks made last
 // (latest creation time) stay and the others go to `dropped` when given.
-config::DocRecord merge_record(const config::DocRecord* file, const config::DocRecord& window,
-                               const config::DocRecord* ancestor, std::vector<config::MarkRecord>* dropped = nullptr);
+settings::DocRecord merge_record(const settings::DocRecord* file, const settings::DocRecord& window,
+                                 const settings::DocRecord* ancestor,
+                                 std::vector<settings::MarkRecord>* dropped = nullptr);
 
 // What the window keeps after a successful write of `record`: its own view
 // values, and the rest from the record.
-config::Settings adopt_written(const config::Settings& window, config::Settings record);
+settings::Settings adopt_written(const settings::Settings& window, settings::Settings record);
 
 // The first record of that identity, or null.
-const config::DocRecord* find_record(const config::Settings& settings, const config::FileIdentity& identity);
+const settings::DocRecord* find_record(const settings::Settings& settings, const settings::FileIdentity& identity);
 
-}  // namespace folivex::reader::settings_save
+}  // namespace folivex::reader::settings

@@ -13,11 +13,7 @@
 
 #include "reader/settings/config.hpp"
 
-namespace folivex::reader {
-struct UiPalette;
-}
-
-namespace folivex::reader::settings_save {
+namespace folivex::reader::settings {
 
 // The kept file, in the settings file's own format.
 inline constexpr std::string_view UNSAVED_NAME = "unsaved-settings.txt";
@@ -26,26 +22,26 @@ std::filesystem::path unsaved_path(const std::filesystem::path& state_folder);
 // Keeps the window's changed document records (marks and positions) in the
 // state folder, merged mark by mark with what an earlier run kept there.
 std::expected<std::filesystem::path, std::error_code> keep_unsaved(const std::filesystem::path& state_folder,
-                                                                   const config::Settings& window,
-                                                                   const config::Settings& written,
-                                                                   const std::vector<config::FileIdentity>& changed);
+                                                                   const settings::Settings& window,
+                                                                   const settings::Settings& written,
+                                                                   const std::vector<settings::FileIdentity>& changed);
 
 // The kept records, none when there is no kept file, it cannot be read, or
 // it holds no document record.
-std::optional<config::Settings> read_unsaved(const std::filesystem::path& state_folder);
+std::optional<settings::Settings> read_unsaved(const std::filesystem::path& state_folder);
 
 // Takes kept records into the window's settings: every kept mark the window
 // does not hold is added; a kept position is taken when the window has none
 // for that document, or when `kept_is_newer` (the kept file was written
 // after the settings file).
 struct Recovered {
-    std::vector<config::FileIdentity> documents;  // the records changed
-    std::size_t marks = 0;                        // the marks added
+    std::vector<settings::FileIdentity> documents;  // the records changed
+    std::size_t marks = 0;                          // the marks added
 };
-Recovered recover(config::Settings& window, const config::Settings& kept, bool kept_is_newer);
+Recovered recover(settings::Settings& window, const settings::Settings& kept, bool kept_is_newer);
 
-// The offer at start: its answer in the frame it was given, if any.
+// The answer to the offer at start (dialogs::unsaved_prompt) in the frame
+// it was given, if any.
 enum class UnsavedAnswer : std::uint8_t { None, Take, Later, Drop };
-UnsavedAnswer unsaved_prompt(const UiPalette& palette, const config::Settings& kept, const std::filesystem::path& file);
 
-}  // namespace folivex::reader::settings_save
+}  // namespace folivex::reader::settings

@@ -22,7 +22,7 @@
 #include "reader/settings/recovery.hpp"
 #include "reader/status.hpp"
 
-namespace folivex::reader::settings_save {
+namespace folivex::reader::settings {
 
 namespace {
 
@@ -72,19 +72,19 @@ std::expected<std::optional<std::filesystem::path>, std::error_code> keep_copy(c
     return std::optional<std::filesystem::path>{copy};
 }
 
-std::optional<std::error_code> left_as_is(const std::filesystem::path& path, const config::ReadError& error) {
-    using Kind = config::ReadError::Kind;
+std::optional<std::error_code> left_as_is(const std::filesystem::path& path, const settings::ReadError& error) {
+    using Kind = settings::ReadError::Kind;
     if (error.kind == Kind::Io) return error.io;
-    if (error.kind == Kind::TooLarge) return config::LeftAsIs::TooLarge;
+    if (error.kind == Kind::TooLarge) return settings::LeftAsIs::TooLarge;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return std::nullopt;
-    return error.later_version != 0 ? config::LeftAsIs::LaterVersion : config::LeftAsIs::NotSettings;
+    return error.later_version != 0 ? settings::LeftAsIs::LaterVersion : settings::LeftAsIs::NotSettings;
 }
 
 std::expected<void, std::error_code> check_writable(const std::filesystem::path& named) {
     if (!atomic_file::is_system_path(named)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // The write goes to the file a link names, in that file's folder.
-    const auto target = config::link_target(named);
+    const auto target = settings::link_target(named);
     if (!target) return std::unexpected(target.error());
     const std::filesystem::path& path = *target;
     struct stat st {};
@@ -110,7 +110,7 @@ std::expected<SettingsLock, std::error_code> SettingsLock::take(const std::files
     if (!atomic_file::is_system_path(settings))
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     if (const auto parent = settings.parent_path(); !parent.empty())
-        (void)config::make_private_folders(parent);  // a failure shows at the open below
+        (void)settings::make_private_folders(parent);  // a failure shows at the open below
     std::filesystem::path name = settings;
     name += ".lock";
     // No symbolic link is followed: a planted one cannot make the reader
@@ -130,11 +130,9 @@ std::expected<SettingsLock, std::error_code> SettingsLock::take(const std::files
     return lock;
 }
 
-std::expected<config::Settings, std::error_code> write_merged(const std::filesystem::path& path,
-                                                              const config::Settings& window,
-                                                              const config::Settings& written,
-                                                              const std::vector<config::FileIdentity>& changed,
-                                                              const Writer& writer, std::vector<DroppedMark>* dropped) {
+std::expected<settings::Settings, std::error_code> write_merged(
+    const std::filesystem::path& path, const settings::Settings& window, const settings::Settings& written,
+    const std::vector<settings::FileIdentity>& changed, const Writer& writer, std::vector<DroppedMark>* dropped) {
     // Checked first, so that nothing (no lock file, no copy) is made for a
     // file that cannot be written anyway.
     if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error());
@@ -143,9 +141,9 @@ std::expected<config::Settings, std::error_code> write_merged(const std::filesys
     // Again under the lock: another window may have changed the file.
     if (auto ok = check_writable(path); !ok) return std::unexpected(ok.error());
 
-    config::Settings record;
+    settings::Settings record;
     std::vector<DroppedMark> lost;
-    const auto read = config::read_settings(path);
+    const auto read = settings::read_settings(path);
     if (!read) {
         // What this version cannot read may be a later version's settings,
         // or settings a damaged byte hides: this window's own would lose them.
@@ -159,18 +157,18 @@ std::expected<config::Settings, std::error_code> write_merged(const std::filesys
         logfile::log(fmt::format("settings at {} empty: written from this window only", shown(path)));
         record = window;
     } else {
-        record = merge(read->value_or(config::Settings{}), window, written, changed, &lost);
+        record = merge(read->value_or(settings::Settings{}), window, written, changed, &lost);
     }
     if (auto done = writer(path, record); !done) return std::unexpected(done.error());
     // Where the file now holds the records it could not read, for the window to say.
-    config::number_unread(record);
+    settings::number_unread(record);
     for (const DroppedMark& d : lost)
         logfile::log(
             fmt::format("settings: bookmark at offset {} \"{}\" of {} not kept: {} bookmarks at most per "
                         "document, the latest made are kept",
-                        d.mark.offset, d.mark.label, shown(d.document), config::MAX_MARKS));
+                        d.mark.offset, d.mark.label, shown(d.document), settings::MAX_MARKS));
     if (dropped != nullptr) *dropped = std::move(lost);
     return record;
 }
 
-}  // namespace folivex::reader::settings_save
+}  // namespace folivex::reader::settings

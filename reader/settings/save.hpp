@@ -19,7 +19,7 @@
 #include "reader/settings/config.hpp"
 #include "reader/settings/merge.hpp"
 
-namespace folivex::reader::settings_save {
+namespace folivex::reader::settings {
 
 // The wait before retry k (k ≥ 1 failures in a row): 2, 4, 8, 16, 32, then 60 s.
 std::chrono::seconds retry_delay(std::uint32_t failures);
@@ -28,7 +28,7 @@ std::chrono::seconds retry_delay(std::uint32_t failures);
 // it holds anything (a later version's settings, a damaged header, a file
 // too large), which a write of this window's settings would lose; the
 // error then says why it stays as it is. None for an empty file.
-std::optional<std::error_code> left_as_is(const std::filesystem::path& path, const config::ReadError& error);
+std::optional<std::error_code> left_as_is(const std::filesystem::path& path, const settings::ReadError& error);
 
 // Copies the file to "<name>.bak", atomically, replacing an older copy.
 // Only a regular file that holds something is copied: none otherwise.
@@ -61,7 +61,7 @@ private:
 inline constexpr std::chrono::milliseconds LOCK_WAIT{2000};
 
 using Writer =
-    std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const config::Settings&)>;
+    std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const settings::Settings&)>;
 
 // One save under the lock: reads the file, merges the window's changes
 // into it and writes the result with `writer`. A file this version cannot
@@ -69,11 +69,11 @@ using Writer =
 // the window's settings. The record written, or the error. The marks the merge could not keep
 // (past MAX_MARKS in one document) are logged one by one and, when the
 // file is written, handed to `dropped` when given.
-std::expected<config::Settings, std::error_code> write_merged(const std::filesystem::path& path,
-                                                              const config::Settings& window,
-                                                              const config::Settings& written,
-                                                              const std::vector<config::FileIdentity>& changed,
-                                                              const Writer& writer,
-                                                              std::vector<DroppedMark>* dropped = nullptr);
+std::expected<settings::Settings, std::error_code> write_merged(const std::filesystem::path& path,
+                                                                const settings::Settings& window,
+                                                                const settings::Settings& written,
+                                                                const std::vector<settings::FileIdentity>& changed,
+                                                                const Writer& writer,
+                                                                std::vector<DroppedMark>* dropped = nullptr);
 
-}  // namespace folivex::reader::settings_save
+}  // namespace folivex::reader::settings

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace folivex;
-using reader::commands::Command;
+using reader::chrome::Command;
 using test::lines_of_a;
 using testsupport::key;
 
@@ -40,8 +40,8 @@ protected:
         return make({"--settings", (home_ / "settings.txt").string(), "--page", "0", (home_ / document).string()});
     }
     reader::view::LaidOutPage& page(reader::ReaderApp& app) {
-        auto& open =
-            const_cast<reader::DocumentState::Open&>(std::get<reader::DocumentState::Open>(app.document().value));
+        auto& open = const_cast<reader::opening::DocumentState::Open&>(
+            std::get<reader::opening::DocumentState::Open>(app.document().value));
         return std::get<reader::view::LaidOutPage>(open.pages.get(*open.document->document, 0));
     }
 };
@@ -50,12 +50,12 @@ TEST_F(Executor, TextSizeStepsKeepTheModeAndNormalResetsIt) {
     std::ofstream(home_ / "settings.txt") << "folivex-reader-settings 1\nfont-size 5 absolute 3\n";
     auto app = make({"--settings", (home_ / "settings.txt").string()});
     app->run_command(frame_, Command::TextLarger);
-    EXPECT_EQ(app->text_scale(), (reader::config::TextScale{true, 4, 3}));
+    EXPECT_EQ(app->text_scale(), (reader::settings::TextScale{true, 4, 3}));
     app->run_command(frame_, Command::TextSmaller);
     app->run_command(frame_, Command::TextSmaller);
-    EXPECT_EQ(app->text_scale(), (reader::config::TextScale{true, 6, 3}));
+    EXPECT_EQ(app->text_scale(), (reader::settings::TextScale{true, 6, 3}));
     app->run_command(frame_, Command::TextNormal);
-    EXPECT_EQ(app->text_scale(), (reader::config::TextScale{false, 2, 1}));
+    EXPECT_EQ(app->text_scale(), (reader::settings::TextScale{false, 2, 1}));
     EXPECT_TRUE(app->settings_keeper().save_pending());
 }
 
@@ -168,14 +168,14 @@ TEST_F(Executor, BookmarksGoIntoTheSettingsInMemory) {
     ASSERT_NE(app->document().open(), nullptr);
     app->add_bookmark_here();
     ASSERT_FALSE(app->settings().documents.empty());
-    const auto& marks = [&]() -> const std::vector<reader::config::MarkRecord>& {
+    const auto& marks = [&]() -> const std::vector<reader::settings::MarkRecord>& {
         return app->settings().documents.front().marks;
     };
     ASSERT_EQ(marks().size(), 1u);
     EXPECT_EQ(marks()[0].offset, 0u);
     EXPECT_EQ(marks()[0].label, std::string(48, 'a') + "\u2026");
     EXPECT_EQ(app->status_text(), "signet ajout\u00e9 : " + std::string(48, 'a') + "\u2026");
-    EXPECT_EQ(app->settings().panel_tab, reader::config::PanelTab::Signets);
+    EXPECT_EQ(app->settings().panel_tab, reader::settings::PanelTab::Signets);
     EXPECT_TRUE(app->settings_keeper().save_pending());
 
     // A second mark at the same place one second later in its creation time;

@@ -12,7 +12,7 @@
 #include "reader/status.hpp"
 #include "tests/support/input_events.hpp"
 
-namespace folivex::reader::commands {
+namespace folivex::reader::chrome {
 namespace {
 
 using C = Command;
@@ -280,4 +280,4 @@ TEST(Shortcuts, CopyRequests) {
 }
 
 }  // namespace
-}  // namespace folivex::reader::commands
+}  // namespace folivex::reader::chrome

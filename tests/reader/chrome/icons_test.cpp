@@ -7,7 +7,7 @@
 
 #include "tests/support/gui_context.hpp"
 
-namespace folivex::reader::icons {
+namespace folivex::reader::chrome {
 namespace {
 
 TEST(Icons, ScanNumber) {
@@ -122,4 +122,4 @@ TEST_F(IconPaint, NothingForATransparentColourOrNoWidth) {
 }
 
 }  // namespace
-}  // namespace folivex::reader::icons
+}  // namespace folivex::reader::chrome

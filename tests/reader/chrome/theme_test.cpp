@@ -22,14 +22,14 @@ class GuiContext : public ::testing::Test {
     folivex::testsupport::GuiContext gui_;
 };
 
-ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+ImVec4 v4(chrome::Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
 bool same(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
 TEST_F(GuiContext, ThemesSetTheirColoursAndToggleBackExactly) {
-    apply_theme(false);
+    chrome::apply_theme(false);
     ImGuiStyle light;
     std::memcpy(static_cast<void*>(&light), &ImGui::GetStyle(), sizeof light);
-    apply_theme(true);
+    chrome::apply_theme(true);
     const ImGuiStyle& dark = ImGui::GetStyle();
     EXPECT_TRUE(same(dark.Colors[ImGuiCol_Text], v4({232, 230, 225})));
     EXPECT_TRUE(same(dark.Colors[ImGuiCol_WindowBg], v4({27, 29, 32})));
@@ -46,7 +46,7 @@ TEST_F(GuiContext, ThemesSetTheirColoursAndToggleBackExactly) {
 
     // Sizes are not the theme's: a scaled style keeps its scale.
     ImGui::GetStyle().ItemSpacing = {3, 3};
-    apply_theme(false);
+    chrome::apply_theme(false);
     EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 3.0f);
     ImGui::GetStyle().ItemSpacing = light.ItemSpacing;
     EXPECT_EQ(std::memcmp(&light, &ImGui::GetStyle(), sizeof light), 0);
@@ -54,8 +54,8 @@ TEST_F(GuiContext, ThemesSetTheirColoursAndToggleBackExactly) {
 
 TEST(Palette, MatchesTheThemeColours) {
     for (const bool dark : {false, true}) {
-        const UiPalette p = UiPalette::build(dark);
-        const ThemeColors t = theme_colors(dark);
+        const chrome::UiPalette p = chrome::UiPalette::build(dark);
+        const chrome::ThemeColors t = chrome::theme_colors(dark);
         EXPECT_EQ(p.text, t.text);
         EXPECT_EQ(p.surface, t.surface);
         EXPECT_EQ(p.background, t.faint);
@@ -64,10 +64,10 @@ TEST(Palette, MatchesTheThemeColours) {
         EXPECT_EQ(p.accent, t.accent);
         EXPECT_EQ(p.accent_soft, t.accent_soft);
     }
-    EXPECT_EQ(UiPalette::build(false).highlight, (Rgb{252, 227, 160}));
-    EXPECT_EQ(UiPalette::build(true).on_accent, (Rgb{11, 31, 27}));
-    EXPECT_EQ(clear_color(true).r, 27 / 255.0f);
-    EXPECT_EQ(clear_color(false).g, 1.0f);
+    EXPECT_EQ(chrome::UiPalette::build(false).highlight, (chrome::Rgb{252, 227, 160}));
+    EXPECT_EQ(chrome::UiPalette::build(true).on_accent, (chrome::Rgb{11, 31, 27}));
+    EXPECT_EQ(chrome::clear_color(true).r, 27 / 255.0f);
+    EXPECT_EQ(chrome::clear_color(false).g, 1.0f);
 }
 
 TEST(FormatSize, FrenchDecimalUnits) {

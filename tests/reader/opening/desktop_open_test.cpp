@@ -10,7 +10,7 @@
 
 #include "tests/support/files.hpp"
 
-namespace folivex::reader::desktop_open {
+namespace folivex::reader::opening {
 namespace {
 
 std::string checked(std::string_view address) {
@@ -110,4 +110,4 @@ TEST(HandOver, ACaptureOpensNothing) {
 }
 
 }  // namespace
-}  // namespace folivex::reader::desktop_open
+}  // namespace folivex::reader::opening

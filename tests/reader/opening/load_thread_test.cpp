@@ -36,15 +36,15 @@ void sparse_file(const fs::path& path, std::uint64_t size) {
 
 class Loading : public test::TempHome {
 protected:
-    reader::loading::LoadResult load(const fs::path& path, std::uint32_t start_page = 0) {
-        return reader::loading::load_document(path, start_page, progress_);
+    reader::opening::LoadResult load(const fs::path& path, std::uint32_t start_page = 0) {
+        return reader::opening::load_document(path, start_page, progress_);
     }
     std::string error_of(const fs::path& path) {
         auto r = load(path);
         if (r) return "opened";
         return r.error().message();
     }
-    reader::loading::LoadProgress progress_;
+    reader::opening::LoadProgress progress_;
 };
 
 TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
@@ -59,8 +59,8 @@ TEST_F(Loading, RefusalsAndErrorsWithTheirTexts) {
     write_file(home_ / "cut.pdb", truncated);
     write_file(home_ / "binary.txt", testsupport::to_bytes(std::string_view("ab\0c", 4)));
     write_file(home_ / ".pdb", testsupport::to_bytes("plain text, not a database\n"));
-    sparse_file(home_ / "huge.pdb", reader::loading::MAX_DOCUMENT_BYTES + 1);
-    sparse_file(home_ / "huge.txt", reader::loading::MAX_CONVERT_BYTES + 1);
+    sparse_file(home_ / "huge.pdb", reader::opening::MAX_DOCUMENT_BYTES + 1);
+    sparse_file(home_ / "huge.txt", reader::opening::MAX_CONVERT_BYTES + 1);
 
     auto format_error = [](const ByteVec& bytes) { return read::doc::open_document(bytes).error().message(); };
     const struct {
@@ -214,7 +214,7 @@ TEST_F(Loading, ABlankNameGivesTheFileNameAndTheHeaderDecidesOverTheExtension) {
 TEST_F(Loading, ALargeFileIsReadWholeInChunksAndACancelStopsIt) {
     // More than two chunks, so the reading loop runs several times and ends
     // exactly at the file's end.
-    const ByteVec bytes = palmdoc_of_lines("Big", 2 * reader::loading::READ_CHUNK_BYTES + 12345);
+    const ByteVec bytes = palmdoc_of_lines("Big", 2 * reader::opening::READ_CHUNK_BYTES + 12345);
     write_file(home_ / "big.pdb", bytes);
     auto r = load(home_ / "big.pdb");
     ASSERT_TRUE(r) << r.error().message();
@@ -222,9 +222,9 @@ TEST_F(Loading, ALargeFileIsReadWholeInChunksAndACancelStopsIt) {
     EXPECT_EQ(r->document->file_bytes().size(), bytes.size());
     EXPECT_EQ(progress_.bytes_read.load(), bytes.size());
 
-    reader::loading::LoadProgress cancelled;
+    reader::opening::LoadProgress cancelled;
     cancelled.cancel = true;
-    auto c = reader::loading::load_document(home_ / "big.pdb", 0, cancelled);
+    auto c = reader::opening::load_document(home_ / "big.pdb", 0, cancelled);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message(), "opening cancelled");
     EXPECT_LT(cancelled.bytes_read.load(), bytes.size());
@@ -247,8 +247,8 @@ TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
     if (child == 0) {
         const rlimit limit{256u << 20, 256u << 20};
         ::setrlimit(RLIMIT_AS, &limit);
-        reader::loading::LoadProgress progress;
-        auto r = reader::loading::load_document(home_ / "big.pdb", 0, progress);
+        reader::opening::LoadProgress progress;
+        auto r = reader::opening::load_document(home_ / "big.pdb", 0, progress);
         const std::string text = r ? "opened" : r.error().message();
         [[maybe_unused]] auto n = ::write(out[1], text.data(), text.size());
         ::_exit(0);
@@ -267,10 +267,10 @@ TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
 
 TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
     write_file(home_ / "a.pdb", palmdoc_of_lines("A", 100));
-    auto [sender, receiver] = channel::make_channel<reader::loading::LoadResult>();
-    auto progress = std::make_shared<reader::loading::LoadProgress>();
+    auto [sender, receiver] = channel::make_channel<reader::opening::LoadResult>();
+    auto progress = std::make_shared<reader::opening::LoadProgress>();
     int wakes = 0;
-    reader::loading::loader_thread(std::move(sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
+    reader::opening::loader_thread(std::move(sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
     EXPECT_EQ(wakes, 1);
     auto first = receiver.try_recv();
     ASSERT_TRUE(first);
@@ -278,16 +278,16 @@ TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
     EXPECT_EQ(receiver.try_recv().error(), channel::RecvError::Disconnected);
 
     // A result nobody waits for any more is dropped; the wake-up still comes.
-    auto [late_sender, late_receiver] = channel::make_channel<reader::loading::LoadResult>();
+    auto [late_sender, late_receiver] = channel::make_channel<reader::opening::LoadResult>();
     { auto gone = std::move(late_receiver); }
-    reader::loading::loader_thread(std::move(late_sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
+    reader::opening::loader_thread(std::move(late_sender), home_ / "a.pdb", 0, progress, [&] { ++wakes; });
     EXPECT_EQ(wakes, 2);
 
-    auto shared = std::make_shared<reader::loading::LoadProgress>();
+    auto shared = std::make_shared<reader::opening::LoadProgress>();
     {
-        reader::loading::LoadJob job(channel::make_channel<reader::loading::LoadResult>().second, "x.pdb", {}, shared,
-                                     reader::loading::PendingNavigation{reader::loading::PendingNavigation::Plain{}});
-        reader::loading::LoadJob moved = std::move(job);
+        reader::opening::LoadJob job(channel::make_channel<reader::opening::LoadResult>().second, "x.pdb", {}, shared,
+                                     reader::opening::PendingNavigation{reader::opening::PendingNavigation::Plain{}});
+        reader::opening::LoadJob moved = std::move(job);
         EXPECT_FALSE(shared->cancel.load());
     }
     EXPECT_TRUE(shared->cancel.load());
@@ -297,7 +297,7 @@ TEST_F(Loading, TheLoadThreadAnswersOnceAndADroppedJobCancels) {
 // that document at that page takes it, once; any other opening finds none.
 TEST_F(Loading, AnEarlyLoadIsTakenOnceByItsOwnOpening) {
     write_file(home_ / "a.pdb", palmdoc_of_lines("A", 200000));
-    const auto slot = reader::loading::EarlyLoadSlot::start(home_ / "a.pdb", 2);
+    const auto slot = reader::opening::EarlyLoadSlot::start(home_ / "a.pdb", 2);
     EXPECT_FALSE(slot->take(home_ / "b.pdb", 2));
     EXPECT_FALSE(slot->take(home_ / "a.pdb", 0));
     auto early = slot->take(home_ / "a.pdb", 2);
@@ -312,23 +312,23 @@ TEST_F(Loading, AnEarlyLoadIsTakenOnceByItsOwnOpening) {
 
 TEST(LoadError, DisplayTexts) {
     const struct {
-        reader::loading::LoadError error;
+        reader::opening::LoadError error;
         std::string text;
     } cases[] = {
-        {reader::loading::LoadError::read_text("the opening stopped before its end"),
+        {reader::opening::LoadError::read_text("the opening stopped before its end"),
          "cannot read the file: the opening stopped before its end"},
-        {reader::loading::LoadError::too_large(reader::loading::MAX_DOCUMENT_BYTES + 1),
+        {reader::opening::LoadError::too_large(reader::opening::MAX_DOCUMENT_BYTES + 1),
          "the file is too large (4096 MB): an iSilo document never exceeds 4 GiB"},
-        {reader::loading::LoadError::too_large_to_convert(67108865, reader::loading::MAX_CONVERT_BYTES),
+        {reader::opening::LoadError::too_large_to_convert(67108865, reader::opening::MAX_CONVERT_BYTES),
          "the file is too large to be converted (65536 KiB, at most 65536 KiB)"},
-        {reader::loading::LoadError::cancelled(), "opening cancelled"},
-        {reader::loading::LoadError::document(read::FormatError::password_protected()),
+        {reader::opening::LoadError::cancelled(), "opening cancelled"},
+        {reader::opening::LoadError::document(read::FormatError::password_protected()),
          "password-protected iSilo document: not supported"},
         // A conversion report becomes one line.
-        {reader::loading::LoadError::convert("error: cannot read page\n  file: a.htm\n\n"),
+        {reader::opening::LoadError::convert("error: cannot read page\n  file: a.htm\n\n"),
          "cannot read page file: a.htm"},
-        {reader::loading::LoadError::convert("warning: odd\r\n  note: x"), "warning: odd note: x"},
-        {reader::loading::LoadError::convert("error:   \nsecond line"), "second line"},
+        {reader::opening::LoadError::convert("warning: odd\r\n  note: x"), "warning: odd note: x"},
+        {reader::opening::LoadError::convert("error:   \nsecond line"), "second line"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }
@@ -351,8 +351,8 @@ TEST(FileNames, ExtensionsOfDatabasesAndOpenableFiles) {
         {"dir/.hidden.txt", false, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(reader::loading::has_database_extension(c.path), c.database) << c.path;
-        EXPECT_EQ(reader::loading::has_openable_extension(c.path), c.openable) << c.path;
+        EXPECT_EQ(reader::opening::has_database_extension(c.path), c.database) << c.path;
+        EXPECT_EQ(reader::opening::has_openable_extension(c.path), c.openable) << c.path;
     }
 }
 
@@ -360,16 +360,60 @@ TEST_F(Loading, FileProbesFollowLinksAndRefuseTheRest) {
     write_file(home_ / "f.pdb", ByteVec(42, 1));
     fs::create_symlink(home_ / "f.pdb", home_ / "link.pdb");
     fs::create_directory(home_ / "d");
-    EXPECT_EQ(reader::loading::is_regular_file(home_ / "link.pdb"), 42u);
-    EXPECT_EQ(reader::loading::is_regular_file(home_ / "d"), std::nullopt);
-    EXPECT_EQ(reader::loading::is_regular_file(home_ / "none"), std::nullopt);
-    EXPECT_EQ(reader::loading::is_regular_file("/dev/null"), std::nullopt);
+    EXPECT_EQ(reader::opening::is_regular_file(home_ / "link.pdb"), 42u);
+    EXPECT_EQ(reader::opening::is_regular_file(home_ / "d"), std::nullopt);
+    EXPECT_EQ(reader::opening::is_regular_file(home_ / "none"), std::nullopt);
+    EXPECT_EQ(reader::opening::is_regular_file("/dev/null"), std::nullopt);
 
-    const auto id = reader::loading::file_identity(home_ / "d/../link.pdb");
+    const auto id = reader::opening::file_identity(home_ / "d/../link.pdb");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->path, fs::canonical(home_ / "f.pdb"));
     EXPECT_EQ(id->size, 42u);
-    EXPECT_EQ(reader::loading::file_identity(home_ / "none"), std::nullopt);
+    EXPECT_EQ(reader::opening::file_identity(home_ / "none"), std::nullopt);
+}
+
+// Each failure of an opening reads as one French sentence in the window.
+TEST(LoadErrors, HaveAFrenchCause) {
+    const struct {
+        const char* what;
+        reader::opening::LoadError error;
+        std::string cause;
+    } cases[] = {
+        {"missing file", reader::opening::LoadError::read(std::make_error_code(std::errc::no_such_file_or_directory)),
+         "le fichier est introuvable"},
+        {"no right to read", reader::opening::LoadError::read(std::make_error_code(std::errc::permission_denied)),
+         "acc\u00e8s refus\u00e9 au fichier"},
+        {"a folder", reader::opening::LoadError::read(std::make_error_code(std::errc::is_a_directory)),
+         "c\u2019est un dossier"},
+        {"another system error", reader::opening::LoadError::read(std::make_error_code(std::errc::io_error)),
+         "le fichier ne peut pas \u00eatre lu"},
+        {"the reader's own reason", reader::opening::LoadError::read_text("the opening stopped before its end"),
+         "le fichier ne peut pas \u00eatre lu"},
+        {"a folder or a pipe", reader::opening::LoadError::not_a_file(), "ce n\u2019est pas un fichier ordinaire"},
+        {"empty", reader::opening::LoadError::empty(), "le fichier est vide"},
+        {"too large", reader::opening::LoadError::too_large(std::uint64_t{5} << 30),
+         "le fichier est trop grand (5120 Mo) : un document iSilo ne d\u00e9passe jamais 4 Gio"},
+        {"cancelled", reader::opening::LoadError::cancelled(), "ouverture annul\u00e9e"},
+        {"engine report",
+         reader::opening::LoadError::convert("error: the file cannot be converted\n  reason: binary content\n"),
+         "la conversion a \u00e9chou\u00e9 (d\u00e9tails dans le journal)"},
+        {"too large to convert", reader::opening::LoadError::too_large_to_convert(67108865, 67108864),
+         "le fichier est trop grand pour \u00eatre converti (65536 Kio, au plus 65536 Kio)"},
+        {"not a Palm database",
+         reader::opening::LoadError::document(read::FormatError::not_isilo({'B', 'O', 'O', 'K', 'M', 'O', 'B', 1})),
+         "ce n\u2019est pas un document iSilo (type/cr\u00e9ateur BOOKMOB\\x01)"},
+        {"truncated", reader::opening::LoadError::document(read::FormatError::truncated("record 0 too short")),
+         "fichier tronqu\u00e9"},
+        {"damaged", reader::opening::LoadError::document(read::FormatError::damaged("record list out of order")),
+         "fichier endommag\u00e9"},
+        {"unsupported",
+         reader::opening::LoadError::document(
+             read::FormatError::unsupported("iSilo 1.x/2.x document (ToGo), not supported")),
+         "format de document non pris en charge"},
+        {"password", reader::opening::LoadError::document(read::FormatError::password_protected()),
+         "document iSilo prot\u00e9g\u00e9 par un mot de passe : non pris en charge"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reader::opening::cause(c.error), c.cause) << c.what;
 }
 
 }  // namespace
@@ -378,10 +422,10 @@ TEST_F(Loading, PathsWithANulByteNeverReachTheSystem) {
     // The part before the NUL names a real file: a system call would open it.
     write_file(home_ / "f.pdb", ByteVec(42, 1));
     const fs::path nul = (home_ / "f.pdb").native() + std::string(1, '\0') + "x";
-    EXPECT_EQ(reader::loading::is_regular_file(nul), std::nullopt);
-    EXPECT_EQ(reader::loading::file_identity(nul), std::nullopt);
-    reader::loading::LoadProgress progress;
-    const auto r = reader::loading::load_document(nul, 0, progress);
+    EXPECT_EQ(reader::opening::is_regular_file(nul), std::nullopt);
+    EXPECT_EQ(reader::opening::file_identity(nul), std::nullopt);
+    reader::opening::LoadProgress progress;
+    const auto r = reader::opening::load_document(nul, 0, progress);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "cannot read the file: Invalid argument");
 }

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace folivex::reader::config;
+using namespace folivex::reader::settings;
 using folivex::test::slurp;
 
 const std::string HEADER = "folivex-reader-settings 1\n";

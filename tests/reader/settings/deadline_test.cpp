@@ -139,7 +139,7 @@ TEST_F(SettingsDeadline, FailedSavesRetryOnTheirOwnAndEachLostChangeIsTold) {
     EXPECT_EQ(*app->status_text(),
               "r\u00e9glages non enregistr\u00e9s : un \u00e9l\u00e9ment du chemin n\u2019est pas un dossier (nouvel "
               "essai dans 60 s)");
-    app->run_command(frame_, folivex::reader::commands::Command::CopyPage);
+    app->run_command(frame_, folivex::reader::chrome::Command::CopyPage);
     const std::string copied = *app->status_text();
     EXPECT_EQ(run_until_failures(1), (std::vector<long>{60000}));
     EXPECT_EQ(*app->status_text(), copied);
@@ -165,7 +165,7 @@ TEST_F(SettingsDeadline, TheExitHookWritesWhereTheDocumentWasLeft) {
         // A page turn right before the window closes: closing it as
         // "Quitter" does (SIGTERM and SIGINT end the same way) runs the exit
         // hook, which writes the new position though no save was due.
-        app->run_command(frame_, folivex::reader::commands::Command::NextPage);
+        app->run_command(frame_, folivex::reader::chrome::Command::NextPage);
         ASSERT_EQ(app->document().open()->current_page, 3u);
         app->on_exit();
     }

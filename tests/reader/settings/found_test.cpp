@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using folivex::test::slurp;
-namespace config = folivex::reader::config;
+namespace settings = folivex::reader::settings;
 
 class FoundSettings : public folivex::test::Headless {
 protected:
@@ -31,7 +31,7 @@ protected:
     std::unique_ptr<folivex::reader::ReaderApp> open() {
         return make_on_clock({"--settings", settings_.string(), "--page", "0", book_.string()});
     }
-    fs::path kept() const { return home_ / "state" / "folivex-reader" / folivex::reader::settings_save::UNSAVED_NAME; }
+    fs::path kept() const { return home_ / "state" / "folivex-reader" / folivex::reader::settings::UNSAVED_NAME; }
 
     fs::path settings_, book_;
 };
@@ -58,7 +58,7 @@ TEST_F(FoundSettings, ADamagedRecordIsToldAtOnceAndWrittenBackWithTheNewMark) {
     EXPECT_EQ(app->settings_keeper().unread_note(),
               "r\u00e9glages : la fiche d\u2019un document est illisible (ligne 13 du fichier) ; elle y est "
               "gard\u00e9e telle quelle");
-    const auto read = config::read_settings(settings_);
+    const auto read = settings::read_settings(settings_);
     ASSERT_TRUE(read && *read);
     ASSERT_EQ((*read)->documents.size(), 1u);
     EXPECT_EQ((*read)->documents[0].marks.size(), 1u);
@@ -84,7 +84,7 @@ TEST_F(FoundSettings, ALaterVersionIsLeftAsItIsAndTheSessionsMarksAreKeptAtExit)
     app->on_exit();
     EXPECT_EQ(slurp(settings_), later);
     EXPECT_FALSE(fs::exists(home_ / "s.txt.bak"));
-    const auto read = config::read_settings(kept());
+    const auto read = settings::read_settings(kept());
     ASSERT_TRUE(read && *read);
     ASSERT_EQ((*read)->documents.size(), 1u);
     EXPECT_EQ((*read)->documents[0].marks.size(), 1u);

@@ -15,11 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using folivex::reader::config::FileIdentity;
-using folivex::reader::config::MarkRecord;
-using folivex::reader::config::Settings;
-using folivex::reader::settings_save::SettingsKeeper;
-using folivex::reader::settings_save::UnsavedAnswer;
+using folivex::reader::settings::FileIdentity;
+using folivex::reader::settings::MarkRecord;
+using folivex::reader::settings::Settings;
+using folivex::reader::settings::SettingsKeeper;
+using folivex::reader::settings::UnsavedAnswer;
 
 class SettingsKeeperTest : public folivex::test::TempHome {
 protected:
@@ -33,7 +33,7 @@ protected:
     void fail_writes(SettingsKeeper& k) {
         k.set_writer([this](const fs::path& path, const Settings& s) -> std::expected<void, std::error_code> {
             if (failing_) return std::unexpected(std::error_code(ENOSPC, std::generic_category()));
-            return folivex::reader::config::write_settings(path, s);
+            return folivex::reader::settings::write_settings(path, s);
         });
     }
 
@@ -68,7 +68,7 @@ TEST_F(SettingsKeeperTest, AFailedWriteIsRetriedLaterEachTimeAndWarnsUntilOneSuc
     EXPECT_FALSE(k.warning());
     EXPECT_FALSE(k.save_pending());
     EXPECT_FALSE(k.save_deadline());
-    const auto read = folivex::reader::config::read_settings(file());
+    const auto read = folivex::reader::settings::read_settings(file());
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->theme, 1);
 }
@@ -119,7 +119,7 @@ TEST_F(SettingsKeeperTest, WhatCouldNotBeWrittenIsOfferedToTheNextWindowOnce) {
     now_ += 1500ms;
     EXPECT_EQ(k.until_deadline(), std::optional<std::chrono::steady_clock::duration>(0ms));
     EXPECT_EQ(k.save(), std::nullopt);
-    EXPECT_FALSE(fs::exists(home_ / "state" / folivex::reader::settings_save::UNSAVED_NAME));
+    EXPECT_FALSE(fs::exists(home_ / "state" / folivex::reader::settings::UNSAVED_NAME));
     auto next = make();
     next.start_checks();
     EXPECT_FALSE(next.unsaved_offer());

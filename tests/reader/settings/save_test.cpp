@@ -17,9 +17,9 @@
 #include "tests/reader/binary.hpp"
 
 using namespace folivex::reader;
-using config::DocRecord;
-using config::FileIdentity;
-using config::Settings;
+using settings::DocRecord;
+using settings::FileIdentity;
+using settings::Settings;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,15 +33,15 @@ TEST(SettingsMerge, EachWindowKeepsTheValuesItChanged) {
     const Settings start;
     Settings a = start;
     a.theme = 1;
-    const Settings file_after_a = settings_save::merge(start, a, start, {});
+    const Settings file_after_a = settings::merge(start, a, start, {});
     Settings b = start;
     b.panel_width = 400;
-    const Settings file_after_b = settings_save::merge(file_after_a, b, start, {});
+    const Settings file_after_b = settings::merge(file_after_a, b, start, {});
     EXPECT_EQ(file_after_b.theme, 1);
     EXPECT_EQ(file_after_b.panel_width, 400);
     // B keeps showing its own theme.
-    EXPECT_EQ(settings_save::adopt_written(b, file_after_b).theme, 0);
-    EXPECT_EQ(settings_save::adopt_written(b, file_after_b).panel_width, 400);
+    EXPECT_EQ(settings::adopt_written(b, file_after_b).theme, 0);
+    EXPECT_EQ(settings::adopt_written(b, file_after_b).panel_width, 400);
 }
 
 TEST(SettingsMerge, RecentLists) {
@@ -49,13 +49,13 @@ TEST(SettingsMerge, RecentLists) {
     file.recent = {"/f/1", "/f/2"};
     // Untouched window: the file's list first, the window's entries after.
     written.recent = window.recent = {"/w/1", "/f/2"};
-    EXPECT_EQ(settings_save::merge(file, window, written, {}).recent, (std::vector<fs::path>{"/f/1", "/f/2", "/w/1"}));
+    EXPECT_EQ(settings::merge(file, window, written, {}).recent, (std::vector<fs::path>{"/f/1", "/f/2", "/w/1"}));
     // A path the window removed goes from the file's list too, even when the
     // other window moved it first.
     written.recent = {"/f/1", "/f/2"};
     window.recent = {"/f/2"};
     file.recent = {"/f/1", "/f/2", "/x"};
-    EXPECT_EQ(settings_save::merge(file, window, written, {}).recent, (std::vector<fs::path>{"/f/2", "/x"}));
+    EXPECT_EQ(settings::merge(file, window, written, {}).recent, (std::vector<fs::path>{"/f/2", "/x"}));
     // Never more than 10, compared component-wise.
     window.recent.clear();
     written.recent = {"/other"};
@@ -63,7 +63,7 @@ TEST(SettingsMerge, RecentLists) {
     for (int i = 0; i < 8; ++i) window.recent.push_back("/w/" + std::to_string(i));
     for (int i = 0; i < 8; ++i) file.recent.push_back("/f/" + std::to_string(i));
     file.recent.push_back("/w//0/");
-    const auto merged = settings_save::merge(file, window, written, {}).recent;
+    const auto merged = settings::merge(file, window, written, {}).recent;
     ASSERT_EQ(merged.size(), 10u);
     EXPECT_EQ(merged[7], fs::path("/w/7"));
     EXPECT_EQ(merged[9], fs::path("/f/1"));
@@ -73,7 +73,7 @@ TEST(SettingsMerge, ChangedRecordsReplaceTheFilesAndOthersSurvive) {
     Settings file, window, written;
     file.documents = {record("/doc/a", 5), record("/doc/b", 7)};
     window.documents = {record("/doc/b", 99), record("/doc/c", 1)};
-    const Settings out = settings_save::merge(file, window, written, {identity("/doc/b")});
+    const Settings out = settings::merge(file, window, written, {identity("/doc/b")});
     ASSERT_EQ(out.documents.size(), 2u);
     EXPECT_EQ(out.documents[0].path, fs::path("/doc/b"));
     EXPECT_EQ(out.documents[0].last, 99u);
@@ -83,7 +83,7 @@ TEST(SettingsMerge, ChangedRecordsReplaceTheFilesAndOthersSurvive) {
 TEST(SettingsSave, RetryDelays) {
     const std::pair<std::uint32_t, long> cases[] = {{1, 2},  {2, 4},  {3, 8},  {4, 16},
                                                     {5, 32}, {6, 60}, {7, 60}, {UINT32_MAX, 60}};
-    for (const auto& [k, seconds] : cases) EXPECT_EQ(settings_save::retry_delay(k).count(), seconds) << k;
+    for (const auto& [k, seconds] : cases) EXPECT_EQ(settings::retry_delay(k).count(), seconds) << k;
 }
 
 class KeepCopy : public folivex::test::TempHome {};
@@ -93,11 +93,11 @@ TEST_F(KeepCopy, CopiesByteForByteReplacingAnOlderCopy) {
     const std::string bytes = std::string("folivex-reader-settings 2\n\0\xff\n", 30);
     folivex::test::write_file(file, bytes);
     folivex::test::write_file(home_ / "s.txt.bak", "old");
-    const auto copy = settings_save::keep_copy(file);
+    const auto copy = settings::keep_copy(file);
     ASSERT_TRUE(copy && *copy);
     EXPECT_EQ(**copy, home_ / "s.txt.bak");
     EXPECT_EQ(folivex::test::slurp(**copy), bytes);
-    EXPECT_FALSE(settings_save::keep_copy(home_ / "missing.txt"));
+    EXPECT_FALSE(settings::keep_copy(home_ / "missing.txt"));
 }
 
 TEST_F(KeepCopy, NothingToKeepMakesNoCopy) {
@@ -105,7 +105,7 @@ TEST_F(KeepCopy, NothingToKeepMakesNoCopy) {
     fs::create_directories(home_ / "dir.txt");
     folivex::test::write_file(home_ / "empty.txt", "");
     for (const char* name : {"dir.txt", "empty.txt"}) {
-        const auto copy = settings_save::keep_copy(home_ / name);
+        const auto copy = settings::keep_copy(home_ / name);
         ASSERT_TRUE(copy) << name;
         EXPECT_FALSE(*copy) << name;
         EXPECT_FALSE(fs::exists(home_ / (std::string(name) + ".bak"))) << name;
@@ -118,7 +118,7 @@ struct Window {
     static FileIdentity book() { return FileIdentity{"/livres/conte.pdb", 100, 200}; }
 
     void load(const fs::path& file) {
-        const auto read = config::read_settings(file);
+        const auto read = settings::read_settings(file);
         ASSERT_TRUE(read);
         settings = read->value_or(Settings{});
         written = settings;
@@ -127,16 +127,18 @@ struct Window {
     void touch() {
         if (changed.empty()) changed.push_back(book());
     }
-    config::DocRecord& record() {
+    settings::DocRecord& record() {
         touch();
         return settings.document_record(book());
     }
     // A mark made in this window; its creation time is its offset, so that
     // two windows marking one place in one second meet.
-    void add(std::uint32_t offset, std::string label) { config::insert_mark(record().marks, {label, offset, offset}); }
+    void add(std::uint32_t offset, std::string label) {
+        settings::insert_mark(record().marks, {label, offset, offset});
+    }
     void remove(std::uint32_t offset) {
         auto& marks = record().marks;
-        std::erase_if(marks, [&](const config::MarkRecord& m) { return m.offset == offset; });
+        std::erase_if(marks, [&](const settings::MarkRecord& m) { return m.offset == offset; });
     }
     void rename(std::uint32_t offset, std::string label) {
         for (auto& m : record().marks)
@@ -150,25 +152,25 @@ struct Window {
         std::expected<Settings, std::error_code> record;
         for (int attempt = 0; attempt < 100; ++attempt) {
             dropped.clear();
-            record = settings_save::write_merged(file, settings, written, changed, config::write_settings, &dropped);
+            record = settings::write_merged(file, settings, written, changed, settings::write_settings, &dropped);
             if (record || record.error() != std::errc::resource_unavailable_try_again) break;
         }
         ASSERT_TRUE(record) << record.error().message();
-        settings = settings_save::adopt_written(settings, std::move(*record));
+        settings = settings::adopt_written(settings, std::move(*record));
         written = settings;
         changed.clear();
     }
 
     Settings settings, written;
     std::vector<FileIdentity> changed;
-    std::vector<settings_save::DroppedMark> dropped;  // by the last save
+    std::vector<settings::DroppedMark> dropped;  // by the last save
 };
 
 // The marks of the book in the file, as "offset:label" words, and its position.
 std::string marks_on_disk(const fs::path& file) {
-    const auto read = config::read_settings(file);
+    const auto read = settings::read_settings(file);
     if (!read || !*read) return "(no file)";
-    const auto* r = settings_save::find_record(**read, Window::book());
+    const auto* r = settings::find_record(**read, Window::book());
     if (r == nullptr) return "(no record)";
     std::string out;
     for (const auto& m : r->marks) out += (out.empty() ? "" : " ") + std::to_string(m.offset) + ":" + m.label;
@@ -210,7 +212,7 @@ TEST_F(Interleavings, EveryMarkEitherWindowMadeStays) {
     for (const auto& [steps, expected] : cases) {
         Settings start;
         start.documents.push_back({Window::book().path, 100, 200, 50, {{"m1", 1, 1}, {"m2", 2, 2}, {"m3", 3, 3}}});
-        ASSERT_TRUE(config::write_settings(file, start));
+        ASSERT_TRUE(settings::write_settings(file, start));
         std::map<char, Window> w;
         w['A'].load(file);
         w['B'].load(file);
@@ -266,7 +268,7 @@ TEST_F(Interleavings, MarksPastTheLimitKeepTheLatestAndNameTheOthers) {
     };
     const fs::path file = home_ / "s.txt";
     for (const Case& c : cases) {
-        ASSERT_TRUE(config::write_settings(file, Settings{}));
+        ASSERT_TRUE(settings::write_settings(file, Settings{}));
         Window a, b;
         a.load(file);
         b.load(file);
@@ -284,9 +286,9 @@ TEST_F(Interleavings, MarksPastTheLimitKeepTheLatestAndNameTheOthers) {
             EXPECT_EQ(b.dropped[i].mark.offset, i + 1) << c.what;
             EXPECT_EQ(b.dropped[i].document, Window::book().path) << c.what;
         }
-        const auto read = config::read_settings(file);
+        const auto read = settings::read_settings(file);
         ASSERT_TRUE(read && *read);
-        const auto* r = settings_save::find_record(**read, Window::book());
+        const auto* r = settings::find_record(**read, Window::book());
         ASSERT_NE(r, nullptr);
         const std::size_t total = c.a + c.b - c.b_deletes - c.dropped;
         ASSERT_EQ(r->marks.size(), total) << c.what;
@@ -301,7 +303,7 @@ TEST_F(Interleavings, TwoProcessesSavingAtOnceLoseNoMark) {
     // Two processes add 40 marks each to one record, saving after each,
     // and delete every fifth of their own marks again.
     const fs::path file = home_ / "s.txt";
-    ASSERT_TRUE(config::write_settings(file, Settings{}));
+    ASSERT_TRUE(settings::write_settings(file, Settings{}));
     std::vector<pid_t> children;
     for (std::uint32_t who = 1; who <= 2; ++who) {
         const pid_t pid = ::fork();
@@ -323,9 +325,9 @@ TEST_F(Interleavings, TwoProcessesSavingAtOnceLoseNoMark) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const auto read = config::read_settings(file);
+    const auto read = settings::read_settings(file);
     ASSERT_TRUE(read && *read);
-    const auto* r = settings_save::find_record(**read, Window::book());
+    const auto* r = settings::find_record(**read, Window::book());
     ASSERT_NE(r, nullptr);
     std::vector<std::uint32_t> offsets;
     for (const auto& m : r->marks) offsets.push_back(m.offset);
@@ -342,16 +344,16 @@ TEST_F(Interleavings, TwoProcessesSavingAtOnceLoseNoMark) {
 TEST_F(Interleavings, AFileNotReadWholeIsLeftAsItIs) {
     const std::string later = "folivex-reader-settings 2\ndoc /livres/conte.pdb 100 200\nmark 1 1 m1\n";
     std::string large = "folivex-reader-settings 1\n";
-    large.resize(config::MAX_SETTINGS_BYTES + 1, ' ');
+    large.resize(settings::MAX_SETTINGS_BYTES + 1, ' ');
     const struct Case {
         const char* what;
         std::string bytes;
-        std::optional<config::LeftAsIs> refused;
+        std::optional<settings::LeftAsIs> refused;
     } cases[] = {
-        {"a later version", later, config::LeftAsIs::LaterVersion},
+        {"a later version", later, settings::LeftAsIs::LaterVersion},
         {"a damaged header", "folivex-reader-settingz 1\ndoc /livres/conte.pdb 100 200\n",
-         config::LeftAsIs::NotSettings},
-        {"a file too large", large, config::LeftAsIs::TooLarge},
+         settings::LeftAsIs::NotSettings},
+        {"a file too large", large, settings::LeftAsIs::TooLarge},
         {"an empty file", "", std::nullopt},
     };
     const fs::path file = home_ / "s.txt";
@@ -359,7 +361,7 @@ TEST_F(Interleavings, AFileNotReadWholeIsLeftAsItIs) {
         folivex::test::write_file(file, c.bytes);
         Window w;
         w.add(4, "m4");
-        const auto record = settings_save::write_merged(file, w.settings, w.written, w.changed, config::write_settings);
+        const auto record = settings::write_merged(file, w.settings, w.written, w.changed, settings::write_settings);
         if (c.refused) {
             ASSERT_FALSE(record) << c.what;
             EXPECT_EQ(record.error(), *c.refused) << c.what;
@@ -396,28 +398,28 @@ TEST_F(Unwritable, AReadOnlyFileOrAFolderIsNeitherReplacedNorCopied) {
     Window w;
     w.add(4, "m4");
     // A read-only file: the superuser's rename would pass over it.
-    ASSERT_TRUE(config::write_settings(file, Settings{}));
+    ASSERT_TRUE(settings::write_settings(file, Settings{}));
     const std::string before = folivex::test::slurp(file);
     ::chmod(file.c_str(), 0444);
-    ASSERT_FALSE(settings_save::check_writable(file));
-    EXPECT_EQ(settings_save::check_writable(file).error(), std::make_error_code(std::errc::permission_denied));
-    auto record = settings_save::write_merged(file, w.settings, w.written, w.changed, config::write_settings);
+    ASSERT_FALSE(settings::check_writable(file));
+    EXPECT_EQ(settings::check_writable(file).error(), std::make_error_code(std::errc::permission_denied));
+    auto record = settings::write_merged(file, w.settings, w.written, w.changed, settings::write_settings);
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error(), std::make_error_code(std::errc::permission_denied));
     EXPECT_EQ(folivex::test::slurp(file), before);
     // A folder where the file should be: no copy of it, empty or not.
     const fs::path folder = home_ / "dossier.txt";
     fs::create_directories(folder);
-    ASSERT_FALSE(settings_save::check_writable(folder));
-    EXPECT_EQ(settings_save::check_writable(folder).error(), std::make_error_code(std::errc::is_a_directory));
-    record = settings_save::write_merged(folder, w.settings, w.written, w.changed, config::write_settings);
+    ASSERT_FALSE(settings::check_writable(folder));
+    EXPECT_EQ(settings::check_writable(folder).error(), std::make_error_code(std::errc::is_a_directory));
+    record = settings::write_merged(folder, w.settings, w.written, w.changed, settings::write_settings);
     ASSERT_FALSE(record);
     EXPECT_FALSE(fs::exists(home_ / "dossier.txt.bak"));
     // A file where the folder should be.
-    ASSERT_FALSE(settings_save::check_writable(file / "s.txt"));
-    EXPECT_EQ(settings_save::check_writable(file / "s.txt").error(), std::make_error_code(std::errc::not_a_directory));
+    ASSERT_FALSE(settings::check_writable(file / "s.txt"));
+    EXPECT_EQ(settings::check_writable(file / "s.txt").error(), std::make_error_code(std::errc::not_a_directory));
     // A missing folder is created by the write.
-    EXPECT_TRUE(settings_save::check_writable(home_ / "a" / "b" / "s.txt"));
+    EXPECT_TRUE(settings::check_writable(home_ / "a" / "b" / "s.txt"));
 }
 
 }  // namespace

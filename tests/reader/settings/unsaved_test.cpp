@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using folivex::reader::config::Settings;
+using folivex::reader::settings::Settings;
 using folivex::test::slurp;
-namespace settings_save = folivex::reader::settings_save;
+namespace settings = folivex::reader::settings;
 
 constexpr const char* PROMPT = "R\u00e9glages non enregistr\u00e9s";
 
@@ -42,7 +42,7 @@ protected:
     std::unique_ptr<folivex::reader::ReaderApp> open() {
         return make_on_clock({"--settings", settings_.string(), "--page", "0", book_.string()});
     }
-    fs::path kept() const { return home_ / "state" / "folivex-reader" / settings_save::UNSAVED_NAME; }
+    fs::path kept() const { return home_ / "state" / "folivex-reader" / settings::UNSAVED_NAME; }
     // One frame; the prompt's window as it stood, or null when not drawn.
     const ImGuiWindow* prompt_frame(folivex::reader::ReaderApp& app,
                                     std::vector<folivex::platform::InputEvent> in = {}) {
@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
-    ASSERT_TRUE(folivex::reader::config::write_settings(settings_, Settings{}));
+    ASSERT_TRUE(folivex::reader::settings::write_settings(settings_, Settings{}));
     const std::string before = slurp(settings_);
     ASSERT_EQ(::chmod(settings_.c_str(), 0444), 0);
     auto app = open();
@@ -80,7 +80,7 @@ TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
         << *app->status_text();
     app->on_exit();
     EXPECT_EQ(slurp(settings_), before);
-    const auto read = folivex::reader::config::read_settings(kept());
+    const auto read = folivex::reader::settings::read_settings(kept());
     ASSERT_TRUE(read && *read);
     ASSERT_EQ((*read)->documents.size(), 1u);
     ASSERT_EQ((*read)->documents[0].marks.size(), 1u);
@@ -90,7 +90,7 @@ TEST_F(UnsavedSettings, AReadOnlyFileIsToldAtOnceAndItsMarksAreKeptAtExit) {
 // Another window filled the book's record while this one added a mark: the
 // save keeps the 1,000 made last and says how many it could not keep.
 TEST_F(UnsavedSettings, MarksMergedPastTheLimitAreToldInTheStatus) {
-    ASSERT_TRUE(folivex::reader::config::write_settings(settings_, Settings{}));
+    ASSERT_TRUE(folivex::reader::settings::write_settings(settings_, Settings{}));
     auto app = open();
     const auto* d = app->document().open();
     ASSERT_NE(d, nullptr);
@@ -98,7 +98,7 @@ TEST_F(UnsavedSettings, MarksMergedPastTheLimitAreToldInTheStatus) {
     Settings other;
     auto& marks = other.document_record(*d->identity).marks;
     for (std::uint32_t i = 0; i < 1000; ++i) marks.push_back({"autre", i + 1, 0});
-    ASSERT_TRUE(folivex::reader::config::write_settings(settings_, other));
+    ASSERT_TRUE(folivex::reader::settings::write_settings(settings_, other));
     press(*app, SDL_SCANCODE_D, folivex::platform::MOD_CTRL, SDLK_d);
     now_ += 2s;
     frame(*app);
@@ -123,7 +123,7 @@ TEST_F(UnsavedSettings, AFolderInTheFilesPlaceIsToldAtOnceAndNeverCopied) {
 }
 
 TEST_F(UnsavedSettings, TheKeptMarksAreOfferedAtTheNextStart) {
-    ASSERT_TRUE(folivex::reader::config::write_settings(settings_, Settings{}));
+    ASSERT_TRUE(folivex::reader::settings::write_settings(settings_, Settings{}));
     ASSERT_EQ(::chmod(settings_.c_str(), 0444), 0);
     std::string label;
     {
@@ -164,7 +164,7 @@ TEST_F(UnsavedSettings, TheKeptMarksAreOfferedAtTheNextStart) {
 }
 
 TEST(UnsavedRecovery, KeptMarksJoinTheWindowsOnce) {
-    using folivex::reader::config::DocRecord;
+    using folivex::reader::settings::DocRecord;
     Settings window, kept;
     window.documents.push_back(DocRecord{"/a.pdb", 1, 2, 40, {{"x", 5, 10}}});
     kept.documents.push_back(DocRecord{"/a.pdb", 1, 2, 90, {{"x", 5, 10}, {"y", 5, 10}, {"z", 6, 30}}});
@@ -172,20 +172,20 @@ TEST(UnsavedRecovery, KeptMarksJoinTheWindowsOnce) {
     Settings older = window;
     // The same mark is not added twice; another mark at its place and
     // time comes a second later; a kept position is taken only when newer.
-    auto r = settings_save::recover(older, kept, false);
+    auto r = settings::recover(older, kept, false);
     EXPECT_EQ(r.marks, 2u);
     ASSERT_EQ(r.documents.size(), 2u);
-    const auto* a = settings_save::find_record(older, {"/a.pdb", 1, 2});
+    const auto* a = settings::find_record(older, {"/a.pdb", 1, 2});
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->last, 40u);
     ASSERT_EQ(a->marks.size(), 3u);
     EXPECT_EQ(a->marks[1].label, "y");
     EXPECT_EQ(a->marks[1].created, 6u);
-    EXPECT_EQ(settings_save::find_record(older, {"/b.pdb", 1, 2})->last, 7u);
-    r = settings_save::recover(window, kept, true);
-    EXPECT_EQ(settings_save::find_record(window, {"/a.pdb", 1, 2})->last, 90u);
+    EXPECT_EQ(settings::find_record(older, {"/b.pdb", 1, 2})->last, 7u);
+    r = settings::recover(window, kept, true);
+    EXPECT_EQ(settings::find_record(window, {"/a.pdb", 1, 2})->last, 90u);
     // Taken again: nothing new.
-    EXPECT_EQ(settings_save::recover(window, kept, true).marks, 0u);
+    EXPECT_EQ(settings::recover(window, kept, true).marks, 0u);
 }
 
 }  // namespace
