@@ -15,6 +15,7 @@
 #include "format/read/image.hpp"
 #include "format/read/page/page.hpp"
 #include "format/read/page_text.hpp"
+#include "platform/base/address_sanitizer.hpp"
 #include "tests/reader/binary.hpp"
 #include "tests/reader/books.hpp"
 #include "tests/support/files.hpp"
@@ -232,7 +233,7 @@ TEST_F(Loading, ALargeFileIsReadWholeInChunksAndACancelStopsIt) {
 }
 
 TEST_F(Loading, MemoryThatCannotBeHadForTheWholeFileIsALoadError) {
-#if defined(__SANITIZE_ADDRESS__)
+#if FOLIVEX_ADDRESS_SANITIZER
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #else
     // A valid header followed by 1 GiB of holes; the reading runs in a child
