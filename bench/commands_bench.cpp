@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "reader/app.hpp"
+#include "reader/chrome/menus.hpp"
+#include "reader/chrome/toolbar.hpp"
 #include "reader/export.hpp"
-#include "reader/menus.hpp"
-#include "reader/toolbar.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/headless_window.hpp"
 #include "tests/support/palmdb.hpp"
@@ -140,8 +140,8 @@ void BM_CommandState(benchmark::State& state) {
         for (auto _ : state) {
             const std::uint64_t before = allocations.load(std::memory_order_relaxed);
             const auto s = app.command_state();
-            for (std::uint8_t c = 0; c < reader::commands::COMMAND_COUNT; ++c)
-                enabled += reader::commands::is_enabled(static_cast<reader::commands::Command>(c), s);
+            for (std::uint8_t c = 0; c < reader::chrome::COMMAND_COUNT; ++c)
+                enabled += reader::chrome::is_enabled(static_cast<reader::chrome::Command>(c), s);
             allocs += allocations.load(std::memory_order_relaxed) - before;
         }
         benchmark::DoNotOptimize(enabled);
@@ -160,9 +160,9 @@ double cpu_seconds() {
 void BM_ChromeFrame(benchmark::State& state) {
     const testsupport::GuiContext gui;
     testsupport::HeadlessFrame frame;
-    reader::toolbar::Ui ui{frame};
-    const reader::UiPalette palette = reader::UiPalette::build(false);
-    reader::commands::CommandState s;
+    reader::chrome::Ui ui{frame};
+    const reader::chrome::UiPalette palette = reader::chrome::UiPalette::build(false);
+    reader::chrome::CommandState s;
     s.open = s.slot_used = true;
     s.page = 3;
     s.page_count = 120;
@@ -177,15 +177,15 @@ void BM_ChromeFrame(benchmark::State& state) {
     const auto draw_frame = [&](bool chrome) {
         ImGui::NewFrame();
         if (chrome) {
-            reader::menus::MenuChoice choice;
+            reader::chrome::MenuChoice choice;
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize({1280, 27});
             if (ImGui::Begin("##menu-bar", nullptr, FLAGS | ImGuiWindowFlags_MenuBar))
-                reader::menus::top_panel(choice, palette, s, recent, open_menu);
+                reader::chrome::top_panel(choice, palette, s, recent, open_menu);
             ImGui::End();
             ImGui::SetNextWindowPos({0, 27});
             ImGui::SetNextWindowSize({1280, 60});
-            if (ImGui::Begin("##tool-bar", nullptr, FLAGS)) reader::toolbar::toolbar_panel(ui, palette, s, box, choice);
+            if (ImGui::Begin("##tool-bar", nullptr, FLAGS)) reader::chrome::toolbar_panel(ui, palette, s, box, choice);
             ImGui::End();
         }
         ImGui::Render();

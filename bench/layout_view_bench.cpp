@@ -16,7 +16,7 @@
 
 #include "format/read/doc.hpp"
 #include "platform/text/text_layer.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/view/view.hpp"
 #include "tests/support/gui_context.hpp"
 #include "tests/support/null_texture.hpp"
@@ -74,7 +74,7 @@ struct Headless {
     // made here for each run is not part of it.
     void open(std::vector<std::uint8_t> bytes) {
         doc = *read::doc::open_document(std::move(bytes));
-        page_count = reader::loading::page_count(*doc);
+        page_count = reader::opening::page_count(*doc);
         pages.clear();
         shown.reset();
     }

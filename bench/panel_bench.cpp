@@ -4,9 +4,9 @@
 // context without a window.
 // - BM_PanelFrame: the panel's part of one frame as the frame update runs
 //   it: the rows of the Signets tab from the window's state
-//   (`sidebar::panel_entries` over the marks, the reading position, the
+//   (`panel::panel_entries` over the marks, the reading position, the
 //   page of each mark) and the panel drawn in its 280-point strip, the list
-//   through its clipper (`sidebar::side_panel`). change:0, nothing moved
+//   through its clipper (`panel::side_panel`). change:0, nothing moved
 //   since the last frame; change:1, the reading position moves to another
 //   bookmark every frame, so the current row changes and the row heights
 //   are laid out again (the cost of one change). The goal: under 1 ms.
@@ -36,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using folivex::reader::ReaderApp;
-namespace config = folivex::reader::config;
-namespace sidebar = folivex::reader::sidebar;
+namespace settings = folivex::reader::settings;
+namespace panel = folivex::reader::panel;
 
 constexpr std::size_t MARKS = 1000;
 constexpr std::size_t TEXT_BYTES = 2u << 20;
@@ -58,10 +58,10 @@ const Files& files() {
         f.document = f.folder / "book.pdb";
         folivex::testsupport::write_file(f.document, pd.build());
 
-        const auto id = folivex::reader::loading::file_identity(f.document);
-        config::Settings s;
+        const auto id = folivex::reader::opening::file_identity(f.document);
+        settings::Settings s;
         if (id) {
-            config::DocRecord record{id->path, id->size, id->mtime, 0, {}};
+            settings::DocRecord record{id->path, id->size, id->mtime, 0, {}};
             const char* labels[] = {"Chapitre {}", "La baleine blanche, passage {}",
                                     "Note {} : la baleine blanche nage dans la mer du Nord avec les autres poissons, "
                                     "loin des côtes et des navires qui la cherchent depuis des années"};
@@ -71,10 +71,10 @@ const Files& files() {
             s.documents.push_back(std::move(record));
         }
         f.shown = f.folder / "shown.txt";
-        (void)config::write_settings(f.shown, s);
+        (void)settings::write_settings(f.shown, s);
         s.panel_shown = false;
         f.hidden = f.folder / "hidden.txt";
-        (void)config::write_settings(f.hidden, s);
+        (void)settings::write_settings(f.hidden, s);
         return f;
     }();
     return f;
@@ -90,7 +90,7 @@ struct Window : folivex::testsupport::OpenWindow {
 
 // The strip the window gives the panel on the left, 280 points wide.
 template <typename Body>
-void left_strip(const folivex::reader::UiPalette& palette, Body&& body) {
+void left_strip(const folivex::reader::chrome::UiPalette& palette, Body&& body) {
     constexpr ImGuiWindowFlags FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
@@ -115,17 +115,17 @@ void BM_PanelFrame(benchmark::State& state) {
     }
     ReaderApp& app = *w.app;
     const auto* open = app.document().open();
-    const auto palette = folivex::reader::UiPalette::build(false);
-    const std::map<fs::path, sidebar::ProbeAnswer> probes;
-    sidebar::RowCache cache;
-    std::optional<sidebar::RenameState> rename;
+    const auto palette = folivex::reader::chrome::UiPalette::build(false);
+    const std::map<fs::path, panel::ProbeAnswer> probes;
+    panel::RowCache cache;
+    std::optional<panel::RenameState> rename;
     std::size_t rows = 0, frames = 0;
     for (auto _ : state) {
         ImGui::NewFrame();
         const auto start = Clock::now();
         const auto marks = app.current_bookmarks();
-        sidebar::PanelInputs in;
-        in.tab = config::PanelTab::Signets;
+        panel::PanelInputs in;
+        in.tab = settings::PanelTab::Signets;
         in.document = open->document.get();
         in.document_path = fs::absolute(open->path);
         in.page_count = open->page_count;
@@ -135,10 +135,9 @@ void BM_PanelFrame(benchmark::State& state) {
         in.marks = marks;
         in.recent = app.settings().recent;
         in.probes = &probes;
-        const sidebar::PanelList list = sidebar::panel_entries(in);
+        const panel::PanelList list = panel::panel_entries(in);
         left_strip(palette, [&] {
-            sidebar::side_panel(palette, in.tab, list, true, rename, open->identity ? &*open->identity : nullptr,
-                                cache);
+            panel::side_panel(palette, in.tab, list, true, rename, open->identity ? &*open->identity : nullptr, cache);
         });
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         ImGui::Render();

@@ -14,17 +14,17 @@
 #include <string>
 
 #include "bench/scratch.hpp"
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 #include "tests/support/headless_window.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace config = folivex::reader::config;
+namespace settings = folivex::reader::settings;
 
 struct Files {
     fs::path folder, settings;
-    config::Settings contents;
+    settings::Settings contents;
     std::uintmax_t bytes = 0;
 };
 
@@ -32,21 +32,21 @@ const Files& files() {
     static const Files f = [] {
         Files f;
         f.folder = folivex::bench::scratch_folder("settings-bench");
-        config::Settings& s = f.contents;
+        settings::Settings& s = f.contents;
         for (int i = 0; i < 10; ++i) s.recent.push_back(f.folder / fmt::format("récents/livre {}.pdb", i));
-        for (std::uint32_t d = 0; d < config::KEPT_DOCUMENTS; ++d) {
-            config::DocRecord r{f.folder / fmt::format("bibliothèque/tome {:03}/document.pdb", d),
-                                100'000 + d * 977,
-                                1'709'251'200 + d,
-                                d * 4096,
-                                {}};
+        for (std::uint32_t d = 0; d < settings::KEPT_DOCUMENTS; ++d) {
+            settings::DocRecord r{f.folder / fmt::format("bibliothèque/tome {:03}/document.pdb", d),
+                                  100'000 + d * 977,
+                                  1'709'251'200 + d,
+                                  d * 4096,
+                                  {}};
             for (std::uint32_t m = 0; m < 30; ++m)
                 r.marks.push_back({fmt::format("Chapitre {} : la baleine blanche « {} »", m + 1, d),
                                    1'709'251'200 + m * 60, m * 10'000});
             s.documents.push_back(std::move(r));
         }
         f.settings = f.folder / "settings.txt";
-        (void)config::write_settings(f.settings, s);
+        (void)settings::write_settings(f.settings, s);
         std::error_code ec;
         f.bytes = fs::file_size(f.settings, ec);
         return f;
@@ -57,7 +57,7 @@ const Files& files() {
 void BM_SaveSettings(benchmark::State& state) {
     folivex::testsupport::process_gui();
     auto app = folivex::testsupport::make_app({"--settings", files().settings.string()});
-    if (!app || app->settings().documents.size() != config::KEPT_DOCUMENTS) {
+    if (!app || app->settings().documents.size() != settings::KEPT_DOCUMENTS) {
         state.SkipWithError("the settings did not load");
         return;
     }
@@ -73,7 +73,7 @@ BENCHMARK(BM_SaveSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadSettings(benchmark::State& state) {
     for (auto _ : state) {
-        auto read = config::read_settings(files().settings);
+        auto read = settings::read_settings(files().settings);
         if (!read || !*read) state.SkipWithError("the settings did not read");
         benchmark::DoNotOptimize(read);
     }
@@ -84,7 +84,7 @@ BENCHMARK(BM_ReadSettings)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WriteSettings(benchmark::State& state) {
     const fs::path other = files().folder / "written.txt";
     for (auto _ : state)
-        if (!config::write_settings(other, files().contents)) state.SkipWithError("the settings were not written");
+        if (!settings::write_settings(other, files().contents)) state.SkipWithError("the settings were not written");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files().bytes));
 }
 BENCHMARK(BM_WriteSettings)->Unit(benchmark::kMillisecond)->UseRealTime();

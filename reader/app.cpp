@@ -23,11 +23,11 @@
 #include "format/read/page/page.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
+#include "reader/chrome/menus.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/layout/fonts.hpp"
 #include "reader/logsetup.hpp"
-#include "reader/menus.hpp"
 #include "reader/status.hpp"
-#include "reader/theme.hpp"
 
 namespace folivex::reader {
 
@@ -48,8 +48,8 @@ constexpr Margins TOOL_BAR_MARGINS{16, 10};
 // The menu bar's title row: 13-point titles with this padding above and below.
 constexpr float MENU_BAR_PADDING = 7;
 
-ImU32 u32(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
-ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+ImU32 u32(chrome::Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
+ImVec4 v4(chrome::Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
 
 // The area not yet taken by panels; panels cut their strip from it.
 struct FreeArea {
@@ -64,7 +64,7 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 // A bottom panel one interaction height tall plus its margins, filled with
 // the surface colour, with a border line along its top edge.
 template <typename Body>
-void bottom_panel(const char* id, FreeArea& area, Margins margins, const UiPalette& palette, Body&& body) {
+void bottom_panel(const char* id, FreeArea& area, Margins margins, const chrome::UiPalette& palette, Body&& body) {
     // Whole points, so that the border line falls on one row of pixels.
     const float height = std::round(ImGui::GetFrameHeight() + 2 * margins.vertical);
     const ImVec2 pos{area.min.x, std::max(area.min.y, area.max.y - height)};
@@ -91,7 +91,7 @@ void bottom_panel(const char* id, FreeArea& area, Margins margins, const UiPalet
 // colour, with a border line along its bottom edge.
 template <typename Body>
 void top_panel(const char* id, FreeArea& area, float height, Margins margins, ImGuiWindowFlags extra,
-               const UiPalette& palette, Body&& body) {
+               const chrome::UiPalette& palette, Body&& body) {
     height = std::round(height);
     const ImVec2 pos = area.min;
     const float bottom = std::min(area.max.y, pos.y + height);
@@ -118,7 +118,7 @@ void top_panel(const char* id, FreeArea& area, float height, Margins margins, Im
 // The side panel at the left of what is left of the window, `w` wide (the
 // width rules give it), edged on its right.
 template <typename Body>
-void left_panel(FreeArea& area, float w, const UiPalette& palette, Body&& body) {
+void left_panel(FreeArea& area, float w, const chrome::UiPalette& palette, Body&& body) {
     const float height = std::max(0.0f, area.max.y - area.min.y);
     ImGui::SetNextWindowPos(area.min);
     ImGui::SetNextWindowSize({w, height});
@@ -141,7 +141,7 @@ void left_panel(FreeArea& area, float w, const UiPalette& palette, Body&& body) 
 
 // The central panel: what is left of the window, filled with the background.
 template <typename Body>
-void central_panel(const FreeArea& area, const UiPalette& palette, Body&& body) {
+void central_panel(const FreeArea& area, const chrome::UiPalette& palette, Body&& body) {
     ImGui::SetNextWindowPos(area.min);
     ImGui::SetNextWindowSize({area.max.x - area.min.x, std::max(0.0f, area.max.y - area.min.y)});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -176,7 +176,7 @@ private:
 
 LaunchState make_launch_state(const launch::LaunchOptions& o, std::shared_ptr<launch::OutcomeSlot> outcome,
                               std::shared_ptr<launch::StartFailureSlot> start_failure,
-                              std::shared_ptr<loading::EarlyLoadSlot> early_load) {
+                              std::shared_ptr<opening::EarlyLoadSlot> early_load) {
     LaunchState s;
     s.early_load = std::move(early_load);
     s.follow_link = o.follow_link;
@@ -197,7 +197,7 @@ LaunchState make_launch_state(const launch::LaunchOptions& o, std::shared_ptr<la
     if (o.settings) {
         s.settings_path = o.settings;
     } else if (s.not_screenshot_run) {
-        s.settings_path = config::settings_path();
+        s.settings_path = settings::settings_path();
     }
     if (s.not_screenshot_run) s.state_folder = launch::log_folder();
     if (o.screenshot) {
@@ -239,11 +239,11 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 
     // 2. Settings: anything wrong with the file gives the defaults. A
     // screenshot run never writes them.
-    settings_ = settings_save::SettingsKeeper(launch.settings_path, launch.state_folder, launch.not_screenshot_run);
+    settings_ = settings::SettingsKeeper(launch.settings_path, launch.state_folder, launch.not_screenshot_run);
 
     // 3. Theme: --dark wins over the settings.
     dark_ = launch.dark || settings_.values().theme != 0;
-    apply_theme(dark_);
+    chrome::apply_theme(dark_);
 
     // 4. No interface zoom of the toolkit's own (Ctrl+wheel scales windows otherwise).
     ImGui::GetIO().FontAllowUserScaling = false;
@@ -277,7 +277,7 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
         const bool restore_saved =
             !launch.page && launch.scroll == 0 && !launch.path && !launch.follow && !launch.follow_link;
         open_file(*launch.document, restore_saved);
-        if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
+        if (auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
             open && open->document && launch.scroll != 0 && open->document->page_count != 0) {
             auto& d = *open->document;
             if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
@@ -308,15 +308,15 @@ ReaderApp::ReaderApp(const platform::CreationContext& context, LaunchState launc
 // [SECTION] The reading area and the framework's hooks
 //-----------------------------------------------------------------------------
 
-void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
+void ReaderApp::reading_area(platform::Frame& frame, const chrome::UiPalette& palette) {
     if (text_layer_->begin_frame(frame.pixels_per_point())) atlas_generation_ -= 1;
     view::ReadingAreaInputs in;
-    if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value); open && open->document) {
+    if (auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value); open && open->document) {
         auto& d = *open->document;
         in.state = view::ReadingAreaInputs::Open{d.document.get(), &open->pages,   &open->images,
                                                  d.page_count,     d.current_page, &d.shown_page};
     } else if (const auto& job = opening_.job()) {
-        const auto name = loading::plain_file_name(job->path);
+        const auto name = opening::plain_file_name(job->path);
         in.state = view::ReadingAreaInputs::Opening{name ? utf8::lossy(*name) : std::string(),
                                                     job->progress->bytes_read.load(std::memory_order_relaxed),
                                                     job->progress->file_size.load(std::memory_order_relaxed)};
@@ -343,7 +343,7 @@ void ReaderApp::reading_area(platform::Frame& frame, const UiPalette& palette) {
         add_bookmark(offset, std::move(label));
     };
     in.run_command = [this, &frame](std::uint32_t command) {
-        run_command(frame, static_cast<commands::Command>(command));
+        run_command(frame, static_cast<chrome::Command>(command));
     };
     in.read_on = [this, &frame](bool forward) { turn_page(frame, forward); };
     in.search = search();
@@ -362,7 +362,7 @@ void ReaderApp::raw_input(std::vector<platform::InputEvent>& events) {
 }
 
 std::array<float, 4> ReaderApp::clear_color() const {
-    const ClearColor c = reader::clear_color(dark_);
+    const chrome::ClearColor c = reader::chrome::clear_color(dark_);
     return {c.r, c.g, c.b, c.a};
 }
 
@@ -380,7 +380,7 @@ void ReaderApp::on_exit() {
 
 void ReaderApp::toggle_theme() {
     dark_ = !dark_;
-    apply_theme(dark_);
+    chrome::apply_theme(dark_);
     settings_.schedule();
 }
 
@@ -534,7 +534,7 @@ std::optional<EscapeTarget> ReaderApp::frame_input(platform::Frame& frame) {
         run_command(frame, c);
 
     // 5. Zoom gestures (a pinch, Ctrl+wheel) step the text size.
-    if (const auto c = command_input_.take_zoom(frame); c != commands::Command::None) run_command(frame, c);
+    if (const auto c = command_input_.take_zoom(frame); c != chrome::Command::None) run_command(frame, c);
 
     // 6. Arrows and page keys scroll the page shown, or turn it.
     scroll_keys(frame);
@@ -561,8 +561,8 @@ void ReaderApp::follow_window_full_screen(const platform::Frame& frame) {
     }
 }
 
-void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, const commands::CommandState& state,
-                            menus::MenuChoice& choice, sidebar::PanelAction& panel_action) {
+void ReaderApp::draw_panels(platform::Frame& frame, const chrome::UiPalette& palette, const chrome::CommandState& state,
+                            chrome::MenuChoice& choice, panel::PanelAction& panel_action) {
     const bool content_only = screenshot_ && screenshot_->content_only;
     const bool chrome = !full_screen_ && !content_only;
 
@@ -571,19 +571,19 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
                   {viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y}};
 
     // 12. Menu bar and tool bar.
-    toolbar::Ui ui{frame};
+    chrome::Ui ui{frame};
     if (chrome) {
         const float menu_height = 13 + 2 * MENU_BAR_PADDING;
         top_panel("##menu-bar", area, menu_height, MENU_BAR_MARGINS, ImGuiWindowFlags_MenuBar, palette, [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {ImGui::GetStyle().FramePadding.x, MENU_BAR_PADDING});
-            menus::top_panel(choice, palette, state, settings_.values().recent, menu_to_open_);
+            chrome::top_panel(choice, palette, state, settings_.values().recent, menu_to_open_);
             ImGui::PopStyleVar();
         });
         const float inner = area.max.x - area.min.x - 2 * TOOL_BAR_MARGINS.horizontal;
         const float rows =
-            toolbar::needs_second_row(inner, state) ? 2 * toolbar::ROW_HEIGHT + toolbar::ROW_GAP : toolbar::ROW_HEIGHT;
+            chrome::needs_second_row(inner, state) ? 2 * chrome::ROW_HEIGHT + chrome::ROW_GAP : chrome::ROW_HEIGHT;
         top_panel("##tool-bar", area, rows + 2 * TOOL_BAR_MARGINS.vertical, TOOL_BAR_MARGINS, 0, palette,
-                  [&] { toolbar::toolbar_panel(ui, palette, state, search_box_, choice); });
+                  [&] { chrome::toolbar_panel(ui, palette, state, search_box_, choice); });
     }
 
     // 13. The search box's stop and restart requests.
@@ -597,9 +597,9 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     // A window too narrow for the panel beside 60 % of text folds it away
     // until it widens.
     const bool panel_visible = settings_.values().panel_shown && !full_screen_ && !content_only &&
-                               !sidebar::panel_folds(area.max.x - area.min.x);
+                               !panel::panel_folds(area.max.x - area.min.x);
     if (const auto next_pass = side_panel_.probe_recents(
-            settings_.values().recent, panel_visible && settings_.values().panel_tab == config::PanelTab::Recents,
+            settings_.values().recent, panel_visible && settings_.values().panel_tab == settings::PanelTab::Recents,
             settings_.now()))
         frame.request_repaint_after(*next_pass);
 
@@ -607,10 +607,10 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     const FreeArea panel_area = area;
     float panel_width = 0;
     if (panel_visible) {
-        const sidebar::PanelList list = panel_list();
+        const panel::PanelList list = panel_list();
         const bool can_add = state.open && state.page_count != 0;
         const auto* open = opening_.document().open();
-        const config::FileIdentity* identity = open && open->identity ? &*open->identity : nullptr;
+        const settings::FileIdentity* identity = open && open->identity ? &*open->identity : nullptr;
         const float content_width = area.max.x - area.min.x;
         panel_width = side_panel_.geometry().begin(content_width, settings_.values().panel_width);
         left_panel(area, panel_width, palette, [&] {
@@ -623,23 +623,23 @@ void ReaderApp::draw_panels(platform::Frame& frame, const UiPalette& palette, co
     central_panel(area, palette, [&] { reading_area(frame, palette); });
     // The panel's edge lies above both.
     if (panel_visible)
-        if (const auto to = sidebar::edge_handle(panel_area.min, panel_width, panel_area.max.y - panel_area.min.y))
+        if (const auto to = panel::edge_handle(panel_area.min, panel_width, panel_area.max.y - panel_area.min.y))
             if (side_panel_.geometry().drag_to(*to, panel_area.max.x - panel_area.min.x)) frame.request_repaint();
 
     // 18. The full-screen bar over the reading area; its command replaces
     // the frame's choice.
     if (full_screen_ && !content_only) {
-        const auto c = toolbar::fullscreen_overlay(ui, palette, state, full_screen_bar_, screenshot_.has_value());
-        if (c != commands::Command::None) choice = menus::MenuChoice::of(c);
+        const auto c = chrome::fullscreen_overlay(ui, palette, state, full_screen_bar_, screenshot_.has_value());
+        if (c != chrome::Command::None) choice = chrome::MenuChoice::of(c);
     }
 }
 
-void ReaderApp::apply_choices(platform::Frame& frame, const menus::MenuChoice& choice,
-                              const sidebar::PanelAction& panel_action) {
+void ReaderApp::apply_choices(platform::Frame& frame, const chrome::MenuChoice& choice,
+                              const panel::PanelAction& panel_action) {
     // 19. The one menu or tool-bar choice of the frame.
-    if (choice.tag == menus::MenuChoice::Tag::Command) {
+    if (choice.tag == chrome::MenuChoice::Tag::Command) {
         run_command(frame, choice.command);
-    } else if (choice.tag == menus::MenuChoice::Tag::RecentFile) {
+    } else if (choice.tag == chrome::MenuChoice::Tag::RecentFile) {
         open_recent(choice.recent);
     }
 
@@ -650,7 +650,8 @@ void ReaderApp::apply_choices(platform::Frame& frame, const menus::MenuChoice& c
     }
 }
 
-void ReaderApp::closing_steps(platform::Frame& frame, const UiPalette& palette, std::optional<EscapeTarget> escape) {
+void ReaderApp::closing_steps(platform::Frame& frame, const chrome::UiPalette& palette,
+                              std::optional<EscapeTarget> escape) {
     // 21 to 25. The go-to-page dialog, then the other small windows.
     go_to_page_step(palette, escape == EscapeTarget::GoToPage);
     dialog_steps(palette, escape == EscapeTarget::Dialogs);
@@ -689,10 +690,10 @@ void ReaderApp::update(platform::Frame& frame) {
 
     // 10. Palette, the second snapshot and empty slots for the frame's
     // choice and the side panel's action.
-    const UiPalette palette = UiPalette::build(dark_);
-    const commands::CommandState state = command_state();
-    menus::MenuChoice choice;
-    sidebar::PanelAction panel_action;
+    const chrome::UiPalette palette = chrome::UiPalette::build(dark_);
+    const chrome::CommandState state = command_state();
+    chrome::MenuChoice choice;
+    panel::PanelAction panel_action;
 
     // 11. Full-screen reading ends when the window manager took the window
     // out of full screen; the chrome is hidden in full-screen reading and in

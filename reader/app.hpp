@@ -17,23 +17,23 @@
 
 #include "platform/app.hpp"
 #include "platform/base/channel.hpp"
+#include "reader/chrome/commands.hpp"
+#include "reader/chrome/theme.hpp"
+#include "reader/chrome/toolbar.hpp"
 #include "reader/command_input.hpp"
-#include "reader/commands.hpp"
-#include "reader/config.hpp"
 #include "reader/dialogs/dialogs.hpp"
 #include "reader/find/results.hpp"
 #include "reader/find/search_box.hpp"
 #include "reader/find/session.hpp"
 #include "reader/launch.hpp"
-#include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
 #include "reader/nav/navigator.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/opening/opening.hpp"
 #include "reader/panel/side_panel.hpp"
 #include "reader/screenshot.hpp"
-#include "reader/settings_keeper.hpp"
-#include "reader/theme.hpp"
-#include "reader/toolbar.hpp"
+#include "reader/settings/config.hpp"
+#include "reader/settings/keeper.hpp"
 #include "reader/view/view.hpp"
 
 namespace folivex::reader {
@@ -50,7 +50,7 @@ struct LaunchState {
     std::optional<launch::HelpWindow> help_window;
     bool open_options = false;
     bool open_assoc = false;
-    std::optional<config::PanelTab> panel;
+    std::optional<settings::PanelTab> panel;
     std::optional<std::uint8_t> open_menu;
     // The settings file to read (and later write); none in a screenshot run
     // without --settings, or without a home folder.
@@ -61,26 +61,26 @@ struct LaunchState {
     bool not_screenshot_run = true;
     std::optional<ScreenshotRun> screenshot;
     // The start document's load, begun before the window (none in tests).
-    std::shared_ptr<loading::EarlyLoadSlot> early_load;
+    std::shared_ptr<opening::EarlyLoadSlot> early_load;
 };
 
 // Builds the launch state of one window run; each run gets a fresh image slot.
 LaunchState make_launch_state(const launch::LaunchOptions& options, std::shared_ptr<launch::OutcomeSlot> outcome,
                               std::shared_ptr<launch::StartFailureSlot> start_failure,
-                              std::shared_ptr<loading::EarlyLoadSlot> early_load = {});
+                              std::shared_ptr<opening::EarlyLoadSlot> early_load = {});
 
 // One-line description of the renderer for the log and the status bar.
 std::string renderer_description(const platform::CreationContext& context);
 
 // The body of the window "Ouverture": the file's name, a progress bar with
 // the megabytes read, and the button "Annuler"; true when it was clicked.
-bool opening_progress_window(std::string_view file_name, const loading::LoadProgress& progress);
+bool opening_progress_window(std::string_view file_name, const opening::LoadProgress& progress);
 
 // The bottom panel's content: one row as tall as the toolkit's interaction
 // height, never wider than the window: an item that does not fit is cut with
 // "…" (its whole text in its hover text) and the ones after it are left out.
 class ReaderApp;
-void status_bar_panel(const ReaderApp& app, const UiPalette& palette);
+void status_bar_panel(const ReaderApp& app, const chrome::UiPalette& palette);
 
 // What Escape acts on in this frame, decided before any widget runs.
 enum class EscapeTarget : std::uint8_t { Popup, GoToPage, Dialogs, Opening, FullScreen, Nothing };
@@ -97,11 +97,11 @@ public:
     void toggle_theme();
 
     // Opening and closing documents.
-    void start_loading(const std::filesystem::path& path, std::uint32_t start_page, loading::PendingNavigation pending);
+    void start_loading(const std::filesystem::path& path, std::uint32_t start_page, opening::PendingNavigation pending);
     void open_file(const std::filesystem::path& path, bool restore_saved);
-    void finish_opening(const std::filesystem::path& path, loading::PendingNavigation pending,
-                        loading::LoadResult result, std::uint64_t elapsed_ms);
-    void remember_document(std::unique_ptr<loading::OpenDocument> document);
+    void finish_opening(const std::filesystem::path& path, opening::PendingNavigation pending,
+                        opening::LoadResult result, std::uint64_t elapsed_ms);
+    void remember_document(std::unique_ptr<opening::OpenDocument> document);
     void close_document();
     // Shows the open dialog on a worker thread; its answer is taken by the frame update.
     void show_open_dialog();
@@ -112,8 +112,8 @@ public:
 
     // Commands: the snapshot availability is decided on, and the executor,
     // which runs a command only when it is enabled.
-    commands::CommandState command_state() const;
-    void run_command(platform::Frame& frame, commands::Command command);
+    chrome::CommandState command_state() const;
+    void run_command(platform::Frame& frame, chrome::Command command);
     // Enters or leaves full-screen reading; outside screenshot runs the
     // window follows.
     void toggle_full_screen(platform::Frame& frame);
@@ -124,7 +124,7 @@ public:
     void navigate(nav::NavKind kind);
     // Shows `offset` of the open document (of `opened` first, when a load
     // brought it): the move lands, and only then changes the history.
-    void jump_to(nav::Move move, std::unique_ptr<loading::OpenDocument> opened, std::uint32_t offset);
+    void jump_to(nav::Move move, std::unique_ptr<opening::OpenDocument> opened, std::uint32_t offset);
     // Goes to `target`, in the open document at once or by loading another;
     // `record` keeps the place left in the history, as a jump does.
     void open_target(const nav::Position& target, bool record);
@@ -151,14 +151,14 @@ public:
     // the settings (a failure is retried later with a growing delay).
     void save_settings();
     // The open document's marks in their stored order.
-    std::vector<config::MarkRecord> current_bookmarks() const;
+    std::vector<settings::MarkRecord> current_bookmarks() const;
     // Removes mark `index` (below the record's mark count) from a record.
-    static config::MarkRecord remove_bookmark(config::DocRecord& record, std::size_t index);
+    static settings::MarkRecord remove_bookmark(settings::DocRecord& record, std::size_t index);
     void add_bookmark_here();
 
     // Applies a text size, keeping the reading position.
-    void set_text_scale(config::TextScale scale);
-    const config::TextScale& text_scale() const { return text_scale_; }
+    void set_text_scale(settings::TextScale scale);
+    const settings::TextScale& text_scale() const { return text_scale_; }
     // Empties the open document's page cache, keeping the reading position.
     void reset_page_cache();
 
@@ -167,15 +167,15 @@ public:
     // The side panel: its action carried out after it was drawn, and the
     // panel part (the rename in progress, the width rules, the recent
     // files' probes).
-    void apply_panel_action(const sidebar::PanelAction& action);
-    const sidebar::SidePanel& side_panel() const { return side_panel_; }
+    void apply_panel_action(const panel::PanelAction& action);
+    const panel::SidePanel& side_panel() const { return side_panel_; }
 
     // The monotonic clock of the settings deadlines and the recent-file
     // probe passes (tests set their own).
-    using MonotonicClock = settings_save::SettingsKeeper::Clock;
+    using MonotonicClock = settings::SettingsKeeper::Clock;
     void set_clock(MonotonicClock clock) { settings_.set_clock(std::move(clock)); }
     // What the "recent-probe" threads call on a recent path (tests set their own).
-    void set_file_probe(sidebar::SidePanel::FileProbe probe) { side_panel_.set_file_probe(std::move(probe)); }
+    void set_file_probe(panel::SidePanel::FileProbe probe) { side_panel_.set_file_probe(std::move(probe)); }
 
     // Search: a new search or a step from the reading position (direction 0
     // forward, 1 backward), and the intake of results once per frame.
@@ -188,16 +188,16 @@ public:
     std::uint64_t search_generation() const { return search_session_.generation(); }
     bool search_busy() const;
 
-    const DocumentState& document() const { return opening_.document(); }
-    const std::optional<loading::LoadJob>& load_job() const { return opening_.job(); }
+    const opening::DocumentState& document() const { return opening_.document(); }
+    const std::optional<opening::LoadJob>& load_job() const { return opening_.job(); }
 
     bool dark() const { return dark_; }
     const std::optional<std::string>& status_text() const { return status_text_; }
     const std::string& renderer_text() const { return renderer_text_; }
-    const config::Settings& settings() const { return settings_.values(); }
+    const settings::Settings& settings() const { return settings_.values(); }
     // The settings part: its save schedule, the warning the status bar shows
     // when no other status text stands, the offer of unsaved settings.
-    const settings_save::SettingsKeeper& settings_keeper() const { return settings_; }
+    const settings::SettingsKeeper& settings_keeper() const { return settings_; }
     const std::optional<ScreenshotRun>& screenshot() const { return screenshot_; }
 
     // The sending end lent to worker threads whose answers become the status text.
@@ -237,11 +237,11 @@ private:
     // windows, loading, the position, the settings and the screenshot run.
     std::optional<EscapeTarget> frame_input(platform::Frame& frame);
     void follow_window_full_screen(const platform::Frame& frame);
-    void draw_panels(platform::Frame& frame, const UiPalette& palette, const commands::CommandState& state,
-                     menus::MenuChoice& choice, sidebar::PanelAction& panel_action);
-    void apply_choices(platform::Frame& frame, const menus::MenuChoice& choice,
-                       const sidebar::PanelAction& panel_action);
-    void closing_steps(platform::Frame& frame, const UiPalette& palette, std::optional<EscapeTarget> escape);
+    void draw_panels(platform::Frame& frame, const chrome::UiPalette& palette, const chrome::CommandState& state,
+                     chrome::MenuChoice& choice, panel::PanelAction& panel_action);
+    void apply_choices(platform::Frame& frame, const chrome::MenuChoice& choice,
+                       const panel::PanelAction& panel_action);
+    void closing_steps(platform::Frame& frame, const chrome::UiPalette& palette, std::optional<EscapeTarget> escape);
     // Frame step: the scroll keys.
     void scroll_keys(platform::Frame& frame);
     // Ctrl+Home and Ctrl+End, and the arrows sideways that turn pages.
@@ -256,17 +256,17 @@ private:
     void open_dropped_file(platform::Frame& frame);
     void poll_open_dialog();
     void poll_loading(platform::Frame& frame, bool escape);
-    void finish_jump(const std::filesystem::path& path, loading::PendingNavigation pending, loading::LoadResult result,
+    void finish_jump(const std::filesystem::path& path, opening::PendingNavigation pending, opening::LoadResult result,
                      std::uint64_t elapsed_ms);
     std::optional<nav::Position> position_left();
     // The start-up navigation of the command line.
     void start_at_path(const std::string& path);
     void start_following(const std::string& follow);
     // Frame steps of the small windows and what their answers do.
-    void go_to_page_step(const UiPalette& palette, bool escape);
+    void go_to_page_step(const chrome::UiPalette& palette, bool escape);
     void apply_go_to(const dialogs::GoToAnswer& answer);
-    void dialog_steps(const UiPalette& palette, bool escape);
-    void options_step(const UiPalette& palette, bool escape);
+    void dialog_steps(const chrome::UiPalette& palette, bool escape);
+    void options_step(const chrome::UiPalette& palette, bool escape);
     void cancel_opening();
 
     // messages
@@ -274,24 +274,24 @@ private:
         channel::make_channel<std::string>();
     std::optional<std::string> status_text_;
     // settings
-    settings_save::SettingsKeeper settings_;
+    settings::SettingsKeeper settings_;
     // Hands the reading position the frame shows to the settings part.
     void track_position();
     void settings_deadline(platform::Frame& frame);
     // The offer of the kept settings and what its answer does.
-    void unsaved_step(const UiPalette& palette, bool escape);
+    void unsaved_step(const chrome::UiPalette& palette, bool escape);
     // view
     bool dark_ = false;
-    config::TextScale text_scale_;
+    settings::TextScale text_scale_;
     std::string renderer_text_;
     // Full-screen reading: absent when off, else the window's maximized state
     // to restore when leaving it.
     std::optional<bool> full_screen_;
     bool full_screen_at_start_ = false;
     bool seen_full_screen_ = false;
-    toolbar::FullScreenBar full_screen_bar_;
+    chrome::FullScreenBar full_screen_bar_;
     // The shortcuts and zoom gestures of the frame's input.
-    commands::CommandInput command_input_;
+    CommandInput command_input_;
     find::SearchBox search_box_;
     find::SearchSession search_session_;
     // Words how a search step ended and shows the hit it found.
@@ -315,8 +315,8 @@ private:
     std::optional<std::uint8_t> options_window_;
     bool assoc_window_ = false;
     // side panel: its rows, rename and width rules, the recent files' probes
-    sidebar::SidePanel side_panel_;
-    sidebar::PanelList panel_list();
+    panel::SidePanel side_panel_;
+    panel::PanelList panel_list();
     // The width rules after the panel was shown `shown` wide.
     void panel_width_step(platform::Frame& frame, float content_width, float shown);
     void jump_to_offset(std::uint32_t offset);
@@ -326,7 +326,7 @@ private:
     layout::FontSetup font_setup_;
     std::optional<view::ImageCarrier> image_carrier_;
     float atlas_generation_ = 0;
-    void reading_area(platform::Frame& frame, const UiPalette& palette);
+    void reading_area(platform::Frame& frame, const chrome::UiPalette& palette);
     // screenshot
     std::optional<ScreenshotRun> screenshot_;
     bool links_allowed_ = true;

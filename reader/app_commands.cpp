@@ -19,14 +19,14 @@ namespace folivex::reader {
 
 namespace {
 
-using commands::Command;
+using chrome::Command;
 using C = Command;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t OPTIONS_FAMILY_SLOT = 2;
 
-DocumentState::Open* open_slot(DocumentState& d) {
-    auto* open = std::get_if<DocumentState::Open>(&d.value);
+opening::DocumentState::Open* open_slot(opening::DocumentState& d) {
+    auto* open = std::get_if<opening::DocumentState::Open>(&d.value);
     return open && open->document ? open : nullptr;
 }
 
@@ -86,17 +86,17 @@ launch::HelpWindow help_window_of(Command c) {
 
 // The text scale after Larger (a step down the scale, to 0), Smaller (a step
 // up, to 7) or Normal (the relative middle step).
-config::TextScale stepped_scale(config::TextScale scale, Command c) {
+settings::TextScale stepped_scale(settings::TextScale scale, Command c) {
     if (c == C::TextLarger) scale.step = static_cast<std::uint8_t>(scale.step > 0 ? scale.step - 1 : 0);
     if (c == C::TextSmaller) scale.step = static_cast<std::uint8_t>(std::min(scale.step + 1, 7));
-    if (c == C::TextNormal) scale = config::TextScale{false, 2, 1};
+    if (c == C::TextNormal) scale = settings::TextScale{false, 2, 1};
     return scale;
 }
 
 }  // namespace
 
 view::LaidOutPage* ReaderApp::cached_current_page() const {
-    const auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
+    const auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
     if (!open || !open->document || open->document->page_count == 0) return nullptr;
     view::CachedPage* entry = open->pages.find(open->document->current_page);
     return entry ? view::laid_out(*entry) : nullptr;
@@ -112,8 +112,8 @@ std::uint32_t ReaderApp::position_in(const view::LaidOutPage& page) {
     return v.reading_offset.value_or(page.page.start);
 }
 
-commands::CommandState ReaderApp::command_state() const {
-    commands::CommandState s;
+chrome::CommandState ReaderApp::command_state() const {
+    chrome::CommandState s;
     s.absolute_sizes = text_scale_.absolute ? 1 : 0;
     s.size_step = text_scale_.step;
     s.magnification = text_scale_.magnification;
@@ -121,7 +121,7 @@ commands::CommandState ReaderApp::command_state() const {
     s.can_go_back = navigator_.can_step(nav::NavKind::Back, opening_.move_in_flight());
     s.can_go_forward = navigator_.can_step(nav::NavKind::Forward, opening_.move_in_flight());
     s.has_search_text = !search_box_.text.empty();
-    s.slot_used = !std::holds_alternative<DocumentState::None>(opening_.document().value);
+    s.slot_used = !std::holds_alternative<opening::DocumentState::None>(opening_.document().value);
     s.opening = opening_.job().has_value();
     if (const auto* d = opening_.document().open()) {
         s.open = true;
@@ -147,7 +147,7 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
         pending_find_ = search_box_.text;
         return;
     }
-    if (!commands::is_enabled(c, command_state())) return;
+    if (!chrome::is_enabled(c, command_state())) return;
     switch (c) {
         case C::Open:
             show_open_dialog();
@@ -182,7 +182,7 @@ void ReaderApp::run_command(platform::Frame& frame, Command c) {
         case C::DocumentBookmarks:
             settings_.values().panel_shown = true;
             settings_.values().panel_tab =
-                c == C::ManageBookmarks ? config::PanelTab::Signets : config::PanelTab::Sommaire;
+                c == C::ManageBookmarks ? settings::PanelTab::Signets : settings::PanelTab::Sommaire;
             settings_.schedule();
             break;
         case C::FullScreen:
@@ -280,7 +280,7 @@ void ReaderApp::toggle_full_screen(platform::Frame& frame) {
     frame.request_repaint();
 }
 
-void ReaderApp::set_text_scale(config::TextScale scale) {
+void ReaderApp::set_text_scale(settings::TextScale scale) {
     if (scale.absolute == text_scale_.absolute && scale.step == text_scale_.step &&
         scale.magnification == text_scale_.magnification)
         return;
@@ -331,20 +331,20 @@ void ReaderApp::add_bookmark(std::uint32_t offset, std::optional<std::string> la
         text = view::bookmark_label(page->page.blocks, offset);
     }
     if (text.empty()) text = words::fill(words::PAGE_NUMBER, group_digits(std::uint64_t{d.current_page} + 1));
-    config::DocRecord& record = settings_.values().document_record(*d.identity);
-    if (record.marks.size() > config::MAX_MARKS - 1) {
-        status_text_ = words::fill(words::MARK_LIMIT, config::MAX_MARKS);
+    settings::DocRecord& record = settings_.values().document_record(*d.identity);
+    if (record.marks.size() > settings::MAX_MARKS - 1) {
+        status_text_ = words::fill(words::MARK_LIMIT, settings::MAX_MARKS);
         return;
     }
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     std::uint64_t created =
         since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     while (std::any_of(record.marks.begin(), record.marks.end(),
-                       [&](const config::MarkRecord& m) { return m.offset == offset && m.created == created; }))
+                       [&](const settings::MarkRecord& m) { return m.offset == offset && m.created == created; }))
         ++created;
-    config::insert_mark(record.marks, config::MarkRecord{text, created, offset});
+    settings::insert_mark(record.marks, settings::MarkRecord{text, created, offset});
     settings_.note_changed(*d.identity);
-    settings_.values().panel_tab = config::PanelTab::Signets;
+    settings_.values().panel_tab = settings::PanelTab::Signets;
     status_text_ = words::fill(words::MARK_ADDED, text);
     settings_.schedule();
 }
@@ -359,7 +359,7 @@ void ReaderApp::add_bookmark_here() {
     // A place marked already keeps its one mark.
     const auto marks = current_bookmarks();
     const auto there = std::find_if(marks.begin(), marks.end(),
-                                    [&](const config::MarkRecord& m) { return m.offset == position->second; });
+                                    [&](const settings::MarkRecord& m) { return m.offset == position->second; });
     if (there != marks.end()) {
         status_text_ = words::fill(words::MARK_ALREADY_HERE, there->label);
         return;

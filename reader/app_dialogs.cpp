@@ -5,14 +5,14 @@
 
 #include "format/read/page/page.hpp"
 #include "reader/app.hpp"
-#include "reader/desktop_open.hpp"
 #include "reader/dialogs/options.hpp"
 #include "reader/layout/fonts.hpp"
+#include "reader/opening/desktop_open.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader {
 
-void ReaderApp::go_to_page_step(const UiPalette& palette, bool escape) {
+void ReaderApp::go_to_page_step(const chrome::UiPalette& palette, bool escape) {
     if (!go_to_page_) return;
     const auto* d = opening_.document().open();
     const auto buttons = dialogs::go_to_page(*go_to_page_, d ? d->page_count : 0, palette);
@@ -33,7 +33,7 @@ void ReaderApp::go_to_page_step(const UiPalette& palette, bool escape) {
 
 void ReaderApp::apply_go_to(const dialogs::GoToAnswer& answer) {
     const auto from = position_left();
-    auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
+    auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
     if (!from || !open || !open->document) return;
     auto& d = *open->document;
     if (const auto* f = std::get_if<dialogs::GoToFraction>(&answer)) {
@@ -47,20 +47,20 @@ void ReaderApp::apply_go_to(const dialogs::GoToAnswer& answer) {
     }
 }
 
-void ReaderApp::options_step(const UiPalette& palette, bool escape) {
-    options::OptionsValues values{font_setup_.slot_names, static_cast<std::uint8_t>(text_scale_.absolute ? 1 : 0),
+void ReaderApp::options_step(const chrome::UiPalette& palette, bool escape) {
+    dialogs::OptionsValues values{font_setup_.slot_names, static_cast<std::uint8_t>(text_scale_.absolute ? 1 : 0),
                                   text_scale_.step, text_scale_.magnification, dark_};
     std::uint8_t slot = *options_window_;
     bool keep_open = true;
     dialogs::begin_dialog(words::OPTIONS_TITLE, {});
-    options::window(palette, values, slot, {}, keep_open);
+    dialogs::window(palette, values, slot, {}, keep_open);
     dialogs::end_dialog();
     if (!keep_open || escape)
         options_window_.reset();
     else
         options_window_ = slot;
 
-    const config::TextScale scale{values.absolute_sizes != 0, values.size_step, values.magnification};
+    const settings::TextScale scale{values.absolute_sizes != 0, values.size_step, values.magnification};
     set_text_scale(scale);
     if (values.dark != dark_) toggle_theme();
     if (values.faces != font_setup_.slot_names) {
@@ -73,7 +73,7 @@ void ReaderApp::options_step(const UiPalette& palette, bool escape) {
     }
 }
 
-void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
+void ReaderApp::dialog_steps(const chrome::UiPalette& palette, bool escape) {
     // The information window cannot outlive its document.
     if (help_window_ == launch::HelpWindow::Info && opening_.document().open() == nullptr) help_window_.reset();
     if (help_window_ && !dialogs::help_window(*help_window_, opening_.document().open(), palette)) help_window_.reset();
@@ -87,7 +87,7 @@ void ReaderApp::dialog_steps(const UiPalette& palette, bool escape) {
             const std::string address = std::move(pending_address_->text);
             pending_address_.reset();
             if (answer == dialogs::LinkAnswer::Open)
-                if (auto refused = desktop_open::hand_over(address, links_allowed_, status_sender()))
+                if (auto refused = opening::hand_over(address, links_allowed_, status_sender()))
                     status_text_ = std::move(refused);
         }
     }

@@ -16,7 +16,7 @@
 namespace folivex::reader {
 
 namespace fs = std::filesystem;
-using loading::PendingNavigation;
+using opening::PendingNavigation;
 
 namespace {
 
@@ -64,12 +64,12 @@ void ReaderApp::navigate(nav::NavKind kind) {
     }
 }
 
-void ReaderApp::jump_to(nav::Move move, std::unique_ptr<loading::OpenDocument> opened, std::uint32_t offset) {
+void ReaderApp::jump_to(nav::Move move, std::unique_ptr<opening::OpenDocument> opened, std::uint32_t offset) {
     if (opened) {
         logfile::log(fmt::format("opened {} by a jump", nav::log_safe(shown(opened->path))));
         remember_document(std::move(opened));
     }
-    auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
+    auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
     if (open && open->document) navigator_.landed(move, open->document->path);
     if (open && open->document && open->document->page_count != 0) {
         auto& d = *open->document;
@@ -86,7 +86,7 @@ void ReaderApp::open_target(const nav::Position& target, bool record) {
 }
 
 void ReaderApp::open_move(const nav::Position& target, nav::Move move) {
-    if (const auto* d = opening_.document().open(); d && config::same_path(d->path, target.path)) {
+    if (const auto* d = opening_.document().open(); d && settings::same_path(d->path, target.path)) {
         jump_to(std::move(move), nullptr, target.offset);
         return;
     }
@@ -119,7 +119,7 @@ bool ReaderApp::follow_link(std::uint64_t n) {
             return false;
         }
         const auto from = position_left();
-        if (config::same_path(*found, d->path)) {
+        if (settings::same_path(*found, d->path)) {
             auto resolved = nav::resolve_name(*d->document, nav::bytes_of(o->page_name), nav::bytes_of(o->anchor_name));
             jump_to(nav::Move{from, true, std::nullopt}, nullptr, resolved.offset);
             status_text_ = std::move(resolved.message);
@@ -224,9 +224,8 @@ void ReaderApp::start_following(const std::string& follow) {
                 logfile::log(nav::log_safe(fmt::format("--follow {}: link {} of the page shown", follow, i)));
                 const bool followed = follow_link(i);
                 const auto* now = opening_.document().open();
-                if (followed && (opening_.job() || (now && config::same_path(now->path, *found)))) return;
-                const std::string text =
-                    status_text_ ? *status_text_ : words::fill(words::LINK_LEADS_NOWHERE, i);
+                if (followed && (opening_.job() || (now && settings::same_path(now->path, *found)))) return;
+                const std::string text = status_text_ ? *status_text_ : words::fill(words::LINK_LEADS_NOWHERE, i);
                 const std::string line = fmt::format("--follow {} : {}", follow, text);
                 fail(line, line);
                 return;

@@ -22,8 +22,8 @@ namespace folivex::reader {
 namespace {
 
 namespace fs = std::filesystem;
-using loading::LoadError;
-using loading::PendingNavigation;
+using opening::LoadError;
+using opening::PendingNavigation;
 
 constexpr float PROGRESS_BAR_WIDTH = 320;
 constexpr float PROGRESS_WINDOW_RAISE = 90;
@@ -38,7 +38,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 std::string shown_path(const fs::path& path) { return utf8::lossy(path.native()); }
 
 std::string shown_name(const fs::path& path) {
-    auto name = loading::plain_file_name(path);
+    auto name = opening::plain_file_name(path);
     return name ? utf8::lossy(*name) : std::string();
 }
 
@@ -48,7 +48,7 @@ const PendingNavigation::Plain* plain(const PendingNavigation& pending) {
 
 }  // namespace
 
-bool opening_progress_window(std::string_view file_name, const loading::LoadProgress& progress) {
+bool opening_progress_window(std::string_view file_name, const opening::LoadProgress& progress) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 centre = viewport->GetCenter();
     ImGui::SetNextWindowPos({centre.x, centre.y - PROGRESS_WINDOW_RAISE}, ImGuiCond_Always, {0.5f, 0.5f});
@@ -85,12 +85,12 @@ void ReaderApp::open_file(const fs::path& path, bool restore_saved) {
         if (const auto* p = plain(opening_.job()->pending)) closed_previous = p->closed_previous;
     }
     reset_search();
-    opening_.document().value = DocumentState::None{};
+    opening_.document().value = opening::DocumentState::None{};
     start_loading(path, opening_.start_page(),
                   PendingNavigation{PendingNavigation::Plain{restore_saved, closed_previous}});
 }
 
-void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, loading::LoadResult result,
+void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, opening::LoadResult result,
                                std::uint64_t elapsed) {
     if (std::holds_alternative<PendingNavigation::Jump>(pending.kind) ||
         std::holds_alternative<PendingNavigation::Name>(pending.kind)) {
@@ -107,11 +107,11 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
             std::lock_guard lock(screenshot_->start_failure->mutex);
             screenshot_->start_failure->value = text;
         }
-        opening_.fail(path, words::cause(result.error()));
+        opening_.fail(path, opening::cause(result.error()));
         return;
     }
 
-    auto document = std::make_unique<loading::OpenDocument>(std::move(*result));
+    auto document = std::make_unique<opening::OpenDocument>(std::move(*result));
     logfile::log(fmt::format("opened {} ({} pages) in {} ms", shown_path(path), document->page_count, elapsed));
 
     // Reopen where the document was left: only the first record of the same
@@ -121,12 +121,12 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
         const auto& id = *document->identity;
         const auto record =
             std::find_if(settings_.values().documents.begin(), settings_.values().documents.end(), [&](const auto& r) {
-                return r.size == id.size && r.mtime == id.mtime && config::components_equal(r.path, id.path);
+                return r.size == id.size && r.mtime == id.mtime && settings::components_equal(r.path, id.path);
             });
         if (record != settings_.values().documents.end() && document->page_count != 0 && record->last) {
             document->current_page =
                 std::min(read::page::page_of_offset(*document->document, *record->last), document->page_count - 1);
-            loading::lay_out_current_page(*document);
+            opening::lay_out_current_page(*document);
             // Bring the offset itself into view on the first frame.
             restore = view::ScrollRequest{view::ScrollRequest::ToOffset{*record->last}};
         }
@@ -137,7 +137,7 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
     for (const auto& w : warnings) logfile::log(w);
 
     remember_document(std::move(document));
-    if (auto* open = std::get_if<DocumentState::Open>(&opening_.document().value); open && restore) {
+    if (auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value); open && restore) {
         const auto& d = *open->document;
         if (auto* page = view::laid_out(open->pages.get(*d.document, d.current_page)))
             page->view.set_scroll_request(*restore);
@@ -147,13 +147,13 @@ void ReaderApp::finish_opening(const fs::path& path, PendingNavigation pending, 
     if (!warnings.empty()) status_text_ = warnings_status_text(warnings);
 }
 
-void ReaderApp::remember_document(std::unique_ptr<loading::OpenDocument> document) {
+void ReaderApp::remember_document(std::unique_ptr<opening::OpenDocument> document) {
     note_position();
 
-    const fs::path entry = config::recent_entry(document->path);
-    std::erase_if(settings_.values().recent, [&](const fs::path& p) { return config::same_path(p, entry); });
+    const fs::path entry = settings::recent_entry(document->path);
+    std::erase_if(settings_.values().recent, [&](const fs::path& p) { return settings::same_path(p, entry); });
     settings_.values().recent.insert(settings_.values().recent.begin(), entry);
-    if (settings_.values().recent.size() > config::MAX_RECENT) settings_.values().recent.resize(config::MAX_RECENT);
+    if (settings_.values().recent.size() > settings::MAX_RECENT) settings_.values().recent.resize(settings::MAX_RECENT);
 
     reset_search();
     opening_.install(std::move(document));
@@ -173,7 +173,7 @@ void ReaderApp::show_open_dialog() {
     platform::OpenFileRequest request;
     request.title = words::OPEN_DIALOG_TITLE;
     std::vector<std::string> text_patterns;
-    for (auto ext : loading::TEXT_EXTENSIONS) text_patterns.push_back(fmt::format("*.{}", ext));
+    for (auto ext : opening::TEXT_EXTENSIONS) text_patterns.push_back(fmt::format("*.{}", ext));
     // The first filter, the one shown, is every kind of file the reader opens.
     std::vector<std::string> readable = {"*.pdb", "*.PDB", "*.prc", "*.PRC"};
     readable.insert(readable.end(), text_patterns.begin(), text_patterns.end());
@@ -221,7 +221,7 @@ void ReaderApp::open_dropped_file(platform::Frame& frame) {
         if (event.kind != platform::InputEvent::Kind::DroppedFile || event.consumed) continue;
         const fs::path path(event.text);
         frame.consume(event);
-        if (opened || !loading::has_openable_extension(path)) continue;
+        if (opened || !opening::has_openable_extension(path)) continue;
         opened = true;
         opening_.set_start_page(0);
         open_file(path, true);
@@ -244,16 +244,16 @@ void ReaderApp::poll_loading(platform::Frame& frame, bool escape) {
     }
 }
 
-void ReaderApp::finish_jump(const fs::path& path, PendingNavigation pending, loading::LoadResult result,
+void ReaderApp::finish_jump(const fs::path& path, PendingNavigation pending, opening::LoadResult result,
                             std::uint64_t elapsed) {
     auto* jump = std::get_if<PendingNavigation::Jump>(&pending.kind);
     auto* name = std::get_if<PendingNavigation::Name>(&pending.kind);
     if (!result) {
         logfile::log(fmt::format("cannot open {}: {}", shown_path(path), result.error().message()));
-        status_text_ = words::fill(words::CANNOT_OPEN, shown_path(path), words::cause(result.error()));
+        status_text_ = words::fill(words::CANNOT_OPEN, shown_path(path), opening::cause(result.error()));
         return;
     }
-    auto document = std::make_unique<loading::OpenDocument>(std::move(*result));
+    auto document = std::make_unique<opening::OpenDocument>(std::move(*result));
     logfile::log(fmt::format("opened {} ({} pages) in {} ms", shown_path(path), document->page_count, elapsed));
     for (const auto& w : document->warnings) logfile::log(w);
     document->warnings.clear();
@@ -273,7 +273,7 @@ void ReaderApp::finish_jump(const fs::path& path, PendingNavigation pending, loa
 }
 
 void ReaderApp::cancel_opening() {
-    loading::LoadJob job = std::move(*opening_.take_job());
+    opening::LoadJob job = std::move(*opening_.take_job());
     logfile::log(fmt::format("opening of {} cancelled", shown_path(job.path)));
     const auto* p = plain(job.pending);
     const std::string name = shown_name(job.path);

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-sidebar::PanelList ReaderApp::panel_list() {
-    sidebar::PanelInputs in;
+panel::PanelList ReaderApp::panel_list() {
+    panel::PanelInputs in;
     in.tab = settings_.values().panel_tab;
     const auto marks = current_bookmarks();
     in.marks = marks;
@@ -25,21 +25,21 @@ sidebar::PanelList ReaderApp::panel_list() {
     in.probes = &side_panel_.probe_answers();
     if (const auto* d = opening_.document().open()) {
         in.document = d->document.get();
-        in.document_path = d->path.empty() ? fs::path() : config::recent_entry(d->path);
+        in.document_path = d->path.empty() ? fs::path() : settings::recent_entry(d->path);
         in.page_count = d->page_count;
         if (d->page_count != 0)
             if (const auto position = current_position()) in.position = position->second;
     }
-    return sidebar::panel_entries(in);
+    return panel::panel_entries(in);
 }
 
 void ReaderApp::jump_to_offset(std::uint32_t offset) {
     if (const auto* d = opening_.document().open()) open_target(nav::Position{d->path, offset}, true);
 }
 
-void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
-    using A = sidebar::PanelAction;
-    using config::PanelTab;
+void ReaderApp::apply_panel_action(const panel::PanelAction& action) {
+    using A = panel::PanelAction;
+    using settings::PanelTab;
     const PanelTab tab = settings_.values().panel_tab;
     if (const auto* select = std::get_if<A::SelectTab>(&action.value)) {
         settings_.values().panel_tab = select->tab;
@@ -60,8 +60,7 @@ void ReaderApp::apply_panel_action(const sidebar::PanelAction& action) {
         }
     } else if (const auto* rename = std::get_if<A::Rename>(&action.value)) {
         // A record or bookmark that vanished meanwhile leaves nothing to rename.
-        if (sidebar::rename_mark(settings_.values(), rename->document, rename->created, rename->offset,
-                                 rename->label)) {
+        if (panel::rename_mark(settings_.values(), rename->document, rename->created, rename->offset, rename->label)) {
             settings_.note_changed(rename->document);
             settings_.schedule();
         }

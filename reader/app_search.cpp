@@ -91,7 +91,7 @@ void ReaderApp::count_search_frame(std::chrono::steady_clock::time_point frame_s
 }
 
 bool ReaderApp::page_unsettled() const {
-    const auto* open = std::get_if<DocumentState::Open>(&opening_.document().value);
+    const auto* open = std::get_if<opening::DocumentState::Open>(&opening_.document().value);
     if (open == nullptr || !open->document) return false;
     view::CachedPage* entry = open->pages.find(open->document->current_page);
     const auto* page = entry ? view::laid_out(*entry) : nullptr;

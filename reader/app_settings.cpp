@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "reader/app.hpp"
-#include "reader/settings_recovery.hpp"
+#include "reader/settings/recovery.hpp"
 
 namespace folivex::reader {
 
@@ -26,24 +26,24 @@ void ReaderApp::save_settings() {
     if (auto said = settings_.save()) status_text_ = std::move(said);
 }
 
-void ReaderApp::unsaved_step(const UiPalette& palette, bool escape) {
+void ReaderApp::unsaved_step(const chrome::UiPalette& palette, bool escape) {
     const auto file = settings_.offered_file();
     if (!file) return;
-    const auto answer = escape ? settings_save::UnsavedAnswer::Later
-                               : settings_save::unsaved_prompt(palette, *settings_.unsaved_offer(), *file);
+    const auto answer =
+        escape ? settings::UnsavedAnswer::Later : dialogs::unsaved_prompt(palette, *settings_.unsaved_offer(), *file);
     if (auto said = settings_.answer_offer(answer)) status_text_ = std::move(said);
 }
 
-std::vector<config::MarkRecord> ReaderApp::current_bookmarks() const {
+std::vector<settings::MarkRecord> ReaderApp::current_bookmarks() const {
     const auto* d = opening_.document().open();
     if (d == nullptr || !d->identity) return {};
     for (const auto& r : settings_.values().documents)
-        if (settings_save::same_identity(r, *d->identity)) return r.marks;
+        if (settings::same_identity(r, *d->identity)) return r.marks;
     return {};
 }
 
-config::MarkRecord ReaderApp::remove_bookmark(config::DocRecord& record, std::size_t index) {
-    config::MarkRecord removed = std::move(record.marks[index]);
+settings::MarkRecord ReaderApp::remove_bookmark(settings::DocRecord& record, std::size_t index) {
+    settings::MarkRecord removed = std::move(record.marks[index]);
     record.marks.erase(record.marks.begin() + static_cast<std::ptrdiff_t>(index));
     return removed;
 }

@@ -10,8 +10,8 @@
 
 #include "platform/base/utf8.hpp"
 #include "reader/app.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/status.hpp"
-#include "reader/theme.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader {
@@ -20,9 +20,9 @@ namespace {
 
 constexpr float ITEM_GAP = 16;
 
-ImVec4 color(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+ImVec4 color(chrome::Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
 
-void label(std::string_view text, Rgb c) {
+void label(std::string_view text, chrome::Rgb c) {
     ImGui::PushStyleColor(ImGuiCol_Text, color(c));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
@@ -69,20 +69,20 @@ namespace {
 // One item of the row: its text, its colour and its hover text.
 struct StatusItem {
     std::string text;
-    Rgb colour;
+    chrome::Rgb colour;
     std::string hover;
 };
 
-std::vector<StatusItem> status_items(const ReaderApp& app, const UiPalette& palette) {
+std::vector<StatusItem> status_items(const ReaderApp& app, const chrome::UiPalette& palette) {
     std::vector<StatusItem> items;
-    const DocumentState& state = app.document();
+    const opening::DocumentState& state = app.document();
     if (const auto* open = state.open()) {
-        const auto name = loading::plain_file_name(open->path);
+        const auto name = opening::plain_file_name(open->path);
         items.push_back({name ? utf8::lossy(*name) : open->title, palette.text, utf8::lossy(open->path.native())});
         const std::string pages = words::fill(words::PAGES, open->page_count, group_digits(open->page_count));
         items.push_back({fmt::format("{} \u00b7 {}", format_size(open->file_size), pages), palette.text_secondary, {}});
         items.push_back({search_status_text(app.search()), palette.text_secondary, {}});
-        const auto& slot = std::get<DocumentState::Open>(state.value);
+        const auto& slot = std::get<opening::DocumentState::Open>(state.value);
         if (const auto* entry = slot.pages.find(open->current_page))
             if (const auto* page = std::get_if<view::LaidOutPage>(entry); page && !page->page.anomalies.empty())
                 items.push_back(
@@ -110,7 +110,7 @@ void hover_text(const std::string& text) {
 
 }  // namespace
 
-void status_bar_panel(const ReaderApp& app, const UiPalette& palette) {
+void status_bar_panel(const ReaderApp& app, const chrome::UiPalette& palette) {
     ImGui::AlignTextToFramePadding();
     // The renderer label keeps its place at the right end; the items take
     // the room left of it, in order, as far as they fit.

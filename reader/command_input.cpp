@@ -3,7 +3,12 @@
 
 #include <cmath>
 
-namespace folivex::reader::commands {
+namespace folivex::reader {
+
+using chrome::Command;
+using chrome::CommandState;
+using chrome::ShortcutContext;
+using chrome::take_shortcut;
 
 std::vector<Command> CommandInput::take_shortcuts(platform::Frame& frame, bool focused, const CommandState& state) {
     std::vector<Command> pending;
@@ -31,4 +36,4 @@ Command CommandInput::take_zoom(platform::Frame& frame) {
     return c;
 }
 
-}  // namespace folivex::reader::commands
+}  // namespace folivex::reader

@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "reader/commands.hpp"
+#include "reader/chrome/commands.hpp"
 
-namespace folivex::reader::commands {
+namespace folivex::reader {
 
 class CommandInput {
 public:
     // The shortcuts' commands; `focused` when a text field holds the
     // keyboard, `state` the snapshot availability is decided on.
-    std::vector<Command> take_shortcuts(platform::Frame& frame, bool focused, const CommandState& state);
+    std::vector<chrome::Command> take_shortcuts(platform::Frame& frame, bool focused, const chrome::CommandState& state);
     // TextLarger or TextSmaller once the gestures' factors passed ±10 %, else None.
-    Command take_zoom(platform::Frame& frame);
+    chrome::Command take_zoom(platform::Frame& frame);
 
 private:
     // The natural logarithm of the factors not yet turned into a step.
     float zoom_accumulator_ = 0;
 };
 
-}  // namespace folivex::reader::commands
+}  // namespace folivex::reader

@@ -19,17 +19,10 @@
 #include <mutex>
 #include <new>
 
+#include "platform/base/address_sanitizer.hpp"
 #include "platform/base/large_memory.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FOLIVEX_HEAP_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FOLIVEX_HEAP_CHECKED 1
-#endif
-#endif
-
-#ifndef FOLIVEX_HEAP_CHECKED
+#if !FOLIVEX_ADDRESS_SANITIZER
 
 namespace {
 

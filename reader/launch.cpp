@@ -17,7 +17,6 @@
 #include "platform/base/fault.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/load_thread.hpp"
 #include "reader/logsetup.hpp"
 #include "reader/words.hpp"
 
@@ -171,9 +170,9 @@ std::optional<ArgError> text_option(std::string_view arg, const std::string* v, 
 std::optional<ArgError> name_option(std::string_view arg, const std::string* v, LaunchOptions& o) {
     if (arg == "--panel") {
         if (!v) return ArgError{"--panel needs a tab name"};
-        const auto tab = config::parse_panel_tab(*v);
+        const auto tab = settings::parse_panel_tab(*v);
         if (tab == 255) return bad_value("--panel: unknown tab: ", *v);
-        o.panel = static_cast<config::PanelTab>(tab);
+        o.panel = static_cast<settings::PanelTab>(tab);
     } else if (arg == "--dialog") {
         if (!v) return ArgError{"--dialog needs a dialog name"};
         if (*v == "info") {

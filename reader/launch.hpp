@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::reader::launch {
 
@@ -56,7 +56,7 @@ struct LaunchOptions {
     std::optional<std::filesystem::path> screenshot;
     std::optional<WindowSize> window_size;
     bool content_only = false;
-    std::optional<config::PanelTab> panel;
+    std::optional<settings::PanelTab> panel;
 
     bool screenshot_run() const { return screenshot.has_value(); }
 };

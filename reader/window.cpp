@@ -14,8 +14,9 @@
 #include "platform/base/utf8.hpp"
 #include "platform/png.hpp"
 #include "reader/app.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/chrome/icons.hpp"
 #include "reader/logsetup.hpp"
+#include "reader/opening/load_thread.hpp"
 
 namespace folivex::reader::launch {
 
@@ -33,7 +34,7 @@ platform::WindowOptions window_options(const LaunchOptions& options, RendererCho
     platform::WindowOptions w;
     w.title = fmt::format("{} {}", APP_NAME, APP_VERSION);
     w.app_id = std::string(APP_NAME);
-    if (auto icon = decode_icon(icon_png())) {
+    if (auto icon = decode_icon(chrome::icon_png())) {
         w.icon_rgba = std::move(icon->rgba);
         w.icon_width = icon->width;
         w.icon_height = icon->height;
@@ -108,7 +109,7 @@ int main(std::span<const std::string> args) {
     auto start_failure = std::make_shared<StartFailureSlot>();
     // The start document loads while the window comes up.
     auto early_load =
-        options.document ? loading::EarlyLoadSlot::start(*options.document, options.page.value_or(0)) : nullptr;
+        options.document ? opening::EarlyLoadSlot::start(*options.document, options.page.value_or(0)) : nullptr;
     const RunContext context{options, outcome, start_failure, std::move(early_load)};
 
     auto error = run_window(context, RendererChoice::Gpu);

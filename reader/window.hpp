@@ -12,7 +12,7 @@
 #include "platform/app.hpp"
 #include "reader/launch.hpp"
 
-namespace folivex::reader::loading {
+namespace folivex::reader::opening {
 class EarlyLoadSlot;
 }
 
@@ -25,7 +25,7 @@ struct RunContext {
     const LaunchOptions& options;
     std::shared_ptr<OutcomeSlot> outcome;
     std::shared_ptr<StartFailureSlot> start_failure;
-    std::shared_ptr<loading::EarlyLoadSlot> early_load;  // none without a start document
+    std::shared_ptr<opening::EarlyLoadSlot> early_load;  // none without a start document
 };
 
 // The window icon, decoded from the PNG stored in the program: 8-bit RGB
@@ -35,7 +35,6 @@ struct IconImage {
     std::vector<std::uint8_t> rgba;
 };
 std::optional<IconImage> decode_icon(std::span<const std::uint8_t> png);
-std::span<const std::uint8_t> icon_png();
 
 platform::WindowOptions window_options(const LaunchOptions& options, RendererChoice renderer);
 

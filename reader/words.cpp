@@ -1,29 +1,15 @@
 // The window's words for failures whose own texts are English for the log:
-// the document library's format errors and the loader's errors. Each becomes
-// one French cause; the details (a record, a phrase, the system's message)
-// stay in the log line that the caller writes.
+// the document library's format errors and the system's. Each becomes one
+// French cause; the details (a record, a phrase, the system's message) stay
+// in the log line that the caller writes. The parts above give their own
+// codes a cause with these words (the loader, the settings).
 #include "reader/words.hpp"
 
 #include <system_error>
 
 #include "format/read/error.hpp"
-#include "reader/config.hpp"
-#include "reader/load_thread.hpp"
 
 namespace folivex::reader::words {
-
-namespace {
-
-std::string read_cause(std::error_code code) {
-    if (code == std::errc::no_such_file_or_directory) return std::string(CAUSE_NOT_FOUND);
-    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
-        return std::string(CAUSE_ACCESS_DENIED);
-    if (code == std::errc::is_a_directory) return std::string(CAUSE_A_FOLDER);
-    if (code == std::errc::not_enough_memory) return std::string(CAUSE_OUT_OF_MEMORY);
-    return std::string(CAUSE_UNREADABLE);
-}
-
-}  // namespace
 
 std::string cause(const read::FormatError& error) {
     using Kind = read::FormatError::Kind;
@@ -47,17 +33,6 @@ std::string cause(const read::FormatError& error) {
 }
 
 std::string cause(std::error_code error) {
-    if (error.category() == config::settings_category()) {
-        switch (static_cast<config::LeftAsIs>(error.value())) {
-            case config::LeftAsIs::LaterVersion:
-                return std::string(CAUSE_LATER_VERSION);
-            case config::LeftAsIs::TooLarge:
-                return std::string(CAUSE_SETTINGS_TOO_LARGE);
-            case config::LeftAsIs::NotSettings:
-                break;
-        }
-        return std::string(CAUSE_NOT_SETTINGS);
-    }
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
         return std::string(CAUSE_DENIED);
     if (error == std::errc::is_a_directory) return std::string(CAUSE_IS_FOLDER);
@@ -71,29 +46,6 @@ std::string cause(std::error_code error) {
 std::string search_cause(const read::FormatError& error) {
     if (error.kind() == read::FormatError::Kind::Unsupported) return std::string(CAUSE_SEARCH_UNSUPPORTED);
     return cause(error);
-}
-
-std::string cause(const loading::LoadError& error) {
-    using Kind = loading::LoadError::Kind;
-    switch (error.kind()) {
-        case Kind::Read:
-            return read_cause(error.code());
-        case Kind::NotAFile:
-            return std::string(CAUSE_NOT_A_FILE);
-        case Kind::Empty:
-            return std::string(CAUSE_EMPTY);
-        case Kind::Document:
-            return error.format_error() ? cause(*error.format_error()) : std::string(CAUSE_UNSUPPORTED);
-        case Kind::TooLarge:
-            return fill(CAUSE_TOO_LARGE, error.size() >> 20);
-        case Kind::Cancelled:
-            return std::string(CAUSE_CANCELLED);
-        case Kind::Convert:
-            return std::string(CAUSE_CONVERSION_FAILED);
-        case Kind::TooLargeToConvert:
-            return fill(CAUSE_TOO_LARGE_TO_CONVERT, error.size() / 1024, error.limit() / 1024);
-    }
-    return std::string(CAUSE_UNREADABLE);
 }
 
 }  // namespace folivex::reader::words

@@ -33,9 +33,6 @@
 namespace folivex::read {
 class FormatError;
 }
-namespace folivex::reader::loading {
-class LoadError;
-}
 
 namespace folivex::reader::words {
 
@@ -460,7 +457,6 @@ inline constexpr Pattern<2> CAUSE_TOO_LARGE_TO_CONVERT =
     "le fichier est trop grand pour être converti ({} Kio, au plus {} Kio)";
 
 std::string cause(const read::FormatError& error);
-std::string cause(const loading::LoadError& error);
 // A system error of writing or reading a file of the reader's own (the
 // settings).
 std::string cause(std::error_code error);

@@ -18,7 +18,9 @@
 namespace folivex::read {
 
 static_assert(BlockCache::SLOT_BYTES == inflate::BLOCK_TEXT);
-static_assert(BlockCache::HUGE_PAGE == HUGE_PAGE_BYTES);
+// A full cache is one large block: the mapping a document of 1 MiB of text
+// or more takes at once.
+static_assert(BlockCache::CAPACITY * BlockCache::SLOT_BYTES == LARGE_BLOCK_BYTES);
 
 namespace {
 std::atomic<std::size_t> cache_mappings{0};
@@ -30,7 +32,7 @@ BlockCache::BlockCache(std::size_t slots) : slot_count_(std::clamp<std::size_t>(
 
 BlockCache::~BlockCache() {
     if (!storage_) return;
-    if (mapping_size_ == HUGE_PAGE)
+    if (mapping_size_ == LARGE_BLOCK_BYTES)
         unmap_large(storage_, mapping_size_);
     else
         unmap_pages(storage_, mapping_size_);
@@ -69,9 +71,9 @@ void BlockCache::insert_locked(std::uint32_t block, const std::vector<std::uint8
     if (!storage_) {
         // A whole huge page when the slots fill half of one or more.
         const std::size_t bytes_needed = slot_count_ * SLOT_BYTES;
-        if (2 * bytes_needed >= HUGE_PAGE) {
-            storage_ = static_cast<std::uint8_t*>(map_large(HUGE_PAGE));
-            mapping_size_ = HUGE_PAGE;
+        if (2 * bytes_needed >= LARGE_BLOCK_BYTES) {
+            storage_ = static_cast<std::uint8_t*>(map_large(LARGE_BLOCK_BYTES));
+            mapping_size_ = LARGE_BLOCK_BYTES;
         } else {
             storage_ = static_cast<std::uint8_t*>(map_pages(bytes_needed));
             mapping_size_ = bytes_needed;

@@ -26,7 +26,6 @@ class BlockCache {
 public:
     static constexpr std::size_t CAPACITY = 512;
     static constexpr std::size_t SLOT_BYTES = 4096;  // a block's text at most
-    static constexpr std::size_t HUGE_PAGE = CAPACITY * SLOT_BYTES;
 
     // A cache of `slots` blocks (at most CAPACITY): a document of fewer
     // blocks needs no more.

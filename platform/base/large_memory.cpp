@@ -25,6 +25,7 @@
 #include <new>
 #include <optional>
 
+#include "platform/base/address_sanitizer.hpp"
 #include "platform/base/thread.hpp"
 
 namespace folivex {
@@ -36,19 +37,9 @@ namespace {
 
 constexpr std::size_t HUGE_PAGE = HUGE_PAGE_BYTES;
 
-// Under AddressSanitizer (GCC's macro, clang's feature test) every size
-// comes from the heap, so reads and writes past a buffer are still caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MAP_LARGE = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MAP_LARGE = false;
-#else
-constexpr bool MAP_LARGE = true;
-#endif
-#else
-constexpr bool MAP_LARGE = true;
-#endif
+// Under AddressSanitizer every size comes from the heap, so reads and
+// writes past a buffer are still caught.
+constexpr bool MAP_LARGE = !ADDRESS_SANITIZER;
 
 // The mappings freed last, kept for the next blocks. At most SPARE_COUNT
 // mappings and SPARE_BYTES in all; the oldest go first.

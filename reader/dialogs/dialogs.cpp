@@ -12,8 +12,8 @@
 #include "format/charset/mbcs.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/commands.hpp"
-#include "reader/icons.hpp"
+#include "reader/chrome/commands.hpp"
+#include "reader/chrome/icons.hpp"
 #include "reader/status.hpp"
 #include "reader/words.hpp"
 
@@ -21,9 +21,9 @@ namespace folivex::reader::dialogs {
 
 namespace {
 
-ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+ImVec4 v4(chrome::Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
 
-void text_in(Rgb colour, std::string_view text) {
+void text_in(chrome::Rgb colour, std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
@@ -40,7 +40,7 @@ bool centred_button(const char* label) {
     return ImGui::Button(label);
 }
 
-void centred_text(Rgb colour, std::string_view text) {
+void centred_text(chrome::Rgb colour, std::string_view text) {
     centred_next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
     text_in(colour, text);
 }
@@ -118,7 +118,7 @@ std::string date_time_text(const read::CalendarDate& date) {
     return words::fill(words::DATE_TIME, date.day, date.month, date.year, date.hour, date.minute);
 }
 
-Rows info_rows(const loading::OpenDocument& d) {
+Rows info_rows(const opening::OpenDocument& d) {
     const auto& header = d.document->header();
     return {
         {std::string(words::INFO_NAME), d.title},
@@ -133,15 +133,15 @@ Rows info_rows(const loading::OpenDocument& d) {
 
 std::vector<ShortcutRow> shortcut_rows() {
     std::vector<ShortcutRow> rows;
-    std::vector<commands::Command> seen;
-    for (const auto& s : commands::SHORTCUTS) {
+    std::vector<chrome::Command> seen;
+    for (const auto& s : chrome::SHORTCUTS) {
         if (std::find(seen.begin(), seen.end(), s.command) != seen.end()) continue;
         seen.push_back(s.command);
-        std::string name(commands::name(s.command));
+        std::string name(chrome::name(s.command));
         while (name.ends_with("\u2026")) name.resize(name.size() - std::string_view("\u2026").size());
-        const bool coming = s.command == commands::Command::NewWindow || s.command == commands::Command::Guide;
+        const bool coming = s.command == chrome::Command::NewWindow || s.command == chrome::Command::Guide;
         if (coming) name = words::fill(words::COMING, name);
-        rows.push_back({std::move(name), commands::shortcut_text(s.command), coming});
+        rows.push_back({std::move(name), chrome::shortcut_text(s.command), coming});
     }
     // The keys the reading area answers beside the commands.
     for (const auto& [what, keys] : words::AREA_KEYS) rows.push_back({std::string(what), std::string(keys), false});
@@ -238,7 +238,7 @@ void end_dialog() {
     ImGui::End();
 }
 
-bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document, const UiPalette& palette) {
+bool help_window(launch::HelpWindow kind, const opening::OpenDocument* document, const chrome::UiPalette& palette) {
     bool open = true;
     begin_dialog(help_title(kind), {});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
@@ -284,8 +284,8 @@ bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document,
         ImGui::Dummy({1, 8});
         centred_next(56);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        icons::paint_icon(*ImGui::GetWindowDrawList(), at, {at.x + 56, at.y + 56}, icons::Icon::Sprout,
-                          IM_COL32(palette.accent.r, palette.accent.g, palette.accent.b, 255));
+        chrome::paint_icon(*ImGui::GetWindowDrawList(), at, {at.x + 56, at.y + 56}, chrome::Icon::Sprout,
+                           IM_COL32(palette.accent.r, palette.accent.g, palette.accent.b, 255));
         ImGui::Dummy({56, 56});
         ImGui::Dummy({1, 4});
         ImGui::SetWindowFontScale(20.0f / 14.0f);
@@ -303,7 +303,7 @@ bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document,
     return open;
 }
 
-GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalette& palette) {
+GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const chrome::UiPalette& palette) {
     GoToButtons out;
     // Room around the prompt.
     begin_dialog(words::GO_TO_TITLE, {.padding = std::pair{16.0f, 14.0f}});
@@ -345,7 +345,7 @@ std::string shown_address(std::string_view address, nav::LinkKind kind) {
     return std::string(address.substr(colon + 1));
 }
 
-LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPalette& palette) {
+LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const chrome::UiPalette& palette) {
     LinkAnswer answer = LinkAnswer::None;
     begin_dialog(link_title(kind), {.width = 420, .flags = ImGuiWindowFlags_NoResize, .padding = {}});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 6});
@@ -387,7 +387,7 @@ std::optional<std::size_t> question(std::string_view title, float width, std::sp
     return clicked;
 }
 
-AssocAnswer association(const UiPalette& palette) {
+AssocAnswer association(const chrome::UiPalette& palette) {
     const QuestionLine lines[] = {{palette.text, words::ASSOC_TEXT},
                                   {palette.text_secondary, words::ASSOC_CONFIRM},
                                   {palette.text_disabled, words::ASSOC_NOTE}};
@@ -395,6 +395,21 @@ AssocAnswer association(const UiPalette& palette) {
     constexpr AssocAnswer ANSWERS[] = {AssocAnswer::Associate, AssocAnswer::Later, AssocAnswer::Never};
     const auto clicked = question(words::ASSOC_TITLE, 400, lines, BUTTONS);
     return clicked ? ANSWERS[*clicked] : AssocAnswer::None;
+}
+
+// The offer of the settings an earlier window could not write.
+settings::UnsavedAnswer unsaved_prompt(const chrome::UiPalette& palette, const settings::Settings& kept,
+                                       const std::filesystem::path& file) {
+    const std::size_t n = kept.documents.size();
+    const std::string text = words::fill(words::UNSAVED_TEXT, words::fill(words::DOCUMENTS, n, group_digits(n)));
+    const std::string path = utf8::lossy(file.native());
+    const QuestionLine lines[] = {
+        {palette.text, text}, {palette.text_secondary, path}, {palette.text, words::UNSAVED_QUESTION}};
+    constexpr std::string_view BUTTONS[] = {words::TAKE_BACK, words::LATER, words::DROP};
+    constexpr settings::UnsavedAnswer ANSWERS[] = {settings::UnsavedAnswer::Take, settings::UnsavedAnswer::Later,
+                                                   settings::UnsavedAnswer::Drop};
+    const auto clicked = question(words::UNSAVED_TITLE, 440, lines, BUTTONS);
+    return clicked ? ANSWERS[*clicked] : settings::UnsavedAnswer::None;
 }
 
 }  // namespace folivex::reader::dialogs

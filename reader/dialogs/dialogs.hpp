@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "format/read/doc.hpp"
+#include "reader/chrome/theme.hpp"
 #include "reader/launch.hpp"
-#include "reader/load_thread.hpp"
 #include "reader/nav/links.hpp"
-#include "reader/theme.hpp"
+#include "reader/opening/load_thread.hpp"
+#include "reader/settings/recovery.hpp"
 #include "reader/words.hpp"
 
 namespace folivex::reader::dialogs {
@@ -30,7 +31,7 @@ std::string charset_name(std::uint16_t encoding_flags, std::uint16_t charset_num
 std::string date_time_text(const read::CalendarDate& date);
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
-Rows info_rows(const loading::OpenDocument& document);
+Rows info_rows(const opening::OpenDocument& document);
 
 struct ShortcutRow {
     std::string name, keys;
@@ -54,7 +55,7 @@ inline constexpr std::string_view GO_TO_ERROR = words::GO_TO_ERROR;
 // The help window's title by kind.
 std::string_view help_title(launch::HelpWindow kind);
 // The help window; false once "Fermer" was clicked.
-bool help_window(launch::HelpWindow kind, const loading::OpenDocument* document, const UiPalette& palette);
+bool help_window(launch::HelpWindow kind, const opening::OpenDocument* document, const chrome::UiPalette& palette);
 
 // The go-to-page dialog's body and buttons.
 struct GoToState {
@@ -65,7 +66,7 @@ struct GoToState {
 struct GoToButtons {
     bool go = false, cancel = false;
 };
-GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const UiPalette& palette);
+GoToButtons go_to_page(GoToState& state, std::uint32_t page_count, const chrome::UiPalette& palette);
 
 // A dialog's window: centred on the screen when it appears, sized to its
 // content (or `width` points wide), its title centred over a line, and every
@@ -84,19 +85,24 @@ enum class LinkAnswer : std::uint8_t { None, Open, Close };
 std::string_view link_title(nav::LinkKind kind);
 // The text shown for the address: mail and telephone addresses without their scheme.
 std::string shown_address(std::string_view address, nav::LinkKind kind);
-LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const UiPalette& palette);
+LinkAnswer link_dialog(std::string_view address, nav::LinkKind kind, const chrome::UiPalette& palette);
 
 // A question in a window centred on the screen, `width` points wide: its
 // lines wrapped, each in its colour, then a row of buttons. The index of the
 // button clicked in this frame, if any. The prompts of the reader share it.
 struct QuestionLine {
-    Rgb colour;
+    chrome::Rgb colour;
     std::string_view text;
 };
 std::optional<std::size_t> question(std::string_view title, float width, std::span<const QuestionLine> lines,
                                     std::span<const std::string_view> buttons);
 
 enum class AssocAnswer : std::uint8_t { None, Associate, Later, Never };
-AssocAnswer association(const UiPalette& palette);
+AssocAnswer association(const chrome::UiPalette& palette);
+
+// The offer at start of the settings an earlier window kept (`kept`, from
+// `file`): take them, leave them for later or drop them.
+settings::UnsavedAnswer unsaved_prompt(const chrome::UiPalette& palette, const settings::Settings& kept,
+                                       const std::filesystem::path& file);
 
 }  // namespace folivex::reader::dialogs

@@ -10,7 +10,7 @@
 
 #include "reader/words.hpp"
 
-namespace folivex::reader::options {
+namespace folivex::reader::dialogs {
 
 namespace {
 
@@ -20,8 +20,8 @@ constexpr float LABEL_WIDTH = 116, COMBO_WIDTH = 130;
 // The content is at least this wide; a section's inner margins, left and right.
 constexpr float CONTENT_WIDTH = 440, SECTION_MARGIN_X = 12;
 
-ImVec4 v4(Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
-ImU32 u32(Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
+ImVec4 v4(chrome::Rgb c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f}; }
+ImU32 u32(chrome::Rgb c) { return IM_COL32(c.r, c.g, c.b, 255); }
 
 float radio_width(std::string_view label) {
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -38,7 +38,7 @@ float content_width() {
     return std::max(CONTENT_WIDTH, std::ceil(size_row + 2 * SECTION_MARGIN_X));
 }
 
-void row_label(const UiPalette& palette, const char* text) {
+void row_label(const chrome::UiPalette& palette, const char* text) {
     const float w = ImGui::CalcTextSize(text).x;
     const ImVec2 at = ImGui::GetCursorPos();
     ImGui::SetCursorPosX(at.x + std::max(0.0f, LABEL_WIDTH - w));
@@ -57,8 +57,8 @@ enum class Within : std::uint8_t { Window, Section };
 
 // A framed section: surface fill, border line, rounded corners, margins.
 template <typename Body>
-void section(const char* id, const char* title, const UiPalette& palette, Rgb fill, float rounding, ImVec2 margins,
-             Within within, Body&& body) {
+void section(const char* id, const char* title, const chrome::UiPalette& palette, chrome::Rgb fill, float rounding,
+             ImVec2 margins, Within within, Body&& body) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     // A splitter of its own, for a section inside another.
     ImDrawListSplitter splitter;
@@ -91,7 +91,7 @@ void section(const char* id, const char* title, const UiPalette& palette, Rgb fi
     splitter.Merge(draw);
 }
 
-void display_section(const UiPalette& palette, OptionsValues& v) {
+void display_section(const chrome::UiPalette& palette, OptionsValues& v) {
     section("display", words::DISPLAY.data(), palette, palette.surface, 8, {SECTION_MARGIN_X, 10}, Within::Window, [&] {
         row_label(palette, words::SIZE.data());
         ImGui::SetNextItemWidth(COMBO_WIDTH);
@@ -115,7 +115,7 @@ void display_section(const UiPalette& palette, OptionsValues& v) {
     });
 }
 
-void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot,
+void font_section(const chrome::UiPalette& palette, OptionsValues& v, std::uint8_t& slot,
                   const std::vector<std::string>& face_names) {
     section("font", words::FONT.data(), palette, palette.surface, 8, {SECTION_MARGIN_X, 10}, Within::Window, [&] {
         slot &= 3;
@@ -159,7 +159,7 @@ void font_section(const UiPalette& palette, OptionsValues& v, std::uint8_t& slot
     });
 }
 
-void colour_section(const UiPalette& palette, OptionsValues& v) {
+void colour_section(const chrome::UiPalette& palette, OptionsValues& v) {
     section("colours", words::COLOURS.data(), palette, palette.surface, 8, {SECTION_MARGIN_X, 10}, Within::Window, [&] {
         if (ImGui::RadioButton(words::NO_COLOUR_THEME.data(), !v.dark)) v.dark = false;
         if (ImGui::RadioButton(words::DARK.data(), v.dark)) v.dark = true;
@@ -177,7 +177,7 @@ std::string size_text(std::uint8_t step, bool absolute) {
     return fmt::format("{} %", static_cast<int>(std::lround(100 * factor)));
 }
 
-void window(const UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
+void window(const chrome::UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
             const std::vector<std::string>& face_names, bool& keep_open) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
     const float width = content_width();
@@ -201,4 +201,4 @@ void window(const UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
     ImGui::PopStyleVar();
 }
 
-}  // namespace folivex::reader::options
+}  // namespace folivex::reader::dialogs

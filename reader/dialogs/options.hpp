@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/theme.hpp"
+#include "reader/chrome/theme.hpp"
 
-namespace folivex::reader::options {
+namespace folivex::reader::dialogs {
 
 inline constexpr std::uint8_t CLOSED = 255;
 
@@ -29,7 +29,7 @@ OptionsValues defaults();
 std::string size_text(std::uint8_t step, bool absolute);
 
 // The window's content; `slot` is the family shown, `keep_open` is cleared by "Fermer".
-void window(const UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
+void window(const chrome::UiPalette& palette, OptionsValues& values, std::uint8_t& slot,
             const std::vector<std::string>& face_names, bool& keep_open);
 
-}  // namespace folivex::reader::options
+}  // namespace folivex::reader::dialogs

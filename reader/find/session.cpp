@@ -10,7 +10,6 @@
 #include "format/read/search.hpp"
 #include "platform/base/log.hpp"
 #include "reader/find/worker.hpp"
-#include "reader/words.hpp"
 
 namespace folivex::reader::find {
 

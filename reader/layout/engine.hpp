@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,10 +23,12 @@ namespace folivex::reader::layout {
 using platform::text::Rect;
 using platform::text::Vec2;
 
-// What the engine needs of the GUI: text layout with its fonts, and the
-// physical pixels per point.
+// What the engine needs of the GUI: text layout with its fonts, the
+// physical pixels per point, and the word shown for a table nested too deep
+// (the window's words, which the layout does not know).
 struct LayoutContext {
     platform::text::TextMeasurer& measurer;
+    std::string_view table_placeholder = {};
     float ppp() const { return measurer.pixels_per_point(); }
 };
 

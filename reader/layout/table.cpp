@@ -118,7 +118,7 @@ LayoutBox placeholder_box(LayoutContext& context, const LayoutStyle& style, floa
     format.size = 0.8f * style.text_px;
     format.color = style.muted_text;
     platform::text::LayoutJob job;
-    job.append(TABLE_PLACEHOLDER, 0, format);
+    job.append(context.table_placeholder, 0, format);
     job.halign = platform::text::Align::Center;
     job.wrap_width = INF;
     GalleyPtr galley = platform::text::layout(context.measurer, std::move(job));

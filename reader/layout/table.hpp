@@ -1,7 +1,8 @@
 // Tables of the page layout: measuring a table's cells into a grid of width
 // constraints, stacking a cell's blocks, and laying a table slice out into a
 // shared TableLayout (columns fitted, cells, rules, caption, frame). Tables
-// nested deeper than MAX_TABLE_DEPTH become a framed placeholder word.
+// nested deeper than MAX_TABLE_DEPTH become a framed placeholder word, the
+// one the context carries.
 #pragma once
 
 #include <array>
@@ -14,13 +15,11 @@
 #include "reader/layout/engine.hpp"
 #include "reader/layout/table_cols.hpp"
 #include "reader/layout/table_grid.hpp"
-#include "reader/words.hpp"
 
 namespace folivex::reader::layout {
 
 // Enclosing tables a table may have and still be laid out.
 inline constexpr std::uint32_t MAX_TABLE_DEPTH = 8;
-inline constexpr std::string_view TABLE_PLACEHOLDER = words::TABLE_PLACEHOLDER;
 
 // The blocks of a cell or caption stacked from y 0, and their total height.
 struct CellBlocks {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::reader::nav {
 
@@ -25,7 +25,7 @@ void NavHistory::push(std::vector<NavEntry>& list, NavEntry entry, std::uint64_t
 }
 
 NavEntry make_entry(const Position& position, bool cross_document) {
-    return NavEntry{position.path, position.offset, config::normalize_path(position.path), cross_document};
+    return NavEntry{position.path, position.offset, settings::normalize_path(position.path), cross_document};
 }
 
 void record_position(NavHistory& history, const Position& position, bool cross_document) {

@@ -1,10 +1,13 @@
 // The navigation history: the reading positions that jumps leave behind, so
 // that Back and Forward return to them, also across documents. Each list is
 // bounded per document (plain entries) and in all (cross-document entries).
+// A move that changes it is carried by the opening it waits for, so it lives
+// here, below everything that loads a document.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,5 +54,20 @@ NavEntry make_entry(const Position& position, bool cross_document);
 
 // Records the position a jump leaves: the forward list is emptied.
 void record_position(NavHistory& history, const Position& position, bool cross_document);
+
+// A move between reading positions, from when it is asked until it lands.
+struct Move {
+    // The place left when the move was asked; none without a document.
+    std::optional<Position> from;
+    // A jump: the place left goes to Back (and Forward is emptied).
+    bool record = false;
+    // A Back or Forward step: the entry it goes to leaves its list, and the
+    // place left joins the other list.
+    struct Step {
+        NavKind kind = NavKind::Back;
+        NavEntry entry;
+    };
+    std::optional<Step> step;
+};
 
 }  // namespace folivex::reader::nav

@@ -2,7 +2,7 @@
 // when they land.
 #include "reader/nav/navigator.hpp"
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::reader::nav {
 
@@ -41,7 +41,7 @@ void Navigator::landed(const Move& move, const std::filesystem::path& shown) {
                              history_.cross_document_limit);
         return;
     }
-    if (move.record && move.from) record_position(history_, *move.from, !config::same_path(move.from->path, shown));
+    if (move.record && move.from) record_position(history_, *move.from, !settings::same_path(move.from->path, shown));
 }
 
 }  // namespace folivex::reader::nav

@@ -12,21 +12,6 @@
 
 namespace folivex::reader::nav {
 
-// A move between reading positions, from when it is asked until it lands.
-struct Move {
-    // The place left when the move was asked; none without a document.
-    std::optional<Position> from;
-    // A jump: the place left goes to Back (and Forward is emptied).
-    bool record = false;
-    // A Back or Forward step: the entry it goes to leaves its list, and the
-    // place left joins the other list.
-    struct Step {
-        NavKind kind = NavKind::Back;
-        NavEntry entry;
-    };
-    std::optional<Step> step;
-};
-
 // A Back or Forward step, planned: where it goes and the move that takes it.
 struct PlannedStep {
     Position target;

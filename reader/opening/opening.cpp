@@ -8,22 +8,22 @@
 #include "platform/base/thread.hpp"
 #include "reader/launch.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::opening {
 
-std::string window_title(const loading::OpenDocument* document) {
+std::string window_title(const opening::OpenDocument* document) {
     const std::string app = fmt::format("{} {}", launch::APP_NAME, launch::APP_VERSION);
     return document ? fmt::format("{} \u2014 {}", document->title, app) : app;
 }
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::opening
 
 namespace folivex::reader::opening {
 
 namespace {
 
 namespace fs = std::filesystem;
-using loading::LoadError;
-using loading::PendingNavigation;
+using opening::LoadError;
+using opening::PendingNavigation;
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
     const auto d = std::chrono::steady_clock::now() - since;
@@ -32,16 +32,16 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 }
 
 // What an opening whose thread ended without a result gives.
-loading::LoadResult stopped_opening() {
+opening::LoadResult stopped_opening() {
     return std::unexpected(LoadError::read_text("the opening stopped before its end"));
 }
 
 }  // namespace
 
-Opening::Opening(std::uint32_t start_page, std::shared_ptr<loading::EarlyLoadSlot> early_load, bool synchronous)
+Opening::Opening(std::uint32_t start_page, std::shared_ptr<opening::EarlyLoadSlot> early_load, bool synchronous)
     : start_page_(start_page), early_load_(std::move(early_load)), open_synchronously_(synchronous) {}
 
-void Opening::install(std::unique_ptr<loading::OpenDocument> document) {
+void Opening::install(std::unique_ptr<opening::OpenDocument> document) {
     title_to_send_ = window_title(document.get());
     // The view's page cache takes over the pages the loader decoded.
     DocumentState::Open open{std::move(document), {}, {}};
@@ -67,7 +67,7 @@ std::optional<Finished> Opening::start(const fs::path& path, std::uint32_t start
     load_job_.reset();
 
     // The first opening may find its document loading already.
-    std::optional<loading::EarlyLoad> early;
+    std::optional<opening::EarlyLoad> early;
     if (early_load_) early = std::exchange(early_load_, nullptr)->take(path, start_page);
     if (early && open_synchronously_) {
         auto received = early->receiver.recv();
@@ -83,19 +83,19 @@ std::optional<Finished> Opening::start(const fs::path& path, std::uint32_t start
 
     if (open_synchronously_) {
         const auto started = std::chrono::steady_clock::now();
-        loading::LoadProgress progress;
-        auto result = loading::load_document(path, start_page, progress);
+        opening::LoadProgress progress;
+        auto result = opening::load_document(path, start_page, progress);
         return Finished{path, std::move(pending), std::move(result), elapsed_ms(started)};
     }
 
-    auto progress = std::make_shared<loading::LoadProgress>();
-    auto [sender, receiver] = channel::make_channel<loading::LoadResult>();
+    auto progress = std::make_shared<opening::LoadProgress>();
+    auto [sender, receiver] = channel::make_channel<opening::LoadResult>();
     const bool started = thread::spawn_detached("load", [sender, path, start_page, progress] {
-        loading::loader_thread(sender, path, start_page, progress, [] { platform::request_repaint(); });
+        opening::loader_thread(sender, path, start_page, progress, [] { platform::request_repaint(); });
     });
     if (!started) {
         // The failure reaches the next poll like any other result.
-        auto [failed_sender, failed_receiver] = channel::make_channel<loading::LoadResult>();
+        auto [failed_sender, failed_receiver] = channel::make_channel<opening::LoadResult>();
         failed_sender.send(
             std::unexpected(LoadError::read(std::make_error_code(std::errc::resource_unavailable_try_again))));
         receiver = std::move(failed_receiver);
@@ -110,9 +110,9 @@ std::optional<Finished> Opening::poll() {
     if (!load_job_) return std::nullopt;
     auto received = load_job_->receiver.try_recv();
     if (!received && received.error() != channel::RecvError::Disconnected) return std::nullopt;
-    loading::LoadJob job = std::move(*load_job_);
+    opening::LoadJob job = std::move(*load_job_);
     load_job_.reset();
-    loading::LoadResult result = received ? std::move(*received) : stopped_opening();
+    opening::LoadResult result = received ? std::move(*received) : stopped_opening();
     return Finished{job.path, std::move(job.pending), std::move(result), elapsed_ms(job.started)};
 }
 

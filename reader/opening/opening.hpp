@@ -18,19 +18,19 @@
 
 #include "platform/base/channel.hpp"
 #include "platform/file_dialog.hpp"
-#include "reader/load_thread.hpp"
 #include "reader/nav/navigator.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/view/cache.hpp"
 #include "reader/view/paint.hpp"
 
-namespace folivex::reader {
+namespace folivex::reader::opening {
 
 // The document slot: nothing, the open document, or the failure of the last
 // plain opening (which the reading area and the status bar show).
 struct DocumentState {
     struct None {};
     struct Open {
-        std::unique_ptr<loading::OpenDocument> document;
+        std::unique_ptr<opening::OpenDocument> document;
         // The view's caches of that document: its laid-out pages and its
         // image textures.
         view::PageCache pages;
@@ -42,7 +42,7 @@ struct DocumentState {
     };
     std::variant<None, Open, Failed> value;
 
-    const loading::OpenDocument* open() const {
+    const opening::OpenDocument* open() const {
         const auto* o = std::get_if<Open>(&value);
         return o ? o->document.get() : nullptr;
     }
@@ -50,17 +50,17 @@ struct DocumentState {
 };
 
 // The window title: "Folivex Reader 0.1.18", or "{title} — Folivex Reader 0.1.18".
-std::string window_title(const loading::OpenDocument* document);
+std::string window_title(const opening::OpenDocument* document);
 
-}  // namespace folivex::reader
+}  // namespace folivex::reader::opening
 
 namespace folivex::reader::opening {
 
 // An opening that ended: its document or failure, and what it was for.
 struct Finished {
     std::filesystem::path path;
-    loading::PendingNavigation pending;
-    loading::LoadResult result;
+    opening::PendingNavigation pending;
+    opening::LoadResult result;
     std::uint64_t elapsed_ms = 0;
 };
 
@@ -69,7 +69,7 @@ public:
     Opening() = default;
     // Plain openings start at `start_page`; the first opening of the start
     // document takes `early_load` when it was begun for it.
-    Opening(std::uint32_t start_page, std::shared_ptr<loading::EarlyLoadSlot> early_load, bool synchronous);
+    Opening(std::uint32_t start_page, std::shared_ptr<opening::EarlyLoadSlot> early_load, bool synchronous);
 
     // Synchronous openings load on the calling thread and finish in `start`.
     void set_synchronous(bool synchronous) { open_synchronously_ = synchronous; }
@@ -81,7 +81,7 @@ public:
     const DocumentState& document() const { return document_; }
     // Shows `document`; the view's page cache takes over the pages the
     // loader decoded.
-    void install(std::unique_ptr<loading::OpenDocument> document);
+    void install(std::unique_ptr<opening::OpenDocument> document);
     // Shows the failure of a plain opening of `path`.
     void fail(const std::filesystem::path& path, std::string message);
     // Empties the slot and drops the opening in flight.
@@ -92,14 +92,14 @@ public:
     // Starts loading `path`, replacing the opening in flight (dropping it
     // cancels it). A synchronous opening gives its end at once.
     std::optional<Finished> start(const std::filesystem::path& path, std::uint32_t start_page,
-                                  loading::PendingNavigation pending);
+                                  opening::PendingNavigation pending);
     // The opening in flight.
-    const std::optional<loading::LoadJob>& job() const { return load_job_; }
+    const std::optional<opening::LoadJob>& job() const { return load_job_; }
     // Its end when the loader answered (or stopped without an answer).
     std::optional<Finished> poll();
     // Takes the opening in flight out: dropping it cancels it, and a move
     // it carried never lands.
-    std::optional<loading::LoadJob> take_job() { return std::exchange(load_job_, std::nullopt); }
+    std::optional<opening::LoadJob> take_job() { return std::exchange(load_job_, std::nullopt); }
     void drop_job() { load_job_.reset(); }
     // The move the opening in flight carries, if any.
     const nav::Move* move_in_flight() const;
@@ -112,13 +112,13 @@ public:
 
 private:
     DocumentState document_;
-    std::optional<loading::LoadJob> load_job_;
+    std::optional<opening::LoadJob> load_job_;
     std::optional<std::string> title_to_send_;
     std::optional<channel::Receiver<std::optional<std::filesystem::path>>> open_dialog_;
     std::uint32_t start_page_ = 0;
     // The start document's load begun before the window, until the first
     // opening takes it or lets it go.
-    std::shared_ptr<loading::EarlyLoadSlot> early_load_;
+    std::shared_ptr<opening::EarlyLoadSlot> early_load_;
     bool open_synchronously_ = false;
 };
 

@@ -9,11 +9,11 @@
 #include "format/read/doc.hpp"
 #include "format/read/page/page.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/opening/load_thread.hpp"
 #include "reader/status.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 namespace {
 
@@ -62,7 +62,7 @@ std::string local_date_text(std::uint64_t seconds) {
 }
 
 PanelList panel_entries(const PanelInputs& in) {
-    using config::PanelTab;
+    using settings::PanelTab;
     PanelList out;
     if (in.document == nullptr && in.tab != PanelTab::Recents) {
         out.empty_text = words::PANEL_NO_DOCUMENT;
@@ -111,7 +111,7 @@ PanelList panel_entries(const PanelInputs& in) {
         case PanelTab::Recents:
             for (const auto& p : in.recent) {
                 PanelEntry e;
-                const auto name = loading::plain_file_name(p);
+                const auto name = opening::plain_file_name(p);
                 e.label = name ? utf8::lossy(*name) : shown(p);
                 const std::string folder = p.has_parent_path() ? shown(p.parent_path()) : std::string();
                 e.tooltip = shown(p);
@@ -126,7 +126,7 @@ PanelList panel_entries(const PanelInputs& in) {
                         }
                     }
                 e.current = in.document != nullptr && !in.document_path.empty() &&
-                            config::components_equal(p, in.document_path);
+                            settings::components_equal(p, in.document_path);
                 out.entries.push_back(std::move(e));
             }
             out.empty_text = words::PANEL_NO_RECENT_FILE;
@@ -135,4 +135,4 @@ PanelList panel_entries(const PanelInputs& in) {
     return out;
 }
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

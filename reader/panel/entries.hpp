@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "reader/config.hpp"
+#include "reader/settings/config.hpp"
 
 namespace folivex::read {
 class Document;
 }
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 struct PanelEntry {
     std::optional<std::pair<std::uint64_t, std::uint32_t>> mark;  // (created, offset) of a user bookmark
@@ -32,12 +32,12 @@ struct PanelEntry {
 using ProbeAnswer = std::optional<std::uint64_t>;
 
 struct PanelInputs {
-    config::PanelTab tab = config::PanelTab::Signets;
+    settings::PanelTab tab = settings::PanelTab::Signets;
     const read::Document* document = nullptr;  // none: no document open
     std::filesystem::path document_path;       // absolute, as the recent list holds it
     std::uint32_t page_count = 0;
     std::optional<std::uint32_t> position;  // the reading position
-    std::span<const config::MarkRecord> marks;
+    std::span<const settings::MarkRecord> marks;
     std::span<const std::filesystem::path> recent;
     const std::map<std::filesystem::path, ProbeAnswer>* probes = nullptr;
 };
@@ -58,4 +58,4 @@ std::string date_text(std::uint64_t seconds);
 // place (past its range) is shown in UTC.
 std::string local_date_text(std::uint64_t seconds);
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

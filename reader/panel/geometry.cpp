@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 namespace {
 
@@ -62,4 +62,4 @@ PanelGeometry::Outcome PanelGeometry::end(float content_width, float shown, std:
     return out;
 }
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

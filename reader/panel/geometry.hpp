@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 inline constexpr float PANEL_MIN_WIDTH = 200, PANEL_MAX_WIDTH = 520;
 // Room the reading area keeps beside the panel: 320 px, and never less
@@ -54,4 +54,4 @@ private:
     bool at_limit_ = false;
 };
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

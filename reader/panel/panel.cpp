@@ -13,28 +13,28 @@
 #include <unordered_map>
 
 #include "platform/base/utf8.hpp"
-#include "reader/commands.hpp"
-#include "reader/ui_text.hpp"
+#include "reader/chrome/commands.hpp"
+#include "reader/chrome/ui_text.hpp"
 #include "reader/words.hpp"
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 namespace {
 
-using ui::u32;
+using chrome::u32;
 constexpr float LABEL_PT = 14, DETAIL_PT = 12, TAB_PT = 13, EMPTY_PT = 13;
 constexpr const char* ELLIPSIS = "\u2026";
 
-constexpr std::array<std::pair<config::PanelTab, const char*>, 3> TABS = {
-    {{config::PanelTab::Signets, words::TAB_MARKS.data()},
-     {config::PanelTab::Sommaire, words::TAB_CONTENTS.data()},
-     {config::PanelTab::Recents, words::TAB_RECENT.data()}}};
+constexpr std::array<std::pair<settings::PanelTab, const char*>, 3> TABS = {
+    {{settings::PanelTab::Signets, words::TAB_MARKS.data()},
+     {settings::PanelTab::Sommaire, words::TAB_CONTENTS.data()},
+     {settings::PanelTab::Recents, words::TAB_RECENT.data()}}};
 
-const char* tab_word(config::PanelTab tab) {
+const char* tab_word(settings::PanelTab tab) {
     switch (tab) {
-        case config::PanelTab::Sommaire:
+        case settings::PanelTab::Sommaire:
             return "sommaire";
-        case config::PanelTab::Recents:
+        case settings::PanelTab::Recents:
             return "recents";
         default:
             return "signets";
@@ -47,8 +47,8 @@ float line_height(float pt) { return pt; }
 // The longest prefix of `text` that fits `width` with an ellipsis after it;
 // the whole text when it fits and nothing follows it (`more` false).
 std::string cut_to(std::string_view text, float pt, float width, bool more = false) {
-    if (!more && ui::text_width(pt, text) <= width) return std::string(text);
-    const float room = width - ui::text_width(pt, ELLIPSIS);
+    if (!more && chrome::text_width(pt, text) <= width) return std::string(text);
+    const float room = width - chrome::text_width(pt, ELLIPSIS);
     // A prefix's width grows with its length: bisect over byte counts and
     // step back to a character boundary, so a long label costs a few
     // measurements instead of one per character.
@@ -57,10 +57,10 @@ std::string cut_to(std::string_view text, float pt, float width, bool more = fal
         return n;
     };
     std::size_t lo = 0, hi = text.size();  // prefix lo fits; hi, when below the size, does not
-    if (ui::text_width(pt, text) <= room) lo = hi;
+    if (chrome::text_width(pt, text) <= room) lo = hi;
     while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (ui::text_width(pt, text.substr(0, mid)) <= room) {
+        if (chrome::text_width(pt, text.substr(0, mid)) <= room) {
             lo = mid;
         } else {
             hi = mid;
@@ -140,19 +140,19 @@ void dashed_outline(ImDrawList& draw, ImVec2 a, ImVec2 b, ImU32 colour) {
     }
 }
 
-void tab_header(const UiPalette& palette, config::PanelTab shown, float w, PanelAction& action) {
+void tab_header(const chrome::UiPalette& palette, settings::PanelTab shown, float w, PanelAction& action) {
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     const float tab_w = std::max(1.0f, (w - 32) / 3);
     ImGui::Dummy({12, 34});
     for (const auto& [tab, label] : TABS) {
-        ImGui::SameLine(0, tab == config::PanelTab::Signets ? 0 : 4);
+        ImGui::SameLine(0, tab == settings::PanelTab::Signets ? 0 : 4);
         const ImVec2 min = ImGui::GetCursorScreenPos();
         ImGui::PushID(label);
         const bool clicked = ImGui::InvisibleButton("##tab", {tab_w, 34});
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
         const ImVec2 max{min.x + tab_w, min.y + 34};
-        Rgb text = palette.text_secondary;
+        chrome::Rgb text = palette.text_secondary;
         if (tab == shown) {
             draw.AddRectFilled(min, max, u32(palette.accent_soft), 8);
             text = palette.accent;
@@ -161,8 +161,8 @@ void tab_header(const UiPalette& palette, config::PanelTab shown, float w, Panel
             text = palette.text;
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         }
-        const float tw = ui::text_width(TAB_PT, label);
-        ui::text_at(draw, TAB_PT, {min.x + (tab_w - tw) / 2, min.y + (34 - TAB_PT) / 2}, u32(text), label);
+        const float tw = chrome::text_width(TAB_PT, label);
+        chrome::text_at(draw, TAB_PT, {min.x + (tab_w - tw) / 2, min.y + (34 - TAB_PT) / 2}, u32(text), label);
         if (clicked) action.value = PanelAction::SelectTab{tab};
     }
 }
@@ -179,7 +179,8 @@ bool renaming(const std::optional<RenameState>& rename, const PanelEntry& e) {
 // keyboard focus in its first frame. Losing the focus ends the rename:
 // Escape or a blank text cancels, anything else (Enter, a click elsewhere)
 // confirms.
-void rename_field(const UiPalette& palette, std::optional<RenameState>& rename, float r_width, PanelAction& action) {
+void rename_field(const chrome::UiPalette& palette, std::optional<RenameState>& rename, float r_width,
+                  PanelAction& action) {
     ImGui::Dummy({8, field_height()});
     ImGui::SameLine(0, 0);
     if (!rename->focus_requested) {
@@ -188,11 +189,11 @@ void rename_field(const UiPalette& palette, std::optional<RenameState>& rename, 
     }
     ImGui::SetWindowFontScale(LABEL_PT / ImGui::GetFontSize());
     ImGui::SetNextItemWidth(r_width);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, ui::v4(palette.background));
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ui::v4(palette.background));
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ui::v4(palette.background));
-    ImGui::PushStyleColor(ImGuiCol_Border, ui::v4(palette.accent));
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::v4(palette.text));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, chrome::v4(palette.background));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, chrome::v4(palette.background));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, chrome::v4(palette.background));
+    ImGui::PushStyleColor(ImGuiCol_Border, chrome::v4(palette.accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, chrome::v4(palette.text));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {FIELD_PAD_X, FIELD_PAD_Y});
@@ -208,8 +209,8 @@ void rename_field(const UiPalette& palette, std::optional<RenameState>& rename, 
     }
 }
 
-void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, std::size_t i, float r_width,
-         std::optional<RenameState>& rename, const config::FileIdentity* document, PanelAction& action) {
+void row(const chrome::UiPalette& palette, settings::PanelTab tab, const RowCache& cache, std::size_t i, float r_width,
+         std::optional<RenameState>& rename, const settings::FileIdentity* document, PanelAction& action) {
     const PanelEntry& e = cache.entries[i];
     ImGui::PushID(static_cast<int>(i));
     if (renaming(rename, e)) {
@@ -231,11 +232,11 @@ void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, 
         draw.AddRectFilled(min, max, u32(palette.background), 8);
     }
     if (hovered && e.enabled) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    const Rgb label_colour = e.enabled ? palette.text : palette.text_disabled;
-    const Rgb detail_colour = e.enabled ? palette.text_secondary : palette.text_disabled;
-    ui::text_at(draw, LABEL_PT, {min.x + 12, min.y + 10}, u32(label_colour), cache.labels[i]);
-    ui::text_at(draw, DETAIL_PT, {min.x + 12, min.y + 10 + cache.label_heights[i] + 2}, u32(detail_colour),
-                cut_to(e.detail, DETAIL_PT, r_width - 24));
+    const chrome::Rgb label_colour = e.enabled ? palette.text : palette.text_disabled;
+    const chrome::Rgb detail_colour = e.enabled ? palette.text_secondary : palette.text_disabled;
+    chrome::text_at(draw, LABEL_PT, {min.x + 12, min.y + 10}, u32(label_colour), cache.labels[i]);
+    chrome::text_at(draw, DETAIL_PT, {min.x + 12, min.y + 10 + cache.label_heights[i] + 2}, u32(detail_colour),
+                    cut_to(e.detail, DETAIL_PT, r_width - 24));
     if (hovered) {
         std::string tip;
         if (cache.cut[i]) {
@@ -247,14 +248,14 @@ void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, 
         if (!tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
     }
     if (clicked && e.enabled) action.value = PanelAction::Activate{i};
-    if (right && tab != config::PanelTab::Sommaire) ImGui::OpenPopup("row-menu");
+    if (right && tab != settings::PanelTab::Sommaire) ImGui::OpenPopup("row-menu");
     // The panel draws without padding or spacing; its menu has its own.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12, 8});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {8, 6});
     const bool menu = ImGui::BeginPopup("row-menu");
     ImGui::PopStyleVar(2);
     if (menu) {
-        if (tab == config::PanelTab::Signets) {
+        if (tab == settings::PanelTab::Signets) {
             // A new rename replaces one in progress.
             if (document != nullptr && e.mark && ImGui::MenuItem(words::RENAME.data()))
                 rename = start_rename(*document, e);
@@ -267,7 +268,7 @@ void row(const UiPalette& palette, config::PanelTab tab, const RowCache& cache, 
     ImGui::PopID();
 }
 
-void add_button(const UiPalette& palette, bool can_add, float w, PanelAction& action) {
+void add_button(const chrome::UiPalette& palette, bool can_add, float w, PanelAction& action) {
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     ImGui::Dummy({12, 40});
     ImGui::SameLine(0, 0);
@@ -282,12 +283,12 @@ void add_button(const UiPalette& palette, bool can_add, float w, PanelAction& ac
     }
     dashed_outline(draw, min, max, u32(palette.border));
     constexpr std::string_view TEXT = words::ADD_MARK_BUTTON;
-    const float tw = ui::text_width(LABEL_PT, TEXT);
-    ui::text_at(draw, LABEL_PT, {min.x + (size.x - tw) / 2, min.y + (size.y - LABEL_PT) / 2},
-                u32(can_add ? palette.accent : palette.text_disabled), TEXT);
+    const float tw = chrome::text_width(LABEL_PT, TEXT);
+    chrome::text_at(draw, LABEL_PT, {min.x + (size.x - tw) / 2, min.y + (size.y - LABEL_PT) / 2},
+                    u32(can_add ? palette.accent : palette.text_disabled), TEXT);
     if (hovered)
         ImGui::SetTooltip(
-            "%s", words::fill(words::ADD_MARK_TIP, commands::shortcut_text(commands::Command::AddBookmark)).c_str());
+            "%s", words::fill(words::ADD_MARK_TIP, chrome::shortcut_text(chrome::Command::AddBookmark)).c_str());
     if (clicked && can_add) action.value = PanelAction::AddBookmarkHere{};
 }
 
@@ -336,8 +337,8 @@ void layout_rows(RowCache& cache, const std::vector<PanelEntry>& entries, float 
     cache.cut = std::move(cut);
 }
 
-PanelAction side_panel(const UiPalette& palette, config::PanelTab tab, const PanelList& list, bool can_add,
-                       std::optional<RenameState>& rename, const config::FileIdentity* document, RowCache& cache) {
+PanelAction side_panel(const chrome::UiPalette& palette, settings::PanelTab tab, const PanelList& list, bool can_add,
+                       std::optional<RenameState>& rename, const settings::FileIdentity* document, RowCache& cache) {
     PanelAction action;
     // Another tab, another document or a deleted bookmark ends a rename.
     if (rename && !rename_lives(*rename, tab, document, list.entries)) rename.reset();
@@ -356,7 +357,7 @@ PanelAction side_panel(const UiPalette& palette, config::PanelTab tab, const Pan
         if (list.entries.empty()) {
             ImGui::Dummy({20, 0});
             ImGui::SameLine(0, 0);
-            ImGui::PushStyleColor(ImGuiCol_Text, ui::v4(palette.text_secondary));
+            ImGui::PushStyleColor(ImGuiCol_Text, chrome::v4(palette.text_secondary));
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(1.0f, w - 40));
             ImGui::SetWindowFontScale(EMPTY_PT / ImGui::GetFont()->FontSize);
             ImGui::TextUnformatted(list.empty_text.c_str());
@@ -430,4 +431,4 @@ std::optional<float> edge_handle(ImVec2 panel_min, float width, float height) {
     return dragged;
 }
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

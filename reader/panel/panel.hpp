@@ -13,22 +13,22 @@
 #include <variant>
 #include <vector>
 
+#include "reader/chrome/theme.hpp"
 #include "reader/panel/entries.hpp"
 #include "reader/panel/rename.hpp"
-#include "reader/theme.hpp"
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 struct PanelAction {
     struct SelectTab {
-        config::PanelTab tab;
+        settings::PanelTab tab;
     };
     struct Activate {
         std::size_t row;
     };
     // A rename confirmed with a label that is not blank.
     struct Rename {
-        config::FileIdentity document;
+        settings::FileIdentity document;
         std::string label;
         std::uint64_t created = 0;
         std::uint32_t offset = 0;
@@ -54,8 +54,8 @@ struct RowCache {
 // The panel's contents inside an open toolkit window. `rename` is the rename
 // in progress, dropped here when it no longer applies and started by
 // "Renommer"; `document` is the open document's identity, if known.
-PanelAction side_panel(const UiPalette& palette, config::PanelTab tab, const PanelList& list, bool can_add,
-                       std::optional<RenameState>& rename, const config::FileIdentity* document, RowCache& cache);
+PanelAction side_panel(const chrome::UiPalette& palette, settings::PanelTab tab, const PanelList& list, bool can_add,
+                       std::optional<RenameState>& rename, const settings::FileIdentity* document, RowCache& cache);
 
 // The panel's right edge as a drag handle, in a toolkit window of its own
 // that must be begun after the panel and the reading area so that it lies
@@ -66,4 +66,4 @@ std::optional<float> edge_handle(ImVec2 panel_min, float width, float height);
 // most two lines, one line of detail).
 void layout_rows(RowCache& cache, const std::vector<PanelEntry>& entries, float width);
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

@@ -5,14 +5,14 @@
 
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
-#include "reader/settings_save.hpp"
+#include "reader/settings/save.hpp"
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 namespace {
 
-bool same_document(const config::FileIdentity& a, const config::FileIdentity& b) {
-    return a.size == b.size && a.mtime == b.mtime && config::components_equal(a.path, b.path);
+bool same_document(const settings::FileIdentity& a, const settings::FileIdentity& b) {
+    return a.size == b.size && a.mtime == b.mtime && settings::components_equal(a.path, b.path);
 }
 
 // `text` without the Unicode white space at its ends.
@@ -20,7 +20,7 @@ std::string_view trimmed(std::string_view text) { return utf8::trim(text, unicod
 
 }  // namespace
 
-RenameState start_rename(const config::FileIdentity& document, const PanelEntry& row) {
+RenameState start_rename(const settings::FileIdentity& document, const PanelEntry& row) {
     RenameState state;
     state.document = document;
     state.original = row.label;
@@ -30,9 +30,9 @@ RenameState start_rename(const config::FileIdentity& document, const PanelEntry&
     return state;
 }
 
-bool rename_lives(const RenameState& state, config::PanelTab tab, const config::FileIdentity* document,
+bool rename_lives(const RenameState& state, settings::PanelTab tab, const settings::FileIdentity* document,
                   const std::vector<PanelEntry>& entries) {
-    if (tab != config::PanelTab::Signets || document == nullptr || !same_document(*document, state.document))
+    if (tab != settings::PanelTab::Signets || document == nullptr || !same_document(*document, state.document))
         return false;
     const std::pair key{state.created, state.offset};
     return std::any_of(entries.begin(), entries.end(), [&](const PanelEntry& e) { return e.mark == key; });
@@ -58,13 +58,13 @@ std::optional<std::string> confirmed_label(const RenameState& state, bool escape
     return std::string(label);
 }
 
-bool rename_mark(config::Settings& settings, const config::FileIdentity& document, std::uint64_t created,
+bool rename_mark(settings::Settings& settings, const settings::FileIdentity& document, std::uint64_t created,
                  std::uint32_t offset, std::string label) {
     const auto record =
         std::find_if(settings.documents.begin(), settings.documents.end(),
-                     [&](const config::DocRecord& r) { return settings_save::same_identity(r, document); });
+                     [&](const settings::DocRecord& r) { return settings::same_identity(r, document); });
     if (record == settings.documents.end()) return false;
-    const auto mark = std::find_if(record->marks.begin(), record->marks.end(), [&](const config::MarkRecord& m) {
+    const auto mark = std::find_if(record->marks.begin(), record->marks.end(), [&](const settings::MarkRecord& m) {
         return m.offset == offset && m.created == created;
     });
     if (mark == record->marks.end()) return false;
@@ -72,4 +72,4 @@ bool rename_mark(config::Settings& settings, const config::FileIdentity& documen
     return true;
 }
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "reader/config.hpp"
 #include "reader/panel/entries.hpp"
+#include "reader/settings/config.hpp"
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 // The bookmark whose label is being edited: its document, its (created,
 // offset) key, the field's text and the label it started from.
 struct RenameState {
-    config::FileIdentity document;
+    settings::FileIdentity document;
     std::string text;
     std::string original;
     std::uint64_t created = 0;
@@ -26,12 +26,12 @@ struct RenameState {
 };
 
 // A rename of the bookmark of a row (`row.mark` must be present).
-RenameState start_rename(const config::FileIdentity& document, const PanelEntry& row);
+RenameState start_rename(const settings::FileIdentity& document, const PanelEntry& row);
 
 // A rename lives on while the bookmarks tab is shown, the same document
 // file is open (same size, time and path by components) and the list still
 // holds the bookmark.
-bool rename_lives(const RenameState& state, config::PanelTab tab, const config::FileIdentity* document,
+bool rename_lives(const RenameState& state, settings::PanelTab tab, const settings::FileIdentity* document,
                   const std::vector<PanelEntry>& entries);
 
 // The label as the toolkit's one-line field can hold it: cut at a NUL, and
@@ -47,7 +47,7 @@ std::optional<std::string> confirmed_label(const RenameState& state, bool escape
 // Gives the bookmark (created, offset) of that document's record the new
 // label; the record is not moved. False when the record or the bookmark is
 // gone.
-bool rename_mark(config::Settings& settings, const config::FileIdentity& document, std::uint64_t created,
+bool rename_mark(settings::Settings& settings, const settings::FileIdentity& document, std::uint64_t created,
                  std::uint32_t offset, std::string label);
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

@@ -5,9 +5,9 @@
 
 #include "platform/app.hpp"
 #include "platform/base/thread.hpp"
-#include "reader/load_thread.hpp"
+#include "reader/opening/load_thread.hpp"
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 namespace {
 
@@ -17,26 +17,27 @@ constexpr auto PROBE_PERIOD = std::chrono::seconds(5);
 
 bool same_list(std::span<const fs::path> a, std::span<const fs::path> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const fs::path& x, const fs::path& y) { return config::same_path(x, y); });
+                      [](const fs::path& x, const fs::path& y) { return settings::same_path(x, y); });
 }
 
 }  // namespace
 
-SidePanel::SidePanel() : file_probe_(loading::is_regular_file) {}
+SidePanel::SidePanel() : file_probe_(opening::is_regular_file) {}
 
-PanelAction SidePanel::draw(const UiPalette& palette, config::PanelTab tab, const PanelList& list, bool can_add,
-                            const config::FileIdentity* document) {
+PanelAction SidePanel::draw(const chrome::UiPalette& palette, settings::PanelTab tab, const PanelList& list,
+                            bool can_add, const settings::FileIdentity* document) {
     return side_panel(palette, tab, list, can_add, rename_, document, panel_rows_);
 }
 
 std::optional<double> SidePanel::probe_recents(std::span<const fs::path> recent, bool recents_shown,
                                                std::chrono::steady_clock::time_point now) {
     const auto listed = [&](const fs::path& path) {
-        return std::any_of(recent.begin(), recent.end(), [&](const fs::path& p) { return config::same_path(p, path); });
+        return std::any_of(recent.begin(), recent.end(),
+                           [&](const fs::path& p) { return settings::same_path(p, path); });
     };
     while (auto m = probe_channel_.second.try_recv()) {
         auto& [path, answer] = *m;
-        std::erase_if(probes_in_flight_, [&](const fs::path& p) { return config::components_equal(p, path); });
+        std::erase_if(probes_in_flight_, [&](const fs::path& p) { return settings::components_equal(p, path); });
         if (listed(path)) probe_answers_[path] = answer;
     }
     if (!recents_shown) {
@@ -52,7 +53,7 @@ std::optional<double> SidePanel::probe_recents(std::span<const fs::path> recent,
         probe_snapshot_.assign(recent.begin(), recent.end());
         for (const auto& path : recent) {
             if (std::any_of(probes_in_flight_.begin(), probes_in_flight_.end(),
-                            [&](const fs::path& p) { return config::components_equal(p, path); }))
+                            [&](const fs::path& p) { return settings::components_equal(p, path); }))
                 continue;
             auto probe = file_probe_;
             if (thread::spawn_detached("recent-probe", [sender = probe_channel_.first, path, probe] {
@@ -67,4 +68,4 @@ std::optional<double> SidePanel::probe_recents(std::span<const fs::path> recent,
     return std::max(0.0, remaining);
 }
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

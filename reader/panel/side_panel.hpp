@@ -22,7 +22,7 @@
 #include "reader/panel/geometry.hpp"
 #include "reader/panel/panel.hpp"
 
-namespace folivex::reader::sidebar {
+namespace folivex::reader::panel {
 
 class SidePanel {
 public:
@@ -34,8 +34,8 @@ public:
     // The panel's contents inside an open toolkit window: the tab's rows of
     // `list`, the rename field, the button that adds a bookmark when
     // `can_add`; `document` is the open document's identity, if known.
-    PanelAction draw(const UiPalette& palette, config::PanelTab tab, const PanelList& list, bool can_add,
-                     const config::FileIdentity* document);
+    PanelAction draw(const chrome::UiPalette& palette, settings::PanelTab tab, const PanelList& list, bool can_add,
+                     const settings::FileIdentity* document);
 
     // The width rules between frames.
     PanelGeometry& geometry() { return geometry_; }
@@ -71,4 +71,4 @@ private:
     FileProbe file_probe_;
 };
 
-}  // namespace folivex::reader::sidebar
+}  // namespace folivex::reader::panel

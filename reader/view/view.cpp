@@ -405,7 +405,7 @@ void page_frame(ReadingAreaInputs& in, ReadingAreaInputs::Open& open, LaidOutPag
     // The vertical scroll bar takes its own room, so text never runs under it.
     const float width = std::max(avail.x - 8 - ImGui::GetStyle().ScrollbarSize, 1.0f);
     const float viewport = avail.y;
-    layout::LayoutContext lc{in.text->fonts()};
+    layout::LayoutContext lc{in.text->fonts(), words::TABLE_PLACEHOLDER};
     page.check_layout_key(style, width, lc.ppp(), in.atlas_generation, in.pass);
     const GeometryKey key = geometry_key(width, style.text_px, style.text_scale);
     SliceGeometry& g = page.geometry_for(key, style, width);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/address_sanitizer.hpp"
+
 namespace folivex {
 namespace {
 
@@ -120,9 +122,7 @@ std::string mapping_flags(const void* p) {
 // In a process of its own: the settings stay with the process.
 TEST(HeapOnHugePages, BlocksAfterTheCallLieInAdvisedRoomAndStillWork) {
     if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no transparent huge pages";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
-#endif
+    if (folivex::ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
     EXPECT_EXIT(
         {
             grow_heap_on_huge_pages(std::size_t{64} << 20);

@@ -53,17 +53,17 @@ protected:
 
 TEST_F(Opening, AStartDocumentOpensAtOnceWhenMoreIsAskedAndJoinsTheRecentList) {
     write_file(home_ / "book.pdb", palmdoc_of_lines("Mon livre", 200000));
-    reader::config::Settings s;
+    reader::settings::Settings s;
     s.recent = {home_ / "." / "book.pdb"};
     for (int i = 0; i < 10; ++i) s.recent.push_back(home_ / fmt::format("other{}.pdb", i));
-    ASSERT_TRUE(reader::config::write_settings(settings_file(), s));
+    ASSERT_TRUE(reader::settings::write_settings(settings_file(), s));
 
     auto app = make({"--settings", settings_file(), "--page", "2", (home_ / "book.pdb").string()});
     const auto* open = app->document().open();
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->current_page, 2u);
-    EXPECT_EQ(reader::window_title(open), "Mon livre \u2014 Folivex Reader 0.1.18");
-    EXPECT_EQ(reader::window_title(nullptr), "Folivex Reader 0.1.18");
+    EXPECT_EQ(reader::opening::window_title(open), "Mon livre \u2014 Folivex Reader 0.1.18");
+    EXPECT_EQ(reader::opening::window_title(nullptr), "Folivex Reader 0.1.18");
     // The same file under another spelling leaves the list; the list keeps ten.
     ASSERT_EQ(app->settings().recent.size(), 10u);
     EXPECT_EQ(app->settings().recent[0], home_ / "book.pdb");
@@ -91,12 +91,12 @@ TEST_F(Opening, AFailedOpeningInAScreenshotRunIsItsStartFailure) {
 TEST_F(Opening, ReopensOnThePageWhereTheDocumentWasLeftUnlessAPageIsAsked) {
     const fs::path book = home_ / "book.pdb";
     write_file(book, palmdoc_of_lines("Livre", 200000));
-    const auto id = reader::loading::file_identity(book);
+    const auto id = reader::opening::file_identity(book);
     ASSERT_TRUE(id);
-    reader::config::Settings s;
+    reader::settings::Settings s;
     s.documents.push_back({home_ / "elsewhere.pdb", id->size, id->mtime, 0, {}});  // another file
     s.documents.push_back({id->path, id->size, id->mtime, 140000, {}});            // on page 2
-    ASSERT_TRUE(reader::config::write_settings(settings_file(), s));
+    ASSERT_TRUE(reader::settings::write_settings(settings_file(), s));
 
     auto restored = make({"--screenshot", "o.png", "--settings", settings_file(), book.string()});
     ASSERT_NE(restored->document().open(), nullptr);

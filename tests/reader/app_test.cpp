@@ -27,7 +27,7 @@ reader::LaunchState launch_of(const std::vector<std::string>& args) {
 }
 
 TEST(LaunchState, SettingsFileAndScreenshotRun) {
-    EXPECT_EQ(launch_of({}).settings_path, reader::config::settings_path());
+    EXPECT_EQ(launch_of({}).settings_path, reader::settings::settings_path());
     EXPECT_TRUE(launch_of({}).not_screenshot_run);
     EXPECT_EQ(launch_of({"--settings", "s.txt"}).settings_path, fs::path("s.txt"));
     EXPECT_EQ(launch_of({"--screenshot", "o.png"}).settings_path, std::nullopt);
@@ -91,7 +91,7 @@ TEST_F(App, ThemeComesFromDarkOrTheSettings) {
 
     const auto app = make({"--screenshot", "o.png", "--panel", "recents"});
     EXPECT_TRUE(app->settings().panel_shown);
-    EXPECT_EQ(app->settings().panel_tab, reader::config::PanelTab::Recents);
+    EXPECT_EQ(app->settings().panel_tab, reader::settings::PanelTab::Recents);
 }
 
 TEST_F(App, RendererTextNamesTheRendererInUse) {

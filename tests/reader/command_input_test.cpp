@@ -13,9 +13,9 @@
 namespace {
 
 using folivex::platform::InputEvent;
-using folivex::reader::commands::Command;
-using folivex::reader::commands::CommandInput;
-using folivex::reader::commands::CommandState;
+using folivex::reader::CommandInput;
+using folivex::reader::chrome::Command;
+using folivex::reader::chrome::CommandState;
 using folivex::testsupport::key;
 
 InputEvent zoom(float factor) {

@@ -115,11 +115,11 @@ TEST(ParseArgs, ValuesAndDefaults) {
     EXPECT_TRUE(options_of({"--dialog", "assoc"}).open_assoc);
 
     EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "sommaire"}).panel,
-              folivex::reader::config::PanelTab::Sommaire);
+              folivex::reader::settings::PanelTab::Sommaire);
     EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "signets"}).panel,
-              folivex::reader::config::PanelTab::Signets);
+              folivex::reader::settings::PanelTab::Signets);
     EXPECT_EQ(options_of({"--screenshot", "o", "--panel", "recents"}).panel,
-              folivex::reader::config::PanelTab::Recents);
+              folivex::reader::settings::PanelTab::Recents);
 }
 
 TEST(ParseArgs, ArgumentsThatAreNotUtf8AreTheDocument) {

@@ -11,6 +11,7 @@
 #include <memory_resource>
 #include <vector>
 
+#include "platform/base/address_sanitizer.hpp"
 #include "tests/format/read/support.hpp"
 #include "tests/support/isilo_doc.hpp"
 #include "tests/support/isilo_names.hpp"
@@ -750,9 +751,7 @@ std::size_t resident_pages(const std::uint8_t* p, std::size_t size) {
 // item: a first decoding of a 64 MiB text paid more for those faults than
 // for its items. A small room is left to be faulted in as it is written.
 TEST(Page, StoreFaultsInALargeItemRoomWhenReserved) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
-#endif
+    if (folivex::ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
     constexpr std::size_t MAPPING = std::size_t{96} << 20;
     struct Case {
         const char* name;

@@ -105,7 +105,7 @@ TEST(InfoRows, ConversionDateWrittenLikeEveryOtherDate) {
         f.text = "Du texte.";
         auto doc = read::doc::open_document(f.build());
         ASSERT_TRUE(doc);
-        loading::OpenDocument d;
+        opening::OpenDocument d;
         d.document = *doc;
         const Rows rows = info_rows(d);
         ASSERT_GE(rows.size(), 3u);
@@ -124,7 +124,7 @@ TEST(ShownAddress, MailAndTelephoneWithoutTheirScheme) {
 }  // namespace
 }  // namespace folivex::reader::dialogs
 
-namespace folivex::reader::options {
+namespace folivex::reader::dialogs {
 namespace {
 
 TEST(OptionsSizeText, RelativePercentagesAndAbsolutePoints) {
@@ -137,4 +137,4 @@ TEST(OptionsSizeText, RelativePercentagesAndAbsolutePoints) {
 }
 
 }  // namespace
-}  // namespace folivex::reader::options
+}  // namespace folivex::reader::dialogs

@@ -54,7 +54,7 @@ protected:
         return layout_table_slice(context, block, style, width, width, depth);
     }
     platform::text::FixedMeasurer measurer;
-    LayoutContext context{measurer};
+    LayoutContext context{measurer, "[tableau]"};
     LayoutStyle style = default_style();
 };
 

@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using folivex::reader::DocumentState;
-using folivex::reader::loading::PendingNavigation;
+using folivex::reader::opening::DocumentState;
 using folivex::reader::opening::Finished;
 using folivex::reader::opening::Opening;
+using folivex::reader::opening::PendingNavigation;
 
 class OpeningPart : public folivex::test::TempHome {
 protected:
@@ -93,7 +93,7 @@ TEST_F(OpeningPart, TheSlotSendsTheTitleOncePerChange) {
     auto f = o.start(book(), 0, plain());
     ASSERT_TRUE(f && f->result);
     EXPECT_EQ(o.take_title(), std::nullopt);
-    o.install(std::make_unique<folivex::reader::loading::OpenDocument>(std::move(*f->result)));
+    o.install(std::make_unique<folivex::reader::opening::OpenDocument>(std::move(*f->result)));
     ASSERT_NE(o.document().open(), nullptr);
     // The view's cache took the pages the loader decoded.
     EXPECT_TRUE(o.document().open()->prepared.empty());

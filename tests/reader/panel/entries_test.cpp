@@ -12,9 +12,9 @@
 #include "tests/support/palmdb.hpp"
 
 using namespace folivex;
-using namespace folivex::reader::sidebar;
-using folivex::reader::config::MarkRecord;
-using folivex::reader::config::PanelTab;
+using namespace folivex::reader::panel;
+using folivex::reader::settings::MarkRecord;
+using folivex::reader::settings::PanelTab;
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-using folivex::reader::sidebar::panel_folds;
-using folivex::reader::sidebar::panel_max_width;
-using folivex::reader::sidebar::PanelGeometry;
+using folivex::reader::panel::panel_folds;
+using folivex::reader::panel::panel_max_width;
+using folivex::reader::panel::PanelGeometry;
 
 namespace {
 

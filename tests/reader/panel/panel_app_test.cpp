@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using folivex::reader::config::PanelTab;
-using folivex::reader::sidebar::PanelAction;
+using folivex::reader::panel::PanelAction;
+using folivex::reader::settings::PanelTab;
 using folivex::test::slurp;
 using folivex::testsupport::pointer_button;
 using folivex::testsupport::pointer_move;
@@ -149,7 +149,7 @@ TEST_F(PanelWindow, AnyLabelIsWrittenEscapedAndReadBack) {
     EXPECT_NE(slurp(settings_).find("mark 40 1709337600 \"q\\\"b\\\\s\\tt\\nn\\u{85}x\\u{7f} \U0001F4D6\"\n"),
               std::string::npos)
         << slurp(settings_);
-    const auto read = folivex::reader::config::read_settings(settings_);
+    const auto read = folivex::reader::settings::read_settings(settings_);
     ASSERT_TRUE(read && *read);
     ASSERT_EQ((*read)->documents.size(), 1u);
     ASSERT_EQ((*read)->documents[0].marks.size(), 2u);

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 using namespace folivex::reader;
-using config::FileIdentity;
-using config::MarkRecord;
-using config::PanelTab;
-using sidebar::PanelEntry;
-using sidebar::RenameState;
+using panel::PanelEntry;
+using panel::RenameState;
+using settings::FileIdentity;
+using settings::MarkRecord;
+using settings::PanelTab;
 
 namespace {
 
@@ -27,8 +27,8 @@ TEST(RenameField, HoldsWhatTheToolkitCanStore) {
         {"\U0001F4D6 livre", "\uFFFD livre"},  // past U+FFFF
         {"", ""},
     };
-    for (const auto& [label, shown] : cases) EXPECT_EQ(sidebar::field_form(label), shown) << label;
-    EXPECT_EQ(sidebar::field_form(std::string("avant\0après", 12)), "avant");
+    for (const auto& [label, shown] : cases) EXPECT_EQ(panel::field_form(label), shown) << label;
+    EXPECT_EQ(panel::field_form(std::string("avant\0après", 12)), "avant");
 }
 
 TEST(RenameField, LabelGivenWhenTheFieldLosesTheFocus) {
@@ -53,14 +53,14 @@ TEST(RenameField, LabelGivenWhenTheFieldLosesTheFocus) {
         {"an edit replaces the label", "\U0001F4D6 livre", "\uFFFD livre 2", false, "\uFFFD livre 2"},
     };
     for (const auto& c : cases) {
-        RenameState state = sidebar::start_rename({"/d/book.pdb", 10, 20}, bookmark_row(c.original, 1, 2));
+        RenameState state = panel::start_rename({"/d/book.pdb", 10, 20}, bookmark_row(c.original, 1, 2));
         state.text = c.typed;
-        EXPECT_EQ(sidebar::confirmed_label(state, c.escape), c.label) << c.name;
+        EXPECT_EQ(panel::confirmed_label(state, c.escape), c.label) << c.name;
     }
 }
 
 TEST(RenameField, StartsWithTheRowsLabelAndKey) {
-    const auto state = sidebar::start_rename({"/d/book.pdb", 10, 20}, bookmark_row("\U0001F4D6 livre", 1709251200, 77));
+    const auto state = panel::start_rename({"/d/book.pdb", 10, 20}, bookmark_row("\U0001F4D6 livre", 1709251200, 77));
     EXPECT_EQ(state.text, "\uFFFD livre");
     EXPECT_EQ(state.original, "\U0001F4D6 livre");
     EXPECT_EQ(state.created, 1709251200u);
@@ -70,7 +70,7 @@ TEST(RenameField, StartsWithTheRowsLabelAndKey) {
 }
 
 TEST(RenameField, LivesWhileTheSameBookmarkIsShown) {
-    const RenameState state = sidebar::start_rename({"/d/book.pdb", 10, 20}, bookmark_row("x", 5, 7));
+    const RenameState state = panel::start_rename({"/d/book.pdb", 10, 20}, bookmark_row("x", 5, 7));
     const std::vector<PanelEntry> rows = {bookmark_row("a", 4, 7), bookmark_row("x", 5, 7), bookmark_row("b", 6, 9)};
     struct Case {
         const char* name;
@@ -95,24 +95,24 @@ TEST(RenameField, LivesWhileTheSameBookmarkIsShown) {
          false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sidebar::rename_lives(state, c.tab, c.document ? &*c.document : nullptr, c.rows), c.lives) << c.name;
+        EXPECT_EQ(panel::rename_lives(state, c.tab, c.document ? &*c.document : nullptr, c.rows), c.lives) << c.name;
 }
 
 TEST(RenameMark, RelabelsOnlyThatBookmarkWithoutMovingItsRecord) {
-    config::Settings s;
+    settings::Settings s;
     s.documents = {{"/d/other.pdb", 1, 1, std::nullopt, {{"o", 6, 7}}},
                    {"/d/book.pdb", 10, 20, 5, {{"a", 1, 0}, {"b", 5, 7}, {"c", 6, 7}}}};
     const FileIdentity book{"/d/./book.pdb", 10, 20};
-    ASSERT_TRUE(sidebar::rename_mark(s, book, 6, 7, "nouveau"));
+    ASSERT_TRUE(panel::rename_mark(s, book, 6, 7, "nouveau"));
     EXPECT_EQ(s.documents[0].path, "/d/other.pdb");
     EXPECT_EQ(s.documents[0].marks[0].label, "o");
     EXPECT_EQ(s.documents[1].marks, (std::vector<MarkRecord>{{"a", 1, 0}, {"b", 5, 7}, {"nouveau", 6, 7}}));
 
     // A bookmark or a record that vanished in the meantime: nothing changes.
-    const config::Settings before = s;
-    EXPECT_FALSE(sidebar::rename_mark(s, book, 7, 7, "x"));
-    EXPECT_FALSE(sidebar::rename_mark(s, book, 6, 8, "x"));
-    EXPECT_FALSE(sidebar::rename_mark(s, {"/d/book.pdb", 10, 21}, 6, 7, "x"));
+    const settings::Settings before = s;
+    EXPECT_FALSE(panel::rename_mark(s, book, 7, 7, "x"));
+    EXPECT_FALSE(panel::rename_mark(s, book, 6, 8, "x"));
+    EXPECT_FALSE(panel::rename_mark(s, {"/d/book.pdb", 10, 21}, 6, 7, "x"));
     EXPECT_EQ(s, before);
 }
 

@@ -6,7 +6,7 @@
 #include "reader/panel/panel.hpp"
 #include "tests/support/gui_context.hpp"
 
-using namespace folivex::reader::sidebar;
+using namespace folivex::reader::panel;
 
 namespace {
 

@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using folivex::reader::config::PanelTab;
-using folivex::reader::sidebar::PanelInputs;
-using folivex::reader::sidebar::ProbeAnswer;
-using folivex::reader::sidebar::SidePanel;
+using folivex::reader::panel::PanelInputs;
+using folivex::reader::panel::ProbeAnswer;
+using folivex::reader::panel::SidePanel;
+using folivex::reader::settings::PanelTab;
 
 class SidePanelProbes : public ::testing::Test {
 protected:
@@ -72,7 +72,7 @@ TEST_F(SidePanelProbes, AnswersBecomeTheRecentRows) {
     in.tab = PanelTab::Recents;
     in.recent = recent;
     in.probes = &panel_.probe_answers();
-    const auto rows = folivex::reader::sidebar::panel_entries(in).entries;
+    const auto rows = folivex::reader::panel::panel_entries(in).entries;
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].detail, "1,2 Ko \u00b7 /livres");
     EXPECT_TRUE(rows[0].enabled);

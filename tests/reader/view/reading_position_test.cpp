@@ -26,14 +26,14 @@ protected:
         struct stat st {};
         EXPECT_EQ(::stat(text.c_str(), &st), 0);
         const fs::path settings = home_ / "s.txt";
-        folivex::reader::config::Settings s;
-        folivex::reader::config::DocRecord r;
+        folivex::reader::settings::Settings s;
+        folivex::reader::settings::DocRecord r;
         r.path = fs::canonical(text);
         r.size = static_cast<std::uint64_t>(st.st_size);
         r.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
         r.last = static_cast<std::uint32_t>(offset);
         s.documents.push_back(r);
-        std::ofstream(settings) << folivex::reader::config::settings_text(s);
+        std::ofstream(settings) << folivex::reader::settings::settings_text(s);
         auto app = make_on_clock({"--settings", settings.string(), text.string()});
         for (int i = 0; i < 400 && (app->load_job() || !app->document().open()); ++i) {
             std::this_thread::sleep_for(5ms);

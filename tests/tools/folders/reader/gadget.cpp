@@ -1,0 +1,3 @@
+// A part that stands on no floor.
+namespace folivex::reader {
+}

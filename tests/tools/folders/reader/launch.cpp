@@ -1,0 +1,5 @@
+// The command line includes navigation, beside it on its floor.
+#include "reader/nav/history.hpp"
+
+namespace folivex::reader::launch {
+}
