@@ -298,6 +298,13 @@ public:
     // the loader takes them or a second reference comes; the loader then
     // need not decode them again.
     std::unordered_map<std::string, image_loading::PreparedImage> prepared_images;
+    // The references, by handle in the order they are made, whose alt text
+    // would stand in their place were their image missing.
+    std::vector<images::image_refs::ImageHandle> alt_references;
+    // Those the pixel budget leaves out, as a first conversion of the same
+    // document found (sorted): each shows its alt text in its place, and
+    // stays a reference so that the loader charges the budget as it did.
+    std::vector<images::image_refs::ImageHandle> alt_past_budget;
 
 private:
     PatternMatcher matcher_;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -518,9 +519,10 @@ EngineResult<void> read_bookmark_file(Converter& cv, const std::string& path, st
 }
 
 // After the pages, the images, read the way pages are (a page on another
-// host counts against the off-site depth as a followed page would), then
-// the bookmark file when one is asked for.
-EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& spec, std::uint32_t document_charset) {
+// host counts against the off-site depth as a followed page would). Answers
+// the references the pixel budget left out whose alt text would stand in
+// their place and does not yet.
+EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Converter& cv, const DocumentSpec& spec) {
     const ConversionOptions& o = spec.options;
     const image_loading::ImageFetch fetch{
         .page = [&warnings =
@@ -548,15 +550,26 @@ EngineResult<void> load_images_and_bookmarks(Converter& cv, const DocumentSpec& 
         } catch (const std::bad_alloc&) {
         }
     }
-    auto loaded =
-        image_loading::load_images(cv.builder, o.crawl.follow_other_hosts, o.max_offsite_depth, fetch, budget);
+    std::vector<images::image_refs::ImageHandle> past_budget;
+    auto loaded = image_loading::load_images(cv.builder, o.crawl.follow_other_hosts, o.max_offsite_depth, fetch, budget,
+                                             &past_budget);
     // Those the loader did not take (a source it leaves out) are not needed.
     cv.prepared_images.clear();
     if (!loaded) return std::unexpected(loaded.error());
-    if (o.bookmarks_use_file && o.bookmark_file) {
-        if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
+    // The references written with their alt text in place of their image
+    // were left out as before: the loader met the same references.
+    for (const auto handle : cv.alt_past_budget) {
+        if (!std::binary_search(past_budget.begin(), past_budget.end(), handle))
+            return std::unexpected(EngineError::internal(
+                "convert/driver: images", "an image shown by its alt text for the pixel budget was loaded"));
     }
-    return {};
+    std::vector<images::image_refs::ImageHandle> shown;
+    std::set_intersection(past_budget.begin(), past_budget.end(), cv.alt_references.begin(), cv.alt_references.end(),
+                          std::back_inserter(shown));
+    std::erase_if(shown, [&](auto handle) {
+        return std::binary_search(cv.alt_past_budget.begin(), cv.alt_past_budget.end(), handle);
+    });
+    return shown;
 }
 
 // The framed name records: the export names' when asked for, the links'.
@@ -588,7 +601,9 @@ EngineResult<Written> write_records(Converter& cv, const DocumentSpec& spec, con
                                     engine::Warnings& warnings) {
     const ConversionOptions& o = spec.options;
     sb::Builder& b = cv.builder;
-    if (auto r = load_images_and_bookmarks(cv, spec, document_charset); !r) return std::unexpected(r.error());
+    if (o.bookmarks_use_file && o.bookmark_file) {
+        if (auto r = read_bookmark_file(cv, *o.bookmark_file, document_charset); !r) return std::unexpected(r.error());
+    }
 
     std::optional<doc::externals::ExternalDocuments> externals;
     if (!b.external_documents.empty()) externals.emplace().entries = b.external_documents;
@@ -667,15 +682,27 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
         // a character that charset (a code page) does not, the conversion
         // starts again with the document in UTF-8, which holds them all; a
         // page that fits keeps its bytes, and a sheet read is not read twice.
+        //
+        // Which images the pixel budget keeps is known only once they are
+        // loaded, after every page: a reference met later, even on a later
+        // page, charges a copy of its image ahead of the images first met
+        // after that image, and a damaged file's charge is known only by
+        // decoding it. When the budget leaves out references whose alt text
+        // would stand in their place, the conversion starts again once,
+        // writing that text for them; their references stay, so the loader
+        // meets the same images in the same order and leaves out the same.
         std::unique_ptr<Converter> cv;
         std::uint32_t document_charset = 0;
-        for (bool in_utf8 = false;; in_utf8 = true) {
+        std::vector<images::image_refs::ImageHandle> alt_past_budget;
+        bool in_utf8 = false;
+        for (bool images_redone = false;;) {
             result.warnings.clear();
             plain_text_converted = false;
             auto kept_sheets = cv ? std::move(cv->kept_sheets) : decltype(cv->kept_sheets){};
             cv = std::make_unique<Converter>(spec.options);
             cv->kept_sheets = std::move(kept_sheets);
             cv->keep_sheets = !in_utf8;
+            cv->alt_past_budget = alt_past_budget;
             if (auto s = set_up(*cv, spec, in_utf8); !s) return std::unexpected(s.error());
             auto sources = queue_sources(*cv, spec);
             if (!sources) return std::unexpected(sources.error());
@@ -686,9 +713,19 @@ EngineResult<ConversionResult> convert_document(DocumentSpec spec, bool& plain_t
             if (!looped) return std::unexpected(looped.error());
             if (*looped == LoopEnd::RestartInUtf8) {
                 drop_spent_pages(spec, *sources);
+                in_utf8 = true;
                 continue;
             }
             document_charset = st.document_charset;
+            failing_page.reset();
+            auto past_budget = load_page_images(*cv, spec);
+            if (!past_budget) return std::unexpected(past_budget.error());
+            if (!past_budget->empty() && !images_redone) {
+                images_redone = true;
+                alt_past_budget = std::move(*past_budget);
+                drop_spent_pages(spec, *sources);
+                continue;
+            }
             break;
         }
         failing_page.reset();

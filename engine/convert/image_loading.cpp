@@ -362,6 +362,8 @@ public:
         : b_(b), fetch_(fetch), budget_(budget) {}
 
     EngineResult<void> load_source(std::size_t index, bool check_host);
+    // Whether the budget left out some of the last source's references.
+    bool past_budget() const { return past_budget_; }
 
 private:
     // Loads the source's one reference from the image made ready for it;
@@ -376,6 +378,7 @@ private:
         b_.warnings.add(what);
     }
     void leave_out_for_budget(std::span<const std::uint8_t> url) {
+        past_budget_ = true;
         leave_out(url, fmt::format("an image past the conversion's budget of {} decoded pixels", budget_.total()));
     }
     // Why a decoder gave the image up, in the words of the warning.
@@ -388,9 +391,11 @@ private:
     Builder& b_;
     const ImageFetch& fetch_;
     images::decoding::PixelBudget& budget_;
+    bool past_budget_ = false;
 };
 
 EngineResult<void> Loader::load_source(std::size_t index, bool check_host) {
+    past_budget_ = false;
     Chain chain{b_, index, 1, {}};
     const ImageSource& source = chain.source();
     if (source.pending == 0 || (source.source_flags & images::image_refs::NOT_LOADED) != 0) return {};
@@ -549,12 +554,26 @@ std::string undecoded_warning(const EngineError& error) {
 }
 
 EngineResult<void> load_images(Builder& builder, bool other_hosts, std::uint32_t max_offsite_depth,
-                               const ImageFetch& fetch, images::decoding::PixelBudget& budget) {
+                               const ImageFetch& fetch, images::decoding::PixelBudget& budget,
+                               std::vector<ImageHandle>* past_budget) {
     const bool check_host = !(max_offsite_depth != 0 && other_hosts);
     Loader loader(builder, fetch, budget);
+    const std::size_t listed = past_budget != nullptr ? past_budget->size() : 0;
     for (std::size_t i = 0; i < builder.image_sources.size(); ++i) {
         if (auto loaded = loader.load_source(i, check_host); !loaded) return loaded;
+        if (past_budget == nullptr || !loader.past_budget()) continue;
+        // The source's references the budget left without a record.
+        const ImageSource& source = builder.image_sources[i];
+        ImageHandle at = source.first;
+        for (std::uint32_t step = 0; step < source.references && at != images::image_refs::NONE; ++step) {
+            const auto slot = builder.image_refs.get(at);
+            if (!slot) return std::unexpected(slot_refusal());
+            if (slot->area_offset == -1) past_budget->push_back(at);
+            at = slot->next;
+        }
     }
+    if (past_budget != nullptr)
+        std::sort(past_budget->begin() + static_cast<std::ptrdiff_t>(listed), past_budget->end());
     return {};
 }
 

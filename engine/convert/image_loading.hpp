@@ -76,10 +76,13 @@ std::string undecoded_warning(const engine::EngineError& error);
 // fetch). An error of the fetch or of our own checks ends the
 // loading and the conversion; images loaded before it stay. An image on
 // another host is loaded only when `other_hosts` is set (links to other
-// hosts are followed) and `max_offsite_depth` is not 0.
+// hosts are followed) and `max_offsite_depth` is not 0. The references the
+// pixel budget leaves without an image are added to `past_budget`, when
+// given, in ascending order of their handles.
 engine::EngineResult<void> load_images(doc::builder::Builder& builder, bool other_hosts,
                                        std::uint32_t max_offsite_depth, const ImageFetch& fetch,
-                                       images::decoding::PixelBudget& budget);
+                                       images::decoding::PixelBudget& budget,
+                                       std::vector<images::image_refs::ImageHandle>* past_budget = nullptr);
 // The same with the conversion's own budget of DEFAULT_PIXEL_BUDGET.
 engine::EngineResult<void> load_images(doc::builder::Builder& builder, bool other_hosts,
                                        std::uint32_t max_offsite_depth, const ImageFetch& fetch);

@@ -477,6 +477,10 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     const sb::Bytes& url = *im.url;
 
     const images::image_refs::ImageHandle handle = b.image_refs.next_handle();
+    const bool alt_stands_in = im.alt && !im.alt->empty() && !im.alt_written;
+    if (alt_stands_in) cv.alt_references.push_back(handle);
+    const bool past_budget =
+        alt_stands_in && std::binary_search(cv.alt_past_budget.begin(), cv.alt_past_budget.end(), handle);
     images::image_refs::ImageSlot slot;
     slot.url = url;
     std::uint8_t source_flags = 0;
@@ -505,9 +509,14 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
         slot.next = images::image_refs::NONE;
     }
     const std::uint32_t position = b.text_offset();
-    if (const auto s = sb::write_newline(b); !s)
+    if (past_budget) {
+        // The pixel budget leaves this reference out: its alt text takes
+        // the image's place, as for a missing image.
+        if (auto r = walk::write_utf8_text(cv, *im.alt); !r) return std::unexpected(r.error());
+    } else if (const auto s = sb::write_newline(b); !s) {
         return std::unexpected(
             builder_error(s.error(), "convert/tags: image", "an image's place could not be written"));
+    }
     const bool background = b.current_paragraph < b.paragraph_styles.size() &&
                             (b.paragraph_styles[b.current_paragraph].presence & sb::presence::BACKGROUND);
     slot.flags = (background ? images::image_refs::slot_flag::BACKGROUND : 0u) |
@@ -525,6 +534,7 @@ EngineResult<void> image_start(Converter& cv, const html::HtmlDocument& doc, std
     }
     b.image_refs.add(std::move(slot));
     b.page_state.image_count += 1;
+    if (past_budget) return {};
     cv.walk.style.last_character = 0;
 
     if (im.usemap) {

@@ -103,8 +103,8 @@ TEST(DriverImages, ThePixelBudgetLeavesImagesOutWithAWarning) {
 
 // An image with an alt text is decoded while its page is written, to know
 // whether the alt text stands in for it; the loader takes that decoding
-// instead of making its own. The image is drawn, and charged to the budget,
-// as one without an alt text is, whatever its references ask.
+// instead of making its own. The image is drawn as one without an alt text
+// is, whatever its references ask.
 TEST(DriverImages, AnImageDecodedForItsAltTextIsDrawnAndChargedAsAnother) {
     const Bytes pixels{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     struct Case {
@@ -121,7 +121,6 @@ TEST(DriverImages, AnImageDecodedForItsAltTextIsDrawnAndChargedAsAnother) {
          std::uint64_t{1} << 30,
          {pixels},
          0},
-        {"past the loader's budget", "<p>A<img src=\"i.bmp\" alt=\"i\">B</p>", 3, {std::nullopt}, 1},
     };
     for (const Case& c : cases) {
         const Converted run = convert(c.budget, c.page);
@@ -203,6 +202,57 @@ TEST(DriverImages, ImagesLeftOutShowTheirAltTextAndAreNamed) {
         const std::vector<std::string> one{c.warning};
         EXPECT_EQ(run.result.warnings, *c.warning ? one : none) << c.shows;
         EXPECT_FALSE(read::image::decode_image(*run.doc, 0)) << c.shows;
+    }
+}
+
+// The pixel budget keeps the images it kept before, in the loader's order
+// (first references first, a second reference charging a copy of its
+// image); a reference it leaves out shows its alt text in its place, as a
+// missing image does, however late the charge that spent the budget came.
+// The budget's warning is said once, counting the images it left out.
+TEST(DriverImages, ImagesPastThePixelBudgetShowTheirAltText) {
+    struct Case {
+        const char* shows;
+        const char* imgs;
+        std::uint64_t budget;
+        const char* text;
+        std::size_t pictures;  // images in the document
+        const char* times;     // the warning's count line, "" for one image
+    };
+    const Case cases[] = {
+        {"one image past the budget", "<img src=\"i.bmp\" alt=\"[i]\">", 3, "A[i]B\n", 0, ""},
+        {"the first image within, the second past", "<img src=\"i.bmp\" alt=\"[i]\"><img src=\"j.bmp\" alt=\"[j]\">", 4,
+         "A\n[j]B\n", 1, ""},
+        {"two past: one warning, counted", "<img src=\"i.bmp\" alt=\"[i]\"><img src=\"j.bmp\" alt=\"[j]\">", 3,
+         "A[i][j]B\n", 0, "\n  times: 2"},
+        {"a second reference whose copy is refused leaves both out",
+         "<img src=\"i.bmp\" alt=\"[a]\"><img src=\"i.bmp\" width=\"1\" alt=\"[b]\">", 7, "A[a][b]B\n", 0, ""},
+        {"a later reference of an earlier image spends the budget first",
+         "<img src=\"i.bmp\" alt=\"[a]\"><img src=\"j.bmp\" alt=\"[j]\"><img src=\"i.bmp\" width=\"1\" alt=\"[b]\">", 8,
+         "A\n[j]\nB\n", 2, ""},
+        {"without an alt text nothing stands in", "<img src=\"i.bmp\">", 3, "A\nB\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        convert::files::MemoryFileSystem fs;
+        fs.add_file("/t/a.htm", "<p>A" + std::string(c.imgs) + "B</p>");
+        fs.add_file("/t/i.bmp", four_pixels());
+        fs.add_file("/t/j.bmp", four_pixels());
+        convert::files::UseFileSystem use(fs);
+        DocumentSpec spec;
+        spec.sources = {"/t/a.htm"};
+        spec.name = "a";
+        spec.pixel_budget = c.budget;
+        const Converted run = testsupport::convert_and_open(std::move(spec));
+        ASSERT_TRUE(run.doc) << c.shows;
+        std::vector<std::uint8_t> text;
+        ASSERT_TRUE(read::page::page_text(*run.doc, 0, run.doc->header().text_length, text)) << c.shows;
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.text) << c.shows;
+        for (std::uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(read::image::decode_image(*run.doc, i).has_value(), i < c.pictures) << c.shows << " " << i;
+        const std::string file = c.pictures == 0 ? "/t/i.bmp" : "/t/j.bmp";
+        const std::vector<std::string> warning{"warning: left out: an image past the conversion's budget of " +
+                                               std::to_string(c.budget) + " decoded pixels\n  file: " + file + c.times};
+        EXPECT_EQ(run.result.warnings, warning) << c.shows;
     }
 }
 
