@@ -557,12 +557,10 @@ EngineResult<std::vector<images::image_refs::ImageHandle>> load_page_images(Conv
     cv.prepared_images.clear();
     if (!loaded) return std::unexpected(loaded.error());
     // The references written with their alt text in place of their image
-    // were left out as before: the loader met the same references.
-    for (const auto handle : cv.alt_past_budget) {
-        if (!std::binary_search(past_budget.begin(), past_budget.end(), handle))
-            return std::unexpected(EngineError::internal(
-                "convert/driver: images", "an image shown by its alt text for the pixel budget was loaded"));
-    }
+    // meet the same images in the same order, so the budget leaves them out
+    // again. Only a file changed on disk between the two runs can make one
+    // fit now: it then shows both its picture and its text, which loses
+    // nothing, rather than failing the whole document.
     std::vector<images::image_refs::ImageHandle> shown;
     std::set_intersection(past_budget.begin(), past_budget.end(), cv.alt_references.begin(), cv.alt_references.end(),
                           std::back_inserter(shown));
