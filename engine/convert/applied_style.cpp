@@ -978,8 +978,7 @@ EngineResult<void> apply_style(PageWalkState& w, sb::Builder& b, const css::casc
     if (table.document == nullptr) return std::unexpected(EngineError(BUILDER_SLOT));
     if (element >= table.entries.size() || !table.entries[element].present())
         return std::unexpected(EngineError(BUILDER_SLOT));
-    css::cascade::StyleRoom room;
-    const v::StyleBlock* c = css::cascade::style_of(e, table.entries[element].handle(), room);
+    const v::StyleBlock* c = css::cascade::style_of(e, table.entries[element].handle(), w.room);
     if (!c || e.slot_count != v::SLOT_COUNT) return std::unexpected(EngineError(BUILDER_SLOT));
     Apply a{w, b, e, table, element, tag, *c, {}};
     if (auto r = a.load(); !r) return r;

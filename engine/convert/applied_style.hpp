@@ -87,6 +87,9 @@ struct PageWalkState {
     } pending_bottom;
     // The style stack depth of the block whose first-line indent is pending.
     std::uint32_t indent_level = 0;
+    // Where the walk writes out the computed style of the element it is at,
+    // kept from one element to the next (see StyleRoom).
+    css::cascade::StyleRoom room;
 };
 
 // Whether the walk writes text as it is, spaces and line feeds kept (pre,

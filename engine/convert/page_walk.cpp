@@ -139,8 +139,8 @@ bool styled(html::TagId t) {
 // on the same line.
 void note_inline_gap(Converter& cv, const css::cascade::NodeStyleTable& page, std::uint32_t node, bool left) {
     if (node >= page.entries.size() || !page.entries[node].present()) return;
-    css::cascade::StyleRoom room;
-    const css::values::StyleBlock* c = css::cascade::style_of(cv.style_engine, page.entries[node].handle(), room);
+    const css::values::StyleBlock* c =
+        css::cascade::style_of(cv.style_engine, page.entries[node].handle(), cv.walk.style.room);
     if (!c) return;
     namespace v = css::values;
     const v::StyleBlock& st = *c;

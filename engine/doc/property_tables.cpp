@@ -218,12 +218,10 @@ bool plain_colour(const PropertyFields& f) {
     return true;
 }
 
-static_assert(KIND_ENTRIES_MAX <= 256, "a colour's position fits its byte of by_red");
-
-// The squared distance of two colours packed as by_red holds them.
+// The squared distance of two colours packed as 0xRRGGBB.
 std::uint32_t packed_distance(std::uint32_t a, std::uint32_t b) {
     std::uint32_t d = 0;
-    for (unsigned shift = 8; shift <= 24; shift += 8) {
+    for (unsigned shift = 0; shift <= 16; shift += 8) {
         const std::int32_t x =
             static_cast<std::int32_t>((a >> shift) & 0xFF) - static_cast<std::int32_t>((b >> shift) & 0xFF);
         d += static_cast<std::uint32_t>(x * x);
@@ -231,42 +229,91 @@ std::uint32_t packed_distance(std::uint32_t a, std::uint32_t b) {
     return d;
 }
 
+constexpr std::uint32_t CELLS_PER_SIDE = ColourGrid::CELLS_PER_SIDE, CELL_SIDE = 256 / CELLS_PER_SIDE;
+
+// The cell of a colour packed as 0xRRGGBB: its channels' places along the
+// sides as the digits of a number, red the highest.
+std::uint32_t cell_of(std::uint32_t colour) {
+    std::uint32_t cell = 0;
+    for (unsigned c = 3; c-- > 0;) cell = cell * CELLS_PER_SIDE + ((colour >> (8 * c)) & 0xFF) / CELL_SIDE;
+    return cell;
+}
+
+// Files the colours for the grid: along each channel and for each place
+// of a cell along it, the squared distance in that channel from each
+// colour to the nearest and to the farthest value of the cell.
+void file_colours(ColourGrid& g) {
+    const std::size_t n = g.colours.size();
+    g.near.assign(3 * CELLS_PER_SIDE * n, 0);
+    g.far.assign(3 * CELLS_PER_SIDE * n, 0);
+    for (unsigned c = 0; c < 3; ++c)
+        for (std::uint32_t place = 0; place < CELLS_PER_SIDE; ++place)
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = static_cast<std::int32_t>((g.colours[i] >> (8 * c)) & 0xFF);
+                const auto low = static_cast<std::int32_t>(CELL_SIDE * place);
+                const std::int32_t high = low + static_cast<std::int32_t>(CELL_SIDE) - 1;
+                const std::int32_t in = v < low ? low - v : v > high ? v - high : 0;
+                const std::int32_t out = std::max(v - low, high - v);
+                const std::size_t at = (c * CELLS_PER_SIDE + place) * n + i;
+                g.near[at] = static_cast<std::uint16_t>(in * in);
+                g.far[at] = static_cast<std::uint16_t>(out * out);
+            }
+}
+
+// The entries that can be nearest to some colour of the cell: every entry
+// no farther from the cell than the entry whose farthest point of it is the
+// nearest. The nearest entry to any colour of the cell, and each one tying
+// with it, is among them; they are listed in position order.
+void fill_cell(ColourGrid& g, const std::uint32_t cell_index) {
+    const std::size_t n = g.colours.size();
+    std::uint32_t cell = cell_index;
+    std::array<const std::uint16_t*, 3> near{}, far{};
+    for (unsigned c = 0; c < 3; ++c, cell /= CELLS_PER_SIDE) {
+        const std::size_t at = (c * CELLS_PER_SIDE + cell % CELLS_PER_SIDE) * n;
+        near[c] = g.near.data() + at;
+        far[c] = g.far.data() + at;
+    }
+    std::uint32_t bound = UINT32_MAX;
+    for (std::size_t i = 0; i < n; ++i)
+        bound = std::min<std::uint32_t>(bound, std::uint32_t{far[0][i]} + far[1][i] + far[2][i]);
+    const auto first = static_cast<std::uint32_t>(g.candidates.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::uint32_t{near[0][i]} + near[1][i] + near[2][i] <= bound)
+            g.candidates.push_back(static_cast<std::uint8_t>(i));
+    g.cells[cell_index] = {first, static_cast<std::uint32_t>(g.candidates.size()) - first};
+}
+
 // The number of the colour nearest to `fields`, the first of equals, as the
 // scan of nearest_entry finds it, without looking at every entry: a page
 // of a colour per element asks for each one past the kind's entries. The
-// entries are taken in order of their distance in red from `fields`,
-// outwards on both sides, and a side ends where that distance alone passes
-// the best found (an entry as far in red as the best in all may still tie
-// with it and come first). 0 when the entries or `fields` are not all
-// plain colours: the scan then decides.
+// colours are filed in a grid of cells, each cell listing the few entries
+// that can be nearest to one of its colours, found when a colour of the
+// cell is first asked. 0 when the entries or `fields` are not all plain
+// colours: the scan then decides.
 std::uint32_t nearest_colour(PropertyTable& t, const PropertyFields& fields) {
+    static_assert(KIND_ENTRIES_MAX <= 256, "a colour's position fits a byte");
+    ColourGrid& g = t.colour_grid;
     const std::vector<PropertyFields>& entries = t.entries;
-    if (t.by_red.size() != entries.size()) {
-        t.by_red.clear();
+    if (g.colours.size() != entries.size()) {
+        g = ColourGrid{};
         if (!std::all_of(entries.begin(), entries.end(), plain_colour)) return 0;
-        for (std::uint32_t i = 0; i < entries.size(); ++i)
-            t.by_red.push_back(entries[i][1] << 24 | entries[i][2] << 16 | entries[i][3] << 8 | i);
-        std::sort(t.by_red.begin(), t.by_red.end());
+        for (const PropertyFields& e : entries) g.colours.push_back(e[1] << 16 | e[2] << 8 | e[3]);
+        file_colours(g);
+        g.cells.assign(ColourGrid::CELLS, ColourGrid::Cell{0, ColourGrid::UNFILLED});
     }
-    if (t.by_red.empty() || !plain_colour(fields)) return 0;
-    const std::uint32_t colour = fields[1] << 24 | fields[2] << 16 | fields[3] << 8;
-    const auto at = std::lower_bound(t.by_red.begin(), t.by_red.end(), colour);
-    std::uint32_t best_distance = UINT32_MAX;
-    std::uint32_t best = 0;  // a position, as the numbers are
-    auto consider = [&](std::uint32_t e) {
-        const std::uint32_t d = packed_distance(e, colour), i = e & 0xFF;
-        if (d < best_distance || (d == best_distance && i < best)) {
+    if (g.colours.empty() || !plain_colour(fields)) return 0;
+    const std::uint32_t colour = fields[1] << 16 | fields[2] << 8 | fields[3];
+    const std::uint32_t cell = cell_of(colour);
+    if (g.cells[cell].count == ColourGrid::UNFILLED) fill_cell(g, cell);
+    const ColourGrid::Cell at = g.cells[cell];
+    std::uint32_t best_distance = UINT32_MAX, best = 0;
+    for (std::uint32_t k = at.first; k < at.first + at.count; ++k) {
+        const std::uint32_t i = g.candidates[k], d = packed_distance(g.colours[i], colour);
+        if (d < best_distance) {
             best_distance = d;
             best = i;
         }
-    };
-    auto red_distance = [&](std::uint32_t e) {
-        const std::int32_t x = static_cast<std::int32_t>(e >> 24) - static_cast<std::int32_t>(fields[1]);
-        return static_cast<std::uint32_t>(x * x);
-    };
-    for (auto up = at; up != t.by_red.end() && red_distance(*up) <= best_distance; ++up) consider(*up);
-    for (auto down = at; down != t.by_red.begin() && red_distance(*(down - 1)) <= best_distance; --down)
-        consider(*(down - 1));
+    }
     return best + 1;
 }
 

@@ -45,16 +45,35 @@ struct StyleUse {
     std::uint32_t number = 0;  // its property number, 0 for none
 };
 
+// The entries of a full kind of plain colours filed for the search of the
+// nearest one: the colours by position, and a grid of cells of colours
+// (CELLS_PER_SIDE along each channel), each listing the positions of the
+// entries that can be nearest to one of its colours, [first, first + count)
+// of `candidates`, filled when a colour of the cell is first asked. To fill
+// them, by channel, place of a cell along it and position, the squared
+// distance in that channel from the entry to the cell's nearest and
+// farthest values.
+struct ColourGrid {
+    static constexpr std::uint32_t CELLS_PER_SIDE = 32, CELLS = CELLS_PER_SIDE * CELLS_PER_SIDE * CELLS_PER_SIDE,
+                                   UNFILLED = 0xFFFFFFFF;
+    struct Cell {
+        std::uint32_t first, count;
+    };
+    std::vector<std::uint32_t> colours;
+    std::vector<std::uint16_t> near, far;
+    std::vector<Cell> cells;
+    std::vector<std::uint8_t> candidates;
+};
+
 struct PropertyTable {
     std::vector<PropertyFields> entries;
     std::unordered_map<PropertyFields, std::uint32_t, PropertyFieldsHash> index;
-    // Colours: each entry as red, green, blue and its position, one byte
-    // each, in order of red, for the search of the nearest colour; made when
-    // the full kind first folds a value, as its entries no longer change
-    // then. And a bit per RGB value, set for each colour folded: such
-    // colours are counted once but not kept in `index`, which a page of a
-    // colour per element would fill with millions.
-    std::vector<std::uint32_t> by_red;
+    // Made when the full kind first folds a colour, as its entries no
+    // longer change then.
+    ColourGrid colour_grid;
+    // A bit per RGB value, set for each colour folded: such colours are
+    // counted once but not kept in `index`, which a page of a colour per
+    // element would fill with millions.
     std::vector<std::uint64_t> folded_colours;
 };
 

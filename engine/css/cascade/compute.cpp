@@ -196,10 +196,10 @@ struct Computer {
     std::vector<std::uint32_t> matched{};
     StyleMemo memo{};
 
-    void take_from_parent(std::uint32_t slot) {
-        e.block.kinds[slot] = e.parent.kinds[slot];
+    void take_from_parent(const v::StyleBlock& parent, std::uint32_t slot) {
+        e.block.kinds[slot] = parent.kinds[slot];
         const auto& place = v::SLOT_PLACES[slot];
-        std::memcpy(e.block.values.data() + place.offset, e.parent.values.data() + place.offset, place.size);
+        std::memcpy(e.block.values.data() + place.offset, parent.values.data() + place.offset, place.size);
     }
 
     // Writes a value for an attribute when no rule of higher priority did.
@@ -274,27 +274,28 @@ struct Computer {
         StyleRoom room;
         const v::StyleBlock* record = style_of(e, table.entries[parent].handle(), room);
         if (!record) return std::unexpected(EngineError(BAD_PARENT_HANDLE));
-        e.parent = *record;
+        // Read where it is kept, not copied: a kilobyte and a half an element.
+        const v::StyleBlock& from = *record;
         for (std::uint32_t slot : INHERITED)
-            if (e.priority[slot] == 0) take_from_parent(slot);
+            if (e.priority[slot] == 0) take_from_parent(from, slot);
         namespace dsp = v::display;
         const std::uint32_t display = e.block.u32(s::DISPLAY);
-        if (e.priority[s::BACKGROUND_COLOR] == 0 && display == dsp::INLINE && e.parent.u32(s::DISPLAY) == dsp::INLINE)
-            take_from_parent(s::BACKGROUND_COLOR);
+        if (e.priority[s::BACKGROUND_COLOR] == 0 && display == dsp::INLINE && from.u32(s::DISPLAY) == dsp::INLINE)
+            take_from_parent(from, s::BACKGROUND_COLOR);
         if (e.priority[s::TEXT_ALIGN] == 0 && !(display >= dsp::TABLE_ROW_GROUP && display <= dsp::TABLE_CAPTION))
-            take_from_parent(s::TEXT_ALIGN);
+            take_from_parent(from, s::TEXT_ALIGN);
         if (e.priority[s::FONT_SIZE] == 0) {
             // A relative size is taken again against the parent's size, not copied.
-            const std::uint32_t kind = e.parent.kinds[s::FONT_SIZE];
-            const std::uint32_t first = e.parent.u32(s::FONT_SIZE);
-            const v::CssNumber n = e.parent.number(s::FONT_SIZE);
+            const std::uint32_t kind = from.kinds[s::FONT_SIZE];
+            const std::uint32_t first = from.u32(s::FONT_SIZE);
+            const v::CssNumber n = from.number(s::FONT_SIZE);
             if ((kind == k::NUMBER && (n.is(lex::NumberKind::PERCENTAGE) || n.is(lex::NumberKind::EMS))) ||
                 (kind == k::SIZE_KEYWORD && (first == v::font_size::SMALLER || first == v::font_size::LARGER))) {
                 const v::CssNumber hundred = percent(100);
                 e.block.kinds[s::FONT_SIZE] = k::NUMBER;
                 std::memcpy(e.block.values.data() + v::SLOT_PLACES[s::FONT_SIZE].offset, &hundred, sizeof hundred);
             } else {
-                take_from_parent(s::FONT_SIZE);
+                take_from_parent(from, s::FONT_SIZE);
             }
         }
         return {};

@@ -188,18 +188,29 @@ std::int32_t StyleEngine::property(std::string_view name) {
     value_state = {};
     has_setter = current_property != 0 && !has_no_setter(current_property);
     if (!has_setter) return 0;
-    block_before = block;
-    declared_before = declared;
-    priority_before = priority;
+    forget_kept_slots();
     return value({.event = v::event::START});
+}
+
+void StyleEngine::forget_kept_slots() {
+    for (const SlotBefore& b : slots_before) slot_kept[b.slot] = false;
+    slots_before.clear();
+    values_before.clear();
 }
 
 void StyleEngine::drop_declaration_with_unknown_unit() {
     if (!unknown_unit) return;
     unknown_unit = false;
-    block = block_before;
-    declared = declared_before;
-    priority = priority_before;
+    std::size_t at = 0;
+    for (const SlotBefore& b : slots_before) {
+        const v::SlotPlace place = v::SLOT_PLACES[b.slot];
+        block.kinds[b.slot] = b.kind;
+        declared[b.slot] = b.declared;
+        priority[b.slot] = b.priority;
+        std::memcpy(block.values.data() + place.offset, values_before.data() + at, place.size);
+        at += place.size;
+    }
+    forget_kept_slots();
 }
 
 std::int32_t StyleEngine::value(const v::CssValue& val) { return v::apply_value(*this, val) ? 0 : lex::PARSE_FAILED; }

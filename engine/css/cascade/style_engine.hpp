@@ -99,12 +99,27 @@ struct StyleEngine : lex::CssHandler {
     bool has_setter = false;
     std::uint32_t style_attribute = 0;
     values::ValueState value_state;
-    // The block as it stood before the declaration in progress, put back
-    // when that declaration holds a number in a unit the engine does not
-    // know (a browser drops such a declaration whole).
-    values::StyleBlock block_before;
-    std::array<std::uint32_t, values::SLOT_COUNT> declared_before{}, priority_before{};
+    // The slots of the block as they stood before the declaration in
+    // progress changed them, put back when that declaration holds a number
+    // in a unit the engine does not know (a browser drops such a
+    // declaration whole). Only the slots it changes are kept, not the whole
+    // block: a page may style each of its elements by a declaration.
+    struct SlotBefore {
+        std::uint32_t slot, kind, declared, priority;
+    };
+    std::vector<SlotBefore> slots_before;
+    std::vector<std::uint8_t> values_before;  // their values, end to end
+    std::array<bool, values::SLOT_COUNT> slot_kept{};
     bool unknown_unit = false;
+    // Keeps slot `s` as it stands, once per declaration: called before any
+    // change to the slot's kind, value, declared bits or priority.
+    void keep_slot(std::uint32_t s) {
+        if (s >= values::SLOT_COUNT || slot_kept[s]) return;
+        slot_kept[s] = true;
+        slots_before.push_back({s, block.kinds[s], declared[s], priority[s]});
+        const auto* at = block.values.data() + values::SLOT_PLACES[s].offset;
+        values_before.insert(values_before.end(), at, at + values::SLOT_PLACES[s].size);
+    }
     bool uses_rem = false;  // a sheet or style gave a length in `rem`
 
     // Features the sheets and styles met but leave out (string constants),
@@ -112,7 +127,6 @@ struct StyleEngine : lex::CssHandler {
     std::vector<std::string_view> left_out;
 
     values::StyleBlock defaults_block;
-    values::StyleBlock parent;
 
     // Sheet registry, and each name's index in it (a page may name
     // thousands of sheets).
@@ -211,6 +225,7 @@ private:
     void record_import();
     void fill_waiting_selectors();
     void drop_declaration_with_unknown_unit();
+    void forget_kept_slots();
 };
 
 // Before each page: unlink every sheet, empty the computed styles.

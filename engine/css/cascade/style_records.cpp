@@ -5,6 +5,8 @@
 // encoding is the one pass over the block that a lookup makes.
 #include "engine/css/cascade/style_records.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -44,16 +46,27 @@ std::size_t bucket_of(std::uint64_t key, std::size_t buckets) {
 }  // namespace
 
 std::size_t StyleRecords::encode(const values::StyleBlock& block, Compact& out) {
+    // A record differs from the initial values in a few words: eight words
+    // at a time are first told equal or not in one pass, then only the
+    // groups that differ are gone through word by word.
+    constexpr std::size_t GROUP = 8;
     const values::StyleBlock& base = values::defaults();
     std::size_t n = MASK_WORDS;
     for (std::size_t m = 0; m < MASK_WORDS; ++m) out[m] = 0;
-    for (std::size_t k = 0; k < WORDS; ++k) {
-        // Written whatever it holds, kept only when it differs: no branch.
-        const std::uint64_t w = word_at(block, k);
-        const std::uint64_t differs = w != word_at(base, k) ? 1 : 0;
-        out[n] = w;
-        out[k / 64] |= differs << (k % 64);
-        n += differs;
+    for (std::size_t first = 0; first < WORDS; first += GROUP) {
+        const std::size_t end = std::min(first + GROUP, WORDS);
+        if (end - first == GROUP &&
+            std::memcmp(reinterpret_cast<const unsigned char*>(&block) + 8 * first,
+                        reinterpret_cast<const unsigned char*>(&base) + 8 * first, 8 * GROUP) == 0)
+            continue;
+        for (std::size_t k = first; k < end; ++k) {
+            // Written whatever it holds, kept only when it differs: no branch.
+            const std::uint64_t w = word_at(block, k);
+            const std::uint64_t differs = w != word_at(base, k) ? 1 : 0;
+            out[n] = w;
+            out[k / 64] |= differs << (k % 64);
+            n += differs;
+        }
     }
     return n;
 }
@@ -101,19 +114,35 @@ std::uint32_t StyleRecords::share(const values::StyleBlock& block) {
     return i;
 }
 
-const values::StyleBlock& StyleRecords::block(std::uint32_t i, StyleRoom& room) const {
-    if (i < FULL_RECORDS) return full_[i];
-    const std::size_t c = i - FULL_RECORDS;
+std::uint64_t StyleRecords::Generation::next() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void StyleRecords::write_words(std::size_t c, values::StyleBlock& out, bool initial) const {
     const std::uint64_t* w = words_.data() + starts_[c];
-    values::StyleBlock& out = room.emplace(values::defaults());
     auto* bytes = reinterpret_cast<unsigned char*>(&out);
+    const auto* base = reinterpret_cast<const unsigned char*>(&values::defaults());
     const std::uint64_t* value = w + MASK_WORDS;
     for (std::size_t m = 0; m < MASK_WORDS; ++m)
         for (std::uint64_t bits = w[m]; bits != 0; bits &= bits - 1) {
             const std::size_t k = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
-            std::memcpy(bytes + 8 * k, value++, 8);
+            std::memcpy(bytes + 8 * k, initial ? base + 8 * k : reinterpret_cast<const unsigned char*>(value++), 8);
         }
-    return out;
+}
+
+const values::StyleBlock& StyleRecords::block(std::uint32_t i, StyleRoom& room) const {
+    if (i < FULL_RECORDS) return full_[i];
+    if (room.block_ && room.records_ == generation_.id) {
+        if (room.record_ == i) return *room.block_;
+        write_words(room.record_ - FULL_RECORDS, *room.block_, true);
+    } else {
+        room.block_.emplace(values::defaults());
+    }
+    write_words(i - FULL_RECORDS, *room.block_, false);
+    room.records_ = generation_.id;
+    room.record_ = i;
+    return *room.block_;
 }
 
 std::uint32_t StyleRecords::u32_at(std::uint32_t i, std::size_t offset) const {
@@ -138,6 +167,7 @@ std::uint32_t StyleRecords::u32_at(std::uint32_t i, std::size_t offset) const {
 }
 
 void StyleRecords::clear() {
+    generation_ = Generation{};
     full_.clear();
     words_.clear();
     starts_.clear();

@@ -23,7 +23,17 @@
 namespace folivex::css::cascade {
 
 // Where a record kept in its compact form is written out for its reader.
-using StyleRoom = std::optional<values::StyleBlock>;
+// It remembers the record it holds: that record read again costs nothing,
+// and another one is written over it word by word (the words the first one
+// changed put back to their initial values, then those the new one
+// changes), so that a reader keeping one room for a walk over a page's
+// elements does not copy a kilobyte and a half for each of them.
+class StyleRoom {
+    friend class StyleRecords;
+    std::optional<values::StyleBlock> block_;
+    std::uint64_t records_ = 0;  // the generation of the records it holds one of, 0 for none
+    std::uint32_t record_ = 0;
+};
 
 class StyleRecords {
 public:
@@ -55,6 +65,25 @@ private:
     bool same_compact(std::uint32_t i, const Compact& encoded, std::size_t length) const;
     void index(std::uint32_t i);
 
+    // Which records a room may hold one of: a new number whenever the
+    // records are forgotten or copied, so that a record that a room holds
+    // is never taken for another one of the same index.
+    struct Generation {
+        std::uint64_t id = next();
+        Generation() = default;
+        Generation(const Generation&) : id(next()) {}
+        Generation& operator=(const Generation&) {
+            id = next();
+            return *this;
+        }
+        static std::uint64_t next();
+    };
+
+    // Writes the words of compact record `c` (its index past FULL_RECORDS),
+    // or their initial values, over `out`.
+    void write_words(std::size_t c, values::StyleBlock& out, bool initial) const;
+
+    Generation generation_;
     std::vector<values::StyleBlock> full_;
     // The compact records end to end, and where each begins.
     PodVector<std::uint64_t> words_, starts_;

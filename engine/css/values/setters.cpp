@@ -84,12 +84,14 @@ struct Ctx {
 
     void mark(std::uint32_t s, std::uint32_t k) {
         if (s >= e.slot_count) return;
+        e.keep_slot(s);
         e.declared[s] |= cascade::rules::DECLARED;
         e.block.kinds[s] = k;
         if (e.style_attribute) e.priority[s] = 0xFFFFFFFF;
     }
     void put(std::uint32_t s, const void* data, std::size_t n, std::size_t at = 0) {
         if (s >= e.slot_count || at + n > SLOT_PLACES[s].size) return;
+        e.keep_slot(s);
         std::memcpy(e.block.values.data() + SLOT_PLACES[s].offset + at, data, n);
     }
     void put_u32(std::uint32_t s, std::uint32_t v, std::size_t at = 0) { put(s, &v, 4, at); }
@@ -107,7 +109,9 @@ struct Ctx {
         mark(s, kind::COLOUR);
     }
     void important(std::uint32_t s) {
-        if (s < e.slot_count) e.declared[s] |= cascade::rules::IMPORTANT;
+        if (s >= e.slot_count) return;
+        e.keep_slot(s);
+        e.declared[s] |= cascade::rules::IMPORTANT;
     }
     // Appends a text to the text stream; answers its offset.
     std::uint32_t append_text(std::span<const std::uint8_t> bytes) {

@@ -160,6 +160,34 @@ TEST(ComputedStyles, RootUnknownPseudoClassesAndUnits) {
     EXPECT_EQ(shorthand.style(tag::P).number(s::MARGIN + 3), px(4));
 }
 
+// A declaration in a unit the engine does not know is dropped whole, in a
+// style attribute as in a sheet: the slots it set before that unit are put
+// back as they stood, their priority too, so that a rule or presentational
+// attribute they stood under still applies.
+TEST(ComputedStyles, ADroppedDeclarationPutsBackWhatItSet) {
+    struct Case {
+        const char* what;
+        std::string_view html, sheet;
+        html::TagId tag;
+        std::uint32_t slot;
+        v::CssNumber number;
+    };
+    const Case cases[] = {
+        {"an earlier declaration", "<p style=\"margin: 1px 2px 3px 4px; margin: 0 1ch\">x</p>", "", tag::P,
+         s::MARGIN + 3, px(4)},
+        {"a rule of the sheet", "<p style=\"margin: 0 1ch\">x</p>", "p { margin-left: 5px }", tag::P, s::MARGIN + 3,
+         px(5)},
+        {"an attribute read after", "<img style=\"margin: 0 1ch\" hspace=4>", "", tag::IMG, s::MARGIN + 3, px(4)},
+        {"an attribute that fills an unset side", "<img style=\"margin: 0 1ch\" hspace=4>", "", tag::IMG, s::MARGIN + 1,
+         px(4)},
+    };
+    for (const Case& c : cases) {
+        StyledPage page(c.html, {c.sheet});
+        ASSERT_TRUE(page.result.has_value()) << c.what;
+        EXPECT_EQ(page.style(c.tag).number(c.slot), c.number) << c.what;
+    }
+}
+
 TEST(ComputedStyles, FontSizeAttribute) {
     struct Case {
         std::string_view html;
@@ -334,6 +362,46 @@ TEST(ComputedStyles, RecordsPastTheWholeOnesKeepTheirValues) {
     EXPECT_EQ(handle(SPANS), handle(10));
     EXPECT_EQ(handle(SPANS + 1), handle(4500));
     EXPECT_NE(handle(4500), handle(4501));
+}
+
+// One room read after another: a compact record written out over another
+// one keeps none of the other's values, and one written out for an earlier
+// page is not taken for the record of the same index on the next page.
+TEST(ComputedStyles, ARoomReusedHoldsEachRecordAsItIs) {
+    const auto page_of = [](std::uint32_t shift) {
+        std::string html;
+        for (std::uint32_t k = 0; k < StyleRecords::FULL_RECORDS + 8; ++k) {
+            char c[96];
+            std::snprintf(c, sizeof c, "<span style=\"color:#%06x%s\">w</span>", k << shift,
+                          k % 2 ? ";margin-left:3px;font-weight:bold" : "");
+            html += c;
+        }
+        return html;
+    };
+    StyledPage page(page_of(0), {});
+    ASSERT_TRUE(page.result.has_value());
+    const auto rgb_of = [](std::uint32_t c) {
+        return Rgb{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+    };
+    StyleRoom room;
+    const auto read = [&](std::uint32_t k) {
+        return *style_of(page.e, page.table.entries[page.find(tag::SPAN, k)].handle(), room);
+    };
+    constexpr std::uint32_t FIRST = StyleRecords::FULL_RECORDS;
+    for (const std::uint32_t k : {FIRST + 1, FIRST + 2, FIRST + 2, FIRST + 5, 7u, FIRST + 4, FIRST + 3}) {
+        const v::StyleBlock got = read(k);
+        EXPECT_EQ(got.rgb(s::COLOR), rgb_of(k)) << k;
+        EXPECT_EQ(got.number(s::MARGIN + 3), k % 2 ? px(3) : v::defaults().number(s::MARGIN + 3)) << k;
+        EXPECT_EQ(got.kinds[s::FONT_WEIGHT],
+                  k % 2 ? page.style(tag::SPAN, 1).kinds[s::FONT_WEIGHT] : v::defaults().kinds[s::FONT_WEIGHT])
+            << k;
+    }
+    read(FIRST + 6);
+    reset_page(page.e);
+    page.doc = StyledPage::parse(page_of(8));
+    page.compute();
+    ASSERT_TRUE(page.result.has_value());
+    EXPECT_EQ(read(FIRST + 6).rgb(s::COLOR), rgb_of((FIRST + 6) << 8));
 }
 
 // A single field read in place gives what the record written out holds,
