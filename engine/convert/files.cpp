@@ -15,7 +15,23 @@
 
 namespace folivex::convert::files {
 
+bool is_normal_absolute(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    if (path.size() == 1) return true;
+    // Each '/' starts a component that must be neither empty, "." nor "..".
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t j = std::min(path.find('/', i + 1), path.size());
+        const std::size_t n = j - i - 1;
+        if (n == 0 || (path[i + 1] == '.' && (n == 1 || (n == 2 && path[i + 2] == '.')))) return false;
+        i = j;
+    }
+    return true;
+}
+
 std::string normalise_path(std::string_view path, std::string_view base) {
+    // Most paths the engine asks about are already normal: they come back
+    // as they are.
+    if (is_normal_absolute(path)) return std::string(path);
     std::string joined;
     if (!path.starts_with('/') && !base.empty()) {
         joined.assign(base);
