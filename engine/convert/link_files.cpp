@@ -140,8 +140,8 @@ std::optional<std::string> plain_local_path(ByteView u) {
     std::string out(host_form ? 2 : 1, '/');
     const std::size_t at = out.size();
     out.resize(at + n);
-    std::replace_copy(r.begin() + static_cast<std::ptrdiff_t>(from), r.end(),
-                      out.begin() + static_cast<std::ptrdiff_t>(at), std::uint8_t{'\\'}, std::uint8_t{'/'});
+    if (n != 0) std::memcpy(out.data() + at, r.data() + from, n);
+    for (std::size_t i = out.find('\\', at); i != std::string::npos; i = out.find('\\', i + 1)) out[i] = '/';
     // A local path is opened from the root: "/" leads it unless it already
     // begins with a separator.
     if (!host_form && n > 0 && out[1] == '/') out.erase(0, 1);
