@@ -601,9 +601,29 @@ constexpr std::array<std::uint8_t, 256> KEY_BYTE = [] {
     }
     return t;
 }();
+
+// Each byte as the key holds it where it is not escaped: its key byte, or
+// the byte lower-cased among the first seven.
+constexpr std::array<std::uint8_t, 256> AS_WRITTEN = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = KEY_BYTE[i] != 0 ? KEY_BYTE[i] : ascii::lower(static_cast<std::uint8_t>(i));
+    return t;
+}();
 }  // namespace
 
 EngineResult<Bytes> normalise_url(ByteView url) {
+    // Most URLs need no escape past "file://": each byte gives one, and the
+    // key is made in one pass that counts the bytes that would be escaped.
+    if (url.size() <= MAX_URL) {
+        Bytes out(url.size());
+        std::size_t escapes = 0;
+        for (std::size_t i = 0; i < url.size(); ++i) {
+            const std::uint8_t c = url[i];
+            out[i] = AS_WRITTEN[c];
+            escapes += i >= 7 && KEY_BYTE[c] == 0;
+        }
+        if (escapes == 0) return out;
+    }
     // Each byte writes at most three, and nothing is written past MAX_URL:
     // the buffer is sized once and cut to what was written.
     Bytes out(std::min(url.size() * 3, MAX_URL));

@@ -201,18 +201,21 @@ Bytes written_file_url(ByteView url) {
         for (const char c : std::string_view("/-._~!$&'()*+,;=:@")) t[static_cast<std::uint8_t>(c)] = true;
         return t;
     }();
-    Bytes out;
-    out.reserve(7 + p.size() + (parts->start[QUERY] != 0 ? url.size() : 0));
-    out.insert(out.end(), {'f', 'i', 'l', 'e', ':', '/', '/'});
+    // Each byte writes at most three: room for all is made at once, and the
+    // URL is cut to what was written.
+    Bytes out(7 + 3 * p.size());
+    std::memcpy(out.data(), "file://", 7);
+    std::uint8_t* w = out.data() + 7;
     for (const char ch : p) {
         const auto c = static_cast<std::uint8_t>(ch);
         if (KEPT[c]) {
-            out.push_back(c);
+            *w++ = c;
         } else {
             const auto e = ascii::percent_escape(c, ascii::HexCase::Upper);
-            out.insert(out.end(), e.begin(), e.end());
+            w = std::copy(e.begin(), e.end(), w);
         }
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     if (parts->start[QUERY] != 0) {
         const ByteView rest = url.subspan(parts->start[QUERY] - 1u);
         out.insert(out.end(), rest.begin(), rest.end());

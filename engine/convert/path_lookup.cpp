@@ -57,6 +57,10 @@ struct DirectoryCache {
     // page's links to missing files then cost a few lookups in memory each,
     // not a walk of the path.
     NameMap<std::optional<std::string>> folders;
+    // The folder last found in `folders`, and its entry there (entries stay
+    // where they are): a page's links run through one folder, then another.
+    std::string last_folder;
+    const std::optional<std::string>* last_resolved = nullptr;
     // How many paths were asked about in each folder not yet listed (as
     // exists_as_written asks): past a few dozen the folder is listed.
     NameMap<std::uint32_t> asked_in;
@@ -87,6 +91,16 @@ private:
     std::optional<DirectoryCache> own_;
     DirectoryCache* cache_;
 };
+
+// The entry of `folder` in the cache's folders, none when not looked up yet.
+const std::optional<std::string>* folder_entry(DirectoryCache& cache, std::string_view folder) {
+    if (cache.last_resolved != nullptr && cache.last_folder == folder) return cache.last_resolved;
+    const auto it = cache.folders.find(folder);
+    if (it == cache.folders.end()) return nullptr;
+    cache.last_folder.assign(folder);
+    cache.last_resolved = &it->second;
+    return cache.last_resolved;
+}
 
 bool exists(DirectoryCache& cache, const std::string& path) {
     if (const auto it = cache.exists.find(path); it != cache.exists.end()) return it->second;
@@ -192,7 +206,7 @@ std::optional<std::string> step(DirectoryCache& cache, const std::string& dir, s
 // The resolved folder of an absolute, normalised folder path (as written),
 // each folder on the way remembered.
 std::optional<std::string> resolve_folder(DirectoryCache& cache, std::string_view folder) {
-    if (const auto it = cache.folders.find(folder); it != cache.folders.end()) return it->second;
+    if (const auto* known = folder_entry(cache, folder)) return *known;
     std::string written, result;
     std::size_t i = 0;
     if (folder.starts_with('/')) {
@@ -252,9 +266,9 @@ bool known_missing(std::string_view path) {
     if (!files::is_normal_absolute(path)) return false;
     DirectoryCache& cache = *open_cache;
     const auto [folder, name] = split_last(path);
-    const auto f = cache.folders.find(folder);
-    if (f == cache.folders.end()) return false;
-    if (!f->second || *f->second != folder) return true;
+    const auto* f = folder_entry(cache, folder);
+    if (f == nullptr) return false;
+    if (!*f || **f != folder) return true;
     const auto l = cache.listings.find(folder);
     return l != cache.listings.end() && l->second.listed && !l->second.names.contains(name);
 }

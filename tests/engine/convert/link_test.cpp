@@ -242,6 +242,7 @@ TEST(NormaliseUrl, LowerCasesAndEscapes) {
         {"file:\\\\\\a\\b", "file:///a/b"},
         {"ab:c \xE9", "ab:c \xE9"},  // nothing is escaped in the first seven bytes
         {"file:///!'()*-._~", "file:///!'()*-._~"},
+        {"FILE:///A\\B.HTM", "file:///a/b.htm"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(str(*normalise_url(v(c.in))), c.want) << c.in;
