@@ -135,6 +135,10 @@ private:
 // result; a trailing '/' is not kept.
 std::string normalise_path(std::string_view path, std::string_view base);
 
+// Whether `path` is absolute and already in the form normalise_path gives:
+// "/" or '/' followed by components that are neither empty, "." nor "..".
+bool is_normal_absolute(std::string_view path);
+
 // The thread's file system: the disk unless a `UseFileSystem` scope is open.
 FileSystem& current();
 

@@ -371,33 +371,90 @@ namespace {
 // lie, so a new page, a <base href> or another conversion finds its own and
 // never an earlier one's: nothing in it can be stale, which is why it may stay
 // with the thread rather than be passed through every caller of resolve_url.
+//
+// Beside the split, the head every resolved URL of the base begins with when
+// the reference names no host: the base's scheme and "//" and authority, and
+// that head's own split. Such a URL is the head followed by a tail (path,
+// query, fragment); when the tail begins with '/', and '#' is in it only
+// before the fragment written, the URL splits into the head's components
+// and the tail's as written, and is not split again: the split of the
+// whole stops its authority at the tail's '/', finds the query at the first
+// '?' (the path holds none: it is made of the two paths, each cut before
+// its first '?') and the fragment after the last '#'.
 struct BaseSplit {
     Bytes url;
     UrlParts parts;
+    Bytes head;
+    UrlParts head_parts;     // SCHEME to PORT as the whole URL splits them
+    bool head_hash = false;  // the head holds a '#': every URL is split again
     bool valid = false;
 };
 
-EngineResult<UrlParts> split_base(ByteView base) {
+const BaseSplit* split_base(ByteView base) {
     thread_local BaseSplit last;
     if (last.valid && last.url.size() == base.size() &&
         (base.empty() || std::memcmp(last.url.data(), base.data(), base.size()) == 0))
-        return last.parts;
-    auto p = split_url(base);
-    if (!p) return p;
+        return &last;
+    last.valid = false;
+    const auto p = split_url(base);
+    if (!p) return nullptr;
     last.url.assign(base.begin(), base.end());
     last.parts = *p;
+    last.head.clear();
+    write_url(last.head, base, *p, SCHEME, SCHEME);
+    write_url(last.head, base, *p, USER, PORT);
+    last.head_hash = std::memchr(last.head.data(), '#', last.head.size()) != nullptr;
+    // The head and a tail of one '/' split as the head and any tail do.
+    last.head.push_back('/');
+    const auto h = split_url(last.head);
+    last.head.pop_back();
+    last.head_parts = h ? *h : UrlParts{};
+    last.head_hash = last.head_hash || !h;
     last.valid = true;
+    return &last;
+}
+
+// The split of `out`, which is `head` followed by a tail written from a
+// path, an optional query (`query` its '?') and an optional fragment
+// (`hash` its '#'), without splitting it again where the tail allows it.
+EngineResult<UrlParts> split_written(const BaseSplit& base, const Bytes& out, std::size_t query, std::size_t hash) {
+    const std::size_t at = base.head.size();
+    const std::size_t n = out.size();
+    const std::size_t path_end = query != std::string_view::npos ? query : hash != std::string_view::npos ? hash : n;
+    const bool plain = !base.head_hash && n > at && out[at] == '/' &&
+                       std::memchr(out.data() + at, '#', (hash != std::string_view::npos ? hash : n) - at) == nullptr;
+    if (!plain) return split_url(out);
+    UrlParts p = base.head_parts;
+    put(p, PATH, at, path_end - at);
+    if (query != std::string_view::npos)
+        put(p, QUERY, query + 1, (hash != std::string_view::npos ? hash : n) - query - 1);
+    else
+        put(p, QUERY, 0, 0);
+    if (hash != std::string_view::npos)
+        put(p, FRAGMENT, hash + 1, n - hash - 1);
+    else
+        put(p, FRAGMENT, 0, 0);
     return p;
+}
+
+// Writes component `c` of `url` with its delimiter when present, answering
+// where the delimiter went (npos when absent).
+std::size_t write_delimited(Bytes& out, ByteView url, const UrlParts& parts, Component c, std::uint8_t delimiter) {
+    if (!parts.has(c)) return std::string_view::npos;
+    const std::size_t at = out.size();
+    out.push_back(delimiter);
+    append_bytes(out, part(parts, c, url));
+    return at;
 }
 
 }  // namespace
 
 EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
-    const auto bp = split_base(base);
-    if (!bp) return std::unexpected(EngineError(BASE_NOT_SPLIT));
+    const BaseSplit* const bs = split_base(base);
+    if (bs == nullptr) return std::unexpected(EngineError(BASE_NOT_SPLIT));
     const auto rp = split_url(ref);
     if (!rp) return std::unexpected(EngineError(REFERENCE_NOT_SPLIT));
-    const UrlParts& B = *bp;
+    const UrlParts& B = bs->parts;
     const UrlParts& R = *rp;
 
     if (R.has(SCHEME) || B.all_empty()) {
@@ -409,35 +466,37 @@ EngineResult<ResolvedUrl> resolve_url(ByteView base, ByteView ref) {
     Bytes out;
     out.reserve(base.size() + ref.size() + 4);
     bool base_only = false;
+    // Where the tail's '?' and '#' went, when it is written after the head.
+    std::optional<std::pair<std::size_t, std::size_t>> tail;
     if (R.all_empty()) {
         // An empty reference (or just '#', '?' or "?#") names the base page.
         write_url(out, base, B, SCHEME, QUERY);
         base_only = true;
-    } else {
+    } else if (R.has(HOST)) {
         write_url(out, base, B, SCHEME, SCHEME);
-        if (R.has(HOST)) {
-            write_url(out, ref, R, USER, FRAGMENT);
-        } else {
-            write_url(out, base, B, USER, PORT);
-            const ByteView r_path = part(R, PATH, ref);
-            if (r_path.empty()) {
-                append_bytes(out, part(B, PATH, base));
-                if (R.has(QUERY)) {
-                    write_url(out, ref, R, QUERY, FRAGMENT);
-                } else {
-                    write_url(out, base, B, QUERY, QUERY);
-                    write_url(out, ref, R, FRAGMENT, FRAGMENT);
-                }
-            } else if (r_path[0] == '/') {
-                write_url(out, ref, R, PATH, FRAGMENT);
+        write_url(out, ref, R, USER, FRAGMENT);
+    } else {
+        append_bytes(out, bs->head);
+        const ByteView r_path = part(R, PATH, ref);
+        std::size_t query = std::string_view::npos;
+        if (r_path.empty()) {
+            append_bytes(out, part(B, PATH, base));
+            if (R.has(QUERY)) {
+                query = write_delimited(out, ref, R, QUERY, '?');
             } else {
-                if (auto m = merge_paths_into(out, r_path, part(B, PATH, base)); !m) return std::unexpected(m.error());
-                write_url(out, ref, R, QUERY, FRAGMENT);
+                query = write_delimited(out, base, B, QUERY, '?');
             }
+        } else if (r_path[0] == '/') {
+            append_bytes(out, r_path);
+            query = write_delimited(out, ref, R, QUERY, '?');
+        } else {
+            if (auto m = merge_paths_into(out, r_path, part(B, PATH, base)); !m) return std::unexpected(m.error());
+            query = write_delimited(out, ref, R, QUERY, '?');
         }
+        tail.emplace(query, write_delimited(out, ref, R, FRAGMENT, '#'));
     }
     if (out.size() > MAX_URL) return std::unexpected(EngineError(RESULT_TOO_LONG));
-    auto parts = split_url(out);
+    auto parts = tail ? split_written(*bs, out, tail->first, tail->second) : split_url(out);
     if (!parts) {
         if (base_only)
             return std::unexpected(
@@ -542,9 +601,29 @@ constexpr std::array<std::uint8_t, 256> KEY_BYTE = [] {
     }
     return t;
 }();
+
+// Each byte as the key holds it where it is not escaped: its key byte, or
+// the byte lower-cased among the first seven.
+constexpr std::array<std::uint8_t, 256> AS_WRITTEN = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = KEY_BYTE[i] != 0 ? KEY_BYTE[i] : ascii::lower(static_cast<std::uint8_t>(i));
+    return t;
+}();
 }  // namespace
 
 EngineResult<Bytes> normalise_url(ByteView url) {
+    // Most URLs need no escape past "file://": each byte gives one, and the
+    // key is made in one pass that counts the bytes that would be escaped.
+    if (url.size() <= MAX_URL) {
+        Bytes out(url.size());
+        std::size_t escapes = 0;
+        for (std::size_t i = 0; i < url.size(); ++i) {
+            const std::uint8_t c = url[i];
+            out[i] = AS_WRITTEN[c];
+            escapes += i >= 7 && KEY_BYTE[c] == 0;
+        }
+        if (escapes == 0) return out;
+    }
     // Each byte writes at most three, and nothing is written past MAX_URL:
     // the buffer is sized once and cut to what was written.
     Bytes out(std::min(url.size() * 3, MAX_URL));

@@ -19,6 +19,15 @@ namespace folivex::convert::path_lookup {
 
 namespace {
 
+// Maps keyed by std::string that are looked up by std::string_view too,
+// without making a string for each lookup.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
 // A folder's names (each with whether the listing says it is no symbolic
 // link), and for each lookup key the first name (in byte order) that has it,
 // made when a name is first looked for without regard to case. A folder that
@@ -29,8 +38,8 @@ struct Listing {
     // searched, so a plain entry listed in it exists without asking.
     bool searched = false;
     bool keyed = false;
-    std::unordered_map<std::string, bool> names;
-    std::unordered_map<std::string, std::string> by_key;
+    NameMap<bool> names;
+    NameMap<std::string> by_key;
 };
 
 }  // namespace
@@ -38,19 +47,23 @@ struct Listing {
 struct DirectoryCache {
     explicit DirectoryCache(files::FileSystem& f) : fs(f) {}
     files::FileSystem& fs;
-    std::unordered_map<std::string, Listing> listings;
+    NameMap<Listing> listings;
     // Whether each path the walk tried exists: an index page links to
     // thousands of files, and each missing one would otherwise ask the
     // file system again about every folder above it.
-    std::unordered_map<std::string, bool> exists;
+    NameMap<bool> exists;
     // Each folder a lookup walked through, as written (absolute and
     // normalised), and what it resolved to (none: nothing matches it): a
     // page's links to missing files then cost a few lookups in memory each,
     // not a walk of the path.
-    std::unordered_map<std::string, std::optional<std::string>> folders;
+    NameMap<std::optional<std::string>> folders;
+    // The folder last found in `folders`, and its entry there (entries stay
+    // where they are): a page's links run through one folder, then another.
+    std::string last_folder;
+    const std::optional<std::string>* last_resolved = nullptr;
     // How many paths were asked about in each folder not yet listed (as
     // exists_as_written asks): past a few dozen the folder is listed.
-    std::unordered_map<std::string, std::uint32_t> asked_in;
+    NameMap<std::uint32_t> asked_in;
 };
 
 namespace {
@@ -79,6 +92,16 @@ private:
     DirectoryCache* cache_;
 };
 
+// The entry of `folder` in the cache's folders, none when not looked up yet.
+const std::optional<std::string>* folder_entry(DirectoryCache& cache, std::string_view folder) {
+    if (cache.last_resolved != nullptr && cache.last_folder == folder) return cache.last_resolved;
+    const auto it = cache.folders.find(folder);
+    if (it == cache.folders.end()) return nullptr;
+    cache.last_folder.assign(folder);
+    cache.last_resolved = &it->second;
+    return cache.last_resolved;
+}
+
 bool exists(DirectoryCache& cache, const std::string& path) {
     if (const auto it = cache.exists.find(path); it != cache.exists.end()) return it->second;
     const bool found = cache.fs.metadata(path).kind != files::EntryKind::Missing;
@@ -86,15 +109,15 @@ bool exists(DirectoryCache& cache, const std::string& path) {
     return found;
 }
 
-Listing& listing_of(DirectoryCache& cache, const std::string& dir) {
+Listing& listing_of(DirectoryCache& cache, std::string_view dir) {
     if (const auto it = cache.listings.find(dir); it != cache.listings.end()) return it->second;
     Listing l;
-    if (auto entries = cache.fs.list_entries(dir.empty() ? std::string_view(".") : std::string_view(dir))) {
+    if (auto entries = cache.fs.list_entries(dir.empty() ? std::string_view(".") : dir)) {
         l.listed = true;
         l.names.reserve(entries->size());
         for (files::ListedEntry& e : *entries) l.names.emplace(std::move(e.name), e.plain);
     }
-    return cache.listings.emplace(dir, std::move(l)).first->second;
+    return cache.listings.emplace(std::string(dir), std::move(l)).first->second;
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -105,10 +128,10 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 // The folder part and the last component of an absolute, normalised path.
-std::pair<std::string, std::string_view> split_last(std::string_view p) {
+std::pair<std::string_view, std::string_view> split_last(std::string_view p) {
     const std::size_t slash = p.rfind('/');
-    if (slash == std::string_view::npos) return {std::string(), p};
-    return {std::string(p.substr(0, slash == 0 ? 1 : slash)), p.substr(slash + 1)};
+    if (slash == std::string_view::npos) return {std::string_view(), p};
+    return {p.substr(0, slash == 0 ? 1 : slash), p.substr(slash + 1)};
 }
 
 // The key of a name, without ICU for plain ASCII (whose full lower-casing
@@ -124,7 +147,7 @@ std::string key_of(std::string_view name) {
 
 // The listing's names by lookup key, each key to its first name in byte
 // order.
-const std::unordered_map<std::string, std::string>& by_key(Listing& l) {
+const NameMap<std::string>& by_key(Listing& l) {
     if (l.keyed) return l.by_key;
     std::vector<std::string_view> names;
     names.reserve(l.names.size());
@@ -170,7 +193,7 @@ std::optional<std::string> step(DirectoryCache& cache, const std::string& dir, s
         const auto l = cache.listings.find(dir);
         if (l == cache.listings.end() || !l->second.listed)
             how = AsWritten::Ask;
-        else if (l->second.names.contains(std::string(c)))
+        else if (l->second.names.contains(c))
             return candidate;
     }
     if (how == AsWritten::Ask && exists(cache, candidate)) return candidate;
@@ -182,8 +205,8 @@ std::optional<std::string> step(DirectoryCache& cache, const std::string& dir, s
 
 // The resolved folder of an absolute, normalised folder path (as written),
 // each folder on the way remembered.
-std::optional<std::string> resolve_folder(DirectoryCache& cache, const std::string& folder) {
-    if (const auto it = cache.folders.find(folder); it != cache.folders.end()) return it->second;
+std::optional<std::string> resolve_folder(DirectoryCache& cache, std::string_view folder) {
+    if (const auto* known = folder_entry(cache, folder)) return *known;
     std::string written, result;
     std::size_t i = 0;
     if (folder.starts_with('/')) {
@@ -210,9 +233,10 @@ std::optional<std::string> resolve_folder(DirectoryCache& cache, const std::stri
     return result;
 }
 
-std::optional<std::string> resolve_with(DirectoryCache& cache, std::string_view path, bool missing_as_written) {
-    const std::string p = absolute_path(path);
-    if (p.empty() || p == "/") return p;
+// `p` is absolute and normalised (or relative, when the current directory
+// cannot be told).
+std::optional<std::string> resolve_with(DirectoryCache& cache, std::string_view p, bool missing_as_written) {
+    if (p.empty() || p == "/") return std::string(p);
     const auto [folder, name] = split_last(p);
     const auto dir = resolve_folder(cache, folder);
     if (!dir) return std::nullopt;
@@ -225,35 +249,46 @@ std::optional<std::string> resolve_with(DirectoryCache& cache, std::string_view 
 
 std::optional<std::string> resolve_path(std::string_view path) {
     CacheInUse cache;
-    return resolve_with(*cache, path, false);
+    return resolve_with(*cache, absolute_path(path), false);
 }
 
 std::optional<std::string> resolve_missing_path(std::string_view path) {
     // Only a path the walk would ask about as it is: a lexically normalised
     // form may name another file than the kernel's walk of the original.
     CacheInUse cache;
-    return resolve_with(*cache, path, absolute_path(path) == path);
+    if (files::is_normal_absolute(path)) return resolve_with(*cache, path, true);
+    const std::string p = absolute_path(path);
+    return resolve_with(*cache, p, p == path);
 }
 
 bool known_missing(std::string_view path) {
     if (open_cache == nullptr || &open_cache->fs != &files::current()) return false;
-    if (!path.starts_with('/') || absolute_path(path) != path) return false;
+    if (!files::is_normal_absolute(path)) return false;
     DirectoryCache& cache = *open_cache;
     const auto [folder, name] = split_last(path);
-    const auto f = cache.folders.find(folder);
-    if (f == cache.folders.end()) return false;
-    if (!f->second || *f->second != folder) return true;
+    const auto* f = folder_entry(cache, folder);
+    if (f == nullptr) return false;
+    if (!*f || **f != folder) return true;
     const auto l = cache.listings.find(folder);
-    return l != cache.listings.end() && l->second.listed && !l->second.names.contains(std::string(name));
+    return l != cache.listings.end() && l->second.listed && !l->second.names.contains(name);
 }
+
+namespace {
+
+std::uint32_t& asked_in(DirectoryCache& cache, std::string_view folder) {
+    if (const auto it = cache.asked_in.find(folder); it != cache.asked_in.end()) return it->second;
+    return cache.asked_in.emplace(std::string(folder), 0).first->second;
+}
+
+}  // namespace
 
 bool exists_as_written(std::string_view path) {
     if (known_missing(path)) return false;
     files::FileSystem& fs = files::current();
     // The kernel reads a path only to its first NUL, and refuses one of
     // PATH_MAX bytes or more: such a path is asked about as it is.
-    if (open_cache == nullptr || &open_cache->fs != &fs || !path.starts_with('/') || path.size() >= PATH_MAX ||
-        path.find('\0') != std::string_view::npos || absolute_path(path) != path)
+    if (open_cache == nullptr || &open_cache->fs != &fs || path.size() >= PATH_MAX ||
+        path.find('\0') != std::string_view::npos || !files::is_normal_absolute(path))
         return fs.metadata(path).kind != files::EntryKind::Missing;
     DirectoryCache& cache = *open_cache;
     const auto [folder, name] = split_last(path);
@@ -265,10 +300,10 @@ bool exists_as_written(std::string_view path) {
     Listing* l = nullptr;
     if (const auto it = cache.listings.find(folder); it != cache.listings.end())
         l = &it->second;
-    else if (++cache.asked_in[folder] >= LIST_AFTER)
+    else if (++asked_in(cache, folder) >= LIST_AFTER)
         l = &listing_of(cache, folder);
     if (l != nullptr && l->listed) {
-        const auto entry = l->names.find(std::string(name));
+        const auto entry = l->names.find(name);
         if (entry == l->names.end()) return false;
         if (entry->second && l->searched) return true;
     }

@@ -266,8 +266,13 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
     static constexpr std::uint8_t HASH = '#', LF = '\n';
     // Each name is written once: an index page has tens of thousands of
     // links into a few thousand files, and writing a file URL asks the file
-    // system about its file.
-    std::unordered_map<std::uint32_t, Bytes> shown;
+    // system about its file. Each byte of a line is recoded on its own, so a
+    // name listed again is a copy of the bytes its first line begins with.
+    struct Listed {
+        std::size_t at = 0;
+        std::uint32_t length = NONE;  // NONE: not listed yet
+    };
+    std::vector<Listed> listed(b.name_list.size());
     Bytes line;
     for (std::size_t i = 0; i < b.link_records.size(); ++i) {
         if (b.link_records[i].reserved != NONE) continue;
@@ -284,12 +289,18 @@ EngineResult<void> list_unresolved(Builder& b, std::string_view heading) {
         if (l.target >= b.name_list.size()) return std::unexpected(refuse_listing());
         // A key or fragment longer than a line is listed by its first bytes:
         // the line only has to tell the reader which link is missing.
-        auto [named, first] = shown.try_emplace(l.target);
-        if (first) named->second = shown_name(b, l.target);
-        const Bytes& shown_url = named->second;
-        // The line is recoded whole: each byte gives its own bytes.
-        line.assign(shown_url.begin(),
-                    shown_url.begin() + static_cast<std::ptrdiff_t>(std::min(shown_url.size(), LINE_LIMIT)));
+        Listed& name = listed[l.target];
+        const std::size_t at = b.text.size();
+        if (name.length == NONE) {
+            const Bytes shown_url = shown_name(b, l.target);
+            if (auto s = append_latin1(b, ByteView(shown_url).first(std::min(shown_url.size(), LINE_LIMIT))); !s)
+                return s;
+            name = {at, static_cast<std::uint32_t>(b.text.size() - at)};
+        } else {
+            b.text.resize(at + name.length);
+            std::memcpy(b.text.data() + at, b.text.data() + name.at, name.length);
+        }
+        line.clear();
         if (l.fragment != NONE) {
             const auto f = stream_record(b.name_stream, l.fragment);
             if (!f) return std::unexpected(refuse_listing());

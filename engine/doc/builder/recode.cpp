@@ -182,6 +182,11 @@ std::uint32_t url_scheme(ByteView url) {
         {"telnet", scheme::TELNET},
         {"wais", scheme::WAIS},
     };
+    // Most names are file URLs: those are told at once. Setting the 0x20 bit
+    // folds exactly the capital of each of these letters onto it.
+    if (url.size() >= 5 && (url[0] | 0x20) == 'f' && (url[1] | 0x20) == 'i' && (url[2] | 0x20) == 'l' &&
+        (url[3] | 0x20) == 'e' && url[4] == ':')
+        return scheme::FILE;
     std::size_t i = 0;
     for (; i < url.size(); ++i) {
         const std::uint8_t c = url[i];

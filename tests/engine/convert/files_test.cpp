@@ -128,11 +128,43 @@ TEST(FilesSeam, NormalisesPathsLexically) {
         const char* base;
         const char* want;
     } cases[] = {
-        {"/a/b", "/cwd", "/a/b"},  {"a/b", "/cwd", "/cwd/a/b"}, {"a//b/", "/", "/a/b"}, {"a/../b", "/c", "/c/b"},
-        {"a/./b", "/c", "/c/a/b"}, {"../../..", "/c", "/"},     {"/..", "", "/"},       {"a/b", "", "a/b"},
-        {"../a", "", "a"},         {"", "/c/d", "/c/d"},        {"", "", ""},           {"///x", "/c", "/x"},
+        {"/a/b", "/cwd", "/a/b"},
+        {"a/b", "/cwd", "/cwd/a/b"},
+        {"a//b/", "/", "/a/b"},
+        {"a/../b", "/c", "/c/b"},
+        {"a/./b", "/c", "/c/a/b"},
+        {"../../..", "/c", "/"},
+        {"/..", "", "/"},
+        {"a/b", "", "a/b"},
+        {"../a", "", "a"},
+        {"", "/c/d", "/c/d"},
+        {"", "", ""},
+        {"///x", "/c", "/x"},
+        {"/a/.", "", "/a"},
+        {"/a/..", "", "/"},
+        {"/a/", "", "/a"},
+        {"/.x/..y/...", "", "/.x/..y/..."},
+        {"/./a", "", "/a"},
+        {"/", "/c", "/"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalise_path(c.path, c.base), c.want) << c.path << " on " << c.base;
+}
+
+TEST(FilesSeam, KnowsWhichPathsAreAlreadyNormal) {
+    const struct {
+        std::string_view path;
+        bool normal;
+    } cases[] = {
+        {"/", true},   {"/a/b", true}, {"/.x", true},     {"/a/..b", true}, {"/a/...", true},
+        {"", false},   {"a/b", false}, {"//a", false},    {"/a/", false},   {"/a//b", false},
+        {"/.", false}, {"/..", false}, {"/a/./b", false}, {"/a/..", false}, {"/a/.", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_normal_absolute(c.path), c.normal) << c.path;
+        if (c.path.starts_with('/')) {
+            EXPECT_EQ(normalise_path(c.path, {}) == c.path, c.normal) << c.path;
+        }
+    }
 }
 
 }  // namespace

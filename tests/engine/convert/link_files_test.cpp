@@ -80,6 +80,15 @@ TEST(LinkedFilePath, CleanedAsTextAndOpenedFromTheRoot) {
         {"file:///%C1%81", "/A"},  // an overlong form keeps its value
         {"file:///%C0%80", "/?"},
         {"file:///%C3x", "/?x"},
+        {"file://", "/"},
+        {"file:///", "/"},
+        {"FILE:///A", "/A"},
+        {"file:///a\\b", "/a/b"},
+        {"file:///\\x", "/x"},
+        {"file://\\x", "///x"},
+        {"file://h\\s", "//h/s"},
+        {"file:///" + std::string(259, 'a'), "/" + std::string(259, 'a')},
+        {"file://" + std::string(257, 'a'), "//" + std::string(257, 'a')},
     };
     for (const auto& c : cases) {
         const auto p = folivex::convert::link::linked_file_path(v(c.url));
@@ -88,6 +97,7 @@ TEST(LinkedFilePath, CleanedAsTextAndOpenedFromTheRoot) {
     }
     EXPECT_FALSE(folivex::convert::link::linked_file_path(v("http://x/a")));
     EXPECT_FALSE(folivex::convert::link::linked_file_path(v("file:///" + std::string(260, 'a'))));
+    EXPECT_FALSE(folivex::convert::link::linked_file_path(v("file://" + std::string(258, 'a'))));
     EXPECT_FALSE(folivex::convert::link::linked_file_path(v(std::string(65536, 'a'))));
 }
 

@@ -79,7 +79,8 @@ TEST(SplitUrl, ComponentsAsThisGrammarCutsThem) {
     }
     EXPECT_EQ(split_url(v("x?"))->start[QUERY], 2);
     EXPECT_TRUE(split_url(v(std::string(65535, 'a'))));
-    EXPECT_EQ(split_url(v(std::string(65536, 'a'))).error(), EngineError(folivex::convert::Status::URL_TOO_LONG_TO_SPLIT));
+    EXPECT_EQ(split_url(v(std::string(65536, 'a'))).error(),
+              EngineError(folivex::convert::Status::URL_TOO_LONG_TO_SPLIT));
     EXPECT_TRUE(split_url(v(""))->all_empty());
 }
 
@@ -122,6 +123,17 @@ TEST(ResolveUrl, AgainstAFileBaseAndAnHttpBase) {
         {"http://h/a#f", "#", "http://h/a"},
         {"http://h/a/b", "//o/p?q", "http://o/p?q"},
         {"", "a/../b", "a/../b"},
+        // Written URLs whose '#' or '?' land elsewhere once split again.
+        {"http://h#x/a#f", "c", "http://h#x/c"},
+        {"http://h/d/p", "a#b#", "http://h/d/a#b"},
+        {"http://h/d/p", "a#b#c", "http://h/d/a#b#c"},
+        {"http://h/d/p", "x?q#r#", "http://h/d/x?q#r"},
+        {"http://u@h/a", "b?c?d#e#f", "http://u:@h/b?c?d#e#f"},
+        {"http://h?x", "y", "http://h?x/y"},
+        {"http://h", "#f", "http://h#f"},
+        {"file:x/y.htm", "z.htm", "file://x/z.htm"},
+        {"file:///a/b", "?q", "file:///a/b?q"},
+        {"http://u:p@h:8/a/b", "c?x#y", "http://u:p@h:8/a/c?x#y"},
     };
     for (const auto& c : cases) EXPECT_EQ(resolved(c.base, c.ref), c.want) << c.base << " + " << c.ref;
 }
@@ -135,7 +147,8 @@ TEST(ResolveUrl, ABaseAnswersTheSameWhateverCameBefore) {
     std::vector<std::string> first;
     for (const char* b : bases)
         for (const char* r : refs) first.push_back(resolved(b, r));
-    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(), EngineError(folivex::convert::Status::BASE_NOT_SPLIT));
+    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(),
+              EngineError(folivex::convert::Status::BASE_NOT_SPLIT));
     std::size_t i = first.size();
     for (auto b = std::rbegin(bases); b != std::rend(bases); ++b)
         for (auto r = std::rbegin(refs); r != std::rend(refs); ++r)
@@ -145,15 +158,18 @@ TEST(ResolveUrl, ABaseAnswersTheSameWhateverCameBefore) {
 TEST(ResolveUrl, LengthLimits) {
     const std::string scheme_ref = "x:" + std::string(2046, 'a');
     EXPECT_EQ(resolved("http://h/", scheme_ref), scheme_ref);
-    EXPECT_EQ(resolve_url(v("http://h/"), v(scheme_ref + "a")).error(), EngineError(folivex::convert::Status::URL_TOO_LONG));
+    EXPECT_EQ(resolve_url(v("http://h/"), v(scheme_ref + "a")).error(),
+              EngineError(folivex::convert::Status::URL_TOO_LONG));
     // "http://h/" is 9 bytes: a merged result of exactly 2048 bytes passes.
     EXPECT_EQ(resolved("http://h/a", std::string(2039, 'b')).size(), 2048u);
     EXPECT_EQ(resolve_url(v("http://h/a"), v(std::string(2040, 'b'))).error(),
               EngineError(folivex::convert::Status::URL_TOO_LONG));
-    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(), EngineError(folivex::convert::Status::BASE_NOT_SPLIT));
+    EXPECT_EQ(resolve_url(v(std::string(65536, 'a')), v("b")).error(),
+              EngineError(folivex::convert::Status::BASE_NOT_SPLIT));
     EXPECT_EQ(resolve_url(v("http://h/"), v(std::string(65536, 'a'))).error(),
               EngineError(folivex::convert::Status::REFERENCE_NOT_SPLIT));
-    EXPECT_EQ(resolve_url(v(""), v(std::string(2049, 'a'))).error(), EngineError(folivex::convert::Status::URL_TOO_LONG));
+    EXPECT_EQ(resolve_url(v(""), v(std::string(2049, 'a'))).error(),
+              EngineError(folivex::convert::Status::URL_TOO_LONG));
 }
 
 TEST(RewriteHref, LinksOfAPage) {
@@ -226,14 +242,17 @@ TEST(NormaliseUrl, LowerCasesAndEscapes) {
         {"file:\\\\\\a\\b", "file:///a/b"},
         {"ab:c \xE9", "ab:c \xE9"},  // nothing is escaped in the first seven bytes
         {"file:///!'()*-._~", "file:///!'()*-._~"},
+        {"FILE:///A\\B.HTM", "file:///a/b.htm"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(str(*normalise_url(v(c.in))), c.want) << c.in;
 
     EXPECT_TRUE(normalise_url(v(std::string(2048, 'a'))));
-    EXPECT_EQ(normalise_url(v(std::string(2049, 'a'))).error(), EngineError(folivex::convert::Status::ADDRESS_TOO_LONG));
+    EXPECT_EQ(normalise_url(v(std::string(2049, 'a'))).error(),
+              EngineError(folivex::convert::Status::ADDRESS_TOO_LONG));
     EXPECT_EQ(normalise_url(v(std::string(2045, 'a') + " "))->size(), 2048u);
-    EXPECT_EQ(normalise_url(v(std::string(2046, 'a') + " ")).error(), EngineError(folivex::convert::Status::ADDRESS_TOO_LONG));
+    EXPECT_EQ(normalise_url(v(std::string(2046, 'a') + " ")).error(),
+              EngineError(folivex::convert::Status::ADDRESS_TOO_LONG));
     // Escapes only: the key grows three bytes for one up to its limit.
     const std::string blanks = "file://" + std::string(680, ' ');
     EXPECT_EQ(

@@ -109,7 +109,8 @@ TEST(BuilderRecode, Utf16CodePageSurrogateEnds) {
 TEST(BuilderRecode, UrlScheme) {
     const std::pair<const char*, std::uint32_t> cases[] = {
         {"HTTP://x", 8},  {"http://x", 8}, {"x-y.z+w:", 0},  {"a/b:c", 0},  {"mailto", 0},       {":x", 0},
-        {"file:///a", 5}, {"wais:", 19},   {"Telnet:x", 18}, {"tel:1", 17}, {"javascriptx:", 0},
+        {"file:///a", 5}, {"wais:", 19},   {"Telnet:x", 18}, {"tel:1", 17}, {"javascriptx:", 0}, {"FILE:x", 5},
+        {"fIlE:", 5},     {"file", 0},     {"filex:", 0},    {"fil:", 0},   {"f\x09le:", 0},
     };
     for (const auto& [url, code] : cases) EXPECT_EQ(url_scheme(bv(url)), code) << url;
 }
