@@ -268,6 +268,9 @@ void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& r
 // One block's coefficients (natural order) for scan slot `slot`: false when
 // the entropy data or a table number goes wrong.
 bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
+// The same block read for its DC term alone, the AC codes read past: only
+// coef[0] is written, and the reader ends where decode_block's would.
+bool decode_block_dc(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
 
 // A block of DC term `dc` alone as the inverse DCT gives it: its one value.
 inline std::uint8_t dc_sample(std::int32_t dc, std::uint16_t quant) {

@@ -91,6 +91,10 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
     return decode_coefficients<false>(d, slot, coef);
 }
 
+bool decode_block_dc(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
+    return decode_coefficients<true>(d, slot, coef);
+}
+
 namespace {
 
 // A block of a component reduced to one sample a block needs only its DC
