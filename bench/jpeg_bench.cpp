@@ -12,6 +12,8 @@
 // The Kept144 cases decode as a conversion does an image kept at 144 pixels
 // wide: reduced to an eighth in the DCT domain, then shrunk to 144 x 108;
 // beside them djpeg runs with `-scale 1/8`, which decodes at that size.
+// They also report the largest difference of a kept sample from the whole
+// decode shrunk (worst_level).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -121,12 +123,33 @@ const Coded& coded(const std::string& name, const std::string& command, bool eig
     return made.back().second;
 }
 
+// The largest difference, in levels of any plane, between the samples
+// kept from the reduced decode and those of the whole decode shrunk.
+double worst_level(const Bytes& file, const images::pixels::PixelBuffer& kept_image, std::uint32_t kept) {
+    images::decoding::PixelBudget budget;
+    auto whole = images::jpeg_in::decode(file, budget);
+    if (!whole) return -1;
+    images::pixels::shrink_to_width(*whole, kept);
+    if (whole->width != kept_image.width || whole->height != kept_image.height) return -1;
+    int worst = 0;
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        for (std::uint32_t y = 0; y < whole->height; ++y) {
+            for (std::uint32_t x = 0; x < whole->width; ++x) {
+                const std::size_t at = std::size_t{y} * whole->stride + x, at2 = std::size_t{y} * kept_image.stride + x;
+                worst = std::max(worst, std::abs(whole->planes[p][at] - kept_image.planes[p][at2]));
+            }
+        }
+    }
+    return worst;
+}
+
 void run(benchmark::State& state, const std::string& name, const std::string& command, std::uint32_t kept = 0) {
     const Coded& c = coded(name, command, kept != 0);
     if (c.bytes.empty()) {
         state.SkipWithError("cjpeg, djpeg or jpegtran missing");
         return;
     }
+    images::pixels::PixelBuffer kept_image;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const double cpu_start = process_cpu_ms();
@@ -146,8 +169,10 @@ void run(benchmark::State& state, const std::string& name, const std::string& co
         }
         if (kept != 0) images::pixels::shrink_reduced(*image, reduction.factor, W, H, kept, reduction.widths);
         benchmark::DoNotOptimize(image->planes[0].data());
+        if (kept != 0) kept_image = std::move(*image);
     }
     const double ours_cpu_ms = (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
+    if (kept != 0) state.counters["worst_level"] = worst_level(c.bytes, kept_image, kept);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     // First touches of the output's pages: about 9000 for a fresh 36 MB
@@ -166,6 +191,7 @@ void BM_JpegBaseline444(benchmark::State& s) { run(s, "444", "cjpeg -quality 90 
 void BM_JpegGrey(benchmark::State& s) { run(s, "grey", "cjpeg -quality 90 -grayscale"); }
 void BM_JpegProgressive420(benchmark::State& s) { run(s, "progressive", "cjpeg -quality 90 -sample 2x2 -progressive"); }
 void BM_JpegBaseline420Kept144(benchmark::State& s) { run(s, "420-eighth", "cjpeg -quality 90 -sample 2x2", 144); }
+void BM_JpegBaseline444Kept144(benchmark::State& s) { run(s, "444-eighth", "cjpeg -quality 90 -sample 1x1", 144); }
 void BM_JpegProgressive420Kept144(benchmark::State& s) {
     run(s, "progressive-eighth", "cjpeg -quality 90 -sample 2x2 -progressive", 144);
 }
@@ -177,5 +203,6 @@ BENCHMARK(BM_JpegBaseline444)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegGrey)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegProgressive420)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegBaseline420Kept144)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_JpegBaseline444Kept144)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_JpegProgressive420Kept144)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_MAIN();

@@ -6,8 +6,9 @@
 // is a failure that leaves the position on the marker, and past the end of
 // the data the last byte fetched is used again, forever. For speed, bytes
 // are fetched ahead into a 64-bit window. Where the byte-at-a-time reader
-// would stand (restart checks, the end of a scan) is found again from a ring
-// of the last fetches: the window never holds more than eight bytes.
+// would stand (restart checks, the end of a scan) is found again from the
+// marks of bytes fetched one at a time, the bytes fetched at once after
+// each following it in the input one for one.
 //
 // Huffman decoding walks the code tree one bit at a time, up to 255 bits,
 // an empty branch leading back to the root. A table of the walk over the
@@ -47,6 +48,28 @@ void HuffmanTree::build_lookup() {
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16 | run << 8 | (e.length + size));
         }
     }
+    // Codes read past in a row: each one's bits shifted to the front are
+    // looked up, and it counts only when its code and value bits lie
+    // within the bits this entry stands for.
+    constexpr std::uint32_t MASK = (1u << LOOKUP_BITS) - 1;
+    for (std::uint32_t v = 0; v < skip_ac.size(); ++v) {
+        std::uint32_t used = 0, passed = 0, end = 0;
+        while (used < LOOKUP_BITS) {
+            const Entry e = lookup[(v << used) & MASK];
+            const std::uint32_t size = e.value & 15, run = e.value >> 4;
+            if (e.length == 0 || used + e.length + size > LOOKUP_BITS) break;
+            if (size == 0) {
+                if (run == 15) break;
+                used += e.length;
+                end = SKIP_END;
+                break;
+            }
+            if (passed + run + 1 > 63) break;
+            used += e.length + size;
+            passed += run + 1;
+        }
+        skip_ac[v] = static_cast<std::uint16_t>(used | passed << 4 | end);
+    }
 }
 
 void BitReader::reset(std::size_t at, std::uint8_t byte) {
@@ -55,36 +78,13 @@ void BitReader::reset(std::size_t at, std::uint8_t byte) {
     nbits = 0;
     blocked = false;
     last = byte;
-    ring_pos[0] = at;
-    ring_byte[0] = byte;
+    marks[0] = Mark{0, at, byte};
+    mark_count = 1;
     fetched = 1;
 }
 
-void BitReader::fill() {
+void BitReader::fill_slow() {
     const std::size_t size = data.size();
-    // Most of the time the next eight bytes hold no FF: as many of them as
-    // the window takes come in at once.
-    if (nbits <= 56 && size >= 8 && pos <= size - 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data.data() + pos, 8);
-        if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-        constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
-        const std::uint64_t inverted = ~word;
-        if (((inverted - ONES) & ~inverted & HIGH) == 0) {
-            const unsigned take = (64 - nbits) / 8, rest = (64 - nbits) % 8;
-            acc |= (word >> nbits) & ~((std::uint64_t{1} << rest) - 1);
-            for (unsigned i = 0; i < take; ++i) {
-                const std::uint8_t b = static_cast<std::uint8_t>(word >> (56 - 8 * i));
-                ring_pos[(fetched + i) & 15] = pos + i + 1;
-                ring_byte[(fetched + i) & 15] = b;
-            }
-            last = static_cast<std::uint8_t>(word >> (64 - 8 * take));
-            pos += take;
-            fetched += take;
-            nbits += 8 * take;
-            return;
-        }
-    }
     while (nbits <= 56) {
         std::uint8_t b;
         if (pos < size && data[pos] != 0xFF) {
@@ -107,17 +107,41 @@ void BitReader::fill() {
                 return;
             }
         }
-        ring_pos[fetched & 15] = pos;
-        ring_byte[fetched & 15] = b;
+        marks[mark_count++ & 15] = Mark{fetched, pos, b};
         ++fetched;
         acc |= std::uint64_t{b} << (56 - nbits);
         nbits += 8;
     }
 }
 
-std::size_t BitReader::logical_pos() const { return ring_pos[(fetched - 1 - (nbits >> 3)) & 15]; }
+namespace {
 
-std::uint8_t BitReader::logical_byte() const { return ring_byte[(fetched - 1 - (nbits >> 3)) & 15]; }
+// The mark that the byte of fetch count `t` is or follows.
+const BitReader::Mark& mark_of(const BitReader& r, std::size_t t) {
+    const std::size_t oldest = r.mark_count - std::min<std::size_t>(r.mark_count, 16);
+    for (std::size_t i = r.mark_count - 1; i > oldest; --i) {
+        const BitReader::Mark& m = r.marks[i & 15];
+        if (m.fetch <= t) return m;
+    }
+    return r.marks[oldest & 15];
+}
+
+}  // namespace
+
+std::size_t BitReader::logical_pos() const {
+    if (fetched == 0) return 0;
+    const std::size_t t = fetched - 1 - (nbits >> 3);
+    const Mark& m = mark_of(*this, t);
+    return m.pos_after + (t - m.fetch);
+}
+
+std::uint8_t BitReader::logical_byte() const {
+    // Before the first reset no byte has been fetched.
+    if (fetched == 0) return 0;
+    const std::size_t t = fetched - 1 - (nbits >> 3);
+    const Mark& m = mark_of(*this, t);
+    return t == m.fetch ? m.byte : data[m.pos_after + (t - m.fetch) - 1];
+}
 
 bool BitReader::decode_slow(const HuffmanTree& tree, std::uint32_t node, std::uint32_t steps, std::uint32_t& symbol) {
     for (; steps < 255; ++steps) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -53,8 +55,14 @@ struct HuffmanTree {
     // fit in the lookup bits, decoded whole: the extended value << 16 |
     // r << 8 | code and value bits; 0 when the code does not fit.
     std::array<std::int32_t, 1u << LOOKUP_BITS> fast_ac{};
+    // For AC tables read past: the whole codes (with their value bits) that
+    // the lookup bits hold, up to an end of block included and short of a
+    // run of sixteen zeros: bits used | positions passed << 4 | 1 << 10 when
+    // the last is an end of block; 0 when not even one code fits.
+    std::array<std::uint16_t, 1u << LOOKUP_BITS> skip_ac{};
+    static constexpr std::uint16_t SKIP_END = 1u << 10;
 
-    // Fills `lookup` and `fast_ac` from `node`.
+    // Fills `lookup`, `fast_ac` and `skip_ac` from `node`.
     void build_lookup();
 };
 
@@ -68,8 +76,10 @@ struct Component {
 // The entropy-coded data as the decoder reads it: bytes after FF 00 and FF
 // fill unstuffing, the last byte repeated once the data has ended, and a
 // failure at a marker. Bytes are fetched ahead into a 64-bit window, and
-// the position the byte-at-a-time reader would stand at is recovered from a
-// small ring of the window's byte positions.
+// the position the byte-at-a-time reader would stand at is recovered from
+// marks: each byte fetched one at a time (after unstuffing, or repeated) is
+// marked, and the bytes fetched eight at a time after a mark are the input
+// bytes that follow it, one for one, so they need none.
 struct BitReader {
     std::span<const std::uint8_t> data;
     std::size_t pos = 0;    // next byte to fetch
@@ -77,11 +87,43 @@ struct BitReader {
     unsigned nbits = 0;     // unread bits in acc
     bool blocked = false;   // the next fetch meets a marker
     std::uint8_t last = 0;  // the last byte fetched (repeated past the end)
-    std::uint32_t fetched = 0;
-    std::array<std::size_t, 16> ring_pos{};
-    std::array<std::uint8_t, 16> ring_byte{};
+    std::size_t fetched = 0;
+    // A byte fetched alone: its fetch count, the input position after it
+    // and its value. The window holds at most eight bytes, so the mark that
+    // a byte in it follows is among the last nine.
+    struct Mark {
+        std::size_t fetch = 0;
+        std::size_t pos_after = 0;
+        std::uint8_t byte = 0;
+    };
+    std::array<Mark, 16> marks{};
+    std::size_t mark_count = 0;
 
-    void fill();
+    // Tops the window up to at least 57 bits, or as far as the data goes.
+    // Most of the time the next eight bytes hold no FF: as many of them as
+    // the window takes come in at once.
+    void fill() {
+        const std::size_t size = data.size();
+        if (nbits <= 56 && size >= 8 && pos <= size - 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data.data() + pos, 8);
+            if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+            constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
+            const std::uint64_t inverted = ~word;
+            if (((inverted - ONES) & ~inverted & HIGH) == 0) {
+                const unsigned take = (64 - nbits) / 8, rest = (64 - nbits) % 8;
+                acc |= (word >> nbits) & ~((std::uint64_t{1} << rest) - 1);
+                last = static_cast<std::uint8_t>(word >> (64 - 8 * take));
+                pos += take;
+                fetched += take;
+                nbits += 8 * take;
+                return;
+            }
+        }
+        fill_slow();
+    }
+    // One byte at a time, through stuffing, markers and the data's end.
+    void fill_slow();
     // The input position just after the last byte the byte-at-a-time reader
     // would have fetched, and that byte.
     std::size_t logical_pos() const;
@@ -198,8 +240,11 @@ struct JpegDecoder {
     // rate is one output sample: at an eighth, and no pixel of a shrink
     // ends inside it.
     bool single_sample(std::uint32_t bx, std::uint32_t by) const {
-        return shift == 3 && layout.cols.plain(bx, 1) && layout.rows.plain(by, 1);
+        return shift == 3 && bx < plain_cols.size() && by < plain_rows.size() && plain_cols[bx] && plain_rows[by];
     }
+    // At an eighth, whether each cell across and down is plain (one piece,
+    // whole): looked up for every block.
+    std::vector<std::uint8_t> plain_cols, plain_rows;
 };
 
 // Marker parsing (markers.cpp).
@@ -223,6 +268,9 @@ void component_blocks(const JpegDecoder& d, const Component& c, std::uint32_t& r
 // One block's coefficients (natural order) for scan slot `slot`: false when
 // the entropy data or a table number goes wrong.
 bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
+// The same block read for its DC term alone, the AC codes read past: only
+// coef[0] is written, and the reader ends where decode_block's would.
+bool decode_block_dc(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef);
 
 // A block of DC term `dc` alone as the inverse DCT gives it: its one value.
 inline std::uint8_t dc_sample(std::int32_t dc, std::uint16_t quant) {

@@ -350,76 +350,125 @@ std::vector<std::array<float, 8>> axis_projections(const pixels::ReducedAxis& a,
     return result;
 }
 
+// A piece's cosine sum as a sample: level shifted, rounded, cut to 0..255.
+inline std::uint8_t projected_sample(float sum) {
+    sum += 128.5f;
+    // NaN from infinities of a damaged file ends at 0 too.
+    return sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
+}
+
+// Eight lanes of floats or 32-bit integers, in whatever vectors the
+// processor has.
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+using Shorts8 = std::uint16_t __attribute__((vector_size(16)));
+
+// Rows of pieces [0, NQ) (NQ = 0: `nq` of them, at most 32) take their
+// shares of the rows of frequencies [0, r_end): down[i] across the columns
+// of frequencies. `kv` is the first row of pieces' projections.
+template <std::uint32_t NQ>
+[[gnu::always_inline]] inline void project_down(const std::int32_t* coef, const std::uint16_t* quant,
+                                                std::uint32_t r_end, const std::array<float, 8>* kv, std::uint32_t nq,
+                                                Floats8* down) {
+    constexpr std::uint32_t N = NQ == 0 ? 32 : NQ;
+    const std::uint32_t n = NQ == 0 ? nq : NQ;
+    Floats8 d[N];
+    for (std::uint32_t i = 0; i < n; ++i) d[i] = Floats8{};
+    for (std::uint32_t r = 0; r < r_end; ++r) {
+        Ints8 row;
+        std::memcpy(&row, coef + 8 * r, sizeof row);
+        std::uint64_t words[4];
+        std::memcpy(words, coef + 8 * r, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
+        Shorts8 q;
+        std::memcpy(&q, quant + 8 * r, sizeof q);
+        const Floats8 f = __builtin_convertvector(row, Floats8) * __builtin_convertvector(q, Floats8);
+        for (std::uint32_t i = 0; i < n; ++i) d[i] += kv[i][r] * f;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) down[i] = d[i];
+}
+
 // At an eighth: each piece of the block the mean over it of the block's
-// cosine sum, widened as place_block widens it. The coefficients are mostly
-// zero, so each non-zero one adds its share to every piece. In floats: the
-// samples are cut to 0..255 before they become integers, so a damaged
-// file's huge coefficients stay defined.
-void place_projected(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
-                     const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
-                     const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv) {
+// cosine sum, widened as place_block widens it. The sum is separable: each
+// row of pieces first takes its share of every row of frequencies (eight
+// columns of frequencies at once), then each piece sums that across its
+// columns. Rows of frequencies that are all zero are passed over. In
+// floats: the samples are cut to 0..255 before they become integers, so a
+// damaged file's huge coefficients stay defined. The vector form gives the
+// same sums, in the same order, as the portable one.
+[[gnu::always_inline]] inline void project_block(pixels::PixelBuffer& out, std::uint32_t plane,
+                                                 const pixels::ReducedLayout& layout, const Projections& proj,
+                                                 std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                                                 const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv) {
     const pixels::ReducedAxis &C = layout.cols, &R = layout.rows;
     const std::uint32_t p0 = C.begin(cx), np = C.end(cx, rh) - p0;
     const std::uint32_t q0 = R.begin(cy), nq = R.end(cy, rv) - q0;
     const auto& kh = proj.cols[std::countr_zero(rh)];
     const auto& kv = proj.rows[std::countr_zero(rv)];
     if (np > 32 || nq > 32 || p0 + np > kh.size() || q0 + nq > kv.size()) return;
-    float sums[32][32];
-    for (std::uint32_t i = 0; i < nq; ++i) std::fill(sums[i], sums[i] + np, 0.0f);
     // A block one piece high (or wide) has only its first row (or column)
     // of frequencies to sum over it: the others' cosines cancel over the
     // block.
     const std::uint32_t r_end = rv == 1 && nq == 1 && R.plain(cy, 1) ? 1 : 8;
-    const std::uint32_t c_end = rh == 1 && np == 1 && C.plain(cx, 1) ? 1 : 8;
-    // Row by row of frequencies: the row's sum across each piece, then its
-    // share down each piece.
-    for (std::uint32_t r = 0; r < r_end; ++r) {
-        const std::int32_t* row = coef + 8 * r;
-        if ((row[0] | row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) continue;
-        if (np <= 2 && nq <= 2) {
-            // Few pieces: each non-zero term adds its share to each.
-            const auto add = [&]<std::uint32_t NQ, std::uint32_t NP>() {
-                for (std::uint32_t c = 0; c < c_end; ++c) {
-                    if (row[c] == 0) continue;
-                    const float f = static_cast<float>(row[c]) * quant[8 * r + c];
-                    for (std::uint32_t i = 0; i < NQ; ++i) {
-                        const float fi = f * kv[q0 + i][r];
-                        for (std::uint32_t j = 0; j < NP; ++j) sums[i][j] += fi * kh[p0 + j][c];
-                    }
-                }
-            };
-            if (nq == 2 && np == 2) {
-                add.template operator()<2, 2>();
-            } else if (nq == 1 && np == 2) {
-                add.template operator()<1, 2>();
-            } else if (nq == 2 && np == 1) {
-                add.template operator()<2, 1>();
-            } else {
-                add.template operator()<1, 1>();
-            }
-            continue;
-        }
-        float f[8];
-        for (std::uint32_t c = 0; c < 8; ++c) f[c] = static_cast<float>(row[c]) * quant[8 * r + c];
-        for (std::uint32_t j = 0; j < np; ++j) {
-            const std::array<float, 8>& k = kh[p0 + j];
-            float across = 0;
-            if (c_end == 1) {
-                across = f[0] * k[0];
-            } else {
-                for (std::uint32_t c = 0; c < 8; ++c) across += f[c] * k[c];
-            }
-            for (std::uint32_t i = 0; i < nq; ++i) sums[i][j] += kv[q0 + i][r] * across;
-        }
+    const bool first_column = rh == 1 && np == 1 && C.plain(cx, 1);
+    Floats8 down[32];
+    const std::array<float, 8>* k_down = kv.data() + q0;
+    switch (nq) {
+        case 1:
+            project_down<1>(coef, quant, r_end, k_down, nq, down);
+            break;
+        case 2:
+            project_down<2>(coef, quant, r_end, k_down, nq, down);
+            break;
+        case 3:
+            project_down<3>(coef, quant, r_end, k_down, nq, down);
+            break;
+        default:
+            project_down<0>(coef, quant, r_end, k_down, nq, down);
+            break;
     }
     for (std::uint32_t i = 0; i < nq; ++i) {
         std::uint8_t* dst = out.planes[plane].data() + std::size_t{q0 + i} * out.stride + p0;
         for (std::uint32_t j = 0; j < np; ++j) {
-            const float sum = sums[i][j] + 128.5f;
-            // NaN from infinities of a damaged file ends at 0 too.
-            dst[j] = sum >= 1 ? sum < 255 ? static_cast<std::uint8_t>(sum) : 255 : 0;
+            const float* k = kh[p0 + j].data();
+            if (first_column) {
+                dst[j] = projected_sample(down[i][0] * k[0]);
+                continue;
+            }
+            Floats8 kj;
+            std::memcpy(&kj, k, sizeof kj);
+            const Floats8 t = down[i] * kj;
+            dst[j] = projected_sample(((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7])));
         }
     }
+}
+
+void place_projected_portable(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
+                              const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                              const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv) {
+    project_block(out, plane, layout, proj, cx, cy, coef, quant, rh, rv);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void place_projected_avx2(pixels::PixelBuffer& out, std::uint32_t plane,
+                                                  const pixels::ReducedLayout& layout, const Projections& proj,
+                                                  std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                                                  const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv) {
+    project_block(out, plane, layout, proj, cx, cy, coef, quant, rh, rv);
+}
+#endif
+
+void place_projected(pixels::PixelBuffer& out, std::uint32_t plane, const pixels::ReducedLayout& layout,
+                     const Projections& proj, std::uint32_t cx, std::uint32_t cy, const std::int32_t* coef,
+                     const std::uint16_t* quant, std::uint32_t rh, std::uint32_t rv) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        place_projected_avx2(out, plane, layout, proj, cx, cy, coef, quant, rh, rv);
+        return;
+    }
+#endif
+    place_projected_portable(out, plane, layout, proj, cx, cy, coef, quant, rh, rv);
 }
 
 }  // namespace

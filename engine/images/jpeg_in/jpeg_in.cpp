@@ -94,7 +94,11 @@ EngineResult<pixels::PixelBuffer> decode(std::span<const std::uint8_t> bytes, de
     if (reduction != nullptr && reduction->choose && d.x > 0 && d.y > 0)
         d.shift = shift_of(reduction->choose(d.x, d.y));
     if (d.shift != 0) d.layout = pixels::reduced_layout(d.x, d.y, 1u << d.shift, reduction->widths);
-    if (d.shift == 3) d.projections = make_projections(d.layout);
+    if (d.shift == 3) {
+        d.projections = make_projections(d.layout);
+        for (std::uint32_t c = 0; c < d.layout.cols.cells(); ++c) d.plain_cols.push_back(d.layout.cols.plain(c, 1));
+        for (std::uint32_t r = 0; r < d.layout.rows.cells(); ++r) d.plain_rows.push_back(d.layout.rows.plain(r, 1));
+    }
     const std::uint32_t chosen_x = d.x, chosen_y = d.y;
     auto made = make_output(d, budget);
     if (!made) return std::unexpected(made.error());

@@ -38,6 +38,19 @@ bool decode_coefficients(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef)
     std::uint32_t k = 1;
     for (;;) {
         if (bits.nbits < 16) bits.fill();
+        if (DcOnly && bits.nbits >= LOOKUP_BITS) {
+            // Several codes at once, as long as they stop short of the last
+            // position, where a block ends without an end of block.
+            const std::uint32_t e = ac.skip_ac[bits.acc >> (64 - LOOKUP_BITS)];
+            const std::uint32_t next = k + ((e >> 4) & 63);
+            if (e != 0 && next <= 63) {
+                bits.acc <<= e & 15;
+                bits.nbits -= e & 15;
+                k = next;
+                if ((e & HuffmanTree::SKIP_END) != 0) break;
+                continue;
+            }
+        }
         if (bits.nbits >= LOOKUP_BITS) {
             const std::int32_t f = ac.fast_ac[bits.acc >> (64 - LOOKUP_BITS)];
             const std::uint32_t next = k + ((f >> 8) & 15);
@@ -78,6 +91,10 @@ bool decode_block(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
     return decode_coefficients<false>(d, slot, coef);
 }
 
+bool decode_block_dc(JpegDecoder& d, std::uint32_t slot, std::int32_t* coef) {
+    return decode_coefficients<true>(d, slot, coef);
+}
+
 namespace {
 
 // A block of a component reduced to one sample a block needs only its DC
@@ -86,29 +103,27 @@ bool dc_only(const JpegDecoder& d, const Component& c, std::uint32_t bx, std::ui
     return c.h == d.hmax && c.v == d.vmax && d.single_sample(bx, by);
 }
 
-bool decode_for(JpegDecoder& d, std::uint32_t slot, const Component& c, std::uint32_t bx, std::uint32_t by,
-                std::int32_t* coef) {
-    return dc_only(d, c, bx, by) ? decode_coefficients<true>(d, slot, coef) : decode_coefficients<false>(d, slot, coef);
-}
-
 // Places the decoded block at (bx, by) of component `ci`'s own block grid:
 // into the plane of the component's place in the frame, at the block's
-// position scaled by the component's sampling, widened to match.
+// position scaled by the component's sampling, widened to match. `dc`
+// says the block was decoded for its DC term alone (dc_only).
 void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint32_t bx, std::uint32_t by,
-           const std::int32_t* coef) {
+           const std::int32_t* coef, bool dc) {
+    if (ci >= 3) return;
     const Component& c = d.components[ci];
+    if (dc) {
+        // One sample, in a cell of the layout (single_sample).
+        out.planes[ci][std::size_t{d.layout.rows.begin(by)} * out.stride + d.layout.cols.begin(bx)] =
+            dc_sample(coef[0], d.quant[c.tq][0]);
+        return;
+    }
     const Widen widen = widen_for(c.h, c.v, d.hmax, d.vmax, true);
-    if (widen == Widen::Drop || ci >= 3) return;
+    if (widen == Widen::Drop) return;
     const std::uint32_t n = d.block_side();
     const std::uint64_t x = std::uint64_t{bx} * n * (d.hmax / c.h), y = std::uint64_t{by} * n * (d.vmax / c.v);
     if (d.shift != 0) {
         // x and y count cells of the reduced layout.
         if (x >= d.layout.cols.cells() || y >= d.layout.rows.cells()) return;
-        if (dc_only(d, c, bx, by)) {
-            out.planes[ci][std::size_t{d.layout.rows.begin(by)} * out.stride + d.layout.cols.begin(bx)] =
-                dc_sample(coef[0], d.quant[c.tq][0]);
-            return;
-        }
         place_reduced(out, ci, d.layout, d.projections, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                       coef, d.quant[c.tq].data(), n, d.hmax / c.h, d.vmax / c.v);
         return;
@@ -117,6 +132,21 @@ void place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t ci, std::uint
     alignas(16) std::uint8_t block[64];
     idct(coef, d.quant[c.tq].data(), block);
     place_block(out, ci, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), block, widen);
+}
+
+// The block of scan slot `slot` (component `ci`) at (bx, by), decoded as
+// its placement needs it and placed; false when its entropy data goes
+// wrong, leaving it out.
+bool decode_and_place(JpegDecoder& d, pixels::PixelBuffer& out, std::uint32_t slot, std::uint32_t ci, std::uint32_t bx,
+                      std::uint32_t by, std::int32_t* coef) {
+    if (dc_only(d, d.components[ci], bx, by)) {
+        if (!decode_coefficients<true>(d, slot, coef)) return false;
+        place(d, out, ci, bx, by, coef, true);
+        return true;
+    }
+    if (!decode_coefficients<false>(d, slot, coef)) return false;
+    place(d, out, ci, bx, by, coef, false);
+    return true;
 }
 
 // One MCU of an interleaved scan: H x V blocks of each scan component, in
@@ -128,8 +158,8 @@ bool decode_mcu(JpegDecoder& d, std::uint32_t col, std::uint32_t row, pixels::Pi
         const Component& c = d.components[ci];
         for (std::uint32_t v = 0; v < c.v; ++v) {
             for (std::uint32_t u = 0; u < c.h; ++u) {
-                if (!decode_for(d, i, c, col * c.h + u, row * c.v + v, coef)) return false;
-                place(d, out, ci, col * c.h + u, row * c.v + v, coef);
+                const std::uint32_t bx = col * c.h + u, by = row * c.v + v;
+                if (!decode_and_place(d, out, i, ci, bx, by, coef)) return false;
             }
         }
     }
@@ -162,8 +192,7 @@ void decode_scan(JpegDecoder& d, pixels::PixelBuffer& out) {
         const std::uint32_t rows_per_block = 8 * (d.vmax / d.components[ci].v);
         for (std::uint32_t row = 0; row < rows; ++row) {
             for (std::uint32_t col = 0; col < cols; ++col) {
-                if (!restart_check(d) || !decode_for(d, 0, d.components[ci], col, row, coef)) return;
-                place(d, out, ci, col, row, coef);
+                if (!restart_check(d) || !decode_and_place(d, out, 0, ci, col, row, coef)) return;
                 count_down(d);
             }
             if (whole) finish_up_to(d, out, rows_per_block * (row + 1));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -515,6 +517,65 @@ TEST(JpegSequential, AcPositionsPastTheEnd) {
     d.position = 2;
     ASSERT_EQ(read_markers(d), Parse::End);
     EXPECT_FALSE(run({0x00, 0x00, 0x00, 0x00, 0x00}, coef));
+}
+
+// A block read for its DC alone (an image kept at an eighth) passes over
+// its AC codes several at a time: it must end on the same bit, with the
+// same DC and the same failures, as the block read whole. Random bits
+// through a table of short codes give runs that end a block at its last
+// position with and without an end of block, runs past it, runs of
+// sixteen zeros, stuffed bytes and markers.
+TEST(JpegSequential, DcAloneEndsWhereTheWholeBlockEnds) {
+    JpegDecoder d;
+    // DC: 0 -> size 0, 1 -> size 2. AC, 2 to 5 bits long: end of block,
+    // run 0 size 1, run 15 zeros, run 1 size 1, run 14 size 1, run 0 size
+    // 2, run 15 size 1, run 2 size 3, run 5 size 1, run 0 size 4.
+    const Bytes tables = JpegBuilder{}
+                             .dht(0x00, {2}, {0x00, 0x02})
+                             .dht(0x10, {0, 2, 2, 2, 4}, {0x00, 0x01, 0xF0, 0x11, 0xE1, 0x02, 0xF1, 0x23, 0x51, 0x04})
+                             .eoi();
+    d.data = tables;
+    d.position = 2;
+    ASSERT_EQ(read_markers(d), Parse::End);
+    d.nf = d.ns = 1;
+    d.components[0] = Component{1, 1, 1, 0, 0, 0};
+    std::uint32_t seed = 12345;
+    for (int stream = 0; stream < 2000; ++stream) {
+        Bytes entropy(48);
+        for (auto& b : entropy) {
+            seed = seed * 1103515245 + 12345;
+            b = static_cast<std::uint8_t>(seed >> 16);
+        }
+        // Each block in turn by both readers, from the same position.
+        std::size_t at = 0;
+        std::uint32_t predictor = 0;
+        std::uint8_t byte = 0;
+        for (int block = 0; block < 24; ++block) {
+            std::array<std::int32_t, 64> whole{}, dc{};
+            std::size_t ends[2], bits_read[2];
+            bool oks[2];
+            for (int mode = 0; mode < 2; ++mode) {
+                d.data = entropy;
+                d.bits.data = entropy;
+                d.bits.reset(at, byte);
+                d.predictors = {predictor};
+                oks[mode] = mode == 0 ? decode_block(d, 0, whole.data()) : decode_block_dc(d, 0, dc.data());
+                ends[mode] = d.bits.logical_pos();
+                bits_read[mode] = d.bits.fetched * 8 - d.bits.nbits;
+            }
+            ASSERT_EQ(oks[0], oks[1]) << "stream " << stream << " block " << block;
+            if (!oks[0]) break;
+            ASSERT_EQ(whole[0], dc[0]) << "stream " << stream << " block " << block;
+            ASSERT_EQ(bits_read[0], bits_read[1]) << "stream " << stream << " block " << block;
+            ASSERT_EQ(ends[0], ends[1]) << "stream " << stream << " block " << block;
+            // The next block starts on the byte the first reader stands
+            // on; its bits within that byte are not kept, which only
+            // changes the stream the next block reads.
+            at = ends[0];
+            byte = d.bits.logical_byte();
+            predictor = static_cast<std::uint32_t>(whole[0]);
+        }
+    }
 }
 
 // The AVX2 transform must give the portable one's bytes, wrapping included:
