@@ -92,6 +92,7 @@
 #include "platform/base/bytes.hpp"
 #include "platform/base/fault.hpp"
 #include "platform/base/large_memory.hpp"
+#include "platform/base/thread.hpp"
 #include "platform/base/unicode.hpp"
 #include "platform/base/utf8.hpp"
 
@@ -526,6 +527,142 @@ struct PageContext {
     std::span<const PageLink> links;
     const std::vector<PreformattedBlock>& preformatted;
     Anomalies& anomalies;
+    // Every code unit of the page is one byte and ASCII, each run its own
+    // UTF-8 text.
+    bool ascii_text = false;
+};
+
+// From this many bytes a block of plain lines is built on several threads.
+constexpr std::uint32_t LONG_LINES_FROM = 4 << 20;
+// The least text a thread takes, and the most threads.
+constexpr std::uint32_t LONG_LINES_STRETCH = 1 << 20;
+constexpr std::size_t LONG_LINES_THREADS = 8;
+
+// The items of a block of ASCII lines [bs, be), made stretch by stretch.
+// Each stretch starts after a newline, so no run crosses from one to the
+// next: a first pass counts each stretch's items, breaks and copied bytes
+// (a run is copied when its bytes are not in one span of the document), a
+// second writes them where the counts before it put them.
+class LongLines {
+public:
+    LongLines(const PageText& text, std::uint32_t bs, std::uint32_t be) : text_(text), bs_(bs), be_(be) {}
+
+    void build(PageStore& store, std::uint32_t properties) {
+        const std::size_t wanted = std::clamp<std::size_t>((be_ - bs_) / LONG_LINES_STRETCH, 1, LONG_LINES_THREADS);
+        std::vector<Stretch> stretches(std::min<std::size_t>(wanted, thread::available_parallelism()));
+        std::uint32_t from = bs_;
+        for (std::size_t k = 0; k < stretches.size(); ++k) {
+            std::uint32_t to = be_;
+            if (k + 1 < stretches.size()) {
+                const std::uint32_t aim =
+                    bs_ + static_cast<std::uint32_t>((std::uint64_t{be_ - bs_} * (k + 1)) / stretches.size());
+                to = std::max(from, aim);
+                to = to < be_ ? std::min(be_, text_.find_byte(to, be_, 0x0A) + 1) : be_;
+            }
+            stretches[k].from = from;
+            stretches[k].to = to;
+            from = to;
+        }
+        on_threads(stretches, [this](Stretch& s) { count(s); });
+        Stretch total;
+        for (Stretch& s : stretches) {
+            s.item_at = total.items;
+            s.text_at = total.copied;
+            total.items += s.items;
+            total.copied += s.copied;
+            total.newlines += s.newlines;
+        }
+        const PageStore::Appended room = store.append_room(total.items, total.copied, total.newlines, properties);
+        on_threads(stretches, [&](Stretch& s) { write(s, room, static_cast<std::uint16_t>(properties)); });
+    }
+
+private:
+    struct Stretch {
+        std::uint32_t from = 0, to = 0;
+        std::size_t items = 0, copied = 0, newlines = 0;
+        std::size_t item_at = 0, text_at = 0;  // where the stretch's items and copied bytes go
+    };
+
+    // Calls fn on each stretch, the first on the calling thread; the others
+    // on threads of their own while they can be started.
+    template <class Fn>
+    static void on_threads(std::vector<Stretch>& stretches, Fn fn) {
+        std::optional<thread::ThreadGroup> group;
+        std::size_t started = 0;
+        if (stretches.size() > 1) {
+            try {
+                group.emplace(stretches.size() - 1, 256 << 10);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (group)
+            while (started + 1 < stretches.size() &&
+                   group->start(started, "page", [&fn, &stretches, started] { fn(stretches[started + 1]); }))
+                ++started;
+        fn(stretches[0]);
+        if (group) group->join();
+        for (std::size_t k = started + 1; k < stretches.size(); ++k) fn(stretches[k]);
+    }
+
+    // Calls line(start, end, newline) for each line of the stretch: its text
+    // [start, end) and whether a newline ends it.
+    template <class Fn>
+    void each_line(const Stretch& s, Fn&& line) const {
+        for (std::uint32_t p = s.from; p < s.to;) {
+            const std::uint32_t nl = text_.find_byte(p, s.to, 0x0A);
+            line(p, nl, nl < s.to);
+            p = nl + 1;
+        }
+    }
+
+    void count(Stretch& s) const {
+        each_line(s, [&](std::uint32_t start, std::uint32_t end, bool newline) {
+            if (end > start) {
+                ++s.items;
+                if (!text_.in_place(start, end)) s.copied += end - start;
+            }
+            if (newline) {
+                ++s.newlines;
+                s.items += end + 1 < be_;
+            }
+        });
+    }
+
+    void write(const Stretch& s, const PageStore::Appended& room, std::uint16_t properties) const {
+        PageItem* item = room.items + s.item_at;
+        std::size_t text_at = s.text_at;
+        const auto text_word = [&](PageItem::Kind kind) {
+            return static_cast<std::uint32_t>(room.text_start + text_at) | static_cast<std::uint32_t>(kind)
+                                                                               << PageItem::KIND_SHIFT;
+        };
+        each_line(s, [&](std::uint32_t start, std::uint32_t end, bool newline) {
+            if (end > start) {
+                PageItem run;
+                run.start = start;
+                run.end = end;
+                run.properties = properties;
+                if (text_.in_place(start, end)) {
+                    run.text = text_word(PageItem::Kind::Run) | PageItem::IN_PLACE << PageItem::KIND_SHIFT;
+                } else {
+                    run.text = text_word(PageItem::Kind::Run);
+                    text_.for_each_piece(start, end, [&](Bytes piece) {
+                        std::memcpy(room.text + text_at, piece.data(), piece.size());
+                        text_at += piece.size();
+                        return true;
+                    });
+                }
+                *item++ = run;
+            }
+            if (newline && end + 1 < be_) {
+                PageItem brk;
+                brk.text = text_word(PageItem::Kind::LineBreak);
+                *item++ = brk;
+            }
+        });
+    }
+
+    const PageText& text_;
+    std::uint32_t bs_, be_;
 };
 
 // Builds the blocks of a page in order; its cursors carry from block to block.
@@ -665,7 +802,30 @@ private:
         }
     }
 
+    // A long block of ASCII lines and nothing else (no hidden position, run
+    // row, link or other byte inside), such as a whole text file: its items
+    // are a run for each line that has text and a break at each newline but
+    // one ending the block, each newline with the same break properties.
+    // Cut at newlines into stretches, it is counted then written on several
+    // threads, each stretch straight into its place; the items are those the
+    // walk below makes.
+    bool build_long_lines(std::uint32_t bs, std::uint32_t be) {
+        if (be - bs < LONG_LINES_FROM || !c_.ascii_text || !c_.links.empty()) return false;
+        const auto& hidden = c_.hidden;
+        while (hidden_ < hidden.size() && hidden[hidden_] < bs) ++hidden_;
+        if (hidden_ < hidden.size() && hidden[hidden_] < be) return false;
+        const KeyValue* row = run_rows_.at(bs);
+        if (const KeyValue* next = run_rows_.next(); next && next->key < be) return false;
+        break_runs_.at(bs);
+        const std::uint32_t properties = store_.properties(row ? row->value : 0);
+        if (properties >= PageItem::WIDE_PROPERTIES) return false;
+        LongLines lines{c_.text, bs, be};
+        lines.build(page_store_, properties);
+        return true;
+    }
+
     void build_items(std::uint32_t bs, std::uint32_t be) {
+        if (build_long_lines(bs, be)) return;
         const std::uint32_t unit = c_.text.unit;
         Pending pending;
         const auto& hidden = c_.hidden;
@@ -1083,9 +1243,8 @@ void close_breaks(const PageText& text, std::uint32_t start, std::uint32_t end, 
 
 // The room the page's store reserves, from what the plan, rows and text say.
 PageStore::Room page_room(const BlockPlan& plan, const PageRows& rows, const Page& head, std::size_t links,
-                          const PageText& text, std::uint32_t size, std::uint32_t end) {
+                          const PageText& text, const TextCensus& census, std::uint32_t size) {
     PageStore::Room room;
-    const TextCensus census = text_census(text, end);
     room.items = item_guess(plan, rows, head, links, census);
     // Stored ASCII text is viewed in place: only the runs that cross from one
     // record into the next (about a line at each 32 KiB) are copied.
@@ -1163,7 +1322,8 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     collect_anchors(document, head);
     close_breaks(text, start, end, plan);
 
-    const PageStore::Room room = page_room(plan, *rows, head, links.size(), text, size, end);
+    const TextCensus census = text_census(text, end);
+    const PageStore::Room room = page_room(plan, *rows, head, links.size(), text, census, size);
     Page out(make_page_arena(arena_guess(plan, links.size()) + PageStore::bytes_of(room)));
     auto store = std::make_shared<PageStore>(out.arena);
     store->reserve(room);
@@ -1171,8 +1331,19 @@ Result<Page> decode_isilo_page(const Document& document, std::uint32_t index, st
     out.start = start;
     out.end = end;
     take_head(document, head, links, out);
-    PageContext context{document,   props,       text,   rows->blocks, rows->runs,        rows->markers,
-                        plan.spans, plan.hidden, images, out.links,    plan.preformatted, out.anomalies};
+    PageContext context{document,
+                        props,
+                        text,
+                        rows->blocks,
+                        rows->runs,
+                        rows->markers,
+                        plan.spans,
+                        plan.hidden,
+                        images,
+                        out.links,
+                        plan.preformatted,
+                        out.anomalies,
+                        census.outside == 0 && text.unit == 1 && ascii_runs(text.charset) == AsciiRuns::Any};
     if (text.in_blocks()) store->set_text_in_place(start, text.block_starts(), document.bytes_owner());
     out.store = store;
     out.blocks = build_blocks(context, plan, out, *store, scratch.memory());

@@ -109,6 +109,16 @@ void PageStore::map_last_run(std::span<const charset::OffsetFix> fixes) {
         mapped_runs_.emplace_back(item, first);
 }
 
+PageStore::Appended PageStore::append_room(std::size_t items, std::size_t text_bytes, std::size_t breaks,
+                                           std::uint32_t properties) {
+    if (text_.size() + text_bytes > PageItem::TEXT_MASK) fault("page text past 2^29 bytes");
+    const std::size_t first_item = items_.size(), text_start = text_.size();
+    items_.resize(first_item + items);
+    text_.resize(text_start + text_bytes);
+    breaks_.resize(breaks_.size() + breaks, properties);
+    return {items_.data() + first_item, text_.data() + text_start, static_cast<std::uint32_t>(text_start)};
+}
+
 void PageStore::add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height) {
     PageItem item;
     item.text = static_cast<std::uint32_t>(text_.size()) | static_cast<std::uint32_t>(PageItem::Kind::Image)

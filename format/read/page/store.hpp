@@ -382,6 +382,17 @@ public:
     // holds them, all in one stretch of contiguous memory.
     void add_run_in_place(std::uint32_t start, std::uint32_t end, std::optional<std::uint16_t> link,
                           std::uint32_t properties);
+    // Room for a stretch of items made elsewhere (several threads filling
+    // parts of it at once): the item list grows by `items`, the text buffer
+    // by `text_bytes`, and the break properties by `breaks` entries of
+    // `properties`. The caller writes every new item and text byte; an
+    // item's text offset counts from `text_start`.
+    struct Appended {
+        PageItem* items = nullptr;
+        char* text = nullptr;
+        std::uint32_t text_start = 0;
+    };
+    Appended append_room(std::size_t items, std::size_t text_bytes, std::size_t breaks, std::uint32_t properties);
     void add_image(std::uint32_t properties, std::uint16_t image, std::uint16_t width, std::uint16_t height);
     void add_line_break();
     void add_break_properties(std::uint32_t properties) { breaks_.push_back(properties); }

@@ -442,7 +442,10 @@ TEST(Page, StoredTextDecodesAsCodedText) {
     utf16.runs = {{4094, 1}, {4098, 0}};
     PageDocSpec shift_jis;
     shift_jis.charset_number = 17;
-    shift_jis.text = lines(36000, "\x82\xA0" "a", "\n");
+    shift_jis.text = lines(36000,
+                           "\x82\xA0"
+                           "a",
+                           "\n");
     shift_jis.runs = {{4000, 1}, {33000, 0}};
     for (const auto& [name, spec] : {std::pair{"one record", single}, std::pair{"windows-1252", latin},
                                      std::pair{"UTF-16", utf16}, std::pair{"Shift_JIS", shift_jis}}) {
@@ -453,6 +456,85 @@ TEST(Page, StoredTextDecodesAsCodedText) {
             for (std::uint32_t page = 0; page < pages; ++page)
                 EXPECT_EQ(dump(stored, page), dump(spec, page)) << name << ", mask " << int{mask} << ", page " << page;
         }
+    }
+}
+
+// A text file converted whole is one page of one block several megabytes
+// long. Its items must be a run for each line with text (cut where a run row
+// starts) and a break at each newline but a last one ending the block, with
+// a break property for every newline, however its records hold the text.
+TEST(Page, LongTextBlockHasARunPerLineAndABreakPerNewline) {
+    const auto long_text = [](std::string_view line_end, bool final_newline) {
+        std::string t;
+        for (std::size_t n = 0; t.size() < (std::size_t{9} << 19); ++n) {
+            // Lines of 0 to 96 characters, a blank one every so often.
+            t.append(n % 13 == 0 ? 0 : n * 7 % 97, static_cast<char>('a' + n % 26));
+            t += line_end;
+        }
+        if (!final_newline) t += "last line";
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint8_t stored_blocks;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // section 3
+    };
+    const std::string lf = long_text("\n", true);
+    const Case cases[] = {
+        {"stored, lines across the records", lf, 0xFF, {}},
+        {"some blocks stored", lf, 0x5A, {}},
+        {"coded", lf, 0, {}},
+        {"no newline at the end", long_text("\n", false), 0xFF, {}},
+        {"CR LF line ends", long_text("\r\n", true), 0xFF, {}},
+        {"a run row at the start", lf, 0xFF, {{0, 2}}},
+        {"a run row inside", lf, 0xFF, {{0, 1}, {3'000'001, 2}}},
+    };
+    for (const Case& c : cases) {
+        PageDocSpec spec;
+        spec.text = c.text;
+        spec.stored_blocks = c.stored_blocks;
+        spec.runs = c.runs;
+        auto doc = open_spec(spec);
+        ASSERT_TRUE(doc) << c.name;
+        auto page = decode_page(*doc, 0);
+        ASSERT_TRUE(page) << c.name;
+        ASSERT_EQ(page->blocks.size(), 1u) << c.name;
+        const auto& para = page->blocks[0].paragraph;
+
+        // What the text says: (start, end) of each run, (0, 0) for a break.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+        std::size_t newlines = 0;
+        const auto size = static_cast<std::uint32_t>(c.text.size());
+        for (std::uint32_t p = 0; p < size;) {
+            const auto nl = static_cast<std::uint32_t>(std::min<std::size_t>(c.text.find('\n', p), size));
+            for (std::uint32_t from = p; from < nl;) {
+                std::uint32_t to = nl;
+                for (const auto& row : c.runs)
+                    if (row.first > from && row.first < to) to = row.first;
+                expected.emplace_back(from, to);
+                from = to;
+            }
+            if (nl < size) {
+                ++newlines;
+                if (nl + 1 < size) expected.emplace_back(0, 0);
+            }
+            p = nl + 1;
+        }
+        const auto items = para.items();
+        ASSERT_EQ(items.size(), expected.size()) << c.name;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto [start, end] = expected[i];
+            const auto run = items[i].run();
+            const bool right = start == end ? items[i].is_break()
+                                            : run && run->start == start && run->end == end &&
+                                                  run->text == std::string_view(c.text).substr(start, end - start);
+            if (!right && wrong++ < 3)
+                ADD_FAILURE() << c.name << ": item " << i << " is not [" << start << ", " << end << ")";
+        }
+        EXPECT_EQ(wrong, 0u) << c.name;
+        EXPECT_EQ(para.break_properties().size(), newlines) << c.name;
     }
 }
 
@@ -609,7 +691,8 @@ TEST(Page, LinksFromIndex65536AreNotClickable) {
     auto page = decode_page(*doc, 0);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->anomalies.size(), 1u);
-    EXPECT_EQ(page->anomalies[0].message(), "damaged file: page links from index 65536 on: their text is not clickable");
+    EXPECT_EQ(page->anomalies[0].message(),
+              "damaged file: page links from index 65536 on: their text is not clickable");
     const auto& items = page->blocks.at(0).paragraph.items();
     ASSERT_EQ(items.size(), 65537u);  // one run per link below 65536, then one without a link
     EXPECT_EQ(items[65535].text_run().link, 65535);
